@@ -1,0 +1,32 @@
+# make run   install what is missing, build, start Larkwing
+# make test  the same set-up with the test peers, then build and run every test
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build configure bootstrap bootstrap-test bench clean
+
+run: bootstrap configure
+	cmake --build $(BUILD) --target larkwing -j $(JOBS)
+	$(BUILD)/app/larkwing
+
+test: bootstrap-test configure
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+build: bootstrap configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+bootstrap:
+	scripts/bootstrap
+
+bootstrap-test:
+	scripts/bootstrap --test
+
+configure:
+	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,12 @@
+#include <QApplication>
+
+#include "app/src/main_window.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Larkwing"));
+  QApplication::setOrganizationName(QStringLiteral("Larkwing"));
+  lw::MainWindow window;
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include "app/src/main_window.h"
+
+TEST(MainWindow, IsTitledLarkwing) {
+  lw::MainWindow window;
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Larkwing"));
+}

@@ -1,0 +1,64 @@
+# One static library per top folder, one GoogleTest binary per library.
+#
+#   larkwing_library(<folder> [DEPENDS <targets>...])
+#     Builds larkwing_<folder> from every .cpp under <folder>/ except those under a tests/ folder
+#     and those listed in EXCLUDE. A folder without sources yet gives an INTERFACE library.
+#   larkwing_tests(<folder> [DEPENDS <targets>...] [GUI])
+#     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
+
+set(LARKWING_PCH ${CMAKE_SOURCE_DIR}/cmake/pch.h)
+
+function(larkwing_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/${folder}/${ex})
+  endforeach()
+  set(cpps ${srcs})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  set(target larkwing_${folder})
+  if(cpps)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+    target_precompile_headers(${target} PRIVATE ${LARKWING_PCH})
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    if(LARKWING_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+function(larkwing_tests folder)
+  cmake_parse_arguments(ARG "GUI" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/tests/*.h)
+  set(cpps ${srcs})
+  list(FILTER cpps INCLUDE REGEX "\\.cpp$")
+  if(NOT cpps)
+    return()
+  endif()
+  set(target ${folder}_tests)
+  add_executable(${target} ${srcs})
+  if(ARG_GUI)
+    set(main larkwing_test_main_gui)
+  else()
+    set(main larkwing_test_main)
+  endif()
+  target_link_libraries(${target} PRIVATE larkwing_${folder} larkwing_testing ${main} ${ARG_DEPENDS}
+    GTest::gmock)
+  target_precompile_headers(${target} PRIVATE ${LARKWING_PCH})
+  target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter)
+  if(LARKWING_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS ${folder}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,19 @@
+# SQLite from the amalgamation that scripts/bootstrap unpacks (checked by SHA-256 there).
+set(LARKWING_SQLITE_DIR ${CMAKE_SOURCE_DIR}/third_party/sqlite)
+if(NOT EXISTS ${LARKWING_SQLITE_DIR}/sqlite3.c)
+  message(FATAL_ERROR "third_party/sqlite/sqlite3.c is missing: run scripts/bootstrap first")
+endif()
+add_library(larkwing_sqlite STATIC ${LARKWING_SQLITE_DIR}/sqlite3.c)
+target_include_directories(larkwing_sqlite SYSTEM PUBLIC ${LARKWING_SQLITE_DIR})
+target_compile_definitions(larkwing_sqlite PUBLIC
+  SQLITE_ENABLE_FTS5=1
+  SQLITE_ENABLE_COLUMN_METADATA=1
+  SQLITE_THREADSAFE=1
+  SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
+  SQLITE_OMIT_LOAD_EXTENSION=1)
+set_target_properties(larkwing_sqlite PROPERTIES
+  UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON
+  C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+target_compile_options(larkwing_sqlite PRIVATE -O2 -g0 -w)
+find_package(Threads REQUIRED)
+target_link_libraries(larkwing_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
