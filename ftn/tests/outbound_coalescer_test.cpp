@@ -142,6 +142,45 @@ TEST(OutboundCoalescer, SplitsAtEightMebibytes) {
                                     .arg(files[0].bytes.size())}));
 }
 
+TEST(OutboundCoalescer, TheSizeEstimateIsExact) {
+  constexpr qint64 kCap = 8 * 1024 * 1024;
+  const QByteArray first = noise(4 * 1024 * 1024, 1);
+  const QByteArray pool = noise(5 * 1024 * 1024, 2);
+  const qint64 firstCost = 2 * 5 + zip::rawDeflate(first).size() + 76;  // "a.pkt"
+  // The prefix of `pool` whose deflated length makes a two-member archive of `total` bytes.
+  const auto secondFor = [&](qint64 total) {
+    const qint64 target = total - 22 - firstCost - 2 * 5 - 76;
+    qint64 n = target;
+    for (int i = 0; i < 8; ++i) {
+      const qint64 d = zip::rawDeflate(pool.left(n)).size();
+      if (d == target) return pool.left(n);
+      n += target - d;
+    }
+    ADD_FAILURE() << "no prefix deflates to " << target;
+    return QByteArray();
+  };
+  const QByteArray fits = secondFor(kCap);
+  const QByteArray over = secondFor(kCap + 1);
+  const auto run = [&](const QByteArray& second) {
+    return coalesceOutbound({bundle("a.mo0", "a.pkt", first), bundle("b.mo0", "b.pkt", second)}, nullptr);
+  };
+  const QList<CoalescedOutboundFile> merged = run(fits);
+  ASSERT_EQ(merged.size(), 1);
+  EXPECT_EQ(merged[0].bytes.size(), kCap);
+  EXPECT_EQ(run(over).size(), 2);
+}
+
+TEST(OutboundCoalescer, AtMost8192MembersInABundle) {
+  QList<OutboundSpoolFile> files;
+  for (int i = 0; i < 8193; ++i)
+    files.append(bundle(QStringLiteral("%1.th0").arg(i), QStringLiteral("%1.pkt").arg(i), QByteArray::number(i)));
+  const QList<CoalescedOutboundFile> out = coalesceOutbound(files, nullptr);
+  ASSERT_EQ(out.size(), 2);
+  EXPECT_EQ(out[0].sources, range(0, 8192));
+  EXPECT_EQ(membersOf(out[0].bytes).size(), 8192);
+  EXPECT_EQ(out[1].bytes, files[8192].bytes);
+}
+
 TEST(OutboundCoalescer, StopsUnpackingAfterSixtyFourMebibytes) {
   const QByteArray zeros(32 * 1024 * 1024, '\0');
   const QList<OutboundSpoolFile> files = {

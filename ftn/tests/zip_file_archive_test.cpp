@@ -228,6 +228,18 @@ TEST_F(ZipFileFixture, ReadingFailures) {
       {"bad data", patched(35, 0xFF, 2), "member \"A.PKT\" fails to inflate: invalid block type"},
   };
   for (const Case& c : cases) EXPECT_EQ(readFailure(c.archive), c.error) << c.what;
+  // Extraction to a file stops at the declared size too.
+  save("long.zip", patched(cd + 24, 4, 4));
+  QFile longer(path("long.zip"));
+  ASSERT_TRUE(longer.open(QIODevice::ReadOnly));
+  const ZipFileArchive archive = ZipFileArchive::open(longer);
+  try {
+    archive.extractToFile(archive.entries()[0], path("x"));
+    FAIL();
+  } catch (const ZipFormatException& e) {
+    EXPECT_EQ(e.message(), "decompressed size exceeds the declared 4 bytes");
+  }
+  EXPECT_EQ(QFileInfo(path("x/A.PKT")).size(), 0);  // nothing past the declared size reached the disk
   EXPECT_EQ(readFailure(base), QString());
 
   // Only directory entries: an empty list.
