@@ -36,7 +36,6 @@ QString decodeUtf8Lenient(QByteArrayView bytes) {
 }  // namespace charset_codecs_detail
 }  // namespace
 
-
 // Code point -> byte for the Basic Multilingual Plane, in pages of 256 code points allocated only
 // where the code page has characters. 0 means "no byte" (every mapped byte is 0x80 or above).
 struct SingleByteCharsetCodec::Reverse {
@@ -183,7 +182,8 @@ QByteArray AsciiCodec::encode(QStringView text, const CharsetWarningSink& onWarn
       latin1 += (u > 0x7F);
       continue;
     }
-    if (charset_codecs_detail::isHigh(u) && i + 1 < n && charset_codecs_detail::isLow(s[i + 1])) ++i;
+    if (charset_codecs_detail::isHigh(u) && i + 1 < n && charset_codecs_detail::isLow(s[i + 1]))
+      ++i;
     d[written++] = '?';
     ++unmappable;
   }

@@ -30,13 +30,11 @@ CharsetCodecRegistry CharsetCodecRegistry::standard() {
   r.registerCodec(singleByte("CP1125", {"RUSCII", "1125"}, cp1125High()));
   r.registerCodec(singleByte("KOI8-R", {"KOI8R", "KOI8"}, koi8rHigh()));
   r.registerCodec(singleByte("CP437", {"IBM437", "IBMPC", "PC8", "PC-8", "437"}, cp437High()));
-  r.registerCodec(singleByte("ISO-8859-1",
-                             {"ISO8859-1", "LATIN1", "LATIN-1", "8859-1", "L1", "CP819"},
-                             latin1High()));
-  r.registerCodec(singleByte("ISO-8859-2", {"ISO8859-2", "LATIN2", "LATIN-2", "8859-2", "L2"},
-                             iso88592High()));
-  r.registerCodec(singleByte("ISO-8859-15",
-                             {"ISO8859-15", "LATIN9", "LATIN-9", "8859-15", "L9"},
+  r.registerCodec(singleByte(
+      "ISO-8859-1", {"ISO8859-1", "LATIN1", "LATIN-1", "8859-1", "L1", "CP819"}, latin1High()));
+  r.registerCodec(
+      singleByte("ISO-8859-2", {"ISO8859-2", "LATIN2", "LATIN-2", "8859-2", "L2"}, iso88592High()));
+  r.registerCodec(singleByte("ISO-8859-15", {"ISO8859-15", "LATIN9", "LATIN-9", "8859-15", "L9"},
                              iso885915High()));
   r.registerCodec(singleByte("WINDOWS-1252", {"CP1252", "1252"}, cp1252High()));
   return r;
@@ -73,9 +71,10 @@ EncodedText CharsetCodecRegistry::decode(const QByteArray& bytes,
     if (!codec) {
       codec = lookup(u"CP866");
       if (!codec) codec = lookup(u"UTF-8");
-      if (!codec) throw ArgumentError(QStringLiteral("fallback \"%1\": not registered").arg(fallback));
-      warnings.append(QStringLiteral("Unknown fallback charset \"%1\", used %2")
-                          .arg(fallback, codec->name()));
+      if (!codec)
+        throw ArgumentError(QStringLiteral("fallback \"%1\": not registered").arg(fallback));
+      warnings.append(
+          QStringLiteral("Unknown fallback charset \"%1\", used %2").arg(fallback, codec->name()));
     }
   }
   QString text = codec->decode(bytes, [&warnings](const QString& w) { warnings.append(w); });

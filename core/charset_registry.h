@@ -1,6 +1,7 @@
 // The charset registry: every codec under its canonical name and its aliases, the decoding entry
 // point that never fails on an unknown name, and the charset parameter of a Content-Type value.
-// Each user builds its own registry with CharsetCodecRegistry::standard(); it holds no shared state.
+// Each user builds its own registry with CharsetCodecRegistry::standard(); it holds no shared
+// state.
 #pragma once
 
 #include <QByteArray>

@@ -14,8 +14,9 @@ QStringView repairTableValue(const RepairTableRow& row) {
 
 std::optional<QStringView> repairTableEntry(char32_t cp) {
   const auto rows = repairTableRows();
-  const auto it = std::lower_bound(rows.begin(), rows.end(), cp,
-                                   [](const RepairTableRow& r, char32_t key) { return r.key < key; });
+  const auto it =
+      std::lower_bound(rows.begin(), rows.end(), cp,
+                       [](const RepairTableRow& r, char32_t key) { return r.key < key; });
   if (it == rows.end() || it->key != cp) return std::nullopt;
   return repairTableValue(*it);
 }

@@ -56,14 +56,15 @@ TEST(CharsetTables, TellingPositions) {
     char32_t cp;
   };
   const Spot spots[] = {
-      {"CP866", 0x80, 0x0410},  {"CP866", 0xAF, 0x043F},       {"CP866", 0xE0, 0x0440},
-      {"CP1251", 0xC0, 0x0410}, {"CP1251", 0xFF, 0x044F},      {"CP1251", 0xA8, 0x0401},
-      {"KOI8-R", 0xC1, 0x0430}, {"KOI8-R", 0xFF, 0x042A},      {"CP437", 0x82, 0x00E9},
-      {"CP437", 0xE1, 0x00DF},  {"CP850", 0x9B, 0x00F8},       {"CP850", 0xD5, 0x0131},
-      {"ISO-8859-2", 0xA1, 0x0104}, {"ISO-8859-15", 0xA4, 0x20AC}, {"ISO-8859-15", 0xBE, 0x0178},
+      {"CP866", 0x80, 0x0410},        {"CP866", 0xAF, 0x043F},        {"CP866", 0xE0, 0x0440},
+      {"CP1251", 0xC0, 0x0410},       {"CP1251", 0xFF, 0x044F},       {"CP1251", 0xA8, 0x0401},
+      {"KOI8-R", 0xC1, 0x0430},       {"KOI8-R", 0xFF, 0x042A},       {"CP437", 0x82, 0x00E9},
+      {"CP437", 0xE1, 0x00DF},        {"CP850", 0x9B, 0x00F8},        {"CP850", 0xD5, 0x0131},
+      {"ISO-8859-2", 0xA1, 0x0104},   {"ISO-8859-15", 0xA4, 0x20AC},  {"ISO-8859-15", 0xBE, 0x0178},
       {"WINDOWS-1252", 0x80, 0x20AC}, {"WINDOWS-1252", 0x9F, 0x0178}, {"ISO-8859-1", 0xFF, 0x00FF},
   };
-  for (const Spot& s : spots) EXPECT_EQ(decodeByte(s.codec, s.byte), s.cp) << s.codec << " " << s.byte;
+  for (const Spot& s : spots)
+    EXPECT_EQ(decodeByte(s.codec, s.byte), s.cp) << s.codec << " " << s.byte;
 
   for (const char* iso : {"ISO-8859-1", "ISO-8859-2", "ISO-8859-15"})
     for (int b = 0x80; b <= 0x9F; ++b) EXPECT_EQ(decodeByte(iso, b), char32_t(b)) << iso;
@@ -76,10 +77,11 @@ TEST(CharsetTables, UndefinedBytesAndRoundTrips) {
     std::vector<int> undefined;
   };
   const Case cases[] = {
-      {"CP866", {}},      {"CP1251", {0x98}},     {"CP850", {}},
-      {"CP1125", {}},     {"KOI8-R", {}},         {"CP437", {}},
-      {"ISO-8859-1", {}}, {"ISO-8859-2", {}},     {"ISO-8859-15", {}},
-      {"WINDOWS-1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
+      {"CP866", {}},       {"CP1251", {0x98}},
+      {"CP850", {}},       {"CP1125", {}},
+      {"KOI8-R", {}},      {"CP437", {}},
+      {"ISO-8859-1", {}},  {"ISO-8859-2", {}},
+      {"ISO-8859-15", {}}, {"WINDOWS-1252", {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec);
@@ -89,7 +91,9 @@ TEST(CharsetTables, UndefinedBytesAndRoundTrips) {
     ASSERT_EQ(text.size(), 256);
     std::vector<int> undefined;
     for (int b = 0; b < 256; ++b) {
-      if (b < 0x80) EXPECT_EQ(text[b].unicode(), b);
+      if (b < 0x80) {
+        EXPECT_EQ(text[b].unicode(), b);
+      }
       if (text[b].unicode() == 0xFFFD) undefined.push_back(b);
     }
     EXPECT_EQ(undefined, c.undefined);
@@ -122,10 +126,14 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
   };
   const EncodeCase encodes[] = {
       {"CP866", u"\u20AC"_qs, "?", {"CP866: 1 unmappable character(s)"}},
-      {"ASCII", u"\u00E9\u20AC"_qs, bytesOf({0xE9, 0x3F}),
+      {"ASCII",
+       u"\u00E9\u20AC"_qs,
+       bytesOf({0xE9, 0x3F}),
        {"ASCII: 1 non-ASCII character(s), kept as Latin-1", "ASCII: 1 unmappable character(s)"}},
       // A surrogate pair is one code point and one "?"; a lone surrogate is one of its own.
-      {"CP1251", u"a\U0001F600\xD800\u0416"_qs, bytesOf({'a', '?', '?', 0xC6}),
+      {"CP1251",
+       u"a\U0001F600\xD800\u0416"_qs,
+       bytesOf({'a', '?', '?', 0xC6}),
        {"CP1251: 2 unmappable character(s)"}},
       {"ASCII", u"\U0001F600x"_qs, "?x", {"ASCII: 1 unmappable character(s)"}},
       {"UTF-8", u"\xD800\u00E9"_qs, bytesOf({0xEF, 0xBF, 0xBD, 0xC3, 0xA9}), {}},
@@ -148,13 +156,16 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
     QStringList warnings;
   };
   const DecodeCase decodes[] = {
-      {"CP1251", bytesOf({0x98, 0xC0, 0x98}), u"\uFFFD\u0410\uFFFD"_qs,
+      {"CP1251",
+       bytesOf({0x98, 0xC0, 0x98}),
+       u"\uFFFD\u0410\uFFFD"_qs,
        {"CP1251: 2 undefined byte(s)"}},
       {"ASCII", bytesOf({0xE9}), u"\u00E9"_qs, {"ASCII: 1 high byte(s), kept as Latin-1"}},
       {"UTF-8", bytesOf({0xC3, 0x28}), u"\uFFFD("_qs, {"UTF-8: invalid sequences replaced"}},
       // One U+FFFD per malformed byte: a truncated three-byte sequence, an overlong and a
       // surrogate, each among good text, and one warning for all of them.
-      {"UTF-8", bytesOf({'a', 0xE2, 0x82, 'b', 0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xC3, 0xA9}),
+      {"UTF-8",
+       bytesOf({'a', 0xE2, 0x82, 'b', 0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xC3, 0xA9}),
        u"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u00E9"_qs,
        {"UTF-8: invalid sequences replaced"}},
       {"UTF-8", bytesOf({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"_qs, {}},
@@ -175,14 +186,14 @@ TEST(CharsetRegistry, LookupNamesAndOrder) {
     const char* found;  // nullptr: nothing
   };
   const Case cases[] = {
-      {u" cp866 2 "_qs, "CP866"},       {u"latin-1 2"_qs, "ISO-8859-1"},
-      {u"+7_fido"_qs, "CP866"},         {u"CP1252 2"_qs, "WINDOWS-1252"},
-      {u"utf8"_qs, "UTF-8"},            {u"us-ascii"_qs, "ASCII"},
-      {u"koi8"_qs, "KOI8-R"},           {u"ruscii"_qs, "CP1125"},
-      {u"pc-8"_qs, "CP437"},            {u"L9"_qs, "ISO-8859-15"},
-      {u"cp819"_qs, "ISO-8859-1"},      {u"IBM850\t1"_qs, "CP850"},
-      {u""_qs, nullptr},                {u"   "_qs, nullptr},
-      {u"X-UNKNOWN"_qs, nullptr},       {u"X-UNKNOWN CP866"_qs, nullptr},
+      {u" cp866 2 "_qs, "CP866"},  {u"latin-1 2"_qs, "ISO-8859-1"},
+      {u"+7_fido"_qs, "CP866"},    {u"CP1252 2"_qs, "WINDOWS-1252"},
+      {u"utf8"_qs, "UTF-8"},       {u"us-ascii"_qs, "ASCII"},
+      {u"koi8"_qs, "KOI8-R"},      {u"ruscii"_qs, "CP1125"},
+      {u"pc-8"_qs, "CP437"},       {u"L9"_qs, "ISO-8859-15"},
+      {u"cp819"_qs, "ISO-8859-1"}, {u"IBM850\t1"_qs, "CP850"},
+      {u""_qs, nullptr},           {u"   "_qs, nullptr},
+      {u"X-UNKNOWN"_qs, nullptr},  {u"X-UNKNOWN CP866"_qs, nullptr},
   };
   for (const Case& c : cases) {
     const CharsetCodecPtr found = r.lookup(c.name);
@@ -194,9 +205,9 @@ TEST(CharsetRegistry, LookupNamesAndOrder) {
     }
   }
 
-  const QStringList order = {"UTF-8",  "ASCII", "CP866",      "CP1251",     "CP850",
-                             "CP1125", "KOI8-R", "CP437",     "ISO-8859-1", "ISO-8859-2",
-                             "ISO-8859-15", "WINDOWS-1252"};
+  const QStringList order = {"UTF-8",      "ASCII",      "CP866",       "CP1251",
+                             "CP850",      "CP1125",     "KOI8-R",      "CP437",
+                             "ISO-8859-1", "ISO-8859-2", "ISO-8859-15", "WINDOWS-1252"};
   QStringList names = r.canonicalNames();
   EXPECT_EQ(names, order);
   names.append(QStringLiteral("EXTRA"));
@@ -221,8 +232,8 @@ TEST(CharsetRegistry, RegisterKeepsFirstCanonicalPlace) {
   r.registerCodec(std::make_shared<Utf8Codec>());
   r.registerCodec(std::make_shared<SingleByteCharsetCodec>(
       QStringLiteral("Mine"), QStringList{QStringLiteral("m1")}, latin1High()));
-  auto again = std::make_shared<SingleByteCharsetCodec>(QStringLiteral("MINE"), QStringList{},
-                                                        cp1252High());
+  auto again =
+      std::make_shared<SingleByteCharsetCodec>(QStringLiteral("MINE"), QStringList{}, cp1252High());
   r.registerCodec(again);
   EXPECT_EQ(r.canonicalNames(), (QStringList{"UTF-8", "Mine"}));
   EXPECT_EQ(r.lookup(u"mine"), again);
@@ -285,7 +296,8 @@ TEST(CharsetText, MimeCharsetParameterAndAsciiLowerCase) {
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(mimeCharsetParameter(c.contentType), c.charset) << c.contentType.value_or("-").toStdString();
+    EXPECT_EQ(mimeCharsetParameter(c.contentType), c.charset)
+        << c.contentType.value_or("-").toStdString();
 
   EXPECT_EQ(asciiLowerCase(u"\u00C0BC-\u0416"), u"\u00C0bc-\u0416"_qs);
   EXPECT_EQ(asciiLowerCase(u"@AZ[`az{"), u"@az[`az{"_qs);
