@@ -21,7 +21,7 @@ QByteArray allBytes() {
   return out;
 }
 
-CharsetCodecPtr codec(const char* name) {
+CharsetCodecPtr codecNamed(const char* name) {
   static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
   CharsetCodecPtr c = registry.lookup(QString::fromLatin1(name));
   if (!c) ADD_FAILURE() << "no codec " << name;
@@ -29,7 +29,7 @@ CharsetCodecPtr codec(const char* name) {
 }
 
 char32_t decodeByte(const char* name, int byte) {
-  const QString text = codec(name)->decode(bytesOf({byte}));
+  const QString text = codecNamed(name)->decode(bytesOf({byte}));
   return text.size() == 1 ? text[0].unicode() : 0;
 }
 
@@ -87,7 +87,7 @@ TEST(CharsetTables, UndefinedBytesAndRoundTrips) {
     SCOPED_TRACE(c.codec);
     QStringList warnings;
     const auto sink = [&warnings](const QString& w) { warnings.append(w); };
-    const QString text = codec(c.codec)->decode(every, sink);
+    const QString text = codecNamed(c.codec)->decode(every, sink);
     ASSERT_EQ(text.size(), 256);
     std::vector<int> undefined;
     for (int b = 0; b < 256; ++b) {
@@ -106,7 +106,7 @@ TEST(CharsetTables, UndefinedBytesAndRoundTrips) {
     }
     // Every defined byte encodes back to itself; U+FFFD is not mapped back.
     warnings.clear();
-    const QByteArray back = codec(c.codec)->encode(text, sink);
+    const QByteArray back = codecNamed(c.codec)->encode(text, sink);
     ASSERT_EQ(back.size(), 256);
     for (int b = 0; b < 256; ++b) {
       const bool isUndefined =
@@ -142,11 +142,11 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
   for (const EncodeCase& c : encodes) {
     SCOPED_TRACE(c.codec);
     QStringList warnings;
-    EXPECT_EQ(codec(c.codec)->encode(c.text, [&](const QString& w) { warnings.append(w); }),
+    EXPECT_EQ(codecNamed(c.codec)->encode(c.text, [&](const QString& w) { warnings.append(w); }),
               c.bytes);
     EXPECT_EQ(warnings, c.warnings);
     // Without a callback nothing is reported and the output is the same.
-    EXPECT_EQ(codec(c.codec)->encode(c.text), c.bytes);
+    EXPECT_EQ(codecNamed(c.codec)->encode(c.text), c.bytes);
   }
 
   struct DecodeCase {
@@ -173,7 +173,7 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
   for (const DecodeCase& c : decodes) {
     SCOPED_TRACE(c.codec);
     QStringList warnings;
-    EXPECT_EQ(codec(c.codec)->decode(c.bytes, [&](const QString& w) { warnings.append(w); }),
+    EXPECT_EQ(codecNamed(c.codec)->decode(c.bytes, [&](const QString& w) { warnings.append(w); }),
               c.text);
     EXPECT_EQ(warnings, c.warnings);
   }

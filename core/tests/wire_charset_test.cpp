@@ -10,13 +10,13 @@ using namespace lw;
 
 namespace {
 
-const CharsetCodecRegistry& reg() {
+const CharsetCodecRegistry& wireRegistry() {
   static const CharsetCodecRegistry r = CharsetCodecRegistry::standard();
   return r;
 }
 
-const CharsetCodec& codec(QStringView name) {
-  const CharsetCodecPtr c = reg().lookup(name);
+const CharsetCodec& wireCodec(QStringView name) {
+  const CharsetCodecPtr c = wireRegistry().lookup(name);
   if (!c) throw std::runtime_error("no codec " + name.toString().toStdString());
   return *c;
 }
@@ -91,7 +91,7 @@ TEST(WireCharset, SelectionLadder) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const WireSelection s = selectWireCharset(c.configured, c.texts, reg(), c.preferred, c.policy);
+    const WireSelection s = selectWireCharset(c.configured, c.texts, wireRegistry(), c.preferred, c.policy);
     ASSERT_TRUE(s.codec());
     EXPECT_EQ(s.codec()->name(), QLatin1String(c.codec));
     EXPECT_EQ(s.chrs(), QLatin1String(c.chrs));
@@ -109,10 +109,10 @@ TEST(WireCharset, ChrsValues) {
       {"ISO-8859-2", "LATIN-2 2"}, {"ISO-8859-15", "LATIN-9 2"}, {"WINDOWS-1252", "CP1252 2"},
   };
   for (const auto& [name, value] : chrs) {
-    const CharsetCodec& c = codec(QString::fromLatin1(name));
+    const CharsetCodec& c = wireCodec(QString::fromLatin1(name));
     EXPECT_EQ(canonicalChrs(c), QLatin1String(value));
     // Every CHRS value leads back to its codec.
-    EXPECT_EQ(reg().lookup(canonicalChrs(c)).get(), &c) << value;
+    EXPECT_EQ(wireRegistry().lookup(canonicalChrs(c)).get(), &c) << value;
   }
 }
 
@@ -150,7 +150,7 @@ TEST(WireCharset, ClassifyRuneOrderAndCandidates) {
   };
   for (const Case& c : cases) {
     const auto [cls, replacement] =
-        classifyRune(c.rune, codec(QString::fromLatin1(c.codec)), c.tier);
+        classifyRune(c.rune, wireCodec(QString::fromLatin1(c.codec)), c.tier);
     EXPECT_EQ(cls, c.cls) << std::hex << uint(c.rune) << " " << c.codec << " got "
                           << toString(cls).toStdString();
     EXPECT_EQ(replacement, c.replacement) << std::hex << uint(c.rune) << " " << c.codec;
@@ -160,7 +160,7 @@ TEST(WireCharset, ClassifyRuneOrderAndCandidates) {
   ASSERT_EQ(runes.size(), 4);
   EXPECT_EQ(runes[2].rune, 0xDFu);
   EXPECT_EQ(runes[2].count, 2);
-  const Resolution r = resolveAll(runes, codec(u"CP866"), FoldTier::translit);
+  const Resolution r = resolveAll(runes, wireCodec(u"CP866"), FoldTier::translit);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.translits, (QList<TranslitChange>{{0x0490, u"\u0413"_qs}, {0xDF, u"ss"_qs}}));
   EXPECT_EQ(r.translitCount, 3);
@@ -172,13 +172,13 @@ TEST(WireCharset, ClassifyRuneOrderAndCandidates) {
 }
 
 TEST(WireCharset, FoldForWire) {
-  const CharsetCodec& cp437 = codec(u"CP437");
+  const CharsetCodec& cp437 = wireCodec(u"CP437");
   EXPECT_EQ(
       foldForWire(u"\u201CQuote\u201D \u2014 5 \u20AC soft\u00ADhyphen"_qs, cp437, FoldTier::table),
       u"\"Quote\" - 5 EUR softhyphen"_qs);
   const QString clean = u"caf\u00E9 \u00B1 \u2591"_qs;  // all of it is in CP437
   EXPECT_EQ(foldForWire(clean, cp437, FoldTier::table), clean);
-  const CharsetCodec& cp866 = codec(u"CP866");
+  const CharsetCodec& cp866 = wireCodec(u"CP866");
   EXPECT_EQ(foldForWire(u"\u0416 caf\u00E9 \u00DF \u03BB\U0001F600"_qs, cp866, FoldTier::table),
             u"\u0416 caf? ? ??"_qs);
   EXPECT_EQ(foldForWire(u"\u0416 caf\u00E9 \u00DF \u03BB"_qs, cp866, FoldTier::translit),
@@ -190,8 +190,8 @@ TEST(WireCharset, FoldForWire) {
 }
 
 TEST(WireCharset, SubjectCutAndClamp) {
-  const CharsetCodec& utf8 = codec(u"UTF-8");
-  const CharsetCodec& cp866 = codec(u"CP866");
+  const CharsetCodec& utf8 = wireCodec(u"UTF-8");
+  const CharsetCodec& cp866 = wireCodec(u"CP866");
   const QString letters = QString(80, QLatin1Char('x'));
   EXPECT_EQ(truncateSubjectWire(letters, cp866), QString(68, QLatin1Char('x')) + u"..."_qs);
   const QString exact = QString(71, QLatin1Char('y'));
