@@ -240,6 +240,27 @@ TEST(CharsetRegistry, RegisterKeepsFirstCanonicalPlace) {
   EXPECT_EQ(r.lookup(u"M1")->name(), QStringLiteral("Mine"));
 }
 
+TEST(CharsetCodecs, OwnTableReverseMapAndLimits) {
+  // Two bytes for one code point: the later byte is written; an undefined byte is never written.
+  CharsetHigh high = latin1High();
+  high[0x10] = 0x0416;  // byte 0x90
+  high[0x20] = 0x0416;  // byte 0xA0
+  high[0x30] = 0xFFFD;  // byte 0xB0
+  const SingleByteCharsetCodec own(QStringLiteral("OWN"), {}, high);
+  QStringList warnings;
+  const auto sink = [&warnings](const QString& w) { warnings.append(w); };
+  EXPECT_EQ(own.encode(u"\u0416\uFFFD\u00B0", sink), bytesOf({0xA0, '?', '?'}));
+  EXPECT_EQ(warnings, QStringList{"OWN: 2 unmappable character(s)"});
+  EXPECT_EQ(own.reverseByte(0x0416), 0xA0);
+  EXPECT_EQ(own.reverseByte(0x41), 0);
+
+  // One UTF-16 unit per byte: a table entry outside the BMP or a surrogate is refused.
+  high[0] = 0x1F600;
+  EXPECT_THROW(SingleByteCharsetCodec(QStringLiteral("BAD"), {}, high), ArgumentError);
+  high[0] = 0xD800;
+  EXPECT_THROW(SingleByteCharsetCodec(QStringLiteral("BAD"), {}, high), ArgumentError);
+}
+
 TEST(CharsetRegistry, DecodeWithFallbacks) {
   const CharsetCodecRegistry r = CharsetCodecRegistry::standard();
   const QByteArray cyr = bytesOf({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2});  // "Привет" in CP866
