@@ -14,25 +14,6 @@ constexpr char16_t kReplacement = 0xFFFD;
 bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Decoding of bytes that are not valid UTF-8: every well-formed sequence is kept and every byte
-// that does not start one becomes U+FFFD.
-QString decodeUtf8Lenient(QByteArrayView bytes) {
-  QString out;
-  out.reserve(bytes.size());
-  for (qsizetype i = 0; i < bytes.size();) {
-    char32_t cp;
-    const int len = utf8SequenceAt(bytes, i, &cp);
-    if (len == 0) {
-      out.append(QChar(kReplacement));
-      ++i;
-    } else {
-      appendCodePoint(out, cp);
-      i += len;
-    }
-  }
-  return out;
-}
-
 }  // namespace charset_codecs_detail
 }  // namespace
 
@@ -145,7 +126,7 @@ Utf8Codec::Utf8Codec() : _name(QStringLiteral("UTF-8")), _aliases{QStringLiteral
 QString Utf8Codec::decode(QByteArrayView bytes, const CharsetWarningSink& onWarning) const {
   if (std::optional<QString> strict = decodeUtf8Strict(bytes)) return *std::move(strict);
   if (onWarning) onWarning(QStringLiteral("UTF-8: invalid sequences replaced"));
-  return charset_codecs_detail::decodeUtf8Lenient(bytes);
+  return decodeUtf8Lenient(bytes);
 }
 
 QByteArray Utf8Codec::encode(QStringView text, const CharsetWarningSink&) const {

@@ -162,11 +162,12 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
        {"CP1251: 2 undefined byte(s)"}},
       {"ASCII", codecTestBytes({0xE9}), u"\u00E9"_qs, {"ASCII: 1 high byte(s), kept as Latin-1"}},
       {"UTF-8", codecTestBytes({0xC3, 0x28}), u"\uFFFD("_qs, {"UTF-8: invalid sequences replaced"}},
-      // One U+FFFD per malformed byte: a truncated three-byte sequence, an overlong and a
-      // surrogate, each among good text, and one warning for all of them.
+      // One U+FFFD per malformed sequence: a truncated three-byte sequence (one), an overlong
+      // (two: C0 never starts a sequence) and a surrogate (three), among good text, and one
+      // warning for all of them.
       {"UTF-8",
        codecTestBytes({'a', 0xE2, 0x82, 'b', 0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xC3, 0xA9}),
-       u"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u00E9"_qs,
+       u"a\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u00E9"_qs,
        {"UTF-8: invalid sequences replaced"}},
       {"UTF-8", codecTestBytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"_qs, {}},
   };
