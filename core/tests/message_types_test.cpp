@@ -4,6 +4,7 @@
 
 #include <QTimeZone>
 #include <concepts>
+#include <ctime>
 
 #include "core/errors.h"
 #include "core/message_types.h"
@@ -271,6 +272,29 @@ TEST(NaiveDateTime, OutOfRangeFieldsCarryOverIntoInstants) {
   EXPECT_EQ(local.time(), QTime(12, 30, 15));
 
   EXPECT_THROW(NaiveDateTime(2'000'000'000, 1, 1).asUtc(), RangeError);
+}
+
+TEST(NaiveDateTime, ALocalTimeSkippedByADaylightSavingChangeMovesForward) {
+  const QByteArray savedTz = qgetenv("TZ");
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  const QDateTime skipped = NaiveDateTime(2024, 3, 31, 2, 30, 0).asLocal();
+  const QDateTime repeated = NaiveDateTime(2024, 10, 27, 2, 30, 0).asLocal();
+  // Read while the zone is still in force: a local date-time is kept as wall-clock fields.
+  const bool skippedValid = skipped.isValid();
+  const QString skippedUtc = skipped.toUTC().toString(Qt::ISODate);
+  const bool repeatedValid = repeated.isValid();
+  const QTime repeatedTime = repeated.time();
+  if (savedTz.isNull()) {
+    qunsetenv("TZ");
+  } else {
+    qputenv("TZ", savedTz);
+  }
+  tzset();
+  EXPECT_TRUE(skippedValid);
+  EXPECT_EQ(skippedUtc, q("2024-03-31T01:30:00Z"));
+  EXPECT_TRUE(repeatedValid);
+  EXPECT_EQ(repeatedTime, QTime(2, 30));
 }
 
 TEST(NaiveDateTime, TextFormAndConversionFromADateTime) {
