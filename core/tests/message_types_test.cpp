@@ -13,31 +13,31 @@ using namespace lw;
 
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
-FtnAddress ftn(const char* text) { return FtnAddress::parse(q(text)); }
+QString mtq(const char* text) { return QString::fromUtf8(text); }
+FtnAddress mtAddress(const char* text) { return FtnAddress::parse(mtq(text)); }
 
-FtnMessageExtras extrasWith(QList<FtnKludge> kludges) {
+FtnMessageExtras mtExtras(QList<FtnKludge> kludges) {
   return FtnMessageExtras({.kludges = std::move(kludges)});
 }
 
-IncomingMessage incoming(std::optional<NaiveDateTime> writtenAt) {
+IncomingMessage mtIncoming(std::optional<NaiveDateTime> writtenAt) {
   return IncomingMessage({
-      .envelope = {.from = MessageAddressee(q("Ann"), ftn("2:5020/1")),
-                   .to = MessageAddressee(q("All")),
-                   .subject = q("Hello"),
+      .envelope = {.from = MessageAddressee(mtq("Ann"), mtAddress("2:5020/1")),
+                   .to = MessageAddressee(mtq("All")),
+                   .subject = mtq("Hello"),
                    .writtenAt = writtenAt,
                    .arrivedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC),
-                   .msgId = FtnMsgId(q("2:5020/1"), q("0badcafe")),
-                   .replyTo = FtnReplyId(q("2:5020/2"), q("12345678")),
-                   .nntpMessageId = q("<a@b>"),
-                   .references = {q("<r1@b>"), q("<r2@b>")},
+                   .msgId = FtnMsgId(mtq("2:5020/1"), mtq("0badcafe")),
+                   .replyTo = FtnReplyId(mtq("2:5020/2"), mtq("12345678")),
+                   .nntpMessageId = mtq("<a@b>"),
+                   .references = {mtq("<r1@b>"), mtq("<r2@b>")},
                    .attrs = 257,
                    .security = SessionSecurity::secure},
       .serverId = 7,
-      .area = q("R50.TEST"),
+      .area = mtq("R50.TEST"),
       .articleNumber = 42,
       .ownPost = true,
-      .body = EncodedText(q("text"), QByteArray("text"), q("UTF-8"), {q("a warning")}),
+      .body = EncodedText(mtq("text"), QByteArray("text"), mtq("UTF-8"), {mtq("a warning")}),
   });
 }
 
@@ -74,66 +74,66 @@ TEST(FtnMsgId, SplitsAtTheLastSpaceAfterTrimming) {
       {"", nullptr, nullptr},
   };
   for (const Case& c : cases) {
-    const auto id = FtnMsgId::tryParse(q(c.text));
-    const auto reply = FtnReplyId::tryParse(q(c.text));
+    const auto id = FtnMsgId::tryParse(mtq(c.text));
+    const auto reply = FtnReplyId::tryParse(mtq(c.text));
     if (!c.origin) {
       EXPECT_FALSE(id) << c.text;
       EXPECT_FALSE(reply) << c.text;
       continue;
     }
     ASSERT_TRUE(id && reply) << c.text;
-    EXPECT_EQ(*id, FtnMsgId(q(c.origin), q(c.serial))) << c.text;
-    EXPECT_EQ(reply->key(), q(c.origin) + u' ' + q(c.serial)) << c.text;
+    EXPECT_EQ(*id, FtnMsgId(mtq(c.origin), mtq(c.serial))) << c.text;
+    EXPECT_EQ(reply->key(), mtq(c.origin) + u' ' + mtq(c.serial)) << c.text;
     EXPECT_EQ(reply->toString(), reply->key());
   }
-  EXPECT_NE(FtnMsgId(q("a"), q("1")), FtnMsgId(q("a"), q("2")));
-  EXPECT_NE(FtnReplyId(q("a"), q("1")), FtnReplyId(q("b"), q("1")));
-  EXPECT_EQ(qHash(FtnMsgId(q("a"), q("1"))), qHash(*FtnMsgId::tryParse(q(" a 1 "))));
+  EXPECT_NE(FtnMsgId(mtq("a"), mtq("1")), FtnMsgId(mtq("a"), mtq("2")));
+  EXPECT_NE(FtnReplyId(mtq("a"), mtq("1")), FtnReplyId(mtq("b"), mtq("1")));
+  EXPECT_EQ(qHash(FtnMsgId(mtq("a"), mtq("1"))), qHash(*FtnMsgId::tryParse(mtq(" a 1 "))));
 }
 
 TEST(FtnMessageExtras, KludgeLookUp) {
-  const FtnMessageExtras e = extrasWith({{q("CHRS"), {q("CP866 2"), q("LATIN-1 2")}},
-                                         {q("CHARSET"), {q("KOI8-R")}},
-                                         {q("TZUTC"), {}},
-                                         {q("FLAGS"), {q("DIR")}},
-                                         {q("flags"), {q("ZON")}}});
-  EXPECT_EQ(e.kludge(q("chrs")), q("CP866 2"));  // name upper-cased, first value
-  EXPECT_EQ(e.kludge(q("TZUTC")), std::nullopt);  // an empty value list counts as missing
-  EXPECT_EQ(e.kludge(q("PID")), std::nullopt);
-  EXPECT_EQ(e.declaredCharset(), q("CP866 2"));  // CHRS before CHARSET
-  EXPECT_EQ(extrasWith({{q("CHARSET"), {q("KOI8-R")}}}).declaredCharset(), q("KOI8-R"));
-  EXPECT_EQ(extrasWith({{q("CHRS"), {}}, {q("CHARSET"), {q("KOI8-R")}}}).declaredCharset(),
-            q("KOI8-R"));
+  const FtnMessageExtras e = mtExtras({{mtq("CHRS"), {mtq("CP866 2"), mtq("LATIN-1 2")}},
+                                         {mtq("CHARSET"), {mtq("KOI8-R")}},
+                                         {mtq("TZUTC"), {}},
+                                         {mtq("FLAGS"), {mtq("DIR")}},
+                                         {mtq("flags"), {mtq("ZON")}}});
+  EXPECT_EQ(e.kludge(mtq("chrs")), mtq("CP866 2"));  // name upper-cased, first value
+  EXPECT_EQ(e.kludge(mtq("TZUTC")), std::nullopt);  // an empty value list counts as missing
+  EXPECT_EQ(e.kludge(mtq("PID")), std::nullopt);
+  EXPECT_EQ(e.declaredCharset(), mtq("CP866 2"));  // CHRS before CHARSET
+  EXPECT_EQ(mtExtras({{mtq("CHARSET"), {mtq("KOI8-R")}}}).declaredCharset(), mtq("KOI8-R"));
+  EXPECT_EQ(mtExtras({{mtq("CHRS"), {}}, {mtq("CHARSET"), {mtq("KOI8-R")}}}).declaredCharset(),
+            mtq("KOI8-R"));
   EXPECT_EQ(FtnMessageExtras().declaredCharset(), std::nullopt);
 }
 
 TEST(FtnMessageExtras, FlagsJoinEveryFlagsLineUnderTheExactKey) {
   const FtnMessageExtras e =
-      extrasWith({{q("FLAGS"), {q("DIR"), q("IMM,CFM")}}, {q("flags"), {q("ZON")}}});
-  EXPECT_EQ(e.flags().flags(), (QStringList{q("DIR"), q("IMM"), q("CFM")}));
+      mtExtras({{mtq("FLAGS"), {mtq("DIR"), mtq("IMM,CFM")}}, {mtq("flags"), {mtq("ZON")}}});
+  EXPECT_EQ(e.flags().flags(), (QStringList{mtq("DIR"), mtq("IMM"), mtq("CFM")}));
   EXPECT_TRUE(FtnMessageExtras().flags().flags().isEmpty());
-  EXPECT_TRUE(extrasWith({{q("FLAGS"), {}}}).flags().flags().isEmpty());
+  EXPECT_TRUE(mtExtras({{mtq("FLAGS"), {}}}).flags().flags().isEmpty());
 }
 
 TEST(MessageKeys, WireIdentityAndReceiptClaimKey) {
-  const FtnMsgId id(q("2:5020/1"), q("0badcafe"));
+  const FtnMsgId id(mtq("2:5020/1"), mtq("0badcafe"));
   struct Case {
     std::optional<FtnMsgId> msgId;
     std::optional<QString> rfc;
     std::optional<QString> identity;
   };
   const Case cases[] = {
-      {id, q(" <a@b> "), q("rfc:<a@b>")},
-      {id, q("   "), q("ftn:2:5020/1 0badcafe")},
-      {id, std::nullopt, q("ftn:2:5020/1 0badcafe")},
-      {std::nullopt, q("<a@b>"), q("rfc:<a@b>")},
-      {std::nullopt, q("  "), std::nullopt},
+      {id, mtq(" <a@b> "), mtq("rfc:<a@b>")},
+      {id, mtq("   "), mtq("ftn:2:5020/1 0badcafe")},
+      {id, std::nullopt, mtq("ftn:2:5020/1 0badcafe")},
+      {std::nullopt, mtq("<a@b>"), mtq("rfc:<a@b>")},
+      {std::nullopt, mtq("  "), std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(messageWireIdentity(c.msgId, c.rfc), c.identity);
 
-  EXPECT_EQ(receiptClaimKey(id, 12), q("2:5020/1 0badcafe"));
-  EXPECT_EQ(receiptClaimKey(std::nullopt, 12), q("row:12"));
+  EXPECT_EQ(receiptClaimKey(id, 12), mtq("2:5020/1 0badcafe"));
+  EXPECT_EQ(receiptClaimKey(std::nullopt, 12), mtq("row:12"));
 }
 
 TEST(MessageAddressee, TextsAndEquality) {
@@ -143,26 +143,26 @@ TEST(MessageAddressee, TextsAndEquality) {
     const char* display;
   };
   const Case cases[] = {
-      {MessageAddressee(q("Ann"), ftn("2:5020/1.3"), q("ann@example.org")), "2:5020/1.3",
+      {MessageAddressee(mtq("Ann"), mtAddress("2:5020/1.3"), mtq("ann@example.org")), "2:5020/1.3",
        "Ann, 2:5020/1.3"},
-      {MessageAddressee(q("Ann"), std::nullopt, q("ann@example.org")), "ann@example.org",
+      {MessageAddressee(mtq("Ann"), std::nullopt, mtq("ann@example.org")), "ann@example.org",
        "Ann <ann@example.org>"},
-      {MessageAddressee(q("Ann"), std::nullopt, q("")), "", "Ann"},
-      {MessageAddressee(q("Ann")), "", "Ann"},
+      {MessageAddressee(mtq("Ann"), std::nullopt, mtq("")), "", "Ann"},
+      {MessageAddressee(mtq("Ann")), "", "Ann"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.who.addressText(), q(c.addressText));
-    EXPECT_EQ(c.who.display(), q(c.display));
-    EXPECT_EQ(c.who.toString(), q(c.display));
+    EXPECT_EQ(c.who.addressText(), mtq(c.addressText));
+    EXPECT_EQ(c.who.display(), mtq(c.display));
+    EXPECT_EQ(c.who.toString(), mtq(c.display));
   }
   // The address compares as FTN addresses do: an absent point is point 0.
-  const MessageAddressee a(q("Ann"), ftn("2:5020/1"));
-  const MessageAddressee b(q("Ann"), ftn("2:5020/1.0"));
+  const MessageAddressee a(mtq("Ann"), mtAddress("2:5020/1"));
+  const MessageAddressee b(mtq("Ann"), mtAddress("2:5020/1.0"));
   EXPECT_EQ(a, b);
   EXPECT_EQ(qHash(a), qHash(b));
-  EXPECT_NE(a, MessageAddressee(q("Ann")));
-  EXPECT_NE(a, MessageAddressee(q("Ann"), ftn("2:5020/1"), q("x")));
-  EXPECT_NE(a, MessageAddressee(q("Bob"), ftn("2:5020/1")));
+  EXPECT_NE(a, MessageAddressee(mtq("Ann")));
+  EXPECT_NE(a, MessageAddressee(mtq("Ann"), mtAddress("2:5020/1"), mtq("x")));
+  EXPECT_NE(a, MessageAddressee(mtq("Bob"), mtAddress("2:5020/1")));
 }
 
 TEST(MessageState, EqualityAndScoreCopy) {
@@ -176,7 +176,7 @@ TEST(MessageState, EqualityAndScoreCopy) {
 }
 
 TEST(MessageSummary, FromIncomingCopiesTheEnvelopeAndDropsAnImpossibleDate) {
-  const IncomingMessage in = incoming(NaiveDateTime(2024, 3, 5, 7, 8, 9));
+  const IncomingMessage in = mtIncoming(NaiveDateTime(2024, 3, 5, 7, 8, 9));
   const MessageSummary sum = MessageSummary::fromIncoming(in, 9);
   EXPECT_EQ(sum.id(), 0);
   EXPECT_EQ(sum.groupId(), 9);
@@ -185,31 +185,31 @@ TEST(MessageSummary, FromIncomingCopiesTheEnvelopeAndDropsAnImpossibleDate) {
   EXPECT_EQ(sum.badMailReason(), std::nullopt);
   EXPECT_EQ(sum.from(), in.from());
   EXPECT_EQ(sum.to(), in.to());
-  EXPECT_EQ(sum.subject(), q("Hello"));
+  EXPECT_EQ(sum.subject(), mtq("Hello"));
   EXPECT_EQ(sum.writtenAt(), NaiveDateTime(2024, 3, 5, 7, 8, 9));
   EXPECT_EQ(sum.arrivedAt(), in.arrivedAt());
   EXPECT_EQ(sum.msgId(), in.msgId());
   EXPECT_EQ(sum.replyTo(), in.replyTo());
-  EXPECT_EQ(sum.nntpMessageId(), q("<a@b>"));
+  EXPECT_EQ(sum.nntpMessageId(), mtq("<a@b>"));
   EXPECT_EQ(sum.references(), in.references());
   EXPECT_EQ(sum.attrs(), 257);
   EXPECT_EQ(sum.security(), SessionSecurity::secure);
 
-  EXPECT_EQ(MessageSummary::fromIncoming(incoming(NaiveDateTime(2023, 13, 1)), 9).writtenAt(),
+  EXPECT_EQ(MessageSummary::fromIncoming(mtIncoming(NaiveDateTime(2023, 13, 1)), 9).writtenAt(),
             std::nullopt);
-  EXPECT_EQ(MessageSummary::fromIncoming(incoming(std::nullopt), 9).writtenAt(), std::nullopt);
+  EXPECT_EQ(MessageSummary::fromIncoming(mtIncoming(std::nullopt), 9).writtenAt(), std::nullopt);
 }
 
 TEST(MessageSummary, WithStateAndWithSecurityKeepEverythingElse) {
-  const IncomingMessage in = incoming(NaiveDateTime(2024, 3, 5));
+  const IncomingMessage in = mtIncoming(NaiveDateTime(2024, 3, 5));
   const IncomingMessage local = in.withSecurity(SessionSecurity::local);
   EXPECT_EQ(local.security(), SessionSecurity::local);
   EXPECT_EQ(in.security(), SessionSecurity::secure);
   EXPECT_EQ(local.serverId(), 7);
-  EXPECT_EQ(local.area(), q("R50.TEST"));
+  EXPECT_EQ(local.area(), mtq("R50.TEST"));
   EXPECT_TRUE(local.ownPost());
-  EXPECT_EQ(local.body().text(), q("text"));
-  EXPECT_EQ(local.body().warnings(), QStringList{q("a warning")});
+  EXPECT_EQ(local.body().text(), mtq("text"));
+  EXPECT_EQ(local.body().warnings(), QStringList{mtq("a warning")});
   EXPECT_EQ(local.msgId(), in.msgId());
   EXPECT_EQ(local.attrs(), 257);
 
@@ -218,7 +218,7 @@ TEST(MessageSummary, WithStateAndWithSecurityKeepEverythingElse) {
   EXPECT_EQ(read.state(), MessageState(true, false, 4));
   EXPECT_EQ(read.groupId(), 9);
   EXPECT_EQ(read.articleNumber(), 42);
-  EXPECT_EQ(read.subject(), q("Hello"));
+  EXPECT_EQ(read.subject(), mtq("Hello"));
   EXPECT_EQ(read.security(), SessionSecurity::secure);
 }
 
@@ -262,7 +262,7 @@ TEST(NaiveDateTime, OutOfRangeFieldsCarryOverIntoInstants) {
   for (const Case& c : cases) {
     const QDateTime utc = c.value.asUtc();
     EXPECT_EQ(utc.timeSpec(), Qt::UTC);
-    EXPECT_EQ(utc.toString(Qt::ISODate), q(c.utc)) << c.value.toString().toStdString();
+    EXPECT_EQ(utc.toString(Qt::ISODate), mtq(c.utc)) << c.value.toString().toStdString();
   }
   EXPECT_EQ(NaiveDateTime(1970, 1, 1).asUtc().toMSecsSinceEpoch(), 0);
 
@@ -292,23 +292,23 @@ TEST(NaiveDateTime, ALocalTimeSkippedByADaylightSavingChangeMovesForward) {
   }
   tzset();
   EXPECT_TRUE(skippedValid);
-  EXPECT_EQ(skippedUtc, q("2024-03-31T01:30:00Z"));
+  EXPECT_EQ(skippedUtc, mtq("2024-03-31T01:30:00Z"));
   EXPECT_TRUE(repeatedValid);
   EXPECT_EQ(repeatedTime, QTime(2, 30));
 }
 
 TEST(NaiveDateTime, TextFormAndConversionFromADateTime) {
-  EXPECT_EQ(NaiveDateTime(2024, 3, 5, 7, 8, 9).toString(), q("2024-03-05 07:08:09"));
-  EXPECT_EQ(NaiveDateTime(812, 11, 25, 13, 0, 0).toString(), q("812-11-25 13:00:00"));
-  EXPECT_EQ(NaiveDateTime(2024, 13, -1, 0, 0, 0).toString(), q("2024-13--1 00:00:00"));
-  EXPECT_EQ(_two(7), q("07"));
-  EXPECT_EQ(_two(12), q("12"));
-  EXPECT_EQ(_two(123), q("123"));
-  EXPECT_EQ(_two(-1), q("-1"));
+  EXPECT_EQ(NaiveDateTime(2024, 3, 5, 7, 8, 9).toString(), mtq("2024-03-05 07:08:09"));
+  EXPECT_EQ(NaiveDateTime(812, 11, 25, 13, 0, 0).toString(), mtq("812-11-25 13:00:00"));
+  EXPECT_EQ(NaiveDateTime(2024, 13, -1, 0, 0, 0).toString(), mtq("2024-13--1 00:00:00"));
+  EXPECT_EQ(_two(7), mtq("07"));
+  EXPECT_EQ(_two(12), mtq("12"));
+  EXPECT_EQ(_two(123), mtq("123"));
+  EXPECT_EQ(_two(-1), mtq("-1"));
 
   // The fields as the date-time reads in its own zone: nothing is converted.
   const QDateTime plus3(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone(3 * 3600));
-  EXPECT_EQ(NaiveDateTime::fromDateTime(plus3).toString(), q("2024-03-05 07:08:09"));
+  EXPECT_EQ(NaiveDateTime::fromDateTime(plus3).toString(), mtq("2024-03-05 07:08:09"));
   const QDateTime utc(QDate(1999, 12, 31), QTime(23, 59, 58), Qt::UTC);
   EXPECT_EQ(NaiveDateTime::fromDateTime(utc).asUtc(), utc);
 }

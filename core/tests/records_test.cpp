@@ -17,28 +17,28 @@ using namespace lw;
 
 namespace {
 
-QString t(const char* text) { return QString::fromUtf8(text); }
+QString rt(const char* text) { return QString::fromUtf8(text); }
 
-ServerConfig server(std::optional<QString> robot, std::optional<int> productCode) {
+ServerConfig rtServer(std::optional<QString> robot, std::optional<int> productCode) {
   ServerConfig::Fields f;
   f.id = 3;
-  f.name = t("Uplink");
-  f.password = t("session-secret");
-  f.pktPassword = t("pkt-secret");
+  f.name = rt("Uplink");
+  f.password = rt("session-secret");
+  f.pktPassword = rt("pkt-secret");
   f.areafixRobot = std::move(robot);
   f.uplinkProductCode = productCode;
   return ServerConfig(std::move(f));
 }
 
-Group group(qint64 serverId, const char* name, GroupKind kind) {
+Group rtGroup(qint64 serverId, const char* name, GroupKind kind) {
   Group::Fields f;
   f.serverId = serverId;
-  f.name = t(name);
+  f.name = rt(name);
   f.kind = kind;
   return Group(std::move(f));
 }
 
-using FakeGroups = lw::testing::FakeGroupRepository;
+using RtFakeGroups = lw::testing::FakeGroupRepository;
 
 }  // namespace
 
@@ -53,18 +53,18 @@ static_assert(!std::equality_comparable<MessageFile>);
 static_assert(!std::equality_comparable<FlagOp>);
 
 TEST(ServerConfig, CopyWithPasswordsCannotClearOne) {
-  const ServerConfig base = server(std::nullopt, std::nullopt);
+  const ServerConfig base = rtServer(std::nullopt, std::nullopt);
   const ServerConfig kept = base.copyWith(std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(kept.password(), t("session-secret"));
-  EXPECT_EQ(kept.pktPassword(), t("pkt-secret"));
+  EXPECT_EQ(kept.password(), rt("session-secret"));
+  EXPECT_EQ(kept.pktPassword(), rt("pkt-secret"));
   EXPECT_EQ(kept.areafixPassword(), std::nullopt);
 
-  const ServerConfig filled = base.copyWith(std::nullopt, t("new-pkt"), t("fix"));
-  EXPECT_EQ(filled.password(), t("session-secret"));
-  EXPECT_EQ(filled.pktPassword(), t("new-pkt"));
-  EXPECT_EQ(filled.areafixPassword(), t("fix"));
+  const ServerConfig filled = base.copyWith(std::nullopt, rt("new-pkt"), rt("fix"));
+  EXPECT_EQ(filled.password(), rt("session-secret"));
+  EXPECT_EQ(filled.pktPassword(), rt("new-pkt"));
+  EXPECT_EQ(filled.areafixPassword(), rt("fix"));
   EXPECT_EQ(filled.id(), 3);
-  EXPECT_EQ(filled.name(), t("Uplink"));
+  EXPECT_EQ(filled.name(), rt("Uplink"));
 }
 
 TEST(ServerConfig, AreafixRobotName) {
@@ -74,45 +74,45 @@ TEST(ServerConfig, AreafixRobotName) {
     const char* name;
   };
   const Case cases[] = {
-      {t("   "), 4607, "AreaMgr"},
+      {rt("   "), 4607, "AreaMgr"},
       {std::nullopt, 0x11FF, "AreaMgr"},
-      {t("   "), 4606, "AreaFix"},
+      {rt("   "), 4606, "AreaFix"},
       {std::nullopt, std::nullopt, "AreaFix"},
-      {t(""), std::nullopt, "AreaFix"},
-      {t("  FileFix \t"), 4607, "FileFix"},
+      {rt(""), std::nullopt, "AreaFix"},
+      {rt("  FileFix \t"), 4607, "FileFix"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(server(c.robot, c.productCode).areafixRobotName(), t(c.name)) << c.name;
+    EXPECT_EQ(rtServer(c.robot, c.productCode).areafixRobotName(), rt(c.name)) << c.name;
   }
 }
 
 TEST(PushConfig, ComparesEveryField) {
   EXPECT_EQ(PushConfig(), PushConfig(PushMode::off));
-  const PushConfig ntfy(PushMode::unifiedPush, t("https://ntfy.example"), t("topic"));
-  EXPECT_EQ(ntfy, PushConfig(PushMode::unifiedPush, t("https://ntfy.example"), t("topic")));
+  const PushConfig ntfy(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic"));
+  EXPECT_EQ(ntfy, PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic")));
   EXPECT_EQ(qHash(ntfy),
-            qHash(PushConfig(PushMode::unifiedPush, t("https://ntfy.example"), t("topic"))));
-  EXPECT_NE(ntfy, PushConfig(PushMode::firebase, t("https://ntfy.example"), t("topic")));
-  EXPECT_NE(ntfy, PushConfig(PushMode::unifiedPush, t("https://ntfy.example"), t("other")));
-  EXPECT_NE(ntfy, PushConfig(PushMode::unifiedPush, t("https://ntfy.example"), t("topic"), t("")));
+            qHash(PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic"))));
+  EXPECT_NE(ntfy, PushConfig(PushMode::firebase, rt("https://ntfy.example"), rt("topic")));
+  EXPECT_NE(ntfy, PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("other")));
+  EXPECT_NE(ntfy, PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic"), rt("")));
 }
 
 TEST(Group, CopyWithReplacesOnlyGivenFields) {
-  Group::Fields f = group(1, "R50.TEST", GroupKind::echo).fields();
+  Group::Fields f = rtGroup(1, "R50.TEST", GroupKind::echo).fields();
   f.filterId = 4;
   f.notifyOverride = true;
-  f.charsetOverride = t("CP866");
+  f.charsetOverride = rt("CP866");
   const Group g(f);
   const Group kept = g.copyWith({});
-  EXPECT_EQ(kept.name(), t("R50.TEST"));
+  EXPECT_EQ(kept.name(), rt("R50.TEST"));
   EXPECT_EQ(kept.filterId(), 4);
   EXPECT_EQ(kept.notifyOverride(), true);
-  const Group changed = g.copyWith({.name = t("R50.OTHER"), .visible = true, .filterId = 9});
-  EXPECT_EQ(changed.name(), t("R50.OTHER"));
+  const Group changed = g.copyWith({.name = rt("R50.OTHER"), .visible = true, .filterId = 9});
+  EXPECT_EQ(changed.name(), rt("R50.OTHER"));
   EXPECT_TRUE(changed.visible());
   EXPECT_EQ(changed.filterId(), 9);
   EXPECT_EQ(changed.notifyOverride(), true);
-  EXPECT_EQ(changed.charsetOverride(), t("CP866"));
+  EXPECT_EQ(changed.charsetOverride(), rt("CP866"));
   EXPECT_EQ(changed.kind(), GroupKind::echo);
 }
 
@@ -120,18 +120,18 @@ TEST(Draft, CopyWithKeepsOmittedFieldsAndClearsAnExplicitlyAbsentTemplate) {
   Draft::Fields f;
   f.id = 5;
   f.groupId = 11;
-  f.subject = t("Re: hello");
+  f.subject = rt("Re: hello");
   f.templateId = 2;
-  f.flags = {t("DIR")};
-  f.attachments = {DraftFile(t("a.zip"), t("5/a.zip"), 10)};
+  f.flags = {rt("DIR")};
+  f.attachments = {DraftFile(rt("a.zip"), rt("5/a.zip"), 10)};
   const Draft d(f);
   EXPECT_EQ(Draft(Draft::Fields{}).attrs(), 1);  // private unless it says otherwise
 
   const Draft kept = d.copyWith({.groupId = std::nullopt});
   EXPECT_EQ(kept.templateId(), 2);
   EXPECT_EQ(kept.groupId(), 11);
-  EXPECT_EQ(kept.subject(), t("Re: hello"));
-  EXPECT_EQ(kept.flags(), QSet<QString>{t("DIR")});
+  EXPECT_EQ(kept.subject(), rt("Re: hello"));
+  EXPECT_EQ(kept.flags(), QSet<QString>{rt("DIR")});
   ASSERT_EQ(kept.attachments().size(), 1);
 
   const Draft cleared = d.copyWith({.templateId = std::optional<qint64>()});
@@ -139,9 +139,9 @@ TEST(Draft, CopyWithKeepsOmittedFieldsAndClearsAnExplicitlyAbsentTemplate) {
   EXPECT_EQ(cleared.groupId(), 11);
 
   const Draft changed =
-      d.copyWith({.subject = t("Re^2: hello"), .attrs = 0, .attachments = QList<DraftFile>{},
+      d.copyWith({.subject = rt("Re^2: hello"), .attrs = 0, .attachments = QList<DraftFile>{},
                   .templateId = std::optional<qint64>(7)});
-  EXPECT_EQ(changed.subject(), t("Re^2: hello"));
+  EXPECT_EQ(changed.subject(), rt("Re^2: hello"));
   EXPECT_EQ(changed.attrs(), 0);
   EXPECT_TRUE(changed.attachments().isEmpty());
   EXPECT_EQ(changed.templateId(), 7);
@@ -150,14 +150,14 @@ TEST(Draft, CopyWithKeepsOmittedFieldsAndClearsAnExplicitlyAbsentTemplate) {
 
 TEST(Records, SmallerCopiesAndPurgeSums) {
   AddressBookEntry::Fields a;
-  a.name = t("Bob");
-  a.sessionPassword = t("old");
+  a.name = rt("Bob");
+  a.sessionPassword = rt("old");
   const AddressBookEntry entry(a);
-  EXPECT_EQ(entry.copyWith(t("new")).sessionPassword(), t("new"));
+  EXPECT_EQ(entry.copyWith(rt("new")).sessionPassword(), rt("new"));
   EXPECT_EQ(entry.copyWith(std::nullopt).sessionPassword(), std::nullopt);
 
   MessageFile::Fields m;
-  m.wireName = t("a.zip");
+  m.wireName = rt("a.zip");
   m.sizeBytes = 100;
   const MessageFile file(m);
   const MessageFile present = file.copyWith(MessageFileState::present);
@@ -175,26 +175,26 @@ TEST(Records, SmallerCopiesAndPurgeSums) {
 TEST(EnumNames, ValuesInDeclarationOrderAndStrictReading) {
   QStringList kinds;
   for (GroupKind k : enumValues<GroupKind>()) kinds << enumName(k);
-  EXPECT_EQ(kinds.join(u','), t("echo,netmail,drafts,outgoing,sent,deleted,starred,filter,"
+  EXPECT_EQ(kinds.join(u','), rt("echo,netmail,drafts,outgoing,sent,deleted,starred,filter,"
                                 "personal,dupes,badMail"));
-  EXPECT_EQ(enumText(GroupKind::sent), t("GroupKind.sent"));
-  EXPECT_EQ(enumText(SessionSecurity::local), t("SessionSecurity.local"));
-  EXPECT_EQ(enumText(TlsMode::auto_), t("TlsMode.auto"));
-  EXPECT_EQ(enumName(TosserDialect::auto_), t("auto"));
-  EXPECT_EQ(enumName(AddressFamilyPolicy::auto_), t("auto"));
+  EXPECT_EQ(enumText(GroupKind::sent), rt("GroupKind.sent"));
+  EXPECT_EQ(enumText(SessionSecurity::local), rt("SessionSecurity.local"));
+  EXPECT_EQ(enumText(TlsMode::auto_), rt("TlsMode.auto"));
+  EXPECT_EQ(enumName(TosserDialect::auto_), rt("auto"));
+  EXPECT_EQ(enumName(AddressFamilyPolicy::auto_), rt("auto"));
 
   EXPECT_EQ(enumFromName<AuthMechanism>(u"cramMd5"), AuthMechanism::cramMd5);
   EXPECT_EQ(enumFromName<SpoolStatus>(u"quarantined"), SpoolStatus::quarantined);
   EXPECT_EQ(enumFromName<GroupKind>(u"badMail"), GroupKind::badMail);
   EXPECT_EQ(enumFromName<TlsMode>(u"auto"), TlsMode::auto_);
   for (const char* bad : {"Sent", "auto_", "", "sent "}) {
-    EXPECT_EQ(tryEnumFromName<GroupKind>(t(bad)), std::nullopt) << bad;
+    EXPECT_EQ(tryEnumFromName<GroupKind>(rt(bad)), std::nullopt) << bad;
   }
   try {
     enumFromName<GroupKind>(u"Sent");
     ADD_FAILURE() << "an unknown name was read";
   } catch (const ArgumentError& e) {
-    EXPECT_EQ(e.message(), t("No GroupKind value named \"Sent\""));
+    EXPECT_EQ(e.message(), rt("No GroupKind value named \"Sent\""));
   }
   // The spool file kind's reader is lenient.
   EXPECT_EQ(spoolFileKindFromName(u"tic"), SpoolFileKind::tic);
@@ -217,15 +217,15 @@ TEST(EnumNames, ValuesInDeclarationOrderAndStrictReading) {
 }
 
 TEST(SyncTypes, FailureTextAndStateCopies) {
-  EXPECT_EQ(SyncFailure(SyncFailureKind::authRejected, SyncPhase::authenticating, t("bad password"),
-                        t("M_OK"))
+  EXPECT_EQ(SyncFailure(SyncFailureKind::authRejected, SyncPhase::authenticating, rt("bad password"),
+                        rt("M_OK"))
                 .toString(),
-            t("SyncFailure(authRejected, authenticating, waiting for M_OK: bad password)"));
-  EXPECT_EQ(SyncFailure(SyncFailureKind::hostLookup, SyncPhase::connecting, t("no such host"))
+            rt("SyncFailure(authRejected, authenticating, waiting for M_OK: bad password)"));
+  EXPECT_EQ(SyncFailure(SyncFailureKind::hostLookup, SyncPhase::connecting, rt("no such host"))
                 .toString(),
-            t("SyncFailure(hostLookup, connecting: no such host)"));
-  EXPECT_NE(SyncFailure(SyncFailureKind::other, SyncPhase::sending, t("x")),
-            SyncFailure(SyncFailureKind::other, SyncPhase::sending, t("x"), t("")));
+            rt("SyncFailure(hostLookup, connecting: no such host)"));
+  EXPECT_NE(SyncFailure(SyncFailureKind::other, SyncPhase::sending, rt("x")),
+            SyncFailure(SyncFailureKind::other, SyncPhase::sending, rt("x"), rt("")));
 
   const SyncState& never = SyncState::neverSynced();
   EXPECT_EQ(never.lastSyncAt(), std::nullopt);
@@ -235,7 +235,7 @@ TEST(SyncTypes, FailureTextAndStateCopies) {
   SyncState::Fields f;
   f.lastSyncOk = false;
   f.lastAuth = AuthMechanism::cramSha1;
-  f.lastFailure = SyncFailure(SyncFailureKind::remoteBusy, SyncPhase::handshake, t("busy"));
+  f.lastFailure = SyncFailure(SyncFailureKind::remoteBusy, SyncPhase::handshake, rt("busy"));
   const SyncState st(f);
   const SyncState copied = st.copyWith(Json{{"imapFolderState", 3}});
   EXPECT_EQ(copied.transportData().dump(), "{\"imapFolderState\":3}");
@@ -247,23 +247,23 @@ TEST(SyncTypes, FailureTextAndStateCopies) {
 }
 
 TEST(EnsureSentGroup, FindsAnExistingGroupOfAnyKindInAnyCase) {
-  FakeGroups groups;
-  groups.add(group(2, "Sent", GroupKind::sent));  // another server's
-  const qint64 mine = groups.add(group(1, "SENT", GroupKind::echo));
+  RtFakeGroups groups;
+  groups.add(rtGroup(2, "Sent", GroupKind::sent));  // another server's
+  const qint64 mine = groups.add(rtGroup(1, "SENT", GroupKind::echo));
   EXPECT_EQ(lw::testing::awaitTask(ensureSentGroup(groups, 1)), mine);
   EXPECT_EQ(groups.insertCalls(), 0);
   EXPECT_EQ(groups.rows().size(), 2);
 }
 
 TEST(EnsureSentGroup, CreatesTheGroupWithItsFields) {
-  FakeGroups groups;
-  groups.add(group(2, "Sent", GroupKind::sent));
+  RtFakeGroups groups;
+  groups.add(rtGroup(2, "Sent", GroupKind::sent));
   const qint64 id = lw::testing::awaitTask(ensureSentGroup(groups, 1));
   const auto g = lw::testing::awaitTask(groups.getById(id));
   ASSERT_TRUE(g);
   EXPECT_EQ(g->serverId(), 1);
-  EXPECT_EQ(g->name(), t("Sent"));
-  EXPECT_EQ(g->description(), t(""));
+  EXPECT_EQ(g->name(), rt("Sent"));
+  EXPECT_EQ(g->description(), rt(""));
   EXPECT_EQ(g->kind(), GroupKind::sent);
   EXPECT_TRUE(g->subscribed());
   EXPECT_TRUE(g->visible());
@@ -282,11 +282,11 @@ TEST(EnsureSentGroup, CreatesTheGroupWithItsFields) {
 }
 
 TEST(EnsureSentGroup, AnInsertBeatenByAnotherCallerAnswersWithTheirGroup) {
-  FakeGroups groups;
+  RtFakeGroups groups;
   qint64 theirs = 0;
-  groups.beforeInsert = [&](FakeGroups& repo) {
+  groups.beforeInsert = [&](RtFakeGroups& repo) {
     repo.beforeInsert = nullptr;
-    theirs = repo.add(group(1, "sent", GroupKind::sent));
+    theirs = repo.add(rtGroup(1, "sent", GroupKind::sent));
   };
   const qint64 id = lw::testing::awaitTask(ensureSentGroup(groups, 1));
   EXPECT_NE(theirs, 0);
@@ -295,7 +295,7 @@ TEST(EnsureSentGroup, AnInsertBeatenByAnotherCallerAnswersWithTheirGroup) {
 }
 
 TEST(EnsureSentGroup, AFailedInsertWithoutAGroupStillFails) {
-  class Refusing : public FakeGroups {
+  class Refusing : public RtFakeGroups {
    public:
     QCoro::Task<qint64> upsert(Group) override {
       throw StateError(QStringLiteral("read-only store"));
@@ -306,7 +306,7 @@ TEST(EnsureSentGroup, AFailedInsertWithoutAGroupStillFails) {
     lw::testing::awaitTask(ensureSentGroup(groups, 1));
     ADD_FAILURE() << "the failure was swallowed";
   } catch (const StateError& e) {
-    EXPECT_EQ(e.message(), t("read-only store"));
+    EXPECT_EQ(e.message(), rt("read-only store"));
   }
 }
 
@@ -338,9 +338,9 @@ TEST(NodelistNetwork, NormalizeDomain) {
       {"con-net", "con-net"},
   };
   for (const Case& c : cases) {
-    const auto got = NodelistNetwork::normalizeDomain(t(c.text));
+    const auto got = NodelistNetwork::normalizeDomain(rt(c.text));
     if (c.domain) {
-      EXPECT_EQ(got, t(c.domain)) << c.text;
+      EXPECT_EQ(got, rt(c.domain)) << c.text;
     } else {
       EXPECT_EQ(got, std::nullopt) << c.text;
     }
