@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "ftn/areafix_dialects/areafix_profile_table.h"
+#include "ftn/areafix_dialects/areafix_reply.h"
 #include "ftn/areafix_dialects/areafix_status.h"
 
 namespace lw {
@@ -136,6 +137,33 @@ struct ParserConfig {
 
   // Fails with a StateError naming the first problem.
   void validate() const;
+
+  // Line recognition: the first entry that a ladder recognizer finds in the line, with the
+  // recognizer's name. `raw` keeps the line's leading blanks, `text` is the trimmed line.
+  struct Recognized {
+    AreafixEntry entry;
+    QString kind;
+  };
+  std::optional<Recognized> recognize(const QString& raw, const QString& text, bool ownListing,
+                                      bool listing, std::optional<AreafixAreaStatus> resultStatus,
+                                      const ListingSection* section) const;
+  // The first sentence verdict that the text is, with the entry it names.
+  std::optional<std::pair<AreafixEntry, SentenceVerdict>> matchSentenceVerdict(
+      const QString& text) const;
+  // One recognizer by name (husky_flag_column at four columns, then two when the old form is
+  // on); none for a name that is no recognizer.
+  std::optional<AreafixEntry> recognizeAs(const QString& kind, const QString& raw,
+                                          const QString& text, bool ownListing,
+                                          std::optional<AreafixAreaStatus> resultStatus,
+                                          const ListingSection* section) const;
+  // The husky flag row reading at n = 4 or n = 2 flag columns.
+  std::optional<AreafixEntry> parseHuskyFlagLineAt(const QString& raw, int n) const;
+  // (status, detail) after dot fill and bracket status are taken out of the detail.
+  std::pair<AreafixAreaStatus, QString> refineStatus(AreafixAreaStatus status,
+                                                     const QString& detail) const;
+  std::optional<std::pair<AreafixAreaStatus, QString>> extractBracketStatus(
+      const QString& text) const;
+  bool isBracketStatusToken(const QString& token) const;
 };
 
 // The profile's "parser" object, or an empty object when there is none.
@@ -192,6 +220,19 @@ AreafixAreaStatus statusFromString(QStringView word);
 QStringList fields(QStringView text);
 // The fields joined by single spaces.
 QString collapseSpaces(QStringView text);
+
+// Shapes of area tags and addresses.
+bool isHuskyTag(QStringView t);
+bool isTagShape(QStringView t);
+bool isBareTagShape(QStringView t);
+bool looksLikeFtnAddress(QStringView t);
+bool isFtnAddressToken(QStringView t);
+bool isAllDigits(QStringView t);
+bool isBracketGroup(QStringView t);
+bool isKBWeekToken(QStringView t);
+QString stripTrailingDots(QStringView t);
+QString stripDotFill(QStringView t);
+QString stripFSC0057Option(const QString& tag);
 
 // Sender-name test against robot names (tokens) and multi-word robot names (phrases).
 bool matchesBotName(const QString& name, const QStringList& tokens,
