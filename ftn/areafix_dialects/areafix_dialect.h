@@ -164,6 +164,15 @@ struct ParserConfig {
   std::optional<std::pair<AreafixAreaStatus, QString>> extractBracketStatus(
       const QString& text) const;
   bool isBracketStatusToken(const QString& token) const;
+
+  // Reading a whole reply. Never fails.
+  AreafixParseResult parseReply(const QString& body, AreafixReplyClass replyClass) const;
+  // The status that robot verdict words give ("Not found." rejected, "Added" subscribed).
+  std::optional<AreafixAreaStatus> verdictStatus(const QString& text) const;
+  // Whether a row recognizer of the ladder accepts the raw line (such a line is never noise).
+  bool matchesStructuralRow(const QString& raw, const ListingSection* section) const;
+  // The body up to the line where the robot starts to quote the request.
+  QString stripEchoedOriginal(const QString& body) const;
 };
 
 // The profile's "parser" object, or an empty object when there is none.
@@ -179,6 +188,9 @@ struct ClassRules {
   QStringList bodyNotContains;
 
   void mergeFrom(const ClassRules& other);
+  // On lower-case texts.
+  bool subjectMatches(const QString& subject) const;
+  bool matches(const QString& subject, const QString& body) const;
   // Appends the lists of a JSON rule object (nothing for a null pointer).
   void mergeSpec(const Json* spec, const QString& path = {});
 };
@@ -234,6 +246,14 @@ QString stripTrailingDots(QStringView t);
 QString stripDotFill(QStringView t);
 QString stripFSC0057Option(const QString& tag);
 
+// Reply-parsing helpers.
+// The count a line (lower case) claims: "totally 12 areas", "15 echo areas"; none otherwise.
+std::optional<qint64> parseAreaCountClaim(const QString& low);
+// The area a command line names ("+AREA", "-AREA,R=5"); none for "%" commands.
+std::optional<QString> blockCommandTag(const QString& command);
+// "<lead> <digits> <tail>" somewhere in the text.
+bool rescanAckCount(const QString& text, const QString& lead, const QString& tail);
+
 // Sender-name test against robot names (tokens) and multi-word robot names (phrases).
 bool matchesBotName(const QString& name, const QStringList& tokens,
                     const QList<QStringList>& phrases);
@@ -257,6 +277,20 @@ class AreafixDialect {
   const areafix::ParserConfig& parserConfig() const { return _parserConfig; }
   const areafix::ClassifyConfig& classifyConfig() const { return _classifyConfig; }
   const areafix::IdentityMatch& identity() const { return _identity; }
+
+  AreafixParseResult parseListReply(const QString& body,
+                                    AreafixReplyClass replyClass = AreafixReplyClass::unknown) const {
+    return _parserConfig.parseReply(body, replyClass);
+  }
+  // A command answer: entries whose detail is a verdict take its status and lose the detail.
+  AreafixParseResult parseCommandReply(const QString& body) const;
+  std::optional<AreafixAreaStatus> verdictStatus(const QString& text) const {
+    return _parserConfig.verdictStatus(text);
+  }
+  // The reply's class by this dialect's rules alone.
+  AreafixReplyClass classify(const QString& subject, const QString& body) const;
+  // add, remove, rescan or unknown, from the verdicts the body holds.
+  AreafixReplyClass classifyCommandResult(const QString& body) const;
 
  private:
   QString _name;
@@ -286,6 +320,9 @@ class AreafixDialectRegistry {
   bool matchesBotName(const QString& name) const;
   // The dialect that wrote a reply; the generic one when nothing ties it to another.
   const AreafixDialect& resolve(const AreafixReplyIdentity& identity) const;
+  // The generic class, unless it is unknown and the dialect names another.
+  AreafixReplyClass classifyReply(const AreafixDialect& dialect, const QString& subject,
+                                  const QString& body) const;
 
  private:
   AreafixDialectRegistry() = default;

@@ -53,7 +53,7 @@ size_t qHash(const AreafixEntry& entry, size_t seed = 0);
 class AreafixParseResult {
  public:
   AreafixParseResult(QList<AreafixEntry> entries = {}, QStringList errorLines = {},
-                     int claimedAreaCount = 0, bool stoppedAtUplinkList = false,
+                     qint64 claimedAreaCount = 0, bool stoppedAtUplinkList = false,
                      bool emptyListing = false)
       : _entries(std::move(entries)), _errorLines(std::move(errorLines)),
         _claimedAreaCount(claimedAreaCount), _stoppedAtUplinkList(stoppedAtUplinkList),
@@ -63,7 +63,7 @@ class AreafixParseResult {
   // The trimmed lines recognised as robot errors, in order.
   const QStringList& errorLines() const { return _errorLines; }
   // The largest area count a line of the reply states; 0 when none.
-  int claimedAreaCount() const { return _claimedAreaCount; }
+  qint64 claimedAreaCount() const { return _claimedAreaCount; }
   // Reading stopped at a list of the robot's uplinks' areas before any entry was found.
   bool stoppedAtUplinkList() const { return _stoppedAtUplinkList; }
   // The reply says that a listing is empty.
@@ -71,7 +71,7 @@ class AreafixParseResult {
 
   AreafixParseResult copyWith(std::optional<QList<AreafixEntry>> entries = std::nullopt,
                               std::optional<QStringList> errorLines = std::nullopt,
-                              std::optional<int> claimedAreaCount = std::nullopt,
+                              std::optional<qint64> claimedAreaCount = std::nullopt,
                               std::optional<bool> stoppedAtUplinkList = std::nullopt,
                               std::optional<bool> emptyListing = std::nullopt) const {
     return AreafixParseResult(entries.value_or(_entries), errorLines.value_or(_errorLines),
@@ -85,7 +85,7 @@ class AreafixParseResult {
  private:
   QList<AreafixEntry> _entries;
   QStringList _errorLines;
-  int _claimedAreaCount;
+  qint64 _claimedAreaCount;
   bool _stoppedAtUplinkList;
   bool _emptyListing;
 };
