@@ -1,6 +1,7 @@
 // Robot replies of each dialect, with the dialect they resolve to and the view they give.
 // Each fixture in fixtures/areafix/ holds the message (sender, subject, kludges, tearline, the
-// uplink's product code, the body as lines) and the expected view.
+// uplink's product code, the body as lines) and the expected view. The crashmail-*.json replies
+// come from CrashMail II's own AreaFix (crashmail/replies.pkt is the packet it wrote).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -53,6 +54,9 @@ TEST(AreafixFixtures, EachReplyResolvesAndReads) {
     const AreafixReplyIdentity identity(str(fx, "sender"), str(fx, "subject"), kludges.pid,
                                         kludges.tid, kludges.via, kludges.tearline,
                                         AreafixReplyIdentity::codesFrom(code));
+    if (fx.value("reply_message", false)) {
+      EXPECT_TRUE(isAreafixReplyMessage(str(fx, "sender"), false, str(fx, "subject")));
+    }
     const QString expectedDialect = str(fx, "dialect");
     EXPECT_EQ(AreafixDialectRegistry::builtin().resolve(identity).name(), expectedDialect);
     dialects.insert(expectedDialect);
