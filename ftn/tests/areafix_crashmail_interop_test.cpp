@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "core/json.h"
+#include "ftn/areafix_dialects/areafix_dialect.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "testing/test_support.h"
 
@@ -183,6 +184,11 @@ TEST(AreafixCrashMailInterop, RepliesOfItsAreaFixReadAsTheFixturesSay) {
     EXPECT_EQ(live, stored);
     EXPECT_EQ(valueName(live.replyClass()), jsonToString(fixture.at("expected").at("class")));
     EXPECT_EQ(live.entries().size(), static_cast<qsizetype>(fixture.at("expected").at("entries").size()));
+    if (names[k] == u"list") {
+      // "Totally 3 areas, you are connected to 1 of them." is the count claim of the listing.
+      const AreafixDialect* d = AreafixDialectRegistry::builtin()[u"crashmail"_qs];
+      EXPECT_EQ(d->parseListReply(body.join(u'\n'), AreafixReplyClass::list).claimedAreaCount(), 3);
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ftn/areafix_dialects/areafix_dialect.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 
@@ -92,6 +95,26 @@ TEST(AreafixReplyView, CommandResultCompletion) {
   EXPECT_EQ(own.errorLines(), QStringList({u"Sorry, closed"_qs}));
   ASSERT_EQ(own.entries().size(), 1);
   EXPECT_EQ(own.entries()[0], AreafixEntry(u"AREA.ONE"_qs, {}, AreafixAreaStatus::subscribed));
+}
+
+TEST(AreafixReplyView, SafeOnWorkerThreads) {
+  const QString body = u"Available areas:\n*    FIDO.TEST   Test\n     RU.SYSOP ... Sysops\n"_qs;
+  const AreafixReplyView expected =
+      parseAreafixReply(body, std::nullopt, u"AreaFix"_qs, u"Availability"_qs, std::nullopt);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (parseAreafixReply(body, std::nullopt, u"AreaFix"_qs, u"Availability"_qs, std::nullopt) !=
+            expected)
+          ++mismatches;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(expected.entries().size(), 2);
 }
 
 }  // namespace areafix_reply_view_test
