@@ -475,44 +475,76 @@ std::optional<std::pair<AreafixEntry, SentenceVerdict>> ParserConfig::matchSente
   return std::nullopt;
 }
 
-std::optional<AreafixEntry> ParserConfig::recognizeAs(const QString& kind, const QString& raw,
-                                                      const QString& text, bool ownListing,
-                                                      std::optional<AreafixAreaStatus> resultStatus,
-                                                      const ListingSection* section) const {
-  using namespace areafix_recognizers_detail;
-  switch (recognizerNames().indexOf(kind)) {
+namespace {
+namespace areafix_recognizers_detail {
+
+// The fields of a line's text, split on first use.
+class LineFields {
+ public:
+  explicit LineFields(const QString& text) : _text(text) {}
+  const QStringList& get() {
+    if (!_fields) _fields = fields(_text);
+    return *_fields;
+  }
+
+ private:
+  const QString& _text;
+  std::optional<QStringList> _fields;
+};
+
+std::optional<AreafixEntry> recognizeKind(const ParserConfig& c, int kind, const QString& raw,
+                                          const QString& text, LineFields& f, bool ownListing,
+                                          std::optional<AreafixAreaStatus> resultStatus,
+                                          const ListingSection* section) {
+  switch (kind) {
     case kHuskyFlagColumn: {
-      auto e = parseHuskyFlagLineAt(raw, 4);
-      if (!e && huskyOldColumns) e = parseHuskyFlagLineAt(raw, 2);
+      auto e = c.parseHuskyFlagLineAt(raw, 4);
+      if (!e && c.huskyOldColumns) e = c.parseHuskyFlagLineAt(raw, 2);
       return e;
     }
     case kSoaronFlagColumn: return parseSoaronFlagLine(raw, ownListing);
     case kSentenceVerdict: {
-      if (auto m = matchSentenceVerdict(text)) return m->first;
+      if (auto m = c.matchSentenceVerdict(text)) return m->first;
       return std::nullopt;
     }
-    case kFidogateColon: return parseFidogateLine(*this, text);
-    case kFlagWord: return parseFlagWordLine(*this, fields(text));
-    case kPartoss: return parsePartossLine(*this, fields(text));
-    case kGlyph: return parseGlyphLine(*this, fields(text));
-    case kVerdictFirst: return parseVerdictFirstLine(*this, fields(text));
-    case kBareTag: return parseBareTag(*this, fields(text));
-    case kFmailColumn: return parseFMailColumnLine(*this, raw, ownListing);
+    case kFidogateColon: return parseFidogateLine(c, text);
+    case kFlagWord: return parseFlagWordLine(c, f.get());
+    case kPartoss: return parsePartossLine(c, f.get());
+    case kGlyph: return parseGlyphLine(c, f.get());
+    case kVerdictFirst: return parseVerdictFirstLine(c, f.get());
+    case kBareTag: return parseBareTag(c, f.get());
+    case kFmailColumn: return parseFMailColumnLine(c, raw, ownListing);
     case kMbseFlagColumn: return parseMbseFlagLine(raw, ownListing);
     case kSectionRow: return parseSectionRow(raw, resultStatus);
-    case kGroupGlyphRow: return parseGroupGlyphRow(*this, text, fields(text));
-    case kCrashmailColumn: return parseCrashMailColumnLine(*this, raw);
+    case kGroupGlyphRow: return parseGroupGlyphRow(c, text, f.get());
+    case kCrashmailColumn: return parseCrashMailColumnLine(c, raw);
     case kBbbsRow: return parseBbbsRow(raw, section);
     default: return std::nullopt;
   }
 }
 
+}  // namespace areafix_recognizers_detail
+}  // namespace
+
+std::optional<AreafixEntry> ParserConfig::recognizeAs(const QString& kind, const QString& raw,
+                                                      const QString& text, bool ownListing,
+                                                      std::optional<AreafixAreaStatus> resultStatus,
+                                                      const ListingSection* section) const {
+  using namespace areafix_recognizers_detail;
+  LineFields f(text);
+  return recognizeKind(*this, static_cast<int>(recognizerNames().indexOf(kind)), raw, text, f,
+                       ownListing, resultStatus, section);
+}
+
 std::optional<ParserConfig::Recognized> ParserConfig::recognize(
     const QString& raw, const QString& text, bool ownListing, bool listing,
     std::optional<AreafixAreaStatus> resultStatus, const ListingSection* section) const {
+  using namespace areafix_recognizers_detail;
+  LineFields f(text);
   for (const QString& kind : ladder) {
-    if (listing && kind == u"verdict_first") continue;
-    if (auto e = recognizeAs(kind, raw, text, ownListing, resultStatus, section))
+    const int k = static_cast<int>(recognizerNames().indexOf(kind));
+    if (listing && k == kVerdictFirst) continue;
+    if (auto e = recognizeKind(*this, k, raw, text, f, ownListing, resultStatus, section))
       return Recognized{*e, kind};
   }
   return std::nullopt;
