@@ -50,11 +50,17 @@ const EcmaRegex& tokenPattern() {
 }
 
 void replaceYo(QString& text, bool upperToo) {
-  for (QChar& c : text) {
-    if (c.unicode() == kYo) {
-      c = QChar(kIe);
-    } else if (upperToo && c.unicode() == kYoUpper) {
-      c = QChar(kIeUpper);
+  // Look before writing: most texts have no ё, and writing would copy a shared text.
+  const auto isYo = [upperToo](QChar c) {
+    return c.unicode() == kYo || (upperToo && c.unicode() == kYoUpper);
+  };
+  const qsizetype first = std::find_if(text.cbegin(), text.cend(), isYo) - text.cbegin();
+  if (first == text.size()) return;
+  for (auto it = text.begin() + first; it != text.end(); ++it) {
+    if (it->unicode() == kYo) {
+      *it = QChar(kIe);
+    } else if (upperToo && it->unicode() == kYoUpper) {
+      *it = QChar(kIeUpper);
     }
   }
 }
@@ -68,6 +74,10 @@ void replaceYo(QString& text, bool upperToo) {
 bool tokenizerFoldsLikeQueries(char32_t c) { return c < 0x0528 && c != 0x0130 && c != 0x037F; }
 
 QString foldForIndex(const QString& text) {
+  const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+    return tokenizerFoldsLikeQueries(c.unicode());
+  });
+  if (plain) return text;
   QString out;
   qsizetype copiedUpTo = 0;
   for (const CodePoint cp : CodePoints(text)) {
@@ -117,7 +127,8 @@ void appendOccurrences(QList<HitRange>& out, const QString& haystack, const QStr
 namespace stx = search_text_detail;
 
 QString normalizeSearchText(const QString& text) {
-  QString out = lowerCase(text);
+  // lowerCase() over the QString itself: an unchanged text comes back shared, not copied.
+  QString out = text.toLower();
   stx::replaceYo(out, false);
   return out;
 }
@@ -270,9 +281,22 @@ bool SearchMatcher::hitsToken(const QString& token) const {
 
 bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
   if (_terms.isEmpty()) return false;
-  QStringList tokens = searchIndexTokens(summary.subject());
-  tokens += searchIndexTokens(searchAddresseeText(summary.from()));
-  tokens += searchIndexTokens(searchAddresseeText(summary.to()));
+  const QString texts[3] = {normalizeSearchText(searchIndexText(summary.subject())),
+                            normalizeSearchText(searchIndexText(searchAddresseeText(summary.from()))),
+                            normalizeSearchText(searchIndexText(searchAddresseeText(summary.to())))};
+  // A form that starts a token occurs in the text the token came from: most messages fail here,
+  // before any token is cut.
+  for (const QStringList& term : _terms) {
+    const bool occurs = std::any_of(term.cbegin(), term.cend(), [&texts](const QString& form) {
+      return std::any_of(std::begin(texts), std::end(texts),
+                         [&form](const QString& text) { return text.contains(form); });
+    });
+    if (!occurs) return false;
+  }
+  QStringList tokens;
+  for (const QString& text : texts) {
+    for (const EcmaMatch& m : stx::tokenPattern().matchAll(text)) tokens.append(m.captured());
+  }
   for (const QStringList& term : _terms) {
     const bool found = std::any_of(tokens.cbegin(), tokens.cend(), [&term](const QString& token) {
       return std::any_of(term.cbegin(), term.cend(),
