@@ -153,7 +153,6 @@ FilterCondition::FilterCondition(FilterField field, FilterRelation relation, Fil
   const bool dateValue = std::holds_alternative<DateFilterValue>(_value);
   if (_field == FilterField::date) {
     if (const auto* s = std::get_if<StringFilterValue>(&_value)) _operandDate = fd::readDate(s->value);
-    if (std::holds_alternative<IntFilterValue>(_value)) _operandDate.reset();
     return;
   }
   const bool integerTest = _field == FilterField::score;
