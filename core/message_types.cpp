@@ -80,9 +80,10 @@ std::optional<QString> FtnMessageExtras::declaredCharset() const {
   return kludge(QStringLiteral("CHARSET"));
 }
 
-QString FtnMessageExtras::flagsText() const {
+FtnFlags FtnMessageExtras::flags() const {
   const QStringList* values = mtd::kludgeValues(_f.kludges, QStringLiteral("FLAGS"));
-  return values ? values->join(u' ') : QString();
+  if (!values || values->isEmpty()) return FtnFlags::empty();
+  return FtnFlags::parse(values->join(u' '));
 }
 
 IncomingMessage::IncomingMessage(Fields f)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/attr_word.h"
 #include "core/encoded_text.h"
 #include "core/enum_names.h"
 #include "core/ftn_address.h"
@@ -178,8 +179,8 @@ class FtnMessageExtras {
   std::optional<QString> kludge(const QString& name) const;
   // The CHRS kludge, else the CHARSET kludge.
   std::optional<QString> declaredCharset() const;
-  // The values of every FLAGS kludge line joined by single spaces ("" without any).
-  QString flagsText() const;
+  // The flags of every FLAGS kludge line together (the values joined by spaces, then parsed).
+  FtnFlags flags() const;
 
  private:
   Fields _f;

@@ -106,8 +106,18 @@ QDateTime NaiveDateTime::asUtc() const {
 QDateTime NaiveDateTime::asLocal() const {
   const ndt::Civil c = ndt::civilFromSeconds(ndt::checkedEpochSeconds(*this));
   const int qYear = int(c.year <= 0 ? c.year - 1 : c.year);
-  return QDateTime(QDate(qYear, c.month, c.day), QTime(c.hour, c.minute, c.second),
-                   Qt::LocalTime);
+  const QDateTime local(QDate(qYear, c.month, c.day), QTime(c.hour, c.minute, c.second),
+                        Qt::LocalTime);
+  if (local.isValid()) return local;
+  // A wall-clock time skipped by a daylight-saving change: read it with the offset in force
+  // before the change, which moves it forward by the length of the gap.
+  const qint64 fieldsAsUtcMs = ndt::checkedEpochSeconds(*this) * 1000;
+  const int offsetBefore =
+      QDateTime::fromMSecsSinceEpoch(fieldsAsUtcMs - qint64(86400) * 1000, Qt::UTC)
+          .toLocalTime()
+          .offsetFromUtc();
+  return QDateTime::fromMSecsSinceEpoch(fieldsAsUtcMs - qint64(offsetBefore) * 1000,
+                                        Qt::LocalTime);
 }
 
 int NaiveDateTime::compareTo(const NaiveDateTime& other) const {
