@@ -8,6 +8,7 @@
 #include "core/filters.h"
 #include "core/repositories.h"
 #include "core/score_rules.h"
+#include "testing/await_task.h"
 
 using namespace lw;
 
@@ -434,7 +435,7 @@ TEST(ScoreRules, RescoringRecomputesFromZeroInFilterOrder) {
     three.score = 40;  // not selected by the changed condition: left alone
     messages.rows = {{one, {}}, {two, {}}, {three, {}}};
     ft::FakeGroups groups;
-    const qint64 count = QCoro::waitFor(
+    const qint64 count = lw::testing::awaitTask(
         rescoreMatching(messages, ft::filtersOf(c.filters), {alpha}, groups));
     EXPECT_EQ(count, 1);
     EXPECT_EQ(messages.writes, (QList<std::pair<qint64, qint64>>{{1, c.expected}}));
@@ -461,7 +462,7 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
     ft::FakeMessages messages;
     ft::FakeGroups groups;
     setUp(messages);
-    EXPECT_EQ(QCoro::waitFor(rescoreMatching(messages, ft::filtersOf({}), {}, groups)), 0);
+    EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, ft::filtersOf({}), {}, groups)), 0);
     EXPECT_EQ(messages.queries, 0);
   }
   {
@@ -470,7 +471,7 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
     ft::FakeGroups groups;
     setUp(messages);
     const auto filters = ft::filtersOf({ft::filterWith({ScoreRule(FilterAll::instance(), 1)})});
-    EXPECT_EQ(QCoro::waitFor(rescoreMatching(messages, filters, {nothing, nothing}, groups)), 0);
+    EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, filters, {nothing, nothing}, groups)), 0);
     EXPECT_EQ(messages.queries, 2);
     EXPECT_TRUE(messages.writes.isEmpty());
   }
@@ -482,7 +483,7 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
     messages.rows[0].msg.score = 3;
     const auto filters = ft::filtersOf({ft::filterWith(
         {ScoreRule(ft::cond(FF::score, FR::equals, ft::num(0)), 3), ScoreRule(anyScore, 100)})});
-    EXPECT_EQ(QCoro::waitFor(rescoreMatching(messages, filters, {anyScore}, groups)), 3);
+    EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, filters, {anyScore}, groups)), 3);
     ASSERT_EQ(messages.trees.size(), 1);
     EXPECT_EQ(messages.trees.first(), FilterAll::instance());
     EXPECT_EQ(messages.writes, (QList<std::pair<qint64, qint64>>{{2, 3}, {3, 3}, {4, 3}}));
@@ -500,7 +501,7 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
         ft::filterWith({ScoreRule(ft::cond(FF::body, FR::contains, ft::str("SECRET")), 50)}),
     });
     const FilterNodePtr all = ft::cond(FF::subject, FR::startsWith, ft::str("subject"));
-    EXPECT_EQ(QCoro::waitFor(rescoreMatching(messages, filters, {all, all}, groups)), 4);
+    EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, filters, {all, all}, groups)), 4);
     EXPECT_EQ(messages.writes, (QList<std::pair<qint64, qint64>>{{1, 1}, {2, 51}, {3, 2}, {4, 2}}));
     EXPECT_EQ(groups.lookups, (QList<qint64>{1, 2, 3}));
     EXPECT_EQ(messages.bodyReads, 4);
