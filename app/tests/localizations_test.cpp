@@ -239,9 +239,15 @@ QVariantList sampleArgs(const l10n_index::KeyInfo& info) {
 
 TEST(AppLocalizationsTexts, EveryKeyOfTheFinishedAreasHasATextInFiveLanguages) {
   const Json given = givenTexts();
-  int checked = 0;
+  ASSERT_FALSE(given["areas"].empty());
   for (const auto& [area, keys] : given["areas"].items()) {
-    for (const QString& key : jsonToStringList(keys)) {
+    SCOPED_TRACE(area);
+    const QStringList expected = jsonToStringList(keys);
+    QStringList have;
+    for (const auto& k : l10n_index::keys())
+      if (k.area == QString::fromStdString(area)) have.append(k.key);
+    EXPECT_EQ(QSet<QString>(have.begin(), have.end()), QSet<QString>(expected.begin(), expected.end()));
+    for (const QString& key : expected) {
       SCOPED_TRACE(key.toStdString());
       const auto* info = keyInfo(key);
       ASSERT_NE(info, nullptr);
@@ -250,10 +256,8 @@ TEST(AppLocalizationsTexts, EveryKeyOfTheFinishedAreasHasATextInFiveLanguages) {
         ASSERT_TRUE(text.has_value());
         EXPECT_FALSE(text->trimmed().isEmpty()) << l->localeName().toStdString();
       }
-      ++checked;
     }
   }
-  EXPECT_EQ(checked, 92 + 90);
 }
 
 TEST(AppLocalizationsTexts, TheFixedWordingsAreExact) {
