@@ -17,6 +17,12 @@
 #include "core/json.h"
 #include "testing/test_support.h"
 
+// Readable failures for text comparisons.
+#ifndef LW_TEST_PRINTS_QSTRING
+#define LW_TEST_PRINTS_QSTRING
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+#endif
+
 namespace lw {
 namespace {
 
@@ -306,10 +312,13 @@ TEST(AppLocalizationsTexts, TheFixedWordingsAreExact) {
       for (int i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].text, b[i].text);
     }
   }
-  for (const QString& key : {"appTitle", "routeFlavorCrash", "routeFlavorDirect", "routeFlavorHold",
-                             "routeFlavorNormal", "freshBadge", "syncFailureWithPhase"}) {
+  // Some texts read the same in every language.
+  for (const QString& key : jsonToStringList(given["sameInAllLanguages"])) {
     QSet<QString> texts;
-    for (const QString& language : supportedAppLocales()) texts.insert(rawTextsOf(key, language).value(0).text);
+    for (const QString& language : supportedAppLocales()) {
+      ASSERT_FALSE(rawTextsOf(key, language).isEmpty()) << key.toStdString();
+      texts.insert(rawTextsOf(key, language).value(0).text);
+    }
     EXPECT_EQ(texts.size(), 1) << key.toStdString();
   }
 }
