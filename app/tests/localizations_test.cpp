@@ -404,3 +404,88 @@ TEST(AppLocalizationsGenerator, FaultyCataloguesStopTheBuild) {
 
 }  // namespace
 }  // namespace lw
+
+namespace lw {
+namespace {
+
+// A spot check across the areas: one call per language with its arguments filled in.
+TEST(AppLocalizationsTexts, SpotTableAcrossFiveLanguages) {
+  const struct {
+    const char* key;
+    QVariantList args;
+    const char* texts[5];  // ca, en, es, nl, ru
+  } cases[] = {
+      {"desktopWindowTitle", {"NETMAIL", qint64(0), "Larkwing"},
+       {"NETMAIL (0) — Larkwing", "NETMAIL (0) — Larkwing", "NETMAIL (0) — Larkwing", "NETMAIL (0) — Larkwing",
+        "NETMAIL (0) — Larkwing"}},
+      {"themeColorQuote", {qint64(1)},
+       {"Color de cita 1", "Quote color 1", "Color de cita 1", "Citaatkleur 1", "Цвет цитаты 1"}},
+      {"onboardingPointNumberMax", {qint64(65535)},
+       {"El número de point ha de ser 65535 o menys", "Point number must be 65535 or less",
+        "El número de point debe ser 65535 o menor", "Het pointnummer mag hoogstens 65535 zijn",
+        "Номер пойнта должен быть не больше 65535"}},
+      {"welcomePortLabel", {qint64(24554)},
+       {"Port (en blanc = 24554)", "Port (blank = 24554)", "Puerto (en blanco = 24554)", "Poort (leeg = 24554)",
+        "Порт (пусто — 24554)"}},
+      {"updateUpToDate", {"0.1.20"},
+       {"Teniu la versió més recent (0.1.20)", "You have the latest version (0.1.20)",
+        "Tienes la versión más reciente (0.1.20)", "Je hebt de nieuwste versie (0.1.20)",
+        "У вас последняя версия (0.1.20)"}},
+      {"aboutVersion", {"0.1.20", qint64(102)},
+       {"Versió 0.1.20 (compilació 102)", "Version 0.1.20 (build 102)", "Versión 0.1.20 (compilación 102)",
+        "Versie 0.1.20 (build 102)", "Версия 0.1.20 (сборка 102)"}},
+      {"settingsCompactDbDone", {"1.5"},
+       {"Base de dades compactada — s'han recuperat 1.5 MB", "Database compacted — 1.5 MB reclaimed",
+        "Base de datos compactada — se han recuperado 1.5 MB", "Database gecomprimeerd — 1.5 MB vrijgemaakt",
+        "База данных сжата — освобождено 1.5 МБ"}},
+      {"notificationNewMailBodyGroups", {qint64(1), "NETMAIL (1)"},
+       {"1 missatge nou: NETMAIL (1)", "1 new message: NETMAIL (1)", "1 mensaje nuevo: NETMAIL (1)",
+        "1 nieuw bericht: NETMAIL (1)", "1 новое сообщение: NETMAIL (1)"}},
+      {"settingsBackgroundLastRun", {"15 Dec 06:10", qint64(5)},
+       {"Últim intercanvi en segon pla 15 Dec 06:10: 5 missatges rebuts",
+        "Last background exchange 15 Dec 06:10: 5 messages received",
+        "Último intercambio en segundo plano 15 Dec 06:10: 5 mensajes recibidos",
+        "Laatste uitwisseling op de achtergrond 15 Dec 06:10: 5 berichten ontvangen",
+        "Последний фоновый обмен 15 Dec 06:10: получено 5 сообщений"}},
+      {"badmailRetossDone", {qint64(1), qint64(0)},
+       {"1 missatge tornat a processar — encara en quarantena: 0", "Re-tossed 1 message — 0 left quarantined",
+        "Reprocesado 1 mensaje — siguen en cuarentena: 0", "1 bericht opnieuw getost — nog in quarantaine: 0",
+        "Переразложено 1 сообщение — осталось в карантине: 0"}},
+      {"groupUnsentBadge", {qint64(3)}, {" ↑3", " ↑3", " ↑3", " ↑3", " ↑3"}},
+      {"serverEditDeleteDialogBody", {"Fido"},
+       {"S'eliminaran «Fido» i tots els seus grups i missatges.", "“Fido” and all its groups and messages will be removed.",
+        "Se eliminarán «Fido» y todos sus grupos y mensajes.", "“Fido” en alle groepen en berichten ervan worden verwijderd.",
+        "Сервер «Fido» и все его группы и сообщения будут удалены."}},
+      {"areafixNoMatches", {"RU.*"},
+       {"Cap àrea coincideix amb «RU.*»", "No areas match \"RU.*\"", "Ningún área coincide con «RU.*»",
+        "Geen gebieden komen overeen met “RU.*”", "Нет областей, подходящих под «RU.*»"}},
+      {"rescanCountInvalid", {"1000000"},
+       {"Introduïu un número de l'1 al 1000000", "Enter a number from 1 to 1000000", "Introduce un número del 1 al 1000000",
+        "Vul een getal van 1 tot 1000000 in", "Введите число от 1 до 1000000"}},
+      {"groupListDeleteDialogBodyMany", {qint64(2), "RU.TEST, SU.GENERAL"},
+       {"Aquestes 2 àrees d'eco, tots els seus missatges i els esborranys no enviats que hi hagi se suprimiran d'aquest "
+        "dispositiu:\n\nRU.TEST, SU.GENERAL",
+        "These 2 echo areas, all of their messages, and any unsent drafts in them will be deleted from this device:\n\n"
+        "RU.TEST, SU.GENERAL",
+        "Estas 2 áreas de eco, todos sus mensajes y los borradores sin enviar que contengan se eliminarán de este "
+        "dispositivo:\n\nRU.TEST, SU.GENERAL",
+        "Deze 2 echo's, alle berichten erin en eventuele niet-verzonden concepten worden van dit apparaat verwijderd:\n\n"
+        "RU.TEST, SU.GENERAL",
+        "Эти эхоконференции (2), все их сообщения и неотправленные черновики в них будут удалены с этого устройства:\n\n"
+        "RU.TEST, SU.GENERAL"}},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(::testing::Message() << c.key << " " << all5[i]->localeName().toStdString());
+      EXPECT_EQ(l10n_index::call(*all5[i], QString::fromLatin1(c.key), c.args), QString::fromUtf8(c.texts[i]));
+    }
+  }
+  // Russian forms of a key whose other form carries the wording for many.
+  EXPECT_EQ(ru().settingsBackgroundLastRun("t", 2), "Последний фоновый обмен t: получено 2 сообщения");
+  EXPECT_EQ(ru().settingsBackgroundLastRun("t", 21), "Последний фоновый обмен t: получено 21 сообщение");
+  EXPECT_EQ(ru().notificationNewMailBodyGroups(11, "g"), "11 новых сообщений: g");
+  EXPECT_EQ(en().badmailRetossDone(2, 0), "Re-tossed 2 messages — 0 left quarantined");
+}
+
+}  // namespace
+}  // namespace lw
