@@ -5,12 +5,11 @@
 #include "core/message_parts.h"
 #include "core/uue/uue_codec.h"
 
+#include "core/tests/text_core_printers.h"
+
 using namespace lw;
 using namespace lw::parts_geometry;
 
-namespace lw {
-void PrintTo(const MessagePart& p, std::ostream* os) { *os << p.toString().toStdString(); }
-}  // namespace lw
 
 namespace {
 

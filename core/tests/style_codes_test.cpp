@@ -3,11 +3,10 @@
 
 #include "core/style_codes.h"
 
+#include "core/tests/text_core_printers.h"
+
 using namespace lw;
 
-namespace lw {
-void PrintTo(const StylecodeSpan& s, std::ostream* os) { *os << s.toString().toStdString(); }
-}  // namespace lw
 
 TEST(StyleCodes, Spans) {
   struct Case {
