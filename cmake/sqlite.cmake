@@ -12,8 +12,7 @@ target_compile_definitions(larkwing_sqlite PUBLIC
   SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
   SQLITE_OMIT_LOAD_EXTENSION=1)
 set_target_properties(larkwing_sqlite PROPERTIES
-  UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON
-  C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
 target_compile_options(larkwing_sqlite PRIVATE -O2 -g0 -w)
 find_package(Threads REQUIRED)
 target_link_libraries(larkwing_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -87,4 +87,35 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, Utf8Error* error) 
   return out;
 }
 
+QString decodeUtf8Lenient(QByteArrayView bytes) {
+  QString out;
+  out.reserve(bytes.size());
+  const qsizetype n = bytes.size();
+  const auto at = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+  for (qsizetype i = 0; i < n;) {
+    char32_t cp;
+    const int len = utf8SequenceAt(bytes, i, &cp);
+    if (len > 0) {
+      appendCodePoint(out, cp);
+      i += len;
+      continue;
+    }
+    // Skip the maximal prefix of a well-formed sequence that this malformed one starts with.
+    const unsigned char b0 = at(i);
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) need = 2, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) need = 3, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    qsizetype j = i + 1;
+    for (int k = 0; k < need && j < n; ++k, ++j) {
+      const unsigned char b = at(j);
+      if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) break;
+    }
+    out.append(QChar(0xFFFD));
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace lw

@@ -22,6 +22,10 @@ struct Utf8Error {
 // Strict decoding: the text, or nothing with the offset of the first malformed byte in `error`.
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, Utf8Error* error = nullptr);
 
+// Lenient decoding: each malformed sequence (its longest well-formed-so-far prefix, at least one
+// byte) becomes one U+FFFD; every well-formed sequence is kept.
+QString decodeUtf8Lenient(QByteArrayView bytes);
+
 // Length in bytes of the well-formed sequence that starts at `pos`, or 0 when the bytes there are
 // malformed; `cp` receives the code point.
 int utf8SequenceAt(QByteArrayView bytes, qsizetype pos, char32_t* cp);

@@ -157,3 +157,22 @@ TEST(SafeJoin, RefusesPathsThatCouldLeaveTheRoot) {
     EXPECT_THROW(safeJoin(QStringLiteral("/srv/spool"), rel), ArgumentError);
   }
 }
+
+TEST(Utf8, LenientDecoderReplacesEachMalformedSequenceOnce) {
+  struct Case {
+    QByteArray bytes;
+    QString text;
+  };
+  const QString r = QString(QChar(0xFFFD));
+  const Case cases[] = {
+      {QByteArray("\xC3\x28"), r + u'('},
+      {QByteArray("a\xF0\x9F\x98z"), u'a' + r + u'z'},        // truncated four-byte sequence
+      {QByteArray("\xE2\x82"), r},                             // cut at the end
+      {QByteArray("\xC0\xAF"), r + r},                         // overlong lead is never valid
+      {QByteArray("\xED\xA0\x80"), r + r + r},                 // surrogate: ED then two strays
+      {QByteArray("\x80\x80"), r + r},
+      {QByteArray("ok\xC3\xA9"), QStringLiteral("ok\u00E9")},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decodeUtf8Lenient(c.bytes), c.text) << c.bytes.toHex().constData();
+}
