@@ -37,7 +37,7 @@ QList<QuotedLine> wrap(const QString& prefix, const QString& text, const QuotePo
     // Just after the first room + 1 code points.
     qsizetype e = 0;
     for (int k = 0; k < room + 1 && e < rest.size(); ++k) e += codePointAt(rest, e).length;
-    qsizetype cut = rest.lastIndexOf(u' ', e - 1);
+    qsizetype cut = e > 0 ? rest.lastIndexOf(u' ', e - 1) : -1;
     if (cut < 0 || cut <= indent) cut = rest.indexOf(u' ', indent + 1);
     if (cut < 0) break;
     out.append({false, prefix, platformTrimRight(QStringView(rest).left(cut)).toString()});

@@ -85,6 +85,12 @@ TEST(MessageParts, CutGeometry) {
   const QString pair = "a" + QString::fromUcs4(U"\U0001F600", 1) + "b";
   EXPECT_EQ(normalizeRange(pair, 2, 2), std::make_pair(qsizetype(1), qsizetype(1)));
   EXPECT_EQ(normalizeRange(pair, 4, 2), std::make_pair(qsizetype(1), qsizetype(4)));
+  MessageParts split = MessageParts::of({O(pair)});
+  split.splitPartAtOffset(0, 2);
+  EXPECT_EQ(split.parts(), (QList<MessagePart>{O("a"), O(pair.mid(1))}));
+  const auto enter = quoteEnter("> a" + pair.mid(1), 4, 4);
+  ASSERT_TRUE(enter);
+  EXPECT_EQ(enter->first, "> a\n\n\n\n> " + pair.mid(1));
 }
 
 TEST(MessageParts, QuoteEnter) {
@@ -189,18 +195,31 @@ TEST(MessagePartsUndo, WholesaleDeletions) {
   EXPECT_FALSE(over.containsOverquoting(2));
 
   const QList<MessagePart> list = {O("top"), Q("> a"), O("mid"), Q("> b"), Q("> c"), O("end")};
-  MessageParts above = MessageParts::of(list);
-  above.deleteAbove(3);
-  EXPECT_EQ(above.parts(), (QList<MessagePart>{O("top\n\nmid"), Q("> b"), Q("> c"), O("end")}));
-  MessageParts below = MessageParts::of(list);
-  below.deleteBelow(1);
-  EXPECT_EQ(below.parts(), (QList<MessagePart>{O("top"), Q("> a"), O("mid\n\nend")}));
-  MessageParts toTop = MessageParts::of(list);
-  toTop.clearToTop(5);
-  EXPECT_EQ(toTop.parts(), (QList<MessagePart>{O("top"), Q("> a"), O("mid\n\nend")}));
-  MessageParts toBottom = MessageParts::of(list);
-  toBottom.clearToBottom(2);
-  EXPECT_EQ(toBottom.parts(), (QList<MessagePart>{O("top"), Q("> a"), O("mid\n\nend")}));
+  struct Case {
+    const char* what;
+    std::function<void(MessageParts&)> op;
+    QList<MessagePart> want;
+  };
+  const Case cases[] = {
+      {"deleteAbove", [](MessageParts& m) { m.deleteAbove(3); },
+       {O("top\n\nmid"), Q("> b"), Q("> c"), O("end")}},
+      {"deleteBelow", [](MessageParts& m) { m.deleteBelow(1); }, {O("top"), Q("> a"), O("mid\n\nend")}},
+      {"clearToTop", [](MessageParts& m) { m.clearToTop(5); }, {O("top"), Q("> a"), O("mid\n\nend")}},
+      {"clearToBottom", [](MessageParts& m) { m.clearToBottom(2); }, {O("top"), Q("> a"), O("mid\n\nend")}},
+      {"clearToTop at a quote", [](MessageParts& m) { m.clearToTop(4); },
+       {O("top"), Q("> a"), O("mid"), Q("> c"), O("end")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageParts m = MessageParts::of(list);
+    c.op(m);
+    EXPECT_EQ(m.parts(), c.want);
+    // The history is gone, also when an edit came before.
+    MessageParts edited = MessageParts::of(list);
+    edited.editPart(0, "TOP");
+    c.op(edited);
+    EXPECT_FALSE(edited.undo());
+  }
 
   // Failed checks change nothing and keep the history.
   MessageParts kept = MessageParts::of(list);
