@@ -21,7 +21,8 @@ QString makeBody(int lines, int keys) {
   };
   while (out.size() < lines) {
     const int k = block % keys;
-    const QString prefix = QStringLiteral(" %1%2> ").arg(QChar(u'A' + k / 26 % 26)).arg(QChar(u'A' + k % 26));
+    const QString prefix =
+        QStringLiteral(" %1%2> ").arg(QChar(u'A' + k / 26 % 26)).arg(QChar(u'A' + k % 26));
     for (int i = 0; i < 6 && out.size() < lines; ++i) out << fill(prefix, 62 + (i * 7) % 11);
     if (out.size() < lines) out << QString();
     for (int i = 0; i < 3 && out.size() < lines; ++i) out << fill(QString(), 66 + i * 3);
@@ -52,8 +53,10 @@ int main() {
   size_t smallBlocks = 0, largeBlocks = 0;
   const double a = timeLayout(small, &smallBlocks);
   const double b = timeLayout(large, &largeBlocks);
-  std::printf("layoutBody 50000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, a, smallBlocks);
-  std::printf("layoutBody 100000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, b, largeBlocks);
+  std::printf("layoutBody 50000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, a,
+              smallBlocks);
+  std::printf("layoutBody 100000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, b,
+              largeBlocks);
   std::printf("layoutBody time ratio 100000/50000 lines: %.2f (linear: 2.00)\n", b / a);
   return 0;
 }

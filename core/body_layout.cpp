@@ -163,7 +163,8 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
     const QString& key = info[i].chain->key();
     qsizetype j = i;
     std::vector<int> runWidths;
-    while (j < n && info[j].chain && info[j].chain->key() == key) runWidths.push_back(info[j++].width);
+    while (j < n && info[j].chain && info[j].chain->key() == key)
+      runWidths.push_back(info[j++].width);
     std::optional<int> margin = d::marginFromWidths(runWidths);
     if (!margin) margin = keyMargins[key];
     if (margin)
@@ -182,9 +183,8 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
 
   auto closeParagraph = [&] {
     if (!para) return;
-    blocks.push_back(std::make_shared<ParagraphBlock>(std::move(para->chain),
-                                                      std::move(para->wireLines),
-                                                      std::move(para->texts)));
+    blocks.push_back(std::make_shared<ParagraphBlock>(
+        std::move(para->chain), std::move(para->wireLines), std::move(para->texts)));
     para.reset();
   };
   auto closePreformatted = [&] {
@@ -215,13 +215,14 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
 
     const bool isCentred = centred[i];
     const qsizetype indent = d::indentOf(line);
-    const bool continuesCentred =
-        isCentred && para && !fromEmptyQuote && centredIndent == indent &&
-        prevWidth >= proseWrap - 3 && !d::listItemRe().test(platformTrimLeft(line).toString());
+    const bool continuesCentred = isCentred && para && !fromEmptyQuote && centredIndent == indent &&
+                                  prevWidth >= proseWrap - 3 &&
+                                  !d::listItemRe().test(platformTrimLeft(line).toString());
 
-    bool preformatted = marked || d::hardPreformatted(line) || isTearline(line) ||
-                        isOriginLine(line) || isUueDataLine(line) ||
-                        (li.chain && d::quotedVerbatim(QStringView(line).mid(li.chain->textOffset())));
+    bool preformatted =
+        marked || d::hardPreformatted(line) || isTearline(line) || isOriginLine(line) ||
+        isUueDataLine(line) ||
+        (li.chain && d::quotedVerbatim(QStringView(line).mid(li.chain->textOffset())));
     if (!preformatted && isCentred && !continuesCentred) {
       bool indentedProse = false;
       if (!prevWasPreformatted) {
@@ -263,8 +264,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
         const int m = li.margin;
         const QString& last = para->texts.last();
         const bool lastEnds = d::endsSentence(last);
-        const bool isShort =
-            prevWidth < wrap - 3 && (m >= wrap || prevWidth < m - 3 || lastEnds);
+        const bool isShort = prevWidth < wrap - 3 && (m >= wrap || prevWidth < m - 3 || lastEnds);
         if (isShort) {
           bool overflows = false;
           if (m >= 60 && prevWidth >= 40 && prevWidth >= m - 16 && !lastEnds) {

@@ -27,12 +27,16 @@ ComposeTemplate ComposeTemplate::seededDefault() {
 }
 
 ComposeTemplate ComposeTemplate::copyWith(std::optional<int> id, std::optional<QString> name,
-                                          std::optional<QString> greeting, std::optional<QString> replyGreeting,
-                                          std::optional<QString> quoteHeader, std::optional<QString> signature,
-                                          std::optional<QString> origin, std::optional<bool> isDefault) const {
+                                          std::optional<QString> greeting,
+                                          std::optional<QString> replyGreeting,
+                                          std::optional<QString> quoteHeader,
+                                          std::optional<QString> signature,
+                                          std::optional<QString> origin,
+                                          std::optional<bool> isDefault) const {
   return ComposeTemplate(id.value_or(_id), name.value_or(_name), greeting.value_or(_greeting),
                          replyGreeting.value_or(_replyGreeting), quoteHeader.value_or(_quoteHeader),
-                         signature.value_or(_signature), origin.value_or(_origin), isDefault.value_or(_isDefault));
+                         signature.value_or(_signature), origin.value_or(_origin),
+                         isDefault.value_or(_isDefault));
 }
 
 std::optional<QString> ComposeTemplate::composeOrigin() const {
@@ -47,16 +51,20 @@ std::optional<QString> ComposeTemplate::composeSignature() const {
 }
 
 QString ComposeTemplate::toString() const {
-  return QStringLiteral("ComposeTemplate(%1 \"%2\"%3)").arg(_id).arg(_name, _isDefault ? QStringLiteral(" default") : QString());
+  return QStringLiteral("ComposeTemplate(%1 \"%2\"%3)")
+      .arg(_id)
+      .arg(_name, _isDefault ? QStringLiteral(" default") : QString());
 }
 
 size_t qHash(const ComposeTemplate& t, size_t seed) noexcept {
-  return qHashMulti(seed, t.id(), t.name(), t.greeting(), t.replyGreeting(), t.quoteHeader(), t.signature(),
-                    t.origin(), t.isDefault());
+  return qHashMulti(seed, t.id(), t.name(), t.greeting(), t.replyGreeting(), t.quoteHeader(),
+                    t.signature(), t.origin(), t.isDefault());
 }
 
-ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates, std::optional<int> serverTemplateId,
-                                         std::optional<int> groupTemplateIdOverride, std::optional<int> draftPick) {
+ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates,
+                                         std::optional<int> serverTemplateId,
+                                         std::optional<int> groupTemplateIdOverride,
+                                         std::optional<int> draftPick) {
   for (const std::optional<int>& id : {draftPick, groupTemplateIdOverride, serverTemplateId}) {
     if (!id) continue;
     for (const ComposeTemplate& t : templates)
@@ -72,8 +80,9 @@ QString composeTwoDigits(int n) {
   return s.size() >= 2 ? s : QString(2 - s.size(), u'0') + s;
 }
 
-QMap<QString, QString> composeTokenMap(const QString& area, const QString& from, const QString& fromAddr,
-                                       const QString& to, const ComposeTokenTime& date, const QString& subject) {
+QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
+                                       const QString& fromAddr, const QString& to,
+                                       const ComposeTokenTime& date, const QString& subject) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int month = ((date.month - 1) % 12 + 12) % 12;
@@ -86,8 +95,8 @@ QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
       {QStringLiteral("from_addr"), fromAddr},
       {QStringLiteral("area"), area},
       {QStringLiteral("subject"), subject},
-      {QStringLiteral("date"), composeTwoDigits(date.day) + u' ' + QLatin1String(months[month]) + u' ' +
-                                   composeTwoDigits(year)},
+      {QStringLiteral("date"), composeTwoDigits(date.day) + u' ' + QLatin1String(months[month]) +
+                                   u' ' + composeTwoDigits(year)},
       {QStringLiteral("time"), composeTwoDigits(date.hour) + u':' + composeTwoDigits(date.minute)},
       {QStringLiteral("newline"), QStringLiteral("\n")},
   };

@@ -15,10 +15,15 @@ class NodeIdentity;
 class ComposeTemplate {
  public:
   ComposeTemplate() = default;
-  ComposeTemplate(int id, QString name, QString greeting, QString replyGreeting, QString quoteHeader,
-                  QString signature, QString origin, bool isDefault)
-      : _id(id), _name(std::move(name)), _greeting(std::move(greeting)), _replyGreeting(std::move(replyGreeting)),
-        _quoteHeader(std::move(quoteHeader)), _signature(std::move(signature)), _origin(std::move(origin)),
+  ComposeTemplate(int id, QString name, QString greeting, QString replyGreeting,
+                  QString quoteHeader, QString signature, QString origin, bool isDefault)
+      : _id(id),
+        _name(std::move(name)),
+        _greeting(std::move(greeting)),
+        _replyGreeting(std::move(replyGreeting)),
+        _quoteHeader(std::move(quoteHeader)),
+        _signature(std::move(signature)),
+        _origin(std::move(origin)),
         _isDefault(isDefault) {}
 
   // Every text empty, id 0, not the default: used when nothing else applies.
@@ -36,9 +41,12 @@ class ComposeTemplate {
   bool isDefault() const { return _isDefault; }
 
   ComposeTemplate copyWith(std::optional<int> id = {}, std::optional<QString> name = {},
-                           std::optional<QString> greeting = {}, std::optional<QString> replyGreeting = {},
-                           std::optional<QString> quoteHeader = {}, std::optional<QString> signature = {},
-                           std::optional<QString> origin = {}, std::optional<bool> isDefault = {}) const;
+                           std::optional<QString> greeting = {},
+                           std::optional<QString> replyGreeting = {},
+                           std::optional<QString> quoteHeader = {},
+                           std::optional<QString> signature = {},
+                           std::optional<QString> origin = {},
+                           std::optional<bool> isDefault = {}) const;
 
   // The origin trimmed, or none when empty.
   std::optional<QString> composeOrigin() const;
@@ -65,17 +73,21 @@ struct ComposeTemplateUsers {
 
 // The template for a message: the draft's pick, the group's override, the server's template (ids
 // without a template fall through), then the default, then the blank template.
-ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates, std::optional<int> serverTemplateId,
-                                         std::optional<int> groupTemplateIdOverride, std::optional<int> draftPick);
+ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates,
+                                         std::optional<int> serverTemplateId,
+                                         std::optional<int> groupTemplateIdOverride,
+                                         std::optional<int> draftPick);
 
 // The date and time fields the "date" and "time" tokens show.
 struct ComposeTokenTime {
   int year = 0, month = 1, day = 1, hour = 0, minute = 0;
 };
 
-// The ten token values: to, to_first, from, from_first, from_addr, area, subject, date, time, newline.
-QMap<QString, QString> composeTokenMap(const QString& area, const QString& from, const QString& fromAddr,
-                                       const QString& to, const ComposeTokenTime& date, const QString& subject = {});
+// The ten token values: to, to_first, from, from_first, from_addr, area, subject, date, time,
+// newline.
+QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
+                                       const QString& fromAddr, const QString& to,
+                                       const ComposeTokenTime& date, const QString& subject = {});
 // Replaces "{name}" and "{name|fallback}" for known names; unknown tokens stay as written.
 QString expandComposeTokens(const QString& text, const QMap<QString, QString>& values);
 // Removes the C0 control characters except LF.

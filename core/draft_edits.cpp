@@ -10,21 +10,27 @@ namespace lw {
 
 QString name(ReplyReMode mode) {
   switch (mode) {
-    case ReplyReMode::off: return QStringLiteral("off");
-    case ReplyReMode::plain: return QStringLiteral("plain");
-    case ReplyReMode::numeric: return QStringLiteral("numeric");
-    case ReplyReMode::strip: return QStringLiteral("strip");
+    case ReplyReMode::off:
+      return QStringLiteral("off");
+    case ReplyReMode::plain:
+      return QStringLiteral("plain");
+    case ReplyReMode::numeric:
+      return QStringLiteral("numeric");
+    case ReplyReMode::strip:
+      return QStringLiteral("strip");
   }
   return QString();
 }
 
 std::optional<ReplyReMode> replyReModeFromName(const QString& name) {
-  for (ReplyReMode m : {ReplyReMode::off, ReplyReMode::plain, ReplyReMode::numeric, ReplyReMode::strip})
+  for (ReplyReMode m :
+       {ReplyReMode::off, ReplyReMode::plain, ReplyReMode::numeric, ReplyReMode::strip})
     if (lw::name(m) == name) return m;
   return std::nullopt;
 }
 
-std::pair<QList<qsizetype>, QString> normalizeLineBreaks(const QString& text, const QList<qsizetype>& offsets) {
+std::pair<QList<qsizetype>, QString> normalizeLineBreaks(const QString& text,
+                                                         const QList<qsizetype>& offsets) {
   if (!text.contains(u'\r')) return {offsets, text};
   const qsizetype n = text.size();
   QString out;
@@ -46,7 +52,8 @@ std::pair<QList<qsizetype>, QString> normalizeLineBreaks(const QString& text, co
   return {mapped, out};
 }
 
-std::optional<std::pair<QString, qsizetype>> reflowOwnParagraph(const QString& text, qsizetype caret, int width) {
+std::optional<std::pair<QString, qsizetype>> reflowOwnParagraph(const QString& text,
+                                                                qsizetype caret, int width) {
   const auto [offsets, t] = normalizeLineBreaks(text, {caret});
   const qsizetype c = std::clamp<qsizetype>(offsets.first(), 0, t.size());
   const qsizetype lineStart = c == 0 ? 0 : t.lastIndexOf(u'\n', c - 1) + 1;
@@ -111,8 +118,10 @@ QString applyReplyRe(const QString& subject, ReplyReMode mode) {
           qint64 n = 0;
           for (qsizetype i = 3; i < k && ok; ++i) {
             const int digit = t[i].unicode() - '0';
-            if (n > (std::numeric_limits<qint64>::max() - digit) / 10) ok = false;
-            else n = n * 10 + digit;
+            if (n > (std::numeric_limits<qint64>::max() - digit) / 10)
+              ok = false;
+            else
+              n = n * 10 + digit;
           }
           if (!ok || n == std::numeric_limits<qint64>::max()) return t;
           return QStringLiteral("Re^%1: ").arg(n + 1) + t.mid(k + 2);
@@ -127,7 +136,8 @@ QString applyReplyRe(const QString& subject, ReplyReMode mode) {
 }
 
 QString stripReplyTokens(const QString& subject) {
-  static const EcmaRegex token(QStringLiteral("re(\\^\\d+|\\[\\d+\\])?\\s*:\\s*"), RegexOptions{true});
+  static const EcmaRegex token(QStringLiteral("re(\\^\\d+|\\[\\d+\\])?\\s*:\\s*"),
+                               RegexOptions{true});
   const QString t = platformTrim(subject).toString();
   qsizetype pos = 0;
   for (;;) {

@@ -28,10 +28,14 @@ std::optional<qint64> parseTime(QStringView s) {
   for (QChar c : s) {
     const char16_t u = c.unicode();
     int digit;
-    if (u >= '0' && u <= '9') digit = u - '0';
-    else if (base == 16 && u >= 'a' && u <= 'f') digit = u - 'a' + 10;
-    else if (base == 16 && u >= 'A' && u <= 'F') digit = u - 'A' + 10;
-    else return std::nullopt;
+    if (u >= '0' && u <= '9')
+      digit = u - '0';
+    else if (base == 16 && u >= 'a' && u <= 'f')
+      digit = u - 'a' + 10;
+    else if (base == 16 && u >= 'A' && u <= 'F')
+      digit = u - 'A' + 10;
+    else
+      return std::nullopt;
     if (v > (std::numeric_limits<qint64>::max() - digit) / base) return std::nullopt;
     v = v * base + digit;
   }
@@ -66,11 +70,13 @@ std::optional<FileRequestLine> FileRequestLine::parse(const QString& line) {
   for (qsizetype k = 1; k < toks.size(); ++k) {
     const QString& tok = toks[k];
     if (tok.startsWith(u'!')) {
-      if (tok.size() == 1 || password) throw FormatError(QStringLiteral("bad password token ") + d::quoted(tok));
+      if (tok.size() == 1 || password)
+        throw FormatError(QStringLiteral("bad password token ") + d::quoted(tok));
       password = tok.mid(1);
     } else if (tok.startsWith(u'+') || tok.startsWith(u'-')) {
       const auto value = d::parseTime(QStringView(tok).mid(1));
-      if (!value || plus || minus) throw FormatError(QStringLiteral("bad time token ") + d::quoted(tok));
+      if (!value || plus || minus)
+        throw FormatError(QStringLiteral("bad time token ") + d::quoted(tok));
       (tok[0] == u'+' ? plus : minus) = *value;
     } else {
       throw FormatError(QStringLiteral("unexpected token ") + d::quoted(tok));
@@ -96,7 +102,8 @@ std::pair<QStringList, QList<FileRequestLine>> FileRequestLine::parseAll(const Q
 }
 
 bool FileRequestLine::isValidName(const QString& name) {
-  if (name.isEmpty() || name == u"." || name == u".." || name.startsWith(u'.') || name.contains(u".."))
+  if (name.isEmpty() || name == u"." || name == u".." || name.startsWith(u'.') ||
+      name.contains(u".."))
     return false;
   for (QChar c : name) {
     const char16_t u = c.unicode();

@@ -16,7 +16,10 @@ class FileRequestLine {
   explicit FileRequestLine(QString name, std::optional<QString> password = std::nullopt,
                            std::optional<qint64> plusTime = std::nullopt,
                            std::optional<qint64> minusTime = std::nullopt)
-      : _name(std::move(name)), _password(std::move(password)), _plusTime(plusTime), _minusTime(minusTime) {}
+      : _name(std::move(name)),
+        _password(std::move(password)),
+        _plusTime(plusTime),
+        _minusTime(minusTime) {}
 
   const QString& name() const { return _name; }
   const std::optional<QString>& password() const { return _password; }

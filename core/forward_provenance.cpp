@@ -18,7 +18,8 @@ bool hasControl(QStringView s) {
   return false;
 }
 
-std::optional<FtnAddress> routable(const std::optional<FtnAddress>& address, const std::optional<FtnAddress>& fallback) {
+std::optional<FtnAddress> routable(const std::optional<FtnAddress>& address,
+                                   const std::optional<FtnAddress>& fallback) {
   if (!address) return std::nullopt;
   std::optional<int> zone = address->zone();
   if (!zone && fallback) zone = fallback->zone();
@@ -34,7 +35,8 @@ std::optional<FtnAddress> routable(const std::optional<FtnAddress>& address, con
 std::optional<QString> ForwardProvenance::identValue(const QString& text) {
   const QString t = platformTrim(text).toString();
   if (t.isEmpty()) return t;
-  if (forward_provenance_detail::hasControl(t) || encodeUtf8(t).size() > forward_provenance_detail::kMaxBytes)
+  if (forward_provenance_detail::hasControl(t) ||
+      encodeUtf8(t).size() > forward_provenance_detail::kMaxBytes)
     return std::nullopt;
   return t;
 }
@@ -61,11 +63,10 @@ QString ForwardProvenance::displayValue(const QString& text) {
   return platformTrimRight(decoded).toString();
 }
 
-std::optional<ForwardProvenance> ForwardProvenance::build(bool includeSubject,
-                                                          const std::optional<FtnAddress>& localAddress,
-                                                          const std::optional<ForwardProvenance>& existing,
-                                                          const ForwardSource& message, const QString& areaName,
-                                                          bool isEcho) {
+std::optional<ForwardProvenance> ForwardProvenance::build(
+    bool includeSubject, const std::optional<FtnAddress>& localAddress,
+    const std::optional<ForwardProvenance>& existing, const ForwardSource& message,
+    const QString& areaName, bool isEcho) {
   namespace d = forward_provenance_detail;
   if (existing) {
     if (includeSubject) return existing;
@@ -76,22 +77,27 @@ std::optional<ForwardProvenance> ForwardProvenance::build(bool includeSubject,
   const auto orig = d::routable(message.fromAddress, localAddress);
   if (!orig) return std::nullopt;
   const auto dest = isEcho ? std::nullopt : d::routable(message.toAddress, localAddress);
-  return ForwardProvenance(displayValue(message.fromName), orig->format(), displayValue(message.toName),
-                           dest ? dest->format() : QString(), includeSubject ? displayValue(message.subject) : QString(),
-                           isEcho ? displayValue(areaName) : QString(),
-                           message.msgId ? identValue(*message.msgId).value_or(QString()) : QString());
+  return ForwardProvenance(
+      displayValue(message.fromName), orig->format(), displayValue(message.toName),
+      dest ? dest->format() : QString(), includeSubject ? displayValue(message.subject) : QString(),
+      isEcho ? displayValue(areaName) : QString(),
+      message.msgId ? identValue(*message.msgId).value_or(QString()) : QString());
 }
 
-std::optional<ForwardProvenance> ForwardProvenance::read(const KludgeLookup& kludge,
-                                                         const std::function<QString(const QString&)>& decode) {
+std::optional<ForwardProvenance> ForwardProvenance::read(
+    const KludgeLookup& kludge, const std::function<QString(const QString&)>& decode) {
   if (!kludge) return std::nullopt;
-  auto raw = [&](const char* name) { return kludge(QString::fromLatin1(name)).value_or(QString()); };
+  auto raw = [&](const char* name) {
+    return kludge(QString::fromLatin1(name)).value_or(QString());
+  };
   const auto orig = identValue(raw("FWDORIG"));
   if (!orig || orig->isEmpty()) return std::nullopt;
-  auto display = [&](const char* name) { return displayValue(decode ? decode(raw(name)) : raw(name)); };
+  auto display = [&](const char* name) {
+    return displayValue(decode ? decode(raw(name)) : raw(name));
+  };
   auto ident = [&](const char* name) { return identValue(raw(name)).value_or(QString()); };
-  return ForwardProvenance(display("FWDFROM"), *orig, display("FWDTO"), ident("FWDDEST"), display("FWDSUBJ"),
-                           display("FWDAREA"), ident("FWDMSGID"));
+  return ForwardProvenance(display("FWDFROM"), *orig, display("FWDTO"), ident("FWDDEST"),
+                           display("FWDSUBJ"), display("FWDAREA"), ident("FWDMSGID"));
 }
 
 bool ForwardProvenance::isForwarded(const KludgeLookup& kludge) {
@@ -104,8 +110,11 @@ QList<QPair<QString, QString>> ForwardProvenance::lines() const {
   QList<QPair<QString, QString>> out;
   if (!_from.isEmpty()) out.append({QStringLiteral("FWDFROM"), _from});
   out.append({QStringLiteral("FWDORIG"), _orig});
-  const QPair<const char*, const QString*> rest[] = {
-      {"FWDTO", &_to}, {"FWDDEST", &_dest}, {"FWDSUBJ", &_subject}, {"FWDAREA", &_area}, {"FWDMSGID", &_msgId}};
+  const QPair<const char*, const QString*> rest[] = {{"FWDTO", &_to},
+                                                     {"FWDDEST", &_dest},
+                                                     {"FWDSUBJ", &_subject},
+                                                     {"FWDAREA", &_area},
+                                                     {"FWDMSGID", &_msgId}};
   for (const auto& [name, value] : rest)
     if (!value->isEmpty()) out.append({QString::fromLatin1(name), *value});
   return out;

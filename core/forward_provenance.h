@@ -27,19 +27,26 @@ using KludgeLookup = std::function<std::optional<QString>(const QString& name)>;
 
 class ForwardProvenance {
  public:
-  ForwardProvenance(QString from, QString orig, QString to, QString dest, QString subject, QString area,
-                    QString msgId)
-      : _from(std::move(from)), _orig(std::move(orig)), _to(std::move(to)), _dest(std::move(dest)),
-        _subject(std::move(subject)), _area(std::move(area)), _msgId(std::move(msgId)) {}
+  ForwardProvenance(QString from, QString orig, QString to, QString dest, QString subject,
+                    QString area, QString msgId)
+      : _from(std::move(from)),
+        _orig(std::move(orig)),
+        _to(std::move(to)),
+        _dest(std::move(dest)),
+        _subject(std::move(subject)),
+        _area(std::move(area)),
+        _msgId(std::move(msgId)) {}
 
   // The provenance of a forward: the existing one kept (its subject dropped when excluded), else
   // built from the message; none when the sender has no routable address.
-  static std::optional<ForwardProvenance> build(bool includeSubject, const std::optional<FtnAddress>& localAddress,
+  static std::optional<ForwardProvenance> build(bool includeSubject,
+                                                const std::optional<FtnAddress>& localAddress,
                                                 const std::optional<ForwardProvenance>& existing,
-                                                const ForwardSource& message, const QString& areaName, bool isEcho);
+                                                const ForwardSource& message,
+                                                const QString& areaName, bool isEcho);
   // Read back from a received message's kludges; an empty lookup means the message has none.
-  static std::optional<ForwardProvenance> read(const KludgeLookup& kludge,
-                                               const std::function<QString(const QString&)>& decode);
+  static std::optional<ForwardProvenance> read(
+      const KludgeLookup& kludge, const std::function<QString(const QString&)>& decode);
   static bool isForwarded(const KludgeLookup& kludge);
 
   // An address or MSGID: trimmed; none when it holds a control character or exceeds 200 bytes.

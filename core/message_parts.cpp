@@ -57,7 +57,8 @@ int composerDepth(const QString& line) {
 
 // Moves an offset strictly inside the text off the low half of a surrogate pair.
 qsizetype offSurrogate(const QString& text, qsizetype a) {
-  if (a > 0 && a < text.size() && text[a].isLowSurrogate() && text[a - 1].isHighSurrogate()) return a - 1;
+  if (a > 0 && a < text.size() && text[a].isLowSurrogate() && text[a - 1].isHighSurrogate())
+    return a - 1;
   return a;
 }
 
@@ -175,9 +176,11 @@ std::pair<QString, QString> cutAt(const QString& text, qsizetype a) {
   const qsizetype s = a < e && text[a] == u' ' ? a + 1 : a;
   const QString before = p < d - b ? text.mid(b + p, d - b - p) : QString();
   const QString after = text.mid(s, e - s);
-  QString head = p == 0 || !isPlatformBlank(before) ? text.left(d) : (b > 0 ? text.left(b - 1) : QString());
-  QString tail = p == 0 || !isPlatformBlank(after) ? prefix + text.mid(s)
-                                                   : (e < text.size() ? text.mid(e + 1) : QString());
+  QString head =
+      p == 0 || !isPlatformBlank(before) ? text.left(d) : (b > 0 ? text.left(b - 1) : QString());
+  QString tail = p == 0 || !isPlatformBlank(after)
+                     ? prefix + text.mid(s)
+                     : (e < text.size() ? text.mid(e + 1) : QString());
   return {std::move(head), std::move(tail)};
 }
 
@@ -185,7 +188,9 @@ std::pair<QString, QString> cutAt(const QString& text, qsizetype a) {
 
 // ---- the sequence
 
-MessageParts::MessageParts(QList<MessagePart> parts) : _parts(std::move(parts)) { ensureNotEmpty(); }
+MessageParts::MessageParts(QList<MessagePart> parts) : _parts(std::move(parts)) {
+  ensureNotEmpty();
+}
 
 MessageParts MessageParts::of(const QList<MessagePart>& parts) { return MessageParts(parts); }
 
@@ -237,7 +242,8 @@ QString MessageParts::render() const {
 
 void MessageParts::checkIndex(qsizetype index) const {
   if (index < 0 || index >= _parts.size())
-    throw RangeError(QStringLiteral("Part index %1 out of range 0..%2").arg(index).arg(_parts.size() - 1));
+    throw RangeError(
+        QStringLiteral("Part index %1 out of range 0..%2").arg(index).arg(_parts.size() - 1));
 }
 
 void MessageParts::record(UndoAction action, qsizetype index, const MessagePart& part) {
@@ -250,7 +256,8 @@ void MessageParts::ensureNotEmpty() {
 
 void MessageParts::coalesceOwn() {
   for (qsizetype p = _parts.size() - 1; p >= 1; --p) {
-    if (message_parts_detail::isPlainOwn(_parts[p - 1]) && message_parts_detail::isPlainOwn(_parts[p])) {
+    if (message_parts_detail::isPlainOwn(_parts[p - 1]) &&
+        message_parts_detail::isPlainOwn(_parts[p])) {
       const MessagePart merged =
           MessagePart::own(message_parts_detail::joinOwn(_parts[p - 1].text(), _parts[p].text()));
       _parts.remove(p - 1, 2);
@@ -267,7 +274,8 @@ void MessageParts::wholesaleDone() {
 
 void MessageParts::insertOwnAfter(qsizetype index, const QString& text) {
   if (index + 1 < 0 || index + 1 > _parts.size())
-    throw RangeError(QStringLiteral("Part index %1 out of range -1..%2").arg(index).arg(_parts.size() - 1));
+    throw RangeError(
+        QStringLiteral("Part index %1 out of range -1..%2").arg(index).arg(_parts.size() - 1));
   const MessagePart part = MessagePart::own(text);
   ++_group;
   _parts.insert(index + 1, part);
@@ -296,7 +304,8 @@ void MessageParts::removePart(qsizetype index) {
     record(UndoAction::deleted, index, right);
     const MessagePart left = _parts.takeAt(index - 1);
     record(UndoAction::deleted, index - 1, left);
-    const MessagePart merged = MessagePart::own(message_parts_detail::joinOwn(left.text(), right.text()));
+    const MessagePart merged =
+        MessagePart::own(message_parts_detail::joinOwn(left.text(), right.text()));
     _parts.insert(index - 1, merged);
     record(UndoAction::inserted, index - 1, merged);
   }
@@ -308,7 +317,8 @@ void MessageParts::splitPartAtOffset(qsizetype index, qsizetype offset) {
   const MessagePart old = _parts[index];
   if (old.isUue()) return;
   const QString& text = old.text();
-  const qsizetype b = parts_geometry::snapStart(text, message_parts_detail::offSurrogate(text, offset));
+  const qsizetype b =
+      parts_geometry::snapStart(text, message_parts_detail::offSurrogate(text, offset));
   if (b <= 0 || b >= text.size()) return;
   const auto [headText, tailText] = parts_geometry::cutAt(text, b);
   const MessagePart head(old.kind(), headText), tail(old.kind(), tailText);
@@ -356,7 +366,8 @@ void MessageParts::extractRange(qsizetype index, qsizetype start, qsizetype end)
   const MessagePart middle(old.kind(), t);
   if (middle.text().isEmpty()) return;
   QList<MessagePart> pieces;
-  for (const MessagePart& p : {MessagePart(old.kind(), before), middle, MessagePart(old.kind(), after)})
+  for (const MessagePart& p :
+       {MessagePart(old.kind(), before), middle, MessagePart(old.kind(), after)})
     if (!p.text().isEmpty()) pieces << p;
   if (pieces.size() < 2) return;
   ++_group;
@@ -453,7 +464,8 @@ bool MessageParts::containsOverquoting(int depth) const {
 
 void MessageParts::insertOwnSilently(qsizetype index, const QString& text) {
   if (index + 1 < 0 || index + 1 > _parts.size())
-    throw RangeError(QStringLiteral("Part index %1 out of range -1..%2").arg(index).arg(_parts.size() - 1));
+    throw RangeError(
+        QStringLiteral("Part index %1 out of range -1..%2").arg(index).arg(_parts.size() - 1));
   _parts.insert(index + 1, MessagePart::own(text));
   for (UndoRecord& r : _history)
     if (r.index >= index + 1) ++r.index;
@@ -469,11 +481,14 @@ void MessageParts::editPartSilently(const QString& text) {
 
 // ---- Enter inside a quote
 
-std::optional<std::pair<QString, qsizetype>> quoteEnter(const QString& text, qsizetype selectionStart,
+std::optional<std::pair<QString, qsizetype>> quoteEnter(const QString& text,
+                                                        qsizetype selectionStart,
                                                         qsizetype selectionEnd) {
   using namespace parts_geometry;
-  const qsizetype lo = std::clamp<qsizetype>(std::min(selectionStart, selectionEnd), 0, text.size());
-  const qsizetype hi = std::clamp<qsizetype>(std::max(selectionStart, selectionEnd), 0, text.size());
+  const qsizetype lo =
+      std::clamp<qsizetype>(std::min(selectionStart, selectionEnd), 0, text.size());
+  const qsizetype hi =
+      std::clamp<qsizetype>(std::max(selectionStart, selectionEnd), 0, text.size());
   const qsizetype lineStart = lineStartAt(text, lo);
   const qsizetype lineEnd = lineEndAt(text, lo);
   if (hi > lineEnd) return std::nullopt;

@@ -19,8 +19,12 @@ std::optional<MessagePartKind> messagePartKindFromName(const QString& name);
 class MessagePart {
  public:
   MessagePart(MessagePartKind kind, const QString& text);
-  static MessagePart own(const QString& text = {}) { return MessagePart(MessagePartKind::own, text); }
-  static MessagePart quote(const QString& text) { return MessagePart(MessagePartKind::quote, text); }
+  static MessagePart own(const QString& text = {}) {
+    return MessagePart(MessagePartKind::own, text);
+  }
+  static MessagePart quote(const QString& text) {
+    return MessagePart(MessagePartKind::quote, text);
+  }
 
   MessagePartKind kind() const { return _kind; }
   const QString& text() const { return _text; }
@@ -111,7 +115,8 @@ class MessageParts {
 
 // Where a quote begins when Enter is pressed inside a quoted line: the new text and the caret,
 // or none when Enter should insert an ordinary line break.
-std::optional<std::pair<QString, qsizetype>> quoteEnter(const QString& text, qsizetype selectionStart,
+std::optional<std::pair<QString, qsizetype>> quoteEnter(const QString& text,
+                                                        qsizetype selectionStart,
                                                         qsizetype selectionEnd);
 
 // The line geometry of cuts inside part texts; offsets in UTF-16 units.

@@ -41,8 +41,8 @@ std::optional<std::pair<QList<Component>, qsizetype>> continuationAt(const QStri
     if (!m) return std::nullopt;
     const qsizetype e = m.end();
     const QString initials = m.captured(1);
-    parts.append({QuotePrefix{upperCase(initials), static_cast<int>(m.length(2)), e},
-                  m.captured(0)});
+    parts.append(
+        {QuotePrefix{upperCase(initials), static_cast<int>(m.length(2)), e}, m.captured(0)});
     if (e == line.size() || line[e] == u' ' || line[e] == u'\r') return std::make_pair(parts, e);
     if (initials.isEmpty() && wordStart().matchAt(line, e)) return std::make_pair(parts, e);
     p = e;

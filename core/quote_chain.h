@@ -15,9 +15,9 @@ class EcmaRegex;
 
 // One prefix of a line.
 struct QuotePrefix {
-  QString initials;    // upper-cased, may be empty
-  int depth = 1;       // the number of ">"
-  qsizetype end = 0;   // just after the last ">"; for a line's first prefix includes leading blanks
+  QString initials;   // upper-cased, may be empty
+  int depth = 1;      // the number of ">"
+  qsizetype end = 0;  // just after the last ">"; for a line's first prefix includes leading blanks
 
   QString toString() const;
   friend bool operator==(const QuotePrefix&, const QuotePrefix&) = default;

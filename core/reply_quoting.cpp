@@ -90,13 +90,15 @@ QList<QuotedLine> quoteRuns(const QList<QuoteRun>& runs, const QuotePolicy& poli
       }
       const auto* para = block->as<ParagraphBlock>();
       if (!para || !policy.unwrap) {
-        for (const QString& line : block->wireLines()) out += d::quoteLine(line, policy, para != nullptr);
+        for (const QString& line : block->wireLines())
+          out += d::quoteLine(line, policy, para != nullptr);
         continue;
       }
       // Pieces cut before lines that begin with a composer-form prefix.
       QList<d::Piece> pieces{{{para->wireLines().first()}, {para->texts().first()}}};
       for (qsizetype k = 1; k < para->wireLines().size(); ++k) {
-        if (policy.composer && composerQuotePrefixPattern().test(para->texts()[k])) pieces.append(d::Piece{});
+        if (policy.composer && composerQuotePrefixPattern().test(para->texts()[k]))
+          pieces.append(d::Piece{});
         pieces.last().wireLines << para->wireLines()[k];
         pieces.last().texts << para->texts()[k];
       }
@@ -109,7 +111,8 @@ QList<QuotedLine> quoteRuns(const QList<QuoteRun>& runs, const QuotePolicy& poli
           const QString& first = piece.wireLines.first();
           const auto chain = parseQuoteChain(first, policy.composer);
           prefix = chain ? d::deepen(*chain) : policy.prefix;
-          QStringList texts{platformTrimRight(chain ? d::textAfterChain(first, *chain) : first).toString()};
+          QStringList texts{
+              platformTrimRight(chain ? d::textAfterChain(first, *chain) : first).toString()};
           texts += piece.texts.mid(1);
           text = texts.join(u' ');
         }
@@ -127,14 +130,16 @@ QString renderQuotedLines(const QList<QuotedLine>& lines, const QString& blank) 
   return out.join(u'\n');
 }
 
-QString quoteRunsText(const QList<QuoteRun>& runs, const QString& initials, bool unwrap, int width) {
+QString quoteRunsText(const QList<QuoteRun>& runs, const QString& initials, bool unwrap,
+                      int width) {
   const QString prefix = u' ' + initials + QStringLiteral("> ");
   return renderQuotedLines(quoteRuns(runs, QuotePolicy{prefix, width, 20, unwrap, true}), prefix);
 }
 
 QStringList wrapOwnParagraph(const QString& text, int width) {
   QStringList out;
-  for (const QuotedLine& l : reply_quoting_detail::wrap(QString(), text, QuotePolicy{{}, width, width, true, false}))
+  for (const QuotedLine& l :
+       reply_quoting_detail::wrap(QString(), text, QuotePolicy{{}, width, width, true, false}))
     out << l.text;
   return out;
 }
@@ -174,11 +179,12 @@ QStringList quoteBlocks(const QString& text) {
   return blocks;
 }
 
-MessageParts MessageParts::replyRuns(const QString& fromName, const QList<QuoteRun>& runs, bool unwrap,
-                                     int width) {
+MessageParts MessageParts::replyRuns(const QString& fromName, const QList<QuoteRun>& runs,
+                                     bool unwrap, int width) {
   const QString text = quoteRunsText(runs, initialsOf(fromName), unwrap, width);
   QList<MessagePart> parts{MessagePart::own()};
-  for (const QString& block : quoteBlocks(text)) parts << MessagePart::quote(block) << MessagePart::own();
+  for (const QString& block : quoteBlocks(text))
+    parts << MessagePart::quote(block) << MessagePart::own();
   return MessageParts::of(parts);
 }
 

@@ -11,11 +11,11 @@
 namespace lw {
 
 struct QuotePolicy {
-  QString prefix;        // for unquoted lines, e.g. " JS> "
-  int width = 72;        // wrap width in code points, prefix included
-  int minTextWidth = 20; // the least room for text after a prefix
-  bool unwrap = true;    // rejoin paragraphs
-  bool composer = true;  // read existing prefixes in the composer form
+  QString prefix;         // for unquoted lines, e.g. " JS> "
+  int width = 72;         // wrap width in code points, prefix included
+  int minTextWidth = 20;  // the least room for text after a prefix
+  bool unwrap = true;     // rejoin paragraphs
+  bool composer = true;   // read existing prefixes in the composer form
 };
 
 // One output line of a quote.

@@ -18,20 +18,11 @@ int markerBit(QChar c) {
 }
 
 bool isBoundary(QChar c) {
-  switch (c.unicode()) {
-    case u' ': case u'\t': case u'\n': case u'\r': case u'!': case u'?': case u'"': case u'$':
-    case u'%': case u'&': case u'(': case u')': case u'+': case u',': case u'.': case u':':
-    case u';': case u'<': case u'=': case u'>': case u'@': case u'[': case u'\\': case u']':
-    case u'^': case u'{': case u'|': case u'}': case u'~': case u'`':
-      return true;
-    default:
-      return false;
-  }
+  static const QString boundaries = QStringLiteral(" \t\n\r!?\"$%&()+,.:;<=>@[\\]^{|}~`");
+  return boundaries.contains(c);
 }
 
-bool isEdge(QChar c) {
-  return c == u'"' || c == u' ' || c == u'-' || c == u'|' || c == u'\\';
-}
+bool isEdge(QChar c) { return c == u'"' || c == u' ' || c == u'-' || c == u'|' || c == u'\\'; }
 
 }  // namespace style_codes_detail
 }  // namespace

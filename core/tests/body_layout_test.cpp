@@ -1,9 +1,10 @@
 // Body layout: paragraphs, preformatted blocks and blank lines of hard-wrapped bodies.
+#include "core/body_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "core/body_layout.h"
 #include "core/uue/uue_codec.h"
 
 using namespace lw;
@@ -14,9 +15,12 @@ namespace {
 std::string describe(const BodyLayout& blocks) {
   QStringList out;
   for (const auto& b : blocks) {
-    if (b->as<ParagraphBlock>()) out << "P" + QString::number(b->wireLines().size());
-    else if (b->as<PreformattedBlock>()) out << "F" + QString::number(b->wireLines().size());
-    else out << "B";
+    if (b->as<ParagraphBlock>())
+      out << "P" + QString::number(b->wireLines().size());
+    else if (b->as<PreformattedBlock>())
+      out << "F" + QString::number(b->wireLines().size());
+    else
+      out << "B";
   }
   return out.join(' ').toStdString();
 }
@@ -124,21 +128,24 @@ TEST(BodyLayout, KeyAndRunMargins) {
   }
   {
     // Three lines with the same key elsewhere give the key margin 50: the run joins.
-    const QStringList body = wide + QStringList{""} + repeat(3, lineOf(50, "AB> ")) + QStringList{""} + run;
+    const QStringList body =
+        wide + QStringList{""} + repeat(3, lineOf(50, "AB> ")) + QStringList{""} + run;
     EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P3 B P2");
   }
   {
     // Another key does not count.
-    const QStringList body = wide + QStringList{""} + repeat(3, lineOf(50, "CD> ")) + QStringList{""} + run;
+    const QStringList body =
+        wide + QStringList{""} + repeat(3, lineOf(50, "CD> ")) + QStringList{""} + run;
     EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P3 B P1 P1");
   }
   {
     // A run with three wide lines of its own takes its own margin (45), not the key's (70).
     const QStringList own = repeat(3, lineOf(45, "AB> "));
-    const QStringList body = wide + QStringList{""} + repeat(4, lineOf(70, "AB> ")) + QStringList{""} + own;
+    const QStringList body =
+        wide + QStringList{""} + repeat(4, lineOf(70, "AB> ")) + QStringList{""} + own;
     EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P4 B P3");
-    const QStringList alone = wide + QStringList{""} + repeat(4, lineOf(70, "AB> ")) + QStringList{""} +
-                              own.mid(0, 2);
+    const QStringList alone =
+        wide + QStringList{""} + repeat(4, lineOf(70, "AB> ")) + QStringList{""} + own.mid(0, 2);
     EXPECT_EQ(describe(layoutBody(alone.join('\n'))), "P6 B P4 B P1 P1");
   }
 }
@@ -152,17 +159,24 @@ TEST(BodyLayout, BreakTestAtWrapSixty) {
     QString want;
   };
   const Case cases[] = {
-      {"the next word would not have fitted", {full, shortLine, lineOf(60, "", "extraordinarily"), full},
+      {"the next word would not have fitted",
+       {full, shortLine, lineOf(60, "", "extraordinarily"), full},
        "P4"},
       {"the next word would have fitted", {full, shortLine, lineOf(60, "", "a"), full}, "P2 P2"},
-      {"a full stop ends the paragraph", {full, lineOf(49) + ".", lineOf(60, "", "extraordinarily"), full},
+      {"a full stop ends the paragraph",
+       {full, lineOf(49) + ".", lineOf(60, "", "extraordinarily"), full},
        "P2 P2"},
-      {"a link never overflows", {full, shortLine, lineOf(60, "", "http://x.org/abc"), full}, "P2 P2"},
-      {"an address never overflows", {full, shortLine, lineOf(60, "", "someone@example"), full},
+      {"a link never overflows",
+       {full, shortLine, lineOf(60, "", "http://x.org/abc"), full},
        "P2 P2"},
-      {"a word over 24 code points", {full, shortLine, lineOf(60, "", QString(25, 'w')), full},
+      {"an address never overflows",
+       {full, shortLine, lineOf(60, "", "someone@example"), full},
        "P2 P2"},
-      {"too short to be the editor's wrap", {full, lineOf(43), lineOf(60, "", "extraordinarily"), full},
+      {"a word over 24 code points",
+       {full, shortLine, lineOf(60, "", QString(25, 'w')), full},
+       "P2 P2"},
+      {"too short to be the editor's wrap",
+       {full, lineOf(43), lineOf(60, "", "extraordinarily"), full},
        "P2 P2"},
   };
   for (const Case& c : cases) {
@@ -194,7 +208,8 @@ TEST(BodyLayout, ListItemsEmptyQuotesAndComposerLines) {
       {{lineOf(72, "AB> "), lineOf(72, "AB> ")}, "P2"},
       {{lineOf(72, "> "), full}, "P1 P1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(describe(layoutBody(c.lines.join('\n'))), c.want) << c.lines.join('|').toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(describe(layoutBody(c.lines.join('\n'))), c.want) << c.lines.join('|').toStdString();
 }
 
 TEST(BodyLayout, CentredParagraphsAndIndentedProse) {
@@ -217,12 +232,12 @@ TEST(BodyLayout, CentredParagraphsAndIndentedProse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(describe(layoutBody((prose + QStringList{""} + c.lines).join('\n'))), "P5 B " + c.want.toStdString());
+    EXPECT_EQ(describe(layoutBody((prose + QStringList{""} + c.lines).join('\n'))),
+              "P5 B " + c.want.toStdString());
   }
   // Texts: a beginning centred line keeps its indent, a continuing one is trimmed.
-  const BodyLayout blocks = layoutBody((prose + QStringList{""} + QStringList{in6 + lineOf(62) + " ",
-                                                                            in6 + "end"})
-                                           .join('\n'));
+  const BodyLayout blocks = layoutBody(
+      (prose + QStringList{""} + QStringList{in6 + lineOf(62) + " ", in6 + "end"}).join('\n'));
   const auto* p = blocks.back()->as<ParagraphBlock>();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->texts(), (QStringList{in6 + lineOf(62), "end"}));
@@ -232,10 +247,41 @@ TEST(BodyLayout, CentredParagraphsAndIndentedProse) {
 TEST(BodyLayout, WireLinesConcatenateToTheBodyLines) {
   std::mt19937 rng(101);
   const QString pieces[] = {
-      "lorem", "ipsum", "dolor", "sit", "amet,", "end.", "  ", "   ", "\t", "> ", "MK> ", " AB>> ",
-      "XY>", "1.", "-", "\u2022", "*", "/", "_", "#", "|", "---", " * Origin: ", "... ",
-      "\u2500\u2500", "\uFEFF", "\uFEFF  ", QString(QChar(0xD800)), QString(QChar(0xDC00)),
-      QString::fromUcs4(U"\U0001F600", 1), "      ", "========", "begin 644 x", "`", "\r",
+      "lorem",
+      "ipsum",
+      "dolor",
+      "sit",
+      "amet,",
+      "end.",
+      "  ",
+      "   ",
+      "\t",
+      "> ",
+      "MK> ",
+      " AB>> ",
+      "XY>",
+      "1.",
+      "-",
+      "\u2022",
+      "*",
+      "/",
+      "_",
+      "#",
+      "|",
+      "---",
+      " * Origin: ",
+      "... ",
+      "\u2500\u2500",
+      "\uFEFF",
+      "\uFEFF  ",
+      QString(QChar(0xD800)),
+      QString(QChar(0xDC00)),
+      QString::fromUcs4(U"\U0001F600", 1),
+      "      ",
+      "========",
+      "begin 644 x",
+      "`",
+      "\r",
       uueEncodeLine(QByteArray("The quick brown fox jumps over the lazy dog!!")),
   };
   const int pieceCount = static_cast<int>(std::size(pieces));
@@ -261,7 +307,8 @@ TEST(BodyLayout, WireLinesConcatenateToTheBodyLines) {
         ASSERT_EQ(p->texts().size(), p->wireLines().size());
         for (const QString& wire : p->wireLines()) {
           const auto chain = parseQuoteChain(wire);
-          if (p->chain()) EXPECT_EQ(chain ? chain->key() : "-", p->chain()->key()) << wire.toStdString();
+          if (p->chain())
+            EXPECT_EQ(chain ? chain->key() : "-", p->chain()->key()) << wire.toStdString();
         }
       } else if (const auto* blank = b->as<BlankBlock>()) {
         EXPECT_EQ(blank->wireLines(), QStringList{blank->line()});

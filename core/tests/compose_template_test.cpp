@@ -1,24 +1,26 @@
 // Compose templates: resolution, tokens, sanitising and the footer helpers.
+#include "core/compose_template.h"
+
 #include <gtest/gtest.h>
 
-#include "core/compose_template.h"
 #include "core/ftn_address.h"
 
 using namespace lw;
 
 namespace {
 ComposeTemplate named(int id, const QString& name, bool isDefault = false) {
-  return ComposeTemplate::blank().copyWith(id, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                           std::nullopt, isDefault);
+  return ComposeTemplate::blank().copyWith(id, name, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, isDefault);
 }
 }  // namespace
 
 TEST(ComposeTemplate, Resolution) {
-  const QList<ComposeTemplate> all = {named(1, "A"), named(2, "B", true), named(3, "C"), named(4, "D")};
+  const QList<ComposeTemplate> all = {named(1, "A"), named(2, "B", true), named(3, "C"),
+                                      named(4, "D")};
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 1).id(), 1);
-  EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 99).id(), 3);            // a deleted pick falls through
+  EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 99).id(), 3);  // a deleted pick falls through
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 98, 99).id(), 4);
-  EXPECT_EQ(resolveComposeTemplateIn(all, 97, 98, 99).id(), 2);          // then the default
+  EXPECT_EQ(resolveComposeTemplateIn(all, 97, 98, 99).id(), 2);  // then the default
   EXPECT_EQ(resolveComposeTemplateIn(all, std::nullopt, std::nullopt, std::nullopt).id(), 2);
   EXPECT_EQ(resolveComposeTemplateIn(all.mid(0, 1), 97, 98, 99), ComposeTemplate::blank());
   EXPECT_EQ(resolveComposeTemplateIn({}, 1, 2, 3), ComposeTemplate::blank());
@@ -27,7 +29,8 @@ TEST(ComposeTemplate, Resolution) {
   EXPECT_EQ(seeded.name(), "Default");
   EXPECT_EQ(seeded.greeting(), "Hello, {to_first|All}!");
   EXPECT_EQ(seeded.replyGreeting(), seeded.greeting());
-  EXPECT_TRUE(seeded.quoteHeader().isEmpty() && seeded.signature().isEmpty() && seeded.origin().isEmpty());
+  EXPECT_TRUE(seeded.quoteHeader().isEmpty() && seeded.signature().isEmpty() &&
+              seeded.origin().isEmpty());
   EXPECT_EQ(named(2, "B", true).toString(), "ComposeTemplate(2 \"B\" default)");
   EXPECT_EQ(named(3, "C").toString(), "ComposeTemplate(3 \"C\")");
   EXPECT_TRUE(ComposeTemplateUsers{}.isEmpty());
@@ -36,7 +39,8 @@ TEST(ComposeTemplate, Resolution) {
 
 TEST(ComposeTemplate, Tokens) {
   const ComposeTokenTime march{2024, 3, 7, 9, 5};
-  const auto values = composeTokenMap("FIDO.TEST", "Max Mustermann", "2:9999/48.1", "John Smith", march, "Subj");
+  const auto values =
+      composeTokenMap("FIDO.TEST", "Max Mustermann", "2:9999/48.1", "John Smith", march, "Subj");
   EXPECT_EQ(values.size(), 10);
   EXPECT_EQ(values["date"], "07 Mar 24");
   EXPECT_EQ(values["time"], "09:05");
@@ -61,7 +65,8 @@ TEST(ComposeTemplate, Tokens) {
       {"{subject}{newline}{area}", values, "Subj\nFIDO.TEST"},
       {"{from} wrote:", values, "Max Mustermann wrote:"},
   };
-  for (const Case& c : cases) EXPECT_EQ(expandComposeTokens(c.text, c.values), c.want) << c.text.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(expandComposeTokens(c.text, c.values), c.want) << c.text.toStdString();
   EXPECT_EQ(sanitizeTemplateText("a\tb\r\nc\x01\x1F\x7F"), "ab\nc\x7F");
   EXPECT_EQ(composeTwoDigits(7), "07");
   EXPECT_EQ(composeTwoDigits(123), "123");
@@ -69,8 +74,8 @@ TEST(ComposeTemplate, Tokens) {
 
 TEST(ComposeTemplate, FooterHelpers) {
   const auto with = [](const QString& signature, const QString& origin) {
-    return ComposeTemplate::blank().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                             signature, origin);
+    return ComposeTemplate::blank().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                             std::nullopt, signature, origin);
   };
   EXPECT_FALSE(with("  \n \n", "").composeSignature());
   EXPECT_EQ(with("-- \nJohn", "").composeSignature(), "-- \nJohn");

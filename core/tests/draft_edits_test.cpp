@@ -1,7 +1,7 @@
 // Draft edits (reflow, removing lines) and reply subjects.
-#include <gtest/gtest.h>
-
 #include "core/draft_edits.h"
+
+#include <gtest/gtest.h>
 
 using namespace lw;
 
@@ -35,15 +35,16 @@ TEST(ReplySubjects, ModesTable) {
       {ReplyReMode::off, " x ", " x "},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(applyReplyRe(c.subject, c.mode), c.want) << name(c.mode).toStdString() << " " << c.subject.toStdString();
+    EXPECT_EQ(applyReplyRe(c.subject, c.mode), c.want)
+        << name(c.mode).toStdString() << " " << c.subject.toStdString();
   EXPECT_EQ(replyReModeFromName("numeric"), ReplyReMode::numeric);
   EXPECT_FALSE(replyReModeFromName("Numeric"));
 }
 
 TEST(DraftEdits, ReflowOwnParagraph) {
-  EXPECT_FALSE(reflowOwnParagraph("a\n\nb", 2, 72));                    // the caret on an empty line
-  EXPECT_FALSE(reflowOwnParagraph("x\n\n> q\n> r", 5, 72));             // a quoted paragraph
-  EXPECT_FALSE(reflowOwnParagraph("one two\nthree", 1, 7));             // already wrapped that way
+  EXPECT_FALSE(reflowOwnParagraph("a\n\nb", 2, 72));         // the caret on an empty line
+  EXPECT_FALSE(reflowOwnParagraph("x\n\n> q\n> r", 5, 72));  // a quoted paragraph
+  EXPECT_FALSE(reflowOwnParagraph("one two\nthree", 1, 7));  // already wrapped that way
   const auto joined = reflowOwnParagraph("a b\nc", 1, 72);
   ASSERT_TRUE(joined);
   EXPECT_EQ(joined->first, "a b c");
@@ -67,16 +68,14 @@ TEST(DraftEdits, RemoveLines) {
     QString want;
     qsizetype caret;
   };
-  const Case cases[] = {
-      {"a\nb\nc", 2, 2, "a\nc", 2},
-      {"a\nb\nc", 5, 5, "a\nb", 3},
-      {"a\nb\nc", 4, 4, "a\nb", 3},
-      {"only", 2, 2, "", 0},
-      {"a\nb\nc", 4, 1, "c", 0},  // a selection ending at a line start does not take that line
-      {"a\nb\nc", 1, 5, "", 0},
-      {"a\r\nb\r\nc", 3, 3, "a\nc", 2},
-      {"a\r\nb\r\nc", 9, -4, "", 0},
-  };
+  const Case cases[] =
+      {
+          {"a\nb\nc", 2, 2, "a\nc", 2},  {"a\nb\nc", 5, 5, "a\nb", 3},
+          {"a\nb\nc", 4, 4, "a\nb", 3},  {"only", 2, 2, "", 0},
+          {"a\nb\nc", 4, 1, "c", 0},  // a selection ending at a line start does not take that line
+          {"a\nb\nc", 1, 5, "", 0},      {"a\r\nb\r\nc", 3, 3, "a\nc", 2},
+          {"a\r\nb\r\nc", 9, -4, "", 0},
+      };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
     const auto [caret, text] = removeLines(c.text, c.a, c.b);

@@ -1,8 +1,9 @@
 // File request lines: parsing, errors, rendering and the request file name.
+#include "core/file_request.h"
+
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "core/file_request.h"
 #include "core/ftn_address.h"
 
 using namespace lw;
@@ -46,7 +47,8 @@ TEST(FileRequest, ParseLines) {
 }
 
 TEST(FileRequest, NamesRenderingAndRequestFile) {
-  for (const char* bad : {"", ".", "..", "../etc", ".hidden", "a/b", "a:b", "a..b", "a\\b", "a b", "a\x01", "a\x7F"})
+  for (const char* bad :
+       {"", ".", "..", "../etc", ".hidden", "a/b", "a:b", "a..b", "a\\b", "a b", "a\x01", "a\x7F"})
     EXPECT_FALSE(FileRequestLine::isValidName(bad)) << bad;
   for (const char* good : {"*.ZIP", "NODELIST.Z??", "FILES", "a.b.c"})
     EXPECT_TRUE(FileRequestLine::isValidName(good)) << good;
@@ -55,7 +57,8 @@ TEST(FileRequest, NamesRenderingAndRequestFile) {
   EXPECT_EQ(errors, QStringList{"line 3: bad password token \"!\""});
   EXPECT_EQ(lines, QList<FileRequestLine>{FileRequestLine("A")});
 
-  EXPECT_EQ(FileRequestLine::render({FileRequestLine("A"), FileRequestLine("B", std::nullopt, 5)}), "A\r\nB +5\r\n");
+  EXPECT_EQ(FileRequestLine::render({FileRequestLine("A"), FileRequestLine("B", std::nullopt, 5)}),
+            "A\r\nB +5\r\n");
   EXPECT_EQ(FileRequestLine::render({}), "");
   EXPECT_EQ(FileRequestLine("F", "pw", std::nullopt, 7).format(), "F !pw -7");
 

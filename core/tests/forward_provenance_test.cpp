@@ -1,17 +1,20 @@
 // Forward provenance: building, reading back, value limits and the kludge lines.
+#include "core/forward_provenance.h"
+
 #include <gtest/gtest.h>
 
 #include <QHash>
 
-#include "core/forward_provenance.h"
 #include "core/utf8.h"
 
 using namespace lw;
 
 namespace {
 
-ForwardSource source(std::optional<FtnAddress> from, std::optional<FtnAddress> to = FtnAddress(2, 9999, 10)) {
-  return ForwardSource{"Max\r\nMustermann", from, "John", to, "Subject", QStringLiteral("2:9999/48 5a2b3c4d")};
+ForwardSource source(std::optional<FtnAddress> from,
+                     std::optional<FtnAddress> to = FtnAddress(2, 9999, 10)) {
+  return ForwardSource{
+      "Max\r\nMustermann", from, "John", to, "Subject", QStringLiteral("2:9999/48 5a2b3c4d")};
 }
 
 KludgeLookup lookup(const QHash<QString, QString>& kludges) {
@@ -27,8 +30,8 @@ KludgeLookup lookup(const QHash<QString, QString>& kludges) {
 TEST(ForwardProvenance, BuildFromTheForwardedMessage) {
   const FtnAddress local(2, 9999, 48, 1, QStringLiteral("fidonet"));
   // Netmail: FWDDEST, no FWDAREA; the sender's zone and domain come from the local address.
-  const auto net = ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(std::nullopt, 5020, 1)),
-                                            "AREA", false);
+  const auto net = ForwardProvenance::build(
+      true, local, std::nullopt, source(FtnAddress(std::nullopt, 5020, 1)), "AREA", false);
   ASSERT_TRUE(net);
   EXPECT_EQ(net->orig(), "2:5020/1@fidonet");
   EXPECT_EQ(net->dest(), "2:9999/10@fidonet");
@@ -36,25 +39,35 @@ TEST(ForwardProvenance, BuildFromTheForwardedMessage) {
   EXPECT_EQ(net->area(), "");
   EXPECT_EQ(net->msgId(), "2:9999/48 5a2b3c4d");
   using Pairs = QList<QPair<QString, QString>>;
-  EXPECT_EQ(net->lines(), (Pairs{{"FWDFROM", "Max Mustermann"}, {"FWDORIG", "2:5020/1@fidonet"},
-                                 {"FWDTO", "John"}, {"FWDDEST", "2:9999/10@fidonet"}, {"FWDSUBJ", "Subject"},
+  EXPECT_EQ(net->lines(), (Pairs{{"FWDFROM", "Max Mustermann"},
+                                 {"FWDORIG", "2:5020/1@fidonet"},
+                                 {"FWDTO", "John"},
+                                 {"FWDDEST", "2:9999/10@fidonet"},
+                                 {"FWDSUBJ", "Subject"},
                                  {"FWDMSGID", "2:9999/48 5a2b3c4d"}}));
   // Echomail to an areafix robot: FWDAREA, no FWDDEST, no FWDSUBJ.
-  const auto echo = ForwardProvenance::build(false, local, std::nullopt, source(FtnAddress(1, 2, 3)), "FIDO.TEST", true);
+  const auto echo = ForwardProvenance::build(false, local, std::nullopt,
+                                             source(FtnAddress(1, 2, 3)), "FIDO.TEST", true);
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->orig(), "1:2/3@fidonet");
   EXPECT_EQ(echo->dest(), "");
   EXPECT_EQ(echo->subject(), "");
   EXPECT_EQ(echo->area(), "FIDO.TEST");
   // No routable sender: no provenance.
-  EXPECT_FALSE(ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(0, 2, 3)), "", false));
-  EXPECT_FALSE(ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(1, 0, 3)), "", false));
-  EXPECT_FALSE(ForwardProvenance::build(true, local, std::nullopt, source(std::nullopt), "", false));
-  EXPECT_FALSE(ForwardProvenance::build(true, std::nullopt, std::nullopt, source(FtnAddress(std::nullopt, 2, 3)), "", false));
+  EXPECT_FALSE(
+      ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(0, 2, 3)), "", false));
+  EXPECT_FALSE(
+      ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(1, 0, 3)), "", false));
+  EXPECT_FALSE(
+      ForwardProvenance::build(true, local, std::nullopt, source(std::nullopt), "", false));
+  EXPECT_FALSE(ForwardProvenance::build(true, std::nullopt, std::nullopt,
+                                        source(FtnAddress(std::nullopt, 2, 3)), "", false));
   // A forward of a forward keeps the first provenance.
-  const auto again = ForwardProvenance::build(true, local, *net, source(FtnAddress(3, 3, 3)), "", true);
+  const auto again =
+      ForwardProvenance::build(true, local, *net, source(FtnAddress(3, 3, 3)), "", true);
   EXPECT_EQ(again, net);
-  const auto noSubject = ForwardProvenance::build(false, local, *net, source(FtnAddress(3, 3, 3)), "", true);
+  const auto noSubject =
+      ForwardProvenance::build(false, local, *net, source(FtnAddress(3, 3, 3)), "", true);
   ASSERT_TRUE(noSubject);
   EXPECT_EQ(noSubject->subject(), "");
   EXPECT_EQ(noSubject->orig(), net->orig());
@@ -77,14 +90,17 @@ TEST(ForwardProvenance, ValueLimits) {
 
 TEST(ForwardProvenance, ReadBack) {
   const auto decodeUpper = [](const QString& s) { return s.toUpper(); };
-  const auto p = ForwardProvenance::read(lookup({{"FWDORIG", " 1:2/3 "}, {"FWDFROM", "max"}, {"FWDMSGID", QString(201, 'm')},
+  const auto p = ForwardProvenance::read(lookup({{"FWDORIG", " 1:2/3 "},
+                                                 {"FWDFROM", "max"},
+                                                 {"FWDMSGID", QString(201, 'm')},
                                                  {"FWDDEST", "1:2/4"}}),
                                          decodeUpper);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, ForwardProvenance("MAX", "1:2/3", "", "1:2/4", "", "", ""));
   EXPECT_EQ(p->origAddress(), FtnAddress(1, 2, 3));
   EXPECT_EQ(p->toString(), "ForwardProvenance(FWDFROM MAX, FWDORIG 1:2/3, FWDDEST 1:2/4)");
-  EXPECT_FALSE(ForwardProvenance::read(lookup({{"FWDORIG", "1:2/3\x02"}, {"FWDFROM", "max"}}), decodeUpper));
+  EXPECT_FALSE(
+      ForwardProvenance::read(lookup({{"FWDORIG", "1:2/3\x02"}, {"FWDFROM", "max"}}), decodeUpper));
   EXPECT_FALSE(ForwardProvenance::read(lookup({{"FWDFROM", "max"}}), decodeUpper));
   EXPECT_FALSE(ForwardProvenance::read({}, decodeUpper));
   EXPECT_EQ(ForwardProvenance("", "1:2/3", "", "", "", "", "").lines(),

@@ -1,7 +1,8 @@
 // Splitting the tagline, tearline and origin line off a body.
+#include "core/message_footer.h"
+
 #include <gtest/gtest.h>
 
-#include "core/message_footer.h"
 #include "core/uue/uue_codec.h"
 
 using namespace lw;
@@ -16,19 +17,27 @@ TEST(MessageFooter, SplitRules) {
   };
   const Case cases[] = {
       {"tagline, tearline, origin, trailing blanks",
-       "Hello\n\n... Quote\n--- Ed 1.0\n * Origin: Home (2:9999/48)\n\n  \n", "Hello",
+       "Hello\n\n... Quote\n--- Ed 1.0\n * Origin: Home (2:9999/48)\n\n  \n",
+       "Hello",
        {"... Quote", "--- Ed 1.0", " * Origin: Home (2:9999/48)"}},
       {"a tagline alone at the end", "Hello\nthere\n... Bye", "Hello\nthere", {"... Bye"}},
-      {"a tagline joins across blank lines", "Hi\n___ Tag\n\n\n---\n * Origin: X", "Hi",
+      {"a tagline joins across blank lines",
+       "Hi\n___ Tag\n\n\n---\n * Origin: X",
+       "Hi",
        {"___ Tag", "---", " * Origin: X"}},
       {"a quoted tagline does not join", "Hi\nAB> ... Tag\n---", "Hi\nAB> ... Tag", {"---"}},
-      {"a UUE data line stops the walk", "begin 644 a\n" + uue + "\n---\n", "begin 644 a\n" + uue,
+      {"a UUE data line stops the walk",
+       "begin 644 a\n" + uue + "\n---\n",
+       "begin 644 a\n" + uue,
        {"---"}},
       {"a UUE data line above the tearline is not taken", uue + "\n---", uue, {"---"}},
-      {"the origin line needs its leading space", "Hi\n* Origin: X (1:2/3)",
-       "Hi\n* Origin: X (1:2/3)", {}},
+      {"the origin line needs its leading space",
+       "Hi\n* Origin: X (1:2/3)",
+       "Hi\n* Origin: X (1:2/3)",
+       {}},
       {"several tearlines and origins are all taken",
-       "Fwd\n--- A\n * Origin: A (1:1/1)\n\n--- B\n * Origin: B (1:1/2)", "Fwd",
+       "Fwd\n--- A\n * Origin: A (1:1/1)\n\n--- B\n * Origin: B (1:1/2)",
+       "Fwd",
        {"--- A", " * Origin: A (1:1/1)", "--- B", " * Origin: B (1:1/2)"}},
       {"three hyphens and a letter are no tearline", "Hi\n---x", "Hi\n---x", {}},
       {"a tearline of hyphens", "Hi\n-----", "Hi", {"-----"}},

@@ -1,15 +1,14 @@
 // Message parts: normalisation, splitting a body, line geometry, Enter in a quote, edits and undo.
+#include "core/message_parts.h"
+
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "core/message_parts.h"
-#include "core/uue/uue_codec.h"
-
 #include "core/tests/text_core_printers.h"
+#include "core/uue/uue_codec.h"
 
 using namespace lw;
 using namespace lw::parts_geometry;
-
 
 namespace {
 
@@ -32,8 +31,8 @@ TEST(MessageParts, Normalisation) {
   const MessagePart uue = O("begin 644 my file.bin\n" + kData + "\n`\nEND ");
   EXPECT_TRUE(uue.isUue());
   EXPECT_EQ(uue.uueFileName(), "my file.bin");
-  EXPECT_FALSE(O("begin 644 x\n`\nend").isUue());          // no data in the second line
-  EXPECT_FALSE(O("begin 644 x\n" + kData).isUue());         // no end
+  EXPECT_FALSE(O("begin 644 x\n`\nend").isUue());    // no data in the second line
+  EXPECT_FALSE(O("begin 644 x\n" + kData).isUue());  // no end
   EXPECT_FALSE(O("begin 64 x\n" + kData + "\nend").isUue());
   EXPECT_FALSE(O("x").uueFileName());
 }
@@ -201,12 +200,20 @@ TEST(MessagePartsUndo, WholesaleDeletions) {
     QList<MessagePart> want;
   };
   const Case cases[] = {
-      {"deleteAbove", [](MessageParts& m) { m.deleteAbove(3); },
+      {"deleteAbove",
+       [](MessageParts& m) { m.deleteAbove(3); },
        {O("top\n\nmid"), Q("> b"), Q("> c"), O("end")}},
-      {"deleteBelow", [](MessageParts& m) { m.deleteBelow(1); }, {O("top"), Q("> a"), O("mid\n\nend")}},
-      {"clearToTop", [](MessageParts& m) { m.clearToTop(5); }, {O("top"), Q("> a"), O("mid\n\nend")}},
-      {"clearToBottom", [](MessageParts& m) { m.clearToBottom(2); }, {O("top"), Q("> a"), O("mid\n\nend")}},
-      {"clearToTop at a quote", [](MessageParts& m) { m.clearToTop(4); },
+      {"deleteBelow",
+       [](MessageParts& m) { m.deleteBelow(1); },
+       {O("top"), Q("> a"), O("mid\n\nend")}},
+      {"clearToTop",
+       [](MessageParts& m) { m.clearToTop(5); },
+       {O("top"), Q("> a"), O("mid\n\nend")}},
+      {"clearToBottom",
+       [](MessageParts& m) { m.clearToBottom(2); },
+       {O("top"), Q("> a"), O("mid\n\nend")}},
+      {"clearToTop at a quote",
+       [](MessageParts& m) { m.clearToTop(4); },
        {O("top"), Q("> a"), O("mid"), Q("> c"), O("end")}},
   };
   for (const Case& c : cases) {

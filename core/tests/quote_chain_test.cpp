@@ -1,7 +1,7 @@
 // Quote prefixes and chains in the reading and the composer form, depths and initials.
-#include <gtest/gtest.h>
-
 #include "core/quote_chain.h"
+
+#include <gtest/gtest.h>
 
 using namespace lw;
 
@@ -98,13 +98,12 @@ TEST(QuoteChain, DepthOfTextsAndLines) {
     QList<int> depths;
   };
   const Case cases[] = {
-      {{"text", "> q"}, {0, 0}},
-      {{"text", "", "> q", "> r"}, {0, 0, 1, 1}},
-      {{"> q", "text", "> r"}, {1, 0, 0}},
-      {{"> q", ">> r"}, {1, 2}},
+      {{"text", "> q"}, {0, 0}},           {{"text", "", "> q", "> r"}, {0, 0, 1, 1}},
+      {{"> q", "text", "> r"}, {1, 0, 0}}, {{"> q", ">> r"}, {1, 2}},
       {{"text", " ", "> q"}, {0, 0, 0}},  // a line of spaces is not empty
   };
-  for (const Case& c : cases) EXPECT_EQ(quoteLineDepths(c.lines), c.depths) << c.lines.join('|').toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(quoteLineDepths(c.lines), c.depths) << c.lines.join('|').toStdString();
 }
 
 TEST(QuoteChain, InitialsOfNames) {

@@ -1,12 +1,11 @@
 // Style codes: *bold*, /italic/, _underline_ and #inverse#.
-#include <gtest/gtest.h>
-
 #include "core/style_codes.h"
+
+#include <gtest/gtest.h>
 
 #include "core/tests/text_core_printers.h"
 
 using namespace lw;
-
 
 TEST(StyleCodes, Spans) {
   struct Case {
@@ -16,12 +15,12 @@ TEST(StyleCodes, Spans) {
   const Case cases[] = {
       {"*bold*", {{0, 6, 1}}},
       {"a *_both_* b", {{2, 10, 5}}},
-      {"*_both*_", {{0, 8, 5}}},           // the same two markers in the same order
+      {"*_both*_", {{0, 8, 5}}},  // the same two markers in the same order
       {"a /it/ b _u_ c #inv#.", {{2, 6, 2}, {9, 12, 4}, {15, 20, 8}}},
       {"*one* two *three*", {{0, 5, 1}, {10, 17, 1}}},
       {"*several words\nacross lines*", {{0, 28, 1}}},
-      {"2*3*4", {}},                       // no opening after a digit
-      {"a*b* c", {}},                      // nor after a letter
+      {"2*3*4", {}},                         // no opening after a digit
+      {"a*b* c", {}},                        // nor after a letter
       {"see /usr/bin/ here", {{4, 13, 2}}},  // slashes inside the path open nothing
       {"a/b/c d", {}},
       {"on 12/05/2024 at", {}},
@@ -32,11 +31,11 @@ TEST(StyleCodes, Spans) {
       {"*-dash*", {}},
       {"*\"q\"*", {}},
       {"*a|*", {}},
-      {"**", {}},                          // nothing between
-      {"**bold**", {}},                    // a doubled marker makes the run invalid
-      {"*a/ b*", {}},                      // the first candidate "/" mismatches; no later try
+      {"**", {}},        // nothing between
+      {"**bold**", {}},  // a doubled marker makes the run invalid
+      {"*a/ b*", {}},    // the first candidate "/" mismatches; no later try
       {"(*x*)", {{1, 4, 1}}},
-      {"_a_b_", {{0, 5, 4}}},              // "_" is no boundary: the only candidate is at the end
+      {"_a_b_", {{0, 5, 4}}},  // "_" is no boundary: the only candidate is at the end
       {"", {}},
   };
   for (const Case& c : cases) {

@@ -8,10 +8,10 @@
 #include "core/draft_edits.h"
 #include "core/file_request.h"
 #include "core/forward_provenance.h"
-#include "core/message_parts.h"
-#include "core/reply_quoting.h"
 #include "core/message_footer.h"
+#include "core/message_parts.h"
 #include "core/quote_chain.h"
+#include "core/reply_quoting.h"
 #include "core/style_codes.h"
 #include "core/uue/uue_codec.h"
 
@@ -32,15 +32,21 @@ class TextFuzzer {
     const int length = static_cast<int>(_rng() % (maxLength + 1));
     for (int i = 0; i < length; ++i) {
       const unsigned pick = _rng() % 10;
-      if (pick < 7) s += alphabet[_rng() % alphabet.size()];
-      else if (pick < 8) s += QChar(static_cast<char16_t>(0xD800 + _rng() % 0x800));  // surrogates
-      else if (pick < 9) s += QChar(static_cast<char16_t>(32 + _rng() % 65));          // UUE range
-      else s += QChar(static_cast<char16_t>(_rng() % 0x10000));
+      if (pick < 7)
+        s += alphabet[_rng() % alphabet.size()];
+      else if (pick < 8)
+        s += QChar(static_cast<char16_t>(0xD800 + _rng() % 0x800));  // surrogates
+      else if (pick < 9)
+        s += QChar(static_cast<char16_t>(32 + _rng() % 65));  // UUE range
+      else
+        s += QChar(static_cast<char16_t>(_rng() % 0x10000));
     }
     return s;
   }
 
-  int number(int lo, int hi) { return lo + static_cast<int>(_rng() % static_cast<unsigned>(hi - lo + 1)); }
+  int number(int lo, int hi) {
+    return lo + static_cast<int>(_rng() % static_cast<unsigned>(hi - lo + 1));
+  }
 
   QByteArray bytes(int maxLength) {
     QByteArray b(static_cast<int>(_rng() % (maxLength + 1)), '\0');
@@ -136,26 +142,55 @@ TEST(TextEnginesFuzz, MessagePartsAndQuoting) {
         const qsizetype index = f.number(0, static_cast<int>(parts.count()) - 1);
         const qsizetype a = f.number(-5, 320), b = f.number(-5, 320);
         switch (f.number(0, 13)) {
-          case 0: parts.insertOwnAfter(index - 1, f.text(20)); break;
-          case 1: parts.editPart(index, f.text(40)); break;
-          case 2: parts.removePart(index); break;
-          case 3: parts.splitPartAtOffset(index, a); break;
-          case 4: parts.keepOnlyRange(index, a, b); break;
-          case 5: parts.extractRange(index, a, b); break;
-          case 6: parts.undo(); break;
-          case 7: parts.deleteAbove(index); break;
-          case 8: parts.deleteBelow(index); break;
-          case 9: parts.clearToTop(index); break;
-          case 10: parts.clearToBottom(index); break;
-          case 11: parts.deleteOverquoting(f.number(0, 3)); break;
-          case 12: parts.insertOwnSilently(index - 1, f.text(10)); break;
-          default: parts.editPartSilently(f.text(10)); break;
+          case 0:
+            parts.insertOwnAfter(index - 1, f.text(20));
+            break;
+          case 1:
+            parts.editPart(index, f.text(40));
+            break;
+          case 2:
+            parts.removePart(index);
+            break;
+          case 3:
+            parts.splitPartAtOffset(index, a);
+            break;
+          case 4:
+            parts.keepOnlyRange(index, a, b);
+            break;
+          case 5:
+            parts.extractRange(index, a, b);
+            break;
+          case 6:
+            parts.undo();
+            break;
+          case 7:
+            parts.deleteAbove(index);
+            break;
+          case 8:
+            parts.deleteBelow(index);
+            break;
+          case 9:
+            parts.clearToTop(index);
+            break;
+          case 10:
+            parts.clearToBottom(index);
+            break;
+          case 11:
+            parts.deleteOverquoting(f.number(0, 3));
+            break;
+          case 12:
+            parts.insertOwnSilently(index - 1, f.text(10));
+            break;
+          default:
+            parts.editPartSilently(f.text(10));
+            break;
         }
         ASSERT_GE(parts.count(), 1);
       }
       parts.render();
       quoteEnter(s, f.number(-5, 320), f.number(-5, 320));
-      const QuotePolicy policy{" AB> ", f.number(-10, 100), f.number(0, 30), f.number(0, 1) == 1, f.number(0, 1) == 1};
+      const QuotePolicy policy{" AB> ", f.number(-10, 100), f.number(0, 30), f.number(0, 1) == 1,
+                               f.number(0, 1) == 1};
       quoteRuns({QuoteRun{s, {}}, QuoteRun::verbatim(s)}, policy);
       quoteBlocks(s);
       MessageParts::replyRuns(s.left(20), {QuoteRun{s, {}}}, true, f.number(-10, 100));
@@ -174,10 +209,12 @@ TEST(TextEnginesFuzz, DraftEditsTemplatesRequestsProvenance) {
       const auto [caret, text] = removeLines(s, f.number(-5, 130), f.number(-5, 130));
       EXPECT_GE(caret, 0);
       EXPECT_LE(caret, text.size());
-      for (ReplyReMode m : {ReplyReMode::off, ReplyReMode::plain, ReplyReMode::numeric, ReplyReMode::strip})
+      for (ReplyReMode m :
+           {ReplyReMode::off, ReplyReMode::plain, ReplyReMode::numeric, ReplyReMode::strip})
         applyReplyRe(s, m);
       FileRequestLine::parseAll(s);
-      expandComposeTokens(s, composeTokenMap(s, s, s, s, {f.number(-3000, 3000), f.number(-20, 20), 1, 2, 3}, s));
+      expandComposeTokens(
+          s, composeTokenMap(s, s, s, s, {f.number(-3000, 3000), f.number(-20, 20), 1, 2, 3}, s));
       sanitizeTemplateText(s);
       ForwardProvenance::displayValue(s + s + s);
       ForwardProvenance::identValue(s);

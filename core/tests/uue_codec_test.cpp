@@ -1,4 +1,6 @@
 // The UUE codec: line tests, decoding and encoding, begin lines, footers, sum -r, file names.
+#include "core/uue/uue_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -6,7 +8,6 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "core/uue/uue_codec.h"
 #include "testing/test_support.h"
 
 using namespace lw;
@@ -26,7 +27,7 @@ TEST(UueCodec, StrictDataLineTest) {
   EXPECT_TRUE(isUueDataLine(fullLineOf(12)));
   EXPECT_TRUE(isUueDataLine(fullLineOf(12) + " \t\r"));  // trailing white space is trimmed
   EXPECT_FALSE(isUueDataLine(fullLineOf(11)));
-  EXPECT_FALSE(isUueDataLine(fullLineOf(12).left(60)));    // wrong length
+  EXPECT_FALSE(isUueDataLine(fullLineOf(12).left(60)));  // wrong length
   EXPECT_FALSE(isUueDataLine(fullLineOf(12) + "!"));
   QString outside = fullLineOf(12);
   outside[30] = u'a';
@@ -54,8 +55,8 @@ TEST(UueCodec, LenientLineDecoding) {
       {full + "XYZW", true, false, std::nullopt, 45},  // surplus ignored
       {full.left(31), true, true, std::nullopt, 45},   // 30 of 60 characters kept: 2k >= e
       {full.left(30), false, false, "uue: data line shorter than its declared length", 0},
-      {"b" + full.mid(1), false, false,
-       "uue: line starts with 0x62, outside the encoding alphabet", 0},
+      {"b" + full.mid(1), false, false, "uue: line starts with 0x62, outside the encoding alphabet",
+       0},
       {QStringLiteral("\u00E9abc"), false, false,
        "uue: line starts with 0xe9, outside the encoding alphabet", 0},
       {"`", false, false, std::nullopt, 0},
@@ -200,7 +201,8 @@ TEST(UueCodec, SumR) {
     QProcess p;
     p.start(sum, {"-r", path});
     ASSERT_TRUE(p.waitForFinished());
-    const QString first = QString::fromLatin1(p.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts).value(0);
+    const QString first =
+        QString::fromLatin1(p.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts).value(0);
     EXPECT_EQ(uueSumR(bytes), first.toInt()) << size;
   }
 }
@@ -217,9 +219,9 @@ TEST(UueCodec, SafeFileNames) {
       {"a\tb.txt", "filename contains a control character", false},
       {"x\x7F", "filename contains a control character", false},
       {".\x01", "filename contains a control character", false},  // before the leading dot
-      {"...", "filename is all dots", false},                      // before the leading dot
+      {"...", "filename is all dots", false},                     // before the leading dot
       {"C:\\Users\\me\\.profile", "filename begins with a dot", false},
-      {".pkt", "filename begins with a dot", false},               // before the mail check
+      {".pkt", "filename begins with a dot", false},  // before the mail check
       {"SONG.MO3", "decoded filename \"SONG.MO3\" would be mistaken for mail", false},
       {"x.cfr9", "decoded filename \"x.cfr9\" would be mistaken for mail", false},
       {"../in/00000001.PKT", "decoded filename \"00000001.PKT\" would be mistaken for mail", false},

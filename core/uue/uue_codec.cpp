@@ -119,8 +119,10 @@ UueLineResult uueDecodeLine(const QString& line) {
   QByteArray out;
   out.reserve(e / 4 * 3);
   for (qsizetype g = 0; g < e; g += 4) {
-    const int a = uue_codec_detail::sixBits(body[g].unicode()), b = uue_codec_detail::sixBits(body[g + 1].unicode()),
-              cc = uue_codec_detail::sixBits(body[g + 2].unicode()), d = uue_codec_detail::sixBits(body[g + 3].unicode());
+    const int a = uue_codec_detail::sixBits(body[g].unicode()),
+              b = uue_codec_detail::sixBits(body[g + 1].unicode()),
+              cc = uue_codec_detail::sixBits(body[g + 2].unicode()),
+              d = uue_codec_detail::sixBits(body[g + 3].unicode());
     out.append(static_cast<char>((a * 4 + b / 16) & 0xFF));
     out.append(static_cast<char>(((b % 16) * 16 + cc / 4) & 0xFF));
     out.append(static_cast<char>(((cc % 4) * 64 + d) & 0xFF));
@@ -173,7 +175,8 @@ UueDecodeResult uueDecode(const QString& text) {
 }
 
 QString uueEncodeLine(const QByteArray& bytes) {
-  if (bytes.size() > 63) throw ArgumentError(QStringLiteral("uue: encodeLine called with more than 63 bytes"));
+  if (bytes.size() > 63)
+    throw ArgumentError(QStringLiteral("uue: encodeLine called with more than 63 bytes"));
   const int n = static_cast<int>(bytes.size());
   QString out;
   out.reserve(1 + uue_codec_detail::groupChars(n));
@@ -255,7 +258,8 @@ qint64 uueDeclaredPayloadBytes(const QString& text) {
 
 std::optional<UueSectionFooter> parseUueSectionFooter(const QString& line) {
   const QStringView s = platformTrim(line);
-  if (s.size() <= 12 || !uue_codec_detail::equalsLowered(s.left(12), QStringLiteral("sum -r/size ")))
+  if (s.size() <= 12 ||
+      !uue_codec_detail::equalsLowered(s.left(12), QStringLiteral("sum -r/size ")))
     return std::nullopt;
   const QStringView after = s.mid(12);
   const qsizetype space = after.indexOf(u' ');
@@ -336,7 +340,8 @@ const QSet<QString>& uueMailExtensions() {
     for (const char* day : days) {
       for (QChar c : chars) {
         const QString base = QString::fromLatin1(day) + c;
-        s << base << QStringLiteral("c") + base << QStringLiteral("h") + base << QStringLiteral("d") + base;
+        s << base << QStringLiteral("c") + base << QStringLiteral("h") + base
+          << QStringLiteral("d") + base;
       }
     }
     return s;

@@ -14,17 +14,17 @@ namespace lw {
 
 // The outcome of decoding one line.
 struct UueLineResult {
-  QByteArray bytes;               // empty unless the line is a data line
-  bool padded = false;            // the line was short and was completed
-  bool isData = false;            // the line carried data
-  std::optional<QString> error;   // why the line failed to decode
+  QByteArray bytes;              // empty unless the line is a data line
+  bool padded = false;           // the line was short and was completed
+  bool isData = false;           // the line carried data
+  std::optional<QString> error;  // why the line failed to decode
 };
 
 // A parsed begin line.
 struct UueBegin {
-  int mode = 0;     // the octal permission digits
-  QString name;     // inner spaces kept
-  QString coder;    // a lower-cased word between "begin" and the mode, "" when none
+  int mode = 0;   // the octal permission digits
+  QString name;   // inner spaces kept
+  QString coder;  // a lower-cased word between "begin" and the mode, "" when none
   friend bool operator==(const UueBegin&, const UueBegin&) = default;
 };
 size_t qHash(const UueBegin& begin, size_t seed = 0) noexcept;
