@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/compose_template_store.h"
 #include "core/ftn_address.h"
 
 using namespace lw;
@@ -91,4 +92,42 @@ TEST(ComposeTemplate, FooterHelpers) {
   EXPECT_EQ(composeFromName("", &point), "Point");
   EXPECT_EQ(composeFromName("", nullptr), "Point");
   EXPECT_EQ(composeFromName("Max", &point), "Max");
+}
+
+namespace {
+
+// An in-memory template table with the repository's operations.
+class FakeTemplateRepository {
+ public:
+  QList<ComposeTemplate> rows;
+  int upserts = 0;
+
+  // A copy: QCoro's Task moves from an lvalue given to co_return.
+  QCoro::Task<QList<ComposeTemplate>> getAll() { co_return QList<ComposeTemplate>(rows); }
+  QCoro::Task<int> upsert(ComposeTemplate t) {
+    ++upserts;
+    const int id = static_cast<int>(rows.size()) + 1;
+    rows << t.copyWith(id);
+    co_return id;
+  }
+  QCoro::Task<void> setDefault(int id) {
+    for (ComposeTemplate& t : rows)
+      t = t.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt, t.id() == id);
+    co_return;
+  }
+};
+
+}  // namespace
+
+TEST(ComposeTemplate, SeedingOnlyIntoAnEmptyTable) {
+  FakeTemplateRepository repo;
+  QCoro::waitFor(seedDefaultComposeTemplate(repo));
+  ASSERT_EQ(repo.rows.size(), 1);
+  EXPECT_EQ(repo.rows[0], ComposeTemplate::seededDefault().copyWith(
+                              1, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, true));
+  QCoro::waitFor(seedDefaultComposeTemplate(repo));
+  EXPECT_EQ(repo.upserts, 1);
+  EXPECT_EQ(QCoro::waitFor(resolveComposeTemplate(repo, 7, std::nullopt)).id(), 1);
 }
