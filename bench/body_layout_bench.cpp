@@ -35,7 +35,7 @@ QString makeBody(int lines, int keys) {
 // The best of a few runs, in milliseconds.
 double timeLayout(const QString& body, size_t* blocks) {
   double best = 1e300;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 5; ++run) {
     QElapsedTimer t;
     t.start();
     *blocks = lw::layoutBody(body).size();
@@ -51,6 +51,7 @@ int main() {
   const QString small = makeBody(50000, keys);
   const QString large = makeBody(100000, keys);
   size_t smallBlocks = 0, largeBlocks = 0;
+  lw::layoutBody(makeBody(5000, keys));  // warm-up: patterns compiled, allocator primed
   const double a = timeLayout(small, &smallBlocks);
   const double b = timeLayout(large, &largeBlocks);
   std::printf("layoutBody 50000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, a,
