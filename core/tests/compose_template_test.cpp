@@ -9,15 +9,15 @@
 using namespace lw;
 
 namespace {
-ComposeTemplate named(int id, const QString& name, bool isDefault = false) {
+ComposeTemplate templateNamed(int id, const QString& name, bool isDefault = false) {
   return ComposeTemplate::blank().copyWith(id, name, std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, std::nullopt, isDefault);
 }
 }  // namespace
 
 TEST(ComposeTemplate, Resolution) {
-  const QList<ComposeTemplate> all = {named(1, "A"), named(2, "B", true), named(3, "C"),
-                                      named(4, "D")};
+  const QList<ComposeTemplate> all = {templateNamed(1, "A"), templateNamed(2, "B", true),
+                                      templateNamed(3, "C"), templateNamed(4, "D")};
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 1).id(), 1);
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 99).id(), 3);  // a deleted pick falls through
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 98, 99).id(), 4);
@@ -32,8 +32,8 @@ TEST(ComposeTemplate, Resolution) {
   EXPECT_EQ(seeded.replyGreeting(), seeded.greeting());
   EXPECT_TRUE(seeded.quoteHeader().isEmpty() && seeded.signature().isEmpty() &&
               seeded.origin().isEmpty());
-  EXPECT_EQ(named(2, "B", true).toString(), "ComposeTemplate(2 \"B\" default)");
-  EXPECT_EQ(named(3, "C").toString(), "ComposeTemplate(3 \"C\")");
+  EXPECT_EQ(templateNamed(2, "B", true).toString(), "ComposeTemplate(2 \"B\" default)");
+  EXPECT_EQ(templateNamed(3, "C").toString(), "ComposeTemplate(3 \"C\")");
   EXPECT_TRUE(ComposeTemplateUsers{}.isEmpty());
   EXPECT_FALSE((ComposeTemplateUsers{{}, {}, 1}).isEmpty());
 }
