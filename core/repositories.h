@@ -1,0 +1,128 @@
+// The storage operations the rest of the program reaches the database through. The database
+// layer implements them; tests use in-memory fakes. Every operation completes asynchronously and
+// fails only with the errors it names or the store's own failure.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "core/message_types.h"
+#include "core/records.h"
+
+namespace lw {
+
+// A node of a filter tree (declared with the filters).
+class FilterNode;
+
+class ServerRepository {
+ public:
+  virtual ~ServerRepository() = default;
+  // Deletes the server together with its groups' and messages' dependent rows, its drafts and
+  // their files, in one transaction.
+  virtual QCoro::Task<> remove(qint64 id) = 0;
+};
+
+class GroupRepository {
+ public:
+  virtual ~GroupRepository() = default;
+  // The server's first group whose name equals `name` ignoring letter case (both upper-cased).
+  virtual QCoro::Task<std::optional<Group>> getByName(qint64 serverId, QString name) = 0;
+  virtual QCoro::Task<std::optional<Group>> getById(qint64 id) = 0;
+  // Inserts a group with id 0 and returns the new id; updates any other (leaving the stored
+  // description) and returns its id. Fails with a StateError "Cannot update missing group <id>"
+  // for an id without a row, and with a StateError "Group "<name>" already exists on server
+  // <id> (<storage error>)" when the server has a group of that name in any letter case.
+  virtual QCoro::Task<qint64> upsert(Group group) = 0;
+  // Deletes the group with its messages' files and its drafts and their files.
+  virtual QCoro::Task<> remove(qint64 id) = 0;
+};
+
+class MessageRepository {
+ public:
+  virtual ~MessageRepository() = default;
+  // Stores the message and its body in one transaction; returns the new message id.
+  virtual QCoro::Task<qint64> insert(qint64 groupId, IncomingMessage message,
+                                     std::optional<BadMailReason> badMailReason) = 0;
+  // Replaces the content (not the group, arrival time, user state or bad-mail reason) and the
+  // body of a stored message and indexes it afresh; does nothing for an unknown id.
+  virtual QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) = 0;
+  virtual QCoro::Task<std::optional<MessageSummary>> getSummary(qint64 id) = 0;
+  virtual QCoro::Task<std::optional<MessageBody>> getBody(qint64 id) = 0;
+  // Deletes the messages with their bodies and files in one transaction.
+  virtual QCoro::Task<> remove(QList<qint64> ids) = 0;
+  // The summaries of all stored messages (of one group, when given) for which the tree holds.
+  virtual QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode> tree,
+                                                   std::optional<qint64> groupId) = 0;
+  // Sets the message's score and nothing else.
+  virtual QCoro::Task<> setScore(qint64 id, qint64 score) = 0;
+};
+
+class DraftRepository {
+ public:
+  virtual ~DraftRepository() = default;
+  // Inserts a draft with id 0 (returning the new id) or updates the row of its id, and replaces
+  // its staged files, in one transaction. Fails with a StateError "Cannot update missing draft
+  // <id>" for an id without a row.
+  virtual QCoro::Task<qint64> upsert(Draft draft) = 0;
+  // Deletes the draft and its files; a missing id deletes nothing.
+  virtual QCoro::Task<> remove(qint64 id) = 0;
+};
+
+class AttachmentRepository {
+ public:
+  virtual ~AttachmentRepository() = default;
+  // Inserts a file with id 0 (returning the new id) or updates the row of its id; fails with a
+  // StateError "Cannot update missing message file <id>" for an id without a row.
+  virtual QCoro::Task<qint64> upsert(MessageFile file) = 0;
+};
+
+// The stores whose operations come with their own parts of the program.
+class SpoolRepository {
+ public:
+  virtual ~SpoolRepository() = default;
+};
+
+class SyncStateStore {
+ public:
+  virtual ~SyncStateStore() = default;
+};
+
+class DupeIndex {
+ public:
+  virtual ~DupeIndex() = default;
+};
+
+class SavedFilterRepository {
+ public:
+  virtual ~SavedFilterRepository() = default;
+};
+
+class AddressBookRepository {
+ public:
+  virtual ~AddressBookRepository() = default;
+};
+
+class ComposeTemplateRepository {
+ public:
+  virtual ~ComposeTemplateRepository() = default;
+};
+
+class FlagOpRepository {
+ public:
+  virtual ~FlagOpRepository() = default;
+};
+
+class ReceiptMarkRepository {
+ public:
+  virtual ~ReceiptMarkRepository() = default;
+};
+
+class NodelistNetworkRepository {
+ public:
+  virtual ~NodelistNetworkRepository() = default;
+};
+
+}  // namespace lw
