@@ -9,13 +9,13 @@ using namespace lw;
 
 namespace {
 
-QByteArray bytesOf(std::initializer_list<int> values) {
+QByteArray codecTestBytes(std::initializer_list<int> values) {
   QByteArray out;
   for (int v : values) out.append(static_cast<char>(v));
   return out;
 }
 
-QByteArray allBytes() {
+QByteArray everyByteValue() {
   QByteArray out;
   for (int b = 0; b < 256; ++b) out.append(static_cast<char>(b));
   return out;
@@ -29,7 +29,7 @@ CharsetCodecPtr codecNamed(const char* name) {
 }
 
 char32_t decodeByte(const char* name, int byte) {
-  const QString text = codecNamed(name)->decode(bytesOf({byte}));
+  const QString text = codecNamed(name)->decode(codecTestBytes({byte}));
   return text.size() == 1 ? text[0].unicode() : 0;
 }
 
@@ -71,7 +71,7 @@ TEST(CharsetTables, TellingPositions) {
 }
 
 TEST(CharsetTables, UndefinedBytesAndRoundTrips) {
-  const QByteArray every = allBytes();
+  const QByteArray every = everyByteValue();
   struct Case {
     const char* codec;
     std::vector<int> undefined;
@@ -128,15 +128,15 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
       {"CP866", u"\u20AC"_qs, "?", {"CP866: 1 unmappable character(s)"}},
       {"ASCII",
        u"\u00E9\u20AC"_qs,
-       bytesOf({0xE9, 0x3F}),
+       codecTestBytes({0xE9, 0x3F}),
        {"ASCII: 1 non-ASCII character(s), kept as Latin-1", "ASCII: 1 unmappable character(s)"}},
       // A surrogate pair is one code point and one "?"; a lone surrogate is one of its own.
       {"CP1251",
        u"a\U0001F600\xD800\u0416"_qs,
-       bytesOf({'a', '?', '?', 0xC6}),
+       codecTestBytes({'a', '?', '?', 0xC6}),
        {"CP1251: 2 unmappable character(s)"}},
       {"ASCII", u"\U0001F600x"_qs, "?x", {"ASCII: 1 unmappable character(s)"}},
-      {"UTF-8", u"\xD800\u00E9"_qs, bytesOf({0xEF, 0xBF, 0xBD, 0xC3, 0xA9}), {}},
+      {"UTF-8", u"\xD800\u00E9"_qs, codecTestBytes({0xEF, 0xBF, 0xBD, 0xC3, 0xA9}), {}},
       {"KOI8-R", u"plain"_qs, "plain", {}},
   };
   for (const EncodeCase& c : encodes) {
@@ -157,18 +157,18 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
   };
   const DecodeCase decodes[] = {
       {"CP1251",
-       bytesOf({0x98, 0xC0, 0x98}),
+       codecTestBytes({0x98, 0xC0, 0x98}),
        u"\uFFFD\u0410\uFFFD"_qs,
        {"CP1251: 2 undefined byte(s)"}},
-      {"ASCII", bytesOf({0xE9}), u"\u00E9"_qs, {"ASCII: 1 high byte(s), kept as Latin-1"}},
-      {"UTF-8", bytesOf({0xC3, 0x28}), u"\uFFFD("_qs, {"UTF-8: invalid sequences replaced"}},
+      {"ASCII", codecTestBytes({0xE9}), u"\u00E9"_qs, {"ASCII: 1 high byte(s), kept as Latin-1"}},
+      {"UTF-8", codecTestBytes({0xC3, 0x28}), u"\uFFFD("_qs, {"UTF-8: invalid sequences replaced"}},
       // One U+FFFD per malformed byte: a truncated three-byte sequence, an overlong and a
       // surrogate, each among good text, and one warning for all of them.
       {"UTF-8",
-       bytesOf({'a', 0xE2, 0x82, 'b', 0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xC3, 0xA9}),
+       codecTestBytes({'a', 0xE2, 0x82, 'b', 0xC0, 0xAF, 0xED, 0xA0, 0x80, 0xC3, 0xA9}),
        u"a\uFFFD\uFFFDb\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u00E9"_qs,
        {"UTF-8: invalid sequences replaced"}},
-      {"UTF-8", bytesOf({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"_qs, {}},
+      {"UTF-8", codecTestBytes({0xF0, 0x9F, 0x98, 0x80}), u"\U0001F600"_qs, {}},
   };
   for (const DecodeCase& c : decodes) {
     SCOPED_TRACE(c.codec);
@@ -249,7 +249,7 @@ TEST(CharsetCodecs, OwnTableReverseMapAndLimits) {
   const SingleByteCharsetCodec own(QStringLiteral("OWN"), {}, high);
   QStringList warnings;
   const auto sink = [&warnings](const QString& w) { warnings.append(w); };
-  EXPECT_EQ(own.encode(u"\u0416\uFFFD\u00B0", sink), bytesOf({0xA0, '?', '?'}));
+  EXPECT_EQ(own.encode(u"\u0416\uFFFD\u00B0", sink), codecTestBytes({0xA0, '?', '?'}));
   EXPECT_EQ(warnings, QStringList{"OWN: 2 unmappable character(s)"});
   EXPECT_EQ(own.reverseByte(0x0416), 0xA0);
   EXPECT_EQ(own.reverseByte(0x41), 0);
@@ -263,7 +263,7 @@ TEST(CharsetCodecs, OwnTableReverseMapAndLimits) {
 
 TEST(CharsetRegistry, DecodeWithFallbacks) {
   const CharsetCodecRegistry r = CharsetCodecRegistry::standard();
-  const QByteArray cyr = bytesOf({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2});  // "Привет" in CP866
+  const QByteArray cyr = codecTestBytes({0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2});  // "Привет" in CP866
 
   EncodedText t = r.decode(cyr, u"CP866 2"_qs, u"UTF-8"_qs);
   EXPECT_EQ(t.text(), u"\u041F\u0440\u0438\u0432\u0435\u0442"_qs);
@@ -272,7 +272,7 @@ TEST(CharsetRegistry, DecodeWithFallbacks) {
   EXPECT_TRUE(t.warnings().isEmpty());
 
   // Unknown declared name: the fallback, with the registry's warning before the codec's.
-  t = r.decode(bytesOf({'a', 0xC3}), u"X-UNKNOWN"_qs, u"utf8"_qs);
+  t = r.decode(codecTestBytes({'a', 0xC3}), u"X-UNKNOWN"_qs, u"utf8"_qs);
   EXPECT_EQ(t.codec(), u"UTF-8"_qs);
   EXPECT_EQ(t.text(), u"a\uFFFD"_qs);
   EXPECT_EQ(t.warnings(), (QStringList{"Unknown charset \"X-UNKNOWN\", used utf8",
@@ -285,7 +285,7 @@ TEST(CharsetRegistry, DecodeWithFallbacks) {
   t = r.decode(cyr, std::nullopt, u"bogus"_qs);
   EXPECT_EQ(t.codec(), u"CP866"_qs);
   EXPECT_EQ(t.warnings(), QStringList{"Unknown fallback charset \"bogus\", used CP866"});
-  t = r.decode(bytesOf({0x98}), u"nope"_qs, u"bogus"_qs);
+  t = r.decode(codecTestBytes({0x98}), u"nope"_qs, u"bogus"_qs);
   EXPECT_EQ(t.codec(), u"CP866"_qs);
   EXPECT_EQ(t.warnings(), (QStringList{"Unknown charset \"nope\", used bogus",
                                        "Unknown fallback charset \"bogus\", used CP866"}));

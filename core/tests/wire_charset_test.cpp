@@ -21,8 +21,6 @@ const CharsetCodec& wireCodec(QStringView name) {
   return *c;
 }
 
-QString repeat(const QString& s, int n) { return s.repeated(n); }
-
 }  // namespace
 
 TEST(WireCharset, SelectionLadder) {
@@ -53,7 +51,7 @@ TEST(WireCharset, SelectionLadder) {
        "CP866", "CP866 2", FoldTier::repair, false, {}},
       {"configured at translit", u"CP866"_qs, {cyr + u" Stra\u00DFe"_qs}, {}, true,
        "CP866", "CP866 2", FoldTier::translit, false, {}},
-      {"last resort, fewest lost", u"CP866"_qs, {repeat(cyr, 5) + u" \u03BB\u03BB\u03BE"_qs}, {}, true,
+      {"last resort, fewest lost", u"CP866"_qs, {cyr.repeated(5) + u" \u03BB\u03BB\u03BE"_qs}, {}, true,
        "CP866", "CP866 2", FoldTier::translit, false, {0x03BB, 0x03BE}},
       {"last resort, fewer translits", u"CP866"_qs, {u"\u03BB \u00DF\u00DF"_qs}, {}, true,
        "ISO-8859-1", "LATIN-1 2", FoldTier::translit, false, {0x03BB}},
