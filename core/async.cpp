@@ -79,10 +79,12 @@ void cancelTimeoutTimer(TimerService& timers, quint64 id) { timers.cancel(id); }
 }  // namespace async_detail
 
 QCoro::Task<> delay(TimerService& timers, std::chrono::milliseconds delay) {
-  Completer<> done;
-  auto task = done.task();
-  timers.startSingleShot(delay, [done]() mutable { done.complete(); });
-  done = Completer<>();
+  QCoro::Task<> task;
+  {
+    Completer<> done;
+    task = done.task();
+    timers.startSingleShot(delay, [done]() mutable { done.complete(); });
+  }
   co_await task;
 }
 

@@ -97,10 +97,12 @@ struct CompleterAwaiter {
 
 template <typename T>
 QCoro::Task<T> awaitCompleter(std::shared_ptr<CompleterState<T>> state) {
+  // A named awaiter: GCC 12 may destroy a temporary awaiter of a co_await twice.
+  CompleterAwaiter<T> awaiter{std::move(state)};
   if constexpr (std::is_void_v<T>) {
-    co_await CompleterAwaiter<T>{state};
+    co_await awaiter;
   } else {
-    co_return co_await CompleterAwaiter<T>{state};
+    co_return co_await awaiter;
   }
 }
 
@@ -238,8 +240,10 @@ template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit,
                            TimerService& timers,
                            async_detail::OnTimeout<T> onTimeout = {}) {
+  QCoro::Task<T> result;
+  {
   Completer<T> completer;
-  auto result = completer.task();
+  result = completer.task();
   auto timerId = std::make_shared<quint64>(0);
   *timerId = async_detail::startTimeoutTimer(timers, limit, [completer, limit, onTimeout]() mutable {
     if (completer.isCompleted()) return;
@@ -259,7 +263,7 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit,
     }
   });
   async_detail::forwardOutcome<T>(std::move(work), completer, &timers, timerId);
-  completer = Completer<T>();  // only the timer and the forwarder hold the real one now
+  }  // from here only the timer and the forwarder hold the completer
   if constexpr (std::is_void_v<T>) {
     co_await result;
   } else {

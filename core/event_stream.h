@@ -80,11 +80,12 @@ struct SubscriptionState : std::enable_shared_from_this<SubscriptionState<T>> {
       Event event = std::move(queue.front());
       queue.pop_front();
       try {
+        // Handlers are called through copies: a handler may cancel, which drops the originals.
         if (auto* value = std::get_if<T>(&event)) {
-          if (onData) onData(*value);
+          if (auto handler = onData) handler(*value);
         } else if (auto* error = std::get_if<std::exception_ptr>(&event)) {
-          if (onError)
-            onError(*error);
+          if (auto handler = onError)
+            handler(*error);
           else
             reportUncaught(QStringLiteral("unhandled stream error"), *error);
         } else {
@@ -187,11 +188,12 @@ class Subscription {
   }
   // Stops delivery at once (waiting events are dropped) and tells the source.
   void cancel() {
-    if (!_state || _state->cancelled) return;
-    _state->cancelled = true;
-    auto hook = std::move(_state->sourceCancel);
-    _state->release();
-    _state->callSource(hook, "stream cancel");
+    auto state = _state;  // this handle may live in a callback that release() destroys
+    if (!state || state->cancelled) return;
+    state->cancelled = true;
+    auto hook = std::move(state->sourceCancel);
+    state->release();
+    state->callSource(hook, "stream cancel");
   }
   bool isPaused() const { return _state && _state->pauseCount > 0; }
   bool isCancelled() const { return _state && _state->cancelled; }
@@ -261,8 +263,10 @@ class EventStream {
 // first error, or a state error "No element" when the stream ends without a value.
 template <typename T>
 QCoro::Task<T> firstValue(EventStream<T> stream) {
+  QCoro::Task<T> result;
+  {
   Completer<T> completer;
-  auto result = completer.task();
+  result = completer.task();
   auto sub = std::make_shared<Subscription<T>>();
   auto cancelLater = [sub]() {
     // Cancelling inside the listener is fine: delivery stops after it returns.
@@ -279,7 +283,7 @@ QCoro::Task<T> firstValue(EventStream<T> stream) {
         completer.fail(std::make_exception_ptr(StateError(QStringLiteral("No element"))));
       });
   if (completer.isCompleted()) sub->cancel();
-  completer = Completer<T>();
+  }
   co_return co_await result;
 }
 

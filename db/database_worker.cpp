@@ -54,7 +54,7 @@ void DatabaseWorker::threadMain() {
   std::exception_ptr openError;
   bool opened = false;
   for (;;) {
-    std::pair<quint64, db_worker_detail::Work> item;
+    WorkItem item;
     {
       std::unique_lock lock(_mutex);
       _wake.wait(lock, [this] { return _stop || !_work.empty(); });
@@ -62,7 +62,7 @@ void DatabaseWorker::threadMain() {
       item = std::move(_work.front());
       _work.pop_front();
     }
-    if (item.first == 0) break;  // the stop marker of close()
+    if (item.id == 0) break;  // the stop marker of close()
     if (!opened) {
       opened = true;
       try {
@@ -77,8 +77,8 @@ void DatabaseWorker::threadMain() {
         connection.reset();
       }
     }
-    item.second(connection.get(), openError);
-    const quint64 id = item.first;
+    item.work(connection.get(), openError);
+    const quint64 id = item.id;
     QMetaObject::invokeMethod(this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
   }
   connection.reset();
@@ -99,11 +99,11 @@ void DatabaseWorker::submit(Job job) {
   pump();
 }
 
-void DatabaseWorker::dispatch(Job job) {
+void DatabaseWorker::dispatch(Job job, bool withdrawable) {
   const quint64 id = _nextId++;
   {
     std::lock_guard lock(_mutex);
-    _work.emplace_back(id, std::move(job.work));
+    _work.push_back(WorkItem{id, std::move(job.work), withdrawable});
   }
   job.work = nullptr;
   _running.emplace(id, std::move(job));
@@ -125,7 +125,7 @@ void DatabaseWorker::pump() {
     if (_transactionActive) break;
     Job job = std::move(*head.job);
     _queue.pop_front();
-    dispatch(std::move(job));
+    dispatch(std::move(job), true);
   }
   checkIdle();
 }
@@ -158,8 +158,7 @@ QCoro::Task<> DatabaseWorker::transactionTurn() {
   if (_closing) {
     turn.fail(db_worker_detail::closedError());
   } else {
-    _queue.push_back(Entry{std::nullopt, turn});
-    turn = Completer<>();
+    _queue.push_back(Entry{std::nullopt, std::move(turn)});
     pump();
   }
   return task;
@@ -244,10 +243,12 @@ void DatabaseWorker::removeWatcher(quint64 id) { _watchers.erase(id); }
 QCoro::Task<> DatabaseWorker::close() {
   if (_closed) co_return;
   if (_closing) {
-    Completer<> waiter;
-    auto task = waiter.task();
-    _closeWaiters.push_back(waiter);
-    waiter = Completer<>();
+    QCoro::Task<> task;
+    {
+      Completer<> waiter;
+      task = waiter.task();
+      _closeWaiters.push_back(waiter);
+    }
     co_await task;
     co_return;
   }
@@ -263,20 +264,41 @@ QCoro::Task<> DatabaseWorker::close() {
     if (entry.job) entry.job->abort(db_worker_detail::closedError());
     if (entry.transactionTurn) entry.transactionTurn->fail(db_worker_detail::closedError());
   }
-  if (_inFlight > 0 || _transactionActive) {
-    Completer<> idle;
-    auto task = idle.task();
-    _idle = idle;
-    idle = Completer<>();
-    co_await task;
-  }
-  Completer<> stopped;
-  auto stoppedTask = stopped.task();
-  _stopped = stopped;
-  stopped = Completer<>();
+  std::vector<quint64> withdrawn;
   {
     std::lock_guard lock(_mutex);
-    _work.emplace_back(0, nullptr);
+    std::erase_if(_work, [&](const WorkItem& item) {
+      if (!item.withdrawable) return false;
+      withdrawn.push_back(item.id);
+      return true;
+    });
+  }
+  for (quint64 id : withdrawn) {
+    auto it = _running.find(id);
+    if (it == _running.end()) continue;
+    Job job = std::move(it->second);
+    _running.erase(it);
+    --_inFlight;
+    job.abort(db_worker_detail::closedError());
+  }
+  if (_inFlight > 0 || _transactionActive) {
+    QCoro::Task<> task;
+    {
+      Completer<> idle;
+      task = idle.task();
+      _idle = idle;
+    }
+    co_await task;
+  }
+  QCoro::Task<> stoppedTask;
+  {
+    Completer<> stopped;
+    stoppedTask = stopped.task();
+    _stopped = stopped;
+  }
+  {
+    std::lock_guard lock(_mutex);
+    _work.push_back(WorkItem{});
   }
   _wake.notify_one();
   co_await stoppedTask;

@@ -216,7 +216,9 @@ class DatabaseWorker : public QObject {
   };
 
   void submit(Job job);         // FIFO behind any open transaction
-  void dispatch(Job job);       // straight to the worker thread
+  // Straight to the worker thread. Calls from outside a transaction that have not started yet
+  // are withdrawn when the database closes; a transaction's own statements are not.
+  void dispatch(Job job, bool withdrawable);
   void pump();
   void jobDone(quint64 id);
   QCoro::Task<> transactionTurn();
@@ -248,12 +250,22 @@ class DatabaseWorker : public QObject {
   // Shared with the worker thread.
   std::mutex _mutex;
   std::condition_variable _wake;
-  std::deque<std::pair<quint64, db_worker_detail::Work>> _work;
+  struct WorkItem {
+    quint64 id = 0;  // 0 stops the thread
+    db_worker_detail::Work work;
+    bool withdrawable = false;
+  };
+  std::deque<WorkItem> _work;
   bool _stop = false;
   std::thread _thread;
 };
 
 // ---- templates ---------------------------------------------------------------------------------
+
+// A coroutine frame holding a caller's lambda makes GCC warn about linkage when the lambda comes
+// from a unity-built source; the frame never crosses a translation unit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
 
 template <typename F>
 auto Transaction::run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
@@ -266,7 +278,7 @@ auto Transaction::run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
   }
   _db->dispatch(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
     db_worker_detail::settle(c, box);
-  }));
+  }), false);
   return task;
 }
 
@@ -285,7 +297,7 @@ auto Transaction::write(QList<TableUpdate> updates, F job)
       std::move(job), [c, state, updates](db_worker_detail::Box<R>& box) mutable {
         if (!box.error) state->updates += updates;
         db_worker_detail::settle(c, box);
-      }));
+      }), false);
   return task;
 }
 
@@ -375,5 +387,7 @@ auto DatabaseWorker::watch(QStringList tables, F query)
     self->startWatcherRun(id);
   });
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace lw
