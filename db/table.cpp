@@ -102,6 +102,12 @@ Column Column::named(QString name) const {
   return c;
 }
 
+Column Column::secretValue() const {
+  Column c = *this;
+  c.secret = true;
+  return c;
+}
+
 QString Column::sqlType() const {
   switch (kind) {
     case ColumnKind::integer:
@@ -311,6 +317,7 @@ QString ChangeSet::toString() const {
   QStringList parts;
   const auto& columns = _table.columns();
   for (qsizetype i = 0; i < columns.size(); ++i) {
+    if (columns[i].secret) continue;
     const QString shown =
         _entries[i] ? entryText(columns[i], *_entries[i]) : QStringLiteral("<absent>");
     parts << columns[i].fieldName + QStringLiteral(": ") + shown;

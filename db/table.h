@@ -35,6 +35,7 @@ struct Column {
   QString constraintText;  // a constraint of the column's own, replacing NULL/DEFAULT/CHECK
   QString enumName;        // for enumerations: the type name ("GroupKind")
   QStringList enumValues;  // for enumerations: every value name
+  bool secret = false;     // a password: never shown in text forms
 
   static Column integer(QString sqlName);
   static Column text(QString sqlName);
@@ -47,6 +48,7 @@ struct Column {
   Column autoIncrementKey() const;
   Column withConstraint(QString text) const;
   Column named(QString fieldName) const;
+  Column secretValue() const;
 
   QString sqlType() const;  // INTEGER, TEXT or BLOB
   // The column's definition in the table's creation statement.
@@ -155,7 +157,8 @@ class ChangeSet {
   std::optional<SqlValue> entry(QStringView sqlName) const;
   // The present entries in column order, keyed by SQL name.
   QList<std::pair<QString, SqlValue>> columnMap() const;
-  // "<Type>(field: value, ...)": every entry in column order; an absent one shows as <absent>.
+  // "<Type>(field: value, ...)": every entry in column order (secret columns left out); an absent
+  // one shows as <absent>.
   QString toString() const;
   const TableDescriptor& table() const { return _table; }
 
