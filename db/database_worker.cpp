@@ -28,6 +28,11 @@ DatabaseWorker::DatabaseWorker(DatabaseOptions options) : _options(std::move(opt
 
 DatabaseWorker::~DatabaseWorker() {
   _closing = true;
+  // A close() still waiting ends now, with the completers' "abandoned" failure.
+  _idle.reset();
+  _stopped.reset();
+  auto closeWaiters = std::move(_closeWaiters);
+  closeWaiters.clear();
   auto watchers = std::move(_watchers);
   _watchers.clear();
   for (auto& [id, w] : watchers) w.end();

@@ -421,4 +421,39 @@ RowText& RowText::addEnum(QStringView field, QStringView enumName, QStringView v
   return addRaw(field, enumName.toString() + u'.' + valueName.toString());
 }
 
+// ---- RowJson -------------------------------------------------------------------------------------
+
+namespace {
+namespace table_cpp_detail {
+std::string jsonKey(QStringView field) { return field.toString().toStdString(); }
+}  // namespace table_cpp_detail
+}  // namespace
+
+RowJson& RowJson::add(QStringView field, qint64 value) {
+  _json[jsonKey(field)] = value;
+  return *this;
+}
+RowJson& RowJson::add(QStringView field, const QString& value) {
+  _json[jsonKey(field)] = jsonString(value);
+  return *this;
+}
+RowJson& RowJson::add(QStringView field, bool value) {
+  _json[jsonKey(field)] = value;
+  return *this;
+}
+RowJson& RowJson::add(QStringView field, const QByteArray& value) {
+  Json bytes = Json::array();
+  for (char b : value) bytes.push_back(int(quint8(b)));
+  _json[jsonKey(field)] = std::move(bytes);
+  return *this;
+}
+RowJson& RowJson::addEnum(QStringView field, QStringView valueName) {
+  _json[jsonKey(field)] = jsonString(valueName);
+  return *this;
+}
+RowJson& RowJson::addNull(QStringView field) {
+  _json[jsonKey(field)] = nullptr;
+  return *this;
+}
+
 }  // namespace lw

@@ -218,4 +218,27 @@ class RowText {
   bool _first = true;
 };
 
+// Builds the JSON form of a row: an object from each field name to its value (null when absent,
+// an enumeration as its value name, bytes as an array of numbers).
+class RowJson {
+ public:
+  RowJson& add(QStringView field, qint64 value);
+  RowJson& add(QStringView field, const QString& value);
+  RowJson& add(QStringView field, bool value);
+  RowJson& add(QStringView field, const QByteArray& value);
+  RowJson& add(QStringView field, int value) { return add(field, qint64(value)); }
+  RowJson& add(QStringView field, const char* value) = delete;
+  RowJson& addEnum(QStringView field, QStringView valueName);
+  template <typename T>
+  RowJson& add(QStringView field, const std::optional<T>& value) {
+    if (value) return add(field, *value);
+    return addNull(field);
+  }
+  RowJson& addNull(QStringView field);
+  const Json& json() const { return _json; }
+
+ private:
+  Json _json = Json::object();
+};
+
 }  // namespace lw

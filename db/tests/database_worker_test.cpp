@@ -305,3 +305,28 @@ TEST_F(WorkerTest, SetupRunsFirstAndSqlFunctionErrorsStayInsideSqlite) {
   EXPECT_THROW(runTask(broken.run([](SqlConnection&) { return 1; })), lw::SqliteError);
   EXPECT_THROW(runTask(broken.run([](SqlConnection&) { return 2; })), lw::SqliteError);
 }
+
+TEST_F(WorkerTest, DestroyingAnOpenWorkerFailsWhatIsStillWaiting) {
+  auto db = open();
+  runTask(insertInto(*db, "a", "x"));
+  std::atomic<bool> started = false;
+  auto slow = db->run([&started](SqlConnection&) {
+    started = true;
+    QThread::msleep(30);
+    return qint64(1);
+  });
+  while (!started) QThread::msleep(1);
+  auto queued = db->run([](SqlConnection& c) { return count(c, "a"); });
+  auto closing = db->close();
+  auto slow2 = std::move(slow);
+  db.reset();
+  for (auto* task : {&slow2, &queued}) {
+    try {
+      runTask(std::move(*task));
+      FAIL();
+    } catch (const lw::StateError& e) {
+      EXPECT_EQ(e.message(), "The database is closed");
+    }
+  }
+  EXPECT_THROW(runTask(std::move(closing)), lw::StateError);
+}

@@ -277,6 +277,18 @@ TEST(RowText, FieldsNullsEnumsAndBytes) {
             "GroupRow(id: 3, kind: GroupKind.sent, subscribed: true, raw: [1, 255])");
 }
 
+TEST(RowJson, FieldNamesInOrderWithNullsEnumsAndBytes) {
+  lw::RowJson json;
+  json.add(u"id", qint64(3))
+      .add(u"name", QString("Ünïcode"))
+      .addEnum(u"kind", u"badMail")
+      .add(u"isRead", false)
+      .add(u"note", std::optional<QString>())
+      .add(u"raw", QByteArray("\x00\x80", 2));
+  EXPECT_EQ(lw::writeJson(json.json()),
+            R"({"id":3,"name":"Ünïcode","kind":"badMail","isRead":false,"note":null,"raw":[0,128]})");
+}
+
 TEST(Converters, MillisecondsFloorAndRange) {
   EXPECT_EQ(lw::dateTimeFromMillis(0), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
   EXPECT_EQ(lw::dateTimeFromMillis(0).timeSpec(), Qt::LocalTime);
