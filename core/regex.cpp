@@ -86,6 +86,10 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
         out += hexEscape(v);
         i = p;
+      } else if (e == u'v') {
+        // ECMAScript's \v is U+000B alone; PCRE2's is every vertical space.
+        out += QStringLiteral("\\x{0B}");
+        i += 2;
       } else if (e == u'/') {
         out += u'/';
         i += 2;
