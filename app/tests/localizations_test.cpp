@@ -322,7 +322,7 @@ TEST(AppLocalizationsTexts, LintOverAllCatalogues) {
     EXPECT_FALSE(raw.text.contains("...")) << "use the one-character ellipsis";
     // The header labels of a message are padded to one width: spaces between "Label:" and the value.
     static const QRegularExpression labelPadding(QStringLiteral("^[^ ]+: +\\{value\\}$"));
-    if (!labelPadding.match(raw.text).hasMatch()) EXPECT_FALSE(raw.text.contains("  ")) << "double space";
+    EXPECT_TRUE(labelPadding.match(raw.text).hasMatch() || !raw.text.contains("  ")) << "double space";
     EXPECT_FALSE(raw.text.contains(" -- ")) << "use the em dash";
     auto& set = used[raw.key][raw.language];
     for (auto m = placeholder.globalMatch(raw.text); m.hasNext();) set.insert(m.next().captured(1));
