@@ -176,6 +176,9 @@ TEST(ReadingComposingTexts, TextsThatNameAnotherEntryQuoteItsWording) {
     EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction())) << l.postFileAction().toStdString();
     EXPECT_TRUE(l.composeFileRequestToBoss().contains(l.fileRequestTitle())) << l.fileRequestTitle().toStdString();
     EXPECT_TRUE(l.attrFileUpdateRequestHint().contains(l.attrFileRequest()));
+    // "Settings → Nodelist" names the settings section, whose title is the nodelist tab's word.
+    EXPECT_TRUE(l.nodelistBrowserEmpty().contains(l.nodelistComposePickNodelist()));
+    EXPECT_TRUE(l.nodelistBrowserNoIndex().contains(l.nodelistComposePickNodelist()));
   }
   const auto& en = lang("en");
   EXPECT_EQ(en.nodelistImportRefused(en.nodelistReasonNoZone() + ", " + en.nodelistReasonNoEntries()),
