@@ -329,7 +329,9 @@ TEST(AppLocalizationsTexts, LintOverAllCatalogues) {
   for (const auto& raw : l10n_index::rawTexts()) {
     SCOPED_TRACE((raw.key + " " + raw.language + " " + raw.form).toStdString());
     EXPECT_FALSE(raw.text.contains("...")) << "use the one-character ellipsis";
-    EXPECT_FALSE(raw.text.contains("  ")) << "double space";
+    // The header labels of a message are padded to one width: spaces between "Label:" and the value.
+    static const QRegularExpression labelPadding(QStringLiteral("^[^ ]+: +\\{value\\}$"));
+    EXPECT_TRUE(labelPadding.match(raw.text).hasMatch() || !raw.text.contains("  ")) << "double space";
     EXPECT_FALSE(raw.text.contains(" -- ")) << "use the em dash";
     auto& set = used[raw.key][raw.language];
     for (auto m = placeholder.globalMatch(raw.text); m.hasNext();) set.insert(m.next().captured(1));
