@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/body_layout.h"
+#include "core/quote_chain.h"
 
 namespace {
 
@@ -59,5 +60,25 @@ int main() {
   std::printf("layoutBody 100000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, b,
               largeBlocks);
   std::printf("layoutBody time ratio 100000/50000 lines: %.2f (linear: 2.00)\n", b / a);
+
+  // One line holding very many prefixes ("> > > ... x").
+  auto chainLine = [](int prefixes) {
+    return QString(QStringLiteral("> ")).repeated(prefixes) + u'x';
+  };
+  auto timeChain = [](const QString& line) {
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer t;
+      t.start();
+      lw::parseQuoteChain(line);
+      best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+  };
+  const double c = timeChain(chainLine(20000));
+  const double d = timeChain(chainLine(40000));
+  std::printf(
+      "parseQuoteChain of 20000 and 40000 prefixes: %.1f ms, %.1f ms, ratio %.2f (linear: 2.00)\n",
+      c, d, d / c);
   return 0;
 }

@@ -53,6 +53,17 @@ TEST(QuoteChain, TableInBothForms) {
       bothQuoteForms("mk> x", QuoteChainExpect{{"mk>"}, 1, 3, "MK/1"}),
       bothQuoteForms("??> x", QuoteChainExpect{{"??>"}, 1, 3, "??/1"}),
       bothQuoteForms("AB>CD", QuoteChainExpect{{"AB>"}, 1, 3, "AB/1"}),
+      // Long runs and four letters outside the basic plane in a later prefix.
+      bothQuoteForms(
+          "> " + QString::fromUcs4(U"\U0001D49C\U0001D49C\U0001D49C\U0001D49C", 4) +
+              QString(70, '>') + " x",
+          QuoteChainExpect{
+              {">", QString::fromUcs4(U"\U0001D49C\U0001D49C\U0001D49C\U0001D49C", 4) +
+                        QString(70, '>')},
+              71,
+              80,
+              "/1," + QString::fromUcs4(U"\U0001D49C\U0001D49C\U0001D49C\U0001D49C", 4) + "/70"}),
+      bothQuoteForms("> ABCDE> x", QuoteChainExpect{{">"}, 1, 1, "/1"}),
       bothQuoteForms("no quote", std::nullopt),
       bothQuoteForms("", std::nullopt),
   };
