@@ -10,7 +10,7 @@ using namespace lw;
 namespace {
 namespace ansi_screen_test {
 
-QString esc(const char* s) { return QString::fromLatin1(s).replace(u'~', QChar(0x1B)); }
+QString screenEsc(const char* s) { return QString::fromLatin1(s).replace(u'~', QChar(0x1B)); }
 
 AnsiRendering screenOf(const QString& text, int maxSpans = 16384) {
   AnsiScreen screen;
@@ -18,7 +18,7 @@ AnsiRendering screenOf(const QString& text, int maxSpans = 16384) {
   return screen.emitRendering(maxSpans);
 }
 
-QStringList rowTexts(const AnsiRendering& r) {
+QStringList screenRows(const AnsiRendering& r) {
   QStringList rows;
   for (const auto& line : r.lines) {
     QString s;
@@ -28,7 +28,7 @@ QStringList rowTexts(const AnsiRendering& r) {
   return rows;
 }
 
-QString times(QChar c, int n) { return QString(n, c); }
+QString repeated(QChar c, int n) { return QString(n, c); }
 
 }  // namespace ansi_screen_test
 }  // namespace
@@ -40,35 +40,35 @@ TEST(AnsiScreen, CursorAndWrap) {
     QString text;
     QStringList rows;
   };
-  const QString a80 = times(u'a', 80);
+  const QString a80 = repeated(u'a', 80);
   const Case cases[] = {
       {a80 + "\nb", {a80, "b"}},                       // LF after column 79: no blank row
       {a80 + "b", {a80, "b"}},                         // the 81st character wraps
-      {a80 + "\rb", {u'b' + times(u'a', 79)}},         // CR clears the pending wrap
-      {esc("ab~[10Ccd"), {"ab" + times(u' ', 10) + "cd"}},
-      {esc("ab~[10C"), {"ab"}},  // skipped cells are trimmed at the row end
-      {esc("~[99;200Hx"), [] {
+      {a80 + "\rb", {u'b' + repeated(u'a', 79)}},         // CR clears the pending wrap
+      {screenEsc("ab~[10Ccd"), {"ab" + repeated(u' ', 10) + "cd"}},
+      {screenEsc("ab~[10C"), {"ab"}},  // skipped cells are trimmed at the row end
+      {screenEsc("~[99;200Hx"), [] {
          QStringList rows(98, QString());
-         rows << times(u' ', 79) + u'x';
+         rows << repeated(u' ', 79) + u'x';
          return rows;
        }()},
-      {esc("~[4000B~[99999999999999999999Ax"), {"x"}},  // counts are capped, not overflowed
-      {esc("~[5;5H~[Hx"), {"x"}},
-      {esc("~[0031mx"), {"x"}},
-      {esc("a\tb~[3Gc"), {"a c" + times(u' ', 5) + "b"}},
-      {esc("abc~[2Dx~[sy~[2;1Hz~[u!"), {"ax!", "z"}},
-      {esc("ab\ncd~[Ae"), {"abe", "cd"}},
-      {esc("abcdef\r~[3C~[1K"), {"    ef"}},
-      {esc("abcdef~[1;3H~[K"), {"ab"}},
-      {esc("abcdef~[1;3H~[2K"), {}},
-      {esc("ab\ncd~[1;2H~[J"), {"a"}},
-      {esc("ab\ncd\nef~[2;1H~[1J"), {"", " d", "ef"}},
-      {esc("ab\ncd~[2J"), {}},
-      {esc("ab~["), {"ab"}},    // an unterminated sequence ends the replay
-      {esc("a~Xb"), {"aXb"}},  // an ESC without "[" is skipped by itself
+      {screenEsc("~[4000B~[99999999999999999999Ax"), {"x"}},  // counts are capped, not overflowed
+      {screenEsc("~[5;5H~[Hx"), {"x"}},
+      {screenEsc("~[0031mx"), {"x"}},
+      {screenEsc("a\tb~[3Gc"), {"a c" + repeated(u' ', 5) + "b"}},
+      {screenEsc("abc~[2Dx~[sy~[2;1Hz~[u!"), {"ax!", "z"}},
+      {screenEsc("ab\ncd~[Ae"), {"abe", "cd"}},
+      {screenEsc("abcdef\r~[3C~[1K"), {"    ef"}},
+      {screenEsc("abcdef~[1;3H~[K"), {"ab"}},
+      {screenEsc("abcdef~[1;3H~[2K"), {}},
+      {screenEsc("ab\ncd~[1;2H~[J"), {"a"}},
+      {screenEsc("ab\ncd\nef~[2;1H~[1J"), {"", " d", "ef"}},
+      {screenEsc("ab\ncd~[2J"), {}},
+      {screenEsc("ab~["), {"ab"}},    // an unterminated sequence ends the replay
+      {screenEsc("a~Xb"), {"aXb"}},  // an ESC without "[" is skipped by itself
       {QString::fromUtf16(u"\U0001F600x"), {QString::fromUtf16(u"\U0001F600x")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(rowTexts(screenOf(c.text)), c.rows) << c.text.toStdString();
+  for (const Case& c : cases) EXPECT_EQ(screenRows(screenOf(c.text)), c.rows) << c.text.toStdString();
 }
 
 TEST(AnsiScreen, Colours) {
@@ -99,24 +99,24 @@ TEST(AnsiScreen, Colours) {
       {"~[31;39;44;49mx", {}},
   };
   for (const Case& c : cases) {
-    const AnsiRendering r = screenOf(esc(c.text));
+    const AnsiRendering r = screenOf(screenEsc(c.text));
     ASSERT_EQ(r.lines.size(), 1) << c.text;
     ASSERT_EQ(r.lines[0].size(), 1) << c.text;
     EXPECT_EQ(r.lines[0][0].style, c.style) << c.text;
   }
   // Invisible text shows as spaces.
-  EXPECT_EQ(rowTexts(screenOf(esc("a~[8mbc~[28md"))), QStringList{"a  d"});
+  EXPECT_EQ(screenRows(screenOf(screenEsc("a~[8mbc~[28md"))), QStringList{"a  d"});
 }
 
 TEST(AnsiScreen, FullClearFillsRows) {
-  const AnsiRendering r = screenOf(esc("~[44m~[2J~[3;1Hx~[0my"));
+  const AnsiRendering r = screenOf(screenEsc("~[44m~[2J~[3;1Hx~[0my"));
   const AnsiStyle blue{{}, 0x0000AA};
   ASSERT_EQ(r.lines.size(), 3);
-  EXPECT_EQ(r.lines[0], (QList<AnsiSpan>{{times(u' ', 80), blue}}));
+  EXPECT_EQ(r.lines[0], (QList<AnsiSpan>{{repeated(u' ', 80), blue}}));
   EXPECT_EQ(r.lines[1], r.lines[0]);
-  EXPECT_EQ(r.lines[2], (QList<AnsiSpan>{{"x", blue}, {"y", {}}, {times(u' ', 78), blue}}));
+  EXPECT_EQ(r.lines[2], (QList<AnsiSpan>{{"x", blue}, {"y", {}}, {repeated(u' ', 78), blue}}));
   // Without a background the clear leaves rows trimmed.
-  EXPECT_EQ(rowTexts(screenOf(esc("~[2J~[2;1Hx"))), (QStringList{"", "x"}));
+  EXPECT_EQ(screenRows(screenOf(screenEsc("~[2J~[2;1Hx"))), (QStringList{"", "x"}));
 }
 
 TEST(AnsiScreen, Bounds) {
@@ -132,22 +132,22 @@ TEST(AnsiScreen, Bounds) {
   {  // 16384 pens with the default one, then the table is full and the replay stops
     QString text;
     for (int i = 1; i < 16384; ++i)
-      text += esc("~[38;2;%1;%2;%3mx").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
+      text += screenEsc("~[38;2;%1;%2;%3mx").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
     AnsiScreen screen;
     screen.replay(text);
     EXPECT_EQ(screen.penCount(), 16384);
     EXPECT_FALSE(screen.styleOverflow());
-    screen.replay(esc("~[38;2;255;255;255mYZ"));
+    screen.replay(screenEsc("~[38;2;255;255;255mYZ"));
     EXPECT_TRUE(screen.styleOverflow());
     const AnsiRendering r = screen.emitRendering(1 << 30);
     EXPECT_TRUE(r.stylesExhausted);
-    EXPECT_FALSE(rowTexts(r).join(QString()).contains(u'Y'));
-    EXPECT_EQ(rowTexts(r).join(QString()).size(), 16383);
+    EXPECT_FALSE(screenRows(r).join(QString()).contains(u'Y'));
+    EXPECT_EQ(screenRows(r).join(QString()).size(), 16383);
   }
   {  // the span limit cuts at a whole row
-    const QString text = esc("a~[31mb\nc~[0md\ne~[31mf");
+    const QString text = screenEsc("a~[31mb\nc~[0md\ne~[31mf");
     const AnsiRendering r = screenOf(text, 5);
-    EXPECT_EQ(rowTexts(r), (QStringList{"ab", "cd"}));
+    EXPECT_EQ(screenRows(r), (QStringList{"ab", "cd"}));
     EXPECT_TRUE(r.spansClipped);
     EXPECT_FALSE(screenOf(text, 6).spansClipped);
   }
