@@ -55,7 +55,8 @@ QString pipeBody() {
   QString body;
   int n = 0;
   while (body.size() < 1000000) {
-    for (int w = 0; w < 8; ++w, ++n) body += QStringLiteral("|%1word ").arg(n % 16, 2, 10, QChar(u'0'));
+    for (int w = 0; w < 8; ++w, ++n)
+      body += QStringLiteral("|%1word ").arg(n % 16, 2, 10, QChar(u'0'));
     body += u'\n';
   }
   return body;
@@ -81,8 +82,8 @@ int main() {
   long long runs = 0;
   ms = bestOf([&] {
     lw::PipeBudget budget;
-    const auto lines = lw::projectBodyPipeColours(body, {}, lw::PipePolicy::auto_, &budget,
-                                                  body.size());
+    const auto lines =
+        lw::projectBodyPipeColours(body, {}, lw::PipePolicy::auto_, &budget, body.size());
     runs = lw::PipeBudget::defaultLimit - budget.limit;
   });
   std::printf("projectBodyPipeColours 1 MB of codes: %.1f ms, %lld runs made\n", ms, runs);

@@ -5,18 +5,18 @@ namespace lw {
 namespace {
 namespace ansi_detect_detail {
 
-constexpr char16_t kEsc = 0x1B;
-constexpr char16_t kCtrlZ = 0x1A;
+constexpr char16_t kDetectEsc = 0x1B;
+constexpr char16_t kDetectCtrlZ = 0x1A;
 constexpr int kMaxParams = 64;
 
-bool isParamChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u';'; }
+bool isSgrParamChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u';'; }
 
 bool isKeptFinal(QChar c) {
   static const QString finals = QStringLiteral("mABCDEFGHJKfsu");
   return finals.contains(c);
 }
 
-int leadingNumber(QStringView s) {
+int detectLeadingNumber(QStringView s) {
   int v = 0;
   for (QChar c : s) {
     if (c < u'0' || c > u'9') break;
@@ -31,12 +31,12 @@ int leadingNumber(QStringView s) {
 using namespace ansi_detect_detail;
 
 bool looksAnsi(const QString& text) {
-  qsizetype n = text.indexOf(QChar(kCtrlZ));
+  qsizetype n = text.indexOf(QChar(kDetectCtrlZ));
   if (n < 0) n = text.size();
   for (qsizetype i = 0; i + 1 < n; ++i) {
-    if (text[i] != QChar(kEsc) || text[i + 1] != u'[') continue;
+    if (text[i] != QChar(kDetectEsc) || text[i + 1] != u'[') continue;
     qsizetype j = i + 2;
-    while (j < n && j - (i + 2) <= kMaxParams && isParamChar(text[j])) ++j;
+    while (j < n && j - (i + 2) <= kMaxParams && isSgrParamChar(text[j])) ++j;
     if (j < n && j - (i + 2) <= kMaxParams && text[j] == u'm') return true;
   }
   return false;
@@ -51,15 +51,15 @@ AnsiScan normalizeAnsi(const QString& text) {
   qsizetype i = 0;
   while (i < n) {
     const QChar c = text[i];
-    if (c == QChar(kCtrlZ)) break;
-    if (c == QChar(kEsc)) {
+    if (c == QChar(kDetectCtrlZ)) break;
+    if (c == QChar(kDetectEsc)) {
       if (i + 1 >= n) break;
       const QChar next = text[i + 1];
       if (next == u'[') {
         qsizetype j = i + 2;
         bool isPrivate = false;
         while (j < n && text[j] >= u'\x30' && text[j] <= u'\x3f') {
-          if (!isParamChar(text[j])) isPrivate = true;
+          if (!isSgrParamChar(text[j])) isPrivate = true;
           ++j;
         }
         while (j < n && text[j] >= u'\x20' && text[j] <= u'\x2f') {
@@ -72,16 +72,29 @@ AnsiScan normalizeAnsi(const QString& text) {
           if (!isPrivate && inner <= kMaxParams && isKeptFinal(final)) {
             out += QStringView(text).mid(i, j + 1 - i);
             switch (final.unicode()) {
-              case u'm': scan.hasSgr = true; break;
-              case u'A': case u'B': case u'D': case u'E': case u'F': case u'G': case u's':
-              case u'u': scan.positioned = true; break;
-              case u'H': case u'f':
+              case u'm':
+                scan.hasSgr = true;
+                break;
+              case u'A':
+              case u'B':
+              case u'D':
+              case u'E':
+              case u'F':
+              case u'G':
+              case u's':
+              case u'u':
+                scan.positioned = true;
+                break;
+              case u'H':
+              case u'f':
                 if (textPrinted) scan.positioned = true;
                 break;
               case u'J':
-                if (leadingNumber(QStringView(text).mid(i + 2, inner)) >= 2) textPrinted = false;
+                if (detectLeadingNumber(QStringView(text).mid(i + 2, inner)) >= 2)
+                  textPrinted = false;
                 break;
-              default: break;
+              default:
+                break;
             }
           }
           i = j + 1;
@@ -97,7 +110,7 @@ AnsiScan normalizeAnsi(const QString& text) {
             ++j;
             break;
           }
-          if (text[j] == QChar(kEsc) && j + 1 < n && text[j + 1] == u'\\') {
+          if (text[j] == QChar(kDetectEsc) && j + 1 < n && text[j + 1] == u'\\') {
             j += 2;
             break;
           }

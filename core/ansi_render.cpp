@@ -11,7 +11,7 @@ namespace lw {
 namespace {
 namespace ansi_render_detail {
 
-constexpr char16_t kEsc = 0x1B;
+constexpr char16_t kArtEsc = 0x1B;
 
 // The end (exclusive) of the CSI sequence at i: up to the first final character or the text end.
 qsizetype sequenceEnd(QStringView s, qsizetype i) {
@@ -21,7 +21,7 @@ qsizetype sequenceEnd(QStringView s, qsizetype i) {
 }
 
 bool startsCsi(QStringView s, qsizetype i) {
-  return s[i] == QChar(kEsc) && i + 1 < s.size() && s[i + 1] == u'[';
+  return s[i] == QChar(kArtEsc) && i + 1 < s.size() && s[i + 1] == u'[';
 }
 
 int moveRightCount(QStringView params) {

@@ -21,8 +21,7 @@ int ansiDisplayWidth(const QString& line);
 QString reflowAnsiArt(const QString& text);
 // Normalises, translates pipe codes (when `pipeCodes`, above `pipeFurnitureFrom`), reflows and
 // replays the text on an 80-column screen.
-AnsiRendering renderAnsi(const QString& text, bool pipeCodes,
-                         int maxSpans = kAnsiDefaultMaxSpans,
+AnsiRendering renderAnsi(const QString& text, bool pipeCodes, int maxSpans = kAnsiDefaultMaxSpans,
                          std::optional<int> pipeFurnitureFrom = std::nullopt);
 // The art as plain lines for quoting; a text that is no ANSI art comes back unchanged.
 QString ansiPlainTextForQuote(const QString& text, bool pipeCodes);

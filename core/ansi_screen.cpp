@@ -17,24 +17,24 @@ constexpr int kXtermLow[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080,
                                0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 constexpr int kCountCap = 100000;
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isScreenDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // The leading digits of `s`, capped; -1 when there are none.
-int leadingNumber(QStringView s) {
+int screenLeadingNumber(QStringView s) {
   int value = -1;
   for (QChar c : s) {
-    if (!isDigit(c)) break;
+    if (!isScreenDigit(c)) break;
     value = std::min(kCountCap, (value < 0 ? 0 : value) * 10 + (c.unicode() - u'0'));
   }
   return value;
 }
 
 int csiCount(QStringView s) {
-  const int v = leadingNumber(s);
+  const int v = screenLeadingNumber(s);
   return v <= 0 ? 1 : v;
 }
 
-int parseCsiNum(QStringView s) { return std::max(0, leadingNumber(s)); }
+int parseCsiNum(QStringView s) { return std::max(0, screenLeadingNumber(s)); }
 
 // An SGR parameter: empty is 0; more than three characters or a non-digit is unreadable.
 std::optional<int> sgrParam(QStringView s) {
@@ -42,7 +42,7 @@ std::optional<int> sgrParam(QStringView s) {
   if (s.size() > 3) return std::nullopt;
   int v = 0;
   for (QChar c : s) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!isScreenDigit(c)) return std::nullopt;
     v = v * 10 + (c.unicode() - u'0');
   }
   return v;
@@ -59,8 +59,8 @@ QString colourText(const std::optional<int>& c) {
 using namespace ansi_screen_detail;
 
 QString AnsiStyle::toString() const {
-  QString s = QStringLiteral("AnsiStyle(fg: ") + colourText(fg) + QStringLiteral(", bg: ") +
-              colourText(bg);
+  QString s =
+      QStringLiteral("AnsiStyle(fg: ") + colourText(fg) + QStringLiteral(", bg: ") + colourText(bg);
   if (bold) s += QStringLiteral(", bold");
   if (italic) s += QStringLiteral(", italic");
   if (underline) s += QStringLiteral(", underline");
@@ -80,9 +80,7 @@ QString AnsiSpan::toString() const {
   return QStringLiteral("AnsiSpan('") + quoted + QStringLiteral("', ") + style.toString() + u')';
 }
 
-size_t qHash(const AnsiSpan& s, size_t seed) noexcept {
-  return qHashMulti(seed, s.text, s.style);
-}
+size_t qHash(const AnsiSpan& s, size_t seed) noexcept { return qHashMulti(seed, s.text, s.style); }
 
 int xterm256Colour(int n) {
   if (n < 0) n = 0;
@@ -110,7 +108,7 @@ void AnsiScreen::replay(const QString& text) {
     if (c == u'\x1b') {
       if (i + 1 < n && text[i + 1] == u'[') {
         qsizetype j = i + 2;
-        while (j < n && (isDigit(text[j]) || text[j] == u';')) ++j;
+        while (j < n && (isScreenDigit(text[j]) || text[j] == u';')) ++j;
         if (j >= n) return;  // no final character
         const QString params = text.mid(i + 2, j - i - 2);
         if (text[j] == u'm') {
@@ -188,13 +186,29 @@ void AnsiScreen::ensureRow(int r) {
 void AnsiScreen::csi(const QString& params, QChar final) {
   const int n = csiCount(params);
   switch (final.unicode()) {
-    case u'A': moveRow(_row - n); break;
-    case u'B': moveRow(_row + n); break;
-    case u'C': moveCol(_col + n); break;
-    case u'D': moveCol(_col - n); break;
-    case u'E': moveRow(_row + n); _col = 0; break;
-    case u'F': moveRow(_row - n); _col = 0; break;
-    case u'G': moveCol(n - 1); break;
+    case u'A':
+      moveRow(_row - n);
+      break;
+    case u'B':
+      moveRow(_row + n);
+      break;
+    case u'C':
+      moveCol(_col + n);
+      break;
+    case u'D':
+      moveCol(_col - n);
+      break;
+    case u'E':
+      moveRow(_row + n);
+      _col = 0;
+      break;
+    case u'F':
+      moveRow(_row - n);
+      _col = 0;
+      break;
+    case u'G':
+      moveCol(n - 1);
+      break;
     case u'H':
     case u'f': {
       int row = n, col = 1;
@@ -245,7 +259,8 @@ void AnsiScreen::csi(const QString& params, QChar final) {
       moveRow(_savedRow);
       moveCol(_savedCol);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -384,7 +399,8 @@ int AnsiScreen::extent() const {
 AnsiStyle AnsiScreen::resolveStyle(const Pen& pen) const {
   auto resolve = [](const Colour& c, bool brighten) -> std::optional<int> {
     switch (c.kind) {
-      case ColourKind::none: return std::nullopt;
+      case ColourKind::none:
+        return std::nullopt;
       case ColourKind::basic: {
         int index = 0;
         if (c.code >= 30 && c.code <= 37)
@@ -397,8 +413,10 @@ AnsiStyle AnsiScreen::resolveStyle(const Pen& pen) const {
           index = c.code - 92;
         return kBasicPalette[std::clamp(index, 0, 15)];
       }
-      case ColourKind::palette256: return xterm256Colour(c.code);
-      case ColourKind::rgb: return c.r << 16 | c.g << 8 | c.b;
+      case ColourKind::palette256:
+        return xterm256Colour(c.code);
+      case ColourKind::rgb:
+        return c.r << 16 | c.g << 8 | c.b;
     }
     return std::nullopt;
   };

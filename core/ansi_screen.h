@@ -45,7 +45,9 @@ struct AnsiRendering {
   bool spansClipped = false;     // the span limit stopped the emission
   bool stylesExhausted = false;  // the style table overflowed
   bool inputTruncated = false;   // the input text was cut before replaying
-  bool truncated() const { return rowsClipped || spansClipped || stylesExhausted || inputTruncated; }
+  bool truncated() const {
+    return rowsClipped || spansClipped || stylesExhausted || inputTruncated;
+  }
 };
 
 // The standard xterm 256-colour palette as 0xRRGGBB.
@@ -100,8 +102,7 @@ class AnsiScreen {
       };
       const size_t flags = size_t(p.blink) | size_t(p.bold) << 1 | size_t(p.faint) << 2 |
                            size_t(p.inverse) << 3 | size_t(p.invisible) << 4 |
-                           size_t(p.italic) << 5 | size_t(p.strike) << 6 |
-                           size_t(p.underline) << 7;
+                           size_t(p.italic) << 5 | size_t(p.strike) << 6 | size_t(p.underline) << 7;
       return qHashMulti(seed, colour(p.bg), colour(p.fg), flags);
     }
   };

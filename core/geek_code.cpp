@@ -20,44 +20,47 @@ struct CategoryInfo {
 };
 
 constexpr CategoryInfo kCategories[34] = {
-    {u"G", GeekSection::type},
-    {u"d", GeekSection::appearance},       {u"s", GeekSection::appearance},
-    {u"a", GeekSection::appearance},       {u"C", GeekSection::computers},
-    {u"U", GeekSection::computers},        {u"P", GeekSection::computers},
-    {u"L", GeekSection::computers},        {u"E", GeekSection::computers},
-    {u"W", GeekSection::computers},        {u"N", GeekSection::computers},
-    {u"o", GeekSection::computers},        {u"K", GeekSection::computers},
-    {u"w", GeekSection::computers},        {u"O", GeekSection::computers},
-    {u"M", GeekSection::computers},        {u"V", GeekSection::computers},
-    {u"PS", GeekSection::politics},        {u"PE", GeekSection::politics},
-    {u"Y", GeekSection::politics},         {u"PGP", GeekSection::politics},
-    {u"t", GeekSection::entertainment},    {u"5", GeekSection::entertainment},
-    {u"X", GeekSection::entertainment},    {u"R", GeekSection::entertainment},
-    {u"tv", GeekSection::entertainment},   {u"b", GeekSection::entertainment},
-    {u"DI", GeekSection::entertainment},   {u"D", GeekSection::entertainment},
-    {u"G", GeekSection::entertainment},    {u"e", GeekSection::lifestyle},
-    {u"h", GeekSection::lifestyle},        {u"r", GeekSection::lifestyle},
-    {u"x", GeekSection::lifestyle},
+    {u"G", GeekSection::type},          {u"d", GeekSection::appearance},
+    {u"s", GeekSection::appearance},    {u"a", GeekSection::appearance},
+    {u"C", GeekSection::computers},     {u"U", GeekSection::computers},
+    {u"P", GeekSection::computers},     {u"L", GeekSection::computers},
+    {u"E", GeekSection::computers},     {u"W", GeekSection::computers},
+    {u"N", GeekSection::computers},     {u"o", GeekSection::computers},
+    {u"K", GeekSection::computers},     {u"w", GeekSection::computers},
+    {u"O", GeekSection::computers},     {u"M", GeekSection::computers},
+    {u"V", GeekSection::computers},     {u"PS", GeekSection::politics},
+    {u"PE", GeekSection::politics},     {u"Y", GeekSection::politics},
+    {u"PGP", GeekSection::politics},    {u"t", GeekSection::entertainment},
+    {u"5", GeekSection::entertainment}, {u"X", GeekSection::entertainment},
+    {u"R", GeekSection::entertainment}, {u"tv", GeekSection::entertainment},
+    {u"b", GeekSection::entertainment}, {u"DI", GeekSection::entertainment},
+    {u"D", GeekSection::entertainment}, {u"G", GeekSection::entertainment},
+    {u"e", GeekSection::lifestyle},     {u"h", GeekSection::lifestyle},
+    {u"r", GeekSection::lifestyle},     {u"x", GeekSection::lifestyle},
 };
 
 const Table& ageTable() {
   static const Table t = {
-      {"+++", "60 or older"}, {"++", "50 to 59"},    {"+", "40 to 49"},
-      {"", "30 to 39"},       {"-", "25 to 29"},     {"--", "20 to 24"},
-      {"---", "15 to 19"},    {"----", "10 to 14"},  {"-----", "9 or younger"},
-      {"?", "immortal"},      {"!", "none of your business"},
+      {"+++", "60 or older"},
+      {"++", "50 to 59"},
+      {"+", "40 to 49"},
+      {"", "30 to 39"},
+      {"-", "25 to 29"},
+      {"--", "20 to 24"},
+      {"---", "15 to 19"},
+      {"----", "10 to 14"},
+      {"-----", "9 or younger"},
+      {"?", "immortal"},
+      {"!", "none of your business"},
   };
   return t;
 }
 
 const Table& heightTable() {
   static const Table t = {
-      {"+++", "ducks through doorways"},
-      {"++", "basketball height"},
-      {"+", "a little taller than most"},
-      {"", "average height"},
-      {"-", "looks up to most people"},
-      {"--", "looks up to nearly everyone"},
+      {"+++", "ducks through doorways"},         {"++", "basketball height"},
+      {"+", "a little taller than most"},        {"", "average height"},
+      {"-", "looks up to most people"},          {"--", "looks up to nearly everyone"},
       {"---", "needs a booster seat at dinner"},
   };
   return t;
@@ -65,12 +68,9 @@ const Table& heightTable() {
 
 const Table& buildTable() {
   static const Table t = {
-      {"+++", "takes three cinema seats"},
-      {"++", "built like a linebacker"},
-      {"+", "a little rounder than most"},
-      {"", "average build"},
-      {"-", "told to gain a few pounds"},
-      {"--", "blown about by a strong breeze"},
+      {"+++", "takes three cinema seats"}, {"++", "built like a linebacker"},
+      {"+", "a little rounder than most"}, {"", "average build"},
+      {"-", "told to gain a few pounds"},  {"--", "blown about by a strong breeze"},
       {"---", "skin and bones"},
   };
   return t;
@@ -92,9 +92,10 @@ const Table& unixTable() {
 
 const Table& unixFlavourTable() {
   static const Table t = {
-      {"B", "BSD"},      {"L", "Linux"},        {"U", "Ultrix"},          {"A", "AIX"},
-      {"V", "System V"}, {"H", "HP-UX"},        {"I", "IRIX"},            {"O", "OSF/1"},
-      {"S", "SunOS / Solaris"}, {"C", "SCO Unix"}, {"X", "NeXT"},         {"*", "another Unix"},
+      {"B", "BSD"},      {"L", "Linux"},    {"U", "Ultrix"},
+      {"A", "AIX"},      {"V", "System V"}, {"H", "HP-UX"},
+      {"I", "IRIX"},     {"O", "OSF/1"},    {"S", "SunOS / Solaris"},
+      {"C", "SCO Unix"}, {"X", "NeXT"},     {"*", "another Unix"},
   };
   return t;
 }
@@ -122,273 +123,246 @@ const Table& sexTable() {
 const QHash<int, Table>& generalTable() {
   static const QHash<int, Table> t = [] {
     QHash<int, Table> m;
-    auto put = [&m](GeekCategory c, Table table) { m.insert(static_cast<int>(c), std::move(table)); };
-    put(GeekCategory::dress,
-        {{"++", "a suit, even a tie"},
-         {"+", "neat and tidy, if not formal"},
-         {"", "the usual: T-shirt and jeans"},
-         {"-", "whatever is clean"},
-         {"--", "whatever is nearest"},
-         {"---", "the wardrobe is a heap on the floor"},
-         {"x", "cross-dresser"},
-         {"pu", "the same clothes every day, laundry forgotten"},
-         {"?", "no idea what they are wearing, today or yesterday"},
-         {"!", "no clothes at all"}});
+    auto put = [&m](GeekCategory c, Table table) {
+      m.insert(static_cast<int>(c), std::move(table));
+    };
+    put(GeekCategory::dress, {{"++", "a suit, even a tie"},
+                              {"+", "neat and tidy, if not formal"},
+                              {"", "the usual: T-shirt and jeans"},
+                              {"-", "whatever is clean"},
+                              {"--", "whatever is nearest"},
+                              {"---", "the wardrobe is a heap on the floor"},
+                              {"x", "cross-dresser"},
+                              {"pu", "the same clothes every day, laundry forgotten"},
+                              {"?", "no idea what they are wearing, today or yesterday"},
+                              {"!", "no clothes at all"}});
     put(GeekCategory::age, ageTable());
-    put(GeekCategory::computers,
-        {{"++++", "first in line for a cybernetic skull implant"},
-         {"+++", "lives at the keyboard and dreams in code"},
-         {"++", "the one everybody asks for help"},
-         {"+", "uses computers every day and likes it"},
-         {"", "a computer is a tool, nothing more"},
-         {"-", "uses one only when there is no way around it"},
-         {"--", "where is the ON switch?"},
-         {"---", "computers are the work of the devil"}});
+    put(GeekCategory::computers, {{"++++", "first in line for a cybernetic skull implant"},
+                                  {"+++", "lives at the keyboard and dreams in code"},
+                                  {"++", "the one everybody asks for help"},
+                                  {"+", "uses computers every day and likes it"},
+                                  {"", "a computer is a tool, nothing more"},
+                                  {"-", "uses one only when there is no way around it"},
+                                  {"--", "where is the ON switch?"},
+                                  {"---", "computers are the work of the devil"}});
     put(GeekCategory::unix, unixTable());
-    put(GeekCategory::perl,
-        {{"+++++", "sends patches for the interpreter itself"},
-         {"++++", "writes Perl in their sleep"},
-         {"+++", "uses Perl for nearly everything"},
-         {"++", "writes useful Perl scripts"},
-         {"+", "knows enough Perl to get by"},
-         {"", "has used Perl, a little"},
-         {"-", "knows Perl exists and leaves it alone"},
-         {"--", "dislikes Perl"},
-         {"---", "hates Perl with a passion"},
-         {"!", "a paranoid admin will not install Perl"}});
-    put(GeekCategory::linux,
-        {{"+++++", "hacks on the kernel"},
-         {"++++", "patches and builds their own kernels"},
-         {"+++", "runs Linux and knows it inside out"},
-         {"++", "uses Linux every day"},
-         {"+", "has Linux installed and uses it now and then"},
-         {"", "has heard of Linux"},
-         {"-", "not interested in Linux"},
-         {"--", "thinks Linux is a toy"},
-         {"---", "Linux is the enemy"}});
-    put(GeekCategory::emacs,
-        {{"+++", "Emacs is the operating system, the rest are drivers"},
-         {"++", "reads mail and news inside Emacs"},
-         {"+", "Emacs is the editor of choice"},
-         {"", "uses Emacs when nothing else is at hand"},
-         {"-", "prefers another editor"},
-         {"--", "Emacs is far too big"},
-         {"---", "Emacs is bad, vi forever"},
-         {"----", "Emacs is a plot against good editing"}});
-    put(GeekCategory::web,
-        {{"+++", "wrote a web server or a browser"},
-         {"++", "runs a web site of their own"},
-         {"+", "has a home page"},
-         {"", "surfs the web now and then"},
-         {"-", "the web is mostly hype"},
-         {"--", "the web is a waste of everyone's time"}});
-    put(GeekCategory::usenet,
-        {{"++++", "runs a news server"},
-         {"+++", "reads and posts in many groups every day"},
-         {"++", "a regular in several groups"},
-         {"+", "reads news and posts now and then"},
-         {"", "reads news, rarely posts"},
-         {"-", "reads news only when bored"},
-         {"--", "tried news once and left"},
-         {"---", "news is a waste of time"},
-         {"----", "wants every news server switched off"},
-         {"*", "does nothing but read news"}});
-    put(GeekCategory::oracle,
-        {{"+++++", "a high priest of the oracle"},
-         {"++++", "a priest who has answered many supplicants"},
-         {"+++", "has been honoured by the oracle"},
-         {"++", "has had several answers accepted"},
-         {"+", "has had an answer accepted"},
-         {"", "has asked the oracle a question"},
-         {"-", "does not see the point of the oracle"},
-         {"--", "thinks the oracle is silly"}});
-    put(GeekCategory::kibo,
-        {{"++++++", "is the net legend in question"},
-         {"+++++", "has been answered by the legend in person"},
-         {"++++", "a name the legend greps for"},
-         {"+++", "greps the news for their own name"},
-         {"++", "has posted about the legend"},
-         {"+", "knows who the legend is"},
-         {"", "has heard of the legend"},
-         {"-", "does not care about the legend"},
-         {"--", "finds the whole thing silly"},
-         {"---", "wants the legend gone"},
-         {"----", "would flame the legend on sight"}});
-    put(GeekCategory::windows,
-        {{"+++++", "devoted to Windows beyond all reason"},
-         {"++++", "knows Windows inside out and loves it"},
-         {"+++", "uses Windows and likes it"},
-         {"++", "uses Windows without complaint"},
-         {"+", "uses Windows because they have to"},
-         {"", "uses Windows only when there is no choice"},
-         {"-", "does not like Windows"},
-         {"--", "avoids Windows wherever possible"},
-         {"---", "Windows is the root of all evil"}});
-    put(GeekCategory::os2,
-        {{"+++", "lives and breathes OS/2"},
-         {"++", "uses OS/2 every day"},
-         {"+", "uses OS/2 now and then"},
-         {"", "no opinion on OS/2"},
-         {"-", "does not care for OS/2"},
-         {"--", "OS/2 is a lost cause"},
-         {"---", "OS/2 is a bad joke"},
-         {"----", "wants OS/2 off every machine"}});
-    put(GeekCategory::mac,
-        {{"++", "a Macintosh zealot"},
-         {"+", "uses a Mac and likes it"},
-         {"", "a Mac is a computer like any other"},
-         {"-", "does not like Macs"},
-         {"--", "Macs are toys"}});
-    put(GeekCategory::vms,
-        {{"+++", "VMS is the only real operating system"},
-         {"++", "uses VMS and is happy with it"},
-         {"+", "uses VMS now and then"},
-         {"", "no opinion on VMS"},
-         {"-", "uses VMS only when forced to"},
-         {"--", "VMS is a dinosaur"}});
-    put(GeekCategory::politicsSocial,
-        {{"+++", "legalise everything"},
-         {"++", "a strong social liberal"},
-         {"+", "leans towards personal freedom"},
-         {"", "a social moderate"},
-         {"-", "leans towards tradition"},
-         {"--", "a strong social conservative"},
-         {"---", "ban everything new"}});
-    put(GeekCategory::politicsEconomic,
-        {{"+++", "abolish every economic rule"},
-         {"++", "a firm believer in free markets"},
-         {"+", "leans towards free markets"},
-         {"", "an economic moderate"},
-         {"-", "favours a strong welfare state"},
-         {"--", "the state should run the economy"}});
-    put(GeekCategory::cypherpunk,
-        {{"+++", "writes cryptography code for freedom"},
-         {"++", "an active cypherpunk"},
-         {"+", "cares about privacy and uses cryptography"},
-         {"", "thinks about privacy now and then"},
-         {"-", "sees no need for strong cryptography"},
-         {"--", "only criminals need encryption"},
-         {"---", "wants all encryption banned"}});
-    put(GeekCategory::pgp,
-        {{"++++", "signs everything, even the shopping list"},
-         {"+++", "signs and encrypts all mail"},
-         {"++", "signs most mail"},
-         {"+", "has a PGP key and uses it"},
-         {"", "has a PGP key and rarely uses it"},
-         {"-", "has no PGP key"},
-         {"--", "sees no point in PGP"},
-         {"---", "dislikes PGP"},
-         {"----", "PGP users have something to hide"}});
-    put(GeekCategory::startrek,
-        {{"+++", "lives, eats and breathes Star Trek"},
-         {"++", "a devoted Star Trek fan"},
-         {"+", "watches Star Trek and likes it"},
-         {"", "watches Star Trek now and then"},
-         {"-", "does not care for Star Trek"},
-         {"--", "Star Trek is silly"},
-         {"---", "cannot stand Star Trek"},
-         {"*", "likes the show, not its fans"}});
-    put(GeekCategory::babylon5,
-        {{"++++", "has seen every episode many times"},
-         {"+++", "a devoted Babylon 5 fan"},
-         {"++", "watches every episode"},
-         {"+", "watches it when it is on"},
-         {"", "has seen an episode or two"},
-         {"-", "does not care for Babylon 5"},
-         {"--", "cannot stand Babylon 5"}});
-    put(GeekCategory::xfiles,
-        {{"++++", "has every episode on tape"},
-         {"+++", "a devoted X-Files fan"},
-         {"++", "watches every episode"},
-         {"+", "watches it now and then"},
-         {"", "has seen it"},
-         {"-", "does not care for The X-Files"},
-         {"--", "The X-Files is rubbish"}});
-    put(GeekCategory::roleplaying,
-        {{"+++", "writes and runs their own games"},
-         {"++", "plays every week"},
-         {"+", "plays now and then"},
-         {"", "has played once or twice"},
-         {"-", "not interested in role-playing"},
-         {"--", "role-playing is silly"},
-         {"---", "role-playing is dangerous"},
-         {"*", "plays only on the computer"}});
-    put(GeekCategory::television,
-        {{"+++", "watches television all day"},
-         {"++", "watches a lot of television"},
-         {"+", "watches some television"},
-         {"", "watches now and then"},
-         {"-", "rarely watches"},
-         {"--", "hardly ever turns it on"},
-         {"!", "does not own a television"}});
-    put(GeekCategory::books,
-        {{"++++", "reads everything, all the time"},
-         {"+++", "reads several books a month"},
-         {"++", "reads a book a month"},
-         {"+", "reads now and then"},
-         {"", "reads when there is nothing else to do"},
-         {"-", "rarely reads"},
-         {"--", "does not read books"}});
-    put(GeekCategory::dilbert,
-        {{"+++++", "is a character in the strip"},
-         {"++++", "sees the strip happen at work every day"},
-         {"+++", "has the strip pinned above the desk"},
-         {"++", "reads the strip every day"},
-         {"+", "reads it when it comes along"},
-         {"", "has seen the strip"},
-         {"-", "does not find it funny"},
-         {"--", "the strip is overrated"},
-         {"---", "is the pointy-haired boss"}});
-    put(GeekCategory::doom,
-        {{"++++", "builds their own levels and tools"},
-         {"+++", "plays every day"},
-         {"++", "plays often"},
-         {"+", "plays now and then"},
-         {"", "has played it"},
-         {"-", "not interested in the game"},
-         {"--", "the game is a waste of time"},
-         {"---", "the game is harmful"},
-         {"----", "wants the game banned"}});
-    put(GeekCategory::geekCode,
-        {{"+++++", "could have written the Geek Code"},
-         {"++++", "knows the Geek Code by heart"},
-         {"+++", "writes their code without looking anything up"},
-         {"++", "knows the code well"},
-         {"+", "needs the reference now and then"},
-         {"", "had to look it all up"},
-         {"-", "the Geek Code is silly"},
-         {"--", "the Geek Code is for losers"}});
-    put(GeekCategory::education,
-        {{"+++++", "a professional student, degrees without end"},
-         {"++++", "a doctorate"},
-         {"+++", "a master's degree"},
-         {"++", "a bachelor's degree"},
-         {"+", "some college"},
-         {"", "finished high school"},
-         {"-", "left school early"},
-         {"--", "still at school"},
-         {"*", "learned it all the hard way, on the job"}});
-    put(GeekCategory::housing,
-        {{"++", "a cave with 47 computers and a net feed"},
-         {"+", "lives alone with the computers"},
-         {"", "shares a flat with friends"},
-         {"-", "lives with a partner"},
-         {"--", "lives with a partner and children"},
-         {"---", "lives with more cats than people"},
-         {"----", "lives in a cardboard box"},
-         {"!", "stuck living with the parents"},
-         {"*", "lives in a student dormitory"}});
-    put(GeekCategory::relationships,
-        {{"+++", "married, or as good as"},
-         {"++", "in a steady relationship"},
-         {"+", "dates now and then"},
-         {"", "dates rarely"},
-         {"-", "would like to date, nobody bites"},
-         {"--", "has given up on dating"},
-         {"---", "dating is something other people do"},
-         {"!", "no relationships at all"},
-         {"*", "relationships are too complicated"},
-         {"%", "was seeing someone, got dumped"}});
+    put(GeekCategory::perl, {{"+++++", "sends patches for the interpreter itself"},
+                             {"++++", "writes Perl in their sleep"},
+                             {"+++", "uses Perl for nearly everything"},
+                             {"++", "writes useful Perl scripts"},
+                             {"+", "knows enough Perl to get by"},
+                             {"", "has used Perl, a little"},
+                             {"-", "knows Perl exists and leaves it alone"},
+                             {"--", "dislikes Perl"},
+                             {"---", "hates Perl with a passion"},
+                             {"!", "a paranoid admin will not install Perl"}});
+    put(GeekCategory::linux, {{"+++++", "hacks on the kernel"},
+                              {"++++", "patches and builds their own kernels"},
+                              {"+++", "runs Linux and knows it inside out"},
+                              {"++", "uses Linux every day"},
+                              {"+", "has Linux installed and uses it now and then"},
+                              {"", "has heard of Linux"},
+                              {"-", "not interested in Linux"},
+                              {"--", "thinks Linux is a toy"},
+                              {"---", "Linux is the enemy"}});
+    put(GeekCategory::emacs, {{"+++", "Emacs is the operating system, the rest are drivers"},
+                              {"++", "reads mail and news inside Emacs"},
+                              {"+", "Emacs is the editor of choice"},
+                              {"", "uses Emacs when nothing else is at hand"},
+                              {"-", "prefers another editor"},
+                              {"--", "Emacs is far too big"},
+                              {"---", "Emacs is bad, vi forever"},
+                              {"----", "Emacs is a plot against good editing"}});
+    put(GeekCategory::web, {{"+++", "wrote a web server or a browser"},
+                            {"++", "runs a web site of their own"},
+                            {"+", "has a home page"},
+                            {"", "surfs the web now and then"},
+                            {"-", "the web is mostly hype"},
+                            {"--", "the web is a waste of everyone's time"}});
+    put(GeekCategory::usenet, {{"++++", "runs a news server"},
+                               {"+++", "reads and posts in many groups every day"},
+                               {"++", "a regular in several groups"},
+                               {"+", "reads news and posts now and then"},
+                               {"", "reads news, rarely posts"},
+                               {"-", "reads news only when bored"},
+                               {"--", "tried news once and left"},
+                               {"---", "news is a waste of time"},
+                               {"----", "wants every news server switched off"},
+                               {"*", "does nothing but read news"}});
+    put(GeekCategory::oracle, {{"+++++", "a high priest of the oracle"},
+                               {"++++", "a priest who has answered many supplicants"},
+                               {"+++", "has been honoured by the oracle"},
+                               {"++", "has had several answers accepted"},
+                               {"+", "has had an answer accepted"},
+                               {"", "has asked the oracle a question"},
+                               {"-", "does not see the point of the oracle"},
+                               {"--", "thinks the oracle is silly"}});
+    put(GeekCategory::kibo, {{"++++++", "is the net legend in question"},
+                             {"+++++", "has been answered by the legend in person"},
+                             {"++++", "a name the legend greps for"},
+                             {"+++", "greps the news for their own name"},
+                             {"++", "has posted about the legend"},
+                             {"+", "knows who the legend is"},
+                             {"", "has heard of the legend"},
+                             {"-", "does not care about the legend"},
+                             {"--", "finds the whole thing silly"},
+                             {"---", "wants the legend gone"},
+                             {"----", "would flame the legend on sight"}});
+    put(GeekCategory::windows, {{"+++++", "devoted to Windows beyond all reason"},
+                                {"++++", "knows Windows inside out and loves it"},
+                                {"+++", "uses Windows and likes it"},
+                                {"++", "uses Windows without complaint"},
+                                {"+", "uses Windows because they have to"},
+                                {"", "uses Windows only when there is no choice"},
+                                {"-", "does not like Windows"},
+                                {"--", "avoids Windows wherever possible"},
+                                {"---", "Windows is the root of all evil"}});
+    put(GeekCategory::os2, {{"+++", "lives and breathes OS/2"},
+                            {"++", "uses OS/2 every day"},
+                            {"+", "uses OS/2 now and then"},
+                            {"", "no opinion on OS/2"},
+                            {"-", "does not care for OS/2"},
+                            {"--", "OS/2 is a lost cause"},
+                            {"---", "OS/2 is a bad joke"},
+                            {"----", "wants OS/2 off every machine"}});
+    put(GeekCategory::mac, {{"++", "a Macintosh zealot"},
+                            {"+", "uses a Mac and likes it"},
+                            {"", "a Mac is a computer like any other"},
+                            {"-", "does not like Macs"},
+                            {"--", "Macs are toys"}});
+    put(GeekCategory::vms, {{"+++", "VMS is the only real operating system"},
+                            {"++", "uses VMS and is happy with it"},
+                            {"+", "uses VMS now and then"},
+                            {"", "no opinion on VMS"},
+                            {"-", "uses VMS only when forced to"},
+                            {"--", "VMS is a dinosaur"}});
+    put(GeekCategory::politicsSocial, {{"+++", "legalise everything"},
+                                       {"++", "a strong social liberal"},
+                                       {"+", "leans towards personal freedom"},
+                                       {"", "a social moderate"},
+                                       {"-", "leans towards tradition"},
+                                       {"--", "a strong social conservative"},
+                                       {"---", "ban everything new"}});
+    put(GeekCategory::politicsEconomic, {{"+++", "abolish every economic rule"},
+                                         {"++", "a firm believer in free markets"},
+                                         {"+", "leans towards free markets"},
+                                         {"", "an economic moderate"},
+                                         {"-", "favours a strong welfare state"},
+                                         {"--", "the state should run the economy"}});
+    put(GeekCategory::cypherpunk, {{"+++", "writes cryptography code for freedom"},
+                                   {"++", "an active cypherpunk"},
+                                   {"+", "cares about privacy and uses cryptography"},
+                                   {"", "thinks about privacy now and then"},
+                                   {"-", "sees no need for strong cryptography"},
+                                   {"--", "only criminals need encryption"},
+                                   {"---", "wants all encryption banned"}});
+    put(GeekCategory::pgp, {{"++++", "signs everything, even the shopping list"},
+                            {"+++", "signs and encrypts all mail"},
+                            {"++", "signs most mail"},
+                            {"+", "has a PGP key and uses it"},
+                            {"", "has a PGP key and rarely uses it"},
+                            {"-", "has no PGP key"},
+                            {"--", "sees no point in PGP"},
+                            {"---", "dislikes PGP"},
+                            {"----", "PGP users have something to hide"}});
+    put(GeekCategory::startrek, {{"+++", "lives, eats and breathes Star Trek"},
+                                 {"++", "a devoted Star Trek fan"},
+                                 {"+", "watches Star Trek and likes it"},
+                                 {"", "watches Star Trek now and then"},
+                                 {"-", "does not care for Star Trek"},
+                                 {"--", "Star Trek is silly"},
+                                 {"---", "cannot stand Star Trek"},
+                                 {"*", "likes the show, not its fans"}});
+    put(GeekCategory::babylon5, {{"++++", "has seen every episode many times"},
+                                 {"+++", "a devoted Babylon 5 fan"},
+                                 {"++", "watches every episode"},
+                                 {"+", "watches it when it is on"},
+                                 {"", "has seen an episode or two"},
+                                 {"-", "does not care for Babylon 5"},
+                                 {"--", "cannot stand Babylon 5"}});
+    put(GeekCategory::xfiles, {{"++++", "has every episode on tape"},
+                               {"+++", "a devoted X-Files fan"},
+                               {"++", "watches every episode"},
+                               {"+", "watches it now and then"},
+                               {"", "has seen it"},
+                               {"-", "does not care for The X-Files"},
+                               {"--", "The X-Files is rubbish"}});
+    put(GeekCategory::roleplaying, {{"+++", "writes and runs their own games"},
+                                    {"++", "plays every week"},
+                                    {"+", "plays now and then"},
+                                    {"", "has played once or twice"},
+                                    {"-", "not interested in role-playing"},
+                                    {"--", "role-playing is silly"},
+                                    {"---", "role-playing is dangerous"},
+                                    {"*", "plays only on the computer"}});
+    put(GeekCategory::television, {{"+++", "watches television all day"},
+                                   {"++", "watches a lot of television"},
+                                   {"+", "watches some television"},
+                                   {"", "watches now and then"},
+                                   {"-", "rarely watches"},
+                                   {"--", "hardly ever turns it on"},
+                                   {"!", "does not own a television"}});
+    put(GeekCategory::books, {{"++++", "reads everything, all the time"},
+                              {"+++", "reads several books a month"},
+                              {"++", "reads a book a month"},
+                              {"+", "reads now and then"},
+                              {"", "reads when there is nothing else to do"},
+                              {"-", "rarely reads"},
+                              {"--", "does not read books"}});
+    put(GeekCategory::dilbert, {{"+++++", "is a character in the strip"},
+                                {"++++", "sees the strip happen at work every day"},
+                                {"+++", "has the strip pinned above the desk"},
+                                {"++", "reads the strip every day"},
+                                {"+", "reads it when it comes along"},
+                                {"", "has seen the strip"},
+                                {"-", "does not find it funny"},
+                                {"--", "the strip is overrated"},
+                                {"---", "is the pointy-haired boss"}});
+    put(GeekCategory::doom, {{"++++", "builds their own levels and tools"},
+                             {"+++", "plays every day"},
+                             {"++", "plays often"},
+                             {"+", "plays now and then"},
+                             {"", "has played it"},
+                             {"-", "not interested in the game"},
+                             {"--", "the game is a waste of time"},
+                             {"---", "the game is harmful"},
+                             {"----", "wants the game banned"}});
+    put(GeekCategory::geekCode, {{"+++++", "could have written the Geek Code"},
+                                 {"++++", "knows the Geek Code by heart"},
+                                 {"+++", "writes their code without looking anything up"},
+                                 {"++", "knows the code well"},
+                                 {"+", "needs the reference now and then"},
+                                 {"", "had to look it all up"},
+                                 {"-", "the Geek Code is silly"},
+                                 {"--", "the Geek Code is for losers"}});
+    put(GeekCategory::education, {{"+++++", "a professional student, degrees without end"},
+                                  {"++++", "a doctorate"},
+                                  {"+++", "a master's degree"},
+                                  {"++", "a bachelor's degree"},
+                                  {"+", "some college"},
+                                  {"", "finished high school"},
+                                  {"-", "left school early"},
+                                  {"--", "still at school"},
+                                  {"*", "learned it all the hard way, on the job"}});
+    put(GeekCategory::housing, {{"++", "a cave with 47 computers and a net feed"},
+                                {"+", "lives alone with the computers"},
+                                {"", "shares a flat with friends"},
+                                {"-", "lives with a partner"},
+                                {"--", "lives with a partner and children"},
+                                {"---", "lives with more cats than people"},
+                                {"----", "lives in a cardboard box"},
+                                {"!", "stuck living with the parents"},
+                                {"*", "lives in a student dormitory"}});
+    put(GeekCategory::relationships, {{"+++", "married, or as good as"},
+                                      {"++", "in a steady relationship"},
+                                      {"+", "dates now and then"},
+                                      {"", "dates rarely"},
+                                      {"-", "would like to date, nobody bites"},
+                                      {"--", "has given up on dating"},
+                                      {"---", "dating is something other people do"},
+                                      {"!", "no relationships at all"},
+                                      {"*", "relationships are too complicated"},
+                                      {"%", "was seeing someone, got dumped"}});
     put(GeekCategory::sex, sexTable());
     return m;
   }();
@@ -401,7 +375,7 @@ std::optional<QString> lookUp(const Table& t, const QString& key) {
   return *it;
 }
 
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isGeekLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // Splits at `sep` outside parentheses.
 QStringList splitOutside(const QString& text, QChar sep) {
@@ -484,7 +458,8 @@ std::optional<QString> sexText(QString level, bool refuses) {
 std::optional<QString> specificText(GeekCategory category, const QString& level, bool refuses) {
   const bool refusedEmpty = refuses && level.isEmpty();
   switch (category) {
-    case GeekCategory::type: return std::nullopt;
+    case GeekCategory::type:
+      return std::nullopt;
     case GeekCategory::age: {
       static const EcmaRegex digits(QStringLiteral("^[0-9]+$"));
       if (digits.test(level)) return level + QStringLiteral(" years old");
@@ -504,7 +479,8 @@ std::optional<QString> specificText(GeekCategory category, const QString& level,
     case GeekCategory::unix:
       if (refusedEmpty) return lookUp(unixTable(), QStringLiteral("!"));
       return unixText(level);
-    case GeekCategory::sex: return sexText(level, refuses);
+    case GeekCategory::sex:
+      return sexText(level, refuses);
     default: {
       const auto it = generalTable().constFind(static_cast<int>(category));
       if (it == generalTable().constEnd()) return std::nullopt;
@@ -617,7 +593,7 @@ GeekCodeItem GeekCodeParser::parseToken(const QString& token, bool first) {
   if (letters == u"G") {
     bool typeLike = false;
     for (QChar c : rest)
-      if (isAsciiLetter(c) || c == u'/' || c == u'*' || c == u'!') typeLike = true;
+      if (isGeekLetter(c) || c == u'/' || c == u'*' || c == u'!') typeLike = true;
     if (first && (rest.isEmpty() || rest == u"?")) typeLike = true;
     if (rest.contains(u'+') || rest.contains(u'-') || rest.contains(u'(')) typeLike = false;
     if (typeLike) {
@@ -753,8 +729,7 @@ std::optional<GeekCode> detectGeekCode(const QString& body, const FtnMessageExtr
 
 std::optional<QString> geekRatingText(GeekCategory category, const QString& level, bool refuses) {
   if (std::optional<QString> text = specificText(category, level, refuses)) return text;
-  if (level == u"?" && !refuses)
-    return QStringLiteral("knows nothing about it");
+  if (level == u"?" && !refuses) return QStringLiteral("knows nothing about it");
   return std::nullopt;
 }
 

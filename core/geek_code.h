@@ -34,27 +34,83 @@ enum class GeekSection { type, appearance, computers, politics, entertainment, l
 template <>
 struct EnumInfo<GeekSection> {
   static constexpr const char* typeName = "GeekSection";
-  static constexpr std::array<const char*, 6> names = {
-      "type", "appearance", "computers", "politics", "entertainment", "lifestyle"};
+  static constexpr std::array<const char*, 6> names = {"type",     "appearance",    "computers",
+                                                       "politics", "entertainment", "lifestyle"};
 };
 
 enum class GeekCategory {
-  type, dress, shape, age, computers, unix, perl, linux, emacs, web, usenet, oracle, kibo,
-  windows, os2, mac, vms, politicsSocial, politicsEconomic, cypherpunk, pgp, startrek, babylon5,
-  xfiles, roleplaying, television, books, dilbert, doom, geekCode, education, housing,
-  relationships, sex
+  type,
+  dress,
+  shape,
+  age,
+  computers,
+  unix,
+  perl,
+  linux,
+  emacs,
+  web,
+  usenet,
+  oracle,
+  kibo,
+  windows,
+  os2,
+  mac,
+  vms,
+  politicsSocial,
+  politicsEconomic,
+  cypherpunk,
+  pgp,
+  startrek,
+  babylon5,
+  xfiles,
+  roleplaying,
+  television,
+  books,
+  dilbert,
+  doom,
+  geekCode,
+  education,
+  housing,
+  relationships,
+  sex
 };
 template <>
 struct EnumInfo<GeekCategory> {
   static constexpr const char* typeName = "GeekCategory";
-  static constexpr std::array<const char*, 34> names = {
-      "type",        "dress",          "shape",          "age",         "computers",
-      "unix",        "perl",           "linux",          "emacs",       "web",
-      "usenet",      "oracle",         "kibo",           "windows",     "os2",
-      "mac",         "vms",            "politicsSocial", "politicsEconomic", "cypherpunk",
-      "pgp",         "startrek",       "babylon5",       "xfiles",      "roleplaying",
-      "television",  "books",          "dilbert",        "doom",        "geekCode",
-      "education",   "housing",        "relationships",  "sex"};
+  static constexpr std::array<const char*, 34> names = {"type",
+                                                        "dress",
+                                                        "shape",
+                                                        "age",
+                                                        "computers",
+                                                        "unix",
+                                                        "perl",
+                                                        "linux",
+                                                        "emacs",
+                                                        "web",
+                                                        "usenet",
+                                                        "oracle",
+                                                        "kibo",
+                                                        "windows",
+                                                        "os2",
+                                                        "mac",
+                                                        "vms",
+                                                        "politicsSocial",
+                                                        "politicsEconomic",
+                                                        "cypherpunk",
+                                                        "pgp",
+                                                        "startrek",
+                                                        "babylon5",
+                                                        "xfiles",
+                                                        "roleplaying",
+                                                        "television",
+                                                        "books",
+                                                        "dilbert",
+                                                        "doom",
+                                                        "geekCode",
+                                                        "education",
+                                                        "housing",
+                                                        "relationships",
+                                                        "sex"};
 };
 
 // The letters that open the category's token ("G", "d", "PGP" ...).

@@ -12,15 +12,15 @@ namespace lw {
 namespace {
 namespace pipe_colours_detail {
 
-constexpr char16_t kEsc = 0x1B;
+constexpr char16_t kPipeEsc = 0x1B;
 
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isPipeDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isPipeLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool isBlankChar(QChar c) { return c == u'\t' || c == u' ' || c == QChar(0x00A0); }
 
 // The code value of a "|" and two digits at i.
 int tokenAt(QStringView s, qsizetype i) {
-  if (i + 2 >= s.size() || s[i] != u'|' || !isAsciiDigit(s[i + 1]) || !isAsciiDigit(s[i + 2]))
+  if (i + 2 >= s.size() || s[i] != u'|' || !isPipeDigit(s[i + 1]) || !isPipeDigit(s[i + 2]))
     return -1;
   return (s[i + 1].unicode() - u'0') * 10 + (s[i + 2].unicode() - u'0');
 }
@@ -41,10 +41,10 @@ std::vector<bool> urlMask(QStringView line) {
       qsizetype b = a;
       while (b > 0) {
         const QChar c = token[b - 1];
-        if (!(isAsciiLetter(c) || isAsciiDigit(c) || c == u'+' || c == u'-' || c == u'.')) break;
+        if (!(isPipeLetter(c) || isPipeDigit(c) || c == u'+' || c == u'-' || c == u'.')) break;
         --b;
       }
-      while (b < a && !isAsciiLetter(token[b])) ++b;
+      while (b < a && !isPipeLetter(token[b])) ++b;
       if (b < a) {
         if (mask.empty()) mask.assign(n, false);
         for (qsizetype k = ts + b; k < te; ++k) mask[k] = true;
@@ -71,7 +71,7 @@ LineScan scanLine(QStringView line, const std::vector<bool>& mask, bool collect 
   const qsizetype n = line.size();
   auto masked = [&](qsizetype i) { return !mask.empty() && mask[i]; };
   auto unmaskedDigit = [&](qsizetype i) {
-    return i >= 0 && i < n && !masked(i) && isAsciiDigit(line[i]);
+    return i >= 0 && i < n && !masked(i) && isPipeDigit(line[i]);
   };
   qsizetype i = 0;
   while (i < n) {
@@ -116,7 +116,7 @@ LineScan scanLine(QStringView line, const std::vector<bool>& mask, bool collect 
 constexpr char16_t kAnsiDigit[8] = {u'0', u'4', u'2', u'6', u'1', u'5', u'3', u'7'};
 
 QString sgrForCode(int code) {
-  QString s{QChar(kEsc)};
+  QString s{QChar(kPipeEsc)};
   if (code < 8)
     s += QStringLiteral("[22;3") + QChar(kAnsiDigit[code]);
   else if (code < 16)
@@ -128,7 +128,7 @@ QString sgrForCode(int code) {
 
 // The end (exclusive) of a complete CSI sequence at i, or -1.
 qsizetype csiEnd(QStringView s, qsizetype i) {
-  if (i + 1 >= s.size() || s[i] != QChar(kEsc) || s[i + 1] != u'[') return -1;
+  if (i + 1 >= s.size() || s[i] != QChar(kPipeEsc) || s[i + 1] != u'[') return -1;
   for (qsizetype j = i + 2; j < s.size(); ++j)
     if (s[j] >= u'\x40' && s[j] <= u'\x7e') return j + 1;
   return -1;
@@ -204,13 +204,15 @@ QString PipeLine::toString() const {
   QStringList runTexts;
   for (const PipeRun& r : runs) runTexts << r.toString();
   return QStringLiteral("PipeLine(\"") + text + QStringLiteral("\", [") + runTexts.join(u", ") +
-         QStringLiteral("], ") + (projected ? QStringLiteral("true") : QStringLiteral("false")) + u')';
+         QStringLiteral("], ") + (projected ? QStringLiteral("true") : QStringLiteral("false")) +
+         u')';
 }
 
 QString translatePipeColoursToSgr(const QString& text, std::optional<int> maxLines) {
   if (!text.contains(u'|')) return text;
   QStringList lines = text.split(u'\n');
-  const qsizetype limit = maxLines ? std::clamp<qsizetype>(*maxLines, 0, lines.size()) : lines.size();
+  const qsizetype limit =
+      maxLines ? std::clamp<qsizetype>(*maxLines, 0, lines.size()) : lines.size();
   bool changed = false;
   for (qsizetype k = 0; k < limit; ++k) {
     if (!lines[k].contains(u'|')) continue;
@@ -224,8 +226,10 @@ QString translatePipeColoursToSgr(const QString& text, std::optional<int> maxLin
 }
 
 QString dropPipeDisplayHeader(const QString& text) {
-  static const QStringList controls = {QStringLiteral("CL"), QStringLiteral("AO"), QStringLiteral("PO"), QStringLiteral("PA"), QStringLiteral("PN"),
-                                       QStringLiteral("PE"), QStringLiteral("DE"), QStringLiteral("AA"), QStringLiteral("CD")};
+  static const QStringList controls = {
+      QStringLiteral("CL"), QStringLiteral("AO"), QStringLiteral("PO"),
+      QStringLiteral("PA"), QStringLiteral("PN"), QStringLiteral("PE"),
+      QStringLiteral("DE"), QStringLiteral("AA"), QStringLiteral("CD")};
   const qsizetype n = text.size();
   QString result;
   bool removed = false;
@@ -237,7 +241,7 @@ QString dropPipeDisplayHeader(const QString& text) {
       ++i;
       continue;
     }
-    if (c == QChar(kEsc)) {
+    if (c == QChar(kPipeEsc)) {
       const qsizetype e = csiEnd(text, i);
       if (e < 0) break;
       result += QStringView(text).mid(i, e - i);
@@ -253,7 +257,7 @@ QString dropPipeDisplayHeader(const QString& text) {
       continue;
     }
     if (!controls.contains(QStringView(text).mid(i + 1, 2))) break;
-    if (i + 3 < n && (isAsciiLetter(text[i + 3]) || isAsciiDigit(text[i + 3]))) break;
+    if (i + 3 < n && (isPipeLetter(text[i + 3]) || isPipeDigit(text[i + 3]))) break;
     removed = true;
     i += 3;
   }
@@ -335,9 +339,9 @@ QList<PipeLine> projectPipeColours(const QString& text, PipePolicy policy, PipeB
     const bool resetRow = isResetRow(line);
     if (resetRow) reset();
     const std::optional<LineScan>& scan = scans[k];
-    const bool trusted = scan && scan->codes >= 1 &&
-                         (always || (scan->clean() && (scan->followed >= 1 ||
-                                                       scan->digitAdjacent == 0)));
+    const bool trusted =
+        scan && scan->codes >= 1 &&
+        (always || (scan->clean() && (scan->followed >= 1 || scan->digitAdjacent == 0)));
     if (trusted) {
       std::vector<bool> isCode(line.size(), false);
       for (qsizetype p : scan->positions) isCode[p] = true;

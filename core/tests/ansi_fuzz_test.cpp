@@ -117,9 +117,8 @@ TEST(AnsiFuzz, GeekCode) {
   ArtFuzzer fuzz(1996);
   for (int round = 0; round < 3000; ++round) {
     const QString text = fuzz.text(200);
-    (void)detectGeekCode("-----BEGIN GEEK CODE BLOCK-----\n" + text +
-                             "\n-----END GEEK CODE BLOCK-----",
-                         nullptr);
+    (void)detectGeekCode(
+        "-----BEGIN GEEK CODE BLOCK-----\n" + text + "\n-----END GEEK CODE BLOCK-----", nullptr);
     (void)detectGeekCode("@GC " + text, nullptr);
     if (const auto code = parseGeekCode(text, GeekCodeSource::bodyLine))
       for (const GeekCodeItem& item : code->items)

@@ -40,7 +40,8 @@ TEST(AnsiDetect, LooksAnsi) {
       {artEsc("~[31"), false},
       {"plain |05text", false},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(looksAnsi(text), expected) << text.toStdString();
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(looksAnsi(text), expected) << text.toStdString();
 }
 
 TEST(AnsiDetect, Normalize) {
@@ -55,7 +56,8 @@ TEST(AnsiDetect, Normalize) {
       {artEsc("~[5mab~[10C"), artEsc("~[5mab~[10C"), true, false},
       {artEsc("~[2J~[Hab"), artEsc("~[2J~[Hab"), false, false},
       {artEsc("ab~[5;1H"), artEsc("ab~[5;1H"), false, true},
-      {artEsc("ab~[2J~[1;1Hc"), artEsc("ab~[2J~[1;1Hc"), false, false},  // the clear forgets the text
+      {artEsc("ab~[2J~[1;1Hc"), artEsc("ab~[2J~[1;1Hc"), false,
+       false},  // the clear forgets the text
       {artEsc("ab~[1J~[1;1Hc"), artEsc("ab~[1J~[1;1Hc"), false, true},
       {artEsc("~[3Aab"), artEsc("~[3Aab"), false, true},
       {artEsc("~[sab~[u"), artEsc("~[sab~[u"), false, true},
@@ -64,9 +66,13 @@ TEST(AnsiDetect, Normalize) {
       {artEsc("~[5zab"), "ab", false, false},  // a final the screen does not know
       {artEsc("a\rb\r\nc\fd\te\n"), QString::fromUtf16(u"a\nb\nc\uFFFDd\te\n"), false, false},
       {artEsc("ab\x1a~[31mcd"), "ab", false, false},
-      {artEsc("a~]0;title\x07" "b~]2;x~\\c~]9;open"), "abc", false, false},
+      {artEsc("a~]0;title\x07"
+              "b~]2;x~\\c~]9;open"),
+       "abc", false, false},
       {artEsc("a~Xb~"), "ab", false, false},
-      {artEsc("a~[12\x01" "b"), QString::fromUtf16(u"a\uFFFDb"), false, false},
+      {artEsc("a~[12\x01"
+              "b"),
+       QString::fromUtf16(u"a\uFFFDb"), false, false},
       {artEsc("a~[12"), "a", false, false},
   };
   for (const Case& c : cases) {
@@ -85,8 +91,9 @@ TEST(AnsiRender, GlyphsWidthAndReflow) {
   EXPECT_TRUE(blockGlyphHeavy(artEsc("~[31m\u2591 x\nyz")));
 
   const std::pair<QString, int> widths[] = {
-      {artEsc("~[79Cx"), 80}, {artEsc("~[Cx"), 2},   {artEsc("~[0Cx"), 2},
-      {"a\tb", 9},         {artEsc("~[31mab"), 2}, {QString::fromUtf16(u"\U0001F600"), 1},
+      {artEsc("~[79Cx"), 80}, {artEsc("~[Cx"), 2},
+      {artEsc("~[0Cx"), 2},   {"a\tb", 9},
+      {artEsc("~[31mab"), 2}, {QString::fromUtf16(u"\U0001F600"), 1},
   };
   for (const auto& [line, w] : widths) EXPECT_EQ(ansiDisplayWidth(line), w) << line.toStdString();
 
@@ -94,7 +101,8 @@ TEST(AnsiRender, GlyphsWidthAndReflow) {
   const std::pair<QString, QString> reflows[] = {
       {a50 + "\n" + b30, a50 + b30},
       {a50 + "\n" + b31, a50 + "\n" + b31},
-      {artEsc("~[31m") + a50 + "\n" + artEsc("~[1m") + b30 + "\n", artEsc("~[31m") + a50 + artEsc("~[1m") + b30 + "\n"},
+      {artEsc("~[31m") + a50 + "\n" + artEsc("~[1m") + b30 + "\n",
+       artEsc("~[31m") + a50 + artEsc("~[1m") + b30 + "\n"},
       {"ab\n   \ncd", "ab\n   cd"},  // a line of spaces starts a new row
       {"ab\n\ncd", "ab\n\ncd"},
       {artEsc("~[79Cx\ny"), artEsc("~[79Cx\ny")},
@@ -141,7 +149,8 @@ TEST(AnsiRender, PlainTextForQuote) {
       {"plain |05text\r\n", "plain |05text\r\n"},  // no colour sequence: unchanged
       {artEsc("~[8msecret~[0m!"), "      !"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ansiPlainTextForQuote(in, true), out) << in.toStdString();
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(ansiPlainTextForQuote(in, true), out) << in.toStdString();
 
   QString tall = artEsc("~[31m");
   for (int i = 0; i < 4200; ++i) tall += u"row\n";

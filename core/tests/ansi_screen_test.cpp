@@ -42,12 +42,13 @@ TEST(AnsiScreen, CursorAndWrap) {
   };
   const QString a80 = repeated(u'a', 80);
   const Case cases[] = {
-      {a80 + "\nb", {a80, "b"}},                       // LF after column 79: no blank row
-      {a80 + "b", {a80, "b"}},                         // the 81st character wraps
-      {a80 + "\rb", {u'b' + repeated(u'a', 79)}},         // CR clears the pending wrap
+      {a80 + "\nb", {a80, "b"}},                   // LF after column 79: no blank row
+      {a80 + "b", {a80, "b"}},                     // the 81st character wraps
+      {a80 + "\rb", {u'b' + repeated(u'a', 79)}},  // CR clears the pending wrap
       {screenEsc("ab~[10Ccd"), {"ab" + repeated(u' ', 10) + "cd"}},
       {screenEsc("ab~[10C"), {"ab"}},  // skipped cells are trimmed at the row end
-      {screenEsc("~[99;200Hx"), [] {
+      {screenEsc("~[99;200Hx"),
+       [] {
          QStringList rows(98, QString());
          rows << repeated(u' ', 79) + u'x';
          return rows;
@@ -64,11 +65,12 @@ TEST(AnsiScreen, CursorAndWrap) {
       {screenEsc("ab\ncd~[1;2H~[J"), {"a"}},
       {screenEsc("ab\ncd\nef~[2;1H~[1J"), {"", " d", "ef"}},
       {screenEsc("ab\ncd~[2J"), {}},
-      {screenEsc("ab~["), {"ab"}},    // an unterminated sequence ends the replay
+      {screenEsc("ab~["), {"ab"}},   // an unterminated sequence ends the replay
       {screenEsc("a~Xb"), {"aXb"}},  // an ESC without "[" is skipped by itself
       {QString::fromUtf16(u"\U0001F600x"), {QString::fromUtf16(u"\U0001F600x")}},
   };
-  for (const Case& c : cases) EXPECT_EQ(screenRows(screenOf(c.text)), c.rows) << c.text.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(screenRows(screenOf(c.text)), c.rows) << c.text.toStdString();
 }
 
 TEST(AnsiScreen, Colours) {
@@ -161,8 +163,8 @@ TEST(AnsiScreen, TextFormsAndPalette) {
             "AnsiStyle(fg: #00000f, bg: default, underline)");
   EXPECT_EQ((AnsiSpan{"it's", {}}).toString(),
             "AnsiSpan('it\\'s', AnsiStyle(fg: default, bg: default))");
-  const std::pair<int, int> palette[] = {{0, 0x000000}, {7, 0xC0C0C0}, {9, 0xFF0000},
-                                         {16, 0x000000}, {17, 0x00005F}, {67, 0x5F87AF},
+  const std::pair<int, int> palette[] = {{0, 0x000000},   {7, 0xC0C0C0},   {9, 0xFF0000},
+                                         {16, 0x000000},  {17, 0x00005F},  {67, 0x5F87AF},
                                          {231, 0xFFFFFF}, {232, 0x080808}, {255, 0xEEEEEE}};
   for (auto [n, rgb] : palette) EXPECT_EQ(xterm256Colour(n), rgb) << n;
 }

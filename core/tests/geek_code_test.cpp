@@ -51,15 +51,17 @@ TEST(GeekCode, BodyBlocksAndLines) {
     for (int i = 0; i < n; ++i) s += "d+\n";
     return s;
   };
-  const QString begin = "-----BEGIN GEEK CODE BLOCK-----\n", end = "-----END GEEK CODE BLOCK-----\n";
+  const QString begin = "-----BEGIN GEEK CODE BLOCK-----\n",
+                end = "-----END GEEK CODE BLOCK-----\n";
   const std::pair<QString, std::string> cases[] = {
       {"Hi\r\n" + QString(kBlock).replace("\n", "\r\n"), "bodyBlock v3 GCS d- s+:+ a-- C++"},
-      {"  --- begin geek code block --- GCS d-\na--\n---end geek code block---", "bodyBlock v3 GCS d- a--"},
+      {"  --- begin geek code block --- GCS d-\na--\n---end geek code block---",
+       "bodyBlock v3 GCS d- a--"},
       {begin + "GCS d-\na-- C++ -----END GEEK CODE BLOCK-----\n", "bodyBlock v3 GCS d- a-- C++"},
-      {" MK> " + begin + "GCS d-\n" + end, "none"},               // quoted BEGIN line
-      {begin + "GCS d-\nMK> a-\n" + end, "none"},                  // a quoted line inside
+      {" MK> " + begin + "GCS d-\n" + end, "none"},  // quoted BEGIN line
+      {begin + "GCS d-\nMK> a-\n" + end, "none"},    // a quoted line inside
       {begin + "GCS\n" + lines(10) + end, "bodyBlock v3 GCS d+ d+ d+ d+ d+ d+ d+ d+ d+ d+"},
-      {begin + "GCS\n" + lines(12) + end, "none"},                 // END after more than 12
+      {begin + "GCS\n" + lines(12) + end, "none"},  // END after more than 12
       {begin + "GCS d-\nMK> x\n" + begin + "C+ a-\n" + end, "bodyBlock v3 C+ a-"},  // goes on
       {begin + "hello\n" + end + begin + "C+ a-\n" + end, "bodyBlock v3 C+ a-"},
       {"@GC: GCS d- s+:+\n@GC a-- C++", "bodyLine v3 GCS d- s+:+ a-- C++"},
@@ -244,14 +246,37 @@ TEST(GeekCode, RatingTexts) {
   QStringList levels = {"", "*", "**", "!", "%", "x", "pu", "?", "!+"};
   for (int n = 1; n <= 6; ++n) levels << QString(n, u'+') << QString(n, u'-');
   const std::pair<C, int> sizes[] = {
-      {C::dress, 10},       {C::age, 11},         {C::computers, 8},
-      {C::perl, 10},        {C::linux, 9},        {C::emacs, 8},          {C::web, 6},
-      {C::usenet, 10},      {C::oracle, 8},       {C::kibo, 11},          {C::windows, 9},
-      {C::os2, 8},          {C::mac, 5},          {C::vms, 6},            {C::politicsSocial, 7},
-      {C::politicsEconomic, 6}, {C::cypherpunk, 7}, {C::pgp, 9},          {C::startrek, 8},
-      {C::babylon5, 7},     {C::xfiles, 7},       {C::roleplaying, 8},    {C::television, 7},
-      {C::books, 7},        {C::dilbert, 9},      {C::doom, 9},           {C::geekCode, 8},
-      {C::education, 9},    {C::housing, 9},      {C::relationships, 10}, {C::sex, 14},
+      {C::dress, 10},
+      {C::age, 11},
+      {C::computers, 8},
+      {C::perl, 10},
+      {C::linux, 9},
+      {C::emacs, 8},
+      {C::web, 6},
+      {C::usenet, 10},
+      {C::oracle, 8},
+      {C::kibo, 11},
+      {C::windows, 9},
+      {C::os2, 8},
+      {C::mac, 5},
+      {C::vms, 6},
+      {C::politicsSocial, 7},
+      {C::politicsEconomic, 6},
+      {C::cypherpunk, 7},
+      {C::pgp, 9},
+      {C::startrek, 8},
+      {C::babylon5, 7},
+      {C::xfiles, 7},
+      {C::roleplaying, 8},
+      {C::television, 7},
+      {C::books, 7},
+      {C::dilbert, 9},
+      {C::doom, 9},
+      {C::geekCode, 8},
+      {C::education, 9},
+      {C::housing, 9},
+      {C::relationships, 10},
+      {C::sex, 14},
   };
   for (const auto& [category, size] : sizes) {
     int withText = 0;
