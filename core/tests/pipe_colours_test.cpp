@@ -182,7 +182,7 @@ TEST(PipeColours, BodyProjection) {
   // A UUE part in the middle: one entry per body line, both text segments projected.
   const QString uue = "begin 644 f\nMxyz\nend\n";
   const QString body =
-      text + uue + "\nsum -r/size 1/2 section (from \"begin\" to \"end\")\n" + text;
+      text + uue + "\nsum -r/size 1/2 section |04a |02b\n" + text;
   const qsizetype start = text.size(), end = start + uue.size() - 1;
   const auto lines =
       projectBodyPipeColours(body, {{start, end}}, PipePolicy::auto_, nullptr, body.size());
@@ -191,7 +191,16 @@ TEST(PipeColours, BodyProjection) {
   const PipeLine ab = coloured("a b", {{0, 2, 4, 0}, {2, 3, 2, 0}});
   EXPECT_EQ(lines->first(), ab);
   EXPECT_EQ((*lines)[6], ab);
-  EXPECT_EQ((*lines)[5], plain("sum -r/size 1/2 section (from \"begin\" to \"end\")"));
+  // The footer line after the part belongs to the part: its codes stay.
+  EXPECT_EQ((*lines)[5], plain("sum -r/size 1/2 section |04a |02b"));
+
+  // The furniture offset counts in the whole body, also for a later segment.
+  const QString tail = text + uue + text + "--- |03x |04y\n";
+  const auto furnished = projectBodyPipeColours(tail, {{start, end}}, PipePolicy::auto_, nullptr,
+                                                tail.indexOf("---"));
+  ASSERT_TRUE(furnished);
+  EXPECT_EQ((*furnished)[4], ab);
+  EXPECT_EQ((*furnished)[5], plain("--- |03x |04y"));
 
   // Text segments that start or end inside a line are left alone.
   const QString inline_ = "|04a |02b begin|05x |06y\n";
