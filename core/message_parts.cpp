@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/quote_chain.h"
 #include "core/regex.h"
+#include "core/text.h"
 #include "core/uue/uue_codec.h"
 
 namespace lw {
