@@ -1,0 +1,94 @@
+// Compose templates: resolution, tokens, sanitising and the footer helpers.
+#include "core/compose_template.h"
+
+#include <gtest/gtest.h>
+
+#include "core/ftn_address.h"
+
+using namespace lw;
+
+namespace {
+ComposeTemplate named(int id, const QString& name, bool isDefault = false) {
+  return ComposeTemplate::blank().copyWith(id, name, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt, std::nullopt, isDefault);
+}
+}  // namespace
+
+TEST(ComposeTemplate, Resolution) {
+  const QList<ComposeTemplate> all = {named(1, "A"), named(2, "B", true), named(3, "C"),
+                                      named(4, "D")};
+  EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 1).id(), 1);
+  EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 99).id(), 3);  // a deleted pick falls through
+  EXPECT_EQ(resolveComposeTemplateIn(all, 4, 98, 99).id(), 4);
+  EXPECT_EQ(resolveComposeTemplateIn(all, 97, 98, 99).id(), 2);  // then the default
+  EXPECT_EQ(resolveComposeTemplateIn(all, std::nullopt, std::nullopt, std::nullopt).id(), 2);
+  EXPECT_EQ(resolveComposeTemplateIn(all.mid(0, 1), 97, 98, 99), ComposeTemplate::blank());
+  EXPECT_EQ(resolveComposeTemplateIn({}, 1, 2, 3), ComposeTemplate::blank());
+
+  const ComposeTemplate seeded = ComposeTemplate::seededDefault();
+  EXPECT_EQ(seeded.name(), "Default");
+  EXPECT_EQ(seeded.greeting(), "Hello, {to_first|All}!");
+  EXPECT_EQ(seeded.replyGreeting(), seeded.greeting());
+  EXPECT_TRUE(seeded.quoteHeader().isEmpty() && seeded.signature().isEmpty() &&
+              seeded.origin().isEmpty());
+  EXPECT_EQ(named(2, "B", true).toString(), "ComposeTemplate(2 \"B\" default)");
+  EXPECT_EQ(named(3, "C").toString(), "ComposeTemplate(3 \"C\")");
+  EXPECT_TRUE(ComposeTemplateUsers{}.isEmpty());
+  EXPECT_FALSE((ComposeTemplateUsers{{}, {}, 1}).isEmpty());
+}
+
+TEST(ComposeTemplate, Tokens) {
+  const ComposeTokenTime march{2024, 3, 7, 9, 5};
+  const auto values =
+      composeTokenMap("FIDO.TEST", "Max Mustermann", "2:9999/48.1", "John Smith", march, "Subj");
+  EXPECT_EQ(values.size(), 10);
+  EXPECT_EQ(values["date"], "07 Mar 24");
+  EXPECT_EQ(values["time"], "09:05");
+  EXPECT_EQ(values["from_first"], "Max");
+  EXPECT_EQ(values["newline"], "\n");
+  EXPECT_EQ(composeTokenMap({}, {}, {}, {}, {2000, 12, 31, 23, 59})["date"], "31 Dec 00");
+  EXPECT_EQ(composeTokenMap({}, {}, {}, " \tJohn\tSmith", march)["to_first"], "John");
+
+  const auto blankTo = composeTokenMap({}, {}, {}, "   ", march);
+  struct Case {
+    QString text;
+    QMap<QString, QString> values;
+    QString want;
+  };
+  const Case cases[] = {
+      {"Hello, {to_first|All}!", values, "Hello, John!"},
+      {"Hello, {to_first|All}!", blankTo, "Hello, All!"},
+      {"{nosuchtoken} {To} {to}", values, "{nosuchtoken} {To} John Smith"},
+      {"{to|a{b}", values, "{to|a{b}"},
+      {"[{to|}]", composeTokenMap({}, {}, {}, "", march), "[]"},
+      {"[{to|x}]", blankTo, "[   ]"},  // a blank value is a value
+      {"{subject}{newline}{area}", values, "Subj\nFIDO.TEST"},
+      {"{from} wrote:", values, "Max Mustermann wrote:"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expandComposeTokens(c.text, c.values), c.want) << c.text.toStdString();
+  EXPECT_EQ(sanitizeTemplateText("a\tb\r\nc\x01\x1F\x7F"), "ab\nc\x7F");
+  EXPECT_EQ(composeTwoDigits(7), "07");
+  EXPECT_EQ(composeTwoDigits(123), "123");
+}
+
+TEST(ComposeTemplate, FooterHelpers) {
+  const auto with = [](const QString& signature, const QString& origin) {
+    return ComposeTemplate::blank().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                             std::nullopt, signature, origin);
+  };
+  EXPECT_FALSE(with("  \n \n", "").composeSignature());
+  EXPECT_EQ(with("-- \nJohn", "").composeSignature(), "-- \nJohn");
+  EXPECT_EQ(with("", "  My BBS  ").composeOrigin(), "My BBS");
+  EXPECT_FALSE(with("", "   ").composeOrigin());
+  EXPECT_EQ(withComposeSignature("Body", with("Sig", ""), false), "Body\n\nSig");
+  EXPECT_EQ(withComposeSignature("Body", with("Sig", ""), true), "Body");
+  EXPECT_EQ(withComposeSignature("Body", with(" ", ""), false), "Body");
+
+  const NodeIdentity node(FtnAddress(1, 2, 3));
+  const NodeIdentity point(FtnAddress(1, 2, 3, 4));
+  EXPECT_EQ(composeFromName("", &node), "Sysop");
+  EXPECT_EQ(composeFromName("", &point), "Point");
+  EXPECT_EQ(composeFromName("", nullptr), "Point");
+  EXPECT_EQ(composeFromName("Max", &point), "Max");
+}
