@@ -154,8 +154,8 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
   const bool netmail = group.kind() == GroupKind::netmail;
 
   const QDateTime now = _clock();
-  const FtnMsgId msgId =
-      co_await freshFtnMsgId(_dupeIndex, config.id(), primary.format(), _serial);
+  const QString origin = primary.format();
+  const FtnMsgId msgId = co_await freshFtnMsgId(_dupeIndex, config.id(), origin, _serial);
 
   QStringList files;
   if (netmail) {

@@ -41,7 +41,9 @@ QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoS
                      QStringLiteral(" already queued"));
   }
   files.writeBytes(serverId, name, bytes);
-  const qint64 id = co_await spool.upsert(SpoolEntry(SpoolEntry::Fields{
+  // Named rather than a temporary inside the co_await expression: GCC 12 destroys such
+  // temporaries twice.
+  SpoolEntry entry(SpoolEntry::Fields{
       .serverId = serverId,
       .direction = SpoolDirection::outbound,
       .filename = name,
@@ -49,15 +51,18 @@ QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoS
       .receivedAt = time,
       .status = SpoolStatus::received,
       .tossProgress = 0,
-  }));
+  });
+  const qint64 id = co_await spool.upsert(entry);
   co_return id;
 }
 
 QCoro::Task<qint64> spoolOutboundArtifact(OutboundArtifact artifact, const IoSpoolFiles& files,
                                           QDateTime time, qint64 serverId,
                                           SpoolRepository& spool) {
-  co_return co_await spoolOutboundBytes(artifact.bytes(), artifact.name(), files, time, serverId,
-                                        spool);
+  const QByteArray bytes = artifact.bytes();
+  const QString name = artifact.name();
+  const qint64 id = co_await spoolOutboundBytes(bytes, name, files, time, serverId, spool);
+  co_return id;
 }
 
 }  // namespace lw
