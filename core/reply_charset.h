@@ -9,7 +9,8 @@ namespace lw {
 class CharsetRequest {
  public:
   CharsetRequest(QString charset, bool utf8IsPolicy, std::optional<QString> preferred = {})
-      : _charset(std::move(charset)), _utf8IsPolicy(utf8IsPolicy),
+      : _charset(std::move(charset)),
+        _utf8IsPolicy(utf8IsPolicy),
         _preferred(std::move(preferred)) {}
 
   // The charset to configure for the outgoing message.

@@ -68,8 +68,8 @@ QCoro::Task<FtnMsgId> freshFtnMsgId(DupeIndex& dupeIndex, qint64 serverId, QStri
 OutboundArtifact renderFtnArtifact(const OutgoingMessage& message, const QDateTime& time,
                                    bool bundle, const QString& base, const ServerConfig& config,
                                    const FtnAddress& uplink) {
-  const QByteArray packet = writePacket(message.from(), {message},
-                                        ftn_outbound_detail::packetPassword(config), uplink);
+  const QByteArray packet =
+      writePacket(message.from(), {message}, ftn_outbound_detail::packetPassword(config), uplink);
   const QString packetName = base + QStringLiteral(".pkt");
   if (!bundle) return OutboundArtifact(packetName, packet);
   const QDate d = time.date();
@@ -135,7 +135,8 @@ IncomingMessage ftnLocalCopy(qint64 serverId, const OutgoingMessage& m, const Ft
       .serverId = serverId,
       .area = m.area(),
       .body = EncodedText(text, encodeUtf8(text), QStringLiteral("UTF-8")),
-      .extras = FtnMessageExtras(FtnMessageExtras::Fields{.kludges = kludges, .rawKludgeLines = raw}),
+      .extras =
+          FtnMessageExtras(FtnMessageExtras::Fields{.kludges = kludges, .rawKludgeLines = raw}),
   });
 }
 
@@ -163,8 +164,8 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
   }
   std::optional<FtnReplyId> replyTo = draft.replyMsgId();
   if (!replyTo && options.replyParent && options.replyParent->msgId()) {
-    replyTo = FtnReplyId(options.replyParent->msgId()->origin(),
-                         options.replyParent->msgId()->serial());
+    replyTo =
+        FtnReplyId(options.replyParent->msgId()->origin(), options.replyParent->msgId()->serial());
   }
   QStringList flags;
   if (netmail) {

@@ -68,8 +68,8 @@ WireRender renderWire(const OutgoingMessage& m, const CharsetCodecRegistry& char
   if (!requested) requested = charsets.lookup(u"CP866");
   const QString requestedName = requested ? requested->name() : QStringLiteral("CP866");
 
-  WireSelection selection = selectWireCharset(requestedName, texts, charsets,
-                                              m.preferredCharset(), m.utf8IsPolicy());
+  WireSelection selection =
+      selectWireCharset(requestedName, texts, charsets, m.preferredCharset(), m.utf8IsPolicy());
   CharsetCodecPtr codec = selection.codec();
   QString chrs = selection.chrs();
   const CharsetCodecPtr utf8 = charsets.lookup(u"UTF-8");
@@ -136,8 +136,8 @@ SeenByPath originSeenByPath(const FtnAddress& primary, const FtnAddress& uplink)
   const FtnAddress own = wire_text_detail::nodeOnly(primary);
   QList<FtnAddress> seenBy{own};
   const bool zonesFit = !own.zone() || !uplink.zone() || *own.zone() == *uplink.zone();
-  const bool domainsFit = !own.domain() || !uplink.domain() ||
-                          lowerCase(*own.domain()) == lowerCase(*uplink.domain());
+  const bool domainsFit =
+      !own.domain() || !uplink.domain() || lowerCase(*own.domain()) == lowerCase(*uplink.domain());
   const bool differs = uplink.net() != own.net() || uplink.node() != own.node();
   if (zonesFit && domainsFit && !uplink.hasPoint() && differs) {
     seenBy.append(wire_text_detail::nodeOnly(uplink));
