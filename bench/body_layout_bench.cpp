@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/body_layout.h"
+#include "core/quote_chain.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ QString makeBody(int lines, int keys) {
 // The best of a few runs, in milliseconds.
 double timeLayout(const QString& body, size_t* blocks) {
   double best = 1e300;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < 5; ++run) {
     QElapsedTimer t;
     t.start();
     *blocks = lw::layoutBody(body).size();
@@ -51,6 +52,7 @@ int main() {
   const QString small = makeBody(50000, keys);
   const QString large = makeBody(100000, keys);
   size_t smallBlocks = 0, largeBlocks = 0;
+  lw::layoutBody(makeBody(5000, keys));  // warm-up: patterns compiled, allocator primed
   const double a = timeLayout(small, &smallBlocks);
   const double b = timeLayout(large, &largeBlocks);
   std::printf("layoutBody 50000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, a,
@@ -58,5 +60,25 @@ int main() {
   std::printf("layoutBody 100000 lines, %d quote keys: %.1f ms (%zu blocks)\n", keys, b,
               largeBlocks);
   std::printf("layoutBody time ratio 100000/50000 lines: %.2f (linear: 2.00)\n", b / a);
+
+  // One line holding very many prefixes ("> > > ... x").
+  auto chainLine = [](int prefixes) {
+    return QString(QStringLiteral("> ")).repeated(prefixes) + u'x';
+  };
+  auto timeChain = [](const QString& line) {
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer t;
+      t.start();
+      lw::parseQuoteChain(line);
+      best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+  };
+  const double c = timeChain(chainLine(20000));
+  const double d = timeChain(chainLine(40000));
+  std::printf(
+      "parseQuoteChain of 20000 and 40000 prefixes: %.1f ms, %.1f ms, ratio %.2f (linear: 2.00)\n",
+      c, d, d / c);
   return 0;
 }

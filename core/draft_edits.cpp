@@ -141,9 +141,17 @@ QString stripReplyTokens(const QString& subject) {
   const QString t = platformTrim(subject).toString();
   qsizetype pos = 0;
   for (;;) {
-    const EcmaMatch m = token.matchAt(t, pos);
-    if (!m || m.end() == pos) break;
-    pos = m.end();
+    // Each token is matched against a window that grows only while the match might reach past
+    // it, so that a subject of many tokens is stripped in linear time.
+    const qsizetype rest = t.size() - pos;
+    qsizetype w = std::min<qsizetype>(rest, 64);
+    EcmaMatch m = token.matchAt(t.mid(pos, w), 0);
+    while ((!m || m.end() == w) && w < rest) {
+      w = std::min(rest, w * 4);
+      m = token.matchAt(t.mid(pos, w), 0);
+    }
+    if (!m || m.end() == 0) break;
+    pos += m.end();
   }
   return t.mid(pos);
 }

@@ -201,14 +201,16 @@ MessageParts MessageParts::fromText(const QString& text) {
   const EcmaRegex& quoted = composerQuotePrefixPattern();
   auto startsParagraph = [&](qsizetype i) { return i == 0 || lines[i - 1].isEmpty(); };
   auto startsQuote = [&](qsizetype i) { return startsParagraph(i) && quoted.test(lines[i]); };
+  // nextEnd[k]: the first "end" line at or after k, or -1.
+  std::vector<qsizetype> nextEnd(static_cast<size_t>(n) + 1, -1);
+  for (qsizetype k = n - 1; k >= 0; --k)
+    nextEnd[k] = platformTrimRight(lines[k]) == u"end" ? k : nextEnd[k + 1];
   // The closing "end" line of a frame opening at i, or -1.
   auto frameEnd = [&](qsizetype i) -> qsizetype {
     if (!startsParagraph(i) || i + 1 >= n || !d::beginLineRe().test(lines[i]) ||
         !d::decodesAsData(lines[i + 1]))
       return -1;
-    for (qsizetype k = i + 1; k < n; ++k)
-      if (platformTrimRight(lines[k]) == u"end") return k;
-    return -1;
+    return nextEnd[i + 1];
   };
   QList<MessagePart> parts;
   qsizetype i = 0;

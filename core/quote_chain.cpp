@@ -37,14 +37,22 @@ std::optional<std::pair<QList<Component>, qsizetype>> continuationAt(const QStri
   for (int k = 0; k < 3 && p < line.size() && line[p] == u' '; ++k) ++p;
   QList<Component> parts;
   for (;;) {
-    const EcmaMatch m = innerComponent().matchAt(line, p);
+    // A component is at most four letters (eight units) and a ">" run: matching it against
+    // that window alone keeps a line of many prefixes from costing quadratic time.
+    qsizetype g = p;
+    while (g < line.size() && g - p <= 8 && line[g] != u'>') ++g;
+    qsizetype r = g;
+    while (r < line.size() && line[r] == u'>') ++r;
+    const QString window = line.mid(p, r - p);
+    const EcmaMatch m = innerComponent().matchAt(window, 0);
     if (!m) return std::nullopt;
-    const qsizetype e = m.end();
+    const qsizetype e = p + m.end();
     const QString initials = m.captured(1);
     parts.append(
         {QuotePrefix{upperCase(initials), static_cast<int>(m.length(2)), e}, m.captured(0)});
     if (e == line.size() || line[e] == u' ' || line[e] == u'\r') return std::make_pair(parts, e);
-    if (initials.isEmpty() && wordStart().matchAt(line, e)) return std::make_pair(parts, e);
+    if (initials.isEmpty() && wordStart().matchAt(line.mid(e, 2), 0))
+      return std::make_pair(parts, e);
     p = e;
   }
 }

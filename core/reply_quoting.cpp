@@ -25,26 +25,34 @@ QString textAfterChain(const QString& line, const QuoteChain& chain) {
   return rest.toString();
 }
 
+// Works on offsets into the text, so that a long paragraph is wrapped in linear time.
 QList<QuotedLine> wrap(const QString& prefix, const QString& text, const QuotePolicy& policy) {
   int room = policy.width - static_cast<int>(codePointCount(prefix));
   if (room < policy.minTextWidth) room = policy.minTextWidth;
   QList<QuotedLine> out;
-  QString rest = platformTrimRight(text).toString();
+  const QStringView t = platformTrimRight(text);
+  qsizetype pos = 0;  // where the rest begins
   bool first = true;
   for (;;) {
-    if (codePointCount(rest) <= room + 1) break;
-    const qsizetype indent = first ? rest.size() - platformTrimLeft(rest).size() : 0;
-    // Just after the first room + 1 code points.
-    qsizetype e = 0;
-    for (int k = 0; k < room + 1 && e < rest.size(); ++k) e += codePointAt(rest, e).length;
-    qsizetype cut = e > 0 ? rest.lastIndexOf(u' ', e - 1) : -1;
-    if (cut < 0 || cut <= indent) cut = rest.indexOf(u' ', indent + 1);
+    // e: just after the first room + 1 code points of the rest; stop when nothing follows.
+    qsizetype e = pos;
+    for (int k = 0; k < room + 1 && e < t.size(); ++k) e += codePointAt(t, e).length;
+    if (e >= t.size()) break;
+    qsizetype indent = 0;
+    if (first)
+      while (pos + indent < t.size() && isPlatformTrimSpace(t[pos + indent].unicode())) ++indent;
+    qsizetype cut = e > pos ? t.mid(pos, e - pos).lastIndexOf(u' ') : -1;
+    if (cut < 0 || cut <= indent) {
+      cut = t.indexOf(u' ', pos + indent + 1);
+      if (cut >= 0) cut -= pos;
+    }
     if (cut < 0) break;
-    out.append({false, prefix, platformTrimRight(QStringView(rest).left(cut)).toString()});
-    rest = platformTrimLeft(QStringView(rest).mid(cut)).toString();
+    out.append({false, prefix, platformTrimRight(t.mid(pos, cut)).toString()});
+    pos += cut;
+    while (pos < t.size() && isPlatformTrimSpace(t[pos].unicode())) ++pos;
     first = false;
   }
-  if (!(rest.isEmpty() && !out.isEmpty())) out.append({false, prefix, rest});
+  if (!(pos >= t.size() && !out.isEmpty())) out.append({false, prefix, t.mid(pos).toString()});
   return out;
 }
 

@@ -12,7 +12,7 @@ using namespace lw;
 namespace {
 
 // A compact picture of a layout: "P2" a paragraph of two lines, "F1" a preformatted line, "B".
-std::string describe(const BodyLayout& blocks) {
+std::string describeLayout(const BodyLayout& blocks) {
   QStringList out;
   for (const auto& b : blocks) {
     if (b->as<ParagraphBlock>())
@@ -26,7 +26,7 @@ std::string describe(const BodyLayout& blocks) {
 }
 
 // Words up to exactly `width` code points after `prefix`, ending in a letter, single-spaced.
-QString lineOf(int width, const QString& prefix = {}, const QString& first = "lorem") {
+QString layoutLineOf(int width, const QString& prefix = {}, const QString& first = "lorem") {
   QString s = prefix + first;
   const char* words[] = {"ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit"};
   for (int i = 0; s.size() < width; ++i) s += QStringLiteral(" ") + words[i % 7];
@@ -35,14 +35,14 @@ QString lineOf(int width, const QString& prefix = {}, const QString& first = "lo
   return s;
 }
 
-QStringList repeat(int count, const QString& line) { return QStringList(count, line); }
+QStringList repeatLine(int count, const QString& line) { return QStringList(count, line); }
 
 }  // namespace
 
 TEST(BodyLayout, WrapColumnEstimate) {
   auto widths = [](std::initializer_list<int> ws) {
     QStringList lines;
-    for (int w : ws) lines << lineOf(w) + "   ";  // trailing spaces never count
+    for (int w : ws) lines << layoutLineOf(w) + "   ";  // trailing spaces never count
     return lines;
   };
   EXPECT_EQ(estimateWrapColumn(widths({70, 70, 72, 72})), 72);
@@ -52,22 +52,23 @@ TEST(BodyLayout, WrapColumnEstimate) {
   EXPECT_EQ(estimateWrapColumn({}), 72);
   // A surrogate pair counts as one code point.
   const QString pair = QString::fromUcs4(U"\U0001F600", 1);
-  EXPECT_EQ(estimateWrapColumn({lineOf(44) + pair, lineOf(44) + pair, lineOf(46)}), 45);
+  EXPECT_EQ(
+      estimateWrapColumn({layoutLineOf(44) + pair, layoutLineOf(44) + pair, layoutLineOf(46)}), 45);
 }
 
 TEST(BodyLayout, SmallBodies) {
-  EXPECT_EQ(describe(layoutBody("")), "B");
+  EXPECT_EQ(describeLayout(layoutBody("")), "B");
   EXPECT_EQ(layoutBody("").front()->as<BlankBlock>()->line(), "");
-  EXPECT_EQ(describe(layoutBody("\n")), "B");
+  EXPECT_EQ(describeLayout(layoutBody("\n")), "B");
   const BodyLayout one = layoutBody("Hello there\n");
-  ASSERT_EQ(describe(one), "P1");
+  ASSERT_EQ(describeLayout(one), "P1");
   EXPECT_EQ(one.front()->wireLines(), QStringList{"Hello there"});
-  EXPECT_EQ(describe(layoutBody("a\n\n\n")), "P1 B B");
+  EXPECT_EQ(describeLayout(layoutBody("a\n\n\n")), "P1 B B");
   // Short lines keep their breaks: each is a paragraph of its own.
-  EXPECT_EQ(describe(layoutBody("one\ntwo")), "P1 P1");
-  const QString first = lineOf(72, " MK>> AB> ");
+  EXPECT_EQ(describeLayout(layoutBody("one\ntwo")), "P1 P1");
+  const QString first = layoutLineOf(72, " MK>> AB> ");
   const BodyLayout quoted = layoutBody(first + "\n MK>> AB>  two  ");
-  ASSERT_EQ(describe(quoted), "P2");
+  ASSERT_EQ(describeLayout(quoted), "P2");
   const auto* p = quoted.front()->as<ParagraphBlock>();
   EXPECT_EQ(p->texts(), (QStringList{first.mid(10), " two"}));
   EXPECT_EQ(p->text(), first.mid(10) + "  two");
@@ -115,44 +116,45 @@ TEST(BodyLayout, PreformattedDetectors) {
     EXPECT_EQ(blocks[2]->as<PreformattedBlock>() != nullptr, c.preformatted);
   }
   // The predicate marks lines whatever they look like, blank ones included.
-  EXPECT_EQ(describe(layoutBody("a\n\nb\nc", [](int i) { return i == 1 || i == 2; })), "P1 F2 P1");
+  EXPECT_EQ(describeLayout(layoutBody("a\n\nb\nc", [](int i) { return i == 1 || i == 2; })),
+            "P1 F2 P1");
 }
 
 TEST(BodyLayout, KeyAndRunMargins) {
-  const QStringList wide = repeat(6, lineOf(72));  // global wrap 72
+  const QStringList wide = repeatLine(6, layoutLineOf(72));  // global wrap 72
   // A run of two lines, the first 48 wide: against 72 it is short and the run breaks.
-  const QStringList run = {lineOf(48, "AB> "), lineOf(30, "AB> ", "tail")};
+  const QStringList run = {layoutLineOf(48, "AB> "), layoutLineOf(30, "AB> ", "tail")};
   {
     const QStringList body = wide + QStringList{""} + run;
-    EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P1 P1");
+    EXPECT_EQ(describeLayout(layoutBody(body.join('\n'))), "P6 B P1 P1");
   }
   {
     // Three lines with the same key elsewhere give the key margin 50: the run joins.
     const QStringList body =
-        wide + QStringList{""} + repeat(3, lineOf(50, "AB> ")) + QStringList{""} + run;
-    EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P3 B P2");
+        wide + QStringList{""} + repeatLine(3, layoutLineOf(50, "AB> ")) + QStringList{""} + run;
+    EXPECT_EQ(describeLayout(layoutBody(body.join('\n'))), "P6 B P3 B P2");
   }
   {
     // Another key does not count.
     const QStringList body =
-        wide + QStringList{""} + repeat(3, lineOf(50, "CD> ")) + QStringList{""} + run;
-    EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P3 B P1 P1");
+        wide + QStringList{""} + repeatLine(3, layoutLineOf(50, "CD> ")) + QStringList{""} + run;
+    EXPECT_EQ(describeLayout(layoutBody(body.join('\n'))), "P6 B P3 B P1 P1");
   }
   {
     // A run with three wide lines of its own takes its own margin (45), not the key's (70).
-    const QStringList own = repeat(3, lineOf(45, "AB> "));
+    const QStringList own = repeatLine(3, layoutLineOf(45, "AB> "));
     const QStringList body =
-        wide + QStringList{""} + repeat(4, lineOf(70, "AB> ")) + QStringList{""} + own;
-    EXPECT_EQ(describe(layoutBody(body.join('\n'))), "P6 B P4 B P3");
-    const QStringList alone =
-        wide + QStringList{""} + repeat(4, lineOf(70, "AB> ")) + QStringList{""} + own.mid(0, 2);
-    EXPECT_EQ(describe(layoutBody(alone.join('\n'))), "P6 B P4 B P1 P1");
+        wide + QStringList{""} + repeatLine(4, layoutLineOf(70, "AB> ")) + QStringList{""} + own;
+    EXPECT_EQ(describeLayout(layoutBody(body.join('\n'))), "P6 B P4 B P3");
+    const QStringList alone = wide + QStringList{""} + repeatLine(4, layoutLineOf(70, "AB> ")) +
+                              QStringList{""} + own.mid(0, 2);
+    EXPECT_EQ(describeLayout(layoutBody(alone.join('\n'))), "P6 B P4 B P1 P1");
   }
 }
 
 TEST(BodyLayout, BreakTestAtWrapSixty) {
-  const QString full = lineOf(60);
-  const QString shortLine = lineOf(50);
+  const QString full = layoutLineOf(60);
+  const QString shortLine = layoutLineOf(50);
   struct Case {
     const char* what;
     QStringList lines;
@@ -160,60 +162,65 @@ TEST(BodyLayout, BreakTestAtWrapSixty) {
   };
   const Case cases[] = {
       {"the next word would not have fitted",
-       {full, shortLine, lineOf(60, "", "extraordinarily"), full},
+       {full, shortLine, layoutLineOf(60, "", "extraordinarily"), full},
        "P4"},
-      {"the next word would have fitted", {full, shortLine, lineOf(60, "", "a"), full}, "P2 P2"},
+      {"the next word would have fitted",
+       {full, shortLine, layoutLineOf(60, "", "a"), full},
+       "P2 P2"},
       {"a full stop ends the paragraph",
-       {full, lineOf(49) + ".", lineOf(60, "", "extraordinarily"), full},
+       {full, layoutLineOf(49) + ".", layoutLineOf(60, "", "extraordinarily"), full},
        "P2 P2"},
       {"a link never overflows",
-       {full, shortLine, lineOf(60, "", "http://x.org/abc"), full},
+       {full, shortLine, layoutLineOf(60, "", "http://x.org/abc"), full},
        "P2 P2"},
       {"an address never overflows",
-       {full, shortLine, lineOf(60, "", "someone@example"), full},
+       {full, shortLine, layoutLineOf(60, "", "someone@example"), full},
        "P2 P2"},
       {"a word over 24 code points",
-       {full, shortLine, lineOf(60, "", QString(25, 'w')), full},
+       {full, shortLine, layoutLineOf(60, "", QString(25, 'w')), full},
        "P2 P2"},
       {"too short to be the editor's wrap",
-       {full, lineOf(43), lineOf(60, "", "extraordinarily"), full},
+       {full, layoutLineOf(43), layoutLineOf(60, "", "extraordinarily"), full},
        "P2 P2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    QStringList lines = repeat(5, full) + QStringList{""} + c.lines;
-    EXPECT_EQ(describe(layoutBody(lines.join('\n'))), "P5 B " + c.want.toStdString());
+    QStringList lines = repeatLine(5, full) + QStringList{""} + c.lines;
+    EXPECT_EQ(describeLayout(layoutBody(lines.join('\n'))), "P5 B " + c.want.toStdString());
   }
 }
 
 TEST(BodyLayout, ListItemsEmptyQuotesAndComposerLines) {
   // Full-width lines, so that only the rule under test can break the paragraph.
-  const QString full = lineOf(72);
+  const QString full = layoutLineOf(72);
   struct Case {
     QStringList lines;
     std::string want;
   };
   const Case cases[] = {
-      {{full, lineOf(72, "1. "), lineOf(72, "2) "), lineOf(72, "- "), lineOf(72, "\u2022 "),
-        lineOf(72, "+ "), lineOf(72, "o "), lineOf(72, "    * ")},
+      {{full, layoutLineOf(72, "1. "), layoutLineOf(72, "2) "), layoutLineOf(72, "- "),
+        layoutLineOf(72, "\u2022 "), layoutLineOf(72, "+ "), layoutLineOf(72, "o "),
+        layoutLineOf(72, "    * ")},
        "P1 P1 P1 P1 P1 P1 P1 P1"},
-      {{full, lineOf(72, "1234. ")}, "P2"},
-      {{full, lineOf(72, "-not")}, "P2"},
-      {{">", lineOf(72, "> "), lineOf(72, "> ")}, "P1 P2"},
-      {{lineOf(72, "> "), ">", lineOf(72, "> ")}, "P1 P1 P1"},
-      {{lineOf(72, "> "), lineOf(72, "> 3. ")}, "P1 P1"},
-      {{lineOf(72, "A1> "), lineOf(72, "A1> ")}, "P1 P1"},  // two composer lines never join
-      {{full, lineOf(72, "A1> "), lineOf(72, "A1> ")}, "P2 P1"},
-      {{lineOf(72, "> "), lineOf(72, "AB> ")}, "P1 P1"},  // different keys
-      {{lineOf(72, "AB> "), lineOf(72, "AB> ")}, "P2"},
-      {{lineOf(72, "> "), full}, "P1 P1"},
+      {{full, layoutLineOf(72, "1234. ")}, "P2"},
+      {{full, layoutLineOf(72, "-not")}, "P2"},
+      {{">", layoutLineOf(72, "> "), layoutLineOf(72, "> ")}, "P1 P2"},
+      {{layoutLineOf(72, "> "), ">", layoutLineOf(72, "> ")}, "P1 P1 P1"},
+      {{layoutLineOf(72, "> "), layoutLineOf(72, "> 3. ")}, "P1 P1"},
+      {{layoutLineOf(72, "A1> "), layoutLineOf(72, "A1> ")},
+       "P1 P1"},  // two composer lines never join
+      {{full, layoutLineOf(72, "A1> "), layoutLineOf(72, "A1> ")}, "P2 P1"},
+      {{layoutLineOf(72, "> "), layoutLineOf(72, "AB> ")}, "P1 P1"},  // different keys
+      {{layoutLineOf(72, "AB> "), layoutLineOf(72, "AB> ")}, "P2"},
+      {{layoutLineOf(72, "> "), full}, "P1 P1"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(describe(layoutBody(c.lines.join('\n'))), c.want) << c.lines.join('|').toStdString();
+    EXPECT_EQ(describeLayout(layoutBody(c.lines.join('\n'))), c.want)
+        << c.lines.join('|').toStdString();
 }
 
 TEST(BodyLayout, CentredParagraphsAndIndentedProse) {
-  const QStringList prose = repeat(5, lineOf(70));  // prose wrap 70
+  const QStringList prose = repeatLine(5, layoutLineOf(70));  // prose wrap 70
   const QString in6 = "      ";
   struct Case {
     const char* what;
@@ -221,26 +228,27 @@ TEST(BodyLayout, CentredParagraphsAndIndentedProse) {
     QString want;
   };
   const Case cases[] = {
-      {"same indent, first line wide", {in6 + lineOf(62), in6 + lineOf(40)}, "P2"},
-      {"different indents", {in6 + lineOf(62), in6 + "  " + lineOf(40)}, "F2"},
-      {"a short first line", {in6 + lineOf(30), in6 + lineOf(40)}, "F2"},
+      {"same indent, first line wide", {in6 + layoutLineOf(62), in6 + layoutLineOf(40)}, "P2"},
+      {"different indents", {in6 + layoutLineOf(62), in6 + "  " + layoutLineOf(40)}, "F2"},
+      {"a short first line", {in6 + layoutLineOf(30), in6 + layoutLineOf(40)}, "F2"},
       {"a single centred title", {in6 + "Title"}, "F1"},
-      {"wider than 80 is prose", {in6 + lineOf(80)}, "P1"},
-      {"followed by a quote", {in6 + lineOf(62), "> quoted"}, "F1 P1"},
-      {"followed by a verbatim line", {in6 + lineOf(62), "---"}, "F2"},
-      {"a centred list item does not continue", {in6 + lineOf(62), in6 + "1. item"}, "P1 F1"},
+      {"wider than 80 is prose", {in6 + layoutLineOf(80)}, "P1"},
+      {"followed by a quote", {in6 + layoutLineOf(62), "> quoted"}, "F1 P1"},
+      {"followed by a verbatim line", {in6 + layoutLineOf(62), "---"}, "F2"},
+      {"a centred list item does not continue", {in6 + layoutLineOf(62), in6 + "1. item"}, "P1 F1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(describe(layoutBody((prose + QStringList{""} + c.lines).join('\n'))),
+    EXPECT_EQ(describeLayout(layoutBody((prose + QStringList{""} + c.lines).join('\n'))),
               "P5 B " + c.want.toStdString());
   }
   // Texts: a beginning centred line keeps its indent, a continuing one is trimmed.
-  const BodyLayout blocks = layoutBody(
-      (prose + QStringList{""} + QStringList{in6 + lineOf(62) + " ", in6 + "end"}).join('\n'));
+  const BodyLayout blocks =
+      layoutBody((prose + QStringList{""} + QStringList{in6 + layoutLineOf(62) + " ", in6 + "end"})
+                     .join('\n'));
   const auto* p = blocks.back()->as<ParagraphBlock>();
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->texts(), (QStringList{in6 + lineOf(62), "end"}));
+  EXPECT_EQ(p->texts(), (QStringList{in6 + layoutLineOf(62), "end"}));
   EXPECT_FALSE(p->chain());
 }
 

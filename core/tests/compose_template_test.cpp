@@ -3,20 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include "core/compose_template_store.h"
 #include "core/ftn_address.h"
 
 using namespace lw;
 
 namespace {
-ComposeTemplate named(int id, const QString& name, bool isDefault = false) {
+ComposeTemplate templateNamed(int id, const QString& name, bool isDefault = false) {
   return ComposeTemplate::blank().copyWith(id, name, std::nullopt, std::nullopt, std::nullopt,
                                            std::nullopt, std::nullopt, isDefault);
 }
 }  // namespace
 
 TEST(ComposeTemplate, Resolution) {
-  const QList<ComposeTemplate> all = {named(1, "A"), named(2, "B", true), named(3, "C"),
-                                      named(4, "D")};
+  const QList<ComposeTemplate> all = {templateNamed(1, "A"), templateNamed(2, "B", true),
+                                      templateNamed(3, "C"), templateNamed(4, "D")};
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 1).id(), 1);
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 3, 99).id(), 3);  // a deleted pick falls through
   EXPECT_EQ(resolveComposeTemplateIn(all, 4, 98, 99).id(), 4);
@@ -31,8 +32,8 @@ TEST(ComposeTemplate, Resolution) {
   EXPECT_EQ(seeded.replyGreeting(), seeded.greeting());
   EXPECT_TRUE(seeded.quoteHeader().isEmpty() && seeded.signature().isEmpty() &&
               seeded.origin().isEmpty());
-  EXPECT_EQ(named(2, "B", true).toString(), "ComposeTemplate(2 \"B\" default)");
-  EXPECT_EQ(named(3, "C").toString(), "ComposeTemplate(3 \"C\")");
+  EXPECT_EQ(templateNamed(2, "B", true).toString(), "ComposeTemplate(2 \"B\" default)");
+  EXPECT_EQ(templateNamed(3, "C").toString(), "ComposeTemplate(3 \"C\")");
   EXPECT_TRUE(ComposeTemplateUsers{}.isEmpty());
   EXPECT_FALSE((ComposeTemplateUsers{{}, {}, 1}).isEmpty());
 }
@@ -91,4 +92,42 @@ TEST(ComposeTemplate, FooterHelpers) {
   EXPECT_EQ(composeFromName("", &point), "Point");
   EXPECT_EQ(composeFromName("", nullptr), "Point");
   EXPECT_EQ(composeFromName("Max", &point), "Max");
+}
+
+namespace {
+
+// An in-memory template table with the repository's operations.
+class FakeTemplateRepository {
+ public:
+  QList<ComposeTemplate> rows;
+  int upserts = 0;
+
+  // A copy: QCoro's Task moves from an lvalue given to co_return.
+  QCoro::Task<QList<ComposeTemplate>> getAll() { co_return QList<ComposeTemplate>(rows); }
+  QCoro::Task<int> upsert(ComposeTemplate t) {
+    ++upserts;
+    const int id = static_cast<int>(rows.size()) + 1;
+    rows << t.copyWith(id);
+    co_return id;
+  }
+  QCoro::Task<void> setDefault(int id) {
+    for (ComposeTemplate& t : rows)
+      t = t.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                     std::nullopt, std::nullopt, t.id() == id);
+    co_return;
+  }
+};
+
+}  // namespace
+
+TEST(ComposeTemplate, SeedingOnlyIntoAnEmptyTable) {
+  FakeTemplateRepository repo;
+  QCoro::waitFor(seedDefaultComposeTemplate(repo));
+  ASSERT_EQ(repo.rows.size(), 1);
+  EXPECT_EQ(repo.rows[0], ComposeTemplate::seededDefault().copyWith(
+                              1, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt, true));
+  QCoro::waitFor(seedDefaultComposeTemplate(repo));
+  EXPECT_EQ(repo.upserts, 1);
+  EXPECT_EQ(QCoro::waitFor(resolveComposeTemplate(repo, 7, std::nullopt)).id(), 1);
 }

@@ -31,6 +31,7 @@ TEST(ReplySubjects, ModesTable) {
       {ReplyReMode::strip, "Re : x", "x"},
       {ReplyReMode::strip, "Regards", "Regards"},
       {ReplyReMode::strip, "Re:", ""},
+      {ReplyReMode::strip, "Re:" + QString(100, ' ') + "re[123456789012]:\tRE: x", "x"},
       {ReplyReMode::strip, "  x: Re: y", "x: Re: y"},
       {ReplyReMode::off, " x ", " x "},
   };

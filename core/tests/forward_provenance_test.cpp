@@ -11,13 +11,13 @@ using namespace lw;
 
 namespace {
 
-ForwardSource source(std::optional<FtnAddress> from,
-                     std::optional<FtnAddress> to = FtnAddress(2, 9999, 10)) {
+ForwardSource forwardSource(std::optional<FtnAddress> from,
+                            std::optional<FtnAddress> to = FtnAddress(2, 9999, 10)) {
   return ForwardSource{
       "Max\r\nMustermann", from, "John", to, "Subject", QStringLiteral("2:9999/48 5a2b3c4d")};
 }
 
-KludgeLookup lookup(const QHash<QString, QString>& kludges) {
+KludgeLookup kludgeLookup(const QHash<QString, QString>& kludges) {
   return [kludges](const QString& name) -> std::optional<QString> {
     const QString v = kludges.value(name);
     if (v.isEmpty()) return std::nullopt;
@@ -31,7 +31,7 @@ TEST(ForwardProvenance, BuildFromTheForwardedMessage) {
   const FtnAddress local(2, 9999, 48, 1, QStringLiteral("fidonet"));
   // Netmail: FWDDEST, no FWDAREA; the sender's zone and domain come from the local address.
   const auto net = ForwardProvenance::build(
-      true, local, std::nullopt, source(FtnAddress(std::nullopt, 5020, 1)), "AREA", false);
+      true, local, std::nullopt, forwardSource(FtnAddress(std::nullopt, 5020, 1)), "AREA", false);
   ASSERT_TRUE(net);
   EXPECT_EQ(net->orig(), "2:5020/1@fidonet");
   EXPECT_EQ(net->dest(), "2:9999/10@fidonet");
@@ -47,27 +47,27 @@ TEST(ForwardProvenance, BuildFromTheForwardedMessage) {
                                  {"FWDMSGID", "2:9999/48 5a2b3c4d"}}));
   // Echomail to an areafix robot: FWDAREA, no FWDDEST, no FWDSUBJ.
   const auto echo = ForwardProvenance::build(false, local, std::nullopt,
-                                             source(FtnAddress(1, 2, 3)), "FIDO.TEST", true);
+                                             forwardSource(FtnAddress(1, 2, 3)), "FIDO.TEST", true);
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->orig(), "1:2/3@fidonet");
   EXPECT_EQ(echo->dest(), "");
   EXPECT_EQ(echo->subject(), "");
   EXPECT_EQ(echo->area(), "FIDO.TEST");
   // No routable sender: no provenance.
+  EXPECT_FALSE(ForwardProvenance::build(true, local, std::nullopt,
+                                        forwardSource(FtnAddress(0, 2, 3)), "", false));
+  EXPECT_FALSE(ForwardProvenance::build(true, local, std::nullopt,
+                                        forwardSource(FtnAddress(1, 0, 3)), "", false));
   EXPECT_FALSE(
-      ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(0, 2, 3)), "", false));
-  EXPECT_FALSE(
-      ForwardProvenance::build(true, local, std::nullopt, source(FtnAddress(1, 0, 3)), "", false));
-  EXPECT_FALSE(
-      ForwardProvenance::build(true, local, std::nullopt, source(std::nullopt), "", false));
+      ForwardProvenance::build(true, local, std::nullopt, forwardSource(std::nullopt), "", false));
   EXPECT_FALSE(ForwardProvenance::build(true, std::nullopt, std::nullopt,
-                                        source(FtnAddress(std::nullopt, 2, 3)), "", false));
+                                        forwardSource(FtnAddress(std::nullopt, 2, 3)), "", false));
   // A forward of a forward keeps the first provenance.
   const auto again =
-      ForwardProvenance::build(true, local, *net, source(FtnAddress(3, 3, 3)), "", true);
+      ForwardProvenance::build(true, local, *net, forwardSource(FtnAddress(3, 3, 3)), "", true);
   EXPECT_EQ(again, net);
   const auto noSubject =
-      ForwardProvenance::build(false, local, *net, source(FtnAddress(3, 3, 3)), "", true);
+      ForwardProvenance::build(false, local, *net, forwardSource(FtnAddress(3, 3, 3)), "", true);
   ASSERT_TRUE(noSubject);
   EXPECT_EQ(noSubject->subject(), "");
   EXPECT_EQ(noSubject->orig(), net->orig());
@@ -90,24 +90,24 @@ TEST(ForwardProvenance, ValueLimits) {
 
 TEST(ForwardProvenance, ReadBack) {
   const auto decodeUpper = [](const QString& s) { return s.toUpper(); };
-  const auto p = ForwardProvenance::read(lookup({{"FWDORIG", " 1:2/3 "},
-                                                 {"FWDFROM", "max"},
-                                                 {"FWDMSGID", QString(201, 'm')},
-                                                 {"FWDDEST", "1:2/4"}}),
+  const auto p = ForwardProvenance::read(kludgeLookup({{"FWDORIG", " 1:2/3 "},
+                                                       {"FWDFROM", "max"},
+                                                       {"FWDMSGID", QString(201, 'm')},
+                                                       {"FWDDEST", "1:2/4"}}),
                                          decodeUpper);
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, ForwardProvenance("MAX", "1:2/3", "", "1:2/4", "", "", ""));
   EXPECT_EQ(p->origAddress(), FtnAddress(1, 2, 3));
   EXPECT_EQ(p->toString(), "ForwardProvenance(FWDFROM MAX, FWDORIG 1:2/3, FWDDEST 1:2/4)");
-  EXPECT_FALSE(
-      ForwardProvenance::read(lookup({{"FWDORIG", "1:2/3\x02"}, {"FWDFROM", "max"}}), decodeUpper));
-  EXPECT_FALSE(ForwardProvenance::read(lookup({{"FWDFROM", "max"}}), decodeUpper));
+  EXPECT_FALSE(ForwardProvenance::read(kludgeLookup({{"FWDORIG", "1:2/3\x02"}, {"FWDFROM", "max"}}),
+                                       decodeUpper));
+  EXPECT_FALSE(ForwardProvenance::read(kludgeLookup({{"FWDFROM", "max"}}), decodeUpper));
   EXPECT_FALSE(ForwardProvenance::read({}, decodeUpper));
   EXPECT_EQ(ForwardProvenance("", "1:2/3", "", "", "", "", "").lines(),
             (QList<QPair<QString, QString>>{{"FWDORIG", "1:2/3"}}));
 
-  EXPECT_TRUE(ForwardProvenance::isForwarded(lookup({{"FWDORIG", "1:2/3"}})));
-  EXPECT_FALSE(ForwardProvenance::isForwarded(lookup({{"FWDORIG", "   "}})));
-  EXPECT_FALSE(ForwardProvenance::isForwarded(lookup({})));
+  EXPECT_TRUE(ForwardProvenance::isForwarded(kludgeLookup({{"FWDORIG", "1:2/3"}})));
+  EXPECT_FALSE(ForwardProvenance::isForwarded(kludgeLookup({{"FWDORIG", "   "}})));
+  EXPECT_FALSE(ForwardProvenance::isForwarded(kludgeLookup({})));
   EXPECT_FALSE(ForwardProvenance::isForwarded({}));
 }

@@ -12,29 +12,30 @@ using namespace lw::parts_geometry;
 
 namespace {
 
-MessagePart Q(const QString& t) { return MessagePart::quote(t); }
-MessagePart O(const QString& t) { return MessagePart::own(t); }
+MessagePart quotePart(const QString& t) { return MessagePart::quote(t); }
+MessagePart ownPart(const QString& t) { return MessagePart::own(t); }
 
-const QString kData = uueEncodeLine(QByteArray("The quick brown fox jumps over the lazy dog!!"));
+const QString kPartsUueData =
+    uueEncodeLine(QByteArray("The quick brown fox jumps over the lazy dog!!"));
 
 }  // namespace
 
 TEST(MessageParts, Normalisation) {
-  EXPECT_EQ(O("\n\nabc\r\n\r\n").text(), "abc");
-  EXPECT_EQ(O("\r\n  abc \n\nx\r").text(), "  abc \n\nx");
-  EXPECT_EQ(O("a\rb").text(), "a\nb");
-  EXPECT_EQ(Q("a\nb").toString(), "quote(a\\nb)");
-  EXPECT_EQ(O("x"), O("\nx\n"));
-  EXPECT_NE(O("x"), Q("x"));
+  EXPECT_EQ(ownPart("\n\nabc\r\n\r\n").text(), "abc");
+  EXPECT_EQ(ownPart("\r\n  abc \n\nx\r").text(), "  abc \n\nx");
+  EXPECT_EQ(ownPart("a\rb").text(), "a\nb");
+  EXPECT_EQ(quotePart("a\nb").toString(), "quote(a\\nb)");
+  EXPECT_EQ(ownPart("x"), ownPart("\nx\n"));
+  EXPECT_NE(ownPart("x"), quotePart("x"));
   EXPECT_EQ(messagePartKindFromName(name(MessagePartKind::quote)), MessagePartKind::quote);
 
-  const MessagePart uue = O("begin 644 my file.bin\n" + kData + "\n`\nEND ");
+  const MessagePart uue = ownPart("begin 644 my file.bin\n" + kPartsUueData + "\n`\nEND ");
   EXPECT_TRUE(uue.isUue());
   EXPECT_EQ(uue.uueFileName(), "my file.bin");
-  EXPECT_FALSE(O("begin 644 x\n`\nend").isUue());    // no data in the second line
-  EXPECT_FALSE(O("begin 644 x\n" + kData).isUue());  // no end
-  EXPECT_FALSE(O("begin 64 x\n" + kData + "\nend").isUue());
-  EXPECT_FALSE(O("x").uueFileName());
+  EXPECT_FALSE(ownPart("begin 644 x\n`\nend").isUue());            // no data in the second line
+  EXPECT_FALSE(ownPart("begin 644 x\n" + kPartsUueData).isUue());  // no end
+  EXPECT_FALSE(ownPart("begin 64 x\n" + kPartsUueData + "\nend").isUue());
+  EXPECT_FALSE(ownPart("x").uueFileName());
 }
 
 TEST(MessageParts, FromTextAndRender) {
@@ -42,17 +43,20 @@ TEST(MessageParts, FromTextAndRender) {
     QString text;
     QList<MessagePart> parts;
   };
-  const QString frame = "begin 644 x.bin\n" + kData + "\nend";
+  const QString frame = "begin 644 x.bin\n" + kPartsUueData + "\nend";
   const Case cases[] = {
-      {"> a\n\n> b", {Q("> a"), O(""), Q("> b")}},
-      {"> a\n> b", {Q("> a\n> b")}},
-      {"text\n> q", {O("text\n> q")}},  // a glued quote stays own
-      {"", {O("")}},
-      {"hello\n\n> q\n> r\nglued\n\nbye", {O("hello\n"), Q("> q\n> r"), O("glued\n\nbye")}},
-      {"begin 644 x.bin\n" + kData + "\nmore", {O("begin 644 x.bin\n" + kData + "\nmore")}},
-      {"text\n" + frame, {O("text\n" + frame)}},  // a begin line glued under text opens nothing
-      {"a\n\n" + frame + "\nafter", {O("a\n"), O(frame), O("after")}},
-      {"A1> composer\r\n\r\nown", {Q("A1> composer"), O("own")}},
+      {"> a\n\n> b", {quotePart("> a"), ownPart(""), quotePart("> b")}},
+      {"> a\n> b", {quotePart("> a\n> b")}},
+      {"text\n> q", {ownPart("text\n> q")}},  // a glued quote stays own
+      {"", {ownPart("")}},
+      {"hello\n\n> q\n> r\nglued\n\nbye",
+       {ownPart("hello\n"), quotePart("> q\n> r"), ownPart("glued\n\nbye")}},
+      {"begin 644 x.bin\n" + kPartsUueData + "\nmore",
+       {ownPart("begin 644 x.bin\n" + kPartsUueData + "\nmore")}},
+      {"text\n" + frame,
+       {ownPart("text\n" + frame)}},  // a begin line glued under text opens nothing
+      {"a\n\n" + frame + "\nafter", {ownPart("a\n"), ownPart(frame), ownPart("after")}},
+      {"A1> composer\r\n\r\nown", {quotePart("A1> composer"), ownPart("own")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -61,7 +65,7 @@ TEST(MessageParts, FromTextAndRender) {
   }
   EXPECT_EQ(MessageParts::fromText("> a\n\n> b").render(), "> a\n\n> b");
   EXPECT_EQ(MessageParts::fromText("x\n\n\n\n> b\n").render(), "x\n\n> b");
-  EXPECT_EQ(MessageParts::of({}).parts(), QList<MessagePart>{O("")});
+  EXPECT_EQ(MessageParts::of({}).parts(), QList<MessagePart>{ownPart("")});
 }
 
 TEST(MessageParts, CutGeometry) {
@@ -84,9 +88,9 @@ TEST(MessageParts, CutGeometry) {
   const QString pair = "a" + QString::fromUcs4(U"\U0001F600", 1) + "b";
   EXPECT_EQ(normalizeRange(pair, 2, 2), std::make_pair(qsizetype(1), qsizetype(1)));
   EXPECT_EQ(normalizeRange(pair, 4, 2), std::make_pair(qsizetype(1), qsizetype(4)));
-  MessageParts split = MessageParts::of({O(pair)});
+  MessageParts split = MessageParts::of({ownPart(pair)});
   split.splitPartAtOffset(0, 2);
-  EXPECT_EQ(split.parts(), (QList<MessagePart>{O("a"), O(pair.mid(1))}));
+  EXPECT_EQ(split.parts(), (QList<MessagePart>{ownPart("a"), ownPart(pair.mid(1))}));
   const auto enter = quoteEnter("> a" + pair.mid(1), 4, 4);
   ASSERT_TRUE(enter);
   EXPECT_EQ(enter->first, "> a\n\n\n\n> " + pair.mid(1));
@@ -122,30 +126,30 @@ TEST(MessageParts, QuoteEnter) {
 }
 
 TEST(MessagePartsUndo, RemoveMergesAndUndoRestores) {
-  MessageParts parts = MessageParts::of({O("Hi"), Q("> q"), O("Bye")});
+  MessageParts parts = MessageParts::of({ownPart("Hi"), quotePart("> q"), ownPart("Bye")});
   parts.removePart(1);
-  EXPECT_EQ(parts.parts(), QList<MessagePart>{O("Hi\n\nBye")});
+  EXPECT_EQ(parts.parts(), QList<MessagePart>{ownPart("Hi\n\nBye")});
   EXPECT_TRUE(parts.undo());
-  EXPECT_EQ(parts.parts(), (QList<MessagePart>{O("Hi"), Q("> q"), O("Bye")}));
+  EXPECT_EQ(parts.parts(), (QList<MessagePart>{ownPart("Hi"), quotePart("> q"), ownPart("Bye")}));
   EXPECT_FALSE(parts.undo());
 
-  const QString frame = "begin 644 x\n" + kData + "\nend";
-  MessageParts uue = MessageParts::of({O("Hi"), Q("> q"), O(frame)});
+  const QString frame = "begin 644 x\n" + kPartsUueData + "\nend";
+  MessageParts uue = MessageParts::of({ownPart("Hi"), quotePart("> q"), ownPart(frame)});
   uue.removePart(1);
-  EXPECT_EQ(uue.parts(), (QList<MessagePart>{O("Hi"), O(frame)}));
+  EXPECT_EQ(uue.parts(), (QList<MessagePart>{ownPart("Hi"), ownPart(frame)}));
 
-  MessageParts single = MessageParts::of({Q("> q")});
+  MessageParts single = MessageParts::of({quotePart("> q")});
   single.removePart(0);
-  EXPECT_EQ(single.parts(), QList<MessagePart>{O("")});
+  EXPECT_EQ(single.parts(), QList<MessagePart>{ownPart("")});
   EXPECT_THROW(single.removePart(1), RangeError);
 }
 
 TEST(MessagePartsUndo, NoOpEditsRecordNothing) {
-  MessageParts parts = MessageParts::of({O("a"), Q("> q")});
+  MessageParts parts = MessageParts::of({ownPart("a"), quotePart("> q")});
   parts.editPart(0, "b");
   parts.editPart(0, "\r\nb\n");  // normalises to the current text
   EXPECT_TRUE(parts.undo());
-  EXPECT_EQ(parts[0], O("a"));
+  EXPECT_EQ(parts[0], ownPart("a"));
   EXPECT_FALSE(parts.undo());
   parts.splitPartAtOffset(1, 0);
   parts.splitPartAtOffset(1, 3);
@@ -156,44 +160,47 @@ TEST(MessagePartsUndo, NoOpEditsRecordNothing) {
 }
 
 TEST(MessagePartsUndo, SplitExtractAndKeep) {
-  MessageParts split = MessageParts::of({Q("> a\n> b\n> c")});
+  MessageParts split = MessageParts::of({quotePart("> a\n> b\n> c")});
   split.splitPartAtOffset(0, 5);  // inside the prefix of "> b": the start of that line
-  EXPECT_EQ(split.parts(), (QList<MessagePart>{Q("> a"), Q("> b\n> c")}));
+  EXPECT_EQ(split.parts(), (QList<MessagePart>{quotePart("> a"), quotePart("> b\n> c")}));
   split.splitPartAtOffset(0, 1);  // inside the first line's prefix: nothing
   EXPECT_EQ(split.count(), 2);
   EXPECT_TRUE(split.undo());
-  EXPECT_EQ(split.parts(), QList<MessagePart>{Q("> a\n> b\n> c")});
+  EXPECT_EQ(split.parts(), QList<MessagePart>{quotePart("> a\n> b\n> c")});
 
-  MessageParts middle = MessageParts::of({Q("> a\n> b\n> c")});
+  MessageParts middle = MessageParts::of({quotePart("> a\n> b\n> c")});
   middle.extractRange(0, 4, 7);
-  EXPECT_EQ(middle.parts(), (QList<MessagePart>{Q("> a"), Q("> b"), Q("> c")}));
+  EXPECT_EQ(middle.parts(),
+            (QList<MessagePart>{quotePart("> a"), quotePart("> b"), quotePart("> c")}));
   EXPECT_TRUE(middle.undo());
   EXPECT_EQ(middle.count(), 1);
   middle.extractRange(0, 0, 3);
-  EXPECT_EQ(middle.parts(), (QList<MessagePart>{Q("> a"), Q("> b\n> c")}));
-  MessageParts whole = MessageParts::of({Q("> a\n> b")});
+  EXPECT_EQ(middle.parts(), (QList<MessagePart>{quotePart("> a"), quotePart("> b\n> c")}));
+  MessageParts whole = MessageParts::of({quotePart("> a\n> b")});
   whole.extractRange(0, 0, 7);
   EXPECT_EQ(whole.count(), 1);
   EXPECT_FALSE(whole.undo());
 
-  MessageParts keep = MessageParts::of({Q("AB> one two\nAB> three")});
+  MessageParts keep = MessageParts::of({quotePart("AB> one two\nAB> three")});
   keep.keepOnlyRange(0, 8, 21);
-  EXPECT_EQ(keep.parts(), QList<MessagePart>{Q("AB> two\nAB> three")});
+  EXPECT_EQ(keep.parts(), QList<MessagePart>{quotePart("AB> two\nAB> three")});
   EXPECT_TRUE(keep.undo());
-  EXPECT_EQ(keep[0], Q("AB> one two\nAB> three"));
+  EXPECT_EQ(keep[0], quotePart("AB> one two\nAB> three"));
 }
 
 TEST(MessagePartsUndo, WholesaleDeletions) {
-  MessageParts over = MessageParts::of({Q(">> x\nAB> CD> y\n> z"), O("own\n>> own quote")});
+  MessageParts over =
+      MessageParts::of({quotePart(">> x\nAB> CD> y\n> z"), ownPart("own\n>> own quote")});
   EXPECT_TRUE(over.containsOverquoting(2));
   EXPECT_FALSE(over.containsOverquoting(0));
   over.editPart(1, "own\n>> own quote!");
   over.deleteOverquoting(2);
-  EXPECT_EQ(over.parts(), (QList<MessagePart>{Q("> z"), O("own")}));
+  EXPECT_EQ(over.parts(), (QList<MessagePart>{quotePart("> z"), ownPart("own")}));
   EXPECT_FALSE(over.undo());
   EXPECT_FALSE(over.containsOverquoting(2));
 
-  const QList<MessagePart> list = {O("top"), Q("> a"), O("mid"), Q("> b"), Q("> c"), O("end")};
+  const QList<MessagePart> list = {ownPart("top"),   quotePart("> a"), ownPart("mid"),
+                                   quotePart("> b"), quotePart("> c"), ownPart("end")};
   struct Case {
     const char* what;
     std::function<void(MessageParts&)> op;
@@ -202,19 +209,19 @@ TEST(MessagePartsUndo, WholesaleDeletions) {
   const Case cases[] = {
       {"deleteAbove",
        [](MessageParts& m) { m.deleteAbove(3); },
-       {O("top\n\nmid"), Q("> b"), Q("> c"), O("end")}},
+       {ownPart("top\n\nmid"), quotePart("> b"), quotePart("> c"), ownPart("end")}},
       {"deleteBelow",
        [](MessageParts& m) { m.deleteBelow(1); },
-       {O("top"), Q("> a"), O("mid\n\nend")}},
+       {ownPart("top"), quotePart("> a"), ownPart("mid\n\nend")}},
       {"clearToTop",
        [](MessageParts& m) { m.clearToTop(5); },
-       {O("top"), Q("> a"), O("mid\n\nend")}},
+       {ownPart("top"), quotePart("> a"), ownPart("mid\n\nend")}},
       {"clearToBottom",
        [](MessageParts& m) { m.clearToBottom(2); },
-       {O("top"), Q("> a"), O("mid\n\nend")}},
+       {ownPart("top"), quotePart("> a"), ownPart("mid\n\nend")}},
       {"clearToTop at a quote",
        [](MessageParts& m) { m.clearToTop(4); },
-       {O("top"), Q("> a"), O("mid"), Q("> c"), O("end")}},
+       {ownPart("top"), quotePart("> a"), ownPart("mid"), quotePart("> c"), ownPart("end")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -238,26 +245,27 @@ TEST(MessagePartsUndo, WholesaleDeletions) {
   kept.deleteOverquoting(0);
   EXPECT_EQ(kept.count(), 6);
   EXPECT_TRUE(kept.undo());
-  EXPECT_EQ(kept[0], O("top"));
-  MessageParts one = MessageParts::of({O("x")});
+  EXPECT_EQ(kept[0], ownPart("top"));
+  MessageParts one = MessageParts::of({ownPart("x")});
   one.deleteBelow(0);
   EXPECT_EQ(one.count(), 1);
 }
 
 TEST(MessagePartsUndo, InsertionsAndSilentEdits) {
-  MessageParts parts = MessageParts::of({Q("> a"), O("b")});
+  MessageParts parts = MessageParts::of({quotePart("> a"), ownPart("b")});
   EXPECT_THROW(parts.insertOwnAfter(2, "x"), RangeError);
   EXPECT_THROW(parts.insertOwnAfter(-2, "x"), RangeError);
   parts.insertOwnAfter(-1, "top");
-  EXPECT_EQ(parts[0], O("top"));
+  EXPECT_EQ(parts[0], ownPart("top"));
   parts.editPart(2, "B");
   parts.insertOwnSilently(-1, "Hello,");  // shifts the recorded indexes
-  EXPECT_EQ(parts[0], O("Hello,"));
+  EXPECT_EQ(parts[0], ownPart("Hello,"));
   parts.editPartSilently("Hi,");
-  EXPECT_EQ(parts[0], O("Hi,"));
+  EXPECT_EQ(parts[0], ownPart("Hi,"));
   EXPECT_TRUE(parts.undo());  // the edit, now at index 3
-  EXPECT_EQ(parts.parts(), (QList<MessagePart>{O("Hi,"), O("top"), Q("> a"), O("b")}));
+  EXPECT_EQ(parts.parts(),
+            (QList<MessagePart>{ownPart("Hi,"), ownPart("top"), quotePart("> a"), ownPart("b")}));
   EXPECT_TRUE(parts.undo());  // the insertion, now at index 1
-  EXPECT_EQ(parts.parts(), (QList<MessagePart>{O("Hi,"), Q("> a"), O("b")}));
+  EXPECT_EQ(parts.parts(), (QList<MessagePart>{ownPart("Hi,"), quotePart("> a"), ownPart("b")}));
   EXPECT_FALSE(parts.undo());
 }

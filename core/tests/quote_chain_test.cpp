@@ -7,53 +7,67 @@ using namespace lw;
 
 namespace {
 
-struct ChainExpect {
+struct QuoteChainExpect {
   QStringList segments;
   int depth;
   qsizetype textOffset;
   QString key;
 };
 
-struct ChainRow {
+struct QuoteChainRow {
   QString line;
-  std::optional<ChainExpect> reading;
-  std::optional<ChainExpect> composer;
+  std::optional<QuoteChainExpect> reading;
+  std::optional<QuoteChainExpect> composer;
 };
 
-ChainRow both(QString line, std::optional<ChainExpect> e) { return {std::move(line), e, e}; }
+QuoteChainRow bothQuoteForms(QString line, std::optional<QuoteChainExpect> e) {
+  return {std::move(line), e, e};
+}
 
 }  // namespace
 
 TEST(QuoteChain, TableInBothForms) {
-  const ChainRow rows[] = {
-      both("MK> Hello", ChainExpect{{"MK>"}, 1, 3, "MK/1"}),
-      both(" MK>> AB> text", ChainExpect{{"MK>>", "AB>"}, 3, 9, "MK/2,AB/1"}),
-      both("AB>CD> text", ChainExpect{{"AB>", "CD>"}, 2, 6, "AB/1,CD/1"}),
-      both("> >Hello", ChainExpect{{">", ">"}, 2, 3, "/2"}),
-      both("> >-x", ChainExpect{{">"}, 1, 1, "/1"}),
-      both("AB>CDxyz", ChainExpect{{"AB>"}, 1, 3, "AB/1"}),
-      both("> AB wrote:", ChainExpect{{">"}, 1, 1, "/1"}),
-      both("AB> CD> AB> x", ChainExpect{{"AB>", "CD>", "AB>"}, 3, 11, "AB/1,CD/1,AB/1"}),
-      both("Johnny> hi", std::nullopt),
-      {"A1> x", std::nullopt, ChainExpect{{"A1>"}, 1, 3, "A1/1"}},
-      {"-> x", std::nullopt, ChainExpect{{"->"}, 1, 2, "-/1"}},
-      both("    > x", std::nullopt),
-      both("   > x", ChainExpect{{">"}, 1, 4, "/1"}),
-      both("\t> x", ChainExpect{{">"}, 1, 2, "/1"}),
+  const QuoteChainRow rows[] = {
+      bothQuoteForms("MK> Hello", QuoteChainExpect{{"MK>"}, 1, 3, "MK/1"}),
+      bothQuoteForms(" MK>> AB> text", QuoteChainExpect{{"MK>>", "AB>"}, 3, 9, "MK/2,AB/1"}),
+      bothQuoteForms("AB>CD> text", QuoteChainExpect{{"AB>", "CD>"}, 2, 6, "AB/1,CD/1"}),
+      bothQuoteForms("> >Hello", QuoteChainExpect{{">", ">"}, 2, 3, "/2"}),
+      bothQuoteForms("> >-x", QuoteChainExpect{{">"}, 1, 1, "/1"}),
+      bothQuoteForms("AB>CDxyz", QuoteChainExpect{{"AB>"}, 1, 3, "AB/1"}),
+      bothQuoteForms("> AB wrote:", QuoteChainExpect{{">"}, 1, 1, "/1"}),
+      bothQuoteForms("AB> CD> AB> x",
+                     QuoteChainExpect{{"AB>", "CD>", "AB>"}, 3, 11, "AB/1,CD/1,AB/1"}),
+      bothQuoteForms("Johnny> hi", std::nullopt),
+      {"A1> x", std::nullopt, QuoteChainExpect{{"A1>"}, 1, 3, "A1/1"}},
+      {"-> x", std::nullopt, QuoteChainExpect{{"->"}, 1, 2, "-/1"}},
+      bothQuoteForms("    > x", std::nullopt),
+      bothQuoteForms("   > x", QuoteChainExpect{{">"}, 1, 4, "/1"}),
+      bothQuoteForms("\t> x", QuoteChainExpect{{">"}, 1, 2, "/1"}),
       // A tab, or four spaces, between two prefixes ends the chain before the second.
-      both("AB>\tCD> x", ChainExpect{{"AB>"}, 1, 3, "AB/1"}),
-      both("AB>    CD> x", ChainExpect{{"AB>"}, 1, 3, "AB/1"}),
-      both("AB>   CD> x", ChainExpect{{"AB>", "CD>"}, 2, 9, "AB/1,CD/1"}),
+      bothQuoteForms("AB>\tCD> x", QuoteChainExpect{{"AB>"}, 1, 3, "AB/1"}),
+      bothQuoteForms("AB>    CD> x", QuoteChainExpect{{"AB>"}, 1, 3, "AB/1"}),
+      bothQuoteForms("AB>   CD> x", QuoteChainExpect{{"AB>", "CD>"}, 2, 9, "AB/1,CD/1"}),
       // Equal adjacent initials merge in the key.
-      both("MK> MK>> x", ChainExpect{{"MK>", "MK>>"}, 3, 8, "MK/3"}),
-      both("> > x", ChainExpect{{">", ">"}, 2, 3, "/2"}),
-      both("mk> x", ChainExpect{{"mk>"}, 1, 3, "MK/1"}),
-      both("??> x", ChainExpect{{"??>"}, 1, 3, "??/1"}),
-      both("AB>CD", ChainExpect{{"AB>"}, 1, 3, "AB/1"}),
-      both("no quote", std::nullopt),
-      both("", std::nullopt),
+      bothQuoteForms("MK> MK>> x", QuoteChainExpect{{"MK>", "MK>>"}, 3, 8, "MK/3"}),
+      bothQuoteForms("> > x", QuoteChainExpect{{">", ">"}, 2, 3, "/2"}),
+      bothQuoteForms("mk> x", QuoteChainExpect{{"mk>"}, 1, 3, "MK/1"}),
+      bothQuoteForms("??> x", QuoteChainExpect{{"??>"}, 1, 3, "??/1"}),
+      bothQuoteForms("AB>CD", QuoteChainExpect{{"AB>"}, 1, 3, "AB/1"}),
+      // Long runs and four letters outside the basic plane in a later prefix.
+      bothQuoteForms(
+          "> " + QString::fromUcs4(U"\U0001D49C\U0001D49C\U0001D49C\U0001D49C", 4) +
+              QString(70, '>') + " x",
+          QuoteChainExpect{
+              {">", QString::fromUcs4(U"\U0001D49C\U0001D49C\U0001D49C\U0001D49C", 4) +
+                        QString(70, '>')},
+              71,
+              80,
+              "/1," + QString::fromUcs4(U"\U0001D49C\U0001D49C\U0001D49C\U0001D49C", 4) + "/70"}),
+      bothQuoteForms("> ABCDE> x", QuoteChainExpect{{">"}, 1, 1, "/1"}),
+      bothQuoteForms("no quote", std::nullopt),
+      bothQuoteForms("", std::nullopt),
   };
-  for (const ChainRow& row : rows) {
+  for (const QuoteChainRow& row : rows) {
     for (bool composer : {false, true}) {
       SCOPED_TRACE((row.line + (composer ? " (composer)" : " (reading)")).toStdString());
       const auto& want = composer ? row.composer : row.reading;

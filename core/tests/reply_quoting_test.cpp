@@ -1,4 +1,4 @@
-// Reply quoting: prefixes, deepening, wrapping, preformatted lines and quote blocks.
+// Reply quoting: prefixes, deepening, wrapping, preformatted lines and replyQuote blocks.
 #include "core/reply_quoting.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@ using namespace lw;
 
 namespace {
 
-QList<QuotedLine> quote(const QString& text, int width = 72, bool unwrap = true) {
+QList<QuotedLine> replyQuote(const QString& text, int width = 72, bool unwrap = true) {
   return quoteRuns({QuoteRun{text, {}}}, QuotePolicy{" JS> ", width, 20, unwrap, true});
 }
 
-QuotedLine L(const QString& prefix, const QString& text) { return QuotedLine{false, prefix, text}; }
+QuotedLine quotedLine(const QString& prefix, const QString& text) {
+  return QuotedLine{false, prefix, text};
+}
 
 }  // namespace
 
@@ -25,29 +27,32 @@ TEST(ReplyQuoting, ReplyPartsAndPrefixes) {
                                 MessagePart::own()}));
   EXPECT_EQ(MessageParts::replyRuns("X", {QuoteRun{"", {}}}, true, 72).parts(),
             QList<MessagePart>{MessagePart::own()});
-  EXPECT_EQ(quote("MK> Hi"), QList<QuotedLine>{L(" MK>> ", "Hi")});
-  EXPECT_EQ(quote(" MK>> AB> x"), QList<QuotedLine>{L(" MK>>> AB> ", "x")});
-  EXPECT_EQ(quote("a\n\nb"),
-            (QList<QuotedLine>{L(" JS> ", "a"), QuotedLine::blankLine(), L(" JS> ", "b")}));
+  EXPECT_EQ(replyQuote("MK> Hi"), QList<QuotedLine>{quotedLine(" MK>> ", "Hi")});
+  EXPECT_EQ(replyQuote(" MK>> AB> x"), QList<QuotedLine>{quotedLine(" MK>>> AB> ", "x")});
+  EXPECT_EQ(replyQuote("a\n\nb"),
+            (QList<QuotedLine>{quotedLine(" JS> ", "a"), QuotedLine::blankLine(),
+                               quotedLine(" JS> ", "b")}));
   EXPECT_EQ(quoteRunsText({QuoteRun{"a\n\nb", {}}}, "JS", true, 72), " JS> a\n JS> \n JS> b");
   EXPECT_EQ(QuotedLine::blankLine().toString(), "QuotedLine.blank");
-  EXPECT_EQ(L(" JS> ", "x").toString(), "QuotedLine( JS> |x)");
+  EXPECT_EQ(quotedLine(" JS> ", "x").toString(), "QuotedLine( JS> |x)");
 }
 
 TEST(ReplyQuoting, WrappingRoom) {
   // Room 67 at width 72: lines of at most 67, the last may hold 68.
   const QString a = QString(30, 'a') + " " + QString(36, 'd');  // 67
   const QString b = QString(33, 'b') + " " + QString(34, 'c');  // 68
-  EXPECT_EQ(quote(a + " " + b), (QList<QuotedLine>{L(" JS> ", a), L(" JS> ", b)}));
-  EXPECT_EQ(quote(a + " " + b + "e").size(), 3);
+  EXPECT_EQ(replyQuote(a + " " + b),
+            (QList<QuotedLine>{quotedLine(" JS> ", a), quotedLine(" JS> ", b)}));
+  EXPECT_EQ(replyQuote(a + " " + b + "e").size(), 3);
   // Width 30 under an 11-code-point prefix: the room is 20, not 19.
-  const auto narrow = quote(" MK>> AB> aaaaaaaaa bbbbbbbbbb cc dd", 30);
-  EXPECT_EQ(narrow, (QList<QuotedLine>{L(" MK>>> AB> ", "aaaaaaaaa bbbbbbbbbb"),
-                                       L(" MK>>> AB> ", "cc dd")}));
+  const auto narrow = replyQuote(" MK>> AB> aaaaaaaaa bbbbbbbbbb cc dd", 30);
+  EXPECT_EQ(narrow, (QList<QuotedLine>{quotedLine(" MK>>> AB> ", "aaaaaaaaa bbbbbbbbbb"),
+                                       quotedLine(" MK>>> AB> ", "cc dd")}));
   // A word longer than the room stays whole.
   const QString word(100, 'w');
-  EXPECT_EQ(quote("x " + word + " y"),
-            (QList<QuotedLine>{L(" JS> ", "x"), L(" JS> ", word), L(" JS> ", "y")}));
+  EXPECT_EQ(replyQuote("x " + word + " y"),
+            (QList<QuotedLine>{quotedLine(" JS> ", "x"), quotedLine(" JS> ", word),
+                               quotedLine(" JS> ", "y")}));
   EXPECT_EQ(wrapOwnParagraph("one two three", 8), (QStringList{"one two", "three"}));
   EXPECT_EQ(wrapOwnParagraph("", 8), QStringList{""});
 }
@@ -56,13 +61,14 @@ TEST(ReplyQuoting, ParagraphsAndPreformattedLines) {
   const QString l1 = "MK> " + QString(40, 'a') + " " + QString(20, 'b');
   const QString l2 = "MK> " + QString(10, 'c');
   // Joined and rewrapped under " MK>> " ...
-  EXPECT_EQ(quote(l1 + "\n" + l2, 50),
-            (QList<QuotedLine>{L(" MK>> ", QString(40, 'a')),
-                               L(" MK>> ", QString(20, 'b') + " " + QString(10, 'c'))}));
+  EXPECT_EQ(replyQuote(l1 + "\n" + l2, 50),
+            (QList<QuotedLine>{quotedLine(" MK>> ", QString(40, 'a')),
+                               quotedLine(" MK>> ", QString(20, 'b') + " " + QString(10, 'c'))}));
   // ... or, without unwrapping, each line alone, broken only when too long.
-  EXPECT_EQ(quote(l1 + "\n" + l2, 50, false),
-            (QList<QuotedLine>{L(" MK>> ", QString(40, 'a')), L(" MK>> ", QString(20, 'b')),
-                               L(" MK>> ", QString(10, 'c'))}));
+  EXPECT_EQ(replyQuote(l1 + "\n" + l2, 50, false),
+            (QList<QuotedLine>{quotedLine(" MK>> ", QString(40, 'a')),
+                               quotedLine(" MK>> ", QString(20, 'b')),
+                               quotedLine(" MK>> ", QString(10, 'c'))}));
   // Preformatted lines keep their indent up to 80 code points; longer ones are wrapped.
   const QString indent(8, ' ');
   const QString line80 = indent + QString(30, 'x') + " " + QString(41, 'y');
@@ -70,13 +76,14 @@ TEST(ReplyQuoting, ParagraphsAndPreformattedLines) {
   const auto run = [](const QString& t) {
     return quoteRuns({QuoteRun::verbatim(t)}, QuotePolicy{" JS> ", 72, 20, true, true});
   };
-  EXPECT_EQ(run(line80), QList<QuotedLine>{L(" JS> ", line80)});
+  EXPECT_EQ(run(line80), QList<QuotedLine>{quotedLine(" JS> ", line80)});
   EXPECT_EQ(run(line80 + "z"),
-            (QList<QuotedLine>{L(" JS> ", indent + QString(30, 'x')),
-                               L(" JS> ", QString(42, 'y').replace(41, 1, "z"))}));
+            (QList<QuotedLine>{quotedLine(" JS> ", indent + QString(30, 'x')),
+                               quotedLine(" JS> ", QString(42, 'y').replace(41, 1, "z"))}));
   // A line that begins with a composer-form prefix is not joined into the line above.
   const QString own = QString(70, 'o');
-  EXPECT_EQ(quote(own + "\nA1> q"), (QList<QuotedLine>{L(" JS> ", own), L(" A1>> ", "q")}));
+  EXPECT_EQ(replyQuote(own + "\nA1> q"),
+            (QList<QuotedLine>{quotedLine(" JS> ", own), quotedLine(" A1>> ", "q")}));
 }
 
 TEST(ReplyQuoting, QuoteBlocks) {

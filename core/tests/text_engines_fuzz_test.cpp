@@ -58,13 +58,13 @@ class TextFuzzer {
   std::mt19937 _rng;
 };
 
-constexpr int kRounds = 3000;
+constexpr int kFuzzRounds = 3000;
 
 }  // namespace
 
 TEST(TextEnginesFuzz, QuoteChains) {
   TextFuzzer f(1);
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kFuzzRounds; ++i) {
     const QString s = f.text(40);
     EXPECT_NO_THROW({
       parseQuotePrefix(s);
@@ -83,7 +83,7 @@ TEST(TextEnginesFuzz, QuoteChains) {
 
 TEST(TextEnginesFuzz, UueCodec) {
   TextFuzzer f(2);
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kFuzzRounds; ++i) {
     const QString s = f.text(120);
     EXPECT_NO_THROW({
       isUueDataLine(s);
@@ -105,7 +105,7 @@ TEST(TextEnginesFuzz, UueCodec) {
 
 TEST(TextEnginesFuzz, FooterAndStyleCodes) {
   TextFuzzer f(3);
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kFuzzRounds; ++i) {
     const QString s = f.text(200);
     EXPECT_NO_THROW({
       splitMessageFooter(s);
@@ -122,7 +122,7 @@ TEST(TextEnginesFuzz, FooterAndStyleCodes) {
 
 TEST(TextEnginesFuzz, BodyLayout) {
   TextFuzzer f(4);
-  for (int i = 0; i < kRounds / 3; ++i) {
+  for (int i = 0; i < kFuzzRounds / 3; ++i) {
     const QString s = f.text(600);
     EXPECT_NO_THROW({
       qsizetype lines = 0;
@@ -134,7 +134,7 @@ TEST(TextEnginesFuzz, BodyLayout) {
 
 TEST(TextEnginesFuzz, MessagePartsAndQuoting) {
   TextFuzzer f(5);
-  for (int i = 0; i < kRounds / 3; ++i) {
+  for (int i = 0; i < kFuzzRounds / 3; ++i) {
     const QString s = f.text(300);
     const auto round = [&] {
       MessageParts parts = MessageParts::fromText(s);
@@ -202,7 +202,7 @@ TEST(TextEnginesFuzz, MessagePartsAndQuoting) {
 
 TEST(TextEnginesFuzz, DraftEditsTemplatesRequestsProvenance) {
   TextFuzzer f(6);
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kFuzzRounds; ++i) {
     const QString s = f.text(120);
     const auto round = [&] {
       reflowOwnParagraph(s, f.number(-5, 130), f.number(-10, 100));

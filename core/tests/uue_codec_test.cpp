@@ -15,7 +15,7 @@ using namespace lw;
 namespace {
 
 // "M" and 60 data characters cycling through the first `distinct` characters from "!".
-QString fullLineOf(int distinct) {
+QString uueFullLineOf(int distinct) {
   QString s = QStringLiteral("M");
   for (int i = 0; i < 60; ++i) s += QChar(u'!' + i % distinct);
   return s;
@@ -24,12 +24,12 @@ QString fullLineOf(int distinct) {
 }  // namespace
 
 TEST(UueCodec, StrictDataLineTest) {
-  EXPECT_TRUE(isUueDataLine(fullLineOf(12)));
-  EXPECT_TRUE(isUueDataLine(fullLineOf(12) + " \t\r"));  // trailing white space is trimmed
-  EXPECT_FALSE(isUueDataLine(fullLineOf(11)));
-  EXPECT_FALSE(isUueDataLine(fullLineOf(12).left(60)));  // wrong length
-  EXPECT_FALSE(isUueDataLine(fullLineOf(12) + "!"));
-  QString outside = fullLineOf(12);
+  EXPECT_TRUE(isUueDataLine(uueFullLineOf(12)));
+  EXPECT_TRUE(isUueDataLine(uueFullLineOf(12) + " \t\r"));  // trailing white space is trimmed
+  EXPECT_FALSE(isUueDataLine(uueFullLineOf(11)));
+  EXPECT_FALSE(isUueDataLine(uueFullLineOf(12).left(60)));  // wrong length
+  EXPECT_FALSE(isUueDataLine(uueFullLineOf(12) + "!"));
+  QString outside = uueFullLineOf(12);
   outside[30] = u'a';
   EXPECT_FALSE(isUueDataLine(outside));
   // "abc": decodes, but declares fewer than 12 bytes.
