@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "core/message_footer.h"
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "core/uue/uue_codec.h"
@@ -45,9 +45,9 @@ const EcmaRegex& ruleLineRe() {
 
 int width(QStringView s) { return static_cast<int>(codePointCount(s)); }
 
-int trimmedWidth(QStringView s) { return width(platformTrimRight(s)); }
+int trimmedWidth(QStringView s) { return width(trimRightView(s)); }
 
-qsizetype indentOf(QStringView s) { return s.size() - platformTrimLeft(s).size(); }
+qsizetype indentOf(QStringView s) { return s.size() - trimLeftView(s).size(); }
 
 // One of . ! ? … : ; followed only by closing characters up to the end.
 bool endsSentence(QStringView s) {
@@ -73,7 +73,7 @@ bool verbatim(const QString& s) {
 // Applied to the text after a line's quote chain.
 bool quotedVerbatim(QStringView afterChain) {
   const QString t = (afterChain.startsWith(u' ') ? afterChain.mid(1) : afterChain).toString();
-  const QStringView left = platformTrimLeft(t);
+  const QStringView left = trimLeftView(t);
   return ruleLineRe().test(t) || (width(t) > 8 && framedRe().test(t)) || isTearline(left) ||
          left.startsWith(u"* Origin: ");
 }
@@ -137,7 +137,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
   std::vector<bool> centred(static_cast<size_t>(n));
   for (qsizetype i = 0; i < n; ++i) {
     d::LineInfo& li = info[i];
-    li.blank = isPlatformBlank(lines[i]);
+    li.blank = isBlank(lines[i]);
     li.width = d::trimmedWidth(lines[i]);
     if (!li.blank) li.chain = parseQuoteChain(lines[i]);
     centred[i] = d::centredRe().test(lines[i]);
@@ -217,7 +217,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
     const qsizetype indent = d::indentOf(line);
     const bool continuesCentred = isCentred && para && !fromEmptyQuote && centredIndent == indent &&
                                   prevWidth >= proseWrap - 3 &&
-                                  !d::listItemRe().test(platformTrimLeft(line).toString());
+                                  !d::listItemRe().test(trimLeftView(line).toString());
 
     bool preformatted =
         marked || d::hardPreformatted(line) || isTearline(line) || isOriginLine(line) ||
@@ -248,7 +248,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
     // Prose.
     QStringView rest = li.chain ? QStringView(line).mid(li.chain->textOffset()) : QStringView(line);
     if (rest.startsWith(u' ')) rest = rest.mid(1);
-    rest = platformTrimRight(rest);
+    rest = trimRightView(rest);
     const bool emptyQuote = li.chain && rest.isEmpty();
     const bool composerLine =
         !isCentred && composerQuotePrefixPattern().test(li.chain ? rest.toString() : line);
@@ -282,7 +282,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
 
     if (joins) {
       para->wireLines.append(line);
-      para->texts.append(isCentred ? platformTrim(line).toString() : rest.toString());
+      para->texts.append(isCentred ? trimView(line).toString() : rest.toString());
       if (!isCentred) centredIndent.reset();
     } else {
       closeParagraph();
@@ -290,7 +290,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
       para.emplace();
       para->chain = isCentred ? std::nullopt : li.chain;
       para->wireLines.append(line);
-      para->texts.append(isCentred ? platformTrimRight(line).toString() : rest.toString());
+      para->texts.append(isCentred ? trimRightView(line).toString() : rest.toString());
       centredIndent = isCentred ? std::optional<qsizetype>(indent) : std::nullopt;
       fromEmptyQuote = emptyQuote;
       hasComposerLine = false;

@@ -3,7 +3,7 @@
 #include <QHash>
 
 #include "core/ftn_address.h"
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/regex.h"
 
 namespace lw {
@@ -12,7 +12,7 @@ namespace {
 namespace compose_template_detail {
 
 QString firstWord(const QString& text) {
-  const QStringView t = platformTrim(text);
+  const QStringView t = trimView(text);
   qsizetype i = 0;
   while (i < t.size() && t[i] != u' ' && t[i] != u'\t') ++i;
   return t.left(i).toString();
@@ -40,13 +40,13 @@ ComposeTemplate ComposeTemplate::copyWith(std::optional<int> id, std::optional<Q
 }
 
 std::optional<QString> ComposeTemplate::composeOrigin() const {
-  const QString o = platformTrim(_origin).toString();
+  const QString o = trimView(_origin).toString();
   if (o.isEmpty()) return std::nullopt;
   return o;
 }
 
 std::optional<QString> ComposeTemplate::composeSignature() const {
-  if (isPlatformBlank(_signature)) return std::nullopt;
+  if (isBlank(_signature)) return std::nullopt;
   return _signature;
 }
 

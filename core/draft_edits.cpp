@@ -1,6 +1,6 @@
 #include "core/draft_edits.h"
 
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/quote_chain.h"
 #include "core/regex.h"
 #include "core/reply_quoting.h"
@@ -59,7 +59,7 @@ std::optional<std::pair<QString, qsizetype>> reflowOwnParagraph(const QString& t
   const qsizetype lineStart = c == 0 ? 0 : t.lastIndexOf(u'\n', c - 1) + 1;
   qsizetype lineEnd = t.indexOf(u'\n', c);
   if (lineEnd < 0) lineEnd = t.size();
-  if (isPlatformBlank(QStringView(t).mid(lineStart, lineEnd - lineStart))) return std::nullopt;
+  if (isBlank(QStringView(t).mid(lineStart, lineEnd - lineStart))) return std::nullopt;
   qsizetype start = 0;
   if (c > 0) {
     const qsizetype gap = t.lastIndexOf(QStringLiteral("\n\n"), c - 1);
@@ -69,13 +69,13 @@ std::optional<std::pair<QString, qsizetype>> reflowOwnParagraph(const QString& t
   if (end < 0) end = t.size();
   if (end <= start) return std::nullopt;
   const QString paragraph = t.mid(start, end - start);
-  if (isPlatformBlank(paragraph)) return std::nullopt;
+  if (isBlank(paragraph)) return std::nullopt;
   const QStringList lines = paragraph.split(u'\n');
   for (int d : quoteLineDepths(lines))
     if (d != 0) return std::nullopt;
   QStringList words;
   for (const QString& line : lines) {
-    const QStringView trimmed = platformTrim(line);
+    const QStringView trimmed = trimView(line);
     if (!trimmed.isEmpty()) words << trimmed.toString();
   }
   const QString reflowed = wrapOwnParagraph(words.join(u' '), width).join(u'\n');
@@ -102,12 +102,12 @@ QString applyReplyRe(const QString& subject, ReplyReMode mode) {
     case ReplyReMode::off:
       return subject;
     case ReplyReMode::plain: {
-      const QString t = platformTrim(subject).toString();
+      const QString t = trimView(subject).toString();
       if (lowerCase(QStringView(t).left(3)) == u"re:") return t;
       return QStringLiteral("Re: ") + t;
     }
     case ReplyReMode::numeric: {
-      const QString t = platformTrim(subject).toString();
+      const QString t = trimView(subject).toString();
       if (lowerCase(QStringView(t).left(4)) == u"re: ") return QStringLiteral("Re^2: ") + t.mid(4);
       if (lowerCase(QStringView(t).left(3)) == u"re^") {
         qsizetype k = 3;
@@ -138,7 +138,7 @@ QString applyReplyRe(const QString& subject, ReplyReMode mode) {
 QString stripReplyTokens(const QString& subject) {
   static const EcmaRegex token(QStringLiteral("re(\\^\\d+|\\[\\d+\\])?\\s*:\\s*"),
                                RegexOptions{true});
-  const QString t = platformTrim(subject).toString();
+  const QString t = trimView(subject).toString();
   qsizetype pos = 0;
   for (;;) {
     // Each token is matched against a window that grows only while the match might reach past

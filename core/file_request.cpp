@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/ftn_address.h"
-#include "core/platform_trim.h"
+#include "core/text.h"
 
 namespace lw {
 
@@ -47,9 +47,9 @@ QStringList tokens(QStringView line) {
   QStringList out;
   qsizetype i = 0;
   while (i < line.size()) {
-    while (i < line.size() && isPlatformTrimSpace(line[i].unicode())) ++i;
+    while (i < line.size() && isTrimSpace(line[i].unicode())) ++i;
     qsizetype j = i;
-    while (j < line.size() && !isPlatformTrimSpace(line[j].unicode())) ++j;
+    while (j < line.size() && !isTrimSpace(line[j].unicode())) ++j;
     if (j > i) out << line.mid(i, j - i).toString();
     i = j;
   }
@@ -61,7 +61,7 @@ QStringList tokens(QStringView line) {
 
 std::optional<FileRequestLine> FileRequestLine::parse(const QString& line) {
   namespace d = file_request_detail;
-  const QStringList toks = d::tokens(platformTrim(line));
+  const QStringList toks = d::tokens(trimView(line));
   if (toks.isEmpty()) return std::nullopt;
   const QString& name = toks.first();
   if (!isValidName(name)) throw FormatError(QStringLiteral("not a file name: ") + d::quoted(name));

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace lw {
@@ -33,7 +33,7 @@ std::optional<FtnAddress> routable(const std::optional<FtnAddress>& address,
 }  // namespace
 
 std::optional<QString> ForwardProvenance::identValue(const QString& text) {
-  const QString t = platformTrim(text).toString();
+  const QString t = trimView(text).toString();
   if (t.isEmpty()) return t;
   if (forward_provenance_detail::hasControl(t) ||
       encodeUtf8(t).size() > forward_provenance_detail::kMaxBytes)
@@ -54,13 +54,13 @@ QString ForwardProvenance::displayValue(const QString& text) {
       inRun = false;
     }
   }
-  const QString t = platformTrim(spaced).toString();
+  const QString t = trimView(spaced).toString();
   const QByteArray bytes = encodeUtf8(t);
   if (bytes.size() <= forward_provenance_detail::kMaxBytes) return t;
   qsizetype cut = forward_provenance_detail::kMaxBytes;
   while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
   const QString decoded = decodeUtf8Strict(QByteArrayView(bytes).first(cut)).value_or(QString());
-  return platformTrimRight(decoded).toString();
+  return trimRightView(decoded).toString();
 }
 
 std::optional<ForwardProvenance> ForwardProvenance::build(
@@ -103,7 +103,7 @@ std::optional<ForwardProvenance> ForwardProvenance::read(
 bool ForwardProvenance::isForwarded(const KludgeLookup& kludge) {
   if (!kludge) return false;
   const auto orig = kludge(QStringLiteral("FWDORIG"));
-  return orig && !isPlatformBlank(*orig);
+  return orig && !isBlank(*orig);
 }
 
 QList<QPair<QString, QString>> ForwardProvenance::lines() const {

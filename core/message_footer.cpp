@@ -1,6 +1,6 @@
 #include "core/message_footer.h"
 
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/quote_chain.h"
 #include "core/uue/uue_codec.h"
 
@@ -20,12 +20,12 @@ bool hasTaglineShape(QStringView line) {
 MessageFooterSplit splitMessageFooter(const QString& body) {
   const QStringList lines = body.split(u'\n');
   qsizetype end = lines.size();
-  while (end > 0 && isPlatformBlank(lines[end - 1])) --end;
+  while (end > 0 && isBlank(lines[end - 1])) --end;
   qsizetype start = end;
   qsizetype stop = -1;
   for (qsizetype i = end - 1; i >= 0; --i) {
     const QString& line = lines[i];
-    if (isPlatformBlank(line)) continue;
+    if (isBlank(line)) continue;
     if (isUueDataLine(line) || !(isTearline(line) || isOriginLine(line))) {
       stop = i;
       break;
@@ -35,10 +35,10 @@ MessageFooterSplit splitMessageFooter(const QString& body) {
   if (stop >= 0 && !parseQuotePrefix(lines[stop]) && hasTaglineShape(lines[stop])) start = stop;
   if (start < end) {
     qsizetype textEnd = start;
-    while (textEnd > 0 && isPlatformBlank(lines[textEnd - 1])) --textEnd;
+    while (textEnd > 0 && isBlank(lines[textEnd - 1])) --textEnd;
     QStringList footer;
     for (qsizetype i = start; i < end; ++i)
-      if (!isPlatformBlank(lines[i])) footer << lines[i];
+      if (!isBlank(lines[i])) footer << lines[i];
     return MessageFooterSplit(lines.mid(0, textEnd).join(u'\n'), std::move(footer));
   }
   return MessageFooterSplit(lines.mid(0, end).join(u'\n'), {});

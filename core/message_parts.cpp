@@ -3,7 +3,7 @@
 #include <QHash>
 
 #include "core/errors.h"
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/quote_chain.h"
 #include "core/regex.h"
 #include "core/uue/uue_codec.h"
@@ -40,7 +40,7 @@ bool decodesAsData(const QString& line) {
   return !r.error && r.isData;
 }
 
-bool isBlankText(QStringView s) { return isPlatformBlank(s); }
+bool isBlankText(QStringView s) { return isBlank(s); }
 
 QString joinOwn(const QString& a, const QString& b) {
   if (isBlankText(a)) return b;
@@ -83,7 +83,7 @@ MessagePart::MessagePart(MessagePartKind kind, const QString& text)
   const QString first = _text.left(firstEnd);
   if (!d::beginLineRe().test(first)) return;
   const qsizetype lastStart = _text.lastIndexOf(u'\n') + 1;
-  if (lowerCase(platformTrim(QStringView(_text).mid(lastStart))) != u"end") return;
+  if (lowerCase(trimView(QStringView(_text).mid(lastStart))) != u"end") return;
   qsizetype secondEnd = _text.indexOf(u'\n', firstEnd + 1);
   if (secondEnd < 0) secondEnd = _text.size();
   if (!d::decodesAsData(_text.mid(firstEnd + 1, secondEnd - firstEnd - 1))) return;
@@ -177,8 +177,8 @@ std::pair<QString, QString> cutAt(const QString& text, qsizetype a) {
   const QString before = p < d - b ? text.mid(b + p, d - b - p) : QString();
   const QString after = text.mid(s, e - s);
   QString head =
-      p == 0 || !isPlatformBlank(before) ? text.left(d) : (b > 0 ? text.left(b - 1) : QString());
-  QString tail = p == 0 || !isPlatformBlank(after)
+      p == 0 || !isBlank(before) ? text.left(d) : (b > 0 ? text.left(b - 1) : QString());
+  QString tail = p == 0 || !isBlank(after)
                      ? prefix + text.mid(s)
                      : (e < text.size() ? text.mid(e + 1) : QString());
   return {std::move(head), std::move(tail)};
@@ -204,7 +204,7 @@ MessageParts MessageParts::fromText(const QString& text) {
   // nextEnd[k]: the first "end" line at or after k, or -1.
   std::vector<qsizetype> nextEnd(static_cast<size_t>(n) + 1, -1);
   for (qsizetype k = n - 1; k >= 0; --k)
-    nextEnd[k] = platformTrimRight(lines[k]) == u"end" ? k : nextEnd[k + 1];
+    nextEnd[k] = trimRightView(lines[k]) == u"end" ? k : nextEnd[k + 1];
   // The closing "end" line of a frame opening at i, or -1.
   auto frameEnd = [&](qsizetype i) -> qsizetype {
     if (!startsParagraph(i) || i + 1 >= n || !d::beginLineRe().test(lines[i]) ||

@@ -30,6 +30,16 @@ long readU4(const QString& s, qsizetype& p) {
 
 QString hexEscape(long v) { return QStringLiteral("\\x{%1}").arg(v, 0, 16); }
 
+// Options for matching the cleaned copy (no lone surrogates) again and again from `offset`:
+// PCRE2's UTF-16 check covers the whole rest of the subject on every call, which makes a loop over
+// a long subject quadratic, so it is skipped unless the offset falls inside a surrogate pair.
+QRegularExpression::MatchOptions regexRepeatMatchOptions(const QString& clean, qsizetype offset) {
+  if (offset > 0 && offset < clean.size() && clean[offset].isLowSurrogate() &&
+      clean[offset - 1].isHighSurrogate())
+    return QRegularExpression::NoMatchOption;
+  return QRegularExpression::DontCheckSubjectStringMatchOption;
+}
+
 }  // namespace
 
 QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
@@ -76,6 +86,10 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
         out += hexEscape(v);
         i = p;
+      } else if (e == u'v') {
+        // ECMAScript's \v is U+000B alone; PCRE2's is every vertical space.
+        out += QStringLiteral("\\x{0B}");
+        i += 2;
       } else if (e == u'/') {
         out += u'/';
         i += 2;
@@ -230,7 +244,8 @@ std::vector<EcmaMatch> EcmaRegex::matchAll(const QString& subject) const {
   const QString clean = withoutLoneSurrogates(subject);
   qsizetype pos = 0;
   while (pos <= clean.size()) {
-    QRegularExpressionMatch m = _d->re.match(clean, pos);
+    QRegularExpressionMatch m = _d->re.match(clean, pos, QRegularExpression::NormalMatch,
+                                             regexRepeatMatchOptions(clean, pos));
     if (!m.hasMatch()) break;
     const qsizetype end = m.capturedEnd(0);
     pos = end == m.capturedStart(0) ? end + 1 : end;
@@ -252,7 +267,8 @@ QStringList EcmaRegex::split(const QString& subject) const {
   }
   qsizetype p = 0, q = 0;
   while (q < size) {
-    const QRegularExpressionMatch m = _d->re.match(clean, q);
+    const QRegularExpressionMatch m = _d->re.match(clean, q, QRegularExpression::NormalMatch,
+                                                   regexRepeatMatchOptions(clean, q));
     if (!m.hasMatch() || m.capturedStart(0) >= size) break;
     const qsizetype s = m.capturedStart(0), e = m.capturedEnd(0);
     if (e == p) {  // an empty match where the current piece starts

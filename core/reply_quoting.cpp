@@ -3,7 +3,7 @@
 #include <QHash>
 
 #include "core/body_layout.h"
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/quote_chain.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -30,7 +30,7 @@ QList<QuotedLine> wrap(const QString& prefix, const QString& text, const QuotePo
   int room = policy.width - static_cast<int>(codePointCount(prefix));
   if (room < policy.minTextWidth) room = policy.minTextWidth;
   QList<QuotedLine> out;
-  const QStringView t = platformTrimRight(text);
+  const QStringView t = trimRightView(text);
   qsizetype pos = 0;  // where the rest begins
   bool first = true;
   for (;;) {
@@ -40,16 +40,16 @@ QList<QuotedLine> wrap(const QString& prefix, const QString& text, const QuotePo
     if (e >= t.size()) break;
     qsizetype indent = 0;
     if (first)
-      while (pos + indent < t.size() && isPlatformTrimSpace(t[pos + indent].unicode())) ++indent;
+      while (pos + indent < t.size() && isTrimSpace(t[pos + indent].unicode())) ++indent;
     qsizetype cut = e > pos ? t.mid(pos, e - pos).lastIndexOf(u' ') : -1;
     if (cut < 0 || cut <= indent) {
       cut = t.indexOf(u' ', pos + indent + 1);
       if (cut >= 0) cut -= pos;
     }
     if (cut < 0) break;
-    out.append({false, prefix, platformTrimRight(t.mid(pos, cut)).toString()});
+    out.append({false, prefix, trimRightView(t.mid(pos, cut)).toString()});
     pos += cut;
-    while (pos < t.size() && isPlatformTrimSpace(t[pos].unicode())) ++pos;
+    while (pos < t.size() && isTrimSpace(t[pos].unicode())) ++pos;
     first = false;
   }
   if (!(pos >= t.size() && !out.isEmpty())) out.append({false, prefix, t.mid(pos).toString()});
@@ -62,7 +62,7 @@ QList<QuotedLine> quoteLine(const QString& line, const QuotePolicy& policy, bool
   const QString prefix = chain ? deepen(*chain) : policy.prefix;
   const QString text = chain ? textAfterChain(line, *chain) : line;
   if (alwaysWrap || codePointCount(text) > 80) return wrap(prefix, text, policy);
-  return {QuotedLine{false, prefix, platformTrimRight(text).toString()}};
+  return {QuotedLine{false, prefix, trimRightView(text).toString()}};
 }
 
 struct Piece {
@@ -120,7 +120,7 @@ QList<QuotedLine> quoteRuns(const QList<QuoteRun>& runs, const QuotePolicy& poli
           const auto chain = parseQuoteChain(first, policy.composer);
           prefix = chain ? d::deepen(*chain) : policy.prefix;
           QStringList texts{
-              platformTrimRight(chain ? d::textAfterChain(first, *chain) : first).toString()};
+              trimRightView(chain ? d::textAfterChain(first, *chain) : first).toString()};
           texts += piece.texts.mid(1);
           text = texts.join(u' ');
         }
@@ -167,7 +167,7 @@ QStringList quoteBlocks(const QString& text) {
     const QString& line = lines[i];
     const auto chain = parseQuoteChain(line, true);
     const bool substantive =
-        !line.isEmpty() && (!chain || !isPlatformBlank(QStringView(line).mid(chain->textOffset())));
+        !line.isEmpty() && (!chain || !isBlank(QStringView(line).mid(chain->textOffset())));
     if (!substantive) {
       gap = true;
       continue;

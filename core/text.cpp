@@ -66,24 +66,25 @@ bool isEcmaWhiteSpace(char32_t c) {
   }
 }
 
-QString trimLeft(QStringView text) {
+bool isTrimSpace(char32_t c) { return c == 0x85 || isEcmaWhiteSpace(c); }
+
+QStringView trimLeftView(QStringView text) {
   qsizetype a = 0;
-  while (a < text.size() && isEcmaWhiteSpace(text[a].unicode())) ++a;
-  return text.mid(a).toString();
+  while (a < text.size() && isTrimSpace(text[a].unicode())) ++a;
+  return text.mid(a);
 }
 
-QString trimRight(QStringView text) {
+QStringView trimRightView(QStringView text) {
   qsizetype b = text.size();
-  while (b > 0 && isEcmaWhiteSpace(text[b - 1].unicode())) --b;
-  return text.left(b).toString();
+  while (b > 0 && isTrimSpace(text[b - 1].unicode())) --b;
+  return text.left(b);
 }
 
-QString trimText(QStringView text) {
-  qsizetype a = 0, b = text.size();
-  while (a < b && isEcmaWhiteSpace(text[a].unicode())) ++a;
-  while (b > a && isEcmaWhiteSpace(text[b - 1].unicode())) --b;
-  return text.mid(a, b - a).toString();
-}
+QStringView trimView(QStringView text) { return trimLeftView(trimRightView(text)); }
+
+QString trimLeft(QStringView text) { return trimLeftView(text).toString(); }
+QString trimRight(QStringView text) { return trimRightView(text).toString(); }
+QString trimText(QStringView text) { return trimView(text).toString(); }
 
 QString lowerCase(QStringView text) { return text.toString().toLower(); }
 QString upperCase(QStringView text) { return text.toString().toUpper(); }
@@ -104,7 +105,7 @@ QString asciiUpperCase(QStringView text) {
 
 bool isBlank(QStringView text) {
   for (QChar c : text)
-    if (!isEcmaWhiteSpace(c.unicode())) return false;
+    if (!isTrimSpace(c.unicode())) return false;
   return true;
 }
 

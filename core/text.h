@@ -55,17 +55,23 @@ QString fromCodePoint(char32_t cp);
 // The white space of the program's patterns (ECMAScript \s): tab, LF, VT, FF, CR, space, U+00A0,
 // U+1680, U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
 bool isEcmaWhiteSpace(char32_t c);
+// The white space that trimming strips: the set above plus U+0085 (next line).
+bool isTrimSpace(char32_t c);
 // Strips that white space from both ends (unlike QString::trimmed it also strips U+FEFF).
 QString trimText(QStringView text);
 QString trimLeft(QStringView text);
 QString trimRight(QStringView text);
+// The same, as views into the given text.
+QStringView trimView(QStringView text);
+QStringView trimLeftView(QStringView text);
+QStringView trimRightView(QStringView text);
 // Unicode default lower-casing, independent of the locale.
 QString lowerCase(QStringView text);
 QString upperCase(QStringView text);
 // Folds A–Z only.
 QString asciiLowerCase(QStringView text);
 QString asciiUpperCase(QStringView text);
-// Whether the text has no characters other than that white space.
+// Whether the text has no characters other than trimmable white space.
 bool isBlank(QStringView text);
 
 }  // namespace lw

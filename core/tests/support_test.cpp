@@ -34,6 +34,7 @@ TEST(Text, TrimStripsEcmaWhiteSpaceIncludingBom) {
   EXPECT_EQ(asciiLowerCase(QStringLiteral("ABC\u0410")), QStringLiteral("abc\u0410"));
   EXPECT_EQ(lowerCase(QStringLiteral("ABC\u0410")), QStringLiteral("abc\u0430"));
   EXPECT_TRUE(isBlank(QStringLiteral(" \uFEFF\t")));
+  EXPECT_EQ(trimText(QStringLiteral("\u0085x\u0085")), QStringLiteral("x"));
 }
 
 TEST(Utf8, LoneSurrogateIsWrittenAsReplacementCharacter) {
@@ -88,6 +89,10 @@ TEST(Regex, WhiteSpaceIsTheEcmaScriptSet) {
                            u'\u2029', u'\u202F', u'\u205F', u'\u3000', u'\t', u'\v'})
     EXPECT_TRUE(ws.test(QString(QChar(c)))) << int(c);
   EXPECT_FALSE(ws.test(QStringLiteral("\u200B")));
+  EXPECT_FALSE(ws.test(QStringLiteral("\u0085")));
+  EXPECT_TRUE(EcmaRegex(QStringLiteral("^\\v$")).test(QStringLiteral("\v")));
+  EXPECT_FALSE(EcmaRegex(QStringLiteral("^\\v$")).test(QStringLiteral("\u2028")));
+  EXPECT_FALSE(EcmaRegex(QStringLiteral("^[\\v]$")).test(QStringLiteral("\u0085")));
   EXPECT_TRUE(EcmaRegex(QStringLiteral("^\\S$")).test(QStringLiteral("x")));
   EXPECT_FALSE(EcmaRegex(QStringLiteral("^\\S$")).test(QStringLiteral("\u00A0")));
   EXPECT_EQ(EcmaRegex(QStringLiteral("[\\s,]+")).split(QStringLiteral("A,\u00A0B  C")),

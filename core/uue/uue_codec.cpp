@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "core/platform_trim.h"
+#include "core/text.h"
 #include "core/text.h"
 
 namespace lw {
@@ -134,7 +134,7 @@ UueLineResult uueDecodeLine(const QString& line) {
 }
 
 bool isUueEnd(const QString& line) {
-  return uue_codec_detail::equalsLowered(platformTrim(line), QStringLiteral("end"));
+  return uue_codec_detail::equalsLowered(trimView(line), QStringLiteral("end"));
 }
 
 UueDecodeResult uueDecode(const QString& text) {
@@ -236,7 +236,7 @@ std::optional<UueBegin> parseUueBegin(const QString& line) {
     mode = mode * 8 + (c.unicode() - '0');
   }
   begin.mode = mode;
-  begin.name = platformTrim(rest).toString();
+  begin.name = trimView(rest).toString();
   if (begin.name.isEmpty()) return std::nullopt;
   return begin;
 }
@@ -257,7 +257,7 @@ qint64 uueDeclaredPayloadBytes(const QString& text) {
 }
 
 std::optional<UueSectionFooter> parseUueSectionFooter(const QString& line) {
-  const QStringView s = platformTrim(line);
+  const QStringView s = trimView(line);
   if (s.size() <= 12 ||
       !uue_codec_detail::equalsLowered(s.left(12), QStringLiteral("sum -r/size ")))
     return std::nullopt;
@@ -265,7 +265,7 @@ std::optional<UueSectionFooter> parseUueSectionFooter(const QString& line) {
   const qsizetype space = after.indexOf(u' ');
   if (space < 0) return std::nullopt;
   const QStringView pair = after.left(space);
-  const QStringView scope = platformTrim(after.mid(space + 1));
+  const QStringView scope = trimView(after.mid(space + 1));
   const qsizetype slash = pair.indexOf(u'/');
   if (slash < 0) return std::nullopt;
   const auto sum = uue_codec_detail::parseInteger(pair.left(slash));
@@ -329,7 +329,7 @@ QString uueBaseName(const QString& path) {
       break;
     }
   }
-  return platformTrim(QStringView(path).mid(cut + 1)).toString();
+  return trimView(QStringView(path).mid(cut + 1)).toString();
 }
 
 const QSet<QString>& uueMailExtensions() {
@@ -351,7 +351,7 @@ const QSet<QString>& uueMailExtensions() {
 
 UueSafeName safeUueFileName(const QString& declared) {
   auto refuse = [](QString reason) { return UueSafeName{std::nullopt, std::move(reason)}; };
-  const QString name = platformTrim(uueBaseName(declared)).toString();
+  const QString name = trimView(uueBaseName(declared)).toString();
   if (name.isEmpty()) return refuse(QStringLiteral("empty filename"));
   for (CodePoint cp : CodePoints(name)) {
     if (cp.value < 32 || cp.value == 127)

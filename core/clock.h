@@ -1,0 +1,63 @@
+// Where the program's time comes from: an injected clock for "now" and a timer service for
+// waiting, so that tests can run rules of many minutes in virtual time.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QHash>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace lw {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since the Unix epoch.
+  virtual qint64 nowMillis() const = 0;
+  // The same instant as a local date-time.
+  QDateTime now() const;
+  QDateTime nowUtc() const;
+};
+
+// The wall clock.
+class SystemClock final : public Clock {
+ public:
+  qint64 nowMillis() const override;
+  static SystemClock& instance();
+};
+
+using TimerId = quint64;  // 0 is never a timer
+
+// One-shot and repeating timers whose callbacks run on the thread that started them. Callbacks
+// are guarded: an exception they throw is recorded and the service goes on.
+class TimerService {
+ public:
+  using Callback = std::function<void()>;
+  virtual ~TimerService() = default;
+  virtual TimerId startSingleShot(std::chrono::milliseconds delay, Callback callback) = 0;
+  virtual TimerId startPeriodic(std::chrono::milliseconds interval, Callback callback) = 0;
+  // Stops a timer; unknown or finished ids are ignored.
+  virtual void cancel(TimerId id) = 0;
+  virtual bool isActive(TimerId id) const = 0;
+};
+
+// Timers of the Qt event loop of the thread that creates the service.
+class QtTimerService final : public TimerService {
+ public:
+  QtTimerService();
+  ~QtTimerService() override;
+  TimerId startSingleShot(std::chrono::milliseconds delay, Callback callback) override;
+  TimerId startPeriodic(std::chrono::milliseconds interval, Callback callback) override;
+  void cancel(TimerId id) override;
+  bool isActive(TimerId id) const override;
+
+ private:
+  TimerId start(std::chrono::milliseconds delay, bool periodic, Callback callback);
+  std::unique_ptr<QObject> _context;
+  QHash<TimerId, QObject*> _timers;
+  TimerId _nextId = 1;
+};
+
+}  // namespace lw

@@ -1,0 +1,317 @@
+#include "db/database_worker.h"
+
+#include <QMetaObject>
+
+namespace lw {
+
+namespace db_worker_detail {
+
+std::exception_ptr closedError() {
+  return std::make_exception_ptr(StateError(QStringLiteral("The database is closed")));
+}
+
+}  // namespace db_worker_detail
+
+namespace {
+namespace database_worker_detail {
+
+bool kindMatches(UpdateKind rule, UpdateKind actual) {
+  return rule == UpdateKind::any || actual == UpdateKind::any || rule == actual;
+}
+
+}  // namespace database_worker_detail
+}  // namespace
+
+DatabaseWorker::DatabaseWorker(DatabaseOptions options) : _options(std::move(options)) {
+  _thread = std::thread([this] { threadMain(); });
+}
+
+DatabaseWorker::~DatabaseWorker() {
+  _closing = true;
+  // A close() still waiting ends now, with the completers' "abandoned" failure.
+  _idle.reset();
+  _stopped.reset();
+  auto closeWaiters = std::move(_closeWaiters);
+  closeWaiters.clear();
+  auto watchers = std::move(_watchers);
+  _watchers.clear();
+  for (auto& [id, w] : watchers) w.end();
+  auto queue = std::move(_queue);
+  _queue.clear();
+  for (auto& entry : queue) {
+    if (entry.job) entry.job->abort(db_worker_detail::closedError());
+    if (entry.transactionTurn) entry.transactionTurn->fail(db_worker_detail::closedError());
+  }
+  {
+    std::lock_guard lock(_mutex);
+    _stop = true;
+    _work.clear();
+  }
+  _wake.notify_all();
+  if (_thread.joinable()) _thread.join();
+  auto running = std::move(_running);
+  _running.clear();
+  for (auto& [id, job] : running) job.abort(db_worker_detail::closedError());
+}
+
+void DatabaseWorker::threadMain() {
+  std::unique_ptr<SqlConnection> connection;
+  std::exception_ptr openError;
+  bool opened = false;
+  for (;;) {
+    WorkItem item;
+    {
+      std::unique_lock lock(_mutex);
+      _wake.wait(lock, [this] { return _stop || !_work.empty(); });
+      if (_work.empty()) break;  // stop requested and nothing left
+      item = std::move(_work.front());
+      _work.pop_front();
+    }
+    if (item.id == 0) break;  // the stop marker of close()
+    if (!opened) {
+      opened = true;
+      try {
+        connection = std::make_unique<SqlConnection>(_options.path);
+        connection->executeScript(
+            QStringLiteral("PRAGMA busy_timeout = %1;").arg(_options.busyTimeoutMs));
+        if (_options.writeAheadLog && _options.path != QLatin1String(":memory:"))
+          connection->executeScript(QStringLiteral("PRAGMA journal_mode=WAL;"));
+        if (_options.setup) _options.setup(*connection);
+      } catch (...) {
+        openError = std::current_exception();
+        connection.reset();
+      }
+    }
+    item.work(connection.get(), openError);
+    const quint64 id = item.id;
+    QMetaObject::invokeMethod(this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
+  }
+  connection.reset();
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (_stopped) _stopped->complete();
+      },
+      Qt::QueuedConnection);
+}
+
+void DatabaseWorker::submit(Job job) {
+  if (_closing) {
+    job.abort(db_worker_detail::closedError());
+    return;
+  }
+  _queue.push_back(Entry{std::move(job), std::nullopt});
+  pump();
+}
+
+void DatabaseWorker::dispatch(Job job, bool withdrawable) {
+  const quint64 id = _nextId++;
+  {
+    std::lock_guard lock(_mutex);
+    _work.push_back(WorkItem{id, std::move(job.work), withdrawable});
+  }
+  job.work = nullptr;
+  _running.emplace(id, std::move(job));
+  ++_inFlight;
+  _wake.notify_one();
+}
+
+void DatabaseWorker::pump() {
+  while (!_queue.empty()) {
+    Entry& head = _queue.front();
+    if (head.transactionTurn) {
+      if (_inFlight > 0 || _transactionActive) break;
+      _transactionActive = true;
+      Completer<> turn = std::move(*head.transactionTurn);
+      _queue.pop_front();
+      turn.complete();
+      continue;
+    }
+    if (_transactionActive) break;
+    Job job = std::move(*head.job);
+    _queue.pop_front();
+    dispatch(std::move(job), true);
+  }
+  checkIdle();
+}
+
+void DatabaseWorker::checkIdle() {
+  if (_idle && _inFlight == 0 && !_transactionActive) {
+    auto idle = std::move(*_idle);
+    _idle.reset();
+    idle.complete();
+  }
+}
+
+void DatabaseWorker::jobDone(quint64 id) {
+  auto it = _running.find(id);
+  if (it == _running.end()) return;
+  Job job = std::move(it->second);
+  _running.erase(it);
+  --_inFlight;
+  try {
+    job.finish();
+  } catch (...) {
+    reportUncaught(QStringLiteral("database job"), std::current_exception());
+  }
+  pump();
+}
+
+QCoro::Task<> DatabaseWorker::transactionTurn() {
+  Completer<> turn;
+  auto task = turn.task();
+  if (_closing) {
+    turn.fail(db_worker_detail::closedError());
+  } else {
+    _queue.push_back(Entry{std::nullopt, std::move(turn)});
+    pump();
+  }
+  return task;
+}
+
+void DatabaseWorker::endTransaction(db_worker_detail::TransactionState& state, bool committed) {
+  state.open = false;
+  _transactionActive = false;
+  if (committed) markUpdated(state.updates);
+  pump();
+}
+
+void DatabaseWorker::markUpdated(const QList<TableUpdate>& updates) {
+  using database_worker_detail::kindMatches;
+  QSet<QString> tables;
+  for (const TableUpdate& u : updates) {
+    tables.insert(u.table);
+    for (const UpdateRule& rule : std::as_const(_options.updateRules))
+      if (rule.table == u.table && kindMatches(rule.kind, u.kind)) tables.insert(rule.alsoTable);
+  }
+  bool any = false;
+  for (auto& [id, w] : _watchers) {
+    if (w.tables.intersects(tables)) {
+      w.dirty = true;
+      any = true;
+    }
+  }
+  if (any) scheduleFlush();
+}
+
+void DatabaseWorker::notifyAllWatchers() {
+  if (_watchers.empty()) return;
+  for (auto& [id, w] : _watchers) w.dirty = true;
+  scheduleFlush();
+}
+
+void DatabaseWorker::scheduleFlush() {
+  if (_flushPosted) return;
+  _flushPosted = true;
+  QMetaObject::invokeMethod(this, [this] { flushWatchers(); }, Qt::QueuedConnection);
+}
+
+void DatabaseWorker::flushWatchers() {
+  _flushPosted = false;
+  std::vector<quint64> due;
+  for (auto& [id, w] : _watchers)
+    if (w.dirty && !w.running) due.push_back(id);
+  for (quint64 id : due) {
+    auto it = _watchers.find(id);
+    if (it == _watchers.end()) continue;
+    it->second.dirty = false;
+    startWatcherRun(id);
+  }
+}
+
+quint64 DatabaseWorker::addWatcher(QSet<QString> tables, std::function<void()> end) {
+  const quint64 id = _nextId++;
+  Watcher w;
+  w.tables = std::move(tables);
+  w.end = std::move(end);
+  _watchers.emplace(id, std::move(w));
+  return id;
+}
+
+void DatabaseWorker::startWatcherRun(quint64 id) {
+  auto it = _watchers.find(id);
+  if (it == _watchers.end()) return;
+  it->second.running = true;
+  auto rerun = it->second.rerun;  // the run may remove the watcher
+  rerun();
+}
+
+void DatabaseWorker::watcherRunDone(quint64 id) {
+  auto it = _watchers.find(id);
+  if (it == _watchers.end()) return;
+  it->second.running = false;
+  if (it->second.dirty) scheduleFlush();
+}
+
+void DatabaseWorker::removeWatcher(quint64 id) { _watchers.erase(id); }
+
+QCoro::Task<> DatabaseWorker::close() {
+  if (_closed) co_return;
+  if (_closing) {
+    QCoro::Task<> task;
+    {
+      Completer<> waiter;
+      task = waiter.task();
+      _closeWaiters.push_back(waiter);
+    }
+    co_await task;
+    co_return;
+  }
+  _closing = true;
+  // The watchers end first, so that nobody reads a half-closed database.
+  auto watchers = std::move(_watchers);
+  _watchers.clear();
+  for (auto& [id, w] : watchers) w.end();
+  // Calls still waiting for their turn fail; a running transaction may finish.
+  auto queue = std::move(_queue);
+  _queue.clear();
+  for (auto& entry : queue) {
+    if (entry.job) entry.job->abort(db_worker_detail::closedError());
+    if (entry.transactionTurn) entry.transactionTurn->fail(db_worker_detail::closedError());
+  }
+  std::vector<quint64> withdrawn;
+  {
+    std::lock_guard lock(_mutex);
+    std::erase_if(_work, [&](const WorkItem& item) {
+      if (!item.withdrawable) return false;
+      withdrawn.push_back(item.id);
+      return true;
+    });
+  }
+  for (quint64 id : withdrawn) {
+    auto it = _running.find(id);
+    if (it == _running.end()) continue;
+    Job job = std::move(it->second);
+    _running.erase(it);
+    --_inFlight;
+    job.abort(db_worker_detail::closedError());
+  }
+  if (_inFlight > 0 || _transactionActive) {
+    QCoro::Task<> task;
+    {
+      Completer<> idle;
+      task = idle.task();
+      _idle = idle;
+    }
+    co_await task;
+  }
+  QCoro::Task<> stoppedTask;
+  {
+    Completer<> stopped;
+    stoppedTask = stopped.task();
+    _stopped = stopped;
+  }
+  {
+    std::lock_guard lock(_mutex);
+    _work.push_back(WorkItem{});
+  }
+  _wake.notify_one();
+  co_await stoppedTask;
+  if (_thread.joinable()) _thread.join();
+  _closed = true;
+  auto waiters = std::move(_closeWaiters);
+  _closeWaiters.clear();
+  for (auto& w : waiters) w.complete();
+}
+
+}  // namespace lw

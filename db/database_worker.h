@@ -1,0 +1,393 @@
+// The database worker: one background thread owns one SQLite connection and runs every
+// statement of the process on it, one at a time, in the order the calls arrive. Callers on the
+// owner's thread (the user-interface thread) await the results as tasks.
+//
+// - run(job) runs a function of the connection on the worker; its result or failure comes back.
+// - write(updates, job) does the same and then tells the watchers of the named tables.
+// - transaction(body) opens "BEGIN IMMEDIATE" (or a deferred read transaction), runs the async
+//   body, commits, and rolls back when the body fails. While it is open, calls from outside it
+//   wait; the body's own statements go through the Transaction handle. Watchers hear of its
+//   writes after the commit, and never of a rolled-back one.
+// - watch(tables, query) gives a stream whose first value is the query's current result and
+//   which runs the query again after every commit that touched one of the tables. Notices that
+//   arrive in one event-loop turn make one re-run.
+// - notifyUpdates(updates) is a batch notice (writes made elsewhere): each watcher of the named
+//   tables runs once.
+// - close() ends the watchers first, fails the calls still waiting ("The database is closed"),
+//   lets a running transaction finish, then closes the connection and the thread.
+//
+// Every value goes into SQL as a bound parameter; SQL text is always the program's own.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/async.h"
+#include "core/event_stream.h"
+#include "db/sql_connection.h"
+
+namespace lw {
+
+enum class UpdateKind { insert, update, remove, any };
+
+struct TableUpdate {
+  QString table;
+  UpdateKind kind = UpdateKind::any;
+};
+
+// A write of `kind` (or any kind, for UpdateKind::any) into `table` also counts as a write of
+// the same kind into `alsoTable` (for tables that triggers write).
+struct UpdateRule {
+  QString table;
+  UpdateKind kind = UpdateKind::any;
+  QString alsoTable;
+};
+
+struct DatabaseOptions {
+  QString path;                // a file, or ":memory:"
+  int busyTimeoutMs = 30000;   // how long a statement waits for another connection's lock
+  bool writeAheadLog = true;   // switches file databases to WAL when opened
+  // Runs on the worker right after the connection opens, before any other statement; a failure
+  // fails the opening (and so every call).
+  std::function<void(SqlConnection&)> setup;
+  QList<UpdateRule> updateRules;
+};
+
+enum class TransactionMode { write, read };
+
+class DatabaseWorker;
+
+namespace db_worker_detail {
+
+using Work = std::function<void(SqlConnection* connection, std::exception_ptr openError)>;
+
+struct Job {
+  Work work;                                       // on the worker thread; never throws
+  std::function<void()> finish;                    // on the owner thread, after the work
+  std::function<void(std::exception_ptr)> abort;   // on the owner thread, when it never runs
+};
+
+template <typename R>
+struct Box {
+  std::optional<async_detail::Stored<R>> value;
+  std::exception_ptr error;
+};
+
+template <typename F>
+using JobResult = std::invoke_result_t<F&, SqlConnection&>;
+
+// A job whose outcome lands in a box that `done` receives on the owner thread.
+template <typename F, typename Done>
+Job makeJob(F f, Done done) {
+  using R = JobResult<F>;
+  auto box = std::make_shared<Box<R>>();
+  Job job;
+  job.work = [box, f = std::move(f)](SqlConnection* c, std::exception_ptr openError) mutable {
+    if (!c) {
+      box->error = openError;
+      return;
+    }
+    try {
+      if constexpr (std::is_void_v<R>) {
+        f(*c);
+        box->value.emplace();
+      } else {
+        box->value.emplace(f(*c));
+      }
+    } catch (...) {
+      box->error = std::current_exception();
+    }
+  };
+  auto sharedDone = std::make_shared<Done>(std::move(done));
+  job.finish = [box, sharedDone]() { (*sharedDone)(*box); };
+  job.abort = [box, sharedDone](std::exception_ptr e) {
+    box->error = e;
+    (*sharedDone)(*box);
+  };
+  return job;
+}
+
+template <typename R>
+void settle(Completer<R>& c, Box<R>& box) {
+  if (box.error) {
+    c.fail(box.error);
+  } else if constexpr (std::is_void_v<R>) {
+    c.complete();
+  } else {
+    c.complete(std::move(*box.value));
+  }
+}
+
+struct TransactionState {
+  bool open = true;
+  QList<TableUpdate> updates;
+};
+
+std::exception_ptr closedError();
+
+}  // namespace db_worker_detail
+
+// The handle through which a transaction's body runs its statements.
+class Transaction {
+ public:
+  template <typename F>
+  auto run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>>;
+  template <typename F>
+  auto write(QList<TableUpdate> updates, F job) -> QCoro::Task<db_worker_detail::JobResult<F>>;
+  // Adds tables to the notice sent after the commit.
+  void notify(const QList<TableUpdate>& updates) { _state->updates += updates; }
+  bool isOpen() const { return _state->open; }
+
+ private:
+  friend class DatabaseWorker;
+  Transaction(DatabaseWorker* db, std::shared_ptr<db_worker_detail::TransactionState> state)
+      : _db(db), _state(std::move(state)) {}
+  DatabaseWorker* _db;
+  std::shared_ptr<db_worker_detail::TransactionState> _state;
+};
+
+class DatabaseWorker : public QObject {
+ public:
+  explicit DatabaseWorker(DatabaseOptions options);
+  ~DatabaseWorker() override;
+
+  template <typename F>
+  auto run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
+    using R = db_worker_detail::JobResult<F>;
+    Completer<R> c;
+    auto task = c.task();
+    submit(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
+      db_worker_detail::settle(c, box);
+    }));
+    return task;
+  }
+
+  template <typename F>
+  auto write(QList<TableUpdate> updates, F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
+    using R = db_worker_detail::JobResult<F>;
+    Completer<R> c;
+    auto task = c.task();
+    QPointer<DatabaseWorker> self(this);
+    submit(db_worker_detail::makeJob(
+        std::move(job), [c, self, updates](db_worker_detail::Box<R>& box) mutable {
+          if (!box.error && self) self->markUpdated(updates);
+          db_worker_detail::settle(c, box);
+        }));
+    return task;
+  }
+
+  // `body` is called with a Transaction& and returns a QCoro::Task<R>.
+  template <typename F>
+  auto transaction(F body, TransactionMode mode = TransactionMode::write)
+      -> QCoro::Task<typename std::invoke_result_t<F&, Transaction&>::value_type>;
+
+  template <typename F>
+  auto watch(QStringList tables, F query) -> EventStream<db_worker_detail::JobResult<F>>;
+
+  void notifyUpdates(const QList<TableUpdate>& updates) { markUpdated(updates); }
+  // Every watcher runs its query again (after writes this process did not see).
+  void notifyAllWatchers();
+
+  QCoro::Task<> close();
+  bool isClosed() const { return _closing; }
+  int watcherCount() const { return int(_watchers.size()); }
+
+ private:
+  friend class Transaction;
+  using Job = db_worker_detail::Job;
+
+  struct Entry {
+    std::optional<Job> job;
+    std::optional<Completer<>> transactionTurn;
+  };
+  struct Watcher {
+    QSet<QString> tables;
+    std::function<void()> rerun;
+    std::function<void()> end;
+    bool running = false;
+    bool dirty = false;
+  };
+
+  void submit(Job job);         // FIFO behind any open transaction
+  // Straight to the worker thread. Calls from outside a transaction that have not started yet
+  // are withdrawn when the database closes; a transaction's own statements are not.
+  void dispatch(Job job, bool withdrawable);
+  void pump();
+  void jobDone(quint64 id);
+  QCoro::Task<> transactionTurn();
+  void endTransaction(db_worker_detail::TransactionState& state, bool committed);
+  void markUpdated(const QList<TableUpdate>& updates);
+  void scheduleFlush();
+  void flushWatchers();
+  quint64 addWatcher(QSet<QString> tables, std::function<void()> end);
+  void startWatcherRun(quint64 id);
+  void watcherRunDone(quint64 id);
+  void removeWatcher(quint64 id);
+  void threadMain();
+  void checkIdle();
+
+  DatabaseOptions _options;
+  // Owner thread.
+  std::deque<Entry> _queue;
+  std::map<quint64, Job> _running;
+  int _inFlight = 0;
+  bool _transactionActive = false;
+  bool _closing = false;
+  bool _closed = false;
+  std::vector<Completer<>> _closeWaiters;
+  bool _flushPosted = false;
+  std::optional<Completer<>> _idle;
+  std::optional<Completer<>> _stopped;
+  std::map<quint64, Watcher> _watchers;
+  quint64 _nextId = 1;
+  // Shared with the worker thread.
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  struct WorkItem {
+    quint64 id = 0;  // 0 stops the thread
+    db_worker_detail::Work work;
+    bool withdrawable = false;
+  };
+  std::deque<WorkItem> _work;
+  bool _stop = false;
+  std::thread _thread;
+};
+
+// ---- templates ---------------------------------------------------------------------------------
+
+// A coroutine frame holding a caller's lambda makes GCC warn about linkage when the lambda comes
+// from a unity-built source; the frame never crosses a translation unit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
+template <typename F>
+auto Transaction::run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
+  using R = db_worker_detail::JobResult<F>;
+  Completer<R> c;
+  auto task = c.task();
+  if (!_state->open) {
+    c.fail(std::make_exception_ptr(StateError(QStringLiteral("The transaction has ended"))));
+    return task;
+  }
+  _db->dispatch(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
+    db_worker_detail::settle(c, box);
+  }), false);
+  return task;
+}
+
+template <typename F>
+auto Transaction::write(QList<TableUpdate> updates, F job)
+    -> QCoro::Task<db_worker_detail::JobResult<F>> {
+  using R = db_worker_detail::JobResult<F>;
+  Completer<R> c;
+  auto task = c.task();
+  if (!_state->open) {
+    c.fail(std::make_exception_ptr(StateError(QStringLiteral("The transaction has ended"))));
+    return task;
+  }
+  auto state = _state;
+  _db->dispatch(db_worker_detail::makeJob(
+      std::move(job), [c, state, updates](db_worker_detail::Box<R>& box) mutable {
+        if (!box.error) state->updates += updates;
+        db_worker_detail::settle(c, box);
+      }), false);
+  return task;
+}
+
+template <typename F>
+auto DatabaseWorker::transaction(F body, TransactionMode mode)
+    -> QCoro::Task<typename std::invoke_result_t<F&, Transaction&>::value_type> {
+  using R = typename std::invoke_result_t<F&, Transaction&>::value_type;
+  co_await transactionTurn();
+  auto state = std::make_shared<db_worker_detail::TransactionState>();
+  Transaction tx(this, state);
+  std::exception_ptr failure;
+  try {
+    co_await tx.run([mode](SqlConnection& c) {
+      c.executeScript(mode == TransactionMode::write ? QStringLiteral("BEGIN IMMEDIATE")
+                                                     : QStringLiteral("BEGIN DEFERRED"));
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    endTransaction(*state, false);
+    std::rethrow_exception(failure);
+  }
+  std::optional<async_detail::Stored<R>> result;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      co_await body(tx);
+      result.emplace();
+    } else {
+      result.emplace(co_await body(tx));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    try {
+      co_await tx.run([](SqlConnection& c) { c.executeScript(QStringLiteral("COMMIT")); });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    try {
+      co_await tx.run([](SqlConnection& c) {
+        if (c.inTransaction()) c.executeScript(QStringLiteral("ROLLBACK"));
+      });
+    } catch (...) {
+      // The failure that made us roll back is the one to report.
+    }
+    endTransaction(*state, false);
+    std::rethrow_exception(failure);
+  }
+  endTransaction(*state, true);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+template <typename F>
+auto DatabaseWorker::watch(QStringList tables, F query)
+    -> EventStream<db_worker_detail::JobResult<F>> {
+  using R = db_worker_detail::JobResult<F>;
+  auto shared = std::make_shared<F>(std::move(query));
+  QPointer<DatabaseWorker> self(this);
+  QSet<QString> tableSet(tables.begin(), tables.end());
+  return EventStream<R>([self, shared, tableSet](StreamSink<R> sink) {
+    if (!self || self->_closing) {
+      sink.addError(db_worker_detail::closedError());
+      sink.close();
+      return;
+    }
+    const quint64 id = self->addWatcher(tableSet, [sink]() { sink.close(); });
+    self->_watchers[id].rerun = [self, shared, sink, id]() {
+      if (!self) return;
+      self->submit(db_worker_detail::makeJob(
+          [shared](SqlConnection& c) { return (*shared)(c); },
+          [self, sink, id](db_worker_detail::Box<R>& box) {
+            if (!self || !self->_watchers.count(id)) return;
+            if (box.error)
+              sink.addError(box.error);
+            else
+              sink.add(std::move(*box.value));
+            self->watcherRunDone(id);
+          }));
+    };
+    sink.onCancel([self, id]() {
+      if (self) self->removeWatcher(id);
+    });
+    self->startWatcherRun(id);
+  });
+}
+
+#pragma GCC diagnostic pop
+
+}  // namespace lw

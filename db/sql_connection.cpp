@@ -1,0 +1,225 @@
+#include "db/sql_connection.h"
+
+#include <sqlite3.h>
+
+namespace lw {
+
+namespace {
+namespace sql_connection_detail {
+
+SqlValue columnValue(sqlite3_stmt* stmt, int i) {
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      return SqlValue(QString::fromUtf8(text, sqlite3_column_bytes(stmt, i)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
+      return SqlValue(QByteArray(data, sqlite3_column_bytes(stmt, i)));
+    }
+    default: return SqlValue();
+  }
+}
+
+SqlValue argumentValue(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT: return SqlValue(sqlite3_value_double(v));
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return SqlValue(QString::fromUtf8(text, sqlite3_value_bytes(v)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(sqlite3_value_blob(v));
+      return SqlValue(QByteArray(data, sqlite3_value_bytes(v)));
+    }
+    default: return SqlValue();
+  }
+}
+
+void setResult(sqlite3_context* ctx, const SqlValue& value) {
+  const auto& s = value.storage();
+  switch (s.index()) {
+    case 0: sqlite3_result_null(ctx); break;
+    case 1: sqlite3_result_int64(ctx, std::get<qint64>(s)); break;
+    case 2: sqlite3_result_double(ctx, std::get<double>(s)); break;
+    case 3: {
+      const QByteArray utf8 = std::get<QString>(s).toUtf8();
+      sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    default: {
+      const QByteArray& bytes = std::get<QByteArray>(s);
+      sqlite3_result_blob(ctx, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+  }
+}
+
+void callScalar(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+  try {
+    auto* body = static_cast<SqlConnection::ScalarFunction*>(sqlite3_user_data(ctx));
+    QList<SqlValue> args;
+    args.reserve(argc);
+    for (int i = 0; i < argc; ++i) args.append(argumentValue(argv[i]));
+    setResult(ctx, (*body)(args));
+  } catch (const Error& e) {
+    const QByteArray text = e.message().toUtf8();
+    sqlite3_result_error(ctx, text.constData(), int(text.size()));
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  } catch (...) {
+    sqlite3_result_error(ctx, "error in SQL function", -1);
+  }
+}
+
+void destroyScalar(void* p) noexcept { delete static_cast<SqlConnection::ScalarFunction*>(p); }
+
+}  // namespace sql_connection_detail
+}  // namespace
+
+using namespace sql_connection_detail;
+
+SqlConnection::SqlConnection(const QString& path) {
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &_db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db))
+                                : QString::fromUtf8(sqlite3_errstr(rc));
+    const int extended = _db ? sqlite3_extended_errcode(_db) : rc;
+    sqlite3_close_v2(_db);
+    _db = nullptr;
+    throw SqliteError(rc & 0xff, extended, message);
+  }
+  sqlite3_extended_result_codes(_db, 1);
+}
+
+SqlConnection::~SqlConnection() {
+  for (sqlite3_stmt* stmt : std::as_const(_statements)) sqlite3_finalize(stmt);
+  _statements.clear();
+  if (_db) sqlite3_close_v2(_db);
+}
+
+void SqlConnection::fail(int rc) const {
+  throw SqliteError(rc & 0xff, sqlite3_extended_errcode(_db), QString::fromUtf8(sqlite3_errmsg(_db)));
+}
+
+void SqlConnection::executeScript(const QString& sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(error);
+    throw SqliteError(rc & 0xff, sqlite3_extended_errcode(_db), message);
+  }
+}
+
+sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
+  if (sqlite3_stmt* cached = _statements.value(sql)) return cached;
+  const QByteArray utf8 = sql.toUtf8();
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &stmt, &tail);
+  if (rc != SQLITE_OK) fail(rc);
+  if (!stmt) throw ArgumentError(QStringLiteral("The SQL holds no statement"));
+  if (tail && QByteArray(tail).trimmed().size() > 0) {
+    sqlite3_finalize(stmt);
+    throw ArgumentError(QStringLiteral("The SQL holds more than one statement"));
+  }
+  _statements.insert(sql, stmt);
+  return stmt;
+}
+
+void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (expected != params.size())
+    throw ArgumentError(QStringLiteral("The statement takes %1 values, %2 given")
+                            .arg(expected)
+                            .arg(params.size()));
+  for (int i = 0; i < params.size(); ++i) {
+    const auto& s = params[i].storage();
+    int rc = SQLITE_OK;
+    switch (s.index()) {
+      case 0: rc = sqlite3_bind_null(stmt, i + 1); break;
+      case 1: rc = sqlite3_bind_int64(stmt, i + 1, std::get<qint64>(s)); break;
+      case 2: rc = sqlite3_bind_double(stmt, i + 1, std::get<double>(s)); break;
+      case 3: {
+        const QByteArray utf8 = std::get<QString>(s).toUtf8();
+        rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), utf8.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+        break;
+      }
+      default: {
+        const QByteArray& bytes = std::get<QByteArray>(s);
+        rc = sqlite3_bind_blob64(stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+      }
+    }
+    if (rc != SQLITE_OK) fail(rc);
+  }
+}
+
+void SqlConnection::step(sqlite3_stmt* stmt, const std::function<void()>& onRow) {
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } reset{stmt};
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) fail(rc);
+    if (onRow) onRow();
+  }
+}
+
+qint64 SqlConnection::execute(const QString& sql, const SqlParams& params) {
+  sqlite3_stmt* stmt = prepare(sql);
+  bind(stmt, params);
+  step(stmt, {});
+  return sqlite3_changes64(_db);
+}
+
+qint64 SqlConnection::insert(const QString& sql, const SqlParams& params) {
+  execute(sql, params);
+  return sqlite3_last_insert_rowid(_db);
+}
+
+QList<SqlRow> SqlConnection::select(const QString& sql, const SqlParams& params) {
+  sqlite3_stmt* stmt = prepare(sql);
+  bind(stmt, params);
+  const int count = sqlite3_column_count(stmt);
+  auto names = std::make_shared<QStringList>();
+  for (int i = 0; i < count; ++i) names->append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+  std::shared_ptr<const QStringList> shared = names;
+  QList<SqlRow> rows;
+  step(stmt, [&] {
+    QList<SqlValue> values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i) values.append(columnValue(stmt, i));
+    rows.append(SqlRow(shared, std::move(values)));
+  });
+  return rows;
+}
+
+std::optional<SqlRow> SqlConnection::selectOne(const QString& sql, const SqlParams& params) {
+  auto rows = select(sql, params);
+  if (rows.isEmpty()) return std::nullopt;
+  return rows.first();
+}
+
+bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+
+void SqlConnection::registerScalarFunction(const QString& name, int argumentCount, int flags,
+                                           ScalarFunction body) {
+  auto* owned = new ScalarFunction(std::move(body));
+  const int rc = sqlite3_create_function_v2(_db, name.toUtf8().constData(), argumentCount, flags,
+                                            owned, &callScalar, nullptr, nullptr, &destroyScalar);
+  if (rc != SQLITE_OK) fail(rc);  // SQLite already called destroyScalar
+}
+
+}  // namespace lw

@@ -1,0 +1,55 @@
+// One SQLite connection, used only on the thread of the database worker that owns it. Statements
+// are prepared once and cached by their text; every value is bound, never spliced into SQL.
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <functional>
+
+#include "db/sql_value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lw {
+
+class SqlConnection {
+ public:
+  // Opens (creating when missing) the file at `path`; ":memory:" opens a private database.
+  // Fails with a SqliteError.
+  explicit SqlConnection(const QString& path);
+  ~SqlConnection();
+  SqlConnection(const SqlConnection&) = delete;
+  SqlConnection& operator=(const SqlConnection&) = delete;
+
+  sqlite3* handle() const { return _db; }
+
+  // Runs fixed SQL (possibly several statements) without parameters: schema and pragmas.
+  void executeScript(const QString& sql);
+  // Runs one statement; returns the number of rows it changed.
+  qint64 execute(const QString& sql, const SqlParams& params = {});
+  // Runs one INSERT; returns the new row's rowid.
+  qint64 insert(const QString& sql, const SqlParams& params = {});
+  // Runs one query; returns its rows.
+  QList<SqlRow> select(const QString& sql, const SqlParams& params = {});
+  std::optional<SqlRow> selectOne(const QString& sql, const SqlParams& params = {});
+
+  bool inTransaction() const;
+
+  // Registers a scalar SQL function. Whatever `body` throws becomes the statement's SQLite error;
+  // no exception crosses SQLite's frames. `flags` are SQLite's (SQLITE_UTF8 | ...).
+  using ScalarFunction = std::function<SqlValue(const QList<SqlValue>& args)>;
+  void registerScalarFunction(const QString& name, int argumentCount, int flags,
+                              ScalarFunction body);
+
+ private:
+  sqlite3_stmt* prepare(const QString& sql);
+  void bind(sqlite3_stmt* stmt, const SqlParams& params);
+  [[noreturn]] void fail(int rc) const;
+  void step(sqlite3_stmt* stmt, const std::function<void()>& onRow);
+
+  sqlite3* _db = nullptr;
+  QHash<QString, sqlite3_stmt*> _statements;
+};
+
+}  // namespace lw

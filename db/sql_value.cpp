@@ -1,0 +1,59 @@
+#include "db/sql_value.h"
+
+namespace lw {
+
+qint64 SqlValue::toInteger() const {
+  if (auto* v = std::get_if<qint64>(&_v)) return *v;
+  throw TypeError(QStringLiteral("Expected an INTEGER value, found %1").arg(kindName()));
+}
+
+double SqlValue::toReal() const {
+  if (auto* v = std::get_if<double>(&_v)) return *v;
+  if (auto* v = std::get_if<qint64>(&_v)) return double(*v);
+  throw TypeError(QStringLiteral("Expected a REAL value, found %1").arg(kindName()));
+}
+
+QString SqlValue::toText() const {
+  if (auto* v = std::get_if<QString>(&_v)) return *v;
+  throw TypeError(QStringLiteral("Expected a TEXT value, found %1").arg(kindName()));
+}
+
+QByteArray SqlValue::toBlob() const {
+  if (auto* v = std::get_if<QByteArray>(&_v)) return *v;
+  throw TypeError(QStringLiteral("Expected a BLOB value, found %1").arg(kindName()));
+}
+
+QString SqlValue::kindName() const {
+  switch (_v.index()) {
+    case 0: return QStringLiteral("NULL");
+    case 1: return QStringLiteral("INTEGER");
+    case 2: return QStringLiteral("REAL");
+    case 3: return QStringLiteral("TEXT");
+    default: return QStringLiteral("BLOB");
+  }
+}
+
+QString SqlValue::display() const {
+  switch (_v.index()) {
+    case 0: return QStringLiteral("null");
+    case 1: return QString::number(std::get<qint64>(_v));
+    case 2: return QString::number(std::get<double>(_v), 'g', 17);
+    case 3: return std::get<QString>(_v);
+    default: return QString::fromLatin1(std::get<QByteArray>(_v).toHex());
+  }
+}
+
+const SqlValue* SqlRow::find(QStringView name) const {
+  const qsizetype i = _names->indexOf(name);
+  return i < 0 || i >= _values.size() ? nullptr : &_values[i];
+}
+
+const SqlValue& SqlRow::at(QStringView name) const {
+  if (const SqlValue* v = find(name)) return *v;
+  throw StateError(QStringLiteral("The result has no column \"%1\"").arg(name));
+}
+
+SqliteError::SqliteError(int code, int extendedCode, QString message)
+    : Error(std::move(message)), _code(code), _extendedCode(extendedCode) {}
+
+}  // namespace lw

@@ -1,0 +1,94 @@
+// Values that cross the SQL boundary: NULL, a 64-bit integer, a real, a text or bytes. Every
+// value a statement needs is bound as one of these; SQL text itself is always the program's own.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "core/errors.h"
+
+namespace lw {
+
+class SqlValue {
+ public:
+  using Storage = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+
+  SqlValue() = default;
+  SqlValue(std::nullptr_t) {}
+  SqlValue(bool v) : _v(qint64(v ? 1 : 0)) {}
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  SqlValue(I v) : _v(qint64(v)) {}
+  SqlValue(double v) : _v(v) {}
+  SqlValue(QString v) : _v(std::move(v)) {}
+  SqlValue(const char* v) : _v(QString::fromUtf8(v)) {}
+  SqlValue(QByteArray v) : _v(std::move(v)) {}
+  template <typename T>
+  SqlValue(const std::optional<T>& v) {
+    if (v) *this = SqlValue(*v);
+  }
+
+  bool isNull() const { return std::holds_alternative<std::monostate>(_v); }
+  bool isInteger() const { return std::holds_alternative<qint64>(_v); }
+  bool isReal() const { return std::holds_alternative<double>(_v); }
+  bool isText() const { return std::holds_alternative<QString>(_v); }
+  bool isBlob() const { return std::holds_alternative<QByteArray>(_v); }
+  const Storage& storage() const { return _v; }
+
+  // Strict accessors: a value of another kind fails with a TypeError.
+  qint64 toInteger() const;
+  double toReal() const;  // integers convert
+  QString toText() const;
+  QByteArray toBlob() const;
+
+  // How the value shows in texts: null, digits, the text as is, bytes as hexadecimal.
+  QString display() const;
+  // "NULL", "INTEGER", "REAL", "TEXT" or "BLOB".
+  QString kindName() const;
+
+  bool operator==(const SqlValue& other) const = default;
+
+ private:
+  Storage _v;
+};
+
+using SqlParams = QList<SqlValue>;
+
+// One result row: the result's column names (shared by all its rows) and this row's values.
+class SqlRow {
+ public:
+  SqlRow(std::shared_ptr<const QStringList> names, QList<SqlValue> values)
+      : _names(std::move(names)), _values(std::move(values)) {}
+  const QStringList& names() const { return *_names; }
+  const QList<SqlValue>& values() const { return _values; }
+  // The value of the named column, or nullptr when the result has no such column.
+  const SqlValue* find(QStringView name) const;
+  // The value of the named column; a missing column fails with a StateError.
+  const SqlValue& at(QStringView name) const;
+  const SqlValue& at(qsizetype index) const { return _values.at(index); }
+  qsizetype size() const { return _values.size(); }
+
+ private:
+  std::shared_ptr<const QStringList> _names;
+  QList<SqlValue> _values;
+};
+
+// A failed SQLite call, with SQLite's result codes and its message unchanged.
+class SqliteError : public Error {
+ public:
+  SqliteError(int code, int extendedCode, QString message);
+  int code() const noexcept { return _code; }  // primary code, e.g. SQLITE_BUSY
+  int extendedCode() const noexcept { return _extendedCode; }
+
+ private:
+  int _code;
+  int _extendedCode;
+};
+
+}  // namespace lw

@@ -1,0 +1,332 @@
+// The database worker: FIFO jobs on one thread, transactions as async scopes, watched queries,
+// closing and busy handling.
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/database_worker.h"
+#include "testing/async_testing.h"
+#include "testing/qt_printers.h"
+
+using lw::DatabaseOptions;
+using lw::DatabaseWorker;
+using lw::SqlConnection;
+using lw::TableUpdate;
+using lw::Transaction;
+using lw::testing::runTask;
+using lw::testing::settleEvents;
+using lw::testing::spinUntil;
+
+namespace worker_test_detail {
+
+class WorkerTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString path() const { return dir.filePath("larkwing.db"); }
+
+  std::unique_ptr<DatabaseWorker> open(int busyTimeoutMs = 30000,
+                                       QList<lw::UpdateRule> rules = {}) {
+    DatabaseOptions options;
+    options.path = path();
+    options.busyTimeoutMs = busyTimeoutMs;
+    options.updateRules = rules;
+    options.setup = [](SqlConnection& c) {
+      c.executeScript("CREATE TABLE IF NOT EXISTS a (id INTEGER PRIMARY KEY, v TEXT);"
+                      "CREATE TABLE IF NOT EXISTS b (id INTEGER PRIMARY KEY, v TEXT);"
+                      "CREATE TABLE IF NOT EXISTS c (id INTEGER PRIMARY KEY, v TEXT);");
+    };
+    return std::make_unique<DatabaseWorker>(options);
+  }
+
+  static qint64 count(SqlConnection& c, const char* table) {
+    return c.selectOne(QStringLiteral("SELECT count(*) AS n FROM %1").arg(table))->at(u"n").toInteger();
+  }
+
+  static QCoro::Task<qint64> insertInto(DatabaseWorker& db, QString table, QString value) {
+    const QList<TableUpdate> updates{{table, lw::UpdateKind::insert}};
+    auto job = [table, value](SqlConnection& c) {
+      return c.insert(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(table), {value});
+    };
+    co_return co_await db.write(updates, job);
+  }
+};
+
+struct Emissions {
+  QList<qint64> values;
+  bool done = false;
+  QString error;
+};
+
+}  // namespace worker_test_detail
+
+using namespace worker_test_detail;
+
+TEST_F(WorkerTest, JobsRunInArrivalOrderOnOneBackgroundThread) {
+  auto db = open();
+  std::vector<int> order;  // touched only on the worker thread, one job at a time
+  std::set<Qt::HANDLE> threads;
+  std::vector<QCoro::Task<int>> tasks;
+  for (int i = 0; i < 40; ++i)
+    tasks.push_back(db->run([i, &order, &threads](SqlConnection&) {
+      order.push_back(i);
+      threads.insert(QThread::currentThreadId());
+      return i * 2;
+    }));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(runTask(std::move(tasks[i])), i * 2);
+  std::vector<int> expected(40);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), QThread::currentThreadId());
+
+  // A failing job fails its own call only; values go in bound, never spliced.
+  EXPECT_THROW(runTask(db->run([](SqlConnection& c) { return c.execute("INSERT INTO nowhere VALUES (1)"); })),
+               lw::SqliteError);
+  const QString hostile = "x'); DROP TABLE a; --";
+  runTask(insertInto(*db, "a", hostile));
+  EXPECT_EQ(runTask(db->run([](SqlConnection& c) { return c.selectOne("SELECT v FROM a")->at(0).toText(); })),
+            hostile);
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, TransactionCommitsRollsBackOnFailureAndHoldsOutsideCallsBack) {
+  auto db = open();
+  // Body fails: nothing it wrote stays, the failure reaches the caller.
+  auto failed = db->transaction([](Transaction& tx) -> QCoro::Task<int> {
+    co_await tx.run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('gone')"); });
+    throw lw::StateError("body failed");
+  });
+  try {
+    runTask(std::move(failed));
+    FAIL();
+  } catch (const lw::StateError& e) {
+    EXPECT_EQ(e.message(), "body failed");
+  }
+  EXPECT_EQ(runTask(db->run([](SqlConnection& c) { return count(c, "a"); })), 0);
+
+  // A write transaction holds the write lock from BEGIN; outside calls wait until it ends.
+  lw::Completer<> release;
+  auto releaseTask = std::make_shared<QCoro::Task<>>(release.task());
+  int txState = -1;
+  auto tx = db->transaction([&](Transaction& t) -> QCoro::Task<qint64> {
+    txState = co_await t.run([](SqlConnection& c) { return sqlite3_txn_state(c.handle(), "main"); });
+    const qint64 id = co_await t.run([](SqlConnection& c) { return c.insert("INSERT INTO a (v) VALUES ('kept')"); });
+    co_await *releaseTask;
+    co_await t.run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('kept too')"); });
+    co_return id;
+  });
+  ASSERT_TRUE(spinUntil([&] { return txState != -1; }));
+  EXPECT_EQ(txState, SQLITE_TXN_WRITE) << "writes begin IMMEDIATE";
+  auto outside = db->run([](SqlConnection& c) { return count(c, "a"); });
+  settleEvents(50);
+  EXPECT_FALSE(outside.isReady()) << "an outside statement must wait for the open transaction";
+  release.complete();
+  EXPECT_EQ(runTask(std::move(tx)), 1);
+  EXPECT_EQ(runTask(std::move(outside)), 2) << "the outside call runs after the commit";
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) {
+  auto db = open();
+  runTask(insertInto(*db, "a", "first"));
+  std::atomic<int> runs = 0;
+  Emissions seen;
+  auto sub = db->watch({"a"}, [&runs](SqlConnection& c) {
+                 ++runs;
+                 return count(c, "a");
+               })
+                 .listen([&](const qint64& n) { seen.values << n; });
+  ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 1; }));
+  EXPECT_EQ(seen.values, QList<qint64>({1})) << "the first value is the current content";
+
+  runTask(insertInto(*db, "a", "second"));
+  ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 2; }));
+  runTask(insertInto(*db, "b", "elsewhere"));
+  runTask(db->write({{"c"}}, [](SqlConnection& c) { c.insert("INSERT INTO c (v) VALUES ('x')"); }));
+  settleEvents(50);
+  EXPECT_EQ(seen.values, QList<qint64>({1, 2})) << "writes of other tables do not re-run it";
+
+  // A plain statement that names no table tells nobody.
+  runTask(db->run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('unnamed')"); }));
+  settleEvents(30);
+  EXPECT_EQ(seen.values.size(), 2);
+
+  // One transaction writing its table twice: one re-run, after the commit.
+  runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
+    const QList<TableUpdate> first{{"a"}}, second{{"a"}, {"b"}};
+    co_await tx.write(first, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t1')"); });
+    co_await tx.write(second, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t2')"); });
+  }));
+  ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 3; }));
+  EXPECT_EQ(seen.values.last(), 5);
+
+  // A rolled-back transaction tells nobody.
+  EXPECT_THROW(runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
+                 const QList<TableUpdate> updates{{"a"}};
+                 co_await tx.write(updates, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('no')"); });
+                 throw lw::StateError("undo");
+               })),
+               lw::StateError);
+  settleEvents(50);
+  EXPECT_EQ(seen.values.size(), 3);
+  EXPECT_EQ(runs.load(), 3);
+
+  // Cancelling removes the watcher.
+  sub.cancel();
+  EXPECT_EQ(db->watcherCount(), 0);
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, BatchNoticeRerunsEachWatcherOnceAndRulesAddTriggerTables) {
+  auto db = open(30000, {{"message_bodies", lw::UpdateKind::insert, "messages_fts"},
+                         {"messages", lw::UpdateKind::remove, "messages_fts"}});
+  std::atomic<int> abRuns = 0, cRuns = 0, ftsRuns = 0;
+  auto ab = db->watch({"a", "b"}, [&](SqlConnection&) { return qint64(++abRuns); }).listen([](const qint64&) {});
+  auto c = db->watch({"c"}, [&](SqlConnection&) { return qint64(++cRuns); }).listen([](const qint64&) {});
+  auto fts = db->watch({"messages_fts"}, [&](SqlConnection&) { return qint64(++ftsRuns); }).listen([](const qint64&) {});
+  ASSERT_TRUE(spinUntil([&] { return abRuns == 1 && cRuns == 1 && ftsRuns == 1; }));
+
+  db->notifyUpdates({{"a"}, {"b"}, {"a"}});
+  db->notifyUpdates({{"b"}});  // same event-loop turn: coalesced
+  settleEvents(80);
+  EXPECT_EQ(abRuns.load(), 2);
+  EXPECT_EQ(cRuns.load(), 1);
+
+  db->notifyUpdates({{"message_bodies", lw::UpdateKind::insert}});
+  ASSERT_TRUE(spinUntil([&] { return ftsRuns == 2; }));
+  db->notifyUpdates({{"messages", lw::UpdateKind::update}});
+  db->notifyUpdates({{"message_bodies", lw::UpdateKind::remove}});
+  settleEvents(50);
+  EXPECT_EQ(ftsRuns.load(), 2) << "only the named kinds propagate";
+  db->notifyUpdates({{"messages", lw::UpdateKind::remove}});
+  ASSERT_TRUE(spinUntil([&] { return ftsRuns == 3; }));
+
+  db->notifyAllWatchers();
+  ASSERT_TRUE(spinUntil([&] { return abRuns == 3 && cRuns == 2 && ftsRuns == 4; }));
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, ClosingEndsWatchersFirstAndFailsPendingCallsCleanly) {
+  auto db = open();
+  Emissions seen;
+  QStringList events;
+  auto sub = db->watch({"a"}, [](SqlConnection& c) { return count(c, "a"); })
+                 .listen([&](const qint64& n) { seen.values << n; }, {}, [&] { events << "watcher done"; });
+  ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 1; }));
+
+  std::atomic<bool> gate = false, started = false;
+  auto running = db->run([&gate, &started](SqlConnection&) {
+    started = true;
+    while (!gate) QThread::msleep(1);
+    return 7;
+  });
+  while (!started) QThread::msleep(1);
+  auto pending = db->run([](SqlConnection& c) { return count(c, "a"); });
+  auto pendingTx = db->transaction([](Transaction&) -> QCoro::Task<int> { co_return 1; });
+  auto closing = db->close();
+  EXPECT_EQ(events, QStringList({"watcher done"})) << "watchers end before anything else";
+  try {
+    runTask(std::move(pending));
+    FAIL();
+  } catch (const lw::StateError& e) {
+    EXPECT_EQ(e.message(), "The database is closed");
+  }
+  EXPECT_THROW(runTask(std::move(pendingTx)), lw::StateError);
+  EXPECT_FALSE(closing.isReady()) << "close waits for the statement already running";
+  gate = true;
+  EXPECT_EQ(runTask(std::move(running)), 7);
+  runTask(std::move(closing));
+  EXPECT_TRUE(db->isClosed());
+  EXPECT_THROW(runTask(db->run([](SqlConnection&) { return 1; })), lw::StateError);
+  Emissions late;
+  db->watch({"a"}, [](SqlConnection& c) { return count(c, "a"); })
+      .listen([&](const qint64& n) { late.values << n; },
+              [&](std::exception_ptr e) { late.error = lw::exceptionText(e); }, [&] { late.done = true; });
+  EXPECT_EQ(late.error, "The database is closed");
+  EXPECT_TRUE(late.done);
+  runTask(db->close());  // a second close is harmless
+}
+
+TEST_F(WorkerTest, AnotherConnectionHoldingTheWriteLockMakesAStatementWaitThenFailBusy) {
+  auto db = open(300);
+  runTask(insertInto(*db, "a", "seed"));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO b (v) VALUES ('held');", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  // Readers go on beside the writer (write-ahead log).
+  EXPECT_EQ(runTask(db->run([](SqlConnection& c) { return count(c, "a"); })), 1);
+
+  QElapsedTimer waited;
+  waited.start();
+  try {
+    runTask(insertInto(*db, "a", "blocked"));
+    FAIL() << "the write must fail busy";
+  } catch (const lw::SqliteError& e) {
+    EXPECT_EQ(e.code(), SQLITE_BUSY);
+    EXPECT_EQ(e.message(), "database is locked");
+  }
+  EXPECT_GE(waited.elapsed(), 250) << "the statement waits for the busy time-out first";
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  runTask(insertInto(*db, "a", "now free"));
+  EXPECT_EQ(runTask(db->run([](SqlConnection& c) { return count(c, "a"); })), 2);
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, SetupRunsFirstAndSqlFunctionErrorsStayInsideSqlite) {
+  DatabaseOptions options;
+  options.path = ":memory:";
+  options.setup = [](SqlConnection& c) {
+    c.registerScalarFunction("shout", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, [](const QList<lw::SqlValue>& args) {
+      if (!args[0].isText()) throw lw::TypeError("not a text");
+      return lw::SqlValue(args[0].toText().toUpper());
+    });
+  };
+  DatabaseWorker db(options);
+  EXPECT_EQ(runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT shout(?)", {"ab"})->at(0).toText(); })),
+            "AB");
+  try {
+    runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT shout(?)", {42})->at(0).toText(); }));
+    FAIL();
+  } catch (const lw::SqliteError& e) {
+    EXPECT_EQ(e.message(), "not a text");
+  }
+  EXPECT_EQ(runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT 1 + ?", {2})->at(0).toInteger(); })), 3);
+
+  DatabaseOptions bad;
+  bad.path = dir.filePath("missing/dir/x.db");
+  DatabaseWorker broken(bad);
+  EXPECT_THROW(runTask(broken.run([](SqlConnection&) { return 1; })), lw::SqliteError);
+  EXPECT_THROW(runTask(broken.run([](SqlConnection&) { return 2; })), lw::SqliteError);
+}
+
+TEST_F(WorkerTest, DestroyingAnOpenWorkerFailsWhatIsStillWaiting) {
+  auto db = open();
+  runTask(insertInto(*db, "a", "x"));
+  std::atomic<bool> started = false;
+  auto slow = db->run([&started](SqlConnection&) {
+    started = true;
+    QThread::msleep(30);
+    return qint64(1);
+  });
+  while (!started) QThread::msleep(1);
+  auto queued = db->run([](SqlConnection& c) { return count(c, "a"); });
+  auto closing = db->close();
+  auto slow2 = std::move(slow);
+  db.reset();
+  for (auto* task : {&slow2, &queued}) {
+    try {
+      runTask(std::move(*task));
+      FAIL();
+    } catch (const lw::StateError& e) {
+      EXPECT_EQ(e.message(), "The database is closed");
+    }
+  }
+  EXPECT_THROW(runTask(std::move(closing)), lw::StateError);
+}

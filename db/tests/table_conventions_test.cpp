@@ -1,0 +1,338 @@
+// Table conventions: column and table SQL, the required rule, change sets and insert validation,
+// row reading, aliases, and the time and JSON-list converters.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/converters.h"
+#include "db/sql_connection.h"
+#include "db/table.h"
+#include "testing/qt_printers.h"
+
+using lw::Column;
+using lw::SqlValue;
+using lw::TableDescriptor;
+
+namespace conventions_test_detail {
+
+const QStringList kSecurity{"secure", "insecureSession", "unknown"};
+
+// A small table in the shape of the message table.
+TableDescriptor messagesLike() {
+  return TableDescriptor(
+      "messages", "MessageRow", "MessagesCompanion",
+      {Column::integer("id").autoIncrementKey(), Column::integer("group_id"), Column::text("subject"),
+       Column::text("from_name"), Column::text("to_name").withConstraint("NOT NULL COLLATE NOCASE"),
+       Column::boolean("is_read").withDefault(false),
+       Column::text("nntp_references").withDefault(QString("[]")),
+       Column::text("msgid_origin").orNull(), Column::blob("raw").orNull(),
+       Column::enumeration("security", "SessionSecurity", kSecurity),
+       Column::integer("arrived_at").withDefault(qint64(0))},
+      {}, {{"group_id", "subject"}});
+}
+
+lw::SqlRow row(QStringList names, QList<SqlValue> values) {
+  return lw::SqlRow(std::make_shared<QStringList>(std::move(names)), std::move(values));
+}
+
+}  // namespace conventions_test_detail
+
+using namespace conventions_test_detail;
+
+TEST(TableSql, ColumnDefinitionsAreExact) {
+  const std::vector<std::pair<Column, QString>> cases = {
+      {Column::boolean("is_read").withDefault(false),
+       R"("is_read" INTEGER NOT NULL DEFAULT 0 CHECK ("is_read" IN (0, 1)))"},
+      {Column::boolean("is_default").withDefault(true),
+       R"("is_default" INTEGER NOT NULL DEFAULT 1 CHECK ("is_default" IN (0, 1)))"},
+      {Column::boolean("flag"), R"("flag" INTEGER NOT NULL CHECK ("flag" IN (0, 1)))"},
+      {Column::integer("id").autoIncrementKey(), R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT)"},
+      {Column::text("nntp_references").withDefault(QString("[]")),
+       R"("nntp_references" TEXT NOT NULL DEFAULT '[]')"},
+      {Column::text("msgid_origin").orNull(), R"("msgid_origin" TEXT NULL)"},
+      {Column::text("to_name").withConstraint("NOT NULL COLLATE NOCASE"),
+       R"("to_name" TEXT NOT NULL COLLATE NOCASE)"},
+      {Column::integer("port").withDefault(qint64(24554)), R"("port" INTEGER NOT NULL DEFAULT 24554)"},
+      {Column::integer("offset").withDefault(qint64(-1)), R"("offset" INTEGER NOT NULL DEFAULT -1)"},
+      {Column::text("note").withDefault(QString("it's")), R"("note" TEXT NOT NULL DEFAULT 'it''s')"},
+      {Column::blob("data").orNull(), R"("data" BLOB NULL)"},
+      {Column::enumeration("kind", "GroupKind", {"echo"}), R"("kind" TEXT NOT NULL)"},
+  };
+  for (const auto& [column, sql] : cases) EXPECT_EQ(column.sql(), sql) << sql.toStdString();
+  EXPECT_EQ(Column::text("msgid_origin").fieldName, "msgidOrigin");
+  EXPECT_EQ(Column::text("is_read").named("read").fieldName, "read");
+}
+
+TEST(TableSql, TableStatementsAreExact) {
+  EXPECT_EQ(messagesLike().createSql(),
+            R"(CREATE TABLE IF NOT EXISTS "messages" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+            R"("group_id" INTEGER NOT NULL, "subject" TEXT NOT NULL, "from_name" TEXT NOT NULL, )"
+            R"("to_name" TEXT NOT NULL COLLATE NOCASE, )"
+            R"("is_read" INTEGER NOT NULL DEFAULT 0 CHECK ("is_read" IN (0, 1)), )"
+            R"("nntp_references" TEXT NOT NULL DEFAULT '[]', "msgid_origin" TEXT NULL, "raw" BLOB NULL, )"
+            R"("security" TEXT NOT NULL, "arrived_at" INTEGER NOT NULL DEFAULT 0, )"
+            R"(UNIQUE ("group_id", "subject"));)");
+  const TableDescriptor keyed("receipt_marks", "ReceiptMarkRow", "",
+                              {Column::integer("server_id"), Column::text("receipt_key"),
+                               Column::integer("marked_at")},
+                              {"server_id", "receipt_key"});
+  EXPECT_EQ(keyed.createSql(),
+            R"(CREATE TABLE IF NOT EXISTS "receipt_marks" ("server_id" INTEGER NOT NULL, )"
+            R"("receipt_key" TEXT NOT NULL, "marked_at" INTEGER NOT NULL, )"
+            R"(PRIMARY KEY ("server_id", "receipt_key"));)");
+  const TableDescriptor groups("groups", "GroupRow", "GroupsCompanion",
+                               {Column::integer("id").autoIncrementKey(), Column::integer("server_id"),
+                                Column::text("name").withConstraint("NOT NULL COLLATE NOCASE")},
+                               {}, {{"server_id", "name"}});
+  EXPECT_EQ(groups.createSql(),
+            R"(CREATE TABLE IF NOT EXISTS "groups" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+            R"("server_id" INTEGER NOT NULL, "name" TEXT NOT NULL COLLATE NOCASE, )"
+            R"(UNIQUE ("server_id", "name"));)");
+  EXPECT_EQ(groups.primaryKey(), QStringList({"id"}));
+}
+
+TEST(TableSql, RequiredRule) {
+  const TableDescriptor soleKey("sync_states", "SyncStateRow", "SyncStatesCompanion",
+                                {Column::integer("server_id"), Column::text("data"),
+                                 Column::text("note").orNull()},
+                                {"server_id"});
+  const TableDescriptor textKey("t", "TRow", "TCompanion", {Column::text("key"), Column::integer("n")},
+                                {"key"});
+  const TableDescriptor pairKey("p", "PRow", "PCompanion",
+                                {Column::integer("a"), Column::integer("b")}, {"a", "b"});
+  const TableDescriptor messages = messagesLike();
+  const struct {
+    const TableDescriptor& table;
+    const char* column;
+    bool required;
+  } cases[] = {
+      {messages, "id", false},           // auto-increment key
+      {messages, "group_id", true},      // NOT NULL, no default
+      {messages, "is_read", false},      // has a default
+      {messages, "msgid_origin", false}, // admits NULL
+      {messages, "to_name", true},       // own constraint text, still NOT NULL
+      {messages, "security", true},      // enumeration: required, but left to SQLite
+      {soleKey, "server_id", false},     // the only INTEGER primary-key column is the rowid
+      {soleKey, "data", true},
+      {textKey, "key", true},            // a TEXT key is not the rowid
+      {pairKey, "a", true},              // nor is one column of a composite key
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.table.isRequired(*c.table.column(QString::fromLatin1(c.column))), c.required)
+        << c.table.sqlName().toStdString() << "." << c.column;
+}
+
+TEST(ChangeSets, InsertValidationListsEveryFailingFieldBeforeAnySql) {
+  const TableDescriptor messages = messagesLike();
+  lw::ChangeSet changes = messages.changeSet();
+  changes.set(u"group_id", 3).set(u"from_name", SqlValue()).set(u"is_read", SqlValue());
+  try {
+    messages.validate(changes, true);
+    FAIL() << "the insert must be refused";
+  } catch (const lw::InvalidDataError& e) {
+    QStringList fields;
+    for (const auto& f : e.failures()) fields << f.field;
+    // Column order; the enumeration `security` is left to SQLite's NOT NULL.
+    EXPECT_EQ(fields, QStringList({"subject", "fromName", "toName", "isRead"}));
+    EXPECT_EQ(e.message(),
+              "Invalid data for MessagesCompanion: subject: the value is required but missing; "
+              "fromName: NULL cannot be stored in this column; toName: the value is required but "
+              "missing; isRead: NULL cannot be stored in this column");
+  }
+  // An update never reports a missing required column, only a NULL where none is allowed.
+  lw::ChangeSet update = messages.changeSet();
+  update.set(u"subject", "Re: hello");
+  EXPECT_NO_THROW(messages.validate(update, false));
+  update.set(u"subject", SqlValue());
+  EXPECT_THROW(messages.validate(update, false), lw::InvalidDataError);
+  EXPECT_THROW(changes.set(u"no_such_column", 1), lw::ArgumentError);
+}
+
+TEST(ChangeSets, WriteThroughSqliteAndReadBack) {
+  const TableDescriptor messages = messagesLike();
+  lw::SqlConnection db(":memory:");
+  db.executeScript(messages.createSql());
+  lw::ChangeSet changes = messages.changeSet();
+  changes.set(u"group_id", 7)
+      .set(u"subject", "x'); DROP TABLE messages; --")
+      .set(u"from_name", "Ann")
+      .set(u"to_name", "Bob")
+      .set(u"security", "insecureSession");
+  EXPECT_EQ(changes.columnMap().size(), 5);
+  EXPECT_EQ(changes.columnMap()[4].first, "security");
+  const qint64 id = messages.insert(db, changes);
+  EXPECT_EQ(id, 1);
+  EXPECT_EQ(messages.insert(db, changes.copyWith({{"subject", "second"}, {"is_read", true}})), 2);
+
+  // Without the enumeration, validation passes and SQLite's NOT NULL refuses it.
+  lw::ChangeSet noSecurity = changes.copyWith({{"subject", "third"}}).unset(u"security");
+  try {
+    messages.insert(db, noSecurity);
+    FAIL();
+  } catch (const lw::SqliteError& e) {
+    EXPECT_EQ(e.code(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(e.message(), "NOT NULL constraint failed: messages.security");
+  }
+  // Writing 2 into a boolean fails its CHECK.
+  EXPECT_THROW(messages.insert(db, changes.copyWith({{"subject", "fourth"}, {"is_read", 2}})),
+               lw::SqliteError);
+  lw::ChangeSet read = messages.changeSet();
+  read.set(u"is_read", true);
+  EXPECT_EQ(messages.update(db, read, "\"group_id\" = ?", {7}), 2);
+
+  const auto rows = db.select("SELECT * FROM messages ORDER BY id");
+  ASSERT_EQ(rows.size(), 2);
+  lw::RowReader r(rows[0], messages);
+  EXPECT_EQ(r.integer(u"id"), 1);
+  EXPECT_EQ(r.text(u"subject"), "x'); DROP TABLE messages; --");
+  EXPECT_TRUE(r.boolean(u"is_read"));
+  EXPECT_EQ(r.text(u"nntp_references"), "[]");
+  EXPECT_EQ(r.optionalText(u"msgid_origin"), std::nullopt);
+  EXPECT_EQ(r.enumName(u"security"), "insecureSession");
+}
+
+TEST(ChangeSets, TextFormShowsEveryEntryInColumnOrder) {
+  const TableDescriptor table("flag_ops", "FlagOpRow", "FlagOpsCompanion",
+                              {Column::integer("id").autoIncrementKey(), Column::text("op"),
+                               Column::boolean("done").withDefault(false),
+                               Column::enumeration("kind", "FlagKind", {"seen"}),
+                               Column::text("note").orNull()});
+  lw::ChangeSet c = table.changeSet();
+  c.set(u"op", "add").set(u"done", true).set(u"kind", "seen").set(u"note", SqlValue());
+  EXPECT_EQ(c.toString(),
+            "FlagOpsCompanion(id: <absent>, op: add, done: true, kind: FlagKind.seen, note: null)");
+}
+
+TEST(RowReading, BooleansEnumerationsNullsAndPrefixes) {
+  const TableDescriptor messages = messagesLike();
+  const QStringList names{"id", "group_id", "subject", "from_name", "to_name", "is_read",
+                          "nntp_references", "msgid_origin", "raw", "security", "arrived_at"};
+  auto make = [&](SqlValue isRead, SqlValue security, SqlValue subject = "s") {
+    return row(names, {1, 2, subject, "a", "b", isRead, "[]", SqlValue(), QByteArray("\x01\x02"),
+                       security, 0});
+  };
+  for (qint64 v : {1LL, 2LL, -1LL, 255LL})
+    EXPECT_TRUE(lw::RowReader(make(v, "secure"), messages).boolean(u"is_read")) << v;
+  EXPECT_FALSE(lw::RowReader(make(0, "secure"), messages).boolean(u"is_read"));
+
+  // Enumeration names are compared exactly.
+  EXPECT_EQ(lw::RowReader(make(0, "unknown"), messages).enumName(u"security"), "unknown");
+  for (const char* bad : {"Secure", "insecuresession", "", "secure "}) {
+    try {
+      lw::RowReader(make(0, bad), messages).enumName(u"security");
+      FAIL() << bad;
+    } catch (const lw::RowReadError& e) {
+      EXPECT_EQ(e.message(), QString("\"%1\" is not a value of SessionSecurity").arg(bad));
+    }
+  }
+  // A NULL or missing NOT NULL column fails the read.
+  try {
+    lw::RowReader(make(0, "secure", SqlValue()), messages).text(u"subject");
+    FAIL();
+  } catch (const lw::RowReadError& e) {
+    EXPECT_EQ(e.message(), "The column \"subject\" of MessageRow is NULL");
+  }
+  try {
+    lw::RowReader(row({"id"}, {1}), messages).text(u"subject");
+    FAIL();
+  } catch (const lw::RowReadError& e) {
+    EXPECT_EQ(e.message(), "The result has no column \"subject\" for MessageRow");
+  }
+  EXPECT_THROW(lw::RowReader(make("1", "secure"), messages).boolean(u"is_read"), lw::TypeError);
+  EXPECT_EQ(lw::RowReader(make(0, "secure"), messages).optionalBlob(u"raw"), QByteArray("\x01\x02"));
+
+  // Joins read columns under a prefix.
+  const auto joined = row({"m.id", "m.subject", "g.id"}, {5, "joined", 9});
+  EXPECT_EQ(lw::RowReader(joined, messages, "m").integer(u"id"), 5);
+  EXPECT_EQ(lw::RowReader(joined, messages, "m").text(u"subject"), "joined");
+}
+
+TEST(Aliases, NameQualifiesColumnsAndDecidesSameness) {
+  const TableDescriptor messages = messagesLike();
+  const TableDescriptor excluded = messages.aliased("excluded");
+  EXPECT_EQ(excluded.name(), "excluded");
+  EXPECT_EQ(excluded.sqlName(), "messages");
+  EXPECT_EQ(excluded.fromSql(), R"("messages" AS "excluded")");
+  EXPECT_EQ(excluded.qualified(u"is_read"), R"("excluded"."is_read")");
+  EXPECT_EQ(messages.qualified(u"id"), R"("messages"."id")");
+  EXPECT_TRUE(messages.aliased("excluded") == excluded);
+  EXPECT_FALSE(messages == excluded);
+  EXPECT_FALSE(messagesLike() == messages) << "another declaration is another table";
+}
+
+TEST(RowText, FieldsNullsEnumsAndBytes) {
+  const std::optional<QString> none;
+  EXPECT_EQ(lw::RowText("MessagesFt")
+                .add(u"subject", none)
+                .add(u"sender", none)
+                .add(u"recipient", none)
+                .add(u"body", none)
+                .finish(),
+            "MessagesFt(subject: null, sender: null, recipient: null, body: null)");
+  EXPECT_EQ(lw::RowText("GroupRow")
+                .add(u"id", qint64(3))
+                .addEnum(u"kind", u"GroupKind", u"sent")
+                .add(u"subscribed", true)
+                .add(u"raw", QByteArray("\x01\xff"))
+                .finish(),
+            "GroupRow(id: 3, kind: GroupKind.sent, subscribed: true, raw: [1, 255])");
+}
+
+TEST(RowJson, FieldNamesInOrderWithNullsEnumsAndBytes) {
+  lw::RowJson json;
+  json.add(u"id", qint64(3))
+      .add(u"name", QString("Ünïcode"))
+      .addEnum(u"kind", u"badMail")
+      .add(u"isRead", false)
+      .add(u"note", std::optional<QString>())
+      .add(u"raw", QByteArray("\x00\x80", 2));
+  EXPECT_EQ(lw::writeJson(json.json()),
+            R"({"id":3,"name":"Ünïcode","kind":"badMail","isRead":false,"note":null,"raw":[0,128]})");
+}
+
+TEST(Converters, MillisecondsFloorAndRange) {
+  EXPECT_EQ(lw::dateTimeFromMillis(0), QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC));
+  EXPECT_EQ(lw::dateTimeFromMillis(0).timeSpec(), Qt::LocalTime);
+  EXPECT_EQ(lw::dateTimeToMillisOrNull(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)), 0);
+  EXPECT_EQ(lw::dateTimeToMillisOrNull(std::nullopt), std::nullopt);
+  EXPECT_EQ(lw::dateTimeToMillisOrNull(QDateTime()), std::nullopt);
+  EXPECT_EQ(lw::dateTimeFromMillisOrNull(std::nullopt), std::nullopt);
+  EXPECT_EQ(lw::dateTimeToMillisOrNull(lw::dateTimeFromMillisOrNull(1734220800123LL)), 1734220800123LL);
+
+  const std::pair<qint64, qint64> floors[] = {{-500, -1}, {-1, -1}, {-1000, -1}, {-1001, -2},
+                                              {0, 0},     {999, 0}, {1000, 1},   {1500, 1}};
+  for (const auto& [micros, millis] : floors) EXPECT_EQ(lw::millisFromMicros(micros), millis) << micros;
+
+  const qint64 limit = 8'640'000'000'000'000LL;
+  EXPECT_NO_THROW(lw::dateTimeFromMillis(limit));
+  EXPECT_NO_THROW(lw::dateTimeFromMillis(-limit));
+  EXPECT_THROW(lw::dateTimeFromMillis(limit + 1), lw::RangeError);
+  EXPECT_THROW(lw::dateTimeFromMillis(-limit - 1), lw::RangeError);
+  EXPECT_THROW(lw::dateTimeFromMillisOrNull(limit + 1), lw::RangeError);
+}
+
+TEST(Converters, JsonListsStrictTextsLenientIntegers) {
+  EXPECT_EQ(lw::stringListFromJson(u"[]"), QStringList());
+  EXPECT_EQ(lw::stringListFromJson(u"[\"a\", \"b\\u00e9\"]"), QStringList({"a", "bé"}));
+  EXPECT_THROW(lw::stringListFromJson(u"[\"a\", null]"), lw::TypeError);
+  EXPECT_THROW(lw::stringListFromJson(u"{\"a\": \"b\"}"), lw::TypeError);
+  EXPECT_THROW(lw::stringListFromJson(u"\"a\""), lw::TypeError);
+  EXPECT_THROW(lw::stringListFromJson(u"[\"a\""), lw::FormatError);
+
+  const std::pair<const char16_t*, QList<qint64>> ints[] = {
+      {u"[1,\"2\",2.5,null,4]", {1, 4}},
+      {u"[1, \"2\", 3.0, 4]", {1, 4}},
+      {u"[-3, 1e2, true, [5], 9223372036854775807]", {-3, 9223372036854775807LL}},
+      {u"[18446744073709551615]", {}},
+      {u"{\"zones\": [1]}", {}},
+      {u"7", {}},
+      {u"[]", {}},
+  };
+  for (const auto& [json, expected] : ints)
+    EXPECT_EQ(lw::intListFromJson(json), expected) << QString::fromUtf16(json).toStdString();
+  EXPECT_THROW(lw::intListFromJson(u"[1,"), lw::FormatError);
+
+  EXPECT_EQ(lw::stringListToJson({}), "[]");
+  EXPECT_EQ(lw::stringListToJson({"a", "b \"c\""}), R"(["a","b \"c\""])");
+  EXPECT_EQ(lw::intListToJson({}), "[]");
+  EXPECT_EQ(lw::intListToJson({1, -2, 3}), "[1,-2,3]");
+}
