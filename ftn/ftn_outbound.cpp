@@ -5,7 +5,7 @@
 
 #include "core/attr_word.h"
 #include "core/errors.h"
-#include "core/reply_charset.h"
+#include "core/gateway_footers.h"
 #include "core/utf8.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/wire_text.h"
@@ -163,10 +163,7 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
     for (const DraftFile& f : draft.attachments()) files.append(f.wireName());
   }
   std::optional<FtnReplyId> replyTo = draft.replyMsgId();
-  if (!replyTo && options.replyParent && options.replyParent->msgId()) {
-    replyTo =
-        FtnReplyId(options.replyParent->msgId()->origin(), options.replyParent->msgId()->serial());
-  }
+  if (!replyTo && options.replyParent) replyTo = ftnReplyIdOf(&*options.replyParent);
   QStringList flags;
   if (netmail) {
     flags = QStringList(draft.flags().begin(), draft.flags().end());
@@ -194,9 +191,9 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
                           (files.isEmpty() ? 0 : AttrWord::kFileAttached))
                        : 0,
       .flags = flags,
-      .charset = request.charset(),
-      .utf8IsPolicy = request.utf8IsPolicy(),
-      .preferredCharset = request.preferred(),
+      .charset = request.charset,
+      .utf8IsPolicy = request.utf8IsPolicy,
+      .preferredCharset = request.preferred,
       .utf8Fallback = !netmail,
       .tzOffset = std::chrono::seconds(now.offsetFromUtc()),
       .origin = options.composeTemplate.composeOrigin(),

@@ -232,6 +232,44 @@ TEST(FtnOutboundRenderer, NetmailPost) {
   EXPECT_TRUE(k.text.startsWith("\x01INTL 2:5020/1 2:5020/1042\r"));
 }
 
+TEST(FtnOutboundRenderer, ReplyReferenceAndCharsetRequest) {
+  Rig rig;
+  Draft::Fields d = draft().fields();
+  d.text = QString::fromUtf16(u"Ответ");
+  MessageSummary::Fields parent;
+  parent.envelope.msgId = FtnMsgId("2:5020/9", "abcd0001");
+  OutboundRenderOptions options;
+  options.replyParent = MessageSummary(parent);
+  options.replyParentCharset = QStringLiteral("CP1251");
+
+  // Netmail follows the parent's charset and answers its MSGID.
+  const QByteArray net =
+      splitSinglePacket(
+          rig.render(server(), group(GroupKind::netmail, "NETMAIL"), Draft(d), options)
+              .artifact()
+              .bytes())
+          .text;
+  EXPECT_TRUE(net.contains("\x01REPLY: 2:5020/9 abcd0001\r"));
+  EXPECT_TRUE(
+      net.contains("\x01"
+                   "CHRS: CP1251 2\r"));
+
+  // The draft's own reply MSGID wins; echomail keeps the group's charset without a parent.
+  d.replyMsgId = FtnReplyId("2:5020/8", "00000002");
+  Group::Fields koi = group(GroupKind::echo, "RU.KOI").fields();
+  koi.charsetOverride = QStringLiteral("KOI8-R");
+  const QByteArray echo =
+      splitSinglePacket(
+          readZipArchive(
+              rig.render(server({}, {}, true), Group(koi), Draft(d)).artifact().bytes())[0]
+              .bytes)
+          .text;
+  EXPECT_TRUE(echo.contains("\x01REPLY: 2:5020/8 00000002\r"));
+  EXPECT_TRUE(
+      echo.contains("\x01"
+                    "CHRS: KOI8-R 2\r"));
+}
+
 TEST(FtnOutboundRenderer, Refusals) {
   const ForwardProvenance fwd("A", "2:5020/9", "", "", "", "", "");
   Draft::Fields replying = draft().fields();
