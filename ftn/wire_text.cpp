@@ -22,9 +22,17 @@ QString addr4d(const FtnAddress& a) {
   return out;
 }
 
+// CR LF and lone CR turned into LF (the text core's rule for text bound for the wire).
+QString wireNewlines(const QString& text) {
+  QString out = text;
+  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  out.replace(u'\r', u'\n');
+  return out;
+}
+
 // The lines of the text without trailing blank ones.
 QStringList contentLines(const QString& text) {
-  QStringList lines = normalizeWireNewlines(text).split(u'\n');
+  QStringList lines = wireNewlines(text).split(u'\n');
   while (!lines.isEmpty() && isBlank(lines.last())) lines.removeLast();
   return lines;
 }
@@ -41,20 +49,13 @@ const CharsetCodecRegistry& standardWireCharsets() {
   return registry;
 }
 
-QString normalizeWireNewlines(const QString& text) {
-  QString out = text;
-  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  out.replace(u'\r', u'\n');
-  return out;
-}
-
 WireRender renderWire(const OutgoingMessage& m, const CharsetCodecRegistry& charsets) {
   const std::optional<ForwardProvenance>& fwd = m.forward();
   QStringList texts{
       sanitizeLine(m.toName()),
       sanitizeLine(m.fromName()),
       sanitizeLine(m.subject()),
-      sanitizeBody(normalizeWireNewlines(m.body())),
+      sanitizeBody(wire_text_detail::wireNewlines(m.body())),
       sanitizeLine(m.origin().value_or(m.fromName())),
       sanitizeLine(m.tearline()),
       sanitizeLine(m.pid()),
