@@ -6,6 +6,7 @@
 #include "core/attr_word.h"
 #include "core/errors.h"
 #include "core/gateway_footers.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/wire_text.h"
@@ -169,9 +170,10 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
     flags = QStringList(draft.flags().begin(), draft.flags().end());
     flags.sort();  // a set has no order; keep the kludge stable
   }
-  const std::optional<QString>& override = group.charsetOverride();
-  const QString configured =
-      override && !override->trimmed().isEmpty() ? *override : config.defaultCharset();
+  const std::optional<QString>& charsetOverride = group.charsetOverride();
+  const QString configured = charsetOverride && !isBlank(*charsetOverride)
+                                 ? *charsetOverride
+                                 : config.defaultCharset();
   const CharsetRequest request =
       replyCharsetRequest(configured, netmail, options.replyParentCharset, draft.sendUtf8());
   const SeenByPath trace = netmail ? SeenByPath{} : originSeenByPath(primary, uplink);
