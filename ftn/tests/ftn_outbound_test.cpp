@@ -268,6 +268,13 @@ TEST(FtnOutboundRenderer, ReplyReferenceAndCharsetRequest) {
   EXPECT_TRUE(
       echo.contains("\x01"
                     "CHRS: KOI8-R 2\r"));
+
+  // A blank override is no override: the server's default charset applies.
+  koi.charsetOverride = QStringLiteral("  ");
+  const QByteArray blank = splitSinglePacket(
+      readZipArchive(rig.render(server({}, {}, true), Group(koi), Draft(d)).artifact().bytes())[0]
+          .bytes).text;
+  EXPECT_TRUE(blank.contains("\x01" "CHRS: CP866 2\r"));
 }
 
 TEST(FtnOutboundRenderer, Refusals) {
