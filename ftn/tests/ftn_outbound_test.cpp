@@ -271,10 +271,12 @@ TEST(FtnOutboundRenderer, ReplyReferenceAndCharsetRequest) {
 
   // A blank override is no override: the server's default charset applies.
   koi.charsetOverride = QStringLiteral("  ");
+  ServerConfig::Fields cp1251 = server({}, {}, true).fields();
+  cp1251.defaultCharset = QStringLiteral("CP1251");
   const QByteArray blank = splitSinglePacket(
-      readZipArchive(rig.render(server({}, {}, true), Group(koi), Draft(d)).artifact().bytes())[0]
+      readZipArchive(rig.render(ServerConfig(cp1251), Group(koi), Draft(d)).artifact().bytes())[0]
           .bytes).text;
-  EXPECT_TRUE(blank.contains("\x01" "CHRS: CP866 2\r"));
+  EXPECT_TRUE(blank.contains("\x01" "CHRS: CP1251 2\r"));
 }
 
 TEST(FtnOutboundRenderer, Refusals) {
