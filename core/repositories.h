@@ -83,6 +83,9 @@ class AttachmentRepository {
 class SpoolRepository {
  public:
   virtual ~SpoolRepository() = default;
+  // Inserts an entry with id 0 and returns the new id; otherwise rewrites every column of the
+  // row of its id and returns that id.
+  virtual QCoro::Task<qint64> upsert(SpoolEntry entry) = 0;
 };
 
 class SyncStateStore {
@@ -93,6 +96,9 @@ class SyncStateStore {
 class DupeIndex {
  public:
   virtual ~DupeIndex() = default;
+  // Reserves the MSGID for one of the server's own messages: true when the server had never
+  // seen the key and it is now reserved, false when it was known or a concurrent claim won.
+  virtual QCoro::Task<bool> claimSerial(qint64 serverId, FtnMsgId msgId) = 0;
 };
 
 class SavedFilterRepository {

@@ -1,0 +1,68 @@
+#include "ftn/outbound_spool.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include "core/errors.h"
+#include "core/safe_join.h"
+
+namespace lw {
+
+QString spoolServerDirName(qint64 serverId) {
+  return QStringLiteral("server_") + QString::number(serverId);
+}
+
+QString IoSpoolFiles::pathOf(qint64 serverId, const QString& name) const {
+  return safeJoin(_root, spoolServerDirName(serverId) + u'/' + name);
+}
+
+bool IoSpoolFiles::exists(qint64 serverId, const QString& name) const {
+  return QFileInfo::exists(pathOf(serverId, name));
+}
+
+void IoSpoolFiles::writeBytes(qint64 serverId, const QString& name,
+                              const QByteArray& bytes) const {
+  const QString path = pathOf(serverId, name);
+  const QString dir = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(dir)) {
+    throw StateError(QStringLiteral("cannot create spool directory ") + dir);
+  }
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    throw StateError(QStringLiteral("cannot write spool file ") + path + QStringLiteral(": ") +
+                     file.errorString());
+  }
+}
+
+QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoSpoolFiles& files,
+                                       QDateTime time, qint64 serverId, SpoolRepository& spool) {
+  if (files.exists(serverId, name)) {
+    throw StateError(QStringLiteral("outbound spool collision: ") + name +
+                     QStringLiteral(" already queued"));
+  }
+  files.writeBytes(serverId, name, bytes);
+  // Named rather than a temporary inside the co_await expression: GCC 12 destroys such
+  // temporaries twice.
+  SpoolEntry entry(SpoolEntry::Fields{
+      .serverId = serverId,
+      .direction = SpoolDirection::outbound,
+      .filename = name,
+      .sizeBytes = bytes.size(),
+      .receivedAt = time,
+      .status = SpoolStatus::received,
+      .tossProgress = 0,
+  });
+  const qint64 id = co_await spool.upsert(entry);
+  co_return id;
+}
+
+QCoro::Task<qint64> spoolOutboundArtifact(OutboundArtifact artifact, const IoSpoolFiles& files,
+                                          QDateTime time, qint64 serverId,
+                                          SpoolRepository& spool) {
+  const QByteArray bytes = artifact.bytes();
+  const QString name = artifact.name();
+  const qint64 id = co_await spoolOutboundBytes(bytes, name, files, time, serverId, spool);
+  co_return id;
+}
+
+}  // namespace lw
