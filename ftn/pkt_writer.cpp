@@ -96,6 +96,18 @@ QString tzUtc(std::chrono::seconds offset) {
   return (minutes < 0 ? QStringLiteral("-") : QString()) + _two(abs / 60) + _two(abs % 60);
 }
 
+// "05 Mar 24  09:07:03".
+QString formatDate(const NaiveDateTime& t) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int month = t.month();
+  const QString name = month >= 1 && month <= 12 ? QString::fromLatin1(kMonths[month - 1])
+                                                 : QStringLiteral("???");
+  const int yy = ((t.year() % 100) + 100) % 100;
+  return _two(t.day()) + u' ' + name + u' ' + _two(yy) + QStringLiteral("  ") + _two(t.hour()) +
+         u':' + _two(t.minute()) + u':' + _two(t.second());
+}
+
 QByteArray header(const FtnAddress& from, const FtnAddress& to, const QString& password,
                   const NaiveDateTime& date) {
   QByteArray h(kHeaderSize, '\0');
@@ -191,7 +203,7 @@ QByteArray packedMessage(const OutgoingMessage& m, const CharsetCodecRegistry& r
   appendWord(out, m.to().net());
   appendWord(out, AttrWord::forWire(m.attrs()));
   appendWord(out, 0);
-  out += ascii(formatPacketDate(m.writtenAt()));
+  out += ascii(formatDate(m.writtenAt()));
   out += '\0';
 
   const WireRender r = renderWire(m, registry);
@@ -209,17 +221,6 @@ QByteArray packedMessage(const OutgoingMessage& m, const CharsetCodecRegistry& r
 
 }  // namespace pkt_writer_detail
 }  // namespace
-
-QString formatPacketDate(const NaiveDateTime& t) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const int month = t.month();
-  const QString name = month >= 1 && month <= 12 ? QString::fromLatin1(kMonths[month - 1])
-                                                 : QStringLiteral("???");
-  const int yy = ((t.year() % 100) + 100) % 100;
-  return _two(t.day()) + u' ' + name + u' ' + _two(yy) + QStringLiteral("  ") + _two(t.hour()) +
-         u':' + _two(t.minute()) + u':' + _two(t.second());
-}
 
 QByteArray writePacket(const FtnAddress& from, const QList<OutgoingMessage>& messages,
                        const QString& password, const FtnAddress& to) {

@@ -17,7 +17,4 @@ namespace lw {
 QByteArray writePacket(const FtnAddress& from, const QList<OutgoingMessage>& messages,
                        const QString& password, const FtnAddress& to);
 
-// "05 Mar 24  09:07:03": the date field of a packed message.
-QString formatPacketDate(const NaiveDateTime& time);
-
 }  // namespace lw

@@ -7,10 +7,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/wire_identity.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"
 #include "ftn/wire_text.h"
+#include "testing/await_task.h"
+#include "testing/fake_outbound_stores.h"
 #include "testing/test_support.h"
 
 using namespace lw;
@@ -125,7 +128,7 @@ bool havePeers() {
   return true;
 }
 
-#define REQUIRE_PEERS()                                                       \
+#define CRASHMAIL_REQUIRE_PEERS()                                                       \
   do {                                                                        \
     if (!havePeers()) {                                                       \
       if (lw::testing::requirePeers()) FAIL() << "crashmail, zip or unzip missing"; \
@@ -143,7 +146,7 @@ QByteArray packetOf(const OutgoingMessage::Fields& f, const char* password = kPa
 using namespace crashmail_interop_test_detail;
 
 TEST(CrashmailInterop, TossesOurEchomailAndNetmail) {
-  REQUIRE_PEERS();
+  CRASHMAIL_REQUIRE_PEERS();
   CrashmailSystem cm(kPassword);
   const QString cyr40 = QString(40, QChar(0x0416));
 
@@ -230,8 +233,62 @@ TEST(CrashmailInterop, TossesOurEchomailAndNetmail) {
   EXPECT_TRUE(n2.text.contains("\x01MSGID: 2:5020/1042 00000104\r"));
 }
 
+TEST(CrashmailInterop, TossesWhatTheRendererQueues) {
+  CRASHMAIL_REQUIRE_PEERS();
+  CrashmailSystem cm(kPassword);
+  lw::testing::FakeDupeIndex dupes;
+  FtnOutboundRenderer renderer(dupes, wireUserAgent(), [] { return QDateTime::currentDateTime(); },
+                               monotonicFtnSerial);
+  const auto config = [](bool bundles) {
+    ServerConfig::Fields f;
+    f.id = 7;
+    f.name = QStringLiteral("Uplink");
+    f.defaultCharset = QStringLiteral("CP866");
+    f.password = QString::fromLatin1(kPassword);  // the session password serves as packet password
+    f.identity = NodeIdentity(addr("2:5020/1042"));
+    f.uplink = addr("2:5020/1");
+    f.packBundles = bundles;
+    return ServerConfig(f);
+  };
+  const auto group = [](GroupKind kind, const QString& name) {
+    Group::Fields f;
+    f.serverId = 7;
+    f.kind = kind;
+    f.name = name;
+    return Group(f);
+  };
+  Draft::Fields d;
+  d.to = MessageAddressee(QStringLiteral("Test Sysop"), addr("2:5020/1"));
+  d.subject = QString::fromUtf16(u"Тема");
+  d.text = QString::fromUtf16(u"Текст письма\r\nвторая строка");
+  const OutboundRenderOptions options{
+      .composeTemplate = ComposeTemplate(0, "t", "", "", "", "-- sig", "Home BBS", false)};
+
+  const OutboundRendering echo = lw::testing::awaitTask(
+      renderer.render(config(true), group(GroupKind::echo, "RU.TEST"), Draft(d), options));
+  const OutboundRendering net = lw::testing::awaitTask(
+      renderer.render(config(false), group(GroupKind::netmail, "NETMAIL"), Draft(d), options));
+  cm.drop(echo.artifact().name(), echo.artifact().bytes());
+  cm.drop(net.artifact().name(), net.artifact().bytes());
+
+  const QString log = cm.toss();
+  EXPECT_TRUE(cm.messages("bad").isEmpty()) << log.toStdString();
+  EXPECT_TRUE(cm.inbound().isEmpty()) << log.toStdString();
+  const QList<QByteArray> area = cm.messages("rutest");
+  const QList<QByteArray> netmail = cm.messages("netmail");
+  ASSERT_EQ(area.size(), 1) << log.toStdString();
+  ASSERT_EQ(netmail.size(), 1) << log.toStdString();
+  const QByteArray areaText = readMsg(area[0]).text;
+  EXPECT_TRUE(areaText.contains("\x01MSGID: 2:5020/1042 " + echo.msgId()->serial().toLatin1()));
+  EXPECT_TRUE(areaText.contains(" * Origin: Home BBS (2:5020/1042)\r"));
+  const QByteArray netText = readMsg(netmail[0]).text;
+  EXPECT_TRUE(netText.contains("\x01MSGID: 2:5020/1042 " + net.msgId()->serial().toLatin1()));
+  EXPECT_TRUE(netText.contains(standardWireCharsets().lookup(u"CP866")->encode(
+      QString::fromUtf16(u"Текст письма\rвторая строка\r\r-- sig\r"))));
+}
+
 TEST(CrashmailInterop, RefusesAWrongPacketPassword) {
-  REQUIRE_PEERS();
+  CRASHMAIL_REQUIRE_PEERS();
   CrashmailSystem cm("RIGHTPW");
   OutgoingMessage::Fields f = echomailFields();
   cm.drop("00000201.pkt", packetOf(f, "WRONGPW"));
@@ -242,7 +299,7 @@ TEST(CrashmailInterop, RefusesAWrongPacketPassword) {
 }
 
 TEST(CrashmailInterop, UnzipUnpacksOurBundle) {
-  REQUIRE_PEERS();
+  CRASHMAIL_REQUIRE_PEERS();
   QTemporaryDir dir;
   const OutgoingMessage m(echomailFields());
   const OutboundArtifact bundle =

@@ -182,7 +182,10 @@ TEST(FtnOutboundRenderer, EchomailPost) {
                           "\r * Origin: Sysop (2:5020/1042)\rSEEN-BY: 5020/1 1042\r"
                           "\x01PATH: 5020/1042\r";
   EXPECT_TRUE(p.text.endsWith(tail)) << p.text.toStdString();
-  EXPECT_TRUE(p.text.contains("\x01PID: LarkwingZireze/0.1.20+102 (Linux)\r"));
+  EXPECT_TRUE(p.text.contains("\x01PID: " + wireUserAgent().toLatin1() + "\r"));
+#ifdef Q_OS_LINUX
+  EXPECT_EQ(wireUserAgent(), "LarkwingZireze/0.1.20+102 (Linux)");
+#endif
   EXPECT_TRUE(p.text.contains("\x01TZUTC: "));
   ASSERT_TRUE(r.localCopy());
   EXPECT_EQ(r.localCopy()->target(), LocalCopyTarget::postedGroup);

@@ -87,7 +87,12 @@ TEST(PktWriter, PackedMessageFixedPartDateAndAttrs) {
     EXPECT_TRUE(p.text.startsWith("\x01INTL 99:100/5 99:100/5\r\x01" "FMPT 3\r\x01MSGID:"));
     EXPECT_FALSE(p.text.contains("TOPT"));
   }
-  EXPECT_EQ(formatPacketDate(NaiveDateTime(2009, 12, 31, 23, 59, 58)), "31 Dec 09  23:59:58");
+  OutgoingMessage::Fields december = netmailFields();
+  december.writtenAt = NaiveDateTime(2009, 12, 31, 23, 59, 58);
+  const QByteArray packet = writePacket(december.from, {OutgoingMessage(december)}, {}, december.to);
+  EXPECT_EQ(splitSinglePacket(packet).date, QByteArray("31 Dec 09  23:59:58\0", 20));
+  EXPECT_EQ(word(packet, 4), 2009);
+  EXPECT_EQ(word(packet, 6), 11);
 }
 
 TEST(PktWriter, NameAndSubjectClamps) {
