@@ -5,7 +5,7 @@
 
 #include "core/attr_word.h"
 #include "core/errors.h"
-#include "core/reply_charset.h"
+#include "core/gateway_footers.h"
 #include "core/utf8.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/wire_text.h"
@@ -193,9 +193,9 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
                           (files.isEmpty() ? 0 : AttrWord::kFileAttached))
                        : 0,
       .flags = flags,
-      .charset = request.charset(),
-      .utf8IsPolicy = request.utf8IsPolicy(),
-      .preferredCharset = request.preferred(),
+      .charset = request.charset,
+      .utf8IsPolicy = request.utf8IsPolicy,
+      .preferredCharset = request.preferred,
       .utf8Fallback = !netmail,
       .tzOffset = std::chrono::seconds(now.offsetFromUtc()),
       .origin = options.composeTemplate.composeOrigin(),
