@@ -13,7 +13,7 @@ using namespace lw::pkt_test;
 namespace {
 namespace pkt_reader_test_detail {
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString rdText(const char* s) { return QString::fromUtf8(s); }
 
 struct HeaderCase {
   const char* name;
@@ -58,14 +58,14 @@ TEST(PktReader, HeaderForms) {
        FtnAddress(std::nullopt, 5020, 1042, 7), FtnAddress(std::nullopt, 5020, 1, 0), 510, {}},
       {"type 2 zone 0", with(plainHeader(), {{34, 0}}), FtnAddress(std::nullopt, 5020, 1042),
        FtnAddress(2, 5020, 1), 254, {}},
-      {"2.2 with domains, no date check", type22(), FtnAddress(2, 5020, 1042, 3, u8("fidonet")),
-       FtnAddress(2, 5020, 1, 9, u8("othr")), 254, {}},
+      {"2.2 with domains, no date check", type22(), FtnAddress(2, 5020, 1042, 3, rdText("fidonet")),
+       FtnAddress(2, 5020, 1, 9, rdText("othr")), 254, {}},
       {"month word 12", with(plainHeader(), {{6, 12}}), FtnAddress(2, 5020, 1042),
        FtnAddress(2, 5020, 1), 254,
-       {u8("unparseable packet date 2024-13-5 9:7:3 \u2014 kept null")}},
+       {rdText("unparseable packet date 2024-13-5 9:7:3 \u2014 kept null")}},
       {"year 1979", with(plainHeader(), {{4, 1979}}), FtnAddress(2, 5020, 1042),
        FtnAddress(2, 5020, 1), 254,
-       {u8("unparseable packet date 1979-3-5 9:7:3 \u2014 kept null")}},
+       {rdText("unparseable packet date 1979-3-5 9:7:3 \u2014 kept null")}},
       {"second 60 passes", with(plainHeader(), {{14, 60}}), FtnAddress(2, 5020, 1042),
        FtnAddress(2, 5020, 1), 254, {}},
   };
@@ -84,10 +84,10 @@ TEST(PktReader, HeaderForms) {
 
 TEST(PktReader, UnusableHeadersAreRefused) {
   const QList<std::pair<QByteArray, QString>> cases{
-      {QByteArray(57, '\0'), u8("file too short for a packet header: 57 bytes")},
-      {QByteArray(), u8("file too short for a packet header: 0 bytes")},
-      {with(plainHeader(), {{18, 1}}), u8("packet version 1 at offset 0x12, expected 2")},
-      {with(plainHeader(), {{18, 0x0200}}), u8("packet version 512 at offset 0x12, expected 2")},
+      {QByteArray(57, '\0'), rdText("file too short for a packet header: 57 bytes")},
+      {QByteArray(), rdText("file too short for a packet header: 0 bytes")},
+      {with(plainHeader(), {{18, 1}}), rdText("packet version 1 at offset 0x12, expected 2")},
+      {with(plainHeader(), {{18, 0x0200}}), rdText("packet version 512 at offset 0x12, expected 2")},
   };
   for (const auto& [bytes, message] : cases) {
     try {
@@ -95,7 +95,7 @@ TEST(PktReader, UnusableHeadersAreRefused) {
       ADD_FAILURE() << "no exception for " << message.toStdString();
     } catch (const PktFormatException& e) {
       EXPECT_EQ(e.message(), message);
-      EXPECT_EQ(QString::fromUtf8(e.what()), u8("PktFormatException: ") + message);
+      EXPECT_EQ(QString::fromUtf8(e.what()), rdText("PktFormatException: ") + message);
     }
   }
 }
@@ -115,30 +115,30 @@ TEST(PktReader, MessagesAndWarnings) {
   const QByteArray type3 = with(QByteArray(2, '\0'), {{0, 3}}) + QByteArray(40, 'x');
   const qsizetype afterTwo = 58 + one.size() + two.size();
   const QList<Case> cases{
-      {"header only", h, 0, {u8("packet ends without the 00 00 terminator")}},
+      {"header only", h, 0, {rdText("packet ends without the 00 00 terminator")}},
       {"two and the terminator", h + one + two + terminator(), 2, {}},
       {"one stray byte after the messages", h + one + "\x01", 1,
-       {u8("packet ends without the 00 00 terminator")}},
+       {rdText("packet ends without the 00 00 terminator")}},
       {"trailing bytes", h + one + terminator() + "12345", 1,
-       {u8("5 trailing bytes after terminator")}},
+       {rdText("5 trailing bytes after terminator")}},
       {"unknown type after two", h + one + two + type3, 2,
-       {u8("unknown packed-message type 3 at offset ") + QString::number(afterTwo) +
-        u8(" \u2014 stopped reading (2 messages parsed)")}},
+       {rdText("unknown packed-message type 3 at offset ") + QString::number(afterTwo) +
+        rdText(" \u2014 stopped reading (2 messages parsed)")}},
       {"truncated head", h + one + packed("a", "b", "c", "d").left(30), 1,
-       {u8("truncated packed-message header at offset ") + QString::number(58 + one.size()),
-        u8("packet ends without the 00 00 terminator")}},
+       {rdText("truncated packed-message header at offset ") + QString::number(58 + one.size()),
+        rdText("packet ends without the 00 00 terminator")}},
       {"name of 36 bytes", h + packed(name36, "b", "c", "d") + terminator(), 1, {}},
       {"name of 40 bytes", h + packed(name40, "b", "c", "d") + terminator(), 1,
-       {u8("toUserName exceeds the FTS-0001 maximum (40 > 36) \u2014 kept in full")}},
+       {rdText("toUserName exceeds the FTS-0001 maximum (40 > 36) \u2014 kept in full")}},
       {"subject of 73 bytes", h + packed("a", "b", QByteArray(73, 's'), "d") + terminator(), 1,
-       {u8("subject exceeds the FTS-0001 maximum (73 > 72) \u2014 kept in full")}},
+       {rdText("subject exceeds the FTS-0001 maximum (73 > 72) \u2014 kept in full")}},
       {"subject without NUL", h + one + packed("a", "b", "", "", 0, "x", false).left(34 + 4) + "subj", 1,
-       {u8("unterminated subject at offset ") + QString::number(58 + one.size() + 38),
-        u8("packet ends without the 00 00 terminator")}},
+       {rdText("unterminated subject at offset ") + QString::number(58 + one.size() + 38),
+        rdText("packet ends without the 00 00 terminator")}},
       {"text without NUL", h + packed("a", "b", "c", "rest", 0, "x", false), 1,
-       {u8("unterminated message text at offset ") + QString::number(58 + 34 + 6) +
-            u8(" \u2014 took the rest of the file"),
-        u8("packet ends without the 00 00 terminator")}},
+       {rdText("unterminated message text at offset ") + QString::number(58 + 34 + 6) +
+            rdText(" \u2014 took the rest of the file"),
+        rdText("packet ends without the 00 00 terminator")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +157,7 @@ TEST(PktReader, MessagesAndWarnings) {
   EXPECT_EQ(m.destNet(), 5020);
   EXPECT_EQ(m.destNode(), 1);
   EXPECT_EQ(m.attr(), 0x0101);
-  EXPECT_EQ(m.dateTime(), u8("05 Mar 24  09:07:03"));
+  EXPECT_EQ(m.dateTime(), rdText("05 Mar 24  09:07:03"));
   EXPECT_EQ(m.toUserName(), "Sysop");
   EXPECT_EQ(m.fromUserName(), "Petr");
   EXPECT_EQ(m.subject(), "Re: Hello");
@@ -225,6 +225,6 @@ TEST(PktReader, RawView) {
                                       u"\n"
                                       u"end"));
   const QString noAttr = *renderRawPackedMessage(packed("a", "b", "c", ""), *registry.lookup(u"CP866"));
-  EXPECT_TRUE(noAttr.contains(u8("\nAttr: 0x0000\nCost")));
+  EXPECT_TRUE(noAttr.contains(rdText("\nAttr: 0x0000\nCost")));
   EXPECT_FALSE(renderRawPackedMessage("garbage", *registry.lookup(u"CP866")));
 }
