@@ -11,12 +11,12 @@
 
 #include "core/ftn_address.h"
 #include "core/message_types.h"
+#include "core/records.h"
 #include "ftn/pkt_reader.h"
 
 namespace lw {
 
 class CharsetCodecRegistry;
-class Group;
 
 // The fallback charset name of an area; an absent area stands for netmail.
 using AreaCharsetFor = std::function<QString(const std::optional<QString>& area)>;
