@@ -45,7 +45,8 @@ class OutboundRendering {
  public:
   OutboundRendering(OutboundArtifact artifact, std::optional<LocalCopy> localCopy,
                     std::optional<FtnMsgId> msgId)
-      : _artifact(std::move(artifact)), _localCopy(std::move(localCopy)),
+      : _artifact(std::move(artifact)),
+        _localCopy(std::move(localCopy)),
         _msgId(std::move(msgId)) {}
   const OutboundArtifact& artifact() const { return _artifact; }
   const std::optional<LocalCopy>& localCopy() const { return _localCopy; }

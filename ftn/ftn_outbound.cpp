@@ -6,6 +6,7 @@
 #include "core/attr_word.h"
 #include "core/errors.h"
 #include "core/gateway_footers.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/wire_text.h"
@@ -68,8 +69,8 @@ QCoro::Task<FtnMsgId> freshFtnMsgId(DupeIndex& dupeIndex, qint64 serverId, QStri
 OutboundArtifact renderFtnArtifact(const OutgoingMessage& message, const QDateTime& time,
                                    bool bundle, const QString& base, const ServerConfig& config,
                                    const FtnAddress& uplink) {
-  const QByteArray packet = writePacket(message.from(), {message},
-                                        ftn_outbound_detail::packetPassword(config), uplink);
+  const QByteArray packet =
+      writePacket(message.from(), {message}, ftn_outbound_detail::packetPassword(config), uplink);
   const QString packetName = base + QStringLiteral(".pkt");
   if (!bundle) return OutboundArtifact(packetName, packet);
   const QDate d = time.date();
@@ -135,7 +136,8 @@ IncomingMessage ftnLocalCopy(qint64 serverId, const OutgoingMessage& m, const Ft
       .serverId = serverId,
       .area = m.area(),
       .body = EncodedText(text, encodeUtf8(text), QStringLiteral("UTF-8")),
-      .extras = FtnMessageExtras(FtnMessageExtras::Fields{.kludges = kludges, .rawKludgeLines = raw}),
+      .extras =
+          FtnMessageExtras(FtnMessageExtras::Fields{.kludges = kludges, .rawKludgeLines = raw}),
   });
 }
 
@@ -162,18 +164,16 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
     for (const DraftFile& f : draft.attachments()) files.append(f.wireName());
   }
   std::optional<FtnReplyId> replyTo = draft.replyMsgId();
-  if (!replyTo && options.replyParent && options.replyParent->msgId()) {
-    replyTo = FtnReplyId(options.replyParent->msgId()->origin(),
-                         options.replyParent->msgId()->serial());
-  }
+  if (!replyTo && options.replyParent) replyTo = ftnReplyIdOf(&*options.replyParent);
   QStringList flags;
   if (netmail) {
     flags = QStringList(draft.flags().begin(), draft.flags().end());
     flags.sort();  // a set has no order; keep the kludge stable
   }
-  const std::optional<QString>& override = group.charsetOverride();
-  const QString configured =
-      override && !override->trimmed().isEmpty() ? *override : config.defaultCharset();
+  const std::optional<QString>& charsetOverride = group.charsetOverride();
+  const QString configured = charsetOverride && !isBlank(*charsetOverride)
+                                 ? *charsetOverride
+                                 : config.defaultCharset();
   const CharsetRequest request =
       replyCharsetRequest(configured, netmail, options.replyParentCharset, draft.sendUtf8());
   const SeenByPath trace = netmail ? SeenByPath{} : originSeenByPath(primary, uplink);

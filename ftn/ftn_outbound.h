@@ -43,8 +43,8 @@ OutboundArtifact renderFtnArtifact(const OutgoingMessage& message, const QDateTi
                                    const FtnAddress& uplink);
 
 // The incoming-message form of an outgoing message, exactly as the wire carries it.
-IncomingMessage ftnLocalCopy(qint64 serverId, const OutgoingMessage& message,
-                             const FtnMsgId& msgId, const QDateTime& now);
+IncomingMessage ftnLocalCopy(qint64 serverId, const OutgoingMessage& message, const FtnMsgId& msgId,
+                             const QDateTime& now);
 
 class FtnOutboundRenderer : public OutboundRenderer {
  public:
@@ -53,7 +53,9 @@ class FtnOutboundRenderer : public OutboundRenderer {
 
   // The renderer uses the dupe index for the whole of its life.
   FtnOutboundRenderer(DupeIndex& dupeIndex, QString userAgent, LocalClock clock, Serial serial)
-      : _dupeIndex(dupeIndex), _userAgent(std::move(userAgent)), _clock(std::move(clock)),
+      : _dupeIndex(dupeIndex),
+        _userAgent(std::move(userAgent)),
+        _clock(std::move(clock)),
         _serial(std::move(serial)) {}
 
   QCoro::Task<OutboundRendering> render(ServerConfig config, Group group, Draft draft,

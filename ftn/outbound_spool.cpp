@@ -1,6 +1,8 @@
 #include "ftn/outbound_spool.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "core/errors.h"
@@ -20,15 +22,21 @@ bool IoSpoolFiles::exists(qint64 serverId, const QString& name) const {
   return QFileInfo::exists(pathOf(serverId, name));
 }
 
-void IoSpoolFiles::writeBytes(qint64 serverId, const QString& name,
-                              const QByteArray& bytes) const {
+void IoSpoolFiles::writeBytes(qint64 serverId, const QString& name, const QByteArray& bytes) const {
   const QString path = pathOf(serverId, name);
   const QString dir = QFileInfo(path).absolutePath();
-  if (!QDir().mkpath(dir)) {
-    throw StateError(QStringLiteral("cannot create spool directory ") + dir);
+  if (!QFileInfo::exists(dir)) {
+    // Packets carry the packet password: the server's folder and its files are the user's alone.
+    if (!QDir().mkpath(dir) ||
+        !QFile::setPermissions(
+            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+      throw StateError(QStringLiteral("cannot create spool directory ") + dir);
+    }
   }
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(bytes) != bytes.size() || !file.commit()) {
     throw StateError(QStringLiteral("cannot write spool file ") + path + QStringLiteral(": ") +
                      file.errorString());
   }
@@ -57,8 +65,7 @@ QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoS
 }
 
 QCoro::Task<qint64> spoolOutboundArtifact(OutboundArtifact artifact, const IoSpoolFiles& files,
-                                          QDateTime time, qint64 serverId,
-                                          SpoolRepository& spool) {
+                                          QDateTime time, qint64 serverId, SpoolRepository& spool) {
   const QByteArray bytes = artifact.bytes();
   const QString name = artifact.name();
   const qint64 id = co_await spoolOutboundBytes(bytes, name, files, time, serverId, spool);

@@ -23,8 +23,9 @@ class IoSpoolFiles {
   // ArgumentError.
   QString pathOf(qint64 serverId, const QString& name) const;
   bool exists(qint64 serverId, const QString& name) const;
-  // Creates the server's directory when needed and writes the file under a temporary name
-  // before renaming it into place, replacing earlier content. Fails with a StateError.
+  // Creates the server's directory (0700) when needed and writes the file (0600) under a
+  // temporary name before renaming it into place, replacing earlier content. Fails with a
+  // StateError.
   void writeBytes(qint64 serverId, const QString& name, const QByteArray& bytes) const;
 
  private:
@@ -37,7 +38,6 @@ class IoSpoolFiles {
 QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoSpoolFiles& files,
                                        QDateTime time, qint64 serverId, SpoolRepository& spool);
 QCoro::Task<qint64> spoolOutboundArtifact(OutboundArtifact artifact, const IoSpoolFiles& files,
-                                          QDateTime time, qint64 serverId,
-                                          SpoolRepository& spool);
+                                          QDateTime time, qint64 serverId, SpoolRepository& spool);
 
 }  // namespace lw

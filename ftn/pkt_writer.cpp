@@ -101,8 +101,8 @@ QString formatDate(const NaiveDateTime& t) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const int month = t.month();
-  const QString name = month >= 1 && month <= 12 ? QString::fromLatin1(kMonths[month - 1])
-                                                 : QStringLiteral("???");
+  const QString name =
+      month >= 1 && month <= 12 ? QString::fromLatin1(kMonths[month - 1]) : QStringLiteral("???");
   const int yy = ((t.year() % 100) + 100) % 100;
   return _two(t.day()) + u' ' + name + u' ' + _two(yy) + QStringLiteral("  ") + _two(t.hour()) +
          u':' + _two(t.minute()) + u':' + _two(t.second());
@@ -151,7 +151,8 @@ QByteArray body(const OutgoingMessage& m, const WireRender& r) {
   if (!m.isNetmail()) verbatimLine(QStringLiteral("AREA:") + *m.area());
   if (m.isNetmail()) {
     kludge(QStringLiteral("INTL ") + zoneNetNode(m.to()) + u' ' + zoneNetNode(m.from()));
-    if (m.from().hasPoint()) kludge(QStringLiteral("FMPT ") + QString::number(m.from().pointOrZero()));
+    if (m.from().hasPoint())
+      kludge(QStringLiteral("FMPT ") + QString::number(m.from().pointOrZero()));
     if (m.to().hasPoint()) kludge(QStringLiteral("TOPT ") + QString::number(m.to().pointOrZero()));
   }
   kludge(QStringLiteral("MSGID: ") + m.msgId().origin() + u' ' + m.msgId().serial());
@@ -180,7 +181,8 @@ QByteArray body(const OutgoingMessage& m, const WireRender& r) {
   }
   codedLine(kSoh + QStringLiteral("PID: ") + r.pid());
 
-  QString text = m.withoutFooter() ? ftnBodyWithoutFooter(r.body()) : ftnBodyWithFooterGap(r.body());
+  QString text =
+      m.withoutFooter() ? ftnBodyWithoutFooter(r.body()) : ftnBodyWithFooterGap(r.body());
   text.replace(u'\n', u'\r');
   out += codec.encode(text);
 

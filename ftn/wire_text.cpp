@@ -22,9 +22,17 @@ QString addr4d(const FtnAddress& a) {
   return out;
 }
 
+// CR LF and lone CR turned into LF (the text core's rule for text bound for the wire).
+QString wireNewlines(const QString& text) {
+  QString out = text;
+  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  out.replace(u'\r', u'\n');
+  return out;
+}
+
 // The lines of the text without trailing blank ones.
 QStringList contentLines(const QString& text) {
-  QStringList lines = normalizeWireNewlines(text).split(u'\n');
+  QStringList lines = wireNewlines(text).split(u'\n');
   while (!lines.isEmpty() && isBlank(lines.last())) lines.removeLast();
   return lines;
 }
@@ -41,20 +49,13 @@ const CharsetCodecRegistry& standardWireCharsets() {
   return registry;
 }
 
-QString normalizeWireNewlines(const QString& text) {
-  QString out = text;
-  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  out.replace(u'\r', u'\n');
-  return out;
-}
-
 WireRender renderWire(const OutgoingMessage& m, const CharsetCodecRegistry& charsets) {
   const std::optional<ForwardProvenance>& fwd = m.forward();
   QStringList texts{
       sanitizeLine(m.toName()),
       sanitizeLine(m.fromName()),
       sanitizeLine(m.subject()),
-      sanitizeBody(normalizeWireNewlines(m.body())),
+      sanitizeBody(wire_text_detail::wireNewlines(m.body())),
       sanitizeLine(m.origin().value_or(m.fromName())),
       sanitizeLine(m.tearline()),
       sanitizeLine(m.pid()),
@@ -68,8 +69,8 @@ WireRender renderWire(const OutgoingMessage& m, const CharsetCodecRegistry& char
   if (!requested) requested = charsets.lookup(u"CP866");
   const QString requestedName = requested ? requested->name() : QStringLiteral("CP866");
 
-  WireSelection selection = selectWireCharset(requestedName, texts, charsets,
-                                              m.preferredCharset(), m.utf8IsPolicy());
+  WireSelection selection =
+      selectWireCharset(requestedName, texts, charsets, m.preferredCharset(), m.utf8IsPolicy());
   CharsetCodecPtr codec = selection.codec();
   QString chrs = selection.chrs();
   const CharsetCodecPtr utf8 = charsets.lookup(u"UTF-8");
@@ -136,8 +137,8 @@ SeenByPath originSeenByPath(const FtnAddress& primary, const FtnAddress& uplink)
   const FtnAddress own = wire_text_detail::nodeOnly(primary);
   QList<FtnAddress> seenBy{own};
   const bool zonesFit = !own.zone() || !uplink.zone() || *own.zone() == *uplink.zone();
-  const bool domainsFit = !own.domain() || !uplink.domain() ||
-                          lowerCase(*own.domain()) == lowerCase(*uplink.domain());
+  const bool domainsFit =
+      !own.domain() || !uplink.domain() || lowerCase(*own.domain()) == lowerCase(*uplink.domain());
   const bool differs = uplink.net() != own.net() || uplink.node() != own.node();
   if (zonesFit && domainsFit && !uplink.hasPoint() && differs) {
     seenBy.append(wire_text_detail::nodeOnly(uplink));

@@ -67,9 +67,6 @@ const CharsetCodecRegistry& standardWireCharsets();
 WireRender renderWire(const OutgoingMessage& message,
                       const CharsetCodecRegistry& charsets = standardWireCharsets());
 
-// CR LF and lone CR turned into LF.
-QString normalizeWireNewlines(const QString& text);
-
 // Trailing blank lines dropped; then the lines, LF and one empty line ("\n" when nothing is left).
 QString ftnBodyWithFooterGap(const QString& text);
 // Trailing blank lines dropped; then the lines ended by one LF ("" when nothing is left).

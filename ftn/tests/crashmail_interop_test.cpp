@@ -29,35 +29,35 @@ const char* const kPassword = "PKTPW";
 class CrashmailSystem {
  public:
   explicit CrashmailSystem(const QString& password) {
-    for (const char* sub : {"in", "out", "tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest",
-                            "msg/rupoint"}) {
+    for (const char* sub :
+         {"in", "out", "tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "msg/rupoint"}) {
       QDir().mkpath(path(sub));
     }
     const QString prefs = QStringLiteral(
-        "SYSOP \"Test Sysop\"\n"
-        "LOGFILE \"%1/crashmail.log\"\n"
-        "LOGLEVEL 6\n"
-        "DUPEFILE \"%1/dupes\" 200\n"
-        "DUPEMODE BAD\n"
-        "DEFAULTZONE 2\n"
-        "INBOUND \"%1/in\"\n"
-        "OUTBOUND \"%1/out\"\n"
-        "TEMPDIR \"%1/tmp\"\n"
-        "CREATEPKTDIR \"%1/tmp\"\n"
-        "PACKETDIR \"%1/pkt\"\n"
-        "STATSFILE \"%1/stats\"\n"
-        "PACKER \"ZIP\" \"%3 -j %a %f\" \"%4 -j %a\" \"PK\"\n"
-        "AKA 2:5020/1\n"
-        "NODE 2:5020/1042.0 \"ZIP\" \"%2\"\n"
-        "NODE 2:5020/1042.7 \"ZIP\" \"%2\"\n"
-        "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"%1/msg/netmail\"\n"
-        "AREA \"BAD\" 2:5020/1 MSG \"%1/msg/bad\"\n"
-        "AREA \"RU.TEST\" 2:5020/1 MSG \"%1/msg/rutest\"\n"
-        "EXPORT 2:5020/1042\n"
-        "AREA \"RU.POINT\" 2:5020/1 MSG \"%1/msg/rupoint\"\n"
-        "EXPORT 2:5020/1042.7\n")
-        .arg(_dir.path(), password, lw::testing::findProgram("zip"),
-             lw::testing::findProgram("unzip"));
+                              "SYSOP \"Test Sysop\"\n"
+                              "LOGFILE \"%1/crashmail.log\"\n"
+                              "LOGLEVEL 6\n"
+                              "DUPEFILE \"%1/dupes\" 200\n"
+                              "DUPEMODE BAD\n"
+                              "DEFAULTZONE 2\n"
+                              "INBOUND \"%1/in\"\n"
+                              "OUTBOUND \"%1/out\"\n"
+                              "TEMPDIR \"%1/tmp\"\n"
+                              "CREATEPKTDIR \"%1/tmp\"\n"
+                              "PACKETDIR \"%1/pkt\"\n"
+                              "STATSFILE \"%1/stats\"\n"
+                              "PACKER \"ZIP\" \"%3 -j %a %f\" \"%4 -j %a\" \"PK\"\n"
+                              "AKA 2:5020/1\n"
+                              "NODE 2:5020/1042.0 \"ZIP\" \"%2\"\n"
+                              "NODE 2:5020/1042.7 \"ZIP\" \"%2\"\n"
+                              "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"%1/msg/netmail\"\n"
+                              "AREA \"BAD\" 2:5020/1 MSG \"%1/msg/bad\"\n"
+                              "AREA \"RU.TEST\" 2:5020/1 MSG \"%1/msg/rutest\"\n"
+                              "EXPORT 2:5020/1042\n"
+                              "AREA \"RU.POINT\" 2:5020/1 MSG \"%1/msg/rupoint\"\n"
+                              "EXPORT 2:5020/1042.7\n")
+                              .arg(_dir.path(), password, lw::testing::findProgram("zip"),
+                                   lw::testing::findProgram("unzip"));
     QFile f(path("prefs"));
     f.open(QIODevice::WriteOnly);
     f.write(prefs.toUtf8());
@@ -74,8 +74,7 @@ class CrashmailSystem {
   // Runs "crashmail SETTINGS <prefs> TOSS"; returns its log.
   QString toss() const {
     QProcess p;
-    p.start(lw::testing::findProgram("crashmail"),
-            {"SETTINGS", path("prefs"), "TOSS"});
+    p.start(lw::testing::findProgram("crashmail"), {"SETTINGS", path("prefs"), "TOSS"});
     EXPECT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().toStdString();
     QFile log(path("crashmail.log"));
@@ -128,12 +127,12 @@ bool havePeers() {
   return true;
 }
 
-#define CRASHMAIL_REQUIRE_PEERS()                                                       \
-  do {                                                                        \
-    if (!havePeers()) {                                                       \
+#define CRASHMAIL_REQUIRE_PEERS()                                                   \
+  do {                                                                              \
+    if (!havePeers()) {                                                             \
       if (lw::testing::requirePeers()) FAIL() << "crashmail, zip or unzip missing"; \
-      GTEST_SKIP() << "crashmail, zip or unzip missing";                      \
-    }                                                                         \
+      GTEST_SKIP() << "crashmail, zip or unzip missing";                            \
+    }                                                                               \
   } while (0)
 
 QByteArray packetOf(const OutgoingMessage::Fields& f, const char* password = kPassword) {
@@ -212,14 +211,18 @@ TEST(CrashmailInterop, TossesOurEchomailAndNetmail) {
   const StoredMsg first = readMsg(ruTest[0]);
   EXPECT_EQ(first.fromName, cp866Name);
   EXPECT_TRUE(first.text.contains("\x01MSGID: 2:5020/1042 00000101\r"));
-  EXPECT_TRUE(first.text.contains("\x01" "CHRS: CP866 2\r"));
+  EXPECT_TRUE(
+      first.text.contains("\x01"
+                          "CHRS: CP866 2\r"));
   EXPECT_TRUE(readMsg(ruTest[1]).text.contains("\x01MSGID: 2:5020/1042 00000105\r"));
 
   const QList<QByteArray> ruPoint = cm.messages("rupoint");
   ASSERT_EQ(ruPoint.size(), 1) << log.toStdString();
   const StoredMsg point = readMsg(ruPoint[0]);
   EXPECT_EQ(point.toName, cyr40.toUtf8().left(34));
-  EXPECT_TRUE(point.text.contains("\x01" "CHRS: UTF-8 4\r"));
+  EXPECT_TRUE(
+      point.text.contains("\x01"
+                          "CHRS: UTF-8 4\r"));
   EXPECT_TRUE(point.text.contains(QString::fromUtf16(u"\U0001F600 and Кириллица").toUtf8()));
 
   const QList<QByteArray> netmail = cm.messages("netmail");
@@ -237,8 +240,8 @@ TEST(CrashmailInterop, TossesWhatTheRendererQueues) {
   CRASHMAIL_REQUIRE_PEERS();
   CrashmailSystem cm(kPassword);
   lw::testing::FakeDupeIndex dupes;
-  FtnOutboundRenderer renderer(dupes, wireUserAgent(), [] { return QDateTime::currentDateTime(); },
-                               monotonicFtnSerial);
+  FtnOutboundRenderer renderer(
+      dupes, wireUserAgent(), [] { return QDateTime::currentDateTime(); }, monotonicFtnSerial);
   const auto config = [](bool bundles) {
     ServerConfig::Fields f;
     f.id = 7;

@@ -1,5 +1,7 @@
 // Outbound rendering of queued FTN posts: MSGID serials, bundle and packet names, the packet
 // password, the draft-to-message mapping, refusals and queuing into the spool.
+#include "ftn/ftn_outbound.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +11,6 @@
 #include "core/attr_word.h"
 #include "core/errors.h"
 #include "core/wire_identity.h"
-#include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"
@@ -100,7 +101,7 @@ TEST(FtnSerial, MonotonicHexSerials) {
   FtnSerialGenerator gen([&ms] { return ms; });
   EXPECT_EQ(gen.next(), "6553f100");
   EXPECT_EQ(gen.next(), "6553f101");  // same second
-  ms -= 3600 * 1000;                   // the clock steps back
+  ms -= 3600 * 1000;                  // the clock steps back
   EXPECT_EQ(gen.next(), "6553f102");
   ms = 1700000010000;
   EXPECT_EQ(gen.next(), "6553f10a");
@@ -146,8 +147,8 @@ TEST(FtnArtifact, NamesAndPasswords) {
       {std::nullopt, std::nullopt, QByteArray(8, '\0')},
   };
   for (const auto& c : cases) {
-    const OutboundArtifact a =
-        renderFtnArtifact(m, kSunday, false, "65a1b2c3", server(c.pkt, c.session), addr("2:5020/1"));
+    const OutboundArtifact a = renderFtnArtifact(m, kSunday, false, "65a1b2c3",
+                                                 server(c.pkt, c.session), addr("2:5020/1"));
     EXPECT_EQ(a.name(), "65a1b2c3.pkt");
     EXPECT_EQ(a.bytes().mid(26, 8), c.field);
   }
@@ -196,8 +197,8 @@ TEST(FtnOutboundRenderer, NetmailPost) {
   Rig rig;
   const QList<DraftFile> files{DraftFile("a.txt", "x/a.txt", 1), DraftFile("b.zip", "x/b.zip", 2)};
   const int attrs = AttrWord::kPrivate | AttrWord::kReceived | AttrWord::kLocal | AttrWord::kSent;
-  const OutboundRendering r = rig.render(server(), group(GroupKind::netmail, "NETMAIL"),
-                                         draft(attrs, files));
+  const OutboundRendering r =
+      rig.render(server(), group(GroupKind::netmail, "NETMAIL"), draft(attrs, files));
   EXPECT_EQ(r.artifact().name(), "65a1b2c3.pkt");
   const PackedParts p = splitSinglePacket(r.artifact().bytes());
   EXPECT_EQ(word(p.fixed, 10), AttrWord::kPrivate | AttrWord::kFileAttached);
@@ -211,9 +212,12 @@ TEST(FtnOutboundRenderer, NetmailPost) {
             AttrWord::kPrivate | AttrWord::kFileAttached | AttrWord::kSent | AttrWord::kLocal);
 
   // The same draft in an echo area: no files, attribute word 0, the draft's subject.
-  const PackedParts echo = splitSinglePacket(
-      readZipArchive(rig.render(server({}, {}, true), group(GroupKind::echo, "A"),
-                                draft(attrs, files)).artifact().bytes())[0].bytes);
+  const PackedParts echo =
+      splitSinglePacket(readZipArchive(rig.render(server({}, {}, true), group(GroupKind::echo, "A"),
+                                                  draft(attrs, files))
+                                           .artifact()
+                                           .bytes())[0]
+                            .bytes);
   EXPECT_EQ(word(echo.fixed, 10), 0);
   EXPECT_EQ(echo.subject, "Hi");
 
@@ -226,6 +230,53 @@ TEST(FtnOutboundRenderer, NetmailPost) {
   const PackedParts k = splitSinglePacket(killed.artifact().bytes());
   EXPECT_EQ(word(k.fixed, 10), 0xFA13);
   EXPECT_TRUE(k.text.startsWith("\x01INTL 2:5020/1 2:5020/1042\r"));
+}
+
+TEST(FtnOutboundRenderer, ReplyReferenceAndCharsetRequest) {
+  Rig rig;
+  Draft::Fields d = draft().fields();
+  d.text = QString::fromUtf16(u"Ответ");
+  MessageSummary::Fields parent;
+  parent.envelope.msgId = FtnMsgId("2:5020/9", "abcd0001");
+  OutboundRenderOptions options;
+  options.replyParent = MessageSummary(parent);
+  options.replyParentCharset = QStringLiteral("CP1251");
+
+  // Netmail follows the parent's charset and answers its MSGID.
+  const QByteArray net =
+      splitSinglePacket(
+          rig.render(server(), group(GroupKind::netmail, "NETMAIL"), Draft(d), options)
+              .artifact()
+              .bytes())
+          .text;
+  EXPECT_TRUE(net.contains("\x01REPLY: 2:5020/9 abcd0001\r"));
+  EXPECT_TRUE(
+      net.contains("\x01"
+                   "CHRS: CP1251 2\r"));
+
+  // The draft's own reply MSGID wins; echomail keeps the group's charset without a parent.
+  d.replyMsgId = FtnReplyId("2:5020/8", "00000002");
+  Group::Fields koi = group(GroupKind::echo, "RU.KOI").fields();
+  koi.charsetOverride = QStringLiteral("KOI8-R");
+  const QByteArray echo =
+      splitSinglePacket(
+          readZipArchive(
+              rig.render(server({}, {}, true), Group(koi), Draft(d)).artifact().bytes())[0]
+              .bytes)
+          .text;
+  EXPECT_TRUE(echo.contains("\x01REPLY: 2:5020/8 00000002\r"));
+  EXPECT_TRUE(
+      echo.contains("\x01"
+                    "CHRS: KOI8-R 2\r"));
+
+  // A blank override is no override: the server's default charset applies.
+  koi.charsetOverride = QStringLiteral("  ");
+  ServerConfig::Fields cp1251 = server({}, {}, true).fields();
+  cp1251.defaultCharset = QStringLiteral("CP1251");
+  const QByteArray blank = splitSinglePacket(
+      readZipArchive(rig.render(ServerConfig(cp1251), Group(koi), Draft(d)).artifact().bytes())[0]
+          .bytes).text;
+  EXPECT_TRUE(blank.contains("\x01" "CHRS: CP1251 2\r"));
 }
 
 TEST(FtnOutboundRenderer, Refusals) {
@@ -279,6 +330,12 @@ TEST(OutboundSpool, QueuesOnceAndRefusesACollision) {
   QFile written(root.path() + "/server_7/65a1b2c3.pkt");
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), "bytes");
+  const auto groupOrOther = QFileDevice::Permissions(0x0077);
+  const auto rw = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  EXPECT_EQ(written.permissions() & (groupOrOther | rw | QFileDevice::ExeOwner), rw);
+  EXPECT_EQ(
+      QFile::permissions(root.path() + "/server_7") & (groupOrOther | rw | QFileDevice::ExeOwner),
+      rw | QFileDevice::ExeOwner);
   ASSERT_EQ(spool.rows().size(), 1);
   const SpoolEntry& e = spool.rows()[0];
   EXPECT_EQ(e.direction(), SpoolDirection::outbound);
@@ -292,7 +349,7 @@ TEST(OutboundSpool, QueuesOnceAndRefusesACollision) {
             "outbound spool collision: 65a1b2c3.pkt already queued");
   EXPECT_EQ(spool.rows().size(), 1);
   EXPECT_EQ(awaitTask(spoolOutboundArtifact(a, files, time, 8, spool)), 2);  // other server
-  EXPECT_THROW(awaitTask(spoolOutboundArtifact(OutboundArtifact("../x.pkt", "b"), files, time, 7,
-                                               spool)),
-               ArgumentError);
+  EXPECT_THROW(
+      awaitTask(spoolOutboundArtifact(OutboundArtifact("../x.pkt", "b"), files, time, 7, spool)),
+      ArgumentError);
 }

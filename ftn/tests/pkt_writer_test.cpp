@@ -1,10 +1,11 @@
 // The packet writer: header bytes, the packed message's fixed part and name clamps, the order of
 // kludge and footer lines, and the small encodings (date, TZUTC, address lists, password).
+#include "ftn/pkt_writer.h"
+
 #include <gtest/gtest.h>
 
 #include "core/charset_registry.h"
 #include "core/errors.h"
-#include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"
 
 using namespace lw;
@@ -32,9 +33,9 @@ TEST(PktWriter, HeaderBytes) {
   OutgoingMessage::Fields f = netmailFields();
   const QByteArray packet = writePacket(addr("2:5020/1042.7"), {OutgoingMessage(f)},
                                         QStringLiteral("SECRETPASSWORD"), addr("3:5021/1"));
-  const QByteArray expected = hex(
-      "1204 0100 e807 0200 0500 0900 0700 0300 0000 0200 9c13 9d13"
-      "fe 00 5345435245545041 0200 0300 0000 0001 00 00 0100 0200 0300 0700 0000 00000000");
+  const QByteArray expected =
+      hex("1204 0100 e807 0200 0500 0900 0700 0300 0000 0200 9c13 9d13"
+          "fe 00 5345435245545041 0200 0300 0000 0001 00 00 0100 0200 0300 0700 0000 00000000");
   ASSERT_EQ(expected.size(), 58);
   EXPECT_EQ(packet.left(58).toHex(' '), expected.toHex(' '));
   EXPECT_EQ(packet.right(3), QByteArray("\0\0\0", 3));  // text NUL, then the terminator
@@ -52,8 +53,8 @@ TEST(PktWriter, HeaderPasswordAndZonelessAddresses) {
   };
   for (const auto& c : cases) {
     OutgoingMessage::Fields f = netmailFields();
-    const QByteArray packet = writePacket(addr("100/5"), {OutgoingMessage(f)}, c.password,
-                                          addr("100/1"));
+    const QByteArray packet =
+        writePacket(addr("100/5"), {OutgoingMessage(f)}, c.password, addr("100/1"));
     EXPECT_EQ(packet.mid(26, 8), c.field) << c.password.toStdString();
     for (int offset : {34, 36, 46, 48}) EXPECT_EQ(word(packet, offset), 0) << offset;
   }
@@ -67,15 +68,16 @@ TEST(PktWriter, PackedMessageFixedPartDateAndAttrs) {
   const struct {
     int attrs;
     int wire;
-  } cases[] = {{0xFFFF, 0xFA13}, {0x0100 | 0x0080 | 0x0008, 0}, {0x0001 | 0x0010, 0x0011},
+  } cases[] = {{0xFFFF, 0xFA13},
+               {0x0100 | 0x0080 | 0x0008, 0},
+               {0x0001 | 0x0010, 0x0011},
                {0x10000 | 0x0002, 0x0002}};
   for (const auto& c : cases) {
     OutgoingMessage::Fields f = netmailFields();
     f.from = addr("99:100/5.3");
     f.to = addr("99:100/5");
     f.attrs = c.attrs;
-    const PackedParts p =
-        splitSinglePacket(writePacket(f.from, {OutgoingMessage(f)}, {}, f.to));
+    const PackedParts p = splitSinglePacket(writePacket(f.from, {OutgoingMessage(f)}, {}, f.to));
     EXPECT_EQ(word(p.fixed, 0), 2);
     EXPECT_EQ(word(p.fixed, 2), 5);
     EXPECT_EQ(word(p.fixed, 4), 5);
@@ -84,12 +86,15 @@ TEST(PktWriter, PackedMessageFixedPartDateAndAttrs) {
     EXPECT_EQ(word(p.fixed, 10), c.wire) << c.attrs;
     EXPECT_EQ(word(p.fixed, 12), 0);
     EXPECT_EQ(p.date, QByteArray("05 Mar 24  09:07:03\0", 20));
-    EXPECT_TRUE(p.text.startsWith("\x01INTL 99:100/5 99:100/5\r\x01" "FMPT 3\r\x01MSGID:"));
+    EXPECT_TRUE(
+        p.text.startsWith("\x01INTL 99:100/5 99:100/5\r\x01"
+                          "FMPT 3\r\x01MSGID:"));
     EXPECT_FALSE(p.text.contains("TOPT"));
   }
   OutgoingMessage::Fields december = netmailFields();
   december.writtenAt = NaiveDateTime(2009, 12, 31, 23, 59, 58);
-  const QByteArray packet = writePacket(december.from, {OutgoingMessage(december)}, {}, december.to);
+  const QByteArray packet =
+      writePacket(december.from, {OutgoingMessage(december)}, {}, december.to);
   EXPECT_EQ(splitSinglePacket(packet).date, QByteArray("31 Dec 09  23:59:58\0", 20));
   EXPECT_EQ(word(packet, 4), 2009);
   EXPECT_EQ(word(packet, 6), 11);
@@ -104,10 +109,10 @@ TEST(PktWriter, NameAndSubjectClamps) {
     qsizetype toBytes;
     qsizetype subjectBytes;
   } cases[] = {
-      {"UTF-8", cyr40, QString(80, u'x'), 34, 71},           // 2-byte letters, odd cut moves back
-      {"UTF-8", u'a' + cyr40, QString(71, u'x'), 35, 71},    // cut falls on a lead byte
+      {"UTF-8", cyr40, QString(80, u'x'), 34, 71},            // 2-byte letters, odd cut moves back
+      {"UTF-8", u'a' + cyr40, QString(71, u'x'), 35, 71},     // cut falls on a lead byte
       {"UTF-8", QString(20, QChar(0x20AC)), "short", 33, 5},  // 3-byte characters
-      {"CP866", cyr40, QString(40, QChar(0x0416)), 35, 40},  // single-byte: exactly 35
+      {"CP866", cyr40, QString(40, QChar(0x0416)), 35, 40},   // single-byte: exactly 35
       {"CP866", QString(35, u'n'), "", 35, 0},
   };
   for (const auto& c : cases) {
@@ -137,17 +142,25 @@ TEST(PktWriter, NetmailLinesInOrder) {
                                 QStringLiteral("2:5020/9 abcd0001"));
   const QByteArray expected =
       "\x01INTL 2:5020/1 2:5020/1042\r"
-      "\x01" "FMPT 7\r"
+      "\x01"
+      "FMPT 7\r"
       "\x01MSGID: 2:5020/1042.7 65a1b2c3\r"
       "\x01REPLY: 2:5020/1 1234abcd\r"
-      "\x01" "CHRS: CP866 2\r"
+      "\x01"
+      "CHRS: CP866 2\r"
       "\x01TZUTC: -0530\r"
-      "\x01" "FLAGS DIR CFM\r"
-      "\x01" "FWDFROM Anna\r"
-      "\x01" "FWDORIG 2:5020/9\r"
-      "\x01" "FWDDEST 2:5020/8 x\r"
-      "\x01" "FWDSUBJ Old\r"
-      "\x01" "FWDMSGID 2:5020/9 abcd0001\r"
+      "\x01"
+      "FLAGS DIR CFM\r"
+      "\x01"
+      "FWDFROM Anna\r"
+      "\x01"
+      "FWDORIG 2:5020/9\r"
+      "\x01"
+      "FWDDEST 2:5020/8 x\r"
+      "\x01"
+      "FWDSUBJ Old\r"
+      "\x01"
+      "FWDMSGID 2:5020/9 abcd0001\r"
       "\x01PID: PID/1\r"
       "Line one\rLine two\r\r"
       "--- TL\r"
@@ -167,7 +180,8 @@ TEST(PktWriter, EchomailLinesInOrder) {
   const QByteArray expected =
       "AREA:RU.TEST\r"
       "\x01MSGID: 2:5020/1042 65a1b2c3\r"
-      "\x01" "CHRS: ASCII 1\r"
+      "\x01"
+      "CHRS: ASCII 1\r"
       "\x01TZUTC: 0000\r"
       "\x01PID: PID/1\r"
       "Line one\rLine two\r\r"

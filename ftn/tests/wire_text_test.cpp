@@ -1,5 +1,7 @@
 // Wire rendering of outgoing text: charset choice and fallback, folding, the footer and trace
 // lines, the subject check and the local copy.
+#include "ftn/wire_text.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
@@ -7,7 +9,6 @@
 #include "core/attr_word.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/tests/ftn_test_messages.h"
-#include "ftn/wire_text.h"
 
 using namespace lw;
 using namespace lw::ftn_test;
@@ -61,7 +62,9 @@ TEST(RenderWire, CharsetChoiceFallbackAndFolding) {
 
 TEST(RenderWire, CleansControlCharacters) {
   OutgoingMessage::Fields f = echomailFields();
-  f.toName = QStringLiteral("A\x01\x02" "B");
+  f.toName = QStringLiteral(
+      "A\x01\x02"
+      "B");
   f.body = QStringLiteral("a\r\nb\rc\x07\td");
   f.origin = std::nullopt;
   f.fromName = QStringLiteral("Me\tYou");
@@ -157,8 +160,8 @@ TEST(LocalCopy, NetmailShowsWhatTheWireCarries) {
   EXPECT_EQ(copy.body().text(), QString::fromUtf16(u"Привет ?\n\n--- TL"));
   EXPECT_EQ(copy.body().codec(), "UTF-8");
   EXPECT_EQ(copy.body().raw(), copy.body().text().toUtf8());
-  EXPECT_EQ(copy.attrs(), AttrWord::kPrivate | AttrWord::kFileAttached | AttrWord::kSent |
-                              AttrWord::kLocal);
+  EXPECT_EQ(copy.attrs(),
+            AttrWord::kPrivate | AttrWord::kFileAttached | AttrWord::kSent | AttrWord::kLocal);
   EXPECT_EQ(copy.to().ftn(), addr("2:5020/1"));
   EXPECT_EQ(copy.from().ftn(), addr("2:5020/1042.7"));
   EXPECT_EQ(copy.area(), std::nullopt);
@@ -191,6 +194,7 @@ TEST(LocalCopy, EchomailEndsWithTheOriginAndHasNoAddressee) {
   EXPECT_EQ(copy.attrs(), 0);
 
   f.withoutFooter = true;
-  EXPECT_EQ(ftnLocalCopy(1, OutgoingMessage(f), f.msgId, QDateTime::currentDateTime()).body().text(),
-            "Line one\nLine two\n\n * Origin: Ivan Petrov (2:5020/1042)");
+  EXPECT_EQ(
+      ftnLocalCopy(1, OutgoingMessage(f), f.msgId, QDateTime::currentDateTime()).body().text(),
+      "Line one\nLine two\n\n * Origin: Ivan Petrov (2:5020/1042)");
 }
