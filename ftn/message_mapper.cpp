@@ -85,7 +85,8 @@ AreaCharsetFor areaCharsetFallback(const QList<Group>& groups, const QString& se
   std::optional<QString> netmail;
   QHash<QString, QString> byArea;
   for (const Group& g : groups) {
-    if (!g.charsetOverride()) continue;
+    // A blank override is no override, as on the sending side.
+    if (!g.charsetOverride() || trimText(*g.charsetOverride()).isEmpty()) continue;
     if (g.kind() == GroupKind::netmail) {
       netmail = *g.charsetOverride();
     } else if (g.kind() == GroupKind::echo) {

@@ -166,11 +166,14 @@ TEST(MessageMapper, CharsetFallbacks) {
       group("NETMAIL", GroupKind::netmail, mmText("CP1251")),
       group("SENT", GroupKind::sent, mmText("UTF-8")),
       group("PLAIN", GroupKind::echo, std::nullopt),
+      group("BLANK", GroupKind::echo, mmText(" ")),
+      group("NETMAIL2", GroupKind::netmail, mmText("")),
   };
   const AreaCharsetFor charsetFor = areaCharsetFallback(groups, mmText("CP866"));
   EXPECT_EQ(charsetFor(std::nullopt), mmText("CP1251"));
   EXPECT_EQ(charsetFor(mmText("ru.test")), mmText("KOI8-R"));
   EXPECT_EQ(charsetFor(mmText("PLAIN")), mmText("CP866"));
+  EXPECT_EQ(charsetFor(mmText("BLANK")), mmText("CP866"));
   EXPECT_EQ(charsetFor(mmText("SENT")), mmText("CP866"));
   EXPECT_EQ(areaCharsetFallback({}, mmText("CP437"))(std::nullopt), mmText("CP437"));
 
