@@ -1,0 +1,133 @@
+#include "ftn/packed_message.h"
+
+#include <QHash>
+
+#include "core/text.h"
+
+namespace lw {
+
+namespace {
+namespace packed_message_detail {
+
+QString latin1(QByteArrayView bytes) { return QString::fromLatin1(bytes.data(), bytes.size()); }
+
+bool isAsciiEdge(QChar c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// Space, TAB, CR and LF stripped at both ends.
+QString trimAscii(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && isAsciiEdge(text[start])) ++start;
+  while (end > start && isAsciiEdge(text[end - 1])) --end;
+  return text.mid(start, end - start);
+}
+
+bool startsWithIgnoringAsciiCase(const QString& text, QLatin1StringView prefix) {
+  return text.size() >= prefix.size() &&
+         asciiLowerCase(text.left(prefix.size())) == asciiLowerCase(QString(prefix));
+}
+
+class KludgeCollector {
+ public:
+  void add(const QString& line) {
+    _raw.append(line);
+    const qsizetype colon = line.indexOf(u':');
+    const qsizetype blank = line.indexOf(u' ');
+    qsizetype nameEnd;
+    if (colon >= 0 && (blank < 0 || blank > colon)) {
+      nameEnd = colon;
+    } else {
+      nameEnd = blank;
+    }
+    const QString name = nameEnd < 0 ? line : line.left(nameEnd);
+    const QString value = nameEnd < 0 ? QString() : trimAscii(line.mid(nameEnd + 1));
+    const QString key = name.toUpper();
+    auto at = _index.constFind(key);
+    if (at == _index.constEnd()) {
+      at = _index.insert(key, _kludges.size());
+      _kludges.append(FtnKludge(key, {}));
+    }
+    _kludges[*at].second.append(value);
+  }
+
+  QList<FtnKludge> takeKludges() { return std::move(_kludges); }
+  QStringList takeRaw() { return std::move(_raw); }
+
+ private:
+  QList<FtnKludge> _kludges;
+  QHash<QString, qsizetype> _index;
+  QStringList _raw;
+};
+
+}  // namespace packed_message_detail
+}  // namespace
+
+std::optional<QByteArrayView> WireLines::next() {
+  const qsizetype size = _bytes.size();
+  if (_pos >= size) return std::nullopt;
+  qsizetype end = _pos;
+  while (end < size && _bytes[end] != '\r' && _bytes[end] != '\n') ++end;
+  const QByteArrayView line = _bytes.sliced(_pos, end - _pos);
+  if (end < size) {
+    const char first = _bytes[end];
+    ++end;
+    if (end < size && (_bytes[end] == '\r' || _bytes[end] == '\n') && _bytes[end] != first) ++end;
+  }
+  _pos = end;
+  return line;
+}
+
+QList<QByteArrayView> wireLines(QByteArrayView bytes) {
+  QList<QByteArrayView> out;
+  WireLines lines(bytes);
+  while (const auto line = lines.next()) out.append(*line);
+  return out;
+}
+
+SplitBody splitBody(QByteArrayView text) {
+  using namespace packed_message_detail;
+  SplitBody out;
+  FtnMessageExtras::Fields extras;
+  KludgeCollector kludges;
+  bool begun = false;
+  QByteArray body;
+  body.reserve(text.size() + 1);
+  WireLines lines(text);
+  while (const std::optional<QByteArrayView> line = lines.next()) {
+    if (!line->isEmpty() && line->front() == '\x01') {
+      const QString kludge = latin1(line->sliced(1));
+      kludges.add(kludge);
+      if (startsWithIgnoringAsciiCase(kludge, QLatin1StringView("PATH:"))) {
+        extras.path.append(FtnAddress::parseAddressList(kludge.mid(5)));
+      }
+      continue;
+    }
+    const QString chars = latin1(*line);
+    if (!begun && !out.area && startsWithIgnoringAsciiCase(chars, QLatin1StringView("AREA:"))) {
+      out.area = trimText(chars.mid(5));
+      continue;
+    }
+    if (chars.startsWith(QLatin1StringView("SEEN-BY:"))) {
+      extras.seenBy.append(FtnAddress::parseAddressList(chars.mid(8)));
+      continue;
+    }
+    if (chars.startsWith(QLatin1StringView("---")) &&
+        (chars.size() == 3 || chars[3] == u' ' || chars[3] == u'-')) {
+      extras.tearline = chars.size() <= 4 ? QString() : chars.mid(4);
+    } else if (chars.startsWith(QLatin1StringView(" * Origin: "))) {
+      extras.origin = chars.mid(11);
+    }
+    body.append(line->data(), line->size());
+    body.append('\r');
+    begun = true;
+  }
+  extras.kludges = kludges.takeKludges();
+  extras.rawKludgeLines = kludges.takeRaw();
+  out.extras = FtnMessageExtras(std::move(extras));
+  out.text = std::move(body);
+  return out;
+}
+
+}  // namespace lw

@@ -1,0 +1,124 @@
+// Reading received FTN packets: the header in its type 2, 2+ (with the point form of 2+) and 2.2
+// forms, and the packed messages after it, read tolerantly (damage becomes a warning and ends the
+// reading; what was read before stands).
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "core/errors.h"
+#include "core/ftn_address.h"
+#include "core/naive_date_time.h"
+
+namespace lw {
+
+class CharsetCodec;
+
+// A packet whose header cannot be used. what() reads "PktFormatException: <message>".
+class PktFormatException : public Error {
+ public:
+  explicit PktFormatException(QString message);
+};
+
+class PktHeader {
+ public:
+  PktHeader(FtnAddress orig, FtnAddress dest, int productCode, QStringList warnings = {})
+      : _orig(std::move(orig)), _dest(std::move(dest)), _productCode(productCode),
+        _warnings(std::move(warnings)) {}
+
+  // Throws PktFormatException for fewer than 58 bytes or a packet version other than 2.
+  static PktHeader parse(QByteArrayView bytes);
+
+  const FtnAddress& orig() const { return _orig; }
+  const FtnAddress& dest() const { return _dest; }
+  int productCode() const { return _productCode; }
+  const QStringList& warnings() const { return _warnings; }
+
+ private:
+  FtnAddress _orig;
+  FtnAddress _dest;
+  int _productCode;
+  QStringList _warnings;
+};
+
+// One packed message as it stands in a packet. The byte fields are views into the packet's
+// bytes; the message holds a shared (not copied) reference to those bytes, so the views stay valid
+// as long as the message lives. Compared by identity.
+class PackedMessage {
+ public:
+  struct Fields {
+    int origNet = 0;
+    int origNode = 0;
+    int destNet = 0;
+    int destNode = 0;
+    int attr = 0;
+    int cost = 0;
+    // The date field up to its first NUL, one character per byte.
+    QString dateTime;
+    QByteArrayView toUserName;
+    QByteArrayView fromUserName;
+    QByteArrayView subject;
+    QByteArrayView text;
+    // From the type word to the terminating NUL of the text (included).
+    QByteArrayView raw;
+  };
+
+  PackedMessage(QByteArray owner, Fields f) : _owner(std::move(owner)), _f(std::move(f)) {}
+
+  int origNet() const { return _f.origNet; }
+  int origNode() const { return _f.origNode; }
+  int destNet() const { return _f.destNet; }
+  int destNode() const { return _f.destNode; }
+  int attr() const { return _f.attr; }
+  int cost() const { return _f.cost; }
+  const QString& dateTime() const { return _f.dateTime; }
+  QByteArrayView toUserName() const { return _f.toUserName; }
+  QByteArrayView fromUserName() const { return _f.fromUserName; }
+  QByteArrayView subject() const { return _f.subject; }
+  QByteArrayView text() const { return _f.text; }
+  QByteArrayView raw() const { return _f.raw; }
+
+  // The date field read as "05 Mar 24  09:07:03" (years 80-99 are 1980-1999, 0-79 are
+  // 2000-2079); nothing when it does not read as a real calendar date and time.
+  std::optional<NaiveDateTime> writtenAt() const;
+
+ private:
+  QByteArray _owner;
+  Fields _f;
+};
+
+// A read packet. `warnings` holds the header's warnings followed by those of the message reading.
+// Compared by identity.
+class PktFile {
+ public:
+  PktFile(PktHeader header, QList<PackedMessage> messages, QStringList warnings)
+      : _header(std::move(header)), _messages(std::move(messages)), _warnings(std::move(warnings)) {}
+
+  const PktHeader& header() const { return _header; }
+  const QList<PackedMessage>& messages() const { return _messages; }
+  const QStringList& warnings() const { return _warnings; }
+
+ private:
+  PktHeader _header;
+  QList<PackedMessage> _messages;
+  QStringList _warnings;
+};
+
+// Throws PktFormatException only for an unusable header. The messages share `bytes` (no copy);
+// `bytes` must own its data (not QByteArray::fromRawData over a buffer that goes away).
+PktFile readPkt(const QByteArray& bytes);
+
+// One packed message at offset 0, as stored in a message's raw bytes; nothing when the bytes do
+// not start with packed-message type 2 or the message cannot be delimited.
+std::optional<PackedMessage> readPackedMessage(const QByteArray& raw);
+
+// The raw view of one stored packed message: the fixed fields, the decoded names and subject, a
+// blank line and the text lines (kludge lines shown with "@"); nothing for bytes that are not one
+// packed message.
+std::optional<QString> renderRawPackedMessage(const QByteArray& raw, const CharsetCodec& codec);
+
+}  // namespace lw
