@@ -74,6 +74,13 @@ TEST(DraftRows, FallbacksForFlagsAttrsAndReplyIds) {
   f.wireName = QString("a.zip");
   f.storedRel = QString("1/a.zip");
   EXPECT_EQ(failedFields([&] { files.insert(f); }), QStringList({"sizeBytes"}));
+
+  // A joined result names the columns under the table's prefix.
+  const lw::SqlRow joined(std::make_shared<QStringList>(QStringList{
+                              "f.id", "f.draft_id", "f.wire_name", "f.stored_rel", "f.size_bytes"}),
+                          {1, 2, "a.zip", "1/a.zip", 3});
+  EXPECT_EQ(lw::DraftFileRow::fromRow(joined, "f"), (lw::DraftFileRow{1, 2, "a.zip", "1/a.zip", 3}));
+  EXPECT_THROW(lw::DraftFileRow::fromRow(joined), lw::RowReadError);
 }
 
 TEST(MessageFileRows, DirectionAndStateTexts) {
