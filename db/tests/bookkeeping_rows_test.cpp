@@ -16,7 +16,7 @@ using lw::row_testing::OneTable;
 
 namespace bookkeeping_rows_test_detail {
 
-QStringList failedFields(const std::function<void()>& write) {
+QStringList refusedFields(const std::function<void()>& write) {
   try {
     write();
   } catch (const lw::InvalidDataError& e) {
@@ -66,14 +66,14 @@ TEST(DraftRows, FallbacksForFlagsAttrsAndReplyIds) {
   EXPECT_EQ(draft.replyMsgId(), lw::FtnReplyId("2:5020/1", "abcd"));
   EXPECT_EQ(draft.savedAt()->toMSecsSinceEpoch(), -1);
 
-  EXPECT_EQ(failedFields([&] { t.insert(lw::DraftsCompanion{}); }),
+  EXPECT_EQ(refusedFields([&] { t.insert(lw::DraftsCompanion{}); }),
             QStringList({"serverId", "groupId", "toName", "subject", "body"}));
   OneTable files(lw::draftFilesTable());
   lw::DraftFilesCompanion f;
   f.draftId = qint64(1);
   f.wireName = QString("a.zip");
   f.storedRel = QString("1/a.zip");
-  EXPECT_EQ(failedFields([&] { files.insert(f); }), QStringList({"sizeBytes"}));
+  EXPECT_EQ(refusedFields([&] { files.insert(f); }), QStringList({"sizeBytes"}));
 
   // A joined result names the columns under the table's prefix.
   const lw::SqlRow joined(std::make_shared<QStringList>(QStringList{
@@ -202,7 +202,7 @@ TEST(ReceiptAndFlagRows, UniqueKeysAndNullableFlags) {
   const auto row = ops.only<lw::FlagOpRow>();
   EXPECT_EQ(row.isRead, std::nullopt);
   EXPECT_EQ(row.isStarred, std::nullopt);
-  EXPECT_EQ(failedFields([&] { ops.insert(lw::FlagOpsCompanion{}); }),
+  EXPECT_EQ(refusedFields([&] { ops.insert(lw::FlagOpsCompanion{}); }),
             QStringList({"serverId", "folder", "uid", "queuedAt"}));
 }
 
@@ -227,7 +227,7 @@ TEST(TemplateRows, DefaultsNocaseNamesAndTheDefaultMark) {
 
   OneTable filters(lw::savedFiltersTable());
   lw::SavedFiltersCompanion f;
-  EXPECT_EQ(failedFields([&] { filters.insert(f); }), QStringList({"name", "filterJson"}));
+  EXPECT_EQ(refusedFields([&] { filters.insert(f); }), QStringList({"name", "filterJson"}));
   f.name = QString("Mine");
   f.filterJson = QString(R"({"root":{}})");
   filters.insert(f);
@@ -290,7 +290,7 @@ TEST(NodelistRows, DefaultsListsAndRowid) {
 
   EXPECT_TRUE(n.toString().startsWith("NodelistNetworksCompanion(domain: fidonet, "));
   EXPECT_TRUE(n.toString().endsWith("generation: <absent>, rowid: <absent>)"));
-  EXPECT_EQ(failedFields([&] { t.insert(lw::NodelistNetworksCompanion{}); }),
+  EXPECT_EQ(refusedFields([&] { t.insert(lw::NodelistNetworksCompanion{}); }),
             QStringList({"domain", "displayName", "defaultZone"}));
 }
 
