@@ -7,9 +7,7 @@
 
 #include "core/uue/uue_codec.h"
 
-using namespace lw;
-
-namespace {
+namespace lw::uue_scan_tests {
 
 QString s(const char* text) { return QString::fromUtf8(text); }
 
@@ -34,7 +32,6 @@ QList<UuePart> scan(const QString& body, const QString& subject = {}, const QStr
   return scanUue(UueScanInput{subject, body, split});
 }
 
-}  // namespace
 
 TEST(UueScan, CompleteFileAndSegments) {
   const QString block = s("begin 644 Photo.JPG\n") + strictLines(3) + s("`\nend\n");
@@ -330,3 +327,5 @@ TEST(UueScan, SplitKludge) {
 TEST(UueScan, WireNewlines) {
   EXPECT_EQ(normalizeWireNewlines(s("a\r\nb\rc\n\r\r\nd")), "a\nb\nc\n\n\nd");
 }
+
+}  // namespace lw::uue_scan_tests
