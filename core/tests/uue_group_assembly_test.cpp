@@ -119,6 +119,16 @@ TEST(UueGroupAssembly, NearestFirstStoppingOnceComplete) {
   EXPECT_EQ(sparse.assemble(sparseOpen),
             UueAssemblyOutcome(UueAssemblyIncomplete{s("2 of 3 sections present, missing [3]")}));
   EXPECT_EQ(sparse.messages.bodyReads, (QList<qint64>{sparseOpen, 1, a, b}));
+
+  // An open message without a written date keeps the arrival order and the whole group.
+  Store undatedOpen;
+  const qint64 u1 = undatedOpen.post(s("x"), s("x"), -300);
+  const qint64 u2 = undatedOpen.post(s("near.bin [3/3]"), sections[2].text, 10);
+  const qint64 u3 = undatedOpen.post(s("near.bin [2/3]"), sections[1].text, std::nullopt);
+  const qint64 u4 = undatedOpen.post(s("near.bin [1/3]"), sections[0].text, 0);
+  undatedOpen.post(s("x"), s("x"), 1);
+  EXPECT_EQ(undatedOpen.assemble(u3), completeWith(s("near.bin"), bytes));
+  EXPECT_EQ(undatedOpen.messages.bodyReads, (QList<qint64>{u1, u2, u3, u4}));
 }
 
 TEST(UueGroupAssembly, ThePostingOfTheOpenMessageWins) {
