@@ -1,6 +1,7 @@
 // Assembling a 256-section UUE posting (2,304,000 bytes) from a group of 5,000 stored messages:
 // the sections were written ten seconds apart, the other messages at random over the two weeks
-// around them, and all arrived in random order. Prints the time (best of 5), the bodies read and the peak resident memory.
+// around them, and all arrived in random order. Prints the time (best of 5), the bodies read and
+// the peak resident memory.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,7 +23,8 @@ double peakMiB() {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : f.readAll().split('\n')) {
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
   }
   return -1;
 }

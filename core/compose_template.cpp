@@ -88,7 +88,8 @@ ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates
                                          const ServerConfig* server, const Group* group,
                                          std::optional<int> draftPick) {
   using compose_template_detail::templateIdOf;
-  return resolveComposeTemplateIn(templates, server ? templateIdOf(server->templateId()) : std::nullopt,
+  return resolveComposeTemplateIn(templates,
+                                  server ? templateIdOf(server->templateId()) : std::nullopt,
                                   group ? templateIdOf(group->templateIdOverride()) : std::nullopt,
                                   draftPick);
 }

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/message_paging.h"
 #include "core/errors.h"
+#include "core/message_paging.h"
 #include "core/repositories.h"
 
 namespace lw::testing {
@@ -86,10 +86,9 @@ class FakeMessageRepository : public MessageRepository {
       if (s.groupId() == groupId) list.append(s);
     }
     const MessageCompare compare = messageComparator(order, descending);
-    std::stable_sort(list.begin(), list.end(), [&](const MessageSummary& a,
-                                                   const MessageSummary& b) {
-      return compare(a, b) < 0;
-    });
+    std::stable_sort(
+        list.begin(), list.end(),
+        [&](const MessageSummary& a, const MessageSummary& b) { return compare(a, b) < 0; });
     return *_sorted.insert(key, list);
   }
 

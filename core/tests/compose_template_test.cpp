@@ -49,7 +49,8 @@ TEST(ComposeTemplate, Tokens) {
   EXPECT_EQ(values["time"], "09:05");
   EXPECT_EQ(values["from_first"], "Max");
   EXPECT_EQ(values["newline"], "\n");
-  EXPECT_EQ(composeTokenMap({}, {}, {}, {}, ComposeTokenTime{2000, 12, 31, 23, 59})["date"], "31 Dec 00");
+  EXPECT_EQ(composeTokenMap({}, {}, {}, {}, ComposeTokenTime{2000, 12, 31, 23, 59})["date"],
+            "31 Dec 00");
   EXPECT_EQ(composeTokenMap({}, {}, {}, " \tJohn\tSmith", march)["to_first"], "John");
 
   const auto blankTo = composeTokenMap({}, {}, {}, "   ", march);

@@ -52,8 +52,8 @@ QByteArray roundTrip(const QByteArray& bytes, const QString& name) {
   const QList<UueSection> sections = renderUueSections(bytes, name);
   UueAssembler assembler;
   for (const UueSection& section : sections) {
-    const QList<UuePart> parts = scanUue(UueScanInput{s("file") + section.subjectSuffix,
-                                                      section.text, {}});
+    const QList<UuePart> parts =
+        scanUue(UueScanInput{s("file") + section.subjectSuffix, section.text, {}});
     EXPECT_EQ(parts.size(), 1) << bytes.size() << " section " << section.number;
     for (const UuePart& p : parts) {
       EXPECT_EQ(std::make_tuple(p.kind, p.section, p.total),
@@ -67,7 +67,6 @@ QByteArray roundTrip(const QByteArray& bytes, const QString& name) {
   EXPECT_TRUE(groups[0].wholeFileFooter());
   return groups[0].decodeBytes().bytes;
 }
-
 
 TEST(UueAssembler, CompleteReasons) {
   struct Case {
@@ -83,14 +82,18 @@ TEST(UueAssembler, CompleteReasons) {
   nameless2.fileName.clear();
   const Case cases[] = {
       {"coder", {coded}, s("frame declares \"xxe\", which is not uuencode")},
-      {"missing", {part(1, 5), part(3, 5), part(4, 5)},
+      {"missing",
+       {part(1, 5), part(3, 5), part(4, 5)},
        s("3 of 5 sections present, missing [2, 5]")},
-      {"truncated", {part(1, 3), part(2, 3), part(3, 3)},
+      {"truncated",
+       {part(1, 3), part(2, 3), part(3, 3)},
        s("all 3 sections present but section 3 never ended \u2014 it is truncated")},
       {"one of one without end", {part(1, 1)}, s("")},
-      {"gap", {part(1, 0), part(2, 0), part(4, 0, true)},
+      {"gap",
+       {part(1, 0), part(2, 0), part(4, 0, true)},
        s("open-ended posting has a gap at section 3")},
-      {"open without end", {part(1, 0), part(2, 0), part(4, 0)},
+      {"open without end",
+       {part(1, 0), part(2, 0), part(4, 0)},
        s("3 sections so far, no `end` seen and no total declared")},
       {"open and whole", {part(2, 0, true), part(1, 0)}, s("")},
       {"no name", {nameless, nameless2}, s("every section is present but none carried a filename")},
@@ -215,8 +218,9 @@ TEST(UueAssembler, DecodesInSectionOrderAndChecksTheWholeFile) {
     QString last = sections[2].text;
     const qsizetype at = last.indexOf(s("sum -r/size"), last.indexOf(s("\nend\n")));
     const qsizetype whole = last.indexOf(s("sum -r/size"), at + 1);
-    last = last.left(whole) +
-           QStringLiteral("sum -r/size %1/%2 entire input file\n").arg(declaredSum).arg(declaredSize);
+    last =
+        last.left(whole) +
+        QStringLiteral("sum -r/size %1/%2 entire input file\n").arg(declaredSum).arg(declaredSize);
     UueAssembler assembler;
     assembler.add(scanUue(UueScanInput{{}, sections[0].text, {}})[0], origin(1));
     assembler.add(scanUue(UueScanInput{{}, sections[1].text, {}})[0], origin(2));
@@ -256,11 +260,12 @@ TEST(UuePosting, SectionLayout) {
   const QList<UueSection> one = renderUueSections("A", s(" dir/one.txt "));
   ASSERT_EQ(one.size(), 1);
   const QString payload1 = s("begin 644 one.txt\n!00``\n`\nend\n");
-  EXPECT_EQ(one[0].text, s("section 1 of 1 of file one.txt < Larkwing uue >\n\n") + payload1 +
-                             QStringLiteral("sum -r/size %1/%2 section (from \"begin\" to \"end\")\n"
-                                            "sum -r/size 65/1 entire input file\n")
-                                 .arg(uueSumRText(payload1))
-                                 .arg(payload1.size()));
+  EXPECT_EQ(one[0].text,
+            s("section 1 of 1 of file one.txt < Larkwing uue >\n\n") + payload1 +
+                QStringLiteral("sum -r/size %1/%2 section (from \"begin\" to \"end\")\n"
+                               "sum -r/size 65/1 entire input file\n")
+                    .arg(uueSumRText(payload1))
+                    .arg(payload1.size()));
   EXPECT_EQ(one[0].subjectSuffix, " [1/1]");
 
   // Every section footer is the sum of the lines between the blank line and the footer.
@@ -319,8 +324,7 @@ TEST(UuePosting, NameAndInputRefusals) {
   EXPECT_EQ(uueSafePostName(s("path/to/ ok.zip ")), "ok.zip");
   EXPECT_EQ(argumentErrorOf([] { renderUueSections("x", s("  ")); }),
             "uue: no filename to declare");
-  EXPECT_EQ(argumentErrorOf([] { buildUueAttachmentFrame("x", s("  ")); }),
-            "uue: empty filename");
+  EXPECT_EQ(argumentErrorOf([] { buildUueAttachmentFrame("x", s("  ")); }), "uue: empty filename");
   for (auto f : {+[] { renderUueSections({}, s("a.bin")); },
                  +[] { buildUueAttachmentFrame({}, s("a.bin")); }}) {
     EXPECT_EQ(argumentErrorOf(f), "uue: the file is empty; there is nothing to encode");

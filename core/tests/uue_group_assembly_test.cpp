@@ -52,17 +52,15 @@ class Store {
     return messages.store(group.value_or(groupId), message);
   }
 
-  MessageSummary summary(qint64 id) {
-    return *lw::testing::awaitTask(messages.getSummary(id));
-  }
+  MessageSummary summary(qint64 id) { return *lw::testing::awaitTask(messages.getSummary(id)); }
 
   // The first part of the message's body, as the tile holding it would pass it.
   UuePart partOf(qint64 id) {
     const MessageSummary m = summary(id);
     const MessageBody body = *lw::testing::awaitTask(messages.getBody(id));
     messages.bodyReads.clear();
-    const QString split = body.extras() ? body.extras()->kludge(s("SPLIT")).value_or(QString())
-                                        : QString();
+    const QString split =
+        body.extras() ? body.extras()->kludge(s("SPLIT")).value_or(QString()) : QString();
     return scanUue(UueScanInput{m.subject(), normalizeWireNewlines(body.body().text()), split})
         .value(0);
   }
@@ -151,9 +149,8 @@ TEST(UueGroupAssembly, SeveralSectionsInOneMessage) {
   const QList<UueSection> sections = renderUueSections(bytes, s("all.bin"));
   ASSERT_EQ(sections.size(), 4);
   store.post(s("all.bin (3/4)"), sections[2].text, 0.2);
-  const qint64 open = store.post(s("all.bin"),
-                                 sections[0].text + s("\n") + sections[1].text + sections[3].text,
-                                 0);
+  const qint64 open =
+      store.post(s("all.bin"), sections[0].text + s("\n") + sections[1].text + sections[3].text, 0);
   EXPECT_EQ(store.assemble(open), completeWith(s("all.bin"), bytes));
   EXPECT_EQ(store.messages.bodyReads.size(), 2);
 }
@@ -196,27 +193,26 @@ TEST(UueGroupAssembly, NotFoundAndCorrupt) {
   const UuePart part = store.partOf(open);
   MessageSummary::Fields moved = store.summary(open).fields();
   moved.groupId = 99;
-  EXPECT_EQ(lw::testing::awaitTask(assembleUueFromGroup(store.groups, store.messages, part,
-                                                        MessageSummary(moved))),
+  EXPECT_EQ(lw::testing::awaitTask(
+                assembleUueFromGroup(store.groups, store.messages, part, MessageSummary(moved))),
             UueAssemblyOutcome(UueAssemblyNotFound{}));
   // A part of another file is not among the group's messages.
   UuePart stranger = part;
   stranger.key = s("stranger.bin");
-  EXPECT_EQ(lw::testing::awaitTask(assembleUueFromGroup(store.groups, store.messages, stranger,
-                                                        store.summary(open))),
+  EXPECT_EQ(lw::testing::awaitTask(
+                assembleUueFromGroup(store.groups, store.messages, stranger, store.summary(open))),
             UueAssemblyOutcome(UueAssemblyNotFound{}));
 
   const int sum = uueSumR(bytes);
   sections[1].text.replace(QStringLiteral("%1/9001 entire").arg(sum), s("1/9001 entire"));
   store.post(s("bad.bin"), sections[1].text, 0.1);
-  EXPECT_EQ(store.assemble(open),
-            UueAssemblyOutcome(UueAssemblyCorrupt{QStringLiteral("declared 1/9001, got %1/9001")
-                                                      .arg(sum)}));
+  EXPECT_EQ(store.assemble(open), UueAssemblyOutcome(UueAssemblyCorrupt{
+                                      QStringLiteral("declared 1/9001, got %1/9001").arg(sum)}));
 
   // Storage failures reach the caller.
   store.messages.failBody = {open, s("disk gone")};
-  EXPECT_THROW(lw::testing::awaitTask(assembleUueFromGroup(store.groups, store.messages, part,
-                                                           store.summary(open))),
+  EXPECT_THROW(lw::testing::awaitTask(
+                   assembleUueFromGroup(store.groups, store.messages, part, store.summary(open))),
                Error);
 }
 

@@ -32,7 +32,6 @@ QList<UuePart> scan(const QString& body, const QString& subject = {}, const QStr
   return scanUue(UueScanInput{subject, body, split});
 }
 
-
 TEST(UueScan, CompleteFileAndSegments) {
   const QString block = s("begin 644 Photo.JPG\n") + strictLines(3) + s("`\nend\n");
   const QString body = s("Hello\n\n") + block + s("\nBye\n");
@@ -82,8 +81,7 @@ TEST(UueScan, RunBoundaries) {
        lenient11 + u'\n' + ab + u'\n' + c + u'\n' + d},
       {"blank before a strict line", ab + s("\n\n") + c + u'\n' + d + s("\n\ntext"),
        ab + s("\n\n") + c + u'\n' + d},
-      {"error ends the run", ab + u'\n' + c + u'\n' + d + s("\nhello"),
-       ab + u'\n' + c + u'\n' + d},
+      {"error ends the run", ab + u'\n' + c + u'\n' + d + s("\nhello"), ab + u'\n' + c + u'\n' + d},
       {"one blank after end", ab + u'\n' + c + u'\n' + d + s("\nend\n\ntext"),
        ab + u'\n' + c + u'\n' + d + s("\nend")},
       {"two blanks after end", ab + u'\n' + c + u'\n' + d + s("\nend\n\n\ntext"),
@@ -155,8 +153,7 @@ TEST(UueScan, HeadersAndHeaderlessRuns) {
     EXPECT_EQ(parts[0].kind, UueGroupKind::filename) << m.line;
     EXPECT_EQ(parts[0].key, lowerCase(s(m.fileName))) << m.line;
     EXPECT_EQ(parts[0].fileName, m.fileName) << m.line;
-    EXPECT_EQ(std::make_pair(parts[0].section, parts[0].total),
-              std::make_pair(m.section, m.total))
+    EXPECT_EQ(std::make_pair(parts[0].section, parts[0].total), std::make_pair(m.section, m.total))
         << m.line;
     EXPECT_EQ(parts[0].start, 0) << m.line;
   }
@@ -183,7 +180,7 @@ TEST(UueScan, GroupingPrecedence) {
     int section, total;
   };
   const Case cases[] = {
-            // The marker gives kind, section and total; the begin line's name gives the key.
+      // The marker gives kind, section and total; the begin line's name gives the key.
       {"marker over all", marker + begin, counter, split, UueGroupKind::filename, s("b.zip"), 2, 4},
       {"marker alone", marker, counter, split, UueGroupKind::filename, s("m.zip"), 2, 4},
       {"split over counter", begin, counter, split, UueGroupKind::split, s("Area SPLIT"), 3, 5},
@@ -196,8 +193,7 @@ TEST(UueScan, GroupingPrecedence) {
     ASSERT_EQ(parts.size(), 1) << c.name;
     EXPECT_EQ(parts[0].kind, c.kind) << c.name;
     EXPECT_EQ(parts[0].key, c.key) << c.name;
-    EXPECT_EQ(std::make_pair(parts[0].section, parts[0].total),
-              std::make_pair(c.section, c.total))
+    EXPECT_EQ(std::make_pair(parts[0].section, parts[0].total), std::make_pair(c.section, c.total))
         << c.name;
   }
   // The name is the begin line's, else the marker's.
@@ -288,9 +284,9 @@ TEST(UueScan, SegmentsTileTheBody) {
 
 TEST(UueScan, SubjectCounters) {
   // Reply prefixes, letter case, runs of white space and the counter itself do not matter.
-  for (const char* subject : {"Holiday pics (1/3)", "Re: holiday   PICS [2/3]",
-                              "Re: Re[3]: re(4):Holiday\tpics (3/3)",
-                              "  holiday\u00A0pics ( 2 / 3 )", "Holiday (2/3) pics"}) {
+  for (const char* subject :
+       {"Holiday pics (1/3)", "Re: holiday   PICS [2/3]", "Re: Re[3]: re(4):Holiday\tpics (3/3)",
+        "  holiday\u00A0pics ( 2 / 3 )", "Holiday (2/3) pics"}) {
     const auto c = parseUueSubjectCounter(s(subject));
     ASSERT_TRUE(c) << subject;
     EXPECT_EQ(c->key, "holiday pics") << subject;
@@ -298,8 +294,8 @@ TEST(UueScan, SubjectCounters) {
   EXPECT_EQ(*parseUueSubjectCounter(s("x (1/2) [3/4]")), (UueSubjectCounter{1, 2, s("x [3/4]")}));
   EXPECT_EQ(*parseUueSubjectCounter(s("x (a/b) [3/4]")), (UueSubjectCounter{3, 4, s("x (a/b)")}));
   EXPECT_EQ(*parseUueSubjectCounter(s("x (0/2) (2/2)")), (UueSubjectCounter{2, 2, s("x (0/2)")}));
-  for (const char* none : {"x (0/3)", "x (4/3)", "x (1/257)", "(1/2)", "Re: [1/2]", "x (1/2",
-                           "x 1/2", "x (1-2)"}) {
+  for (const char* none :
+       {"x (0/3)", "x (4/3)", "x (1/257)", "(1/2)", "Re: [1/2]", "x (1/2", "x 1/2", "x (1-2)"}) {
     EXPECT_FALSE(parseUueSubjectCounter(s(none))) << none;
   }
   EXPECT_EQ(normalizeUueSubject(s("Re: Re[2]: RE(3): Hello  World ")), "hello world");

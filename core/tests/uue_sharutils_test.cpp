@@ -46,12 +46,12 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
 }
 
-#define UUE_REQUIRE_SHARUTILS(encode, decode)                                        \
-  const QString encode = lw::testing::findProgram(s("uuencode"));                    \
-  const QString decode = lw::testing::findProgram(s("uudecode"));                    \
-  if (encode.isEmpty() || decode.isEmpty()) {                                        \
+#define UUE_REQUIRE_SHARUTILS(encode, decode)                                         \
+  const QString encode = lw::testing::findProgram(s("uuencode"));                     \
+  const QString decode = lw::testing::findProgram(s("uudecode"));                     \
+  if (encode.isEmpty() || decode.isEmpty()) {                                         \
     if (lw::testing::requirePeers()) FAIL() << "sharutils uuencode is not installed"; \
-    GTEST_SKIP() << "sharutils uuencode is not installed";                           \
+    GTEST_SKIP() << "sharutils uuencode is not installed";                            \
   }
 
 TEST(UueSharutils, TheirFilesWholeAndCut) {
@@ -60,7 +60,8 @@ TEST(UueSharutils, TheirFilesWholeAndCut) {
   for (qsizetype size : {1, 11, 45, 5000, 100000}) {
     const QByteArray bytes = randomBytes(size, static_cast<unsigned>(size));
     writeFile(dir.filePath(s("in.bin")), bytes);
-    const QString text = QString::fromLatin1(run(uuencode, {s("in.bin"), s("Their.Bin")}, dir.path()));
+    const QString text =
+        QString::fromLatin1(run(uuencode, {s("in.bin"), s("Their.Bin")}, dir.path()));
 
     // Whole, inside a message.
     const QString body = s("Here it is:\n\n") + text + s("\n-- \nAnn\n");
@@ -74,10 +75,9 @@ TEST(UueSharutils, TheirFilesWholeAndCut) {
     const int count = int((lines.size() + 49) / 50);
     UueAssembler assembler;
     for (int k = 0; k < count; ++k) {
-      const QString section = QStringLiteral("section %1 of %2 of file Their.Bin\n\n")
-                                  .arg(k + 1)
-                                  .arg(count) +
-                              lines.mid(k * 50, 50).join(u'\n');
+      const QString section =
+          QStringLiteral("section %1 of %2 of file Their.Bin\n\n").arg(k + 1).arg(count) +
+          lines.mid(k * 50, 50).join(u'\n');
       const QList<UuePart> found = scanUue(UueScanInput{{}, section, {}});
       ASSERT_EQ(found.size(), 1) << size << " section " << k + 1;
       EXPECT_TRUE(assembler.add(found[0], UueOrigin{k + 1, s("server:1"), s("G"), {}}));

@@ -12,8 +12,8 @@ namespace uue_assembler_detail {
 
 QString groupKeyOf(const UuePart& part, const UueOrigin& origin) {
   const QChar nul(u'\0');
-  return lowerCase(origin.server) + nul + lowerCase(origin.group) + nul +
-         enumName(part.kind) + nul + part.key;
+  return lowerCase(origin.server) + nul + lowerCase(origin.group) + nul + enumName(part.kind) +
+         nul + part.key;
 }
 
 }  // namespace uue_assembler_detail

@@ -69,7 +69,10 @@ class UueGroup {
  private:
   friend class UueAssembler;
   UueGroup(QString key, UueGroupKind kind, QString group, std::optional<QDateTime> date)
-      : _key(std::move(key)), _kind(kind), _group(std::move(group)), _firstDate(date),
+      : _key(std::move(key)),
+        _kind(kind),
+        _group(std::move(group)),
+        _firstDate(date),
         _lastDate(date) {}
 
   bool admits(const std::optional<QDateTime>& date, qint64 window) const;

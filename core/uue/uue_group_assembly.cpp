@@ -109,7 +109,8 @@ QCoro::Task<UueAssemblyOutcome> assembleUueFromGroup(GroupRepository& groups,
     UueScanInput input;
     input.subject = s.subject();
     input.body = normalizeWireNewlines(body->body().text());
-    if (body->extras()) input.splitKludge = body->extras()->kludge(QStringLiteral("SPLIT")).value_or(QString());
+    if (body->extras())
+      input.splitKludge = body->extras()->kludge(QStringLiteral("SPLIT")).value_or(QString());
     const UueOrigin origin{s.id(), server, group->name(), writtenUtc(s)};
     bool accepted = false;
     for (const UuePart& found : scanUue(input)) {

@@ -39,9 +39,8 @@ struct UueAssemblyNotFound {
   friend bool operator==(const UueAssemblyNotFound&, const UueAssemblyNotFound&) = default;
 };
 
-using UueAssemblyOutcome =
-    std::variant<UueAssemblyComplete, UueAssemblyIncomplete, UueAssemblyCorrupt,
-                 UueAssemblyNotFound>;
+using UueAssemblyOutcome = std::variant<UueAssemblyComplete, UueAssemblyIncomplete,
+                                        UueAssemblyCorrupt, UueAssemblyNotFound>;
 
 // `part` is the run on screen, `message` the open message holding it. The repositories must
 // outlive the task. Storage failures and decoding failures other than a checksum mismatch reach

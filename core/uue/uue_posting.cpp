@@ -45,8 +45,8 @@ QString uueSafePostName(const QString& name) {
 QString buildUueAttachmentFrame(const QByteArray& bytes, const QString& name) {
   const QString safe = uueSafePostName(trimText(name));
   uue_posting_detail::refuseEmpty(bytes);
-  return formatUueBegin(uue_posting_detail::kMode, safe) + u'\n' +
-         uueEncode(bytes).join(u'\n') + QStringLiteral("\nend");
+  return formatUueBegin(uue_posting_detail::kMode, safe) + u'\n' + uueEncode(bytes).join(u'\n') +
+         QStringLiteral("\nend");
 }
 
 QList<UueSection> renderUueSections(const QByteArray& bytes, const QString& name) {
@@ -84,8 +84,7 @@ QList<UueSection> renderUueSections(const QByteArray& bytes, const QString& name
                        .arg(QString::number(k), QString::number(n), safe);
     text += payload;
     text += QStringLiteral("sum -r/size %1/%2 section (%3)\n")
-                .arg(QString::number(uueSumRText(payload)), QString::number(payload.size()),
-                     range);
+                .arg(QString::number(uueSumRText(payload)), QString::number(payload.size()), range);
     if (k == n)
       text += QStringLiteral("sum -r/size %1/%2 entire input file\n")
                   .arg(QString::number(uueSumR(bytes, 0)), QString::number(bytes.size()));

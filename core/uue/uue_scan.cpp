@@ -449,7 +449,9 @@ std::optional<UueSplit> parseUueSplit(const QString& value) {
     const QString key = trimView(v.left(38)).toString();
     if (!key.isEmpty() && valid(part, total)) return UueSplit{key, *part, *total};
   }
-  auto blankOrEdge = [&](qsizetype i) { return i < 0 || i >= v.size() || v[i] == u' ' || v[i] == u'\t'; };
+  auto blankOrEdge = [&](qsizetype i) {
+    return i < 0 || i >= v.size() || v[i] == u' ' || v[i] == u'\t';
+  };
   for (qsizetype slash = v.lastIndexOf(u'/'); slash >= 0;
        slash = slash == 0 ? -1 : v.lastIndexOf(u'/', slash - 1)) {
     qsizetype a = slash;
