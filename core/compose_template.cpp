@@ -3,6 +3,8 @@
 #include <QHash>
 
 #include "core/ftn_address.h"
+#include "core/naive_date_time.h"
+#include "core/records.h"
 #include "core/text.h"
 #include "core/regex.h"
 
@@ -10,6 +12,13 @@ namespace lw {
 
 namespace {
 namespace compose_template_detail {
+
+// A stored id as a template id; one no template can have gives none.
+std::optional<int> templateIdOf(const std::optional<qint64>& id) {
+  if (!id || *id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(*id);
+}
 
 QString firstWord(const QString& text) {
   const QStringView t = trimView(text);
@@ -75,6 +84,16 @@ ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates
   return ComposeTemplate::blank();
 }
 
+ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates,
+                                         const ServerConfig* server, const Group* group,
+                                         std::optional<int> draftPick) {
+  using compose_template_detail::templateIdOf;
+  return resolveComposeTemplateIn(templates,
+                                  server ? templateIdOf(server->templateId()) : std::nullopt,
+                                  group ? templateIdOf(group->templateIdOverride()) : std::nullopt,
+                                  draftPick);
+}
+
 QString composeTwoDigits(int n) {
   const QString s = QString::number(n);
   return s.size() >= 2 ? s : QString(2 - s.size(), u'0') + s;
@@ -100,6 +119,15 @@ QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
       {QStringLiteral("time"), composeTwoDigits(date.hour) + u':' + composeTwoDigits(date.minute)},
       {QStringLiteral("newline"), QStringLiteral("\n")},
   };
+}
+
+QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
+                                       const QString& fromAddr, const QString& to,
+                                       const NaiveDateTime& date, const QString& subject) {
+  return composeTokenMap(area, from, fromAddr, to,
+                         ComposeTokenTime{date.year(), date.month(), date.day(), date.hour(),
+                                          date.minute()},
+                         subject);
 }
 
 QString expandComposeTokens(const QString& text, const QMap<QString, QString>& values) {
@@ -130,6 +158,10 @@ QString composeFromName(const QString& userName, const NodeIdentity* identity) {
   if (!userName.isEmpty()) return userName;
   if (identity && identity->primary().pointOrZero() == 0) return QStringLiteral("Sysop");
   return QStringLiteral("Point");
+}
+
+QString composeFromName(const ServerConfig& server) {
+  return composeFromName(server.userName(), server.identity() ? &*server.identity() : nullptr);
 }
 
 }  // namespace lw

@@ -10,7 +10,10 @@
 
 namespace lw {
 
+class Group;
+class NaiveDateTime;
 class NodeIdentity;
+class ServerConfig;
 
 class ComposeTemplate {
  public:
@@ -77,6 +80,10 @@ ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates
                                          std::optional<int> serverTemplateId,
                                          std::optional<int> groupTemplateIdOverride,
                                          std::optional<int> draftPick);
+// The same with the ids of the server's template and the group's override; either may be absent.
+ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates,
+                                         const ServerConfig* server, const Group* group,
+                                         std::optional<int> draftPick = std::nullopt);
 
 // The date and time fields the "date" and "time" tokens show.
 struct ComposeTokenTime {
@@ -88,6 +95,10 @@ struct ComposeTokenTime {
 QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
                                        const QString& fromAddr, const QString& to,
                                        const ComposeTokenTime& date, const QString& subject = {});
+// The same with the date and time of a message (its fields as they stand, no zone applied).
+QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
+                                       const QString& fromAddr, const QString& to,
+                                       const NaiveDateTime& date, const QString& subject = {});
 // Replaces "{name}" and "{name|fallback}" for known names; unknown tokens stay as written.
 QString expandComposeTokens(const QString& text, const QMap<QString, QString>& values);
 // Removes the C0 control characters except LF.
@@ -98,5 +109,6 @@ QString composeTwoDigits(int n);
 QString withComposeSignature(const QString& body, const ComposeTemplate& t, bool omitSignature);
 // The sender name: the configured user name, else "Sysop" for a node address, else "Point".
 QString composeFromName(const QString& userName, const NodeIdentity* identity);
+QString composeFromName(const ServerConfig& server);
 
 }  // namespace lw

@@ -106,6 +106,35 @@ bool ForwardProvenance::isForwarded(const KludgeLookup& kludge) {
   return orig && !isBlank(*orig);
 }
 
+std::optional<ForwardProvenance> ForwardProvenance::build(
+    bool includeSubject, const std::optional<FtnAddress>& localAddress,
+    const std::optional<ForwardProvenance>& existing, const MessageSummary& message,
+    const QString& areaName, bool isEcho) {
+  ForwardSource source{message.from().name(), message.from().ftn(), message.to().name(),
+                       message.to().ftn(),    message.subject(),    std::nullopt};
+  if (message.msgId()) source.msgId = message.msgId()->origin() + u' ' + message.msgId()->serial();
+  return build(includeSubject, localAddress, existing, source, areaName, isEcho);
+}
+
+std::optional<ForwardProvenance> ForwardProvenance::read(
+    const std::optional<FtnMessageExtras>& extras,
+    const std::function<QString(const QString&)>& decode) {
+  if (!extras) return std::nullopt;
+  const FtnMessageExtras& e = *extras;
+  return read([&e](const QString& name) { return e.kludge(name); }, decode);
+}
+
+bool ForwardProvenance::isForwarded(const std::optional<FtnMessageExtras>& extras) {
+  if (!extras) return false;
+  const FtnMessageExtras& e = *extras;
+  return isForwarded([&e](const QString& name) { return e.kludge(name); });
+}
+
+std::optional<FtnReplyId> ForwardProvenance::replyId() const {
+  if (_msgId.isEmpty()) return std::nullopt;
+  return FtnReplyId::tryParse(_msgId);
+}
+
 QList<QPair<QString, QString>> ForwardProvenance::lines() const {
   QList<QPair<QString, QString>> out;
   if (!_from.isEmpty()) out.append({QStringLiteral("FWDFROM"), _from});

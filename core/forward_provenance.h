@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/ftn_address.h"
+#include "core/message_types.h"
 
 namespace lw {
 
@@ -44,10 +45,21 @@ class ForwardProvenance {
                                                 const std::optional<ForwardProvenance>& existing,
                                                 const ForwardSource& message,
                                                 const QString& areaName, bool isEcho);
+  // The same for a stored message.
+  static std::optional<ForwardProvenance> build(bool includeSubject,
+                                                const std::optional<FtnAddress>& localAddress,
+                                                const std::optional<ForwardProvenance>& existing,
+                                                const MessageSummary& message,
+                                                const QString& areaName, bool isEcho);
   // Read back from a received message's kludges; an empty lookup means the message has none.
   static std::optional<ForwardProvenance> read(
       const KludgeLookup& kludge, const std::function<QString(const QString&)>& decode);
   static bool isForwarded(const KludgeLookup& kludge);
+  // The same over a message's kludges; absent extras mean none.
+  static std::optional<ForwardProvenance> read(
+      const std::optional<FtnMessageExtras>& extras,
+      const std::function<QString(const QString&)>& decode);
+  static bool isForwarded(const std::optional<FtnMessageExtras>& extras);
 
   // An address or MSGID: trimmed; none when it holds a control character or exceeds 200 bytes.
   static std::optional<QString> identValue(const QString& text);
@@ -65,6 +77,8 @@ class ForwardProvenance {
   // The kludges to write: FWDORIG always, the others when not empty, in a fixed order.
   QList<QPair<QString, QString>> lines() const;
   std::optional<FtnAddress> origAddress() const { return FtnAddress::tryParse(_orig); }
+  // The REPLY value of an answer to the first sender; none without a (readable) MSGID.
+  std::optional<FtnReplyId> replyId() const;
   QString toString() const;
 
   friend bool operator==(const ForwardProvenance&, const ForwardProvenance&) = default;

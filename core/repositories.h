@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/message_paging.h"
 #include "core/message_types.h"
 #include "core/records.h"
 
@@ -51,6 +52,12 @@ class MessageRepository {
   virtual QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) = 0;
   virtual QCoro::Task<std::optional<MessageSummary>> getSummary(qint64 id) = 0;
   virtual QCoro::Task<std::optional<MessageBody>> getBody(qint64 id) = 0;
+  // At most `limit` summaries of the group, without bodies, in the order (ties by id), after
+  // the cursor's position; the next page's cursor is absent after the last page. A malformed
+  // cursor fails with a FormatError "Malformed page cursor".
+  virtual QCoro::Task<Page<MessageSummary>> getPage(qint64 groupId, int limit, MessageOrder order,
+                                                    std::optional<QString> cursor = std::nullopt,
+                                                    bool descending = false) = 0;
   // Deletes the messages with their bodies and files in one transaction.
   virtual QCoro::Task<> remove(QList<qint64> ids) = 0;
   // The summaries of all stored messages (of one group, when given) for which the tree holds.

@@ -5,6 +5,8 @@
 
 #include "core/compose_template_store.h"
 #include "core/ftn_address.h"
+#include "core/naive_date_time.h"
+#include "core/records.h"
 
 using namespace lw;
 
@@ -47,7 +49,8 @@ TEST(ComposeTemplate, Tokens) {
   EXPECT_EQ(values["time"], "09:05");
   EXPECT_EQ(values["from_first"], "Max");
   EXPECT_EQ(values["newline"], "\n");
-  EXPECT_EQ(composeTokenMap({}, {}, {}, {}, {2000, 12, 31, 23, 59})["date"], "31 Dec 00");
+  EXPECT_EQ(composeTokenMap({}, {}, {}, {}, ComposeTokenTime{2000, 12, 31, 23, 59})["date"],
+            "31 Dec 00");
   EXPECT_EQ(composeTokenMap({}, {}, {}, " \tJohn\tSmith", march)["to_first"], "John");
 
   const auto blankTo = composeTokenMap({}, {}, {}, "   ", march);
@@ -130,4 +133,39 @@ TEST(ComposeTemplate, SeedingOnlyIntoAnEmptyTable) {
   QCoro::waitFor(seedDefaultComposeTemplate(repo));
   EXPECT_EQ(repo.upserts, 1);
   EXPECT_EQ(QCoro::waitFor(resolveComposeTemplate(repo, 7, std::nullopt)).id(), 1);
+}
+
+// The overloads over the stored server, group and message date.
+TEST(ComposeTemplate, OverTheCoreValues) {
+  const QList<ComposeTemplate> all = {templateNamed(1, "A"), templateNamed(2, "B", true),
+                                      templateNamed(3, "C")};
+  const ServerConfig server({.templateId = 3});
+  const Group group({.templateIdOverride = 1});
+  const Group dangling({.templateIdOverride = 99});
+  const Group huge({.templateIdOverride = qint64(1) << 40});
+  EXPECT_EQ(resolveComposeTemplateIn(all, &server, &group).id(), 1);
+  EXPECT_EQ(resolveComposeTemplateIn(all, &server, &group, 2).id(), 2);
+  EXPECT_EQ(resolveComposeTemplateIn(all, &server, &dangling).id(), 3);
+  EXPECT_EQ(resolveComposeTemplateIn(all, nullptr, &huge).id(), 2);
+  EXPECT_EQ(resolveComposeTemplateIn(all, nullptr, nullptr).id(), 2);
+  EXPECT_EQ(resolveComposeTemplateIn({}, &server, &group), ComposeTemplate::blank());
+
+  const auto map =
+      composeTokenMap("A", "Max", "2:9999/48.1", "John", NaiveDateTime(2000, 3, 7, 9, 5, 59));
+  EXPECT_EQ(map["date"], "07 Mar 00");
+  EXPECT_EQ(map["time"], "09:05");
+
+  struct Case {
+    QString userName;
+    std::optional<NodeIdentity> identity;
+    QString name;
+  };
+  const Case cases[] = {{"", NodeIdentity(FtnAddress(1, 2, 3)), "Sysop"},
+                        {"", NodeIdentity(FtnAddress(1, 2, 3, 4)), "Point"},
+                        {"", std::nullopt, "Point"},
+                        {"Max", NodeIdentity(FtnAddress(1, 2, 3)), "Max"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(composeFromName(ServerConfig({.identity = c.identity, .userName = c.userName})),
+              c.name);
+  }
 }

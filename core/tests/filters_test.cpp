@@ -92,6 +92,10 @@ class FakeMessages : public MessageRepository {
     }
     co_return std::nullopt;
   }
+  QCoro::Task<Page<MessageSummary>> getPage(qint64, int, MessageOrder, std::optional<QString>,
+                                            bool) override {
+    co_return Page<MessageSummary>{};
+  }
   QCoro::Task<> remove(QList<qint64>) override { co_return; }
   QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode> tree,
                                            std::optional<qint64> groupId) override {

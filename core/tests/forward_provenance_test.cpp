@@ -102,12 +102,52 @@ TEST(ForwardProvenance, ReadBack) {
   EXPECT_FALSE(ForwardProvenance::read(kludgeLookup({{"FWDORIG", "1:2/3\x02"}, {"FWDFROM", "max"}}),
                                        decodeUpper));
   EXPECT_FALSE(ForwardProvenance::read(kludgeLookup({{"FWDFROM", "max"}}), decodeUpper));
-  EXPECT_FALSE(ForwardProvenance::read({}, decodeUpper));
+  EXPECT_FALSE(ForwardProvenance::read(KludgeLookup(), decodeUpper));
   EXPECT_EQ(ForwardProvenance("", "1:2/3", "", "", "", "", "").lines(),
             (QList<QPair<QString, QString>>{{"FWDORIG", "1:2/3"}}));
 
   EXPECT_TRUE(ForwardProvenance::isForwarded(kludgeLookup({{"FWDORIG", "1:2/3"}})));
   EXPECT_FALSE(ForwardProvenance::isForwarded(kludgeLookup({{"FWDORIG", "   "}})));
   EXPECT_FALSE(ForwardProvenance::isForwarded(kludgeLookup({})));
-  EXPECT_FALSE(ForwardProvenance::isForwarded({}));
+  EXPECT_FALSE(ForwardProvenance::isForwarded(KludgeLookup()));
+}
+
+// The overloads over a stored message and its kludges, and the REPLY value.
+TEST(ForwardProvenance, OverTheCoreValues) {
+  const FtnAddress local(2, 9999, 48, 1, QStringLiteral("fidonet"));
+  MessageSummary::Fields f;
+  f.envelope.from = MessageAddressee("Max\r\nMustermann", FtnAddress(std::nullopt, 5020, 1));
+  f.envelope.to = MessageAddressee("John", FtnAddress(2, 9999, 10));
+  f.envelope.subject = "Subject";
+  f.envelope.msgId = FtnMsgId("2:9999/48", "5a2b3c4d");
+  const MessageSummary message(f);
+  const ForwardSource source = forwardSource(FtnAddress(std::nullopt, 5020, 1));
+  for (bool isEcho : {false, true}) {
+    EXPECT_EQ(ForwardProvenance::build(true, local, std::nullopt, message, "AREA", isEcho),
+              ForwardProvenance::build(true, local, std::nullopt, source, "AREA", isEcho));
+  }
+  f.envelope.msgId.reset();
+  f.envelope.from = MessageAddressee("Max");
+  EXPECT_FALSE(ForwardProvenance::build(true, local, std::nullopt, MessageSummary(f), "", false));
+
+  const auto extras = [](QList<FtnKludge> kludges) {
+    return std::optional<FtnMessageExtras>(FtnMessageExtras({.kludges = std::move(kludges)}));
+  };
+  const auto decodeUpper = [](const QString& s) { return s.toUpper(); };
+  const auto read = ForwardProvenance::read(extras({{"FWDFROM", {"max"}},
+                                                    {"FWDORIG", {" 1:2/3 ", "9:9/9"}},
+                                                    {"FWDMSGID", {"1:2/3 abc"}}}),
+                                            decodeUpper);
+  EXPECT_EQ(read, ForwardProvenance("MAX", "1:2/3", "", "", "", "", "1:2/3 abc"));
+  EXPECT_EQ(read->replyId(), FtnReplyId("1:2/3", "abc"));
+  EXPECT_FALSE(ForwardProvenance::read(std::optional<FtnMessageExtras>(), decodeUpper));
+  EXPECT_FALSE(ForwardProvenance::read(extras({{"FWDFROM", {"max"}}}), decodeUpper));
+
+  EXPECT_TRUE(ForwardProvenance::isForwarded(extras({{"FWDORIG", {"1:2/3"}}})));
+  EXPECT_FALSE(ForwardProvenance::isForwarded(extras({{"FWDORIG", {" \t "}}})));
+  EXPECT_FALSE(ForwardProvenance::isForwarded(extras({})));
+  EXPECT_FALSE(ForwardProvenance::isForwarded(std::optional<FtnMessageExtras>()));
+
+  EXPECT_FALSE(ForwardProvenance("", "1:2/3", "", "", "", "", "").replyId());
+  EXPECT_FALSE(ForwardProvenance("", "1:2/3", "", "", "", "", "nospace").replyId());
 }
