@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/errors.h"
+#include "core/text.h"
 #include "core/uue/uue_assembler.h"
 #include "core/uue/uue_posting.h"
 #include "core/uue/uue_scan.h"
