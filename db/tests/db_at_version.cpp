@@ -30,16 +30,6 @@ const char* const kVersion1SyncStates =
     "\"transport_json\" TEXT NOT NULL DEFAULT '{}', \"articles_json\" TEXT NULL, "
     "PRIMARY KEY(server_id));";
 
-// A step that changes a column's definition, drops a column or changes the table constraints
-// cannot be made by ALTER TABLE, so it rebuilds the table in its new order.
-bool rebuiltBetween(const SnapshotTable& before, const SnapshotTable& after) {
-  if (before.constraints() != after.constraints()) return true;
-  for (const SnapshotColumn* c : before.columns()) {
-    if (!after.hasColumn(c->name())) return true;
-    if (&after.column(c->name()) != c) return true;
-  }
-  return false;
-}
 
 QString createSql(const SnapshotTable& table, const QList<const SnapshotColumn*>& columns) {
   if (table.isVirtual()) return table.createSql();
@@ -55,6 +45,15 @@ QString createSql(const SnapshotTable& table, const QList<const SnapshotColumn*>
 
 using namespace db_at_version_detail;
 
+bool needsRebuild(const SnapshotTable& before, const SnapshotTable& after) {
+  if (before.constraints() != after.constraints()) return true;
+  for (const SnapshotColumn* c : before.columns()) {
+    if (!after.hasColumn(c->name())) return true;
+    if (&after.column(c->name()) != c) return true;
+  }
+  return false;
+}
+
 QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version,
                                               ColumnOrder order) {
   const SchemaSnapshot target(version);
@@ -67,7 +66,7 @@ QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version,
   for (++v; v <= version; ++v) {
     const SnapshotTable* next = &SchemaSnapshot(v).table(table);
     if (next == current) continue;
-    if (rebuiltBetween(*current, *next)) {
+    if (needsRebuild(*current, *next)) {
       columns = next->columns();
     } else {
       for (const SnapshotColumn* c : next->columns())
@@ -108,7 +107,7 @@ void makeDbAtVersion(const QString& path, int version, ColumnOrder order) {
   makeDbAtVersion(c, version, order);
 }
 
-QString describeSchema(SqlConnection& c) {
+QString describeSchema(SqlConnection& c, bool columnsSorted) {
   QStringList out;
   const auto entities = c.select(QStringLiteral(
       "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
@@ -120,18 +119,21 @@ QString describeSchema(SqlConnection& c) {
       const auto cols = c.select(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk "
                                                 "FROM pragma_table_xinfo(?) ORDER BY cid"),
                                  {name});
+      QStringList lines;
       for (const SqlRow& col : cols) {
         const QByteArray table = name.toUtf8(), column = col.at(0).toText().toUtf8();
         const char* collation = nullptr;
         int autoinc = 0;
         sqlite3_table_column_metadata(c.handle(), nullptr, table.constData(), column.constData(),
                                       nullptr, &collation, nullptr, nullptr, &autoinc);
-        line += QStringLiteral("\n  %1 %2 notnull=%3 default=%4 pk=%5 collate=%6%7")
+        lines << QStringLiteral("\n  %1 %2 notnull=%3 default=%4 pk=%5 collate=%6%7")
                     .arg(col.at(0).toText(), col.at(1).toText(), col.at(2).display(),
                          col.at(3).display(), col.at(4).display(),
                          QString::fromUtf8(collation ? collation : "?"),
                          autoinc ? QStringLiteral(" autoincrement") : QString());
       }
+      if (columnsSorted) lines.sort();
+      line += lines.join(QString());
     } else if (!e.at(3).isNull()) {
       line += QStringLiteral("\n  ") + e.at(3).toText();
     } else {

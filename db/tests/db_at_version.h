@@ -6,6 +6,7 @@
 
 namespace lw {
 class SnapshotColumn;
+class SnapshotTable;
 class SqlConnection;
 }  // namespace lw
 
@@ -29,13 +30,18 @@ void makeDbAtVersion(SqlConnection& connection, int version,
 // The columns of `table` as a file of `version` (2 to 36) holds them in `order`.
 QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version, ColumnOrder order);
 
+// Whether a step from the shape `before` to `after` must rebuild the table (a column's definition
+// changes, a column goes, or the table constraints change) rather than add columns.
+bool needsRebuild(const lw::SnapshotTable& before, const lw::SnapshotTable& after);
+
 // The two full-text triggers.
 extern const char* const kFtsAfterDeleteTrigger;
 extern const char* const kFtsAfterBodyInsertTrigger;
 
 // The schema of an open file as text: every table, index, trigger and view with its columns
 // (name, type, not-null, default, key position) in file order, sorted by name.
-QString describeSchema(SqlConnection& connection);
+// With `columnsSorted` the columns of each table are listed by name instead.
+QString describeSchema(SqlConnection& connection, bool columnsSorted = false);
 // Every row of every ordinary table (and sqlite_sequence), as text, sorted by table name.
 QString dumpRows(SqlConnection& connection);
 
