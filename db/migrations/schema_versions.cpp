@@ -596,13 +596,13 @@ const SnapshotIndex& SchemaSnapshot::index(QStringView name) const {
       QStringLiteral("No index %1 in the schema of version %2").arg(name).arg(_version));
 }
 
-QList<SchemaEntity> SchemaSnapshot::entities() const {
-  QList<SchemaEntity> out;
+QList<SnapshotEntity> SchemaSnapshot::entities() const {
+  QList<SnapshotEntity> out;
   for (const SnapshotTable* t : _tables)
-    out.append({t->isVirtual() ? SchemaEntityKind::virtualTable : SchemaEntityKind::table,
+    out.append({t->isVirtual() ? SnapshotEntityKind::virtualTable : SnapshotEntityKind::table,
                 t->name(), t->createSql()});
   for (const SnapshotIndex* i : _indexes)
-    out.append({SchemaEntityKind::index, i->name(), i->sql()});
+    out.append({SnapshotEntityKind::index, i->name(), i->sql()});
   return out;
 }
 

@@ -77,10 +77,10 @@ class SnapshotIndex {
   int _since = 0;
 };
 
-enum class SchemaEntityKind { table, virtualTable, index };
+enum class SnapshotEntityKind { table, virtualTable, index };
 
-struct SchemaEntity {
-  SchemaEntityKind kind = SchemaEntityKind::table;
+struct SnapshotEntity {
+  SnapshotEntityKind kind = SnapshotEntityKind::table;
   QString name;
   QString sql;  // what creates it
 };
@@ -104,7 +104,7 @@ class SchemaSnapshot {
   bool hasIndex(QStringView name) const;
   const SnapshotIndex& index(QStringView name) const;
   // The tables, then the indexes.
-  QList<SchemaEntity> entities() const;
+  QList<SnapshotEntity> entities() const;
 
   const SnapshotTable& servers() const { return table(u"servers"); }
   const SnapshotTable& flagOps() const { return table(u"flag_ops"); }
