@@ -120,7 +120,7 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
   const bool legacyAlter = pragmaOn(c, QStringLiteral("legacy_alter_table"));
   if (foreignKeys) c.executeScript(QStringLiteral("PRAGMA foreign_keys = OFF;"));
 
-  withinSavepoint(c, QStringLiteral("lw_rebuild"), [&] {
+  auto rebuild = [&] {
     QStringList statements;
     for (const SqlRow& row : c.select(
              QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN "
@@ -134,15 +134,33 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
     QStringList copied;
     for (const SnapshotColumn* column : table.columns())
       if (!newColumns.contains(column->name())) copied << column->name();
-    const QString list = quotedNames(copied);
-    c.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
-                  .arg(quoteIdentifier(temporary), list, quoteIdentifier(name)));
+    // The source columns are qualified: SQLite reads an unqualified double-quoted name that
+    // matches no column as a text literal, which would copy the name into every row.
+    QStringList sources;
+    for (const QString& column : copied)
+      sources << quoteIdentifier(name) + u'.' + quoteIdentifier(column);
+    c.execute(QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %4")
+                  .arg(quoteIdentifier(temporary), quotedNames(copied),
+                       sources.join(QStringLiteral(", ")), quoteIdentifier(name)));
     c.executeScript(QStringLiteral("DROP TABLE ") + quoteIdentifier(name));
 
     QStringList droppedViews;
+    // Switched back off however the rest ends: it belongs to the connection, not the transaction.
+    struct LegacyRename {
+      SqlConnection& c;
+      bool on = false;
+      ~LegacyRename() {
+        if (!on) return;
+        try {
+          c.executeScript(QStringLiteral("PRAGMA legacy_alter_table = OFF;"));
+        } catch (...) {
+        }
+      }
+    } legacyRename{c};
     if (!legacyAlter) {
       try {
         c.executeScript(QStringLiteral("PRAGMA legacy_alter_table = ON;"));
+        legacyRename.on = true;
       } catch (const SqliteError&) {
         for (const SqlRow& row : c.select(QStringLiteral(
                  "SELECT name, sql FROM sqlite_master WHERE type = 'view' ORDER BY rowid"))) {
@@ -154,13 +172,26 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
     }
     c.executeScript(QStringLiteral("ALTER TABLE ") + quoteIdentifier(temporary) +
                     QStringLiteral(" RENAME TO ") + quoteIdentifier(name));
-    if (!legacyAlter) c.executeScript(QStringLiteral("PRAGMA legacy_alter_table = OFF;"));
+    if (legacyRename.on) {
+      c.executeScript(QStringLiteral("PRAGMA legacy_alter_table = OFF;"));
+      legacyRename.on = false;
+    }
 
     for (const QString& sql : statements) c.executeScript(sql);
     for (const QString& sql : droppedViews) c.executeScript(sql);
     if (sequence && table.hasAutoIncrement()) restoreSequence(c, name, *sequence);
-  });
-
+  };
+  try {
+    withinSavepoint(c, QStringLiteral("lw_rebuild"), rebuild);
+  } catch (...) {
+    if (foreignKeys) {
+      try {
+        c.executeScript(QStringLiteral("PRAGMA foreign_keys = ON;"));
+      } catch (...) {
+      }
+    }
+    throw;
+  }
   if (foreignKeys) c.executeScript(QStringLiteral("PRAGMA foreign_keys = ON;"));
 }
 

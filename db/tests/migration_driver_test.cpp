@@ -355,3 +355,23 @@ TEST(MigrationDriver, RebuildCopiesByNameAndDropsWhatTheShapeLacks) {
   EXPECT_THROW(dupes.rebuildTable(s18.dupeKeys(), {"dupe_key"}), lw::ArgumentError)
       << "a new NOT NULL column without a default";
 }
+
+TEST(MigrationDriver, AFailedRebuildLeavesTheTableAndTheConnectionAsTheyWere) {
+  SqlConnection c(":memory:");
+  lw::testing::makeDbAtVersion(c, 34, ColumnOrder::upgraded);
+  c.executeScript("CREATE INDEX servers_by_origin ON servers (origin)");
+  c.execute("INSERT INTO servers (name, kind, host, origin) VALUES ('a', 'ftn', 'h', 'o')");
+  const QString before = lw::testing::describeSchema(c) + lw::testing::dumpRows(c);
+  lw::UpgradeRun run;
+  MigrationDatabase db(c, run);
+  // The index names a column the new shape drops, so putting it back fails after the rename.
+  EXPECT_EQ(errorOf([&] { db.rebuildTable(SchemaSnapshot(35).servers(), {"template_id"}); }),
+            "no such column: origin");
+  EXPECT_EQ(lw::testing::describeSchema(c) + lw::testing::dumpRows(c), before);
+  EXPECT_EQ(c.selectOne("PRAGMA legacy_alter_table")->at(0).toInteger(), 0);
+  EXPECT_FALSE(c.inTransaction());
+  // Copying a column the table does not have fails (and is not read as the text "template_id").
+  EXPECT_EQ(errorOf([&] { db.rebuildTable(SchemaSnapshot(36).servers()); }),
+            "no such column: servers.template_id");
+  EXPECT_EQ(lw::testing::describeSchema(c) + lw::testing::dumpRows(c), before);
+}
