@@ -1,0 +1,22 @@
+// The secure credential store: texts under text keys, kept by the platform. Passwords live here
+// when one is available; without one they stay in the database.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+namespace lw {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The text stored under `key`, or nothing when the key is absent.
+  virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+  // Stores `value` under `key`, replacing an earlier value; completes once it is stored.
+  virtual QCoro::Task<> write(QString key, QString value) = 0;
+  // Removes the key; succeeds when it is absent.
+  virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+}  // namespace lw

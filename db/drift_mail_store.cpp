@@ -1,0 +1,207 @@
+#include "db/drift_mail_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/async.h"
+#include "db/sql_connection.h"
+
+// Coroutine frames here hold lambdas of this file; they never cross a translation unit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
+namespace lw {
+
+namespace {
+namespace drift_mail_store_detail {
+
+struct Moved {
+  QString key;
+  QString value;
+};
+
+// Runs the update with freed bytes overwritten, so a cleared password leaves no copy in the
+// page; the connection's setting is restored afterwards.
+qint64 executeSecurely(SqlConnection& c, const QString& sql, const SqlParams& params) {
+  const qint64 previous = c.selectOne(QStringLiteral("PRAGMA secure_delete"))->at(0).toInteger();
+  c.executeScript(QStringLiteral("PRAGMA secure_delete = ON"));
+  qint64 changed = 0;
+  try {
+    changed = c.execute(sql, params);
+  } catch (...) {
+    c.executeScript(QStringLiteral("PRAGMA secure_delete = %1").arg(previous));
+    throw;
+  }
+  c.executeScript(QStringLiteral("PRAGMA secure_delete = %1").arg(previous));
+  return changed;
+}
+
+// The store stays alive for as long as the write runs, even past a time-out.
+QCoro::Task<> writeKeepingStore(std::shared_ptr<SecretStore> store, QString key, QString value) {
+  auto write = store->write(std::move(key), std::move(value));
+  co_await write;
+}
+
+// "UPDATE <table> SET <columns> = NULL WHERE id = ? AND <each column = ? or IS NULL>".
+std::pair<QString, SqlParams> compareAndClear(const QString& table, const QStringList& columns,
+                                              qint64 id, const QList<SqlValue>& read) {
+  QStringList sets;
+  for (const QString& c : columns) sets << c + QStringLiteral(" = NULL");
+  QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(u", "));
+  SqlParams params{SqlValue(id)};
+  for (qsizetype i = 0; i < columns.size(); ++i) {
+    if (read[i].isNull()) {
+      sql += QStringLiteral(" AND %1 IS NULL").arg(columns[i]);
+    } else {
+      sql += QStringLiteral(" AND %1 = ?").arg(columns[i]);
+      params << read[i];
+    }
+  }
+  return {sql, params};
+}
+
+}  // namespace drift_mail_store_detail
+}  // namespace
+
+using namespace drift_mail_store_detail;
+
+QString serverSessionSecretKey(qint64 id) {
+  return QStringLiteral("server.%1.session").arg(id);
+}
+QString serverPktSecretKey(qint64 id) { return QStringLiteral("server.%1.pkt").arg(id); }
+QString serverAreafixSecretKey(qint64 id) {
+  return QStringLiteral("server.%1.areafix").arg(id);
+}
+QString addressBookSecretKey(qint64 id) { return QStringLiteral("abook.%1.session").arg(id); }
+
+DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
+                               std::shared_ptr<SecretStore> secrets, DriftMailStoreOptions options)
+    : _database(std::move(database)), _secrets(std::move(secrets)), _options(options) {
+  if (!_database) throw ArgumentError(QStringLiteral("The store needs a database"));
+  if (!_options.timers) {
+    _ownTimers = std::make_unique<QtTimerService>();
+    _options.timers = _ownTimers.get();
+  }
+}
+
+DriftMailStore::~DriftMailStore() = default;
+
+QCoro::Task<> DriftMailStore::close() {
+  auto closing = _database->worker().close();
+  co_await closing;
+}
+
+QCoro::Task<> DriftMailStore::compact() {
+  auto job = _database->worker().run(
+      [](SqlConnection& c) { c.executeScript(QStringLiteral("VACUUM")); });
+  co_await job;
+}
+
+QCoro::Task<> DriftMailStore::snapshotTo(QString path) {
+  const QFileInfo info(path);
+  if (info.exists() || info.isSymLink())
+    throw StateError(QStringLiteral("The snapshot target %1 already exists").arg(path));
+  {
+    // Made here, empty and private, so the copy (which holds every stored password when the
+    // program keeps them in the database) is never readable by others.
+    QFile target(path);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+      throw StateError(QStringLiteral("Cannot create the snapshot file %1: %2")
+                           .arg(path, target.errorString()));
+  }
+  auto job = _database->worker().run(
+      [path](SqlConnection& c) { c.execute(QStringLiteral("VACUUM INTO ?"), {SqlValue(path)}); });
+  std::exception_ptr failure;
+  try {
+    co_await job;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    QFile::remove(path);
+    std::rethrow_exception(failure);
+  }
+}
+
+void DriftMailStore::notifyExternalWrites() {
+  QList<TableUpdate> updates;
+  for (const QString& table : LarkwingDatabase::allTables())
+    updates.append(TableUpdate{table, UpdateKind::any});
+  _database->worker().notifyUpdates(updates);
+}
+
+QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
+  if (!_secrets) co_return;
+  DatabaseWorker& db = _database->worker();
+  std::shared_ptr<SecretStore> secrets = _secrets;
+  TimerService& timers = *_options.timers;
+  const auto limit = _options.secretTimeout;
+  bool movedAny = false;
+
+  // Each row: its secrets are written first, each within the time limit; then its columns are
+  // cleared in one statement, only when they still hold what was read. No transaction stays
+  // open across a secret-store call, and a failure leaves the row's columns as they were.
+  struct Sweep {
+    QString table;
+    QStringList columns;
+    QString select;
+    std::function<QString(qint64 id, qsizetype column)> key;
+  };
+  const QList<Sweep> sweeps{
+      {QStringLiteral("servers"),
+       {QStringLiteral("password"), QStringLiteral("pkt_password"),
+        QStringLiteral("areafix_password")},
+       QStringLiteral("SELECT id, password, pkt_password, areafix_password FROM servers WHERE "
+                      "password IS NOT NULL OR pkt_password IS NOT NULL OR areafix_password IS "
+                      "NOT NULL"),
+       [](qint64 id, qsizetype column) {
+         return column == 0   ? serverSessionSecretKey(id)
+                : column == 1 ? serverPktSecretKey(id)
+                              : serverAreafixSecretKey(id);
+       }},
+      {QStringLiteral("address_book_entries"),
+       {QStringLiteral("session_password")},
+       QStringLiteral("SELECT id, session_password FROM address_book_entries WHERE "
+                      "session_password IS NOT NULL"),
+       [](qint64 id, qsizetype) { return addressBookSecretKey(id); }},
+  };
+
+  for (const Sweep& sweep : sweeps) {
+    const QString select = sweep.select;
+    auto reading = db.run([select](SqlConnection& c) { return c.select(select); });
+    const QList<SqlRow> rows = co_await reading;
+    for (const SqlRow& row : rows) {
+      const qint64 id = row.at(0).toInteger();
+      QList<SqlValue> read;
+      for (qsizetype i = 0; i < sweep.columns.size(); ++i) read << row.at(i + 1);
+      for (qsizetype i = 0; i < read.size(); ++i) {
+        if (read[i].isNull()) continue;
+        auto write = writeKeepingStore(secrets, sweep.key(id, i), read[i].toText());
+        auto bounded = withTimeout(std::move(write), limit, timers);
+        co_await bounded;
+      }
+      auto [sql, params] = compareAndClear(sweep.table, sweep.columns, id, read);
+      const QList<TableUpdate> updates{TableUpdate{sweep.table, UpdateKind::update}};
+      auto clearing = db.write(updates, [sql = sql, params = params](SqlConnection& c) {
+        return executeSecurely(c, sql, params);
+      });
+      const qint64 changed = co_await clearing;
+      if (changed > 0) movedAny = true;
+    }
+  }
+
+  if (movedAny) {
+    // Earlier versions of the rows may still sit in free space of the file and in the log:
+    // rebuild the file and empty the log.
+    auto scrub = db.run([](SqlConnection& c) {
+      c.executeScript(QStringLiteral("VACUUM"));
+      c.select(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    });
+    co_await scrub;
+  }
+}
+
+}  // namespace lw
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,65 @@
+// The one object through which the program reaches its database: it owns the database and the
+// optional secret store, and offers closing, compaction, snapshots, the external-refresh notice
+// and the sweep that moves passwords out of the database into the secret store.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/secret_store.h"
+#include "db/larkwing_database.h"
+
+namespace lw {
+
+// Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
+// "abook.<id>.session".
+QString serverSessionSecretKey(qint64 id);
+QString serverPktSecretKey(qint64 id);
+QString serverAreafixSecretKey(qint64 id);
+QString addressBookSecretKey(qint64 id);
+
+struct DriftMailStoreOptions {
+  // The longest wait for one secret-store call of the credential sweep.
+  std::chrono::milliseconds secretTimeout{30000};
+  // Timers for that wait; the facade's own Qt timers when absent (must outlive the facade).
+  TimerService* timers = nullptr;
+};
+
+class DriftMailStore {
+ public:
+  // `secrets` absent: passwords stay in the database columns.
+  explicit DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
+                          std::shared_ptr<SecretStore> secrets = nullptr,
+                          DriftMailStoreOptions options = {});
+  ~DriftMailStore();
+  DriftMailStore(const DriftMailStore&) = delete;
+  DriftMailStore& operator=(const DriftMailStore&) = delete;
+
+  LarkwingDatabase& database() { return *_database; }
+  const std::shared_ptr<SecretStore>& secrets() const { return _secrets; }
+  // The repositories are built here, each over this one database (the server and address-book
+  // repositories also over the secret store), as they come.
+
+  // Ends the watched queries, then closes the connection and its worker.
+  QCoro::Task<> close();
+  // "VACUUM".
+  QCoro::Task<> compact();
+  // A consistent, compacted copy of the database in a new file at `path` ("VACUUM INTO ?",
+  // the path bound). An existing file or link at `path` is refused; the copy is made 0600.
+  QCoro::Task<> snapshotTo(QString path);
+  // One batch of change notices naming every table: every watched query runs again.
+  void notifyExternalWrites();
+  // Moves every password found in the database's columns into the secret store; nothing
+  // happens without one.
+  QCoro::Task<> migratePlaintextCredentials();
+
+ private:
+  std::unique_ptr<LarkwingDatabase> _database;
+  std::shared_ptr<SecretStore> _secrets;
+  DriftMailStoreOptions _options;
+  std::unique_ptr<QtTimerService> _ownTimers;
+};
+
+}  // namespace lw

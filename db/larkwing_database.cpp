@@ -1,0 +1,270 @@
+#include "db/larkwing_database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sqlite3.h>
+
+#include "core/search_text.h"
+#include "db/sql_connection.h"
+#include "db/tables.h"
+
+#ifndef LARKWING_NODELIST_HOST
+#error "LARKWING_NODELIST_HOST is set by the build (db/CMakeLists.txt)"
+#endif
+
+namespace lw {
+
+namespace {
+namespace larkwing_database_detail {
+
+constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+bool isFilePath(const QString& path) {
+  return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(u"file:");
+}
+
+// The directory that holds the file: created private when missing, made private otherwise.
+void preparePrivateDirectory(const QString& dbPath) {
+  const QFileInfo info(dbPath);
+  const QString dirPath = info.absolutePath();
+  QDir dir(dirPath);
+  if (!dir.exists()) {
+    QDir parent = QFileInfo(dirPath).dir();
+    parent.mkpath(QStringLiteral("."));
+    parent.mkdir(QFileInfo(dirPath).fileName(), kPrivateDir);
+  }
+  QFile::setPermissions(dirPath, kPrivateDir);
+}
+
+// The database file and its companions readable by the owner alone. SQLite creates the
+// write-ahead log and the shared-memory file with the database file's mode.
+void makeFilesPrivate(const QString& dbPath) {
+  if (!QFileInfo::exists(dbPath)) {
+    QFile file(dbPath);
+    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile);
+  }
+  for (const QString& p : {dbPath, dbPath + QStringLiteral("-wal"), dbPath + QStringLiteral("-shm"),
+                           dbPath + QStringLiteral("-journal")}) {
+    const QFileInfo info(p);
+    if (info.exists() && !info.isSymLink() && info.isFile()) QFile::setPermissions(p, kPrivateFile);
+  }
+}
+
+}  // namespace larkwing_database_detail
+}  // namespace
+
+using namespace larkwing_database_detail;
+
+QString defaultNodelistSourceUrl(const QString& domain) {
+  return QStringLiteral("https://") + QStringLiteral(LARKWING_NODELIST_HOST) +
+         QStringLiteral("/nodelist/") + domain + QStringLiteral("/latest.json");
+}
+
+QString defaultNodelistNetworkSql() {
+  QString url = defaultNodelistSourceUrl(QStringLiteral("fidonet"));
+  url.replace(u'\'', QStringLiteral("''"));
+  return QStringLiteral(
+             "INSERT OR IGNORE INTO nodelist_networks (domain, display_name, default_zone, "
+             "source_kind, source_url) VALUES ('fidonet', 'FidoNet', 2, 'url', '") +
+         url + QStringLiteral("')");
+}
+
+QString searchTextSqlValue(const SqlValue& value) {
+  if (!value.isText()) return QString();
+  const QString text = value.toText();
+  try {
+    return searchIndexText(text);
+  } catch (...) {
+    QString plain = text;
+    plain.replace(QChar(0x0451), QChar(0x0435));
+    plain.replace(QChar(0x0401), QChar(0x0415));
+    return plain;
+  }
+}
+
+void setupLarkwingConnection(SqlConnection& connection) {
+  connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000;"));
+  connection.registerScalarFunction(
+      QStringLiteral("fido_search_text"), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+      [](const QList<SqlValue>& args) { return SqlValue(searchTextSqlValue(args.at(0))); });
+}
+
+QString LarkwingDatabase::messagesFtsSql() {
+  return QStringLiteral(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, recipient, "
+      "body, content='', contentless_delete=1, tokenize='unicode61 remove_diacritics 0')");
+}
+
+const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
+  using K = SchemaEntityKind;
+  static const QList<SchemaEntity> entities = [] {
+    auto table = [](const TableDescriptor& t, const char* member) {
+      return SchemaEntity{t.sqlName(), K::table, QString::fromLatin1(member), t.createSql()};
+    };
+    auto other = [](K kind, const char* name, const char* member, const char* sql) {
+      return SchemaEntity{QString::fromLatin1(name), kind, QString::fromLatin1(member),
+                          QString::fromLatin1(sql)};
+    };
+    return QList<SchemaEntity>{
+        {QStringLiteral("messages_fts"), K::fullTextTable, QStringLiteral("messagesFts"),
+         messagesFtsSql()},
+        table(messageBodiesTable(), "messageBodies"),
+        table(messagesTable(), "messages"),
+        other(K::trigger, "messages_fts_after_body_insert", "messagesFtsAfterBodyInsert",
+              "CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT ON message_bodies BEGIN "
+              "INSERT INTO messages_fts (\"rowid\", subject, sender, recipient, body) SELECT m.id, "
+              "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
+              "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
+              "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(new.body_text) FROM messages "
+              "AS m WHERE m.id = new.message_id;END"),
+        other(K::trigger, "messages_fts_after_delete", "messagesFtsAfterDelete",
+              "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
+              "messages_fts WHERE \"rowid\" = old.id;END"),
+        table(serversTable(), "servers"),
+        table(flagOpsTable(), "flagOps"),
+        table(groupsTable(), "groups"),
+        table(draftsTable(), "drafts"),
+        table(addressBookEntriesTable(), "addressBookEntries"),
+        table(savedFiltersTable(), "savedFilters"),
+        table(composeTemplatesTable(), "composeTemplates"),
+        table(syncStatesTable(), "syncStates"),
+        table(dupeKeysTable(), "dupeKeys"),
+        table(spoolEntriesTable(), "spoolEntries"),
+        table(draftFilesTable(), "draftFiles"),
+        table(messageFilesTable(), "messageFiles"),
+        table(receiptMarksTable(), "receiptMarks"),
+        table(nodelistNetworksTable(), "nodelistNetworks"),
+        other(K::index, "idx_flag_ops_server", "idxFlagOpsServer",
+              "CREATE INDEX idx_flag_ops_server ON flag_ops (server_id)"),
+        other(K::index, "idx_groups_server", "idxGroupsServer",
+              "CREATE INDEX idx_groups_server ON \"groups\" (server_id)"),
+        other(K::index, "idx_messages_group", "idxMessagesGroup",
+              "CREATE INDEX idx_messages_group ON messages (group_id)"),
+        other(K::index, "idx_messages_group_read", "idxMessagesGroupRead",
+              "CREATE INDEX idx_messages_group_read ON messages (group_id, is_read)"),
+        other(K::index, "idx_messages_group_arrived", "idxMessagesGroupArrived",
+              "CREATE INDEX idx_messages_group_arrived ON messages (group_id, arrived_at)"),
+        other(K::index, "idx_messages_to_name", "idxMessagesToName",
+              "CREATE INDEX idx_messages_to_name ON messages (to_name, group_id)"),
+        other(K::index, "idx_drafts_group", "idxDraftsGroup",
+              "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
+        other(K::index, "idx_drafts_server", "idxDraftsServer",
+              "CREATE INDEX idx_drafts_server ON drafts (server_id)"),
+        other(K::index, "idx_draft_files_draft", "idxDraftFilesDraft",
+              "CREATE INDEX idx_draft_files_draft ON draft_files (draft_id)"),
+        other(K::index, "idx_message_files_message", "idxMessageFilesMessage",
+              "CREATE INDEX idx_message_files_message ON message_files (message_id)"),
+        other(K::index, "idx_message_files_state", "idxMessageFilesState",
+              "CREATE INDEX idx_message_files_state ON message_files (message_id, wire_name)"),
+        other(K::index, "idx_compose_templates_default", "idxComposeTemplatesDefault",
+              "CREATE UNIQUE INDEX idx_compose_templates_default ON compose_templates "
+              "(is_default) WHERE is_default = 1"),
+        other(K::index, "idx_dupe_keys_server_created", "idxDupeKeysServerCreated",
+              "CREATE INDEX idx_dupe_keys_server_created ON dupe_keys (server_id, created_at)"),
+        other(K::index, "idx_dupe_keys_server_key", "idxDupeKeysServerKey",
+              "CREATE INDEX idx_dupe_keys_server_key ON dupe_keys (server_id, dupe_key)"),
+        other(K::index, "idx_spool_server_status", "idxSpoolServerStatus",
+              "CREATE INDEX idx_spool_server_status ON spool_entries (server_id, status)"),
+    };
+  }();
+  return entities;
+}
+
+const QStringList& LarkwingDatabase::allTables() {
+  static const QStringList tables = [] {
+    QStringList out;
+    for (const SchemaEntity& e : allSchemaEntities())
+      if (e.kind == SchemaEntityKind::table || e.kind == SchemaEntityKind::fullTextTable)
+        out << e.name;
+    return out;
+  }();
+  return tables;
+}
+
+void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upgrade,
+                             bool writeAheadLog) {
+  const int stored = int(connection.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInteger());
+  if (stored > LarkwingDatabase::schemaVersion)
+    throw StateError(QStringLiteral("The database file has schema version %1, newer than this "
+                                    "program's schema version %2; migration steps can only "
+                                    "upgrade")
+                         .arg(stored)
+                         .arg(LarkwingDatabase::schemaVersion));
+  if (stored != LarkwingDatabase::schemaVersion) {
+    // Creation (with its seed row) or the whole upgrade, and the version, commit together: a
+    // crash part-way leaves the file as it was.
+    connection.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+      if (stored == 0) {
+        for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
+          connection.executeScript(e.createSql);
+        connection.executeScript(defaultNodelistNetworkSql());
+      } else {
+        if (!upgrade)
+          throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(stored));
+        upgrade(connection, stored, LarkwingDatabase::schemaVersion);
+      }
+      connection.executeScript(
+          QStringLiteral("PRAGMA user_version = %1").arg(LarkwingDatabase::schemaVersion));
+      connection.executeScript(QStringLiteral("COMMIT"));
+    } catch (...) {
+      try {
+        if (connection.inTransaction()) connection.executeScript(QStringLiteral("ROLLBACK"));
+      } catch (...) {
+        // The failure that made us roll back is the one to report.
+      }
+      throw;
+    }
+  }
+  if (writeAheadLog) connection.executeScript(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade) : _path(std::move(path)) {
+  const bool onDisk = isFilePath(_path);
+  if (onDisk) preparePrivateDirectory(_path);
+  DatabaseOptions options;
+  options.path = _path;
+  options.busyTimeoutMs = 30000;
+  options.writeAheadLog = false;  // switched on after creation or upgrade has committed
+  options.updateRules = {
+      {QStringLiteral("message_bodies"), UpdateKind::insert, QStringLiteral("messages_fts")},
+      {QStringLiteral("messages"), UpdateKind::remove, QStringLiteral("messages_fts")},
+  };
+  const QString p = _path;
+  options.setup = [p, onDisk, upgrade = std::move(upgrade)](SqlConnection& c) {
+    if (onDisk) makeFilesPrivate(p);
+    setupLarkwingConnection(c);
+    migrateLarkwingDatabase(c, upgrade, onDisk);
+    if (onDisk) makeFilesPrivate(p);
+  };
+  _worker = std::make_unique<DatabaseWorker>(std::move(options));
+}
+
+LarkwingDatabase::~LarkwingDatabase() = default;
+
+const TableDescriptor& LarkwingDatabase::messageBodies() const { return messageBodiesTable(); }
+const TableDescriptor& LarkwingDatabase::messages() const { return messagesTable(); }
+const TableDescriptor& LarkwingDatabase::servers() const { return serversTable(); }
+const TableDescriptor& LarkwingDatabase::flagOps() const { return flagOpsTable(); }
+const TableDescriptor& LarkwingDatabase::groups() const { return groupsTable(); }
+const TableDescriptor& LarkwingDatabase::drafts() const { return draftsTable(); }
+const TableDescriptor& LarkwingDatabase::addressBookEntries() const {
+  return addressBookEntriesTable();
+}
+const TableDescriptor& LarkwingDatabase::savedFilters() const { return savedFiltersTable(); }
+const TableDescriptor& LarkwingDatabase::composeTemplates() const {
+  return composeTemplatesTable();
+}
+const TableDescriptor& LarkwingDatabase::syncStates() const { return syncStatesTable(); }
+const TableDescriptor& LarkwingDatabase::dupeKeys() const { return dupeKeysTable(); }
+const TableDescriptor& LarkwingDatabase::spoolEntries() const { return spoolEntriesTable(); }
+const TableDescriptor& LarkwingDatabase::draftFiles() const { return draftFilesTable(); }
+const TableDescriptor& LarkwingDatabase::messageFiles() const { return messageFilesTable(); }
+const TableDescriptor& LarkwingDatabase::receiptMarks() const { return receiptMarksTable(); }
+const TableDescriptor& LarkwingDatabase::nodelistNetworks() const {
+  return nodelistNetworksTable();
+}
+
+}  // namespace lw

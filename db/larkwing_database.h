@@ -1,0 +1,100 @@
+// The database file larkwing.db: its schema (every entity in creation order), the connection
+// set-up with the SQL function fido_search_text, and what opening a file runs: creation of a new
+// file, upgrade of an older one, the write-ahead log.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "db/database_worker.h"
+#include "db/sql_value.h"
+#include "db/table.h"
+
+namespace lw {
+
+class SqlConnection;
+
+enum class SchemaEntityKind { fullTextTable, table, trigger, index };
+
+struct SchemaEntity {
+  QString name;       // the SQL name
+  SchemaEntityKind kind;
+  QString member;     // the database's member name ("messagesFts")
+  QString createSql;  // the statement that creates it
+};
+
+// Raises a file from schema version `from` to `to` (from < to), on the worker, inside the
+// transaction of the opening; whatever it throws rolls the whole upgrade back and fails the
+// opening. The schema migrations plug in here.
+using SchemaUpgrade = std::function<void(SqlConnection& connection, int from, int to)>;
+
+// The upgrade that runs when none is given (db/schema_upgrade.cpp).
+void upgradeLarkwingSchema(SqlConnection& connection, int from, int to);
+
+// "https://<distribution host>/nodelist/<domain>/latest.json"; the host is a build setting.
+QString defaultNodelistSourceUrl(const QString& domain);
+// The statement that adds the default "fidonet" network unless a row of that domain exists.
+QString defaultNodelistNetworkSql();
+
+// The text fido_search_text gives for a value: "" for anything but text, else its index text;
+// should building that fail, the text with ё/Ё replaced by е/Е. Never fails.
+QString searchTextSqlValue(const SqlValue& value);
+
+// Applied to every connection before the program's first statement on it: the busy time-out of
+// 30,000 ms and fido_search_text (deterministic, callable from triggers).
+void setupLarkwingConnection(SqlConnection& connection);
+
+class LarkwingDatabase {
+ public:
+  static constexpr int schemaVersion = 36;
+
+  // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
+  // sets the connection up and migrates it, and every call waits for that. A missing parent
+  // directory is created; the directory is kept private (0700) and the database files 0600.
+  explicit LarkwingDatabase(QString path, SchemaUpgrade upgrade = upgradeLarkwingSchema);
+  ~LarkwingDatabase();
+  LarkwingDatabase(const LarkwingDatabase&) = delete;
+  LarkwingDatabase& operator=(const LarkwingDatabase&) = delete;
+
+  // The 34 entities in creation order.
+  static const QList<SchemaEntity>& allSchemaEntities();
+  // The SQL names of the 17 tables (the full-text table first), in creation order.
+  static const QStringList& allTables();
+  // "CREATE VIRTUAL TABLE IF NOT EXISTS "messages_fts" USING fts5(...)".
+  static QString messagesFtsSql();
+
+  const QString& path() const { return _path; }
+  DatabaseWorker& worker() { return *_worker; }
+
+  // The ordinary tables' descriptors.
+  const TableDescriptor& messageBodies() const;
+  const TableDescriptor& messages() const;
+  const TableDescriptor& servers() const;
+  const TableDescriptor& flagOps() const;
+  const TableDescriptor& groups() const;
+  const TableDescriptor& drafts() const;
+  const TableDescriptor& addressBookEntries() const;
+  const TableDescriptor& savedFilters() const;
+  const TableDescriptor& composeTemplates() const;
+  const TableDescriptor& syncStates() const;
+  const TableDescriptor& dupeKeys() const;
+  const TableDescriptor& spoolEntries() const;
+  const TableDescriptor& draftFiles() const;
+  const TableDescriptor& messageFiles() const;
+  const TableDescriptor& receiptMarks() const;
+  const TableDescriptor& nodelistNetworks() const;
+
+ private:
+  QString _path;
+  std::unique_ptr<DatabaseWorker> _worker;
+};
+
+// Creation, upgrade and the write-ahead log, as opening runs them on `connection` (exposed for
+// connections the program opens over copies of the file).
+void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upgrade,
+                             bool writeAheadLog);
+
+}  // namespace lw
