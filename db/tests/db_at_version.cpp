@@ -5,21 +5,19 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "db/larkwing_database.h"
 #include "db/migrations/schema_versions.h"
 #include "db/sql_connection.h"
 #include "db/table.h"
 
 namespace lw::testing {
 
-const char* const kFtsAfterDeleteTrigger =
-    "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
-    "messages_fts WHERE \"rowid\" = old.id;END";
-const char* const kFtsAfterBodyInsertTrigger =
-    "CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT ON message_bodies BEGIN INSERT "
-    "INTO messages_fts (\"rowid\", subject, sender, recipient, body) SELECT m.id, "
-    "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || COALESCE(m.from_ftn, "
-    "m.from_raw, '')), fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')), "
-    "fido_search_text(new.body_text) FROM messages AS m WHERE m.id = new.message_id;END";
+QStringList ftsTriggers() {
+  QStringList out;
+  for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
+    if (e.kind == SchemaEntityKind::trigger) out << e.createSql;
+  return out;
+}
 
 namespace {
 namespace db_at_version_detail {
@@ -91,8 +89,7 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
     c.executeScript(createSql(*t, columnsAtVersion(t->name(), snapshot.version(), order)));
   }
   if (snapshot.hasTable(u"messages_fts")) {
-    c.executeScript(QString::fromUtf8(kFtsAfterBodyInsertTrigger));
-    c.executeScript(QString::fromUtf8(kFtsAfterDeleteTrigger));
+    for (const QString& trigger : ftsTriggers()) c.executeScript(trigger);
   }
   for (const SnapshotIndex* i : snapshot.indexes()) {
     if (version == 1 && i->table() == u"spool_entries") continue;
@@ -105,6 +102,14 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
 void makeDbAtVersion(const QString& path, int version, ColumnOrder order) {
   SqlConnection c(path);
   makeDbAtVersion(c, version, order);
+}
+
+QString normalisedSql(QString sql) {
+  sql.remove(u'"');
+  sql.replace(QStringLiteral("UNIQUE ("), QStringLiteral("UNIQUE("));
+  sql.replace(QStringLiteral("PRIMARY KEY ("), QStringLiteral("PRIMARY KEY("));
+  if (sql.endsWith(u';')) sql.chop(1);
+  return sql;
 }
 
 QString describeSchema(SqlConnection& c, bool columnsSorted) {

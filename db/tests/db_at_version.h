@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace lw {
 class SnapshotColumn;
@@ -34,9 +35,13 @@ QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version,
 // changes, a column goes, or the table constraints change) rather than add columns.
 bool needsRebuild(const lw::SnapshotTable& before, const lw::SnapshotTable& after);
 
-// The two full-text triggers.
-extern const char* const kFtsAfterDeleteTrigger;
-extern const char* const kFtsAfterBodyInsertTrigger;
+// The creation statements of the two full-text triggers, as database creation has them.
+QStringList ftsTriggers();
+
+// SQL with its quotes and a final ";" left out and key clauses written alike ("UNIQUE(",
+// "PRIMARY KEY("): the
+// snapshots write CHECK and key clauses without quotes, database creation with them.
+QString normalisedSql(QString sql);
 
 // The schema of an open file as text: every table, index, trigger and view with its columns
 // (name, type, not-null, default, key position) in file order, sorted by name.

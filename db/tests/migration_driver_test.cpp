@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "core/errors.h"
+#include "db/larkwing_database.h"
 #include "db/migrations/migration_driver.h"
 #include "db/sql_connection.h"
 #include "db/tests/db_at_version.h"
@@ -34,8 +35,7 @@ void reachShape(MigrationDatabase& db, const SchemaSnapshot& target) {
     if (have.isEmpty()) {
       db.createTable(*t);
       if (t->isVirtual()) {
-        db.createTrigger(lw::testing::kFtsAfterBodyInsertTrigger);
-        db.createTrigger(lw::testing::kFtsAfterDeleteTrigger);
+        for (const QString& trigger : lw::testing::ftsTriggers()) db.createTrigger(trigger);
       }
       continue;
     }
@@ -374,4 +374,78 @@ TEST(MigrationDriver, AFailedRebuildLeavesTheTableAndTheConnectionAsTheyWere) {
   EXPECT_EQ(errorOf([&] { db.rebuildTable(SchemaSnapshot(36).servers()); }),
             "no such column: servers.template_id");
   EXPECT_EQ(lw::testing::describeSchema(c) + lw::testing::dumpRows(c), before);
+}
+
+namespace migration_driver_test_detail {
+
+QStringList storedStatements(SqlConnection& c) {
+  QStringList out;
+  for (const auto& row : c.select("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT "
+                                  "NULL ORDER BY type, name"))
+    out << row.at(0).toText() + u' ' + row.at(1).toText() + u' ' + lw::testing::normalisedSql(row.at(2).toText());
+  return out;
+}
+
+}  // namespace migration_driver_test_detail
+
+TEST(MigrationDriver, Schema36FromTheSnapshotsEqualsTheCreatedSchema) {
+  // Entity by entity, in creation order (the creation adds the two triggers no snapshot holds).
+  QStringList created, fromSnapshots;
+  for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
+    if (e.kind != lw::SchemaEntityKind::trigger) created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(36).entities())
+    fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
+  EXPECT_EQ(fromSnapshots, created);
+
+  // As files: one made by database creation, one from the snapshots, one upgraded from 2.
+  QTemporaryDir dir;
+  SqlConnection creation(dir.filePath("created.db"));
+  lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
+  SqlConnection snapshots(dir.filePath("snapshots.db"));
+  lw::testing::makeDbAtVersion(snapshots, 36);
+  EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
+  EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
+  SqlConnection upgraded(dir.filePath("upgraded.db"));
+  lw::testing::makeDbAtVersion(upgraded, 2);
+  lw::upgradeSchema(upgraded, 2, 36, steps());
+  EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
+            lw::testing::describeSchema(creation, true));
+}
+
+// Through the hook of database opening, which runs the upgrade inside its own transaction.
+TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("larkwing.db");
+  lw::testing::makeDbAtVersion(path, 10, ColumnOrder::upgraded);
+  {
+    SqlConnection c(path);
+    seedVersion10(c);
+  }
+  const FileState before = stateOf(path);
+  auto open = [&path](lw::SchemaUpgrade upgrade) -> QString {
+    lw::LarkwingDatabase db(path, std::move(upgrade));
+    QString outcome = "opened";
+    try {
+      lw::testing::runTask(db.worker().run([](SqlConnection& c) { return c.select("SELECT 1"); }));
+    } catch (const lw::Error& e) {
+      outcome = e.message();
+    }
+    lw::testing::runTask(db.worker().close());
+    return outcome;
+  };
+  auto failAt25 = [](int version, MigrationDatabase&) {
+    if (version == 25) throw lw::StateError("step 25 failed");
+  };
+  EXPECT_EQ(open(lw::stepByStep(steps(nullptr, failAt25))), "step 25 failed");
+  EXPECT_EQ(stateOf(path), before);
+  EXPECT_EQ(open(lw::upgradeLarkwingSchema), "Unknown migration from 10") << "no steps yet";
+  EXPECT_EQ(stateOf(path), before);
+
+  EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
+  const QString reference = dir.filePath("reference.db");
+  lw::testing::makeDbAtVersion(reference, 36, ColumnOrder::upgraded);
+  const FileState after = stateOf(path);
+  EXPECT_EQ(after.version, 36);
+  EXPECT_EQ(after.schema, stateOf(reference).schema);
+  EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }

@@ -6,6 +6,7 @@
 #include "db/migrations/schema_versions.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
+#include "db/tests/db_at_version.h"
 #include "testing/qt_printers.h"
 
 using lw::SchemaSnapshot;
@@ -61,13 +62,6 @@ QString after(const SnapshotTable& t, const char* column) {
   return i >= 0 && i + 1 < names.size() ? names.at(i + 1) : QString();
 }
 
-// Quotes left out and key clauses written alike, so two spellings of one definition compare.
-QString normalised(QString sql) {
-  sql.remove(u'"');
-  sql.replace(QStringLiteral("UNIQUE ("), QStringLiteral("UNIQUE("));
-  sql.replace(QStringLiteral("PRIMARY KEY ("), QStringLiteral("PRIMARY KEY("));
-  return sql;
-}
 
 }  // namespace schema_versions_test_detail
 
@@ -239,7 +233,7 @@ TEST(SchemaVersions, Version36EqualsTheCurrentTableDeclarations) {
   const SchemaSnapshot s36(36);
   for (const auto& table : current) {
     const lw::TableDescriptor& t = table();
-    EXPECT_EQ(normalised(s36.table(t.sqlName()).createSql()), normalised(t.createSql()))
+    EXPECT_EQ(lw::testing::normalisedSql(s36.table(t.sqlName()).createSql()), lw::testing::normalisedSql(t.createSql()))
         << t.sqlName().toStdString();
   }
   EXPECT_EQ(s36.tables().size(), std::size(current) + 1) << "and the full-text table";
