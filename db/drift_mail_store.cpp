@@ -15,11 +15,6 @@ namespace lw {
 namespace {
 namespace drift_mail_store_detail {
 
-struct Moved {
-  QString key;
-  QString value;
-};
-
 // Runs the update with freed bytes overwritten, so a cleared password leaves no copy in the
 // page; the connection's setting is restored afterwards.
 qint64 executeSecurely(SqlConnection& c, const QString& sql, const SqlParams& params) {
