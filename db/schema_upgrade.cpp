@@ -1,11 +1,11 @@
-#include "core/errors.h"
 #include "db/larkwing_database.h"
+#include "db/migrations/migration_steps.h"
 
 namespace lw {
 
-// No upgrade steps are known yet: every older file is refused and left as it was.
-void upgradeLarkwingSchema(SqlConnection&, int from, int) {
-  throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(from));
+// Step by step from the stored version, inside the opening's transaction.
+void upgradeLarkwingSchema(SqlConnection& connection, int from, int to) {
+  upgradeSchema(connection, from, to, larkwingMigrationSteps());
 }
 
 }  // namespace lw
