@@ -1,7 +1,7 @@
 // Throughput of the CP866 and UTF-8 codecs on a 10 MB message body, and the cost of building a
 // single-byte codec's reverse map on its first encode. Prints one line per figure; each
 // throughput is the best of several runs.
-#include <QElapsedTimer>
+#include "bench/bench_support.h"
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -27,14 +27,7 @@ QString sampleText(const CharsetCodec& codec) {
 
 template <typename F>
 double bestSeconds(F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    best = std::min(best, static_cast<double>(t.nsecsElapsed()) / 1e9);
-  }
-  return best;
+  return lw::bench::bestSeconds(kRuns, f);
 }
 
 volatile qsizetype gSink = 0;

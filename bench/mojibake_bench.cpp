@@ -1,7 +1,7 @@
 // Cost of the Cyrillic mojibake repair: 20,000 mixed subjects, one 64 KB Cyrillic body, and the
 // worst case, one long line of non-ASCII characters, at 16K and 256K code units (linear when the time per
 // code unit stays the same). Prints one line per figure; each time is the best of several runs.
-#include <QElapsedTimer>
+#include "bench/bench_support.h"
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -31,14 +31,7 @@ QString shownAs(const QString& text, const char* writtenIn, const char* shownThr
 
 template <typename F>
 double bestSeconds(F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < kRuns; ++i) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    best = std::min(best, static_cast<double>(t.nsecsElapsed()) / 1e9);
-  }
-  return best;
+  return lw::bench::bestSeconds(kRuns, f);
 }
 
 // Subjects as a point sees them: ASCII, sound Russian, and the usual kinds of damage.

@@ -2,8 +2,8 @@
 // file, read by our in-memory reader and by our file archive, each timed against
 // `unzip -p bundle > /dev/null` on the same file. Prints one line per figure; the best of a few
 // runs counts, since the machine is shared.
+#include "bench/bench_support.h"
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -40,14 +40,7 @@ QByteArray packetText(QRandomGenerator& rng) {
 
 template <typename F>
 double bestMs(F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < kRuns; ++i) {
-    QElapsedTimer t;
-    t.start();
-    run();
-    best = std::min(best, t.nsecsElapsed() / 1e6);
-  }
-  return best;
+  return lw::bench::bestSeconds(kRuns, run) * 1e3;
 }
 
 }  // namespace zip_inflate_bench
