@@ -384,27 +384,39 @@ function generate(keys, outDir) {
   const is = [];
   is.push('// Generated from app/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
   is.push('#include "app/l10n/app_localizations_index.h"', '', '#include <QHash>', '', 'namespace lw::l10n_index {', '');
-  is.push('const QList<KeyInfo>& keys() {', '  static const QList<KeyInfo> all = {');
+  // Plain tables of string literals, turned into Qt values at first use: a braced list of
+  // thousands of QString values would take the compiler minutes.
+  is.push('namespace {', '', 'struct KeyRow {', '  const char16_t* key;', '  const char16_t* area;', '  const char16_t* params;  // joined by "|"', '  const char16_t* plural;  // joined by "|"', '  const char16_t* sameAs;', '};', '');
+  is.push('const KeyRow kKeyRows[] = {');
   for (const k of sorted) {
     const e = k.resolved.entry;
-    const ps = Object.entries(e.params ?? {}).map(([p, t]) => literal(`${p}:${t}`)).join(', ');
+    const ps = Object.entries(e.params ?? {}).map(([p, t]) => `${p}:${t}`).join('|');
     const plural = e.plural === undefined ? [] : (Array.isArray(e.plural) ? e.plural : [e.plural]);
-    is.push(`    {${literal(k.key)}, ${literal(k.file.replace(/\.json$/, ''))}, {${ps}}, {${plural.map(literal).join(', ')}}, ${k.entry.sameAs ? literal(k.entry.sameAs) : 'QString()'}},`);
+    is.push(`  {${cppString(k.key)}, ${cppString(k.file.replace(/\.json$/, ''))}, ${cppString(ps)}, ${cppString(plural.join('|'))}, ${k.entry.sameAs ? cppString(k.entry.sameAs) : 'nullptr'}},`);
   }
-  is.push('  };', '  return all;', '}', '');
-  is.push('const QList<RawText>& rawTexts() {', '  static const QList<RawText> all = {');
-  for (const k of sorted) for (const lang of LANGUAGES) for (const [f, t] of rawTexts(lang, k)) is.push(`    {${literal(k.key)}, ${literal(lang)}, ${literal(f)}, ${literal(t)}},`);
-  is.push('  };', '  return all;', '}', '');
-  is.push('std::optional<QString> call(const AppLocalizations& l10n, const QString& key, const QVariantList& args) {');
-  is.push('  using Call = std::function<QString(const AppLocalizations&, const QVariantList&)>;');
-  is.push('  static const QHash<QString, std::pair<int, Call>> calls = {');
+  is.push('};', '');
+  is.push('struct RawRow {', '  const char16_t* key;', '  const char16_t* language;', '  const char16_t* form;', '  const char16_t* text;', '};', '');
+  is.push('const RawRow kRawRows[] = {');
+  for (const k of sorted) for (const lang of LANGUAGES) for (const [f, t] of rawTexts(lang, k)) is.push(`  {${cppString(k.key)}, ${cppString(lang)}, ${cppString(f)}, ${cppString(t)}},`);
+  is.push('};', '');
+  is.push('using CallFn = QString (*)(const AppLocalizations&, const QVariantList&);', 'struct CallRow {', '  const char16_t* key;', '  int arity;', '  CallFn call;', '};', '');
+  is.push('const CallRow kCallRows[] = {');
   for (const k of sorted) {
     const ps = Object.entries(k.resolved.entry.params ?? {});
     const args = ps.map(([, t], i) => (t === 'int' ? `a.at(${i}).toLongLong()` : `a.at(${i}).toString()`)).join(', ');
-    is.push(`    {${literal(k.key)}, {${ps.length}, [](const AppLocalizations& l, const QVariantList& a) { ${ps.length ? '' : '(void)a; '}return l.${k.key}(${args}); }}},`);
+    is.push(`  {${cppString(k.key)}, ${ps.length}, [](const AppLocalizations& l, const QVariantList& a) -> QString { ${ps.length ? '' : '(void)a; '}return l.${k.key}(${args}); }},`);
   }
-  is.push('  };', '  const auto it = calls.constFind(key);', '  if (it == calls.constEnd() || it->first != args.size()) return std::nullopt;');
-  is.push('  return it->second(l10n, args);', '}', '', '}  // namespace lw::l10n_index');
+  is.push('};', '');
+  is.push('QString text(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }');
+  is.push('QStringList list(const char16_t* s) {', '  const QString joined = text(s);', '  return joined.isEmpty() ? QStringList() : joined.split(u\'|\');', '}', '', '}  // namespace', '');
+  is.push('const QList<KeyInfo>& keys() {', '  static const QList<KeyInfo> all = [] {', '    QList<KeyInfo> out;', '    for (const KeyRow& r : kKeyRows)');
+  is.push('      out.append({text(r.key), text(r.area), list(r.params), list(r.plural), text(r.sameAs)});', '    return out;', '  }();', '  return all;', '}', '');
+  is.push('const QList<RawText>& rawTexts() {', '  static const QList<RawText> all = [] {', '    QList<RawText> out;', '    for (const RawRow& r : kRawRows)');
+  is.push('      out.append({text(r.key), text(r.language), text(r.form), text(r.text)});', '    return out;', '  }();', '  return all;', '}', '');
+  is.push('std::optional<QString> call(const AppLocalizations& l10n, const QString& key, const QVariantList& args) {');
+  is.push('  static const QHash<QString, const CallRow*> calls = [] {', '    QHash<QString, const CallRow*> out;', '    for (const CallRow& r : kCallRows) out.insert(text(r.key), &r);', '    return out;', '  }();');
+  is.push('  const CallRow* row = calls.value(key);', '  if (!row || row->arity != args.size()) return std::nullopt;');
+  is.push('  return row->call(l10n, args);', '}', '', '}  // namespace lw::l10n_index');
 
   fs.mkdirSync(outDir, { recursive: true });
   const write = (name, lines) => {
