@@ -354,7 +354,11 @@ QCoro::Task<qint64> DriftServerRepository::insertServer(ServerConfig config) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!failure) co_return qint64(id);
+  if (!failure) {
+    // Watchers that ran between the row and its keys run again and see the passwords.
+    _db.worker().notifyUpdates(servrepo::serverUpdate(UpdateKind::update));
+    co_return qint64(id);
+  }
   auto cleanup = servrepo::deleteSecrets(*access, id, false);
   co_await cleanup;
   try {
