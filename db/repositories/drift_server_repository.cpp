@@ -4,6 +4,7 @@
 
 #include "core/async.h"
 #include "core/errors.h"
+#include "db/drift_mail_store.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
 
@@ -213,15 +214,9 @@ DriftServerRepository::DriftServerRepository(LarkwingDatabase& database,
 
 DriftServerRepository::~DriftServerRepository() = default;
 
-QString DriftServerRepository::secretKey(qint64 id) {
-  return QStringLiteral("server.%1.session").arg(id);
-}
-QString DriftServerRepository::pktSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.pkt").arg(id);
-}
-QString DriftServerRepository::areafixSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.areafix").arg(id);
-}
+QString DriftServerRepository::secretKey(qint64 id) { return serverSessionSecretKey(id); }
+QString DriftServerRepository::pktSecretKey(qint64 id) { return serverPktSecretKey(id); }
+QString DriftServerRepository::areafixSecretKey(qint64 id) { return serverAreafixSecretKey(id); }
 
 QCoro::Task<QList<ServerConfig>> DriftServerRepository::getAll() {
   auto read = _db.worker().run([](SqlConnection& c) { return servrepo::selectServers(c); });

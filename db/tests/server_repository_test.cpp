@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "db/drift_mail_store.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/sql_connection.h"
 #include "testing/async_testing.h"
@@ -251,6 +252,20 @@ TEST_F(ServerRepositoryTest, WatchAllEmitsWithPasswordsAfterEachChange) {
                                                   seen.last()[0].password(); }));
   EXPECT_EQ(seen.last()[0].password(), QString("s"));
   sub.cancel();
+}
+
+}  // namespace server_repository_test_detail
+
+namespace server_repository_test_detail {
+
+TEST(StoreFacadeRepositories, TheServerRepositoryUsesTheFacadesSecretStore) {
+  QTemporaryDir dir;
+  auto secrets = std::make_shared<FakeSecretStore>();
+  lw::DriftMailStore store(std::make_unique<LarkwingDatabase>(dir.filePath("facade_repos.db")),
+                           secrets);
+  const qint64 id = lw::testing::awaitTask(store.servers().upsert(config(0, "s", std::nullopt, std::nullopt)));
+  EXPECT_EQ(secrets->values.value(DriftServerRepository::secretKey(id)), "s");
+  lw::testing::awaitTask(store.close());
 }
 
 }  // namespace server_repository_test_detail
