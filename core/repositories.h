@@ -9,9 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "core/event_stream.h"
 #include "core/message_paging.h"
 #include "core/message_types.h"
 #include "core/records.h"
+#include "core/score_rules.h"
+#include "core/sync_types.h"
 
 namespace lw {
 
@@ -21,6 +24,16 @@ class FilterNode;
 class ServerRepository {
  public:
   virtual ~ServerRepository() = default;
+  // Every server in storage order, with its passwords.
+  virtual QCoro::Task<QList<ServerConfig>> getAll() = 0;
+  virtual QCoro::Task<std::optional<ServerConfig>> getById(qint64 id) = 0;
+  // The list of getAll, again after every change to the servers.
+  virtual EventStream<QList<ServerConfig>> watchAll() = 0;
+  // Inserts a server with id 0 and returns the new id; updates any other and returns its id.
+  // Fails with a StateError "Cannot update missing server <id>" for an id without a row.
+  virtual QCoro::Task<qint64> upsert(ServerConfig config) = 0;
+  // Records the uplink's product code; a missing id changes nothing.
+  virtual QCoro::Task<> setUplinkProductCode(qint64 id, qint64 code) = 0;
   // Deletes the server together with its groups' and messages' dependent rows, its drafts and
   // their files, in one transaction.
   virtual QCoro::Task<> remove(qint64 id) = 0;
@@ -32,6 +45,16 @@ class GroupRepository {
   // The server's first group whose name equals `name` ignoring letter case (both upper-cased).
   virtual QCoro::Task<std::optional<Group>> getByName(qint64 serverId, QString name) = 0;
   virtual QCoro::Task<std::optional<Group>> getById(qint64 id) = 0;
+  // The server's groups in storage order.
+  virtual QCoro::Task<QList<Group>> getByServer(qint64 serverId) = 0;
+  virtual EventStream<QList<Group>> watchByServer(qint64 serverId) = 0;
+  // These three change one column only; a missing id changes nothing.
+  virtual QCoro::Task<> setDescription(qint64 id, QString description) = 0;
+  // Every message stored so far stops counting as fresh for the group.
+  virtual QCoro::Task<> markEntered(qint64 id) = 0;
+  virtual QCoro::Task<> markPurged(qint64 id, QDateTime at) = 0;
+  // The group's counters, again after every change to its messages, drafts or groups.
+  virtual EventStream<GroupCounts> watchCounts(qint64 groupId) = 0;
   // Inserts a group with id 0 and returns the new id; updates any other (leaving the stored
   // description) and returns its id. Fails with a StateError "Cannot update missing group <id>"
   // for an id without a row, and with a StateError "Group "<name>" already exists on server
@@ -98,6 +121,10 @@ class SpoolRepository {
 class SyncStateStore {
  public:
   virtual ~SyncStateStore() = default;
+  // The server's stored state, or the empty state when it never synced.
+  virtual QCoro::Task<SyncState> load(qint64 serverId) = 0;
+  // Replaces the whole stored state; absent fields are stored as absent.
+  virtual QCoro::Task<> save(qint64 serverId, SyncState state) = 0;
 };
 
 class DupeIndex {
@@ -111,6 +138,13 @@ class DupeIndex {
 class SavedFilterRepository {
  public:
   virtual ~SavedFilterRepository() = default;
+  virtual QCoro::Task<std::optional<SavedFilter>> getById(qint64 id) = 0;
+  // All saved filters in storage order, again after every change to them.
+  virtual EventStream<QList<SavedFilter>> watchAll() = 0;
+  // Inserts a filter with id 0 and returns the new id; updates any other and returns its id.
+  // Fails with a StateError "Cannot update missing saved filter <id>" for an id without a row.
+  virtual QCoro::Task<qint64> upsert(SavedFilter filter) = 0;
+  virtual QCoro::Task<> remove(qint64 id) = 0;
 };
 
 class AddressBookRepository {

@@ -1,5 +1,10 @@
 #include "db/drift_mail_store.h"
 
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_sync_state_store.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -77,6 +82,12 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();
   }
+  _servers = std::make_unique<DriftServerRepository>(
+      *_database, _secrets,
+      DriftServerRepositoryOptions{_options.secretTimeout, _options.timers});
+  _groups = std::make_unique<DriftGroupRepository>(*_database);
+  _savedFilters = std::make_unique<DriftSavedFilterRepository>(*_database);
+  _syncStates = std::make_unique<DriftSyncStateStore>(*_database);
 }
 
 DriftMailStore::~DriftMailStore() = default;

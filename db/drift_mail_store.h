@@ -13,6 +13,11 @@
 
 namespace lw {
 
+class DriftServerRepository;
+class DriftGroupRepository;
+class DriftSavedFilterRepository;
+class DriftSyncStateStore;
+
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
 QString serverSessionSecretKey(qint64 id);
@@ -41,6 +46,10 @@ class DriftMailStore {
   const std::shared_ptr<SecretStore>& secrets() const { return _secrets; }
   // The repositories are built here, each over this one database (the server and address-book
   // repositories also over the secret store), as they come.
+  DriftServerRepository& servers() { return *_servers; }
+  DriftGroupRepository& groups() { return *_groups; }
+  DriftSavedFilterRepository& savedFilters() { return *_savedFilters; }
+  DriftSyncStateStore& syncStates() { return *_syncStates; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -60,6 +69,10 @@ class DriftMailStore {
   std::shared_ptr<SecretStore> _secrets;
   DriftMailStoreOptions _options;
   std::unique_ptr<QtTimerService> _ownTimers;
+  std::unique_ptr<DriftServerRepository> _servers;
+  std::unique_ptr<DriftGroupRepository> _groups;
+  std::unique_ptr<DriftSavedFilterRepository> _savedFilters;
+  std::unique_ptr<DriftSyncStateStore> _syncStates;
 };
 
 }  // namespace lw

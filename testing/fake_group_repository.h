@@ -60,6 +60,49 @@ class FakeGroupRepository : public GroupRepository {
     co_return group.id();
   }
 
+  QCoro::Task<QList<Group>> getByServer(qint64 serverId) override {
+    QList<Group> out;
+    for (const Group& g : _rows) {
+      if (g.serverId() == serverId) out.append(g);
+    }
+    co_return out;
+  }
+
+  EventStream<QList<Group>> watchByServer(qint64 serverId) override {
+    QList<Group> out;
+    for (const Group& g : _rows) {
+      if (g.serverId() == serverId) out.append(g);
+    }
+    return EventStream<QList<Group>>([out](StreamSink<QList<Group>> sink) { sink.add(out); });
+  }
+
+  QCoro::Task<> setDescription(qint64 id, QString description) override {
+    const int i = indexOf(id);
+    if (i >= 0) {
+      Group::Fields f = _rows[i].fields();
+      f.description = description;
+      _rows[i] = Group(std::move(f));
+    }
+    co_return;
+  }
+
+  QCoro::Task<> markEntered(qint64) override { co_return; }
+
+  QCoro::Task<> markPurged(qint64 id, QDateTime at) override {
+    const int i = indexOf(id);
+    if (i >= 0) {
+      Group::Fields f = _rows[i].fields();
+      f.purgedAt = at;
+      _rows[i] = Group(std::move(f));
+    }
+    co_return;
+  }
+
+  EventStream<GroupCounts> watchCounts(qint64) override {
+    return EventStream<GroupCounts>(
+        [](StreamSink<GroupCounts> sink) { sink.add(GroupCounts(0, 0, 0, 0)); });
+  }
+
   QCoro::Task<> remove(qint64 id) override {
     const int i = indexOf(id);
     if (i >= 0) _rows.removeAt(i);

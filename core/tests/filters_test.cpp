@@ -134,6 +134,12 @@ class FakeGroups : public GroupRepository {
   }
   QCoro::Task<qint64> upsert(Group) override { co_return 0; }
   QCoro::Task<> remove(qint64) override { co_return; }
+  QCoro::Task<QList<Group>> getByServer(qint64) override { co_return QList<Group>{}; }
+  EventStream<QList<Group>> watchByServer(qint64) override { return {}; }
+  QCoro::Task<> setDescription(qint64, QString) override { co_return; }
+  QCoro::Task<> markEntered(qint64) override { co_return; }
+  QCoro::Task<> markPurged(qint64, QDateTime) override { co_return; }
+  EventStream<GroupCounts> watchCounts(qint64) override { return {}; }
 };
 
 SavedFilterSource filtersOf(QList<SavedFilter> filters) {

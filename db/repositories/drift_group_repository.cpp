@@ -1,0 +1,257 @@
+#include "db/repositories/drift_group_repository.h"
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "db/converters.h"
+#include "db/rows/groups_row.h"
+#include "db/rows/servers_row.h"
+#include "db/sql_connection.h"
+
+namespace lw {
+
+namespace {
+namespace group_repo_detail {
+
+QList<Group> groupsOfServer(SqlConnection& c, qint64 serverId) {
+  QList<Group> out;
+  for (const SqlRow& row :
+       c.select(QStringLiteral("SELECT * FROM groups WHERE server_id = ?"), {serverId}))
+    out.append(groupFromRow(GroupRow::fromRow(row)));
+  return out;
+}
+
+QList<TableUpdate> groupUpdate(UpdateKind kind) {
+  return {TableUpdate{QStringLiteral("groups"), kind}};
+}
+
+// The columns upsert writes, in table order; the description only on insert.
+QList<std::pair<QString, SqlValue>> groupColumns(const Group& g, bool withDescription) {
+  QList<std::pair<QString, SqlValue>> out{
+      {QStringLiteral("server_id"), g.serverId()},
+      {QStringLiteral("name"), g.name()},
+  };
+  if (withDescription) out.append({QStringLiteral("description"), g.description()});
+  out += QList<std::pair<QString, SqlValue>>{
+      {QStringLiteral("kind"), enumName(g.kind())},
+      {QStringLiteral("subscribed"), g.subscribed()},
+      {QStringLiteral("visible"), g.visible()},
+      {QStringLiteral("filter_id"), g.filterId()},
+      {QStringLiteral("keep_days_override"), g.keepDaysOverride()},
+      {QStringLiteral("keep_count_override"), g.keepCountOverride()},
+      {QStringLiteral("purge_read"), g.purgeRead()},
+      {QStringLiteral("purged_at"), dateTimeToMillisOrNull(g.purgedAt())},
+      {QStringLiteral("notify_override"), g.notifyOverride()},
+      {QStringLiteral("charset_override"), g.charsetOverride()},
+      {QStringLiteral("template_id_override"), g.templateIdOverride()},
+      {QStringLiteral("description_override"), g.descriptionOverride()},
+  };
+  return out;
+}
+
+QString placeholders(qsizetype n) {
+  return QStringList(n, QStringLiteral("?")).join(QStringLiteral(", "));
+}
+
+// The dupe keys of an echo area, settled before its messages go: keys of the server's own
+// origins move to the area '', the area's others go, and carried-over keys that only this
+// group's messages justified go too.
+void settleAreaKeys(SqlConnection& c, qint64 groupId, qint64 serverId, const QString& area) {
+  QStringList own;
+  const auto server =
+      c.selectOne(QStringLiteral("SELECT identity_json FROM servers WHERE id = ?"), {serverId});
+  if (server) {
+    const SqlValue& json = server->at(0);
+    const auto identity =
+        identityFromJson(json.isNull() ? std::nullopt : std::optional<QString>(json.toText()));
+    if (identity) {
+      own << identity->primary().format();
+      for (const FtnAddress& aka : identity->akas()) own << aka.format();
+    }
+  }
+  static const QString origin = QStringLiteral("substr(dupe_key, 1, instr(dupe_key, ' ') - 1)");
+  if (!own.isEmpty()) {
+    SqlParams params{serverId, area};
+    for (const QString& a : own) params << a;
+    c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
+                             "created_at, legacy_wildcard) SELECT server_id, '', dupe_key, "
+                             "created_at, 0 FROM dupe_keys WHERE server_id = ? AND area = ? AND "
+                             "%1 IN (%2)")
+                  .arg(origin, placeholders(own.size())),
+              params);
+  }
+  c.execute(QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ? AND area = ?"),
+            {serverId, area});
+  QString sql = QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ? AND legacy_wildcard = 1");
+  SqlParams params{serverId};
+  if (!own.isEmpty()) {
+    sql += QStringLiteral(" AND %1 NOT IN (%2)").arg(origin, placeholders(own.size()));
+    for (const QString& a : own) params << a;
+  }
+  sql += QStringLiteral(
+      " AND EXISTS (SELECT 1 FROM messages m WHERE m.group_id = ? AND m.msgid_origin IS NOT NULL "
+      "AND m.msgid_origin || ' ' || m.msgid_serial = dupe_keys.dupe_key) AND NOT EXISTS (SELECT 1 "
+      "FROM messages m2 JOIN groups g2 ON g2.id = m2.group_id WHERE g2.server_id = "
+      "dupe_keys.server_id AND m2.group_id != ? AND g2.kind NOT IN (?, ?) AND m2.msgid_origin IS "
+      "NOT NULL AND m2.msgid_origin || ' ' || m2.msgid_serial = dupe_keys.dupe_key)");
+  params << groupId << groupId << QStringLiteral("dupes") << QStringLiteral("badMail");
+  c.execute(sql, params);
+}
+
+}  // namespace group_repo_detail
+}  // namespace
+
+namespace grd = group_repo_detail;
+
+QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
+  auto read = _db.worker().run([id](SqlConnection& c) -> std::optional<Group> {
+    const auto row = c.selectOne(QStringLiteral("SELECT * FROM groups WHERE id = ?"), {id});
+    if (!row) return std::nullopt;
+    return groupFromRow(GroupRow::fromRow(*row));
+  });
+  auto group = co_await read;
+  co_return group;
+}
+
+QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverId, QString name) {
+  auto read = _db.worker().run(
+      [serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  const QList<Group> groups = co_await read;
+  const QString wanted = upperCase(name);
+  for (const Group& g : groups) {
+    if (upperCase(g.name()) == wanted) co_return std::optional<Group>(g);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<QList<Group>> DriftGroupRepository::getByServer(qint64 serverId) {
+  auto read = _db.worker().run(
+      [serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto groups = co_await read;
+  co_return groups;
+}
+
+EventStream<QList<Group>> DriftGroupRepository::watchByServer(qint64 serverId) {
+  return _db.worker().watch({QStringLiteral("groups")}, [serverId](SqlConnection& c) {
+    return grd::groupsOfServer(c, serverId);
+  });
+}
+
+QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
+  const qint64 id = group.id();
+  const auto columns = grd::groupColumns(group, id == 0);
+  QStringList names;
+  SqlParams params;
+  for (const auto& [column, value] : columns) {
+    names << column;
+    params << value;
+  }
+  std::optional<SqliteError> engineError;
+  qint64 result = 0;
+  try {
+    if (id == 0) {
+      const QString sql = QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
+                              .arg(names.join(QStringLiteral(", ")), grd::placeholders(names.size()));
+      auto insert = _db.worker().write(grd::groupUpdate(UpdateKind::insert),
+                                       [sql, params](SqlConnection& c) { return c.insert(sql, params); });
+      result = co_await insert;
+    } else {
+      QStringList sets;
+      for (const QString& n : names) sets << n + QStringLiteral(" = ?");
+      params << id;
+      const QString sql = QStringLiteral("UPDATE groups SET %1 WHERE id = ?")
+                              .arg(sets.join(QStringLiteral(", ")));
+      auto update = _db.worker().write(grd::groupUpdate(UpdateKind::update),
+                                       [sql, params](SqlConnection& c) { return c.execute(sql, params); });
+      const qint64 changed = co_await update;
+      if (changed == 0)
+        throw StateError(QStringLiteral("Cannot update missing group %1").arg(id));
+      result = id;
+    }
+  } catch (const SqliteError& e) {
+    engineError = e;
+  }
+  if (engineError)
+    throw StateError(QStringLiteral("Group \"%1\" already exists on server %2 (%3)")
+                         .arg(group.name(), QString::number(group.serverId()),
+                              engineError->message()));
+  co_return qint64(result);
+}
+
+QCoro::Task<> DriftGroupRepository::setDescription(qint64 id, QString description) {
+  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update),
+                                  [id, description](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"), {description, id});
+  });
+  co_await write;
+}
+
+QCoro::Task<> DriftGroupRepository::markEntered(qint64 id) {
+  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) "
+                             "FROM messages) WHERE id = ?"),
+              {id});
+  });
+  co_await write;
+}
+
+QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
+  const std::optional<qint64> millis = dateTimeToMillisOrNull(at);
+  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, millis](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE groups SET purged_at = ? WHERE id = ?"), {millis, id});
+  });
+  co_await write;
+}
+
+EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
+  return _db.worker().watch(
+      {QStringLiteral("messages"), QStringLiteral("drafts"), QStringLiteral("groups")},
+      [groupId](SqlConnection& c) {
+        const auto row = c.selectOne(
+            QStringLiteral(
+                "SELECT (SELECT COUNT(*) FROM messages WHERE group_id = ?1) AS total, "
+                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0) AS unread, "
+                "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
+                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
+                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
+                "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
+            {groupId});
+        const SqlValue& last = row->at(u"last_message");
+        return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
+                           row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
+                           last.isNull() ? std::nullopt
+                                         : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
+      });
+}
+
+QCoro::Task<> DriftGroupRepository::remove(qint64 id) {
+  auto tx = _db.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
+    QList<TableUpdate> updates;
+    for (const char* table : {"dupe_keys", "message_bodies", "message_files", "messages",
+                              "draft_files", "drafts", "groups"})
+      updates << TableUpdate{QString::fromLatin1(table), UpdateKind::remove};
+    auto write = t.write(updates, [id](SqlConnection& c) {
+      const auto row = c.selectOne(QStringLiteral("SELECT * FROM groups WHERE id = ?"), {id});
+      if (row) {
+        const GroupRow group = GroupRow::fromRow(*row);
+        const QString area = asciiLowerCase(group.name);
+        if (group.kind == GroupKind::echo && !area.isEmpty())
+          grd::settleAreaKeys(c, id, group.serverId, area);
+      }
+      static const QString messages = QStringLiteral("SELECT id FROM messages WHERE group_id = ?");
+      c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(messages),
+                {id});
+      c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (%1)").arg(messages),
+                {id});
+      c.execute(QStringLiteral("DELETE FROM messages WHERE group_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM draft_files WHERE draft_id IN (SELECT id FROM drafts "
+                               "WHERE group_id = ?)"),
+                {id});
+      c.execute(QStringLiteral("DELETE FROM drafts WHERE group_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM groups WHERE id = ?"), {id});
+    });
+    co_await write;
+  });
+  co_await tx;
+}
+
+}  // namespace lw

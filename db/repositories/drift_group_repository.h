@@ -1,0 +1,32 @@
+// Groups over the groups table: lookups by id, name and server, live counters, and deletion of a
+// group with its messages, drafts and, for an echo area, the dupe keys only it justified.
+#pragma once
+
+#include "core/repositories.h"
+#include "db/larkwing_database.h"
+
+namespace lw {
+
+class DriftGroupRepository final : public GroupRepository {
+ public:
+  explicit DriftGroupRepository(LarkwingDatabase& database) : _db(database) {}
+
+  QCoro::Task<std::optional<Group>> getById(qint64 id) override;
+  // Folds the case of every letter, while the table's unique key folds only A to Z: with two
+  // such names the first in storage order is found.
+  QCoro::Task<std::optional<Group>> getByName(qint64 serverId, QString name) override;
+  QCoro::Task<QList<Group>> getByServer(qint64 serverId) override;
+  EventStream<QList<Group>> watchByServer(qint64 serverId) override;
+  // An update never writes the description (see setDescription) nor the entered mark.
+  QCoro::Task<qint64> upsert(Group group) override;
+  QCoro::Task<> setDescription(qint64 id, QString description) override;
+  QCoro::Task<> markEntered(qint64 id) override;
+  QCoro::Task<> markPurged(qint64 id, QDateTime at) override;
+  EventStream<GroupCounts> watchCounts(qint64 groupId) override;
+  QCoro::Task<> remove(qint64 id) override;
+
+ private:
+  LarkwingDatabase& _db;
+};
+
+}  // namespace lw

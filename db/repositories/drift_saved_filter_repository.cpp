@@ -1,0 +1,124 @@
+#include "db/repositories/drift_saved_filter_repository.h"
+
+#include "core/errors.h"
+#include "db/sql_connection.h"
+
+namespace lw {
+
+namespace {
+namespace saved_filter_repo_detail {
+
+SavedFilter filterOfRow(const SqlRow& row) {
+  return savedFilterFromJson(row.at(u"id").toInteger(), row.at(u"name").toText(),
+                             row.at(u"filter_json").toText());
+}
+
+}  // namespace saved_filter_repo_detail
+}  // namespace
+
+QString savedFilterToJson(const SavedFilter& filter) {
+  Json out = Json::object();
+  out["root"] = filterNodeToJson(*filter.root());
+  Json rules = Json::array();
+  for (const ScoreRule& rule : filter.scoreRules()) {
+    const Json written = scoreRuleToJson(rule);
+    // Always in this member order, whatever the rule writer produces.
+    Json ordered = Json::object();
+    ordered["condition"] = written.at("condition");
+    ordered["delta"] = written.at("delta");
+    ordered["absolute"] = written.contains("absolute") ? written.at("absolute") : Json(false);
+    rules.push_back(std::move(ordered));
+  }
+  out["scoreRules"] = std::move(rules);
+  out["scoreScope"] = scoreScopeToJson(filter.scope());
+  return writeJson(out);
+}
+
+SavedFilter savedFilterFromJson(qint64 id, QString name, const QString& json) {
+  const Json parsed = parseJson(json);
+  if (!parsed.is_object())
+    throw TypeError(QStringLiteral("Expected a JSON object of a saved filter, found %1")
+                        .arg(jsonKindName(parsed)));
+  const auto root = parsed.find("root");
+  if (root == parsed.end() || !root->is_object())
+    throw TypeError(QStringLiteral("Expected an object \"root\" in a saved filter"));
+  FilterNodePtr tree = filterNodeFromJson(*root);
+
+  QList<ScoreRule> rules;
+  const auto rulesIt = parsed.find("scoreRules");
+  if (rulesIt != parsed.end() && !rulesIt->is_null()) {
+    if (!rulesIt->is_array())
+      throw TypeError(QStringLiteral("Expected an array \"scoreRules\" in a saved filter, found %1")
+                          .arg(jsonKindName(*rulesIt)));
+    for (const Json& rule : *rulesIt) {
+      if (!rule.is_object())
+        throw TypeError(QStringLiteral("Expected a score rule object, found %1")
+                            .arg(jsonKindName(rule)));
+      rules.append(scoreRuleFromJson(rule));
+    }
+  }
+
+  ScoreScope scope = GlobalScoreScope{};
+  const auto scopeIt = parsed.find("scoreScope");
+  if (scopeIt != parsed.end() && !scopeIt->is_null()) {
+    if (!scopeIt->is_object())
+      throw TypeError(QStringLiteral("Expected an object \"scoreScope\" in a saved filter, found %1")
+                          .arg(jsonKindName(*scopeIt)));
+    scope = scoreScopeFromJson(*scopeIt);
+  }
+  return SavedFilter(id, std::move(name), std::move(tree), std::move(rules), std::move(scope));
+}
+
+QCoro::Task<std::optional<SavedFilter>> DriftSavedFilterRepository::getById(qint64 id) {
+  auto read = _db.worker().run([id](SqlConnection& c) -> std::optional<SavedFilter> {
+    const auto row = c.selectOne(QStringLiteral("SELECT * FROM saved_filters WHERE id = ?"), {id});
+    if (!row) return std::nullopt;
+    return saved_filter_repo_detail::filterOfRow(*row);
+  });
+  auto result = co_await read;
+  co_return result;
+}
+
+EventStream<QList<SavedFilter>> DriftSavedFilterRepository::watchAll() {
+  return _db.worker().watch({QStringLiteral("saved_filters")}, [](SqlConnection& c) {
+    QList<SavedFilter> out;
+    for (const SqlRow& row : c.select(QStringLiteral("SELECT * FROM saved_filters")))
+      out.append(saved_filter_repo_detail::filterOfRow(row));
+    return out;
+  });
+}
+
+QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
+  const QString json = savedFilterToJson(filter);
+  const qint64 id = filter.id();
+  const QString name = filter.name();
+  if (id == 0) {
+    const QList<TableUpdate> updates{TableUpdate{QStringLiteral("saved_filters"), UpdateKind::insert}};
+    auto insert = _db.worker().write(updates, [name, json](SqlConnection& c) {
+      return c.insert(QStringLiteral("INSERT INTO saved_filters (name, filter_json) VALUES (?, ?)"),
+                      {name, json});
+    });
+    const qint64 newId = co_await insert;
+    co_return qint64(newId);
+  }
+  const QList<TableUpdate> updates{TableUpdate{QStringLiteral("saved_filters"), UpdateKind::update}};
+  auto update = _db.worker().write(updates, [id, name, json](SqlConnection& c) {
+    return c.execute(
+        QStringLiteral("UPDATE saved_filters SET name = ?, filter_json = ? WHERE id = ?"),
+        {name, json, id});
+  });
+  const qint64 changed = co_await update;
+  if (changed == 0)
+    throw StateError(QStringLiteral("Cannot update missing saved filter %1").arg(id));
+  co_return qint64(id);
+}
+
+QCoro::Task<> DriftSavedFilterRepository::remove(qint64 id) {
+  const QList<TableUpdate> updates{TableUpdate{QStringLiteral("saved_filters"), UpdateKind::remove}};
+  auto done = _db.worker().write(updates, [id](SqlConnection& c) {
+    c.execute(QStringLiteral("DELETE FROM saved_filters WHERE id = ?"), {id});
+  });
+  co_await done;
+}
+
+}  // namespace lw

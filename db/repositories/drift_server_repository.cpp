@@ -1,0 +1,498 @@
+#include "db/repositories/drift_server_repository.h"
+
+#include <deque>
+
+#include "core/async.h"
+#include "core/errors.h"
+#include "db/drift_mail_store.h"
+#include "db/rows/servers_row.h"
+#include "db/sql_connection.h"
+
+namespace lw {
+
+namespace server_repo_detail {
+
+struct SecretAccess {
+  std::shared_ptr<SecretStore> store;  // none: passwords stay in the columns
+  TimerService* timers = nullptr;
+  std::shared_ptr<TimerService> ownTimers;
+  std::chrono::milliseconds limit{30000};
+};
+
+}  // namespace server_repo_detail
+
+namespace {
+namespace server_repo_detail_impl {
+
+using server_repo_detail::SecretAccess;
+using SavedSecrets = QList<std::pair<QString, std::optional<QString>>>;
+
+QStringList secretKeys(qint64 id) {
+  return {DriftServerRepository::secretKey(id), DriftServerRepository::pktSecretKey(id),
+          DriftServerRepository::areafixSecretKey(id)};
+}
+
+QCoro::Task<std::optional<QString>> readKey(const SecretAccess& a, QString key) {
+  auto read = a.store->read(key);
+  auto bounded = withTimeout(std::move(read), a.limit, *a.timers);
+  auto value = co_await bounded;
+  co_return value;
+}
+
+QCoro::Task<> writeKey(const SecretAccess& a, QString key, std::optional<QString> value) {
+  if (!value) {
+    auto removal = a.store->remove(key);
+    auto bounded = withTimeout(std::move(removal), a.limit, *a.timers);
+    co_await bounded;
+    co_return;
+  }
+  auto write = a.store->write(key, *value);
+  auto bounded = withTimeout(std::move(write), a.limit, *a.timers);
+  co_await bounded;
+}
+
+QCoro::Task<> removeKey(const SecretAccess& a, QString key) {
+  auto removal = a.store->remove(key);
+  auto bounded = withTimeout(std::move(removal), a.limit, *a.timers);
+  co_await bounded;
+}
+
+// The configuration's three passwords under the id's keys, in key order; stops at the first
+// failure.
+QCoro::Task<> writeSecrets(const SecretAccess& a, qint64 id, ServerConfig config) {
+  const QStringList keys = secretKeys(id);
+  const std::optional<QString> values[3] = {config.password(), config.pktPassword(),
+                                            config.areafixPassword()};
+  for (int i = 0; i < 3; ++i) {
+    auto write = writeKey(a, keys[i], values[i]);
+    co_await write;
+  }
+}
+
+// Puts the saved values back; a key that cannot be restored is deleted when possible. Never fails.
+QCoro::Task<> restoreSecrets(const SecretAccess& a, SavedSecrets saved) {
+  for (const auto& [key, value] : saved) {
+    bool restored = true;
+    try {
+      auto write = writeKey(a, key, value);
+      co_await write;
+    } catch (...) {
+      restored = false;
+    }
+    if (restored) continue;
+    try {
+      auto removal = removeKey(a, key);
+      co_await removal;
+    } catch (...) {
+      // Nothing more can be done for this key.
+    }
+  }
+}
+
+// Deletes the three keys, every one attempted; with `raise`, the first failure is thrown after.
+QCoro::Task<> deleteSecrets(const SecretAccess& a, qint64 id, bool raise) {
+  std::exception_ptr first;
+  for (const QString& key : secretKeys(id)) {
+    try {
+      auto removal = removeKey(a, key);
+      co_await removal;
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (raise && first) std::rethrow_exception(first);
+}
+
+// Fills each password the row left empty from its key; a column value wins.
+QCoro::Task<ServerConfig> withSecret(std::shared_ptr<const SecretAccess> a, ServerConfig config) {
+  if (!a->store) co_return config;
+  const qint64 id = config.id();
+  if (!config.password()) {
+    auto read = readKey(*a, DriftServerRepository::secretKey(id));
+    const auto value = co_await read;
+    if (value) config = config.copyWith(*value);
+  }
+  if (!config.pktPassword()) {
+    auto read = readKey(*a, DriftServerRepository::pktSecretKey(id));
+    const auto value = co_await read;
+    if (value) config = config.copyWith(std::nullopt, *value);
+  }
+  if (!config.areafixPassword()) {
+    auto read = readKey(*a, DriftServerRepository::areafixSecretKey(id));
+    const auto value = co_await read;
+    if (value) config = config.copyWith(std::nullopt, std::nullopt, *value);
+  }
+  co_return ServerConfig(config);
+}
+
+QCoro::Task<QList<ServerConfig>> withSecrets(std::shared_ptr<const SecretAccess> a,
+                                             QList<ServerRow> rows) {
+  QList<ServerConfig> out;
+  for (const ServerRow& row : rows) {
+    auto filled = withSecret(a, serverFromRow(row));
+    out.append(co_await filled);
+  }
+  co_return QList<ServerConfig>(out);
+}
+
+QList<ServerRow> selectServers(SqlConnection& c) {
+  QList<ServerRow> rows;
+  for (const SqlRow& row : c.select(QStringLiteral("SELECT * FROM servers")))
+    rows.append(ServerRow::fromRow(row));
+  return rows;
+}
+
+std::optional<QString> uplinkText(const ServerConfig& config) {
+  if (!config.uplink()) return std::nullopt;
+  return config.uplink()->sourceText().value_or(config.uplink()->format());
+}
+
+// Every column upsert writes, in table order.
+QList<std::pair<QString, SqlValue>> serverColumns(const ServerConfig& s, bool secretsInStore) {
+  const auto secret = [secretsInStore](const std::optional<QString>& v) {
+    return secretsInStore ? SqlValue() : SqlValue(v);
+  };
+  return {
+      {QStringLiteral("name"), s.name()},
+      {QStringLiteral("kind"), enumName(s.kind())},
+      {QStringLiteral("description"), s.description()},
+      {QStringLiteral("active"), s.active()},
+      {QStringLiteral("host"), s.host()},
+      {QStringLiteral("port"), s.port()},
+      {QStringLiteral("tls_mode"), enumName(s.tlsMode())},
+      {QStringLiteral("tls_cert_sha256"), s.tlsCertSha256()},
+      {QStringLiteral("address_family"), enumName(s.addressFamily())},
+      {QStringLiteral("username"), s.username()},
+      {QStringLiteral("password"), secret(s.password())},
+      {QStringLiteral("pkt_password"), secret(s.pktPassword())},
+      {QStringLiteral("areafix_password"), secret(s.areafixPassword())},
+      {QStringLiteral("areafix_robot"), s.areafixRobot()},
+      {QStringLiteral("identity_json"), identityToJson(s.identity())},
+      {QStringLiteral("uplink"), uplinkText(s)},
+      {QStringLiteral("areas_url"), s.areasUrl()},
+      {QStringLiteral("default_charset"), s.defaultCharset()},
+      {QStringLiteral("user_name"), s.userName()},
+      {QStringLiteral("location"), s.location()},
+      {QStringLiteral("template_id"), s.templateId()},
+      {QStringLiteral("push_json"), pushConfigToJson(s.push())},
+      {QStringLiteral("keep_days"), s.keepDays()},
+      {QStringLiteral("keep_count"), s.keepCount()},
+      {QStringLiteral("schedule_mode"), enumName(s.scheduleMode())},
+      {QStringLiteral("schedule_minutes"), s.scheduleMinutes()},
+      {QStringLiteral("areafix_dialect"), enumName(s.tosserDialect())},
+      {QStringLiteral("pack_bundles"), s.packBundles()},
+      {QStringLiteral("answer_ping"), s.answerPing()},
+      {QStringLiteral("return_receipts"), s.returnReceipts()},
+      {QStringLiteral("read_confirmations"), enumName(s.readConfirmations())},
+  };
+}
+
+QList<TableUpdate> serverUpdate(UpdateKind kind) {
+  return {TableUpdate{QStringLiteral("servers"), kind}};
+}
+
+}  // namespace server_repo_detail_impl
+}  // namespace
+
+namespace servrepo = server_repo_detail_impl;
+
+DriftServerRepository::DriftServerRepository(LarkwingDatabase& database,
+                                             std::shared_ptr<SecretStore> secrets,
+                                             DriftServerRepositoryOptions options)
+    : _db(database) {
+  auto access = std::make_shared<server_repo_detail::SecretAccess>();
+  access->store = std::move(secrets);
+  access->limit = options.secretTimeout;
+  if (options.timers) {
+    access->timers = options.timers;
+  } else {
+    access->ownTimers = std::make_shared<QtTimerService>();
+    access->timers = access->ownTimers.get();
+  }
+  _access = std::move(access);
+}
+
+DriftServerRepository::~DriftServerRepository() = default;
+
+QString DriftServerRepository::secretKey(qint64 id) { return serverSessionSecretKey(id); }
+QString DriftServerRepository::pktSecretKey(qint64 id) { return serverPktSecretKey(id); }
+QString DriftServerRepository::areafixSecretKey(qint64 id) { return serverAreafixSecretKey(id); }
+
+QCoro::Task<QList<ServerConfig>> DriftServerRepository::getAll() {
+  auto read = _db.worker().run([](SqlConnection& c) { return servrepo::selectServers(c); });
+  const QList<ServerRow> rows = co_await read;
+  auto filled = servrepo::withSecrets(_access, rows);
+  auto out = co_await filled;
+  co_return out;
+}
+
+QCoro::Task<std::optional<ServerConfig>> DriftServerRepository::getById(qint64 id) {
+  auto read = _db.worker().run([id](SqlConnection& c) -> std::optional<ServerRow> {
+    const auto row = c.selectOne(QStringLiteral("SELECT * FROM servers WHERE id = ?"), {id});
+    if (!row) return std::nullopt;
+    return ServerRow::fromRow(*row);
+  });
+  const std::optional<ServerRow> row = co_await read;
+  if (!row) co_return std::nullopt;
+  auto filled = servrepo::withSecret(_access, serverFromRow(*row));
+  auto config = co_await filled;
+  co_return std::optional<ServerConfig>(config);
+}
+
+namespace {
+namespace server_repo_detail_impl {
+
+// One subscription of watchAll: the row lists in arrival order, each filled and emitted before
+// the next one starts.
+struct WatchChain {
+  std::deque<QList<ServerRow>> pending;
+  std::deque<std::exception_ptr> pendingErrors;  // parallel: an error instead of rows
+  bool busy = false;
+  bool sourceDone = false;
+  Subscription<QList<ServerRow>> source;
+};
+
+QCoro::Task<> drainChain(std::shared_ptr<WatchChain> chain, StreamSink<QList<ServerConfig>> sink,
+                         std::shared_ptr<const SecretAccess> access) {
+  while (!chain->pending.empty() && !sink.isCancelled()) {
+    QList<ServerRow> rows = std::move(chain->pending.front());
+    std::exception_ptr error = chain->pendingErrors.front();
+    chain->pending.pop_front();
+    chain->pendingErrors.pop_front();
+    if (error) {
+      sink.addError(error);
+      continue;
+    }
+    try {
+      auto filled = withSecrets(access, std::move(rows));
+      auto configs = co_await filled;
+      if (!sink.isCancelled()) sink.add(std::move(configs));
+    } catch (...) {
+      if (!sink.isCancelled()) sink.addError(std::current_exception());
+    }
+  }
+  chain->busy = false;
+  if (chain->sourceDone && !sink.isCancelled()) sink.close();
+}
+
+void pumpChain(const std::shared_ptr<WatchChain>& chain,
+               const StreamSink<QList<ServerConfig>>& sink,
+               const std::shared_ptr<const SecretAccess>& access) {
+  if (chain->busy) return;
+  chain->busy = true;
+  detach(drainChain(chain, sink, access), QStringLiteral("server list"));
+}
+
+}  // namespace server_repo_detail_impl
+}  // namespace
+
+EventStream<QList<ServerConfig>> DriftServerRepository::watchAll() {
+  auto rows = _db.worker().watch({QStringLiteral("servers")},
+                                 [](SqlConnection& c) { return servrepo::selectServers(c); });
+  auto access = _access;
+  return EventStream<QList<ServerConfig>>([rows, access](StreamSink<QList<ServerConfig>> sink) {
+    auto chain = std::make_shared<servrepo::WatchChain>();
+    chain->source = rows.listen(
+        [chain, sink, access](const QList<ServerRow>& list) {
+          chain->pending.push_back(list);
+          chain->pendingErrors.push_back(nullptr);
+          servrepo::pumpChain(chain, sink, access);
+        },
+        [chain, sink, access](std::exception_ptr error) {
+          chain->pending.push_back({});
+          chain->pendingErrors.push_back(error);
+          servrepo::pumpChain(chain, sink, access);
+        },
+        [chain, sink]() {
+          chain->sourceDone = true;
+          if (!chain->busy) sink.close();
+        });
+    sink.onCancel([chain]() { chain->source.cancel(); });
+  });
+}
+
+QCoro::Task<qint64> DriftServerRepository::upsert(ServerConfig config) {
+  if (config.id() == 0) {
+    auto inserting = insertServer(std::move(config));
+    const qint64 id = co_await inserting;
+    co_return qint64(id);
+  }
+  auto updating = updateServer(std::move(config));
+  const qint64 id = co_await updating;
+  co_return qint64(id);
+}
+
+QCoro::Task<qint64> DriftServerRepository::insertServer(ServerConfig config) {
+  const auto access = _access;
+  const bool inStore = bool(access->store);
+  const auto columns = servrepo::serverColumns(config, inStore);
+  QStringList names;
+  SqlParams params;
+  for (const auto& [name, value] : columns) {
+    names << name;
+    params << value;
+  }
+  const QString sql = QStringLiteral("INSERT INTO servers (%1) VALUES (%2)")
+                          .arg(names.join(QStringLiteral(", ")),
+                               QStringList(names.size(), QStringLiteral("?")).join(u", "));
+  auto insert = _db.worker().write(servrepo::serverUpdate(UpdateKind::insert),
+                                   [sql, params](SqlConnection& c) { return c.insert(sql, params); });
+  const qint64 id = co_await insert;
+  if (!inStore) co_return qint64(id);
+
+  // The keys need the new id, so the row is committed first; should the keys fail, the new
+  // keys and the row go again.
+  std::exception_ptr failure;
+  try {
+    auto writing = servrepo::writeSecrets(*access, id, config);
+    co_await writing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    // Watchers that ran between the row and its keys run again and see the passwords.
+    _db.worker().notifyUpdates(servrepo::serverUpdate(UpdateKind::update));
+    co_return qint64(id);
+  }
+  auto cleanup = servrepo::deleteSecrets(*access, id, false);
+  co_await cleanup;
+  try {
+    auto removal = _db.worker().write(servrepo::serverUpdate(UpdateKind::remove), [id](SqlConnection& c) {
+      c.execute(QStringLiteral("DELETE FROM servers WHERE id = ?"), {id});
+    });
+    co_await removal;
+  } catch (...) {
+    // The secret failure is the one to report.
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<qint64> DriftServerRepository::updateServer(ServerConfig config) {
+  const auto access = _access;
+  const qint64 id = config.id();
+  const bool inStore = bool(access->store);
+  const auto missing = [id]() {
+    return StateError(QStringLiteral("Cannot update missing server %1").arg(id));
+  };
+
+  // A missing row fails before any key is touched.
+  auto probe = _db.worker().run([id](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT id FROM servers WHERE id = ?"), {id}).has_value();
+  });
+  const bool exists = co_await probe;
+  if (!exists) throw missing();
+
+  servrepo::SavedSecrets saved;
+  if (inStore) {
+    for (const QString& key : servrepo::secretKeys(id)) {
+      auto read = servrepo::readKey(*access, key);
+      const std::optional<QString> value = co_await read;
+      saved.append({key, value});
+    }
+    std::exception_ptr failure;
+    try {
+      auto writing = servrepo::writeSecrets(*access, id, config);
+      co_await writing;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      auto restoring = servrepo::restoreSecrets(*access, saved);
+      co_await restoring;
+      std::rethrow_exception(failure);
+    }
+  }
+
+  const auto columns = servrepo::serverColumns(config, inStore);
+  const std::optional<QString> newUplink = servrepo::uplinkText(config);
+  std::exception_ptr failure;
+  try {
+    auto tx = _db.worker().transaction([&columns, newUplink, id, missing](Transaction& t)
+                                           -> QCoro::Task<> {
+      QStringList sets;
+      SqlParams params;
+      for (const auto& [name, value] : columns) {
+        sets << name + QStringLiteral(" = ?");
+        params << value;
+      }
+      auto write = t.write(servrepo::serverUpdate(UpdateKind::update),
+                           [sets, params, newUplink, id](SqlConnection& c) mutable {
+        const auto old = c.selectOne(QStringLiteral("SELECT uplink FROM servers WHERE id = ?"), {id});
+        std::optional<QString> oldUplink;
+        if (old && !old->at(0).isNull()) oldUplink = old->at(0).toText();
+        // A product code learned from another uplink text must not stick to this one.
+        if (old && oldUplink != newUplink) {
+          sets << QStringLiteral("uplink_product_code = ?");
+          params << SqlValue();
+        }
+        params << id;
+        return c.execute(QStringLiteral("UPDATE servers SET %1 WHERE id = ?")
+                             .arg(sets.join(QStringLiteral(", "))),
+                         params);
+      });
+      const qint64 changed = co_await write;
+      if (changed == 0) throw missing();
+    });
+    co_await tx;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (inStore) {
+      auto restoring = servrepo::restoreSecrets(*access, saved);
+      co_await restoring;
+    }
+    std::rethrow_exception(failure);
+  }
+  co_return qint64(id);
+}
+
+QCoro::Task<> DriftServerRepository::setUplinkProductCode(qint64 id, qint64 code) {
+  auto write = _db.worker().write(servrepo::serverUpdate(UpdateKind::update), [id, code](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE servers SET uplink_product_code = ? WHERE id = ?"), {code, id});
+  });
+  co_await write;
+}
+
+QCoro::Task<> DriftServerRepository::remove(qint64 id) {
+  const auto access = _access;
+  auto tx = _db.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
+    QList<TableUpdate> updates;
+    for (const char* table : {"message_bodies", "message_files", "messages", "saved_filters",
+                              "groups", "draft_files", "drafts", "sync_states", "dupe_keys",
+                              "spool_entries", "servers"})
+      updates << TableUpdate{QString::fromLatin1(table), UpdateKind::remove};
+    auto write = t.write(updates, [id](SqlConnection& c) {
+      static const QString groups = QStringLiteral("SELECT id FROM groups WHERE server_id = ?");
+      static const QString messages =
+          QStringLiteral("SELECT id FROM messages WHERE group_id IN (%1)").arg(groups);
+      c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(messages),
+                {id});
+      c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (%1)").arg(messages),
+                {id});
+      c.execute(QStringLiteral("DELETE FROM messages WHERE group_id IN (%1)").arg(groups), {id});
+      c.execute(QStringLiteral(
+                    "DELETE FROM saved_filters WHERE id IN (SELECT filter_id FROM groups WHERE "
+                    "server_id = ? AND filter_id IS NOT NULL) AND NOT (id IN (SELECT filter_id "
+                    "FROM groups WHERE NOT (server_id = ?) AND filter_id IS NOT NULL))"),
+                {id, id});
+      c.execute(QStringLiteral("DELETE FROM groups WHERE server_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM draft_files WHERE draft_id IN (SELECT id FROM drafts "
+                               "WHERE server_id = ?)"),
+                {id});
+      c.execute(QStringLiteral("DELETE FROM drafts WHERE server_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM sync_states WHERE server_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM spool_entries WHERE server_id = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM servers WHERE id = ?"), {id});
+    });
+    co_await write;
+  });
+  co_await tx;
+  if (access->store) {
+    auto keys = servrepo::deleteSecrets(*access, id, true);
+    co_await keys;
+  }
+}
+
+}  // namespace lw
