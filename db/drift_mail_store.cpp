@@ -4,6 +4,10 @@
 #include <QFileInfo>
 
 #include "core/async.h"
+#include "db/repositories/drift_address_book_repository.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_spool_repository.h"
 #include "db/sql_connection.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
@@ -77,6 +81,11 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();
   }
+  _spool = std::make_unique<DriftSpoolRepository>(*_database);
+  _dupeIndex = std::make_unique<DriftDupeIndex>(*_database);
+  _receiptMarks = std::make_unique<DriftReceiptMarkRepository>(*_database);
+  _composeTemplates = std::make_unique<DriftComposeTemplateRepository>(*_database);
+  _addressBook = std::make_unique<DriftAddressBookRepository>(*_database, _secrets);
 }
 
 DriftMailStore::~DriftMailStore() = default;

@@ -13,6 +13,12 @@
 
 namespace lw {
 
+class DriftSpoolRepository;
+class DriftDupeIndex;
+class DriftReceiptMarkRepository;
+class DriftComposeTemplateRepository;
+class DriftAddressBookRepository;
+
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
 QString serverSessionSecretKey(qint64 id);
@@ -41,6 +47,11 @@ class DriftMailStore {
   const std::shared_ptr<SecretStore>& secrets() const { return _secrets; }
   // The repositories are built here, each over this one database (the server and address-book
   // repositories also over the secret store), as they come.
+  DriftSpoolRepository& spool() { return *_spool; }
+  DriftDupeIndex& dupeIndex() { return *_dupeIndex; }
+  DriftReceiptMarkRepository& receiptMarks() { return *_receiptMarks; }
+  DriftComposeTemplateRepository& composeTemplates() { return *_composeTemplates; }
+  DriftAddressBookRepository& addressBook() { return *_addressBook; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -60,6 +71,11 @@ class DriftMailStore {
   std::shared_ptr<SecretStore> _secrets;
   DriftMailStoreOptions _options;
   std::unique_ptr<QtTimerService> _ownTimers;
+  std::unique_ptr<DriftSpoolRepository> _spool;
+  std::unique_ptr<DriftDupeIndex> _dupeIndex;
+  std::unique_ptr<DriftReceiptMarkRepository> _receiptMarks;
+  std::unique_ptr<DriftComposeTemplateRepository> _composeTemplates;
+  std::unique_ptr<DriftAddressBookRepository> _addressBook;
 };
 
 }  // namespace lw
