@@ -78,6 +78,12 @@ class DraftRepository {
   virtual QCoro::Task<qint64> upsert(Draft draft) = 0;
   // Deletes the draft and its files; a missing id deletes nothing.
   virtual QCoro::Task<> remove(qint64 id) = 0;
+  // Every draft in id order, each with its files in the order they were saved.
+  virtual EventStream<QList<Draft>> watchAll() = 0;
+  // The stored messages that drafts answer or forward.
+  virtual QCoro::Task<QSet<qint64>> referencedMessageIds() = 0;
+  // The staged paths that drafts still use.
+  virtual QCoro::Task<QSet<QString>> attachmentRels() = 0;
 };
 
 class AttachmentRepository {
@@ -86,6 +92,15 @@ class AttachmentRepository {
   // Inserts a file with id 0 (returning the new id) or updates the row of its id; fails with a
   // StateError "Cannot update missing message file <id>" for an id without a row.
   virtual QCoro::Task<qint64> upsert(MessageFile file) = 0;
+  virtual QCoro::Task<std::optional<MessageFile>> getById(qint64 id) = 0;
+  // The message's files in id order.
+  virtual QCoro::Task<QList<MessageFile>> listByMessage(qint64 messageId) = 0;
+  virtual EventStream<QList<MessageFile>> watchByMessage(qint64 messageId) = 0;
+  // Every file still waiting, of all messages.
+  virtual QCoro::Task<QList<MessageFile>> pending() = 0;
+  virtual QCoro::Task<> remove(qint64 id) = 0;
+  // The stored paths of all message files that have one.
+  virtual QCoro::Task<QSet<QString>> storedRels() = 0;
 };
 
 // The stores whose operations come with their own parts of the program.

@@ -6,6 +6,7 @@
 #include "core/async.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "db/sql_connection.h"
@@ -86,6 +87,8 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
   _receiptMarks = std::make_unique<DriftReceiptMarkRepository>(*_database);
   _composeTemplates = std::make_unique<DriftComposeTemplateRepository>(*_database);
   _addressBook = std::make_unique<DriftAddressBookRepository>(*_database, _secrets);
+  _drafts = std::make_unique<DriftDraftRepository>(*_database);
+  _attachments = std::make_unique<DriftAttachmentRepository>(*_database);
 }
 
 DriftMailStore::~DriftMailStore() = default;

@@ -18,6 +18,8 @@ class DriftDupeIndex;
 class DriftReceiptMarkRepository;
 class DriftComposeTemplateRepository;
 class DriftAddressBookRepository;
+class DriftDraftRepository;
+class DriftAttachmentRepository;
 
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
@@ -52,6 +54,8 @@ class DriftMailStore {
   DriftReceiptMarkRepository& receiptMarks() { return *_receiptMarks; }
   DriftComposeTemplateRepository& composeTemplates() { return *_composeTemplates; }
   DriftAddressBookRepository& addressBook() { return *_addressBook; }
+  DriftDraftRepository& drafts() { return *_drafts; }
+  DriftAttachmentRepository& attachments() { return *_attachments; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -76,6 +80,8 @@ class DriftMailStore {
   std::unique_ptr<DriftReceiptMarkRepository> _receiptMarks;
   std::unique_ptr<DriftComposeTemplateRepository> _composeTemplates;
   std::unique_ptr<DriftAddressBookRepository> _addressBook;
+  std::unique_ptr<DriftDraftRepository> _drafts;
+  std::unique_ptr<DriftAttachmentRepository> _attachments;
 };
 
 }  // namespace lw
