@@ -221,6 +221,12 @@ TEST_F(LedgerTest, ClaimSerialOnceAndReceiptClaimsOnce) {
   EXPECT_FALSE(runTask(dupes.claimSerial(1, id)));
   EXPECT_TRUE(runTask(dupes.claimSerial(2, id)));
   EXPECT_TRUE(runTask(dupes.everSeen(1, id)));
+  // Two claims in flight at once: both pass the check, one insert loses on the key.
+  const FtnMsgId raced("2:5020/9", "33334444");
+  auto first = dupes.claimSerial(1, raced);
+  auto second = dupes.claimSerial(1, raced);
+  const bool a = runTask(std::move(first)), b = runTask(std::move(second));
+  EXPECT_NE(a, b);
 
   EXPECT_TRUE(runTask(marks.claim(1, ReceiptKind::cfmDeclined, "2:5020/9 11112222")));
   EXPECT_FALSE(runTask(marks.claim(1, ReceiptKind::cfmDeclined, "2:5020/9 11112222")));
