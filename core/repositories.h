@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/compose_template.h"
 #include "core/event_stream.h"
 #include "core/message_paging.h"
 #include "core/message_types.h"
@@ -99,6 +100,12 @@ class DraftRepository {
   virtual QCoro::Task<qint64> upsert(Draft draft) = 0;
   // Deletes the draft and its files; a missing id deletes nothing.
   virtual QCoro::Task<> remove(qint64 id) = 0;
+  // Every draft in id order, each with its files in the order they were saved.
+  virtual EventStream<QList<Draft>> watchAll() = 0;
+  // The stored messages that drafts answer or forward.
+  virtual QCoro::Task<QSet<qint64>> referencedMessageIds() = 0;
+  // The staged paths that drafts still use.
+  virtual QCoro::Task<QSet<QString>> attachmentRels() = 0;
 };
 
 class AttachmentRepository {
@@ -107,6 +114,15 @@ class AttachmentRepository {
   // Inserts a file with id 0 (returning the new id) or updates the row of its id; fails with a
   // StateError "Cannot update missing message file <id>" for an id without a row.
   virtual QCoro::Task<qint64> upsert(MessageFile file) = 0;
+  virtual QCoro::Task<std::optional<MessageFile>> getById(qint64 id) = 0;
+  // The message's files in id order.
+  virtual QCoro::Task<QList<MessageFile>> listByMessage(qint64 messageId) = 0;
+  virtual EventStream<QList<MessageFile>> watchByMessage(qint64 messageId) = 0;
+  // Every file still waiting, of all messages.
+  virtual QCoro::Task<QList<MessageFile>> pending() = 0;
+  virtual QCoro::Task<> remove(qint64 id) = 0;
+  // The stored paths of all message files that have one.
+  virtual QCoro::Task<QSet<QString>> storedRels() = 0;
 };
 
 // The stores whose operations come with their own parts of the program.
@@ -116,6 +132,24 @@ class SpoolRepository {
   // Inserts an entry with id 0 and returns the new id; otherwise rewrites every column of the
   // row of its id and returns that id.
   virtual QCoro::Task<qint64> upsert(SpoolEntry entry) = 0;
+  virtual QCoro::Task<std::optional<SpoolEntry>> getById(qint64 id) = 0;
+  // Every entry of the server, both directions and all statuses, in no fixed order.
+  virtual QCoro::Task<QList<SpoolEntry>> getByServer(qint64 serverId) = 0;
+  // The server's inbound entries received in that session, in no fixed order.
+  virtual QCoro::Task<QList<SpoolEntry>> bySession(qint64 serverId, QString sessionId) = 0;
+  // Queued outbound entries of every kind, oldest first.
+  virtual QCoro::Task<QList<SpoolEntry>> pendingSend(qint64 serverId) = 0;
+  // Received inbound packets, bundles and unclassified files, oldest first.
+  virtual QCoro::Task<QList<SpoolEntry>> pendingToss(qint64 serverId) = 0;
+  // Each mark writes only its own columns; an unknown id changes nothing.
+  virtual QCoro::Task<> markTossed(qint64 id, QDateTime at) = 0;
+  // One transaction: all of the marks or none.
+  virtual QCoro::Task<> markTossedAll(QList<qint64> ids, QDateTime at) = 0;
+  virtual QCoro::Task<> markQuarantined(qint64 id, QString diagnostics) = 0;
+  virtual QCoro::Task<> markTossProgress(qint64 id, qint64 count) = 0;
+  virtual QCoro::Task<> markKind(qint64 id, SpoolFileKind kind) = 0;
+  virtual QCoro::Task<> markAcked(qint64 id, QDateTime at) = 0;
+  virtual QCoro::Task<> remove(qint64 id) = 0;
 };
 
 class SyncStateStore {
@@ -133,6 +167,16 @@ class DupeIndex {
   // Reserves the MSGID for one of the server's own messages: true when the server had never
   // seen the key and it is now reserved, false when it was known or a concurrent claim won.
   virtual QCoro::Task<bool> claimSerial(qint64 serverId, FtnMsgId msgId) = 0;
+  // True when the key was seen in the area (ASCII letters of the area folded); a key carried
+  // over without an area counts for, and moves to, the first area that asks.
+  virtual QCoro::Task<bool> isDuplicate(qint64 serverId, FtnMsgId msgId, QString area) = 0;
+  // Records the key in the area; a known key keeps its first time.
+  virtual QCoro::Task<> remember(qint64 serverId, FtnMsgId msgId, QString area) = 0;
+  // True when the server has the key in any area.
+  virtual QCoro::Task<bool> everSeen(qint64 serverId, FtnMsgId msgId) = 0;
+  // Forgets keys recorded before `before`, except those of the kept origins and those of a
+  // stored message of the server; returns how many went.
+  virtual QCoro::Task<qint64> prune(qint64 serverId, QDateTime before, QSet<QString> keep) = 0;
 };
 
 class SavedFilterRepository {
@@ -150,11 +194,33 @@ class SavedFilterRepository {
 class AddressBookRepository {
  public:
   virtual ~AddressBookRepository() = default;
+  // StateError "Cannot update missing address book entry <id>" for an unknown id. An absent
+  // password removes a stored one.
+  virtual QCoro::Task<qint64> upsert(AddressBookEntry entry) = 0;
+  virtual QCoro::Task<> remove(qint64 id) = 0;
+  // Entries whose name, FTN address or e-mail contains the text (case ignored), passwords
+  // filled in, in no fixed order.
+  virtual QCoro::Task<QList<AddressBookEntry>> search(QString text) = 0;
+  virtual EventStream<QList<AddressBookEntry>> watchAll() = 0;
 };
 
 class ComposeTemplateRepository {
  public:
   virtual ~ComposeTemplateRepository() = default;
+  // By name (ignoring the case of A to Z), then id.
+  virtual QCoro::Task<QList<ComposeTemplate>> getAll() = 0;
+  virtual EventStream<QList<ComposeTemplate>> watchAll() = 0;
+  virtual QCoro::Task<std::optional<ComposeTemplate>> getById(int id) = 0;
+  // The first template stored becomes the default; the template's own default mark is never
+  // written. StateError "A message template named "<name>" exists" for a taken name,
+  // "Cannot update missing compose template <id>" for an unknown id.
+  virtual QCoro::Task<int> upsert(ComposeTemplate t) = 0;
+  // StateError "Cannot make missing compose template <id> the default".
+  virtual QCoro::Task<> setDefault(int id) = 0;
+  // StateError "The default message template cannot be deleted", or
+  // "Message template "<name>" is in use"; an unknown id is no error.
+  virtual QCoro::Task<> remove(int id) = 0;
+  virtual QCoro::Task<ComposeTemplateUsers> usersOf(int id) = 0;
 };
 
 class FlagOpRepository {
@@ -165,6 +231,9 @@ class FlagOpRepository {
 class ReceiptMarkRepository {
  public:
   virtual ~ReceiptMarkRepository() = default;
+  // True exactly when this call made the mark for (server, kind, key).
+  virtual QCoro::Task<bool> claim(qint64 serverId, ReceiptKind kind, QString key) = 0;
+  virtual QCoro::Task<bool> isClaimed(qint64 serverId, ReceiptKind kind, QString key) = 0;
 };
 
 class NodelistNetworkRepository {

@@ -9,6 +9,11 @@
 #include <QFileInfo>
 
 #include "core/async.h"
+#include "db/repositories/drift_address_book_repository.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_spool_repository.h"
 #include "db/sql_connection.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
@@ -88,6 +93,13 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
   _groups = std::make_unique<DriftGroupRepository>(*_database);
   _savedFilters = std::make_unique<DriftSavedFilterRepository>(*_database);
   _syncStates = std::make_unique<DriftSyncStateStore>(*_database);
+  _spool = std::make_unique<DriftSpoolRepository>(*_database);
+  _dupeIndex = std::make_unique<DriftDupeIndex>(*_database);
+  _receiptMarks = std::make_unique<DriftReceiptMarkRepository>(*_database);
+  _composeTemplates = std::make_unique<DriftComposeTemplateRepository>(*_database);
+  _addressBook = std::make_unique<DriftAddressBookRepository>(*_database, _secrets);
+  _drafts = std::make_unique<DriftDraftRepository>(*_database);
+  _attachments = std::make_unique<DriftAttachmentRepository>(*_database);
 }
 
 DriftMailStore::~DriftMailStore() = default;

@@ -17,6 +17,13 @@ class DriftServerRepository;
 class DriftGroupRepository;
 class DriftSavedFilterRepository;
 class DriftSyncStateStore;
+class DriftSpoolRepository;
+class DriftDupeIndex;
+class DriftReceiptMarkRepository;
+class DriftComposeTemplateRepository;
+class DriftAddressBookRepository;
+class DriftDraftRepository;
+class DriftAttachmentRepository;
 
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
@@ -50,6 +57,13 @@ class DriftMailStore {
   DriftGroupRepository& groups() { return *_groups; }
   DriftSavedFilterRepository& savedFilters() { return *_savedFilters; }
   DriftSyncStateStore& syncStates() { return *_syncStates; }
+  DriftSpoolRepository& spool() { return *_spool; }
+  DriftDupeIndex& dupeIndex() { return *_dupeIndex; }
+  DriftReceiptMarkRepository& receiptMarks() { return *_receiptMarks; }
+  DriftComposeTemplateRepository& composeTemplates() { return *_composeTemplates; }
+  DriftAddressBookRepository& addressBook() { return *_addressBook; }
+  DriftDraftRepository& drafts() { return *_drafts; }
+  DriftAttachmentRepository& attachments() { return *_attachments; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -73,6 +87,13 @@ class DriftMailStore {
   std::unique_ptr<DriftGroupRepository> _groups;
   std::unique_ptr<DriftSavedFilterRepository> _savedFilters;
   std::unique_ptr<DriftSyncStateStore> _syncStates;
+  std::unique_ptr<DriftSpoolRepository> _spool;
+  std::unique_ptr<DriftDupeIndex> _dupeIndex;
+  std::unique_ptr<DriftReceiptMarkRepository> _receiptMarks;
+  std::unique_ptr<DriftComposeTemplateRepository> _composeTemplates;
+  std::unique_ptr<DriftAddressBookRepository> _addressBook;
+  std::unique_ptr<DriftDraftRepository> _drafts;
+  std::unique_ptr<DriftAttachmentRepository> _attachments;
 };
 
 }  // namespace lw

@@ -1,0 +1,151 @@
+#include "db/repositories/drift_dupe_index.h"
+
+#include <sqlite3.h>
+
+#include "core/text.h"
+
+namespace lw {
+
+namespace {
+namespace drift_dupe_detail {
+
+const QString kDupeTable = QStringLiteral("dupe_keys");
+
+}  // namespace drift_dupe_detail
+}  // namespace
+
+QString DriftDupeIndex::dupeKey(const FtnMsgId& msgId) {
+  return msgId.origin() + u' ' + msgId.serial();
+}
+
+QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, QString area) {
+  const QString folded = asciiLowerCase(area);
+  const QString key = dupeKey(msgId);
+  auto exact = _database.worker().run([serverId, folded, key](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND "
+                                      "area = ? AND dupe_key = ?"),
+                       {serverId, folded, key})
+        .has_value();
+  });
+  if (co_await exact) co_return true;
+  auto carried = _database.worker().run([serverId, key](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND "
+                                      "dupe_key = ? AND legacy_wildcard = 1"),
+                       {serverId, key})
+        .has_value();
+  });
+  if (!co_await carried) co_return false;
+  auto rehome = _database.worker().write(
+      {{drift_dupe_detail::kDupeTable, UpdateKind::update}},
+      [serverId, folded, key](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE dupe_keys SET area = ?, legacy_wildcard = 0 WHERE "
+                                 "server_id = ? AND dupe_key = ? AND area = '' AND "
+                                 "legacy_wildcard = 1"),
+                  {folded, serverId, key});
+      });
+  co_await rehome;
+  co_return true;
+}
+
+QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
+  const QString folded = asciiLowerCase(area);
+  const QString key = dupeKey(msgId);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  auto task = _database.worker().write(
+      {{drift_dupe_detail::kDupeTable, UpdateKind::insert}},
+      [serverId, folded, key, now](SqlConnection& c) {
+        c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
+                                 "created_at) VALUES (?, ?, ?, ?)"),
+                  {serverId, folded, key, now});
+      });
+  co_await task;
+}
+
+QCoro::Task<bool> DriftDupeIndex::everSeen(qint64 serverId, FtnMsgId msgId) {
+  const QString key = dupeKey(msgId);
+  auto task = _database.worker().run([serverId, key](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT server_id FROM dupe_keys WHERE server_id = ? AND "
+                                      "dupe_key = ? LIMIT 1"),
+                       {serverId, key})
+        .has_value();
+  });
+  const bool seen = co_await task;
+  co_return seen;
+}
+
+QCoro::Task<bool> DriftDupeIndex::claimSerial(qint64 serverId, FtnMsgId msgId) {
+  auto seenTask = everSeen(serverId, msgId);
+  if (co_await seenTask) co_return false;
+  const QString key = dupeKey(msgId);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  auto task = _database.worker().write(
+      {{drift_dupe_detail::kDupeTable, UpdateKind::insert}},
+      [serverId, key, now](SqlConnection& c) {
+        try {
+          c.execute(QStringLiteral("INSERT INTO dupe_keys (server_id, area, dupe_key, "
+                                   "created_at, legacy_wildcard) VALUES (?, '', ?, ?, 0)"),
+                    {serverId, key, now});
+          return true;
+        } catch (const SqliteError& e) {
+          // A concurrent claim won the key.
+          if (e.extendedCode() == SQLITE_CONSTRAINT_PRIMARYKEY) return false;
+          throw;
+        }
+      });
+  const bool claimed = co_await task;
+  co_return claimed;
+}
+
+QCoro::Task<qint64> DriftDupeIndex::prune(qint64 serverId, QDateTime before, QSet<QString> keep) {
+  QString sql = QStringLiteral(
+      "DELETE FROM dupe_keys WHERE server_id = ? AND created_at IS NOT NULL AND created_at < ? ");
+  SqlParams params{serverId, before.toMSecsSinceEpoch()};
+  if (!keep.isEmpty()) {
+    QStringList marks;
+    for (const QString& origin : keep) {
+      marks.append(QStringLiteral("?"));
+      params.append(origin);
+    }
+    sql += QStringLiteral("AND substr(dupe_key, 1, instr(dupe_key, ' ') - 1) NOT IN (") +
+           marks.join(QStringLiteral(", ")) + QStringLiteral(") ");
+  }
+  sql += QStringLiteral(
+      "AND NOT EXISTS (SELECT 1 FROM messages m   JOIN groups g ON g.id = m.group_id   "
+      "WHERE g.server_id = dupe_keys.server_id   AND m.msgid_origin IS NOT NULL   "
+      "AND m.msgid_origin || ' ' || m.msgid_serial = dupe_keys.dupe_key)");
+  auto task = _database.worker().write({{drift_dupe_detail::kDupeTable, UpdateKind::remove}},
+                                       [sql, params](SqlConnection& c) {
+                                         return c.execute(sql, params);
+                                       });
+  const qint64 count = co_await task;
+  co_return qint64(count);
+}
+
+QCoro::Task<bool> DriftReceiptMarkRepository::claim(qint64 serverId, ReceiptKind kind,
+                                                    QString key) {
+  const QString kindName = enumName(kind);
+  auto task = _database.worker().write(
+      {{QStringLiteral("receipt_marks"), UpdateKind::insert}},
+      [serverId, kindName, key](SqlConnection& c) {
+        return c.execute(QStringLiteral("INSERT OR IGNORE INTO receipt_marks (server_id, kind, "
+                                        "key) VALUES (?, ?, ?)"),
+                         {serverId, kindName, key}) == 1;
+      });
+  const bool made = co_await task;
+  co_return made;
+}
+
+QCoro::Task<bool> DriftReceiptMarkRepository::isClaimed(qint64 serverId, ReceiptKind kind,
+                                                        QString key) {
+  const QString kindName = enumName(kind);
+  auto task = _database.worker().run([serverId, kindName, key](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT 1 FROM receipt_marks WHERE server_id = ? AND "
+                                      "kind = ? AND key = ?"),
+                       {serverId, kindName, key})
+        .has_value();
+  });
+  const bool found = co_await task;
+  co_return found;
+}
+
+}  // namespace lw

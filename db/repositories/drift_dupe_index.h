@@ -1,0 +1,38 @@
+// The per-server stores of seen MSGIDs (dupe_keys) and of sent or declined receipts
+// (receipt_marks).
+#pragma once
+
+#include "core/repositories.h"
+#include "db/larkwing_database.h"
+
+namespace lw {
+
+class DriftDupeIndex : public DupeIndex {
+ public:
+  explicit DriftDupeIndex(LarkwingDatabase& database) : _database(database) {}
+
+  // "<origin> <serial>", both as the id holds them.
+  static QString dupeKey(const FtnMsgId& msgId);
+
+  QCoro::Task<bool> isDuplicate(qint64 serverId, FtnMsgId msgId, QString area) override;
+  QCoro::Task<> remember(qint64 serverId, FtnMsgId msgId, QString area) override;
+  QCoro::Task<bool> everSeen(qint64 serverId, FtnMsgId msgId) override;
+  QCoro::Task<bool> claimSerial(qint64 serverId, FtnMsgId msgId) override;
+  QCoro::Task<qint64> prune(qint64 serverId, QDateTime before, QSet<QString> keep) override;
+
+ private:
+  LarkwingDatabase& _database;
+};
+
+class DriftReceiptMarkRepository : public ReceiptMarkRepository {
+ public:
+  explicit DriftReceiptMarkRepository(LarkwingDatabase& database) : _database(database) {}
+
+  QCoro::Task<bool> claim(qint64 serverId, ReceiptKind kind, QString key) override;
+  QCoro::Task<bool> isClaimed(qint64 serverId, ReceiptKind kind, QString key) override;
+
+ private:
+  LarkwingDatabase& _database;
+};
+
+}  // namespace lw
