@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include "core/async.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
@@ -73,6 +75,8 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
                                std::shared_ptr<SecretStore> secrets, DriftMailStoreOptions options)
     : _database(std::move(database)), _secrets(std::move(secrets)), _options(options) {
   if (!_database) throw ArgumentError(QStringLiteral("The store needs a database"));
+  _messages = std::make_unique<DriftMessageRepository>(*_database);
+  _flagOps = std::make_unique<DriftFlagOpRepository>(*_database);
   if (!_options.timers) {
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();

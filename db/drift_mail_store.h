@@ -13,6 +13,9 @@
 
 namespace lw {
 
+class DriftMessageRepository;
+class DriftFlagOpRepository;
+
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
 QString serverSessionSecretKey(qint64 id);
@@ -41,6 +44,8 @@ class DriftMailStore {
   const std::shared_ptr<SecretStore>& secrets() const { return _secrets; }
   // The repositories are built here, each over this one database (the server and address-book
   // repositories also over the secret store), as they come.
+  DriftMessageRepository& messages() { return *_messages; }
+  DriftFlagOpRepository& flagOps() { return *_flagOps; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -60,6 +65,8 @@ class DriftMailStore {
   std::shared_ptr<SecretStore> _secrets;
   DriftMailStoreOptions _options;
   std::unique_ptr<QtTimerService> _ownTimers;
+  std::unique_ptr<DriftMessageRepository> _messages;
+  std::unique_ptr<DriftFlagOpRepository> _flagOps;
 };
 
 }  // namespace lw
