@@ -76,6 +76,13 @@ class MessageRepository {
   // Sets the read mark of the messages, 500 ids per statement.
   virtual QCoro::Task<> markRead(QList<qint64> ids, bool read) = 0;
   virtual QCoro::Task<> setStarred(qint64 id, bool starred) = 0;
+  // At most `limit` (at most 200) messages matching the typed query by their indexed words or,
+  // for a query with punctuation, by substring of subject, sender or recipient; newest arrival
+  // first. Limited to the group, the server's groups and the given ids where those are given (an
+  // empty id list finds nothing).
+  virtual QCoro::Task<QList<MessageSummary>> searchText(
+      QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
+      std::optional<QList<qint64>> withinIds, int limit) = 0;
 };
 
 class DraftRepository {

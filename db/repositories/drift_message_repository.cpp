@@ -4,6 +4,7 @@
 
 #include "core/filters.h"
 #include "core/json.h"
+#include "core/search_text.h"
 #include "db/larkwing_database.h"
 #include "db/rows/messages_row.h"
 
@@ -333,6 +334,84 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId
   });
   auto ids = co_await task;
   co_return QList<qint64>(ids);
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
+    QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
+    std::optional<QList<qint64>> withinIds, int limit) {
+  constexpr int searchCap = 200;
+  const int cap = std::clamp(limit, 0, searchCap);
+  const SearchMatcher matcher(text);
+  if (matcher.isEmpty()) co_return QList<MessageSummary>{};
+
+  // Without ids one scope without an id limit; with ids one scope per 500 of them.
+  QList<std::optional<QList<qint64>>> scopes;
+  if (!withinIds) {
+    scopes.append(std::nullopt);
+  } else {
+    const QList<qint64> ids = *withinIds;
+    for (qsizetype start = 0; start < ids.size(); start += batchSize)
+      scopes.append(ids.mid(start, batchSize));
+  }
+  auto scopeSql = [&](const std::optional<QList<qint64>>& scope, SqlParams& params) {
+    QString sql;
+    if (groupId) {
+      sql += QStringLiteral(" AND m.group_id = ?");
+      params << *groupId;
+    }
+    if (serverId) {
+      sql += QStringLiteral(" AND m.group_id IN (SELECT id FROM \"groups\" WHERE server_id = ?)");
+      params << *serverId;
+    }
+    if (scope) {
+      QStringList marks;
+      for (qint64 id : *scope) {
+        marks << QStringLiteral("?");
+        params << id;
+      }
+      sql += QStringLiteral(" AND m.id IN (") + marks.join(QStringLiteral(", ")) + u')';
+    }
+    return sql;
+  };
+
+  QHash<qint64, MessageSummary> found;
+  auto& worker = _database.worker();
+  if (const auto match = ftsMatchQuery(text)) {
+    for (const auto& scope : scopes) {
+      SqlParams params{*match};
+      QString sql = QStringLiteral(
+          "SELECT m.* FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+          "messages_fts MATCH ?");
+      sql += scopeSql(scope, params);
+      sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
+      auto task = worker.run([sql, params](SqlConnection& c) {
+        return dmr::summaries(c.select(sql, params));
+      });
+      const QList<MessageSummary> rows = co_await task;
+      for (const MessageSummary& m : rows) found.insert(m.id(), m);
+    }
+  }
+  if (matcher.legacy()) {
+    for (const auto& scope : scopes) {
+      SqlParams params;
+      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
+      sql += scopeSql(scope, params);
+      auto task = worker.run([sql, params](SqlConnection& c) {
+        return dmr::summaries(c.select(sql, params));
+      });
+      const QList<MessageSummary> rows = co_await task;
+      for (const MessageSummary& m : rows)
+        if (matcher.matchesLegacy(m)) found.insert(m.id(), m);
+    }
+  }
+  QList<MessageSummary> out = found.values();
+  std::sort(out.begin(), out.end(), [](const MessageSummary& a, const MessageSummary& b) {
+    const qint64 ta = a.arrivedAt().toMSecsSinceEpoch(), tb = b.arrivedAt().toMSecsSinceEpoch();
+    if (ta != tb) return ta > tb;
+    return a.id() > b.id();
+  });
+  if (out.size() > cap) out = out.mid(0, cap);
+  co_return out;
 }
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {

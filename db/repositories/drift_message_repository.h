@@ -36,6 +36,11 @@ class DriftMessageRepository : public MessageRepository {
                                            std::optional<qint64> groupId) override;
   QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId);
 
+  QCoro::Task<QList<MessageSummary>> searchText(QString text, std::optional<qint64> groupId,
+                                                std::optional<qint64> serverId,
+                                                std::optional<QList<qint64>> withinIds,
+                                                int limit = 200) override;
+
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   QCoro::Task<> setScore(qint64 id, qint64 score) override;
