@@ -260,13 +260,23 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
       return dmr::summaries(
           c.select(QStringLiteral("SELECT * FROM messages WHERE group_id = ?"), {groupId}));
     });
-    QList<MessageSummary> list = co_await task;
-    std::stable_sort(list.begin(), list.end(),
-                     [cmp = messageComparator(order, descending)](const MessageSummary& a,
-                                                                 const MessageSummary& b) {
-                       return cmp(a, b) < 0;
-                     });
-    co_return pageSorted(list, cursor, descending, limit, order);
+    const QList<MessageSummary> rows = co_await task;
+    // The list's order (key, then id; all reversed when descending), with each key computed once.
+    std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
+    keyed.reserve(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) keyed.emplace_back(messageSortKey(order, rows[i]), i);
+    std::sort(keyed.begin(), keyed.end(), [&rows, descending](const auto& a, const auto& b) {
+      int c = compareSortKeys(a.first, b.first);
+      if (c == 0) {
+        const qint64 ia = rows[a.second].id(), ib = rows[b.second].id();
+        c = ia < ib ? -1 : (ia > ib ? 1 : 0);
+      }
+      return descending ? c > 0 : c < 0;
+    });
+    QList<MessageSummary> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& k : keyed) sorted.append(rows[k.second]);
+    co_return pageSorted(sorted, cursor, descending, limit, order);
   }
   const QString key = order == MessageOrder::byDate
                           ? dmr::dateKeySql()

@@ -319,8 +319,33 @@ TEST_F(MessageRepositoryTest, SubjectPagesAndUnreadIds) {
   ASSERT_EQ(rest.items.size(), 1);
   EXPECT_EQ(rest.items[0].id(), ids[2]);
 
+  // Equal subjects in any letter case split by id, in both directions, as the list sorts them.
+  for (const char* subject : {"B", "a", "b"}) {
+    Spec s;
+    s.subject = subject;
+    add(1, s);
+  }
+  for (MessageOrder order : {MessageOrder::bySubject, MessageOrder::byFrom}) {
+    for (bool descending : {false, true}) {
+      QList<MessageSummary> expected =
+          runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+      auto cmp = lw::messageComparator(order, descending);
+      std::sort(expected.begin(), expected.end(),
+                [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+      QList<qint64> want, got;
+      for (const auto& m : expected) want << m.id();
+      std::optional<QString> cursor;
+      do {
+        auto p = runTask(repo.getPage(1, 2, order, cursor, descending));
+        for (const auto& m : p.items) got << m.id();
+        cursor = p.nextCursor;
+      } while (cursor);
+      EXPECT_EQ(got, want) << lw::enumName(order).toStdString() << " descending " << descending;
+    }
+  }
+
   runTask(repo.markRead({ids[0]}, true));
   auto unread = runTask(repo.queryUnreadIds(1));
   std::sort(unread.begin(), unread.end());
-  EXPECT_EQ(unread, (QList<qint64>{ids[1], ids[2]}));
+  EXPECT_EQ(unread, (QList<qint64>{ids[1], ids[2], ids[2] + 1, ids[2] + 2, ids[2] + 3}));
 }
