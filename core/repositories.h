@@ -89,6 +89,24 @@ class MessageRepository {
                                                    std::optional<qint64> groupId) = 0;
   // Sets the message's score and nothing else.
   virtual QCoro::Task<> setScore(qint64 id, qint64 score) = 0;
+  // Forgets the article numbers of the group's messages (the folder was renumbered).
+  virtual QCoro::Task<> clearArticleNumbers(qint64 groupId) = 0;
+  // The ids (ascending) of the group's messages with that Message-ID, else with that MSGID; an
+  // empty Message-ID counts as none, and without either the list is empty.
+  virtual QCoro::Task<QList<qint64>> findByIdentity(qint64 groupId, std::optional<FtnMsgId> msgId,
+                                                    std::optional<QString> nntpMessageId) = 0;
+  // The distinct groups of the server that hold a message with that MSGID.
+  virtual QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) = 0;
+  // Sets the read mark of the messages, 500 ids per statement.
+  virtual QCoro::Task<> markRead(QList<qint64> ids, bool read) = 0;
+  virtual QCoro::Task<> setStarred(qint64 id, bool starred) = 0;
+  // At most `limit` (at most 200) messages matching the typed query by their indexed words or,
+  // for a query with punctuation, by substring of subject, sender or recipient; newest arrival
+  // first. Limited to the group, the server's groups and the given ids where those are given (an
+  // empty id list finds nothing).
+  virtual QCoro::Task<QList<MessageSummary>> searchText(
+      QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
+      std::optional<QList<qint64>> withinIds, int limit) = 0;
 };
 
 class DraftRepository {
@@ -226,6 +244,13 @@ class ComposeTemplateRepository {
 class FlagOpRepository {
  public:
   virtual ~FlagOpRepository() = default;
+  // Queues the change, merging it into the operation already queued for the same server, folder
+  // and UID (replacing its wishes when the message identity changed).
+  virtual QCoro::Task<> enqueue(FlagOp op) = 0;
+  // The server's queued operations, oldest first.
+  virtual QCoro::Task<QList<FlagOp>> pending(qint64 serverId) = 0;
+  // Deletes the operation only while its row still holds exactly the values `pending` read.
+  virtual QCoro::Task<> remove(FlagOp op) = 0;
 };
 
 class ReceiptMarkRepository {

@@ -14,6 +14,8 @@
 #include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
@@ -83,6 +85,8 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
                                std::shared_ptr<SecretStore> secrets, DriftMailStoreOptions options)
     : _database(std::move(database)), _secrets(std::move(secrets)), _options(options) {
   if (!_database) throw ArgumentError(QStringLiteral("The store needs a database"));
+  _messages = std::make_unique<DriftMessageRepository>(*_database);
+  _flagOps = std::make_unique<DriftFlagOpRepository>(*_database);
   if (!_options.timers) {
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();

@@ -24,6 +24,8 @@ class DriftComposeTemplateRepository;
 class DriftAddressBookRepository;
 class DriftDraftRepository;
 class DriftAttachmentRepository;
+class DriftMessageRepository;
+class DriftFlagOpRepository;
 
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
@@ -64,6 +66,8 @@ class DriftMailStore {
   DriftAddressBookRepository& addressBook() { return *_addressBook; }
   DriftDraftRepository& drafts() { return *_drafts; }
   DriftAttachmentRepository& attachments() { return *_attachments; }
+  DriftMessageRepository& messages() { return *_messages; }
+  DriftFlagOpRepository& flagOps() { return *_flagOps; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -94,6 +98,8 @@ class DriftMailStore {
   std::unique_ptr<DriftAddressBookRepository> _addressBook;
   std::unique_ptr<DriftDraftRepository> _drafts;
   std::unique_ptr<DriftAttachmentRepository> _attachments;
+  std::unique_ptr<DriftMessageRepository> _messages;
+  std::unique_ptr<DriftFlagOpRepository> _flagOps;
 };
 
 }  // namespace lw

@@ -75,6 +75,21 @@ class FakeMessageRepository : public MessageRepository {
   }
 
   QCoro::Task<> setScore(qint64, qint64) override { co_return; }
+  QCoro::Task<> clearArticleNumbers(qint64) override { co_return; }
+  QCoro::Task<QList<qint64>> findByIdentity(qint64, std::optional<FtnMsgId>,
+                                            std::optional<QString>) override {
+    co_return QList<qint64>{};
+  }
+  QCoro::Task<QList<qint64>> groupsWithMsgId(qint64, FtnMsgId) override {
+    co_return QList<qint64>{};
+  }
+  QCoro::Task<> markRead(QList<qint64>, bool) override { co_return; }
+  QCoro::Task<> setStarred(qint64, bool) override { co_return; }
+  QCoro::Task<QList<MessageSummary>> searchText(QString, std::optional<qint64>,
+                                                std::optional<qint64>,
+                                                std::optional<QList<qint64>>, int) override {
+    co_return QList<MessageSummary>{};
+  }
 
  private:
   const QList<MessageSummary>& sortedGroup(qint64 groupId, MessageOrder order, bool descending) {

@@ -97,6 +97,21 @@ class FakeMessages : public MessageRepository {
     co_return Page<MessageSummary>{};
   }
   QCoro::Task<> remove(QList<qint64>) override { co_return; }
+  QCoro::Task<> clearArticleNumbers(qint64) override { co_return; }
+  QCoro::Task<QList<qint64>> findByIdentity(qint64, std::optional<FtnMsgId>,
+                                            std::optional<QString>) override {
+    co_return QList<qint64>{};
+  }
+  QCoro::Task<QList<qint64>> groupsWithMsgId(qint64, FtnMsgId) override {
+    co_return QList<qint64>{};
+  }
+  QCoro::Task<> markRead(QList<qint64>, bool) override { co_return; }
+  QCoro::Task<> setStarred(qint64, bool) override { co_return; }
+  QCoro::Task<QList<MessageSummary>> searchText(QString, std::optional<qint64>,
+                                                std::optional<qint64>,
+                                                std::optional<QList<qint64>>, int) override {
+    co_return QList<MessageSummary>{};
+  }
   QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode> tree,
                                            std::optional<qint64> groupId) override {
     ++queries;

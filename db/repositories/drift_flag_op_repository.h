@@ -1,0 +1,26 @@
+// The durable queue of read and starred changes still to be written to IMAP servers: one row per
+// message slot (server, folder, UID), later changes merged into it, removal by compare-and-delete.
+#pragma once
+#include "core/clock.h"
+#include "core/repositories.h"
+
+namespace lw {
+
+class LarkwingDatabase;
+
+class DriftFlagOpRepository : public FlagOpRepository {
+ public:
+  // `clock` gives the queuing time; the system clock when absent (it must outlive this).
+  explicit DriftFlagOpRepository(LarkwingDatabase& database, const Clock* clock = nullptr)
+      : _database(database), _clock(clock) {}
+
+  QCoro::Task<> enqueue(FlagOp op) override;
+  QCoro::Task<QList<FlagOp>> pending(qint64 serverId) override;
+  QCoro::Task<> remove(FlagOp op) override;
+
+ private:
+  LarkwingDatabase& _database;
+  const Clock* _clock;
+};
+
+}  // namespace lw

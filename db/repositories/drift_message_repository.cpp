@@ -1,0 +1,553 @@
+#include "db/repositories/drift_message_repository.h"
+
+#include <QDateTime>
+
+#include "core/filters.h"
+#include "core/json.h"
+#include "core/search_text.h"
+#include "db/larkwing_database.h"
+#include "db/rows/messages_row.h"
+
+namespace lw {
+
+namespace {
+namespace drift_message_repository_detail {
+
+const QList<TableUpdate>& messageTables() {
+  static const QList<TableUpdate> tables{{QStringLiteral("messages")},
+                                         {QStringLiteral("message_bodies")},
+                                         {QStringLiteral("message_files")}};
+  return tables;
+}
+
+QList<TableUpdate> messagesOnly() { return {{QStringLiteral("messages")}}; }
+
+QString placeholders(qsizetype count) {
+  QString out;
+  out.reserve(int(count) * 2);
+  for (qsizetype i = 0; i < count; ++i) out += i ? QStringLiteral(",?") : QStringLiteral("?");
+  return out;
+}
+
+QString jsonList(const QStringList& list) {
+  Json array = Json::array();
+  for (const QString& s : list) array.push_back(jsonString(s));
+  return writeJson(array);
+}
+
+// The content columns, in the order of contentParams.
+const char* const contentColumns[] = {
+    "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw", "subject", "written_at",
+    "msgid_origin", "msgid_serial", "reply_origin", "reply_serial", "nntp_message_id",
+    "nntp_references", "article_number", "attrs", "security"};
+
+SqlParams contentParams(const IncomingMessage& m) {
+  const AddresseeColumns from = addresseeToColumns(m.from());
+  const AddresseeColumns to = addresseeToColumns(m.to());
+  SqlValue written;
+  if (m.writtenAt() && m.writtenAt()->isCalendarValid()) written = naiveToText(*m.writtenAt());
+  SqlParams p;
+  p << from.name << SqlValue(from.ftn) << SqlValue(from.raw) << to.name << SqlValue(to.ftn)
+    << SqlValue(to.raw) << m.subject() << written;
+  if (m.msgId())
+    p << m.msgId()->origin() << m.msgId()->serial();
+  else
+    p << SqlValue() << SqlValue();
+  if (m.replyTo())
+    p << m.replyTo()->origin() << m.replyTo()->serial();
+  else
+    p << SqlValue() << SqlValue();
+  p << SqlValue(m.nntpMessageId()) << jsonList(m.references()) << SqlValue(m.articleNumber())
+    << qint64(m.attrs()) << enumName(m.security());
+  return p;
+}
+
+void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
+  c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
+                           "body_raw, body_warnings, ftn_json, raw_header_lines, raw_bytes) "
+                           "VALUES (?,?,?,?,?,?,?,?)"),
+            {id, m.body().text(), m.body().codec(), m.body().raw(), jsonList(m.body().warnings()),
+             SqlValue(ftnExtrasToJson(m.extras())), jsonList(m.rawHeaderLines()),
+             SqlValue(m.rawBytes())});
+}
+
+void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
+  // Kept well below the database's limit on bound parameters; all inside the caller's
+  // transaction.
+  constexpr qsizetype chunk = 30000;
+  for (qsizetype start = 0; start < ids.size(); start += chunk) {
+    const QList<qint64> part = ids.mid(start, chunk);
+    SqlParams params(part.begin(), part.end());
+    const QString in = placeholders(part.size());
+    c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(in), params);
+    c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (%1)").arg(in), params);
+    c.execute(QStringLiteral("DELETE FROM messages WHERE id IN (%1)").arg(in), params);
+  }
+}
+
+QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
+  QList<MessageSummary> out;
+  out.reserve(rows.size());
+  for (const SqlRow& r : rows) out.append(summaryFromRow(MessageRow::fromRow(r)));
+  return out;
+}
+
+// Whole seconds since 1970, rounded down, as the list's sort key counts them.
+QString floorSecondsSql(const QString& millis) {
+  return QStringLiteral("((%1 - (((%1 %% 1000) + 1000) %% 1000)) / 1000)").arg(millis).replace(
+      QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+QString dateKeySql() {
+  return QStringLiteral(
+             "COALESCE(CASE WHEN strftime('%Y-%m-%dT%H:%M:%S', written_at) = written_at THEN "
+             "CAST(strftime('%s', written_at) AS INTEGER) END, %1)")
+      .arg(floorSecondsSql(QStringLiteral("arrived_at")));
+}
+
+[[noreturn]] void malformedCursor(const QString& cursor) {
+  throw FormatError(QStringLiteral("Malformed page cursor"), cursor);
+}
+
+std::pair<qint64, qint64> readIntegerCursor(const QString& cursor) {
+  Json json;
+  try {
+    json = parseJson(cursor);
+  } catch (const std::exception&) {
+    malformedCursor(cursor);
+  }
+  if (!json.is_object() || !json.contains("k") || !json.contains("id")) malformedCursor(cursor);
+  const Json& k = json["k"];
+  const Json& id = json["id"];
+  if (!k.is_number() || !id.is_number_integer()) malformedCursor(cursor);
+  const qint64 key = k.is_number_float() ? qint64(k.get<double>()) : k.get<qint64>();
+  return {key, id.get<qint64>()};
+}
+
+}  // namespace drift_message_repository_detail
+}  // namespace
+
+namespace dmr = drift_message_repository_detail;
+
+QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessage message,
+                                                   std::optional<BadMailReason> badMailReason) {
+  auto& worker = _database.worker();
+  auto task = worker.transaction([groupId, message, badMailReason](Transaction& tx) {
+    return tx.write(dmr::messageTables(), [groupId, message, badMailReason](SqlConnection& c) {
+      QString columns = QStringLiteral("group_id");
+      for (const char* col : dmr::contentColumns) columns += u',' + QString::fromLatin1(col);
+      columns += QStringLiteral(",arrived_at,bad_mail_reason");
+      SqlParams params;
+      params << groupId;
+      params += dmr::contentParams(message);
+      params << message.arrivedAt().toMSecsSinceEpoch();
+      params << (badMailReason ? SqlValue(enumName(*badMailReason)) : SqlValue());
+      const qint64 id = c.insert(QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
+                                     .arg(columns, dmr::placeholders(params.size())),
+                                 params);
+      dmr::insertBody(c, id, message);
+      return id;
+    });
+  });
+  const qint64 id = co_await task;
+  co_return id;
+}
+
+QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage message) {
+  auto& worker = _database.worker();
+  auto task = worker.transaction([id, message](Transaction& tx) {
+    return tx.write(dmr::messageTables(), [id, message](SqlConnection& c) {
+      QStringList sets;
+      for (const char* col : dmr::contentColumns) sets << QString::fromLatin1(col) + QStringLiteral("=?");
+      SqlParams params = dmr::contentParams(message);
+      params << id;
+      const qint64 changed = c.execute(
+          QStringLiteral("UPDATE messages SET %1 WHERE id = ?").arg(sets.join(u',')), params);
+      if (changed == 0) return;
+      c.execute(QStringLiteral("DELETE FROM messages_fts WHERE rowid = ?"), {id});
+      c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
+      dmr::insertBody(c, id, message);
+    });
+  });
+  co_await task;
+}
+
+QCoro::Task<> DriftMessageRepository::remove(QList<qint64> ids) {
+  if (ids.isEmpty()) co_return;
+  auto& worker = _database.worker();
+  auto task = worker.transaction([ids](Transaction& tx) {
+    return tx.write(dmr::messageTables(), [ids](SqlConnection& c) { dmr::deleteIds(c, ids); });
+  });
+  co_await task;
+}
+
+QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
+  auto task = _database.worker().write(dmr::messagesOnly(), [groupId](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE messages SET article_number = NULL "
+                             "WHERE group_id = ? AND article_number IS NOT NULL"),
+              {groupId});
+  });
+  co_await task;
+}
+
+QCoro::Task<std::optional<MessageSummary>> DriftMessageRepository::getSummary(qint64 id) {
+  auto task = _database.worker().run([id](SqlConnection& c) -> std::optional<MessageSummary> {
+    auto row = c.selectOne(QStringLiteral("SELECT * FROM messages WHERE id = ?"), {id});
+    if (!row) return std::nullopt;
+    return summaryFromRow(MessageRow::fromRow(*row));
+  });
+  auto result = co_await task;
+  co_return std::optional<MessageSummary>(result);
+}
+
+QCoro::Task<std::optional<MessageBody>> DriftMessageRepository::getBody(qint64 messageId) {
+  auto task = _database.worker().run([messageId](SqlConnection& c) -> std::optional<MessageBody> {
+    auto row = c.selectOne(QStringLiteral("SELECT * FROM message_bodies WHERE message_id = ?"),
+                           {messageId});
+    if (!row) return std::nullopt;
+    return bodyFromRow(MessageBodyRow::fromRow(*row));
+  });
+  auto result = co_await task;
+  co_return std::optional<MessageBody>(result);
+}
+
+QCoro::Task<QList<qint64>> DriftMessageRepository::findByIdentity(
+    qint64 groupId, std::optional<FtnMsgId> msgId, std::optional<QString> nntpMessageId) {
+  if (nntpMessageId && nntpMessageId->isEmpty()) nntpMessageId.reset();
+  if (!msgId && !nntpMessageId) co_return QList<qint64>{};
+  QString sql;
+  SqlParams params{groupId};
+  if (nntpMessageId) {
+    sql = QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND nntp_message_id = ? "
+                         "ORDER BY id");
+    params << *nntpMessageId;
+  } else {
+    sql = QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND msgid_origin = ? AND "
+                         "msgid_serial = ? ORDER BY id");
+    params << msgId->origin() << msgId->serial();
+  }
+  auto task = _database.worker().run([sql, params](SqlConnection& c) {
+    QList<qint64> ids;
+    for (const SqlRow& r : c.select(sql, params)) ids.append(r.at(0).toInteger());
+    return ids;
+  });
+  auto ids = co_await task;
+  co_return QList<qint64>(ids);
+}
+
+QCoro::Task<QList<qint64>> DriftMessageRepository::groupsWithMsgId(qint64 serverId,
+                                                                   FtnMsgId msgId) {
+  auto task = _database.worker().run([serverId, msgId](SqlConnection& c) {
+    QList<qint64> ids;
+    const auto rows = c.select(
+        QStringLiteral("SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" "
+                       "ON \"groups\".id = messages.group_id WHERE \"groups\".server_id = ? AND "
+                       "messages.msgid_origin = ? AND messages.msgid_serial = ?"),
+        {serverId, msgId.origin(), msgId.serial()});
+    for (const SqlRow& r : rows) ids.append(r.at(0).toInteger());
+    return ids;
+  });
+  auto ids = co_await task;
+  co_return QList<qint64>(ids);
+}
+
+QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId, int limit,
+                                                                  MessageOrder order,
+                                                                  std::optional<QString> cursor,
+                                                                  bool descending) {
+  if (order == MessageOrder::bySubject || order == MessageOrder::byFrom) {
+    auto task = _database.worker().run([groupId](SqlConnection& c) {
+      return dmr::summaries(
+          c.select(QStringLiteral("SELECT * FROM messages WHERE group_id = ?"), {groupId}));
+    });
+    const QList<MessageSummary> rows = co_await task;
+    // The list's order (key, then id; all reversed when descending), with each key computed once.
+    std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
+    keyed.reserve(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) keyed.emplace_back(messageSortKey(order, rows[i]), i);
+    std::sort(keyed.begin(), keyed.end(), [&rows, descending](const auto& a, const auto& b) {
+      int c = compareSortKeys(a.first, b.first);
+      if (c == 0) {
+        const qint64 ia = rows[a.second].id(), ib = rows[b.second].id();
+        c = ia < ib ? -1 : (ia > ib ? 1 : 0);
+      }
+      return descending ? c > 0 : c < 0;
+    });
+    QList<MessageSummary> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& k : keyed) sorted.append(rows[k.second]);
+    co_return pageSorted(sorted, cursor, descending, limit, order);
+  }
+  const QString key = order == MessageOrder::byDate
+                          ? dmr::dateKeySql()
+                          : dmr::floorSecondsSql(QStringLiteral("arrived_at"));
+  const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+  QString sql = QStringLiteral("SELECT * FROM messages WHERE group_id = ?");
+  SqlParams params{groupId};
+  if (cursor) {
+    const auto [k, id] = dmr::readIntegerCursor(*cursor);
+    const QString op = descending ? QStringLiteral("<") : QStringLiteral(">");
+    sql += QStringLiteral(" AND ((%1) %2 ? OR ((%1) = ? AND id %2 ?))").arg(key, op);
+    params << k << k << id;
+  }
+  sql += QStringLiteral(" ORDER BY (%1) %2, id %2 LIMIT ?").arg(key, dir);
+  params << qint64(limit) + 1;
+  auto task = _database.worker().run(
+      [sql, params](SqlConnection& c) { return dmr::summaries(c.select(sql, params)); });
+  QList<MessageSummary> rows = co_await task;
+  Page<MessageSummary> page;
+  const bool more = rows.size() > limit;
+  page.items = rows.mid(0, std::max(limit, 0));
+  if (more && !page.items.isEmpty())
+    page.nextCursor = pageCursor(messageSortKey(order, page.items.last()), page.items.last().id());
+  co_return page;
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::query(
+    std::shared_ptr<const FilterNode> tree, std::optional<qint64> groupId) {
+  const bool withBodies = treeUsesField(*tree, FilterField::body);
+  QString sql = withBodies ? QStringLiteral("SELECT messages.*, message_bodies.body_text AS "
+                                            "fido_filter_body FROM messages LEFT OUTER JOIN "
+                                            "message_bodies ON message_bodies.message_id = "
+                                            "messages.id")
+                           : QStringLiteral("SELECT * FROM messages");
+  SqlParams params;
+  if (groupId) {
+    sql += QStringLiteral(" WHERE messages.group_id = ?");
+    params << *groupId;
+  }
+  auto task = _database.worker().run([sql, params](SqlConnection& c) {
+    return c.select(sql, params);
+  });
+  const QList<SqlRow> rows = co_await task;
+  QList<MessageSummary> kept;
+  for (const SqlRow& r : rows) {
+    MessageSummary summary = summaryFromRow(MessageRow::fromRow(r));
+    std::optional<QString> body;
+    if (withBodies) {
+      const SqlValue& v = r.at(u"fido_filter_body");
+      if (!v.isNull()) body = v.toText();
+    }
+    if (tree->evaluate(FilterContext(summary, body))) kept.append(summary);
+  }
+  co_return QList<MessageSummary>(kept);
+}
+
+QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId) {
+  auto task = _database.worker().run([groupId](SqlConnection& c) {
+    QList<qint64> ids;
+    for (const SqlRow& r :
+         c.select(QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND is_read = 0"),
+                  {groupId}))
+      ids.append(r.at(0).toInteger());
+    return ids;
+  });
+  auto ids = co_await task;
+  co_return QList<qint64>(ids);
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
+    QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
+    std::optional<QList<qint64>> withinIds, int limit) {
+  constexpr int searchCap = 200;
+  const int cap = std::clamp(limit, 0, searchCap);
+  const SearchMatcher matcher(text);
+  if (matcher.isEmpty()) co_return QList<MessageSummary>{};
+
+  // Without ids one scope without an id limit; with ids one scope per 500 of them.
+  QList<std::optional<QList<qint64>>> scopes;
+  if (!withinIds) {
+    scopes.append(std::nullopt);
+  } else {
+    const QList<qint64> ids = *withinIds;
+    for (qsizetype start = 0; start < ids.size(); start += batchSize)
+      scopes.append(ids.mid(start, batchSize));
+  }
+  auto scopeSql = [&](const std::optional<QList<qint64>>& scope, SqlParams& params) {
+    QString sql;
+    if (groupId) {
+      sql += QStringLiteral(" AND m.group_id = ?");
+      params << *groupId;
+    }
+    if (serverId) {
+      sql += QStringLiteral(" AND m.group_id IN (SELECT id FROM \"groups\" WHERE server_id = ?)");
+      params << *serverId;
+    }
+    if (scope) {
+      QStringList marks;
+      for (qint64 id : *scope) {
+        marks << QStringLiteral("?");
+        params << id;
+      }
+      sql += QStringLiteral(" AND m.id IN (") + marks.join(QStringLiteral(", ")) + u')';
+    }
+    return sql;
+  };
+
+  QHash<qint64, MessageSummary> found;
+  auto& worker = _database.worker();
+  if (const auto match = ftsMatchQuery(text)) {
+    for (const auto& scope : scopes) {
+      SqlParams params{*match};
+      QString sql = QStringLiteral(
+          "SELECT m.* FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+          "messages_fts MATCH ?");
+      sql += scopeSql(scope, params);
+      sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
+      auto task = worker.run([sql, params](SqlConnection& c) {
+        return dmr::summaries(c.select(sql, params));
+      });
+      const QList<MessageSummary> rows = co_await task;
+      for (const MessageSummary& m : rows) found.insert(m.id(), m);
+    }
+  }
+  if (matcher.legacy()) {
+    for (const auto& scope : scopes) {
+      SqlParams params;
+      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
+      sql += scopeSql(scope, params);
+      auto task = worker.run([sql, params](SqlConnection& c) {
+        return dmr::summaries(c.select(sql, params));
+      });
+      const QList<MessageSummary> rows = co_await task;
+      for (const MessageSummary& m : rows)
+        if (matcher.matchesLegacy(m)) found.insert(m.id(), m);
+    }
+  }
+  QList<MessageSummary> out = found.values();
+  std::sort(out.begin(), out.end(), [](const MessageSummary& a, const MessageSummary& b) {
+    const qint64 ta = a.arrivedAt().toMSecsSinceEpoch(), tb = b.arrivedAt().toMSecsSinceEpoch();
+    if (ta != tb) return ta > tb;
+    return a.id() > b.id();
+  });
+  if (out.size() > cap) out = out.mid(0, cap);
+  co_return out;
+}
+
+QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
+  const QList<qint64> copy = ids;
+  for (qsizetype start = 0; start < copy.size(); start += batchSize) {
+    const QList<qint64> part = copy.mid(start, batchSize);
+    SqlParams params{read};
+    for (qint64 id : part) params << id;
+    const QString sql = QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (%1)")
+                            .arg(dmr::placeholders(part.size()));
+    auto task = _database.worker().write(dmr::messagesOnly(), [sql, params](SqlConnection& c) {
+      c.execute(sql, params);
+    });
+    co_await task;
+  }
+}
+
+QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
+  auto task = _database.worker().write(dmr::messagesOnly(), [id, starred](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE messages SET is_starred = ? WHERE id = ?"), {starred, id});
+  });
+  co_await task;
+}
+
+QCoro::Task<> DriftMessageRepository::setScore(qint64 id, qint64 score) {
+  auto task = _database.worker().write(dmr::messagesOnly(), [id, score](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE messages SET score = ? WHERE id = ?"), {score, id});
+  });
+  co_await task;
+}
+
+QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<qint64> exemptIds,
+                                                           std::optional<qint64> keepCount,
+                                                           std::optional<QDateTime> olderThan,
+                                                           bool purgeRead) {
+  const QList<qint64> exempt(exemptIds.begin(), exemptIds.end());
+  PurgeStats total(0, 0);
+  auto& worker = _database.worker();
+
+  // The condition every candidate meets, with its parameters.
+  QString exemptFree = QStringLiteral("group_id = ? AND is_starred = 0");
+  SqlParams exemptParams{groupId};
+  if (!exempt.isEmpty()) {
+    exemptFree += QStringLiteral(" AND id NOT IN (%1)").arg(dmr::placeholders(exempt.size()));
+    for (qint64 id : exempt) exemptParams << id;
+  }
+
+  auto nextBatch = [&worker, exemptFree, exemptParams](QString condition, SqlParams params,
+                                                      qint64 limit) {
+    QString sql = QStringLiteral("SELECT id FROM messages WHERE ") + exemptFree;
+    SqlParams all = exemptParams;
+    if (!condition.isEmpty()) {
+      sql += QStringLiteral(" AND ") + condition;
+      all += params;
+    }
+    sql += QStringLiteral(" ORDER BY arrived_at ASC LIMIT ?");
+    all << limit;
+    return worker.run([sql, all](SqlConnection& c) {
+      QList<qint64> ids;
+      for (const SqlRow& r : c.select(sql, all)) ids.append(r.at(0).toInteger());
+      return ids;
+    });
+  };
+
+  auto deleteBatch = [&worker, exemptFree, exemptParams](QList<qint64> ids) {
+    return worker.transaction([ids, exemptFree, exemptParams](Transaction& tx) {
+      return tx.write(dmr::messageTables(), [ids, exemptFree, exemptParams](SqlConnection& c) {
+        SqlParams params(ids.begin(), ids.end());
+        params += exemptParams;
+        const auto rows = c.select(QStringLiteral("SELECT id, is_read FROM messages WHERE id IN "
+                                                  "(%1) AND %2")
+                                       .arg(dmr::placeholders(ids.size()), exemptFree),
+                                   params);
+        if (rows.isEmpty()) return PurgeStats(0, 0);
+        QList<qint64> doomed;
+        qint64 unread = 0;
+        for (const SqlRow& r : rows) {
+          doomed.append(r.at(0).toInteger());
+          if (r.at(1).toInteger() == 0) ++unread;
+        }
+        dmr::deleteIds(c, doomed);
+        return PurgeStats(doomed.size(), unread);
+      });
+    });
+  };
+
+  auto runPass = [&](QString condition, SqlParams params) -> QCoro::Task<> {
+    for (;;) {
+      auto batchTask = nextBatch(condition, params, batchSize);
+      const QList<qint64> batch = co_await batchTask;
+      if (batch.isEmpty()) break;
+      auto deleteTask = deleteBatch(batch);
+      const PurgeStats stats = co_await deleteTask;
+      total = total + stats;
+    }
+  };
+
+  if (purgeRead) {
+    auto pass = runPass(QStringLiteral("is_read = 1"), {});
+    co_await pass;
+  }
+  if (olderThan) {
+    auto pass = runPass(QStringLiteral("arrived_at < ?"), {olderThan->toMSecsSinceEpoch()});
+    co_await pass;
+  }
+  if (keepCount) {
+    for (;;) {
+      auto countTask = worker.run([groupId](SqlConnection& c) {
+        return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages WHERE group_id = ?"),
+                           {groupId})
+            ->at(0)
+            .toInteger();
+      });
+      const qint64 count = co_await countTask;
+      const qint64 excess = count - *keepCount;
+      if (excess < 1) break;
+      auto batchTask = nextBatch(QString(), {}, std::min<qint64>(excess, batchSize));
+      const QList<qint64> batch = co_await batchTask;
+      if (batch.isEmpty()) break;
+      auto deleteTask = deleteBatch(batch);
+      const PurgeStats stats = co_await deleteTask;
+      total = total + stats;
+      if (stats.purged() < 1 && batch.size() < batchSize) break;
+    }
+  }
+  co_return PurgeStats(total);
+}
+
+}  // namespace lw

@@ -1,0 +1,113 @@
+// The queue of IMAP flag changes: merging per message slot, identity replacement, queue order and
+// compare-and-delete.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/sql_connection.h"
+#include "testing/async_testing.h"
+#include "testing/qt_printers.h"
+#include "testing/virtual_time.h"
+
+using lw::DriftFlagOpRepository;
+using lw::FlagOp;
+using lw::SqlConnection;
+using lw::testing::runTask;
+
+namespace flag_op_repository_test_detail {
+
+FlagOp op(qint64 server, qint64 uid, std::optional<bool> read, std::optional<bool> starred,
+          std::optional<QString> identity = QStringLiteral("<a@b>")) {
+  FlagOp::Fields f;
+  f.serverId = server;
+  f.folder = QStringLiteral("INBOX");
+  f.uid = uid;
+  f.isRead = read;
+  f.isStarred = starred;
+  f.identity = identity;
+  return FlagOp(f);
+}
+
+class FlagOpTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  std::unique_ptr<lw::LarkwingDatabase> db =
+      std::make_unique<lw::LarkwingDatabase>(dir.filePath("larkwing.db"));
+  lw::testing::VirtualTime time;
+  DriftFlagOpRepository repo{*db, &time};
+
+  void TearDown() override { runTask(db->worker().close()); }
+
+  QList<FlagOp> pending(qint64 server) { return runTask(repo.pending(server)); }
+  qint64 queuedAt(qint64 id) {
+    return runTask(db->worker().run([id](SqlConnection& c) {
+      return c.selectOne("SELECT queued_at FROM flag_ops WHERE id = ?", {id})->at(0).toInteger();
+    }));
+  }
+};
+
+}  // namespace flag_op_repository_test_detail
+
+using flag_op_repository_test_detail::FlagOpTest;
+using flag_op_repository_test_detail::op;
+
+TEST_F(FlagOpTest, MergeAndReplaceRules) {
+  struct Case {
+    const char* name;
+    FlagOp second;
+    std::optional<bool> read, starred;
+    std::optional<QString> identity;
+  };
+  const QList<Case> cases{
+      {"starred after read merges", op(1, 5, std::nullopt, true), true, true, "<a@b>"},
+      {"unread after read", op(1, 5, false, std::nullopt), false, std::nullopt, "<a@b>"},
+      {"another identity replaces", op(1, 5, std::nullopt, true, "<c@d>"), std::nullopt, true,
+       "<c@d>"},
+      {"identity lost replaces", op(1, 5, std::nullopt, true, std::nullopt), std::nullopt, true,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    runTask(db->worker().run([](SqlConnection& conn) { conn.execute("DELETE FROM flag_ops"); }));
+    const qint64 first = time.nowMillis();
+    runTask(repo.enqueue(op(1, 5, true, std::nullopt)));
+    time.advance(std::chrono::seconds(10));
+    runTask(repo.enqueue(c.second));
+    const auto ops = pending(1);
+    ASSERT_EQ(ops.size(), 1) << c.name;
+    EXPECT_EQ(ops[0].isRead(), c.read) << c.name;
+    EXPECT_EQ(ops[0].isStarred(), c.starred) << c.name;
+    EXPECT_EQ(ops[0].identity(), c.identity) << c.name;
+    EXPECT_EQ(queuedAt(ops[0].id()), first) << c.name;
+  }
+}
+
+TEST_F(FlagOpTest, PendingIsPerServerInQueueOrder) {
+  runTask(repo.enqueue(op(1, 9, true, std::nullopt)));
+  runTask(repo.enqueue(op(2, 9, true, std::nullopt)));
+  runTask(repo.enqueue(op(1, 3, false, std::nullopt)));
+  runTask(repo.enqueue(op(1, 9, std::nullopt, true)));  // merges into the oldest slot
+  const auto ops = pending(1);
+  ASSERT_EQ(ops.size(), 2);
+  EXPECT_EQ(ops[0].uid(), 9);
+  EXPECT_EQ(ops[1].uid(), 3);
+  EXPECT_EQ(pending(2).size(), 1);
+}
+
+TEST_F(FlagOpTest, RemoveIsCompareAndDelete) {
+  runTask(repo.enqueue(op(1, 5, true, std::nullopt)));
+  FlagOp read = pending(1).at(0);
+  runTask(repo.enqueue(op(1, 5, std::nullopt, true)));  // changed after it was read
+  runTask(repo.remove(read));
+  ASSERT_EQ(pending(1).size(), 1);
+  EXPECT_EQ(pending(1)[0].isStarred(), true);
+
+  // Absent values meet NULL columns.
+  runTask(repo.enqueue(op(1, 6, std::nullopt, false, std::nullopt)));
+  const FlagOp nulls = pending(1).at(1);
+  EXPECT_EQ(nulls.isRead(), std::nullopt);
+  runTask(repo.remove(nulls));
+  runTask(repo.remove(pending(1).at(0)));
+  EXPECT_EQ(pending(1).size(), 0);
+  runTask(repo.remove(nulls));  // gone: nothing happens
+}

@@ -1,0 +1,162 @@
+// Read, starred and score marks in batches, and the retention purge passes over a real file.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/sql_connection.h"
+#include "testing/async_testing.h"
+#include "testing/qt_printers.h"
+
+using lw::DriftMessageRepository;
+using lw::PurgeStats;
+using lw::SqlConnection;
+using lw::testing::runTask;
+
+namespace message_flags_purge_test_detail {
+
+// Counts the statements the connection runs whose text starts with a prefix.
+struct StatementCounter {
+  QByteArray prefix;
+  std::atomic<int> count{0};
+  static int callback(unsigned type, void* self, void* stmt, void*) {
+    if (type != SQLITE_TRACE_STMT) return 0;
+    auto* counter = static_cast<StatementCounter*>(self);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql && QByteArray(sql).startsWith(counter->prefix)) ++counter->count;
+    return 0;
+  }
+};
+
+class FlagsPurgeTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  std::unique_ptr<lw::LarkwingDatabase> db =
+      std::make_unique<lw::LarkwingDatabase>(dir.filePath("larkwing.db"));
+  DriftMessageRepository repo{*db};
+  StatementCounter counter;
+
+  void TearDown() override {
+    stopCounting();
+    runTask(db->worker().close());
+  }
+
+  void countStatements(const char* prefix) {
+    counter.prefix = prefix;
+    counter.count = 0;
+    runTask(db->worker().run([this](SqlConnection& c) {
+      sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &StatementCounter::callback, &counter);
+    }));
+  }
+  void stopCounting() {
+    runTask(db->worker().run(
+        [](SqlConnection& c) { sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr); }));
+  }
+
+  // Messages of a group arriving one second apart, oldest first: the ids in arrival order.
+  QList<qint64> fill(qint64 group, int n, bool read = false) {
+    QList<qint64> ids;
+    runTask(db->worker().run([&](SqlConnection& c) {
+      c.executeScript("BEGIN");
+      for (int i = 0; i < n; ++i)
+        ids << c.insert("INSERT INTO messages (group_id, from_name, to_name, subject, "
+                        "arrived_at, security, is_read) VALUES (?, 'a', 'b', 's', ?, 'local', ?)",
+                        {group, qint64(1000) * (i + 1), read});
+      c.executeScript("COMMIT");
+    }));
+    return ids;
+  }
+  QList<qint64> remaining(qint64 group) {
+    return runTask(db->worker().run([group](SqlConnection& c) {
+      QList<qint64> ids;
+      for (const auto& r : c.select("SELECT id FROM messages WHERE group_id = ? ORDER BY id",
+                                    {group}))
+        ids << r.at(0).toInteger();
+      return ids;
+    }));
+  }
+  void star(const QList<qint64>& ids) {
+    for (qint64 id : ids) runTask(repo.setStarred(id, true));
+  }
+};
+
+void expectStats(const PurgeStats& s, qint64 purged, qint64 unread) {
+  EXPECT_EQ(s.purged(), purged);
+  EXPECT_EQ(s.unread(), unread);
+}
+
+}  // namespace message_flags_purge_test_detail
+
+using message_flags_purge_test_detail::expectStats;
+using message_flags_purge_test_detail::FlagsPurgeTest;
+
+TEST_F(FlagsPurgeTest, MarksRunInBatchesAndIgnoreMissingRows) {
+  const QList<qint64> ids = fill(1, 1001);
+  countStatements("UPDATE messages SET is_read");
+  runTask(repo.markRead(ids, true));
+  EXPECT_EQ(counter.count, 3);
+  counter.count = 0;
+  runTask(repo.markRead({}, false));
+  EXPECT_EQ(counter.count, 0);
+  stopCounting();
+  EXPECT_EQ(runTask(repo.queryUnreadIds(1)), QList<qint64>());
+
+  runTask(repo.setStarred(999999, true));
+  runTask(repo.setScore(999999, 5));
+  runTask(repo.setScore(ids[0], -7));
+  EXPECT_EQ(runTask(repo.getSummary(ids[0]))->state().score(), -7);
+  EXPECT_FALSE(runTask(repo.getSummary(ids[0]))->state().isStarred());
+}
+
+TEST_F(FlagsPurgeTest, KeepCountDeletesTheOldestUnstarred) {
+  QList<qint64> ids = fill(1, 10);
+  const QList<qint64> other = fill(2, 3);
+  expectStats(runTask(repo.purgeGroup(1, {}, 4, std::nullopt, false)), 6, 6);
+  EXPECT_EQ(remaining(1), ids.mid(6));
+  EXPECT_EQ(remaining(2), other);
+
+  ids = fill(3, 10);
+  star(ids.mid(0, 3));
+  expectStats(runTask(repo.purgeGroup(3, {}, 4, std::nullopt, false)), 6, 6);
+  EXPECT_EQ(remaining(3), (QList<qint64>{ids[0], ids[1], ids[2], ids[9]}));
+
+  ids = fill(4, 4);
+  star(ids);
+  expectStats(runTask(repo.purgeGroup(4, {}, 1, std::nullopt, false)), 0, 0);
+  EXPECT_EQ(remaining(4), ids);
+  expectStats(runTask(repo.purgeGroup(1, {}, std::nullopt, std::nullopt, false)), 0, 0);
+}
+
+TEST_F(FlagsPurgeTest, PassesRunInOrderAndSpareExemptMessages) {
+  const QList<qint64> ids = fill(1, 6);
+  runTask(repo.markRead({ids[4], ids[5]}, true));
+  // Read ones go first; then unread ones older than 3.5 s; the exempt one survives both.
+  const auto stats = runTask(repo.purgeGroup(1, {ids[0]}, std::nullopt,
+                                             QDateTime::fromMSecsSinceEpoch(3500, Qt::UTC), true));
+  expectStats(stats, 4, 2);
+  EXPECT_EQ(remaining(1), (QList<qint64>{ids[0], ids[3]}));
+
+  // The exempt message counts toward the number kept.
+  expectStats(runTask(repo.purgeGroup(1, {ids[0]}, 1, std::nullopt, false)), 1, 1);
+  EXPECT_EQ(remaining(1), QList<qint64>{ids[0]});
+}
+
+TEST_F(FlagsPurgeTest, ReadPurgeRunsOneTransactionPerBatch) {
+  fill(1, 1200, true);
+  countStatements("COMMIT");
+  expectStats(runTask(repo.purgeGroup(1, {}, std::nullopt, std::nullopt, true)), 1200, 0);
+  EXPECT_EQ(counter.count, 3);
+}
+
+TEST_F(FlagsPurgeTest, AMessageStarredAfterTheBatchWasChosenSurvives) {
+  const QList<qint64> ids = fill(1, 3, true);
+  // The purge picks its batch first; the star lands before the batch's transaction runs.
+  auto purge = repo.purgeGroup(1, {}, std::nullopt, std::nullopt, true);
+  auto starring = repo.setStarred(ids[1], true);
+  expectStats(runTask(std::move(purge)), 2, 0);
+  runTask(std::move(starring));
+  EXPECT_EQ(remaining(1), QList<qint64>{ids[1]});
+}
