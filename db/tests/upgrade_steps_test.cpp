@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
+#include "core/ftn_address.h"
 #include "db/larkwing_database.h"
 #include "db/migrations/migration_driver.h"
 #include "db/migrations/migration_steps.h"
@@ -253,3 +254,200 @@ INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
                          ::testing::Combine(::testing::Range(1, 36),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
+
+namespace upgrade_steps_test_detail {
+
+QString oldFile(QTemporaryDir& dir, int version, const std::function<void(SqlConnection&)>& seed) {
+  const QString path = dir.filePath(QString("v%1.db").arg(version));
+  lw::testing::makeDbAtVersion(path, version, ColumnOrder::upgraded);
+  SqlConnection c(path);
+  lw::setupLarkwingConnection(c);
+  seed(c);
+  return path;
+}
+
+void server(SqlConnection& c, const QString& name, const QString& kind,
+            const QString& charset = "CP866") {
+  c.execute("INSERT INTO servers (name, kind, host, default_charset) VALUES (?, ?, 'h', ?)",
+            {name, kind, charset});
+}
+
+void message(SqlConnection& c, qint64 group, const SqlValue& toFtn = {},
+             const SqlValue& origin = {}, const SqlValue& serial = {}) {
+  c.execute(
+      "INSERT INTO messages (group_id, from_name, to_name, to_ftn, subject, arrived_at, security, "
+      "msgid_origin, msgid_serial) VALUES (?, 'A', 'B', ?, 'S', 5, 'secure', ?, ?)",
+      {group, toFtn, origin, serial});
+}
+
+QStringList column(SqlConnection& c, const QString& sql) {
+  QStringList out;
+  for (const auto& row : c.select(sql)) {
+    QStringList values;
+    for (int k = 0; k < row.size(); ++k) values << asText(row.at(k));
+    out << values.join("|");
+  }
+  return out;
+}
+
+}  // namespace upgrade_steps_test_detail
+
+TEST(UpgradeSteps, FullTextFillRunsAsOftenAsTheStartVersionNeeds) {
+  struct Case {
+    int from;
+    bool echoWithRecipient;
+    int fills;
+  };
+  const Case cases[] = {{19, false, 1}, {19, true, 2}, {21, true, 1}, {21, false, 1},
+                        {22, false, 1}, {31, false, 1}, {32, true, 0}, {35, false, 0}};
+  for (const Case& k : cases) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, k.from, [&k](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'NETMAIL', 'netmail')");
+      message(c, 1, k.echoWithRecipient ? SqlValue(QString("2:5020/1")) : SqlValue());
+      message(c, 1);
+      message(c, 2, QString("2:5020/2"));  // netmail keeps its address
+    });
+    EXPECT_EQ(upgradeCountingSearchCalls(path), k.fills * 4 * 3)
+        << "from " << k.from << (k.echoWithRecipient ? " with" : " without");
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT id, to_ftn FROM messages ORDER BY id"),
+              (QStringList{QString("i1|") + (k.echoWithRecipient && k.from >= 22 ? "t2:5020/1" : "NULL"),
+                           "i2|NULL", "i3|t2:5020/2"}))
+        << k.from;
+  }
+}
+
+TEST(UpgradeSteps, CharsetNamesBecomeCanonicalPerServerKind) {
+  struct Case {
+    int from;
+    const char* kind;
+    const char* stored;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {13, "nntp", "cp866", "UTF-8"},  {13, "nntp", "utf8", "UTF-8"},
+      {15, "nntp", "nonsense", "UTF-8"}, {15, "nntp", "koi8-r", "KOI8-R"},
+      {13, "ftn", "cp866", "CP866"},   {13, "ftn", "CP866 2", "CP866"},
+      {13, "ftn", "nonsense", "CP866"}, {13, "imap", "nonsense", "CP866"},
+      {15, "ftn", "CP1251", "CP1251"},  {15, "ftn", " cp1251 ", "CP1251"},
+  };
+  for (const int from : {13, 15}) {
+    QTemporaryDir dir;
+    QStringList expected;
+    const QString path = oldFile(dir, from, [&](SqlConnection& c) {
+      for (const Case& k : cases)
+        if (k.from == from) {
+          server(c, k.stored, k.kind, k.stored);
+          expected << QString("t") + k.stored + "|t" + k.expected;
+        }
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT name, default_charset FROM servers ORDER BY id"), expected);
+  }
+}
+
+TEST(UpgradeSteps, DupeKeysAreTiedToTheirAreasAndOwnWildcardsUnmarked) {
+  const QString own = lw::FtnAddress::tryParse("2:5020/1.4@fidonet")->format();
+  QTemporaryDir dir;
+  const QString path = oldFile(dir, 17, [&own](SqlConnection& c) {
+    server(c, "mine", "ftn");
+    c.execute("UPDATE servers SET identity_json = ? WHERE id = 1",
+              {QString("{\"primary\":\"2:5020/9\",\"akas\":[\"%1\",7,\"bad\"]}").arg(own)});
+    server(c, "broken", "ftn");
+    c.execute("UPDATE servers SET identity_json = '{not json' WHERE id = 2");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'SU.General', 'echo')");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'NETMAIL', 'netmail')");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (2, 'R50.SYSOP', 'echo')");
+    message(c, 1, {}, QString("1:1/1"), QString("aa"));
+    message(c, 2, {}, QString("1:1/1"), QString("aa"));
+    message(c, 3, {}, QString("1:1/2"), QString("bb"));
+    for (const QString& key : {QString("1:1/1 aa"), QString("1:1/2 bb"), QString("1:1/3 cc"),
+                               own + " dd", QString("2:5020/1.4 ee"), QString("nospace")})
+      c.execute("INSERT INTO dupe_keys (server_id, dupe_key, created_at) VALUES (1, ?, 77)", {key});
+    c.execute("INSERT INTO dupe_keys (server_id, dupe_key, created_at) VALUES (2, ?, 77)",
+              {own + " dd"});
+  });
+  upgradeCountingSearchCalls(path);
+  SqlConnection c(path);
+  EXPECT_EQ(column(c, "SELECT server_id, area, dupe_key, created_at, legacy_wildcard FROM "
+                      "dupe_keys ORDER BY server_id, dupe_key, area"),
+            (QStringList{"i1|tr50.sysop|t1:1/1 aa|i77|i0", "i1|tsu.general|t1:1/1 aa|i77|i0",
+                         "i1|t|t1:1/2 bb|i77|i1", "i1|t|t1:1/3 cc|i77|i1",
+                         "i1|t|t2:5020/1.4 ee|i77|i1", "i1|t|t" + own + " dd|i77|i0",
+                         "i1|t|tnospace|i77|i1", "i2|t|t" + own + " dd|i77|i1"}));
+}
+
+TEST(UpgradeSteps, ServerTextsBecomeComposeTemplates) {
+  struct Server {
+    const char* name;
+    const char* greeting;  // nullptr: NULL
+    const char* signature;
+  };
+  struct Case {
+    const char* what;
+    QList<Server> servers;
+    QStringList templates;  // name|greeting|signature|default
+    QStringList pointers;   // template name of each server
+  };
+  const Case cases[] = {
+      {"one server without texts", {{"Up", nullptr, nullptr}}, {"tDefault|t|t|i1"}, {"tDefault"}},
+      {"one shared set",
+       {{"a", "Hi", "s"}, {"b", "Hi", "s"}},
+       {"tDefault|tHi|ts|i1"},
+       {"tDefault", "tDefault"}},
+      {"a tie goes to the earlier set",
+       {{"First", "Hi", nullptr}, {"Second", "Ho", nullptr}},
+       {"tFirst|tHi|t|i1", "tSecond|tHo|t|i0"},
+       {"tFirst", "tSecond"}},
+      {"clashing, blank and unfolded names",
+       {{" Uplink ", "1", ""}, {"x", "2", ""}, {"uplink", "2", ""}, {"y", "2", ""},
+        {"  ", "3", ""}, {"", "4", ""}, {"Ä", "5", ""}, {"ä", "6", ""}},
+       {"tUplink|t1|t|i0", "tx|t2|t|i1", "tTemplate|t3|t|i0", "tTemplate (2)|t4|t|i0",
+        "tÄ|t5|t|i0", "tä|t6|t|i0"},
+       {"tUplink", "tx", "tx", "tx", "tTemplate", "tTemplate (2)", "tÄ", "tä"}},
+      {"names that fold alike",
+       {{"Uplink", "1", ""}, {"uplink", "2", ""}, {"UPLINK", "3", ""}},
+       {"tUplink|t1|t|i1", "tuplink (2)|t2|t|i0", "tUPLINK (3)|t3|t|i0"},
+       {"tUplink", "tuplink (2)", "tUPLINK (3)"}},
+  };
+  for (const Case& k : cases) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 34, [&k](SqlConnection& c) {
+      for (const Server& s : k.servers) {
+        server(c, QString::fromUtf8(s.name), "ftn");
+        c.execute("UPDATE servers SET template_greeting = ?, signature = ? WHERE id = "
+                  "last_insert_rowid()",
+                  {s.greeting ? SqlValue(QString::fromUtf8(s.greeting)) : SqlValue(),
+                   s.signature ? SqlValue(QString(s.signature)) : SqlValue()});
+      }
+      server(c, "deleted last", "ftn");
+      c.execute("DELETE FROM servers WHERE id = (SELECT MAX(id) FROM servers)");
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT name, greeting, signature, is_default FROM compose_templates "
+                        "ORDER BY id"),
+              k.templates)
+        << k.what;
+    EXPECT_EQ(column(c, "SELECT t.name FROM servers s JOIN compose_templates t ON t.id = "
+                        "s.template_id ORDER BY s.id"),
+              k.pointers)
+        << k.what;
+    server(c, "new", "ftn");
+    EXPECT_EQ(c.selectOne("SELECT MAX(id) FROM servers")->at(0).toInteger(),
+              k.servers.size() + 2)
+        << k.what << ": the deleted highest id is not given out again";
+  }
+  QTemporaryDir dir;
+  const QString path = oldFile(dir, 34, [](SqlConnection&) {});
+  upgradeCountingSearchCalls(path);
+  SqlConnection c(path);
+  EXPECT_EQ(column(c, "SELECT COUNT(*) FROM compose_templates"), QStringList{"i0"});
+  server(c, "first", "ftn");
+  EXPECT_EQ(column(c, "SELECT id FROM servers"), QStringList{"i1"}) << "no counter was made up";
+}
