@@ -451,3 +451,70 @@ TEST(UpgradeSteps, ServerTextsBecomeComposeTemplates) {
   server(c, "first", "ftn");
   EXPECT_EQ(column(c, "SELECT id FROM servers"), QStringList{"i1"}) << "no counter was made up";
 }
+
+TEST(UpgradeSteps, DataOfTheSmallerSteps) {
+  {  // to 2: article marks become a JSON member of the transport state
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 1, [](SqlConnection& c) {
+      c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
+                "(1, '{\"own\":1}', '{\"fido7.su\":12}'), (2, '{\"own\":2}', '{}'), "
+                "(3, '{\"own\":3}', NULL)");
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT transport_json FROM sync_states ORDER BY server_id"),
+              (QStringList{"t{\"own\":1,\"nntpLastArticleByGroup\":{\"fido7.su\":12}}",
+                           "t{\"own\":2}", "t{\"own\":3}"}));
+  }
+  {  // an article text that is not JSON fails the open and leaves the file as it was
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 1, [](SqlConnection& c) {
+      c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
+                "(1, '{}', '{bad')");
+    });
+    EXPECT_THROW(upgradeCountingSearchCalls(path), lw::Error);
+    SqlConnection c(path);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 1);
+    EXPECT_EQ(column(c, "SELECT articles_json FROM sync_states"), QStringList{"t{bad"});
+  }
+  for (const int messages : {0, 3}) {  // to 19: every group starts at the highest message id
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 18, [messages](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'A', 'echo'), "
+                "(1, 'B', 'echo')");
+      for (int i = 0; i < messages; ++i) message(c, 1);
+      if (messages) c.execute("DELETE FROM messages WHERE id = 1");
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    const QString mark = messages ? "i3" : "i0";
+    EXPECT_EQ(column(c, "SELECT last_entered_msg_id FROM groups"), (QStringList{mark, mark}));
+  }
+  {  // from 32, to 33 and 34: the fidonet network once; identities of queued flag operations
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 32, [](SqlConnection& c) {
+      server(c, "f", "ftn");
+      server(c, "other", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo'), "
+                "(1, 'NETMAIL', 'netmail'), (2, 'NETMAIL', 'netmail')");
+      c.execute("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, "
+                "security, article_number, nntp_message_id, msgid_origin, msgid_serial) VALUES "
+                "(1, 'A', 'B', 'S', 5, 'secure', 7, ' <a@b> ', '1:1/1', 'x'), "
+                "(1, 'A', 'B', 'S', 5, 'secure', 8, '  ', '1:1/1', 'y'), "
+                "(2, 'A', 'B', 'S', 5, 'secure', 7, NULL, '1:1/1', 'n'), "
+                "(3, 'A', 'B', 'S', 5, 'secure', 9, NULL, '1:1/1', 'o')");
+      for (const auto& [folder, uid] : QList<std::pair<QString, int>>{
+               {"r50.sysop", 7}, {"R50.SYSOP", 8}, {"INBOX", 7}, {"INBOX", 9}, {"R50.SYSOP", 99}})
+        c.execute("INSERT INTO flag_ops (server_id, folder, uid, queued_at) VALUES (1, ?, ?, "
+                  "1)",
+                  {folder, uid});
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT identity FROM flag_ops ORDER BY id"),
+              (QStringList{"trfc:<a@b>", "tftn:1:1/1 y", "tftn:1:1/1 n", "NULL", "NULL"}));
+    EXPECT_EQ(column(c, "SELECT domain, display_name, default_zone FROM nodelist_networks"),
+              QStringList{"tfidonet|tFidoNet|i2"});
+  }
+}
