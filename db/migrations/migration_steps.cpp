@@ -1,31 +1,389 @@
 #include "db/migrations/migration_steps.h"
 
+#include <QDateTime>
+
+#include "core/charset_registry.h"
 #include "core/errors.h"
+#include "core/ftn_address.h"
+#include "core/text.h"
+#include "core/json.h"
+#include "db/larkwing_database.h"
+#include "db/sql_connection.h"
 
 namespace lw {
 
 namespace {
 namespace migration_steps_detail {
 
-// A step not written yet: the file cannot be raised past the version before it and stays as it
-// was (the driver rolls back).
-MigrationStep missingStep() {
-  return [](MigrationDatabase&, const SchemaSnapshot& target) {
-    throw ArgumentError(QStringLiteral("Unknown migration from ") +
-                        QString::number(target.version() - 1));
+using Step = MigrationStep;
+
+void addColumns(MigrationDatabase& db, const SnapshotTable& table, const QStringList& names) {
+  for (const QString& name : names) db.addColumn(table, name);
+}
+
+void createIndex(MigrationDatabase& db, const SchemaSnapshot& target, const QString& name) {
+  db.createIndex(target.index(name));
+}
+
+// The full-text triggers as a new file has them.
+QString currentTriggerSql(const QString& name) {
+  for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
+    if (e.kind == SchemaEntityKind::trigger && e.name == name) return e.createSql;
+  throw StateError(QStringLiteral("No trigger named ") + name);
+}
+
+const QString& ftsFillSql() {
+  static const QString sql = QStringLiteral(
+      "INSERT INTO messages_fts(rowid, subject, sender, recipient, body)\n"
+      "SELECT m.id,\n"
+      "       fido_search_text(m.subject),\n"
+      "       fido_search_text(\n"
+      "           m.from_name || ' ' || COALESCE(m.from_ftn, m.from_raw, '')),\n"
+      "       fido_search_text(\n"
+      "           m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')),\n"
+      "       fido_search_text(COALESCE(b.body_text, ''))\n"
+      "  FROM messages m\n"
+      "  LEFT JOIN message_bodies b ON b.message_id = m.id\n");
+  return sql;
+}
+
+void clearFts(MigrationDatabase& db) {
+  db.statement(QStringLiteral("INSERT INTO messages_fts(messages_fts) VALUES ('delete-all')"));
+}
+
+const QString& ftnEchoFilter() {
+  static const QString sql = QStringLiteral(
+      "to_ftn IS NOT NULL AND group_id IN (SELECT g.id FROM groups g JOIN servers s ON s.id = "
+      "g.server_id WHERE g.kind = 'echo' AND s.kind = 'ftn')");
+  return sql;
+}
+
+void step2(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.createTable(t.spoolEntries());
+  createIndex(db, t, QStringLiteral("idx_spool_server_status"));
+  db.statement(QStringLiteral(
+      "UPDATE sync_states SET transport_json = json_set(transport_json, "
+      "'$.nntpLastArticleByGroup', json(articles_json)) WHERE articles_json IS NOT NULL AND "
+      "articles_json != '{}'"));
+  db.rebuildTable(t.syncStates(), {QStringLiteral("last_success_at"), QStringLiteral("last_auth")});
+}
+
+void step11(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.addColumn(t.dupeKeys(), u"created_at");
+  createIndex(db, t, QStringLiteral("idx_dupe_keys_server_created"));
+  db.statement(QStringLiteral("UPDATE dupe_keys SET created_at = ?"),
+               {QDateTime::currentMSecsSinceEpoch()});
+}
+
+void step16(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.addColumn(t.groups(), u"charset_override");
+  const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
+  const auto rows = db.query(QStringLiteral("SELECT id, kind, default_charset FROM servers"));
+  for (const SqlRow& row : rows) {
+    if (!row.at(0).isInteger() || !row.at(1).isText() || !row.at(2).isText())
+      throw StateError(QStringLiteral("A server row cannot be read for its charset"));
+    const QString stored = row.at(2).toText();
+    const CharsetCodecPtr codec = registry.lookup(stored);
+    const QString canonical = codec ? codec->name()
+                              : row.at(1).toText() == u"nntp" ? QStringLiteral("UTF-8")
+                                                              : QStringLiteral("CP866");
+    if (canonical == stored) continue;
+    db.statement(QStringLiteral("UPDATE servers SET default_charset = ? WHERE id = ?"),
+                 {canonical, row.at(0).toInteger()});
+  }
+}
+
+// Keys carried over from the per-server index: tied to the echo areas holding their message,
+// the rest kept as wildcards marked legacy unless they originate at one of the server's own
+// addresses.
+void step18(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.rebuildTable(t.dupeKeys(), {QStringLiteral("area"), QStringLiteral("legacy_wildcard")});
+  createIndex(db, t, QStringLiteral("idx_dupe_keys_server_key"));
+  db.statement(
+      QStringLiteral(
+          "INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, created_at, "
+          "legacy_wildcard) SELECT DISTINCT d.server_id, lower(g.name), d.dupe_key, "
+          "d.created_at, 0 FROM dupe_keys d JOIN groups g ON g.server_id = d.server_id AND "
+          "g.kind = ? JOIN messages msg ON msg.group_id = g.id WHERE d.area = '' AND "
+          "msg.msgid_origin IS NOT NULL AND msg.msgid_origin || ' ' || msg.msgid_serial = "
+          "d.dupe_key"),
+      {QStringLiteral("echo")});
+  db.statement(QStringLiteral(
+      "DELETE FROM dupe_keys WHERE area = '' AND EXISTS (SELECT 1 FROM dupe_keys d2 WHERE "
+      "d2.server_id = dupe_keys.server_id AND d2.dupe_key = dupe_keys.dupe_key AND d2.area != "
+      "'')"));
+  db.statement(QStringLiteral("UPDATE dupe_keys SET legacy_wildcard = 1 WHERE area = ''"));
+
+  const auto servers =
+      db.query(QStringLiteral("SELECT id, identity_json FROM servers WHERE identity_json IS NOT NULL"));
+  for (const SqlRow& row : servers) {
+    Json identity;
+    try {
+      identity = Json::parse(row.at(1).toText().toStdString());
+    } catch (const Json::parse_error&) {
+      continue;
+    }
+    if (!identity.is_object())
+      throw FormatError(QStringLiteral("A server identity is not a JSON object"));
+    QList<Json> candidates;
+    if (identity.contains("primary")) candidates << identity["primary"];
+    if (identity.contains("akas")) {
+      const Json& akas = identity["akas"];
+      if (!akas.is_array())
+        throw FormatError(QStringLiteral("The AKAs of a server identity are not a list"));
+      for (const Json& aka : akas) candidates << aka;
+    }
+    QStringList own;
+    for (const Json& candidate : candidates) {
+      if (!candidate.is_string()) continue;
+      const auto address =
+          FtnAddress::tryParse(QString::fromStdString(candidate.get<std::string>()));
+      if (address) own << address->format();
+    }
+    if (own.isEmpty()) continue;
+    QStringList marks;
+    SqlParams params{row.at(0).toInteger()};
+    for (const QString& address : own) {
+      marks << QStringLiteral("?");
+      params.push_back(address);
+    }
+    db.statement(QStringLiteral("UPDATE dupe_keys SET legacy_wildcard = 0 WHERE server_id = ? AND "
+                                "area = '' AND substr(dupe_key, 1, instr(dupe_key, ' ') - 1) IN (") +
+                     marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+                 params);
+  }
+}
+
+void step20(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
+  db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_delete"));
+  db.statement(QStringLiteral("DROP TABLE IF EXISTS messages_fts"));
+  db.createTable(t.messagesFts());
+  db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+  db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_delete")));
+  db.statement(ftsFillSql());
+  db.run().ftsRebuilt = true;
+}
+
+void step22(MigrationDatabase& db, const SchemaSnapshot&) {
+  const auto rows = db.query(QStringLiteral("SELECT EXISTS(SELECT 1 FROM messages WHERE ") +
+                             ftnEchoFilter() + QStringLiteral(") AS dirty"));
+  const bool dirty = !rows.isEmpty() && rows.first().at(u"dirty").toInteger() != 0;
+  if (!dirty) return;
+  db.statement(QStringLiteral("UPDATE messages SET to_ftn = NULL WHERE ") + ftnEchoFilter());
+  clearFts(db);
+  db.statement(ftsFillSql());
+  db.run().ftsRebuilt = true;
+}
+
+void step32(MigrationDatabase& db, const SchemaSnapshot&) {
+  db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
+  db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+  if (db.run().ftsRebuilt) return;
+  clearFts(db);
+  db.statement(ftsFillSql());
+}
+
+void step34(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.addColumn(t.flagOps(), u"identity");
+  db.statement(QStringLiteral(
+      "UPDATE flag_ops SET identity = (\n"
+      "  SELECT CASE\n"
+      "    WHEN m.nntp_message_id IS NOT NULL AND TRIM(m.nntp_message_id) <> ''\n"
+      "      THEN 'rfc:' || TRIM(m.nntp_message_id)\n"
+      "    WHEN m.msgid_origin IS NOT NULL AND m.msgid_serial IS NOT NULL\n"
+      "      THEN 'ftn:' || m.msgid_origin || ' ' || m.msgid_serial\n"
+      "  END\n"
+      "  FROM messages m JOIN groups g ON g.id = m.group_id\n"
+      "  WHERE g.server_id = flag_ops.server_id\n"
+      "    AND m.article_number = flag_ops.uid\n"
+      "    AND ((g.kind = 'echo' AND g.name = flag_ops.folder)\n"
+      "      OR (g.kind = 'netmail' AND flag_ops.folder = 'INBOX'))\n"
+      "  ORDER BY m.id\n"
+      "  LIMIT 1)\n"
+      "WHERE identity IS NULL\n"));
+}
+
+QString foldedName(const QString& name) {
+  QString out = name;
+  for (QChar& ch : out)
+    if (ch >= u'A' && ch <= u'Z') ch = QChar(ch.unicode() + (u'a' - u'A'));
+  return out;
+}
+
+struct TextSet {
+  QStringList texts;  // greeting, reply greeting, quote header, signature, origin
+  QString firstName;
+  QList<qint64> servers;
+};
+
+}  // namespace migration_steps_detail
+}  // namespace
+
+using namespace migration_steps_detail;
+
+void migrateServerTextsToComposeTemplates(MigrationDatabase& db) {
+  const auto rows = db.query(QStringLiteral(
+      "SELECT id, name, COALESCE(template_greeting, '') AS g, COALESCE(template_reply_greeting, "
+      "'') AS r, COALESCE(template_quote_header, '') AS q, COALESCE(signature, '') AS s, "
+      "COALESCE(origin, '') AS o FROM servers ORDER BY id"));
+  if (rows.isEmpty()) return;
+  QList<TextSet> sets;
+  for (const SqlRow& row : rows) {
+    QStringList texts;
+    for (int i = 2; i < 7; ++i) texts << row.at(i).toText();
+    auto found = std::find_if(sets.begin(), sets.end(),
+                              [&](const TextSet& s) { return s.texts == texts; });
+    if (found == sets.end()) {
+      sets.append(TextSet{texts, row.at(1).toText(), {}});
+      found = sets.end() - 1;
+    }
+    found->servers << row.at(0).toInteger();
+  }
+  qsizetype defaultSet = 0;
+  for (qsizetype i = 1; i < sets.size(); ++i)
+    if (sets[i].servers.size() > sets[defaultSet].servers.size()) defaultSet = i;
+
+  QStringList takenFolded;
+  for (qsizetype i = 0; i < sets.size(); ++i) {
+    const TextSet& set = sets[i];
+    QString base = QStringLiteral("Default");
+    if (sets.size() > 1) {
+      base = trimText(set.firstName);
+      if (base.isEmpty()) base = QStringLiteral("Template");
+    }
+    QString name = base;
+    for (int counter = 2; takenFolded.contains(foldedName(name)); ++counter)
+      name = base + QStringLiteral(" (") + QString::number(counter) + QStringLiteral(")");
+    takenFolded << foldedName(name);
+    db.statement(QStringLiteral("INSERT INTO compose_templates (name, greeting, reply_greeting, "
+                                "quote_header, signature, origin, is_default) VALUES (?, ?, ?, ?, "
+                                "?, ?, ?)"),
+                 {name, set.texts[0], set.texts[1], set.texts[2], set.texts[3], set.texts[4],
+                  qint64(i == defaultSet ? 1 : 0)});
+    const auto idRow = db.query(QStringLiteral("SELECT last_insert_rowid()"));
+    const qint64 templateId = idRow.first().at(0).toInteger();
+    for (qint64 server : set.servers)
+      db.statement(QStringLiteral("UPDATE servers SET template_id = ? WHERE id = ?"),
+                   {templateId, server});
+  }
+}
+
+namespace {
+namespace migration_steps_detail {
+
+void step35(MigrationDatabase& db, const SchemaSnapshot& t) {
+  db.createTable(t.composeTemplates());
+  createIndex(db, t, QStringLiteral("idx_compose_templates_default"));
+  db.addColumn(t.servers(), u"template_id");
+  db.addColumn(t.groups(), u"template_id_override");
+  db.addColumn(t.drafts(), u"template_id");
+  migrateServerTextsToComposeTemplates(db);
+  const auto seq =
+      db.query(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'servers'"));
+  db.rebuildTable(t.servers());
+  if (!seq.isEmpty()) {
+    const SqlValue counter = seq.first().at(0);
+    if (db.statement(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = 'servers'"),
+                     {counter}) == 0)
+      db.statement(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('servers', ?)"),
+                   {counter});
+  }
+}
+
+QList<Step> allSteps() {
+  auto add = [](const char* table, QStringList columns) -> Step {
+    return [table = QString::fromLatin1(table), columns](MigrationDatabase& db,
+                                                          const SchemaSnapshot& t) {
+      addColumns(db, t.table(table), columns);
+    };
   };
+  auto s = [](const char* c) { return QString::fromLatin1(c); };
+  QList<Step> steps;
+  steps << step2;                                                     // 2
+  steps << add("servers", {s("pkt_password")});                       // 3
+  steps << add("servers", {s("tls_cert_sha256")});                    // 4
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {       // 5
+    db.addColumn(t.messages(), u"article_number");
+    db.createTable(t.flagOps());
+    createIndex(db, t, QStringLiteral("idx_flag_ops_server"));
+  };
+  steps << add("servers", {s("areafix_password")});  // 6
+  steps << add("servers", {s("template_greeting"), s("template_reply_greeting"),
+                           s("template_quote_header")});  // 7
+  steps << add("drafts", {s("send_utf8")});               // 8
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 9
+    db.rebuildTable(t.messages());
+    createIndex(db, t, QStringLiteral("idx_messages_to_name"));
+  };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 10
+    addColumns(db, t.servers(), {QStringLiteral("keep_days"), QStringLiteral("keep_count")});
+    addColumns(db, t.groups(),
+               {QStringLiteral("keep_days_override"), QStringLiteral("keep_count_override"),
+                QStringLiteral("purge_read"), QStringLiteral("purged_at")});
+  };
+  steps << step11;                                  // 11
+  steps << add("servers", {s("location")});         // 12
+  steps << add("servers", {s("tls_mode")});         // 13
+  steps << [](MigrationDatabase& db, const SchemaSnapshot&) {  // 14
+    db.statement(QStringLiteral("UPDATE servers SET default_charset = 'UTF-8' WHERE kind = 'nntp'"));
+  };
+  steps << add("groups", {s("notify_override")});  // 15
+  steps << step16;                                 // 16
+  steps << add("servers", {s("areafix_dialect"), s("uplink_product_code")});  // 17
+  steps << step18;                                                            // 18
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {               // 19
+    db.addColumn(t.groups(), u"last_entered_msg_id");
+    db.statement(QStringLiteral(
+        "UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) FROM messages)"));
+  };
+  steps << step20;  // 20
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 21
+    addColumns(db, t.servers(), {QStringLiteral("schedule_mode"), QStringLiteral("schedule_minutes")});
+    db.addColumn(t.syncStates(), u"last_attempt_at");
+  };
+  steps << step22;                                 // 22
+  steps << add("servers", {s("pack_bundles")});    // 23
+  steps << add("spool_entries", {s("toss_progress")});  // 24
+  steps << add("sync_states", {s("last_failure_kind"), s("last_failure_phase"),
+                               s("last_failure_detail"), s("last_failure_waiting_for"),
+                               s("last_warning_count"), s("last_warning")});  // 25
+  steps << add("servers", {s("address_family")});  // 26
+  steps << add("servers", {s("areafix_robot")});   // 27
+  steps << add("servers", {s("answer_ping")});     // 28
+  steps << add("drafts", {s("forward_of"), s("reply_msg_id")});  // 29
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 30
+    addColumns(db, t.drafts(), {QStringLiteral("attrs"), QStringLiteral("flags")});
+    db.addColumn(t.messages(), u"local_flags");
+    addColumns(db, t.servers(),
+               {QStringLiteral("return_receipts"), QStringLiteral("read_confirmations")});
+    addColumns(db, t.spoolEntries(),
+               {QStringLiteral("session_id"), QStringLiteral("wire_name"),
+                QStringLiteral("group_id"), QStringLiteral("kind")});
+    db.createTable(t.draftFiles());
+    createIndex(db, t, QStringLiteral("idx_draft_files_draft"));
+    db.createTable(t.messageFiles());
+    createIndex(db, t, QStringLiteral("idx_message_files_message"));
+    createIndex(db, t, QStringLiteral("idx_message_files_state"));
+    db.createTable(t.receiptMarks());
+  };
+  steps << add("drafts", {s("omit_signature")});  // 31
+  steps << step32;                                // 32
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 33
+    db.createTable(t.nodelistNetworks());
+    db.statement(defaultNodelistNetworkSql());
+  };
+  steps << step34;                                       // 34
+  steps << step35;                                       // 35
+  steps << add("groups", {s("description_override")});  // 36
+  return steps;
 }
 
 }  // namespace migration_steps_detail
 }  // namespace
 
 const MigrationSteps& larkwingMigrationSteps() {
-  static const MigrationSteps steps = [] {
-    QList<MigrationStep> list;
-    for (int to = SchemaSnapshot::firstVersion; to <= SchemaSnapshot::lastVersion; ++to)
-      list << migration_steps_detail::missingStep();
-    return MigrationSteps(std::move(list));
-  }();
+  static const MigrationSteps steps(allSteps());
   return steps;
 }
 

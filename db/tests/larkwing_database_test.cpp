@@ -154,8 +154,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
   const Case cases[] = {
       {37, "The database file has schema version 37, newer than this program's schema version "
            "36; migration steps can only upgrade"},
-      {5, "Unknown migration from 5"},
-      {35, "Unknown migration from 35"},
+      // A step that finds the tables of its version missing fails and rolls everything back.
+      {5, "no such table: servers"},
+      {35, "no such table: groups"},
       {-1, "Unknown migration from -1"},
   };
   for (const Case& c : cases) {

@@ -438,8 +438,6 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
   };
   EXPECT_EQ(open(lw::stepByStep(steps(nullptr, failAt25))), "step 25 failed");
   EXPECT_EQ(stateOf(path), before);
-  EXPECT_EQ(open(lw::upgradeLarkwingSchema), "Unknown migration from 10") << "no steps yet";
-  EXPECT_EQ(stateOf(path), before);
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");

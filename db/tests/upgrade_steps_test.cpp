@@ -1,0 +1,520 @@
+// The real upgrade steps over files of every older version, and the rules of single steps.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <sqlite3.h>
+
+#include "core/ftn_address.h"
+#include "db/larkwing_database.h"
+#include "db/migrations/migration_driver.h"
+#include "db/migrations/migration_steps.h"
+#include "db/migrations/schema_versions.h"
+#include "db/sql_connection.h"
+#include "db/table.h"
+#include "db/tests/db_at_version.h"
+#include "testing/async_testing.h"
+#include "testing/qt_printers.h"
+
+using lw::SchemaSnapshot;
+using lw::SqlConnection;
+using lw::SqlValue;
+using lw::testing::ColumnOrder;
+
+namespace upgrade_steps_test_detail {
+
+// The tables of a file at `version` with their columns (version 1: the older sync_states).
+QStringList fileColumns(SqlConnection& c, const QString& table) {
+  QStringList out;
+  for (const auto& row : c.select("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table}))
+    out << row.at(0).toText();
+  return out;
+}
+
+QStringList fileTables(SqlConnection& c) {
+  QStringList out;
+  for (const auto& row : c.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name "
+                                  "NOT LIKE 'sqlite_%' AND name NOT LIKE 'messages_fts%' "
+                                  "ORDER BY name"))
+    out << row.at(0).toText();
+  // Messages before their bodies, so that the full-text trigger finds the message.
+  out.removeAll("message_bodies");
+  out << "message_bodies";
+  return out;
+}
+
+// A generated value for row `i` of a column: distinct per row, valid for the column's checks.
+SqlValue generated(SqlConnection& c, const QString& table, const QString& column, int i) {
+  const auto info = c.selectOne("SELECT type FROM pragma_table_info(?) WHERE name = ?",
+                                {table, column});
+  const QString type = info->at(0).toText();
+  const auto sql = c.selectOne("SELECT sql FROM sqlite_master WHERE name = ?", {table})->at(0).toText();
+  if (column == "is_default") return qint64(0);  // at most one default template
+  if (type == "INTEGER") {
+    if (sql.contains(QString("CHECK (%1 IN (0, 1))").arg(column)) ||
+        sql.contains(QString("CHECK (\"%1\" IN (0, 1))").arg(column)))
+      return qint64(i % 2);
+    return qint64(i);
+  }
+  if (type == "BLOB") return QByteArray("blob") + QByteArray::number(i);
+  if (column == "identity_json") return QString("{\"primary\":\"2:5020/%1\"}").arg(i);
+  if (column.endsWith("_json")) return QString("{\"v%1\":%1}").arg(i);
+  if (column == "default_charset") return QString("UTF-8");
+  return QString("%1w%2").arg(column).arg(i);
+}
+
+struct Seeded {
+  QString table;
+  QStringList columns;
+  QList<QStringList> rows;  // the column values as text, in `columns` order
+};
+
+QString asText(const SqlValue& v) {
+  if (v.isNull()) return "NULL";
+  if (v.isBlob()) return "x" + QString::fromLatin1(v.toBlob().toHex());
+  if (v.isInteger()) return "i" + QString::number(v.toInteger());
+  if (v.isReal()) return "r" + QString::number(v.toReal());
+  return "t" + v.toText();
+}
+
+QList<QStringList> projected(SqlConnection& c, const QString& table, const QStringList& columns) {
+  QStringList quoted;
+  for (const QString& n : columns) quoted << lw::quoteIdentifier(n);
+  QList<QStringList> out;
+  for (const auto& row : c.select("SELECT " + quoted.join(", ") + " FROM " + lw::quoteIdentifier(table))) {
+    QStringList values;
+    for (int k = 0; k < columns.size(); ++k) values << asText(row.at(k));
+    out << values;
+  }
+  return out;
+}
+
+// Four generated rows in every table of the file, the last one (highest row id) deleted again.
+QList<Seeded> seedEveryTable(SqlConnection& c) {
+  QList<Seeded> seeded;
+  for (const QString& table : fileTables(c)) {
+    QStringList columns = fileColumns(c, table);
+    const bool autoId = c.selectOne("SELECT 1 FROM sqlite_master WHERE name = ? AND sql LIKE "
+                                    "'%AUTOINCREMENT%'",
+                                    {table})
+                            .has_value();
+    if (autoId) columns.removeAll("id");
+    QStringList quoted, marks;
+    for (const QString& n : columns) {
+      quoted << lw::quoteIdentifier(n);
+      marks << "?";
+    }
+    for (int i = 1; i <= 4; ++i) {
+      lw::SqlParams params;
+      for (const QString& n : columns) params << generated(c, table, n, i);
+      c.execute("INSERT INTO " + lw::quoteIdentifier(table) + " (" + quoted.join(", ") +
+                    ") VALUES (" + marks.join(", ") + ")",
+                params);
+    }
+    c.execute("DELETE FROM " + lw::quoteIdentifier(table) + " WHERE rowid = (SELECT MAX(rowid) FROM " +
+              lw::quoteIdentifier(table) + ")");
+    seeded << Seeded{table, columns, projected(c, table, columns)};
+  }
+  return seeded;
+}
+
+QMap<QString, qint64> sequences(SqlConnection& c) {
+  QMap<QString, qint64> out;
+  if (!c.selectOne("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'")) return out;
+  for (const auto& row : c.select("SELECT name, seq FROM sqlite_sequence"))
+    out[row.at(0).toText()] = row.at(1).toInteger();
+  return out;
+}
+
+// Each table's definitions (columns with type, constraints and collation, table constraints),
+// sorted, so that files with other column orders compare equal.
+QString tableDefinitions(SqlConnection& c) {
+  QStringList out;
+  for (const auto& row : c.select("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND "
+                                  "sql IS NOT NULL ORDER BY name")) {
+    const QString sql = lw::testing::normalisedSql(row.at(1).toText());
+    const qsizetype open = sql.indexOf('('), close = sql.lastIndexOf(')');
+    QStringList parts;
+    int depth = 0;
+    QString part;
+    for (qsizetype k = open + 1; k < close; ++k) {
+      const QChar ch = sql.at(k);
+      if (ch == '(') ++depth;
+      if (ch == ')') --depth;
+      if (ch == ',' && depth == 0) {
+        parts << part.simplified();
+        part.clear();
+      } else {
+        part += ch;
+      }
+    }
+    parts << part.simplified();
+    parts.sort();
+    out << row.at(0).toText() + ": " + parts.join(" | ");
+  }
+  return out.join("\n");
+}
+
+QString statements(SqlConnection& c) {
+  QStringList out;
+  for (const auto& row : c.select("SELECT type, name, sql FROM sqlite_master WHERE type IN "
+                                  "('index', 'trigger') OR name = 'messages_fts' ORDER BY name"))
+    out << row.at(0).toText() + " " + row.at(1).toText() + " " +
+               (row.at(2).isNull() ? QString() : lw::testing::normalisedSql(row.at(2).toText()));
+  return out.join("\n");
+}
+
+void openAndClose(const QString& path) {
+  lw::LarkwingDatabase db(path);
+  lw::testing::runTask(db.worker().run([](SqlConnection& c) { return c.select("SELECT 1"); }));
+  lw::testing::runTask(db.worker().close());
+}
+
+// Upgrades on a connection whose fido_search_text counts its calls.
+int upgradeCountingSearchCalls(const QString& path) {
+  SqlConnection c(path);
+  lw::setupLarkwingConnection(c);
+  int calls = 0;
+  c.registerScalarFunction("fido_search_text", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                           [&calls](const QList<SqlValue>& args) -> SqlValue {
+                             ++calls;
+                             return lw::searchTextSqlValue(args.at(0));
+                           });
+  lw::migrateLarkwingDatabase(c, lw::upgradeLarkwingSchema, false);
+  return calls;
+}
+
+}  // namespace upgrade_steps_test_detail
+
+using namespace upgrade_steps_test_detail;
+
+class EveryStartVersion : public ::testing::TestWithParam<std::tuple<int, ColumnOrder>> {};
+
+TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
+  const auto [from, order] = GetParam();
+  QTemporaryDir dir;
+  const QString fresh = dir.filePath("fresh.db");
+  openAndClose(fresh);
+  QString freshSchema, freshStatements;
+  {
+    SqlConnection c(fresh);
+    freshSchema = lw::testing::describeSchema(c, true);
+    freshStatements = statements(c) + "\n" + tableDefinitions(c);
+  }
+  const QString path = dir.filePath("old.db");
+  lw::testing::makeDbAtVersion(path, from, order);
+  QList<Seeded> seeded;
+  QMap<QString, qint64> sequencesBefore;
+  {
+    SqlConnection c(path);
+    lw::setupLarkwingConnection(c);
+    seeded = seedEveryTable(c);
+    sequencesBefore = sequences(c);
+  }
+  openAndClose(path);
+  QString afterOpen;
+  {
+    SqlConnection c(path);
+    lw::setupLarkwingConnection(c);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 36);
+    EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
+    EXPECT_EQ(statements(c) + "\n" + tableDefinitions(c), freshStatements);
+    EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
+    c.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
+    for (const Seeded& s : seeded) {
+      QStringList kept;
+      for (const QString& n : s.columns) {
+        if (!fileColumns(c, s.table).contains(n)) continue;  // a step dropped it
+        if (s.table == "dupe_keys" && n == "created_at" && from < 11) continue;  // set at 11
+        if (s.table == "sync_states" && n == "transport_json" && from < 2) continue;  // marks in
+        kept << n;
+      }
+      const QList<QStringList> now = projected(c, s.table, kept);
+      for (const QStringList& row : s.rows) {
+        QStringList expected;
+        for (const QString& n : kept) expected << row.at(s.columns.indexOf(n));
+        EXPECT_TRUE(now.contains(expected)) << s.table.toStdString() << " lost "
+                                            << expected.join("|").toStdString();
+      }
+    }
+    const auto sequencesAfter = sequences(c);
+    for (auto it = sequencesBefore.begin(); it != sequencesBefore.end(); ++it)
+      EXPECT_GE(sequencesAfter.value(it.key()), it.value()) << it.key().toStdString();
+    for (const char* word : {"subjectw1", "body_textw2"})
+      EXPECT_TRUE(c.selectOne("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?",
+                              {QString(word)}))
+          << word;
+    afterOpen = lw::testing::describeSchema(c) + lw::testing::dumpRows(c);
+  }
+  openAndClose(path);
+  SqlConnection c(path);
+  EXPECT_EQ(lw::testing::describeSchema(c) + lw::testing::dumpRows(c), afterOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
+                         ::testing::Combine(::testing::Range(1, 36),
+                                            ::testing::Values(ColumnOrder::snapshot,
+                                                              ColumnOrder::upgraded)));
+
+namespace upgrade_steps_test_detail {
+
+QString oldFile(QTemporaryDir& dir, int version, const std::function<void(SqlConnection&)>& seed) {
+  const QString path = dir.filePath(QString("v%1.db").arg(version));
+  lw::testing::makeDbAtVersion(path, version, ColumnOrder::upgraded);
+  SqlConnection c(path);
+  lw::setupLarkwingConnection(c);
+  seed(c);
+  return path;
+}
+
+void server(SqlConnection& c, const QString& name, const QString& kind,
+            const QString& charset = "CP866") {
+  c.execute("INSERT INTO servers (name, kind, host, default_charset) VALUES (?, ?, 'h', ?)",
+            {name, kind, charset});
+}
+
+void message(SqlConnection& c, qint64 group, const SqlValue& toFtn = {},
+             const SqlValue& origin = {}, const SqlValue& serial = {}) {
+  c.execute(
+      "INSERT INTO messages (group_id, from_name, to_name, to_ftn, subject, arrived_at, security, "
+      "msgid_origin, msgid_serial) VALUES (?, 'A', 'B', ?, 'S', 5, 'secure', ?, ?)",
+      {group, toFtn, origin, serial});
+}
+
+QStringList column(SqlConnection& c, const QString& sql) {
+  QStringList out;
+  for (const auto& row : c.select(sql)) {
+    QStringList values;
+    for (int k = 0; k < row.size(); ++k) values << asText(row.at(k));
+    out << values.join("|");
+  }
+  return out;
+}
+
+}  // namespace upgrade_steps_test_detail
+
+TEST(UpgradeSteps, FullTextFillRunsAsOftenAsTheStartVersionNeeds) {
+  struct Case {
+    int from;
+    bool echoWithRecipient;
+    int fills;
+  };
+  const Case cases[] = {{19, false, 1}, {19, true, 2}, {21, true, 1}, {21, false, 1},
+                        {22, false, 1}, {31, false, 1}, {32, true, 0}, {35, false, 0}};
+  for (const Case& k : cases) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, k.from, [&k](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'NETMAIL', 'netmail')");
+      message(c, 1, k.echoWithRecipient ? SqlValue(QString("2:5020/1")) : SqlValue());
+      message(c, 1);
+      message(c, 2, QString("2:5020/2"));  // netmail keeps its address
+    });
+    EXPECT_EQ(upgradeCountingSearchCalls(path), k.fills * 4 * 3)
+        << "from " << k.from << (k.echoWithRecipient ? " with" : " without");
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT id, to_ftn FROM messages ORDER BY id"),
+              (QStringList{QString("i1|") + (k.echoWithRecipient && k.from >= 22 ? "t2:5020/1" : "NULL"),
+                           "i2|NULL", "i3|t2:5020/2"}))
+        << k.from;
+  }
+}
+
+TEST(UpgradeSteps, CharsetNamesBecomeCanonicalPerServerKind) {
+  struct Case {
+    int from;
+    const char* kind;
+    const char* stored;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {13, "nntp", "cp866", "UTF-8"},  {13, "nntp", "utf8", "UTF-8"},
+      {15, "nntp", "nonsense", "UTF-8"}, {15, "nntp", "koi8-r", "KOI8-R"},
+      {13, "ftn", "cp866", "CP866"},   {13, "ftn", "CP866 2", "CP866"},
+      {13, "ftn", "nonsense", "CP866"}, {13, "imap", "nonsense", "CP866"},
+      {15, "ftn", "CP1251", "CP1251"},  {15, "ftn", " cp1251 ", "CP1251"},
+  };
+  for (const int from : {13, 15}) {
+    QTemporaryDir dir;
+    QStringList expected;
+    const QString path = oldFile(dir, from, [&](SqlConnection& c) {
+      for (const Case& k : cases)
+        if (k.from == from) {
+          server(c, k.stored, k.kind, k.stored);
+          expected << QString("t") + k.stored + "|t" + k.expected;
+        }
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT name, default_charset FROM servers ORDER BY id"), expected);
+  }
+}
+
+TEST(UpgradeSteps, DupeKeysAreTiedToTheirAreasAndOwnWildcardsUnmarked) {
+  const QString own = lw::FtnAddress::tryParse("2:5020/1.4@fidonet")->format();
+  QTemporaryDir dir;
+  const QString path = oldFile(dir, 17, [&own](SqlConnection& c) {
+    server(c, "mine", "ftn");
+    c.execute("UPDATE servers SET identity_json = ? WHERE id = 1",
+              {QString("{\"primary\":\"2:5020/9\",\"akas\":[\"%1\",7,\"bad\"]}").arg(own)});
+    server(c, "broken", "ftn");
+    c.execute("UPDATE servers SET identity_json = '{not json' WHERE id = 2");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'SU.General', 'echo')");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'NETMAIL', 'netmail')");
+    c.execute("INSERT INTO groups (server_id, name, kind) VALUES (2, 'R50.SYSOP', 'echo')");
+    message(c, 1, {}, QString("1:1/1"), QString("aa"));
+    message(c, 2, {}, QString("1:1/1"), QString("aa"));
+    message(c, 3, {}, QString("1:1/2"), QString("bb"));
+    for (const QString& key : {QString("1:1/1 aa"), QString("1:1/2 bb"), QString("1:1/3 cc"),
+                               own + " dd", QString("2:5020/1.4 ee"), QString("nospace")})
+      c.execute("INSERT INTO dupe_keys (server_id, dupe_key, created_at) VALUES (1, ?, 77)", {key});
+    c.execute("INSERT INTO dupe_keys (server_id, dupe_key, created_at) VALUES (2, ?, 77)",
+              {own + " dd"});
+  });
+  upgradeCountingSearchCalls(path);
+  SqlConnection c(path);
+  EXPECT_EQ(column(c, "SELECT server_id, area, dupe_key, created_at, legacy_wildcard FROM "
+                      "dupe_keys ORDER BY server_id, dupe_key, area"),
+            (QStringList{"i1|tr50.sysop|t1:1/1 aa|i77|i0", "i1|tsu.general|t1:1/1 aa|i77|i0",
+                         "i1|t|t1:1/2 bb|i77|i1", "i1|t|t1:1/3 cc|i77|i1",
+                         "i1|t|t2:5020/1.4 ee|i77|i1", "i1|t|t" + own + " dd|i77|i0",
+                         "i1|t|tnospace|i77|i1", "i2|t|t" + own + " dd|i77|i1"}));
+}
+
+TEST(UpgradeSteps, ServerTextsBecomeComposeTemplates) {
+  struct Server {
+    const char* name;
+    const char* greeting;  // nullptr: NULL
+    const char* signature;
+  };
+  struct Case {
+    const char* what;
+    QList<Server> servers;
+    QStringList templates;  // name|greeting|signature|default
+    QStringList pointers;   // template name of each server
+  };
+  const Case cases[] = {
+      {"one server without texts", {{"Up", nullptr, nullptr}}, {"tDefault|t|t|i1"}, {"tDefault"}},
+      {"one shared set",
+       {{"a", "Hi", "s"}, {"b", "Hi", "s"}},
+       {"tDefault|tHi|ts|i1"},
+       {"tDefault", "tDefault"}},
+      {"a tie goes to the earlier set",
+       {{"First", "Hi", nullptr}, {"Second", "Ho", nullptr}},
+       {"tFirst|tHi|t|i1", "tSecond|tHo|t|i0"},
+       {"tFirst", "tSecond"}},
+      {"clashing, blank and unfolded names",
+       {{" Uplink ", "1", ""}, {"x", "2", ""}, {"uplink", "2", ""}, {"y", "2", ""},
+        {"  ", "3", ""}, {"", "4", ""}, {"Ä", "5", ""}, {"ä", "6", ""}},
+       {"tUplink|t1|t|i0", "tx|t2|t|i1", "tTemplate|t3|t|i0", "tTemplate (2)|t4|t|i0",
+        "tÄ|t5|t|i0", "tä|t6|t|i0"},
+       {"tUplink", "tx", "tx", "tx", "tTemplate", "tTemplate (2)", "tÄ", "tä"}},
+      {"names that fold alike",
+       {{"Uplink", "1", ""}, {"uplink", "2", ""}, {"UPLINK", "3", ""}},
+       {"tUplink|t1|t|i1", "tuplink (2)|t2|t|i0", "tUPLINK (3)|t3|t|i0"},
+       {"tUplink", "tuplink (2)", "tUPLINK (3)"}},
+  };
+  for (const Case& k : cases) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 34, [&k](SqlConnection& c) {
+      for (const Server& s : k.servers) {
+        server(c, QString::fromUtf8(s.name), "ftn");
+        c.execute("UPDATE servers SET template_greeting = ?, signature = ? WHERE id = "
+                  "last_insert_rowid()",
+                  {s.greeting ? SqlValue(QString::fromUtf8(s.greeting)) : SqlValue(),
+                   s.signature ? SqlValue(QString(s.signature)) : SqlValue()});
+      }
+      server(c, "deleted last", "ftn");
+      c.execute("DELETE FROM servers WHERE id = (SELECT MAX(id) FROM servers)");
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT name, greeting, signature, is_default FROM compose_templates "
+                        "ORDER BY id"),
+              k.templates)
+        << k.what;
+    EXPECT_EQ(column(c, "SELECT t.name FROM servers s JOIN compose_templates t ON t.id = "
+                        "s.template_id ORDER BY s.id"),
+              k.pointers)
+        << k.what;
+    server(c, "new", "ftn");
+    EXPECT_EQ(c.selectOne("SELECT MAX(id) FROM servers")->at(0).toInteger(),
+              k.servers.size() + 2)
+        << k.what << ": the deleted highest id is not given out again";
+  }
+  QTemporaryDir dir;
+  const QString path = oldFile(dir, 34, [](SqlConnection&) {});
+  upgradeCountingSearchCalls(path);
+  SqlConnection c(path);
+  EXPECT_EQ(column(c, "SELECT COUNT(*) FROM compose_templates"), QStringList{"i0"});
+  server(c, "first", "ftn");
+  EXPECT_EQ(column(c, "SELECT id FROM servers"), QStringList{"i1"}) << "no counter was made up";
+}
+
+TEST(UpgradeSteps, DataOfTheSmallerSteps) {
+  {  // to 2: article marks become a JSON member of the transport state
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 1, [](SqlConnection& c) {
+      c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
+                "(1, '{\"own\":1}', '{\"fido7.su\":12}'), (2, '{\"own\":2}', '{}'), "
+                "(3, '{\"own\":3}', NULL)");
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT transport_json FROM sync_states ORDER BY server_id"),
+              (QStringList{"t{\"own\":1,\"nntpLastArticleByGroup\":{\"fido7.su\":12}}",
+                           "t{\"own\":2}", "t{\"own\":3}"}));
+  }
+  {  // an article text that is not JSON fails the open and leaves the file as it was
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 1, [](SqlConnection& c) {
+      c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
+                "(1, '{}', '{bad')");
+    });
+    EXPECT_THROW(upgradeCountingSearchCalls(path), lw::Error);
+    SqlConnection c(path);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 1);
+    EXPECT_EQ(column(c, "SELECT articles_json FROM sync_states"), QStringList{"t{bad"});
+  }
+  for (const int messages : {0, 3}) {  // to 19: every group starts at the highest message id
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 18, [messages](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'A', 'echo'), "
+                "(1, 'B', 'echo')");
+      for (int i = 0; i < messages; ++i) message(c, 1);
+      if (messages) c.execute("DELETE FROM messages WHERE id = 1");
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    const QString mark = messages ? "i3" : "i0";
+    EXPECT_EQ(column(c, "SELECT last_entered_msg_id FROM groups"), (QStringList{mark, mark}));
+  }
+  {  // from 32, to 33 and 34: the fidonet network once; identities of queued flag operations
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, 32, [](SqlConnection& c) {
+      server(c, "f", "ftn");
+      server(c, "other", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo'), "
+                "(1, 'NETMAIL', 'netmail'), (2, 'NETMAIL', 'netmail')");
+      c.execute("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, "
+                "security, article_number, nntp_message_id, msgid_origin, msgid_serial) VALUES "
+                "(1, 'A', 'B', 'S', 5, 'secure', 7, ' <a@b> ', '1:1/1', 'x'), "
+                "(1, 'A', 'B', 'S', 5, 'secure', 8, '  ', '1:1/1', 'y'), "
+                "(2, 'A', 'B', 'S', 5, 'secure', 7, NULL, '1:1/1', 'n'), "
+                "(3, 'A', 'B', 'S', 5, 'secure', 9, NULL, '1:1/1', 'o')");
+      for (const auto& [folder, uid] : QList<std::pair<QString, int>>{
+               {"r50.sysop", 7}, {"R50.SYSOP", 8}, {"INBOX", 7}, {"INBOX", 9}, {"R50.SYSOP", 99}})
+        c.execute("INSERT INTO flag_ops (server_id, folder, uid, queued_at) VALUES (1, ?, ?, "
+                  "1)",
+                  {folder, uid});
+    });
+    upgradeCountingSearchCalls(path);
+    SqlConnection c(path);
+    EXPECT_EQ(column(c, "SELECT identity FROM flag_ops ORDER BY id"),
+              (QStringList{"trfc:<a@b>", "tftn:1:1/1 y", "tftn:1:1/1 n", "NULL", "NULL"}));
+    EXPECT_EQ(column(c, "SELECT domain, display_name, default_zone FROM nodelist_networks"),
+              QStringList{"tfidonet|tFidoNet|i2"});
+  }
+}
