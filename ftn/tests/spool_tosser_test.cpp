@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "core/clock.h"
@@ -10,6 +11,7 @@
 #include "ftn/zip_archive.h"
 #include "testing/async_testing.h"
 #include "testing/fake_spool_toss_store.h"
+#include "testing/test_support.h"
 
 namespace lw {
 namespace {
@@ -180,6 +182,49 @@ TEST_F(SpoolTosserTest, PullOnlyAndCancellable) {
   testing::settleEvents();
   EXPECT_EQ(seen.size(), 3);
   EXPECT_EQ(store.marks, QStringList{"kind 1 packet"});  // the second entry was never read
+}
+
+bool runPeer(const QString& program, const QStringList& args, const QString& cwd = {}) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+  p.start(program, args);
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Packets written by crashwrite, packed by zip into an ARCmail bundle, as crashmail's packer does.
+TEST_F(SpoolTosserTest, TossesPeerBundles) {
+  const QString crashwrite = testing::findProgram("crashwrite");
+  const QString zip = testing::findProgram("zip");
+  if (crashwrite.isEmpty() || zip.isEmpty()) {
+    if (testing::requirePeers()) FAIL() << "crashwrite or zip missing";
+    GTEST_SKIP() << "crashwrite or zip missing";
+  }
+  QTemporaryDir staging;
+  QFile text(staging.path() + "/text.txt");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("Hello from the hub\r\n");
+  text.close();
+  QDir().mkpath(staging.path() + "/pkt");
+  for (const char* subject : {"First", "Second"}) {
+    ASSERT_TRUE(runPeer(crashwrite, {"DIR", staging.path() + "/pkt", "FROMNAME", "Hub Sysop", "FROMADDR",
+                                     "2:5020/1", "TONAME", "Point User", "TOADDR", "2:5020/1042.7",
+                                     "SUBJECT", subject, "TEXT", text.fileName(), "PKTTOADDR", "2:5020/1042"}));
+  }
+  const QStringList packets = QDir(staging.path() + "/pkt").entryList({"*.pkt"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(packets.size(), 2);
+  ASSERT_TRUE(runPeer(zip, QStringList{"-q", "-j", _tmp.path() + "/0000beef.mo0"} + packets, staging.path() + "/pkt"));
+  addEntry(1, "0000beef.mo0");
+  const QStringList events = toss();
+  QStringList messages = events.filter("message 1 ");
+  ASSERT_EQ(messages.size(), 2) << events.join('\n').toStdString();
+  EXPECT_TRUE(messages[0].startsWith("message 1 #0 "));
+  EXPECT_TRUE(messages[1].startsWith("message 1 #1 "));
+  messages.sort();
+  EXPECT_TRUE(messages.join(' ').contains("First") && messages.join(' ').contains("Second"));
+  EXPECT_EQ(events.last(), "done 1");
+  EXPECT_TRUE(events.filter("error").isEmpty() && events.filter("warning").isEmpty());
+  EXPECT_EQ(store.marks, QStringList{"kind 1 bundle"});
 }
 
 }  // namespace spool_tosser_test
