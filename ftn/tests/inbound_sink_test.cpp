@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "ftn/inbound_sink.h"
+#include "testing/await_task.h"
+
+namespace lw {
+namespace {
+namespace inbound_sink_test {
+
+using testing::awaitTask;
+constexpr qint64 MiB = 1024 * 1024;
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(qint64 ms) : _ms(ms) {}
+  qint64 nowMillis() const override { return _ms; }
+
+ private:
+  qint64 _ms;
+};
+
+class SinkTest : public ::testing::Test {
+ protected:
+  QString dir() const { return _tmp.path() + QStringLiteral("/server_1"); }
+  QString partial() const { return dir() + QStringLiteral("/.partial"); }
+
+  std::unique_ptr<FileSpoolSink> makeSink(FileSpoolSink::FreeSpaceProbe probe = {}) {
+    QDir().mkpath(dir());
+    return std::make_unique<FileSpoolSink>(
+        dir(), std::move(probe),
+        [this](ReceivedSpoolFile f) -> QCoro::Task<void> {
+          if (failCallback) throw StateError(QStringLiteral("insert failed"));
+          // The row is written before the file shows up under its final name.
+          fileVisibleAtCallback = QFile::exists(dir() + u'/' + f.name);
+          received.append(f);
+          co_return;
+        },
+        &clock);
+  }
+
+  static void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  static void sparseFile(const QString& path, qint64 size, qint64 mtimeMs) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(f.resize(size));
+    ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtimeMs), QFileDevice::FileModificationTime));
+  }
+  static QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+  }
+
+  QTemporaryDir _tmp;
+  FixedClock clock{QDateTime::currentMSecsSinceEpoch()};
+  QList<ReceivedSpoolFile> received;
+  bool failCallback = false;
+  bool fileVisibleAtCallback = true;
+};
+
+TEST_F(SinkTest, OfferKeys) {
+  EXPECT_EQ(FileSpoolSink::fnv32(QString()), QStringLiteral("811c9dc5"));
+  EXPECT_EQ(FileSpoolSink::fnv32(QStringLiteral("a")), QStringLiteral("e40c292c"));
+  EXPECT_EQ(FileSpoolSink::offerKey("a.pkt", 10, 99, "a.pkt"), QStringLiteral("a.pkt.10.99"));
+  const auto k1 = FileSpoolSink::offerKey("a_b.pkt", 10, 99, "a b.pkt");
+  const auto k2 = FileSpoolSink::offerKey("a_b.pkt", 10, 99, "a:b.pkt");
+  EXPECT_EQ(k1, "a_b.pkt.10.99." + FileSpoolSink::fnv32("a b.pkt"));
+  EXPECT_NE(k1, k2);
+}
+
+TEST_F(SinkTest, ResumeAbortHoldAndCommit) {
+  auto sink = makeSink();
+  auto f = awaitTask(sink->begin("a.pkt", 6, 7, "A.PKT"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->resumeOffset(), 0);
+  f->write("abc");
+  awaitTask(f->abort());
+  const QString part = partial() + u'/' + FileSpoolSink::offerKey("a.pkt", 6, 7, "A.PKT") + ".part";
+  EXPECT_TRUE(QFile::exists(part));  // data kept for a resume
+
+  f = awaitTask(sink->begin("a.pkt", 6, 7, "A.PKT"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->resumeOffset(), 3);
+  f->write("def");
+  awaitTask(f->hold());
+  EXPECT_FALSE(QFile::exists(part));
+  const QString held = part.left(part.size() - 5) + ".held";
+  EXPECT_TRUE(QFile::exists(held));
+
+  const qint64 reserved = sink->sessionBytes();
+  EXPECT_EQ(reserved, 9);  // 6 at first, then the 3 still missing
+  f = awaitTask(sink->begin("a.pkt", 6, 7, "A.PKT"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->resumeOffset(), 6);
+  EXPECT_EQ(sink->sessionBytes(), reserved);  // a complete file reserves nothing
+  EXPECT_FALSE(sink->wasCommitted("a.pkt", 6, 7, "A.PKT"));
+  awaitTask(f->commit());
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "abcdef");
+  EXPECT_FALSE(QFile::exists(held));
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_EQ(received[0], (ReceivedSpoolFile{"A.PKT", "a.pkt", 6}));
+  EXPECT_FALSE(fileVisibleAtCallback);
+  EXPECT_TRUE(sink->wasCommitted("a.pkt", 6, 7, "A.PKT"));
+  // The keys survive the sink.
+  auto again = makeSink();
+  EXPECT_TRUE(again->wasCommitted("a.pkt", 6, 7, "A.PKT"));
+  EXPECT_FALSE(again->wasCommitted("a.pkt", 6, 8, "A.PKT"));
+
+  // An empty partial is deleted by abort.
+  f = awaitTask(sink->begin("b.pkt", 4, 1, "b.pkt"));
+  awaitTask(f->abort());
+  EXPECT_FALSE(QFile::exists(partial() + "/b.pkt.4.1.part"));
+}
+
+TEST_F(SinkTest, ShrunkOfferIsReceivedFromTheStart) {
+  auto sink = makeSink();
+  writeFile(partial() + "/a.pkt.3.1.part", "xxxxx");
+  auto f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->resumeOffset(), 0);
+  EXPECT_EQ(sink->sessionBytes(), 3);
+  f->write("abc");
+  awaitTask(f->commit());
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
+}
+
+TEST_F(SinkTest, FailedRecordLeavesNothingInTheSpool) {
+  auto sink = makeSink();
+  auto f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  f->write("abc");
+  failCallback = true;
+  EXPECT_THROW(awaitTask(f->commit()), StateError);
+  EXPECT_FALSE(QFile::exists(dir() + "/a.pkt"));
+  EXPECT_FALSE(sink->wasCommitted("a.pkt", 3, 1, "a.pkt"));
+  failCallback = false;
+  f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  EXPECT_EQ(f->resumeOffset(), 3);
+  awaitTask(f->commit());
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
+}
+
+TEST_F(SinkTest, UniqueFinalNames) {
+  auto sink = makeSink();
+  writeFile(dir() + "/a.pkt", "1");
+  writeFile(dir() + "/a_1.pkt", "2");
+  writeFile(dir() + "/README", "3");
+  for (const auto& [name, expected] : {std::pair{"a.pkt", "a_2.pkt"}, std::pair{"README", "README_1"}}) {
+    auto f = awaitTask(sink->begin(name, 1, 1, name));
+    f->write("x");
+    awaitTask(f->commit());
+    EXPECT_EQ(received.last().name, QString::fromLatin1(expected));
+    EXPECT_EQ(readFile(dir() + u'/' + QString::fromLatin1(expected)), "x");
+  }
+}
+
+TEST_F(SinkTest, SizeAndRoomLimits) {
+  auto sink = makeSink();
+  EXPECT_FALSE(awaitTask(sink->begin("big", 300 * MiB, 1, "big")));
+  EXPECT_FALSE(awaitTask(sink->begin("big", FileSpoolSink::maxFileBytes + 1, 1, "big")));
+  EXPECT_FALSE(QDir(partial()).exists());  // nothing created
+  for (int i = 0; i < 8; ++i) {
+    const QString name = QStringLiteral("f%1").arg(i);
+    auto f = awaitTask(sink->begin(name, FileSpoolSink::maxFileBytes, 1, name));
+    ASSERT_TRUE(f) << i;  // exactly at the limit
+    awaitTask(f->abort());
+  }
+  EXPECT_EQ(sink->sessionBytes(), FileSpoolSink::maxSessionBytes);
+  EXPECT_FALSE(awaitTask(sink->begin("one", 1, 1, "one")));  // 1 GiB per sink
+
+  // 2 GiB per spool, counting what was there at construction.
+  sparseFile(dir() + "/old.bin", FileSpoolSink::maxSpoolBytes - 10, clock.nowMillis());
+  auto full = makeSink();
+  EXPECT_FALSE(awaitTask(full->begin("x", 11, 1, "x")));
+  EXPECT_TRUE(awaitTask(full->begin("x", 10, 1, "x")));
+  QFile::remove(dir() + "/old.bin");
+
+  // The free-space margin.
+  auto probed = makeSink([](const QString&) { return std::optional<qint64>(FileSpoolSink::minFreeBytes + 100); });
+  EXPECT_FALSE(awaitTask(probed->begin("y", 101, 1, "y")));
+  EXPECT_TRUE(awaitTask(probed->begin("y", 100, 1, "y")));
+}
+
+TEST_F(SinkTest, CommittedKeysFile) {
+  const QString keysPath = dir() + "/.committed-keys.json";
+  Json keys = Json::array();
+  for (int i = 0; i < 1000; ++i) keys.push_back("k" + std::to_string(i));
+  writeFile(keysPath, writeJsonUtf8(keys));
+  auto sink = makeSink();
+  auto f = awaitTask(sink->begin("a", 1, 1, "a"));
+  f->write("x");
+  awaitTask(f->commit());
+  auto stored = parseJsonUtf8(readFile(keysPath));
+  ASSERT_EQ(stored.size(), 1000u);
+  EXPECT_EQ(stored.front(), "k1");
+  EXPECT_EQ(stored.back(), "a.1.1");
+  // A key already present moves to the end.
+  writeFile(keysPath, R"(["a.1.1","b"])");
+  auto moved = makeSink();
+  f = awaitTask(moved->begin("a", 1, 1, "a"));
+  awaitTask(f->commit());
+  EXPECT_EQ(parseJsonUtf8(readFile(keysPath)), parseJsonUtf8(R"(["b","a.1.1"])"));
+
+  const std::vector<std::pair<QByteArray, bool>> files = {
+      {R"({"b.0.0":1})", false}, {R"([1,"b.0.0",null])", true}, {"not json", false}, {R"(["b.0.0"])", true}};
+  for (const auto& [content, present] : files) {
+    writeFile(keysPath, content);
+    EXPECT_EQ(makeSink()->wasCommitted("b", 0, 0, "b"), present) << content.toStdString();
+  }
+}
+
+TEST_F(SinkTest, SweepAtConstruction) {
+  const qint64 now = clock.nowMillis();
+  const qint64 day = 24 * 3600 * 1000LL;
+  sparseFile(partial() + "/old.1.1.part", 10, now - 8 * day);
+  sparseFile(partial() + "/older.1.1.part", 200 * MiB, now - 2 * day);
+  sparseFile(partial() + "/newer.1.1.part", 100 * MiB, now - day);
+  sparseFile(partial() + "/ancient.1.1.held", 300 * MiB, now - 30 * day);
+  sparseFile(dir() + "/queued.part", 10, now - 30 * day);  // outbound attachment, not ours
+  auto sink = makeSink();
+  EXPECT_FALSE(QFile::exists(partial() + "/old.1.1.part"));
+  EXPECT_FALSE(QFile::exists(partial() + "/older.1.1.part"));
+  EXPECT_TRUE(QFile::exists(partial() + "/newer.1.1.part"));
+  EXPECT_TRUE(QFile::exists(partial() + "/ancient.1.1.held"));
+  EXPECT_TRUE(QFile::exists(dir() + "/queued.part"));
+  EXPECT_EQ(sink->spoolBytes(), 100 * MiB + 300 * MiB + 10);
+}
+
+TEST_F(SinkTest, CommitHeld) {
+  writeFile(partial() + "/a.pkt.3.1.held", "abc");
+  writeFile(partial() + "/b_c.pkt.2.1." + FileSpoolSink::fnv32("b c.pkt") + ".held", "de");
+  writeFile(partial() + "/short.pkt.9.1.held", "abc");
+  writeFile(partial() + "/foreign.held", "abc");
+  writeFile(partial() + "/d.pkt.3.1.part", "abc");
+  auto sink = makeSink();
+  const auto names = awaitTask(sink->commitHeld());
+  EXPECT_EQ(names, (QStringList{"a.pkt", "b_c.pkt"}));
+  EXPECT_EQ(readFile(dir() + "/b_c.pkt"), "de");
+  EXPECT_EQ(received.first(), (ReceivedSpoolFile{"a.pkt", "a.pkt", 3}));
+  EXPECT_TRUE(QFile::exists(partial() + "/short.pkt.9.1.held"));
+  EXPECT_TRUE(QFile::exists(partial() + "/foreign.held"));
+  EXPECT_TRUE(QFile::exists(partial() + "/d.pkt.3.1.part"));
+  EXPECT_TRUE(sink->wasCommitted("a.pkt", 3, 1, "a.pkt"));
+  EXPECT_TRUE(sink->wasCommitted("b_c.pkt", 2, 1, "b c.pkt"));
+}
+
+}  // namespace inbound_sink_test
+}  // namespace
+}  // namespace lw

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "core/clock.h"
+#include "ftn/spool_tosser.h"
+#include "ftn/tests/pkt_test_bytes.h"
+#include "ftn/zip_archive.h"
+#include "testing/async_testing.h"
+#include "testing/fake_spool_toss_store.h"
+#include "testing/test_support.h"
+
+namespace lw {
+namespace {
+namespace spool_tosser_test {
+
+using namespace lw::pkt_test;
+
+// A packet of `count` netmails with subjects "<tag>0", "<tag>1", ...
+QByteArray packetOf(int count, const QByteArray& tag = "m") {
+  QByteArray b = plainHeader();
+  for (int i = 0; i < count; ++i) b += packed("Point", "Boss", tag + QByteArray::number(i), "text\r");
+  return b + terminator();
+}
+
+// One event as a short line, so a whole toss reads as a list.
+QString describe(const SyncEvent& e) {
+  return std::visit(
+      [](const auto& v) -> QString {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, SyncLog>) return enumName(v.level) + u' ' + v.text;
+        else if constexpr (std::is_same_v<T, SyncMessageReceived>)
+          return QStringLiteral("message %1 #%2 %3").arg(*v.spoolEntryId).arg(*v.indexInEntry).arg(v.message.subject());
+        else if constexpr (std::is_same_v<T, SyncFileReceived>) return QStringLiteral("file %1 %2").arg(v.name).arg(v.size);
+        else if constexpr (std::is_same_v<T, SyncSpoolFileDone>) return QStringLiteral("done %1").arg(v.spoolEntryId);
+        else if constexpr (std::is_same_v<T, SyncSpoolFileQuarantined>)
+          return QStringLiteral("quarantined %1: %2").arg(v.spoolEntryId).arg(v.reason);
+        else if constexpr (std::is_same_v<T, SyncUplinkProductSeen>) return QStringLiteral("product %1").arg(v.productCode);
+        else return QStringLiteral("progress");
+      },
+      e);
+}
+
+class SpoolTosserTest : public ::testing::Test {
+ protected:
+  void addFile(qint64 id, const QString& name, const QByteArray& bytes, qint64 progress = 0,
+               std::optional<QString> wireName = std::nullopt) {
+    QFile f(_tmp.path() + u'/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    addEntry(id, name, progress, wireName);
+  }
+  void addEntry(qint64 id, const QString& name, qint64 progress = 0, std::optional<QString> wireName = std::nullopt) {
+    SpoolEntry::Fields f;
+    f.id = id;
+    f.serverId = 1;
+    f.filename = name;
+    f.tossProgress = progress;
+    f.wireName = wireName;
+    store.entries.append(SpoolEntry(f));
+  }
+  ServerConfig server() const {
+    ServerConfig::Fields f;
+    f.id = 1;
+    f.defaultCharset = QStringLiteral("CP866");
+    return ServerConfig(f);
+  }
+  // Every event of a full toss, each described.
+  QStringList toss() {
+    FtnSpoolTosser tosser(store, SystemClock::instance());
+    QStringList out;
+    bool done = false;
+    tosser.tossPending(server(), _tmp.path())
+        .listen([&](const SyncEvent& e) { out.append(describe(e)); },
+                [&](std::exception_ptr) { out.append(QStringLiteral("<error>")); done = true; },
+                [&] { done = true; });
+    EXPECT_TRUE(testing::spinUntil([&] { return done; }));
+    return out;
+  }
+
+  QTemporaryDir _tmp;
+  testing::FakeSpoolTossStore store;
+};
+
+TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
+  addEntry(1, "gone.pkt");
+  addFile(2, "x.tic", "Area FILES\r\n", 0, QStringLiteral("X.TIC"));
+  addFile(3, "notes.txt", QByteArray(100, 'n'));
+  addFile(4, "a.mo0", packetOf(1));
+  for (const auto& [id, size] : {std::pair{5, FtnSpoolTosser::maxTossBytes}, std::pair{6, FtnSpoolTosser::maxTossBytes + 1}}) {
+    const QString name = QStringLiteral("big%1.bin").arg(id);
+    QFile f(_tmp.path() + u'/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(size));
+    addEntry(id, name);
+  }
+  const QStringList events = toss();
+  EXPECT_EQ(events, (QStringList{
+                        "warning spool file gone.pkt missing on disk — skipped",
+                        "file X.TIC 12",
+                        "info received file X.TIC (12 bytes)",
+                        "file notes.txt 100",
+                        "info received file notes.txt (100 bytes)",
+                        "warning quarantined a.mo0: ARCmail-named file with unrecognized contents — not tossed",
+                        "file big5.bin 134217728",
+                        "info received file big5.bin (134217728 bytes)",
+                        "warning quarantined big6.bin: 134217729 bytes exceeds the toss limit",
+                    }));
+  EXPECT_EQ(store.marks, (QStringList{
+                             "tossed 1",
+                             "kind 2 tic",
+                             "kind 3 file",
+                             "quarantined 4: ARCmail-named file with unrecognized contents — not tossed",
+                             "kind 5 file",
+                             "quarantined 6: too large to toss: 134217729 bytes (limit 134217728)",
+                         }));
+}
+
+TEST_F(SpoolTosserTest, PacketResumesPastStoredMessages) {
+  addFile(7, "a.pkt", packetOf(5));
+  QByteArray broken = packetOf(1);
+  broken[18] = 9;
+  addFile(8, "b.pkt", packetOf(0) + QByteArray(), 0);
+  addFile(9, "c.PKT", broken);
+  store.entries[0] = SpoolEntry([&] { auto f = store.entries[0].fields(); f.tossProgress = 3; return f; }());
+  EXPECT_EQ(toss(), (QStringList{
+                        "info resuming toss of a.pkt past 3 already-persisted message(s)",
+                        "product 254",
+                        "message 7 #3 m3",
+                        "message 7 #4 m4",
+                        "done 7",
+                        "product 254",
+                        "done 8",
+                        "warning quarantined c.PKT: packet-named file without a type-2 version word",
+                    }));
+  EXPECT_EQ(store.marks.first(), "kind 7 packet");
+}
+
+TEST_F(SpoolTosserTest, BundlesResumeAcrossMembersAndQuarantineAfterGoodMessages) {
+  addFile(1, "b.mo0",
+          writeZipArchive({ZipMember{"p1.pkt", packetOf(2, "a"), std::nullopt},
+                           ZipMember{"p2.pkt", packetOf(3, "b"), std::nullopt}}),
+          4);
+  addFile(2, "c.tu1",
+          writeZipArchive({ZipMember{"p1.pkt", packetOf(1, "a"), std::nullopt},
+                           ZipMember{"readme.txt", "hello", std::nullopt},
+                           ZipMember{"p3.pkt", packetOf(1, "c"), std::nullopt}}));
+  addFile(3, "d.we0", QByteArray("PK\x03\x04garbage-that-is-no-zip-at-all"));
+  const QStringList events = toss();
+  ASSERT_EQ(events.size(), 13) << events.join('\n').toStdString();
+  EXPECT_EQ(events.mid(0, 4), (QStringList{"info resuming toss of b.mo0 past 4 already-persisted message(s)",
+                                           "product 254", "product 254", "message 1 #4 b2"}));
+  EXPECT_EQ(events[4], "done 1");
+  EXPECT_EQ(events.mid(5, 2), (QStringList{"product 254", "message 2 #0 a0"}));
+  EXPECT_TRUE(events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatException: ")) << events[7].toStdString();
+  EXPECT_EQ(events.mid(8, 2), (QStringList{"product 254", "message 2 #1 c0"}));
+  EXPECT_TRUE(events[10].startsWith("quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatException: "));
+  EXPECT_TRUE(events[11].startsWith("warning quarantined c.tu1: bundle member(s) failed to parse: "));
+  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatException: ")) << events[12].toStdString();
+  EXPECT_TRUE(events[12].endsWith(" — quarantined"));
+  EXPECT_TRUE(store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatException: "));
+}
+
+TEST_F(SpoolTosserTest, PullOnlyAndCancellable) {
+  addFile(1, "a.pkt", packetOf(3));
+  addEntry(2, "gone.pkt");
+  FtnSpoolTosser tosser(store, SystemClock::instance());
+  QStringList seen;
+  Subscription<SyncEvent> sub;
+  sub = tosser.tossPending(server(), _tmp.path()).listen([&](const SyncEvent& e) {
+    seen.append(describe(e));
+    if (seen.size() == 2) sub.pause();
+    if (seen.size() == 3) sub.cancel();
+  });
+  testing::settleEvents();
+  EXPECT_EQ(seen, (QStringList{"product 254", "message 1 #0 m0"}));  // nothing read while paused
+  EXPECT_EQ(store.marks, QStringList{"kind 1 packet"});
+  sub.resume();
+  testing::settleEvents();
+  EXPECT_EQ(seen.size(), 3);
+  EXPECT_EQ(store.marks, QStringList{"kind 1 packet"});  // the second entry was never read
+}
+
+bool runPeer(const QString& program, const QStringList& args, const QString& cwd = {}) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  if (!cwd.isEmpty()) p.setWorkingDirectory(cwd);
+  p.start(program, args);
+  return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Packets written by crashwrite, packed by zip into an ARCmail bundle, as crashmail's packer does.
+TEST_F(SpoolTosserTest, TossesPeerBundles) {
+  const QString crashwrite = testing::findProgram("crashwrite");
+  const QString zip = testing::findProgram("zip");
+  if (crashwrite.isEmpty() || zip.isEmpty()) {
+    if (testing::requirePeers()) FAIL() << "crashwrite or zip missing";
+    GTEST_SKIP() << "crashwrite or zip missing";
+  }
+  QTemporaryDir staging;
+  QFile text(staging.path() + "/text.txt");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("Hello from the hub\r\n");
+  text.close();
+  QDir().mkpath(staging.path() + "/pkt");
+  for (const char* subject : {"First", "Second"}) {
+    ASSERT_TRUE(runPeer(crashwrite, {"DIR", staging.path() + "/pkt", "FROMNAME", "Hub Sysop", "FROMADDR",
+                                     "2:5020/1", "TONAME", "Point User", "TOADDR", "2:5020/1042.7",
+                                     "SUBJECT", subject, "TEXT", text.fileName(), "PKTTOADDR", "2:5020/1042"}));
+  }
+  const QStringList packets = QDir(staging.path() + "/pkt").entryList({"*.pkt"}, QDir::Files, QDir::Name);
+  ASSERT_EQ(packets.size(), 2);
+  ASSERT_TRUE(runPeer(zip, QStringList{"-q", "-j", _tmp.path() + "/0000beef.mo0"} + packets, staging.path() + "/pkt"));
+  addEntry(1, "0000beef.mo0");
+  const QStringList events = toss();
+  QStringList messages = events.filter("message 1 ");
+  ASSERT_EQ(messages.size(), 2) << events.join('\n').toStdString();
+  EXPECT_TRUE(messages[0].startsWith("message 1 #0 "));
+  EXPECT_TRUE(messages[1].startsWith("message 1 #1 "));
+  messages.sort();
+  EXPECT_TRUE(messages.join(' ').contains("First") && messages.join(' ').contains("Second"));
+  EXPECT_EQ(events.last(), "done 1");
+  EXPECT_TRUE(events.filter("error").isEmpty() && events.filter("warning").isEmpty());
+  EXPECT_EQ(store.marks, QStringList{"kind 1 bundle"});
+}
+
+}  // namespace spool_tosser_test
+}  // namespace
+}  // namespace lw
