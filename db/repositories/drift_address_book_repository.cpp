@@ -29,15 +29,20 @@ bool containsLowered(const SqlValue& value, const QString& needle) {
   return !value.isNull() && lowerCase(value.toText()).contains(needle);
 }
 
-// The flag that the secret step of an upsert has finished and must be undone should the
-// transaction still fail.
-struct SecretProgress {
-  bool written = false;
-  std::optional<QString> previous;
-};
-
 }  // namespace drift_abook_detail
 }  // namespace
+
+DriftAddressBookRepository::DriftAddressBookRepository(LarkwingDatabase& database,
+                                                       std::shared_ptr<SecretStore> secrets,
+                                                       std::chrono::milliseconds secretTimeout,
+                                                       TimerService* timers)
+    : _database(database), _secrets(std::move(secrets)), _secretTimeout(secretTimeout),
+      _timers(timers) {
+  if (!_timers) {
+    _ownTimers = std::make_shared<QtTimerService>();
+    _timers = _ownTimers.get();
+  }
+}
 
 QString DriftAddressBookRepository::secretKey(qint64 id) { return addressBookSecretKey(id); }
 
@@ -45,11 +50,20 @@ QCoro::Task<> DriftAddressBookRepository::writeEntrySecret(qint64 id,
                                                            std::optional<QString> password) {
   if (!password) {
     auto task = _secrets->remove(secretKey(id));
-    co_await task;
+    auto bounded = withTimeout(std::move(task), _secretTimeout, *_timers);
+    co_await bounded;
   } else {
     auto task = _secrets->write(secretKey(id), *password);
-    co_await task;
+    auto bounded = withTimeout(std::move(task), _secretTimeout, *_timers);
+    co_await bounded;
   }
+}
+
+QCoro::Task<std::optional<QString>> DriftAddressBookRepository::readEntrySecret(qint64 id) {
+  auto task = _secrets->read(secretKey(id));
+  auto bounded = withTimeout(std::move(task), _secretTimeout, *_timers);
+  const std::optional<QString> value = co_await bounded;
+  co_return std::optional<QString>(value);
 }
 
 QCoro::Task<> DriftAddressBookRepository::restore(qint64 id, std::optional<QString> previous) {
@@ -64,7 +78,7 @@ QCoro::Task<> DriftAddressBookRepository::restore(qint64 id, std::optional<QStri
 
 QCoro::Task<> DriftAddressBookRepository::forget(qint64 id) {
   try {
-    auto task = _secrets->remove(secretKey(id));
+    auto task = writeEntrySecret(id, std::nullopt);
     co_await task;
   } catch (...) {
   }
@@ -72,7 +86,7 @@ QCoro::Task<> DriftAddressBookRepository::forget(qint64 id) {
 
 QCoro::Task<AddressBookEntry> DriftAddressBookRepository::withSecret(AddressBookEntry entry) {
   if (!_secrets || entry.sessionPassword()) co_return AddressBookEntry(entry);
-  auto task = _secrets->read(secretKey(entry.id()));
+  auto task = readEntrySecret(entry.id());
   const std::optional<QString> value = co_await task;
   if (value) co_return entry.copyWith(*value);
   co_return AddressBookEntry(entry);
@@ -89,106 +103,121 @@ QCoro::Task<QList<AddressBookEntry>> DriftAddressBookRepository::withSecrets(QLi
 }
 
 QCoro::Task<qint64> DriftAddressBookRepository::upsert(AddressBookEntry entry) {
+  if (entry.id() == 0) {
+    auto inserting = insertEntry(std::move(entry));
+    const qint64 id = co_await inserting;
+    co_return qint64(id);
+  }
+  auto updating = updateEntry(std::move(entry));
+  const qint64 id = co_await updating;
+  co_return qint64(id);
+}
+
+QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry entry) {
   const bool withStore = bool(_secrets);
   const SqlParams columns = drift_abook_detail::entryColumns(entry, withStore);
+  const std::optional<QString> password = entry.sessionPassword();
+  auto insert = _database.worker().write({{drift_abook_detail::kEntries, UpdateKind::insert}},
+                                         [columns](SqlConnection& c) {
+    return c.insert(QStringLiteral(
+                        "INSERT INTO address_book_entries (name, category, ftn_address, "
+                        "email, binkp_host, session_password, route_flavor, "
+                        "collected_from_traffic) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                    columns);
+  });
+  const qint64 id = co_await insert;
+  if (!withStore) co_return qint64(id);
+
+  // The key needs the new id, so the row is committed first; should the key fail, the row goes
+  // again.
+  std::exception_ptr failure;
+  try {
+    auto write = writeEntrySecret(id, password);
+    co_await write;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    // Watchers that ran between the row and its key run again and see the password.
+    _database.worker().notifyUpdates({{drift_abook_detail::kEntries, UpdateKind::update}});
+    co_return qint64(id);
+  }
+  auto cleanup = forget(id);
+  co_await cleanup;
+  try {
+    auto removal = _database.worker().write({{drift_abook_detail::kEntries, UpdateKind::remove}},
+                                            [id](SqlConnection& c) {
+      c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
+    });
+    co_await removal;
+  } catch (...) {
+    // The secret failure is the one to report.
+  }
+  std::rethrow_exception(failure);
+}
+
+QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry entry) {
+  const bool withStore = bool(_secrets);
   const qint64 id = entry.id();
   const std::optional<QString> password = entry.sessionPassword();
-  auto progress = std::make_shared<drift_abook_detail::SecretProgress>();
+  const auto missing = [id]() {
+    return StateError(QStringLiteral("Cannot update missing address book entry %1").arg(id));
+  };
 
-  if (id != 0) {
-    auto tx = _database.worker().transaction(
-        [this, columns, id, password, withStore, progress](Transaction& t) -> QCoro::Task<qint64> {
-          SqlParams values = columns;
-          values.append(id);
-          auto update = t.write({{drift_abook_detail::kEntries, UpdateKind::update}},
-                                [values, id](SqlConnection& c) {
-            if (c.execute(QStringLiteral(
-                              "UPDATE address_book_entries SET name = ?, category = ?, "
-                              "ftn_address = ?, email = ?, binkp_host = ?, session_password = ?, "
-                              "route_flavor = ?, collected_from_traffic = ? WHERE id = ?"),
-                          values) == 0)
-              throw StateError(
-                  QStringLiteral("Cannot update missing address book entry %1").arg(id));
-          });
-          co_await update;
-          if (withStore) {
-            auto read = _secrets->read(secretKey(id));
-            progress->previous = co_await read;
-            std::exception_ptr failure;
-            try {
-              auto write = writeEntrySecret(id, password);
-              co_await write;
-            } catch (...) {
-              failure = std::current_exception();
-            }
-            if (failure) {
-              auto undo = restore(id, progress->previous);
-              co_await undo;
-              std::rethrow_exception(failure);
-            }
-            progress->written = true;
-          }
-          co_return qint64(id);
-        });
+  // A missing row fails before the key is touched.
+  auto probe = _database.worker().run([id](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT id FROM address_book_entries WHERE id = ?"), {id})
+        .has_value();
+  });
+  const bool exists = co_await probe;
+  if (!exists) throw missing();
+
+  std::optional<QString> previous;
+  if (withStore) {
+    auto read = readEntrySecret(id);
+    previous = co_await read;
     std::exception_ptr failure;
     try {
-      co_await tx;
+      auto write = writeEntrySecret(id, password);
+      co_await write;
     } catch (...) {
       failure = std::current_exception();
     }
     if (failure) {
-      if (progress->written) {
-        auto undo = restore(id, progress->previous);
-        co_await undo;
-      }
+      auto undo = restore(id, previous);
+      co_await undo;
       std::rethrow_exception(failure);
     }
-    co_return qint64(id);
   }
 
-  auto newId = std::make_shared<qint64>(0);
-  auto tx = _database.worker().transaction(
-      [this, columns, password, withStore, progress, newId](Transaction& t) -> QCoro::Task<qint64> {
-        auto insert = t.write({{drift_abook_detail::kEntries, UpdateKind::insert}},
-                              [columns](SqlConnection& c) {
-          return c.insert(QStringLiteral(
-                              "INSERT INTO address_book_entries (name, category, ftn_address, "
-                              "email, binkp_host, session_password, route_flavor, "
-                              "collected_from_traffic) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                          columns);
-        });
-        *newId = co_await insert;
-        if (withStore) {
-          std::exception_ptr failure;
-          try {
-            auto write = writeEntrySecret(*newId, password);
-            co_await write;
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          if (failure) {
-            auto undo = forget(*newId);
-            co_await undo;
-            std::rethrow_exception(failure);
-          }
-          progress->written = true;
-        }
-        co_return qint64(*newId);
-      });
+  SqlParams values = drift_abook_detail::entryColumns(entry, withStore);
+  values.append(id);
   std::exception_ptr failure;
   try {
+    auto tx = _database.worker().transaction([values, missing](Transaction& t) -> QCoro::Task<> {
+      auto update = t.write({{drift_abook_detail::kEntries, UpdateKind::update}},
+                            [values](SqlConnection& c) {
+        return c.execute(QStringLiteral(
+                             "UPDATE address_book_entries SET name = ?, category = ?, "
+                             "ftn_address = ?, email = ?, binkp_host = ?, session_password = ?, "
+                             "route_flavor = ?, collected_from_traffic = ? WHERE id = ?"),
+                         values);
+      });
+      const qint64 changed = co_await update;
+      if (changed == 0) throw missing();
+    });
     co_await tx;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    if (progress->written) {
-      auto undo = forget(*newId);
+    if (withStore) {
+      auto undo = restore(id, previous);
       co_await undo;
     }
     std::rethrow_exception(failure);
   }
-  co_return qint64(*newId);
+  co_return qint64(id);
 }
 
 QCoro::Task<> DriftAddressBookRepository::remove(qint64 id) {
@@ -197,8 +226,9 @@ QCoro::Task<> DriftAddressBookRepository::remove(qint64 id) {
     c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
   });
   co_await task;
+  // The key goes only once the row's deletion is committed.
   if (_secrets) {
-    auto drop = _secrets->remove(secretKey(id));
+    auto drop = writeEntrySecret(id, std::nullopt);
     co_await drop;
   }
 }

@@ -1,6 +1,7 @@
 // Message templates and the address book over a real database file.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_address_book_repository.h"
@@ -243,6 +244,58 @@ TEST_F(AddressBookTest, FailingSecretWritesUndoTheDatabaseChange) {
             "keychain locked");
   EXPECT_EQ(query("SELECT id FROM address_book_entries").size(), 1);
   EXPECT_FALSE(secrets->values.contains(DriftAddressBookRepository::secretKey(id + 1)));
+}
+
+// Runs `sql` on a connection of its own that takes the write lock at once (no busy wait):
+// fails while another connection holds a transaction open. Returns the row count changed.
+int writeOutside(const QString& path, const QString& sql) {
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+  int changed = -1;
+  if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (sqlite3_exec(raw, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+      changed = sqlite3_changes(raw);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(raw);
+  return changed;
+}
+
+TEST_F(AddressBookTest, NoTransactionIsOpenWhileTheStoreIsCalled) {
+  auto secrets = std::make_shared<FakeSecretStore>();
+  DriftAddressBookRepository book(db, secrets);
+  const QString path = db.path();
+  QList<int> seen;  // per write: rows the outside connection sees (-1: lock taken elsewhere)
+  secrets->beforeWrite = [&](const QString&, int) {
+    seen << writeOutside(path, "UPDATE address_book_entries SET category = category");
+  };
+  const qint64 id = runTask(book.upsert(entry("Ann", QString("old"))));
+  runTask(book.upsert(entry("Ann", QString("mid"), id)));
+  // The inserted row is committed before its key is written.
+  EXPECT_EQ(seen, QList<int>({1, 1}));
+
+  // The row vanishes between the check and the update: the old password comes back.
+  seen.clear();
+  secrets->beforeWrite = [&](const QString&, int number) {
+    if (number == 3)
+      seen << writeOutside(path, "DELETE FROM address_book_entries");
+    else
+      seen << writeOutside(path, "UPDATE address_book_entries SET category = category");
+  };
+  EXPECT_EQ(stateErrorOf([&] { runTask(book.upsert(entry("Ann", QString("new"), id))); }),
+            QString("Cannot update missing address book entry %1").arg(id));
+  EXPECT_EQ(seen, QList<int>({1, 0}));
+  EXPECT_EQ(secrets->values.value(DriftAddressBookRepository::secretKey(id)), "mid");
+  EXPECT_EQ(secrets->writes.mid(2), QStringList({"abook." + QString::number(id) + ".session=new",
+                                                 "abook." + QString::number(id) + ".session=mid"}));
+}
+
+TEST_F(AddressBookTest, AStalledStoreTimesOutAndTheInsertIsUndone) {
+  auto secrets = std::make_shared<FakeSecretStore>();
+  DriftAddressBookRepository book(db, secrets, std::chrono::milliseconds(50));
+  secrets->stallWrite = 1;
+  EXPECT_THROW(runTask(book.upsert(entry("Slow", QString("pw")))), lw::TimeoutError);
+  EXPECT_TRUE(query("SELECT id FROM address_book_entries").isEmpty());
 }
 
 }  // namespace template_abook_test_detail
