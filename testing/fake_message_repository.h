@@ -11,10 +11,11 @@
 #include "core/errors.h"
 #include "core/message_paging.h"
 #include "core/repositories.h"
+#include "testing/stub_message_repository.h"
 
 namespace lw::testing {
 
-class FakeMessageRepository : public MessageRepository {
+class FakeMessageRepository : public StubMessageRepository {
  public:
   // Ids of the bodies read, in order.
   QList<qint64> bodyReads;
@@ -36,8 +37,6 @@ class FakeMessageRepository : public MessageRepository {
                              std::optional<BadMailReason>) override {
     co_return store(groupId, message);
   }
-
-  QCoro::Task<> replaceContent(qint64, IncomingMessage) override { co_return; }
 
   QCoro::Task<std::optional<MessageSummary>> getSummary(qint64 id) override {
     for (const MessageSummary& s : _summaries) {
@@ -67,28 +66,6 @@ class FakeMessageRepository : public MessageRepository {
     for (qint64 id : ids) _bodies.remove(id);
     _sorted.clear();
     co_return;
-  }
-
-  QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode>,
-                                           std::optional<qint64>) override {
-    co_return QList<MessageSummary>{};
-  }
-
-  QCoro::Task<> setScore(qint64, qint64) override { co_return; }
-  QCoro::Task<> clearArticleNumbers(qint64) override { co_return; }
-  QCoro::Task<QList<qint64>> findByIdentity(qint64, std::optional<FtnMsgId>,
-                                            std::optional<QString>) override {
-    co_return QList<qint64>{};
-  }
-  QCoro::Task<QList<qint64>> groupsWithMsgId(qint64, FtnMsgId) override {
-    co_return QList<qint64>{};
-  }
-  QCoro::Task<> markRead(QList<qint64>, bool) override { co_return; }
-  QCoro::Task<> setStarred(qint64, bool) override { co_return; }
-  QCoro::Task<QList<MessageSummary>> searchText(QString, std::optional<qint64>,
-                                                std::optional<qint64>,
-                                                std::optional<QList<qint64>>, int) override {
-    co_return QList<MessageSummary>{};
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/filters.h"
+#include "testing/stub_message_repository.h"
 #include "core/repositories.h"
 #include "core/score_rules.h"
 #include "testing/await_task.h"
@@ -68,7 +69,7 @@ QString formatErrorOf(F f) {
 }
 
 // Stored messages with bodies; records what rescoring asks of it.
-class FakeMessages : public MessageRepository {
+class FakeMessages : public lw::testing::StubMessageRepository {
  public:
   struct Row {
     Msg msg;
@@ -80,37 +81,12 @@ class FakeMessages : public MessageRepository {
   QList<std::pair<qint64, qint64>> writes;
   QList<FilterNodePtr> trees;
 
-  QCoro::Task<qint64> insert(qint64, IncomingMessage, std::optional<BadMailReason>) override {
-    co_return 0;
-  }
-  QCoro::Task<> replaceContent(qint64, IncomingMessage) override { co_return; }
-  QCoro::Task<std::optional<MessageSummary>> getSummary(qint64) override { co_return std::nullopt; }
   QCoro::Task<std::optional<MessageBody>> getBody(qint64 id) override {
     ++bodyReads;
     for (const Row& r : rows) {
       if (r.msg.id == id && r.body) co_return MessageBody(id, EncodedText(*r.body, {}, s("UTF-8")));
     }
     co_return std::nullopt;
-  }
-  QCoro::Task<Page<MessageSummary>> getPage(qint64, int, MessageOrder, std::optional<QString>,
-                                            bool) override {
-    co_return Page<MessageSummary>{};
-  }
-  QCoro::Task<> remove(QList<qint64>) override { co_return; }
-  QCoro::Task<> clearArticleNumbers(qint64) override { co_return; }
-  QCoro::Task<QList<qint64>> findByIdentity(qint64, std::optional<FtnMsgId>,
-                                            std::optional<QString>) override {
-    co_return QList<qint64>{};
-  }
-  QCoro::Task<QList<qint64>> groupsWithMsgId(qint64, FtnMsgId) override {
-    co_return QList<qint64>{};
-  }
-  QCoro::Task<> markRead(QList<qint64>, bool) override { co_return; }
-  QCoro::Task<> setStarred(qint64, bool) override { co_return; }
-  QCoro::Task<QList<MessageSummary>> searchText(QString, std::optional<qint64>,
-                                                std::optional<qint64>,
-                                                std::optional<QList<qint64>>, int) override {
-    co_return QList<MessageSummary>{};
   }
   QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode> tree,
                                            std::optional<qint64> groupId) override {
