@@ -1,4 +1,4 @@
-// The events of one sync session that the FTN spool tosser produces.
+// The events of one sync session: what the transports and the spool tosser report.
 #pragma once
 
 #include <QString>
@@ -8,6 +8,7 @@
 
 #include "core/enum_names.h"
 #include "core/message_types.h"
+#include "core/record_enums.h"
 #include "core/sync_types.h"
 
 namespace lw {
@@ -68,7 +69,22 @@ struct SyncUplinkProductSeen {
   int productCode = 0;
 };
 
+// How the session with the uplink was authenticated.
+struct SessionSecurityInfo {
+  AuthMechanism mechanism = AuthMechanism::none;
+  // A plain password went over the wire.
+  bool plainPasswordSent = false;
+  // Echomail received in the session may be taken as securely received.
+  bool trustedForEcho = false;
+};
+
+// The session with the uplink is up and authenticated.
+struct SyncSessionEstablished {
+  SessionSecurityInfo security;
+};
+
 using SyncEvent = std::variant<SyncLog, SyncProgress, SyncMessageReceived, SyncFileReceived,
-                               SyncSpoolFileDone, SyncSpoolFileQuarantined, SyncUplinkProductSeen>;
+                               SyncSpoolFileDone, SyncSpoolFileQuarantined, SyncUplinkProductSeen,
+                               SyncSessionEstablished>;
 
 }  // namespace lw
