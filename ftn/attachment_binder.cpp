@@ -192,8 +192,8 @@ QCoro::Task<> AttachmentBinder::onStored(StoredMessage stored, SyncEmit emitLog)
     co_await missingTask;
     if (emitLog) {
       emitLog(SyncLog{SyncLogLevel::warning,
-                   QStringLiteral("attachment %1 of \"%2\" did not arrive in this session")
-                       .arg(name, message.subject())});
+                      QStringLiteral("attachment %1 of \"%2\" did not arrive in this session")
+                          .arg(name, message.subject())});
     }
   }
 }
@@ -271,9 +271,9 @@ QCoro::Task<MessageFile> AttachmentBinder::_finish(MessageFile file, SpoolEntry 
   if (haveSource) QFile::remove(*source);
   if (emitLog) {
     emitLog(SyncLog{SyncLogLevel::info,
-                 QStringLiteral("attached %1 (%2 bytes) to message %3")
-                     .arg(present.wireName(), QString::number(present.sizeBytes()),
-                          QString::number(present.messageId()))});
+                    QStringLiteral("attached %1 (%2 bytes) to message %3")
+                        .arg(present.wireName(), QString::number(present.sizeBytes()),
+                             QString::number(present.messageId()))});
   }
   co_return MessageFile(present);
 }
