@@ -9,7 +9,7 @@
 
 #include "core/errors.h"
 #include "core/records.h"
-#include "core/sync_step.h"
+#include "core/sync_steps.h"
 #include "core/sync_types.h"
 
 namespace lw {
