@@ -248,12 +248,14 @@ QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit e
   const std::optional<FtnAddress>& sender = message.from().ftn();
   const QString senderText = sender ? sender->format() : QStringLiteral("(no address)");
   if (isPingRecipient(message.from().name())) {
-    ping_robot_detail::pingLog(emitEvent, SyncLogLevel::info, QStringLiteral("PING from ") + senderText +
-                                QStringLiteral(" ignored: the sender calls itself PING"));
+    ping_robot_detail::pingLog(emitEvent, SyncLogLevel::info,
+                               QStringLiteral("PING from ") + senderText +
+                                   QStringLiteral(" ignored: the sender calls itself PING"));
     co_return;
   }
   if (!server->identity() || !server->uplink()) {
-    ping_robot_detail::pingLog(emitEvent, SyncLogLevel::warning, QStringLiteral("PING from ") + senderText +
+    ping_robot_detail::pingLog(emitEvent, SyncLogLevel::warning,
+                               QStringLiteral("PING from ") + senderText +
                                    QStringLiteral(" not answered: no FTN identity/uplink"));
     co_return;
   }

@@ -54,7 +54,8 @@ class PingResponder {
                 LocalClock clock = {}, Serial serial = {});
 
   // Answers a received PING netmail of a server that answers PINGs; every other event is
-  // ignored. Log lines go to `emitEvent`; errors of the stores and of the spooling go to the caller.
+  // ignored. Log lines go to `emitEvent`; errors of the stores and of the spooling go to the
+  // caller.
   QCoro::Task<> handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent);
 
  private:

@@ -38,8 +38,7 @@ QString _utc(const QDateTime& t) {
 QString _stamp(const std::optional<NaiveDateTime>& naive, const QDateTime& t) {
   if (!naive) return _utc(t);
   return _two(naive->day()) + u' ' + receiptMonthName(naive->month()) + u' ' +
-         QString::number(naive->year()) + u' ' + _two(naive->hour()) + u':' +
-         _two(naive->minute());
+         QString::number(naive->year()) + u' ' + _two(naive->hour()) + u':' + _two(naive->minute());
 }
 
 FtnFlags flagsOf(const std::optional<FtnMessageExtras>& extras) {
@@ -84,10 +83,12 @@ QString receiptBody(const IncomingMessage& m, ReceiptFor kind, const FtnAddress&
   }
   out += u'\n';
   out += kind == ReceiptFor::rrq
-             ? QStringLiteral("This receipt was generated automatically (FTS-0001 RRQ return "
-                              "receipt).")
-             : QStringLiteral("This confirmation was generated automatically (FSC-0053 CFM read "
-                              "confirmation).");
+             ? QStringLiteral(
+                   "This receipt was generated automatically (FTS-0001 RRQ return "
+                   "receipt).")
+             : QStringLiteral(
+                   "This confirmation was generated automatically (FSC-0053 CFM read "
+                   "confirmation).");
   return out;
 }
 
@@ -128,10 +129,10 @@ OutgoingMessage buildReceiptMessage(const CharsetRequest& request, const FtnAddr
 }
 
 ReceiptResponder::ReceiptResponder(DupeIndex& dupeIndex, GroupRepository& groups,
-                                   ReceiptMarkRepository& receiptMarks,
-                                   MessageRepository& messages, ServerRepository& servers,
-                                   SpoolRepository& spool, QString spoolRoot, QString ident,
-                                   LocalClock clock, Serial serial)
+                                   ReceiptMarkRepository& receiptMarks, MessageRepository& messages,
+                                   ServerRepository& servers, SpoolRepository& spool,
+                                   QString spoolRoot, QString ident, LocalClock clock,
+                                   Serial serial)
     : _dupeIndex(dupeIndex),
       _groups(groups),
       _receiptMarks(receiptMarks),
@@ -212,7 +213,8 @@ QCoro::Task<> ReceiptResponder::declineReadConfirmation(qint64 serverId, qint64 
 }
 
 QCoro::Task<bool> ReceiptResponder::_answer(ServerConfig server, qint64 messageId,
-                                            IncomingMessage m, ReceiptFor kind, SyncEmit emitEvent) {
+                                            IncomingMessage m, ReceiptFor kind,
+                                            SyncEmit emitEvent) {
   if (!server.identity() || !server.uplink()) co_return false;
   const std::optional<FtnAddress>& sender = m.from().ftn();
   const std::optional<FtnAddress>& addressee = m.to().ftn();
@@ -275,13 +277,13 @@ QCoro::Task<bool> ReceiptResponder::_answer(ServerConfig server, qint64 messageI
   co_await marking;
 
   if (emitEvent) {
-    emitEvent(SyncEvent(SyncLog{
-        SyncLogLevel::info,
-        (kind == ReceiptFor::rrq ? QStringLiteral("return receipt")
-                                 : QStringLiteral("read confirmation")) +
-            QStringLiteral(" for \"") + m.subject() + QStringLiteral("\" queued to ") +
-            sender->format() + QStringLiteral(" from ") + ours->format() +
-            QStringLiteral(", copy in Sent")}));
+    emitEvent(SyncEvent(SyncLog{SyncLogLevel::info,
+                                (kind == ReceiptFor::rrq ? QStringLiteral("return receipt")
+                                                         : QStringLiteral("read confirmation")) +
+                                    QStringLiteral(" for \"") + m.subject() +
+                                    QStringLiteral("\" queued to ") + sender->format() +
+                                    QStringLiteral(" from ") + ours->format() +
+                                    QStringLiteral(", copy in Sent")}));
   }
   co_return true;
 }

@@ -67,7 +67,8 @@ const QString kPingOwnVia = rtext("2:5020/1042.7 @20240310.110506.UTC LarkwingZi
 
 // The quote part of the PONG body: after the Via block, before the closing line.
 QString quoteOf(const QString& text, const QString& codec = rtext("CP866")) {
-  const QString body = pongBody(pingWith({}, text, codec), robotAddr("2:5020/1042.7"), robotNow(), kPingOwnVia);
+  const QString body =
+      pongBody(pingWith({}, text, codec), robotAddr("2:5020/1042.7"), robotNow(), kPingOwnVia);
   const qsizetype start = body.indexOf(kPingOwnVia + rtext("\n\n")) + kPingOwnVia.size() + 2;
   const qsizetype end = body.lastIndexOf(rtext("\nThis reply was generated automatically"));
   return body.mid(start, end - start);
@@ -79,9 +80,9 @@ QString quoteOf(const QString& text, const QString& codec = rtext("CP866")) {
 using namespace ping_robot_test_detail;
 
 TEST(PingRobotText, GoldenPongBodyWithSuppressedViaLines) {
-  IncomingMessage::Fields f = netmailTo(
-      rtext("ping "),
-      rtext("\r\n \r\nHello there,\r\nis this thing on?\r\n\r\n--- Relay 1.0\r\n * Origin: Somewhere (2:5020/77)\r\n"));
+  IncomingMessage::Fields f =
+      netmailTo(rtext("ping "), rtext("\r\n \r\nHello there,\r\nis this thing on?\r\n\r\n--- Relay "
+                                      "1.0\r\n * Origin: Somewhere (2:5020/77)\r\n"));
   f.envelope.subject = rtext("Are you\tthere?");
   f.extras = extrasWith({{rtext("VIA"), viaLines(70)}});
   const IncomingMessage ping(f);
@@ -118,16 +119,16 @@ TEST(PingRobotText, HeaderBlockWithoutDateMsgIdOrAddresses) {
   f.envelope.writtenAt = std::nullopt;
   f.envelope.msgId = std::nullopt;
   const QString body = pongBody(IncomingMessage(f), robotAddr("2:464/77"), robotNow(), kPingOwnVia);
-  EXPECT_TRUE(body.startsWith(rtext(
-      "Your PING message arrived at its destination 2:464/77 on 10 Mar 2024 11:05:06 UTC.\n\n"
-      "Original message:\n"
-      "  From: Bob, (no address)\n"
-      "  To:   PING, (no address)\n"
-      "  Subj: Are you there?\n"
-      "\n"
-      "It travelled via:\n"
-      "  (no Via lines before arrival -- the message came directly)\n"
-      "  @Via 2:5020/1042.7 @20240310.110506.UTC LarkwingZireze 0.1.20+102\n\n")))
+  EXPECT_TRUE(body.startsWith(
+      rtext("Your PING message arrived at its destination 2:464/77 on 10 Mar 2024 11:05:06 UTC.\n\n"
+            "Original message:\n"
+            "  From: Bob, (no address)\n"
+            "  To:   PING, (no address)\n"
+            "  Subj: Are you there?\n"
+            "\n"
+            "It travelled via:\n"
+            "  (no Via lines before arrival -- the message came directly)\n"
+            "  @Via 2:5020/1042.7 @20240310.110506.UTC LarkwingZireze 0.1.20+102\n\n")))
       << body.toStdString();
 }
 
@@ -135,8 +136,8 @@ TEST(PingRobotText, ViaBlockLimits) {
   const QString longVia = rtext("2:5020/1 @20240310.110000.UTC ") + QString(300, u'x');
   struct Case {
     QStringList via;
-    int quoted;               // the PING's own lines listed
-    QString suppressed;       // the suppression line, or empty
+    int quoted;          // the PING's own lines listed
+    QString suppressed;  // the suppression line, or empty
   } cases[] = {
       {{}, 0, {}},
       {viaLines(1), 1, {}},
@@ -147,10 +148,12 @@ TEST(PingRobotText, ViaBlockLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.via.size());
-    const QString body = pongBody(pingWith(c.via), robotAddr("2:5020/1042.7"), robotNow(), kPingOwnVia);
+    const QString body =
+        pongBody(pingWith(c.via), robotAddr("2:5020/1042.7"), robotNow(), kPingOwnVia);
     EXPECT_EQ(body.count(rtext("  @Via ")), c.quoted + 1);
     EXPECT_EQ(body.contains(rtext("more Via lines suppressed")), !c.suppressed.isEmpty());
-    if (!c.suppressed.isEmpty()) EXPECT_TRUE(body.contains(c.suppressed + rtext("  @Via ") + kPingOwnVia));
+    if (!c.suppressed.isEmpty())
+      EXPECT_TRUE(body.contains(c.suppressed + rtext("  @Via ") + kPingOwnVia));
     for (const QString& line : body.split(u'\n')) {
       if (line.startsWith(rtext("  @Via "))) EXPECT_LE(line.toUtf8().size(), 7 + 200);
     }
@@ -206,14 +209,17 @@ TEST(PingRobotText, SanitizeControlClamp) {
     qsizetype maximum;
     QString expected;
   } cases[] = {
-      {rtext("a\tb\x7f" "c\x01"), 100, rtext("a b c ")},
+      {rtext("a\tb\x7f"
+             "c\x01"),
+       100, rtext("a b c ")},
       {rtext("abcdef"), 4, rtext("abcd")},
-      {rtext("abж"), 3, rtext("ab")},          // the two-byte character would end at byte 4
+      {rtext("abж"), 3, rtext("ab")},  // the two-byte character would end at byte 4
       {rtext("abж"), 4, rtext("abж")},
-      {rtext("a€"), 3, rtext("a")},            // three bytes
-      {rtext("a😀b"), 4, rtext("a")},          // four bytes
+      {rtext("a€"), 3, rtext("a")},   // three bytes
+      {rtext("a😀b"), 4, rtext("a")},  // four bytes
       {rtext("a😀b"), 5, rtext("a😀")},
-      {rtext("a") + lone + rtext("b"), 4, rtext("a") + lone},  // a lone surrogate goes out as three bytes
+      {rtext("a") + lone + rtext("b"), 4,
+       rtext("a") + lone},  // a lone surrogate goes out as three bytes
       {rtext("a") + lone + rtext("b"), 3, rtext("a")},
       {QString(), 10, QString()},
   };
@@ -242,8 +248,8 @@ TEST(PingRobotMessage, PongFields) {
   const IncomingMessage ping = pingWith(viaLines(2));
   const CharsetRequest request{rtext("CP866"), false, std::nullopt};
   const FtnMsgId id(rtext("2:464/77"), rtext("65f00001"));
-  const OutgoingMessage pong = buildPongMessage(request, robotAddr("2:464/77"), id, robotNow(), ping,
-                                                robotAddr("2:5020/77"), kPingIdent);
+  const OutgoingMessage pong = buildPongMessage(request, robotAddr("2:464/77"), id, robotNow(),
+                                                ping, robotAddr("2:5020/77"), kPingIdent);
   EXPECT_EQ(pong.from().format(), rtext("2:464/77"));
   EXPECT_EQ(pong.to().format(), rtext("2:5020/77"));
   EXPECT_EQ(pong.fromName(), rtext("Ping Robot"));
@@ -278,15 +284,16 @@ TEST(PingRobotMessage, SubjectStaysWithin71Bytes) {
     IncomingMessage::Fields f = netmailTo(rtext("PING"));
     f.envelope.subject = subject;
     return buildPongMessage({rtext("UTF-8"), true, std::nullopt}, robotAddr("2:5020/1042.7"),
-                            FtnMsgId(rtext("2:5020/1042.7"), rtext("1")), robotNow(), IncomingMessage(f),
-                            robotAddr("2:5020/77"), kPingIdent)
+                            FtnMsgId(rtext("2:5020/1042.7"), rtext("1")), robotNow(),
+                            IncomingMessage(f), robotAddr("2:5020/77"), kPingIdent)
         .subject();
   };
   const QString seventy = QString(60, u's') + rtext("0123456789");
   EXPECT_EQ(subjectFor(seventy), rtext("Pong: ") + seventy.left(65));
   // 6 + 64 bytes, then a two-byte character that would end at byte 72.
   EXPECT_EQ(subjectFor(QString(64, u's') + rtext("ж")), rtext("Pong: ") + QString(64, u's'));
-  EXPECT_EQ(subjectFor(QString(63, u's') + rtext("ж")), rtext("Pong: ") + QString(63, u's') + rtext("ж"));
+  EXPECT_EQ(subjectFor(QString(63, u's') + rtext("ж")),
+            rtext("Pong: ") + QString(63, u's') + rtext("ж"));
   EXPECT_EQ(subjectFor(rtext("a\tb")), rtext("Pong: a b"));
 }
 
@@ -299,9 +306,10 @@ TEST(PingRobotHandle, AnswersPingFromTheAddressedAkaAndFilesTheCopy) {
 
   ASSERT_EQ(run.logs.size(), 1);
   EXPECT_EQ(run.logs[0].level, SyncLogLevel::info);
-  EXPECT_EQ(run.logs[0].text,
-            rtext("PING from Alice Sysop, 2:5020/77 answered from 2:464/77 \u2014 pong queued for the "
-               "next mail exchange, copy in Sent (70 Via lines quoted before arrival)"));
+  EXPECT_EQ(
+      run.logs[0].text,
+      rtext("PING from Alice Sysop, 2:5020/77 answered from 2:464/77 \u2014 pong queued for the "
+            "next mail exchange, copy in Sent (70 Via lines quoted before arrival)"));
 
   const QList<SpoolEntry> entries = run.db.spoolEntries(run.serverId);
   ASSERT_EQ(entries.size(), 1);
@@ -347,29 +355,51 @@ TEST(PingRobotHandle, WhichMessagesAreAnswered) {
     QString log;  // the one expected log line of a refusal, or empty
   } cases[] = {
       {"netmail to \"ping \" at the point address", keep, same, true, {}},
-      {"netmail to PING at the AKA", [](auto& m) { m.envelope.to = MessageAddressee(rtext("PING"), robotAddr("2:464/77")); },
-       same, true, {}},
+      {"netmail to PING at the AKA",
+       [](auto& m) { m.envelope.to = MessageAddressee(rtext("PING"), robotAddr("2:464/77")); },
+       same,
+       true,
+       {}},
       {"PING in an echo area", [](auto& m) { m.area = rtext("FIDO.TEST"); }, same, false, {}},
-      {"netmail to someone else", [](auto& m) { m.envelope.to = MessageAddressee(rtext("Sysop"), robotAddr("2:5020/1042.7")); },
-       same, false, {}},
+      {"netmail to someone else",
+       [](auto& m) {
+         m.envelope.to = MessageAddressee(rtext("Sysop"), robotAddr("2:5020/1042.7"));
+       },
+       same,
+       false,
+       {}},
       {"server does not answer PINGs", keep, [](auto& s) { s.answerPing = false; }, false, {}},
       {"server is not an FTN server", keep, [](auto& s) { s.kind = ServerKind::imap; }, false, {}},
-      {"sender calls itself PING", [](auto& m) { m.envelope.from = MessageAddressee(rtext("Ping"), robotAddr("2:5020/77")); },
+      {"sender calls itself PING",
+       [](auto& m) { m.envelope.from = MessageAddressee(rtext("Ping"), robotAddr("2:5020/77")); },
        same, false, rtext("PING from 2:5020/77 ignored: the sender calls itself PING")},
-      {"sender named PING without address", [](auto& m) { m.envelope.from = MessageAddressee(rtext(" PING")); },
-       same, false, rtext("PING from (no address) ignored: the sender calls itself PING")},
+      {"sender named PING without address",
+       [](auto& m) { m.envelope.from = MessageAddressee(rtext(" PING")); }, same, false,
+       rtext("PING from (no address) ignored: the sender calls itself PING")},
       {"no uplink", keep, [](auto& s) { s.uplink = std::nullopt; }, false,
        rtext("PING from 2:5020/77 not answered: no FTN identity/uplink")},
       {"no identity", keep, [](auto& s) { s.identity = std::nullopt; }, false,
        rtext("PING from 2:5020/77 not answered: no FTN identity/uplink")},
-      {"sender without address", [](auto& m) { m.envelope.from = MessageAddressee(rtext("Alice")); },
-       same, false, {}},
-      {"addressee without address", [](auto& m) { m.envelope.to = MessageAddressee(rtext("PING")); },
-       same, false, {}},
-      {"PING from our own AKA", [](auto& m) { m.envelope.from = MessageAddressee(rtext("Me"), robotAddr("2:464/77")); },
-       same, false, {}},
-      {"PING to an address that is not ours", [](auto& m) { m.envelope.to = MessageAddressee(rtext("PING"), robotAddr("2:5020/1042.8")); },
-       same, false, {}},
+      {"sender without address",
+       [](auto& m) { m.envelope.from = MessageAddressee(rtext("Alice")); },
+       same,
+       false,
+       {}},
+      {"addressee without address",
+       [](auto& m) { m.envelope.to = MessageAddressee(rtext("PING")); },
+       same,
+       false,
+       {}},
+      {"PING from our own AKA",
+       [](auto& m) { m.envelope.from = MessageAddressee(rtext("Me"), robotAddr("2:464/77")); },
+       same,
+       false,
+       {}},
+      {"PING to an address that is not ours",
+       [](auto& m) { m.envelope.to = MessageAddressee(rtext("PING"), robotAddr("2:5020/1042.8")); },
+       same,
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,8 +417,8 @@ TEST(PingRobotHandle, WhichMessagesAreAnswered) {
     } else {
       ASSERT_EQ(run.logs.size(), 1);
       EXPECT_EQ(run.logs[0].text, c.log);
-      EXPECT_EQ(run.logs[0].level, c.log.contains(rtext("ignored")) ? SyncLogLevel::info
-                                                                 : SyncLogLevel::warning);
+      EXPECT_EQ(run.logs[0].level,
+                c.log.contains(rtext("ignored")) ? SyncLogLevel::info : SyncLogLevel::warning);
     }
   }
 }
