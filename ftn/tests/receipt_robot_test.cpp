@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/attr_word.h"
+#include "core/errors.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/tests/robot_test_fixture.h"
@@ -50,21 +51,32 @@ class StaleReceiptMarks : public ReceiptMarkRepository {
   ReceiptMarkRepository& _real;
 };
 
+// Marks whose claim fails with a store error.
+class BrokenReceiptMarks : public ReceiptMarkRepository {
+ public:
+  QCoro::Task<bool> claim(qint64, ReceiptKind, QString) override {
+    throw StateError(rtext("disk I/O error"));
+    co_return false;
+  }
+  QCoro::Task<bool> isClaimed(qint64, ReceiptKind, QString) override { co_return false; }
+};
+
 struct ReceiptRun {
   RobotStore db;
   qint64 serverId = 0;
   QList<SyncLog> logs;
-  std::unique_ptr<StaleReceiptMarks> stale;
+  std::unique_ptr<ReceiptMarkRepository> wrapped;
   std::unique_ptr<ReceiptResponder> responder;
 
-  explicit ReceiptRun(ServerConfig::Fields server = robotServerFields(), bool staleMarks = false) {
+  enum class Marks { real, stale, broken };
+
+  explicit ReceiptRun(ServerConfig::Fields server = robotServerFields(), Marks kind = Marks::real) {
     serverId = db.addServer(std::move(server));
     DriftMailStore& s = db.store();
     ReceiptMarkRepository* marks = &s.receiptMarks();
-    if (staleMarks) {
-      stale = std::make_unique<StaleReceiptMarks>(s.receiptMarks());
-      marks = stale.get();
-    }
+    if (kind == Marks::stale) wrapped = std::make_unique<StaleReceiptMarks>(s.receiptMarks());
+    if (kind == Marks::broken) wrapped = std::make_unique<BrokenReceiptMarks>();
+    if (wrapped) marks = wrapped.get();
     responder = std::make_unique<ReceiptResponder>(s.dupeIndex(), s.groups(), *marks, s.messages(),
                                                    s.servers(), s.spool(), db.spoolRoot(),
                                                    kReceiptIdent, robotNow, countingSerial());
@@ -414,7 +426,7 @@ TEST(ReceiptRobotConfirmation, AnswerDeclineAndBothKinds) {
 }
 
 TEST(ReceiptRobotConfirmation, LosingTheClaimWithdrawsTheSpooledAnswer) {
-  ReceiptRun run(robotServerFields(), /*staleMarks=*/true);
+  ReceiptRun run(robotServerFields(), ReceiptRun::Marks::stale);
   const qint64 id = run.db.storeNetmail(run.serverId, receiptNetmail(0, rtext("CFM")));
   EXPECT_TRUE(run.answer(id));
   // The early test misses the mark; the claim after spooling loses and takes the answer back.
@@ -445,4 +457,19 @@ TEST(ReceiptRobotConfirmation, ConcurrentAnswersLeaveOne) {
   EXPECT_EQ(run.db.spoolEntries(run.serverId).size(), 1);
   EXPECT_EQ(run.db.spoolFiles(run.serverId).size(), 1);
   EXPECT_EQ(run.db.sentCopies(run.serverId).size(), 1);
+}
+
+TEST(ReceiptRobotHook, AFailedClaimLeavesTheSpooledAnswerQueued) {
+  ReceiptRun run(robotServerFields(), ReceiptRun::Marks::broken);
+  try {
+    run.store(receiptNetmail(kRrq));
+    ADD_FAILURE() << "the claim's failure was not passed on";
+  } catch (const StateError& e) {
+    EXPECT_EQ(e.message(), rtext("disk I/O error"));
+  }
+  // Spooled before the claim: it stays queued, unmarked, with no Sent copy and no log line.
+  EXPECT_EQ(run.db.spoolEntries(run.serverId).size(), 1);
+  EXPECT_EQ(run.db.spoolFiles(run.serverId), QStringList{rtext("65f00001.pkt")});
+  EXPECT_TRUE(run.db.sentCopies(run.serverId).isEmpty());
+  EXPECT_TRUE(run.logs.isEmpty());
 }
