@@ -1,0 +1,310 @@
+#include "ftn/ping_robot.h"
+
+#include <array>
+#include <variant>
+
+#include "core/message_footer.h"
+#include "core/naive_date_time.h"
+#include "core/regex.h"
+#include "core/sent_group.h"
+#include "core/text.h"
+#include "ftn/ftn_outbound.h"
+#include "ftn/outbound_spool.h"
+#include "ftn/wire_text.h"
+
+namespace lw {
+
+namespace {
+namespace ping_robot_detail {
+
+constexpr qsizetype kFieldBytes = 200;
+constexpr qsizetype kSubjectBytes = 71;
+constexpr int kMaxViaLines = 64;
+constexpr int kMaxQuoteLines = 100;
+constexpr qsizetype kMaxQuoteBytes = 8192;
+
+int utf8Length(char32_t cp) {
+  if (cp <= 127) return 1;
+  if (cp <= 2047) return 2;
+  if (cp <= 65535) return 3;
+  return 4;
+}
+
+qsizetype utf8Bytes(QStringView text) {
+  qsizetype total = 0;
+  for (const CodePoint cp : CodePoints(text)) total += utf8Length(cp.value);
+  return total;
+}
+
+// The month's English abbreviation; a month outside the calendar (a sender's clock may say
+// anything) is written as its number instead of indexing past the table.
+QString monthName(int month) {
+  static const std::array<const char*, 12> names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) return _two(month);
+  return QString::fromLatin1(names[month - 1]);
+}
+
+QString _field(QStringView text) { return sanitizeControlClamp(text, kFieldBytes); }
+
+QString _addr(const FtnAddress& a) {
+  QString out;
+  if (a.zone()) out += QString::number(*a.zone()) + u':';
+  out += QString::number(a.net()) + u'/' + QString::number(a.node());
+  if (a.hasPoint()) out += u'.' + QString::number(*a.point());
+  return out;
+}
+
+QString _addrOf(const MessageAddressee& who) {
+  return who.ftn() ? _addr(*who.ftn()) : QStringLiteral("(no address)");
+}
+
+QString _stampNaive(const NaiveDateTime& t) {
+  return _two(t.day()) + u' ' + monthName(t.month()) + u' ' + QString::number(t.year()) + u' ' +
+         _two(t.hour()) + u':' + _two(t.minute());
+}
+
+QString _stampUtc(const QDateTime& t) {
+  const QDateTime utc = t.toUTC();
+  return _stampNaive(NaiveDateTime::fromDateTime(utc)) + u':' + _two(utc.time().second());
+}
+
+void _writeHeaderBlock(QString& out, const IncomingMessage& ping) {
+  out += QStringLiteral("Original message:\n");
+  out += QStringLiteral("  From: ") + _field(ping.from().name()) + QStringLiteral(", ") +
+         _addrOf(ping.from()) + u'\n';
+  out += QStringLiteral("  To:   ") + _field(ping.to().name()) + QStringLiteral(", ") +
+         _addrOf(ping.to()) + u'\n';
+  if (ping.writtenAt()) out += QStringLiteral("  Date: ") + _stampNaive(*ping.writtenAt()) + u'\n';
+  out += QStringLiteral("  Subj: ") + _field(ping.subject()) + u'\n';
+  if (ping.msgId()) {
+    out += QStringLiteral("  MSGID: ") +
+           _field(ping.msgId()->origin() + u' ' + ping.msgId()->serial()) + u'\n';
+  }
+}
+
+void _writeViaBlock(QString& out, const IncomingMessage& ping, const QString& ownVia) {
+  out += QStringLiteral("It travelled via:\n");
+  const QStringList lines = viaLinesOf(ping);
+  if (lines.isEmpty()) {
+    out += QStringLiteral("  (no Via lines before arrival -- the message came directly)\n");
+  }
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i == kMaxViaLines) {
+      out += QStringLiteral("  [... ") + QString::number(lines.size() - i) +
+             QStringLiteral(" more Via lines suppressed]\n");
+      break;
+    }
+    out += QStringLiteral("  @Via ") + sanitizeControlClamp(lines[i], kFieldBytes) + u'\n';
+  }
+  out += QStringLiteral("  @Via ") + ownVia + u'\n';
+}
+
+void _writeBodyQuote(QString& out, const QString& decoded) {
+  if (decoded.contains(QChar(0xFFFD))) {
+    out += QStringLiteral("(original text not quoted: undecodable bytes)\n");
+    return;
+  }
+  static const EcmaRegex leadingBlankLines(QStringLiteral("^(?:[ \\t]*\\n)+"));
+  QString text = decoded;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(u'\r', u'\n');
+  text = splitMessageFooter(text).text();
+  text = leadingBlankLines.replaceFirst(text, QString());
+  text = trimRight(text);
+  if (isBlank(text)) {
+    out += QStringLiteral("(the original message had no text)\n");
+    return;
+  }
+  out += QStringLiteral("Quoted message text:\n\n");
+  const QStringList lines = text.split(u'\n');
+  qsizetype written = 0;
+  qsizetype bytes = 0;
+  for (const QString& line : lines) {
+    if (written == kMaxQuoteLines) break;
+    const QString quoted = QStringLiteral(" > ") + sanitizeControlClamp(line, kFieldBytes) + u'\n';
+    const qsizetype size = utf8Bytes(quoted);
+    if (bytes + size > kMaxQuoteBytes) break;
+    out += quoted;
+    bytes += size;
+    ++written;
+  }
+  if (written < lines.size()) {
+    out += QStringLiteral(" [... ") + QString::number(lines.size() - written) +
+           QStringLiteral(" more lines]\n");
+  }
+}
+
+void pingLog(const SyncEmit& emitEvent, SyncLogLevel level, const QString& text) {
+  if (emitEvent) emitEvent(SyncEvent(SyncLog{level, text}));
+}
+
+}  // namespace ping_robot_detail
+}  // namespace
+
+bool isPingRecipient(const QString& name) { return upperCase(trimView(name)) == u"PING"; }
+
+QStringList viaLinesOf(const IncomingMessage& message) {
+  if (!message.extras()) return {};
+  for (const FtnKludge& kludge : message.extras()->kludges()) {
+    if (kludge.first == u"VIA") return kludge.second;
+  }
+  return {};
+}
+
+QString sanitizeControlClamp(QStringView text, qsizetype maximum) {
+  QString out;
+  qsizetype total = 0;
+  for (const CodePoint cp : CodePoints(text)) {
+    const int size = ping_robot_detail::utf8Length(cp.value);
+    if (total + size > maximum) break;
+    total += size;
+    if (cp.value < 32 || cp.value == 127) {
+      out += u' ';
+    } else {
+      out += text.mid(cp.index, cp.length);
+    }
+  }
+  return out;
+}
+
+QString pongBody(const IncomingMessage& ping, const FtnAddress& ourAddress, const QDateTime& now,
+                 const QString& ownVia) {
+  using namespace ping_robot_detail;
+  QString out = QStringLiteral("Your PING message arrived at its destination ") +
+                _addr(ourAddress) + QStringLiteral(" on ") + _stampUtc(now) +
+                QStringLiteral(" UTC.\n\n");
+  _writeHeaderBlock(out, ping);
+  out += u'\n';
+  _writeViaBlock(out, ping, ownVia);
+  out += u'\n';
+  _writeBodyQuote(out, ping.body().text());
+  out += QStringLiteral("\nThis reply was generated automatically (FTS-4010 PING).\n");
+  return out;
+}
+
+OutgoingMessage buildPongMessage(const CharsetRequest& request, const FtnAddress& ourAddress,
+                                 const FtnMsgId& msgId, const QDateTime& time,
+                                 const IncomingMessage& ping, const FtnAddress& sender,
+                                 const QString& ident) {
+  using namespace ping_robot_detail;
+  const QString via = ftnViaLine(ourAddress, time);
+  std::optional<FtnReplyId> replyTo;
+  if (ping.msgId()) replyTo = FtnReplyId(ping.msgId()->origin(), ping.msgId()->serial());
+  return OutgoingMessage(OutgoingMessage::Fields{
+      .from = ourAddress,
+      .to = sender,
+      .fromName = QStringLiteral("Ping Robot"),
+      .toName = _field(ping.from().name()),
+      .subject = sanitizeControlClamp(QStringLiteral("Pong: ") + ping.subject(), kSubjectBytes),
+      .body = pongBody(ping, ourAddress, time, via),
+      .writtenAt = NaiveDateTime::fromDateTime(time),
+      .msgId = msgId,
+      .area = std::nullopt,
+      .replyTo = replyTo,
+      .attrs = 1,
+      .flags = {},
+      .charset = request.charset,
+      .utf8IsPolicy = request.utf8IsPolicy,
+      .preferredCharset = request.preferred,
+      .utf8Fallback = false,
+      .tzOffset = std::chrono::seconds(time.offsetFromUtc()),
+      .origin = std::nullopt,
+      .seenBy = {},
+      .path = {},
+      .via = QStringList{via},
+      .forward = std::nullopt,
+      .pid = ident,
+      .tearline = ident,
+      .withoutFooter = false,
+  });
+}
+
+PingResponder::PingResponder(DupeIndex& dupeIndex, GroupRepository& groups,
+                             MessageRepository& messages, ServerRepository& servers,
+                             SpoolRepository& spool, QString spoolRoot, QString ident,
+                             LocalClock clock, Serial serial)
+    : _dupeIndex(dupeIndex),
+      _groups(groups),
+      _messages(messages),
+      _servers(servers),
+      _spool(spool),
+      _spoolRoot(std::move(spoolRoot)),
+      _ident(std::move(ident)),
+      _clock(clock ? std::move(clock) : LocalClock([] { return QDateTime::currentDateTime(); })),
+      _serial(serial ? std::move(serial) : Serial(monotonicFtnSerial)),
+      _charsets(CharsetCodecRegistry::standard()) {}
+
+QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
+  const auto* received = std::get_if<SyncMessageReceived>(&event);
+  if (!received) co_return;
+  const IncomingMessage message = received->message;
+  if (message.area() || !isPingRecipient(message.to().name())) co_return;
+
+  auto serverLoad = _servers.getById(serverId);
+  const std::optional<ServerConfig> server = co_await serverLoad;
+  if (!server || server->kind() != ServerKind::ftn || !server->answerPing()) co_return;
+
+  const std::optional<FtnAddress>& sender = message.from().ftn();
+  const QString senderText = sender ? sender->format() : QStringLiteral("(no address)");
+  if (isPingRecipient(message.from().name())) {
+    ping_robot_detail::pingLog(emitEvent, SyncLogLevel::info,
+                               QStringLiteral("PING from ") + senderText +
+                                   QStringLiteral(" ignored: the sender calls itself PING"));
+    co_return;
+  }
+  if (!server->identity() || !server->uplink()) {
+    ping_robot_detail::pingLog(emitEvent, SyncLogLevel::warning,
+                               QStringLiteral("PING from ") + senderText +
+                                   QStringLiteral(" not answered: no FTN identity/uplink"));
+    co_return;
+  }
+  const std::optional<FtnAddress>& addressee = message.to().ftn();
+  if (!sender || !addressee) co_return;
+  const NodeIdentity& identity = *server->identity();
+  if (identity.owns(*sender)) co_return;
+  std::optional<FtnAddress> ours;
+  for (const FtnAddress& a : identity.all()) {
+    if (a.matches(*addressee)) {
+      ours = a;
+      break;
+    }
+  }
+  if (!ours) co_return;
+
+  const QDateTime now = _clock();
+  const CharsetCodecPtr found = _charsets.lookup(message.body().codec());
+  const std::optional<QString> evidence = found ? found->name() : server->defaultCharset();
+  const CharsetRequest request = replyCharsetRequest(server->defaultCharset(), true, evidence,
+                                                     found && found->name() == u"UTF-8");
+
+  auto claim = freshFtnMsgId(_dupeIndex, serverId, ours->format(), _serial);
+  const FtnMsgId msgId = co_await claim;
+  const OutgoingMessage pong =
+      buildPongMessage(request, *ours, msgId, now, message, *sender, _ident);
+  OutboundArtifact artifact = renderFtnArtifact(pong, now, server->packBundles(), msgId.serial(),
+                                                *server, *server->uplink());
+  const IoSpoolFiles files(_spoolRoot);
+  auto spooling = spoolOutboundArtifact(std::move(artifact), files, now, serverId, _spool);
+  co_await spooling;
+
+  auto sentLookup = ensureSentGroup(_groups, serverId);
+  const qint64 sentId = co_await sentLookup;
+  auto inserting = _messages.insert(sentId, ftnLocalCopy(serverId, pong, msgId, now), std::nullopt);
+  const qint64 copyId = co_await inserting;
+  const QList<qint64> ids{copyId};
+  auto marking = _messages.markRead(ids, true);
+  co_await marking;
+
+  const qsizetype vias = viaLinesOf(message).size();
+  ping_robot_detail::pingLog(
+      emitEvent, SyncLogLevel::info,
+      QStringLiteral("PING from ") + message.from().name() + QStringLiteral(", ") + senderText +
+          QStringLiteral(" answered from ") + ours->format() +
+          QString::fromUtf8(" \u2014 pong queued for the next mail exchange, copy in Sent (") +
+          QString::number(vias) + QStringLiteral(" Via line") +
+          (vias == 1 ? QString() : QStringLiteral("s")) +
+          QStringLiteral(" quoted before arrival)"));
+}
+
+}  // namespace lw

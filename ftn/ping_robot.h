@@ -1,0 +1,74 @@
+// Answers PING netmail: a netmail to the name "PING" at one of our addresses is bounced back to
+// its sender as a PONG that tells where and when it arrived, which Via lines it carried and what
+// it said. The PONG is queued in the server's outbound spool and a read copy goes to Sent.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <functional>
+
+#include "core/charset_registry.h"
+#include "core/ftn_address.h"
+#include "core/gateway_footers.h"
+#include "core/message_types.h"
+#include "core/repositories.h"
+#include "core/sync_steps.h"
+#include "ftn/outgoing_message.h"
+
+namespace lw {
+
+// The name, trimmed and upper-cased, is "PING".
+bool isPingRecipient(const QString& name);
+
+// The values of the message's Via kludges in order; empty without FTN extras or Via lines.
+QStringList viaLinesOf(const IncomingMessage& message);
+
+// Control characters (below 32, and 127) become spaces, and the text is cut before the first
+// code point that would take its UTF-8 length above `maximum` bytes.
+QString sanitizeControlClamp(QStringView text, qsizetype maximum);
+
+// The text of the PONG to `ping`, which arrived at `ourAddress` at `now`; `ownVia` is the Via
+// line this system adds (without the kludge name).
+QString pongBody(const IncomingMessage& ping, const FtnAddress& ourAddress, const QDateTime& now,
+                 const QString& ownVia);
+
+// The PONG from `ourAddress` to `sender`, written at `time` (local time).
+OutgoingMessage buildPongMessage(const CharsetRequest& request, const FtnAddress& ourAddress,
+                                 const FtnMsgId& msgId, const QDateTime& time,
+                                 const IncomingMessage& ping, const FtnAddress& sender,
+                                 const QString& ident);
+
+// The consumer step "ping". It keeps no state of its own between events.
+class PingResponder {
+ public:
+  using LocalClock = std::function<QDateTime()>;
+  using Serial = std::function<QString()>;
+
+  // The repositories and the root must outlive the responder. Without a clock the system's local
+  // time is taken, without a serial generator the process's monotonic serials.
+  PingResponder(DupeIndex& dupeIndex, GroupRepository& groups, MessageRepository& messages,
+                ServerRepository& servers, SpoolRepository& spool, QString spoolRoot, QString ident,
+                LocalClock clock = {}, Serial serial = {});
+
+  // Answers a received PING netmail of a server that answers PINGs; every other event is
+  // ignored. Log lines go to `emitEvent`; errors of the stores and of the spooling go to the
+  // caller.
+  QCoro::Task<> handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent);
+
+ private:
+  DupeIndex& _dupeIndex;
+  GroupRepository& _groups;
+  MessageRepository& _messages;
+  ServerRepository& _servers;
+  SpoolRepository& _spool;
+  QString _spoolRoot;
+  QString _ident;
+  LocalClock _clock;
+  Serial _serial;
+  CharsetCodecRegistry _charsets;
+};
+
+}  // namespace lw

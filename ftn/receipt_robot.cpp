@@ -1,0 +1,291 @@
+#include "ftn/receipt_robot.h"
+
+#include <QFile>
+
+#include "core/attr_word.h"
+#include "core/naive_date_time.h"
+#include "core/sent_group.h"
+#include "ftn/ftn_outbound.h"
+#include "ftn/outbound_spool.h"
+#include "ftn/ping_robot.h"
+#include "ftn/wire_text.h"
+
+namespace lw {
+
+namespace {
+namespace receipt_robot_detail {
+
+constexpr qsizetype kNameBytes = 35;
+constexpr qsizetype kSubjectBytes = 71;
+// Private, and RRc: the answer is itself a receipt.
+constexpr int kAnswerAttrs = AttrWord::kPrivate | AttrWord::kIsReturnReceipt;
+
+// A month outside the calendar is written as its number rather than indexing past the table.
+QString receiptMonthName(int month) {
+  static const std::array<const char*, 12> names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (month < 1 || month > 12) return _two(month);
+  return QString::fromLatin1(names[month - 1]);
+}
+
+QString _utc(const QDateTime& t) {
+  const QDateTime utc = t.toUTC();
+  const NaiveDateTime n = NaiveDateTime::fromDateTime(utc);
+  return QString::number(n.year()) + u'-' + _two(n.month()) + u'-' + _two(n.day()) + u' ' +
+         _two(n.hour()) + u':' + _two(n.minute()) + QStringLiteral(" UTC");
+}
+
+QString _stamp(const std::optional<NaiveDateTime>& naive, const QDateTime& t) {
+  if (!naive) return _utc(t);
+  return _two(naive->day()) + u' ' + receiptMonthName(naive->month()) + u' ' +
+         QString::number(naive->year()) + u' ' + _two(naive->hour()) + u':' + _two(naive->minute());
+}
+
+FtnFlags flagsOf(const std::optional<FtnMessageExtras>& extras) {
+  return extras ? extras->flags() : FtnFlags();
+}
+
+ReceiptKind markKindOf(ReceiptFor kind) {
+  return kind == ReceiptFor::rrq ? ReceiptKind::rrq : ReceiptKind::cfm;
+}
+
+}  // namespace receipt_robot_detail
+}  // namespace
+
+bool wantsReturnReceipt(const IncomingMessage& m) {
+  if (m.attrs() & AttrWord::kIsReturnReceipt) return false;
+  if (!(m.attrs() & AttrWord::kReturnReceiptRequest)) return false;
+  return !receipt_robot_detail::flagsOf(m.extras()).has(QStringLiteral("RRC"));
+}
+
+bool wantsReadConfirmation(const IncomingMessage& m) {
+  if (m.attrs() & AttrWord::kIsReturnReceipt) return false;
+  const FtnFlags flags = receipt_robot_detail::flagsOf(m.extras());
+  if (flags.has(QStringLiteral("RRC"))) return false;
+  return flags.has(QStringLiteral("CFM"));
+}
+
+QString receiptBody(const IncomingMessage& m, ReceiptFor kind, const FtnAddress& ourAddress,
+                    const QDateTime& time) {
+  using namespace receipt_robot_detail;
+  QString out = QStringLiteral("Your netmail to ") + m.to().name() + QStringLiteral(" (") +
+                ourAddress.format() + QStringLiteral(") ");
+  if (kind == ReceiptFor::rrq) {
+    out += QStringLiteral("dated ") + _stamp(m.writtenAt(), time) +
+           QStringLiteral(" arrived at its destination.\n");
+  } else {
+    out += QStringLiteral("was READ by its recipient on ") + _utc(time) + QStringLiteral(".\n");
+  }
+  out += u'\n';
+  out += QStringLiteral("  Subject: ") + m.subject() + u'\n';
+  if (m.msgId()) {
+    out += QStringLiteral("  MSGID:   ") + m.msgId()->origin() + u' ' + m.msgId()->serial() + u'\n';
+  }
+  out += u'\n';
+  out += kind == ReceiptFor::rrq
+             ? QStringLiteral(
+                   "This receipt was generated automatically (FTS-0001 RRQ return "
+                   "receipt).")
+             : QStringLiteral(
+                   "This confirmation was generated automatically (FSC-0053 CFM read "
+                   "confirmation).");
+  return out;
+}
+
+OutgoingMessage buildReceiptMessage(const CharsetRequest& request, const FtnAddress& ourAddress,
+                                    ReceiptFor kind, const FtnMsgId& msgId, const QDateTime& time,
+                                    const IncomingMessage& m, const FtnAddress& sender,
+                                    const QString& ident) {
+  using namespace receipt_robot_detail;
+  std::optional<FtnReplyId> replyTo;
+  if (m.msgId()) replyTo = FtnReplyId(m.msgId()->origin(), m.msgId()->serial());
+  return OutgoingMessage(OutgoingMessage::Fields{
+      .from = ourAddress,
+      .to = sender,
+      .fromName = sanitizeControlClamp(m.to().name(), kNameBytes),
+      .toName = sanitizeControlClamp(m.from().name(), kNameBytes),
+      .subject = sanitizeControlClamp(QStringLiteral("Receipt: ") + m.subject(), kSubjectBytes),
+      .body = receiptBody(m, kind, ourAddress, time),
+      .writtenAt = NaiveDateTime::fromDateTime(time),
+      .msgId = msgId,
+      .area = std::nullopt,
+      .replyTo = replyTo,
+      .attrs = kAnswerAttrs,
+      .flags = QStringList{QStringLiteral("RRC")},
+      .charset = request.charset,
+      .utf8IsPolicy = request.utf8IsPolicy,
+      .preferredCharset = request.preferred,
+      .utf8Fallback = false,
+      .tzOffset = std::chrono::seconds(time.offsetFromUtc()),
+      .origin = std::nullopt,
+      .seenBy = {},
+      .path = {},
+      .via = QStringList{ftnViaLine(ourAddress, time)},
+      .forward = std::nullopt,
+      .pid = ident,
+      .tearline = ident,
+      .withoutFooter = false,
+  });
+}
+
+ReceiptResponder::ReceiptResponder(DupeIndex& dupeIndex, GroupRepository& groups,
+                                   ReceiptMarkRepository& receiptMarks, MessageRepository& messages,
+                                   ServerRepository& servers, SpoolRepository& spool,
+                                   QString spoolRoot, QString ident, LocalClock clock,
+                                   Serial serial)
+    : _dupeIndex(dupeIndex),
+      _groups(groups),
+      _receiptMarks(receiptMarks),
+      _messages(messages),
+      _servers(servers),
+      _spool(spool),
+      _spoolRoot(std::move(spoolRoot)),
+      _ident(std::move(ident)),
+      _clock(clock ? std::move(clock) : LocalClock([] { return QDateTime::currentDateTime(); })),
+      _serial(serial ? std::move(serial) : Serial(monotonicFtnSerial)),
+      _charsets(CharsetCodecRegistry::standard()) {}
+
+QCoro::Task<> ReceiptResponder::onStored(StoredMessage stored, SyncEmit emitEvent) {
+  if (stored.message.area() || !wantsReturnReceipt(stored.message)) co_return;
+  auto serverLoad = _servers.getById(stored.serverId);
+  const std::optional<ServerConfig> server = co_await serverLoad;
+  if (!server || server->kind() != ServerKind::ftn || !server->returnReceipts()) co_return;
+  auto answering = _answer(*server, stored.messageId, stored.message, ReceiptFor::rrq, emitEvent);
+  co_await answering;
+}
+
+QCoro::Task<bool> ReceiptResponder::readConfirmationPending(qint64 serverId, qint64 messageId) {
+  auto summaryLoad = _messages.getSummary(messageId);
+  const std::optional<MessageSummary> summary = co_await summaryLoad;
+  auto bodyLoad = _messages.getBody(messageId);
+  const std::optional<MessageBody> body = co_await bodyLoad;
+  if (!summary || !body || (summary->attrs() & AttrWord::kIsReturnReceipt)) co_return false;
+  const FtnFlags flags = receipt_robot_detail::flagsOf(body->extras());
+  if (!flags.has(QStringLiteral("CFM")) || flags.has(QStringLiteral("RRC"))) co_return false;
+  const QString key = receiptClaimKey(summary->msgId(), messageId);
+  auto sent = _receiptMarks.isClaimed(serverId, ReceiptKind::cfm, key);
+  if (co_await sent) co_return false;
+  auto declined = _receiptMarks.isClaimed(serverId, ReceiptKind::cfmDeclined, key);
+  const bool wasDeclined = co_await declined;
+  co_return !wasDeclined;
+}
+
+QCoro::Task<bool> ReceiptResponder::answerReadConfirmation(qint64 serverId, qint64 messageId) {
+  auto serverLoad = _servers.getById(serverId);
+  const std::optional<ServerConfig> server = co_await serverLoad;
+  if (!server || server->kind() != ServerKind::ftn) co_return false;
+  auto summaryLoad = _messages.getSummary(messageId);
+  const std::optional<MessageSummary> summary = co_await summaryLoad;
+  auto bodyLoad = _messages.getBody(messageId);
+  const std::optional<MessageBody> body = co_await bodyLoad;
+  if (!summary || !body) co_return false;
+
+  MessageEnvelope::Fields envelope{
+      .from = summary->from(),
+      .to = summary->to(),
+      .subject = summary->subject(),
+      .writtenAt = summary->writtenAt(),
+      .arrivedAt = summary->arrivedAt(),
+      .msgId = summary->msgId(),
+      .replyTo = summary->replyTo(),
+      .attrs = summary->attrs(),
+      .security = SessionSecurity::local,
+  };
+  const IncomingMessage m(IncomingMessage::Fields{
+      .envelope = envelope,
+      .serverId = serverId,
+      .body = body->body(),
+      .extras = body->extras(),
+  });
+  if (!wantsReadConfirmation(m)) co_return false;
+  auto answering = _answer(*server, messageId, m, ReceiptFor::cfm, SyncEmit());
+  const bool queued = co_await answering;
+  co_return queued;
+}
+
+QCoro::Task<> ReceiptResponder::declineReadConfirmation(qint64 serverId, qint64 messageId) {
+  auto summaryLoad = _messages.getSummary(messageId);
+  const std::optional<MessageSummary> summary = co_await summaryLoad;
+  if (!summary) co_return;
+  auto claiming = _receiptMarks.claim(serverId, ReceiptKind::cfmDeclined,
+                                      receiptClaimKey(summary->msgId(), messageId));
+  co_await claiming;
+}
+
+QCoro::Task<bool> ReceiptResponder::_answer(ServerConfig server, qint64 messageId,
+                                            IncomingMessage m, ReceiptFor kind,
+                                            SyncEmit emitEvent) {
+  if (!server.identity() || !server.uplink()) co_return false;
+  const std::optional<FtnAddress>& sender = m.from().ftn();
+  const std::optional<FtnAddress>& addressee = m.to().ftn();
+  if (!sender || !addressee) co_return false;
+  const NodeIdentity& identity = *server.identity();
+  if (identity.owns(*sender)) co_return false;
+  std::optional<FtnAddress> ours;
+  for (const FtnAddress& a : identity.all()) {
+    if (a.matches(*addressee)) {
+      ours = a;
+      break;
+    }
+  }
+  if (!ours) co_return false;
+
+  const QString key = receiptClaimKey(m.msgId(), messageId);
+  const ReceiptKind markKind = receipt_robot_detail::markKindOf(kind);
+  auto earlyCheck = _receiptMarks.isClaimed(server.id(), markKind, key);
+  if (co_await earlyCheck) co_return false;
+
+  const QDateTime now = _clock();
+  CharsetCodecPtr found;
+  if (m.extras() && m.extras()->declaredCharset()) found = _charsets.lookup(m.body().codec());
+  const std::optional<QString> evidence = found ? found->name() : server.defaultCharset();
+  const CharsetRequest request = replyCharsetRequest(server.defaultCharset(), true, evidence,
+                                                     found && found->name() == u"UTF-8");
+
+  auto claimSerial = freshFtnMsgId(_dupeIndex, server.id(), ours->format(), _serial);
+  const FtnMsgId msgId = co_await claimSerial;
+  const OutgoingMessage answer =
+      buildReceiptMessage(request, *ours, kind, msgId, now, m, *sender, _ident);
+  const OutboundArtifact artifact = renderFtnArtifact(answer, now, server.packBundles(),
+                                                      msgId.serial(), server, *server.uplink());
+  const QString artifactName = artifact.name();
+  const IoSpoolFiles files(_spoolRoot);
+  auto spooling = spoolOutboundArtifact(artifact, files, now, server.id(), _spool);
+  const qint64 entryId = co_await spooling;
+
+  auto claiming = _receiptMarks.claim(server.id(), markKind, key);
+  const bool claimed = co_await claiming;
+  if (!claimed) {
+    // Another run answered the same message after the early check: withdraw ours.
+    auto removing = _spool.remove(entryId);
+    co_await removing;
+    try {
+      QFile::remove(files.pathOf(server.id(), artifactName));
+    } catch (const std::exception&) {
+      // The name is our own; a refusal leaves nothing to clean up.
+    }
+    co_return false;
+  }
+
+  auto sentLookup = ensureSentGroup(_groups, server.id());
+  const qint64 sentId = co_await sentLookup;
+  auto inserting =
+      _messages.insert(sentId, ftnLocalCopy(server.id(), answer, msgId, now), std::nullopt);
+  const qint64 copyId = co_await inserting;
+  const QList<qint64> ids{copyId};
+  auto marking = _messages.markRead(ids, true);
+  co_await marking;
+
+  if (emitEvent) {
+    emitEvent(SyncEvent(SyncLog{SyncLogLevel::info,
+                                (kind == ReceiptFor::rrq ? QStringLiteral("return receipt")
+                                                         : QStringLiteral("read confirmation")) +
+                                    QStringLiteral(" for \"") + m.subject() +
+                                    QStringLiteral("\" queued to ") + sender->format() +
+                                    QStringLiteral(" from ") + ours->format() +
+                                    QStringLiteral(", copy in Sent")}));
+  }
+  co_return true;
+}
+
+}  // namespace lw
