@@ -13,6 +13,7 @@
 #include "core/event_stream.h"
 #include "core/message_paging.h"
 #include "core/message_types.h"
+#include "core/nodelist_network.h"
 #include "core/records.h"
 #include "core/score_rules.h"
 #include "core/sync_types.h"
@@ -261,9 +262,33 @@ class ReceiptMarkRepository {
   virtual QCoro::Task<bool> isClaimed(qint64 serverId, ReceiptKind kind, QString key) = 0;
 };
 
+// The nodelist networks by domain. Installs and checks carry the generation they were computed
+// from and write only while the stored network still has it, so a late result never overwrites
+// a newer configuration.
 class NodelistNetworkRepository {
  public:
   virtual ~NodelistNetworkRepository() = default;
+  // The network stored under exactly this domain (not normalised).
+  virtual QCoro::Task<std::optional<NodelistNetwork>> get(QString domain) = 0;
+  // Every network, by domain ascending.
+  virtual QCoro::Task<QList<NodelistNetwork>> getAll() = 0;
+  // The list of getAll, again after every change to the networks.
+  virtual EventStream<QList<NodelistNetwork>> watchAll() = 0;
+  // Saves the network's configuration and returns what was stored. A new domain is stored as
+  // given with a fresh generation. An existing one keeps its installed state and takes the new
+  // configuration with its generation one higher (a changed source also forgets the download's
+  // etag, digest and size and the failures). With `mustBeNew`, an existing domain fails with a
+  // StateError "nodelist network <domain> exists" and nothing is written.
+  virtual QCoro::Task<NodelistNetwork> upsert(NodelistNetwork network, bool mustBeNew) = 0;
+  // Deletes the network's row; a missing domain does nothing.
+  virtual QCoro::Task<> remove(QString domain) = 0;
+  // Writes the install while the stored generation is `expectedGeneration`; false (and nothing
+  // written) for a missing domain or a generation that has moved on.
+  virtual QCoro::Task<bool> commitInstall(QString domain, qint64 expectedGeneration,
+                                          NodelistInstallState state) = 0;
+  // Writes the check's result while the stored generation is `generation`; otherwise drops it.
+  virtual QCoro::Task<> recordCheck(QString domain, NodelistCheckRecord record,
+                                    qint64 generation) = 0;
 };
 
 }  // namespace lw

@@ -16,6 +16,7 @@
 #include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_nodelist_network_repository.h"
 #include "db/sql_connection.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
@@ -104,6 +105,7 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
   _addressBook = std::make_unique<DriftAddressBookRepository>(*_database, _secrets);
   _drafts = std::make_unique<DriftDraftRepository>(*_database);
   _attachments = std::make_unique<DriftAttachmentRepository>(*_database);
+  _nodelistNetworks = std::make_unique<DriftNodelistNetworkRepository>(*_database);
 }
 
 DriftMailStore::~DriftMailStore() = default;

@@ -26,6 +26,7 @@ class DriftDraftRepository;
 class DriftAttachmentRepository;
 class DriftMessageRepository;
 class DriftFlagOpRepository;
+class DriftNodelistNetworkRepository;
 
 // Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
 // "abook.<id>.session".
@@ -68,6 +69,7 @@ class DriftMailStore {
   DriftAttachmentRepository& attachments() { return *_attachments; }
   DriftMessageRepository& messages() { return *_messages; }
   DriftFlagOpRepository& flagOps() { return *_flagOps; }
+  DriftNodelistNetworkRepository& nodelistNetworks() { return *_nodelistNetworks; }
 
   // Ends the watched queries, then closes the connection and its worker.
   QCoro::Task<> close();
@@ -100,6 +102,7 @@ class DriftMailStore {
   std::unique_ptr<DriftAttachmentRepository> _attachments;
   std::unique_ptr<DriftMessageRepository> _messages;
   std::unique_ptr<DriftFlagOpRepository> _flagOps;
+  std::unique_ptr<DriftNodelistNetworkRepository> _nodelistNetworks;
 };
 
 }  // namespace lw

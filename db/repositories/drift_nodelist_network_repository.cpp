@@ -1,0 +1,210 @@
+#include "db/repositories/drift_nodelist_network_repository.h"
+
+#include "core/errors.h"
+#include "db/converters.h"
+#include "db/larkwing_database.h"
+#include "db/sql_connection.h"
+
+// Coroutine frames here hold lambdas of this file; they never cross a translation unit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
+namespace lw {
+
+namespace {
+namespace drift_nodelist_network_repository_detail {
+
+const QString& tableName() {
+  static const QString name = QStringLiteral("nodelist_networks");
+  return name;
+}
+
+QList<TableUpdate> networkUpdate(UpdateKind kind) { return {TableUpdate{tableName(), kind}}; }
+
+std::optional<qint64> widened(const std::optional<int>& v) {
+  if (!v) return std::nullopt;
+  return qint64(*v);
+}
+
+std::optional<NodelistNetwork> readNetwork(SqlConnection& c, const QString& domain) {
+  const auto row =
+      c.selectOne(QStringLiteral("SELECT * FROM nodelist_networks WHERE domain = ?"), {domain});
+  if (!row) return std::nullopt;
+  return nodelistNetworkFromRow(NodelistNetworkRow::fromRow(*row));
+}
+
+struct Columns {
+  QStringList names;
+  SqlParams values;
+};
+
+Columns columnsOf(const NodelistNetwork& network) {
+  Columns out;
+  for (const auto& [name, value] : nodelistNetworkToCompanion(network).columnMap()) {
+    out.names << name;
+    out.values << value;
+  }
+  return out;
+}
+
+// "c1 = ?, c2 = ?, ..." over every column, with the values to bind.
+Columns assignments(const NodelistNetwork& network) {
+  Columns out = columnsOf(network);
+  for (QString& name : out.names) name += QStringLiteral(" = ?");
+  return out;
+}
+
+}  // namespace drift_nodelist_network_repository_detail
+}  // namespace
+
+namespace dnn = drift_nodelist_network_repository_detail;
+
+NodelistNetworksCompanion nodelistNetworkToCompanion(const NodelistNetwork& n) {
+  NodelistNetworksCompanion c;
+  c.domain = n.domain();
+  c.displayName = n.displayName();
+  c.defaultZone = n.defaultZone();
+  c.defaultZoneExplicit = n.defaultZoneExplicit();
+  c.charset = n.charset();
+  c.aliases = stringListToJson(n.aliases());
+  c.acceptCrcMismatch = n.acceptCrcMismatch();
+  c.enabled = n.enabled();
+  c.sourceKind = n.sourceKind();
+  c.sourceUrl = n.sourceUrl();
+  c.autoUpdate = n.autoUpdate();
+  c.currentFile = n.currentFile();
+  c.displayFilename = n.displayFilename();
+  c.issueYear = dnn::widened(n.issueYear());
+  c.issueDay = dnn::widened(n.issueDay());
+  c.issueDate = n.issueDate();
+  c.issueUnverified = n.issueUnverified();
+  c.issueBaselineReset = n.issueBaselineReset();
+  c.declaredCrc = n.declaredCrc();
+  c.crcOk = n.crcOk();
+  c.entryCount = n.entryCount();
+  c.problemCount = n.problemCount();
+  c.zones = intListToJson(n.zones());
+  c.etag = n.etag();
+  c.sha256 = n.sha256();
+  c.size = n.size();
+  c.installedFrom = n.installedFrom();
+  c.lastAttemptAt = dateTimeToMillisOrNull(n.lastAttemptAt());
+  c.lastCheckAt = dateTimeToMillisOrNull(n.lastCheckAt());
+  c.lastSuccessAt = dateTimeToMillisOrNull(n.lastSuccessAt());
+  c.failureCount = n.failureCount();
+  c.lastError = n.lastError();
+  c.generation = n.generation();
+  return c;
+}
+
+QCoro::Task<std::optional<NodelistNetwork>> DriftNodelistNetworkRepository::get(QString domain) {
+  auto read = _db.worker().run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
+  auto network = co_await read;
+  co_return std::optional<NodelistNetwork>(network);
+}
+
+QCoro::Task<QList<NodelistNetwork>> DriftNodelistNetworkRepository::getAll() {
+  auto read = _db.worker().run([](SqlConnection& c) {
+    QList<NodelistNetwork> out;
+    for (const SqlRow& row :
+         c.select(QStringLiteral("SELECT * FROM nodelist_networks ORDER BY domain ASC")))
+      out.append(nodelistNetworkFromRow(NodelistNetworkRow::fromRow(row)));
+    return out;
+  });
+  auto networks = co_await read;
+  co_return QList<NodelistNetwork>(networks);
+}
+
+EventStream<QList<NodelistNetwork>> DriftNodelistNetworkRepository::watchAll() {
+  return _db.worker().watch({dnn::tableName()}, [](SqlConnection& c) {
+    QList<NodelistNetwork> out;
+    for (const SqlRow& row :
+         c.select(QStringLiteral("SELECT * FROM nodelist_networks ORDER BY domain ASC")))
+      out.append(nodelistNetworkFromRow(NodelistNetworkRow::fromRow(row)));
+    return out;
+  });
+}
+
+QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetwork network,
+                                                                    bool mustBeNew) {
+  auto tx = _db.worker().transaction([network, mustBeNew](Transaction& t) -> QCoro::Task<NodelistNetwork> {
+    const QString domain = network.domain();
+    auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
+    const std::optional<NodelistNetwork> stored = co_await read;
+    if (stored && mustBeNew)
+      throw StateError(QStringLiteral("nodelist network %1 exists").arg(domain));
+    const NodelistNetwork merged = stored ? stored->withConfigFrom(network) : network;
+    const NodelistNetwork next =
+        !stored ? network.withGeneration(NodelistNetwork::newGeneration())
+        : stored->sourceDiffers(network) ? merged.afterSourceChange()
+                                         : merged.bumped();
+    const dnn::Columns columns = dnn::columnsOf(next);
+    QStringList updates;
+    for (const QString& name : columns.names) updates << name + QStringLiteral(" = excluded.") + name;
+    const QString sql =
+        QStringLiteral("INSERT INTO nodelist_networks (%1) VALUES (%2) ON CONFLICT (domain) DO "
+                       "UPDATE SET %3")
+            .arg(columns.names.join(QStringLiteral(", ")),
+                 QStringList(columns.names.size(), QStringLiteral("?")).join(QStringLiteral(", ")),
+                 updates.join(QStringLiteral(", ")));
+    const SqlParams params = columns.values;
+    auto write = t.write(dnn::networkUpdate(stored ? UpdateKind::update : UpdateKind::insert),
+                         [sql, params](SqlConnection& c) { c.execute(sql, params); });
+    co_await write;
+    co_return NodelistNetwork(next);
+  });
+  auto stored = co_await tx;
+  co_return NodelistNetwork(stored);
+}
+
+QCoro::Task<> DriftNodelistNetworkRepository::remove(QString domain) {
+  auto write = _db.worker().write(dnn::networkUpdate(UpdateKind::remove), [domain](SqlConnection& c) {
+    c.execute(QStringLiteral("DELETE FROM nodelist_networks WHERE domain = ?"), {domain});
+  });
+  co_await write;
+}
+
+QCoro::Task<bool> DriftNodelistNetworkRepository::commitInstall(QString domain,
+                                                                qint64 expectedGeneration,
+                                                                NodelistInstallState state) {
+  auto tx = _db.worker().transaction(
+      [domain, expectedGeneration, state](Transaction& t) -> QCoro::Task<bool> {
+        auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
+        const std::optional<NodelistNetwork> stored = co_await read;
+        if (!stored || stored->generation() != expectedGeneration) co_return false;
+        dnn::Columns sets = dnn::assignments(stored->withInstallState(state));
+        const QString sql =
+            QStringLiteral("UPDATE nodelist_networks SET %1 WHERE domain = ? AND generation = ?")
+                .arg(sets.names.join(QStringLiteral(", ")));
+        SqlParams params = sets.values;
+        params << domain << expectedGeneration;
+        auto write = t.write(dnn::networkUpdate(UpdateKind::update),
+                             [sql, params](SqlConnection& c) { return c.execute(sql, params); });
+        const qint64 changed = co_await write;
+        co_return bool(changed == 1);
+      });
+  const bool written = co_await tx;
+  co_return bool(written);
+}
+
+QCoro::Task<> DriftNodelistNetworkRepository::recordCheck(QString domain, NodelistCheckRecord record,
+                                                          qint64 generation) {
+  auto tx = _db.worker().transaction([domain, record, generation](Transaction& t) -> QCoro::Task<> {
+    auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
+    const std::optional<NodelistNetwork> stored = co_await read;
+    if (!stored || stored->generation() != generation) co_return;
+    dnn::Columns sets = dnn::assignments(stored->withCheck(record));
+    const QString sql = QStringLiteral("UPDATE nodelist_networks SET %1 WHERE domain = ?")
+                            .arg(sets.names.join(QStringLiteral(", ")));
+    SqlParams params = sets.values;
+    params << domain;
+    auto write = t.write(dnn::networkUpdate(UpdateKind::update),
+                         [sql, params](SqlConnection& c) { c.execute(sql, params); });
+    co_await write;
+  });
+  co_await tx;
+}
+
+}  // namespace lw
+
+#pragma GCC diagnostic pop
