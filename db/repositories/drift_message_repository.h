@@ -1,7 +1,8 @@
 // The stored messages: a header row in `messages`, a body row in `message_bodies` and, through the
 // schema's triggers, a full-text row in `messages_fts`. Insertion, replacement, deletion, look-ups
-// by id and identity, pages of a group, filter queries, read/starred/score marks and the
-// retention purge.
+// by id and identity, pages of a group, filter queries, the personal and starred lists, watched
+// lists that deliver the whole list again after every commit to the tables they read,
+// read/starred/score marks and the retention purge.
 #pragma once
 #include <QSet>
 
