@@ -73,42 +73,49 @@ QString pageCursor(const MessageSortKey& key, qint64 id) {
   return writeJson(cursor);
 }
 
+PageCursor readPageCursor(const QString& cursor, MessageOrder order) {
+  Json decoded;
+  try {
+    decoded = parseJson(cursor);
+  } catch (const FormatError&) {
+    mpd::malformed(cursor);
+  }
+  if (!decoded.is_object()) mpd::malformed(cursor);
+  const auto k = decoded.find("k");
+  const auto id = decoded.find("id");
+  if (k == decoded.end() || k->is_null() || id == decoded.end() || !id->is_number_integer() ||
+      (id->is_number_unsigned() &&
+       id->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
+    mpd::malformed(cursor);
+  }
+  PageCursor out;
+  if (mpd::isTimeOrder(order)) {
+    if (!k->is_number_integer() ||
+        (k->is_number_unsigned() &&
+         k->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
+      throw TypeError(QStringLiteral("Page cursor key ") + QString::fromStdString(k->dump()) +
+                      QStringLiteral(" does not fit the order ") + enumText(order));
+    }
+    out.key = k->get<qint64>();
+  } else {
+    if (!k->is_string()) {
+      throw TypeError(QStringLiteral("Page cursor key ") + QString::fromStdString(k->dump()) +
+                      QStringLiteral(" does not fit the order ") + enumText(order));
+    }
+    out.key = jsonToString(*k);
+  }
+  out.id = id->get<qint64>();
+  return out;
+}
+
 Page<MessageSummary> pageSorted(const QList<MessageSummary>& sorted,
                                 const std::optional<QString>& cursor, bool descending, int limit,
                                 MessageOrder order) {
   qsizetype start = 0;
   if (cursor) {
-    Json decoded;
-    try {
-      decoded = parseJson(*cursor);
-    } catch (const FormatError&) {
-      mpd::malformed(*cursor);
-    }
-    if (!decoded.is_object()) mpd::malformed(*cursor);
-    const auto k = decoded.find("k");
-    const auto id = decoded.find("id");
-    if (k == decoded.end() || k->is_null() || id == decoded.end() || !id->is_number_integer() ||
-        (id->is_number_unsigned() &&
-         id->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
-      mpd::malformed(*cursor);
-    }
-    MessageSortKey key;
-    if (mpd::isTimeOrder(order)) {
-      if (!k->is_number_integer() ||
-          (k->is_number_unsigned() &&
-           k->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
-        throw TypeError(QStringLiteral("Page cursor key ") + QString::fromStdString(k->dump()) +
-                        QStringLiteral(" does not fit the order ") + enumText(order));
-      }
-      key = k->get<qint64>();
-    } else {
-      if (!k->is_string()) {
-        throw TypeError(QStringLiteral("Page cursor key ") + QString::fromStdString(k->dump()) +
-                        QStringLiteral(" does not fit the order ") + enumText(order));
-      }
-      key = jsonToString(*k);
-    }
-    const qint64 cursorId = id->get<qint64>();
+    const PageCursor read = readPageCursor(*cursor, order);
+    const MessageSortKey& key = read.key;
+    const qint64 cursorId = read.id;
     // Items up to the cursor's position come first in a sorted list, so the first item after
     // it is a partition point.
     const auto after = [&](const MessageSummary& item) {

@@ -47,6 +47,14 @@ MessageCompare messageComparator(MessageOrder order, bool descending);
 // The cursor {"k":key,"id":id} of an item.
 QString pageCursor(const MessageSortKey& key, qint64 id);
 
+// A cursor read back: the sort key and id of the last item seen.
+struct PageCursor {
+  MessageSortKey key;
+  qint64 id = 0;
+};
+// Reads a cursor for a list of the order; fails as pageSorted does.
+PageCursor readPageCursor(const QString& cursor, MessageOrder order);
+
 // The page of `sorted` (the whole list in the order of messageComparator(order, descending))
 // that follows the cursor's position, or the first page without a cursor. A cursor that is not
 // {"k": non-null, "id": integer} fails with a FormatError "Malformed page cursor"; one whose key

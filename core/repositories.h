@@ -88,6 +88,31 @@ class MessageRepository {
   // The summaries of all stored messages (of one group, when given) for which the tree holds.
   virtual QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode> tree,
                                                    std::optional<qint64> groupId) = 0;
+  // The query's list over all groups, again after every change to the messages (and to the
+  // bodies, when the tree looks at the body text); unordered.
+  virtual EventStream<QList<MessageSummary>> watchQuery(std::shared_ptr<const FilterNode> tree) = 0;
+  // The messages addressed to the name (ignoring the case of A to Z only) in the server's echo
+  // groups, by date; an empty name finds nothing.
+  virtual QCoro::Task<QList<MessageSummary>> queryPersonal(qint64 serverId, QString userName) = 0;
+  // The personal list in the order, again after every change to the messages or groups; with
+  // `unreadOnly` only unread messages. An empty name gives one empty list and the end.
+  virtual EventStream<QList<MessageSummary>> watchPersonal(qint64 serverId, QString userName,
+                                                           MessageOrder order = MessageOrder::byDate,
+                                                           bool descending = false,
+                                                           bool unreadOnly = false) = 0;
+  // The starred messages of the server's groups, by date.
+  virtual QCoro::Task<QList<MessageSummary>> queryStarred(qint64 serverId) = 0;
+  virtual EventStream<QList<MessageSummary>> watchStarred(
+      qint64 serverId, MessageOrder order = MessageOrder::byDate, bool descending = false,
+      bool unreadOnly = false) = 0;
+  // The ids of the group's unread messages, unordered.
+  virtual QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) = 0;
+  // The group's messages (only the unread ones with `unreadOnly`) in the order, again after every
+  // change to the messages.
+  virtual EventStream<QList<MessageSummary>> watchGroup(qint64 groupId,
+                                                        MessageOrder order = MessageOrder::byDate,
+                                                        bool descending = false,
+                                                        bool unreadOnly = false) = 0;
   // Sets the message's score and nothing else.
   virtual QCoro::Task<> setScore(qint64 id, qint64 score) = 0;
   // Forgets the article numbers of the group's messages (the folder was renumbered).

@@ -25,6 +25,26 @@ class StubMessageRepository : public MessageRepository {
                                            std::optional<qint64>) override {
     co_return QList<MessageSummary>{};
   }
+  EventStream<QList<MessageSummary>> watchQuery(std::shared_ptr<const FilterNode>) override {
+    return emptyList();
+  }
+  QCoro::Task<QList<MessageSummary>> queryPersonal(qint64, QString) override {
+    co_return QList<MessageSummary>{};
+  }
+  EventStream<QList<MessageSummary>> watchPersonal(qint64, QString, MessageOrder, bool,
+                                                   bool) override {
+    return emptyList();
+  }
+  QCoro::Task<QList<MessageSummary>> queryStarred(qint64) override {
+    co_return QList<MessageSummary>{};
+  }
+  EventStream<QList<MessageSummary>> watchStarred(qint64, MessageOrder, bool, bool) override {
+    return emptyList();
+  }
+  QCoro::Task<QList<qint64>> queryUnreadIds(qint64) override { co_return QList<qint64>{}; }
+  EventStream<QList<MessageSummary>> watchGroup(qint64, MessageOrder, bool, bool) override {
+    return emptyList();
+  }
   QCoro::Task<> setScore(qint64, qint64) override { co_return; }
   QCoro::Task<> clearArticleNumbers(qint64) override { co_return; }
   QCoro::Task<QList<qint64>> findByIdentity(qint64, std::optional<FtnMsgId>,
@@ -40,6 +60,15 @@ class StubMessageRepository : public MessageRepository {
                                                 std::optional<qint64>,
                                                 std::optional<QList<qint64>>, int) override {
     co_return QList<MessageSummary>{};
+  }
+
+ protected:
+  // A watched list that finds nothing: one empty list, then the end.
+  static EventStream<QList<MessageSummary>> emptyList() {
+    return EventStream<QList<MessageSummary>>([](StreamSink<QList<MessageSummary>> sink) {
+      sink.add({});
+      sink.close();
+    });
   }
 };
 

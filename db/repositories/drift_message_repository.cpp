@@ -5,6 +5,7 @@
 #include "core/filters.h"
 #include "core/json.h"
 #include "core/search_text.h"
+#include "core/text.h"
 #include "db/larkwing_database.h"
 #include "db/rows/messages_row.h"
 
@@ -90,6 +91,58 @@ QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
   out.reserve(rows.size());
   for (const SqlRow& r : rows) out.append(summaryFromRow(MessageRow::fromRow(r)));
   return out;
+}
+
+// The list order of messageComparator(order, descending), each sort key computed once.
+QList<MessageSummary> sortedByKey(const QList<MessageSummary>& rows, MessageOrder order,
+                                  bool descending) {
+  std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
+  keyed.reserve(size_t(rows.size()));
+  for (qsizetype i = 0; i < rows.size(); ++i) keyed.emplace_back(messageSortKey(order, rows[i]), i);
+  std::sort(keyed.begin(), keyed.end(), [&rows, descending](const auto& a, const auto& b) {
+    int c = compareSortKeys(a.first, b.first);
+    if (c == 0) {
+      const qint64 ia = rows[a.second].id(), ib = rows[b.second].id();
+      c = ia < ib ? -1 : (ia > ib ? 1 : 0);
+    }
+    return descending ? c > 0 : c < 0;
+  });
+  QList<MessageSummary> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keyed) sorted.append(rows[k.second]);
+  return sorted;
+}
+
+// A message as a filter sees it: the summary and, when the filter reads it, the body text (none
+// for a message without a body row).
+using FilterCandidates = QList<std::pair<MessageSummary, std::optional<QString>>>;
+
+QString filterSelectSql(bool withBodies) {
+  return withBodies ? QStringLiteral("SELECT messages.*, message_bodies.body_text AS "
+                                     "fido_filter_body FROM messages LEFT OUTER JOIN "
+                                     "message_bodies ON message_bodies.message_id = messages.id")
+                    : QStringLiteral("SELECT * FROM messages");
+}
+
+FilterCandidates filterCandidates(const QList<SqlRow>& rows, bool withBodies) {
+  FilterCandidates out;
+  out.reserve(rows.size());
+  for (const SqlRow& r : rows) {
+    std::optional<QString> body;
+    if (withBodies) {
+      const SqlValue& v = r.at(u"fido_filter_body");
+      if (!v.isNull()) body = v.toText();
+    }
+    out.append({summaryFromRow(MessageRow::fromRow(r)), std::move(body)});
+  }
+  return out;
+}
+
+QList<MessageSummary> accepted(const FilterNode& tree, const FilterCandidates& candidates) {
+  QList<MessageSummary> kept;
+  for (const auto& [summary, body] : candidates)
+    if (tree.evaluate(FilterContext(summary, body))) kept.append(summary);
+  return kept;
 }
 
 // Whole seconds since 1970, rounded down, as the list's sort key counts them.
@@ -256,27 +309,8 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
                                                                   std::optional<QString> cursor,
                                                                   bool descending) {
   if (order == MessageOrder::bySubject || order == MessageOrder::byFrom) {
-    auto task = _database.worker().run([groupId](SqlConnection& c) {
-      return dmr::summaries(
-          c.select(QStringLiteral("SELECT * FROM messages WHERE group_id = ?"), {groupId}));
-    });
-    const QList<MessageSummary> rows = co_await task;
-    // The list's order (key, then id; all reversed when descending), with each key computed once.
-    std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
-    keyed.reserve(size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i) keyed.emplace_back(messageSortKey(order, rows[i]), i);
-    std::sort(keyed.begin(), keyed.end(), [&rows, descending](const auto& a, const auto& b) {
-      int c = compareSortKeys(a.first, b.first);
-      if (c == 0) {
-        const qint64 ia = rows[a.second].id(), ib = rows[b.second].id();
-        c = ia < ib ? -1 : (ia > ib ? 1 : 0);
-      }
-      return descending ? c > 0 : c < 0;
-    });
-    QList<MessageSummary> sorted;
-    sorted.reserve(rows.size());
-    for (const auto& k : keyed) sorted.append(rows[k.second]);
-    co_return pageSorted(sorted, cursor, descending, limit, order);
+    auto page = _textPage(groupId, limit, order, cursor, descending);
+    co_return co_await page;
   }
   const QString key = order == MessageOrder::byDate
                           ? dmr::dateKeySql()
@@ -303,34 +337,190 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
   co_return page;
 }
 
+QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(
+    qint64 groupId, int limit, MessageOrder order, std::optional<QString> cursor,
+    bool descending) {
+  // A malformed cursor fails before anything is read.
+  std::optional<PageCursor> after;
+  if (cursor) after = readPageCursor(*cursor, order);
+  auto task = _database.worker().run([groupId, limit, order, after,
+                                      descending](SqlConnection& c) {
+    // The whole group is sorted by the key alone (the lower-cased subject or sender name, then
+    // the id); only the rows of the page itself are read whole.
+    const QString keySql = order == MessageOrder::bySubject
+                               ? QStringLiteral("SELECT id, subject FROM messages WHERE group_id = ?")
+                               : QStringLiteral("SELECT id, from_name FROM messages WHERE group_id = ?");
+    struct Keyed {
+      QString key;
+      qint64 id;
+    };
+    // Negative when a comes first in the list's direction.
+    const auto compare = [descending](const QString& ak, qint64 aid, const QString& bk,
+                                      qint64 bid) {
+      int r = ak.compare(bk);
+      if (r == 0) r = aid < bid ? -1 : (aid > bid ? 1 : 0);
+      return descending ? -r : r;
+    };
+    std::vector<Keyed> keys;
+    {
+      const QList<SqlRow> rows = c.select(keySql, {groupId});
+      keys.reserve(size_t(rows.size()));
+      for (const SqlRow& r : rows) keys.push_back({lowerCase(r.at(1).toText()), r.at(0).toInteger()});
+    }
+    std::sort(keys.begin(), keys.end(), [&compare](const Keyed& a, const Keyed& b) {
+      return compare(a.key, a.id, b.key, b.id) < 0;
+    });
+    size_t start = 0;
+    if (after) {
+      const QString& key = std::get<QString>(after->key);
+      const qint64 id = after->id;
+      start = size_t(std::partition_point(keys.begin(), keys.end(),
+                                          [&](const Keyed& k) {
+                                            return compare(k.key, k.id, key, id) <= 0;
+                                          }) -
+                     keys.begin());
+    }
+    const size_t end = std::min(keys.size(), start + size_t(std::max(limit, 0)));
+
+    QHash<qint64, MessageSummary> whole;
+    constexpr size_t chunk = 30000;
+    for (size_t from = start; from < end; from += chunk) {
+      SqlParams ids;
+      for (size_t i = from; i < std::min(end, from + chunk); ++i) ids << keys[i].id;
+      const QString sql = QStringLiteral("SELECT * FROM messages WHERE id IN (%1)")
+                              .arg(dmr::placeholders(ids.size()));
+      for (const MessageSummary& m : dmr::summaries(c.select(sql, ids))) whole.insert(m.id(), m);
+    }
+    Page<MessageSummary> page;
+    for (size_t i = start; i < end; ++i)
+      if (const auto it = whole.constFind(keys[i].id); it != whole.cend()) page.items.append(*it);
+    if (end < keys.size() && end > start)
+      page.nextCursor = pageCursor(keys[end - 1].key, keys[end - 1].id);
+    return page;
+  });
+  Page<MessageSummary> page = co_await task;
+  co_return page;
+}
+
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::query(
     std::shared_ptr<const FilterNode> tree, std::optional<qint64> groupId) {
   const bool withBodies = treeUsesField(*tree, FilterField::body);
-  QString sql = withBodies ? QStringLiteral("SELECT messages.*, message_bodies.body_text AS "
-                                            "fido_filter_body FROM messages LEFT OUTER JOIN "
-                                            "message_bodies ON message_bodies.message_id = "
-                                            "messages.id")
-                           : QStringLiteral("SELECT * FROM messages");
+  QString sql = dmr::filterSelectSql(withBodies);
   SqlParams params;
   if (groupId) {
     sql += QStringLiteral(" WHERE messages.group_id = ?");
     params << *groupId;
   }
-  auto task = _database.worker().run([sql, params](SqlConnection& c) {
-    return c.select(sql, params);
+  auto task = _database.worker().run([sql, params, withBodies](SqlConnection& c) {
+    return dmr::filterCandidates(c.select(sql, params), withBodies);
   });
-  const QList<SqlRow> rows = co_await task;
-  QList<MessageSummary> kept;
-  for (const SqlRow& r : rows) {
-    MessageSummary summary = summaryFromRow(MessageRow::fromRow(r));
-    std::optional<QString> body;
-    if (withBodies) {
-      const SqlValue& v = r.at(u"fido_filter_body");
-      if (!v.isNull()) body = v.toText();
-    }
-    if (tree->evaluate(FilterContext(summary, body))) kept.append(summary);
+  const dmr::FilterCandidates candidates = co_await task;
+  co_return dmr::accepted(*tree, candidates);
+}
+
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchQuery(
+    std::shared_ptr<const FilterNode> tree) {
+  const bool withBodies = treeUsesField(*tree, FilterField::body);
+  QStringList tables{QStringLiteral("messages")};
+  if (withBodies) tables << QStringLiteral("message_bodies");
+  const QString sql = dmr::filterSelectSql(withBodies);
+  // The rows are read on the worker; the filter runs here, on the thread that listens.
+  return _database.worker()
+      .watch(tables,
+             [sql, withBodies](SqlConnection& c) {
+               return dmr::filterCandidates(c.select(sql), withBodies);
+             })
+      .map([tree](const dmr::FilterCandidates& candidates) {
+        return dmr::accepted(*tree, candidates);
+      });
+}
+
+DriftMessageRepository::RowSelect DriftMessageRepository::_personalSelect(
+    qint64 serverId, const QString& userName, bool unreadOnly) {
+  // to_name is declared NOCASE, so the comparison ignores the case of A to Z.
+  RowSelect select{QStringLiteral("to_name = ? AND group_id IN (SELECT id FROM \"groups\" WHERE "
+                                  "server_id = ? AND kind = ?)"),
+                   {userName, serverId, enumName(GroupKind::echo)}};
+  if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
+  return select;
+}
+
+DriftMessageRepository::RowSelect DriftMessageRepository::_starredSelect(qint64 serverId,
+                                                                        bool unreadOnly) {
+  RowSelect select{QStringLiteral("is_starred = 1 AND group_id IN (SELECT id FROM \"groups\" "
+                                  "WHERE server_id = ?)"),
+                   {serverId}};
+  if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
+  return select;
+}
+
+QList<MessageSummary> DriftMessageRepository::_sorted(const QList<SqlRow>& rows,
+                                                      MessageOrder order, bool descending) {
+  return dmr::sortedByKey(dmr::summaries(rows), order, descending);
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::_querySorted(RowSelect select) {
+  const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
+  auto task = _database.worker().run([sql, params = select.params](SqlConnection& c) {
+    return _sorted(c.select(sql, params), MessageOrder::byDate, false);
+  });
+  QList<MessageSummary> sorted = co_await task;
+  co_return sorted;
+}
+
+EventStream<QList<MessageSummary>> DriftMessageRepository::_watchSorted(QStringList tables,
+                                                                       RowSelect select,
+                                                                       MessageOrder order,
+                                                                       bool descending) {
+  const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
+  return _database.worker().watch(
+      tables, [sql, params = select.params, order, descending](SqlConnection& c) {
+        return _sorted(c.select(sql, params), order, descending);
+      });
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryPersonal(qint64 serverId,
+                                                                         QString userName) {
+  if (userName.isEmpty()) co_return QList<MessageSummary>{};
+  auto task = _querySorted(_personalSelect(serverId, userName, false));
+  co_return co_await task;
+}
+
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchPersonal(qint64 serverId,
+                                                                        QString userName,
+                                                                        MessageOrder order,
+                                                                        bool descending,
+                                                                        bool unreadOnly) {
+  if (userName.isEmpty()) {
+    return EventStream<QList<MessageSummary>>([](StreamSink<QList<MessageSummary>> sink) {
+      sink.add({});
+      sink.close();
+    });
   }
-  co_return QList<MessageSummary>(kept);
+  return _watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
+                      _personalSelect(serverId, userName, unreadOnly), order, descending);
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryStarred(qint64 serverId) {
+  auto task = _querySorted(_starredSelect(serverId, false));
+  co_return co_await task;
+}
+
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchStarred(qint64 serverId,
+                                                                       MessageOrder order,
+                                                                       bool descending,
+                                                                       bool unreadOnly) {
+  return _watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
+                      _starredSelect(serverId, unreadOnly), order, descending);
+}
+
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 groupId,
+                                                                     MessageOrder order,
+                                                                     bool descending,
+                                                                     bool unreadOnly) {
+  RowSelect select{QStringLiteral("group_id = ?"), {groupId}};
+  if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
+  return _watchSorted({QStringLiteral("messages")}, select, order, descending);
 }
 
 QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId) {

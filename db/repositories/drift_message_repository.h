@@ -1,11 +1,13 @@
 // The stored messages: a header row in `messages`, a body row in `message_bodies` and, through the
 // schema's triggers, a full-text row in `messages_fts`. Insertion, replacement, deletion, look-ups
-// by id and identity, pages of a group, filter queries, read/starred/score marks and the
-// retention purge.
+// by id and identity, pages of a group, filter queries, the personal and starred lists, watched
+// lists that deliver the whole list again after every commit to the tables they read,
+// read/starred/score marks and the retention purge.
 #pragma once
 #include <QSet>
 
 #include "core/repositories.h"
+#include "db/sql_value.h"
 
 namespace lw {
 
@@ -34,7 +36,22 @@ class DriftMessageRepository : public MessageRepository {
                                             bool descending = false) override;
   QCoro::Task<QList<MessageSummary>> query(std::shared_ptr<const FilterNode> tree,
                                            std::optional<qint64> groupId) override;
-  QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId);
+  EventStream<QList<MessageSummary>> watchQuery(std::shared_ptr<const FilterNode> tree) override;
+  QCoro::Task<QList<MessageSummary>> queryPersonal(qint64 serverId, QString userName) override;
+  EventStream<QList<MessageSummary>> watchPersonal(qint64 serverId, QString userName,
+                                                   MessageOrder order = MessageOrder::byDate,
+                                                   bool descending = false,
+                                                   bool unreadOnly = false) override;
+  QCoro::Task<QList<MessageSummary>> queryStarred(qint64 serverId) override;
+  EventStream<QList<MessageSummary>> watchStarred(qint64 serverId,
+                                                  MessageOrder order = MessageOrder::byDate,
+                                                  bool descending = false,
+                                                  bool unreadOnly = false) override;
+  QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) override;
+  EventStream<QList<MessageSummary>> watchGroup(qint64 groupId,
+                                                MessageOrder order = MessageOrder::byDate,
+                                                bool descending = false,
+                                                bool unreadOnly = false) override;
 
   QCoro::Task<QList<MessageSummary>> searchText(QString text, std::optional<qint64> groupId,
                                                 std::optional<qint64> serverId,
@@ -53,6 +70,26 @@ class DriftMessageRepository : public MessageRepository {
                                      std::optional<QDateTime> olderThan, bool purgeRead);
 
  private:
+  // Which `messages` rows a list holds: the condition after WHERE and its parameters.
+  struct RowSelect {
+    QString where;
+    SqlParams params;
+  };
+  // The messages addressed to the name (ignoring the case of A to Z) in the server's echo
+  // groups, and the server's starred messages in all its groups.
+  static RowSelect _personalSelect(qint64 serverId, const QString& userName, bool unreadOnly);
+  static RowSelect _starredSelect(qint64 serverId, bool unreadOnly);
+  // The rows as summaries in the list order of the order and direction.
+  static QList<MessageSummary> _sorted(const QList<SqlRow>& rows, MessageOrder order,
+                                       bool descending);
+  QCoro::Task<QList<MessageSummary>> _querySorted(RowSelect select);
+  // The selected rows, sorted, again after every commit to one of the tables.
+  EventStream<QList<MessageSummary>> _watchSorted(QStringList tables, RowSelect select,
+                                                  MessageOrder order, bool descending);
+  // A page of a text order: the keys of the group are sorted, the page's rows alone read whole.
+  QCoro::Task<Page<MessageSummary>> _textPage(qint64 groupId, int limit, MessageOrder order,
+                                              std::optional<QString> cursor, bool descending);
+
   LarkwingDatabase& _database;
 };
 
