@@ -2,7 +2,8 @@
 // wall time of the opening that upgrades them and the peak memory of that upgrade, at two sizes so
 // that a peak growing with the row count shows. Each upgrade runs in a fresh child process (this
 // program started again with --upgrade <file>), so neither the fill nor an earlier run counts.
-// Usage: schema_upgrade_bench [messages=100000] [directory]
+// Usage: schema_upgrade_bench [messages=100000] [directory]. With LW_STEP_TIMES set in the
+// environment each child also prints, after every step, its time and the peaks so far to stderr.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 
 #include "db/larkwing_database.h"
 #include "db/migrations/migration_driver.h"
+#include "db/migrations/migration_steps.h"
 #include "db/sql_connection.h"
 #include "db/table.h"
 #include "db/tests/db_at_version.h"
@@ -57,7 +59,24 @@ int runUpgrade(const QString& path, qint64 expectedMessages) {
   timer.start();
   qint64 version = 0, messages = 0;
   {
-    LarkwingDatabase db(path);
+    SchemaUpgrade upgrade = upgradeLarkwingSchema;
+    if (qEnvironmentVariableIsSet("LW_STEP_TIMES"))
+      upgrade = [](SqlConnection& c, int from, int to) {
+        UpgradeRun run;
+        MigrationDatabase mdb(c, run);
+        for (int v = from; v < to; ++v) {
+          QElapsedTimer t;
+          t.start();
+          larkwingMigrationSteps().runFrom(v, mdb);
+          writeStoredSchemaVersion(c, v + 1);
+          std::fprintf(stderr,
+                       "  step to %d: %.2f s, SQLite heap peak so far %.1f MiB, peak RSS so far "
+                       "%.1f MiB\n",
+                       v + 1, t.nsecsElapsed() / 1e9, sqlite3_memory_highwater(0) / 1048576.0,
+                       statusKib("VmHWM") / 1024.0);
+        }
+      };
+    LarkwingDatabase db(path, upgrade);
     auto check = db.worker().run([](SqlConnection& c) {
       const qint64 v = storedSchemaVersion(c);
       const qint64 n = c.selectOne(QStringLiteral("SELECT count(*) FROM messages"))->at(0).toInteger();
@@ -187,9 +206,10 @@ void fillDatabase(const QString& path, int version, qint64 total) {
                      QStringLiteral("template_quote_header")});
   servers.add({1, "Home point", "ftn", "f9999.n5020.z2.binkp.net", 24554, "secret",
                "{\"primary\":\"2:5020/9999.1\",\"akas\":[\"2:5020/9999.2\"]}", "2:5020/9999",
-               "cp866", "Ivan Petrov", "Larkwing point station", "Ivan",
+               version >= 16 ? "CP866" : "cp866", "Ivan Petrov", "Larkwing point station", "Ivan",
                "Hello, %to%!", "Hello, %to%!", "%from% wrote to %to%:"});
-  servers.add({2, "News", "nntp", "news.example.org", 119, nullptr, nullptr, nullptr, "utf-8",
+  servers.add({2, "News", "nntp", "news.example.org", 119, nullptr, nullptr, nullptr,
+               version >= 16 ? "UTF-8" : "utf-8",
                "Ivan Petrov", nullptr, "-- \nIvan", "Hi,", "Hi,", "%from% wrote:"});
 
   RowFiller groups(c, QStringLiteral("groups"),
@@ -214,15 +234,16 @@ void fillDatabase(const QString& path, int version, qint64 total) {
                     QStringLiteral("ftn_json"), QStringLiteral("raw_header_lines")});
   RowFiller dupes(c, QStringLiteral("dupe_keys"),
                   {QStringLiteral("server_id"), QStringLiteral("area"), QStringLiteral("dupe_key"),
-                   QStringLiteral("created_at")});
+                   QStringLiteral("created_at"), QStringLiteral("legacy_wildcard")});
   QRandomGenerator rng{quint32(version)};
   for (qint64 i = 1; i <= total; ++i) {
     const GroupSeed& g = kGroups[(i * 7919) % kGroupCount];
     const bool ftn = g.server == 1, netmail = QByteArray(g.kind) == "netmail";
     const QString fromFtn = QStringLiteral("2:50%1/%2").arg(i % 90, 2, 10, QChar(u'0')).arg(i % 977);
     const QString serial = QStringLiteral("%1").arg(quint32(i * 2654435761u), 8, 16, QChar(u'0'));
-    // Older versions kept the recipient's address on echomail too; every third message has one.
-    const SqlValue toFtn = !ftn ? SqlValue() : netmail || i % 3 == 0 ? SqlValue("2:5020/9999.1") : SqlValue();
+    // Before version 22 echomail kept the recipient's address too; every third message has one.
+    const bool addressed = netmail || (version < 22 && i % 3 == 0);
+    const SqlValue toFtn = ftn && addressed ? SqlValue("2:5020/9999.1") : SqlValue();
     const QString subject = fillText(rng, 20 + int(rng.bounded(40))).simplified();
     const qint64 arrived = arrived0 + i * 60000;
     messages.add({i, g.id, QStringLiteral("Sender %1").arg(i % 500),
@@ -242,15 +263,24 @@ void fillDatabase(const QString& path, int version, qint64 total) {
                 "[]"});
     if (ftn && !netmail)
       dupes.add({1, version >= 18 ? QString::fromLatin1(g.name).toLower() : QString(),
-                 fromFtn + u' ' + serial, arrived});
+                 fromFtn + u' ' + serial, arrived, 0});
+    // Keys outliving their messages (purged, or tossed as dupes), some of them our own.
+    if (ftn && i % 10 == 0) {
+      const bool own = i % 20 == 0;
+      dupes.add({1, QString(),
+                 (own ? QStringLiteral("2:5020/9999.1") : fromFtn) +
+                     QStringLiteral(" gone%1").arg(serial),
+                 arrived, qint64(own ? 0 : 1)});
+    }
   }
 
-  // Pending flag changes of the messages of a few areas (the table exists from version 5).
+  // A queue of pending flag changes, the same length at every size (the table exists from
+  // version 5).
   RowFiller flags(c, QStringLiteral("flag_ops"),
                   {QStringLiteral("server_id"), QStringLiteral("folder"), QStringLiteral("uid"),
                    QStringLiteral("is_read"), QStringLiteral("queued_at")});
   if (version >= 5) {
-    for (qint64 i = 1; i <= std::max<qint64>(total / 1000, 10); ++i) {
+    for (qint64 i = 1; i <= std::min<qint64>(total, 100); ++i) {
       const qint64 id = 1 + (i * 104729) % total;
       const GroupSeed& g = kGroups[(id * 7919) % kGroupCount];
       flags.add({g.server, QByteArray(g.kind) == "netmail" ? "INBOX" : g.name, id, 1,
