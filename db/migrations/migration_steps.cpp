@@ -108,8 +108,12 @@ void step18(MigrationDatabase& db, const SchemaSnapshot& t) {
           "msg.msgid_origin IS NOT NULL AND msg.msgid_origin || ' ' || msg.msgid_serial = "
           "d.dupe_key"),
       {QStringLiteral("echo")});
+  // Without statistics SQLite answers the EXISTS from the key index on server_id alone, visiting
+  // every key of the server for every wildcard, time growing with the square of the key count;
+  // the index on (server_id, dupe_key) made just above finds the area keys of one key directly.
   db.statement(QStringLiteral(
-      "DELETE FROM dupe_keys WHERE area = '' AND EXISTS (SELECT 1 FROM dupe_keys d2 WHERE "
+      "DELETE FROM dupe_keys WHERE area = '' AND EXISTS (SELECT 1 FROM dupe_keys d2 INDEXED BY "
+      "idx_dupe_keys_server_key WHERE "
       "d2.server_id = dupe_keys.server_id AND d2.dupe_key = dupe_keys.dupe_key AND d2.area != "
       "'')"));
   db.statement(QStringLiteral("UPDATE dupe_keys SET legacy_wildcard = 1 WHERE area = ''"));
