@@ -151,6 +151,16 @@ int main(int argc, char** argv) {
                 descending ? " descending" : "", static_cast<long long>(groupCount),
                 medianMs(samples));
   }
+  samples.clear();
+  for (int i = 0; i < 5; ++i) {
+    timer.restart();
+    auto list = testing::awaitTask(firstValue(repo.watchGroup(1)));
+    samples << timer.nsecsElapsed() / 1e6;
+    if (list.size() != groupCount) std::printf("watchGroup listed %lld messages\n",
+                                               static_cast<long long>(list.size()));
+  }
+  std::printf("first list of watchGroup over a %lld-message group: median %.1f ms\n",
+              static_cast<long long>(groupCount), medianMs(samples));
   testing::awaitTask(db.worker().close());
   return 0;
 }

@@ -193,9 +193,9 @@ QList<SqlRow> SqlConnection::select(const QString& sql, const SqlParams& params)
   sqlite3_stmt* stmt = prepare(sql);
   bind(stmt, params);
   const int count = sqlite3_column_count(stmt);
-  auto names = std::make_shared<QStringList>();
-  for (int i = 0; i < count; ++i) names->append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-  std::shared_ptr<const QStringList> shared = names;
+  QStringList names;
+  for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+  const auto shared = std::make_shared<const SqlColumns>(std::move(names));
   QList<SqlRow> rows;
   step(stmt, [&] {
     QList<SqlValue> values;

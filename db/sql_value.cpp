@@ -43,9 +43,30 @@ QString SqlValue::display() const {
   }
 }
 
+SqlColumns::SqlColumns(QStringList columnNames) : names(std::move(columnNames)) {
+  for (qsizetype i = 1; i < names.size() && unique; ++i)
+    for (qsizetype j = 0; j < i; ++j)
+      if (names[i] == names[j]) {
+        unique = false;
+        break;
+      }
+}
+
 const SqlValue* SqlRow::find(QStringView name) const {
-  const qsizetype i = _names->indexOf(name);
+  const qsizetype i = _columns->names.indexOf(name);
   return i < 0 || i >= _values.size() ? nullptr : &_values[i];
+}
+
+const SqlValue* SqlRow::find(QStringView name, qsizetype& hint) const {
+  const QStringList& names = _columns->names;
+  qsizetype i = -1;
+  if (_columns->unique && hint >= 0 && hint < names.size() && names[hint] == name)
+    i = hint;
+  else
+    i = names.indexOf(name);
+  if (i < 0 || i >= _values.size()) return nullptr;
+  hint = i + 1;
+  return &_values[i];
 }
 
 const SqlValue& SqlRow::at(QStringView name) const {

@@ -60,22 +60,35 @@ class SqlValue {
 
 using SqlParams = QList<SqlValue>;
 
+// The column names of one result, shared by all its rows.
+struct SqlColumns {
+  explicit SqlColumns(QStringList columnNames);
+  QStringList names;
+  // No name occurs twice, so a name found at a guessed position is its first occurrence.
+  bool unique = true;
+};
+
 // One result row: the result's column names (shared by all its rows) and this row's values.
 class SqlRow {
  public:
+  SqlRow(std::shared_ptr<const SqlColumns> columns, QList<SqlValue> values)
+      : _columns(std::move(columns)), _values(std::move(values)) {}
   SqlRow(std::shared_ptr<const QStringList> names, QList<SqlValue> values)
-      : _names(std::move(names)), _values(std::move(values)) {}
-  const QStringList& names() const { return *_names; }
+      : SqlRow(std::make_shared<const SqlColumns>(*names), std::move(values)) {}
+  const QStringList& names() const { return _columns->names; }
   const QList<SqlValue>& values() const { return _values; }
-  // The value of the named column, or nullptr when the result has no such column.
+  // The value of the first column of that name, or nullptr when the result has no such column.
   const SqlValue* find(QStringView name) const;
+  // The same, trying position `hint` first (readers mostly ask for the columns in result order);
+  // `hint` moves past the column found.
+  const SqlValue* find(QStringView name, qsizetype& hint) const;
   // The value of the named column; a missing column fails with a StateError.
   const SqlValue& at(QStringView name) const;
   const SqlValue& at(qsizetype index) const { return _values.at(index); }
   qsizetype size() const { return _values.size(); }
 
  private:
-  std::shared_ptr<const QStringList> _names;
+  std::shared_ptr<const SqlColumns> _columns;
   QList<SqlValue> _values;
 };
 

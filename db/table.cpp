@@ -331,8 +331,10 @@ RowReader::RowReader(const SqlRow& row, const TableDescriptor& table, QString pr
     : _row(row), _table(table), _prefix(std::move(prefix)) {}
 
 const SqlValue* RowReader::lookup(QStringView column, bool required) const {
-  const QString key = _prefix.isEmpty() ? column.toString() : _prefix + u'.' + column.toString();
-  const SqlValue* v = _row.find(key);
+  QString prefixed;
+  if (!_prefix.isEmpty()) prefixed = _prefix + u'.' + column.toString();
+  const QStringView key = _prefix.isEmpty() ? column : QStringView(prefixed);
+  const SqlValue* v = _row.find(key, _next);
   if (!required) return v && !v->isNull() ? v : nullptr;
   if (!v)
     throw RowReadError(

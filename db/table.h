@@ -192,6 +192,8 @@ class RowReader {
   const SqlRow& _row;
   const TableDescriptor& _table;
   QString _prefix;
+  // Where the next column is likely to be: readers mostly go through the result in order.
+  mutable qsizetype _next = 0;
 };
 
 // Builds the text form of a row: "<Type>(field: value, ...)", null for an absent value.

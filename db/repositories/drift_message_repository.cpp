@@ -94,7 +94,7 @@ QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
 }
 
 // The list order of messageComparator(order, descending), each sort key computed once.
-QList<MessageSummary> sortedByKey(const QList<MessageSummary>& rows, MessageOrder order,
+QList<MessageSummary> sortedByKey(QList<MessageSummary> rows, MessageOrder order,
                                   bool descending) {
   std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
   keyed.reserve(size_t(rows.size()));
@@ -102,14 +102,14 @@ QList<MessageSummary> sortedByKey(const QList<MessageSummary>& rows, MessageOrde
   std::sort(keyed.begin(), keyed.end(), [&rows, descending](const auto& a, const auto& b) {
     int c = compareSortKeys(a.first, b.first);
     if (c == 0) {
-      const qint64 ia = rows[a.second].id(), ib = rows[b.second].id();
+      const qint64 ia = std::as_const(rows)[a.second].id(), ib = std::as_const(rows)[b.second].id();
       c = ia < ib ? -1 : (ia > ib ? 1 : 0);
     }
     return descending ? c > 0 : c < 0;
   });
   QList<MessageSummary> sorted;
   sorted.reserve(rows.size());
-  for (const auto& k : keyed) sorted.append(rows[k.second]);
+  for (const auto& k : keyed) sorted.append(std::move(rows[k.second]));
   return sorted;
 }
 

@@ -336,3 +336,23 @@ TEST(Converters, JsonListsStrictTextsLenientIntegers) {
   EXPECT_EQ(lw::intListToJson({}), "[]");
   EXPECT_EQ(lw::intListToJson({1, -2, 3}), "[1,-2,3]");
 }
+
+// Readers guess that the next column follows the last one; a result with a repeated name (a join
+// without prefixes) must still give the first column of that name, in any reading order.
+TEST(RowReading, ColumnGuessNeverPicksALaterColumnOfTheSameName) {
+  const lw::SqlRow repeated = row({"id", "name", "id"}, {SqlValue(qint64(1)), SqlValue(QString("a")),
+                                                          SqlValue(qint64(2))});
+  qsizetype hint = 0;
+  EXPECT_EQ(repeated.find(u"id", hint)->toInteger(), 1);
+  EXPECT_EQ(repeated.find(u"name", hint)->toText(), "a");
+  EXPECT_EQ(repeated.find(u"id", hint)->toInteger(), 1);
+
+  const lw::SqlRow plain = row({"a", "b", "c"}, {SqlValue(qint64(1)), SqlValue(qint64(2)),
+                                                 SqlValue(qint64(3))});
+  hint = 0;
+  EXPECT_EQ(plain.find(u"c", hint)->toInteger(), 3);
+  EXPECT_EQ(plain.find(u"a", hint)->toInteger(), 1);
+  EXPECT_EQ(plain.find(u"b", hint)->toInteger(), 2);
+  EXPECT_EQ(plain.find(u"x", hint), nullptr);
+  EXPECT_EQ(plain.find(u"c", hint)->toInteger(), 3);
+}
