@@ -6,10 +6,10 @@
 #include "core/message_footer.h"
 #include "core/naive_date_time.h"
 #include "core/regex.h"
-#include "core/sent_group.h"
 #include "core/text.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
+#include "ftn/robot_answers.h"
 #include "ftn/wire_text.h"
 
 namespace lw {
@@ -263,13 +263,7 @@ QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit e
   if (!sender || !addressee) co_return;
   const NodeIdentity& identity = *server->identity();
   if (identity.owns(*sender)) co_return;
-  std::optional<FtnAddress> ours;
-  for (const FtnAddress& a : identity.all()) {
-    if (a.matches(*addressee)) {
-      ours = a;
-      break;
-    }
-  }
+  const std::optional<FtnAddress> ours = answeringAddress(identity, *addressee);
   if (!ours) co_return;
 
   const QDateTime now = _clock();
@@ -288,13 +282,8 @@ QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit e
   auto spooling = spoolOutboundArtifact(std::move(artifact), files, now, serverId, _spool);
   co_await spooling;
 
-  auto sentLookup = ensureSentGroup(_groups, serverId);
-  const qint64 sentId = co_await sentLookup;
-  auto inserting = _messages.insert(sentId, ftnLocalCopy(serverId, pong, msgId, now), std::nullopt);
-  const qint64 copyId = co_await inserting;
-  const QList<qint64> ids{copyId};
-  auto marking = _messages.markRead(ids, true);
-  co_await marking;
+  auto filing = fileAnswerInSent(_groups, _messages, serverId, pong, msgId, now);
+  co_await filing;
 
   const qsizetype vias = viaLinesOf(message).size();
   ping_robot_detail::pingLog(

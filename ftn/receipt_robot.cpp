@@ -4,9 +4,9 @@
 
 #include "core/attr_word.h"
 #include "core/naive_date_time.h"
-#include "core/sent_group.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
+#include "ftn/robot_answers.h"
 #include "ftn/ping_robot.h"
 #include "ftn/wire_text.h"
 
@@ -221,13 +221,7 @@ QCoro::Task<bool> ReceiptResponder::_answer(ServerConfig server, qint64 messageI
   if (!sender || !addressee) co_return false;
   const NodeIdentity& identity = *server.identity();
   if (identity.owns(*sender)) co_return false;
-  std::optional<FtnAddress> ours;
-  for (const FtnAddress& a : identity.all()) {
-    if (a.matches(*addressee)) {
-      ours = a;
-      break;
-    }
-  }
+  const std::optional<FtnAddress> ours = answeringAddress(identity, *addressee);
   if (!ours) co_return false;
 
   const QString key = receiptClaimKey(m.msgId(), messageId);
@@ -267,14 +261,8 @@ QCoro::Task<bool> ReceiptResponder::_answer(ServerConfig server, qint64 messageI
     co_return false;
   }
 
-  auto sentLookup = ensureSentGroup(_groups, server.id());
-  const qint64 sentId = co_await sentLookup;
-  auto inserting =
-      _messages.insert(sentId, ftnLocalCopy(server.id(), answer, msgId, now), std::nullopt);
-  const qint64 copyId = co_await inserting;
-  const QList<qint64> ids{copyId};
-  auto marking = _messages.markRead(ids, true);
-  co_await marking;
+  auto filing = fileAnswerInSent(_groups, _messages, server.id(), answer, msgId, now);
+  co_await filing;
 
   if (emitEvent) {
     emitEvent(SyncEvent(SyncLog{SyncLogLevel::info,
