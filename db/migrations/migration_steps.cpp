@@ -190,6 +190,13 @@ void step32(MigrationDatabase& db, const SchemaSnapshot&) {
 
 void step34(MigrationDatabase& db, const SchemaSnapshot& t) {
   db.addColumn(t.flagOps(), u"identity");
+  // Each pending change looks its message up by article number, which no index of this version
+  // covers: without a helper index a long queue scans a server's messages once per change.
+  const bool pending =
+      !db.query(QStringLiteral("SELECT 1 FROM flag_ops WHERE identity IS NULL LIMIT 1")).isEmpty();
+  if (!pending) return;
+  db.statement(QStringLiteral(
+      "CREATE INDEX upgrade_messages_by_article ON messages (group_id, article_number)"));
   db.statement(QStringLiteral(
       "UPDATE flag_ops SET identity = (\n"
       "  SELECT CASE\n"
@@ -206,6 +213,7 @@ void step34(MigrationDatabase& db, const SchemaSnapshot& t) {
       "  ORDER BY m.id\n"
       "  LIMIT 1)\n"
       "WHERE identity IS NULL\n"));
+  db.statement(QStringLiteral("DROP INDEX upgrade_messages_by_article"));
 }
 
 QString foldedName(const QString& name) {
