@@ -21,8 +21,6 @@ QString mmText(const char* s) { return QString::fromUtf8(s); }
 
 const QDateTime kArrived(QDate(2024, 3, 6), QTime(10, 0), Qt::UTC);
 
-PktHeader headerOf(QByteArray bytes) { return PktHeader::parse(bytes); }
-
 IncomingMessage mapOne(const QByteArray& header, const QByteArray& message,
                        const AreaCharsetFor& charsetFor = {}) {
   static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
