@@ -473,3 +473,34 @@ TEST(ReceiptRobotHook, AFailedClaimLeavesTheSpooledAnswerQueued) {
   EXPECT_TRUE(run.db.sentCopies(run.serverId).isEmpty());
   EXPECT_TRUE(run.logs.isEmpty());
 }
+
+// Unlike a PONG, an answer follows the message's charset only when the message declared one.
+TEST(ReceiptRobotHook, AnswerFollowsOnlyADeclaredCharset) {
+  struct Case {
+    const char* name;
+    QString codec;
+    QList<FtnKludge> kludges;
+    QString chrs;
+  } cases[] = {
+      {"CHRS UTF-8", rtext("UTF-8"), {{rtext("CHRS"), {rtext("UTF-8 4")}}}, rtext("UTF-8 4")},
+      {"CHRS KOI8-R", rtext("KOI8-R"), {{rtext("CHRS"), {rtext("KOI8-R 2")}}}, rtext("KOI8-R 2")},
+      {"CHARSET KOI8-R", rtext("KOI8-R"), {{rtext("CHARSET"), {rtext("KOI8-R")}}},
+       rtext("KOI8-R 2")},
+      {"undeclared UTF-8", rtext("UTF-8"), {}, rtext("CP866 2")},
+      {"undeclared KOI8-R", rtext("KOI8-R"), {}, rtext("CP866 2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiptRun run;
+    IncomingMessage::Fields m = receiptNetmail(kRrq);
+    m.envelope.subject = rtext("Проверка связи");
+    m.body = EncodedText(rtext("Hi\n"), QByteArray("Hi\n"), c.codec);
+    m.extras = extrasWith(c.kludges);
+    run.store(m);
+    const QList<MessageSummary> sent = run.db.sentCopies(run.serverId);
+    ASSERT_EQ(sent.size(), 1);
+    const std::optional<MessageBody> body = run.db.body(sent[0].id());
+    ASSERT_TRUE(body && body->extras());
+    EXPECT_EQ(body->extras()->kludge(rtext("CHRS")), c.chrs);
+  }
+}
