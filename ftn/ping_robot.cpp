@@ -189,35 +189,17 @@ OutgoingMessage buildPongMessage(const CharsetRequest& request, const FtnAddress
                                  const QString& ident) {
   using namespace ping_robot_detail;
   const QString via = ftnViaLine(ourAddress, time);
-  std::optional<FtnReplyId> replyTo;
-  if (ping.msgId()) replyTo = FtnReplyId(ping.msgId()->origin(), ping.msgId()->serial());
-  return OutgoingMessage(OutgoingMessage::Fields{
-      .from = ourAddress,
-      .to = sender,
-      .fromName = QStringLiteral("Ping Robot"),
-      .toName = _field(ping.from().name()),
-      .subject = sanitizeControlClamp(QStringLiteral("Pong: ") + ping.subject(), kSubjectBytes),
-      .body = pongBody(ping, ourAddress, time, via),
-      .writtenAt = NaiveDateTime::fromDateTime(time),
-      .msgId = msgId,
-      .area = std::nullopt,
-      .replyTo = replyTo,
-      .attrs = 1,
-      .flags = {},
-      .charset = request.charset,
-      .utf8IsPolicy = request.utf8IsPolicy,
-      .preferredCharset = request.preferred,
-      .utf8Fallback = false,
-      .tzOffset = std::chrono::seconds(time.offsetFromUtc()),
-      .origin = std::nullopt,
-      .seenBy = {},
-      .path = {},
-      .via = QStringList{via},
-      .forward = std::nullopt,
-      .pid = ident,
-      .tearline = ident,
-      .withoutFooter = false,
-  });
+  return robotAnswer(
+      RobotAnswerText{
+          .fromName = QStringLiteral("Ping Robot"),
+          .toName = _field(ping.from().name()),
+          .subject =
+              sanitizeControlClamp(QStringLiteral("Pong: ") + ping.subject(), kSubjectBytes),
+          .body = pongBody(ping, ourAddress, time, via),
+          .attrs = 1,
+          .flags = {},
+      },
+      ping, ourAddress, sender, msgId, time, request, ident);
 }
 
 PingResponder::PingResponder(DupeIndex& dupeIndex, GroupRepository& groups,

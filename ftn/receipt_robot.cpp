@@ -97,35 +97,17 @@ OutgoingMessage buildReceiptMessage(const CharsetRequest& request, const FtnAddr
                                     const IncomingMessage& m, const FtnAddress& sender,
                                     const QString& ident) {
   using namespace receipt_robot_detail;
-  std::optional<FtnReplyId> replyTo;
-  if (m.msgId()) replyTo = FtnReplyId(m.msgId()->origin(), m.msgId()->serial());
-  return OutgoingMessage(OutgoingMessage::Fields{
-      .from = ourAddress,
-      .to = sender,
-      .fromName = sanitizeControlClamp(m.to().name(), kNameBytes),
-      .toName = sanitizeControlClamp(m.from().name(), kNameBytes),
-      .subject = sanitizeControlClamp(QStringLiteral("Receipt: ") + m.subject(), kSubjectBytes),
-      .body = receiptBody(m, kind, ourAddress, time),
-      .writtenAt = NaiveDateTime::fromDateTime(time),
-      .msgId = msgId,
-      .area = std::nullopt,
-      .replyTo = replyTo,
-      .attrs = kAnswerAttrs,
-      .flags = QStringList{QStringLiteral("RRC")},
-      .charset = request.charset,
-      .utf8IsPolicy = request.utf8IsPolicy,
-      .preferredCharset = request.preferred,
-      .utf8Fallback = false,
-      .tzOffset = std::chrono::seconds(time.offsetFromUtc()),
-      .origin = std::nullopt,
-      .seenBy = {},
-      .path = {},
-      .via = QStringList{ftnViaLine(ourAddress, time)},
-      .forward = std::nullopt,
-      .pid = ident,
-      .tearline = ident,
-      .withoutFooter = false,
-  });
+  return robotAnswer(
+      RobotAnswerText{
+          .fromName = sanitizeControlClamp(m.to().name(), kNameBytes),
+          .toName = sanitizeControlClamp(m.from().name(), kNameBytes),
+          .subject =
+              sanitizeControlClamp(QStringLiteral("Receipt: ") + m.subject(), kSubjectBytes),
+          .body = receiptBody(m, kind, ourAddress, time),
+          .attrs = kAnswerAttrs,
+          .flags = QStringList{QStringLiteral("RRC")},
+      },
+      m, ourAddress, sender, msgId, time, request, ident);
 }
 
 ReceiptResponder::ReceiptResponder(DupeIndex& dupeIndex, GroupRepository& groups,

@@ -1,7 +1,9 @@
 #include "ftn/robot_answers.h"
 
+#include "core/naive_date_time.h"
 #include "core/sent_group.h"
 #include "ftn/ftn_outbound.h"
+#include "ftn/wire_text.h"
 
 namespace lw {
 
@@ -10,6 +12,42 @@ std::optional<FtnAddress> answeringAddress(const NodeIdentity& identity,
   for (const FtnAddress& a : identity.all())
     if (a.matches(addressee)) return a;
   return std::nullopt;
+}
+
+OutgoingMessage robotAnswer(RobotAnswerText text, const IncomingMessage& answered,
+                            const FtnAddress& ours, const FtnAddress& sender,
+                            const FtnMsgId& msgId, const QDateTime& time,
+                            const CharsetRequest& request, const QString& ident) {
+  std::optional<FtnReplyId> replyTo;
+  if (answered.msgId())
+    replyTo = FtnReplyId(answered.msgId()->origin(), answered.msgId()->serial());
+  return OutgoingMessage(OutgoingMessage::Fields{
+      .from = ours,
+      .to = sender,
+      .fromName = std::move(text.fromName),
+      .toName = std::move(text.toName),
+      .subject = std::move(text.subject),
+      .body = std::move(text.body),
+      .writtenAt = NaiveDateTime::fromDateTime(time),
+      .msgId = msgId,
+      .area = std::nullopt,
+      .replyTo = replyTo,
+      .attrs = text.attrs,
+      .flags = std::move(text.flags),
+      .charset = request.charset,
+      .utf8IsPolicy = request.utf8IsPolicy,
+      .preferredCharset = request.preferred,
+      .utf8Fallback = false,
+      .tzOffset = std::chrono::seconds(time.offsetFromUtc()),
+      .origin = std::nullopt,
+      .seenBy = {},
+      .path = {},
+      .via = QStringList{ftnViaLine(ours, time)},
+      .forward = std::nullopt,
+      .pid = ident,
+      .tearline = ident,
+      .withoutFooter = false,
+  });
 }
 
 QCoro::Task<> fileAnswerInSent(GroupRepository& groups, MessageRepository& messages,
