@@ -4,6 +4,7 @@
 #include "db/converters.h"
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
 #pragma GCC diagnostic push
@@ -33,25 +34,31 @@ std::optional<NodelistNetwork> readNetwork(SqlConnection& c, const QString& doma
   return nodelistNetworkFromRow(NodelistNetworkRow::fromRow(*row));
 }
 
-struct Columns {
-  QStringList names;
-  SqlParams values;
-};
-
-Columns columnsOf(const NodelistNetwork& network) {
-  Columns out;
-  for (const auto& [name, value] : nodelistNetworkToCompanion(network).columnMap()) {
-    out.names << name;
-    out.values << value;
-  }
+QList<NodelistNetwork> readAll(SqlConnection& c) {
+  QList<NodelistNetwork> out;
+  for (const SqlRow& row :
+       c.select(QStringLiteral("SELECT * FROM nodelist_networks ORDER BY domain ASC")))
+    out.append(nodelistNetworkFromRow(NodelistNetworkRow::fromRow(row)));
   return out;
 }
 
-// "c1 = ?, c2 = ?, ..." over every column, with the values to bind.
-Columns assignments(const NodelistNetwork& network) {
-  Columns out = columnsOf(network);
-  for (QString& name : out.names) name += QStringLiteral(" = ?");
-  return out;
+// Reads the network of `domain` and, when it is stored at `generation`, writes `change` of it
+// with every column; false when the network is gone or has moved on.
+template <typename Change>
+QCoro::Task<bool> updateAtGeneration(Transaction& t, QString domain, qint64 generation,
+                                     Change change) {
+  auto read = t.run([domain](SqlConnection& c) { return readNetwork(c, domain); });
+  const std::optional<NodelistNetwork> stored = co_await read;
+  if (!stored || stored->generation() != generation) co_return false;
+  const ChangeSet changes = nodelistNetworkToCompanion(change(*stored)).toChangeSet();
+  auto write = t.write(networkUpdate(UpdateKind::update), [changes, domain,
+                                                           generation](SqlConnection& c) {
+    return nodelistNetworksTable().update(c, changes,
+                                          QStringLiteral("domain = ? AND generation = ?"),
+                                          {domain, generation});
+  });
+  const qint64 changed = co_await write;
+  co_return bool(changed == 1);
 }
 
 }  // namespace drift_nodelist_network_repository_detail
@@ -104,25 +111,14 @@ QCoro::Task<std::optional<NodelistNetwork>> DriftNodelistNetworkRepository::get(
 }
 
 QCoro::Task<QList<NodelistNetwork>> DriftNodelistNetworkRepository::getAll() {
-  auto read = _db.worker().run([](SqlConnection& c) {
-    QList<NodelistNetwork> out;
-    for (const SqlRow& row :
-         c.select(QStringLiteral("SELECT * FROM nodelist_networks ORDER BY domain ASC")))
-      out.append(nodelistNetworkFromRow(NodelistNetworkRow::fromRow(row)));
-    return out;
-  });
+  auto read = _db.worker().run([](SqlConnection& c) { return dnn::readAll(c); });
   auto networks = co_await read;
   co_return QList<NodelistNetwork>(networks);
 }
 
 EventStream<QList<NodelistNetwork>> DriftNodelistNetworkRepository::watchAll() {
-  return _db.worker().watch({dnn::tableName()}, [](SqlConnection& c) {
-    QList<NodelistNetwork> out;
-    for (const SqlRow& row :
-         c.select(QStringLiteral("SELECT * FROM nodelist_networks ORDER BY domain ASC")))
-      out.append(nodelistNetworkFromRow(NodelistNetworkRow::fromRow(row)));
-    return out;
-  });
+  return _db.worker().watch({dnn::tableName()},
+                            [](SqlConnection& c) { return dnn::readAll(c); });
 }
 
 QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetwork network,
@@ -138,18 +134,16 @@ QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetw
         !stored ? network.withGeneration(NodelistNetwork::newGeneration())
         : stored->sourceDiffers(network) ? merged.afterSourceChange()
                                          : merged.bumped();
-    const dnn::Columns columns = dnn::columnsOf(next);
-    QStringList updates;
-    for (const QString& name : columns.names) updates << name + QStringLiteral(" = excluded.") + name;
-    const QString sql =
-        QStringLiteral("INSERT INTO nodelist_networks (%1) VALUES (%2) ON CONFLICT (domain) DO "
-                       "UPDATE SET %3")
-            .arg(columns.names.join(QStringLiteral(", ")),
-                 QStringList(columns.names.size(), QStringLiteral("?")).join(QStringLiteral(", ")),
-                 updates.join(QStringLiteral(", ")));
-    const SqlParams params = columns.values;
-    auto write = t.write(dnn::networkUpdate(stored ? UpdateKind::update : UpdateKind::insert),
-                         [sql, params](SqlConnection& c) { c.execute(sql, params); });
+    const ChangeSet changes = nodelistNetworkToCompanion(next).toChangeSet();
+    const bool exists = stored.has_value();
+    auto write = t.write(dnn::networkUpdate(exists ? UpdateKind::update : UpdateKind::insert),
+                         [changes, exists, domain](SqlConnection& c) {
+                           if (exists)
+                             nodelistNetworksTable().update(c, changes,
+                                                            QStringLiteral("domain = ?"), {domain});
+                           else
+                             nodelistNetworksTable().insert(c, changes);
+                         });
     co_await write;
     co_return NodelistNetwork(next);
   });
@@ -169,19 +163,11 @@ QCoro::Task<bool> DriftNodelistNetworkRepository::commitInstall(QString domain,
                                                                 NodelistInstallState state) {
   auto tx = _db.worker().transaction(
       [domain, expectedGeneration, state](Transaction& t) -> QCoro::Task<bool> {
-        auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
-        const std::optional<NodelistNetwork> stored = co_await read;
-        if (!stored || stored->generation() != expectedGeneration) co_return false;
-        dnn::Columns sets = dnn::assignments(stored->withInstallState(state));
-        const QString sql =
-            QStringLiteral("UPDATE nodelist_networks SET %1 WHERE domain = ? AND generation = ?")
-                .arg(sets.names.join(QStringLiteral(", ")));
-        SqlParams params = sets.values;
-        params << domain << expectedGeneration;
-        auto write = t.write(dnn::networkUpdate(UpdateKind::update),
-                             [sql, params](SqlConnection& c) { return c.execute(sql, params); });
-        const qint64 changed = co_await write;
-        co_return bool(changed == 1);
+        auto update = dnn::updateAtGeneration(
+            t, domain, expectedGeneration,
+            [&state](const NodelistNetwork& n) { return n.withInstallState(state); });
+        const bool written = co_await update;
+        co_return bool(written);
       });
   const bool written = co_await tx;
   co_return bool(written);
@@ -190,17 +176,10 @@ QCoro::Task<bool> DriftNodelistNetworkRepository::commitInstall(QString domain,
 QCoro::Task<> DriftNodelistNetworkRepository::recordCheck(QString domain, NodelistCheckRecord record,
                                                           qint64 generation) {
   auto tx = _db.worker().transaction([domain, record, generation](Transaction& t) -> QCoro::Task<> {
-    auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
-    const std::optional<NodelistNetwork> stored = co_await read;
-    if (!stored || stored->generation() != generation) co_return;
-    dnn::Columns sets = dnn::assignments(stored->withCheck(record));
-    const QString sql = QStringLiteral("UPDATE nodelist_networks SET %1 WHERE domain = ?")
-                            .arg(sets.names.join(QStringLiteral(", ")));
-    SqlParams params = sets.values;
-    params << domain;
-    auto write = t.write(dnn::networkUpdate(UpdateKind::update),
-                         [sql, params](SqlConnection& c) { c.execute(sql, params); });
-    co_await write;
+    auto update = dnn::updateAtGeneration(
+        t, domain, generation,
+        [&record](const NodelistNetwork& n) { return n.withCheck(record); });
+    co_await update;
   });
   co_await tx;
 }
