@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "app/src/main_window.h"
+#include "app/main_window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

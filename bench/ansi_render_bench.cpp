@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/ansi_render.h"
-#include "core/pipe_colours.h"
+#include "core/render/ansi_render.h"
+#include "core/render/pipe_colours.h"
 
 namespace {
 

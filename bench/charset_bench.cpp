@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/charset_registry.h"
+#include "core/charset/charset_registry.h"
 
 using namespace lw;
 

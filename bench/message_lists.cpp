@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/message_paging.h"
-#include "core/message_types.h"
-#include "core/search_text.h"
-#include "core/threading.h"
+#include "core/search/message_paging.h"
+#include "core/model/message_types.h"
+#include "core/search/search_text.h"
+#include "core/search/threading.h"
 
 using namespace lw;
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/charset_registry.h"
-#include "core/mojibake_repair.h"
-#include "core/utf8.h"
+#include "core/charset/charset_registry.h"
+#include "core/charset/mojibake_repair.h"
+#include "core/text/utf8.h"
 
 using namespace lw;
 

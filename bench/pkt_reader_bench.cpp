@@ -8,7 +8,7 @@
 #include <QElapsedTimer>
 #include <cstdio>
 
-#include "core/charset_registry.h"
+#include "core/charset/charset_registry.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/pkt_writer.h"

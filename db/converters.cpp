@@ -1,7 +1,7 @@
 #include "db/converters.h"
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/json.h"
 
 namespace lw {
 

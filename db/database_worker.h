@@ -29,8 +29,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/async.h"
-#include "core/event_stream.h"
+#include "core/runtime/async.h"
+#include "core/runtime/event_stream.h"
 #include "db/sql_connection.h"
 
 namespace lw {

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/async.h"
+#include "core/runtime/async.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <sqlite3.h>
 
-#include "core/search_text.h"
+#include "core/search/search_text.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
 

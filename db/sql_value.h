@@ -11,7 +11,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/json.h"
+#include "core/runtime/json.h"
 #include "db/sql_value.h"
 
 namespace lw {

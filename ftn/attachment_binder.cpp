@@ -14,11 +14,11 @@
 #include <unistd.h>
 #endif
 
-#include "core/attr_word.h"
-#include "core/clock.h"
-#include "core/repositories.h"
-#include "core/safe_join.h"
-#include "core/text.h"
+#include "core/model/attr_word.h"
+#include "core/runtime/clock.h"
+#include "core/ports/repositories.h"
+#include "core/runtime/safe_join.h"
+#include "core/text/text.h"
 #include "ftn/inbound_classify.h"
 #include "ftn/outbound_spool.h"
 

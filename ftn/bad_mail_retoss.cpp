@@ -1,6 +1,6 @@
 #include "ftn/bad_mail_retoss.h"
 
-#include "core/charset_registry.h"
+#include "core/charset/charset_registry.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 

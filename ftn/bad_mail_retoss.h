@@ -6,8 +6,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "core/message_types.h"
-#include "core/records.h"
+#include "core/model/message_types.h"
+#include "core/model/records.h"
 
 namespace lw {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/attr_word.h"
-#include "core/errors.h"
-#include "core/gateway_footers.h"
-#include "core/text.h"
-#include "core/utf8.h"
+#include "core/model/attr_word.h"
+#include "core/runtime/errors.h"
+#include "core/render/gateway_footers.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/wire_text.h"
 #include "ftn/zip_archive.h"

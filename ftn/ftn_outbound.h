@@ -8,8 +8,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/outbound_rendering.h"
-#include "core/repositories.h"
+#include "core/ports/outbound_rendering.h"
+#include "core/ports/repositories.h"
 #include "ftn/arcmail.h"
 #include "ftn/outgoing_message.h"
 

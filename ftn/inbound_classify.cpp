@@ -1,6 +1,6 @@
 #include "ftn/inbound_classify.h"
 
-#include "core/regex.h"
+#include "core/text/regex.h"
 #include "ftn/zip_archive.h"
 
 namespace lw {

@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-#include "core/enum_names.h"
+#include "core/runtime/enum_names.h"
 
 namespace lw {
 

@@ -5,10 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/clock.h"
-#include "core/json.h"
-#include "core/regex.h"
-#include "core/safe_join.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/json.h"
+#include "core/text/regex.h"
+#include "core/runtime/safe_join.h"
 
 namespace lw {
 

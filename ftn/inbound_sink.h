@@ -10,7 +10,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

@@ -2,11 +2,11 @@
 
 #include <QHash>
 
-#include "core/charset_registry.h"
-#include "core/gateway_footers.h"
-#include "core/records.h"
-#include "core/regex.h"
-#include "core/text.h"
+#include "core/charset/charset_registry.h"
+#include "core/render/gateway_footers.h"
+#include "core/model/records.h"
+#include "core/text/regex.h"
+#include "core/text/text.h"
 #include "ftn/packed_message.h"
 
 namespace lw {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/ftn_address.h"
-#include "core/message_types.h"
-#include "core/records.h"
+#include "core/model/ftn_address.h"
+#include "core/model/message_types.h"
+#include "core/model/records.h"
 #include "ftn/pkt_reader.h"
 
 namespace lw {

@@ -2,8 +2,8 @@
 
 #include <QSet>
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 #include "ftn/zip_archive.h"
 
 namespace lw {

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "core/errors.h"
-#include "core/safe_join.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/safe_join.h"
 
 namespace lw {
 

@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QString>
 
-#include "core/outbound_rendering.h"
-#include "core/repositories.h"
+#include "core/ports/outbound_rendering.h"
+#include "core/ports/repositories.h"
 
 namespace lw {
 

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <optional>
 
-#include "core/forward_provenance.h"
-#include "core/ftn_address.h"
-#include "core/message_types.h"
-#include "core/naive_date_time.h"
+#include "core/compose/forward_provenance.h"
+#include "core/model/ftn_address.h"
+#include "core/model/message_types.h"
+#include "core/runtime/naive_date_time.h"
 
 namespace lw {
 

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 namespace lw {
 

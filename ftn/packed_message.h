@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/message_types.h"
+#include "core/model/message_types.h"
 
 namespace lw {
 

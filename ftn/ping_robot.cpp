@@ -3,10 +3,10 @@
 #include <array>
 #include <variant>
 
-#include "core/message_footer.h"
-#include "core/naive_date_time.h"
-#include "core/regex.h"
-#include "core/text.h"
+#include "core/render/message_footer.h"
+#include "core/runtime/naive_date_time.h"
+#include "core/text/regex.h"
+#include "core/text/text.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
 #include "ftn/robot_answers.h"

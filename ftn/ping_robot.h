@@ -10,12 +10,12 @@
 #include <QStringView>
 #include <functional>
 
-#include "core/charset_registry.h"
-#include "core/ftn_address.h"
-#include "core/gateway_footers.h"
-#include "core/message_types.h"
-#include "core/repositories.h"
-#include "core/sync_steps.h"
+#include "core/charset/charset_registry.h"
+#include "core/model/ftn_address.h"
+#include "core/render/gateway_footers.h"
+#include "core/model/message_types.h"
+#include "core/ports/repositories.h"
+#include "core/ports/sync_steps.h"
 #include "ftn/outgoing_message.h"
 
 namespace lw {

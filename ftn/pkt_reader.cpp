@@ -1,9 +1,9 @@
 #include "ftn/pkt_reader.h"
 
-#include "core/attr_word.h"
-#include "core/charset_codecs.h"
-#include "core/regex.h"
-#include "core/text.h"
+#include "core/model/attr_word.h"
+#include "core/charset/charset_codecs.h"
+#include "core/text/regex.h"
+#include "core/text/text.h"
 #include "ftn/packed_message.h"
 
 namespace lw {

@@ -10,9 +10,9 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/errors.h"
-#include "core/ftn_address.h"
-#include "core/naive_date_time.h"
+#include "core/runtime/errors.h"
+#include "core/model/ftn_address.h"
+#include "core/runtime/naive_date_time.h"
 
 namespace lw {
 

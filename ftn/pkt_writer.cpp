@@ -1,7 +1,7 @@
 #include "ftn/pkt_writer.h"
 
-#include "core/attr_word.h"
-#include "core/errors.h"
+#include "core/model/attr_word.h"
+#include "core/runtime/errors.h"
 #include "ftn/wire_text.h"
 
 namespace lw {

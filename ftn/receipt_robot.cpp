@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "core/attr_word.h"
-#include "core/naive_date_time.h"
+#include "core/model/attr_word.h"
+#include "core/runtime/naive_date_time.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
 #include "ftn/robot_answers.h"

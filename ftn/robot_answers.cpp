@@ -1,7 +1,7 @@
 #include "ftn/robot_answers.h"
 
-#include "core/naive_date_time.h"
-#include "core/sent_group.h"
+#include "core/runtime/naive_date_time.h"
+#include "core/model/sent_group.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/wire_text.h"
 

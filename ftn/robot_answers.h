@@ -6,10 +6,10 @@
 #include <QDateTime>
 #include <optional>
 
-#include "core/ftn_address.h"
-#include "core/gateway_footers.h"
-#include "core/message_types.h"
-#include "core/repositories.h"
+#include "core/model/ftn_address.h"
+#include "core/render/gateway_footers.h"
+#include "core/model/message_types.h"
+#include "core/ports/repositories.h"
 #include "ftn/outgoing_message.h"
 
 namespace lw {

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/async.h"
-#include "core/charset_registry.h"
-#include "core/clock.h"
-#include "core/safe_join.h"
+#include "core/runtime/async.h"
+#include "core/charset/charset_registry.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/safe_join.h"
 #include "ftn/inbound_classify.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"

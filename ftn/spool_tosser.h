@@ -10,10 +10,10 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "core/event_stream.h"
-#include "core/records.h"
-#include "core/sync_events.h"
-#include "core/sync_types.h"
+#include "core/runtime/event_stream.h"
+#include "core/model/records.h"
+#include "core/ports/sync_events.h"
+#include "core/model/sync_types.h"
 
 namespace lw {
 

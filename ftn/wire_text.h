@@ -7,9 +7,9 @@
 #include <QString>
 #include <optional>
 
-#include "core/charset_registry.h"
-#include "core/ftn_address.h"
-#include "core/wire_charset.h"
+#include "core/charset/charset_registry.h"
+#include "core/model/ftn_address.h"
+#include "core/charset/wire_charset.h"
 #include "ftn/outgoing_message.h"
 
 namespace lw {

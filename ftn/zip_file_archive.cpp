@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 
-#include "core/safe_join.h"
+#include "core/runtime/safe_join.h"
 
 namespace lw {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/charset_registry.h"
+#include "core/charset/charset_registry.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/async.h"
+#include "core/runtime/async.h"
 
 namespace lw::testing {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 
-#include "core/errors.h"
-#include "core/repositories.h"
-#include "core/text.h"
+#include "core/runtime/errors.h"
+#include "core/ports/repositories.h"
+#include "core/text/text.h"
 
 namespace lw::testing {
 

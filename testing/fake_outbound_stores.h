@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QString>
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 
 namespace lw::testing {
 

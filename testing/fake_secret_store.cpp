@@ -1,6 +1,6 @@
 #include "testing/fake_secret_store.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 
 namespace lw::testing {
 

@@ -4,7 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 
 namespace lw::testing {
 

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "core/async.h"
+#include "core/runtime/async.h"
 
 namespace lw::testing {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "core/clock.h"
+#include "core/runtime/clock.h"
 
 namespace lw::testing {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Turns the text catalogues of app/l10n/*.json into typed C++: the abstract AppLocalizations with
+// Turns the text catalogues of backend/l10n/*.json into typed C++: the abstract AppLocalizations with
 // one member per key, one implementation per language, and an index of every key and raw text for
 // the tests. Any fault in the catalogues (a missing language, an unknown or unused parameter, a
 // plural form a language cannot have, a duplicate key, "..." for an ellipsis) stops the build.
@@ -332,8 +332,8 @@ function rawTexts(lang, k) {
 function generate(keys, outDir) {
   const sorted = [...keys.values()].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
   const header = [];
-  header.push('// Generated from app/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
-  header.push('#pragma once', '', '#include <QString>', '', '#include "app/l10n/l10n_support.h"', '', 'namespace lw {', '');
+  header.push('// Generated from backend/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
+  header.push('#pragma once', '', '#include <QString>', '', '#include "backend/l10n/l10n_support.h"', '', 'namespace lw {', '');
   header.push('class AppLocalizationsDelegate;', '');
   header.push('// The texts of the user interface in one language: one member per text. Immutable; shared');
   header.push('// freely between screens and threads.');
@@ -349,8 +349,8 @@ function generate(keys, outDir) {
   header.push('// The catalogue of one language.', 'const AppLocalizations& appLocalizationsFor(AppLanguage language);', '', '}  // namespace lw');
 
   const src = [];
-  src.push('// Generated from app/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
-  src.push('#include "app/l10n/app_localizations.h"', '', 'namespace lw {', '');
+  src.push('// Generated from backend/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
+  src.push('#include "backend/l10n/app_localizations.h"', '', 'namespace lw {', '');
   src.push('AppLocalizations::AppLocalizations(AppLanguage language)', '    : _language(language), _localeName(appLanguageCode(language)) {}', '');
   for (const lang of LANGUAGES) {
     const cls = `AppLocalizations${CLASS_SUFFIX[lang]}`;
@@ -371,8 +371,8 @@ function generate(keys, outDir) {
 
   // The index for tests: every key, its parameters, every raw text, and a call by name.
   const ih = [];
-  ih.push('// Generated from app/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
-  ih.push('#pragma once', '', '#include <QString>', '#include <QStringList>', '#include <QVariantList>', '#include <optional>', '', '#include "app/l10n/app_localizations.h"', '');
+  ih.push('// Generated from backend/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
+  ih.push('#pragma once', '', '#include <QString>', '#include <QStringList>', '#include <QVariantList>', '#include <optional>', '', '#include "backend/l10n/app_localizations.h"', '');
   ih.push('namespace lw::l10n_index {', '');
   ih.push('struct KeyInfo {', '  QString key;', '  QString area;', '  QStringList params;      // "name:int" or "name:text", in call order', '  QStringList pluralCounts;', '  QString sameAs;', '};');
   ih.push('struct RawText {', '  QString key;', '  QString language;', '  QString form;  // "" for a plain text, a category, "text" or "<count>.<category>"', '  QString text;', '};', '');
@@ -382,8 +382,8 @@ function generate(keys, outDir) {
   ih.push('std::optional<QString> call(const AppLocalizations& l10n, const QString& key, const QVariantList& args);', '', '}  // namespace lw::l10n_index');
 
   const is = [];
-  is.push('// Generated from app/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
-  is.push('#include "app/l10n/app_localizations_index.h"', '', '#include <QHash>', '', 'namespace lw::l10n_index {', '');
+  is.push('// Generated from backend/l10n/*.json by tools/generate_localizations.mjs. Do not edit.');
+  is.push('#include "backend/l10n/app_localizations_index.h"', '', '#include <QHash>', '', 'namespace lw::l10n_index {', '');
   // Plain tables of string literals, turned into Qt values at first use: a braced list of
   // thousands of QString values would take the compiler minutes.
   is.push('namespace {', '', 'struct KeyRow {', '  const char16_t* key;', '  const char16_t* area;', '  const char16_t* params;  // joined by "|"', '  const char16_t* plural;  // joined by "|"', '  const char16_t* sameAs;', '};', '');

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/src/main_window.h"
+#include "app/main_window.h"
 
 TEST(MainWindow, IsTitledLarkwing) {
   lw::MainWindow window;

@@ -4,12 +4,12 @@
 
 #include <random>
 
-#include "core/ansi_detect.h"
-#include "core/ansi_render.h"
-#include "core/ansi_screen.h"
-#include "core/geek_code.h"
-#include "core/pipe_colours.h"
-#include "core/text.h"
+#include "core/render/ansi_detect.h"
+#include "core/render/ansi_render.h"
+#include "core/render/ansi_screen.h"
+#include "core/render/geek_code.h"
+#include "core/render/pipe_colours.h"
+#include "core/text/text.h"
 
 using namespace lw;
 

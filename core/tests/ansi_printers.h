@@ -3,8 +3,8 @@
 
 #include <ostream>
 
-#include "core/ansi_screen.h"
-#include "core/pipe_colours.h"
+#include "core/render/ansi_screen.h"
+#include "core/render/pipe_colours.h"
 
 namespace lw {
 inline void PrintTo(const AnsiStyle& s, std::ostream* os) { *os << s.toString().toStdString(); }

@@ -1,9 +1,9 @@
 // ANSI art: detection, normalisation, the glyph test, display width, reflow, rendering, quoting.
-#include "core/ansi_render.h"
+#include "core/render/ansi_render.h"
 
 #include <gtest/gtest.h>
 
-#include "core/ansi_detect.h"
+#include "core/render/ansi_detect.h"
 #include "core/tests/ansi_printers.h"
 
 using namespace lw;

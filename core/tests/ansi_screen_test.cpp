@@ -1,5 +1,5 @@
 // The 80-column screen: cursor, wrap, erase, colours, interning and the bounds of emission.
-#include "core/ansi_screen.h"
+#include "core/render/ansi_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "core/async.h"
-#include "core/clock.h"
-#include "core/event_stream.h"
+#include "core/runtime/async.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/event_stream.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 #include "testing/virtual_time.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/attr_word.h"
+#include "core/model/attr_word.h"
 
 using namespace lw;
 

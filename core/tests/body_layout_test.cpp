@@ -1,5 +1,5 @@
 // Body layout: paragraphs, preformatted blocks and blank lines of hard-wrapped bodies.
-#include "core/body_layout.h"
+#include "core/render/body_layout.h"
 
 #include <gtest/gtest.h>
 

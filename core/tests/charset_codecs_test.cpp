@@ -1,9 +1,9 @@
 // Charset codecs and the registry: code-page tables, warning texts, look-up and fallbacks.
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/charset/charset_registry.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 
 using namespace lw;
 

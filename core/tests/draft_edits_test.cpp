@@ -1,5 +1,5 @@
 // Draft edits (reflow, removing lines) and reply subjects.
-#include "core/draft_edits.h"
+#include "core/compose/draft_edits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // File request lines: parsing, errors, rendering and the request file name.
-#include "core/file_request.h"
+#include "core/compose/file_request.h"
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
-#include "core/ftn_address.h"
+#include "core/runtime/errors.h"
+#include "core/model/ftn_address.h"
 
 using namespace lw;
 

@@ -4,11 +4,11 @@
 #include <QDate>
 #include <QTime>
 
-#include "core/errors.h"
-#include "core/filters.h"
+#include "core/runtime/errors.h"
+#include "core/search/filters.h"
 #include "testing/stub_message_repository.h"
-#include "core/repositories.h"
-#include "core/score_rules.h"
+#include "core/ports/repositories.h"
+#include "core/search/score_rules.h"
 #include "testing/await_task.h"
 
 using namespace lw;

@@ -1,11 +1,11 @@
 // Forward provenance: building, reading back, value limits and the kludge lines.
-#include "core/forward_provenance.h"
+#include "core/compose/forward_provenance.h"
 
 #include <gtest/gtest.h>
 
 #include <QHash>
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 using namespace lw;
 

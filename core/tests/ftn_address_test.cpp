@@ -2,8 +2,8 @@
 
 #include <QSet>
 
-#include "core/errors.h"
-#include "core/ftn_address.h"
+#include "core/runtime/errors.h"
+#include "core/model/ftn_address.h"
 
 using namespace lw;
 

@@ -2,7 +2,7 @@
 // header values and charset of outgoing replies.
 #include <gtest/gtest.h>
 
-#include "core/gateway_footers.h"
+#include "core/render/gateway_footers.h"
 
 namespace {
 namespace gateway_footers_test_detail {

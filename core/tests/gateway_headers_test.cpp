@@ -2,9 +2,9 @@
 // dates, From forms and the charset of a gated article.
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
-#include "core/gateway_headers.h"
-#include "core/utf8.h"
+#include "core/charset/charset_registry.h"
+#include "core/render/gateway_headers.h"
+#include "core/text/utf8.h"
 
 namespace {
 namespace gateway_headers_test_detail {

@@ -1,9 +1,9 @@
 // Geek Code: where it is found, flavours, tokens, values and the meaning of ratings.
-#include "core/geek_code.h"
+#include "core/render/geek_code.h"
 
 #include <gtest/gtest.h>
 
-#include "core/message_types.h"
+#include "core/model/message_types.h"
 
 using namespace lw;
 

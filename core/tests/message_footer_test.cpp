@@ -1,5 +1,5 @@
 // Splitting the tagline, tearline and origin line off a body.
-#include "core/message_footer.h"
+#include "core/render/message_footer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <concepts>
 #include <ctime>
 
-#include "core/errors.h"
-#include "core/message_types.h"
+#include "core/runtime/errors.h"
+#include "core/model/message_types.h"
 
 using namespace lw;
 

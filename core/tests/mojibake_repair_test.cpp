@@ -2,10 +2,10 @@
 // order in which the UTF-8 passes and the swap pass run.
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
-#include "core/charset_tables.h"
-#include "core/mojibake_repair.h"
-#include "core/utf8.h"
+#include "core/charset/charset_registry.h"
+#include "core/charset/charset_tables.h"
+#include "core/charset/mojibake_repair.h"
+#include "core/text/utf8.h"
 
 using namespace lw;
 

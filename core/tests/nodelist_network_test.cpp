@@ -4,7 +4,7 @@
 
 #include <QDateTime>
 
-#include "core/nodelist_network.h"
+#include "core/model/nodelist_network.h"
 #include "testing/qt_printers.h"
 
 using lw::NodelistCheckRecord;

@@ -1,5 +1,5 @@
 // Pipe colour codes: SGR translation, the display header, detection and the projections.
-#include "core/pipe_colours.h"
+#include "core/render/pipe_colours.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Quote prefixes and chains in the reading and the composer form, depths and initials.
-#include "core/quote_chain.h"
+#include "core/compose/quote_chain.h"
 
 #include <gtest/gtest.h>
 

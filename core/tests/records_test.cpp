@@ -5,11 +5,11 @@
 #include <QCoro/QCoroTask>
 #include <concepts>
 
-#include "core/errors.h"
-#include "core/nodelist_network.h"
-#include "core/records.h"
-#include "core/sent_group.h"
-#include "core/sync_types.h"
+#include "core/runtime/errors.h"
+#include "core/model/nodelist_network.h"
+#include "core/model/records.h"
+#include "core/model/sent_group.h"
+#include "core/model/sync_types.h"
 #include "testing/await_task.h"
 #include "testing/fake_group_repository.h"
 

@@ -1,5 +1,5 @@
 // Reply quoting: prefixes, deepening, wrapping, preformatted lines and replyQuote blocks.
-#include "core/reply_quoting.h"
+#include "core/compose/reply_quoting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Russian text scoring, the code-page swap pass and the Cyrillic charset verdict.
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
-#include "core/russian_scoring.h"
+#include "core/charset/charset_registry.h"
+#include "core/charset/russian_scoring.h"
 
 using namespace lw;
 namespace rs = lw::russian_scoring;

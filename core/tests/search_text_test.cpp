@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/filters.h"
-#include "core/message_types.h"
-#include "core/search_text.h"
+#include "core/search/filters.h"
+#include "core/model/message_types.h"
+#include "core/search/search_text.h"
 
 using namespace lw;
 

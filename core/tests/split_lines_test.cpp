@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/split_lines.h"
+#include "core/text/split_lines.h"
 
 namespace lw {
 namespace {

@@ -1,5 +1,5 @@
 // Style codes: *bold*, /italic/, _underline_ and #inverse#.
-#include "core/style_codes.h"
+#include "core/render/style_codes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The support layer: text walking, UTF-8, ECMAScript regexes, JSON and safe path joining.
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
-#include "core/json.h"
-#include "core/regex.h"
-#include "core/safe_join.h"
-#include "core/text.h"
-#include "core/utf8.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/json.h"
+#include "core/text/regex.h"
+#include "core/runtime/safe_join.h"
+#include "core/text/text.h"
+#include "core/text/utf8.h"
 
 using namespace lw;
 

@@ -1,5 +1,5 @@
 // Clean-up of shared text: control characters, derived subjects and decorative bullets.
-#include "core/text_cleanup.h"
+#include "core/text/text_cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <ostream>
 
-#include "core/message_parts.h"
-#include "core/reply_quoting.h"
-#include "core/style_codes.h"
+#include "core/compose/message_parts.h"
+#include "core/compose/reply_quoting.h"
+#include "core/render/style_codes.h"
 
 namespace lw {
 inline void PrintTo(const MessagePart& p, std::ostream* os) { *os << p.toString().toStdString(); }

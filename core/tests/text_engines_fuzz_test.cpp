@@ -3,16 +3,16 @@
 
 #include <random>
 
-#include "core/body_layout.h"
-#include "core/compose_template.h"
-#include "core/draft_edits.h"
-#include "core/file_request.h"
-#include "core/forward_provenance.h"
-#include "core/message_footer.h"
-#include "core/message_parts.h"
-#include "core/quote_chain.h"
-#include "core/reply_quoting.h"
-#include "core/style_codes.h"
+#include "core/render/body_layout.h"
+#include "core/compose/compose_template.h"
+#include "core/compose/draft_edits.h"
+#include "core/compose/file_request.h"
+#include "core/compose/forward_provenance.h"
+#include "core/render/message_footer.h"
+#include "core/compose/message_parts.h"
+#include "core/compose/quote_chain.h"
+#include "core/compose/reply_quoting.h"
+#include "core/render/style_codes.h"
 #include "core/uue/uue_codec.h"
 
 using namespace lw;

@@ -2,9 +2,9 @@
 
 #include <QRandomGenerator>
 
-#include "core/errors.h"
-#include "core/message_paging.h"
-#include "core/threading.h"
+#include "core/runtime/errors.h"
+#include "core/search/message_paging.h"
+#include "core/search/threading.h"
 
 using namespace lw;
 

@@ -3,8 +3,8 @@
 
 #include <random>
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 #include "core/uue/uue_assembler.h"
 #include "core/uue/uue_posting.h"
 #include "core/uue/uue_scan.h"

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "core/uue/uue_posting.h"
 #include "testing/await_task.h"
 #include "testing/fake_group_repository.h"

@@ -1,10 +1,10 @@
 // Wire charset selection, folding, CHRS values, subject cuts and the generated repair table.
-#include "core/wire_charset.h"
+#include "core/charset/wire_charset.h"
 
 #include <gtest/gtest.h>
 
-#include "core/repair_table.h"
-#include "core/text.h"
+#include "core/charset/repair_table.h"
+#include "core/text/text.h"
 
 using namespace lw;
 

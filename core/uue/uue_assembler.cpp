@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 
 namespace lw {
 

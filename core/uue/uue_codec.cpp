@@ -2,8 +2,8 @@
 
 #include <QHash>
 
-#include "core/text.h"
-#include "core/text.h"
+#include "core/text/text.h"
+#include "core/text/text.h"
 
 namespace lw {
 

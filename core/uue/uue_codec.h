@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "core/uue/uue_assembler.h"
 
 namespace lw {

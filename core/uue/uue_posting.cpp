@@ -1,7 +1,7 @@
 #include "core/uue/uue_posting.h"
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 #include "core/uue/uue_codec.h"
 
 namespace lw {

@@ -1,6 +1,6 @@
 #include "core/uue/uue_scan.h"
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 namespace lw {
 

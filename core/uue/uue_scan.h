@@ -9,7 +9,7 @@
 #include <optional>
 #include <variant>
 
-#include "core/enum_names.h"
+#include "core/runtime/enum_names.h"
 #include "core/uue/uue_codec.h"
 
 namespace lw {

@@ -1,6 +1,6 @@
 #include "db/migrations/migration_driver.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/sql_connection.h"
 #include "db/table.h"
 

@@ -2,11 +2,11 @@
 
 #include <QDateTime>
 
-#include "core/charset_registry.h"
-#include "core/errors.h"
-#include "core/ftn_address.h"
-#include "core/text.h"
-#include "core/json.h"
+#include "core/charset/charset_registry.h"
+#include "core/runtime/errors.h"
+#include "core/model/ftn_address.h"
+#include "core/text/text.h"
+#include "core/runtime/json.h"
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/table.h"
 
 namespace lw {

@@ -2,9 +2,9 @@
 
 #include <deque>
 
-#include "core/async.h"
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 #include "db/drift_mail_store.h"
 #include "db/rows/address_book_row.h"
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 
-#include "core/clock.h"
-#include "core/repositories.h"
-#include "core/secret_store.h"
+#include "core/runtime/clock.h"
+#include "core/ports/repositories.h"
+#include "core/ports/secret_store.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -1,6 +1,6 @@
 #include "db/repositories/drift_compose_template_repository.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

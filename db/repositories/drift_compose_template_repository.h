@@ -1,7 +1,7 @@
 // Message templates over compose_templates; exactly one of them is the default once seeded.
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/rows/drafts_row.h"
 #include "db/rows/messages_row.h"
 

@@ -2,7 +2,7 @@
 // (message_files). Files on disk are the callers' business.
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

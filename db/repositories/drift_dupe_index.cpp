@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 namespace lw {
 

@@ -2,7 +2,7 @@
 // (receipt_marks).
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -1,7 +1,7 @@
 #include "db/repositories/drift_group_repository.h"
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
 #include "db/converters.h"
 #include "db/rows/groups_row.h"
 #include "db/rows/servers_row.h"

@@ -2,7 +2,7 @@
 // group with its messages, drafts and, for an echo area, the dupe keys only it justified.
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -2,10 +2,10 @@
 
 #include <QDateTime>
 
-#include "core/filters.h"
-#include "core/json.h"
-#include "core/search_text.h"
-#include "core/text.h"
+#include "core/search/filters.h"
+#include "core/runtime/json.h"
+#include "core/search/search_text.h"
+#include "core/text/text.h"
 #include "db/larkwing_database.h"
 #include "db/rows/messages_row.h"
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <QSet>
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/sql_value.h"
 
 namespace lw {

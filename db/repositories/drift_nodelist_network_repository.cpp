@@ -1,6 +1,6 @@
 #include "db/repositories/drift_nodelist_network_repository.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"

@@ -2,7 +2,7 @@
 // all columns of the network; installs and checks are guarded by the row's generation.
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/rows/nodelist_network_row.h"
 
 namespace lw {

@@ -1,6 +1,6 @@
 #include "db/repositories/drift_saved_filter_repository.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/sql_connection.h"
 
 namespace lw {

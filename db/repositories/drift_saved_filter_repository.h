@@ -2,7 +2,7 @@
 // scope as one JSON object {"root", "scoreRules", "scoreScope"}.
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

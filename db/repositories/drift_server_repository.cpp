@@ -2,8 +2,8 @@
 
 #include <deque>
 
-#include "core/async.h"
-#include "core/errors.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
 #include "db/drift_mail_store.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"

@@ -1,6 +1,6 @@
 #include "db/repositories/drift_spool_repository.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/rows/spool_rows.h"
 
 namespace lw {

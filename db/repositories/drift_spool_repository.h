@@ -2,7 +2,7 @@
 // inbound (waiting to be tossed) or outbound (waiting to be sent).
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -1,7 +1,7 @@
 // The sync state of each server over the sync_states table, one row per server.
 #pragma once
 
-#include "core/repositories.h"
+#include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -2,7 +2,7 @@
 // password never shows in the text or JSON forms.
 #pragma once
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

@@ -2,7 +2,7 @@
 // Draft and MessageFile.
 #pragma once
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

@@ -1,7 +1,7 @@
 // The groups table's row and change set, and the converter to Group.
 #pragma once
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

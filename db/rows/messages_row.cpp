@@ -1,7 +1,7 @@
 #include "db/rows/messages_row.h"
 
-#include "core/errors.h"
-#include "core/regex.h"
+#include "core/runtime/errors.h"
+#include "core/text/regex.h"
 #include "db/converters.h"
 #include "db/tables.h"
 

@@ -3,7 +3,7 @@
 // as JSON and the sender's date-time as text.
 #pragma once
 
-#include "core/message_types.h"
+#include "core/model/message_types.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

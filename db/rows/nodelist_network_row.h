@@ -1,7 +1,7 @@
 // The nodelist networks table's row and change set, and the converter to NodelistNetwork.
 #pragma once
 
-#include "core/nodelist_network.h"
+#include "core/model/nodelist_network.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

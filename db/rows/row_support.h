@@ -16,8 +16,8 @@
 #include <QString>
 #include <optional>
 
-#include "core/enum_names.h"
-#include "core/json.h"
+#include "core/runtime/enum_names.h"
+#include "core/runtime/json.h"
 #include "db/table.h"
 
 namespace lw::row_support {

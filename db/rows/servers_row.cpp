@@ -1,6 +1,6 @@
 #include "db/rows/servers_row.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 

@@ -2,7 +2,7 @@
 // its FTN identity and push settings.
 #pragma once
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

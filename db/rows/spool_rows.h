@@ -2,7 +2,7 @@
 // converter of spool rows to SpoolEntry.
 #pragma once
 
-#include "core/sync_types.h"
+#include "core/model/sync_types.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

@@ -1,6 +1,6 @@
 #include "db/rows/sync_state_row.h"
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/converters.h"
 #include "db/tables.h"
 

@@ -1,7 +1,7 @@
 // The sync states table's row and change set, and the converter to SyncState.
 #pragma once
 
-#include "core/sync_types.h"
+#include "core/model/sync_types.h"
 #include "db/rows/row_support.h"
 
 namespace lw {

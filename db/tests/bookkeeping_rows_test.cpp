@@ -2,7 +2,7 @@
 // saved filters, nodelist networks and sync states: their rows, change sets and converters.
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/rows/drafts_row.h"
 #include "db/rows/nodelist_network_row.h"
 #include "db/rows/spool_rows.h"

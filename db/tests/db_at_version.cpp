@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/larkwing_database.h"
 #include "db/migrations/schema_versions.h"
 #include "db/sql_connection.h"

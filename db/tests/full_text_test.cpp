@@ -2,7 +2,7 @@
 // match query built from what the user types.
 #include <gtest/gtest.h>
 
-#include "core/search_text.h"
+#include "core/search/search_text.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
 #include "testing/qt_printers.h"

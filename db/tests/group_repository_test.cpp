@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/sql_connection.h"
 #include "testing/async_testing.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "core/search_text.h"
+#include "core/search/search_text.h"
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 #include "db/sql_errors.h"

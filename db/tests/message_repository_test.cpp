@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/filters.h"
-#include "core/search_text.h"
+#include "core/search/filters.h"
+#include "core/search/search_text.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"

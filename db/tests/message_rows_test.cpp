@@ -2,7 +2,7 @@
 // exact JSON, addressees in three columns, summaries and bodies, UTC purge times.
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/rows/groups_row.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"

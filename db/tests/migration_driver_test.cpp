@@ -3,7 +3,7 @@
 
 #include <QTemporaryDir>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/larkwing_database.h"
 #include "db/migrations/migration_driver.h"
 #include "db/sql_connection.h"

@@ -2,7 +2,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_sync_state_store.h"
 #include "db/sql_connection.h"

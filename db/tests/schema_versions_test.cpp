@@ -2,7 +2,7 @@
 // definitions, SQL forms, and version 36 against the current table declarations.
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/migrations/schema_versions.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"

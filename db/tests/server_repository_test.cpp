@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/sql_connection.h"

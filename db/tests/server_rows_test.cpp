@@ -2,7 +2,7 @@
 // of every text and JSON form, strict enumerations and the lenient read-confirmation text.
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "db/rows/address_book_row.h"
 #include "db/rows/servers_row.h"
 #include "db/tables.h"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
-#include "core/ftn_address.h"
+#include "core/model/ftn_address.h"
 #include "db/larkwing_database.h"
 #include "db/migrations/migration_driver.h"
 #include "db/migrations/migration_steps.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/json.h"
+#include "core/runtime/json.h"
 #include "ftn/areafix_dialects/areafix_profile_table.h"
 #include "ftn/areafix_dialects/areafix_reply.h"
 #include "ftn/areafix_dialects/areafix_status.h"

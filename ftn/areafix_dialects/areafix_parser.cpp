@@ -1,6 +1,6 @@
 // Reading a robot reply line by line, and deciding what kind of reply it is.
-#include "core/split_lines.h"
-#include "core/text.h"
+#include "core/text/split_lines.h"
+#include "core/text/text.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"
 
 namespace lw {

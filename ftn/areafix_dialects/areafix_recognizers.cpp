@@ -1,5 +1,5 @@
 // The line recognizers: each reads one product's line shape and gives the area it names.
-#include "core/text.h"
+#include "core/text/text.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"
 
 namespace lw::areafix {

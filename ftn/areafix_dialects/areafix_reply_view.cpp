@@ -3,7 +3,7 @@
 #include <QHashFunctions>
 #include <QSet>
 
-#include "core/text.h"
+#include "core/text/text.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"
 
 namespace lw {

@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "core/json.h"
+#include "core/runtime/json.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "testing/test_support.h"

@@ -2,8 +2,8 @@
 
 #include <QSet>
 
-#include "core/errors.h"
-#include "core/json.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/json.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"
 
 namespace lw {

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "core/json.h"
+#include "core/runtime/json.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "testing/test_support.h"

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "core/enum_names.h"
+#include "core/runtime/enum_names.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_spool_repository.h"

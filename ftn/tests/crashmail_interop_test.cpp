@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "core/wire_identity.h"
+#include "core/model/wire_identity.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"

@@ -8,9 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/attr_word.h"
-#include "core/errors.h"
-#include "core/wire_identity.h"
+#include "core/model/attr_word.h"
+#include "core/runtime/errors.h"
+#include "core/model/wire_identity.h"
 #include "ftn/outbound_spool.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-#include "core/ftn_address.h"
+#include "core/model/ftn_address.h"
 #include "ftn/outgoing_message.h"
 
 namespace lw::ftn_test {

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "core/clock.h"
-#include "core/json.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/json.h"
 #include "ftn/inbound_sink.h"
 #include "testing/await_task.h"
 

@@ -2,8 +2,8 @@
 // file requests and attaches, and the round trip from the packet writer.
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
-#include "core/records.h"
+#include "core/charset/charset_registry.h"
+#include "core/model/records.h"
 #include "ftn/message_mapper.h"
 #include "ftn/packed_message.h"
 #include "ftn/pkt_writer.h"

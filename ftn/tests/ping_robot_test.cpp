@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/tests/robot_test_fixture.h"
 #include "ftn/wire_text.h"

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "core/charset_registry.h"
+#include "core/charset/charset_registry.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 #include "testing/qt_printers.h"

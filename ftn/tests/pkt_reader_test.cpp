@@ -2,7 +2,7 @@
 // and the raw view of one stored packed message.
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
+#include "core/charset/charset_registry.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/tests/pkt_test_bytes.h"
 #include "testing/qt_printers.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/charset_registry.h"
-#include "core/errors.h"
+#include "core/charset/charset_registry.h"
+#include "core/runtime/errors.h"
 #include "ftn/tests/ftn_test_messages.h"
 
 using namespace lw;

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/attr_word.h"
-#include "core/errors.h"
+#include "core/model/attr_word.h"
+#include "core/runtime/errors.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/tests/robot_test_fixture.h"

@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "core/ftn_address.h"
-#include "core/message_types.h"
-#include "core/records.h"
+#include "core/model/ftn_address.h"
+#include "core/model/message_types.h"
+#include "core/model/records.h"
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"

@@ -12,8 +12,8 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include "core/clock.h"
-#include "core/json.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/json.h"
 #include "ftn/spool_tosser.h"
 #include "ftn/tests/pkt_test_bytes.h"
 #include "ftn/zip_archive.h"

@@ -5,7 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "core/clock.h"
+#include "core/runtime/clock.h"
 #include "ftn/spool_tosser.h"
 #include "ftn/tests/pkt_test_bytes.h"
 #include "ftn/zip_archive.h"

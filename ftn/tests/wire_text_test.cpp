@@ -6,7 +6,7 @@
 
 #include <QTimeZone>
 
-#include "core/attr_word.h"
+#include "core/model/attr_word.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/tests/ftn_test_messages.h"
 

@@ -7,7 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include "core/errors.h"
+#include "core/runtime/errors.h"
 #include "ftn/zip_archive.h"
 #include "ftn/zip_file_archive.h"
 

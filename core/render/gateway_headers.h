@@ -1,0 +1,78 @@
+// Reading gated Internet articles: header fields that arrive as raw 8-bit text, RFC 2047 encoded
+// words, quoted-printable and format=flowed bodies, Content-Type parameters, the Date and From
+// headers, and the charset of a gated article with a small per-sync memory.
+//
+// Everything is pure apart from ArticleCharsetMemory, which its caller owns.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "core/model/message_types.h"
+#include "core/runtime/naive_date_time.h"
+
+namespace lw {
+
+class CharsetCodecRegistry;
+
+// The charset verdicts of one sync run, by header combination; at most 32 keys.
+class ArticleCharsetMemory {
+ public:
+  static constexpr int kMaxKeys = 32;
+
+  // Stores the pair when the key is known already or fewer than 32 keys are stored.
+  void learn(const QString& key, const QString& charset);
+  void forget(const QString& key);
+  std::optional<QString> charsetFor(const QString& key) const;
+  qsizetype size() const { return _byKey.size(); }
+
+ private:
+  QHash<QString, QString> _byKey;
+};
+
+// A header field read as Latin-1 (one character per byte): decoded with the declared charset or
+// the fallback when it holds 8-bit characters, encoded words decoded, controls made spaces
+// (tab kept), trimmed.
+QString decodeWireHeaderField(const QString& field, const CharsetCodecRegistry& registry,
+                              const QString& fallback,
+                              const std::optional<QString>& declaredCharset);
+
+// RFC 2047 encoded words; white space between two adjacent words is dropped, a word that cannot
+// be decoded stays as written (with its encoding letter upper-cased).
+QString decodeEncodedWords(const QString& text, const CharsetCodecRegistry& registry);
+
+// RFC 2045 quoted-printable; malformed escapes stay literal.
+QByteArray decodeQuotedPrintableBody(const QByteArray& bytes);
+
+// RFC 3676 format=flowed; keeps the text's line ending (CR LF when it has one, else LF).
+QString decodeFlowed(const QString& text, bool delSp);
+
+// The value of a Content-Type parameter (name compared without case), quotes dropped.
+std::optional<QString> contentTypeParameter(const std::optional<QString>& contentType,
+                                            const QString& name);
+
+// The sender's wall-clock time of a Date header (zone not applied); none when unreadable or not
+// a real date.
+std::optional<NaiveDateTime> parseRfc5322Date(const std::optional<QString>& value);
+
+// Name and raw address of a From header (no FTN address).
+MessageAddressee parseFromHeader(const QString& value);
+
+// Drops a " -> <recipient>" suffix that some gateways append to the sender's name.
+MessageAddressee withoutShowTo(const MessageAddressee& from, const QString& toName);
+
+// The charset to decode a gated article with. `headerValues` are the raw values of the header
+// fields that hold 8-bit characters, as Latin-1 text. Gives `declared` itself when the registry
+// does not know it, so that decoding reports it.
+std::optional<QString> gatewayCharset(const CharsetCodecRegistry& registry,
+                                      const std::optional<QString>& declared,
+                                      const QString& fallback,
+                                      const std::optional<QString>& ftnChrs, bool hasFtnHeaders,
+                                      ArticleCharsetMemory& memory, const QByteArray& bodyBytes,
+                                      const QStringList& headerValues,
+                                      bool declaredIsPlaceholder = false);
+
+}  // namespace lw

@@ -1,0 +1,274 @@
+// The program's futures: QCoro tasks (they start eagerly), a completer that turns a callback into
+// a task, detached tasks and guarded callbacks that never let an exception escape, and time-outs
+// that give up waiting without destroying the work still running.
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <type_traits>
+#include <variant>
+
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+class TimerService;
+
+// ---- Uncaught errors --------------------------------------------------------------------------
+
+// Called for every exception caught at the edge of a slot, a timer callback, a stream listener or
+// a detached task. `where` names the place; `what` is the error's text.
+using UncaughtErrorHandler = std::function<void(const QString& where, const QString& what)>;
+
+// Installs a handler and returns the previous one. Without one, errors go to standard error as
+// "larkwing: uncaught: <where>: <what>". Thread-safe.
+UncaughtErrorHandler setUncaughtErrorHandler(UncaughtErrorHandler handler);
+
+// Records an error through the installed handler. Never throws.
+void reportUncaught(const QString& where, std::exception_ptr error) noexcept;
+
+// The text of an exception: the message of an Error, what() of a std::exception, otherwise
+// "unknown error".
+QString exceptionText(std::exception_ptr error);
+
+// Wraps a callback so that an exception it throws is recorded instead of escaping (for slots,
+// timer callbacks and every other function called from the event loop).
+template <typename F>
+auto guarded(QString where, F f) {
+  return [where = std::move(where), f = std::move(f)](auto&&... args) mutable noexcept
+           requires std::is_invocable_v<F&, decltype(args)...>
+  {
+    try {
+      f(std::forward<decltype(args)>(args)...);
+    } catch (...) {
+      reportUncaught(where, std::current_exception());
+    }
+  };
+}
+
+// A waited-for operation that did not finish within its time limit.
+class TimeoutError : public Error {
+ public:
+  explicit TimeoutError(std::chrono::milliseconds limit);
+  std::chrono::milliseconds limit() const noexcept { return _limit; }
+
+ private:
+  std::chrono::milliseconds _limit;
+};
+
+// ---- Completer ---------------------------------------------------------------------------------
+
+namespace async_detail {
+
+template <typename T>
+using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <typename T>
+struct CompleterState {
+  std::optional<Stored<T>> value;
+  std::exception_ptr error;
+  bool done = false;
+  std::coroutine_handle<> waiter;
+
+  bool settle() {
+    if (!waiter) return true;
+    auto h = std::exchange(waiter, {});
+    h.resume();
+    return true;
+  }
+};
+
+template <typename T>
+struct CompleterAwaiter {
+  std::shared_ptr<CompleterState<T>> state;
+  bool await_ready() const noexcept { return state->done; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+  T await_resume() {
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+  }
+};
+
+template <typename T>
+QCoro::Task<T> awaitCompleter(std::shared_ptr<CompleterState<T>> state) {
+  // A named awaiter: GCC 12 may destroy a temporary awaiter of a co_await twice.
+  CompleterAwaiter<T> awaiter{std::move(state)};
+  if constexpr (std::is_void_v<T>) {
+    co_await awaiter;
+  } else {
+    co_return co_await awaiter;
+  }
+}
+
+std::exception_ptr abandonedError();
+
+}  // namespace async_detail
+
+// The producing side of one task: complete() or fail() settles it once (later calls return
+// false and change nothing); the waiting coroutine resumes inside that call, on the caller's
+// thread. When the last copy of an unsettled completer goes away, its task fails with a state
+// error, so nobody waits forever. Use a completer on one thread.
+template <typename T = void>
+class Completer {
+  using State = async_detail::CompleterState<T>;
+
+  struct Owner {
+    std::shared_ptr<State> state = std::make_shared<State>();
+    ~Owner() {
+      if (state->done) return;
+      state->error = async_detail::abandonedError();
+      state->done = true;
+      state->settle();
+    }
+  };
+
+ public:
+  Completer() : _owner(std::make_shared<Owner>()) {}
+
+  template <typename U = T>
+    requires(!std::is_void_v<U>)
+  bool complete(U value) {
+    auto& s = *_owner->state;
+    if (s.done) return false;
+    s.value.emplace(std::move(value));
+    s.done = true;
+    return s.settle();
+  }
+
+  template <typename U = T>
+    requires std::is_void_v<U>
+  bool complete() {
+    auto& s = *_owner->state;
+    if (s.done) return false;
+    s.value.emplace();
+    s.done = true;
+    return s.settle();
+  }
+
+  bool fail(std::exception_ptr error) {
+    auto& s = *_owner->state;
+    if (s.done) return false;
+    s.error = std::move(error);
+    s.done = true;
+    return s.settle();
+  }
+
+  bool isCompleted() const { return _owner->state->done; }
+
+  // The task that waits for the outcome. Take it once.
+  QCoro::Task<T> task() const { return async_detail::awaitCompleter<T>(_owner->state); }
+
+ private:
+  std::shared_ptr<Owner> _owner;
+};
+
+// ---- Detached tasks ---------------------------------------------------------------------------
+
+namespace async_detail {
+template <typename T>
+QCoro::Task<> watchDetached(QCoro::Task<T> task, QString where) {
+  try {
+    co_await task;
+  } catch (...) {
+    reportUncaught(where, std::current_exception());
+  }
+}
+}  // namespace async_detail
+
+// Lets a task run on without anyone awaiting it; its failure is recorded, never lost or thrown.
+template <typename T>
+void detach(QCoro::Task<T>&& task, QString where) {
+  async_detail::watchDetached<T>(std::move(task), std::move(where));
+}
+
+// ---- Time-outs ---------------------------------------------------------------------------------
+
+// Waits on the timer service; completes after `delay`.
+QCoro::Task<> delay(TimerService& timers, std::chrono::milliseconds delay);
+
+namespace async_detail {
+
+template <typename T>
+using OnTimeout =
+    std::conditional_t<std::is_void_v<T>, std::function<void()>, std::function<Stored<T>()>>;
+
+quint64 startTimeoutTimer(TimerService& timers, std::chrono::milliseconds limit,
+                          std::function<void()> fire);
+void cancelTimeoutTimer(TimerService& timers, quint64 id);
+
+template <typename T>
+QCoro::Task<> forwardOutcome(QCoro::Task<T> work, Completer<T> completer, TimerService* timers,
+                             std::shared_ptr<quint64> timerId) {
+  // Owns the work until it ends: a time-out only stops the waiting, never the work.
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await work;
+      if (!completer.isCompleted()) {
+        cancelTimeoutTimer(*timers, *timerId);
+        completer.complete();
+      }
+    } else {
+      auto value = co_await work;
+      if (!completer.isCompleted()) {
+        cancelTimeoutTimer(*timers, *timerId);
+        completer.complete(std::move(value));
+      }
+    }
+  } catch (...) {
+    if (!completer.isCompleted()) {
+      cancelTimeoutTimer(*timers, *timerId);
+      completer.fail(std::current_exception());
+    } else {
+      reportUncaught(QStringLiteral("failure after time-out"), std::current_exception());
+    }
+  }
+}
+
+}  // namespace async_detail
+
+// Waits for `work` at most `limit`. When the limit passes first, the returned task fails with a
+// TimeoutError (or completes with `onTimeout()`, when given) while the work keeps running with
+// its state alive; its late result is dropped and a late failure is recorded. The timer service
+// must outlive the wait.
+template <typename T>
+QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit,
+                           TimerService& timers,
+                           async_detail::OnTimeout<T> onTimeout = {}) {
+  QCoro::Task<T> result;
+  {
+  Completer<T> completer;
+  result = completer.task();
+  auto timerId = std::make_shared<quint64>(0);
+  *timerId = async_detail::startTimeoutTimer(timers, limit, [completer, limit, onTimeout]() mutable {
+    if (completer.isCompleted()) return;
+    if (!onTimeout) {
+      completer.fail(std::make_exception_ptr(TimeoutError(limit)));
+      return;
+    }
+    try {
+      if constexpr (std::is_void_v<T>) {
+        onTimeout();
+        completer.complete();
+      } else {
+        completer.complete(onTimeout());
+      }
+    } catch (...) {
+      completer.fail(std::current_exception());
+    }
+  });
+  async_detail::forwardOutcome<T>(std::move(work), completer, &timers, timerId);
+  }  // from here only the timer and the forwarder hold the completer
+  if constexpr (std::is_void_v<T>) {
+    co_await result;
+  } else {
+    co_return co_await result;
+  }
+}
+
+}  // namespace lw

@@ -1,0 +1,18 @@
+#include "core/runtime/errors.h"
+
+#include "core/text/utf8.h"
+
+namespace lw {
+
+Error::Error(QString message) : _message(std::move(message)) { setWhat(_message); }
+
+void Error::setWhat(const QString& text) {
+  const QByteArray bytes = encodeUtf8(text);
+  _what.assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+FormatError::FormatError(QString message, std::optional<QString> source,
+                         std::optional<qsizetype> offset)
+    : Error(std::move(message)), _source(std::move(source)), _offset(offset) {}
+
+}  // namespace lw

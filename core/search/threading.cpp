@@ -1,0 +1,177 @@
+#include "core/search/threading.h"
+
+#include "core/search/message_paging.h"
+
+namespace lw {
+namespace {
+namespace threading_impl {
+
+using threading_detail::IndexCompare;
+
+// Marks every item reachable from `from` through the child lists (iteratively).
+void markReachable(qsizetype from, const std::vector<std::vector<qsizetype>>& children,
+                   std::vector<bool>& reached) {
+  std::vector<qsizetype> stack{from};
+  reached[from] = true;
+  while (!stack.empty()) {
+    const qsizetype i = stack.back();
+    stack.pop_back();
+    for (qsizetype c : children[i]) {
+      if (!reached[c]) {
+        reached[c] = true;
+        stack.push_back(c);
+      }
+    }
+  }
+}
+
+// The latest item of the subtree of `root`: depth-first from the root, each item that
+// `activity` ranks after the current latest replaces it.
+qsizetype latestOf(qsizetype root, const std::vector<std::vector<qsizetype>>& children,
+                   const IndexCompare& activity) {
+  qsizetype latest = root;
+  std::vector<qsizetype> stack{root};
+  while (!stack.empty()) {
+    const qsizetype i = stack.back();
+    stack.pop_back();
+    if (activity(i, latest) > 0) latest = i;
+    const auto& kids = children[i];
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+  }
+  return latest;
+}
+
+qint64 byDateKey(const MessageSummary& m) { return std::get<qint64>(messageSortKey(MessageOrder::byDate, m)); }
+
+}  // namespace threading_impl
+}  // namespace
+
+namespace ti = threading_impl;
+
+std::optional<QString> messageThreadId(const MessageEnvelope& envelope) {
+  if (envelope.msgId()) {
+    return QStringLiteral("ftn:") + envelope.msgId()->origin() + u' ' + envelope.msgId()->serial();
+  }
+  if (envelope.nntpMessageId()) return QStringLiteral("nntp:") + *envelope.nntpMessageId();
+  return std::nullopt;
+}
+
+std::optional<QString> messageThreadParentId(const MessageEnvelope& envelope) {
+  if (envelope.replyTo()) return QStringLiteral("ftn:") + envelope.replyTo()->key();
+  if (!envelope.references().isEmpty()) return QStringLiteral("nntp:") + envelope.references().last();
+  return std::nullopt;
+}
+
+namespace threading_detail {
+
+std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>& ids,
+                                      const std::vector<std::optional<QString>>& parentIds,
+                                      const IndexCompare& compare, const IndexCompare& rootCompare,
+                                      const IndexCompare& activityCompare) {
+  const qsizetype n = qsizetype(ids.size());
+  QHash<QString, qsizetype> index;
+  index.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) {
+    if (ids[i] && !index.contains(*ids[i])) index.insert(*ids[i], i);
+  }
+
+  std::vector<std::vector<qsizetype>> children(n);
+  std::vector<qsizetype> parentOf(n, -1);
+  std::vector<bool> orphan(n, false);
+  std::vector<qsizetype> roots;
+  for (qsizetype i = 0; i < n; ++i) {
+    const auto& parentId = parentIds[i];
+    const auto found = parentId ? index.constFind(*parentId) : index.constEnd();
+    if (!parentId || found == index.constEnd() || *found == i) {
+      roots.push_back(i);
+      orphan[i] = parentId && found == index.constEnd();
+    } else {
+      parentOf[i] = *found;
+      children[*found].push_back(i);
+    }
+  }
+
+  std::vector<bool> reached(n, false);
+  for (qsizetype r : roots) ti::markReachable(r, children, reached);
+  // What is still unreached hangs in a cycle of parent links or below one: the first such item
+  // in input order becomes the root of its cycle.
+  for (qsizetype i = 0; i < n; ++i) {
+    if (reached[i]) continue;
+    auto& siblings = children[parentOf[i]];
+    siblings.erase(std::find(siblings.begin(), siblings.end(), i));
+    parentOf[i] = -1;
+    roots.push_back(i);
+    ti::markReachable(i, children, reached);
+  }
+
+  const IndexCompare& rootOrder = rootCompare ? rootCompare : compare;
+  if (activityCompare) {
+    std::vector<qsizetype> latest(n, -1);
+    for (qsizetype r : roots) latest[r] = ti::latestOf(r, children, activityCompare);
+    std::stable_sort(roots.begin(), roots.end(), [&](qsizetype a, qsizetype b) {
+      int c = rootOrder(latest[a], latest[b]);
+      if (c == 0) c = rootOrder(a, b);
+      return c < 0;
+    });
+  } else {
+    std::stable_sort(roots.begin(), roots.end(),
+                     [&](qsizetype a, qsizetype b) { return rootOrder(a, b) < 0; });
+  }
+  for (auto& kids : children) {
+    if (kids.size() > 1) {
+      std::stable_sort(kids.begin(), kids.end(),
+                       [&](qsizetype a, qsizetype b) { return compare(a, b) < 0; });
+    }
+  }
+
+  std::vector<FlatRow> rows;
+  rows.reserve(n);
+  std::vector<std::pair<qsizetype, int>> stack;
+  for (qsizetype r : roots) {
+    stack.emplace_back(r, 0);
+    while (!stack.empty()) {
+      const auto [i, depth] = stack.back();
+      stack.pop_back();
+      rows.push_back(FlatRow{i, depth, orphan[i]});
+      const auto& kids = children[i];
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+  }
+  return rows;
+}
+
+}  // namespace threading_detail
+
+QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummary>& messages,
+                                                       bool byActivity, bool newestFirst) {
+  // The byDate comparator over keys computed once per message.
+  std::vector<std::optional<QString>> ids;
+  std::vector<std::optional<QString>> parents;
+  std::vector<qint64> keys;
+  ids.reserve(messages.size());
+  parents.reserve(messages.size());
+  keys.reserve(messages.size());
+  for (const MessageSummary& m : messages) {
+    ids.push_back(messageThreadId(m));
+    parents.push_back(messageThreadParentId(m));
+    keys.push_back(ti::byDateKey(m));
+  }
+  const auto ascending = [&](qsizetype a, qsizetype b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;
+    const qint64 x = messages[a].id();
+    const qint64 y = messages[b].id();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  };
+  const threading_detail::IndexCompare compare = ascending;
+  threading_detail::IndexCompare rootCompare;
+  if (newestFirst) rootCompare = [&](qsizetype a, qsizetype b) { return -ascending(a, b); };
+  threading_detail::IndexCompare activity;
+  if (byActivity) activity = compare;
+  const auto rows = threading_detail::flattenPositions(ids, parents, compare, rootCompare, activity);
+  QList<ThreadRow<MessageSummary>> out;
+  out.reserve(qsizetype(rows.size()));
+  for (const auto& row : rows) out.append(ThreadRow<MessageSummary>{messages[row.index], row.depth, row.orphan});
+  return out;
+}
+
+}  // namespace lw

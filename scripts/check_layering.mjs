@@ -1,0 +1,91 @@
+#!/usr/bin/env node
+// Fails when a source includes a folder its library may not depend on, or when a Qt Widgets
+// header is included outside app/. Usage: check_layering.mjs <source root>
+//
+// Each library may include the folders of its row (and itself). Its tests/ may also include
+// testing/ and any library below app; app's tests may include everything.
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, relative, sep } from 'node:path';
+
+const below = {
+  core: [],
+  db: ['core'],
+  net: ['core'],
+  ftn: ['core', 'net'],
+  imap: ['core', 'net'],
+  nntp: ['core', 'net'],
+  nodelist: ['core', 'net', 'ftn'],
+  sync: ['core', 'db', 'net', 'ftn'],
+  backend: ['core', 'db', 'net', 'ftn', 'imap', 'nntp', 'nodelist', 'sync'],
+  app: ['core', 'db', 'net', 'ftn', 'imap', 'nntp', 'nodelist', 'sync', 'backend'],
+  testing: ['core', 'db', 'net', 'ftn', 'sync'],
+};
+const libraries = Object.keys(below).filter((f) => f !== 'testing');
+const everythingButApp = libraries.filter((f) => f !== 'app');
+
+// Qt Widgets classes that a widget-free folder must not reach (QAction and QShortcut live in
+// QtGui since Qt 6).
+const widgetHeader = new RegExp(
+  '^(QtWidgets(/.*)?|Q(Widget|MainWindow|Dialog|DialogButtonBox|Application|Label|PushButton|' +
+  'AbstractButton|LineEdit|TextEdit|PlainTextEdit|TextBrowser|AbstractItemView|ListView|TreeView|' +
+  'TableView|HeaderView|ListWidget|TreeWidget|TableWidget|StyledItemDelegate|ItemDelegate|Style|' +
+  'StyleFactory|StyleOption|CommonStyle|ProxyStyle|MessageBox|FileDialog|InputDialog|ColorDialog|' +
+  'FontDialog|ProgressDialog|Menu|MenuBar|ToolBar|StatusBar|Layout|BoxLayout|VBoxLayout|HBoxLayout|' +
+  'GridLayout|FormLayout|StackedLayout|StackedWidget|ScrollArea|AbstractScrollArea|Splitter|ComboBox|' +
+  'CheckBox|RadioButton|SpinBox|DoubleSpinBox|AbstractSpinBox|Slider|AbstractSlider|ProgressBar|' +
+  'TabWidget|TabBar|GroupBox|Frame|ToolButton|SystemTrayIcon|Completer|SizePolicy|Graphics\\w*|' +
+  'WidgetAction|Wizard|WizardPage|Dockwidget|DockWidget|MdiArea|Scroller|ToolTip|WhatsThis|' +
+  'KeySequenceEdit|DateTimeEdit|DateEdit|TimeEdit|CalendarWidget|ButtonGroup|Rubberband|RubberBand|' +
+  'SplashScreen|Sizegrip|SizeGrip|FocusFrame|ToolBox|LCDNumber|Dial|ScrollBar|DataWidgetMapper|' +
+  'UndoView|ColumnView|ListWidgetItem|TreeWidgetItem|TableWidgetItem|FileSystemModel|Gesture)' +
+  ')$');
+// Files outside app/ that may include widget headers, with the reason.
+const widgetExceptions = new Set([
+  'testing/test_main_gui.cpp', // the GUI test main that only app's tests link
+]);
+
+function walk(dir, out) {
+  for (const name of readdirSync(dir)) {
+    if (name.startsWith('.') || name === 'build' || name.startsWith('build-') || name === 'third_party' ||
+        name === 'node_modules') continue;
+    const path = join(dir, name);
+    const st = statSync(path);
+    if (st.isDirectory()) walk(path, out);
+    else if (/\.(h|cpp)$/.test(name)) out.push(path);
+  }
+  return out;
+}
+
+const root = process.argv[2] ?? process.cwd();
+const problems = [];
+for (const file of walk(root, [])) {
+  const rel = relative(root, file).split(sep).join('/');
+  const parts = rel.split('/');
+  const top = parts[0];
+  const isTest = parts[1] === 'tests';
+  let allowed;
+  if (top in below) {
+    allowed = new Set([top, ...below[top]]);
+    if (isTest) {
+      for (const f of top === 'app' ? libraries : everythingButApp) allowed.add(f);
+      allowed.add('testing');
+    }
+  } else {
+    allowed = null; // bench, fuzz, tools: programs on top of everything
+  }
+  const lines = readFileSync(file, 'utf8').split('\n');
+  lines.forEach((line, i) => {
+    const quoted = /^\s*#\s*include\s+"([^/"]+)\//.exec(line);
+    if (quoted && allowed && (quoted[1] in below || quoted[1] === 'testing') && !allowed.has(quoted[1]))
+      problems.push(`${rel}:${i + 1}: ${top}${isTest ? ' tests' : ''} may not include ${quoted[1]}/`);
+    const angled = /^\s*#\s*include\s+<([^>]+)>/.exec(line);
+    if (angled && widgetHeader.test(angled[1]) && top !== 'app' && !widgetExceptions.has(rel))
+      problems.push(`${rel}:${i + 1}: Qt Widgets header <${angled[1]}> outside app/`);
+  });
+}
+if (problems.length) {
+  console.error(problems.join('\n'));
+  console.error(`layering: ${problems.length} include(s) against the library layout`);
+  process.exit(1);
+}
+console.log('layering: every include follows the library layout');
