@@ -42,7 +42,8 @@ QCoro::Task<std::optional<QString>> PlatformSecretStore::read(QString key) {
   auto* job = makeJob<QKeychain::ReadPasswordJob>(key);
   QObject::connect(job, &QKeychain::Job::finished, job, [done](QKeychain::Job* j) mutable {
     if (j->error() == QKeychain::NoError)
-      done.complete(std::optional<QString>(static_cast<QKeychain::ReadPasswordJob*>(j)->textData()));
+      done.complete(
+          std::optional<QString>(static_cast<QKeychain::ReadPasswordJob*>(j)->textData()));
     else if (j->error() == QKeychain::EntryNotFound)
       done.complete(std::optional<QString>());
     else

@@ -13,8 +13,12 @@ struct Case {
   QString body;
 };
 
-QString tag(int i) { return QStringLiteral("AREA.%1").arg(i, 5, 10, QLatin1Char('0')); }
-QString desc(int i) { return QStringLiteral("Discussion area number %1").arg(i); }
+QString tag(int i) {
+  return QStringLiteral("AREA.%1").arg(i, 5, 10, QLatin1Char('0'));
+}
+QString desc(int i) {
+  return QStringLiteral("Discussion area number %1").arg(i);
+}
 
 }  // namespace
 
@@ -23,7 +27,8 @@ int main() {
   QList<Case> cases;
   {
     QString b = QStringLiteral("Available areas:\n");
-    for (int i = 0; i < areas; ++i) b += (i % 3 ? u"+ "_qs : u"- "_qs) + tag(i) + u"  "_qs + desc(i) + u'\n';
+    for (int i = 0; i < areas; ++i)
+      b += (i % 3 ? u"+ "_qs : u"- "_qs) + tag(i) + u"  "_qs + desc(i) + u'\n';
     cases.append({"generic", u"Availability"_qs, {}, b});
   }
   {
@@ -34,7 +39,8 @@ int main() {
   }
   {
     QString b = QStringLiteral("Available areas for 2:5020/1.1\n\n");
-    for (int i = 0; i < areas; ++i) b += (i % 3 ? u"* "_qs : u"  "_qs) + tag(i) + u"  "_qs + desc(i) + u'\n';
+    for (int i = 0; i < areas; ++i)
+      b += (i % 3 ? u"* "_qs : u"  "_qs) + tag(i) + u"  "_qs + desc(i) + u'\n';
     cases.append({"fmail", u"Available areas"_qs, {u"FMail-W32 2.1"_qs, {}, {}, {}}, b});
   }
   {

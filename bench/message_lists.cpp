@@ -15,9 +15,9 @@ using namespace lw;
 
 namespace {
 
-const char16_t* const kWords[] = {u"Привет", u"мир", u"hello", u"world", u"Пpивет", u"фидо",
-                                  u"сеть", u"point", u"узел", u"echo", u"area", u"тест",
-                                  u"Re:", u"ответ", u"новости", u"files"};
+const char16_t* const kWords[] = {u"Привет", u"мир",   u"hello",   u"world", u"Пpивет", u"фидо",
+                                  u"сеть",   u"point", u"узел",    u"echo",  u"area",   u"тест",
+                                  u"Re:",    u"ответ", u"новости", u"files"};
 
 // Messages in random threads: about a third start a thread, the rest reply to an earlier one.
 QList<MessageSummary> makeMessages(int n, quint32 seed) {
@@ -31,15 +31,18 @@ QList<MessageSummary> makeMessages(int n, quint32 seed) {
     QStringList subject;
     for (int w = 0; w < 4; ++w) subject.append(QString::fromUtf16(kWords[rng.bounded(16)]));
     f.envelope.subject = subject.join(u' ');
-    f.envelope.from = MessageAddressee(QString::fromUtf16(kWords[rng.bounded(16)]) + u' ' +
-                                           QString::number(rng.bounded(1000)),
-                                       FtnAddress(2, 5020, rng.bounded(1, 9999)));
+    f.envelope.from = MessageAddressee(
+        QString::fromUtf16(kWords[rng.bounded(16)]) + u' ' + QString::number(rng.bounded(1000)),
+        FtnAddress(2, 5020, rng.bounded(1, 9999)));
     f.envelope.to = MessageAddressee(QStringLiteral("All"));
-    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + qint64(rng.bounded(1, 100'000'000)), Qt::UTC);
-    f.envelope.writtenAt = NaiveDateTime::fromDateTime(f.envelope.arrivedAt.addSecs(-rng.bounded(3600)));
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(
+        1'700'000'000'000 + qint64(rng.bounded(1, 100'000'000)), Qt::UTC);
+    f.envelope.writtenAt =
+        NaiveDateTime::fromDateTime(f.envelope.arrivedAt.addSecs(-rng.bounded(3600)));
     f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/1"), QString::number(i, 16));
     if (i > 1 && rng.bounded(3) != 0) {
-      f.envelope.replyTo = FtnReplyId(QStringLiteral("2:5020/1"), QString::number(rng.bounded(1, i), 16));
+      f.envelope.replyTo =
+          FtnReplyId(QStringLiteral("2:5020/1"), QString::number(rng.bounded(1, i), 16));
     }
     out.append(MessageSummary(f));
   }
@@ -59,7 +62,8 @@ double flattenMs(const QList<MessageSummary>& messages) {
 }
 
 // Pages through the whole list; returns the milliseconds per page.
-double pagingMsPerPage(const QList<MessageSummary>& sorted, int limit, MessageOrder order, int* pages) {
+double pagingMsPerPage(const QList<MessageSummary>& sorted, int limit, MessageOrder order,
+                       int* pages) {
   QElapsedTimer t;
   t.start();
   std::optional<QString> cursor;
@@ -90,9 +94,11 @@ int main(int argc, char** argv) {
     perNLogN[k] = ms / (sizes[k] * std::log2(double(sizes[k])));
     std::printf("flattenMessageThreads (by activity) of %d messages: %.1f ms\n", sizes[k], ms);
   }
-  const double quadratic = double(sizes[1]) / sizes[0] * std::log2(double(sizes[0])) / std::log2(double(sizes[1]));
-  std::printf("flattenMessageThreads time per n log n, 100k vs 25k: %.2f (1.00 for n log n, %.2f for n^2)\n",
-              perNLogN[1] / perNLogN[0], quadratic);
+  const double quadratic =
+      double(sizes[1]) / sizes[0] * std::log2(double(sizes[0])) / std::log2(double(sizes[1]));
+  std::printf(
+      "flattenMessageThreads time per n log n, 100k vs 25k: %.2f (1.00 for n log n, %.2f for n^2)\n",
+      perNLogN[1] / perNLogN[0], quadratic);
 
   // Paging: the cost of one page should hardly grow with the list.
   for (MessageOrder order : {MessageOrder::byDate, MessageOrder::bySubject}) {
@@ -101,13 +107,15 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k) {
       QList<MessageSummary> sorted = all.mid(0, sizes[k]);
       const MessageCompare compare = messageComparator(order, false);
-      std::sort(sorted.begin(), sorted.end(),
-                [&](const MessageSummary& a, const MessageSummary& b) { return compare(a, b) < 0; });
+      std::sort(
+          sorted.begin(), sorted.end(),
+          [&](const MessageSummary& a, const MessageSummary& b) { return compare(a, b) < 0; });
       perPage[k] = pagingMsPerPage(sorted, 50, order, &pages[k]);
     }
-    std::printf("pageSorted %s, %d items in %d pages of 50: %.3f ms per page (%.3f ms at %d items; ratio %.2f, linear would be 4.00)\n",
-                enumName(order).toUtf8().constData(), sizes[1], pages[1], perPage[1], perPage[0], sizes[0],
-                perPage[1] / perPage[0]);
+    std::printf(
+        "pageSorted %s, %d items in %d pages of 50: %.3f ms per page (%.3f ms at %d items; ratio %.2f, linear would be 4.00)\n",
+        enumName(order).toUtf8().constData(), sizes[1], pages[1], perPage[1], perPage[0], sizes[0],
+        perPage[1] / perPage[0]);
   }
 
   // The quick filter: a matcher per keystroke, every summary checked.
@@ -134,8 +142,9 @@ int main(int argc, char** argv) {
     ++keystrokes;
     lastHits = hits;
   }
-  std::printf("quick filter over %lld summaries, typing \"%s\": %.1f ms per keystroke on average, %.1f ms at worst (%d keystrokes, %lld hits at the end)\n",
-              static_cast<long long>(all.size()), typed.toUtf8().constData(), total / keystrokes, worst,
-              keystrokes, static_cast<long long>(lastHits));
+  std::printf(
+      "quick filter over %lld summaries, typing \"%s\": %.1f ms per keystroke on average, %.1f ms at worst (%d keystrokes, %lld hits at the end)\n",
+      static_cast<long long>(all.size()), typed.toUtf8().constData(), total / keystrokes, worst,
+      keystrokes, static_cast<long long>(lastHits));
   return 0;
 }

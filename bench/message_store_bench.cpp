@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     testing::awaitTask(repo.searchText(word, std::nullopt, std::nullopt, std::nullopt, 200));
     samples << timer.nsecsElapsed() / 1e6;
   }
-  std::printf("full-text query at %lld messages: median %.2f ms\n",
-              static_cast<long long>(total), medianMs(samples));
+  std::printf("full-text query at %lld messages: median %.2f ms\n", static_cast<long long>(total),
+              medianMs(samples));
 
   const qint64 groupCount = std::min(total, groupSize);
   for (const bool descending : {false, true}) {
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     std::optional<QString> cursor;
     for (int i = 0; i < 5; ++i) {
       timer.restart();
-      auto page = testing::awaitTask(
-          repo.getPage(1, 100, MessageOrder::bySubject, cursor, descending));
+      auto page =
+          testing::awaitTask(repo.getPage(1, 100, MessageOrder::bySubject, cursor, descending));
       samples << timer.nsecsElapsed() / 1e6;
       cursor = page.nextCursor;
     }
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     timer.restart();
     auto list = testing::awaitTask(firstValue(repo.watchGroup(1)));
     samples << timer.nsecsElapsed() / 1e6;
-    if (list.size() != groupCount) std::printf("watchGroup listed %lld messages\n",
-                                               static_cast<long long>(list.size()));
+    if (list.size() != groupCount)
+      std::printf("watchGroup listed %lld messages\n", static_cast<long long>(list.size()));
   }
   std::printf("first list of watchGroup over a %lld-message group: median %.1f ms\n",
               static_cast<long long>(groupCount), medianMs(samples));

@@ -48,15 +48,19 @@ std::vector<QString> mixedSubjects(int count) {
     const char* writtenIn;
     const char* shownThrough;
   };
-  const Damage damage[] = {{"UTF-8", "CP1251"}, {"UTF-8", "KOI8-R"}, {"UTF-8", "CP866"},
+  const Damage damage[] = {{"UTF-8", "CP1251"}, {"UTF-8", "KOI8-R"},  {"UTF-8", "CP866"},
                            {"CP866", "CP1251"}, {"KOI8-R", "CP1251"}, {"CP1251", "CP866"}};
   std::vector<QString> out;
   out.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const QString n = QStringLiteral(" #%1").arg(i);
     switch (i % 4) {
-      case 0: out.push_back(ascii[i / 4 % ascii.size()] + n); break;
-      case 1: out.push_back(russian[i / 4 % russian.size()] + n); break;
+      case 0:
+        out.push_back(ascii[i / 4 % ascii.size()] + n);
+        break;
+      case 1:
+        out.push_back(russian[i / 4 % russian.size()] + n);
+        break;
       default: {
         const Damage& d = damage[i / 2 % std::size(damage)];
         out.push_back(shownAs(russian[i / 3 % russian.size()] + n, d.writtenIn, d.shownThrough));
@@ -116,8 +120,9 @@ int main() {
 
   const double small = perUnitNs(longHighLine(16384));
   const double large = perUnitNs(longHighLine(262144));
-  std::printf("long line of non-ASCII characters: %.0f ns/unit at 16K units, %.0f ns/unit at 256K "
-              "(ratio %.2f, 1.00 is linear)\n",
-              small, large, large / small);
+  std::printf(
+      "long line of non-ASCII characters: %.0f ns/unit at 16K units, %.0f ns/unit at 256K "
+      "(ratio %.2f, 1.00 is linear)\n",
+      small, large, large / small);
   return 0;
 }

@@ -36,7 +36,8 @@ lw::OutgoingMessage post() {
   f.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1042"), QStringLiteral("65a1b2c3"));
   f.area = QStringLiteral("RU.TEST");
   f.charset = QStringLiteral("CP866");
-  f.seenBy = {lw::FtnAddress(2, 5020, 1), lw::FtnAddress(2, 5020, 1042), lw::FtnAddress(2, 5030, 5)};
+  f.seenBy = {lw::FtnAddress(2, 5020, 1), lw::FtnAddress(2, 5020, 1042),
+              lw::FtnAddress(2, 5030, 5)};
   f.path = {lw::FtnAddress(2, 5020, 1042)};
   f.pid = f.tearline = QStringLiteral("LarkwingZireze/0.1.20+102 (Linux)");
   return lw::OutgoingMessage(f);
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
     if (!file.warnings().isEmpty()) std::printf("warning: %s\n", qPrintable(file.warnings()[0]));
     t.restart();
     for (const lw::PackedMessage& pm : file.messages()) {
-      const lw::IncomingMessage in = lw::mapPackedMessage(pm, arrived, registry, QStringLiteral("CP866"),
-                                                          charsetFor, file.header(), 1);
+      const lw::IncomingMessage in = lw::mapPackedMessage(
+          pm, arrived, registry, QStringLiteral("CP866"), charsetFor, file.header(), 1);
       checksum += in.body().text().size();
     }
     bestMap = std::min(bestMap, double(t.nsecsElapsed()) / 1e9);
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   std::printf("pkt read: %lld messages of %lld bytes in %.3f s: %.0f messages/s (%.0f MiB/s)\n",
               static_cast<long long>(count), static_cast<long long>(message.size()), bestRead,
               double(count) / bestRead, fileMiB / bestRead);
-  std::printf("pkt map: %.3f s: %.0f messages/s (checksum %lld)\n", bestMap, double(count) / bestMap,
-              static_cast<long long>(checksum));
+  std::printf("pkt map: %.3f s: %.0f messages/s (checksum %lld)\n", bestMap,
+              double(count) / bestMap, static_cast<long long>(checksum));
   std::printf("pkt peak memory: %.0f MiB for a %.0f MiB packet (%.2fx; %.0f MiB before reading)\n",
               peakMiB(), fileMiB, peakMiB() / fileMiB, baseline);
   return 0;

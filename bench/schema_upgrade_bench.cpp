@@ -79,7 +79,8 @@ int runUpgrade(const QString& path, qint64 expectedMessages) {
     LarkwingDatabase db(path, upgrade);
     auto check = db.worker().run([](SqlConnection& c) {
       const qint64 v = storedSchemaVersion(c);
-      const qint64 n = c.selectOne(QStringLiteral("SELECT count(*) FROM messages"))->at(0).toInteger();
+      const qint64 n =
+          c.selectOne(QStringLiteral("SELECT count(*) FROM messages"))->at(0).toInteger();
       return std::pair<qint64, qint64>(v, n);
     });
     std::tie(version, messages) = testing::awaitTask(std::move(check));
@@ -94,8 +95,7 @@ int runUpgrade(const QString& path, qint64 expectedMessages) {
       return 1;
     }
     std::printf("%.3f %lld %lld %lld %d\n", seconds, static_cast<long long>(peak),
-                static_cast<long long>(before), static_cast<long long>(sqlitePeak),
-                reset ? 1 : 0);
+                static_cast<long long>(before), static_cast<long long>(sqlitePeak), reset ? 1 : 0);
   }
   return 0;
 }
@@ -112,7 +112,8 @@ const QStringList& fillWords() {
       // About a third of the words Cyrillic, as in Russian-language echo areas.
       const bool cyrillic = rng.bounded(3) == 0;
       for (int j = 0; j < length; ++j)
-        word += cyrillic ? QChar(0x0430 + int(rng.bounded(32))) : QChar(u'a' + int(rng.bounded(26)));
+        word +=
+            cyrillic ? QChar(0x0430 + int(rng.bounded(32))) : QChar(u'a' + int(rng.bounded(26)));
       if (cyrillic && rng.bounded(10) == 0) word += QChar(0x0451);
       w << word;
     }
@@ -190,48 +191,60 @@ constexpr int kGroupCount = int(sizeof(kGroups) / sizeof(kGroups[0]));
 void fillDatabase(const QString& path, int version, qint64 total) {
   SqlConnection c(path);
   setupLarkwingConnection(c);  // the full-text triggers of version 20 on call fido_search_text
-  c.executeScript(QStringLiteral("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; "
-                                 "PRAGMA cache_size=-131072;"));
+  c.executeScript(
+      QStringLiteral("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; "
+                     "PRAGMA cache_size=-131072;"));
   testing::makeDbAtVersion(c, version, testing::ColumnOrder::upgraded);
   c.executeScript(QStringLiteral("BEGIN"));
   const qint64 arrived0 = 1600000000000;
 
-  RowFiller servers(c, QStringLiteral("servers"),
-                    {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("kind"),
-                     QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("password"),
-                     QStringLiteral("identity_json"), QStringLiteral("uplink"),
-                     QStringLiteral("default_charset"), QStringLiteral("user_name"),
-                     QStringLiteral("origin"), QStringLiteral("signature"),
-                     QStringLiteral("template_greeting"), QStringLiteral("template_reply_greeting"),
-                     QStringLiteral("template_quote_header")});
+  RowFiller servers(
+      c, QStringLiteral("servers"),
+      {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("kind"), QStringLiteral("host"),
+       QStringLiteral("port"), QStringLiteral("password"), QStringLiteral("identity_json"),
+       QStringLiteral("uplink"), QStringLiteral("default_charset"), QStringLiteral("user_name"),
+       QStringLiteral("origin"), QStringLiteral("signature"), QStringLiteral("template_greeting"),
+       QStringLiteral("template_reply_greeting"), QStringLiteral("template_quote_header")});
   servers.add({1, "Home point", "ftn", "f9999.n5020.z2.binkp.net", 24554, "secret",
                "{\"primary\":\"2:5020/9999.1\",\"akas\":[\"2:5020/9999.2\"]}", "2:5020/9999",
                version >= 16 ? "CP866" : "cp866", "Ivan Petrov", "Larkwing point station", "Ivan",
                "Hello, %to%!", "Hello, %to%!", "%from% wrote to %to%:"});
   servers.add({2, "News", "nntp", "news.example.org", 119, nullptr, nullptr, nullptr,
-               version >= 16 ? "UTF-8" : "utf-8",
-               "Ivan Petrov", nullptr, "-- \nIvan", "Hi,", "Hi,", "%from% wrote:"});
+               version >= 16 ? "UTF-8" : "utf-8", "Ivan Petrov", nullptr, "-- \nIvan", "Hi,", "Hi,",
+               "%from% wrote:"});
 
   RowFiller groups(c, QStringLiteral("groups"),
                    {QStringLiteral("id"), QStringLiteral("server_id"), QStringLiteral("name"),
                     QStringLiteral("kind"), QStringLiteral("description")});
   for (const GroupSeed& g : kGroups) groups.add({g.id, g.server, g.name, g.kind, ""});
 
-  RowFiller messages(
-      c, QStringLiteral("messages"),
-      {QStringLiteral("id"), QStringLiteral("group_id"), QStringLiteral("from_name"),
-       QStringLiteral("from_ftn"), QStringLiteral("from_raw"), QStringLiteral("to_name"),
-       QStringLiteral("to_ftn"), QStringLiteral("to_raw"), QStringLiteral("subject"),
-       QStringLiteral("written_at"), QStringLiteral("arrived_at"), QStringLiteral("msgid_origin"),
-       QStringLiteral("msgid_serial"), QStringLiteral("reply_origin"),
-       QStringLiteral("reply_serial"), QStringLiteral("nntp_message_id"),
-       QStringLiteral("nntp_references"), QStringLiteral("article_number"),
-       QStringLiteral("attrs"), QStringLiteral("security"), QStringLiteral("is_read"),
-       QStringLiteral("score")});
-  RowFiller bodies(c, QStringLiteral("message_bodies"),
-                   {QStringLiteral("message_id"), QStringLiteral("body_text"),
-                    QStringLiteral("body_codec"), QStringLiteral("body_raw"),
-                    QStringLiteral("ftn_json"), QStringLiteral("raw_header_lines")});
+  RowFiller messages(c, QStringLiteral("messages"),
+                     {QStringLiteral("id"),
+                      QStringLiteral("group_id"),
+                      QStringLiteral("from_name"),
+                      QStringLiteral("from_ftn"),
+                      QStringLiteral("from_raw"),
+                      QStringLiteral("to_name"),
+                      QStringLiteral("to_ftn"),
+                      QStringLiteral("to_raw"),
+                      QStringLiteral("subject"),
+                      QStringLiteral("written_at"),
+                      QStringLiteral("arrived_at"),
+                      QStringLiteral("msgid_origin"),
+                      QStringLiteral("msgid_serial"),
+                      QStringLiteral("reply_origin"),
+                      QStringLiteral("reply_serial"),
+                      QStringLiteral("nntp_message_id"),
+                      QStringLiteral("nntp_references"),
+                      QStringLiteral("article_number"),
+                      QStringLiteral("attrs"),
+                      QStringLiteral("security"),
+                      QStringLiteral("is_read"),
+                      QStringLiteral("score")});
+  RowFiller bodies(
+      c, QStringLiteral("message_bodies"),
+      {QStringLiteral("message_id"), QStringLiteral("body_text"), QStringLiteral("body_codec"),
+       QStringLiteral("body_raw"), QStringLiteral("ftn_json"), QStringLiteral("raw_header_lines")});
   RowFiller dupes(c, QStringLiteral("dupe_keys"),
                   {QStringLiteral("server_id"), QStringLiteral("area"), QStringLiteral("dupe_key"),
                    QStringLiteral("created_at"), QStringLiteral("legacy_wildcard")});
@@ -239,28 +252,43 @@ void fillDatabase(const QString& path, int version, qint64 total) {
   for (qint64 i = 1; i <= total; ++i) {
     const GroupSeed& g = kGroups[(i * 7919) % kGroupCount];
     const bool ftn = g.server == 1, netmail = QByteArray(g.kind) == "netmail";
-    const QString fromFtn = QStringLiteral("2:50%1/%2").arg(i % 90, 2, 10, QChar(u'0')).arg(i % 977);
+    const QString fromFtn =
+        QStringLiteral("2:50%1/%2").arg(i % 90, 2, 10, QChar(u'0')).arg(i % 977);
     const QString serial = QStringLiteral("%1").arg(quint32(i * 2654435761u), 8, 16, QChar(u'0'));
     // Before version 22 echomail kept the recipient's address too; every third message has one.
     const bool addressed = netmail || (version < 22 && i % 3 == 0);
     const SqlValue toFtn = ftn && addressed ? SqlValue("2:5020/9999.1") : SqlValue();
     const QString subject = fillText(rng, 20 + int(rng.bounded(40))).simplified();
     const qint64 arrived = arrived0 + i * 60000;
-    messages.add({i, g.id, QStringLiteral("Sender %1").arg(i % 500),
+    messages.add({i,
+                  g.id,
+                  QStringLiteral("Sender %1").arg(i % 500),
                   ftn ? SqlValue(fromFtn) : SqlValue(),
                   ftn ? SqlValue() : SqlValue(QStringLiteral("user%1@example.org").arg(i % 500)),
-                  netmail ? "Ivan Petrov" : "All", toFtn, nullptr, subject,
-                  "2020-09-13 12:26:40", arrived,
-                  ftn ? SqlValue(fromFtn) : SqlValue(), ftn ? SqlValue(serial) : SqlValue(),
-                  nullptr, nullptr,
+                  netmail ? "Ivan Petrov" : "All",
+                  toFtn,
+                  nullptr,
+                  subject,
+                  "2020-09-13 12:26:40",
+                  arrived,
+                  ftn ? SqlValue(fromFtn) : SqlValue(),
+                  ftn ? SqlValue(serial) : SqlValue(),
+                  nullptr,
+                  nullptr,
                   ftn ? SqlValue() : SqlValue(QStringLiteral("<%1@example.org>").arg(serial)),
-                  "[]", i, 0, "secure", qint64(i % 4 != 0), 0});
+                  "[]",
+                  i,
+                  0,
+                  "secure",
+                  qint64(i % 4 != 0),
+                  0});
     QString body = fillText(rng, 2000);
     if (ftn) body += QStringLiteral("\n--- Larkwing\n * Origin: Somewhere (%1)\n").arg(fromFtn);
-    bodies.add({i, body, ftn ? "CP866" : "UTF-8", body.toUtf8(),
-                ftn ? SqlValue(QStringLiteral("{\"kludges\":[\"MSGID: %1 %2\"]}").arg(fromFtn, serial))
-                    : SqlValue(),
-                "[]"});
+    bodies.add(
+        {i, body, ftn ? "CP866" : "UTF-8", body.toUtf8(),
+         ftn ? SqlValue(QStringLiteral("{\"kludges\":[\"MSGID: %1 %2\"]}").arg(fromFtn, serial))
+             : SqlValue(),
+         "[]"});
     if (ftn && !netmail)
       dupes.add({1, version >= 18 ? QString::fromLatin1(g.name).toLower() : QString(),
                  fromFtn + u' ' + serial, arrived, 0});
@@ -283,8 +311,8 @@ void fillDatabase(const QString& path, int version, qint64 total) {
     for (qint64 i = 1; i <= std::min<qint64>(total, 100); ++i) {
       const qint64 id = 1 + (i * 104729) % total;
       const GroupSeed& g = kGroups[(id * 7919) % kGroupCount];
-      flags.add({g.server, QByteArray(g.kind) == "netmail" ? "INBOX" : g.name, id, 1,
-                 arrived0 + id});
+      flags.add(
+          {g.server, QByteArray(g.kind) == "netmail" ? "INBOX" : g.name, id, 1, arrived0 + id});
     }
   }
 
@@ -301,21 +329,21 @@ void fillDatabase(const QString& path, int version, qint64 total) {
     sync.add({1, arrived0, 1, arrived0, "{}"});
     sync.add({2, arrived0, 1, arrived0,
               "{\"nntpLastArticleByGroup\":{\"comp.lang.c++\":12345,\"alt.test\":678}}"});
-    RowFiller spool(c, QStringLiteral("spool_entries"),
-                    {QStringLiteral("server_id"), QStringLiteral("direction"),
-                     QStringLiteral("filename"), QStringLiteral("size_bytes"),
-                     QStringLiteral("received_at"), QStringLiteral("status")});
+    RowFiller spool(
+        c, QStringLiteral("spool_entries"),
+        {QStringLiteral("server_id"), QStringLiteral("direction"), QStringLiteral("filename"),
+         QStringLiteral("size_bytes"), QStringLiteral("received_at"), QStringLiteral("status")});
     for (int i = 0; i < 20; ++i)
       spool.add({1, "inbound", QStringLiteral("%1.pkt").arg(0x5f000000 + i, 8, 16, QChar(u'0')),
                  40000, arrived0 + i, "tossed"});
   }
-  RowFiller drafts(c, QStringLiteral("drafts"),
-                   {QStringLiteral("server_id"), QStringLiteral("group_id"),
-                    QStringLiteral("to_name"), QStringLiteral("subject"), QStringLiteral("body"),
-                    QStringLiteral("saved_at")});
+  RowFiller drafts(
+      c, QStringLiteral("drafts"),
+      {QStringLiteral("server_id"), QStringLiteral("group_id"), QStringLiteral("to_name"),
+       QStringLiteral("subject"), QStringLiteral("body"), QStringLiteral("saved_at")});
   for (int i = 0; i < 5; ++i)
-    drafts.add({1, 1 + i % 4, "All", QStringLiteral("Draft %1").arg(i), fillText(rng, 500),
-                arrived0 + i});
+    drafts.add(
+        {1, 1 + i % 4, "All", QStringLiteral("Draft %1").arg(i), fillText(rng, 500), arrived0 + i});
   c.executeScript(QStringLiteral("COMMIT"));
   // Every opening switches the file to the write-ahead log, so the files it upgrades are in it.
   c.executeScript(QStringLiteral("PRAGMA journal_mode=WAL;"));
@@ -343,7 +371,8 @@ std::optional<Figures> upgradeInChild(const QString& path, qint64 total) {
 }
 
 void removeDatabase(const QString& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    QFile::remove(path + QLatin1String(suffix));
 }
 
 }  // namespace schema_upgrade_bench_detail
@@ -376,7 +405,8 @@ int main(int argc, char** argv) {
     std::optional<Figures> figures[2];
     for (int k = 0; k < 2; ++k) {
       const qint64 n = sizes[k];
-      const QString path = QDir(dir).filePath(QStringLiteral("upgrade_v%1_%2.db").arg(version).arg(n));
+      const QString path =
+          QDir(dir).filePath(QStringLiteral("upgrade_v%1_%2.db").arg(version).arg(n));
       removeDatabase(path);
       QElapsedTimer fill;
       fill.start();
@@ -395,19 +425,21 @@ int main(int argc, char** argv) {
       const Figures& f = *figures[k];
       std::printf("upgrade %d->36 of %lld messages: wall time %.2f s\n", version,
                   static_cast<long long>(n), f.seconds);
-      std::printf("upgrade %d->36 of %lld messages: peak RSS %.1f MiB (%.1f MiB before opening, "
-                  "SQLite heap peak %.1f MiB)\n",
-                  version, static_cast<long long>(n), f.peakKib / 1024.0, f.beforeKib / 1024.0,
-                  f.sqliteKib / 1024.0);
+      std::printf(
+          "upgrade %d->36 of %lld messages: peak RSS %.1f MiB (%.1f MiB before opening, "
+          "SQLite heap peak %.1f MiB)\n",
+          version, static_cast<long long>(n), f.peakKib / 1024.0, f.beforeKib / 1024.0,
+          f.sqliteKib / 1024.0);
       std::fflush(stdout);
     }
     if (figures[0] && figures[1]) {
       const double grown0 = (figures[0]->peakKib - figures[0]->beforeKib) / 1024.0;
       const double grown1 = (figures[1]->peakKib - figures[1]->beforeKib) / 1024.0;
-      std::printf("upgrade %d->36 memory over the start at %lld vs %lld messages: %.1f vs %.1f "
-                  "MiB\n",
-                  version, static_cast<long long>(sizes[0]), static_cast<long long>(sizes[1]),
-                  grown0, grown1);
+      std::printf(
+          "upgrade %d->36 memory over the start at %lld vs %lld messages: %.1f vs %.1f "
+          "MiB\n",
+          version, static_cast<long long>(sizes[0]), static_cast<long long>(sizes[1]), grown0,
+          grown1);
     }
   }
   return ok ? 0 : 1;

@@ -24,9 +24,10 @@ constexpr int kRuns = 3;
 
 // Text that compresses about as well as packets of echomail do.
 QByteArray packetText(QRandomGenerator& rng) {
-  static const char* const words[] = {"the",   "point", "echo",  "message", "area",   "reply", "from",   "to",
-                                      "node",  "net",   "zone",  "origin",  "seen-by", "path", "kludge", "mail",
-                                      "binkp", "toss",  "bundle", "packet", "hello",  "world", "quote",  "sysop"};
+  static const char* const words[] = {"the",     "point",  "echo",   "message", "area",  "reply",
+                                      "from",    "to",     "node",   "net",     "zone",  "origin",
+                                      "seen-by", "path",   "kludge", "mail",    "binkp", "toss",
+                                      "bundle",  "packet", "hello",  "world",   "quote", "sysop"};
   QByteArray out;
   out.reserve(kMemberBytes);
   while (out.size() < kMemberBytes) {
@@ -71,14 +72,16 @@ int main(int argc, char** argv) {
   const double memoryMs = bestMs([&] {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) std::abort();
-    lw::ZipArchiveReader reader(in.readAll(), qint64(1) << 30, {.maxMemberBytes = qint64(128) << 20});
+    lw::ZipArchiveReader reader(in.readAll(), qint64(1) << 30,
+                                {.maxMemberBytes = qint64(128) << 20});
     while (auto member = reader.next()) checksum += member->bytes.size();
   });
   const double fileMs = bestMs([&] {
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) std::abort();
     const lw::ZipFileArchive archive = lw::ZipFileArchive::open(in);
-    for (const lw::ZipFileEntry& entry : archive.entries()) checksum += archive.readBytes(entry).size();
+    for (const lw::ZipFileEntry& entry : archive.entries())
+      checksum += archive.readBytes(entry).size();
   });
   const double unzipMs = bestMs([&] {
     QProcess p;
@@ -88,11 +91,13 @@ int main(int argc, char** argv) {
   });
   if (checksum != qint64(2) * kRuns * kMembers * kMemberBytes) std::abort();
 
-  std::printf("zip inflate, %d members, 100 MiB packed into %.1f MiB: in-memory reader %.1f ms, unzip -p %.1f ms, "
-              "ratio %.2f\n",
-              kMembers, fileSize / 1048576.0, memoryMs, unzipMs, memoryMs / unzipMs);
-  std::printf("zip inflate, %d members, 100 MiB packed into %.1f MiB: file archive readBytes %.1f ms, unzip -p %.1f ms, "
-              "ratio %.2f\n",
-              kMembers, fileSize / 1048576.0, fileMs, unzipMs, fileMs / unzipMs);
+  std::printf(
+      "zip inflate, %d members, 100 MiB packed into %.1f MiB: in-memory reader %.1f ms, unzip -p %.1f ms, "
+      "ratio %.2f\n",
+      kMembers, fileSize / 1048576.0, memoryMs, unzipMs, memoryMs / unzipMs);
+  std::printf(
+      "zip inflate, %d members, 100 MiB packed into %.1f MiB: file archive readBytes %.1f ms, unzip -p %.1f ms, "
+      "ratio %.2f\n",
+      kMembers, fileSize / 1048576.0, fileMs, unzipMs, fileMs / unzipMs);
   return 0;
 }

@@ -33,12 +33,15 @@ std::optional<qint64> dateTimeToMillisOrNull(const std::optional<QDateTime>& dat
   return dateTime->toMSecsSinceEpoch();
 }
 
-qint64 millisFromMicros(qint64 micros) { return converters_detail::floorDiv(micros, 1000); }
+qint64 millisFromMicros(qint64 micros) {
+  return converters_detail::floorDiv(micros, 1000);
+}
 
 QStringList stringListFromJson(QStringView json) {
   const Json value = parseJson(json);
   if (!value.is_array())
-    throw TypeError(QStringLiteral("Expected a JSON array of texts, found %1").arg(jsonKindName(value)));
+    throw TypeError(
+        QStringLiteral("Expected a JSON array of texts, found %1").arg(jsonKindName(value)));
   QStringList out;
   out.reserve(qsizetype(value.size()));
   for (const Json& element : value) {
@@ -65,7 +68,9 @@ QList<qint64> intListFromJson(QStringView json) {
   return out;
 }
 
-QString stringListToJson(const QStringList& list) { return writeJson(jsonStringList(list)); }
+QString stringListToJson(const QStringList& list) {
+  return writeJson(jsonStringList(list));
+}
 
 QString intListToJson(const QList<qint64>& list) {
   Json array = Json::array();

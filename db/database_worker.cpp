@@ -84,7 +84,8 @@ void DatabaseWorker::threadMain() {
     }
     item.work(connection.get(), openError);
     const quint64 id = item.id;
-    QMetaObject::invokeMethod(this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
   }
   connection.reset();
   QMetaObject::invokeMethod(
@@ -203,7 +204,8 @@ void DatabaseWorker::notifyAllWatchers() {
 void DatabaseWorker::scheduleFlush() {
   if (_flushPosted) return;
   _flushPosted = true;
-  QMetaObject::invokeMethod(this, [this] { flushWatchers(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { flushWatchers(); }, Qt::QueuedConnection);
 }
 
 void DatabaseWorker::flushWatchers() {
@@ -243,7 +245,9 @@ void DatabaseWorker::watcherRunDone(quint64 id) {
   if (it->second.dirty) scheduleFlush();
 }
 
-void DatabaseWorker::removeWatcher(quint64 id) { _watchers.erase(id); }
+void DatabaseWorker::removeWatcher(quint64 id) {
+  _watchers.erase(id);
+}
 
 QCoro::Task<> DatabaseWorker::close() {
   if (_closed) co_return;

@@ -51,9 +51,9 @@ struct UpdateRule {
 };
 
 struct DatabaseOptions {
-  QString path;                // a file, or ":memory:"
-  int busyTimeoutMs = 30000;   // how long a statement waits for another connection's lock
-  bool writeAheadLog = true;   // switches file databases to WAL when opened
+  QString path;               // a file, or ":memory:"
+  int busyTimeoutMs = 30000;  // how long a statement waits for another connection's lock
+  bool writeAheadLog = true;  // switches file databases to WAL when opened
   // Runs on the worker right after the connection opens, before any other statement; a failure
   // fails the opening (and so every call).
   std::function<void(SqlConnection&)> setup;
@@ -69,9 +69,9 @@ namespace db_worker_detail {
 using Work = std::function<void(SqlConnection* connection, std::exception_ptr openError)>;
 
 struct Job {
-  Work work;                                       // on the worker thread; never throws
-  std::function<void()> finish;                    // on the owner thread, after the work
-  std::function<void(std::exception_ptr)> abort;   // on the owner thread, when it never runs
+  Work work;                                      // on the worker thread; never throws
+  std::function<void()> finish;                   // on the owner thread, after the work
+  std::function<void(std::exception_ptr)> abort;  // on the owner thread, when it never runs
 };
 
 template <typename R>
@@ -175,11 +175,11 @@ class DatabaseWorker : public QObject {
     Completer<R> c;
     auto task = c.task();
     QPointer<DatabaseWorker> self(this);
-    submit(db_worker_detail::makeJob(
-        std::move(job), [c, self, updates](db_worker_detail::Box<R>& box) mutable {
-          if (!box.error && self) self->markUpdated(updates);
-          db_worker_detail::settle(c, box);
-        }));
+    submit(db_worker_detail::makeJob(std::move(job),
+                                     [c, self, updates](db_worker_detail::Box<R>& box) mutable {
+                                       if (!box.error && self) self->markUpdated(updates);
+                                       db_worker_detail::settle(c, box);
+                                     }));
     return task;
   }
 
@@ -215,7 +215,7 @@ class DatabaseWorker : public QObject {
     bool dirty = false;
   };
 
-  void submit(Job job);         // FIFO behind any open transaction
+  void submit(Job job);  // FIFO behind any open transaction
   // Straight to the worker thread. Calls from outside a transaction that have not started yet
   // are withdrawn when the database closes; a transaction's own statements are not.
   void dispatch(Job job, bool withdrawable);
@@ -276,9 +276,11 @@ auto Transaction::run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
     c.fail(std::make_exception_ptr(StateError(QStringLiteral("The transaction has ended"))));
     return task;
   }
-  _db->dispatch(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
-    db_worker_detail::settle(c, box);
-  }), false);
+  _db->dispatch(db_worker_detail::makeJob(std::move(job),
+                                          [c](db_worker_detail::Box<R>& box) mutable {
+                                            db_worker_detail::settle(c, box);
+                                          }),
+                false);
   return task;
 }
 
@@ -293,11 +295,13 @@ auto Transaction::write(QList<TableUpdate> updates, F job)
     return task;
   }
   auto state = _state;
-  _db->dispatch(db_worker_detail::makeJob(
-      std::move(job), [c, state, updates](db_worker_detail::Box<R>& box) mutable {
-        if (!box.error) state->updates += updates;
-        db_worker_detail::settle(c, box);
-      }), false);
+  _db->dispatch(
+      db_worker_detail::makeJob(std::move(job),
+                                [c, state, updates](db_worker_detail::Box<R>& box) mutable {
+                                  if (!box.error) state->updates += updates;
+                                  db_worker_detail::settle(c, box);
+                                }),
+      false);
   return task;
 }
 
@@ -370,16 +374,15 @@ auto DatabaseWorker::watch(QStringList tables, F query)
     const quint64 id = self->addWatcher(tableSet, [sink]() { sink.close(); });
     self->_watchers[id].rerun = [self, shared, sink, id]() {
       if (!self) return;
-      self->submit(db_worker_detail::makeJob(
-          [shared](SqlConnection& c) { return (*shared)(c); },
-          [self, sink, id](db_worker_detail::Box<R>& box) {
-            if (!self || !self->_watchers.count(id)) return;
-            if (box.error)
-              sink.addError(box.error);
-            else
-              sink.add(std::move(*box.value));
-            self->watcherRunDone(id);
-          }));
+      self->submit(db_worker_detail::makeJob([shared](SqlConnection& c) { return (*shared)(c); },
+                                             [self, sink, id](db_worker_detail::Box<R>& box) {
+                                               if (!self || !self->_watchers.count(id)) return;
+                                               if (box.error)
+                                                 sink.addError(box.error);
+                                               else
+                                                 sink.add(std::move(*box.value));
+                                               self->watcherRunDone(id);
+                                             }));
     };
     sink.onCancel([self, id]() {
       if (self) self->removeWatcher(id);

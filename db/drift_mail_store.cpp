@@ -76,11 +76,15 @@ using namespace drift_mail_store_detail;
 QString serverSessionSecretKey(qint64 id) {
   return QStringLiteral("server.%1.session").arg(id);
 }
-QString serverPktSecretKey(qint64 id) { return QStringLiteral("server.%1.pkt").arg(id); }
+QString serverPktSecretKey(qint64 id) {
+  return QStringLiteral("server.%1.pkt").arg(id);
+}
 QString serverAreafixSecretKey(qint64 id) {
   return QStringLiteral("server.%1.areafix").arg(id);
 }
-QString addressBookSecretKey(qint64 id) { return QStringLiteral("abook.%1.session").arg(id); }
+QString addressBookSecretKey(qint64 id) {
+  return QStringLiteral("abook.%1.session").arg(id);
+}
 
 DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
                                std::shared_ptr<SecretStore> secrets, DriftMailStoreOptions options)
@@ -93,8 +97,7 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
     _options.timers = _ownTimers.get();
   }
   _servers = std::make_unique<DriftServerRepository>(
-      *_database, _secrets,
-      DriftServerRepositoryOptions{_options.secretTimeout, _options.timers});
+      *_database, _secrets, DriftServerRepositoryOptions{_options.secretTimeout, _options.timers});
   _groups = std::make_unique<DriftGroupRepository>(*_database);
   _savedFilters = std::make_unique<DriftSavedFilterRepository>(*_database);
   _syncStates = std::make_unique<DriftSyncStateStore>(*_database);
@@ -116,8 +119,8 @@ QCoro::Task<> DriftMailStore::close() {
 }
 
 QCoro::Task<> DriftMailStore::compact() {
-  auto job = _database->worker().run(
-      [](SqlConnection& c) { c.executeScript(QStringLiteral("VACUUM")); });
+  auto job =
+      _database->worker().run([](SqlConnection& c) { c.executeScript(QStringLiteral("VACUUM")); });
   co_await job;
 }
 
@@ -131,8 +134,8 @@ QCoro::Task<> DriftMailStore::snapshotTo(QString path) {
     QFile target(path);
     if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-      throw StateError(QStringLiteral("Cannot create the snapshot file %1: %2")
-                           .arg(path, target.errorString()));
+      throw StateError(
+          QStringLiteral("Cannot create the snapshot file %1: %2").arg(path, target.errorString()));
   }
   auto job = _database->worker().run(
       [path](SqlConnection& c) { c.execute(QStringLiteral("VACUUM INTO ?"), {SqlValue(path)}); });

@@ -19,7 +19,8 @@ namespace {
 namespace larkwing_database_detail {
 
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr auto kPrivateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr auto kPrivateDir =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
 bool isFilePath(const QString& path) {
   return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(u"file:");
@@ -185,7 +186,8 @@ const QStringList& LarkwingDatabase::allTables() {
 
 void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upgrade,
                              bool writeAheadLog) {
-  const int stored = int(connection.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInteger());
+  const int stored =
+      int(connection.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInteger());
   if (stored > LarkwingDatabase::schemaVersion)
     throw StateError(QStringLiteral("The database file has schema version %1, newer than this "
                                     "program's schema version %2; migration steps can only "
@@ -202,8 +204,7 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
           connection.executeScript(e.createSql);
         connection.executeScript(defaultNodelistNetworkSql());
       } else {
-        if (!upgrade)
-          throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(stored));
+        if (!upgrade) throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(stored));
         upgrade(connection, stored, LarkwingDatabase::schemaVersion);
       }
       connection.executeScript(
@@ -244,25 +245,51 @@ LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade) : _path(
 
 LarkwingDatabase::~LarkwingDatabase() = default;
 
-const TableDescriptor& LarkwingDatabase::messageBodies() const { return messageBodiesTable(); }
-const TableDescriptor& LarkwingDatabase::messages() const { return messagesTable(); }
-const TableDescriptor& LarkwingDatabase::servers() const { return serversTable(); }
-const TableDescriptor& LarkwingDatabase::flagOps() const { return flagOpsTable(); }
-const TableDescriptor& LarkwingDatabase::groups() const { return groupsTable(); }
-const TableDescriptor& LarkwingDatabase::drafts() const { return draftsTable(); }
+const TableDescriptor& LarkwingDatabase::messageBodies() const {
+  return messageBodiesTable();
+}
+const TableDescriptor& LarkwingDatabase::messages() const {
+  return messagesTable();
+}
+const TableDescriptor& LarkwingDatabase::servers() const {
+  return serversTable();
+}
+const TableDescriptor& LarkwingDatabase::flagOps() const {
+  return flagOpsTable();
+}
+const TableDescriptor& LarkwingDatabase::groups() const {
+  return groupsTable();
+}
+const TableDescriptor& LarkwingDatabase::drafts() const {
+  return draftsTable();
+}
 const TableDescriptor& LarkwingDatabase::addressBookEntries() const {
   return addressBookEntriesTable();
 }
-const TableDescriptor& LarkwingDatabase::savedFilters() const { return savedFiltersTable(); }
+const TableDescriptor& LarkwingDatabase::savedFilters() const {
+  return savedFiltersTable();
+}
 const TableDescriptor& LarkwingDatabase::composeTemplates() const {
   return composeTemplatesTable();
 }
-const TableDescriptor& LarkwingDatabase::syncStates() const { return syncStatesTable(); }
-const TableDescriptor& LarkwingDatabase::dupeKeys() const { return dupeKeysTable(); }
-const TableDescriptor& LarkwingDatabase::spoolEntries() const { return spoolEntriesTable(); }
-const TableDescriptor& LarkwingDatabase::draftFiles() const { return draftFilesTable(); }
-const TableDescriptor& LarkwingDatabase::messageFiles() const { return messageFilesTable(); }
-const TableDescriptor& LarkwingDatabase::receiptMarks() const { return receiptMarksTable(); }
+const TableDescriptor& LarkwingDatabase::syncStates() const {
+  return syncStatesTable();
+}
+const TableDescriptor& LarkwingDatabase::dupeKeys() const {
+  return dupeKeysTable();
+}
+const TableDescriptor& LarkwingDatabase::spoolEntries() const {
+  return spoolEntriesTable();
+}
+const TableDescriptor& LarkwingDatabase::draftFiles() const {
+  return draftFilesTable();
+}
+const TableDescriptor& LarkwingDatabase::messageFiles() const {
+  return messageFilesTable();
+}
+const TableDescriptor& LarkwingDatabase::receiptMarks() const {
+  return receiptMarksTable();
+}
 const TableDescriptor& LarkwingDatabase::nodelistNetworks() const {
   return nodelistNetworksTable();
 }

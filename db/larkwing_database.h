@@ -20,7 +20,7 @@ class SqlConnection;
 enum class SchemaEntityKind { fullTextTable, table, trigger, index };
 
 struct SchemaEntity {
-  QString name;       // the SQL name
+  QString name;  // the SQL name
   SchemaEntityKind kind;
   QString member;     // the database's member name ("messagesFts")
   QString createSql;  // the statement that creates it

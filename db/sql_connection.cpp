@@ -9,8 +9,10 @@ namespace sql_connection_detail {
 
 SqlValue columnValue(sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, i));
+    case SQLITE_INTEGER:
+      return SqlValue(qint64(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+      return SqlValue(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       return SqlValue(QString::fromUtf8(text, sqlite3_column_bytes(stmt, i)));
@@ -19,14 +21,17 @@ SqlValue columnValue(sqlite3_stmt* stmt, int i) {
       const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
       return SqlValue(QByteArray(data, sqlite3_column_bytes(stmt, i)));
     }
-    default: return SqlValue();
+    default:
+      return SqlValue();
   }
 }
 
 SqlValue argumentValue(sqlite3_value* v) {
   switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return SqlValue(qint64(sqlite3_value_int64(v)));
-    case SQLITE_FLOAT: return SqlValue(sqlite3_value_double(v));
+    case SQLITE_INTEGER:
+      return SqlValue(qint64(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT:
+      return SqlValue(sqlite3_value_double(v));
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
       return SqlValue(QString::fromUtf8(text, sqlite3_value_bytes(v)));
@@ -35,16 +40,23 @@ SqlValue argumentValue(sqlite3_value* v) {
       const auto* data = static_cast<const char*>(sqlite3_value_blob(v));
       return SqlValue(QByteArray(data, sqlite3_value_bytes(v)));
     }
-    default: return SqlValue();
+    default:
+      return SqlValue();
   }
 }
 
 void setResult(sqlite3_context* ctx, const SqlValue& value) {
   const auto& s = value.storage();
   switch (s.index()) {
-    case 0: sqlite3_result_null(ctx); break;
-    case 1: sqlite3_result_int64(ctx, std::get<qint64>(s)); break;
-    case 2: sqlite3_result_double(ctx, std::get<double>(s)); break;
+    case 0:
+      sqlite3_result_null(ctx);
+      break;
+    case 1:
+      sqlite3_result_int64(ctx, std::get<qint64>(s));
+      break;
+    case 2:
+      sqlite3_result_double(ctx, std::get<double>(s));
+      break;
     case 3: {
       const QByteArray utf8 = std::get<QString>(s).toUtf8();
       sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
@@ -74,7 +86,9 @@ void callScalar(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
   }
 }
 
-void destroyScalar(void* p) noexcept { delete static_cast<SqlConnection::ScalarFunction*>(p); }
+void destroyScalar(void* p) noexcept {
+  delete static_cast<SqlConnection::ScalarFunction*>(p);
+}
 
 }  // namespace sql_connection_detail
 }  // namespace
@@ -82,12 +96,12 @@ void destroyScalar(void* p) noexcept { delete static_cast<SqlConnection::ScalarF
 using namespace sql_connection_detail;
 
 SqlConnection::SqlConnection(const QString& path) {
-  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &_db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.toUtf8().constData(), &_db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    const QString message = _db ? QString::fromUtf8(sqlite3_errmsg(_db))
-                                : QString::fromUtf8(sqlite3_errstr(rc));
+    const QString message =
+        _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));
     const int extended = _db ? sqlite3_extended_errcode(_db) : rc;
     sqlite3_close_v2(_db);
     _db = nullptr;
@@ -103,14 +117,16 @@ SqlConnection::~SqlConnection() {
 }
 
 void SqlConnection::fail(int rc) const {
-  throw SqliteError(rc & 0xff, sqlite3_extended_errcode(_db), QString::fromUtf8(sqlite3_errmsg(_db)));
+  throw SqliteError(rc & 0xff, sqlite3_extended_errcode(_db),
+                    QString::fromUtf8(sqlite3_errmsg(_db)));
 }
 
 void SqlConnection::executeScript(const QString& sql) {
   char* error = nullptr;
   const int rc = sqlite3_exec(_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
-    const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+    const QString message =
+        error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_free(error);
     throw SqliteError(rc & 0xff, sqlite3_extended_errcode(_db), message);
   }
@@ -121,8 +137,8 @@ sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
   const QByteArray utf8 = sql.toUtf8();
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  const int rc = sqlite3_prepare_v3(_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &stmt, &tail);
+  const int rc = sqlite3_prepare_v3(_db, utf8.constData(), int(utf8.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) fail(rc);
   if (!stmt) throw ArgumentError(QStringLiteral("The SQL holds no statement"));
   if (tail && QByteArray(tail).trimmed().size() > 0) {
@@ -136,16 +152,21 @@ sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
 void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != params.size())
-    throw ArgumentError(QStringLiteral("The statement takes %1 values, %2 given")
-                            .arg(expected)
-                            .arg(params.size()));
+    throw ArgumentError(
+        QStringLiteral("The statement takes %1 values, %2 given").arg(expected).arg(params.size()));
   for (int i = 0; i < params.size(); ++i) {
     const auto& s = params[i].storage();
     int rc = SQLITE_OK;
     switch (s.index()) {
-      case 0: rc = sqlite3_bind_null(stmt, i + 1); break;
-      case 1: rc = sqlite3_bind_int64(stmt, i + 1, std::get<qint64>(s)); break;
-      case 2: rc = sqlite3_bind_double(stmt, i + 1, std::get<double>(s)); break;
+      case 0:
+        rc = sqlite3_bind_null(stmt, i + 1);
+        break;
+      case 1:
+        rc = sqlite3_bind_int64(stmt, i + 1, std::get<qint64>(s));
+        break;
+      case 2:
+        rc = sqlite3_bind_double(stmt, i + 1, std::get<double>(s));
+        break;
       case 3: {
         const QByteArray utf8 = std::get<QString>(s).toUtf8();
         rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), utf8.size(), SQLITE_TRANSIENT,
@@ -212,7 +233,9 @@ std::optional<SqlRow> SqlConnection::selectOne(const QString& sql, const SqlPara
   return rows.first();
 }
 
-bool SqlConnection::inTransaction() const { return sqlite3_get_autocommit(_db) == 0; }
+bool SqlConnection::inTransaction() const {
+  return sqlite3_get_autocommit(_db) == 0;
+}
 
 void SqlConnection::registerScalarFunction(const QString& name, int argumentCount, int flags,
                                            ScalarFunction body) {

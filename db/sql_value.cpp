@@ -25,21 +25,31 @@ QByteArray SqlValue::toBlob() const {
 
 QString SqlValue::kindName() const {
   switch (_v.index()) {
-    case 0: return QStringLiteral("NULL");
-    case 1: return QStringLiteral("INTEGER");
-    case 2: return QStringLiteral("REAL");
-    case 3: return QStringLiteral("TEXT");
-    default: return QStringLiteral("BLOB");
+    case 0:
+      return QStringLiteral("NULL");
+    case 1:
+      return QStringLiteral("INTEGER");
+    case 2:
+      return QStringLiteral("REAL");
+    case 3:
+      return QStringLiteral("TEXT");
+    default:
+      return QStringLiteral("BLOB");
   }
 }
 
 QString SqlValue::display() const {
   switch (_v.index()) {
-    case 0: return QStringLiteral("null");
-    case 1: return QString::number(std::get<qint64>(_v));
-    case 2: return QString::number(std::get<double>(_v), 'g', 17);
-    case 3: return std::get<QString>(_v);
-    default: return QString::fromLatin1(std::get<QByteArray>(_v).toHex());
+    case 0:
+      return QStringLiteral("null");
+    case 1:
+      return QString::number(std::get<qint64>(_v));
+    case 2:
+      return QString::number(std::get<double>(_v), 'g', 17);
+    case 3:
+      return std::get<QString>(_v);
+    default:
+      return QString::fromLatin1(std::get<QByteArray>(_v).toHex());
   }
 }
 

@@ -23,8 +23,7 @@ class SqlValue {
   SqlValue(std::nullptr_t) {}
   SqlValue(bool v) : _v(qint64(v ? 1 : 0)) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  SqlValue(I v) : _v(qint64(v)) {}
+  requires(!std::same_as<I, bool>) SqlValue(I v) : _v(qint64(v)) {}
   SqlValue(double v) : _v(v) {}
   SqlValue(QString v) : _v(std::move(v)) {}
   SqlValue(const char* v) : _v(QString::fromUtf8(v)) {}

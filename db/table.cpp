@@ -65,10 +65,18 @@ QString quoteIdentifier(QStringView name) {
 
 // ---- Column --------------------------------------------------------------------------------------
 
-Column Column::integer(QString n) { return make(std::move(n), ColumnKind::integer); }
-Column Column::text(QString n) { return make(std::move(n), ColumnKind::text); }
-Column Column::blob(QString n) { return make(std::move(n), ColumnKind::blob); }
-Column Column::boolean(QString n) { return make(std::move(n), ColumnKind::boolean); }
+Column Column::integer(QString n) {
+  return make(std::move(n), ColumnKind::integer);
+}
+Column Column::text(QString n) {
+  return make(std::move(n), ColumnKind::text);
+}
+Column Column::blob(QString n) {
+  return make(std::move(n), ColumnKind::blob);
+}
+Column Column::boolean(QString n) {
+  return make(std::move(n), ColumnKind::boolean);
+}
 Column Column::enumeration(QString n, QString enumName, QStringList valueNames) {
   Column c = make(std::move(n), ColumnKind::enumeration);
   c.enumName = std::move(enumName);
@@ -111,9 +119,12 @@ Column Column::secretValue() const {
 QString Column::sqlType() const {
   switch (kind) {
     case ColumnKind::integer:
-    case ColumnKind::boolean: return QStringLiteral("INTEGER");
-    case ColumnKind::blob: return QStringLiteral("BLOB");
-    default: return QStringLiteral("TEXT");
+    case ColumnKind::boolean:
+      return QStringLiteral("INTEGER");
+    case ColumnKind::blob:
+      return QStringLiteral("BLOB");
+    default:
+      return QStringLiteral("TEXT");
   }
 }
 
@@ -211,7 +222,9 @@ QString TableDescriptor::qualified(QStringView column) const {
   return quoteIdentifier(name()) + u'.' + quoteIdentifier(column);
 }
 
-ChangeSet TableDescriptor::changeSet() const { return ChangeSet(*this); }
+ChangeSet TableDescriptor::changeSet() const {
+  return ChangeSet(*this);
+}
 
 void TableDescriptor::validate(const ChangeSet& changes, bool isInsert) const {
   QList<FieldFailure> failures;
@@ -345,17 +358,23 @@ const SqlValue* RowReader::lookup(QStringView column, bool required) const {
   return v;
 }
 
-qint64 RowReader::integer(QStringView c) const { return lookup(c, true)->toInteger(); }
+qint64 RowReader::integer(QStringView c) const {
+  return lookup(c, true)->toInteger();
+}
 std::optional<qint64> RowReader::optionalInteger(QStringView c) const {
   if (const SqlValue* v = lookup(c, false)) return v->toInteger();
   return std::nullopt;
 }
-QString RowReader::text(QStringView c) const { return lookup(c, true)->toText(); }
+QString RowReader::text(QStringView c) const {
+  return lookup(c, true)->toText();
+}
 std::optional<QString> RowReader::optionalText(QStringView c) const {
   if (const SqlValue* v = lookup(c, false)) return v->toText();
   return std::nullopt;
 }
-QByteArray RowReader::blob(QStringView c) const { return lookup(c, true)->toBlob(); }
+QByteArray RowReader::blob(QStringView c) const {
+  return lookup(c, true)->toBlob();
+}
 std::optional<QByteArray> RowReader::optionalBlob(QStringView c) const {
   if (const SqlValue* v = lookup(c, false)) return v->toBlob();
   return std::nullopt;
@@ -370,7 +389,9 @@ bool truthy(const SqlValue& v) {
 }  // namespace table_cpp_detail
 }  // namespace
 
-bool RowReader::boolean(QStringView c) const { return truthy(*lookup(c, true)); }
+bool RowReader::boolean(QStringView c) const {
+  return truthy(*lookup(c, true));
+}
 std::optional<bool> RowReader::optionalBoolean(QStringView c) const {
   if (const SqlValue* v = lookup(c, false)) return truthy(*v);
   return std::nullopt;
@@ -410,7 +431,9 @@ RowText& RowText::addRaw(QStringView field, const QString& shown) {
 RowText& RowText::add(QStringView field, qint64 value) {
   return addRaw(field, QString::number(value));
 }
-RowText& RowText::add(QStringView field, const QString& value) { return addRaw(field, value); }
+RowText& RowText::add(QStringView field, const QString& value) {
+  return addRaw(field, value);
+}
 RowText& RowText::add(QStringView field, bool value) {
   return addRaw(field, value ? QStringLiteral("true") : QStringLiteral("false"));
 }
@@ -427,7 +450,9 @@ RowText& RowText::addEnum(QStringView field, QStringView enumName, QStringView v
 
 namespace {
 namespace table_cpp_detail {
-std::string jsonKey(QStringView field) { return field.toString().toStdString(); }
+std::string jsonKey(QStringView field) {
+  return field.toString().toStdString();
+}
 }  // namespace table_cpp_detail
 }  // namespace
 

@@ -3,10 +3,10 @@
 namespace lw {
 
 namespace stored_names {
-#define LW_STORED_NAMES(fn, ...)          \
-  const QStringList& fn() {               \
+#define LW_STORED_NAMES(fn, ...)                 \
+  const QStringList& fn() {                      \
     static const QStringList names{__VA_ARGS__}; \
-    return names;                         \
+    return names;                                \
   }
 LW_STORED_NAMES(serverKind, "ftn", "nntp", "imap")
 LW_STORED_NAMES(tlsMode, "auto", "implicitTls", "starttls", "plain")
@@ -38,12 +38,24 @@ LW_STORED_NAMES(routeFlavor, "normal", "crash", "hold", "direct")
 namespace {
 namespace tables_cpp_detail {
 
-Column key() { return Column::integer("id").autoIncrementKey(); }
-Column integer(const char* n) { return Column::integer(n); }
-Column text(const char* n) { return Column::text(n); }
-Column flag(const char* n, bool byDefault) { return Column::boolean(n).withDefault(byDefault); }
-Column emptyText(const char* n) { return Column::text(n).withDefault(QString()); }
-Column nocase(const char* n) { return Column::text(n).withConstraint("NOT NULL COLLATE NOCASE"); }
+Column key() {
+  return Column::integer("id").autoIncrementKey();
+}
+Column integer(const char* n) {
+  return Column::integer(n);
+}
+Column text(const char* n) {
+  return Column::text(n);
+}
+Column flag(const char* n, bool byDefault) {
+  return Column::boolean(n).withDefault(byDefault);
+}
+Column emptyText(const char* n) {
+  return Column::text(n).withDefault(QString());
+}
+Column nocase(const char* n) {
+  return Column::text(n).withConstraint("NOT NULL COLLATE NOCASE");
+}
 Column choice(const char* n, const char* enumName, const QStringList& values) {
   return Column::enumeration(n, enumName, values);
 }
@@ -57,26 +69,42 @@ namespace sn = stored_names;
 const TableDescriptor& serversTable() {
   static const TableDescriptor table(
       "servers", "ServerRow", "ServersCompanion",
-      {key(), text("name"), choice("kind", "ServerKind", sn::serverKind()), emptyText("description"),
-       flag("active", true), text("host"), integer("port").orNull(),
+      {key(),
+       text("name"),
+       choice("kind", "ServerKind", sn::serverKind()),
+       emptyText("description"),
+       flag("active", true),
+       text("host"),
+       integer("port").orNull(),
        choice("tls_mode", "TlsMode", sn::tlsMode()).withDefault(QString("auto")),
        text("tls_cert_sha256").orNull(),
        choice("address_family", "AddressFamilyPolicy", sn::addressFamilyPolicy())
            .withDefault(QString("auto")),
-       text("username").orNull(), text("password").orNull().secretValue(),
-       text("pkt_password").orNull().secretValue(), text("areafix_password").orNull().secretValue(),
-       text("areafix_robot").orNull(), text("identity_json").orNull(), text("uplink").orNull(),
-       text("areas_url").orNull(), text("default_charset").withDefault(QString("CP866")),
-       emptyText("user_name"), emptyText("location"), integer("template_id").orNull(),
-       text("push_json").orNull(), integer("keep_days").orNull(), integer("keep_count").orNull(),
+       text("username").orNull(),
+       text("password").orNull().secretValue(),
+       text("pkt_password").orNull().secretValue(),
+       text("areafix_password").orNull().secretValue(),
+       text("areafix_robot").orNull(),
+       text("identity_json").orNull(),
+       text("uplink").orNull(),
+       text("areas_url").orNull(),
+       text("default_charset").withDefault(QString("CP866")),
+       emptyText("user_name"),
+       emptyText("location"),
+       integer("template_id").orNull(),
+       text("push_json").orNull(),
+       integer("keep_days").orNull(),
+       integer("keep_count").orNull(),
        choice("schedule_mode", "ServerScheduleMode", sn::serverScheduleMode())
            .withDefault(QString("global")),
        integer("schedule_minutes").orNull(),
        choice("areafix_dialect", "TosserDialect", sn::tosserDialect())
            .withDefault(QString("auto"))
            .named("tosserDialect"),
-       integer("uplink_product_code").orNull(), flag("pack_bundles", true),
-       flag("answer_ping", false), flag("return_receipts", true),
+       integer("uplink_product_code").orNull(),
+       flag("pack_bundles", true),
+       flag("answer_ping", false),
+       flag("return_receipts", true),
        text("read_confirmations").withDefault(QString("ask"))});
   return table;
 }
@@ -98,16 +126,30 @@ const TableDescriptor& groupsTable() {
 const TableDescriptor& messagesTable() {
   static const TableDescriptor table(
       "messages", "MessageRow", "MessagesCompanion",
-      {key(), integer("group_id"), text("from_name"), text("from_ftn").orNull(),
-       text("from_raw").orNull(), nocase("to_name"), text("to_ftn").orNull(),
-       text("to_raw").orNull(), text("subject"), text("written_at").orNull(),
-       integer("arrived_at"), text("msgid_origin").orNull(), text("msgid_serial").orNull(),
-       text("reply_origin").orNull(), text("reply_serial").orNull(),
-       text("nntp_message_id").orNull(), text("nntp_references").withDefault(QString("[]")),
-       integer("article_number").orNull(), integer("attrs").withDefault(qint64(0)),
+      {key(),
+       integer("group_id"),
+       text("from_name"),
+       text("from_ftn").orNull(),
+       text("from_raw").orNull(),
+       nocase("to_name"),
+       text("to_ftn").orNull(),
+       text("to_raw").orNull(),
+       text("subject"),
+       text("written_at").orNull(),
+       integer("arrived_at"),
+       text("msgid_origin").orNull(),
+       text("msgid_serial").orNull(),
+       text("reply_origin").orNull(),
+       text("reply_serial").orNull(),
+       text("nntp_message_id").orNull(),
+       text("nntp_references").withDefault(QString("[]")),
+       integer("article_number").orNull(),
+       integer("attrs").withDefault(qint64(0)),
        integer("local_flags").withDefault(qint64(0)),
-       choice("security", "SessionSecurity", sn::sessionSecurity()), flag("is_read", false),
-       flag("is_starred", false), integer("score").withDefault(qint64(0)),
+       choice("security", "SessionSecurity", sn::sessionSecurity()),
+       flag("is_read", false),
+       flag("is_starred", false),
+       integer("score").withDefault(qint64(0)),
        choice("bad_mail_reason", "BadMailReason", sn::badMailReason()).orNull()});
   return table;
 }
@@ -171,10 +213,9 @@ const TableDescriptor& dupeKeysTable() {
 }
 
 const TableDescriptor& receiptMarksTable() {
-  static const TableDescriptor table(
-      "receipt_marks", "ReceiptMarkRow", QString(),
-      {key(), integer("server_id"), text("kind"), text("key")}, {},
-      {{"server_id", "kind", "key"}});
+  static const TableDescriptor table("receipt_marks", "ReceiptMarkRow", QString(),
+                                     {key(), integer("server_id"), text("kind"), text("key")}, {},
+                                     {{"server_id", "kind", "key"}});
   return table;
 }
 
@@ -234,23 +275,39 @@ const TableDescriptor& addressBookEntriesTable() {
 const TableDescriptor& nodelistNetworksTable() {
   static const TableDescriptor table(
       "nodelist_networks", "NodelistNetworkRow", "NodelistNetworksCompanion",
-      {text("domain"), text("display_name"), integer("default_zone"),
-       flag("default_zone_explicit", false), text("charset").withDefault(QString("CP437")),
-       text("aliases").withDefault(QString("[]")), flag("accept_crc_mismatch", false),
+      {text("domain"),
+       text("display_name"),
+       integer("default_zone"),
+       flag("default_zone_explicit", false),
+       text("charset").withDefault(QString("CP437")),
+       text("aliases").withDefault(QString("[]")),
+       flag("accept_crc_mismatch", false),
        flag("enabled", true),
        choice("source_kind", "NodelistSourceKind", sn::nodelistSourceKind()),
-       text("source_url").orNull(), flag("auto_update", true), text("current_file").orNull(),
-       text("display_filename").orNull(), integer("issue_year").orNull(),
-       integer("issue_day").orNull(), text("issue_date").orNull(),
-       flag("issue_unverified", false), flag("issue_baseline_reset", false),
-       integer("declared_crc").orNull(), Column::boolean("crc_ok").orNull(),
+       text("source_url").orNull(),
+       flag("auto_update", true),
+       text("current_file").orNull(),
+       text("display_filename").orNull(),
+       integer("issue_year").orNull(),
+       integer("issue_day").orNull(),
+       text("issue_date").orNull(),
+       flag("issue_unverified", false),
+       flag("issue_baseline_reset", false),
+       integer("declared_crc").orNull(),
+       Column::boolean("crc_ok").orNull(),
        integer("entry_count").withDefault(qint64(0)),
-       integer("problem_count").withDefault(qint64(0)), text("zones").withDefault(QString("[]")),
-       text("etag").orNull(), text("sha256").orNull(), integer("size").orNull(),
+       integer("problem_count").withDefault(qint64(0)),
+       text("zones").withDefault(QString("[]")),
+       text("etag").orNull(),
+       text("sha256").orNull(),
+       integer("size").orNull(),
        choice("installed_from", "NodelistInstalledFrom", sn::nodelistInstalledFrom()).orNull(),
-       integer("last_attempt_at").orNull(), integer("last_check_at").orNull(),
-       integer("last_success_at").orNull(), integer("failure_count").withDefault(qint64(0)),
-       text("last_error").orNull(), integer("generation").withDefault(qint64(0))},
+       integer("last_attempt_at").orNull(),
+       integer("last_check_at").orNull(),
+       integer("last_success_at").orNull(),
+       integer("failure_count").withDefault(qint64(0)),
+       text("last_error").orNull(),
+       integer("generation").withDefault(qint64(0))},
       {"domain"});
   return table;
 }

@@ -198,9 +198,8 @@ QCoro::Task<> AttachmentBinder::onStored(StoredMessage stored, SyncEmit emitLog)
   }
 }
 
-QCoro::Task<MessageFile> AttachmentBinder::bind(SpoolEntry entry, qint64 messageId,
-                                                qint64 serverId, QString wireName,
-                                                SyncEmit emitLog) {
+QCoro::Task<MessageFile> AttachmentBinder::bind(SpoolEntry entry, qint64 messageId, qint64 serverId,
+                                                QString wireName, SyncEmit emitLog) {
   const QString dir = attachmentsMessageDir(serverId, messageId);
   const QString safe = _safeName(wireName);
 
@@ -311,10 +310,14 @@ std::optional<SpoolFileKind> AttachmentBinder::_classify(const SpoolEntry& entry
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError) return std::nullopt;
   switch (classifyInboundFile(entry.filename(), bytes).kind) {
-    case InboundFileKind::packet: return SpoolFileKind::packet;
-    case InboundFileKind::arcmailBundle: return SpoolFileKind::bundle;
-    case InboundFileKind::tic: return SpoolFileKind::tic;
-    case InboundFileKind::file: return SpoolFileKind::file;
+    case InboundFileKind::packet:
+      return SpoolFileKind::packet;
+    case InboundFileKind::arcmailBundle:
+      return SpoolFileKind::bundle;
+    case InboundFileKind::tic:
+      return SpoolFileKind::tic;
+    case InboundFileKind::file:
+      return SpoolFileKind::file;
   }
   return std::nullopt;
 }

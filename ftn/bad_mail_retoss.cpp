@@ -30,7 +30,8 @@ QCoro::Task<RetossReport> retossBadMail(BadMailRetossPorts& ports, qint64 server
   QCoro::Task<QList<MessageSummary>> listTask = ports.groupMessages(badMail->id());
   const QList<MessageSummary> messages = co_await listTask;
   for (const MessageSummary& summary : messages) {
-    if (summary.badMailReason() != BadMailReason::unknownArea || summary.security() != SessionSecurity::secure) {
+    if (summary.badMailReason() != BadMailReason::unknownArea ||
+        summary.security() != SessionSecurity::secure) {
       ++report.leftQuarantined;
       continue;
     }
@@ -42,10 +43,12 @@ QCoro::Task<RetossReport> retossBadMail(BadMailRetossPorts& ports, qint64 server
       ++report.leftQuarantined;
       continue;
     }
-    IncomingMessage message = mapPackedMessage(*packed, summary.arrivedAt(), registry, server->defaultCharset(),
-                                               charsetFor, header, serverId)
-                                  .withSecurity(SessionSecurity::secure);
-    QCoro::Task<std::optional<qint64>> filedTask = ports.retossQuarantined(serverId, std::move(message));
+    IncomingMessage message =
+        mapPackedMessage(*packed, summary.arrivedAt(), registry, server->defaultCharset(),
+                         charsetFor, header, serverId)
+            .withSecurity(SessionSecurity::secure);
+    QCoro::Task<std::optional<qint64>> filedTask =
+        ports.retossQuarantined(serverId, std::move(message));
     const std::optional<qint64> filed = co_await filedTask;
     if (!filed) {
       ++report.leftQuarantined;

@@ -29,7 +29,8 @@ class BadMailRetossPorts {
   virtual QCoro::Task<> deleteMessage(qint64 messageId) = 0;
   // The engine tosser's re-toss: the id of the group that received the message, or none. Its
   // log lines are dropped.
-  virtual QCoro::Task<std::optional<qint64>> retossQuarantined(qint64 serverId, IncomingMessage message) = 0;
+  virtual QCoro::Task<std::optional<qint64>> retossQuarantined(qint64 serverId,
+                                                               IncomingMessage message) = 0;
 };
 
 QCoro::Task<RetossReport> retossBadMail(BadMailRetossPorts& ports, qint64 serverId);

@@ -33,7 +33,9 @@ const QString& foldedForwardText(const WireRender& r, const QString& name) {
   return r.fwdArea();
 }
 
-QString latin1Chars(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString latin1Chars(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes);
+}
 
 QString packetPassword(const ServerConfig& config) {
   if (config.pktPassword() && !config.pktPassword()->isEmpty()) return *config.pktPassword();
@@ -171,9 +173,8 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
     flags.sort();  // a set has no order; keep the kludge stable
   }
   const std::optional<QString>& charsetOverride = group.charsetOverride();
-  const QString configured = charsetOverride && !isBlank(*charsetOverride)
-                                 ? *charsetOverride
-                                 : config.defaultCharset();
+  const QString configured =
+      charsetOverride && !isBlank(*charsetOverride) ? *charsetOverride : config.defaultCharset();
   const CharsetRequest request =
       replyCharsetRequest(configured, netmail, options.replyParentCharset, draft.sendUtf8());
   const SeenByPath trace = netmail ? SeenByPath{} : originSeenByPath(primary, uplink);

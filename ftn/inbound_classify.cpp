@@ -12,7 +12,9 @@ constexpr qint64 kClassifyBudget = 1073741824;
 constexpr qint64 kClassifyMemberBytes = 134217728;
 constexpr qsizetype kPacketHeaderBytes = 58;
 
-unsigned char byteAt(const QByteArray& b, qsizetype i) { return static_cast<unsigned char>(b[i]); }
+unsigned char byteAt(const QByteArray& b, qsizetype i) {
+  return static_cast<unsigned char>(b[i]);
+}
 
 InboundClassification verdict(InboundFileKind kind, QString reason,
                               std::optional<QString> archive = std::nullopt) {
@@ -69,16 +71,17 @@ InboundClassification classifyInboundFile(const QString& name, const QByteArray&
   const bool arcmail = hasArcmailName(name);
   const bool longEnough = bytes.size() >= kPacketHeaderBytes;
   if (!magic) {
-    if (hasPacketSignature(bytes) && !arcmail) return verdict(K::packet, QStringLiteral("type-2 packet"));
+    if (hasPacketSignature(bytes) && !arcmail)
+      return verdict(K::packet, QStringLiteral("type-2 packet"));
     if (name.endsWith(QStringLiteral(".tic"), Qt::CaseInsensitive))
       return verdict(K::tic, QStringLiteral(".tic file-echo control file"));
     if (arcmail)
       return verdict(K::arcmailBundle,
                      QStringLiteral("ARCmail-named file with unrecognized contents — not tossed"));
     if (name.endsWith(QStringLiteral(".pkt"), Qt::CaseInsensitive)) {
-      return verdict(K::arcmailBundle, longEnough
-                                           ? QStringLiteral("packet-named file without a type-2 version word")
-                                           : QStringLiteral("packet-named file too short to be a packet"));
+      return verdict(K::arcmailBundle,
+                     longEnough ? QStringLiteral("packet-named file without a type-2 version word")
+                                : QStringLiteral("packet-named file too short to be a packet"));
     }
     if (longEnough)
       return verdict(K::file, QStringLiteral("no packet version word and no known archive magic"));
@@ -93,9 +96,9 @@ InboundClassification classifyInboundFile(const QString& name, const QByteArray&
                    QStringLiteral("zip archive without an ARCmail name — unpacked anyway"), *magic);
   }
   if (arcmail)
-    return verdict(K::arcmailBundle,
-                   QStringLiteral("ARCmail bundle (%1) — only zip bundles are unpacked").arg(*magic),
-                   *magic);
+    return verdict(
+        K::arcmailBundle,
+        QStringLiteral("ARCmail bundle (%1) — only zip bundles are unpacked").arg(*magic), *magic);
   return verdict(K::file, QStringLiteral("%1 archive — kept as a file").arg(*magic));
 }
 

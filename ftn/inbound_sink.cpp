@@ -67,7 +67,9 @@ void closeQuietly(QFile& file) {
 class SpoolPartialFile final : public InboundFile {
  public:
   SpoolPartialFile(FileSpoolSink& sink, QString localName, QString offeredName, QString path)
-      : _sink(sink), _localName(std::move(localName)), _offeredName(std::move(offeredName)),
+      : _sink(sink),
+        _localName(std::move(localName)),
+        _offeredName(std::move(offeredName)),
         _file(std::move(path)) {}
   bool open() { return _file.open(QIODevice::ReadWrite); }
   void startAt(qint64 offset) {
@@ -80,12 +82,14 @@ class SpoolPartialFile final : public InboundFile {
 
   void write(QByteArrayView chunk) override {
     if (!_file.isOpen() || _file.write(chunk.data(), chunk.size()) != chunk.size())
-      throw SpoolFileError(QStringLiteral("Cannot write %1: %2").arg(_file.fileName(), _file.errorString()));
+      throw SpoolFileError(
+          QStringLiteral("Cannot write %1: %2").arg(_file.fileName(), _file.errorString()));
   }
 
   void seekTo(qint64 offset) override {
     if (!_file.isOpen() || !_file.seek(offset))
-      throw SpoolFileError(QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName()).arg(offset));
+      throw SpoolFileError(
+          QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName()).arg(offset));
   }
 
   QCoro::Task<void> commit() override {
@@ -102,10 +106,12 @@ class SpoolPartialFile final : public InboundFile {
     // The row goes in before the file appears under its final name, so a file in the spool
     // directory always has its row; a failed rename leaves a row whose file is missing, which the
     // tosser passes over with a warning, and the partial file stays for the next offer.
-    QCoro::Task<void> recorded = _sink._onReceived(ReceivedSpoolFile{_offeredName, finalName, length});
+    QCoro::Task<void> recorded =
+        _sink._onReceived(ReceivedSpoolFile{_offeredName, finalName, length});
     co_await recorded;
     if (!QFile::rename(partialPath, safeJoin(_sink._dir, finalName)))
-      throw SpoolFileError(QStringLiteral("Cannot move %1 into the spool as %2").arg(partialPath, finalName));
+      throw SpoolFileError(
+          QStringLiteral("Cannot move %1 into the spool as %2").arg(partialPath, finalName));
     _sink.recordCommitted(key);
   }
 
@@ -134,8 +140,8 @@ class SpoolPartialFile final : public InboundFile {
   qint64 _resume = 0;
 };
 
-FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace, ReceivedCallback onReceived,
-                             const Clock* clock)
+FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace,
+                             ReceivedCallback onReceived, const Clock* clock)
     : _dir(std::move(spoolDir)),
       _freeSpace(std::move(freeSpace)),
       _onReceived(std::move(onReceived)),
@@ -146,8 +152,12 @@ FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace, Receive
 
 FileSpoolSink::~FileSpoolSink() = default;
 
-QString FileSpoolSink::partialDir() const { return _dir + u'/' + inbound_sink_detail::kPartialDir; }
-QString FileSpoolSink::keysPath() const { return _dir + u'/' + inbound_sink_detail::kKeysFile; }
+QString FileSpoolSink::partialDir() const {
+  return _dir + u'/' + inbound_sink_detail::kPartialDir;
+}
+QString FileSpoolSink::keysPath() const {
+  return _dir + u'/' + inbound_sink_detail::kKeysFile;
+}
 
 QString FileSpoolSink::fnv32(const QString& text) {
   quint32 hash = 0x811C9DC5u;
@@ -158,7 +168,8 @@ QString FileSpoolSink::fnv32(const QString& text) {
   return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
 }
 
-QString FileSpoolSink::offerKey(const QString& name, qint64 size, qint64 time, const QString& offeredName) {
+QString FileSpoolSink::offerKey(const QString& name, qint64 size, qint64 time,
+                                const QString& offeredName) {
   QString key = QStringLiteral("%1.%2.%3").arg(name).arg(size).arg(time);
   if (offeredName != name) key += u'.' + fnv32(offeredName);
   return key;
@@ -199,18 +210,20 @@ bool FileSpoolSink::hasRoom(qint64 n) const {
   return !free || n + minFreeBytes <= *free;
 }
 
-QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qint64 size, qint64 time,
-                                                                QString offeredName) {
+QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qint64 size,
+                                                               qint64 time, QString offeredName) {
   using namespace inbound_sink_detail;
   if (size > maxFileBytes || size < 0) co_return std::unique_ptr<InboundFile>();
   if (!QDir().mkpath(partialDir()))
     throw SpoolFileError(QStringLiteral("Cannot create %1").arg(partialDir()));
   const QString key = offerKey(name, size, time, offeredName);
   const QString heldPath = safeJoin(partialDir(), key + kHeldSuffix);
-  const QString path = QFile::exists(heldPath) ? heldPath : safeJoin(partialDir(), key + kPartSuffix);
+  const QString path =
+      QFile::exists(heldPath) ? heldPath : safeJoin(partialDir(), key + kPartSuffix);
   auto file = std::make_unique<SpoolPartialFile>(*this, name, offeredName, path);
   if (!file->open())
-    throw SpoolFileError(QStringLiteral("Cannot open %1: %2").arg(path, file->file().errorString()));
+    throw SpoolFileError(
+        QStringLiteral("Cannot open %1: %2").arg(path, file->file().errorString()));
   qint64 held = file->file().size();
   if (size < held) {
     if (!file->file().resize(0))
@@ -226,7 +239,8 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
   co_return std::unique_ptr<InboundFile>(std::move(file));
 }
 
-bool FileSpoolSink::wasCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName) {
+bool FileSpoolSink::wasCommitted(const QString& name, qint64 size, qint64 time,
+                                 const QString& offeredName) {
   return keys().contains(offerKey(name, size, time, offeredName));
 }
 

@@ -77,7 +77,8 @@ class FileSpoolSink {
   qint64 spoolBytes() const { return _spoolBytes; }
   qint64 sessionBytes() const { return _sessionBytes; }
 
-  static QString offerKey(const QString& name, qint64 size, qint64 time, const QString& offeredName);
+  static QString offerKey(const QString& name, qint64 size, qint64 time,
+                          const QString& offeredName);
   static QString fnv32(const QString& text);
 
  private:

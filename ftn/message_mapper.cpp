@@ -41,7 +41,9 @@ std::optional<FtnAddress> msgIdAddress(const FtnMessageExtras& extras) {
   return FtnAddress::tryParse(at < 0 ? id->origin() : id->origin().left(at));
 }
 
-QByteArray kludgeBytes(const QString& value) { return value.toLatin1(); }
+QByteArray kludgeBytes(const QString& value) {
+  return value.toLatin1();
+}
 
 constexpr int kFileNameSubject =
     AttrWord::kFileAttached | AttrWord::kFileRequest | AttrWord::kFileUpdateRequest;
@@ -100,9 +102,9 @@ AreaCharsetFor areaCharsetFallback(const QList<Group>& groups, const QString& se
 }
 
 IncomingMessage mapPackedMessage(const PackedMessage& message, const QDateTime& arrivedAt,
-                                 const CharsetCodecRegistry& registry,
-                                 const QString& serverDefault, const AreaCharsetFor& charsetFor,
-                                 const PktHeader& header, qint64 serverId) {
+                                 const CharsetCodecRegistry& registry, const QString& serverDefault,
+                                 const AreaCharsetFor& charsetFor, const PktHeader& header,
+                                 qint64 serverId) {
   using namespace message_mapper_detail;
   SplitBody split = splitBody(message.text());
   const FtnMessageExtras& extras = split.extras;
@@ -128,8 +130,9 @@ IncomingMessage mapPackedMessage(const PackedMessage& message, const QDateTime& 
   };
   const QString fromName = field(message.fromUserName(), UcsField::from);
   const QString toName = field(message.toUserName(), UcsField::to);
-  const QString subject = (attrs & kFileNameSubject) != 0 ? decode(message.subject())
-                                                          : field(message.subject(), UcsField::subject);
+  const QString subject = (attrs & kFileNameSubject) != 0
+                              ? decode(message.subject())
+                              : field(message.subject(), UcsField::subject);
 
   std::optional<FtnMsgId> msgId;
   if (auto v = extras.kludge(QStringLiteral("MSGID"))) msgId = FtnMsgId::tryParse(*v);

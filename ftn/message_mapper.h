@@ -43,8 +43,8 @@ AreaCharsetFor areaCharsetFallback(const QList<Group>& groups, const QString& se
 // Security is local; the caller applies the session's security afterwards. `serverDefault` is
 // already part of `charsetFor`.
 IncomingMessage mapPackedMessage(const PackedMessage& message, const QDateTime& arrivedAt,
-                                 const CharsetCodecRegistry& registry,
-                                 const QString& serverDefault, const AreaCharsetFor& charsetFor,
-                                 const PktHeader& header, qint64 serverId);
+                                 const CharsetCodecRegistry& registry, const QString& serverDefault,
+                                 const AreaCharsetFor& charsetFor, const PktHeader& header,
+                                 qint64 serverId);
 
 }  // namespace lw

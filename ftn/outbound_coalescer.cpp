@@ -30,15 +30,17 @@ QString memberKey(const QString& name) {
 
 class Coalescer {
  public:
-  Coalescer(const QList<OutboundSpoolFile>& files, const CoalesceLog& log) : _files(files), _log(log) {}
+  Coalescer(const QList<OutboundSpoolFile>& files, const CoalesceLog& log)
+      : _files(files), _log(log) {}
 
   CoalescedOutboundFile verbatim(qsizetype index) const {
     const OutboundSpoolFile& file = _files[index];
     if (file.bytes.size() > kMaxBundleBytes)
-      say(CoalesceLogLevel::info, QStringLiteral("coalesce: %1 is %2 bytes — over the %3-byte bundle cap, sending as-is")
-                                      .arg(file.filename)
-                                      .arg(file.bytes.size())
-                                      .arg(kMaxBundleBytes));
+      say(CoalesceLogLevel::info,
+          QStringLiteral("coalesce: %1 is %2 bytes — over the %3-byte bundle cap, sending as-is")
+              .arg(file.filename)
+              .arg(file.bytes.size())
+              .arg(kMaxBundleBytes));
     return CoalescedOutboundFile{file.filename, file.bytes, 0, {index}};
   }
 
@@ -54,7 +56,8 @@ class Coalescer {
       QString failure;
       bool failed = false;
       try {
-        ZipMemberSequence sequence = iterateZipArchive(file.bytes, std::min(kFileBudget, remaining));
+        ZipMemberSequence sequence =
+            iterateZipArchive(file.bytes, std::min(kFileBudget, remaining));
         while (auto member = sequence.next()) members.append(std::move(*member));
       } catch (const Error& e) {
         failed = true;
@@ -65,10 +68,12 @@ class Coalescer {
       }
       if (failed) {
         if (lowerCase(file.filename).endsWith(QLatin1String(".pkt")))
-          say(CoalesceLogLevel::debug, QStringLiteral("coalesce: bare packet %1 — sending individually").arg(file.filename));
+          say(CoalesceLogLevel::debug,
+              QStringLiteral("coalesce: bare packet %1 — sending individually").arg(file.filename));
         else
-          say(CoalesceLogLevel::warning, QStringLiteral("coalesce: cannot unpack %1 (%2) — sending individually")
-                                             .arg(file.filename, failure));
+          say(CoalesceLogLevel::warning,
+              QStringLiteral("coalesce: cannot unpack %1 (%2) — sending individually")
+                  .arg(file.filename, failure));
         flush();
         _result.append(verbatim(i));
         continue;
@@ -76,7 +81,9 @@ class Coalescer {
       for (const ZipMember& m : members) remaining -= m.bytes.size();
       if (members.size() != 1) {
         say(CoalesceLogLevel::warning,
-            QStringLiteral("coalesce: %1 holds %2 members — sending individually").arg(file.filename).arg(members.size()));
+            QStringLiteral("coalesce: %1 holds %2 members — sending individually")
+                .arg(file.filename)
+                .arg(members.size()));
         flush();
         _result.append(verbatim(i));
         continue;
@@ -143,10 +150,14 @@ class Coalescer {
 
 QString name(CoalesceLogLevel level) {
   switch (level) {
-    case CoalesceLogLevel::debug: return QStringLiteral("CoalesceLogLevel.debug");
-    case CoalesceLogLevel::info: return QStringLiteral("CoalesceLogLevel.info");
-    case CoalesceLogLevel::warning: return QStringLiteral("CoalesceLogLevel.warning");
-    case CoalesceLogLevel::error: return QStringLiteral("CoalesceLogLevel.error");
+    case CoalesceLogLevel::debug:
+      return QStringLiteral("CoalesceLogLevel.debug");
+    case CoalesceLogLevel::info:
+      return QStringLiteral("CoalesceLogLevel.info");
+    case CoalesceLogLevel::warning:
+      return QStringLiteral("CoalesceLogLevel.warning");
+    case CoalesceLogLevel::error:
+      return QStringLiteral("CoalesceLogLevel.error");
   }
   return QString();
 }
@@ -158,7 +169,8 @@ CoalesceLogLevel coalesceLogLevelFromName(const QString& text) {
   throw ArgumentError(QStringLiteral("unknown CoalesceLogLevel \"%1\"").arg(text));
 }
 
-QList<CoalescedOutboundFile> coalesceOutbound(const QList<OutboundSpoolFile>& files, const CoalesceLog& log) {
+QList<CoalescedOutboundFile> coalesceOutbound(const QList<OutboundSpoolFile>& files,
+                                              const CoalesceLog& log) {
   return outbound_coalescer_detail::Coalescer(files, log).run();
 }
 

@@ -12,7 +12,7 @@ namespace lw {
 
 // The level of a coalescing log line; the caller maps it onto its own log.
 enum class CoalesceLogLevel { debug, info, warning, error };
-QString name(CoalesceLogLevel level);  // "CoalesceLogLevel.info"
+QString name(CoalesceLogLevel level);                            // "CoalesceLogLevel.info"
 CoalesceLogLevel coalesceLogLevelFromName(const QString& name);  // ArgumentError when unknown
 
 using CoalesceLog = std::function<void(CoalesceLogLevel, const QString&)>;
@@ -29,7 +29,7 @@ struct OutboundSpoolFile {
 struct CoalescedOutboundFile {
   QString name;  // offered under this name: the (first) source's file name
   QByteArray bytes;
-  qint64 timestamp = 0;  // file time offered, Unix seconds: 0 for a file passed on unchanged
+  qint64 timestamp = 0;      // file time offered, Unix seconds: 0 for a file passed on unchanged
   QList<qsizetype> sources;  // indexes into the input list, in queue order
 
   friend bool operator==(const CoalescedOutboundFile&, const CoalescedOutboundFile&) = default;
@@ -46,7 +46,8 @@ inline constexpr qint64 kFileBudget = 32 * 1024 * 1024;
 // member alone may be larger), members with equal base names never in one bundle; everything
 // else passed on as it is, in queue order. Never fails on a bad file. The same input gives the
 // same output, byte for byte.
-QList<CoalescedOutboundFile> coalesceOutbound(const QList<OutboundSpoolFile>& files, const CoalesceLog& log);
+QList<CoalescedOutboundFile> coalesceOutbound(const QList<OutboundSpoolFile>& files,
+                                              const CoalesceLog& log);
 
 // The file time offered for a merged bundle: CRC-32 of its bytes masked to 31 bits, 1 instead of 0.
 qint64 bundleResumeTimestamp(QByteArrayView archive);

@@ -9,7 +9,9 @@ namespace lw {
 namespace {
 namespace packed_message_detail {
 
-QString latin1(QByteArrayView bytes) { return QString::fromLatin1(bytes.data(), bytes.size()); }
+QString latin1(QByteArrayView bytes) {
+  return QString::fromLatin1(bytes.data(), bytes.size());
+}
 
 bool isAsciiEdge(QChar c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';

@@ -45,7 +45,9 @@ QString monthName(int month) {
   return QString::fromLatin1(names[month - 1]);
 }
 
-QString _field(QStringView text) { return sanitizeControlClamp(text, kFieldBytes); }
+QString _field(QStringView text) {
+  return sanitizeControlClamp(text, kFieldBytes);
+}
 
 QString _addr(const FtnAddress& a) {
   QString out;
@@ -142,7 +144,9 @@ void pingLog(const SyncEmit& emitEvent, SyncLogLevel level, const QString& text)
 }  // namespace ping_robot_detail
 }  // namespace
 
-bool isPingRecipient(const QString& name) { return upperCase(trimView(name)) == u"PING"; }
+bool isPingRecipient(const QString& name) {
+  return upperCase(trimView(name)) == u"PING";
+}
 
 QStringList viaLinesOf(const IncomingMessage& message) {
   if (!message.extras()) return {};
@@ -193,8 +197,7 @@ OutgoingMessage buildPongMessage(const CharsetRequest& request, const FtnAddress
       RobotAnswerText{
           .fromName = QStringLiteral("Ping Robot"),
           .toName = _field(ping.from().name()),
-          .subject =
-              sanitizeControlClamp(QStringLiteral("Pong: ") + ping.subject(), kSubjectBytes),
+          .subject = sanitizeControlClamp(QStringLiteral("Pong: ") + ping.subject(), kSubjectBytes),
           .body = pongBody(ping, ourAddress, time, via),
           .attrs = 1,
           .flags = {},

@@ -18,7 +18,9 @@ int wordAt(QByteArrayView b, qsizetype offset) {
   return static_cast<unsigned char>(b[offset]) | (static_cast<unsigned char>(b[offset + 1]) << 8);
 }
 
-int byteAt(QByteArrayView b, qsizetype offset) { return static_cast<unsigned char>(b[offset]); }
+int byteAt(QByteArrayView b, qsizetype offset) {
+  return static_cast<unsigned char>(b[offset]);
+}
 
 // A fixed-width text field up to its first NUL, one character per byte.
 QString fixedText(QByteArrayView b, qsizetype offset, qsizetype width) {
@@ -39,7 +41,9 @@ std::optional<int> zoneOrNone(int zone) {
   return zone;
 }
 
-QString n(qint64 v) { return QString::number(v); }
+QString n(qint64 v) {
+  return QString::number(v);
+}
 
 // The packed message at `offset` and the offset after it; nothing when it cannot be delimited.
 std::optional<std::pair<PackedMessage, qsizetype>> readMessage(const QByteArray& owner,
@@ -117,8 +121,10 @@ PktHeader PktHeader::parse(QByteArrayView b) {
   }
   if (wordAt(b, 16) == 2) {
     // Type 2.2: points and domains in place of the date.
-    const FtnAddress orig(wordAt(b, 34), wordAt(b, 20), wordAt(b, 0), wordAt(b, 4), domainAt(b, 38));
-    const FtnAddress dest(wordAt(b, 36), wordAt(b, 22), wordAt(b, 2), wordAt(b, 6), domainAt(b, 46));
+    const FtnAddress orig(wordAt(b, 34), wordAt(b, 20), wordAt(b, 0), wordAt(b, 4),
+                          domainAt(b, 38));
+    const FtnAddress dest(wordAt(b, 36), wordAt(b, 22), wordAt(b, 2), wordAt(b, 6),
+                          domainAt(b, 46));
     return PktHeader(orig, dest, byteAt(b, 24));
   }
 
@@ -146,8 +152,8 @@ PktHeader PktHeader::parse(QByteArrayView b) {
   QStringList warnings;
   const int year = wordAt(b, 4), month = wordAt(b, 6), day = wordAt(b, 8);
   const int hour = wordAt(b, 10), minute = wordAt(b, 12), second = wordAt(b, 14);
-  if (year < 1980 || year > 2999 || month > 11 || day < 1 || day > 31 || hour > 23 ||
-      minute > 59 || second > 60) {
+  if (year < 1980 || year > 2999 || month > 11 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60) {
     warnings.append(QStringLiteral("unparseable packet date ") + n(year) + u'-' + n(month + 1) +
                     u'-' + n(day) + u' ' + n(hour) + u':' + n(minute) + u':' + n(second) +
                     QStringLiteral(" \u2014 kept null"));
@@ -166,7 +172,8 @@ PktFile readPkt(const QByteArray& bytes) {
     const int type = wordAt(bytes, offset);
     if (type == 0) {
       const qsizetype trailing = bytes.size() - offset - 2;
-      if (trailing > 0) warnings.append(n(trailing) + QStringLiteral(" trailing bytes after terminator"));
+      if (trailing > 0)
+        warnings.append(n(trailing) + QStringLiteral(" trailing bytes after terminator"));
       return PktFile(std::move(header), std::move(messages), std::move(warnings));
     }
     if (type != 2) {
@@ -229,7 +236,8 @@ std::optional<QString> renderRawPackedMessage(const QByteArray& raw, const Chars
   lines.append(QStringLiteral("Node: ") + QString::number(m->origNet()) + u'/' +
                QString::number(m->origNode()) + QStringLiteral(" -> ") +
                QString::number(m->destNet()) + u'/' + QString::number(m->destNode()));
-  QString attr = QStringLiteral("Attr: 0x") + QStringLiteral("%1").arg(m->attr(), 4, 16, QChar(u'0'));
+  QString attr =
+      QStringLiteral("Attr: 0x") + QStringLiteral("%1").arg(m->attr(), 4, 16, QChar(u'0'));
   const QString names = AttrWord::describe(m->attr());
   if (!names.isEmpty()) attr += QStringLiteral(" (") + names + u')';
   lines.append(attr);

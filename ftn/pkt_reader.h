@@ -27,7 +27,9 @@ class PktFormatException : public Error {
 class PktHeader {
  public:
   PktHeader(FtnAddress orig, FtnAddress dest, int productCode, QStringList warnings = {})
-      : _orig(std::move(orig)), _dest(std::move(dest)), _productCode(productCode),
+      : _orig(std::move(orig)),
+        _dest(std::move(dest)),
+        _productCode(productCode),
         _warnings(std::move(warnings)) {}
 
   // Throws PktFormatException for fewer than 58 bytes or a packet version other than 2.
@@ -96,7 +98,9 @@ class PackedMessage {
 class PktFile {
  public:
   PktFile(PktHeader header, QList<PackedMessage> messages, QStringList warnings)
-      : _header(std::move(header)), _messages(std::move(messages)), _warnings(std::move(warnings)) {}
+      : _header(std::move(header)),
+        _messages(std::move(messages)),
+        _warnings(std::move(warnings)) {}
 
   const PktHeader& header() const { return _header; }
   const QList<PackedMessage>& messages() const { return _messages; }

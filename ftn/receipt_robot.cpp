@@ -101,8 +101,7 @@ OutgoingMessage buildReceiptMessage(const CharsetRequest& request, const FtnAddr
       RobotAnswerText{
           .fromName = sanitizeControlClamp(m.to().name(), kNameBytes),
           .toName = sanitizeControlClamp(m.from().name(), kNameBytes),
-          .subject =
-              sanitizeControlClamp(QStringLiteral("Receipt: ") + m.subject(), kSubjectBytes),
+          .subject = sanitizeControlClamp(QStringLiteral("Receipt: ") + m.subject(), kSubjectBytes),
           .body = receiptBody(m, kind, ourAddress, time),
           .attrs = kAnswerAttrs,
           .flags = QStringList{QStringLiteral("RRC")},

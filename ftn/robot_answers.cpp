@@ -15,9 +15,9 @@ std::optional<FtnAddress> answeringAddress(const NodeIdentity& identity,
 }
 
 OutgoingMessage robotAnswer(RobotAnswerText text, const IncomingMessage& answered,
-                            const FtnAddress& ours, const FtnAddress& sender,
-                            const FtnMsgId& msgId, const QDateTime& time,
-                            const CharsetRequest& request, const QString& ident) {
+                            const FtnAddress& ours, const FtnAddress& sender, const FtnMsgId& msgId,
+                            const QDateTime& time, const CharsetRequest& request,
+                            const QString& ident) {
   std::optional<FtnReplyId> replyTo;
   if (answered.msgId())
     replyTo = FtnReplyId(answered.msgId()->origin(), answered.msgId()->serial());

@@ -32,9 +32,9 @@ struct RobotAnswerText {
 // to the answered MSGID when it has one, our Via line, the charset chosen for the reply, and the
 // program's ident as PID and tearline.
 OutgoingMessage robotAnswer(RobotAnswerText text, const IncomingMessage& answered,
-                            const FtnAddress& ours, const FtnAddress& sender,
-                            const FtnMsgId& msgId, const QDateTime& time,
-                            const CharsetRequest& request, const QString& ident);
+                            const FtnAddress& ours, const FtnAddress& sender, const FtnMsgId& msgId,
+                            const QDateTime& time, const CharsetRequest& request,
+                            const QString& ident);
 
 // Files a copy of a queued answer in the server's Sent group (created when missing), marked read.
 QCoro::Task<> fileAnswerInSent(GroupRepository& groups, MessageRepository& messages,

@@ -18,7 +18,9 @@ namespace lw {
 namespace {
 namespace spool_tosser_detail {
 
-SyncEvent logLine(SyncLogLevel level, QString text) { return SyncLog{level, std::move(text)}; }
+SyncEvent logLine(SyncLogLevel level, QString text) {
+  return SyncLog{level, std::move(text)};
+}
 
 // Resumes on a later turn of the event loop, so a listener holds its subscription before the
 // first event arrives.
@@ -30,8 +32,12 @@ QCoro::Task<> nextLoopTurn() {
   co_await waited;
 }
 
-QString pktErrorText(const PktFormatException& e) { return QString::fromUtf8(e.what()); }
-QString zipErrorText(const ZipFormatException& e) { return QStringLiteral("ZipFormatException: ") + e.message(); }
+QString pktErrorText(const PktFormatException& e) {
+  return QString::fromUtf8(e.what());
+}
+QString zipErrorText(const ZipFormatException& e) {
+  return QStringLiteral("ZipFormatException: ") + e.message();
+}
 
 }  // namespace spool_tosser_detail
 }  // namespace
@@ -59,8 +65,10 @@ struct FtnSpoolTosser::Cursor::State {
   // Queues a packet's warnings and product code and makes it the current packet.
   void startPacket(const QString& label, PktFile file) {
     using namespace spool_tosser_detail;
-    for (const auto& w : file.warnings()) queue.push_back(logLine(SyncLogLevel::debug, label + QStringLiteral(": ") + w));
-    if (file.header().productCode() != 0) queue.push_back(SyncUplinkProductSeen{file.header().productCode()});
+    for (const auto& w : file.warnings())
+      queue.push_back(logLine(SyncLogLevel::debug, label + QStringLiteral(": ") + w));
+    if (file.header().productCode() != 0)
+      queue.push_back(SyncUplinkProductSeen{file.header().productCode()});
     pkt.emplace(std::move(file));
     pktMessage = 0;
   }
@@ -73,8 +81,8 @@ struct FtnSpoolTosser::Cursor::State {
       const qint64 index = nextIndex++;
       if (index < skip) continue;
       IncomingMessage message =
-          mapPackedMessage(packed, tosser._clock.now(), *tosser._registry, server.defaultCharset(), charsetFor,
-                           pkt->header(), server.id());
+          mapPackedMessage(packed, tosser._clock.now(), *tosser._registry, server.defaultCharset(),
+                           charsetFor, pkt->header(), server.id());
       return SyncMessageReceived{std::move(message), HeldCopy::ignore, entry->id(), index};
     }
     return std::nullopt;
@@ -86,7 +94,8 @@ struct FtnSpoolTosser::Cursor::State {
     if (failures.isEmpty()) {
       queue.push_back(SyncSpoolFileDone{entry->id()});
     } else {
-      const QString reason = QStringLiteral("bundle member(s) failed to parse: ") + failures.join(QStringLiteral("; "));
+      const QString reason = QStringLiteral("bundle member(s) failed to parse: ") +
+                             failures.join(QStringLiteral("; "));
       queue.push_back(SyncSpoolFileQuarantined{entry->id(), reason});
       queue.push_back(logLine(SyncLogLevel::warning,
                               QStringLiteral("quarantined %1: %2").arg(entry->filename(), reason)));
@@ -96,10 +105,12 @@ struct FtnSpoolTosser::Cursor::State {
 
   QCoro::Task<> quarantineZip(QString text) {
     using namespace spool_tosser_detail;
-    QCoro::Task<> marked = tosser._store.markQuarantined(entry->id(), QStringLiteral("unreadable zip bundle: ") + text);
+    QCoro::Task<> marked = tosser._store.markQuarantined(
+        entry->id(), QStringLiteral("unreadable zip bundle: ") + text);
     co_await marked;
-    queue.push_back(logLine(SyncLogLevel::error,
-                            QStringLiteral("unreadable zip bundle %1: %2 — quarantined").arg(entry->filename(), text)));
+    queue.push_back(logLine(
+        SyncLogLevel::error,
+        QStringLiteral("unreadable zip bundle %1: %2 — quarantined").arg(entry->filename(), text)));
     bundle.reset();
     entry.reset();
   }
@@ -122,7 +133,9 @@ struct FtnSpoolTosser::Cursor::State {
         co_return;
       }
       const QString text = *zipError;
-      queue.push_back(logLine(SyncLogLevel::error, QStringLiteral("unreadable zip bundle %1: %2").arg(entry->filename(), text)));
+      queue.push_back(
+          logLine(SyncLogLevel::error,
+                  QStringLiteral("unreadable zip bundle %1: %2").arg(entry->filename(), text)));
       failures.append(QStringLiteral("archive unreadable past member %1: %2").arg(i).arg(text));
       finishBundle();
       co_return;
@@ -136,7 +149,9 @@ struct FtnSpoolTosser::Cursor::State {
       startPacket(label, readPkt(member->bytes));
     } catch (const PktFormatException& e) {
       failures.append(member->name + QStringLiteral(": ") + pktErrorText(e));
-      queue.push_back(logLine(SyncLogLevel::error, QStringLiteral("unparseable packet %1: %2").arg(label, pktErrorText(e))));
+      queue.push_back(
+          logLine(SyncLogLevel::error,
+                  QStringLiteral("unparseable packet %1: %2").arg(label, pktErrorText(e))));
     }
   }
 
@@ -149,42 +164,51 @@ struct FtnSpoolTosser::Cursor::State {
     if (!info.exists()) {
       QCoro::Task<> marked = store.markTossed(e.id(), tosser._clock.now());
       co_await marked;
-      queue.push_back(logLine(SyncLogLevel::warning, QStringLiteral("spool file %1 missing on disk — skipped").arg(name)));
+      queue.push_back(logLine(SyncLogLevel::warning,
+                              QStringLiteral("spool file %1 missing on disk — skipped").arg(name)));
       co_return;
     }
     const qint64 length = info.size();
     if (length > maxTossBytes) {
       QCoro::Task<> marked = store.markQuarantined(
-          e.id(), QStringLiteral("too large to toss: %1 bytes (limit %2)").arg(length).arg(maxTossBytes));
+          e.id(),
+          QStringLiteral("too large to toss: %1 bytes (limit %2)").arg(length).arg(maxTossBytes));
       co_await marked;
-      queue.push_back(logLine(SyncLogLevel::warning,
-                              QStringLiteral("quarantined %1: %2 bytes exceeds the toss limit").arg(name).arg(length)));
+      queue.push_back(logLine(
+          SyncLogLevel::warning,
+          QStringLiteral("quarantined %1: %2 bytes exceeds the toss limit").arg(name).arg(length)));
       co_return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-      throw StateError(QStringLiteral("Cannot read spool file %1: %2").arg(name, file.errorString()));
+      throw StateError(
+          QStringLiteral("Cannot read spool file %1: %2").arg(name, file.errorString()));
     QByteArray bytes = file.readAll();
     file.close();
     const auto verdict = classifyInboundFile(name, bytes);
     if (verdict.kind == InboundFileKind::tic || verdict.kind == InboundFileKind::file) {
-      const auto kind = verdict.kind == InboundFileKind::tic ? SpoolFileKind::tic : SpoolFileKind::file;
+      const auto kind =
+          verdict.kind == InboundFileKind::tic ? SpoolFileKind::tic : SpoolFileKind::file;
       QCoro::Task<> marked = store.markKind(e.id(), kind);
       co_await marked;
       const QString shown = e.wireName().value_or(name);
       queue.push_back(SyncFileReceived{shown, bytes.size()});
-      queue.push_back(logLine(SyncLogLevel::info, QStringLiteral("received file %1 (%2 bytes)").arg(shown).arg(bytes.size())));
+      queue.push_back(
+          logLine(SyncLogLevel::info,
+                  QStringLiteral("received file %1 (%2 bytes)").arg(shown).arg(bytes.size())));
       co_return;
     }
     if (!verdict.tossable()) {
       QCoro::Task<> marked = store.markQuarantined(e.id(), verdict.reason);
       co_await marked;
-      queue.push_back(logLine(SyncLogLevel::warning, QStringLiteral("quarantined %1: %2").arg(name, verdict.reason)));
+      queue.push_back(logLine(SyncLogLevel::warning,
+                              QStringLiteral("quarantined %1: %2").arg(name, verdict.reason)));
       co_return;
     }
     const bool isPacket = verdict.kind == InboundFileKind::packet;
     if (!e.kind()) {
-      QCoro::Task<> marked = store.markKind(e.id(), isPacket ? SpoolFileKind::packet : SpoolFileKind::bundle);
+      QCoro::Task<> marked =
+          store.markKind(e.id(), isPacket ? SpoolFileKind::packet : SpoolFileKind::bundle);
       co_await marked;
     }
     skip = e.tossProgress();
@@ -192,8 +216,11 @@ struct FtnSpoolTosser::Cursor::State {
     failures.clear();
     memberIndex = 0;
     if (skip > 0)
-      queue.push_back(logLine(SyncLogLevel::info,
-                              QStringLiteral("resuming toss of %1 past %2 already-persisted message(s)").arg(name).arg(skip)));
+      queue.push_back(
+          logLine(SyncLogLevel::info,
+                  QStringLiteral("resuming toss of %1 past %2 already-persisted message(s)")
+                      .arg(name)
+                      .arg(skip)));
     entry.emplace(e);
     if (isPacket) {
       std::optional<QString> pktError;
@@ -204,9 +231,12 @@ struct FtnSpoolTosser::Cursor::State {
       }
       if (pktError) {
         const QString text = *pktError;
-        QCoro::Task<> marked = store.markQuarantined(e.id(), QStringLiteral("unparseable packet: ") + text);
+        QCoro::Task<> marked =
+            store.markQuarantined(e.id(), QStringLiteral("unparseable packet: ") + text);
         co_await marked;
-        queue.push_back(logLine(SyncLogLevel::error, QStringLiteral("unparseable packet %1: %2 — quarantined").arg(name, text)));
+        queue.push_back(
+            logLine(SyncLogLevel::error,
+                    QStringLiteral("unparseable packet %1: %2 — quarantined").arg(name, text)));
         entry.reset();
       }
       co_return;
@@ -267,7 +297,9 @@ QCoro::Task<std::optional<SyncEvent>> FtnSpoolTosser::Cursor::next() {
 }
 
 FtnSpoolTosser::FtnSpoolTosser(SpoolTossStore& store, const Clock& clock)
-    : _store(store), _clock(clock), _registry(std::make_shared<CharsetCodecRegistry>(CharsetCodecRegistry::standard())) {}
+    : _store(store),
+      _clock(clock),
+      _registry(std::make_shared<CharsetCodecRegistry>(CharsetCodecRegistry::standard())) {}
 FtnSpoolTosser::~FtnSpoolTosser() = default;
 
 EventStream<SyncEvent> FtnSpoolTosser::tossPending(ServerConfig server, QString dir) {

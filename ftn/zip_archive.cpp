@@ -14,9 +14,13 @@ constexpr qsizetype kChunk = 64 * 1024;
 // zlib counts input in 32-bit units; longer input is fed in slices of this size.
 constexpr qsizetype kMaxZlibSlice = 1 << 30;
 
-[[noreturn]] void fail(const QString& message) { throw ZipFormatException(message); }
+[[noreturn]] void fail(const QString& message) {
+  throw ZipFormatException(message);
+}
 
-QString quoted(const QString& name) { return u'"' + name + u'"'; }
+QString quoted(const QString& name) {
+  return u'"' + name + u'"';
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, any day).
 qint64 daysFromCivil(qint64 y, qint64 m, qint64 d) {
@@ -88,11 +92,13 @@ void appendU32(QByteArray& out, quint32 v) {
 // zlib computes exactly the ZIP CRC-32 (reflected 0xEDB88320, preset and final complement); its
 // tables are static and safe to use from any thread.
 quint32 crc32Update(quint32 crc, QByteArrayView bytes) {
-  return static_cast<quint32>(
-      ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  return static_cast<quint32>(::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()),
+                                        static_cast<z_size_t>(bytes.size())));
 }
 
-quint32 crc32(QByteArrayView bytes) { return crc32Update(0, bytes); }
+quint32 crc32(QByteArrayView bytes) {
+  return crc32Update(0, bytes);
+}
 
 std::pair<quint16, quint16> toDosDateTime(const std::optional<ZipDateTime>& time) {
   if (!time || time->year < 1980) return {kEpochDosDate, kEpochDosTime};
@@ -108,7 +114,8 @@ std::optional<ZipDateTime> fromDosDateTime(quint16 date, quint16 time) {
   const int day = date & 0x1F;
   if (date == 0 || month == 0 || month > 12 || day == 0) return std::nullopt;
   const int year = 1980 + (date >> 9);
-  const qint64 seconds = qint64(time >> 11) * 3600 + qint64((time >> 5) & 63) * 60 + 2 * (time & 31);
+  const qint64 seconds =
+      qint64(time >> 11) * 3600 + qint64((time >> 5) & 63) * 60 + 2 * (time & 31);
   const qint64 days = daysFromCivil(year, month, 1) + (day - 1) + seconds / 86400;
   const qint64 rest = seconds % 86400;
   ZipDateTime out;
@@ -137,7 +144,8 @@ QByteArray encodeName(const QString& name) {
   out.reserve(name.size());
   for (QChar c : name) {
     if (c.unicode() > 0xFF)
-      throw ArgumentError(QStringLiteral("member name \"%1\" has a character above U+00FF").arg(name));
+      throw ArgumentError(
+          QStringLiteral("member name \"%1\" has a character above U+00FF").arg(name));
     out.append(static_cast<char>(c.unicode()));
   }
   return out;
@@ -211,9 +219,12 @@ RawDeflater::RawDeflater() : _state(std::make_unique<State>()) {
     throw Error(QStringLiteral("cannot start the deflater"));
 }
 
-RawDeflater::~RawDeflater() { deflateEnd(&_state->zs); }
+RawDeflater::~RawDeflater() {
+  deflateEnd(&_state->zs);
+}
 
-void RawDeflater::run(QByteArrayView chunk, int flush, const std::function<void(QByteArrayView)>& out) {
+void RawDeflater::run(QByteArrayView chunk, int flush,
+                      const std::function<void(QByteArrayView)>& out) {
   using namespace zip_archive_detail;
   char buffer[kChunk];
   z_stream& zs = _state->zs;
@@ -263,12 +274,17 @@ struct RawInflater::State {
 };
 
 RawInflater::RawInflater() : _state(std::make_unique<State>()) {
-  if (inflateInit2(&_state->zs, -15) != Z_OK) throw Error(QStringLiteral("cannot start the inflater"));
+  if (inflateInit2(&_state->zs, -15) != Z_OK)
+    throw Error(QStringLiteral("cannot start the inflater"));
 }
 
-RawInflater::~RawInflater() { inflateEnd(&_state->zs); }
+RawInflater::~RawInflater() {
+  inflateEnd(&_state->zs);
+}
 
-bool RawInflater::ended() const { return _state->ended; }
+bool RawInflater::ended() const {
+  return _state->ended;
+}
 
 void RawInflater::add(QByteArrayView chunk, const std::function<void(QByteArrayView)>& out) {
   using namespace zip_archive_detail;
@@ -283,7 +299,8 @@ void RawInflater::add(QByteArrayView chunk, const std::function<void(QByteArrayV
       zs.next_out = reinterpret_cast<Bytef*>(buffer);
       zs.avail_out = kChunk;
       const int ret = inflate(&zs, Z_NO_FLUSH);
-      if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) throw FormatError(zlibText(zs, ret));
+      if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
+        throw FormatError(zlibText(zs, ret));
       const qsizetype produced = kChunk - zs.avail_out;
       if (produced > 0) out(QByteArrayView(buffer, produced));
       if (ret == Z_STREAM_END) {
@@ -337,10 +354,12 @@ ZipArchiveReader::ZipArchiveReader(QByteArray data, qint64 budget, ZipReaderOpti
   const char* end = _data.constData() + _endRecord;
   const quint16 count = zip::readU16(end + 10);
   const quint32 offset = zip::readU32(end + 16);
-  if (count == 0xFFFF || offset == 0xFFFFFFFFu) fail(QStringLiteral("zip64 archives are not supported"));
+  if (count == 0xFFFF || offset == 0xFFFFFFFFu)
+    fail(QStringLiteral("zip64 archives are not supported"));
   if (count > _maxMembers)
     fail(QStringLiteral("%1 members exceeds the %2-member cap").arg(count).arg(_maxMembers));
-  if (qint64(offset) + 4 > _data.size()) fail(QStringLiteral("central directory offset out of range"));
+  if (qint64(offset) + 4 > _data.size())
+    fail(QStringLiteral("central directory offset out of range"));
   _entryCount = count;
   _cursor = offset;
 }
@@ -366,7 +385,8 @@ std::optional<ZipMember> ZipArchiveReader::next() {
     const qint64 extraLength = zip::readU16(h + 30);
     const qint64 commentLength = zip::readU16(h + 32);
     const qint64 localOffset = zip::readU32(h + 42);
-    const qint64 entryEnd = _cursor + zip::kCentralHeaderSize + nameLength + extraLength + commentLength;
+    const qint64 entryEnd =
+        _cursor + zip::kCentralHeaderSize + nameLength + extraLength + commentLength;
     if (entryEnd > _endRecord)
       fail(QStringLiteral("central directory entry %1 overruns the directory").arg(index));
     const QString name = QString::fromLatin1(h + zip::kCentralHeaderSize, nameLength);
@@ -374,19 +394,23 @@ std::optional<ZipMember> ZipArchiveReader::next() {
     if (name.endsWith(u'/')) continue;
     if (flags & 1) fail(QStringLiteral("member %1 is encrypted — unsupported").arg(quoted(name)));
     if (method != zip::kMethodStored && method != zip::kMethodDeflate)
-      fail(QStringLiteral("member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
-               .arg(quoted(name))
-               .arg(method));
+      fail(
+          QStringLiteral(
+              "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
+              .arg(quoted(name))
+              .arg(method));
     if (size > _maxMemberBytes)
       fail(QStringLiteral("member %1 declares %2 bytes, over the %3-byte member cap")
                .arg(quoted(name))
                .arg(size)
                .arg(_maxMemberBytes));
-    if (size > _remaining) fail(QStringLiteral("decompressed size exceeds the %1-byte cap").arg(_budget));
+    if (size > _remaining)
+      fail(QStringLiteral("decompressed size exceeds the %1-byte cap").arg(_budget));
     QByteArray bytes = extract(localOffset, name, method, compressedSize, size,
                                std::min(_maxMemberBytes, _remaining));
     _remaining -= bytes.size();
-    if (zip::crc32(bytes) != crc) fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(name)));
+    if (zip::crc32(bytes) != crc)
+      fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(name)));
     return ZipMember{name, std::move(bytes), zip::fromDosDateTime(dosDate, dosTime)};
   }
 }
@@ -400,7 +424,8 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
       zip::readU32(base + localHeaderOffset) != zip::kLocalHeaderSignature)
     fail(QStringLiteral("bad local header for member %1").arg(quoted(name)));
   const char* h = base + localHeaderOffset;
-  const qint64 start = localHeaderOffset + zip::kLocalHeaderSize + zip::readU16(h + 26) + zip::readU16(h + 28);
+  const qint64 start =
+      localHeaderOffset + zip::kLocalHeaderSize + zip::readU16(h + 26) + zip::readU16(h + 28);
   if (start + compressedSize > length)
     fail(QStringLiteral("member %1 data runs past the archive end").arg(quoted(name)));
   const QByteArrayView stored(base + start, compressedSize);
@@ -411,7 +436,8 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
       zip::RawInflater inflater;
       inflater.add(stored, [&](QByteArrayView chunk) {
         if (out.size() + chunk.size() > cap)
-          fail(QStringLiteral("member %1 inflates past the %2-byte cap").arg(quoted(name)).arg(cap));
+          fail(
+              QStringLiteral("member %1 inflates past the %2-byte cap").arg(quoted(name)).arg(cap));
         out.append(chunk);
       });
       inflater.finish();
@@ -420,7 +446,8 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
     } catch (const Error& e) {
       fail(QStringLiteral("member %1 fails to inflate: %2").arg(quoted(name), e.message()));
     } catch (const std::exception& e) {
-      fail(QStringLiteral("member %1 fails to inflate: %2").arg(quoted(name), QString::fromLocal8Bit(e.what())));
+      fail(QStringLiteral("member %1 fails to inflate: %2")
+               .arg(quoted(name), QString::fromLocal8Bit(e.what())));
     }
   } else {
     if (compressedSize > cap)

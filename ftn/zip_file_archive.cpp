@@ -15,23 +15,29 @@ namespace zip_file_archive_detail {
 constexpr qint64 kChunk = 64 * 1024;
 constexpr qint64 kZip32Max = 0xFFFFFFFFLL;
 
-[[noreturn]] void fail(const QString& message) { throw ZipFormatException(message); }
+[[noreturn]] void fail(const QString& message) {
+  throw ZipFormatException(message);
+}
 
-QString quoted(const QString& name) { return u'"' + name + u'"'; }
+QString quoted(const QString& name) {
+  return u'"' + name + u'"';
+}
 
 QString fileText(const QFile& file) {
   return file.errorString().isEmpty() ? QStringLiteral("file error") : file.errorString();
 }
 
 void seekTo(QFile& file, qint64 pos) {
-  if (!file.seek(pos)) throw Error(QStringLiteral("cannot seek %1: %2").arg(file.fileName(), fileText(file)));
+  if (!file.seek(pos))
+    throw Error(QStringLiteral("cannot seek %1: %2").arg(file.fileName(), fileText(file)));
 }
 
 void writeAll(QFile& file, QByteArrayView bytes) {
   qint64 done = 0;
   while (done < bytes.size()) {
     const qint64 n = file.write(bytes.data() + done, bytes.size() - done);
-    if (n <= 0) throw Error(QStringLiteral("cannot write %1: %2").arg(file.fileName(), fileText(file)));
+    if (n <= 0)
+      throw Error(QStringLiteral("cannot write %1: %2").arg(file.fileName(), fileText(file)));
     done += n;
   }
 }
@@ -43,7 +49,8 @@ std::optional<QByteArray> readAt(QFile& file, qint64 pos, qint64 length) {
   qint64 done = 0;
   while (done < length) {
     const qint64 n = file.read(out.data() + done, length - done);
-    if (n < 0) throw Error(QStringLiteral("cannot read %1: %2").arg(file.fileName(), fileText(file)));
+    if (n < 0)
+      throw Error(QStringLiteral("cannot read %1: %2").arg(file.fileName(), fileText(file)));
     if (n == 0) return std::nullopt;
     done += n;
   }
@@ -121,8 +128,12 @@ class RafSink : public Sink {
 class DeflateToFileSink : public Sink {
  public:
   explicit DeflateToFileSink(QFile& file) : _raf(file) {}
-  void add(QByteArrayView chunk) override { _deflater.add(chunk, [this](QByteArrayView c) { _raf.add(c); }); }
-  void close() override { _deflater.finish([this](QByteArrayView c) { _raf.add(c); }); }
+  void add(QByteArrayView chunk) override {
+    _deflater.add(chunk, [this](QByteArrayView c) { _raf.add(c); });
+  }
+  void close() override {
+    _deflater.finish([this](QByteArrayView c) { _raf.add(c); });
+  }
 
  private:
   RafSink _raf;
@@ -138,7 +149,8 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
                           : std::nullopt;
   if (!header || zip::readU32(header->constData()) != zip::kLocalHeaderSignature)
     fail(QStringLiteral("bad local header for member %1").arg(name));
-  const qint64 start = entry.localHeaderOffset + zip::kLocalHeaderSize + zip::readU16(header->constData() + 26) +
+  const qint64 start = entry.localHeaderOffset + zip::kLocalHeaderSize +
+                       zip::readU16(header->constData() + 26) +
                        zip::readU16(header->constData() + 28);
   if (start + entry.compressedSize > length)
     fail(QStringLiteral("member %1 data runs past the archive end").arg(name));
@@ -151,7 +163,8 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
     try {
       seekTo(file, start + consumed);
       const qint64 n = file.read(buffer.data(), std::min(kChunk, entry.compressedSize - consumed));
-      if (n < 0) throw Error(QStringLiteral("cannot read %1: %2").arg(file.fileName(), fileText(file)));
+      if (n < 0)
+        throw Error(QStringLiteral("cannot read %1: %2").arg(file.fileName(), fileText(file)));
       if (n == 0) fail(QStringLiteral("member %1 data truncated on disk").arg(name));
       consumed += n;
       const QByteArrayView chunk(buffer.constData(), n);
@@ -164,7 +177,8 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
     } catch (const Error& e) {
       fail(QStringLiteral("member %1 fails to inflate: %2").arg(name, e.message()));
     } catch (const std::exception& e) {
-      fail(QStringLiteral("member %1 fails to inflate: %2").arg(name, QString::fromLocal8Bit(e.what())));
+      fail(QStringLiteral("member %1 fails to inflate: %2")
+               .arg(name, QString::fromLocal8Bit(e.what())));
     }
   }
   if (inflater) inflater->finish();
@@ -177,7 +191,8 @@ void verify(const ZipFileEntry& entry, const Crc32Sink& sink) {
              .arg(quoted(entry.name))
              .arg(sink.count())
              .arg(entry.size));
-  if (sink.crc() != entry.crc) fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(entry.name)));
+  if (sink.crc() != entry.crc)
+    fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(entry.name)));
 }
 
 }  // namespace zip_file_archive_detail
@@ -190,19 +205,25 @@ size_t qHash(const ZipFileEntry& e, size_t seed) noexcept {
 ZipFileArchive ZipFileArchive::open(QFile& file) {
   using namespace zip_file_archive_detail;
   const qint64 length = file.size();
-  const qint64 tailStart = std::max<qint64>(0, length - zip::kEndRecordSize - zip::kMaxCommentLength);
+  const qint64 tailStart =
+      std::max<qint64>(0, length - zip::kEndRecordSize - zip::kMaxCommentLength);
   const QByteArray tail = readAt(file, tailStart, length - tailStart).value_or(QByteArray());
   const qint64 endRecord = tailStart + zip::findEndRecord(tail);
   const char* end = tail.constData() + (endRecord - tailStart);
   const quint16 count = zip::readU16(end + 10);
   const quint32 offset = zip::readU32(end + 16);
-  if (count == 0xFFFF || offset == 0xFFFFFFFFu) fail(QStringLiteral("zip64 archives are not supported"));
+  if (count == 0xFFFF || offset == 0xFFFFFFFFu)
+    fail(QStringLiteral("zip64 archives are not supported"));
   if (count > zip::kDefaultMaxMembers)
-    fail(QStringLiteral("%1 members exceeds the %2-member cap").arg(count).arg(zip::kDefaultMaxMembers));
+    fail(QStringLiteral("%1 members exceeds the %2-member cap")
+             .arg(count)
+             .arg(zip::kDefaultMaxMembers));
   if (offset > endRecord) fail(QStringLiteral("central directory offset out of range"));
   const qint64 span = endRecord - offset;
   if (span > kMaxDirectoryBytes)
-    fail(QStringLiteral("central directory spans %1 bytes — beyond the %2-byte cap").arg(span).arg(kMaxDirectoryBytes));
+    fail(QStringLiteral("central directory spans %1 bytes — beyond the %2-byte cap")
+             .arg(span)
+             .arg(kMaxDirectoryBytes));
   const QByteArray directory = readAt(file, offset, span).value_or(QByteArray());
   if (directory.size() != span) fail(QStringLiteral("central directory offset out of range"));
 
@@ -214,17 +235,22 @@ ZipFileArchive ZipFileArchive::open(QFile& file) {
       fail(QStringLiteral("bad central directory entry %1").arg(i));
     const char* h = directory.constData() + cursor;
     const qint64 nameLength = zip::readU16(h + 28);
-    const qint64 entryEnd = cursor + zip::kCentralHeaderSize + nameLength + zip::readU16(h + 30) + zip::readU16(h + 32);
-    if (entryEnd > span) fail(QStringLiteral("central directory entry %1 overruns the directory").arg(i));
+    const qint64 entryEnd =
+        cursor + zip::kCentralHeaderSize + nameLength + zip::readU16(h + 30) + zip::readU16(h + 32);
+    if (entryEnd > span)
+      fail(QStringLiteral("central directory entry %1 overruns the directory").arg(i));
     const QString name = QString::fromLatin1(h + zip::kCentralHeaderSize, nameLength);
     cursor = entryEnd;
     if (name.endsWith(u'/')) continue;
     const quint16 method = zip::readU16(h + 10);
-    if (zip::readU16(h + 8) & 1) fail(QStringLiteral("member %1 is encrypted — unsupported").arg(quoted(name)));
+    if (zip::readU16(h + 8) & 1)
+      fail(QStringLiteral("member %1 is encrypted — unsupported").arg(quoted(name)));
     if (method != zip::kMethodStored && method != zip::kMethodDeflate)
-      fail(QStringLiteral("member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
-               .arg(quoted(name))
-               .arg(method));
+      fail(
+          QStringLiteral(
+              "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
+              .arg(quoted(name))
+              .arg(method));
     archive._entries.append(ZipFileEntry{name, method, zip::readU32(h + 16), zip::readU32(h + 20),
                                          zip::readU32(h + 24), zip::readU32(h + 42)});
   }
@@ -256,7 +282,8 @@ QString ZipFileArchive::extractToFile(const ZipFileEntry& entry, const QString& 
   using namespace zip_file_archive_detail;
   const QString path = safeJoin(root, relativePath.value_or(entry.name));
   const QString parent = QFileInfo(path).absolutePath();
-  if (!QDir().mkpath(parent)) throw Error(QStringLiteral("cannot create the folder %1").arg(parent));
+  if (!QDir().mkpath(parent))
+    throw Error(QStringLiteral("cannot create the folder %1").arg(parent));
   QFile target(path);
   if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
     throw Error(QStringLiteral("cannot open %1: %2").arg(path, fileText(target)));
@@ -265,7 +292,8 @@ QString ZipFileArchive::extractToFile(const ZipFileEntry& entry, const QString& 
   Crc32Sink crc(sink);
   pump(*_file, entry, crc);
   verify(entry, crc);
-  if (!target.flush()) throw Error(QStringLiteral("cannot write %1: %2").arg(path, fileText(target)));
+  if (!target.flush())
+    throw Error(QStringLiteral("cannot write %1: %2").arg(path, fileText(target)));
   target.close();
   return path;
 }
@@ -296,7 +324,8 @@ class FileSource : public ZipFileWriter::Source {
     QByteArray buffer(kChunk, Qt::Uninitialized);
     while (true) {
       const qint64 n = _file.read(buffer.data(), kChunk);
-      if (n < 0) throw Error(QStringLiteral("cannot read %1: %2").arg(_file.fileName(), fileText(_file)));
+      if (n < 0)
+        throw Error(QStringLiteral("cannot read %1: %2").arg(_file.fileName(), fileText(_file)));
       if (n == 0) return;
       add(QByteArrayView(buffer.constData(), n));
     }
@@ -318,11 +347,13 @@ void ZipFileWriter::addFile(const QString& name, const QString& sourcePath) {
   // The checks that need no file come first, so a refused call opens nothing.
   if (_finished) throw StateError(QStringLiteral("writer is finished"));
   if (_count >= kMaxMembers)
-    throw StateError(QStringLiteral("archive would exceed 8192 members — the reader would refuse it"));
+    throw StateError(
+        QStringLiteral("archive would exceed 8192 members — the reader would refuse it"));
   zip::encodeName(name);
   QFile file(sourcePath);
   if (!file.open(QIODevice::ReadOnly))
-    throw Error(QStringLiteral("cannot open %1: %2").arg(sourcePath, zip_file_archive_detail::fileText(file)));
+    throw Error(QStringLiteral("cannot open %1: %2")
+                    .arg(sourcePath, zip_file_archive_detail::fileText(file)));
   zip_file_archive_detail::FileSource source(file);
   add(name, source);  // the source closes when `file` goes out of scope, also on failure
 }
@@ -331,11 +362,13 @@ void ZipFileWriter::add(const QString& name, Source& source) {
   using namespace zip_file_archive_detail;
   if (_finished) throw StateError(QStringLiteral("writer is finished"));
   if (_count >= kMaxMembers)
-    throw StateError(QStringLiteral("archive would exceed 8192 members — the reader would refuse it"));
+    throw StateError(
+        QStringLiteral("archive would exceed 8192 members — the reader would refuse it"));
   const QByteArray encoded = zip::encodeName(name);
   const qint64 a = _file->pos();
   if (a > kZip32Max)
-    throw StateError(QStringLiteral("archive exceeds the 4 GiB zip32 offset limit at member %1").arg(quoted(name)));
+    throw StateError(QStringLiteral("archive exceeds the 4 GiB zip32 offset limit at member %1")
+                         .arg(quoted(name)));
   writeAll(*_file, zip::localHeader(zip::kEpochDosDate, zip::kEpochDosTime, 0, 0, 0, encoded));
   const qint64 e = _file->pos();
   DeflateToFileSink deflate(*_file);
@@ -352,9 +385,9 @@ void ZipFileWriter::add(const QString& name, Source& source) {
   seekTo(*_file, a + 14);
   writeAll(*_file, sizes);
   seekTo(*_file, f);
-  _directory.append(zip::centralHeader(zip::kEpochDosDate, zip::kEpochDosTime, crc.crc(),
-                                       static_cast<quint32>(f - e), static_cast<quint32>(crc.count()),
-                                       encoded, static_cast<quint32>(a)));
+  _directory.append(zip::centralHeader(
+      zip::kEpochDosDate, zip::kEpochDosTime, crc.crc(), static_cast<quint32>(f - e),
+      static_cast<quint32>(crc.count()), encoded, static_cast<quint32>(a)));
   ++_count;
 }
 
@@ -363,10 +396,12 @@ void ZipFileWriter::finish() {
   if (_finished) throw StateError(QStringLiteral("writer is finished"));
   _finished = true;
   const qint64 a = _file->pos();
-  if (a > kZip32Max) throw StateError(QStringLiteral("archive exceeds the 4 GiB zip32 offset limit"));
+  if (a > kZip32Max)
+    throw StateError(QStringLiteral("archive exceeds the 4 GiB zip32 offset limit"));
   writeAll(*_file, _directory);
-  writeAll(*_file, zip::endRecord(static_cast<quint16>(_count), static_cast<quint32>(_directory.size()),
-                                  static_cast<quint32>(a)));
+  writeAll(*_file,
+           zip::endRecord(static_cast<quint16>(_count), static_cast<quint32>(_directory.size()),
+                          static_cast<quint32>(a)));
 }
 
 }  // namespace lw

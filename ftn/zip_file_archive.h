@@ -16,7 +16,7 @@ namespace lw {
 
 // One member as the central directory describes it.
 struct ZipFileEntry {
-  QString name;  // decoded from Latin-1
+  QString name;        // decoded from Latin-1
   quint16 method = 0;  // 0 stored, 8 deflate
   quint32 crc = 0;
   qint64 compressedSize = 0;

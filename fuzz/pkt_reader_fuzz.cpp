@@ -10,8 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const lw::CharsetCodecRegistry registry = lw::CharsetCodecRegistry::standard();
-  static const lw::AreaCharsetFor charsetFor =
-      lw::areaCharsetFallback({}, QStringLiteral("CP866"));
+  static const lw::AreaCharsetFor charsetFor = lw::areaCharsetFallback({}, QStringLiteral("CP866"));
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
   try {
     const lw::PktFile file = lw::readPkt(bytes);
@@ -20,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (m.raw().data() != next) std::abort();
       next = m.raw().data() + m.raw().size();
       if (next > bytes.constData() + bytes.size()) std::abort();
-      const lw::IncomingMessage in =
-          lw::mapPackedMessage(m, QDateTime(), registry, QStringLiteral("CP866"), charsetFor,
-                               file.header(), 1);
+      const lw::IncomingMessage in = lw::mapPackedMessage(
+          m, QDateTime(), registry, QStringLiteral("CP866"), charsetFor, file.header(), 1);
       const std::optional<lw::PackedMessage> again = lw::readPackedMessage(*in.rawBytes());
       if (!again || again->raw() != m.raw()) std::abort();
       if (!lw::renderRawPackedMessage(*in.rawBytes(), *registry.lookup(u"CP866"))) std::abort();

@@ -28,6 +28,8 @@ UncaughtCapture::UncaughtCapture() : _errors(std::make_shared<QStringList>()) {
       [errors](const QString& where, const QString& what) { errors->append(where + ": " + what); });
 }
 
-UncaughtCapture::~UncaughtCapture() { setUncaughtErrorHandler(std::move(_previous)); }
+UncaughtCapture::~UncaughtCapture() {
+  setUncaughtErrorHandler(std::move(_previous));
+}
 
 }  // namespace lw::testing

@@ -24,7 +24,9 @@ class FakeBadMailRetossPorts : public BadMailRetossPorts {
   QList<qint64> deleted;
   QList<IncomingMessage> offered;
 
-  QCoro::Task<std::optional<ServerConfig>> server(qint64) override { co_return std::optional<ServerConfig>(serverConfig); }
+  QCoro::Task<std::optional<ServerConfig>> server(qint64) override {
+    co_return std::optional<ServerConfig>(serverConfig);
+  }
   QCoro::Task<QList<Group>> serverGroups(qint64) override { co_return QList<Group>(groups); }
   QCoro::Task<QList<MessageSummary>> groupMessages(qint64 groupId) override {
     QList<MessageSummary> out;

@@ -84,16 +84,23 @@ class FakeSpoolRepository : public SpoolRepository {
     co_return select([&](const SpoolEntry& e) {
       return e.serverId() == serverId && e.direction() == SpoolDirection::inbound &&
              e.status() == SpoolStatus::received &&
-             (!e.kind() || *e.kind() == SpoolFileKind::packet || *e.kind() == SpoolFileKind::bundle);
+             (!e.kind() || *e.kind() == SpoolFileKind::packet ||
+              *e.kind() == SpoolFileKind::bundle);
     });
   }
   QCoro::Task<> markTossed(qint64 id, QDateTime at) override {
-    mark(id, [&](SpoolEntry::Fields& f) { f.status = SpoolStatus::tossed; f.tossedAt = at; });
+    mark(id, [&](SpoolEntry::Fields& f) {
+      f.status = SpoolStatus::tossed;
+      f.tossedAt = at;
+    });
     co_return;
   }
   QCoro::Task<> markTossedAll(QList<qint64> ids, QDateTime at) override {
     for (qint64 id : ids)
-      mark(id, [&](SpoolEntry::Fields& f) { f.status = SpoolStatus::tossed; f.tossedAt = at; });
+      mark(id, [&](SpoolEntry::Fields& f) {
+        f.status = SpoolStatus::tossed;
+        f.tossedAt = at;
+      });
     co_return;
   }
   QCoro::Task<> markQuarantined(qint64 id, QString diagnostics) override {

@@ -16,7 +16,9 @@ class FakeSpoolTossStore : public SpoolTossStore {
   QStringList marks;  // "tossed <id>", "quarantined <id>: <text>", "kind <id> <kind>"
 
   QCoro::Task<QList<Group>> serverGroups(qint64) override { co_return QList<Group>(groups); }
-  QCoro::Task<QList<SpoolEntry>> pendingToss(qint64) override { co_return QList<SpoolEntry>(entries); }
+  QCoro::Task<QList<SpoolEntry>> pendingToss(qint64) override {
+    co_return QList<SpoolEntry>(entries);
+  }
   QCoro::Task<> markTossed(qint64 id, QDateTime) override {
     marks.append(QStringLiteral("tossed %1").arg(id));
     co_return;

@@ -57,8 +57,8 @@ class StubMessageRepository : public MessageRepository {
   QCoro::Task<> markRead(QList<qint64>, bool) override { co_return; }
   QCoro::Task<> setStarred(qint64, bool) override { co_return; }
   QCoro::Task<QList<MessageSummary>> searchText(QString, std::optional<qint64>,
-                                                std::optional<qint64>,
-                                                std::optional<QList<qint64>>, int) override {
+                                                std::optional<qint64>, std::optional<QList<qint64>>,
+                                                int) override {
     co_return QList<MessageSummary>{};
   }
 

@@ -10,7 +10,9 @@ QString sourceDir() {
   return QStringLiteral(LARKWING_SOURCE_DIR_FALLBACK);
 }
 
-bool requirePeers() { return qEnvironmentVariable("CI") == QLatin1String("true"); }
+bool requirePeers() {
+  return qEnvironmentVariable("CI") == QLatin1String("true");
+}
 
 QString findProgram(const QString& name) {
   QString found = QStandardPaths::findExecutable(name);

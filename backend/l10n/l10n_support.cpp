@@ -16,22 +16,19 @@ struct CodeReplacement {
   const char* preferred;
 };
 constexpr CodeReplacement kDeprecatedLanguageCodes[] = {
-    {"in", "id"},    {"iw", "he"},    {"ji", "yi"},    {"jw", "jv"},    {"mo", "ro"},
-    {"aam", "aas"},  {"adp", "dz"},   {"aue", "ktz"},  {"ayx", "nun"},  {"bgm", "bcg"},
-    {"bjd", "drl"},  {"ccq", "rki"},  {"cjr", "mom"},  {"cka", "cmr"},  {"cmk", "xch"},
-    {"coy", "pij"},  {"cqu", "quh"},  {"drh", "khk"},  {"drw", "prs"},  {"gav", "dev"},
-    {"gfx", "vaj"},  {"ggn", "gvr"},  {"gti", "nyc"},  {"guv", "duz"},  {"hrr", "jal"},
-    {"ibi", "opa"},  {"ilw", "gal"},  {"jeg", "oyb"},  {"kgc", "tdf"},  {"kgh", "kml"},
-    {"koj", "kwv"},  {"krm", "bmf"},  {"ktr", "dtp"},  {"kvs", "gdj"},  {"kwq", "yam"},
-    {"kxe", "tvd"},  {"kzj", "dtp"},  {"kzt", "dtp"},  {"lii", "raq"},  {"lmm", "rmx"},
-    {"meg", "cir"},  {"mst", "mry"},  {"mwj", "vaj"},  {"myt", "mry"},  {"nad", "xny"},
-    {"ncp", "kdz"},  {"nnx", "ngv"},  {"nts", "pij"},  {"oun", "vaj"},  {"pcr", "adx"},
-    {"pmc", "huw"},  {"pmu", "phr"},  {"ppa", "bfy"},  {"ppr", "lcq"},  {"pry", "prt"},
-    {"puz", "pub"},  {"sca", "hle"},  {"skk", "oyb"},  {"tdu", "dtp"},  {"thc", "tpo"},
-    {"thx", "oyb"},  {"tie", "ras"},  {"tkk", "twm"},  {"tlw", "weo"},  {"tmp", "tyj"},
-    {"tne", "kak"},  {"tnf", "prs"},  {"tsf", "taj"},  {"uok", "ema"},  {"xba", "cax"},
-    {"xia", "acn"},  {"xkh", "waw"},  {"xsj", "suj"},  {"ybd", "rki"},  {"yma", "lrr"},
-    {"ymt", "mtm"},  {"yos", "zom"},  {"yuu", "yug"},
+    {"in", "id"},   {"iw", "he"},   {"ji", "yi"},   {"jw", "jv"},   {"mo", "ro"},   {"aam", "aas"},
+    {"adp", "dz"},  {"aue", "ktz"}, {"ayx", "nun"}, {"bgm", "bcg"}, {"bjd", "drl"}, {"ccq", "rki"},
+    {"cjr", "mom"}, {"cka", "cmr"}, {"cmk", "xch"}, {"coy", "pij"}, {"cqu", "quh"}, {"drh", "khk"},
+    {"drw", "prs"}, {"gav", "dev"}, {"gfx", "vaj"}, {"ggn", "gvr"}, {"gti", "nyc"}, {"guv", "duz"},
+    {"hrr", "jal"}, {"ibi", "opa"}, {"ilw", "gal"}, {"jeg", "oyb"}, {"kgc", "tdf"}, {"kgh", "kml"},
+    {"koj", "kwv"}, {"krm", "bmf"}, {"ktr", "dtp"}, {"kvs", "gdj"}, {"kwq", "yam"}, {"kxe", "tvd"},
+    {"kzj", "dtp"}, {"kzt", "dtp"}, {"lii", "raq"}, {"lmm", "rmx"}, {"meg", "cir"}, {"mst", "mry"},
+    {"mwj", "vaj"}, {"myt", "mry"}, {"nad", "xny"}, {"ncp", "kdz"}, {"nnx", "ngv"}, {"nts", "pij"},
+    {"oun", "vaj"}, {"pcr", "adx"}, {"pmc", "huw"}, {"pmu", "phr"}, {"ppa", "bfy"}, {"ppr", "lcq"},
+    {"pry", "prt"}, {"puz", "pub"}, {"sca", "hle"}, {"skk", "oyb"}, {"tdu", "dtp"}, {"thc", "tpo"},
+    {"thx", "oyb"}, {"tie", "ras"}, {"tkk", "twm"}, {"tlw", "weo"}, {"tmp", "tyj"}, {"tne", "kak"},
+    {"tnf", "prs"}, {"tsf", "taj"}, {"uok", "ema"}, {"xba", "cax"}, {"xia", "acn"}, {"xkh", "waw"},
+    {"xsj", "suj"}, {"ybd", "rki"}, {"yma", "lrr"}, {"ymt", "mtm"}, {"yos", "zom"}, {"yuu", "yug"},
 };
 
 constexpr AppLanguage kLanguages[] = {AppLanguage::ca, AppLanguage::en, AppLanguage::es,
@@ -118,8 +115,8 @@ QString canonicalLocaleName(const QString& locale) {
 }
 
 std::optional<AppLanguage> appLanguageOf(const QString& locale) {
-  const QString code =
-      l10n_support_detail::currentLanguageCode(l10n_support_detail::localeSubtags(locale)[0].toLower());
+  const QString code = l10n_support_detail::currentLanguageCode(
+      l10n_support_detail::localeSubtags(locale)[0].toLower());
   for (AppLanguage language : l10n_support_detail::kLanguages) {
     if (code == appLanguageCode(language)) return language;
   }
@@ -130,8 +127,9 @@ const AppLocalizations& lookupAppLocalizations(const QString& locale) {
   const std::optional<AppLanguage> language = appLanguageOf(locale);
   if (!language) {
     throw ArgumentError(
-        QStringLiteral("AppLocalizations.delegate failed to load unsupported locale \"%1\". This is "
-                       "likely an issue with the localizations generation tool.")
+        QStringLiteral(
+            "AppLocalizations.delegate failed to load unsupported locale \"%1\". This is "
+            "likely an issue with the localizations generation tool.")
             .arg(canonicalLocaleName(locale)));
   }
   return appLocalizationsFor(*language);
@@ -142,8 +140,9 @@ const AppLocalizations& lookupAppLocalizations(const QLocale& locale) {
 }
 
 const QStringList& supportedAppLocales() {
-  static const QStringList locales = {QStringLiteral("ca"), QStringLiteral("en"), QStringLiteral("es"),
-                                      QStringLiteral("nl"), QStringLiteral("ru")};
+  static const QStringList locales = {QStringLiteral("ca"), QStringLiteral("en"),
+                                      QStringLiteral("es"), QStringLiteral("nl"),
+                                      QStringLiteral("ru")};
   return locales;
 }
 

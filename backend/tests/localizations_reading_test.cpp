@@ -13,7 +13,9 @@ namespace lw {
 namespace {
 namespace localizations_reading_detail {
 
-const AppLocalizations& lang(const char* code) { return lookupAppLocalizations(QString::fromLatin1(code)); }
+const AppLocalizations& lang(const char* code) {
+  return lookupAppLocalizations(QString::fromLatin1(code));
+}
 const char* const codes[] = {"ca", "en", "es", "nl", "ru"};
 
 struct Spot {
@@ -30,50 +32,66 @@ using localizations_reading_detail::lang;
 TEST(ReadingComposingTexts, SpotTableAcrossTheFiveLanguages) {
   using L = const AppLocalizations&;
   const localizations_reading_detail::Spot spots[] = {
-      {"messagePosition(3, 10)", [](L l) { return l.messagePosition(3, 10); },
+      {"messagePosition(3, 10)",
+       [](L l) { return l.messagePosition(3, 10); },
        {"3 de 10", "3 of 10", "3 de 10", "3 van 10", "3 из 10"}},
-      {"composeFindPosition(12, 345)", [](L l) { return l.composeFindPosition(12, 345); },
+      {"composeFindPosition(12, 345)",
+       [](L l) { return l.composeFindPosition(12, 345); },
        {"12 de 345", "12 of 345", "12 de 345", "12 van 345", "12 из 345"}},
-      {"messagesHeaderTo(All)", [](L l) { return l.messagesHeaderTo("All"); },
+      {"messagesHeaderTo(All)",
+       [](L l) { return l.messagesHeaderTo("All"); },
        {"Per a: All", "To:   All", "Para:  All", "Aan:   All", "Кому: All"}},
-      {"messagesCounter(12, 1234)", [](L l) { return l.messagesCounter(12, 1234); },
+      {"messagesCounter(12, 1234)",
+       [](L l) { return l.messagesCounter(12, 1234); },
        {"Llegits 12 · Pendents 1234", "Read 12 · Remaining 1234", "Leídos 12 · Pendientes 1234",
         "Gelezen 12 · Resterend 1234", "Прочитано 12 · Осталось 1234"}},
-      {"messagesDeleteManyConfirmTitle(5)", [](L l) { return l.messagesDeleteManyConfirmTitle(5); },
-       {"Voleu suprimir 5 missatges?", "Delete 5 messages?", "¿Eliminar 5 mensajes?", "5 berichten verwijderen?",
-        "Удалить 5 сообщений?"}},
-      {"composeFooterSignatureItem(3)", [](L l) { return l.composeFooterSignatureItem(3); },
-       {"signatura (3 línies)", "signature (3 lines)", "firma (3 líneas)", "ondertekening (3 regels)",
-        "подпись (3 строки)"}},
-      {"composeAttachmentTooLarge(photo.jpg, 32)", [](L l) { return l.composeAttachmentTooLarge("photo.jpg", 32); },
+      {"messagesDeleteManyConfirmTitle(5)",
+       [](L l) { return l.messagesDeleteManyConfirmTitle(5); },
+       {"Voleu suprimir 5 missatges?", "Delete 5 messages?", "¿Eliminar 5 mensajes?",
+        "5 berichten verwijderen?", "Удалить 5 сообщений?"}},
+      {"composeFooterSignatureItem(3)",
+       [](L l) { return l.composeFooterSignatureItem(3); },
+       {"signatura (3 línies)", "signature (3 lines)", "firma (3 líneas)",
+        "ondertekening (3 regels)", "подпись (3 строки)"}},
+      {"composeAttachmentTooLarge(photo.jpg, 32)",
+       [](L l) { return l.composeAttachmentTooLarge("photo.jpg", 32); },
        {"photo.jpg ocupa més de 32 MiB, el límit dels fitxers adjunts",
         "photo.jpg is larger than 32 MiB, the file-attach limit",
         "photo.jpg ocupa más de 32 MiB, el límite de los archivos adjuntos",
         "photo.jpg is groter dan 32 MiB, de limiet voor bijgevoegde bestanden",
         "photo.jpg больше 32 МиБ — это предел для прикреплённых файлов"}},
-      {"imageScaleOriginal(4000, 3000, 2048)", [](L l) { return l.imageScaleOriginal(4000, 3000, "2048"); },
-       {"Original — 4000×3000 (2048 KB)", "Original — 4000×3000 (2048 KB)", "Original — 4000×3000 (2048 KB)",
-        "Origineel — 4000×3000 (2048 KB)", "Оригинал — 4000×3000 (2048 КБ)"}},
-      {"templatesCopyName(Greeting)", [](L l) { return l.templatesCopyName("Greeting"); },
-       {"Greeting (còpia)", "Greeting (copy)", "Greeting (copia)", "Greeting (kopie)", "Greeting (копия)"}},
-      {"uuePostInfo(3, 40)", [](L l) { return l.uuePostInfo(3, "40"); },
+      {"imageScaleOriginal(4000, 3000, 2048)",
+       [](L l) { return l.imageScaleOriginal(4000, 3000, "2048"); },
+       {"Original — 4000×3000 (2048 KB)", "Original — 4000×3000 (2048 KB)",
+        "Original — 4000×3000 (2048 KB)", "Origineel — 4000×3000 (2048 KB)",
+        "Оригинал — 4000×3000 (2048 КБ)"}},
+      {"templatesCopyName(Greeting)",
+       [](L l) { return l.templatesCopyName("Greeting"); },
+       {"Greeting (còpia)", "Greeting (copy)", "Greeting (copia)", "Greeting (kopie)",
+        "Greeting (копия)"}},
+      {"uuePostInfo(3, 40)",
+       [](L l) { return l.uuePostInfo(3, "40"); },
        {"Es codifica en 3 missatges (40 KB en total)", "Encodes to 3 messages (40 KB total)",
         "Se codifica en 3 mensajes (40 KB en total)", "Na codering: 3 berichten (40 KB in totaal)",
         "Кодируется в 3 сообщения (всего 40 КБ)"}},
-      {"uueSectionOfTotal(2, 5, pics.zip)", [](L l) { return l.uueSectionOfTotal(2, 5, "pics.zip"); },
-       {"UUE: secció 2 de 5 de pics.zip", "UUE: section 2 of 5 of pics.zip", "UUE: sección 2 de 5 de pics.zip",
-        "UUE: sectie 2 van 5 van pics.zip", "UUE: секция 2 из 5 файла pics.zip"}},
+      {"uueSectionOfTotal(2, 5, pics.zip)",
+       [](L l) { return l.uueSectionOfTotal(2, 5, "pics.zip"); },
+       {"UUE: secció 2 de 5 de pics.zip", "UUE: section 2 of 5 of pics.zip",
+        "UUE: sección 2 de 5 de pics.zip", "UUE: sectie 2 van 5 van pics.zip",
+        "UUE: секция 2 из 5 файла pics.zip"}},
       {"nodelistNetworkIssue(45, 2025-02-14, 12345)",
        [](L l) { return l.nodelistNetworkIssue(45, "2025-02-14", 12345); },
        {"Edició 45 · 2025-02-14 · 12345 entrades", "Issue 45 · 2025-02-14 · 12345 entries",
         "Edición 45 · 2025-02-14 · 12345 entradas", "Uitgave 45 · 2025-02-14 · 12345 vermeldingen",
         "Выпуск 45 · 2025-02-14 · записей: 12345"}},
-      {"nodelistCardPointOf(7, 2:5020/1042)", [](L l) { return l.nodelistCardPointOf(7, "2:5020/1042"); },
-       {"Punt 7 de 2:5020/1042", "Point 7 of 2:5020/1042", "Punto 7 de 2:5020/1042", "Point 7 van 2:5020/1042",
-        "Поинт 7 ноды 2:5020/1042"}},
-      {"addressEditDeleteContactBody(Alex)", [](L l) { return l.addressEditDeleteContactBody("Alex"); },
-       {"S'eliminarà «Alex».", "“Alex” will be removed.", "Se quitará «Alex».", "“Alex” wordt verwijderd.",
-        "«Alex» будет удалён."}},
+      {"nodelistCardPointOf(7, 2:5020/1042)",
+       [](L l) { return l.nodelistCardPointOf(7, "2:5020/1042"); },
+       {"Punt 7 de 2:5020/1042", "Point 7 of 2:5020/1042", "Punto 7 de 2:5020/1042",
+        "Point 7 van 2:5020/1042", "Поинт 7 ноды 2:5020/1042"}},
+      {"addressEditDeleteContactBody(Alex)",
+       [](L l) { return l.addressEditDeleteContactBody("Alex"); },
+       {"S'eliminarà «Alex».", "“Alex” will be removed.", "Se quitará «Alex».",
+        "“Alex” wordt verwijderd.", "«Alex» будет удалён."}},
   };
   for (const auto& spot : spots) {
     for (int i = 0; i < 5; ++i) {
@@ -93,11 +111,14 @@ TEST(ReadingComposingTexts, PluralFormsOfTheUueAndScoringTexts) {
   // These Russian texts have no many form: 5, 11 and 0 take the other form.
   for (qint64 n : {5, 11, 0}) {
     EXPECT_EQ(ru.uuePostConfirm(n), QStringLiteral("Поставить в очередь %1 сообщений").arg(n));
-    EXPECT_EQ(ru.uueRepairedLines(n), QStringLiteral("%1 строк восстановлено после повреждения").arg(n));
-    EXPECT_EQ(ru.scoringMarkNegativeReadBody(n),
-              QStringLiteral("В группе %1 непрочитанных сообщений с отрицательной оценкой. Отметить их прочитанными "
-                             "перед выходом?")
-                  .arg(n));
+    EXPECT_EQ(ru.uueRepairedLines(n),
+              QStringLiteral("%1 строк восстановлено после повреждения").arg(n));
+    EXPECT_EQ(
+        ru.scoringMarkNegativeReadBody(n),
+        QStringLiteral(
+            "В группе %1 непрочитанных сообщений с отрицательной оценкой. Отметить их прочитанными "
+            "перед выходом?")
+            .arg(n));
   }
   EXPECT_EQ(ru.uueRepairedLines(22), "22 строки восстановлены после повреждения");
   EXPECT_EQ(en.uuePostInfo(1, "12"), "Encodes to 1 message (12 KB)");
@@ -116,11 +137,14 @@ TEST(ReadingComposingTexts, PluralFormsOfTheUueAndScoringTexts) {
   EXPECT_EQ(en.composeDeleteOverquotingBody(2),
             "Remove all lines quoted 2 levels or deeper? This action cannot be undone.");
   for (const char* code : {"es", "nl"}) {
-    EXPECT_EQ(lang(code).composeDeleteOverquotingBody(2), lang(code).composeDeleteOverquotingBody(1).replace("1", "2"));
-    EXPECT_EQ(lang(code).composeOverquotingAtSendBody(3), lang(code).composeOverquotingAtSendBody(1).replace("1", "3"));
+    EXPECT_EQ(lang(code).composeDeleteOverquotingBody(2),
+              lang(code).composeDeleteOverquotingBody(1).replace("1", "2"));
+    EXPECT_EQ(lang(code).composeOverquotingAtSendBody(3),
+              lang(code).composeOverquotingAtSendBody(1).replace("1", "3"));
   }
-  EXPECT_EQ(ru.composeOverquotingAtSendBody(5),
-            "В сообщении есть строки, процитированные на 5 уровней и глубже. Удалить их перед отправкой?");
+  EXPECT_EQ(
+      ru.composeOverquotingAtSendBody(5),
+      "В сообщении есть строки, процитированные на 5 уровней и глубже. Удалить их перед отправкой?");
 }
 
 TEST(ReadingComposingTexts, HeaderLabelsPadTheValueToOneColumn) {
@@ -129,8 +153,9 @@ TEST(ReadingComposingTexts, HeaderLabelsPadTheValueToOneColumn) {
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     const auto& l = lang(code);
-    const QString labels[] = {l.messagesHeaderArea(""), l.messagesHeaderAttr(""), l.messagesHeaderDate(""),
-                              l.messagesHeaderFrom(""), l.messagesHeaderSubject(""), l.messagesHeaderTo(""),
+    const QString labels[] = {l.messagesHeaderArea(""),    l.messagesHeaderAttr(""),
+                              l.messagesHeaderDate(""),    l.messagesHeaderFrom(""),
+                              l.messagesHeaderSubject(""), l.messagesHeaderTo(""),
                               l.messagesHeaderGeekCode("")};
     const int width = labels[0].size();
     for (const QString& label : labels) {
@@ -144,10 +169,11 @@ TEST(ReadingComposingTexts, HeaderLabelsPadTheValueToOneColumn) {
 }
 
 TEST(ReadingComposingTexts, WordingsTheSameInEveryLanguage) {
-  const QStringList everywhere = {"geekCatDilbert", "geekCatDoom",    "geekCatEmacs", "geekCatKibo",  "geekCatLinux",
-                                  "geekCatMac",     "geekCatOracle",  "geekCatOs2",   "geekCatPerl",  "geekCatPgp",
-                                  "geekCatStartrek", "geekCatUnix",   "geekCatUsenet", "geekCatVms",  "geekCodeVersion",
-                                  "nodelistDomainHint"};
+  const QStringList everywhere = {
+      "geekCatDilbert", "geekCatDoom", "geekCatEmacs",    "geekCatKibo",
+      "geekCatLinux",   "geekCatMac",  "geekCatOracle",   "geekCatOs2",
+      "geekCatPerl",    "geekCatPgp",  "geekCatStartrek", "geekCatUnix",
+      "geekCatUsenet",  "geekCatVms",  "geekCodeVersion", "nodelistDomainHint"};
   for (const QString& key : everywhere) {
     QSet<QString> texts;
     for (const auto& raw : l10n_index::rawTexts())
@@ -173,22 +199,27 @@ TEST(ReadingComposingTexts, TextsThatNameAnotherEntryQuoteItsWording) {
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     const auto& l = lang(code);
-    EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction())) << l.postFileAction().toStdString();
-    EXPECT_TRUE(l.composeFileRequestToBoss().contains(l.fileRequestTitle())) << l.fileRequestTitle().toStdString();
+    EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction()))
+        << l.postFileAction().toStdString();
+    EXPECT_TRUE(l.composeFileRequestToBoss().contains(l.fileRequestTitle()))
+        << l.fileRequestTitle().toStdString();
     EXPECT_TRUE(l.attrFileUpdateRequestHint().contains(l.attrFileRequest()));
     // "Settings → Nodelist" names the settings section, whose title is the nodelist tab's word.
     EXPECT_TRUE(l.nodelistBrowserEmpty().contains(l.nodelistComposePickNodelist()));
     EXPECT_TRUE(l.nodelistBrowserNoIndex().contains(l.nodelistComposePickNodelist()));
   }
   const auto& en = lang("en");
-  EXPECT_EQ(en.nodelistImportRefused(en.nodelistReasonNoZone() + ", " + en.nodelistReasonNoEntries()),
-            "This file cannot be installed: no Zone line, no entries.");
-  EXPECT_EQ(en.composeFooterSummary(en.composeFooterSignatureItem(2) + " · " + en.composeFooterTearlineItem() + " · " +
+  EXPECT_EQ(
+      en.nodelistImportRefused(en.nodelistReasonNoZone() + ", " + en.nodelistReasonNoEntries()),
+      "This file cannot be installed: no Zone line, no entries.");
+  EXPECT_EQ(en.composeFooterSummary(en.composeFooterSignatureItem(2) + " · " +
+                                    en.composeFooterTearlineItem() + " · " +
                                     en.composeFooterOriginItem()),
             "Appended when sent: signature (2 lines) · tearline · origin");
-  EXPECT_EQ(en.composeUueTooLarge("300", "200"),
-            "File is 300 KB — too big for one message (200 KB max). Use “Post file (UUE)…” on the message list to "
-            "split it into sections.");
+  EXPECT_EQ(
+      en.composeUueTooLarge("300", "200"),
+      "File is 300 KB — too big for one message (200 KB max). Use “Post file (UUE)…” on the message list to "
+      "split it into sections.");
 }
 
 TEST(ReadingComposingTexts, EachLanguageQuotesNamesInItsOwnMarks) {

@@ -11,8 +11,12 @@ namespace charset_codecs_detail {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHigh(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLow(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 }  // namespace charset_codecs_detail
 }  // namespace

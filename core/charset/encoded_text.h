@@ -12,7 +12,9 @@ class EncodedText {
  public:
   EncodedText() = default;
   EncodedText(QString text, QByteArray raw, QString codec, QStringList warnings = {})
-      : _text(std::move(text)), _raw(std::move(raw)), _codec(std::move(codec)),
+      : _text(std::move(text)),
+        _raw(std::move(raw)),
+        _codec(std::move(codec)),
         _warnings(std::move(warnings)) {}
 
   // The decoded text.

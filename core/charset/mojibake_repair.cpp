@@ -77,10 +77,17 @@ QString unmarkLostBytes(const QString& text) {
   out.reserve(text.size());
   for (QChar c : text) {
     switch (c.unicode()) {
-      case kLostQuestion: out += u'?'; break;
-      case kLostNo: out += u"No"; break;
-      case kLostCopyright: out += u"(C)"; break;
-      default: out += c;
+      case kLostQuestion:
+        out += u'?';
+        break;
+      case kLostNo:
+        out += u"No";
+        break;
+      case kLostCopyright:
+        out += u"(C)";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -97,18 +104,39 @@ bool gatewayCandidates(char16_t u, std::vector<int>& out) {
     return true;
   }
   switch (u) {
-    case kLostQuestion: out = {kLostByte}; break;
+    case kLostQuestion:
+      out = {kLostByte};
+      break;
     case kLostNo:
-    case kLostCopyright: out = {0xBF}; break;
-    case 0x2116: out = {0xBF}; break;          // №
-    case 0x040E: out = {0x9F}; break;          // Ў
-    case 0x0457: out = {0x9B}; break;          // ї
-    case 0x0407: out = {0x93, 0xB7}; break;    // Ї
-    case 0x0404: out = {0xB4, 0x94, 0x99}; break;  // Є
-    case 0x0454: out = {0x98}; break;          // є
-    case 0x045E: out = {0x97}; break;          // ў
-    case 0x00A4: out = {0x9D}; break;          // ¤
-    default: return false;
+    case kLostCopyright:
+      out = {0xBF};
+      break;
+    case 0x2116:
+      out = {0xBF};
+      break;  // №
+    case 0x040E:
+      out = {0x9F};
+      break;  // Ў
+    case 0x0457:
+      out = {0x9B};
+      break;  // ї
+    case 0x0407:
+      out = {0x93, 0xB7};
+      break;  // Ї
+    case 0x0404:
+      out = {0xB4, 0x94, 0x99};
+      break;  // Є
+    case 0x0454:
+      out = {0x98};
+      break;  // є
+    case 0x045E:
+      out = {0x97};
+      break;  // ў
+    case 0x00A4:
+      out = {0x9D};
+      break;  // ¤
+    default:
+      return false;
   }
   return true;
 }
@@ -158,9 +186,8 @@ std::optional<LineReading> repairLineUtf8(const QString& line) {
   const auto& pages = utf8ShownAs();
   for (size_t p = 0; p < pages.size(); ++p) {
     const rs::CodePage& cs = *pages[p];
-    const QString text = &cs == &rs::koi8r() && koi8Utf8PairPattern().test(line)
-                             ? markLostBytes(line)
-                             : line;
+    const QString text =
+        &cs == &rs::koi8r() && koi8Utf8PairPattern().test(line) ? markLostBytes(line) : line;
     const qsizetype trimmedEnd = trimRight(text).size();
     struct Replacement {
       qsizetype start, end;
@@ -198,8 +225,16 @@ std::optional<LineReading> repairLineUtf8(const QString& line) {
 // Letters of the other Cyrillic alphabets that stand in repaired Ukrainian or Belarusian text.
 bool isOtherCyrillicLetter(char32_t c) {
   switch (c) {
-    case 0x0404: case 0x0406: case 0x0407: case 0x040E: case 0x0454: case 0x0456: case 0x0457:
-    case 0x045E: case 0x0490: case 0x0491:
+    case 0x0404:
+    case 0x0406:
+    case 0x0407:
+    case 0x040E:
+    case 0x0454:
+    case 0x0456:
+    case 0x0457:
+    case 0x045E:
+    case 0x0490:
+    case 0x0491:
       return true;
     default:
       return false;
@@ -230,10 +265,14 @@ bool readsAsText(const QString& line) {
         } else {
           switch (classify(c)) {
             case Cls::combining:
-            case Cls::latin: russianOnly = false; break;
+            case Cls::latin:
+              russianOnly = false;
+              break;
             case Cls::emoji:
-            case Cls::arrow: break;
-            default: suspicious = true;
+            case Cls::arrow:
+              break;
+            default:
+              suspicious = true;
           }
         }
       }

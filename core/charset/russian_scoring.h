@@ -79,16 +79,16 @@ const std::array<SwapPair, 6>& swapPairs();
 
 // The evaluation of a line or a token.
 struct LineEval {
-  int64_t score = 0;        // word scores and penalties
-  uint64_t goodLetters = 0; // distinct lower-case letters of the good words, bit = letter index
-  int64_t goodWords = 0;    // words of 3 or more letters with a positive score
-  int64_t words = 0;        // evaluated words (pieces holding more than symbols)
-  int64_t badWords = 0;     // score <= 0, one letter, a stray Latin letter, or foreign
-  int64_t foreignWords = 0; // words with a non-ASCII code unit that is not a Russian letter
-  int64_t highChars = 0;    // code units above U+007F in the pieces looked at
-  int64_t boxChars = 0;     // box-drawing code units among them
-  int64_t cyrLetters = 0;   // letters in the scored Russian words
-  int64_t vowels = 0;       // vowels among them
+  int64_t score = 0;         // word scores and penalties
+  uint64_t goodLetters = 0;  // distinct lower-case letters of the good words, bit = letter index
+  int64_t goodWords = 0;     // words of 3 or more letters with a positive score
+  int64_t words = 0;         // evaluated words (pieces holding more than symbols)
+  int64_t badWords = 0;      // score <= 0, one letter, a stray Latin letter, or foreign
+  int64_t foreignWords = 0;  // words with a non-ASCII code unit that is not a Russian letter
+  int64_t highChars = 0;     // code units above U+007F in the pieces looked at
+  int64_t boxChars = 0;      // box-drawing code units among them
+  int64_t cyrLetters = 0;    // letters in the scored Russian words
+  int64_t vowels = 0;        // vowels among them
 
   int goodLetterCount() const;
   // The share of box drawing among the high code units (0 without any).

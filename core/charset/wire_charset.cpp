@@ -127,7 +127,9 @@ FoldTier foldTierFromName(QStringView name) {
       name, {FoldTier::table, FoldTier::repair, FoldTier::translit}, "FoldTier");
 }
 
-QString toString(FoldTier tier) { return QStringLiteral("FoldTier.") + name(tier); }
+QString toString(FoldTier tier) {
+  return QStringLiteral("FoldTier.") + name(tier);
+}
 
 QString name(RuneClass value) {
   switch (value) {
@@ -153,7 +155,9 @@ RuneClass runeClassFromName(QStringView name) {
       "RuneClass");
 }
 
-QString toString(RuneClass value) { return QStringLiteral("RuneClass.") + name(value); }
+QString toString(RuneClass value) {
+  return QStringLiteral("RuneClass.") + name(value);
+}
 
 QString TranslitChange::toString() const {
   return fromCodePoint(rune) + QChar(0x2192) + replacement;

@@ -88,10 +88,9 @@ ComposeTemplate resolveComposeTemplateIn(const QList<ComposeTemplate>& templates
                                          const ServerConfig* server, const Group* group,
                                          std::optional<int> draftPick) {
   using compose_template_detail::templateIdOf;
-  return resolveComposeTemplateIn(templates,
-                                  server ? templateIdOf(server->templateId()) : std::nullopt,
-                                  group ? templateIdOf(group->templateIdOverride()) : std::nullopt,
-                                  draftPick);
+  return resolveComposeTemplateIn(
+      templates, server ? templateIdOf(server->templateId()) : std::nullopt,
+      group ? templateIdOf(group->templateIdOverride()) : std::nullopt, draftPick);
 }
 
 QString composeTwoDigits(int n) {
@@ -124,10 +123,9 @@ QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
 QMap<QString, QString> composeTokenMap(const QString& area, const QString& from,
                                        const QString& fromAddr, const QString& to,
                                        const NaiveDateTime& date, const QString& subject) {
-  return composeTokenMap(area, from, fromAddr, to,
-                         ComposeTokenTime{date.year(), date.month(), date.day(), date.hour(),
-                                          date.minute()},
-                         subject);
+  return composeTokenMap(
+      area, from, fromAddr, to,
+      ComposeTokenTime{date.year(), date.month(), date.day(), date.hour(), date.minute()}, subject);
 }
 
 QString expandComposeTokens(const QString& text, const QMap<QString, QString>& values) {

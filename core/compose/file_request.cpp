@@ -9,7 +9,9 @@ namespace lw {
 namespace {
 namespace file_request_detail {
 
-QString quoted(const QString& s) { return u'"' + s + u'"'; }
+QString quoted(const QString& s) {
+  return u'"' + s + u'"';
+}
 
 // Decimal digits with an optional sign, or hexadecimal digits after "0x"; not negative.
 std::optional<qint64> parseTime(QStringView s) {

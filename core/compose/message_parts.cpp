@@ -41,7 +41,9 @@ bool decodesAsData(const QString& line) {
   return !r.error && r.isData;
 }
 
-bool isBlankText(QStringView s) { return isBlank(s); }
+bool isBlankText(QStringView s) {
+  return isBlank(s);
+}
 
 QString joinOwn(const QString& a, const QString& b) {
   if (isBlankText(a)) return b;
@@ -49,7 +51,9 @@ QString joinOwn(const QString& a, const QString& b) {
   return a;
 }
 
-bool isPlainOwn(const MessagePart& p) { return p.kind() != MessagePartKind::quote && !p.isUue(); }
+bool isPlainOwn(const MessagePart& p) {
+  return p.kind() != MessagePartKind::quote && !p.isUue();
+}
 
 int composerDepth(const QString& line) {
   const auto chain = parseQuoteChain(line, true);
@@ -177,11 +181,9 @@ std::pair<QString, QString> cutAt(const QString& text, qsizetype a) {
   const qsizetype s = a < e && text[a] == u' ' ? a + 1 : a;
   const QString before = p < d - b ? text.mid(b + p, d - b - p) : QString();
   const QString after = text.mid(s, e - s);
-  QString head =
-      p == 0 || !isBlank(before) ? text.left(d) : (b > 0 ? text.left(b - 1) : QString());
-  QString tail = p == 0 || !isBlank(after)
-                     ? prefix + text.mid(s)
-                     : (e < text.size() ? text.mid(e + 1) : QString());
+  QString head = p == 0 || !isBlank(before) ? text.left(d) : (b > 0 ? text.left(b - 1) : QString());
+  QString tail = p == 0 || !isBlank(after) ? prefix + text.mid(s)
+                                           : (e < text.size() ? text.mid(e + 1) : QString());
   return {std::move(head), std::move(tail)};
 }
 
@@ -193,7 +195,9 @@ MessageParts::MessageParts(QList<MessagePart> parts) : _parts(std::move(parts)) 
   ensureNotEmpty();
 }
 
-MessageParts MessageParts::of(const QList<MessagePart>& parts) { return MessageParts(parts); }
+MessageParts MessageParts::of(const QList<MessagePart>& parts) {
+  return MessageParts(parts);
+}
 
 MessageParts MessageParts::fromText(const QString& text) {
   namespace d = message_parts_detail;

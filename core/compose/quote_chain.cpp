@@ -88,9 +88,13 @@ QuoteChain::QuoteChain(QList<QuotePrefix> prefixes, QStringList segments)
   _key = items.join(u',');
 }
 
-QString QuoteChain::rendered() const { return _segments.join(u' ') + u' '; }
+QString QuoteChain::rendered() const {
+  return _segments.join(u' ') + u' ';
+}
 
-QString QuoteChain::toString() const { return QStringLiteral("QuoteChain(%1)").arg(_key); }
+QString QuoteChain::toString() const {
+  return QStringLiteral("QuoteChain(%1)").arg(_key);
+}
 
 const EcmaRegex& quotePrefixPattern() {
   static const EcmaRegex re(QStringLiteral("^([ \\t]{0,3})(\\p{L}{0,4}|\\?{1,4})(>+)"));

@@ -16,9 +16,9 @@ struct NamedBit {
 };
 
 constexpr NamedBit kBitNames[] = {
-    {1, "Pvt"},     {2, "Crash"},  {4, "Rcvd"},  {8, "Sent"},   {16, "Att"},
-    {32, "Trs"},    {64, "Orph"},  {128, "K/S"}, {256, "Loc"},  {512, "Hold"},
-    {2048, "FRq"},  {4096, "RRq"}, {8192, "RRc"}, {16384, "ARq"}, {32768, "URq"},
+    {1, "Pvt"},    {2, "Crash"},  {4, "Rcvd"},   {8, "Sent"},    {16, "Att"},
+    {32, "Trs"},   {64, "Orph"},  {128, "K/S"},  {256, "Loc"},   {512, "Hold"},
+    {2048, "FRq"}, {4096, "RRq"}, {8192, "RRc"}, {16384, "ARq"}, {32768, "URq"},
 };
 
 struct FlagBit {
@@ -27,8 +27,8 @@ struct FlagBit {
 };
 
 constexpr FlagBit kFlagBits[] = {
-    {"PVT", 1},    {"CRA", 2},     {"RCV", 4},     {"SNT", 8},     {"FIL", 16},
-    {"ATT", 16},   {"K/S", 128},   {"HLD", 512},   {"FRQ", 2048},  {"RRQ", 4096},
+    {"PVT", 1},    {"CRA", 2},     {"RCV", 4},     {"SNT", 8},    {"FIL", 16},
+    {"ATT", 16},   {"K/S", 128},   {"HLD", 512},   {"FRQ", 2048}, {"RRQ", 4096},
     {"RRC", 8192}, {"ARQ", 16384}, {"URQ", 32768},
 };
 
@@ -64,11 +64,17 @@ QString describeWith(int word, const QStringList& extraFlags) {
   return base + QStringLiteral(" \u00B7 ") + joined;
 }
 
-int forWire(int word) { return word & kWireMask; }
+int forWire(int word) {
+  return word & kWireMask;
+}
 
-int withFlag(int word, int bit, bool on) { return on ? (word | bit) : (word & ~bit); }
+int withFlag(int word, int bit, bool on) {
+  return on ? (word | bit) : (word & ~bit);
+}
 
-bool fileAttached(int word) { return (word & kFileAttached) != 0; }
+bool fileAttached(int word) {
+  return (word & kFileAttached) != 0;
+}
 
 }  // namespace AttrWord
 
@@ -89,7 +95,9 @@ const FtnFlags& FtnFlags::empty() {
   return none;
 }
 
-bool FtnFlags::has(const QString& name) const { return _flags.contains(upperCase(name)); }
+bool FtnFlags::has(const QString& name) const {
+  return _flags.contains(upperCase(name));
+}
 
 int FtnFlags::bitOf(const QString& upperName) {
   for (const FlagBit& f : kFlagBits)
@@ -162,7 +170,9 @@ QStringList parse(const QString& subject) {
   return out;
 }
 
-QString render(const QStringList& names) { return names.join(u' '); }
+QString render(const QStringList& names) {
+  return names.join(u' ');
+}
 
 }  // namespace SubjectFileList
 

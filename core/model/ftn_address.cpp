@@ -11,7 +11,9 @@ namespace lw {
 namespace {
 namespace ftn_address_detail {
 
-int readNumber(const QString& digits) { return digits.toInt(); }
+int readNumber(const QString& digits) {
+  return digits.toInt();
+}
 
 std::optional<int> optionalNumber(const EcmaMatch& m, int group) {
   if (!m.hasCaptured(group)) return std::nullopt;
@@ -71,7 +73,8 @@ FtnAddress FtnAddress::parse(const QString& text) {
   throw FormatError(QStringLiteral("Not an FTN address"), text);
 }
 
-std::optional<FtnAddress> FtnAddress::tryParseRelative(const QString& text, const FtnAddress& base) {
+std::optional<FtnAddress> FtnAddress::tryParseRelative(const QString& text,
+                                                       const FtnAddress& base) {
   static const EcmaRegex relative(QStringLiteral(
       "^(?:(?:(\\d{1,5}):)?(\\d{1,5})/)?(\\d{1,5})?(?:\\.(\\d{1,5}))?(?:@([A-Za-z0-9._-]+))?$"));
   const QString trimmed = trimText(text);

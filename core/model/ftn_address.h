@@ -13,7 +13,11 @@ class FtnAddress {
   FtnAddress(std::optional<int> zone, int net, int node, std::optional<int> point = std::nullopt,
              std::optional<QString> domain = std::nullopt,
              std::optional<QString> sourceText = std::nullopt)
-      : _zone(zone), _net(net), _node(node), _point(point), _domain(std::move(domain)),
+      : _zone(zone),
+        _net(net),
+        _node(node),
+        _point(point),
+        _domain(std::move(domain)),
         _sourceText(std::move(sourceText)) {}
 
   const std::optional<int>& zone() const { return _zone; }

@@ -87,14 +87,19 @@ FtnFlags FtnMessageExtras::flags() const {
 }
 
 IncomingMessage::IncomingMessage(Fields f)
-    : MessageEnvelope(std::move(f.envelope)), _serverId(f.serverId), _area(std::move(f.area)),
-      _articleNumber(f.articleNumber), _ownPost(f.ownPost), _body(std::move(f.body)),
-      _extras(std::move(f.extras)), _rawHeaderLines(std::move(f.rawHeaderLines)),
+    : MessageEnvelope(std::move(f.envelope)),
+      _serverId(f.serverId),
+      _area(std::move(f.area)),
+      _articleNumber(f.articleNumber),
+      _ownPost(f.ownPost),
+      _body(std::move(f.body)),
+      _extras(std::move(f.extras)),
+      _rawHeaderLines(std::move(f.rawHeaderLines)),
       _rawBytes(std::move(f.rawBytes)) {}
 
 IncomingMessage::Fields IncomingMessage::fields() const {
-  return {_e, _serverId, _area, _articleNumber, _ownPost, _body, _extras, _rawHeaderLines,
-          _rawBytes};
+  return {_e,    _serverId, _area,           _articleNumber, _ownPost,
+          _body, _extras,   _rawHeaderLines, _rawBytes};
 }
 
 IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) const {
@@ -104,8 +109,12 @@ IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) const {
 }
 
 MessageSummary::MessageSummary(Fields f)
-    : MessageEnvelope(std::move(f.envelope)), _id(f.id), _groupId(f.groupId), _state(f.state),
-      _articleNumber(f.articleNumber), _badMailReason(f.badMailReason) {}
+    : MessageEnvelope(std::move(f.envelope)),
+      _id(f.id),
+      _groupId(f.groupId),
+      _state(f.state),
+      _articleNumber(f.articleNumber),
+      _badMailReason(f.badMailReason) {}
 
 MessageSummary MessageSummary::fromIncoming(const IncomingMessage& message, qint64 groupId) {
   MessageEnvelope::Fields e = message.envelopeFields();

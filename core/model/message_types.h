@@ -97,7 +97,8 @@ size_t qHash(const MessageState& value, size_t seed = 0);
 // Origin and serial of a MSGID kludge.
 class FtnMsgId {
  public:
-  FtnMsgId(QString origin, QString serial) : _origin(std::move(origin)), _serial(std::move(serial)) {}
+  FtnMsgId(QString origin, QString serial)
+      : _origin(std::move(origin)), _serial(std::move(serial)) {}
 
   // Splits the trimmed text at its last space: the origin (trailing white space removed) before
   // it, the serial after it. Nothing for a text without a space.
@@ -315,8 +316,11 @@ class MessageBody {
  public:
   MessageBody(qint64 messageId, EncodedText body, std::optional<FtnMessageExtras> extras = {},
               QStringList rawHeaderLines = {}, std::optional<QByteArray> rawBytes = {})
-      : _messageId(messageId), _body(std::move(body)), _extras(std::move(extras)),
-        _rawHeaderLines(std::move(rawHeaderLines)), _rawBytes(std::move(rawBytes)) {}
+      : _messageId(messageId),
+        _body(std::move(body)),
+        _extras(std::move(extras)),
+        _rawHeaderLines(std::move(rawHeaderLines)),
+        _rawBytes(std::move(rawBytes)) {}
 
   qint64 messageId() const { return _messageId; }
   const EncodedText& body() const { return _body; }

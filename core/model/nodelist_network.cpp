@@ -25,8 +25,8 @@ size_t hashOptional(const std::optional<T>& value, size_t seed) {
 
 size_t qHash(const NodelistInstallState& s, size_t seed) {
   using nodelist_network_detail::hashOptional;
-  seed = qHashMulti(seed, s.keepBaselineReset, s.keepFailures, s.bumpGeneration,
-                    s.issueUnverified, s.entryCount, s.problemCount, s.zones);
+  seed = qHashMulti(seed, s.keepBaselineReset, s.keepFailures, s.bumpGeneration, s.issueUnverified,
+                    s.entryCount, s.problemCount, s.zones);
   for (const auto* text : {&s.currentFile, &s.displayFilename, &s.issueDate, &s.etag, &s.sha256})
     seed = hashOptional(*text, seed);
   seed = hashOptional(s.issueYear, seed);
@@ -50,8 +50,7 @@ size_t qHash(const NodelistCheckRecord& r, size_t seed) {
 }
 
 std::optional<QString> NodelistNetwork::normalizeDomain(const QString& text) {
-  static const EcmaRegex shape(
-      QStringLiteral("^[a-z0-9][a-z0-9._-]{0,30}[a-z0-9]$|^[a-z0-9]$"));
+  static const EcmaRegex shape(QStringLiteral("^[a-z0-9][a-z0-9._-]{0,30}[a-z0-9]$|^[a-z0-9]$"));
   static const EcmaRegex deviceName(
       QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"));
   const QString domain = lowerCase(trimText(text));
@@ -91,7 +90,9 @@ NodelistNetwork NodelistNetwork::withGeneration(qint64 generation) const {
   return NodelistNetwork(std::move(f));
 }
 
-NodelistNetwork NodelistNetwork::bumped() const { return withGeneration(_f.generation + 1); }
+NodelistNetwork NodelistNetwork::bumped() const {
+  return withGeneration(_f.generation + 1);
+}
 
 NodelistNetwork NodelistNetwork::afterSourceChange() const {
   Fields f = _f;

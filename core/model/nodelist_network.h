@@ -62,7 +62,7 @@ struct NodelistCheckRecord {
   std::optional<QDateTime> checkAt;    // absent keeps the network's time
   bool replaceEtag = false;            // when set, `etag` replaces the stored one, absent too
   std::optional<QString> etag;
-  bool replaceError = false;           // when set, `error` replaces the last error, absent too
+  bool replaceError = false;  // when set, `error` replaces the last error, absent too
   std::optional<QString> error;
   std::optional<qint64> failureCount;  // absent keeps the network's count
 

@@ -18,7 +18,17 @@ enum class ReadConfirmationMode { never, ask, always };
 enum class PushMode { off, firebase, unifiedPush };
 // What a group is: an echo area or newsgroup, the netmail area, or one of the special groups.
 enum class GroupKind {
-  echo, netmail, drafts, outgoing, sent, deleted, starred, filter, personal, dupes, badMail
+  echo,
+  netmail,
+  drafts,
+  outgoing,
+  sent,
+  deleted,
+  starred,
+  filter,
+  personal,
+  dupes,
+  badMail
 };
 // Routing flavour of an address-book entry.
 enum class RouteFlavor { normal, crash, hold, direct };
@@ -69,9 +79,9 @@ struct EnumInfo<PushMode> {
 template <>
 struct EnumInfo<GroupKind> {
   static constexpr const char* typeName = "GroupKind";
-  static constexpr std::array names{"echo",    "netmail", "drafts",   "outgoing",
-                                    "sent",    "deleted", "starred",  "filter",
-                                    "personal", "dupes",  "badMail"};
+  static constexpr std::array names{"echo",     "netmail", "drafts",  "outgoing",
+                                    "sent",     "deleted", "starred", "filter",
+                                    "personal", "dupes",   "badMail"};
 };
 template <>
 struct EnumInfo<RouteFlavor> {

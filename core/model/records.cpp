@@ -19,8 +19,8 @@ constexpr int kAreaMgrProductCode = 0x11FF;
 
 size_t qHash(const PushConfig& value, size_t seed) {
   size_t h = ::qHash(int(value.mode()), seed);
-  for (const auto* text : {&value.ntfyServerUrl(), &value.ntfyTopic(),
-                           &value.registrationEndpoint()}) {
+  for (const auto* text :
+       {&value.ntfyServerUrl(), &value.ntfyTopic(), &value.registrationEndpoint()}) {
     h = *text ? qHash(**text, h) : ::qHash(0x5eed, h);
   }
   return h;

@@ -24,7 +24,9 @@ class PushConfig {
   explicit PushConfig(PushMode mode, std::optional<QString> ntfyServerUrl = std::nullopt,
                       std::optional<QString> ntfyTopic = std::nullopt,
                       std::optional<QString> registrationEndpoint = std::nullopt)
-      : _mode(mode), _ntfyServerUrl(std::move(ntfyServerUrl)), _ntfyTopic(std::move(ntfyTopic)),
+      : _mode(mode),
+        _ntfyServerUrl(std::move(ntfyServerUrl)),
+        _ntfyTopic(std::move(ntfyTopic)),
         _registrationEndpoint(std::move(registrationEndpoint)) {}
 
   PushMode mode() const { return _mode; }
@@ -210,7 +212,10 @@ class GroupCounts {
  public:
   GroupCounts(qint64 total, qint64 unread, qint64 unsent, qint64 fresh,
               std::optional<QDateTime> lastMessage = std::nullopt)
-      : _total(total), _unread(unread), _unsent(unsent), _fresh(fresh),
+      : _total(total),
+        _unread(unread),
+        _unsent(unsent),
+        _fresh(fresh),
         _lastMessage(std::move(lastMessage)) {}
 
   qint64 total() const { return _total; }

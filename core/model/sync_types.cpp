@@ -5,8 +5,8 @@
 namespace lw {
 
 QString SyncFailure::toString() const {
-  QString out = QStringLiteral("SyncFailure(") + enumName(_kind) + QStringLiteral(", ") +
-                enumName(_phase);
+  QString out =
+      QStringLiteral("SyncFailure(") + enumName(_kind) + QStringLiteral(", ") + enumName(_phase);
   if (_waitingFor) out += QStringLiteral(", waiting for ") + *_waitingFor;
   return out + QStringLiteral(": ") + _detail + u')';
 }

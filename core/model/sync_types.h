@@ -18,9 +18,20 @@ enum class SpoolDirection { inbound, outbound };
 enum class SpoolStatus { received, tossed, quarantined };
 enum class SpoolFileKind { packet, bundle, file, tic, req };
 enum class SyncFailureKind {
-  hostLookup, connectionRefused, networkUnreachable, connectTimeout, tlsFailure, remoteBusy,
-  authRejected, remoteError, protocolTimeout, connectionClosed, protocolViolation, storage,
-  cancelled, other
+  hostLookup,
+  connectionRefused,
+  networkUnreachable,
+  connectTimeout,
+  tlsFailure,
+  remoteBusy,
+  authRejected,
+  remoteError,
+  protocolTimeout,
+  connectionClosed,
+  protocolViolation,
+  storage,
+  cancelled,
+  other
 };
 enum class SyncPhase { connecting, handshake, authenticating, receiving, sending, finishing };
 // The command dialect of the uplink's tosser; `auto_` (named "auto") takes it from the uplink's
@@ -45,11 +56,13 @@ struct EnumInfo<SpoolFileKind> {
 template <>
 struct EnumInfo<SyncFailureKind> {
   static constexpr const char* typeName = "SyncFailureKind";
-  static constexpr std::array names{"hostLookup",       "connectionRefused", "networkUnreachable",
-                                    "connectTimeout",   "tlsFailure",        "remoteBusy",
-                                    "authRejected",     "remoteError",       "protocolTimeout",
-                                    "connectionClosed", "protocolViolation", "storage",
-                                    "cancelled",        "other"};
+  static constexpr std::array names{"hostLookup",         "connectionRefused",
+                                    "networkUnreachable", "connectTimeout",
+                                    "tlsFailure",         "remoteBusy",
+                                    "authRejected",       "remoteError",
+                                    "protocolTimeout",    "connectionClosed",
+                                    "protocolViolation",  "storage",
+                                    "cancelled",          "other"};
 };
 template <>
 struct EnumInfo<SyncPhase> {
@@ -60,7 +73,7 @@ struct EnumInfo<SyncPhase> {
 template <>
 struct EnumInfo<TosserDialect> {
   static constexpr const char* typeName = "TosserDialect";
-  static constexpr std::array names{"auto",     "hpt",      "fsc0057", "fmail",
+  static constexpr std::array names{"auto",    "hpt",      "fsc0057", "fmail",
                                     "dbridge", "fastecho", "confmgr", "sbbsecho"};
 };
 
@@ -125,7 +138,10 @@ class SyncFailure {
  public:
   SyncFailure(SyncFailureKind kind, SyncPhase phase, QString detail,
               std::optional<QString> waitingFor = std::nullopt)
-      : _kind(kind), _phase(phase), _detail(std::move(detail)), _waitingFor(std::move(waitingFor)) {}
+      : _kind(kind),
+        _phase(phase),
+        _detail(std::move(detail)),
+        _waitingFor(std::move(waitingFor)) {}
 
   SyncFailureKind kind() const { return _kind; }
   SyncPhase phase() const { return _phase; }

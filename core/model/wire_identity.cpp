@@ -27,8 +27,12 @@ QString wireUserAgent() {
          u')';
 }
 
-QString wireViaIdent() { return QStringLiteral("LarkwingZireze 0.1.20+102"); }
+QString wireViaIdent() {
+  return QStringLiteral("LarkwingZireze 0.1.20+102");
+}
 
-QString wireSystemName() { return QStringLiteral("LarkwingZireze"); }
+QString wireSystemName() {
+  return QStringLiteral("LarkwingZireze");
+}
 
 }  // namespace lw

@@ -96,15 +96,15 @@ class MessageRepository {
   virtual QCoro::Task<QList<MessageSummary>> queryPersonal(qint64 serverId, QString userName) = 0;
   // The personal list in the order, again after every change to the messages or groups; with
   // `unreadOnly` only unread messages. An empty name gives one empty list and the end.
-  virtual EventStream<QList<MessageSummary>> watchPersonal(qint64 serverId, QString userName,
-                                                           MessageOrder order = MessageOrder::byDate,
-                                                           bool descending = false,
-                                                           bool unreadOnly = false) = 0;
+  virtual EventStream<QList<MessageSummary>> watchPersonal(
+      qint64 serverId, QString userName, MessageOrder order = MessageOrder::byDate,
+      bool descending = false, bool unreadOnly = false) = 0;
   // The starred messages of the server's groups, by date.
   virtual QCoro::Task<QList<MessageSummary>> queryStarred(qint64 serverId) = 0;
-  virtual EventStream<QList<MessageSummary>> watchStarred(
-      qint64 serverId, MessageOrder order = MessageOrder::byDate, bool descending = false,
-      bool unreadOnly = false) = 0;
+  virtual EventStream<QList<MessageSummary>> watchStarred(qint64 serverId,
+                                                          MessageOrder order = MessageOrder::byDate,
+                                                          bool descending = false,
+                                                          bool unreadOnly = false) = 0;
   // The ids of the group's unread messages, unordered.
   virtual QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) = 0;
   // The group's messages (only the unread ones with `unreadOnly`) in the order, again after every
@@ -130,9 +130,10 @@ class MessageRepository {
   // for a query with punctuation, by substring of subject, sender or recipient; newest arrival
   // first. Limited to the group, the server's groups and the given ids where those are given (an
   // empty id list finds nothing).
-  virtual QCoro::Task<QList<MessageSummary>> searchText(
-      QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
-      std::optional<QList<qint64>> withinIds, int limit) = 0;
+  virtual QCoro::Task<QList<MessageSummary>> searchText(QString text, std::optional<qint64> groupId,
+                                                        std::optional<qint64> serverId,
+                                                        std::optional<QList<qint64>> withinIds,
+                                                        int limit) = 0;
 };
 
 class DraftRepository {

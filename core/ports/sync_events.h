@@ -83,8 +83,8 @@ struct SyncSessionEstablished {
   SessionSecurityInfo security;
 };
 
-using SyncEvent = std::variant<SyncLog, SyncProgress, SyncMessageReceived, SyncFileReceived,
-                               SyncSpoolFileDone, SyncSpoolFileQuarantined, SyncUplinkProductSeen,
-                               SyncSessionEstablished>;
+using SyncEvent =
+    std::variant<SyncLog, SyncProgress, SyncMessageReceived, SyncFileReceived, SyncSpoolFileDone,
+                 SyncSpoolFileQuarantined, SyncUplinkProductSeen, SyncSessionEstablished>;
 
 }  // namespace lw

@@ -9,7 +9,9 @@ constexpr char16_t kDetectEsc = 0x1B;
 constexpr char16_t kDetectCtrlZ = 0x1A;
 constexpr int kMaxParams = 64;
 
-bool isSgrParamChar(QChar c) { return (c >= u'0' && c <= u'9') || c == u';'; }
+bool isSgrParamChar(QChar c) {
+  return (c >= u'0' && c <= u'9') || c == u';';
+}
 
 bool isKeptFinal(QChar c) {
   static const QString finals = QStringLiteral("mABCDEFGHJKfsu");

@@ -17,7 +17,9 @@ constexpr int kXtermLow[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080,
                                0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
 constexpr int kCountCap = 100000;
 
-bool isScreenDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isScreenDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
 
 // The leading digits of `s`, capped; -1 when there are none.
 int screenLeadingNumber(QStringView s) {
@@ -34,7 +36,9 @@ int csiCount(QStringView s) {
   return v <= 0 ? 1 : v;
 }
 
-int parseCsiNum(QStringView s) { return std::max(0, screenLeadingNumber(s)); }
+int parseCsiNum(QStringView s) {
+  return std::max(0, screenLeadingNumber(s));
+}
 
 // An SGR parameter: empty is 0; more than three characters or a non-digit is unreadable.
 std::optional<int> sgrParam(QStringView s) {
@@ -80,7 +84,9 @@ QString AnsiSpan::toString() const {
   return QStringLiteral("AnsiSpan('") + quoted + QStringLiteral("', ") + style.toString() + u')';
 }
 
-size_t qHash(const AnsiSpan& s, size_t seed) noexcept { return qHashMulti(seed, s.text, s.style); }
+size_t qHash(const AnsiSpan& s, size_t seed) noexcept {
+  return qHashMulti(seed, s.text, s.style);
+}
 
 int xterm256Colour(int n) {
   if (n < 0) n = 0;

@@ -43,11 +43,17 @@ const EcmaRegex& ruleLineRe() {
   return re;
 }
 
-int width(QStringView s) { return static_cast<int>(codePointCount(s)); }
+int width(QStringView s) {
+  return static_cast<int>(codePointCount(s));
+}
 
-int trimmedWidth(QStringView s) { return width(trimRightView(s)); }
+int trimmedWidth(QStringView s) {
+  return width(trimRightView(s));
+}
 
-qsizetype indentOf(QStringView s) { return s.size() - trimLeftView(s).size(); }
+qsizetype indentOf(QStringView s) {
+  return s.size() - trimLeftView(s).size();
+}
 
 // One of . ! ? … : ; followed only by closing characters up to the end.
 bool endsSentence(QStringView s) {

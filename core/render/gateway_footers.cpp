@@ -89,8 +89,8 @@ GatewayFooter GatewayFooter::fromHeaders(const std::optional<QString>& contentTy
   using namespace gateway_footers_detail;
   const std::optional<QString> t = trimmedOrNone(tearlineHeader);
   const std::optional<QString> o = trimmedOrNone(originHeader);
-  const bool preformatted = o ? o->startsWith(u"* Origin:")
-                              : (t && t->startsWith(u"---") && !t->startsWith(u"----"));
+  const bool preformatted =
+      o ? o->startsWith(u"* Origin:") : (t && t->startsWith(u"---") && !t->startsWith(u"----"));
   GatewayFooter f;
   if (t) {
     if (*t == u"(none)")
@@ -149,14 +149,19 @@ std::optional<QString> GatewayFooter::origin() const {
 
 QString ucsKludge(UcsField field) {
   switch (field) {
-    case UcsField::from: return QStringLiteral("UCSFROM");
-    case UcsField::to: return QStringLiteral("UCSTO");
-    case UcsField::subject: return QStringLiteral("UCSSUBJ");
+    case UcsField::from:
+      return QStringLiteral("UCSFROM");
+    case UcsField::to:
+      return QStringLiteral("UCSTO");
+    case UcsField::subject:
+      return QStringLiteral("UCSSUBJ");
   }
   return {};
 }
 
-int ucsMaxLength(UcsField field) { return field == UcsField::subject ? 71 : 35; }
+int ucsMaxLength(UcsField field) {
+  return field == UcsField::subject ? 71 : 35;
+}
 
 QString fidogateUnescape(const QString& text) {
   using namespace gateway_footers_detail;
@@ -180,7 +185,8 @@ std::optional<FtnMsgId> decodeFidogateMessageId(const QString& messageId) {
   QString v = bareMessageId(messageId);
   const qsizetype at = v.lastIndexOf(u'@');
   if (at >= 0) v.truncate(at);
-  if (v.startsWith(u"NOMSGID_") && v.size() > 8) return FtnMsgId(QStringLiteral("NOMSGID"), v.mid(8));
+  if (v.startsWith(u"NOMSGID_") && v.size() > 8)
+    return FtnMsgId(QStringLiteral("NOMSGID"), v.mid(8));
   if (!v.startsWith(u"MSGID_")) return std::nullopt;
   const QString rest = v.mid(6);
   const qsizetype split = rest.lastIndexOf(u'_');
@@ -220,8 +226,9 @@ QString rfc2822Date(const QDateTime& time) {
   const QDate d = time.date();
   const QTime t = time.time();
   return QStringLiteral("%1, %2 %3 %4 %5:%6:%7 +0000")
-      .arg(QLatin1String(days[d.dayOfWeek() - 1]), _two(d.day()), QLatin1String(months[d.month() - 1]),
-           QString::number(d.year()), _two(t.hour()), _two(t.minute()), _two(t.second()));
+      .arg(QLatin1String(days[d.dayOfWeek() - 1]), _two(d.day()),
+           QLatin1String(months[d.month() - 1]), QString::number(d.year()), _two(t.hour()),
+           _two(t.minute()), _two(t.second()));
 }
 
 QString cleanHeaderValue(const QString& value) {

@@ -20,7 +20,9 @@ bool anyAbove(QStringView s, char16_t limit) {
 }
 
 // One byte per character; only for text without characters above U+00FF.
-QByteArray latin1Bytes(QStringView s) { return s.toLatin1(); }
+QByteArray latin1Bytes(QStringView s) {
+  return s.toLatin1();
+}
 
 int hexValue(char16_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -69,8 +71,8 @@ const EcmaRegex& encodedWordPattern() {
 }
 
 const EcmaRegex& datePattern() {
-  static const EcmaRegex re(QStringLiteral(
-      "(\\d{1,2})\\s+(\\w{3})\\s+(\\d{2,4})\\s+(\\d{2}):(\\d{2})(?::(\\d{2}))?"));
+  static const EcmaRegex re(
+      QStringLiteral("(\\d{1,2})\\s+(\\w{3})\\s+(\\d{2,4})\\s+(\\d{2}):(\\d{2})(?::(\\d{2}))?"));
   return re;
 }
 
@@ -109,7 +111,9 @@ void ArticleCharsetMemory::learn(const QString& key, const QString& charset) {
   if (_byKey.contains(key) || _byKey.size() < kMaxKeys) _byKey.insert(key, charset);
 }
 
-void ArticleCharsetMemory::forget(const QString& key) { _byKey.remove(key); }
+void ArticleCharsetMemory::forget(const QString& key) {
+  _byKey.remove(key);
+}
 
 std::optional<QString> ArticleCharsetMemory::charsetFor(const QString& key) const {
   const auto it = _byKey.constFind(key);
@@ -149,7 +153,8 @@ QString decodeEncodedWords(const QString& text, const CharsetCodecRegistry& regi
     if (std::optional<QString> word = decodeWord(charset, encoding, encoded, registry))
       out += *word;
     else
-      out += QStringLiteral("=?") + charset + u'?' + encoding + u'?' + encoded + QStringLiteral("?=");
+      out +=
+          QStringLiteral("=?") + charset + u'?' + encoding + u'?' + encoded + QStringLiteral("?=");
     last = m.end();
   }
   out += QStringView(text).mid(last);
@@ -291,8 +296,7 @@ std::optional<QString> gatewayCharset(const CharsetCodecRegistry& registry,
                                       const QString& fallback,
                                       const std::optional<QString>& ftnChrs, bool hasFtnHeaders,
                                       ArticleCharsetMemory& memory, const QByteArray& bodyBytes,
-                                      const QStringList& headerValues,
-                                      bool declaredIsPlaceholder) {
+                                      const QStringList& headerValues, bool declaredIsPlaceholder) {
   using namespace gateway_headers_detail;
   std::optional<QString> d;
   if (declared) {

@@ -375,7 +375,9 @@ std::optional<QString> lookUp(const Table& t, const QString& key) {
   return *it;
 }
 
-bool isGeekLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isGeekLetter(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 // Splits at `sep` outside parentheses.
 QStringList splitOutside(const QString& text, QChar sep) {

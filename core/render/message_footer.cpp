@@ -11,7 +11,9 @@ bool isTearline(QStringView line) {
   return line.size() == 3 || line[3] == u' ' || line[3] == u'-';
 }
 
-bool isOriginLine(QStringView line) { return line.startsWith(u" * Origin: "); }
+bool isOriginLine(QStringView line) {
+  return line.startsWith(u" * Origin: ");
+}
 
 bool hasTaglineShape(QStringView line) {
   return line.startsWith(u"... ") || line.startsWith(u"___ ");

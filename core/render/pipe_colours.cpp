@@ -14,9 +14,15 @@ namespace pipe_colours_detail {
 
 constexpr char16_t kPipeEsc = 0x1B;
 
-bool isPipeDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isPipeLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-bool isBlankChar(QChar c) { return c == u'\t' || c == u' ' || c == QChar(0x00A0); }
+bool isPipeDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
+bool isPipeLetter(QChar c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+bool isBlankChar(QChar c) {
+  return c == u'\t' || c == u' ' || c == QChar(0x00A0);
+}
 
 // The code value of a "|" and two digits at i.
 int tokenAt(QStringView s, qsizetype i) {

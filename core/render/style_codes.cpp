@@ -9,11 +9,16 @@ namespace style_codes_detail {
 
 int markerBit(QChar c) {
   switch (c.unicode()) {
-    case u'*': return 1;
-    case u'/': return 2;
-    case u'_': return 4;
-    case u'#': return 8;
-    default: return 0;
+    case u'*':
+      return 1;
+    case u'/':
+      return 2;
+    case u'_':
+      return 4;
+    case u'#':
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -22,7 +27,9 @@ bool isBoundary(QChar c) {
   return boundaries.contains(c);
 }
 
-bool isEdge(QChar c) { return c == u'"' || c == u' ' || c == u'-' || c == u'|' || c == u'\\'; }
+bool isEdge(QChar c) {
+  return c == u'"' || c == u' ' || c == u'-' || c == u'|' || c == u'\\';
+}
 
 }  // namespace style_codes_detail
 }  // namespace

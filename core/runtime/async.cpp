@@ -74,7 +74,9 @@ quint64 startTimeoutTimer(TimerService& timers, std::chrono::milliseconds limit,
   return timers.startSingleShot(limit, std::move(fire));
 }
 
-void cancelTimeoutTimer(TimerService& timers, quint64 id) { timers.cancel(id); }
+void cancelTimeoutTimer(TimerService& timers, quint64 id) {
+  timers.cancel(id);
+}
 
 }  // namespace async_detail
 

@@ -41,9 +41,8 @@ QString exceptionText(std::exception_ptr error);
 // timer callbacks and every other function called from the event loop).
 template <typename F>
 auto guarded(QString where, F f) {
-  return [where = std::move(where), f = std::move(f)](auto&&... args) mutable noexcept
-           requires std::is_invocable_v<F&, decltype(args)...>
-  {
+  return [ where = std::move(where), f = std::move(f) ](
+      auto&&... args) mutable noexcept requires std::is_invocable_v<F&, decltype(args)...> {
     try {
       f(std::forward<decltype(args)>(args)...);
     } catch (...) {
@@ -132,8 +131,7 @@ class Completer {
   Completer() : _owner(std::make_shared<Owner>()) {}
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  bool complete(U value) {
+  requires(!std::is_void_v<U>) bool complete(U value) {
     auto& s = *_owner->state;
     if (s.done) return false;
     s.value.emplace(std::move(value));
@@ -142,7 +140,7 @@ class Completer {
   }
 
   template <typename U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   bool complete() {
     auto& s = *_owner->state;
     if (s.done) return false;
@@ -238,31 +236,31 @@ QCoro::Task<> forwardOutcome(QCoro::Task<T> work, Completer<T> completer, TimerS
 // must outlive the wait.
 template <typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> work, std::chrono::milliseconds limit,
-                           TimerService& timers,
-                           async_detail::OnTimeout<T> onTimeout = {}) {
+                           TimerService& timers, async_detail::OnTimeout<T> onTimeout = {}) {
   QCoro::Task<T> result;
   {
-  Completer<T> completer;
-  result = completer.task();
-  auto timerId = std::make_shared<quint64>(0);
-  *timerId = async_detail::startTimeoutTimer(timers, limit, [completer, limit, onTimeout]() mutable {
-    if (completer.isCompleted()) return;
-    if (!onTimeout) {
-      completer.fail(std::make_exception_ptr(TimeoutError(limit)));
-      return;
-    }
-    try {
-      if constexpr (std::is_void_v<T>) {
-        onTimeout();
-        completer.complete();
-      } else {
-        completer.complete(onTimeout());
-      }
-    } catch (...) {
-      completer.fail(std::current_exception());
-    }
-  });
-  async_detail::forwardOutcome<T>(std::move(work), completer, &timers, timerId);
+    Completer<T> completer;
+    result = completer.task();
+    auto timerId = std::make_shared<quint64>(0);
+    *timerId =
+        async_detail::startTimeoutTimer(timers, limit, [completer, limit, onTimeout]() mutable {
+          if (completer.isCompleted()) return;
+          if (!onTimeout) {
+            completer.fail(std::make_exception_ptr(TimeoutError(limit)));
+            return;
+          }
+          try {
+            if constexpr (std::is_void_v<T>) {
+              onTimeout();
+              completer.complete();
+            } else {
+              completer.complete(onTimeout());
+            }
+          } catch (...) {
+            completer.fail(std::current_exception());
+          }
+        });
+    async_detail::forwardOutcome<T>(std::move(work), completer, &timers, timerId);
   }  // from here only the timer and the forwarder hold the completer
   if constexpr (std::is_void_v<T>) {
     co_await result;

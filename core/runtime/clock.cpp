@@ -6,11 +6,17 @@
 
 namespace lw {
 
-QDateTime Clock::now() const { return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::LocalTime); }
+QDateTime Clock::now() const {
+  return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::LocalTime);
+}
 
-QDateTime Clock::nowUtc() const { return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::UTC); }
+QDateTime Clock::nowUtc() const {
+  return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::UTC);
+}
 
-qint64 SystemClock::nowMillis() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 SystemClock::nowMillis() const {
+  return QDateTime::currentMSecsSinceEpoch();
+}
 
 SystemClock& SystemClock::instance() {
   static SystemClock clock;
@@ -62,6 +68,8 @@ void QtTimerService::cancel(TimerId id) {
   }
 }
 
-bool QtTimerService::isActive(TimerId id) const { return _timers.contains(id); }
+bool QtTimerService::isActive(TimerId id) const {
+  return _timers.contains(id);
+}
 
 }  // namespace lw

@@ -4,7 +4,9 @@
 
 namespace lw {
 
-Error::Error(QString message) : _message(std::move(message)) { setWhat(_message); }
+Error::Error(QString message) : _message(std::move(message)) {
+  setWhat(_message);
+}
 
 void Error::setWhat(const QString& text) {
   const QByteArray bytes = encodeUtf8(text);

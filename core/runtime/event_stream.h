@@ -140,12 +140,8 @@ class StreamSink {
   void close() const {
     if (auto& s = _state) s->template push<2>(event_stream_detail::DoneEvent{});
   }
-  bool isCancelled() const {
-    return !_state || _state->cancelled;
-  }
-  bool isPaused() const {
-    return _state && _state->pauseCount > 0;
-  }
+  bool isCancelled() const { return !_state || _state->cancelled; }
+  bool isPaused() const { return _state && _state->pauseCount > 0; }
   // Hooks the subscriber's cancel, pause and resume (each optional).
   void onCancel(std::function<void()> f) const {
     if (auto& s = _state) s->sourceCancel = std::move(f);
@@ -156,9 +152,7 @@ class StreamSink {
   void onResume(std::function<void()> f) const {
     if (auto& s = _state) s->sourceResume = std::move(f);
   }
-  bool operator==(const StreamSink& other) const {
-    return _state == other._state;
-  }
+  bool operator==(const StreamSink& other) const { return _state == other._state; }
 
  private:
   std::shared_ptr<State> _state;
@@ -265,24 +259,24 @@ template <typename T>
 QCoro::Task<T> firstValue(EventStream<T> stream) {
   QCoro::Task<T> result;
   {
-  Completer<T> completer;
-  result = completer.task();
-  auto sub = std::make_shared<Subscription<T>>();
-  auto cancelLater = [sub]() {
-    // Cancelling inside the listener is fine: delivery stops after it returns.
-    sub->cancel();
-  };
-  *sub = stream.listen(
-      [completer, cancelLater](const T& v) mutable {
-        if (completer.complete(v)) cancelLater();
-      },
-      [completer, cancelLater](std::exception_ptr e) mutable {
-        if (completer.fail(e)) cancelLater();
-      },
-      [completer]() mutable {
-        completer.fail(std::make_exception_ptr(StateError(QStringLiteral("No element"))));
-      });
-  if (completer.isCompleted()) sub->cancel();
+    Completer<T> completer;
+    result = completer.task();
+    auto sub = std::make_shared<Subscription<T>>();
+    auto cancelLater = [sub]() {
+      // Cancelling inside the listener is fine: delivery stops after it returns.
+      sub->cancel();
+    };
+    *sub = stream.listen(
+        [completer, cancelLater](const T& v) mutable {
+          if (completer.complete(v)) cancelLater();
+        },
+        [completer, cancelLater](std::exception_ptr e) mutable {
+          if (completer.fail(e)) cancelLater();
+        },
+        [completer]() mutable {
+          completer.fail(std::make_exception_ptr(StateError(QStringLiteral("No element"))));
+        });
+    if (completer.isCompleted()) sub->cancel();
   }
   co_return co_await result;
 }

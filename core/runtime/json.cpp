@@ -29,7 +29,9 @@ QByteArray writeJsonUtf8(const Json& value) {
   return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString writeJson(const Json& value) { return QString::fromUtf8(writeJsonUtf8(value)); }
+QString writeJson(const Json& value) {
+  return QString::fromUtf8(writeJsonUtf8(value));
+}
 
 Json jsonString(QStringView text) {
   const QByteArray bytes = encodeUtf8(text);
@@ -38,15 +40,22 @@ Json jsonString(QStringView text) {
 
 QString jsonKindName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return QStringLiteral("null");
-    case Json::value_t::object: return QStringLiteral("object");
-    case Json::value_t::array: return QStringLiteral("array");
-    case Json::value_t::string: return QStringLiteral("string");
-    case Json::value_t::boolean: return QStringLiteral("boolean");
+    case Json::value_t::null:
+      return QStringLiteral("null");
+    case Json::value_t::object:
+      return QStringLiteral("object");
+    case Json::value_t::array:
+      return QStringLiteral("array");
+    case Json::value_t::string:
+      return QStringLiteral("string");
+    case Json::value_t::boolean:
+      return QStringLiteral("boolean");
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return QStringLiteral("number");
-    default: return QStringLiteral("value");
+    case Json::value_t::number_float:
+      return QStringLiteral("number");
+    default:
+      return QStringLiteral("value");
   }
 }
 

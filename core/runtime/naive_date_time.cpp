@@ -72,7 +72,9 @@ qint64 checkedEpochSeconds(const NaiveDateTime& v) {
 
 namespace ndt = naive_date_time_detail;
 
-QString _two(qint64 n) { return QString::number(n).rightJustified(2, u'0'); }
+QString _two(qint64 n) {
+  return QString::number(n).rightJustified(2, u'0');
+}
 
 NaiveDateTime NaiveDateTime::fromDateTime(const QDateTime& dateTime) {
   const QDate d = dateTime.date();
@@ -83,8 +85,7 @@ NaiveDateTime NaiveDateTime::fromDateTime(const QDateTime& dateTime) {
 }
 
 qint64 NaiveDateTime::ordinalKey() const {
-  return ((((qint64(_year) * 13 + _month) * 32 + _day) * 24 + _hour) * 60 + _minute) * 60 +
-         _second;
+  return ((((qint64(_year) * 13 + _month) * 32 + _day) * 24 + _hour) * 60 + _minute) * 60 + _second;
 }
 
 bool NaiveDateTime::isCalendarValid() const {
@@ -116,8 +117,7 @@ QDateTime NaiveDateTime::asLocal() const {
       QDateTime::fromMSecsSinceEpoch(fieldsAsUtcMs - qint64(86400) * 1000, Qt::UTC)
           .toLocalTime()
           .offsetFromUtc();
-  return QDateTime::fromMSecsSinceEpoch(fieldsAsUtcMs - qint64(offsetBefore) * 1000,
-                                        Qt::LocalTime);
+  return QDateTime::fromMSecsSinceEpoch(fieldsAsUtcMs - qint64(offsetBefore) * 1000, Qt::LocalTime);
 }
 
 int NaiveDateTime::compareTo(const NaiveDateTime& other) const {
@@ -131,6 +131,8 @@ QString NaiveDateTime::toString() const {
          u':' + _two(_minute) + u':' + _two(_second);
 }
 
-size_t qHash(const NaiveDateTime& value, size_t seed) { return ::qHash(value.ordinalKey(), seed); }
+size_t qHash(const NaiveDateTime& value, size_t seed) {
+  return ::qHash(value.ordinalKey(), seed);
+}
 
 }  // namespace lw

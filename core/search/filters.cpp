@@ -81,7 +81,8 @@ FilterValue readValue(const Json& value) {
     if (!content.is_number_integer() ||
         (content.is_number_unsigned() &&
          content.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
-      throw FormatError(QStringLiteral("Expected an integer int value, got ") + shownValue(content));
+      throw FormatError(QStringLiteral("Expected an integer int value, got ") +
+                        shownValue(content));
     }
     return IntFilterValue{content.get<qint64>()};
   }
@@ -152,7 +153,8 @@ FilterCondition::FilterCondition(FilterField field, FilterRelation relation, Fil
   }
   const bool dateValue = std::holds_alternative<DateFilterValue>(_value);
   if (_field == FilterField::date) {
-    if (const auto* s = std::get_if<StringFilterValue>(&_value)) _operandDate = fd::readDate(s->value);
+    if (const auto* s = std::get_if<StringFilterValue>(&_value))
+      _operandDate = fd::readDate(s->value);
     return;
   }
   const bool integerTest = _field == FilterField::score;
@@ -256,7 +258,8 @@ bool FilterCondition::testDate(const QDateTime& d) const {
 
 bool treeUsesField(const FilterNode& node, FilterField field) {
   if (const auto* c = dynamic_cast<const FilterCondition*>(&node)) return c->field() == field;
-  if (const auto* n = dynamic_cast<const FilterNot*>(&node)) return treeUsesField(*n->child(), field);
+  if (const auto* n = dynamic_cast<const FilterNot*>(&node))
+    return treeUsesField(*n->child(), field);
   const QList<FilterNodePtr>* children = nullptr;
   if (const auto* a = dynamic_cast<const FilterAnd*>(&node)) children = &a->children();
   if (const auto* o = dynamic_cast<const FilterOr*>(&node)) children = &o->children();
@@ -305,9 +308,8 @@ FilterNodePtr filterNodeFromJson(const Json& map) {
   }
   if (op == "cond") {
     const Json& fieldName = fd::member(map, "field");
-    const auto field = fieldName.is_string()
-                           ? tryEnumFromName<FilterField>(jsonToString(fieldName))
-                           : std::nullopt;
+    const auto field = fieldName.is_string() ? tryEnumFromName<FilterField>(jsonToString(fieldName))
+                                             : std::nullopt;
     if (!field) throw FormatError(QStringLiteral("Unknown field: ") + fd::shownValue(fieldName));
     const Json& relationName = fd::member(map, "relation");
     const auto relation = relationName.is_string()
@@ -329,11 +331,13 @@ Json filterNodeToJson(const FilterNode& node) {
   } else if (const auto* a = dynamic_cast<const FilterAnd*>(&node)) {
     out["op"] = "and";
     out["children"] = Json::array();
-    for (const FilterNodePtr& child : a->children()) out["children"].push_back(filterNodeToJson(*child));
+    for (const FilterNodePtr& child : a->children())
+      out["children"].push_back(filterNodeToJson(*child));
   } else if (const auto* o = dynamic_cast<const FilterOr*>(&node)) {
     out["op"] = "or";
     out["children"] = Json::array();
-    for (const FilterNodePtr& child : o->children()) out["children"].push_back(filterNodeToJson(*child));
+    for (const FilterNodePtr& child : o->children())
+      out["children"].push_back(filterNodeToJson(*child));
   } else if (const auto* n = dynamic_cast<const FilterNot*>(&node)) {
     out["op"] = "not";
     out["child"] = filterNodeToJson(*n->child());
@@ -379,7 +383,9 @@ QDateTime filterDateFromText(const QString& text) {
   };
   const EcmaMatch m = iso.match(text);
   if (!m) throw invalid();
-  const auto number = [&m](int group) { return m.hasCaptured(group) ? m.captured(group).toInt() : 0; };
+  const auto number = [&m](int group) {
+    return m.hasCaptured(group) ? m.captured(group).toInt() : 0;
+  };
   qint64 millis = 0;
   if (m.hasCaptured(7)) millis = m.captured(7).left(3).leftJustified(3, u'0').toInt();
   try {

@@ -30,8 +30,9 @@ namespace mpd = message_paging_detail;
 MessageSortKey messageSortKey(MessageOrder order, const MessageSummary& summary) {
   switch (order) {
     case MessageOrder::byDate:
-      return mpd::floorSeconds(summary.writtenAt() ? summary.writtenAt()->asUtc().toMSecsSinceEpoch()
-                                                   : summary.arrivedAt().toMSecsSinceEpoch());
+      return mpd::floorSeconds(summary.writtenAt()
+                                   ? summary.writtenAt()->asUtc().toMSecsSinceEpoch()
+                                   : summary.arrivedAt().toMSecsSinceEpoch());
     case MessageOrder::byArrival:
       return mpd::floorSeconds(summary.arrivedAt().toMSecsSinceEpoch());
     case MessageOrder::bySubject:

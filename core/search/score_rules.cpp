@@ -81,7 +81,8 @@ ScoreRule scoreRuleFromJson(const Json& map) {
   const qint64 delta = srd::readInt64(srd::memberOf(map, "delta"), "delta");
   const Json& absolute = srd::memberOf(map, "absolute");
   if (!absolute.is_null() && !absolute.is_boolean()) {
-    throw FormatError(QStringLiteral("Expected a boolean absolute, got ") + srd::shownJson(absolute));
+    throw FormatError(QStringLiteral("Expected a boolean absolute, got ") +
+                      srd::shownJson(absolute));
   }
   return ScoreRule(std::move(node), delta, absolute.is_boolean() && absolute.get<bool>());
 }
@@ -97,7 +98,8 @@ Json scoreRuleToJson(const ScoreRule& rule) {
 ScoreScope scoreScopeFromJson(const Json& map) {
   const Json& kind = srd::memberOf(map, "kind");
   if (kind == "global") return GlobalScoreScope{};
-  if (kind == "server") return ServerScoreScope{srd::readInt64(srd::memberOf(map, "serverId"), "serverId")};
+  if (kind == "server")
+    return ServerScoreScope{srd::readInt64(srd::memberOf(map, "serverId"), "serverId")};
   if (kind == "groups") {
     GroupScoreScope scope;
     const Json& ids = srd::memberOf(map, "groupIds");

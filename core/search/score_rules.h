@@ -60,8 +60,11 @@ class SavedFilter {
  public:
   SavedFilter(qint64 id, QString name, FilterNodePtr root, QList<ScoreRule> scoreRules = {},
               ScoreScope scope = GlobalScoreScope{})
-      : _id(id), _name(std::move(name)), _root(std::move(root)),
-        _scoreRules(std::move(scoreRules)), _scope(std::move(scope)) {}
+      : _id(id),
+        _name(std::move(name)),
+        _root(std::move(root)),
+        _scoreRules(std::move(scoreRules)),
+        _scope(std::move(scope)) {}
 
   qint64 id() const { return _id; }
   const QString& name() const { return _name; }

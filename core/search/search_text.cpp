@@ -38,8 +38,12 @@ const Lookalikes& lookalikes() {
   return tables;
 }
 
-bool isAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLetter(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+bool isAsciiDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
 bool isCyrillicLetter(char16_t c) {
   return c >= kCyrillicFirst && c <= kCyrillicLast && !(c >= 0x0482 && c <= 0x0489);
 }
@@ -71,12 +75,13 @@ void replaceYo(QString& text, bool upperToo) {
 // lower case is "i" with a combining dot above) and the Greek capital yot (a later letter). Every
 // other letter whose lower case differs is lower-cased before it reaches the index, so that both
 // sides hand the tokenizer the same letters.
-bool tokenizerFoldsLikeQueries(char32_t c) { return c < 0x0528 && c != 0x0130 && c != 0x037F; }
+bool tokenizerFoldsLikeQueries(char32_t c) {
+  return c < 0x0528 && c != 0x0130 && c != 0x037F;
+}
 
 QString foldForIndex(const QString& text) {
-  const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-    return tokenizerFoldsLikeQueries(c.unicode());
-  });
+  const bool plain = std::all_of(text.cbegin(), text.cend(),
+                                 [](QChar c) { return tokenizerFoldsLikeQueries(c.unicode()); });
   if (plain) return text;
   QString out;
   qsizetype copiedUpTo = 0;
@@ -206,13 +211,15 @@ QStringList searchTokens(const QString& text) {
   return tokens;
 }
 
-QStringList searchIndexTokens(const QString& text) { return searchTokens(searchIndexText(text)); }
+QStringList searchIndexTokens(const QString& text) {
+  return searchTokens(searchIndexText(text));
+}
 
 QString searchAddresseeText(const MessageAddressee& addressee) {
   QString address;
   if (addressee.ftn()) {
-    address = addressee.ftn()->sourceText() ? *addressee.ftn()->sourceText()
-                                            : addressee.ftn()->format();
+    address =
+        addressee.ftn()->sourceText() ? *addressee.ftn()->sourceText() : addressee.ftn()->format();
   } else if (addressee.raw()) {
     address = *addressee.raw();
   }
@@ -230,7 +237,8 @@ QStringList _spellings(const QString& token) {
 
 QList<QStringList> searchTermForms(const QString& query) {
   QList<QStringList> forms;
-  for (const EcmaMatch& m : stx::tokenPattern().matchAll(query)) forms.append(_spellings(m.captured()));
+  for (const EcmaMatch& m : stx::tokenPattern().matchAll(query))
+    forms.append(_spellings(m.captured()));
   return forms;
 }
 
@@ -241,7 +249,8 @@ std::optional<QString> ftsMatchQuery(const QString& query) {
   for (const QStringList& term : forms) {
     QStringList quoted;
     for (const QString& form : term) quoted.append(u'"' + form + QStringLiteral("\"*"));
-    terms.append(quoted.size() == 1 ? quoted.first() : u'(' + quoted.join(QStringLiteral(" OR ")) + u')');
+    terms.append(quoted.size() == 1 ? quoted.first()
+                                    : u'(' + quoted.join(QStringLiteral(" OR ")) + u')');
   }
   return terms.join(QStringLiteral(" AND "));
 }
@@ -252,7 +261,8 @@ std::shared_ptr<const FilterOr> legacyFilter(const QString& query) {
   const FilterValue value = StringFilterValue{trimmed};
   QList<FilterNodePtr> children;
   for (FilterField field : {FilterField::subject, FilterField::from, FilterField::to}) {
-    children.append(std::make_shared<const FilterCondition>(field, FilterRelation::contains, value));
+    children.append(
+        std::make_shared<const FilterCondition>(field, FilterRelation::contains, value));
   }
   return std::make_shared<const FilterOr>(std::move(children));
 }
@@ -281,9 +291,10 @@ bool SearchMatcher::hitsToken(const QString& token) const {
 
 bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
   if (_terms.isEmpty()) return false;
-  const QString texts[3] = {normalizeSearchText(searchIndexText(summary.subject())),
-                            normalizeSearchText(searchIndexText(searchAddresseeText(summary.from()))),
-                            normalizeSearchText(searchIndexText(searchAddresseeText(summary.to())))};
+  const QString texts[3] = {
+      normalizeSearchText(searchIndexText(summary.subject())),
+      normalizeSearchText(searchIndexText(searchAddresseeText(summary.from()))),
+      normalizeSearchText(searchIndexText(searchAddresseeText(summary.to())))};
   // A form that starts a token occurs in the text the token came from: most messages fail here,
   // before any token is cut.
   for (const QStringList& term : _terms) {
@@ -361,8 +372,8 @@ std::optional<QString> searchSnippet(const QString& text, const SearchMatcher& m
   const qsizetype start = std::min(std::max<qsizetype>(hit->first - 60, 0), length);
   const qsizetype end = std::min(hit->first + hit->second + 60, length);
   static const EcmaRegex whiteSpace(QStringLiteral("\\s+"));
-  const QString cut =
-      trimText(whiteSpace.replaceAll(text.mid(start, std::max(end, start) - start), QStringLiteral(" ")));
+  const QString cut = trimText(
+      whiteSpace.replaceAll(text.mid(start, std::max(end, start) - start), QStringLiteral(" ")));
   if (cut.isEmpty()) return std::nullopt;
   QString snippet = cut;
   if (start > 0) snippet.prepend(u'\u2026');

@@ -41,7 +41,9 @@ qsizetype latestOf(qsizetype root, const std::vector<std::vector<qsizetype>>& ch
   return latest;
 }
 
-qint64 byDateKey(const MessageSummary& m) { return std::get<qint64>(messageSortKey(MessageOrder::byDate, m)); }
+qint64 byDateKey(const MessageSummary& m) {
+  return std::get<qint64>(messageSortKey(MessageOrder::byDate, m));
+}
 
 }  // namespace threading_impl
 }  // namespace
@@ -58,7 +60,8 @@ std::optional<QString> messageThreadId(const MessageEnvelope& envelope) {
 
 std::optional<QString> messageThreadParentId(const MessageEnvelope& envelope) {
   if (envelope.replyTo()) return QStringLiteral("ftn:") + envelope.replyTo()->key();
-  if (!envelope.references().isEmpty()) return QStringLiteral("nntp:") + envelope.references().last();
+  if (!envelope.references().isEmpty())
+    return QStringLiteral("nntp:") + envelope.references().last();
   return std::nullopt;
 }
 
@@ -167,10 +170,12 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   if (newestFirst) rootCompare = [&](qsizetype a, qsizetype b) { return -ascending(a, b); };
   threading_detail::IndexCompare activity;
   if (byActivity) activity = compare;
-  const auto rows = threading_detail::flattenPositions(ids, parents, compare, rootCompare, activity);
+  const auto rows =
+      threading_detail::flattenPositions(ids, parents, compare, rootCompare, activity);
   QList<ThreadRow<MessageSummary>> out;
   out.reserve(qsizetype(rows.size()));
-  for (const auto& row : rows) out.append(ThreadRow<MessageSummary>{messages[row.index], row.depth, row.orphan});
+  for (const auto& row : rows)
+    out.append(ThreadRow<MessageSummary>{messages[row.index], row.depth, row.orphan});
   return out;
 }
 

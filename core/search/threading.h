@@ -22,15 +22,15 @@ struct ThreadRow {
   // The message names a parent that is not in the list.
   bool orphan = false;
 
-  bool operator==(const ThreadRow& other) const
-    requires std::equality_comparable<T>
-  {
+  bool operator==(const ThreadRow& other) const requires std::equality_comparable<T> {
     return item == other.item && depth == other.depth && orphan == other.orphan;
   }
 };
 
 template <typename T>
-  requires requires(const T& t) { qHash(t, size_t(0)); }
+requires requires(const T& t) {
+  qHash(t, size_t(0));
+}
 size_t qHash(const ThreadRow<T>& row, size_t seed = 0) {
   return qHash(row.item, ::qHash(row.depth, ::qHash(row.orphan, seed)));
 }
@@ -64,7 +64,8 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
 // subtree's latest item; replies sorted by `compare` below their parent. The first item with a
 // thread id takes it; a reply to a parent not in the list is an orphan root.
 template <typename T>
-QList<ThreadRow<T>> flattenTree(const QList<T>& items, std::function<int(const T&, const T&)> compare,
+QList<ThreadRow<T>> flattenTree(const QList<T>& items,
+                                std::function<int(const T&, const T&)> compare,
                                 std::function<int(const T&, const T&)> rootCompare = {},
                                 std::function<int(const T&, const T&)> activityCompare = {}) {
   std::vector<std::optional<QString>> ids;
@@ -80,8 +81,8 @@ QList<ThreadRow<T>> flattenTree(const QList<T>& items, std::function<int(const T
     if (f) out = [&items, f](qsizetype a, qsizetype b) { return f(items[a], items[b]); };
     return out;
   };
-  const auto rows = threading_detail::flattenPositions(ids, parents, byIndex(compare),
-                                                       byIndex(rootCompare), byIndex(activityCompare));
+  const auto rows = threading_detail::flattenPositions(
+      ids, parents, byIndex(compare), byIndex(rootCompare), byIndex(activityCompare));
   QList<ThreadRow<T>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows) out.append(ThreadRow<T>{items[row.index], row.depth, row.orphan});

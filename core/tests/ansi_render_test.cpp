@@ -11,7 +11,9 @@ using namespace lw;
 namespace {
 namespace ansi_render_test {
 
-QString artEsc(const char* s) { return QString::fromUtf8(s).replace(u'~', QChar(0x1B)); }
+QString artEsc(const char* s) {
+  return QString::fromUtf8(s).replace(u'~', QChar(0x1B));
+}
 
 QStringList renderedRows(const AnsiRendering& r) {
   QStringList rows;

@@ -10,7 +10,9 @@ using namespace lw;
 namespace {
 namespace ansi_screen_test {
 
-QString screenEsc(const char* s) { return QString::fromLatin1(s).replace(u'~', QChar(0x1B)); }
+QString screenEsc(const char* s) {
+  return QString::fromLatin1(s).replace(u'~', QChar(0x1B));
+}
 
 AnsiRendering screenOf(const QString& text, int maxSpans = 16384) {
   AnsiScreen screen;
@@ -28,7 +30,9 @@ QStringList screenRows(const AnsiRendering& r) {
   return rows;
 }
 
-QString repeated(QChar c, int n) { return QString(n, c); }
+QString repeated(QChar c, int n) {
+  return QString(n, c);
+}
 
 }  // namespace ansi_screen_test
 }  // namespace

@@ -77,8 +77,8 @@ TEST(VirtualTimeouts, TimedOutWorkKeepsRunningAndItsLateResultIsDropped) {
   int destroyed = 0;
   std::optional<int> value;
   QString error;
-  auto waiter = outcomeOf(lw::withTimeout(slowWork(time, finished, destroyed), 8min, time), value,
-                          error);
+  auto waiter =
+      outcomeOf(lw::withTimeout(slowWork(time, finished, destroyed), 8min, time), value, error);
 
   time.advance(8min - 1ms);
   EXPECT_TRUE(error.isEmpty());
@@ -106,8 +106,8 @@ TEST(VirtualTimeouts, EarlyResultCancelsTheTimerAndOnTimeoutSupplies) {
   EXPECT_EQ(time.pendingTimers(), 0) << "a finished wait leaves no timer behind";
 
   bool finished2 = false;
-  auto synthesized = lw::withTimeout<int>(slowWork(time, finished2, destroyed), 1min, time,
-                                          [] { return -1; });
+  auto synthesized =
+      lw::withTimeout<int>(slowWork(time, finished2, destroyed), 1min, time, [] { return -1; });
   time.advance(1min);
   EXPECT_EQ(runTask(std::move(synthesized)), -1);
   EXPECT_FALSE(finished2);
@@ -180,9 +180,9 @@ TEST(NoEscape, TimerCallbacksDetachedTasksAndSlotsRecordTheirErrorsAndGoOn) {
   qtTimers.startSingleShot(1ms, [&] { qtLater = true; });
   ASSERT_TRUE(lw::testing::spinUntil([&] { return qtLater; }));
 
-  EXPECT_EQ(uncaught.errors(), QStringList({"timer callback: bad timer",
-                                            "background job: late failure",
-                                            "refresh slot: slot broke", "timer callback: qt timer"}));
+  EXPECT_EQ(uncaught.errors(),
+            QStringList({"timer callback: bad timer", "background job: late failure",
+                         "refresh slot: slot broke", "timer callback: qt timer"}));
 }
 
 TEST(QtTimers, DelayAndCancelOnTheEventLoop) {

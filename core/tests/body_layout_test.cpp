@@ -35,7 +35,9 @@ QString layoutLineOf(int width, const QString& prefix = {}, const QString& first
   return s;
 }
 
-QStringList repeatLine(int count, const QString& line) { return QStringList(count, line); }
+QStringList repeatLine(int count, const QString& line) {
+  return QStringList(count, line);
+}
 
 }  // namespace
 

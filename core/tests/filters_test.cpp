@@ -16,14 +16,22 @@ using namespace lw;
 namespace {
 namespace filters_test {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 FilterNodePtr cond(FilterField field, FilterRelation relation, FilterValue value) {
   return std::make_shared<const FilterCondition>(field, relation, std::move(value));
 }
-FilterValue str(const char* text) { return StringFilterValue{s(text)}; }
-FilterValue num(qint64 n) { return IntFilterValue{n}; }
-FilterValue date(const QDateTime& d) { return DateFilterValue{d}; }
+FilterValue str(const char* text) {
+  return StringFilterValue{s(text)};
+}
+FilterValue num(qint64 n) {
+  return IntFilterValue{n};
+}
+FilterValue date(const QDateTime& d) {
+  return DateFilterValue{d};
+}
 
 QDateTime utc(int y, int mo, int d, int h = 0, int mi = 0, int sec = 0, int ms = 0) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, sec, ms), Qt::UTC);
@@ -55,7 +63,9 @@ MessageSummary make(const Msg& m) {
   return MessageSummary(f);
 }
 
-Json json(const char* text) { return parseJson(s(text)); }
+Json json(const char* text) {
+  return parseJson(s(text));
+}
 
 // The message of a FormatError thrown by `f`, or "no error".
 template <typename F>
@@ -250,8 +260,8 @@ TEST(Filters, TreesCombineInOrder) {
   EXPECT_EQ(yes->calls, 1);
 
   const FilterNodePtr body = ft::cond(FF::body, FR::contains, ft::str("x"));
-  EXPECT_TRUE(treeUsesField(FilterNot(std::make_shared<const FilterAnd>(QList<FilterNodePtr>{body})),
-                            FF::body));
+  EXPECT_TRUE(treeUsesField(
+      FilterNot(std::make_shared<const FilterAnd>(QList<FilterNodePtr>{body})), FF::body));
   EXPECT_FALSE(treeUsesField(FilterOr({FilterAll::instance(), body}), FF::subject));
 
   const struct {
@@ -261,7 +271,8 @@ TEST(Filters, TreesCombineInOrder) {
       {FilterAll::instance(), true},
       {std::make_shared<const FilterAnd>(QList<FilterNodePtr>{}), true},
       {std::make_shared<const FilterOr>(QList<FilterNodePtr>{}), false},
-      {std::make_shared<const FilterNot>(std::make_shared<const FilterNot>(FilterAll::instance())), false},
+      {std::make_shared<const FilterNot>(std::make_shared<const FilterNot>(FilterAll::instance())),
+       false},
       {ft::cond(FF::subject, FR::contains, ft::str("")), true},
       {ft::cond(FF::body, FR::startsWith, ft::str("")), true},
       {ft::cond(FF::msgId, FR::matchesRegex, ft::str("")), true},
@@ -272,7 +283,8 @@ TEST(Filters, TreesCombineInOrder) {
       {std::make_shared<const FilterAnd>(QList<FilterNodePtr>{body, FilterAll::instance()}), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(matchesEverything(*c.node), c.everything) << writeJson(filterNodeToJson(*c.node)).toStdString();
+    EXPECT_EQ(matchesEverything(*c.node), c.everything)
+        << writeJson(filterNodeToJson(*c.node)).toStdString();
   }
 }
 
@@ -285,23 +297,28 @@ TEST(Filters, JsonFormsInKeyOrder) {
           ft::cond(FF::date, FR::lessThan, ft::date(ft::utc(2024, 3, 5, 7, 8, 9)))}),
   });
   const QString written = writeJson(filterNodeToJson(*tree));
-  EXPECT_EQ(written,
-            ft::s(R"({"op":"and","children":[)"
-                  R"({"op":"cond","field":"subject","relation":"contains","value":{"type":"string","value":"re:"}},)"
-                  R"({"op":"not","child":{"op":"all"}},)"
-                  R"({"op":"or","children":[)"
-                  R"({"op":"cond","field":"score","relation":"greaterThan","value":{"type":"int","value":-5}},)"
-                  R"({"op":"cond","field":"date","relation":"lessThan","value":{"type":"date","value":"2024-03-05T07:08:09.000Z"}}]}]})"));
+  EXPECT_EQ(
+      written,
+      ft::s(
+          R"({"op":"and","children":[)"
+          R"({"op":"cond","field":"subject","relation":"contains","value":{"type":"string","value":"re:"}},)"
+          R"({"op":"not","child":{"op":"all"}},)"
+          R"({"op":"or","children":[)"
+          R"({"op":"cond","field":"score","relation":"greaterThan","value":{"type":"int","value":-5}},)"
+          R"({"op":"cond","field":"date","relation":"lessThan","value":{"type":"date","value":"2024-03-05T07:08:09.000Z"}}]}]})"));
   EXPECT_EQ(writeJson(filterNodeToJson(*filterNodeFromJson(parseJson(written)))), written);
-  const auto empty = std::dynamic_pointer_cast<const FilterAnd>(filterNodeFromJson(ft::json(R"({"op":"and"})")));
+  const auto empty =
+      std::dynamic_pointer_cast<const FilterAnd>(filterNodeFromJson(ft::json(R"({"op":"and"})")));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->children().isEmpty());
 
   const ScoreRule rule = scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":-5})"));
   EXPECT_FALSE(rule.absolute());
   EXPECT_EQ(rule.delta(), -5);
-  EXPECT_EQ(writeJson(scoreRuleToJson(rule)), ft::s(R"({"condition":{"op":"all"},"delta":-5,"absolute":false})"));
-  EXPECT_TRUE(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":3,"absolute":true})")).absolute());
+  EXPECT_EQ(writeJson(scoreRuleToJson(rule)),
+            ft::s(R"({"condition":{"op":"all"},"delta":-5,"absolute":false})"));
+  EXPECT_TRUE(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":3,"absolute":true})"))
+                  .absolute());
 
   const ScoreScope groups = GroupScoreScope{{5, 2, 9}};
   EXPECT_EQ(writeJson(scoreScopeToJson(groups)), ft::s(R"({"kind":"groups","groupIds":[2,5,9]})"));
@@ -309,11 +326,14 @@ TEST(Filters, JsonFormsInKeyOrder) {
   const ScoreScope read = scoreScopeFromJson(ft::json(R"({"kind":"groups","groupIds":[9,5,2]})"));
   EXPECT_TRUE(read == groups);
   EXPECT_EQ(qHash(read), qHash(groups));
-  EXPECT_TRUE(scoreScopeFromJson(ft::json(R"({"kind":"groups"})")) == ScoreScope(GroupScoreScope{}));
-  EXPECT_EQ(writeJson(scoreScopeToJson(ServerScoreScope{7})), ft::s(R"({"kind":"server","serverId":7})"));
+  EXPECT_TRUE(scoreScopeFromJson(ft::json(R"({"kind":"groups"})")) ==
+              ScoreScope(GroupScoreScope{}));
+  EXPECT_EQ(writeJson(scoreScopeToJson(ServerScoreScope{7})),
+            ft::s(R"({"kind":"server","serverId":7})"));
   EXPECT_EQ(scoreScopeText(scoreScopeFromJson(ft::json(R"({"kind":"server","serverId":7})"))),
             ft::s("ScoreScope.server(7)"));
-  EXPECT_EQ(scoreScopeText(scoreScopeFromJson(ft::json(R"({"kind":"global"})"))), ft::s("ScoreScope.global"));
+  EXPECT_EQ(scoreScopeText(scoreScopeFromJson(ft::json(R"({"kind":"global"})"))),
+            ft::s("ScoreScope.global"));
   EXPECT_TRUE(ScoreScope(GlobalScoreScope{}) == ScoreScope(GlobalScoreScope{}));
   EXPECT_FALSE(ScoreScope(ServerScoreScope{1}) == ScoreScope(ServerScoreScope{2}));
   EXPECT_FALSE(ScoreScope(ServerScoreScope{2}) == ScoreScope(GroupScoreScope{{2}}));
@@ -333,7 +353,8 @@ TEST(Filters, ReadingErrors) {
        "Unknown relation: near"},
       {R"({"op":"cond","field":"subject","relation":"equals","value":"x"})",
        "Expected object at cond.value, got x"},
-      {R"({"op":"cond","field":"subject","relation":"equals"})", "Expected object at cond.value, got null"},
+      {R"({"op":"cond","field":"subject","relation":"equals"})",
+       "Expected object at cond.value, got null"},
       {R"({"op":"cond","field":"subject","relation":"equals","value":{"type":"float","value":1}})",
        "Unknown filter value type: float"},
       {R"({"op":"cond","field":"subject","relation":"equals","value":{"value":1}})",
@@ -346,19 +367,23 @@ TEST(Filters, ReadingErrors) {
       {R"({"op":"or","children":[{"op":"nope"}]})", "Unknown filter op: nope"},
   };
   for (const auto& c : nodes) {
-    EXPECT_EQ(ft::formatErrorOf([&] { filterNodeFromJson(ft::json(c.json)); }), ft::s(c.error)) << c.json;
+    EXPECT_EQ(ft::formatErrorOf([&] { filterNodeFromJson(ft::json(c.json)); }), ft::s(c.error))
+        << c.json;
   }
   // Members of the wrong kind fail too.
-  for (const char* bad : {R"({"op":"or","children":{"op":"all"}})",
-                          R"({"op":"cond","field":"score","relation":"equals","value":{"type":"int","value":"5"}})",
-                          R"({"op":"cond","field":"score","relation":"equals","value":{"type":"int","value":5.0}})",
-                          R"({"op":"cond","field":"subject","relation":"equals","value":{"type":"string","value":1}})",
-                          R"({"op":"cond","field":"date","relation":"equals","value":{"type":"date","value":7}})"}) {
+  for (
+      const char* bad :
+      {R"({"op":"or","children":{"op":"all"}})",
+       R"({"op":"cond","field":"score","relation":"equals","value":{"type":"int","value":"5"}})",
+       R"({"op":"cond","field":"score","relation":"equals","value":{"type":"int","value":5.0}})",
+       R"({"op":"cond","field":"subject","relation":"equals","value":{"type":"string","value":1}})",
+       R"({"op":"cond","field":"date","relation":"equals","value":{"type":"date","value":7}})"}) {
     EXPECT_THROW(filterNodeFromJson(ft::json(bad)), FormatError) << bad;
   }
   EXPECT_EQ(ft::formatErrorOf([] { scoreRuleFromJson(ft::json(R"({"delta":1})")); }),
             ft::s("Expected object at rule.condition, got null"));
-  EXPECT_THROW(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":"1"})")), FormatError);
+  EXPECT_THROW(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":"1"})")),
+               FormatError);
   EXPECT_THROW(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":1,"absolute":1})")),
                FormatError);
   EXPECT_EQ(ft::formatErrorOf([] { scoreScopeFromJson(ft::json("{}")); }),
@@ -366,7 +391,8 @@ TEST(Filters, ReadingErrors) {
   EXPECT_EQ(ft::formatErrorOf([] { scoreScopeFromJson(ft::json(R"({"kind":"local"})")); }),
             ft::s("Unknown score scope kind: local"));
   EXPECT_THROW(scoreScopeFromJson(ft::json(R"({"kind":"server","serverId":"1"})")), FormatError);
-  EXPECT_THROW(scoreScopeFromJson(ft::json(R"({"kind":"groups","groupIds":[1,"2"]})")), FormatError);
+  EXPECT_THROW(scoreScopeFromJson(ft::json(R"({"kind":"groups","groupIds":[1,"2"]})")),
+               FormatError);
 }
 
 TEST(Filters, DateTexts) {
@@ -453,7 +479,8 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
       m.groupId = id <= 2 ? 1 : id - 1;  // groups 1, 1, 2, 3
       m.subject = ft::s("subject %1").arg(id);
       m.score = 0;
-      messages.rows.append({m, id == 2 ? std::optional<QString>(ft::s("a secret body")) : std::nullopt});
+      messages.rows.append(
+          {m, id == 2 ? std::optional<QString>(ft::s("a secret body")) : std::nullopt});
     }
   };
   const FilterNodePtr nothing = ft::cond(FF::subject, FR::contains, ft::str("zzz"));
@@ -472,7 +499,8 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
     ft::FakeGroups groups;
     setUp(messages);
     const auto filters = ft::filtersOf({ft::filterWith({ScoreRule(FilterAll::instance(), 1)})});
-    EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, filters, {nothing, nothing}, groups)), 0);
+    EXPECT_EQ(
+        lw::testing::awaitTask(rescoreMatching(messages, filters, {nothing, nothing}, groups)), 0);
     EXPECT_EQ(messages.queries, 2);
     EXPECT_TRUE(messages.writes.isEmpty());
   }

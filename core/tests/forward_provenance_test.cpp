@@ -134,10 +134,10 @@ TEST(ForwardProvenance, OverTheCoreValues) {
     return std::optional<FtnMessageExtras>(FtnMessageExtras({.kludges = std::move(kludges)}));
   };
   const auto decodeUpper = [](const QString& s) { return s.toUpper(); };
-  const auto read = ForwardProvenance::read(extras({{"FWDFROM", {"max"}},
-                                                    {"FWDORIG", {" 1:2/3 ", "9:9/9"}},
-                                                    {"FWDMSGID", {"1:2/3 abc"}}}),
-                                            decodeUpper);
+  const auto read = ForwardProvenance::read(
+      extras(
+          {{"FWDFROM", {"max"}}, {"FWDORIG", {" 1:2/3 ", "9:9/9"}}, {"FWDMSGID", {"1:2/3 abc"}}}),
+      decodeUpper);
   EXPECT_EQ(read, ForwardProvenance("MAX", "1:2/3", "", "", "", "", "1:2/3 abc"));
   EXPECT_EQ(read->replyId(), FtnReplyId("1:2/3", "abc"));
   EXPECT_FALSE(ForwardProvenance::read(std::optional<FtnMessageExtras>(), decodeUpper));

@@ -8,7 +8,9 @@
 using namespace lw;
 
 namespace {
-FtnAddress addr(const char* text) { return FtnAddress::parse(QString::fromUtf8(text)); }
+FtnAddress addr(const char* text) {
+  return FtnAddress::parse(QString::fromUtf8(text));
+}
 }  // namespace
 
 TEST(FtnAddress, ParsesTheFullGrammar) {
@@ -40,9 +42,9 @@ TEST(FtnAddress, ParsesTheFullGrammar) {
 }
 
 TEST(FtnAddress, RefusesWhatTheGrammarDoesNot) {
-  for (const char* text : {"123456/1", "1:23/45.6.7", "1:23/", "1:23 /45", "1:23/45@fido net",
-                           "", "   ", "1:/45", "1:23/45@", "a:23/45", "1:23/45.", "1:23/45 x",
-                           "\xd9\xa1:23/45"}) {
+  for (const char* text :
+       {"123456/1", "1:23/45.6.7", "1:23/", "1:23 /45", "1:23/45@fido net", "", "   ", "1:/45",
+        "1:23/45@", "a:23/45", "1:23/45.", "1:23/45 x", "\xd9\xa1:23/45"}) {
     const QString t = QString::fromUtf8(text);
     EXPECT_FALSE(FtnAddress::tryParse(t)) << text;
     try {
@@ -60,7 +62,8 @@ TEST(FtnAddress, PrintsWithoutPointZeroAndKeepsDomainCase) {
   EXPECT_EQ(addr("1:23/45.0").sourceText(), QStringLiteral("1:23/45.0"));
   EXPECT_EQ(addr("0:1/2").format(), QStringLiteral("0:1/2"));
   EXPECT_EQ(addr("23/45.6@FidoNet").format(), QStringLiteral("23/45.6@FidoNet"));
-  EXPECT_EQ(FtnAddress(2, 5020, 1, 3, QStringLiteral("x")).format(), QStringLiteral("2:5020/1.3@x"));
+  EXPECT_EQ(FtnAddress(2, 5020, 1, 3, QStringLiteral("x")).format(),
+            QStringLiteral("2:5020/1.3@x"));
 }
 
 TEST(FtnAddress, EqualityHashAndLooseMatching) {
@@ -89,10 +92,10 @@ TEST(FtnAddress, RelativeAddresses) {
     const char* expected;  // nullptr: nothing
   };
   const Case cases[] = {
-      {"67", "1:23/67"},     {".8", "1:23/45.8"},   {"67.8", "1:23/67.8"},
-      {"99/67", "1:99/67"},  {"3:99/67", "3:99/67"}, {"99/", nullptr},
-      {"", nullptr},         {"  67  ", "1:23/67"},  {"67@Fido", "1:23/67@Fido"},
-      {"3:99/", nullptr},    {"@fido", nullptr},     {"x", nullptr},
+      {"67", "1:23/67"},    {".8", "1:23/45.8"},    {"67.8", "1:23/67.8"},
+      {"99/67", "1:99/67"}, {"3:99/67", "3:99/67"}, {"99/", nullptr},
+      {"", nullptr},        {"  67  ", "1:23/67"},  {"67@Fido", "1:23/67@Fido"},
+      {"3:99/", nullptr},   {"@fido", nullptr},     {"x", nullptr},
   };
   for (const Case& c : cases) {
     const auto got = FtnAddress::tryParseRelative(QString::fromUtf8(c.text), base);
@@ -119,7 +122,8 @@ TEST(FtnAddress, AddressListsTakeTheNetButNotTheZone) {
       FtnAddress::parseAddressList(QStringLiteral(" 1:23/45 46\t47  1:99/1 2 0x10 x -3 "));
   QStringList printed;
   for (const FtnAddress& a : list) printed << a.format();
-  EXPECT_EQ(printed, (QStringList{"1:23/45", "23/46", "23/47", "1:99/1", "99/2", "99/16", "99/-3"}));
+  EXPECT_EQ(printed,
+            (QStringList{"1:23/45", "23/46", "23/47", "1:99/1", "99/2", "99/16", "99/-3"}));
   EXPECT_EQ(list[0].sourceText(), QStringLiteral("1:23/45"));
   EXPECT_FALSE(list[1].zone());
   EXPECT_FALSE(list[1].sourceText());
@@ -128,7 +132,8 @@ TEST(FtnAddress, AddressListsTakeTheNetButNotTheZone) {
   const QList<FtnAddress> late = FtnAddress::parseAddressList(QStringLiteral("5 6 1:2/3"));
   ASSERT_EQ(late.size(), 1);
   EXPECT_EQ(late[0].format(), QStringLiteral("1:2/3"));
-  EXPECT_EQ(FtnAddress::parseAddressList(QStringLiteral("2:5020/1 1 1")).size(), 3);  // repeats kept
+  EXPECT_EQ(FtnAddress::parseAddressList(QStringLiteral("2:5020/1 1 1")).size(),
+            3);  // repeats kept
 }
 
 TEST(FtnAddress, BossNode) {

@@ -9,9 +9,15 @@ namespace gateway_footers_test_detail {
 
 using namespace lw;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-std::string show(const QString& s) { return s.toStdString(); }
-std::string show(const std::optional<QString>& s) { return s ? "«" + s->toStdString() + "»" : "none"; }
+QString u8(const char* s) {
+  return QString::fromUtf8(s);
+}
+std::string show(const QString& s) {
+  return s.toStdString();
+}
+std::string show(const std::optional<QString>& s) {
+  return s ? "«" + s->toStdString() + "»" : "none";
+}
 
 TEST(GatewayFooters, FooterFromHeaders) {
   struct Case {
@@ -23,15 +29,17 @@ TEST(GatewayFooters, FooterFromHeaders) {
       {u8("Some BBS (1:2/3)"), u8("(none)"), " * Origin: Some BBS (1:2/3)", "---"},
       {u8("  * Origin: BBS (1:2/3) "), u8("--- GoldED+"), " * Origin: BBS (1:2/3)", "--- GoldED+"},
       {u8("* Origin: BBS (1:2/3)"), u8("Editor 1.0"), " * Origin: BBS (1:2/3)", "--- Editor 1.0"},
-      {std::nullopt, u8("---Editor"), nullptr, "---Editor"},        // preformatted by the tearline
+      {std::nullopt, u8("---Editor"), nullptr, "---Editor"},  // preformatted by the tearline
       {std::nullopt, u8("---- cut"), nullptr, "--- ---- cut"},
-      {u8("BBS"), u8("--- x"), " * Origin: BBS", "--- --- x"},       // origin decides: not preformatted
+      {u8("BBS"), u8("--- x"), " * Origin: BBS", "--- --- x"},  // origin decides: not preformatted
       {u8("   "), u8(""), nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const GatewayFooter f = GatewayFooter::fromHeaders(std::nullopt, c.origin, c.tearline);
-    EXPECT_EQ(show(f.originLine()), show(c.originLine ? std::optional(u8(c.originLine)) : std::nullopt));
-    EXPECT_EQ(show(f.tearlineLine()), show(c.tearlineLine ? std::optional(u8(c.tearlineLine)) : std::nullopt));
+    EXPECT_EQ(show(f.originLine()),
+              show(c.originLine ? std::optional(u8(c.originLine)) : std::nullopt));
+    EXPECT_EQ(show(f.tearlineLine()),
+              show(c.tearlineLine ? std::optional(u8(c.tearlineLine)) : std::nullopt));
     EXPECT_FALSE(f.multipart());
   }
   const GatewayFooter f = GatewayFooter::fromHeaders(u8(" Multipart/Mixed; boundary=x"),
@@ -39,7 +47,8 @@ TEST(GatewayFooters, FooterFromHeaders) {
   EXPECT_TRUE(f.multipart());
   EXPECT_EQ(show(f.tearline()), show(std::optional(u8("Editor 1.0"))));
   EXPECT_EQ(show(f.origin()), show(std::optional(u8("BBS (1:2/3)"))));
-  EXPECT_EQ(show(GatewayFooter::fromHeaders({}, {}, u8("(none)")).tearline()), show(std::optional(QString())));
+  EXPECT_EQ(show(GatewayFooter::fromHeaders({}, {}, u8("(none)")).tearline()),
+            show(std::optional(QString())));
 }
 
 TEST(GatewayFooters, AppendTo) {
@@ -54,7 +63,7 @@ TEST(GatewayFooters, AppendTo) {
       {"Hello\r\nworld", "Hello\r\nworld\r\n--- Ed 1\r\n * Origin: BBS (1:2/3)\r\n"},
       {"", "--- Ed 1\n * Origin: BBS (1:2/3)\n"},
       {"Hi\n * Origin: Other (1:2/4)\n\n", "Hi\n * Origin: Other (1:2/4)\n\n"},  // no duplicate
-      {"Hi\n--- x\nSEEN-BY\n", "Hi\n--- x\nSEEN-BY\n"},                        // second to last
+      {"Hi\n--- x\nSEEN-BY\n", "Hi\n--- x\nSEEN-BY\n"},                          // second to last
       {"Hi\r--- x\rA\rB", "Hi\r--- x\rA\rB\n--- Ed 1\n * Origin: BBS (1:2/3)\n"},
       {"Hi\n---- cut\n", "Hi\n---- cut\n--- Ed 1\n * Origin: BBS (1:2/3)\n"},
   };
@@ -133,7 +142,8 @@ TEST(GatewayFooters, UnicodeKludgeOverCutField) {
        u8("Re: тема")},
       {"kludge cleaned", UcsField::from, true, u8("Иван \t"), 35, u8(" \tИван\x01Петров\t "),
        u8("Иван Петров")},
-      {"kludge does not continue the field", UcsField::from, true, u8("Пётр"), 35, name, u8("Пётр")},
+      {"kludge does not continue the field", UcsField::from, true, u8("Пётр"), 35, name,
+       u8("Пётр")},
       {"kludge blank", UcsField::from, true, u8("Иван"), 35, u8(" \t "), u8("Иван")},
   };
   for (const Case& c : cases)
@@ -204,25 +214,40 @@ TEST(GatewayFooters, ReplyCharset) {
        u8("CP866")},
       {"unknown CHRS", bodyWith(u8("FOO 2"), {u8("Content-Type: text/plain; charset=koi8-r")}),
        std::nullopt},
-      {"Content-Type", bodyWith(std::nullopt, {u8("Subject: x"), u8(" content-TYPE : text/plain; charset=\"koi8r\"")}),
+      {"Content-Type",
+       bodyWith(std::nullopt,
+                {u8("Subject: x"), u8(" content-TYPE : text/plain; charset=\"koi8r\"")}),
        u8("KOI8-R")},
-      {"first Content-Type only", bodyWith(std::nullopt, {u8("Content-Type: text/plain"), u8("Content-Type: text/plain; charset=koi8-r")}),
+      {"first Content-Type only",
+       bodyWith(std::nullopt,
+                {u8("Content-Type: text/plain"), u8("Content-Type: text/plain; charset=koi8-r")}),
        std::nullopt},
       {"unknown charset", bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=x-foo")}),
        std::nullopt},
-      {"FTN charset agrees", bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"), u8("X-FTN-CHRS: IBM866 2")}),
+      {"FTN charset agrees",
+       bodyWith(std::nullopt,
+                {u8("Content-Type: text/plain; charset=cp866"), u8("X-FTN-CHRS: IBM866 2")}),
        u8("CP866")},
-      {"FTN charset differs", bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"), u8("X-FTN-CHRS: KOI8-R 2")}),
+      {"FTN charset differs",
+       bodyWith(std::nullopt,
+                {u8("Content-Type: text/plain; charset=cp866"), u8("X-FTN-CHRS: KOI8-R 2")}),
        std::nullopt},
-      {"JAM kludge differs", bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"), u8("X-JAM-FTSKLUDGE: chrs: CP1251 2")}),
+      {"JAM kludge differs",
+       bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"),
+                               u8("X-JAM-FTSKLUDGE: chrs: CP1251 2")}),
        std::nullopt},
-      {"JAM kludge of another kind", bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"), u8("X-JAM-FTSKLUDGE: TZUTC: 0300")}),
+      {"JAM kludge of another kind",
+       bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"),
+                               u8("X-JAM-FTSKLUDGE: TZUTC: 0300")}),
        u8("CP866")},
-      {"empty FTN charset skipped", bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"), u8("X-FTN-CHRS:  "), u8("X-FTN-CHRS: KOI8-R")}),
+      {"empty FTN charset skipped",
+       bodyWith(std::nullopt, {u8("Content-Type: text/plain; charset=cp866"), u8("X-FTN-CHRS:  "),
+                               u8("X-FTN-CHRS: KOI8-R")}),
        std::nullopt},
       {"no headers", bodyWith(std::nullopt, {}), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(show(replyCharsetEvidence(&c.body)), show(c.evidence)) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(show(replyCharsetEvidence(&c.body)), show(c.evidence)) << c.what;
   EXPECT_EQ(replyCharsetEvidence(nullptr), std::nullopt);
 
   struct Request {

@@ -16,8 +16,12 @@ const CharsetCodecRegistry& registry() {
   return r;
 }
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-std::string show(const QString& s) { return s.toStdString(); }
+QString u8(const char* s) {
+  return QString::fromUtf8(s);
+}
+std::string show(const QString& s) {
+  return s.toStdString();
+}
 
 QByteArray encoded(const char* codePage, const QString& text) {
   return registry().lookup(QString::fromLatin1(codePage))->encode(text);
@@ -39,14 +43,14 @@ TEST(GatewayHeaders, EncodedWords) {
       {"=?UTF-8?B?0J/RgNC40LLQtdGC?= =?UTF-8?B?0LzQuNGA?=", "Приветмир"},
       {"a =?ISO-8859-1?Q?caf=E9?= b", "a café b"},
       {"=?utf-8?q?a_b=3Dc=3d?= x =?utf-8?b?0LzQuNGA?=", "a b=c= x мир"},  // gap with text kept
-      {"=?UTF-8?Q?a=?= =?UTF-8?Q?=ZZ?=", "a==ZZ"},                       // lone "=" literal
+      {"=?UTF-8?Q?a=?= =?UTF-8?Q?=ZZ?=", "a==ZZ"},                        // lone "=" literal
       {"=?KOI8-R?B?8NLJ18XU?=", "Привет"},
       {"=?UTF-8?B?0J/RgNC40LLQtdGC?=", "Привет"},
       {"=?UTF-8?B?0J/RgNC40LLQtdG?=", "Приве\xEF\xBF\xBD"},  // padding completed; cut sequence
       {"=?x-unknown?B?0LzQuNGA/w==?=", "мир\xEF\xBF\xBD"},   // unknown: lenient UTF-8
-      {"=?UTF-8*ru?Q?=D0=BC?=", "м"},                         // RFC 2231 language suffix
-      {"x =?UTF-8?b?!!!?= y", "x =?UTF-8?B?!!!?= y"},         // invalid Base64 kept, B upper
-      {"=?UTF-8?b?0LzQuNGA=?=", "=?UTF-8?B?0LzQuNGA=?="},     // five characters: not Base64
+      {"=?UTF-8*ru?Q?=D0=BC?=", "м"},                        // RFC 2231 language suffix
+      {"x =?UTF-8?b?!!!?= y", "x =?UTF-8?B?!!!?= y"},        // invalid Base64 kept, B upper
+      {"=?UTF-8?b?0LzQuNGA=?=", "=?UTF-8?B?0LzQuNGA=?="},    // five characters: not Base64
   };
   for (const Case& c : cases)
     EXPECT_EQ(show(decodeEncodedWords(u8(c.in), registry())), c.out) << c.in;
@@ -83,13 +87,14 @@ TEST(GatewayHeaders, QuotedPrintable) {
   };
   const Case cases[] = {
       {QByteArray("a=\r\nb=3D"), QByteArray("ab=")},
-      {QByteArray("x="), QByteArray("x=")},      // fewer than two bytes after the "="
+      {QByteArray("x="), QByteArray("x=")},  // fewer than two bytes after the "="
       {QByteArray("x=4"), QByteArray("x=4")},
-      {QByteArray("a=\nb"), QByteArray("ab")},   // "=" LF dropped
-      {QByteArray("=\n=41"), QByteArray("A")},   // ... and the next byte read normally
+      {QByteArray("a=\nb"), QByteArray("ab")},  // "=" LF dropped
+      {QByteArray("=\n=41"), QByteArray("A")},  // ... and the next byte read normally
       {QByteArray("=c3=A9 =ZZ =\r"), QByteArray("\xC3\xA9 =ZZ =\r")},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodeQuotedPrintableBody(c.in), c.out) << c.in.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(decodeQuotedPrintableBody(c.in), c.out) << c.in.toStdString();
 }
 
 TEST(GatewayHeaders, FormatFlowed) {
@@ -110,8 +115,7 @@ TEST(GatewayHeaders, FormatFlowed) {
       {"quoted signature separator", "> a \n> -- \n> b", false, "> a \n> -- \n> b"},
       {"flowed at the end", "a \nb ", false, "a b "},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(show(decodeFlowed(u8(c.in), c.delSp)), c.out) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(show(decodeFlowed(u8(c.in), c.delSp)), c.out) << c.what;
 }
 
 TEST(GatewayHeaders, ContentTypeParameters) {
@@ -236,10 +240,10 @@ TEST(GatewayHeaders, GatewayCharsetChoice) {
        u8("UTF-8")},
       {"UTF-8 bytes keep a declared charset",
        choose(u8("CP866"), std::nullopt, true, encodeUtf8(russian())), u8("CP866")},
-      {"verified and confirmed", choose(std::nullopt, u8("CP866"), false, encoded("CP866", russian())),
-       u8("CP866")},
-      {"verified: really CP1251", choose(u8("CP866"), std::nullopt, true, encoded("CP1251", russian())),
-       u8("CP1251")},
+      {"verified and confirmed",
+       choose(std::nullopt, u8("CP866"), false, encoded("CP866", russian())), u8("CP866")},
+      {"verified: really CP1251",
+       choose(u8("CP866"), std::nullopt, true, encoded("CP1251", russian())), u8("CP1251")},
       {"8-bit header values count",
        choose(u8("CP866"), std::nullopt, true, ascii, false,
               {QString::fromLatin1(encoded("KOI8-R", russian()))}),

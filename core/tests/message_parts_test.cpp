@@ -12,8 +12,12 @@ using namespace lw::parts_geometry;
 
 namespace {
 
-MessagePart quotePart(const QString& t) { return MessagePart::quote(t); }
-MessagePart ownPart(const QString& t) { return MessagePart::own(t); }
+MessagePart quotePart(const QString& t) {
+  return MessagePart::quote(t);
+}
+MessagePart ownPart(const QString& t) {
+  return MessagePart::own(t);
+}
 
 const QString kPartsUueData =
     uueEncodeLine(QByteArray("The quick brown fox jumps over the lazy dog!!"));

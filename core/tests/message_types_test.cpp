@@ -13,8 +13,12 @@ using namespace lw;
 
 namespace {
 
-QString mtq(const char* text) { return QString::fromUtf8(text); }
-FtnAddress mtAddress(const char* text) { return FtnAddress::parse(mtq(text)); }
+QString mtq(const char* text) {
+  return QString::fromUtf8(text);
+}
+FtnAddress mtAddress(const char* text) {
+  return FtnAddress::parse(mtq(text));
+}
 
 FtnMessageExtras mtExtras(QList<FtnKludge> kludges) {
   return FtnMessageExtras({.kludges = std::move(kludges)});
@@ -66,7 +70,9 @@ TEST(FtnMsgId, SplitsAtTheLastSpaceAfterTrimming) {
       {"1:23/45 0badcafe", "1:23/45", "0badcafe"},
       {"1:23/45  0badcafe", "1:23/45", "0badcafe"},
       {"  1:23/45 0badcafe \t", "1:23/45", "0badcafe"},
-      {"\xEF\xBB\xBF" "1:23/45 0badcafe", "1:23/45", "0badcafe"},
+      {"\xEF\xBB\xBF"
+       "1:23/45 0badcafe",
+       "1:23/45", "0badcafe"},
       {"some host.example 1:23/45 0badcafe", "some host.example 1:23/45", "0badcafe"},
       {"1:23/45\t0badcafe", nullptr, nullptr},
       {"1:23/45", nullptr, nullptr},
@@ -93,12 +99,12 @@ TEST(FtnMsgId, SplitsAtTheLastSpaceAfterTrimming) {
 
 TEST(FtnMessageExtras, KludgeLookUp) {
   const FtnMessageExtras e = mtExtras({{mtq("CHRS"), {mtq("CP866 2"), mtq("LATIN-1 2")}},
-                                         {mtq("CHARSET"), {mtq("KOI8-R")}},
-                                         {mtq("TZUTC"), {}},
-                                         {mtq("FLAGS"), {mtq("DIR")}},
-                                         {mtq("flags"), {mtq("ZON")}}});
+                                       {mtq("CHARSET"), {mtq("KOI8-R")}},
+                                       {mtq("TZUTC"), {}},
+                                       {mtq("FLAGS"), {mtq("DIR")}},
+                                       {mtq("flags"), {mtq("ZON")}}});
   EXPECT_EQ(e.kludge(mtq("chrs")), mtq("CP866 2"));  // name upper-cased, first value
-  EXPECT_EQ(e.kludge(mtq("TZUTC")), std::nullopt);  // an empty value list counts as missing
+  EXPECT_EQ(e.kludge(mtq("TZUTC")), std::nullopt);   // an empty value list counts as missing
   EXPECT_EQ(e.kludge(mtq("PID")), std::nullopt);
   EXPECT_EQ(e.declaredCharset(), mtq("CP866 2"));  // CHRS before CHARSET
   EXPECT_EQ(mtExtras({{mtq("CHARSET"), {mtq("KOI8-R")}}}).declaredCharset(), mtq("KOI8-R"));
@@ -228,14 +234,22 @@ TEST(NaiveDateTime, CalendarValidity) {
     bool valid;
   };
   const Case cases[] = {
-      {NaiveDateTime(2024, 2, 29), true},         {NaiveDateTime(2023, 2, 29), false},
-      {NaiveDateTime(2000, 2, 29), true},         {NaiveDateTime(1900, 2, 29), false},
-      {NaiveDateTime(2024, 3, 5, 23, 59, 59), true}, {NaiveDateTime(2024, 3, 5, 24, 0, 0), false},
-      {NaiveDateTime(2024, 3, 5, 0, 60, 0), false}, {NaiveDateTime(2024, 3, 5, 0, 0, 60), false},
-      {NaiveDateTime(2024, 3, 5, 0, 0, -1), false}, {NaiveDateTime(2024, 13, 1), false},
-      {NaiveDateTime(2024, 0, 1), false},         {NaiveDateTime(2024, 4, 31), false},
-      {NaiveDateTime(2024, 1, 0), false},         {NaiveDateTime(1, 1, 1), true},
-      {NaiveDateTime(9999, 12, 31, 23, 59, 59), true}, {NaiveDateTime(0, 1, 1), false},
+      {NaiveDateTime(2024, 2, 29), true},
+      {NaiveDateTime(2023, 2, 29), false},
+      {NaiveDateTime(2000, 2, 29), true},
+      {NaiveDateTime(1900, 2, 29), false},
+      {NaiveDateTime(2024, 3, 5, 23, 59, 59), true},
+      {NaiveDateTime(2024, 3, 5, 24, 0, 0), false},
+      {NaiveDateTime(2024, 3, 5, 0, 60, 0), false},
+      {NaiveDateTime(2024, 3, 5, 0, 0, 60), false},
+      {NaiveDateTime(2024, 3, 5, 0, 0, -1), false},
+      {NaiveDateTime(2024, 13, 1), false},
+      {NaiveDateTime(2024, 0, 1), false},
+      {NaiveDateTime(2024, 4, 31), false},
+      {NaiveDateTime(2024, 1, 0), false},
+      {NaiveDateTime(1, 1, 1), true},
+      {NaiveDateTime(9999, 12, 31, 23, 59, 59), true},
+      {NaiveDateTime(0, 1, 1), false},
       {NaiveDateTime(10000, 1, 1), false},
   };
   for (const Case& c : cases) {

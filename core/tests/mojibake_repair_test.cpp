@@ -17,11 +17,17 @@ const CharsetCodecRegistry& registry() {
   return r;
 }
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 // Readable failure output.
-std::string show(const QString& s) { return s.toStdString(); }
-std::string show(const QStringList& l) { return l.join(u" | ").toStdString(); }
+std::string show(const QString& s) {
+  return s.toStdString();
+}
+std::string show(const QStringList& l) {
+  return l.join(u" | ").toStdString();
+}
 
 // The UTF-8 bytes of `text` shown through a code page.
 QString utf8Shown(const QString& text, const char* codePage) {
@@ -34,13 +40,14 @@ QString shownAs(const QString& text, const char* writtenIn, const char* shownThr
 }
 
 // The KOI8-R character of a byte.
-QChar koi(int byte) { return QChar(static_cast<char16_t>(koi8rHigh()[static_cast<size_t>(byte - 0x80)])); }
+QChar koi(int byte) {
+  return QChar(static_cast<char16_t>(koi8rHigh()[static_cast<size_t>(byte - 0x80)]));
+}
 
 const QString& sentence() {
   static const QString s = u8("Сегодня мы получили новое сообщение от нашего старого друга");
   return s;
 }
-
 
 TEST(MojibakeRepair, Utf8ReadingsWithTheirNotes) {
   struct Case {
@@ -56,12 +63,18 @@ TEST(MojibakeRepair, Utf8ReadingsWithTheirNotes) {
       // новое has the same bytes in CP866 and CP437: CP866 reads it first, CP437 the rest.
       {"CP437", utf8Shown(sentence(), "CP437"), sentence(), {u8("CP866>UTF-8"), u8("CP437>UTF-8")}},
       {"CP1252", u8("cafÃ©"), u8("café"), {u8("CP1252>UTF-8")}},
-      {"ISO-8859-1 C1 bytes", utf8Shown(u8("Привет"), "ISO-8859-1"), u8("Привет"), {u8("CP1252>UTF-8")}},
+      {"ISO-8859-1 C1 bytes",
+       utf8Shown(u8("Привет"), "ISO-8859-1"),
+       u8("Привет"),
+       {u8("CP1252>UTF-8")}},
       {"emoji", utf8Shown(u8("ok 😀 ok"), "CP1252"), u8("ok 😀 ok"), {u8("CP1252>UTF-8")}},
       {"two lines, two code pages",
-       u8("Тема: ") + utf8Shown(u8("Привет"), "CP1251") + u8("\r\n") + utf8Shown(sentence(), "CP866"),
-       u8("Тема: Привет\r\n") + sentence(), {u8("CP866>UTF-8"), u8("CP1251>UTF-8")}},
-      {"twice through CP1251", utf8Shown(utf8Shown(u8("Привет, друг! Как дела?"), "CP1251"), "CP1251"),
+       u8("Тема: ") + utf8Shown(u8("Привет"), "CP1251") + u8("\r\n") +
+           utf8Shown(sentence(), "CP866"),
+       u8("Тема: Привет\r\n") + sentence(),
+       {u8("CP866>UTF-8"), u8("CP1251>UTF-8")}},
+      {"twice through CP1251",
+       utf8Shown(utf8Shown(u8("Привет, друг! Как дела?"), "CP1251"), "CP1251"),
        u8("Привет, друг! Как дела?"),
        {u8("CP1251>UTF-8"), u8("CP1251>UTF-8")}},
   };
@@ -78,8 +91,8 @@ TEST(MojibakeRepair, TextLeftAsGiven) {
       u8("plain ASCII, nothing to do"),
       sentence(),
       u8("Привет — мир, ёлка! №5 «ок»"),
-      u8("РёРё"),            // would read as ии, but ё and Р are ordinary letters: not looked at
-      u8("x\u00C3y \u00D0z"),  // lone high code units are never read
+      u8("РёРё"),  // would read as ии, but ё and Р are ordinary letters: not looked at
+      u8("x\u00C3y \u00D0z"),      // lone high code units are never read
       u8("РџСЂРёРІРµС and more"),  // cut in the middle of a line: no shortened reading
   };
   for (const QString& text : cases) {

@@ -15,7 +15,9 @@ using lw::NodelistSourceKind;
 
 namespace nodelist_network_test_detail {
 
-QDateTime at(qint64 millis) { return QDateTime::fromMSecsSinceEpoch(millis); }
+QDateTime at(qint64 millis) {
+  return QDateTime::fromMSecsSinceEpoch(millis);
+}
 
 // A network with every field set to something other than its default.
 NodelistNetwork installed() {
@@ -140,7 +142,8 @@ TEST(NodelistNetworkTest, SourceDiffersOnKindOrAddress) {
     f.sourceKind = c.kind;
     f.sourceUrl = c.url;
     f.displayName = "changed, but no source";
-    EXPECT_EQ(stored.sourceDiffers(NodelistNetwork(f)), c.differs) << c.url.value_or("<none>").toStdString();
+    EXPECT_EQ(stored.sourceDiffers(NodelistNetwork(f)), c.differs)
+        << c.url.value_or("<none>").toStdString();
     EXPECT_EQ(NodelistNetwork(f).sourceDiffers(stored), c.differs);
   }
 }

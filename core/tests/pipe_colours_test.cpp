@@ -10,10 +10,16 @@ using namespace lw;
 namespace {
 namespace pipe_colours_test {
 
-QString pipeEsc(const char* s) { return QString::fromUtf8(s).replace(u'~', QChar(0x1B)); }
+QString pipeEsc(const char* s) {
+  return QString::fromUtf8(s).replace(u'~', QChar(0x1B));
+}
 
-PipeLine plain(const QString& s) { return PipeLine{s, {}, false}; }
-PipeLine coloured(const QString& s, QList<PipeRun> runs) { return PipeLine{s, runs, true}; }
+PipeLine plain(const QString& s) {
+  return PipeLine{s, {}, false};
+}
+PipeLine coloured(const QString& s, QList<PipeRun> runs) {
+  return PipeLine{s, runs, true};
+}
 
 }  // namespace pipe_colours_test
 }  // namespace
@@ -181,8 +187,7 @@ TEST(PipeColours, BodyProjection) {
   const QString text = "|04a |02b\n";
   // A UUE part in the middle: one entry per body line, both text segments projected.
   const QString uue = "begin 644 f\nMxyz\nend\n";
-  const QString body =
-      text + uue + "\nsum -r/size 1/2 section |04a |02b\n" + text;
+  const QString body = text + uue + "\nsum -r/size 1/2 section |04a |02b\n" + text;
   const qsizetype start = text.size(), end = start + uue.size() - 1;
   const auto lines =
       projectBodyPipeColours(body, {{start, end}}, PipePolicy::auto_, nullptr, body.size());
@@ -196,8 +201,8 @@ TEST(PipeColours, BodyProjection) {
 
   // The furniture offset counts in the whole body, also for a later segment.
   const QString tail = text + uue + text + "--- |03x |04y\n";
-  const auto furnished = projectBodyPipeColours(tail, {{start, end}}, PipePolicy::auto_, nullptr,
-                                                tail.indexOf("---"));
+  const auto furnished =
+      projectBodyPipeColours(tail, {{start, end}}, PipePolicy::auto_, nullptr, tail.indexOf("---"));
   ASSERT_TRUE(furnished);
   EXPECT_EQ((*furnished)[4], ab);
   EXPECT_EQ((*furnished)[5], plain("--- |03x |04y"));

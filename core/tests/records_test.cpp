@@ -17,7 +17,9 @@ using namespace lw;
 
 namespace {
 
-QString rt(const char* text) { return QString::fromUtf8(text); }
+QString rt(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 ServerConfig rtServer(std::optional<QString> robot, std::optional<int> productCode) {
   ServerConfig::Fields f;
@@ -74,12 +76,9 @@ TEST(ServerConfig, AreafixRobotName) {
     const char* name;
   };
   const Case cases[] = {
-      {rt("   "), 4607, "AreaMgr"},
-      {std::nullopt, 0x11FF, "AreaMgr"},
-      {rt("   "), 4606, "AreaFix"},
-      {std::nullopt, std::nullopt, "AreaFix"},
-      {rt(""), std::nullopt, "AreaFix"},
-      {rt("  FileFix \t"), 4607, "FileFix"},
+      {rt("   "), 4607, "AreaMgr"},      {std::nullopt, 0x11FF, "AreaMgr"},
+      {rt("   "), 4606, "AreaFix"},      {std::nullopt, std::nullopt, "AreaFix"},
+      {rt(""), std::nullopt, "AreaFix"}, {rt("  FileFix \t"), 4607, "FileFix"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rtServer(c.robot, c.productCode).areafixRobotName(), rt(c.name)) << c.name;
@@ -94,7 +93,8 @@ TEST(PushConfig, ComparesEveryField) {
             qHash(PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic"))));
   EXPECT_NE(ntfy, PushConfig(PushMode::firebase, rt("https://ntfy.example"), rt("topic")));
   EXPECT_NE(ntfy, PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("other")));
-  EXPECT_NE(ntfy, PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic"), rt("")));
+  EXPECT_NE(ntfy,
+            PushConfig(PushMode::unifiedPush, rt("https://ntfy.example"), rt("topic"), rt("")));
 }
 
 TEST(Group, CopyWithReplacesOnlyGivenFields) {
@@ -138,9 +138,10 @@ TEST(Draft, CopyWithKeepsOmittedFieldsAndClearsAnExplicitlyAbsentTemplate) {
   EXPECT_EQ(cleared.templateId(), std::nullopt);
   EXPECT_EQ(cleared.groupId(), 11);
 
-  const Draft changed =
-      d.copyWith({.subject = rt("Re^2: hello"), .attrs = 0, .attachments = QList<DraftFile>{},
-                  .templateId = std::optional<qint64>(7)});
+  const Draft changed = d.copyWith({.subject = rt("Re^2: hello"),
+                                    .attrs = 0,
+                                    .attachments = QList<DraftFile>{},
+                                    .templateId = std::optional<qint64>(7)});
   EXPECT_EQ(changed.subject(), rt("Re^2: hello"));
   EXPECT_EQ(changed.attrs(), 0);
   EXPECT_TRUE(changed.attachments().isEmpty());
@@ -176,7 +177,7 @@ TEST(EnumNames, ValuesInDeclarationOrderAndStrictReading) {
   QStringList kinds;
   for (GroupKind k : enumValues<GroupKind>()) kinds << enumName(k);
   EXPECT_EQ(kinds.join(u','), rt("echo,netmail,drafts,outgoing,sent,deleted,starred,filter,"
-                                "personal,dupes,badMail"));
+                                 "personal,dupes,badMail"));
   EXPECT_EQ(enumText(GroupKind::sent), rt("GroupKind.sent"));
   EXPECT_EQ(enumText(SessionSecurity::local), rt("SessionSecurity.local"));
   EXPECT_EQ(enumText(TlsMode::auto_), rt("TlsMode.auto"));
@@ -217,8 +218,8 @@ TEST(EnumNames, ValuesInDeclarationOrderAndStrictReading) {
 }
 
 TEST(SyncTypes, FailureTextAndStateCopies) {
-  EXPECT_EQ(SyncFailure(SyncFailureKind::authRejected, SyncPhase::authenticating, rt("bad password"),
-                        rt("M_OK"))
+  EXPECT_EQ(SyncFailure(SyncFailureKind::authRejected, SyncPhase::authenticating,
+                        rt("bad password"), rt("M_OK"))
                 .toString(),
             rt("SyncFailure(authRejected, authenticating, waiting for M_OK: bad password)"));
   EXPECT_EQ(SyncFailure(SyncFailureKind::hostLookup, SyncPhase::connecting, rt("no such host"))

@@ -21,7 +21,9 @@ QString shownAs(const QString& text, const char* writtenIn, const char* shownThr
   return registry().lookup(QString::fromLatin1(shownThrough))->decode(bytes);
 }
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
+QString u8(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 const QString& sentence() {
   static const QString s = u8("Сегодня мы получили новое сообщение от нашего старого друга");
@@ -33,19 +35,22 @@ const QString& sentence2() {
   return s;
 }
 
-
 TEST(RussianScoring, WordScoresAndTable) {
   struct Case {
     const char* word;
     int64_t score;
   };
   const Case cases[] = {
-      {"Привет", 94}, {"мир", 19}, {"сообщение", 102}, {"ПРИВЕТ", 94},
-      {"в", 5}, {"ж", -5},                 // one letter
-      {"ссср", -40},                      // three in a row
-      {"мИр", -30},                        // lower then upper
-      {"встр", -40},                       // four letters, no vowel
-      {"вст", 8 + 7 + 22 + 16},           // three letters without a vowel are scored
+      {"Привет", 94},
+      {"мир", 19},
+      {"сообщение", 102},
+      {"ПРИВЕТ", 94},
+      {"в", 5},
+      {"ж", -5},                 // one letter
+      {"ссср", -40},             // three in a row
+      {"мИр", -30},              // lower then upper
+      {"встр", -40},             // four letters, no vowel
+      {"вст", 8 + 7 + 22 + 16},  // three letters without a vowel are scored
       {"ёж", -54},
   };
   for (const Case& c : cases) EXPECT_EQ(rs::wordScore(u8(c.word)), c.score) << c.word;
@@ -77,8 +82,8 @@ TEST(RussianScoring, LineEvaluation) {
   EXPECT_EQ(stray.cyrLetters, 0);
 
   const rs::LineEval e = rs::evalLine(u8("Привет, мир! №5 ── café 2:5020/1"));
-  EXPECT_EQ(e.score, 94 + 19 - 10);   // café: one foreign code unit
-  EXPECT_EQ(e.words, 3);               // № and the box drawing are symbols only
+  EXPECT_EQ(e.score, 94 + 19 - 10);  // café: one foreign code unit
+  EXPECT_EQ(e.words, 3);             // № and the box drawing are symbols only
   EXPECT_EQ(e.goodWords, 2);
   EXPECT_EQ(e.foreignWords, 1);
   EXPECT_EQ(e.badWords, 1);
@@ -114,9 +119,9 @@ TEST(RussianScoring, EachPairRestoresItsSample) {
     const char* note;
   };
   const Case cases[] = {
-      {"KOI8-R", "CP866", "CP866>KOI8-R"},  {"CP1251", "CP866", "CP866>CP1251"},
+      {"KOI8-R", "CP866", "CP866>KOI8-R"},   {"CP1251", "CP866", "CP866>CP1251"},
       {"KOI8-R", "CP1251", "CP1251>KOI8-R"}, {"CP1251", "KOI8-R", "KOI8-R>CP1251"},
-      {"CP866", "CP1251", "CP1251>CP866"},  {"CP866", "KOI8-R", "KOI8-R>CP866"},
+      {"CP866", "CP1251", "CP1251>CP866"},   {"CP866", "KOI8-R", "KOI8-R>CP866"},
   };
   for (const Case& c : cases) {
     for (const QString& s : {sentence(), sentence2()}) {
@@ -183,10 +188,10 @@ TEST(RussianScoring, LinesSplitAtLineFeedOnly) {
 TEST(RussianScoring, LinesLeftAlone) {
   const QString cases[] = {
       u8("plain ASCII text"),
-      sentence(),                                          // reads well
+      sentence(),                                                           // reads well
       shownAs(u8("Привет"), "CP866", "CP1251") + u8(" как дела, друзья?"),  // good word beside
-      u8("╔══════╗\n║ меню ║\n╚══════╝"),                 // box drawing
-      shownAs(u8("сообщение"), "CP866", "CP1251"),         // a lone damaged word
+      u8("╔══════╗\n║ меню ║\n╚══════╝"),                                   // box drawing
+      shownAs(u8("сообщение"), "CP866", "CP1251"),                          // a lone damaged word
   };
   for (const QString& text : cases) {
     QStringList notes;
@@ -212,7 +217,8 @@ TEST(RussianScoring, CharsetVerdict) {
       {"really CP1251", shownAs(good, "CP1251", "CP866"), "CP866", std::pair{"CP1251", true}},
       {"really KOI8-R", shownAs(good, "KOI8-R", "CP1251"), "CP1251", std::pair{"KOI8-R", true}},
       {"really CP866", shownAs(sentence(), "CP866", "KOI8-R"), "KOI8-R", std::pair{"CP866", true}},
-      {"tie", shownAs(sentence(), "KOI8-R", "CP866") + u'\n' + shownAs(sentence2(), "CP1251", "CP866"),
+      {"tie",
+       shownAs(sentence(), "KOI8-R", "CP866") + u'\n' + shownAs(sentence2(), "CP1251", "CP866"),
        "CP866", std::nullopt},
       {"no more wins than good lines", sentence2() + u'\n' + shownAs(sentence(), "CP1251", "CP866"),
        "CP866", std::nullopt},
@@ -239,7 +245,8 @@ TEST(RussianScoring, CodePages) {
   EXPECT_EQ(rs::cp1252().byteOf(0x9F), 0x9F);
   EXPECT_EQ(rs::cp1251().byteOf(0x81), -1);
   const QString t = u8("aЖb");
-  EXPECT_EQ(rs::cp866().encode(t, 0, 3), QByteArray("a\x86" "b"));
+  EXPECT_EQ(rs::cp866().encode(t, 0, 3), QByteArray("a\x86"
+                                                    "b"));
   EXPECT_EQ(rs::cp866().encode(t, 1, 2), QByteArray("\x86"));
   EXPECT_FALSE(rs::cp437().encode(t, 0, 3).has_value());
 }

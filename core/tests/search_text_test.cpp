@@ -9,7 +9,9 @@ using namespace lw;
 namespace {
 namespace search_text_test {
 
-QString s(const char16_t* text) { return QString::fromUtf16(text); }
+QString s(const char16_t* text) {
+  return QString::fromUtf16(text);
+}
 
 MessageSummary summary(const QString& subject, MessageAddressee from, MessageAddressee to) {
   MessageSummary::Fields f;
@@ -47,12 +49,13 @@ TEST(SearchText, IndexTextLowerCasesWhatTheTokenizerWouldFoldOtherwise) {
       {u"İstanbul", u"i\u0307stanbul"},
       {u"ISTANBUL İZMİR", u"ISTANBUL i\u0307ZMi\u0307R"},
       {u"\u037F\u0528", u"\u03F3\u0529"},  // capital yot, Cyrillic en with left hook
-      {u"\u13A0\u2C2F", u"\uAB70\u2C5F"},   // Cherokee, Glagolitic
+      {u"\u13A0\u2C2F", u"\uAB70\u2C5F"},  // Cherokee, Glagolitic
       {u"\U00010400\U0001E900", u"\U00010428\U0001E922"},
       {u"\u0527Ԧ ΑΩ ÀÞ Ж", u"\u0527Ԧ ΑΩ ÀÞ Ж"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(searchIndexText(s(c.text)), s(c.indexText)) << QString::fromUtf16(c.text).toStdString();
+    EXPECT_EQ(searchIndexText(s(c.text)), s(c.indexText))
+        << QString::fromUtf16(c.text).toStdString();
   }
   // The query side arrives at the same letters.
   EXPECT_EQ(ftsMatchQuery(s(u"İstanbul")), s(u"\"i\u0307stanbul\"*"));
@@ -64,11 +67,11 @@ TEST(SearchText, RespellsOnlyMixedScriptWords) {
     const char16_t* word;
     std::optional<const char16_t*> respelled;
   } cases[] = {
-      {u"Пpивет", u"Привет"},  // Latin p among Cyrillic letters
-      {u"Hеllo", u"Hello"},    // Cyrillic е; l has no Cyrillic lookalike
-      {u"TЕXT", u"ТЕХТ"},      // every letter has a lookalike: Cyrillic wins
-      {u"Жo", u"Жо"},          // Ж has no lookalike, o has: Cyrillic
-      {u"Lх", u"Lx"},          // L has no lookalike: Latin
+      {u"Пpивет", u"Привет"},   // Latin p among Cyrillic letters
+      {u"Hеllo", u"Hello"},     // Cyrillic е; l has no Cyrillic lookalike
+      {u"TЕXT", u"ТЕХТ"},       // every letter has a lookalike: Cyrillic wins
+      {u"Жo", u"Жо"},           // Ж has no lookalike, o has: Cyrillic
+      {u"Lх", u"Lx"},           // L has no lookalike: Latin
       {u"Жlol", std::nullopt},  // both scripts hold letters without lookalikes
       {u"hello", std::nullopt},
       {u"привет", std::nullopt},
@@ -122,9 +125,13 @@ TEST(SearchText, MatcherTermsAndSubstringFilter) {
     bool legacy;
     bool empty;
   } cases[] = {
-      {u"", 0, false, true},       {u"   ", 0, false, true},   {u"!!!", 0, true, false},
-      {u"hello world", 2, false, false}, {u"2:5020/1", 3, true, false},
-      {u"v1.2", 2, true, false},   {u"na\u0308ive", 1, false, false},
+      {u"", 0, false, true},
+      {u"   ", 0, false, true},
+      {u"!!!", 0, true, false},
+      {u"hello world", 2, false, false},
+      {u"2:5020/1", 3, true, false},
+      {u"v1.2", 2, true, false},
+      {u"na\u0308ive", 1, false, false},
   };
   for (const auto& c : cases) {
     const SearchMatcher m(s(c.query));
@@ -135,11 +142,13 @@ TEST(SearchText, MatcherTermsAndSubstringFilter) {
   // The substring filter: subject, from, to, each "contains" the trimmed query.
   const SearchMatcher address(s(u"  2:5020/1 "));
   EXPECT_EQ(address.query(), s(u"2:5020/1"));
-  EXPECT_EQ(writeJson(filterNodeToJson(*address.legacy())),
-            QStringLiteral(R"({"op":"or","children":[)"
-                           R"({"op":"cond","field":"subject","relation":"contains","value":{"type":"string","value":"2:5020/1"}},)"
-                           R"({"op":"cond","field":"from","relation":"contains","value":{"type":"string","value":"2:5020/1"}},)"
-                           R"({"op":"cond","field":"to","relation":"contains","value":{"type":"string","value":"2:5020/1"}}]})"));
+  EXPECT_EQ(
+      writeJson(filterNodeToJson(*address.legacy())),
+      QStringLiteral(
+          R"({"op":"or","children":[)"
+          R"({"op":"cond","field":"subject","relation":"contains","value":{"type":"string","value":"2:5020/1"}},)"
+          R"({"op":"cond","field":"from","relation":"contains","value":{"type":"string","value":"2:5020/1"}},)"
+          R"({"op":"cond","field":"to","relation":"contains","value":{"type":"string","value":"2:5020/1"}}]})"));
   EXPECT_EQ(legacyFilter(s(u" \t")), nullptr);
 }
 
@@ -155,19 +164,19 @@ TEST(SearchText, HitsByPrefixAndLookalikes) {
 
 TEST(SearchText, MatchesTokensOfSubjectAndAddressees) {
   using search_text_test::summary;
-  const MessageSummary m = summary(
-      s(u"Re: Привет всем"),
-      MessageAddressee(s(u"Иван Петров"), FtnAddress::tryParse(s(u"2:5020/1.2"))),
-      MessageAddressee(s(u"All"), std::nullopt, s(u"all@example.org")));
+  const MessageSummary m =
+      summary(s(u"Re: Привет всем"),
+              MessageAddressee(s(u"Иван Петров"), FtnAddress::tryParse(s(u"2:5020/1.2"))),
+              MessageAddressee(s(u"All"), std::nullopt, s(u"all@example.org")));
   const struct {
     const char16_t* query;
     bool tokens;
     bool legacy;
   } cases[] = {
-      {u"прив иван", true, false},   {u"Пpивет", true, false},  {u"прив мир", false, false},
-      {u"5020 петр", true, false},   {u"example", true, false}, {u"вет", false, false},
-      {u"2:5020/1.2", true, true},   {u"re:", true, true},      {u"all@", true, true},
-      {u"!!!", false, false},        {u"", false, false},
+      {u"прив иван", true, false}, {u"Пpивет", true, false},  {u"прив мир", false, false},
+      {u"5020 петр", true, false}, {u"example", true, false}, {u"вет", false, false},
+      {u"2:5020/1.2", true, true}, {u"re:", true, true},      {u"all@", true, true},
+      {u"!!!", false, false},      {u"", false, false},
   };
   for (const auto& c : cases) {
     const SearchMatcher matcher(s(c.query));

@@ -51,13 +51,13 @@ TEST(Utf8, StrictDecoderReportsMalformedInput) {
   const Case cases[] = {
       {QByteArray("ok \xC3\xA9"), -1},
       {QByteArray("\xF0\x9F\x98\x80"), -1},
-      {QByteArray("ab\xC0\xAF"), 2},               // overlong '/'
-      {QByteArray("\xE0\x80\xAF"), 0},             // overlong
-      {QByteArray("x\xED\xA0\x80"), 1},            // surrogate D800
-      {QByteArray("\xF4\x90\x80\x80"), 0},         // above U+10FFFF
-      {QByteArray("abc\xE2\x82"), 3},              // truncated
-      {QByteArray("\xC3\x28"), 0},                 // bad continuation
-      {QByteArray("\x80"), 0},                     // stray continuation
+      {QByteArray("ab\xC0\xAF"), 2},        // overlong '/'
+      {QByteArray("\xE0\x80\xAF"), 0},      // overlong
+      {QByteArray("x\xED\xA0\x80"), 1},     // surrogate D800
+      {QByteArray("\xF4\x90\x80\x80"), 0},  // above U+10FFFF
+      {QByteArray("abc\xE2\x82"), 3},       // truncated
+      {QByteArray("\xC3\x28"), 0},          // bad continuation
+      {QByteArray("\x80"), 0},              // stray continuation
   };
   for (const Case& c : cases) {
     Utf8Error err{-1};
@@ -103,7 +103,8 @@ TEST(Regex, DigitsAndWordsStayAscii) {
   EXPECT_FALSE(EcmaRegex(QStringLiteral("^\\d$")).test(QStringLiteral("\u0663")));
   EXPECT_FALSE(EcmaRegex(QStringLiteral("^\\w$")).test(QStringLiteral("\u00E9")));
   EXPECT_TRUE(EcmaRegex(QStringLiteral("^\\p{L}$")).test(QStringLiteral("\u00E9")));
-  EXPECT_TRUE(EcmaRegex(QStringLiteral("^\\u00e9\\u{1F600}$")).test(QStringLiteral("\u00E9") + kPair));
+  EXPECT_TRUE(
+      EcmaRegex(QStringLiteral("^\\u00e9\\u{1F600}$")).test(QStringLiteral("\u00E9") + kPair));
 }
 
 TEST(Regex, LoneSurrogateInSubjectStillMatchesWithOffsetsKept) {
@@ -117,17 +118,20 @@ TEST(Regex, LoneSurrogateInSubjectStillMatchesWithOffsetsKept) {
 }
 
 TEST(Regex, SplitAndReplaceFollowEcmaScript) {
-  EXPECT_EQ(EcmaRegex(QStringLiteral("")).split(QStringLiteral("abc")), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(EcmaRegex(QStringLiteral("")).split(QStringLiteral("abc")),
+            (QStringList{"a", "b", "c"}));
   EXPECT_EQ(EcmaRegex(QStringLiteral(",")).split(QStringLiteral("")), QStringList{""});
-  EXPECT_EQ(EcmaRegex(QStringLiteral(",")).split(QStringLiteral(",a,")), (QStringList{"", "a", ""}));
-  EXPECT_EQ(EcmaRegex(QStringLiteral("(\\w)(\\d)")).replaceAll(QStringLiteral("a1 b2"),
-                                                              QStringLiteral("$2$1[$&]$$")),
+  EXPECT_EQ(EcmaRegex(QStringLiteral(",")).split(QStringLiteral(",a,")),
+            (QStringList{"", "a", ""}));
+  EXPECT_EQ(EcmaRegex(QStringLiteral("(\\w)(\\d)"))
+                .replaceAll(QStringLiteral("a1 b2"), QStringLiteral("$2$1[$&]$$")),
             QStringLiteral("1a[a1]$ 2b[b2]$"));
   EXPECT_EQ(EcmaRegex(QStringLiteral("x*")).replaceAll(QStringLiteral("ab"), QStringLiteral("-")),
             QStringLiteral("-a-b-"));
   EXPECT_TRUE(EcmaRegex(QStringLiteral("a|ab")).matchesWhole(QStringLiteral("ab")));
   EXPECT_FALSE(EcmaRegex(QStringLiteral("a|ab")).matchesWhole(QStringLiteral("abc")));
-  EXPECT_TRUE(EcmaRegex(QStringLiteral("ABC"), {.caseInsensitive = true}).test(QStringLiteral("xabc")));
+  EXPECT_TRUE(
+      EcmaRegex(QStringLiteral("ABC"), {.caseInsensitive = true}).test(QStringLiteral("xabc")));
 }
 
 TEST(Regex, InvalidPatternIsAFormatError) {
@@ -151,12 +155,13 @@ TEST(SafeJoin, RefusesPathsThatCouldLeaveTheRoot) {
   EXPECT_EQ(safeJoin(QStringLiteral("/srv/spool/"), QStringLiteral("x..y")),
             QStringLiteral("/srv/spool/x..y"));
   const char16_t nulPath[] = {u'a', 0, u'b'};
-  const QString bad[] = {QStringLiteral(""), QStringLiteral("/etc/passwd"),
-                         QStringLiteral("../x"), QStringLiteral("a/../../x"),
-                         QStringLiteral("a//b"), QStringLiteral("a/"),
-                         QStringLiteral("a\\b"), QString(reinterpret_cast<const QChar*>(nulPath), 3),
-                         QStringLiteral("a\nb"), QStringLiteral("C:x"), QStringLiteral(".."),
-                         QStringLiteral("a\u007fb")};
+  const QString bad[] = {
+      QStringLiteral(""),     QStringLiteral("/etc/passwd"),
+      QStringLiteral("../x"), QStringLiteral("a/../../x"),
+      QStringLiteral("a//b"), QStringLiteral("a/"),
+      QStringLiteral("a\\b"), QString(reinterpret_cast<const QChar*>(nulPath), 3),
+      QStringLiteral("a\nb"), QStringLiteral("C:x"),
+      QStringLiteral(".."),   QStringLiteral("a\u007fb")};
   for (const QString& rel : bad) {
     EXPECT_FALSE(trySafeJoin(QStringLiteral("/srv/spool"), rel).has_value()) << rel.toStdString();
     EXPECT_THROW(safeJoin(QStringLiteral("/srv/spool"), rel), ArgumentError);
@@ -171,10 +176,10 @@ TEST(Utf8, LenientDecoderReplacesEachMalformedSequenceOnce) {
   const QString r = QString(QChar(0xFFFD));
   const Case cases[] = {
       {QByteArray("\xC3\x28"), r + u'('},
-      {QByteArray("a\xF0\x9F\x98z"), u'a' + r + u'z'},        // truncated four-byte sequence
-      {QByteArray("\xE2\x82"), r},                             // cut at the end
-      {QByteArray("\xC0\xAF"), r + r},                         // overlong lead is never valid
-      {QByteArray("\xED\xA0\x80"), r + r + r},                 // surrogate: ED then two strays
+      {QByteArray("a\xF0\x9F\x98z"), u'a' + r + u'z'},  // truncated four-byte sequence
+      {QByteArray("\xE2\x82"), r},                      // cut at the end
+      {QByteArray("\xC0\xAF"), r + r},                  // overlong lead is never valid
+      {QByteArray("\xED\xA0\x80"), r + r + r},          // surrogate: ED then two strays
       {QByteArray("\x80\x80"), r + r},
       {QByteArray("ok\xC3\xA9"), QStringLiteral("ok\u00E9")},
   };

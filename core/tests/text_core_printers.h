@@ -8,7 +8,13 @@
 #include "core/render/style_codes.h"
 
 namespace lw {
-inline void PrintTo(const MessagePart& p, std::ostream* os) { *os << p.toString().toStdString(); }
-inline void PrintTo(const QuotedLine& l, std::ostream* os) { *os << l.toString().toStdString(); }
-inline void PrintTo(const StylecodeSpan& s, std::ostream* os) { *os << s.toString().toStdString(); }
+inline void PrintTo(const MessagePart& p, std::ostream* os) {
+  *os << p.toString().toStdString();
+}
+inline void PrintTo(const QuotedLine& l, std::ostream* os) {
+  *os << l.toString().toStdString();
+}
+inline void PrintTo(const StylecodeSpan& s, std::ostream* os) {
+  *os << s.toString().toStdString();
+}
 }  // namespace lw

@@ -214,8 +214,9 @@ TEST(TextEnginesFuzz, DraftEditsTemplatesRequestsProvenance) {
         applyReplyRe(s, m);
       FileRequestLine::parseAll(s);
       expandComposeTokens(
-          s, composeTokenMap(s, s, s, s,
-                             ComposeTokenTime{f.number(-3000, 3000), f.number(-20, 20), 1, 2, 3}, s));
+          s,
+          composeTokenMap(s, s, s, s,
+                          ComposeTokenTime{f.number(-3000, 3000), f.number(-20, 20), 1, 2, 3}, s));
       sanitizeTemplateText(s);
       ForwardProvenance::displayValue(s + s + s);
       ForwardProvenance::identValue(s);

@@ -87,12 +87,14 @@ TEST(MessagePaging, SortKeysAndComparator) {
   const MessageSummary m = tpt::make(early);
   EXPECT_EQ(messageSortKey(MessageOrder::byArrival, m), MessageSortKey(qint64(-2)));
   EXPECT_EQ(messageSortKey(MessageOrder::byDate, m), MessageSortKey(qint64(-2)));
-  EXPECT_EQ(messageSortKey(MessageOrder::bySubject, m), MessageSortKey(QStringLiteral("über alles")));
+  EXPECT_EQ(messageSortKey(MessageOrder::bySubject, m),
+            MessageSortKey(QStringLiteral("über alles")));
   EXPECT_EQ(messageSortKey(MessageOrder::byFrom, m), MessageSortKey(QStringLiteral("иван")));
   tpt::Spec written = early;
   written.writtenAt = NaiveDateTime(1969, 12, 31, 23, 59, 59);  // read as UTC
   EXPECT_EQ(messageSortKey(MessageOrder::byDate, tpt::make(written)), MessageSortKey(qint64(-1)));
-  EXPECT_EQ(messageSortKey(MessageOrder::byArrival, tpt::make(written)), MessageSortKey(qint64(-2)));
+  EXPECT_EQ(messageSortKey(MessageOrder::byArrival, tpt::make(written)),
+            MessageSortKey(qint64(-2)));
 
   // Equal keys: the smaller id first; descending reverses the tie-break too.
   const MessageSummary a = tpt::ftn(1, 0, 100);
@@ -120,7 +122,8 @@ TEST(MessagePaging, PagesAndCursors) {
   const auto third = pageSorted(list, second.nextCursor, false, 1, MessageOrder::byDate);
   EXPECT_EQ(tpt::ids(third.items), (QList<qint64>{5}));
   EXPECT_EQ(third.nextCursor, std::nullopt);
-  EXPECT_EQ(pageSorted(list, std::nullopt, false, 10, MessageOrder::byDate).nextCursor, std::nullopt);
+  EXPECT_EQ(pageSorted(list, std::nullopt, false, 10, MessageOrder::byDate).nextCursor,
+            std::nullopt);
   EXPECT_TRUE(pageSorted({}, std::nullopt, false, 10, MessageOrder::byDate).items.isEmpty());
   // The item of the cursor was deleted since: paging goes on after its position.
   QList<MessageSummary> without = list;
@@ -146,10 +149,12 @@ TEST(MessagePaging, PagesAndCursors) {
     }
   }
   // A cursor of another order's kind.
-  EXPECT_THROW(pageSorted(list, QStringLiteral(R"({"k":"x","id":1})"), false, 2, MessageOrder::byDate),
-               TypeError);
-  EXPECT_THROW(pageSorted(list, QStringLiteral(R"({"k":5,"id":1})"), false, 2, MessageOrder::byFrom),
-               TypeError);
+  EXPECT_THROW(
+      pageSorted(list, QStringLiteral(R"({"k":"x","id":1})"), false, 2, MessageOrder::byDate),
+      TypeError);
+  EXPECT_THROW(
+      pageSorted(list, QStringLiteral(R"({"k":5,"id":1})"), false, 2, MessageOrder::byFrom),
+      TypeError);
 }
 
 TEST(MessagePaging, BinarySearchGivesTheSamePagesAsTheWalk) {
@@ -205,8 +210,8 @@ TEST(Threading, ThreadIds) {
 TEST(Threading, FlattensRepliesOrphansDuplicatesAndCycles) {
   using tpt::ftn;
   // 5 replies to 1, 3 replies to 1 (earlier), 4 replies to 3; 6 to a missing parent; 7 to itself.
-  QList<MessageSummary> list{ftn(5, 1, 50), ftn(1, 0, 10), ftn(3, 1, 30), ftn(6, 99, 5),
-                             ftn(4, 3, 40), ftn(7, 7, 1)};
+  QList<MessageSummary> list{ftn(5, 1, 50), ftn(1, 0, 10), ftn(3, 1, 30),
+                             ftn(6, 99, 5), ftn(4, 3, 40), ftn(7, 7, 1)};
   EXPECT_EQ(tpt::shape(flattenMessageThreads(list, false, false)),
             (QStringList{"7/0", "6/0!", "1/0", "3/1", "4/2", "5/1"}));
   EXPECT_EQ(tpt::shape(flattenMessageThreads(list, false, true)),
@@ -216,9 +221,8 @@ TEST(Threading, FlattensRepliesOrphansDuplicatesAndCycles) {
   EXPECT_EQ(tpt::shape(flattenMessageThreads({ftn(9, 8, 1), ftn(8, 9, 2)}, false, false)),
             (QStringList{"9/0", "8/1"}));
   // A cycle with a tail hanging below it.
-  EXPECT_EQ(tpt::shape(flattenMessageThreads({ftn(10, 12, 3), ftn(11, 10, 2), ftn(12, 11, 1),
-                                              ftn(13, 11, 4)},
-                                             false, false)),
+  EXPECT_EQ(tpt::shape(flattenMessageThreads(
+                {ftn(10, 12, 3), ftn(11, 10, 2), ftn(12, 11, 1), ftn(13, 11, 4)}, false, false)),
             (QStringList{"10/0", "11/1", "12/2", "13/2"}));
 
   // Two messages with one MSGID: replies go to the first; the second is placed by its own parent.
@@ -227,8 +231,8 @@ TEST(Threading, FlattensRepliesOrphansDuplicatesAndCycles) {
   dup.arrivedMs = 2000;
   dup.msgId = QStringLiteral("1:1/1 20");
   dup.replyTo = QStringLiteral("1:1/1 1");
-  EXPECT_EQ(tpt::shape(flattenMessageThreads({ftn(20, 0, 1), tpt::make(dup), ftn(22, 20, 3), ftn(1, 0, 4)},
-                                             false, false)),
+  EXPECT_EQ(tpt::shape(flattenMessageThreads(
+                {ftn(20, 0, 1), tpt::make(dup), ftn(22, 20, 3), ftn(1, 0, 4)}, false, false)),
             (QStringList{"20/0", "22/1", "1/0", "21/1"}));
 
   // By activity: the thread whose newest message is newest comes last (first with newestFirst).

@@ -11,7 +11,9 @@
 
 namespace lw::uue_assembly_tests {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 QByteArray randomBytes(qsizetype size, unsigned seed) {
   std::mt19937 rng(seed);

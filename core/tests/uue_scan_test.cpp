@@ -9,7 +9,9 @@
 
 namespace lw::uue_scan_tests {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 // A full data line of random bytes that passes the strict test.
 QString strictLine(unsigned seed) {

@@ -13,7 +13,9 @@
 
 namespace lw::uue_sharutils_tests {
 
-QString s(const char* text) { return QString::fromUtf8(text); }
+QString s(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 QByteArray randomBytes(qsizetype size, unsigned seed) {
   std::mt19937 rng(seed);

@@ -89,7 +89,8 @@ TEST(WireCharset, SelectionLadder) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const WireSelection s = selectWireCharset(c.configured, c.texts, wireRegistry(), c.preferred, c.policy);
+    const WireSelection s =
+        selectWireCharset(c.configured, c.texts, wireRegistry(), c.preferred, c.policy);
     ASSERT_TRUE(s.codec());
     EXPECT_EQ(s.codec()->name(), QLatin1String(c.codec));
     EXPECT_EQ(s.chrs(), QLatin1String(c.chrs));

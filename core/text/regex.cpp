@@ -28,7 +28,9 @@ long readU4(const QString& s, qsizetype& p) {
   return v;
 }
 
-QString hexEscape(long v) { return QStringLiteral("\\x{%1}").arg(v, 0, 16); }
+QString hexEscape(long v) {
+  return QStringLiteral("\\x{%1}").arg(v, 0, 16);
+}
 
 // Options for matching the cleaned copy (no lone surrogates) again and again from `offset`:
 // PCRE2's UTF-16 check covers the whole rest of the subject on every call, which makes a loop over
@@ -138,8 +140,9 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         ++i;
         break;
       case u'^':
-        out += options.multiline ? QStringLiteral("(?<![^") + kLineTerminators + QStringLiteral("])")
-                                 : QStringLiteral("^");
+        out += options.multiline
+                   ? QStringLiteral("(?<![^") + kLineTerminators + QStringLiteral("])")
+                   : QStringLiteral("^");
         ++i;
         break;
       case u'.':
@@ -177,7 +180,9 @@ EcmaRegex::EcmaRegex(const QString& pattern, RegexOptions options) : _d(std::mak
   }
 }
 
-const QString& EcmaRegex::pattern() const { return _d->pattern; }
+const QString& EcmaRegex::pattern() const {
+  return _d->pattern;
+}
 
 QString withoutLoneSurrogates(const QString& text) {
   const qsizetype n = text.size();
@@ -224,17 +229,16 @@ EcmaMatch EcmaRegex::match(const QString& subject, qsizetype from) const {
 
 EcmaMatch EcmaRegex::matchAt(const QString& subject, qsizetype from) const {
   if (from > subject.size()) return EcmaMatch();
-  return EcmaMatch(_d->re.match(withoutLoneSurrogates(subject), from,
-                                QRegularExpression::NormalMatch,
-                                QRegularExpression::AnchorAtOffsetMatchOption),
-                   subject);
+  return EcmaMatch(
+      _d->re.match(withoutLoneSurrogates(subject), from, QRegularExpression::NormalMatch,
+                   QRegularExpression::AnchorAtOffsetMatchOption),
+      subject);
 }
 
 bool EcmaRegex::matchesWhole(const QString& subject) const {
   std::call_once(_d->anchoredOnce, [this] {
-    _d->anchored = QRegularExpression(QStringLiteral("\\A(?:") + _d->translated +
-                                          QStringLiteral(")\\z"),
-                                      _d->pcreOptions);
+    _d->anchored = QRegularExpression(
+        QStringLiteral("\\A(?:") + _d->translated + QStringLiteral(")\\z"), _d->pcreOptions);
   });
   return _d->anchored.match(withoutLoneSurrogates(subject)).hasMatch();
 }
@@ -259,16 +263,17 @@ QStringList EcmaRegex::split(const QString& subject) const {
   const QString clean = withoutLoneSurrogates(subject);
   const qsizetype size = clean.size();
   if (size == 0) {
-    if (!_d->re.match(clean, 0, QRegularExpression::NormalMatch,
-                      QRegularExpression::AnchorAtOffsetMatchOption)
+    if (!_d->re
+             .match(clean, 0, QRegularExpression::NormalMatch,
+                    QRegularExpression::AnchorAtOffsetMatchOption)
              .hasMatch())
       out << subject;
     return out;
   }
   qsizetype p = 0, q = 0;
   while (q < size) {
-    const QRegularExpressionMatch m = _d->re.match(clean, q, QRegularExpression::NormalMatch,
-                                                   regexRepeatMatchOptions(clean, q));
+    const QRegularExpressionMatch m =
+        _d->re.match(clean, q, QRegularExpression::NormalMatch, regexRepeatMatchOptions(clean, q));
     if (!m.hasMatch() || m.capturedStart(0) >= size) break;
     const qsizetype s = m.capturedStart(0), e = m.capturedEnd(0);
     if (e == p) {  // an empty match where the current piece starts

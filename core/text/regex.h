@@ -69,7 +69,8 @@ class EcmaRegex {
   // ECMAScript `String.prototype.split(regex)` without captured groups in the result.
   QStringList split(const QString& subject) const;
   // Replaces every match (`replaceAll` with the g flag) by the callback's text.
-  QString replaceAll(const QString& subject, const std::function<QString(const EcmaMatch&)>& f) const;
+  QString replaceAll(const QString& subject,
+                     const std::function<QString(const EcmaMatch&)>& f) const;
   // Replaces every match by a replacement string with ECMAScript's $1, $<name>, $&, $`, $', $$.
   QString replaceAll(const QString& subject, const QString& replacement) const;
   // Replaces the first match only.

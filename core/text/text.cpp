@@ -19,7 +19,9 @@ CodePoint codePointBefore(QStringView text, qsizetype index) {
   return {u, index - 1, 1};
 }
 
-CodePoint CodePoints::iterator::operator*() const { return codePointAt(_text, _pos); }
+CodePoint CodePoints::iterator::operator*() const {
+  return codePointAt(_text, _pos);
+}
 
 CodePoints::iterator& CodePoints::iterator::operator++() {
   _pos += codePointAt(_text, _pos).length;
@@ -58,15 +60,29 @@ QString fromCodePoint(char32_t cp) {
 
 bool isEcmaWhiteSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
 }
 
-bool isTrimSpace(char32_t c) { return c == 0x85 || isEcmaWhiteSpace(c); }
+bool isTrimSpace(char32_t c) {
+  return c == 0x85 || isEcmaWhiteSpace(c);
+}
 
 QStringView trimLeftView(QStringView text) {
   qsizetype a = 0;
@@ -80,14 +96,26 @@ QStringView trimRightView(QStringView text) {
   return text.left(b);
 }
 
-QStringView trimView(QStringView text) { return trimLeftView(trimRightView(text)); }
+QStringView trimView(QStringView text) {
+  return trimLeftView(trimRightView(text));
+}
 
-QString trimLeft(QStringView text) { return trimLeftView(text).toString(); }
-QString trimRight(QStringView text) { return trimRightView(text).toString(); }
-QString trimText(QStringView text) { return trimView(text).toString(); }
+QString trimLeft(QStringView text) {
+  return trimLeftView(text).toString();
+}
+QString trimRight(QStringView text) {
+  return trimRightView(text).toString();
+}
+QString trimText(QStringView text) {
+  return trimView(text).toString();
+}
 
-QString lowerCase(QStringView text) { return text.toString().toLower(); }
-QString upperCase(QStringView text) { return text.toString().toUpper(); }
+QString lowerCase(QStringView text) {
+  return text.toString().toLower();
+}
+QString upperCase(QStringView text) {
+  return text.toString().toUpper();
+}
 
 QString asciiLowerCase(QStringView text) {
   QString out = text.toString();

@@ -15,7 +15,9 @@ bool isDecoration(char32_t c) {
          (c >= 0xE0020 && c <= 0xE007F);
 }
 
-bool isBlankOrTab(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
+bool isBlankOrTab(QChar c) {
+  return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
 
 }  // namespace text_cleanup_detail
 }  // namespace

@@ -104,9 +104,12 @@ QString decodeUtf8Lenient(QByteArrayView bytes) {
     const unsigned char b0 = at(i);
     int need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) need = 2, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) need = 3, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      need = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+      need = 2, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+      need = 3, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
     qsizetype j = i + 1;
     for (int k = 0; k < need && j < n; ++k, ++j) {
       const unsigned char b = at(j);

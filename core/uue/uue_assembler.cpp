@@ -58,7 +58,9 @@ QList<int> UueGroup::missing() const {
   return out;
 }
 
-QList<int> UueGroup::sections() const { return _sections.keys(); }
+QList<int> UueGroup::sections() const {
+  return _sections.keys();
+}
 
 std::optional<UueSectionFooter> UueGroup::wholeFileFooter() const {
   for (auto it = _sections.cend(); it != _sections.cbegin();) {

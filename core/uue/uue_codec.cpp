@@ -24,13 +24,21 @@ QStringView trimTrailingWhitespace(QStringView s) {
   return s.left(b);
 }
 
-int sixBits(char16_t c) { return ((static_cast<int>(c) - 32) % 64 + 64) % 64; }
+int sixBits(char16_t c) {
+  return ((static_cast<int>(c) - 32) % 64 + 64) % 64;
+}
 
-char16_t encodeSixBits(int v) { return v == 0 ? u'`' : static_cast<char16_t>(v + 32); }
+char16_t encodeSixBits(int v) {
+  return v == 0 ? u'`' : static_cast<char16_t>(v + 32);
+}
 
-qsizetype groupChars(int n) { return 4 * ((n + 2) / 3); }
+qsizetype groupChars(int n) {
+  return 4 * ((n + 2) / 3);
+}
 
-bool isBlankChar(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlankChar(QChar c) {
+  return c == u' ' || c == u'\t';
+}
 
 // Strict optional sign and ASCII digits, at most 18 of them.
 std::optional<qint64> parseInteger(QStringView s) {
@@ -47,7 +55,9 @@ std::optional<qint64> parseInteger(QStringView s) {
 }
 
 // Whether the text, lower-cased, equals `word` (which is lower-case).
-bool equalsLowered(QStringView text, const QString& word) { return lowerCase(text) == word; }
+bool equalsLowered(QStringView text, const QString& word) {
+  return lowerCase(text) == word;
+}
 
 }  // namespace uue_codec_detail
 }  // namespace

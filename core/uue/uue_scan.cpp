@@ -40,7 +40,9 @@ QStringView trimTail(QStringView s) {
   return s.left(b);
 }
 
-bool isBlankLine(QStringView s) { return trimTail(s).isEmpty(); }
+bool isBlankLine(QStringView s) {
+  return trimTail(s).isEmpty();
+}
 
 bool isEndWord(QStringView trimmed) {
   return trimmed.size() == 3 && lowerCase(trimmed) == QStringLiteral("end");
@@ -60,7 +62,9 @@ std::optional<int> parseSmallInt(QStringView s) {
   return negative ? -v : v;
 }
 
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
 
 bool equalsWord(QStringView word, const char* lower) {
   return lowerCase(word) == QLatin1StringView(lower);
@@ -100,7 +104,9 @@ std::optional<Marker> parseMarker(QStringView line) {
   return std::nullopt;
 }
 
-bool isHeaderLine(const QString& line) { return parseUueBegin(line) || parseMarker(line); }
+bool isHeaderLine(const QString& line) {
+  return parseUueBegin(line) || parseMarker(line);
+}
 
 // Whether the line can stand in the data above a strict line.
 bool extendsPayload(const QString& line) {

@@ -33,8 +33,9 @@ bool pragmaOn(SqlConnection& c, const QString& pragma) {
 }
 
 bool hasSequenceTable(SqlConnection& c) {
-  return c.selectOne(QStringLiteral(
-             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"))
+  return c
+      .selectOne(QStringLiteral(
+          "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"))
       .has_value();
 }
 
@@ -84,7 +85,9 @@ void MigrationDatabase::createIndex(const SnapshotIndex& index) {
   _connection.executeScript(index.sql());
 }
 
-void MigrationDatabase::createTrigger(const QString& sql) { _connection.executeScript(sql); }
+void MigrationDatabase::createTrigger(const QString& sql) {
+  _connection.executeScript(sql);
+}
 
 qint64 MigrationDatabase::statement(const QString& sql, const SqlParams& params) {
   return _connection.execute(sql, params);
@@ -122,10 +125,10 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
 
   auto rebuild = [&] {
     QStringList statements;
-    for (const SqlRow& row : c.select(
-             QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN "
-                            "('index', 'trigger', 'view') AND sql IS NOT NULL ORDER BY rowid"),
-             {name}))
+    for (const SqlRow& row :
+         c.select(QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = ? AND type IN "
+                                 "('index', 'trigger', 'view') AND sql IS NOT NULL ORDER BY rowid"),
+                  {name}))
       statements << row.at(0).toText();
     const std::optional<qint64> sequence = sequenceOf(c, name);
 
@@ -153,8 +156,7 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
         if (!on) return;
         try {
           c.executeScript(QStringLiteral("PRAGMA legacy_alter_table = OFF;"));
-        } catch (...) {
-        }
+        } catch (...) {}
       }
     } legacyRename{c};
     if (!legacyAlter) {
@@ -187,8 +189,7 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
     if (foreignKeys) {
       try {
         c.executeScript(QStringLiteral("PRAGMA foreign_keys = ON;"));
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     throw;
   }

@@ -84,7 +84,7 @@ void step16(MigrationDatabase& db, const SchemaSnapshot& t) {
       throw StateError(QStringLiteral("A server row cannot be read for its charset"));
     const QString stored = row.at(2).toText();
     const CharsetCodecPtr codec = registry.lookup(stored);
-    const QString canonical = codec ? codec->name()
+    const QString canonical = codec                           ? codec->name()
                               : row.at(1).toText() == u"nntp" ? QStringLiteral("UTF-8")
                                                               : QStringLiteral("CP866");
     if (canonical == stored) continue;
@@ -118,8 +118,8 @@ void step18(MigrationDatabase& db, const SchemaSnapshot& t) {
       "'')"));
   db.statement(QStringLiteral("UPDATE dupe_keys SET legacy_wildcard = 1 WHERE area = ''"));
 
-  const auto servers =
-      db.query(QStringLiteral("SELECT id, identity_json FROM servers WHERE identity_json IS NOT NULL"));
+  const auto servers = db.query(
+      QStringLiteral("SELECT id, identity_json FROM servers WHERE identity_json IS NOT NULL"));
   for (const SqlRow& row : servers) {
     Json identity;
     try {
@@ -151,10 +151,11 @@ void step18(MigrationDatabase& db, const SchemaSnapshot& t) {
       marks << QStringLiteral("?");
       params.push_back(address);
     }
-    db.statement(QStringLiteral("UPDATE dupe_keys SET legacy_wildcard = 0 WHERE server_id = ? AND "
-                                "area = '' AND substr(dupe_key, 1, instr(dupe_key, ' ') - 1) IN (") +
-                     marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
-                 params);
+    db.statement(
+        QStringLiteral("UPDATE dupe_keys SET legacy_wildcard = 0 WHERE server_id = ? AND "
+                       "area = '' AND substr(dupe_key, 1, instr(dupe_key, ' ') - 1) IN (") +
+            marks.join(QStringLiteral(", ")) + QStringLiteral(")"),
+        params);
   }
 }
 
@@ -197,22 +198,22 @@ void step34(MigrationDatabase& db, const SchemaSnapshot& t) {
   if (!pending) return;
   db.statement(QStringLiteral(
       "CREATE INDEX upgrade_messages_by_article ON messages (group_id, article_number)"));
-  db.statement(QStringLiteral(
-      "UPDATE flag_ops SET identity = (\n"
-      "  SELECT CASE\n"
-      "    WHEN m.nntp_message_id IS NOT NULL AND TRIM(m.nntp_message_id) <> ''\n"
-      "      THEN 'rfc:' || TRIM(m.nntp_message_id)\n"
-      "    WHEN m.msgid_origin IS NOT NULL AND m.msgid_serial IS NOT NULL\n"
-      "      THEN 'ftn:' || m.msgid_origin || ' ' || m.msgid_serial\n"
-      "  END\n"
-      "  FROM messages m JOIN groups g ON g.id = m.group_id\n"
-      "  WHERE g.server_id = flag_ops.server_id\n"
-      "    AND m.article_number = flag_ops.uid\n"
-      "    AND ((g.kind = 'echo' AND g.name = flag_ops.folder)\n"
-      "      OR (g.kind = 'netmail' AND flag_ops.folder = 'INBOX'))\n"
-      "  ORDER BY m.id\n"
-      "  LIMIT 1)\n"
-      "WHERE identity IS NULL\n"));
+  db.statement(
+      QStringLiteral("UPDATE flag_ops SET identity = (\n"
+                     "  SELECT CASE\n"
+                     "    WHEN m.nntp_message_id IS NOT NULL AND TRIM(m.nntp_message_id) <> ''\n"
+                     "      THEN 'rfc:' || TRIM(m.nntp_message_id)\n"
+                     "    WHEN m.msgid_origin IS NOT NULL AND m.msgid_serial IS NOT NULL\n"
+                     "      THEN 'ftn:' || m.msgid_origin || ' ' || m.msgid_serial\n"
+                     "  END\n"
+                     "  FROM messages m JOIN groups g ON g.id = m.group_id\n"
+                     "  WHERE g.server_id = flag_ops.server_id\n"
+                     "    AND m.article_number = flag_ops.uid\n"
+                     "    AND ((g.kind = 'echo' AND g.name = flag_ops.folder)\n"
+                     "      OR (g.kind = 'netmail' AND flag_ops.folder = 'INBOX'))\n"
+                     "  ORDER BY m.id\n"
+                     "  LIMIT 1)\n"
+                     "WHERE identity IS NULL\n"));
   db.statement(QStringLiteral("DROP INDEX upgrade_messages_by_article"));
 }
 
@@ -244,8 +245,8 @@ void migrateServerTextsToComposeTemplates(MigrationDatabase& db) {
   for (const SqlRow& row : rows) {
     QStringList texts;
     for (int i = 2; i < 7; ++i) texts << row.at(i).toText();
-    auto found = std::find_if(sets.begin(), sets.end(),
-                              [&](const TextSet& s) { return s.texts == texts; });
+    auto found =
+        std::find_if(sets.begin(), sets.end(), [&](const TextSet& s) { return s.texts == texts; });
     if (found == sets.end()) {
       sets.append(TextSet{texts, row.at(1).toText(), {}});
       found = sets.end() - 1;
@@ -306,24 +307,24 @@ void step35(MigrationDatabase& db, const SchemaSnapshot& t) {
 QList<Step> allSteps() {
   auto add = [](const char* table, QStringList columns) -> Step {
     return [table = QString::fromLatin1(table), columns](MigrationDatabase& db,
-                                                          const SchemaSnapshot& t) {
+                                                         const SchemaSnapshot& t) {
       addColumns(db, t.table(table), columns);
     };
   };
   auto s = [](const char* c) { return QString::fromLatin1(c); };
   QList<Step> steps;
-  steps << step2;                                                     // 2
-  steps << add("servers", {s("pkt_password")});                       // 3
-  steps << add("servers", {s("tls_cert_sha256")});                    // 4
-  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {       // 5
+  steps << step2;                                                // 2
+  steps << add("servers", {s("pkt_password")});                  // 3
+  steps << add("servers", {s("tls_cert_sha256")});               // 4
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 5
     db.addColumn(t.messages(), u"article_number");
     db.createTable(t.flagOps());
     createIndex(db, t, QStringLiteral("idx_flag_ops_server"));
   };
   steps << add("servers", {s("areafix_password")});  // 6
   steps << add("servers", {s("template_greeting"), s("template_reply_greeting"),
-                           s("template_quote_header")});  // 7
-  steps << add("drafts", {s("send_utf8")});               // 8
+                           s("template_quote_header")});         // 7
+  steps << add("drafts", {s("send_utf8")});                      // 8
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 9
     db.rebuildTable(t.messages());
     createIndex(db, t, QStringLiteral("idx_messages_to_name"));
@@ -334,14 +335,15 @@ QList<Step> allSteps() {
                {QStringLiteral("keep_days_override"), QStringLiteral("keep_count_override"),
                 QStringLiteral("purge_read"), QStringLiteral("purged_at")});
   };
-  steps << step11;                                  // 11
-  steps << add("servers", {s("location")});         // 12
-  steps << add("servers", {s("tls_mode")});         // 13
+  steps << step11;                                             // 11
+  steps << add("servers", {s("location")});                    // 12
+  steps << add("servers", {s("tls_mode")});                    // 13
   steps << [](MigrationDatabase& db, const SchemaSnapshot&) {  // 14
-    db.statement(QStringLiteral("UPDATE servers SET default_charset = 'UTF-8' WHERE kind = 'nntp'"));
+    db.statement(
+        QStringLiteral("UPDATE servers SET default_charset = 'UTF-8' WHERE kind = 'nntp'"));
   };
-  steps << add("groups", {s("notify_override")});  // 15
-  steps << step16;                                 // 16
+  steps << add("groups", {s("notify_override")});                             // 15
+  steps << step16;                                                            // 16
   steps << add("servers", {s("areafix_dialect"), s("uplink_product_code")});  // 17
   steps << step18;                                                            // 18
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {               // 19
@@ -349,22 +351,23 @@ QList<Step> allSteps() {
     db.statement(QStringLiteral(
         "UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) FROM messages)"));
   };
-  steps << step20;  // 20
+  steps << step20;                                               // 20
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 21
-    addColumns(db, t.servers(), {QStringLiteral("schedule_mode"), QStringLiteral("schedule_minutes")});
+    addColumns(db, t.servers(),
+               {QStringLiteral("schedule_mode"), QStringLiteral("schedule_minutes")});
     db.addColumn(t.syncStates(), u"last_attempt_at");
   };
-  steps << step22;                                 // 22
-  steps << add("servers", {s("pack_bundles")});    // 23
+  steps << step22;                                      // 22
+  steps << add("servers", {s("pack_bundles")});         // 23
   steps << add("spool_entries", {s("toss_progress")});  // 24
-  steps << add("sync_states", {s("last_failure_kind"), s("last_failure_phase"),
-                               s("last_failure_detail"), s("last_failure_waiting_for"),
-                               s("last_warning_count"), s("last_warning")});  // 25
-  steps << add("servers", {s("address_family")});  // 26
-  steps << add("servers", {s("areafix_robot")});   // 27
-  steps << add("servers", {s("answer_ping")});     // 28
-  steps << add("drafts", {s("forward_of"), s("reply_msg_id")});  // 29
-  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 30
+  steps << add("sync_states",
+               {s("last_failure_kind"), s("last_failure_phase"), s("last_failure_detail"),
+                s("last_failure_waiting_for"), s("last_warning_count"), s("last_warning")});  // 25
+  steps << add("servers", {s("address_family")});                                             // 26
+  steps << add("servers", {s("areafix_robot")});                                              // 27
+  steps << add("servers", {s("answer_ping")});                                                // 28
+  steps << add("drafts", {s("forward_of"), s("reply_msg_id")});                               // 29
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {                               // 30
     addColumns(db, t.drafts(), {QStringLiteral("attrs"), QStringLiteral("flags")});
     db.addColumn(t.messages(), u"local_flags");
     addColumns(db, t.servers(),
@@ -379,14 +382,14 @@ QList<Step> allSteps() {
     createIndex(db, t, QStringLiteral("idx_message_files_state"));
     db.createTable(t.receiptMarks());
   };
-  steps << add("drafts", {s("omit_signature")});  // 31
-  steps << step32;                                // 32
+  steps << add("drafts", {s("omit_signature")});                 // 31
+  steps << step32;                                               // 32
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 33
     db.createTable(t.nodelistNetworks());
     db.statement(defaultNodelistNetworkSql());
   };
-  steps << step34;                                       // 34
-  steps << step35;                                       // 35
+  steps << step34;                                      // 34
+  steps << step35;                                      // 35
   steps << add("groups", {s("description_override")});  // 36
   return steps;
 }

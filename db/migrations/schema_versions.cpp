@@ -351,21 +351,27 @@ const TableRow kTableRows[] = {
 // clang-format on
 
 const OrderRow kOrderRows[] = {
-    {2, 4, "servers groups messages message_bodies drafts address_book_entries saved_filters "
-           "sync_states dupe_keys spool_entries"},
-    {5, 19, "servers flag_ops groups messages message_bodies drafts address_book_entries "
-            "saved_filters sync_states dupe_keys spool_entries"},
-    {20, 29, "messages_fts message_bodies messages servers flag_ops groups drafts "
-             "address_book_entries saved_filters sync_states dupe_keys spool_entries"},
-    {30, 32, "messages_fts message_bodies messages servers flag_ops groups drafts "
-             "address_book_entries saved_filters sync_states dupe_keys spool_entries draft_files "
-             "message_files receipt_marks"},
-    {33, 34, "messages_fts message_bodies messages servers flag_ops groups drafts "
-             "address_book_entries saved_filters sync_states dupe_keys spool_entries draft_files "
-             "message_files receipt_marks nodelist_networks"},
-    {35, 36, "messages_fts message_bodies messages servers flag_ops groups drafts "
-             "address_book_entries saved_filters compose_templates sync_states dupe_keys "
-             "spool_entries draft_files message_files receipt_marks nodelist_networks"},
+    {2, 4,
+     "servers groups messages message_bodies drafts address_book_entries saved_filters "
+     "sync_states dupe_keys spool_entries"},
+    {5, 19,
+     "servers flag_ops groups messages message_bodies drafts address_book_entries "
+     "saved_filters sync_states dupe_keys spool_entries"},
+    {20, 29,
+     "messages_fts message_bodies messages servers flag_ops groups drafts "
+     "address_book_entries saved_filters sync_states dupe_keys spool_entries"},
+    {30, 32,
+     "messages_fts message_bodies messages servers flag_ops groups drafts "
+     "address_book_entries saved_filters sync_states dupe_keys spool_entries draft_files "
+     "message_files receipt_marks"},
+    {33, 34,
+     "messages_fts message_bodies messages servers flag_ops groups drafts "
+     "address_book_entries saved_filters sync_states dupe_keys spool_entries draft_files "
+     "message_files receipt_marks nodelist_networks"},
+    {35, 36,
+     "messages_fts message_bodies messages servers flag_ops groups drafts "
+     "address_book_entries saved_filters compose_templates sync_states dupe_keys "
+     "spool_entries draft_files message_files receipt_marks nodelist_networks"},
 };
 
 // No index is ever dropped or changed; each version has those whose `since` it has reached.
@@ -562,7 +568,8 @@ SchemaSnapshot::SchemaSnapshot(int version) : _version(version) {
     for (const QString& name : names) {
       const SnapshotTable* t = history.tableAt(name, version);
       if (!t)
-        throw StateError(QStringLiteral("Schema history lacks %1 at version %2").arg(name).arg(version));
+        throw StateError(
+            QStringLiteral("Schema history lacks %1 at version %2").arg(name).arg(version));
       _tables.append(t);
     }
   }
@@ -607,9 +614,15 @@ QList<SnapshotEntity> SchemaSnapshot::entities() const {
 }
 
 namespace schema_history {
-const QList<const SnapshotColumn*>& allColumns() { return SchemaHistory::instance().columnList; }
-const QList<const SnapshotTable*>& allTables() { return SchemaHistory::instance().tableList; }
-const QList<const SnapshotIndex*>& allIndexes() { return SchemaHistory::instance().indexList; }
+const QList<const SnapshotColumn*>& allColumns() {
+  return SchemaHistory::instance().columnList;
+}
+const QList<const SnapshotTable*>& allTables() {
+  return SchemaHistory::instance().tableList;
+}
+const QList<const SnapshotIndex*>& allIndexes() {
+  return SchemaHistory::instance().indexList;
+}
 }  // namespace schema_history
 
 }  // namespace lw

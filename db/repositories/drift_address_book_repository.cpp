@@ -20,9 +20,14 @@ SqlParams entryColumns(const AddressBookEntry& e, bool withSecrets) {
   if (const auto& a = e.ftnAddress()) address = a->sourceText().value_or(a->format());
   SqlValue password;
   if (!withSecrets) password = SqlValue(e.sessionPassword());
-  return {e.name(),        SqlValue(e.category()),       address,
-          SqlValue(e.email()), SqlValue(e.binkpHost()), password,
-          enumName(e.routeFlavor()), e.collectedFromTraffic()};
+  return {e.name(),
+          SqlValue(e.category()),
+          address,
+          SqlValue(e.email()),
+          SqlValue(e.binkpHost()),
+          password,
+          enumName(e.routeFlavor()),
+          e.collectedFromTraffic()};
 }
 
 bool containsLowered(const SqlValue& value, const QString& needle) {
@@ -36,7 +41,9 @@ DriftAddressBookRepository::DriftAddressBookRepository(LarkwingDatabase& databas
                                                        std::shared_ptr<SecretStore> secrets,
                                                        std::chrono::milliseconds secretTimeout,
                                                        TimerService* timers)
-    : _database(database), _secrets(std::move(secrets)), _secretTimeout(secretTimeout),
+    : _database(database),
+      _secrets(std::move(secrets)),
+      _secretTimeout(secretTimeout),
       _timers(timers) {
   if (!_timers) {
     _ownTimers = std::make_shared<QtTimerService>();
@@ -44,7 +51,9 @@ DriftAddressBookRepository::DriftAddressBookRepository(LarkwingDatabase& databas
   }
 }
 
-QString DriftAddressBookRepository::secretKey(qint64 id) { return addressBookSecretKey(id); }
+QString DriftAddressBookRepository::secretKey(qint64 id) {
+  return addressBookSecretKey(id);
+}
 
 QCoro::Task<> DriftAddressBookRepository::writeEntrySecret(qint64 id,
                                                            std::optional<QString> password) {
@@ -71,8 +80,7 @@ QCoro::Task<> DriftAddressBookRepository::restore(qint64 id, std::optional<QStri
     auto task = writeEntrySecret(id, previous);
     co_await task;
     co_return;
-  } catch (...) {
-  }
+  } catch (...) {}
   co_await forget(id);
 }
 
@@ -80,8 +88,7 @@ QCoro::Task<> DriftAddressBookRepository::forget(qint64 id) {
   try {
     auto task = writeEntrySecret(id, std::nullopt);
     co_await task;
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 QCoro::Task<AddressBookEntry> DriftAddressBookRepository::withSecret(AddressBookEntry entry) {
@@ -117,14 +124,14 @@ QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry ent
   const bool withStore = bool(_secrets);
   const SqlParams columns = drift_abook_detail::entryColumns(entry, withStore);
   const std::optional<QString> password = entry.sessionPassword();
-  auto insert = _database.worker().write({{drift_abook_detail::kEntries, UpdateKind::insert}},
-                                         [columns](SqlConnection& c) {
-    return c.insert(QStringLiteral(
-                        "INSERT INTO address_book_entries (name, category, ftn_address, "
-                        "email, binkp_host, session_password, route_flavor, "
-                        "collected_from_traffic) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    columns);
-  });
+  auto insert = _database.worker().write(
+      {{drift_abook_detail::kEntries, UpdateKind::insert}}, [columns](SqlConnection& c) {
+        return c.insert(
+            QStringLiteral("INSERT INTO address_book_entries (name, category, ftn_address, "
+                           "email, binkp_host, session_password, route_flavor, "
+                           "collected_from_traffic) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            columns);
+      });
   const qint64 id = co_await insert;
   if (!withStore) co_return qint64(id);
 
@@ -145,10 +152,10 @@ QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry ent
   auto cleanup = forget(id);
   co_await cleanup;
   try {
-    auto removal = _database.worker().write({{drift_abook_detail::kEntries, UpdateKind::remove}},
-                                            [id](SqlConnection& c) {
-      c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
-    });
+    auto removal = _database.worker().write(
+        {{drift_abook_detail::kEntries, UpdateKind::remove}}, [id](SqlConnection& c) {
+          c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
+        });
     co_await removal;
   } catch (...) {
     // The secret failure is the one to report.
@@ -195,14 +202,14 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
   std::exception_ptr failure;
   try {
     auto tx = _database.worker().transaction([values, missing](Transaction& t) -> QCoro::Task<> {
-      auto update = t.write({{drift_abook_detail::kEntries, UpdateKind::update}},
-                            [values](SqlConnection& c) {
-        return c.execute(QStringLiteral(
-                             "UPDATE address_book_entries SET name = ?, category = ?, "
-                             "ftn_address = ?, email = ?, binkp_host = ?, session_password = ?, "
-                             "route_flavor = ?, collected_from_traffic = ? WHERE id = ?"),
-                         values);
-      });
+      auto update =
+          t.write({{drift_abook_detail::kEntries, UpdateKind::update}}, [values](SqlConnection& c) {
+            return c.execute(
+                QStringLiteral("UPDATE address_book_entries SET name = ?, category = ?, "
+                               "ftn_address = ?, email = ?, binkp_host = ?, session_password = ?, "
+                               "route_flavor = ?, collected_from_traffic = ? WHERE id = ?"),
+                values);
+          });
       const qint64 changed = co_await update;
       if (changed == 0) throw missing();
     });
@@ -221,10 +228,10 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
 }
 
 QCoro::Task<> DriftAddressBookRepository::remove(qint64 id) {
-  auto task = _database.worker().write({{drift_abook_detail::kEntries, UpdateKind::remove}},
-                                       [id](SqlConnection& c) {
-    c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
-  });
+  auto task = _database.worker().write(
+      {{drift_abook_detail::kEntries, UpdateKind::remove}}, [id](SqlConnection& c) {
+        c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
+      });
   co_await task;
   // The key goes only once the row's deletion is committed.
   if (_secrets) {
@@ -253,9 +260,10 @@ QCoro::Task<QList<AddressBookEntry>> DriftAddressBookRepository::search(QString 
 EventStream<QList<AddressBookEntry>> DriftAddressBookRepository::watchAll() {
   using Rows = QList<SqlRow>;
   using Entries = QList<AddressBookEntry>;
-  EventStream<Rows> rows = _database.worker().watch(
-      {drift_abook_detail::kEntries},
-      [](SqlConnection& c) { return c.select(QStringLiteral("SELECT * FROM address_book_entries")); });
+  EventStream<Rows> rows =
+      _database.worker().watch({drift_abook_detail::kEntries}, [](SqlConnection& c) {
+        return c.select(QStringLiteral("SELECT * FROM address_book_entries"));
+      });
   DriftAddressBookRepository* self = this;
   return EventStream<Entries>([rows, self](StreamSink<Entries> out) {
     // Each result is filled in completely before the next one starts.
@@ -289,7 +297,8 @@ EventStream<QList<AddressBookEntry>> DriftAddressBookRepository::watchAll() {
         ch->busy = false;
         if (auto p = again.lock()) (*p)();
       };
-      detach(run(self, std::move(next), chain, out, weakPump), QStringLiteral("address book watch"));
+      detach(run(self, std::move(next), chain, out, weakPump),
+             QStringLiteral("address book watch"));
     };
     auto sub = std::make_shared<Subscription<Rows>>();
     *sub = rows.listen(

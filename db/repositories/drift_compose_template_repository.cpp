@@ -27,15 +27,14 @@ QList<ComposeTemplate> orderedTemplates(SqlConnection& c) {
 // Runs on the worker: the users of the template.
 ComposeTemplateUsers usersOn(SqlConnection& c, qint64 id) {
   ComposeTemplateUsers users;
-  for (const SqlRow& r :
-       c.select(QStringLiteral("SELECT name FROM servers WHERE template_id = ? ORDER BY id ASC"),
-                {id}))
-    users.servers.append(r.at(0).toText());
   for (const SqlRow& r : c.select(
-           QStringLiteral("SELECT s.name AS server, g.name AS grp FROM groups g LEFT JOIN "
-                          "servers s ON s.id = g.server_id WHERE g.template_id_override = ? "
-                          "ORDER BY g.id"),
-           {id})) {
+           QStringLiteral("SELECT name FROM servers WHERE template_id = ? ORDER BY id ASC"), {id}))
+    users.servers.append(r.at(0).toText());
+  for (const SqlRow& r :
+       c.select(QStringLiteral("SELECT s.name AS server, g.name AS grp FROM groups g LEFT JOIN "
+                               "servers s ON s.id = g.server_id WHERE g.template_id_override = ? "
+                               "ORDER BY g.id"),
+                {id})) {
     const SqlValue& server = r.at(u"server");
     users.groups.append((server.isNull() ? QStringLiteral("?") : server.toText()) +
                         QStringLiteral(" \u203A ") + r.at(u"grp").toText());
@@ -57,16 +56,16 @@ QCoro::Task<QList<ComposeTemplate>> DriftComposeTemplateRepository::getAll() {
 }
 
 EventStream<QList<ComposeTemplate>> DriftComposeTemplateRepository::watchAll() {
-  return _database.worker().watch(
-      {drift_template_detail::kTemplates},
-      [](SqlConnection& c) { return drift_template_detail::orderedTemplates(c); });
+  return _database.worker().watch({drift_template_detail::kTemplates}, [](SqlConnection& c) {
+    return drift_template_detail::orderedTemplates(c);
+  });
 }
 
 QCoro::Task<std::optional<ComposeTemplate>> DriftComposeTemplateRepository::getById(int id) {
   auto task = _database.worker().run([id](SqlConnection& c) {
     std::optional<ComposeTemplate> out;
-    if (const auto r = c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"),
-                                   {id}))
+    if (const auto r =
+            c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"), {id}))
       out = drift_template_detail::templateOf(*r);
     return out;
   });
@@ -76,30 +75,33 @@ QCoro::Task<std::optional<ComposeTemplate>> DriftComposeTemplateRepository::getB
 
 QCoro::Task<int> DriftComposeTemplateRepository::upsert(ComposeTemplate t) {
   auto task = _database.worker().transaction([t](Transaction& tx) -> QCoro::Task<int> {
-    auto step = tx.write({{drift_template_detail::kTemplates, UpdateKind::any}},
-                         [t](SqlConnection& c) -> int {
-      if (c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE name = ? AND "
-                                     "NOT (id = ?)"),
-                      {t.name(), t.id()}))
-        throw StateError(QStringLiteral("A message template named \"%1\" exists").arg(t.name()));
-      SqlParams values{t.name(), t.greeting(), t.replyGreeting(), t.quoteHeader(),
-                       t.signature(), t.origin()};
-      if (t.id() == 0) {
-        const auto count = c.selectOne(QStringLiteral("SELECT COUNT(*) FROM compose_templates"));
-        values.append(count->at(0).toInteger() == 0);
-        return int(c.insert(QStringLiteral("INSERT INTO compose_templates (name, greeting, "
-                                           "reply_greeting, quote_header, signature, origin, "
-                                           "is_default) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                            values));
-      }
-      values.append(t.id());
-      if (c.execute(QStringLiteral("UPDATE compose_templates SET name = ?, greeting = ?, "
-                                   "reply_greeting = ?, quote_header = ?, signature = ?, "
-                                   "origin = ? WHERE id = ?"),
-                    values) == 0)
-        throw StateError(QStringLiteral("Cannot update missing compose template %1").arg(t.id()));
-      return t.id();
-    });
+    auto step = tx.write(
+        {{drift_template_detail::kTemplates, UpdateKind::any}}, [t](SqlConnection& c) -> int {
+          if (c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE name = ? AND "
+                                         "NOT (id = ?)"),
+                          {t.name(), t.id()}))
+            throw StateError(
+                QStringLiteral("A message template named \"%1\" exists").arg(t.name()));
+          SqlParams values{t.name(),        t.greeting(),  t.replyGreeting(),
+                           t.quoteHeader(), t.signature(), t.origin()};
+          if (t.id() == 0) {
+            const auto count =
+                c.selectOne(QStringLiteral("SELECT COUNT(*) FROM compose_templates"));
+            values.append(count->at(0).toInteger() == 0);
+            return int(c.insert(QStringLiteral("INSERT INTO compose_templates (name, greeting, "
+                                               "reply_greeting, quote_header, signature, origin, "
+                                               "is_default) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                                values));
+          }
+          values.append(t.id());
+          if (c.execute(QStringLiteral("UPDATE compose_templates SET name = ?, greeting = ?, "
+                                       "reply_greeting = ?, quote_header = ?, signature = ?, "
+                                       "origin = ? WHERE id = ?"),
+                        values) == 0)
+            throw StateError(
+                QStringLiteral("Cannot update missing compose template %1").arg(t.id()));
+          return t.id();
+        });
     const int id = co_await step;
     co_return int(id);
   });
@@ -109,14 +111,16 @@ QCoro::Task<int> DriftComposeTemplateRepository::upsert(ComposeTemplate t) {
 
 QCoro::Task<> DriftComposeTemplateRepository::setDefault(int id) {
   auto task = _database.worker().transaction([id](Transaction& tx) -> QCoro::Task<> {
-    auto step = tx.write({{drift_template_detail::kTemplates, UpdateKind::update}},
-                         [id](SqlConnection& c) {
-      if (!c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE id = ?"), {id}))
-        throw StateError(
-            QStringLiteral("Cannot make missing compose template %1 the default").arg(id));
-      c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 0 WHERE is_default = 1"));
-      c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 1 WHERE id = ?"), {id});
-    });
+    auto step =
+        tx.write({{drift_template_detail::kTemplates, UpdateKind::update}}, [id](SqlConnection& c) {
+          if (!c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE id = ?"), {id}))
+            throw StateError(
+                QStringLiteral("Cannot make missing compose template %1 the default").arg(id));
+          c.execute(
+              QStringLiteral("UPDATE compose_templates SET is_default = 0 WHERE is_default = 1"));
+          c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 1 WHERE id = ?"),
+                    {id});
+        });
     co_await step;
   });
   co_await task;
@@ -124,18 +128,18 @@ QCoro::Task<> DriftComposeTemplateRepository::setDefault(int id) {
 
 QCoro::Task<> DriftComposeTemplateRepository::remove(int id) {
   auto task = _database.worker().transaction([id](Transaction& tx) -> QCoro::Task<> {
-    auto step = tx.write({{drift_template_detail::kTemplates, UpdateKind::remove}},
-                         [id](SqlConnection& c) {
-      const auto row =
-          c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"), {id});
-      if (!row) return;
-      if (row->at(u"is_default").toInteger() != 0)
-        throw StateError(QStringLiteral("The default message template cannot be deleted"));
-      if (!drift_template_detail::usersOn(c, id).isEmpty())
-        throw StateError(QStringLiteral("Message template \"%1\" is in use")
-                             .arg(row->at(u"name").toText()));
-      c.execute(QStringLiteral("DELETE FROM compose_templates WHERE id = ?"), {id});
-    });
+    auto step =
+        tx.write({{drift_template_detail::kTemplates, UpdateKind::remove}}, [id](SqlConnection& c) {
+          const auto row =
+              c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"), {id});
+          if (!row) return;
+          if (row->at(u"is_default").toInteger() != 0)
+            throw StateError(QStringLiteral("The default message template cannot be deleted"));
+          if (!drift_template_detail::usersOn(c, id).isEmpty())
+            throw StateError(
+                QStringLiteral("Message template \"%1\" is in use").arg(row->at(u"name").toText()));
+          c.execute(QStringLiteral("DELETE FROM compose_templates WHERE id = ?"), {id});
+        });
     co_await step;
   });
   co_await task;

@@ -32,8 +32,8 @@ DraftsCompanion draftChanges(const Draft& d) {
                           : std::optional<qint64>();
   c.sendUtf8 = d.sendUtf8();
   c.forwardOf = d.forwardOf();
-  c.replyMsgId = d.replyMsgId() ? std::optional<QString>(d.replyMsgId()->key())
-                                : std::optional<QString>();
+  c.replyMsgId =
+      d.replyMsgId() ? std::optional<QString>(d.replyMsgId()->key()) : std::optional<QString>();
   c.attrs = std::optional<qint64>(d.attrs());
   c.flags = flags.join(u' ');
   c.templateId = d.templateId();
@@ -143,12 +143,13 @@ QCoro::Task<qint64> DriftDraftRepository::upsert(Draft draft) {
 
 QCoro::Task<> DriftDraftRepository::remove(qint64 id) {
   auto tx = _database.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
-    auto step = t.write({{drift_draft_detail::kDrafts, UpdateKind::remove},
-                         {drift_draft_detail::kDraftFiles, UpdateKind::remove}},
-                        [id](SqlConnection& c) {
-      c.execute(QStringLiteral("DELETE FROM draft_files WHERE draft_id = ?"), {id});
-      c.execute(QStringLiteral("DELETE FROM drafts WHERE id = ?"), {id});
-    });
+    auto step =
+        t.write({{drift_draft_detail::kDrafts, UpdateKind::remove},
+                 {drift_draft_detail::kDraftFiles, UpdateKind::remove}},
+                [id](SqlConnection& c) {
+                  c.execute(QStringLiteral("DELETE FROM draft_files WHERE draft_id = ?"), {id});
+                  c.execute(QStringLiteral("DELETE FROM drafts WHERE id = ?"), {id});
+                });
     co_await step;
   });
   co_await tx;
@@ -203,8 +204,8 @@ QCoro::Task<qint64> DriftAttachmentRepository::upsert(MessageFile file) {
 QCoro::Task<std::optional<MessageFile>> DriftAttachmentRepository::getById(qint64 id) {
   auto task = _database.worker().run([id](SqlConnection& c) {
     std::optional<MessageFile> out;
-    if (const auto r = c.selectOne(QStringLiteral("SELECT * FROM message_files WHERE id = ?"),
-                                   {id}))
+    if (const auto r =
+            c.selectOne(QStringLiteral("SELECT * FROM message_files WHERE id = ?"), {id}))
       out = messageFileFromRow(MessageFileRow::fromRow(*r));
     return out;
   });
@@ -221,9 +222,10 @@ QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::listByMessage(qint64 
 }
 
 EventStream<QList<MessageFile>> DriftAttachmentRepository::watchByMessage(qint64 messageId) {
-  return _database.worker().watch({drift_draft_detail::kMessageFiles}, [messageId](SqlConnection& c) {
-    return drift_draft_detail::filesOf(drift_draft_detail::filesByMessage(c, messageId));
-  });
+  return _database.worker().watch(
+      {drift_draft_detail::kMessageFiles}, [messageId](SqlConnection& c) {
+        return drift_draft_detail::filesOf(drift_draft_detail::filesByMessage(c, messageId));
+      });
 }
 
 QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::pending() {
@@ -236,10 +238,10 @@ QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::pending() {
 }
 
 QCoro::Task<> DriftAttachmentRepository::remove(qint64 id) {
-  auto task = _database.worker().write({{drift_draft_detail::kMessageFiles, UpdateKind::remove}},
-                                       [id](SqlConnection& c) {
-    c.execute(QStringLiteral("DELETE FROM message_files WHERE id = ?"), {id});
-  });
+  auto task = _database.worker().write(
+      {{drift_draft_detail::kMessageFiles, UpdateKind::remove}}, [id](SqlConnection& c) {
+        c.execute(QStringLiteral("DELETE FROM message_files WHERE id = ?"), {id});
+      });
   co_await task;
 }
 

@@ -22,16 +22,18 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
   const QString folded = asciiLowerCase(area);
   const QString key = dupeKey(msgId);
   auto exact = _database.worker().run([serverId, folded, key](SqlConnection& c) {
-    return c.selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND "
-                                      "area = ? AND dupe_key = ?"),
-                       {serverId, folded, key})
+    return c
+        .selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND "
+                                  "area = ? AND dupe_key = ?"),
+                   {serverId, folded, key})
         .has_value();
   });
   if (co_await exact) co_return true;
   auto carried = _database.worker().run([serverId, key](SqlConnection& c) {
-    return c.selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND "
-                                      "dupe_key = ? AND legacy_wildcard = 1"),
-                       {serverId, key})
+    return c
+        .selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND "
+                                  "dupe_key = ? AND legacy_wildcard = 1"),
+                   {serverId, key})
         .has_value();
   });
   if (!co_await carried) co_return false;
@@ -64,9 +66,10 @@ QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString 
 QCoro::Task<bool> DriftDupeIndex::everSeen(qint64 serverId, FtnMsgId msgId) {
   const QString key = dupeKey(msgId);
   auto task = _database.worker().run([serverId, key](SqlConnection& c) {
-    return c.selectOne(QStringLiteral("SELECT server_id FROM dupe_keys WHERE server_id = ? AND "
-                                      "dupe_key = ? LIMIT 1"),
-                       {serverId, key})
+    return c
+        .selectOne(QStringLiteral("SELECT server_id FROM dupe_keys WHERE server_id = ? AND "
+                                  "dupe_key = ? LIMIT 1"),
+                   {serverId, key})
         .has_value();
   });
   const bool seen = co_await task;
@@ -113,10 +116,9 @@ QCoro::Task<qint64> DriftDupeIndex::prune(qint64 serverId, QDateTime before, QSe
       "AND NOT EXISTS (SELECT 1 FROM messages m   JOIN groups g ON g.id = m.group_id   "
       "WHERE g.server_id = dupe_keys.server_id   AND m.msgid_origin IS NOT NULL   "
       "AND m.msgid_origin || ' ' || m.msgid_serial = dupe_keys.dupe_key)");
-  auto task = _database.worker().write({{drift_dupe_detail::kDupeTable, UpdateKind::remove}},
-                                       [sql, params](SqlConnection& c) {
-                                         return c.execute(sql, params);
-                                       });
+  auto task =
+      _database.worker().write({{drift_dupe_detail::kDupeTable, UpdateKind::remove}},
+                               [sql, params](SqlConnection& c) { return c.execute(sql, params); });
   const qint64 count = co_await task;
   co_return qint64(count);
 }
@@ -139,9 +141,10 @@ QCoro::Task<bool> DriftReceiptMarkRepository::isClaimed(qint64 serverId, Receipt
                                                         QString key) {
   const QString kindName = enumName(kind);
   auto task = _database.worker().run([serverId, kindName, key](SqlConnection& c) {
-    return c.selectOne(QStringLiteral("SELECT 1 FROM receipt_marks WHERE server_id = ? AND "
-                                      "kind = ? AND key = ?"),
-                       {serverId, kindName, key})
+    return c
+        .selectOne(QStringLiteral("SELECT 1 FROM receipt_marks WHERE server_id = ? AND "
+                                  "kind = ? AND key = ?"),
+                   {serverId, kindName, key})
         .has_value();
   });
   const bool found = co_await task;

@@ -7,7 +7,9 @@ namespace lw {
 namespace {
 namespace drift_flag_op_repository_detail {
 
-QList<TableUpdate> flagOpTables() { return {{QStringLiteral("flag_ops")}}; }
+QList<TableUpdate> flagOpTables() {
+  return {{QStringLiteral("flag_ops")}};
+}
 
 std::optional<bool> optionalFlag(const SqlValue& v) {
   if (v.isNull()) return std::nullopt;
@@ -28,10 +30,10 @@ QCoro::Task<> DriftFlagOpRepository::enqueue(FlagOp op) {
   const qint64 now = _clock ? _clock->nowMillis() : SystemClock().nowMillis();
   auto task = _database.worker().transaction([op, now](Transaction& tx) {
     return tx.write(dfo::flagOpTables(), [op, now](SqlConnection& c) {
-      const auto row = c.selectOne(
-          QStringLiteral("SELECT id, is_read, is_starred, identity FROM flag_ops "
-                         "WHERE server_id = ? AND folder = ? AND uid = ?"),
-          {op.serverId(), op.folder(), op.uid()});
+      const auto row =
+          c.selectOne(QStringLiteral("SELECT id, is_read, is_starred, identity FROM flag_ops "
+                                     "WHERE server_id = ? AND folder = ? AND uid = ?"),
+                      {op.serverId(), op.folder(), op.uid()});
       if (!row) {
         c.insert(QStringLiteral("INSERT INTO flag_ops (server_id, folder, uid, is_read, "
                                 "is_starred, queued_at, identity) VALUES (?,?,?,?,?,?,?)"),
@@ -44,10 +46,10 @@ QCoro::Task<> DriftFlagOpRepository::enqueue(FlagOp op) {
       if (!identityChanged && !read) read = dfo::optionalFlag(row->at(1));
       std::optional<bool> starred = op.isStarred();
       if (!identityChanged && !starred) starred = dfo::optionalFlag(row->at(2));
-      c.execute(QStringLiteral("UPDATE flag_ops SET is_read = ?, is_starred = ?, identity = ? "
-                               "WHERE id = ?"),
-                {SqlValue(read), SqlValue(starred), SqlValue(op.identity()),
-                 row->at(0).toInteger()});
+      c.execute(
+          QStringLiteral("UPDATE flag_ops SET is_read = ?, is_starred = ?, identity = ? "
+                         "WHERE id = ?"),
+          {SqlValue(read), SqlValue(starred), SqlValue(op.identity()), row->at(0).toInteger()});
     });
   });
   co_await task;

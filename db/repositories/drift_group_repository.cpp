@@ -113,8 +113,8 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
 }
 
 QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverId, QString name) {
-  auto read = _db.worker().run(
-      [serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto read =
+      _db.worker().run([serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
   const QList<Group> groups = co_await read;
   const QString wanted = upperCase(name);
   for (const Group& g : groups) {
@@ -124,8 +124,8 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverI
 }
 
 QCoro::Task<QList<Group>> DriftGroupRepository::getByServer(qint64 serverId) {
-  auto read = _db.worker().run(
-      [serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto read =
+      _db.worker().run([serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
   auto groups = co_await read;
   co_return groups;
 }
@@ -149,37 +149,39 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
   qint64 result = 0;
   try {
     if (id == 0) {
-      const QString sql = QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
-                              .arg(names.join(QStringLiteral(", ")), grd::placeholders(names.size()));
-      auto insert = _db.worker().write(grd::groupUpdate(UpdateKind::insert),
-                                       [sql, params](SqlConnection& c) { return c.insert(sql, params); });
+      const QString sql =
+          QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
+              .arg(names.join(QStringLiteral(", ")), grd::placeholders(names.size()));
+      auto insert =
+          _db.worker().write(grd::groupUpdate(UpdateKind::insert),
+                             [sql, params](SqlConnection& c) { return c.insert(sql, params); });
       result = co_await insert;
     } else {
       QStringList sets;
       for (const QString& n : names) sets << n + QStringLiteral(" = ?");
       params << id;
-      const QString sql = QStringLiteral("UPDATE groups SET %1 WHERE id = ?")
-                              .arg(sets.join(QStringLiteral(", ")));
-      auto update = _db.worker().write(grd::groupUpdate(UpdateKind::update),
-                                       [sql, params](SqlConnection& c) { return c.execute(sql, params); });
+      const QString sql =
+          QStringLiteral("UPDATE groups SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", ")));
+      auto update =
+          _db.worker().write(grd::groupUpdate(UpdateKind::update),
+                             [sql, params](SqlConnection& c) { return c.execute(sql, params); });
       const qint64 changed = co_await update;
-      if (changed == 0)
-        throw StateError(QStringLiteral("Cannot update missing group %1").arg(id));
+      if (changed == 0) throw StateError(QStringLiteral("Cannot update missing group %1").arg(id));
       result = id;
     }
   } catch (const SqliteError& e) {
     engineError = e;
   }
   if (engineError)
-    throw StateError(QStringLiteral("Group \"%1\" already exists on server %2 (%3)")
-                         .arg(group.name(), QString::number(group.serverId()),
-                              engineError->message()));
+    throw StateError(
+        QStringLiteral("Group \"%1\" already exists on server %2 (%3)")
+            .arg(group.name(), QString::number(group.serverId()), engineError->message()));
   co_return qint64(result);
 }
 
 QCoro::Task<> DriftGroupRepository::setDescription(qint64 id, QString description) {
-  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update),
-                                  [id, description](SqlConnection& c) {
+  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, description](
+                                                                            SqlConnection& c) {
     c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"), {description, id});
   });
   co_await write;
@@ -196,9 +198,10 @@ QCoro::Task<> DriftGroupRepository::markEntered(qint64 id) {
 
 QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
   const std::optional<qint64> millis = dateTimeToMillisOrNull(at);
-  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, millis](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE groups SET purged_at = ? WHERE id = ?"), {millis, id});
-  });
+  auto write =
+      _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, millis](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE groups SET purged_at = ? WHERE id = ?"), {millis, id});
+      });
   co_await write;
 }
 
@@ -218,8 +221,9 @@ EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
         const SqlValue& last = row->at(u"last_message");
         return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
                            row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
-                           last.isNull() ? std::nullopt
-                                         : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
+                           last.isNull()
+                               ? std::nullopt
+                               : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
       });
 }
 

@@ -21,7 +21,9 @@ const QList<TableUpdate>& messageTables() {
   return tables;
 }
 
-QList<TableUpdate> messagesOnly() { return {{QStringLiteral("messages")}}; }
+QList<TableUpdate> messagesOnly() {
+  return {{QStringLiteral("messages")}};
+}
 
 QString placeholders(qsizetype count) {
   QString out;
@@ -38,9 +40,10 @@ QString jsonList(const QStringList& list) {
 
 // The content columns, in the order of contentParams.
 const char* const contentColumns[] = {
-    "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw", "subject", "written_at",
-    "msgid_origin", "msgid_serial", "reply_origin", "reply_serial", "nntp_message_id",
-    "nntp_references", "article_number", "attrs", "security"};
+    "from_name",    "from_ftn",     "from_raw",        "to_name",         "to_ftn",
+    "to_raw",       "subject",      "written_at",      "msgid_origin",    "msgid_serial",
+    "reply_origin", "reply_serial", "nntp_message_id", "nntp_references", "article_number",
+    "attrs",        "security"};
 
 SqlParams contentParams(const IncomingMessage& m) {
   const AddresseeColumns from = addresseeToColumns(m.from());
@@ -80,7 +83,8 @@ void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
     const QList<qint64> part = ids.mid(start, chunk);
     SqlParams params(part.begin(), part.end());
     const QString in = placeholders(part.size());
-    c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(in), params);
+    c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(in),
+              params);
     c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (%1)").arg(in), params);
     c.execute(QStringLiteral("DELETE FROM messages WHERE id IN (%1)").arg(in), params);
   }
@@ -94,8 +98,7 @@ QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
 }
 
 // The list order of messageComparator(order, descending), each sort key computed once.
-QList<MessageSummary> sortedByKey(QList<MessageSummary> rows, MessageOrder order,
-                                  bool descending) {
+QList<MessageSummary> sortedByKey(QList<MessageSummary> rows, MessageOrder order, bool descending) {
   std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
   keyed.reserve(size_t(rows.size()));
   for (qsizetype i = 0; i < rows.size(); ++i) keyed.emplace_back(messageSortKey(order, rows[i]), i);
@@ -118,9 +121,10 @@ QList<MessageSummary> sortedByKey(QList<MessageSummary> rows, MessageOrder order
 using FilterCandidates = QList<std::pair<MessageSummary, std::optional<QString>>>;
 
 QString filterSelectSql(bool withBodies) {
-  return withBodies ? QStringLiteral("SELECT messages.*, message_bodies.body_text AS "
-                                     "fido_filter_body FROM messages LEFT OUTER JOIN "
-                                     "message_bodies ON message_bodies.message_id = messages.id")
+  return withBodies ? QStringLiteral(
+                          "SELECT messages.*, message_bodies.body_text AS "
+                          "fido_filter_body FROM messages LEFT OUTER JOIN "
+                          "message_bodies ON message_bodies.message_id = messages.id")
                     : QStringLiteral("SELECT * FROM messages");
 }
 
@@ -147,8 +151,9 @@ QList<MessageSummary> accepted(const FilterNode& tree, const FilterCandidates& c
 
 // Whole seconds since 1970, rounded down, as the list's sort key counts them.
 QString floorSecondsSql(const QString& millis) {
-  return QStringLiteral("((%1 - (((%1 %% 1000) + 1000) %% 1000)) / 1000)").arg(millis).replace(
-      QStringLiteral("%%"), QStringLiteral("%"));
+  return QStringLiteral("((%1 - (((%1 %% 1000) + 1000) %% 1000)) / 1000)")
+      .arg(millis)
+      .replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
 QString dateKeySql() {
@@ -211,7 +216,8 @@ QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage 
   auto task = worker.transaction([id, message](Transaction& tx) {
     return tx.write(dmr::messageTables(), [id, message](SqlConnection& c) {
       QStringList sets;
-      for (const char* col : dmr::contentColumns) sets << QString::fromLatin1(col) + QStringLiteral("=?");
+      for (const char* col : dmr::contentColumns)
+        sets << QString::fromLatin1(col) + QStringLiteral("=?");
       SqlParams params = dmr::contentParams(message);
       params << id;
       const qint64 changed = c.execute(
@@ -271,12 +277,14 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::findByIdentity(
   QString sql;
   SqlParams params{groupId};
   if (nntpMessageId) {
-    sql = QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND nntp_message_id = ? "
-                         "ORDER BY id");
+    sql = QStringLiteral(
+        "SELECT id FROM messages WHERE group_id = ? AND nntp_message_id = ? "
+        "ORDER BY id");
     params << *nntpMessageId;
   } else {
-    sql = QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND msgid_origin = ? AND "
-                         "msgid_serial = ? ORDER BY id");
+    sql = QStringLiteral(
+        "SELECT id FROM messages WHERE group_id = ? AND msgid_origin = ? AND "
+        "msgid_serial = ? ORDER BY id");
     params << msgId->origin() << msgId->serial();
   }
   auto task = _database.worker().run([sql, params](SqlConnection& c) {
@@ -337,19 +345,20 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
   co_return page;
 }
 
-QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(
-    qint64 groupId, int limit, MessageOrder order, std::optional<QString> cursor,
-    bool descending) {
+QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(qint64 groupId, int limit,
+                                                                    MessageOrder order,
+                                                                    std::optional<QString> cursor,
+                                                                    bool descending) {
   // A malformed cursor fails before anything is read.
   std::optional<PageCursor> after;
   if (cursor) after = readPageCursor(*cursor, order);
-  auto task = _database.worker().run([groupId, limit, order, after,
-                                      descending](SqlConnection& c) {
+  auto task = _database.worker().run([groupId, limit, order, after, descending](SqlConnection& c) {
     // The whole group is sorted by the key alone (the lower-cased subject or sender name, then
     // the id); only the rows of the page itself are read whole.
-    const QString keySql = order == MessageOrder::bySubject
-                               ? QStringLiteral("SELECT id, subject FROM messages WHERE group_id = ?")
-                               : QStringLiteral("SELECT id, from_name FROM messages WHERE group_id = ?");
+    const QString keySql =
+        order == MessageOrder::bySubject
+            ? QStringLiteral("SELECT id, subject FROM messages WHERE group_id = ?")
+            : QStringLiteral("SELECT id, from_name FROM messages WHERE group_id = ?");
     struct Keyed {
       QString key;
       qint64 id;
@@ -365,7 +374,8 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(
     {
       const QList<SqlRow> rows = c.select(keySql, {groupId});
       keys.reserve(size_t(rows.size()));
-      for (const SqlRow& r : rows) keys.push_back({lowerCase(r.at(1).toText()), r.at(0).toInteger()});
+      for (const SqlRow& r : rows)
+        keys.push_back({lowerCase(r.at(1).toText()), r.at(0).toInteger()});
     }
     std::sort(keys.begin(), keys.end(), [&compare](const Keyed& a, const Keyed& b) {
       return compare(a.key, a.id, b.key, b.id) < 0;
@@ -374,11 +384,10 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(
     if (after) {
       const QString& key = std::get<QString>(after->key);
       const qint64 id = after->id;
-      start = size_t(std::partition_point(keys.begin(), keys.end(),
-                                          [&](const Keyed& k) {
-                                            return compare(k.key, k.id, key, id) <= 0;
-                                          }) -
-                     keys.begin());
+      start = size_t(
+          std::partition_point(keys.begin(), keys.end(),
+                               [&](const Keyed& k) { return compare(k.key, k.id, key, id) <= 0; }) -
+          keys.begin());
     }
     const size_t end = std::min(keys.size(), start + size_t(std::max(limit, 0)));
 
@@ -435,8 +444,9 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchQuery(
       });
 }
 
-DriftMessageRepository::RowSelect DriftMessageRepository::_personalSelect(
-    qint64 serverId, const QString& userName, bool unreadOnly) {
+DriftMessageRepository::RowSelect DriftMessageRepository::_personalSelect(qint64 serverId,
+                                                                          const QString& userName,
+                                                                          bool unreadOnly) {
   // to_name is declared NOCASE, so the comparison ignores the case of A to Z.
   RowSelect select{QStringLiteral("to_name = ? AND group_id IN (SELECT id FROM \"groups\" WHERE "
                                   "server_id = ? AND kind = ?)"),
@@ -446,7 +456,7 @@ DriftMessageRepository::RowSelect DriftMessageRepository::_personalSelect(
 }
 
 DriftMessageRepository::RowSelect DriftMessageRepository::_starredSelect(qint64 serverId,
-                                                                        bool unreadOnly) {
+                                                                         bool unreadOnly) {
   RowSelect select{QStringLiteral("is_starred = 1 AND group_id IN (SELECT id FROM \"groups\" "
                                   "WHERE server_id = ?)"),
                    {serverId}};
@@ -454,8 +464,8 @@ DriftMessageRepository::RowSelect DriftMessageRepository::_starredSelect(qint64 
   return select;
 }
 
-QList<MessageSummary> DriftMessageRepository::_sorted(const QList<SqlRow>& rows,
-                                                      MessageOrder order, bool descending) {
+QList<MessageSummary> DriftMessageRepository::_sorted(const QList<SqlRow>& rows, MessageOrder order,
+                                                      bool descending) {
   return dmr::sortedByKey(dmr::summaries(rows), order, descending);
 }
 
@@ -469,9 +479,9 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::_querySorted(RowSelec
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::_watchSorted(QStringList tables,
-                                                                       RowSelect select,
-                                                                       MessageOrder order,
-                                                                       bool descending) {
+                                                                        RowSelect select,
+                                                                        MessageOrder order,
+                                                                        bool descending) {
   const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
   return _database.worker().watch(
       tables, [sql, params = select.params, order, descending](SqlConnection& c) {
@@ -486,11 +496,8 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryPersonal(qint64 
   co_return co_await task;
 }
 
-EventStream<QList<MessageSummary>> DriftMessageRepository::watchPersonal(qint64 serverId,
-                                                                        QString userName,
-                                                                        MessageOrder order,
-                                                                        bool descending,
-                                                                        bool unreadOnly) {
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchPersonal(
+    qint64 serverId, QString userName, MessageOrder order, bool descending, bool unreadOnly) {
   if (userName.isEmpty()) {
     return EventStream<QList<MessageSummary>>([](StreamSink<QList<MessageSummary>> sink) {
       sink.add({});
@@ -507,17 +514,17 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryStarred(qint64 s
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchStarred(qint64 serverId,
-                                                                       MessageOrder order,
-                                                                       bool descending,
-                                                                       bool unreadOnly) {
+                                                                        MessageOrder order,
+                                                                        bool descending,
+                                                                        bool unreadOnly) {
   return _watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
                       _starredSelect(serverId, unreadOnly), order, descending);
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 groupId,
-                                                                     MessageOrder order,
-                                                                     bool descending,
-                                                                     bool unreadOnly) {
+                                                                      MessageOrder order,
+                                                                      bool descending,
+                                                                      bool unreadOnly) {
   RowSelect select{QStringLiteral("group_id = ?"), {groupId}};
   if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
   return _watchSorted({QStringLiteral("messages")}, select, order, descending);
@@ -584,9 +591,8 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
           "messages_fts MATCH ?");
       sql += scopeSql(scope, params);
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
-      auto task = worker.run([sql, params](SqlConnection& c) {
-        return dmr::summaries(c.select(sql, params));
-      });
+      auto task = worker.run(
+          [sql, params](SqlConnection& c) { return dmr::summaries(c.select(sql, params)); });
       const QList<MessageSummary> rows = co_await task;
       for (const MessageSummary& m : rows) found.insert(m.id(), m);
     }
@@ -596,9 +602,8 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
       SqlParams params;
       QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
       sql += scopeSql(scope, params);
-      auto task = worker.run([sql, params](SqlConnection& c) {
-        return dmr::summaries(c.select(sql, params));
-      });
+      auto task = worker.run(
+          [sql, params](SqlConnection& c) { return dmr::summaries(c.select(sql, params)); });
       const QList<MessageSummary> rows = co_await task;
       for (const MessageSummary& m : rows)
         if (matcher.matchesLegacy(m)) found.insert(m.id(), m);
@@ -622,9 +627,8 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
     for (qint64 id : part) params << id;
     const QString sql = QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (%1)")
                             .arg(dmr::placeholders(part.size()));
-    auto task = _database.worker().write(dmr::messagesOnly(), [sql, params](SqlConnection& c) {
-      c.execute(sql, params);
-    });
+    auto task = _database.worker().write(
+        dmr::messagesOnly(), [sql, params](SqlConnection& c) { c.execute(sql, params); });
     co_await task;
   }
 }
@@ -660,7 +664,7 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
   }
 
   auto nextBatch = [&worker, exemptFree, exemptParams](QString condition, SqlParams params,
-                                                      qint64 limit) {
+                                                       qint64 limit) {
     QString sql = QStringLiteral("SELECT id FROM messages WHERE ") + exemptFree;
     SqlParams all = exemptParams;
     if (!condition.isEmpty()) {
@@ -720,8 +724,9 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
   if (keepCount) {
     for (;;) {
       auto countTask = worker.run([groupId](SqlConnection& c) {
-        return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages WHERE group_id = ?"),
-                           {groupId})
+        return c
+            .selectOne(QStringLiteral("SELECT COUNT(*) FROM messages WHERE group_id = ?"),
+                       {groupId})
             ->at(0)
             .toInteger();
       });

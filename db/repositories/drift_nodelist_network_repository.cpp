@@ -20,7 +20,9 @@ const QString& tableName() {
   return name;
 }
 
-QList<TableUpdate> networkUpdate(UpdateKind kind) { return {TableUpdate{tableName(), kind}}; }
+QList<TableUpdate> networkUpdate(UpdateKind kind) {
+  return {TableUpdate{tableName(), kind}};
+}
 
 std::optional<qint64> widened(const std::optional<int>& v) {
   if (!v) return std::nullopt;
@@ -51,12 +53,11 @@ QCoro::Task<bool> updateAtGeneration(Transaction& t, QString domain, qint64 gene
   const std::optional<NodelistNetwork> stored = co_await read;
   if (!stored || stored->generation() != generation) co_return false;
   const ChangeSet changes = nodelistNetworkToCompanion(change(*stored)).toChangeSet();
-  auto write = t.write(networkUpdate(UpdateKind::update), [changes, domain,
-                                                           generation](SqlConnection& c) {
-    return nodelistNetworksTable().update(c, changes,
-                                          QStringLiteral("domain = ? AND generation = ?"),
-                                          {domain, generation});
-  });
+  auto write =
+      t.write(networkUpdate(UpdateKind::update), [changes, domain, generation](SqlConnection& c) {
+        return nodelistNetworksTable().update(
+            c, changes, QStringLiteral("domain = ? AND generation = ?"), {domain, generation});
+      });
   const qint64 changed = co_await write;
   co_return bool(changed == 1);
 }
@@ -117,23 +118,22 @@ QCoro::Task<QList<NodelistNetwork>> DriftNodelistNetworkRepository::getAll() {
 }
 
 EventStream<QList<NodelistNetwork>> DriftNodelistNetworkRepository::watchAll() {
-  return _db.worker().watch({dnn::tableName()},
-                            [](SqlConnection& c) { return dnn::readAll(c); });
+  return _db.worker().watch({dnn::tableName()}, [](SqlConnection& c) { return dnn::readAll(c); });
 }
 
 QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetwork network,
                                                                     bool mustBeNew) {
-  auto tx = _db.worker().transaction([network, mustBeNew](Transaction& t) -> QCoro::Task<NodelistNetwork> {
+  auto tx = _db.worker().transaction([network,
+                                      mustBeNew](Transaction& t) -> QCoro::Task<NodelistNetwork> {
     const QString domain = network.domain();
     auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
     const std::optional<NodelistNetwork> stored = co_await read;
     if (stored && mustBeNew)
       throw StateError(QStringLiteral("nodelist network %1 exists").arg(domain));
     const NodelistNetwork merged = stored ? stored->withConfigFrom(network) : network;
-    const NodelistNetwork next =
-        !stored ? network.withGeneration(NodelistNetwork::newGeneration())
-        : stored->sourceDiffers(network) ? merged.afterSourceChange()
-                                         : merged.bumped();
+    const NodelistNetwork next = !stored ? network.withGeneration(NodelistNetwork::newGeneration())
+                                 : stored->sourceDiffers(network) ? merged.afterSourceChange()
+                                                                  : merged.bumped();
     const ChangeSet changes = nodelistNetworkToCompanion(next).toChangeSet();
     const bool exists = stored.has_value();
     auto write = t.write(dnn::networkUpdate(exists ? UpdateKind::update : UpdateKind::insert),
@@ -152,9 +152,10 @@ QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetw
 }
 
 QCoro::Task<> DriftNodelistNetworkRepository::remove(QString domain) {
-  auto write = _db.worker().write(dnn::networkUpdate(UpdateKind::remove), [domain](SqlConnection& c) {
-    c.execute(QStringLiteral("DELETE FROM nodelist_networks WHERE domain = ?"), {domain});
-  });
+  auto write =
+      _db.worker().write(dnn::networkUpdate(UpdateKind::remove), [domain](SqlConnection& c) {
+        c.execute(QStringLiteral("DELETE FROM nodelist_networks WHERE domain = ?"), {domain});
+      });
   co_await write;
 }
 
@@ -173,12 +174,12 @@ QCoro::Task<bool> DriftNodelistNetworkRepository::commitInstall(QString domain,
   co_return bool(written);
 }
 
-QCoro::Task<> DriftNodelistNetworkRepository::recordCheck(QString domain, NodelistCheckRecord record,
+QCoro::Task<> DriftNodelistNetworkRepository::recordCheck(QString domain,
+                                                          NodelistCheckRecord record,
                                                           qint64 generation) {
   auto tx = _db.worker().transaction([domain, record, generation](Transaction& t) -> QCoro::Task<> {
     auto update = dnn::updateAtGeneration(
-        t, domain, generation,
-        [&record](const NodelistNetwork& n) { return n.withCheck(record); });
+        t, domain, generation, [&record](const NodelistNetwork& n) { return n.withCheck(record); });
     co_await update;
   });
   co_await tx;

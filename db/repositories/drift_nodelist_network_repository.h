@@ -24,8 +24,7 @@ class DriftNodelistNetworkRepository final : public NodelistNetworkRepository {
   QCoro::Task<> remove(QString domain) override;
   QCoro::Task<bool> commitInstall(QString domain, qint64 expectedGeneration,
                                   NodelistInstallState state) override;
-  QCoro::Task<> recordCheck(QString domain, NodelistCheckRecord record,
-                            qint64 generation) override;
+  QCoro::Task<> recordCheck(QString domain, NodelistCheckRecord record, qint64 generation) override;
 
  private:
   LarkwingDatabase& _db;

@@ -52,8 +52,8 @@ SavedFilter savedFilterFromJson(qint64 id, QString name, const QString& json) {
                           .arg(jsonKindName(*rulesIt)));
     for (const Json& rule : *rulesIt) {
       if (!rule.is_object())
-        throw TypeError(QStringLiteral("Expected a score rule object, found %1")
-                            .arg(jsonKindName(rule)));
+        throw TypeError(
+            QStringLiteral("Expected a score rule object, found %1").arg(jsonKindName(rule)));
       rules.append(scoreRuleFromJson(rule));
     }
   }
@@ -62,8 +62,9 @@ SavedFilter savedFilterFromJson(qint64 id, QString name, const QString& json) {
   const auto scopeIt = parsed.find("scoreScope");
   if (scopeIt != parsed.end() && !scopeIt->is_null()) {
     if (!scopeIt->is_object())
-      throw TypeError(QStringLiteral("Expected an object \"scoreScope\" in a saved filter, found %1")
-                          .arg(jsonKindName(*scopeIt)));
+      throw TypeError(
+          QStringLiteral("Expected an object \"scoreScope\" in a saved filter, found %1")
+              .arg(jsonKindName(*scopeIt)));
     scope = scoreScopeFromJson(*scopeIt);
   }
   return SavedFilter(id, std::move(name), std::move(tree), std::move(rules), std::move(scope));
@@ -93,7 +94,8 @@ QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
   const qint64 id = filter.id();
   const QString name = filter.name();
   if (id == 0) {
-    const QList<TableUpdate> updates{TableUpdate{QStringLiteral("saved_filters"), UpdateKind::insert}};
+    const QList<TableUpdate> updates{
+        TableUpdate{QStringLiteral("saved_filters"), UpdateKind::insert}};
     auto insert = _db.worker().write(updates, [name, json](SqlConnection& c) {
       return c.insert(QStringLiteral("INSERT INTO saved_filters (name, filter_json) VALUES (?, ?)"),
                       {name, json});
@@ -101,7 +103,8 @@ QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
     const qint64 newId = co_await insert;
     co_return qint64(newId);
   }
-  const QList<TableUpdate> updates{TableUpdate{QStringLiteral("saved_filters"), UpdateKind::update}};
+  const QList<TableUpdate> updates{
+      TableUpdate{QStringLiteral("saved_filters"), UpdateKind::update}};
   auto update = _db.worker().write(updates, [id, name, json](SqlConnection& c) {
     return c.execute(
         QStringLiteral("UPDATE saved_filters SET name = ?, filter_json = ? WHERE id = ?"),
@@ -114,7 +117,8 @@ QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
 }
 
 QCoro::Task<> DriftSavedFilterRepository::remove(qint64 id) {
-  const QList<TableUpdate> updates{TableUpdate{QStringLiteral("saved_filters"), UpdateKind::remove}};
+  const QList<TableUpdate> updates{
+      TableUpdate{QStringLiteral("saved_filters"), UpdateKind::remove}};
   auto done = _db.worker().write(updates, [id](SqlConnection& c) {
     c.execute(QStringLiteral("DELETE FROM saved_filters WHERE id = ?"), {id});
   });

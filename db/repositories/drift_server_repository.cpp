@@ -214,9 +214,15 @@ DriftServerRepository::DriftServerRepository(LarkwingDatabase& database,
 
 DriftServerRepository::~DriftServerRepository() = default;
 
-QString DriftServerRepository::secretKey(qint64 id) { return serverSessionSecretKey(id); }
-QString DriftServerRepository::pktSecretKey(qint64 id) { return serverPktSecretKey(id); }
-QString DriftServerRepository::areafixSecretKey(qint64 id) { return serverAreafixSecretKey(id); }
+QString DriftServerRepository::secretKey(qint64 id) {
+  return serverSessionSecretKey(id);
+}
+QString DriftServerRepository::pktSecretKey(qint64 id) {
+  return serverPktSecretKey(id);
+}
+QString DriftServerRepository::areafixSecretKey(qint64 id) {
+  return serverAreafixSecretKey(id);
+}
 
 QCoro::Task<QList<ServerConfig>> DriftServerRepository::getAll() {
   auto read = _db.worker().run([](SqlConnection& c) { return servrepo::selectServers(c); });
@@ -335,8 +341,9 @@ QCoro::Task<qint64> DriftServerRepository::insertServer(ServerConfig config) {
   const QString sql = QStringLiteral("INSERT INTO servers (%1) VALUES (%2)")
                           .arg(names.join(QStringLiteral(", ")),
                                QStringList(names.size(), QStringLiteral("?")).join(u", "));
-  auto insert = _db.worker().write(servrepo::serverUpdate(UpdateKind::insert),
-                                   [sql, params](SqlConnection& c) { return c.insert(sql, params); });
+  auto insert =
+      _db.worker().write(servrepo::serverUpdate(UpdateKind::insert),
+                         [sql, params](SqlConnection& c) { return c.insert(sql, params); });
   const qint64 id = co_await insert;
   if (!inStore) co_return qint64(id);
 
@@ -357,9 +364,10 @@ QCoro::Task<qint64> DriftServerRepository::insertServer(ServerConfig config) {
   auto cleanup = servrepo::deleteSecrets(*access, id, false);
   co_await cleanup;
   try {
-    auto removal = _db.worker().write(servrepo::serverUpdate(UpdateKind::remove), [id](SqlConnection& c) {
-      c.execute(QStringLiteral("DELETE FROM servers WHERE id = ?"), {id});
-    });
+    auto removal =
+        _db.worker().write(servrepo::serverUpdate(UpdateKind::remove), [id](SqlConnection& c) {
+          c.execute(QStringLiteral("DELETE FROM servers WHERE id = ?"), {id});
+        });
     co_await removal;
   } catch (...) {
     // The secret failure is the one to report.
@@ -407,8 +415,8 @@ QCoro::Task<qint64> DriftServerRepository::updateServer(ServerConfig config) {
   const std::optional<QString> newUplink = servrepo::uplinkText(config);
   std::exception_ptr failure;
   try {
-    auto tx = _db.worker().transaction([&columns, newUplink, id, missing](Transaction& t)
-                                           -> QCoro::Task<> {
+    auto tx = _db.worker().transaction([&columns, newUplink, id,
+                                        missing](Transaction& t) -> QCoro::Task<> {
       QStringList sets;
       SqlParams params;
       for (const auto& [name, value] : columns) {
@@ -417,19 +425,20 @@ QCoro::Task<qint64> DriftServerRepository::updateServer(ServerConfig config) {
       }
       auto write = t.write(servrepo::serverUpdate(UpdateKind::update),
                            [sets, params, newUplink, id](SqlConnection& c) mutable {
-        const auto old = c.selectOne(QStringLiteral("SELECT uplink FROM servers WHERE id = ?"), {id});
-        std::optional<QString> oldUplink;
-        if (old && !old->at(0).isNull()) oldUplink = old->at(0).toText();
-        // A product code learned from another uplink text must not stick to this one.
-        if (old && oldUplink != newUplink) {
-          sets << QStringLiteral("uplink_product_code = ?");
-          params << SqlValue();
-        }
-        params << id;
-        return c.execute(QStringLiteral("UPDATE servers SET %1 WHERE id = ?")
-                             .arg(sets.join(QStringLiteral(", "))),
-                         params);
-      });
+                             const auto old = c.selectOne(
+                                 QStringLiteral("SELECT uplink FROM servers WHERE id = ?"), {id});
+                             std::optional<QString> oldUplink;
+                             if (old && !old->at(0).isNull()) oldUplink = old->at(0).toText();
+                             // A product code learned from another uplink text must not stick to this one.
+                             if (old && oldUplink != newUplink) {
+                               sets << QStringLiteral("uplink_product_code = ?");
+                               params << SqlValue();
+                             }
+                             params << id;
+                             return c.execute(QStringLiteral("UPDATE servers SET %1 WHERE id = ?")
+                                                  .arg(sets.join(QStringLiteral(", "))),
+                                              params);
+                           });
       const qint64 changed = co_await write;
       if (changed == 0) throw missing();
     });
@@ -448,9 +457,11 @@ QCoro::Task<qint64> DriftServerRepository::updateServer(ServerConfig config) {
 }
 
 QCoro::Task<> DriftServerRepository::setUplinkProductCode(qint64 id, qint64 code) {
-  auto write = _db.worker().write(servrepo::serverUpdate(UpdateKind::update), [id, code](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE servers SET uplink_product_code = ? WHERE id = ?"), {code, id});
-  });
+  auto write =
+      _db.worker().write(servrepo::serverUpdate(UpdateKind::update), [id, code](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE servers SET uplink_product_code = ? WHERE id = ?"),
+                  {code, id});
+      });
   co_await write;
 }
 
@@ -458,9 +469,9 @@ QCoro::Task<> DriftServerRepository::remove(qint64 id) {
   const auto access = _access;
   auto tx = _db.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
     QList<TableUpdate> updates;
-    for (const char* table : {"message_bodies", "message_files", "messages", "saved_filters",
-                              "groups", "draft_files", "drafts", "sync_states", "dupe_keys",
-                              "spool_entries", "servers"})
+    for (const char* table :
+         {"message_bodies", "message_files", "messages", "saved_filters", "groups", "draft_files",
+          "drafts", "sync_states", "dupe_keys", "spool_entries", "servers"})
       updates << TableUpdate{QString::fromLatin1(table), UpdateKind::remove};
     auto write = t.write(updates, [id](SqlConnection& c) {
       static const QString groups = QStringLiteral("SELECT id FROM groups WHERE server_id = ?");

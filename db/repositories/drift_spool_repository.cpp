@@ -52,26 +52,23 @@ QList<SpoolEntry> entriesOf(const QList<SqlRow>& rows) {
 }  // namespace drift_spool_detail
 }  // namespace
 
-
 QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
   SqlParams values = drift_spool_detail::columnValues(entry);
   const qint64 id = entry.id();
   if (id == 0) {
-    auto task = _database.worker().write({{drift_spool_detail::kTable, UpdateKind::insert}},
-                                         [values](SqlConnection& c) {
-                                           return c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
-                                         });
+    auto task = _database.worker().write(
+        {{drift_spool_detail::kTable, UpdateKind::insert}}, [values](SqlConnection& c) {
+          return c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
+        });
     const qint64 newId = co_await task;
     co_return qint64(newId);
   }
   values.append(id);
-  auto task = _database.worker().write({{drift_spool_detail::kTable, UpdateKind::update}},
-                                       [values, id](SqlConnection& c) {
-                                         if (c.execute(QString::fromLatin1(drift_spool_detail::kUpdate), values) == 0)
-                                           throw StateError(
-                                               QStringLiteral("Cannot update missing spool entry %1")
-                                                   .arg(id));
-                                       });
+  auto task = _database.worker().write(
+      {{drift_spool_detail::kTable, UpdateKind::update}}, [values, id](SqlConnection& c) {
+        if (c.execute(QString::fromLatin1(drift_spool_detail::kUpdate), values) == 0)
+          throw StateError(QStringLiteral("Cannot update missing spool entry %1").arg(id));
+      });
   co_await task;
   co_return qint64(id);
 }
@@ -118,22 +115,24 @@ QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::pending(qint64 serverId,
                                                              SpoolDirection direction) {
   const bool inbound = direction == SpoolDirection::inbound;
   const QString sql =
-      QStringLiteral("SELECT * FROM spool_entries WHERE server_id = ? AND direction = ? AND "
-                     "status = 'received' ") +
+      QStringLiteral(
+          "SELECT * FROM spool_entries WHERE server_id = ? AND direction = ? AND "
+          "status = 'received' ") +
       (inbound ? QStringLiteral("AND (kind IS NULL OR kind IN ('packet', 'bundle')) ")
                : QString()) +
       QStringLiteral("ORDER BY received_at ASC");
   const QString dir = enumName(direction);
-  auto task = _database.worker().run(
-      [sql, serverId, dir](SqlConnection& c) { return c.select(sql, {serverId, dir}); });
+  auto task = _database.worker().run([sql, serverId, dir](SqlConnection& c) {
+    return c.select(sql, {serverId, dir});
+  });
   const QList<SqlRow> rows = co_await task;
   co_return drift_spool_detail::entriesOf(rows);
 }
 
 QCoro::Task<> DriftSpoolRepository::mark(qint64 id, QString assignments, SqlParams values) {
   values.append(id);
-  const QString sql = QStringLiteral("UPDATE spool_entries SET ") + assignments +
-                      QStringLiteral(" WHERE id = ?");
+  const QString sql =
+      QStringLiteral("UPDATE spool_entries SET ") + assignments + QStringLiteral(" WHERE id = ?");
   auto task = _database.worker().write({{drift_spool_detail::kTable, UpdateKind::update}},
                                        [sql, values](SqlConnection& c) { c.execute(sql, values); });
   co_await task;
@@ -149,11 +148,12 @@ QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime a
   const qint64 ms = at.toMSecsSinceEpoch();
   auto task = _database.worker().transaction([ids, ms](Transaction& tx) -> QCoro::Task<> {
     for (const qint64 id : ids) {
-      auto step = tx.write({{drift_spool_detail::kTable, UpdateKind::update}}, [id, ms](SqlConnection& c) {
-        c.execute(QStringLiteral(
-                      "UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
-                  {ms, id});
-      });
+      auto step =
+          tx.write({{drift_spool_detail::kTable, UpdateKind::update}}, [id, ms](SqlConnection& c) {
+            c.execute(QStringLiteral(
+                          "UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
+                      {ms, id});
+          });
       co_await step;
     }
   });
@@ -161,8 +161,8 @@ QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime a
 }
 
 QCoro::Task<> DriftSpoolRepository::markQuarantined(qint64 id, QString diagnostics) {
-  auto task = mark(id, QStringLiteral("status = 'quarantined', diagnostics = ?"),
-                   SqlParams{diagnostics});
+  auto task =
+      mark(id, QStringLiteral("status = 'quarantined', diagnostics = ?"), SqlParams{diagnostics});
   co_await task;
 }
 
@@ -182,9 +182,10 @@ QCoro::Task<> DriftSpoolRepository::markAcked(qint64 id, QDateTime at) {
 }
 
 QCoro::Task<> DriftSpoolRepository::remove(qint64 id) {
-  auto task = _database.worker().write({{drift_spool_detail::kTable, UpdateKind::remove}}, [id](SqlConnection& c) {
-    c.execute(QStringLiteral("DELETE FROM spool_entries WHERE id = ?"), {id});
-  });
+  auto task = _database.worker().write(
+      {{drift_spool_detail::kTable, UpdateKind::remove}}, [id](SqlConnection& c) {
+        c.execute(QStringLiteral("DELETE FROM spool_entries WHERE id = ?"), {id});
+      });
   co_await task;
 }
 

@@ -36,22 +36,23 @@ QCoro::Task<> DriftSyncStateStore::save(qint64 serverId, SyncState state) {
   };
   const QList<TableUpdate> updates{TableUpdate{QStringLiteral("sync_states"), UpdateKind::any}};
   auto done = _db.worker().write(updates, [params](SqlConnection& c) {
-    c.execute(QStringLiteral(
-                  "INSERT INTO sync_states (server_id, last_sync_at, last_sync_ok, "
-                  "last_attempt_at, last_success_at, last_auth, last_failure_kind, "
-                  "last_failure_phase, last_failure_detail, last_failure_waiting_for, "
-                  "last_warning_count, last_warning, transport_json) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                  "ON CONFLICT (server_id) DO UPDATE SET last_sync_at = excluded.last_sync_at, "
-                  "last_sync_ok = excluded.last_sync_ok, last_attempt_at = excluded.last_attempt_at, "
-                  "last_success_at = excluded.last_success_at, last_auth = excluded.last_auth, "
-                  "last_failure_kind = excluded.last_failure_kind, "
-                  "last_failure_phase = excluded.last_failure_phase, "
-                  "last_failure_detail = excluded.last_failure_detail, "
-                  "last_failure_waiting_for = excluded.last_failure_waiting_for, "
-                  "last_warning_count = excluded.last_warning_count, "
-                  "last_warning = excluded.last_warning, transport_json = excluded.transport_json"),
-              params);
+    c.execute(
+        QStringLiteral(
+            "INSERT INTO sync_states (server_id, last_sync_at, last_sync_ok, "
+            "last_attempt_at, last_success_at, last_auth, last_failure_kind, "
+            "last_failure_phase, last_failure_detail, last_failure_waiting_for, "
+            "last_warning_count, last_warning, transport_json) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (server_id) DO UPDATE SET last_sync_at = excluded.last_sync_at, "
+            "last_sync_ok = excluded.last_sync_ok, last_attempt_at = excluded.last_attempt_at, "
+            "last_success_at = excluded.last_success_at, last_auth = excluded.last_auth, "
+            "last_failure_kind = excluded.last_failure_kind, "
+            "last_failure_phase = excluded.last_failure_phase, "
+            "last_failure_detail = excluded.last_failure_detail, "
+            "last_failure_waiting_for = excluded.last_failure_waiting_for, "
+            "last_warning_count = excluded.last_warning_count, "
+            "last_warning = excluded.last_warning, transport_json = excluded.transport_json"),
+        params);
   });
   co_await done;
 }

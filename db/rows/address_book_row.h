@@ -7,15 +7,15 @@
 
 namespace lw {
 
-#define LW_ADDRESS_BOOK_FIELDS(X)                                    \
-  X(qint64, id, "id")                                                \
-  X(QString, name, "name")                                           \
-  X(std::optional<QString>, category, "category")                    \
-  X(std::optional<QString>, ftnAddress, "ftn_address")               \
-  X(std::optional<QString>, email, "email")                          \
-  X(std::optional<QString>, binkpHost, "binkp_host")                 \
-  X(std::optional<QString>, sessionPassword, "session_password")     \
-  X(RouteFlavor, routeFlavor, "route_flavor")                        \
+#define LW_ADDRESS_BOOK_FIELDS(X)                                \
+  X(qint64, id, "id")                                            \
+  X(QString, name, "name")                                       \
+  X(std::optional<QString>, category, "category")                \
+  X(std::optional<QString>, ftnAddress, "ftn_address")           \
+  X(std::optional<QString>, email, "email")                      \
+  X(std::optional<QString>, binkpHost, "binkp_host")             \
+  X(std::optional<QString>, sessionPassword, "session_password") \
+  X(RouteFlavor, routeFlavor, "route_flavor")                    \
   X(bool, collectedFromTraffic, "collected_from_traffic")
 
 LW_DECLARE_ROW(AddressBookRow, LW_ADDRESS_BOOK_FIELDS)

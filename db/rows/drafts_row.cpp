@@ -28,7 +28,8 @@ Draft draftFromRow(const DraftRow& row) {
   f.sendUtf8 = row.sendUtf8;
   f.omitSignature = row.omitSignature;
   f.attrs = row.attrs ? int(*row.attrs) : 1;
-  for (const QString& piece : row.flags.split(u' ', Qt::SkipEmptyParts)) f.flags.insert(piece.toUpper());
+  for (const QString& piece : row.flags.split(u' ', Qt::SkipEmptyParts))
+    f.flags.insert(piece.toUpper());
   f.templateId = row.templateId;
   return Draft(std::move(f));
 }
@@ -37,7 +38,8 @@ MessageFile messageFileFromRow(const MessageFileRow& row) {
   MessageFile::Fields f;
   f.id = row.id;
   f.messageId = row.messageId;
-  f.direction = row.direction == u"out" ? MessageFileDirection::outbound : MessageFileDirection::inbound;
+  f.direction =
+      row.direction == u"out" ? MessageFileDirection::outbound : MessageFileDirection::inbound;
   f.wireName = row.wireName;
   f.state = row.state == u"present"   ? MessageFileState::present
             : row.state == u"missing" ? MessageFileState::missing

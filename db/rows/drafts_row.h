@@ -7,41 +7,41 @@
 
 namespace lw {
 
-#define LW_DRAFT_FIELDS(X)                                \
-  X(qint64, id, "id")                                     \
-  X(qint64, serverId, "server_id")                        \
-  X(qint64, groupId, "group_id")                          \
-  X(QString, toName, "to_name")                           \
-  X(std::optional<QString>, toFtn, "to_ftn")              \
-  X(std::optional<QString>, toRaw, "to_raw")              \
-  X(QString, subject, "subject")                          \
-  X(QString, body, "body")                                \
-  X(std::optional<qint64>, replyTo, "reply_to")           \
-  X(std::optional<qint64>, savedAt, "saved_at")           \
-  X(bool, sendUtf8, "send_utf8")                          \
-  X(std::optional<qint64>, forwardOf, "forward_of")       \
-  X(std::optional<QString>, replyMsgId, "reply_msg_id")   \
-  X(std::optional<qint64>, attrs, "attrs")                \
-  X(QString, flags, "flags")                              \
-  X(std::optional<qint64>, templateId, "template_id")     \
+#define LW_DRAFT_FIELDS(X)                              \
+  X(qint64, id, "id")                                   \
+  X(qint64, serverId, "server_id")                      \
+  X(qint64, groupId, "group_id")                        \
+  X(QString, toName, "to_name")                         \
+  X(std::optional<QString>, toFtn, "to_ftn")            \
+  X(std::optional<QString>, toRaw, "to_raw")            \
+  X(QString, subject, "subject")                        \
+  X(QString, body, "body")                              \
+  X(std::optional<qint64>, replyTo, "reply_to")         \
+  X(std::optional<qint64>, savedAt, "saved_at")         \
+  X(bool, sendUtf8, "send_utf8")                        \
+  X(std::optional<qint64>, forwardOf, "forward_of")     \
+  X(std::optional<QString>, replyMsgId, "reply_msg_id") \
+  X(std::optional<qint64>, attrs, "attrs")              \
+  X(QString, flags, "flags")                            \
+  X(std::optional<qint64>, templateId, "template_id")   \
   X(bool, omitSignature, "omit_signature")
 
-#define LW_DRAFT_FILE_FIELDS(X)          \
-  X(qint64, id, "id")                    \
-  X(qint64, draftId, "draft_id")         \
-  X(QString, wireName, "wire_name")      \
-  X(QString, storedRel, "stored_rel")    \
+#define LW_DRAFT_FILE_FIELDS(X)       \
+  X(qint64, id, "id")                 \
+  X(qint64, draftId, "draft_id")      \
+  X(QString, wireName, "wire_name")   \
+  X(QString, storedRel, "stored_rel") \
   X(qint64, sizeBytes, "size_bytes")
 
-#define LW_MESSAGE_FILE_FIELDS(X)                             \
-  X(qint64, id, "id")                                         \
-  X(qint64, messageId, "message_id")                          \
-  X(QString, direction, "direction")                          \
-  X(QString, wireName, "wire_name")                           \
-  X(std::optional<QString>, storedRel, "stored_rel")          \
-  X(qint64, sizeBytes, "size_bytes")                          \
-  X(QString, state, "state")                                  \
-  X(std::optional<QString>, sessionId, "session_id")          \
+#define LW_MESSAGE_FILE_FIELDS(X)                    \
+  X(qint64, id, "id")                                \
+  X(qint64, messageId, "message_id")                 \
+  X(QString, direction, "direction")                 \
+  X(QString, wireName, "wire_name")                  \
+  X(std::optional<QString>, storedRel, "stored_rel") \
+  X(qint64, sizeBytes, "size_bytes")                 \
+  X(QString, state, "state")                         \
+  X(std::optional<QString>, sessionId, "session_id") \
   X(std::optional<qint64>, sourceSpoolId, "source_spool_id")
 
 LW_DECLARE_ROW(DraftRow, LW_DRAFT_FIELDS)

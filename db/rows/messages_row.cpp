@@ -46,7 +46,10 @@ QString MessagesFt::toString() const {
 
 Json MessagesFt::toJson() const {
   RowJson json;
-  json.add(u"subject", subject).add(u"sender", sender).add(u"recipient", recipient).add(u"body", body);
+  json.add(u"subject", subject)
+      .add(u"sender", sender)
+      .add(u"recipient", recipient)
+      .add(u"body", body);
   return json.json();
 }
 
@@ -113,8 +116,8 @@ NaiveDateTime naiveFromText(const QString& text) {
       "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
   const EcmaMatch m = iso.match(text);
   if (!m) throw FormatError(QStringLiteral("Invalid date format"), text);
-  const NaiveDateTime fields(mrd::group(m, 1), mrd::group(m, 2), mrd::group(m, 3),
-                             mrd::group(m, 4), mrd::group(m, 5), mrd::group(m, 6));
+  const NaiveDateTime fields(mrd::group(m, 1), mrd::group(m, 2), mrd::group(m, 3), mrd::group(m, 4),
+                             mrd::group(m, 5), mrd::group(m, 6));
   if (!m.hasCaptured(8)) return fields;
   qint64 offsetSeconds = 0;
   if (m.hasCaptured(9)) {

@@ -8,41 +8,41 @@
 
 namespace lw {
 
-#define LW_MESSAGE_FIELDS(X)                                      \
-  X(qint64, id, "id")                                             \
-  X(qint64, groupId, "group_id")                                  \
-  X(QString, fromName, "from_name")                               \
-  X(std::optional<QString>, fromFtn, "from_ftn")                  \
-  X(std::optional<QString>, fromRaw, "from_raw")                  \
-  X(QString, toName, "to_name")                                   \
-  X(std::optional<QString>, toFtn, "to_ftn")                      \
-  X(std::optional<QString>, toRaw, "to_raw")                      \
-  X(QString, subject, "subject")                                  \
-  X(std::optional<QString>, writtenAt, "written_at")              \
-  X(qint64, arrivedAt, "arrived_at")                              \
-  X(std::optional<QString>, msgidOrigin, "msgid_origin")          \
-  X(std::optional<QString>, msgidSerial, "msgid_serial")          \
-  X(std::optional<QString>, replyOrigin, "reply_origin")          \
-  X(std::optional<QString>, replySerial, "reply_serial")          \
-  X(std::optional<QString>, nntpMessageId, "nntp_message_id")     \
-  X(QString, nntpReferences, "nntp_references")                   \
-  X(std::optional<qint64>, articleNumber, "article_number")       \
-  X(qint64, attrs, "attrs")                                       \
-  X(qint64, localFlags, "local_flags")                            \
-  X(SessionSecurity, security, "security")                        \
-  X(bool, isRead, "is_read")                                      \
-  X(bool, isStarred, "is_starred")                                \
-  X(qint64, score, "score")                                       \
+#define LW_MESSAGE_FIELDS(X)                                  \
+  X(qint64, id, "id")                                         \
+  X(qint64, groupId, "group_id")                              \
+  X(QString, fromName, "from_name")                           \
+  X(std::optional<QString>, fromFtn, "from_ftn")              \
+  X(std::optional<QString>, fromRaw, "from_raw")              \
+  X(QString, toName, "to_name")                               \
+  X(std::optional<QString>, toFtn, "to_ftn")                  \
+  X(std::optional<QString>, toRaw, "to_raw")                  \
+  X(QString, subject, "subject")                              \
+  X(std::optional<QString>, writtenAt, "written_at")          \
+  X(qint64, arrivedAt, "arrived_at")                          \
+  X(std::optional<QString>, msgidOrigin, "msgid_origin")      \
+  X(std::optional<QString>, msgidSerial, "msgid_serial")      \
+  X(std::optional<QString>, replyOrigin, "reply_origin")      \
+  X(std::optional<QString>, replySerial, "reply_serial")      \
+  X(std::optional<QString>, nntpMessageId, "nntp_message_id") \
+  X(QString, nntpReferences, "nntp_references")               \
+  X(std::optional<qint64>, articleNumber, "article_number")   \
+  X(qint64, attrs, "attrs")                                   \
+  X(qint64, localFlags, "local_flags")                        \
+  X(SessionSecurity, security, "security")                    \
+  X(bool, isRead, "is_read")                                  \
+  X(bool, isStarred, "is_starred")                            \
+  X(qint64, score, "score")                                   \
   X(std::optional<BadMailReason>, badMailReason, "bad_mail_reason")
 
-#define LW_MESSAGE_BODY_FIELDS(X)                             \
-  X(qint64, messageId, "message_id")                          \
-  X(QString, bodyText, "body_text")                           \
-  X(QString, bodyCodec, "body_codec")                         \
-  X(QByteArray, bodyRaw, "body_raw")                          \
-  X(QString, bodyWarnings, "body_warnings")                   \
-  X(std::optional<QString>, ftnJson, "ftn_json")              \
-  X(QString, rawHeaderLines, "raw_header_lines")              \
+#define LW_MESSAGE_BODY_FIELDS(X)                \
+  X(qint64, messageId, "message_id")             \
+  X(QString, bodyText, "body_text")              \
+  X(QString, bodyCodec, "body_codec")            \
+  X(QByteArray, bodyRaw, "body_raw")             \
+  X(QString, bodyWarnings, "body_warnings")      \
+  X(std::optional<QString>, ftnJson, "ftn_json") \
+  X(QString, rawHeaderLines, "raw_header_lines") \
   X(std::optional<QByteArray>, rawBytes, "raw_bytes")
 
 LW_DECLARE_ROW(MessageRow, LW_MESSAGE_FIELDS)

@@ -33,10 +33,14 @@ template <typename T>
 T readField(const RowReader& r, QStringView column) {
   if constexpr (IsOptional<T>::value) {
     using V = typename T::value_type;
-    if constexpr (std::is_same_v<V, qint64>) return r.optionalInteger(column);
-    else if constexpr (std::is_same_v<V, QString>) return r.optionalText(column);
-    else if constexpr (std::is_same_v<V, bool>) return r.optionalBoolean(column);
-    else if constexpr (std::is_same_v<V, QByteArray>) return r.optionalBlob(column);
+    if constexpr (std::is_same_v<V, qint64>)
+      return r.optionalInteger(column);
+    else if constexpr (std::is_same_v<V, QString>)
+      return r.optionalText(column);
+    else if constexpr (std::is_same_v<V, bool>)
+      return r.optionalBoolean(column);
+    else if constexpr (std::is_same_v<V, QByteArray>)
+      return r.optionalBlob(column);
     else {
       static_assert(NamedEnum<V>);
       const auto name = r.optionalEnumName(column);
@@ -137,34 +141,34 @@ inline bool isSecret(const TableDescriptor& table, QStringView column) {
 #define LW_ENTRY_MEMBER(T, f, s) std::optional<T> f;
 
 // The row type `Row` of `FIELDS`, read from rows of the descriptor returned by `Row::table()`.
-#define LW_DECLARE_ROW(Row, FIELDS)                                                      \
-  struct Row {                                                                           \
-    FIELDS(LW_ROW_MEMBER)                                                                \
-    static const ::lw::TableDescriptor& table();                                         \
+#define LW_DECLARE_ROW(Row, FIELDS)                                                     \
+  struct Row {                                                                          \
+    FIELDS(LW_ROW_MEMBER)                                                               \
+    static const ::lw::TableDescriptor& table();                                        \
     /* Fails (RowReadError, TypeError) on a missing or NULL required column or a bad */ \
     /* enumeration name; never builds a partial row. */                                 \
-    static Row fromRow(const ::lw::SqlRow& row, const QString& prefix = {});             \
-    QString toString() const;                                                            \
-    ::lw::Json toJson() const;                                                           \
-    bool operator==(const Row& other) const = default;                                   \
-  };                                                                                     \
+    static Row fromRow(const ::lw::SqlRow& row, const QString& prefix = {});            \
+    QString toString() const;                                                           \
+    ::lw::Json toJson() const;                                                          \
+    bool operator==(const Row& other) const = default;                                  \
+  };                                                                                    \
   size_t qHash(const Row& row, size_t seed = 0);
 
 // The change-set type `Companion` of `FIELDS`; `EXTRA` adds members of its own.
-#define LW_DECLARE_COMPANION(Companion, FIELDS, EXTRA)                                  \
-  struct Companion {                                                                     \
-    FIELDS(LW_ENTRY_MEMBER)                                                              \
-    EXTRA                                                                                \
-    /* The present entries as a change set of the table. */                             \
-    ::lw::ChangeSet toChangeSet() const;                                                 \
-    QList<std::pair<QString, ::lw::SqlValue>> columnMap() const {                        \
-      return toChangeSet().columnMap();                                                  \
-    }                                                                                    \
-    QString toString() const;                                                            \
-    /* A copy in which every entry present in `replacements` replaces this one's. */    \
-    Companion copyWith(const Companion& replacements) const;                             \
-    bool operator==(const Companion& other) const = default;                             \
-  };                                                                                     \
+#define LW_DECLARE_COMPANION(Companion, FIELDS, EXTRA)                               \
+  struct Companion {                                                                 \
+    FIELDS(LW_ENTRY_MEMBER)                                                          \
+    EXTRA                                                                            \
+    /* The present entries as a change set of the table. */                          \
+    ::lw::ChangeSet toChangeSet() const;                                             \
+    QList<std::pair<QString, ::lw::SqlValue>> columnMap() const {                    \
+      return toChangeSet().columnMap();                                              \
+    }                                                                                \
+    QString toString() const;                                                        \
+    /* A copy in which every entry present in `replacements` replaces this one's. */ \
+    Companion copyWith(const Companion& replacements) const;                         \
+    bool operator==(const Companion& other) const = default;                         \
+  };                                                                                 \
   size_t qHash(const Companion& changes, size_t seed = 0);
 
 // ---- definition macros (in the table's .cpp) ----------------------------------------------------
@@ -174,79 +178,84 @@ inline bool isSecret(const TableDescriptor& table, QStringView column) {
   if (!::lw::row_support::isSecret(t, u"" s)) ::lw::row_support::addText(text, u"" #f, f);
 #define LW_ROW_JSON(T, f, s) \
   if (!::lw::row_support::isSecret(t, u"" s)) ::lw::row_support::addJson(json, u"" #f, f);
-#define LW_ROW_HASH(T, f, s) seed = ::lw::row_support::combine(seed, ::lw::row_support::fieldHash(v.f));
+#define LW_ROW_HASH(T, f, s) \
+  seed = ::lw::row_support::combine(seed, ::lw::row_support::fieldHash(v.f));
 #define LW_ENTRY_SET(T, f, s) \
   if (f) out.set(u"" s, ::lw::row_support::toSql(*f));
 #define LW_ENTRY_OVERLAY(T, f, s) \
   if (replacements.f) out.f = replacements.f;
 
-#define LW_DEFINE_ROW(Row, FIELDS, tableFn)                                  \
-  const ::lw::TableDescriptor& Row::table() { return tableFn(); }           \
-  Row Row::fromRow(const ::lw::SqlRow& row, const QString& prefix) {         \
-    const ::lw::RowReader reader(row, table(), prefix);                      \
-    Row out;                                                                 \
-    FIELDS(LW_ROW_READ)                                                      \
-    return out;                                                              \
-  }                                                                          \
-  QString Row::toString() const {                                            \
-    const ::lw::TableDescriptor& t = table();                                \
-    ::lw::RowText text(t.rowTypeName());                                     \
-    FIELDS(LW_ROW_TEXT)                                                      \
-    return text.finish();                                                    \
-  }                                                                          \
-  ::lw::Json Row::toJson() const {                                           \
-    const ::lw::TableDescriptor& t = table();                                \
-    ::lw::RowJson json;                                                      \
-    FIELDS(LW_ROW_JSON)                                                      \
-    return json.json();                                                      \
-  }                                                                          \
-  size_t qHash(const Row& v, size_t seed) {                                  \
-    FIELDS(LW_ROW_HASH)                                                      \
-    return seed;                                                             \
+#define LW_DEFINE_ROW(Row, FIELDS, tableFn)                          \
+  const ::lw::TableDescriptor& Row::table() {                        \
+    return tableFn();                                                \
+  }                                                                  \
+  Row Row::fromRow(const ::lw::SqlRow& row, const QString& prefix) { \
+    const ::lw::RowReader reader(row, table(), prefix);              \
+    Row out;                                                         \
+    FIELDS(LW_ROW_READ)                                              \
+    return out;                                                      \
+  }                                                                  \
+  QString Row::toString() const {                                    \
+    const ::lw::TableDescriptor& t = table();                        \
+    ::lw::RowText text(t.rowTypeName());                             \
+    FIELDS(LW_ROW_TEXT)                                              \
+    return text.finish();                                            \
+  }                                                                  \
+  ::lw::Json Row::toJson() const {                                   \
+    const ::lw::TableDescriptor& t = table();                        \
+    ::lw::RowJson json;                                              \
+    FIELDS(LW_ROW_JSON)                                              \
+    return json.json();                                              \
+  }                                                                  \
+  size_t qHash(const Row& v, size_t seed) {                          \
+    FIELDS(LW_ROW_HASH)                                              \
+    return seed;                                                     \
   }
 
 // Defines all of the change set but toString (see LW_DEFINE_COMPANION_TEXT).
-#define LW_DEFINE_COMPANION_BODY(Companion, FIELDS, tableFn)                 \
-  ::lw::ChangeSet Companion::toChangeSet() const {                           \
-    ::lw::ChangeSet out(tableFn());                                          \
-    FIELDS(LW_ENTRY_SET)                                                     \
-    return out;                                                              \
-  }                                                                          \
-  Companion Companion::copyWith(const Companion& replacements) const {       \
-    Companion out = *this;                                                   \
-    FIELDS(LW_ENTRY_OVERLAY)                                                 \
-    return out;                                                              \
-  }                                                                          \
-  size_t qHash(const Companion& v, size_t seed) {                            \
-    FIELDS(LW_ROW_HASH)                                                      \
-    return seed;                                                             \
+#define LW_DEFINE_COMPANION_BODY(Companion, FIELDS, tableFn)           \
+  ::lw::ChangeSet Companion::toChangeSet() const {                     \
+    ::lw::ChangeSet out(tableFn());                                    \
+    FIELDS(LW_ENTRY_SET)                                               \
+    return out;                                                        \
+  }                                                                    \
+  Companion Companion::copyWith(const Companion& replacements) const { \
+    Companion out = *this;                                             \
+    FIELDS(LW_ENTRY_OVERLAY)                                           \
+    return out;                                                        \
+  }                                                                    \
+  size_t qHash(const Companion& v, size_t seed) {                      \
+    FIELDS(LW_ROW_HASH)                                                \
+    return seed;                                                       \
   }
 
-#define LW_DEFINE_COMPANION(Companion, FIELDS, tableFn)                      \
-  LW_DEFINE_COMPANION_BODY(Companion, FIELDS, tableFn)                       \
-  QString Companion::toString() const { return toChangeSet().toString(); }
+#define LW_DEFINE_COMPANION(Companion, FIELDS, tableFn) \
+  LW_DEFINE_COMPANION_BODY(Companion, FIELDS, tableFn)  \
+  QString Companion::toString() const {                 \
+    return toChangeSet().toString();                    \
+  }
 
 // For a table without an integer key of its own: the change set also carries SQLite's implicit
 // `rowid`, declared as EXTRA `std::optional<qint64> rowid;`. It is never written (not in the
 // column map), and its text form shows it last.
-#define LW_DEFINE_ROWID_COMPANION(Companion, FIELDS, tableFn)                \
-  ::lw::ChangeSet Companion::toChangeSet() const {                           \
-    ::lw::ChangeSet out(tableFn());                                          \
-    FIELDS(LW_ENTRY_SET)                                                     \
-    return out;                                                              \
-  }                                                                          \
-  Companion Companion::copyWith(const Companion& replacements) const {       \
-    Companion out = *this;                                                   \
-    FIELDS(LW_ENTRY_OVERLAY)                                                 \
-    if (replacements.rowid) out.rowid = replacements.rowid;                  \
-    return out;                                                              \
-  }                                                                          \
-  size_t qHash(const Companion& v, size_t seed) {                            \
-    FIELDS(LW_ROW_HASH)                                                      \
+#define LW_DEFINE_ROWID_COMPANION(Companion, FIELDS, tableFn)                       \
+  ::lw::ChangeSet Companion::toChangeSet() const {                                  \
+    ::lw::ChangeSet out(tableFn());                                                 \
+    FIELDS(LW_ENTRY_SET)                                                            \
+    return out;                                                                     \
+  }                                                                                 \
+  Companion Companion::copyWith(const Companion& replacements) const {              \
+    Companion out = *this;                                                          \
+    FIELDS(LW_ENTRY_OVERLAY)                                                        \
+    if (replacements.rowid) out.rowid = replacements.rowid;                         \
+    return out;                                                                     \
+  }                                                                                 \
+  size_t qHash(const Companion& v, size_t seed) {                                   \
+    FIELDS(LW_ROW_HASH)                                                             \
     return ::lw::row_support::combine(seed, ::lw::row_support::fieldHash(v.rowid)); \
-  }                                                                          \
-  QString Companion::toString() const {                                      \
-    QString text = toChangeSet().toString();                                 \
-    text.chop(1);                                                            \
-    return text + ::lw::row_support::rowidText(rowid);                       \
+  }                                                                                 \
+  QString Companion::toString() const {                                             \
+    QString text = toChangeSet().toString();                                        \
+    text.chop(1);                                                                   \
+    return text + ::lw::row_support::rowidText(rowid);                              \
   }

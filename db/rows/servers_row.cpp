@@ -73,7 +73,8 @@ PushConfig pushConfigFromJson(const std::optional<QString>& json) {
   PushMode mode = PushMode::off;
   if (const auto it = object.find("mode"); it != object.end() && it->is_string())
     mode = tryEnumFromName<PushMode>(jsonToString(*it)).value_or(PushMode::off);
-  return PushConfig(mode, srd::optionalText(object, "ntfyServerUrl"), srd::optionalText(object, "ntfyTopic"),
+  return PushConfig(mode, srd::optionalText(object, "ntfyServerUrl"),
+                    srd::optionalText(object, "ntfyTopic"),
                     srd::optionalText(object, "registrationEndpoint"));
 }
 
@@ -124,8 +125,8 @@ ServerConfig serverFromRow(const ServerRow& row) {
   f.packBundles = row.packBundles;
   f.answerPing = row.answerPing;
   f.returnReceipts = row.returnReceipts;
-  f.readConfirmations =
-      tryEnumFromName<ReadConfirmationMode>(row.readConfirmations).value_or(ReadConfirmationMode::ask);
+  f.readConfirmations = tryEnumFromName<ReadConfirmationMode>(row.readConfirmations)
+                            .value_or(ReadConfirmationMode::ask);
   return ServerConfig(std::move(f));
 }
 

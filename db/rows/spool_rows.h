@@ -7,44 +7,44 @@
 
 namespace lw {
 
-#define LW_SPOOL_ENTRY_FIELDS(X)                          \
-  X(qint64, id, "id")                                     \
-  X(qint64, serverId, "server_id")                        \
-  X(SpoolDirection, direction, "direction")               \
-  X(QString, filename, "filename")                        \
-  X(qint64, sizeBytes, "size_bytes")                      \
-  X(qint64, receivedAt, "received_at")                    \
-  X(std::optional<qint64>, ackedAt, "acked_at")           \
-  X(std::optional<qint64>, tossedAt, "tossed_at")         \
-  X(SpoolStatus, status, "status")                        \
-  X(std::optional<QString>, diagnostics, "diagnostics")   \
-  X(qint64, tossProgress, "toss_progress")                \
-  X(std::optional<QString>, sessionId, "session_id")      \
-  X(std::optional<QString>, wireName, "wire_name")        \
-  X(std::optional<QString>, groupId, "group_id")          \
+#define LW_SPOOL_ENTRY_FIELDS(X)                        \
+  X(qint64, id, "id")                                   \
+  X(qint64, serverId, "server_id")                      \
+  X(SpoolDirection, direction, "direction")             \
+  X(QString, filename, "filename")                      \
+  X(qint64, sizeBytes, "size_bytes")                    \
+  X(qint64, receivedAt, "received_at")                  \
+  X(std::optional<qint64>, ackedAt, "acked_at")         \
+  X(std::optional<qint64>, tossedAt, "tossed_at")       \
+  X(SpoolStatus, status, "status")                      \
+  X(std::optional<QString>, diagnostics, "diagnostics") \
+  X(qint64, tossProgress, "toss_progress")              \
+  X(std::optional<QString>, sessionId, "session_id")    \
+  X(std::optional<QString>, wireName, "wire_name")      \
+  X(std::optional<QString>, groupId, "group_id")        \
   X(std::optional<QString>, kind, "kind")
 
-#define LW_DUPE_KEY_FIELDS(X)                          \
-  X(qint64, serverId, "server_id")                     \
-  X(QString, area, "area")                             \
-  X(QString, dupeKey, "dupe_key")                      \
-  X(std::optional<qint64>, createdAt, "created_at")    \
+#define LW_DUPE_KEY_FIELDS(X)                       \
+  X(qint64, serverId, "server_id")                  \
+  X(QString, area, "area")                          \
+  X(QString, dupeKey, "dupe_key")                   \
+  X(std::optional<qint64>, createdAt, "created_at") \
   X(bool, legacyWildcard, "legacy_wildcard")
 
-#define LW_RECEIPT_MARK_FIELDS(X)        \
-  X(qint64, id, "id")                    \
-  X(qint64, serverId, "server_id")       \
-  X(QString, kind, "kind")               \
+#define LW_RECEIPT_MARK_FIELDS(X)  \
+  X(qint64, id, "id")              \
+  X(qint64, serverId, "server_id") \
+  X(QString, kind, "kind")         \
   X(QString, key, "key")
 
-#define LW_FLAG_OP_FIELDS(X)                          \
-  X(qint64, id, "id")                                 \
-  X(qint64, serverId, "server_id")                    \
-  X(QString, folder, "folder")                        \
-  X(qint64, uid, "uid")                               \
-  X(std::optional<bool>, isRead, "is_read")           \
-  X(std::optional<bool>, isStarred, "is_starred")     \
-  X(qint64, queuedAt, "queued_at")                    \
+#define LW_FLAG_OP_FIELDS(X)                      \
+  X(qint64, id, "id")                             \
+  X(qint64, serverId, "server_id")                \
+  X(QString, folder, "folder")                    \
+  X(qint64, uid, "uid")                           \
+  X(std::optional<bool>, isRead, "is_read")       \
+  X(std::optional<bool>, isStarred, "is_starred") \
+  X(qint64, queuedAt, "queued_at")                \
   X(std::optional<QString>, identity, "identity")
 
 LW_DECLARE_ROW(SpoolEntryRow, LW_SPOOL_ENTRY_FIELDS)

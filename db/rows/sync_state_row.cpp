@@ -15,8 +15,8 @@ SyncState syncStateFromRow(const SyncStateRow& row) {
   f.lastAttemptAt = dateTimeFromMillisOrNull(row.lastAttemptAt);
   f.lastSuccessAt = dateTimeFromMillisOrNull(row.lastSuccessAt);
   if (row.lastFailureKind && row.lastFailurePhase && row.lastFailureDetail)
-    f.lastFailure = SyncFailure(*row.lastFailureKind, *row.lastFailurePhase,
-                                *row.lastFailureDetail, row.lastFailureWaitingFor);
+    f.lastFailure = SyncFailure(*row.lastFailureKind, *row.lastFailurePhase, *row.lastFailureDetail,
+                                row.lastFailureWaitingFor);
   Json transport = parseJson(row.transportJson);
   if (!transport.is_object())
     throw TypeError(QStringLiteral("Expected a JSON object of transport data, found %1")

@@ -79,7 +79,8 @@ TEST(DraftRows, FallbacksForFlagsAttrsAndReplyIds) {
   const lw::SqlRow joined(std::make_shared<QStringList>(QStringList{
                               "f.id", "f.draft_id", "f.wire_name", "f.stored_rel", "f.size_bytes"}),
                           {1, 2, "a.zip", "1/a.zip", 3});
-  EXPECT_EQ(lw::DraftFileRow::fromRow(joined, "f"), (lw::DraftFileRow{1, 2, "a.zip", "1/a.zip", 3}));
+  EXPECT_EQ(lw::DraftFileRow::fromRow(joined, "f"),
+            (lw::DraftFileRow{1, 2, "a.zip", "1/a.zip", 3}));
   EXPECT_THROW(lw::DraftFileRow::fromRow(joined), lw::RowReadError);
 }
 
@@ -103,10 +104,10 @@ TEST(MessageFileRows, DirectionAndStateTexts) {
   };
   using D = lw::MessageFileDirection;
   using S = lw::MessageFileState;
-  for (const Case& c : {Case{"out", "present", D::outbound, S::present},
-                        Case{"in", "missing", D::inbound, S::missing},
-                        Case{"OUT", "Present", D::inbound, S::pending},
-                        Case{"", "", D::inbound, S::pending}}) {
+  for (const Case& c :
+       {Case{"out", "present", D::outbound, S::present},
+        Case{"in", "missing", D::inbound, S::missing},
+        Case{"OUT", "Present", D::inbound, S::pending}, Case{"", "", D::inbound, S::pending}}) {
     t.force("direction", c.direction);
     t.force("state", c.state);
     const lw::MessageFile file = lw::messageFileFromRow(t.only<lw::MessageFileRow>());
@@ -140,9 +141,9 @@ TEST(SpoolRows, KindIsLenientDirectionAndStatusStrict) {
     const char* stored;
     std::optional<lw::SpoolFileKind> kind;
   };
-  for (const Kind& k : {Kind{"tic", lw::SpoolFileKind::tic}, Kind{"req", lw::SpoolFileKind::req},
-                        Kind{"TIC", std::nullopt}, Kind{"", std::nullopt},
-                        Kind{"archive", std::nullopt}}) {
+  for (const Kind& k :
+       {Kind{"tic", lw::SpoolFileKind::tic}, Kind{"req", lw::SpoolFileKind::req},
+        Kind{"TIC", std::nullopt}, Kind{"", std::nullopt}, Kind{"archive", std::nullopt}}) {
     t.force("kind", k.stored);
     EXPECT_EQ(lw::spoolEntryFromRow(t.only<lw::SpoolEntryRow>()).kind(), k.kind) << k.stored;
   }
@@ -182,7 +183,8 @@ TEST(DupeKeyRows, DefaultsPerAreaKeysAndTheRowidEntry) {
 
 TEST(ReceiptAndFlagRows, UniqueKeysAndNullableFlags) {
   OneTable marks(lw::receiptMarksTable());
-  const QString claim = "INSERT OR IGNORE INTO receipt_marks (server_id, kind, key) VALUES (?, ?, ?)";
+  const QString claim =
+      "INSERT OR IGNORE INTO receipt_marks (server_id, kind, key) VALUES (?, ?, ?)";
   EXPECT_EQ(marks.db().execute(claim, {1, "rrq", "2:5020/1 abcd"}), 1);
   EXPECT_EQ(marks.db().execute(claim, {1, "rrq", "2:5020/1 abcd"}), 0);
   EXPECT_EQ(marks.db().execute(claim, {1, "cfm", "2:5020/1 abcd"}), 1);
@@ -261,9 +263,9 @@ TEST(NodelistRows, DefaultsListsAndRowid) {
     const char* json;
     QList<qint64> zones;
   };
-  for (const Zones& z : {Zones{"[3,1,2,1]", {3, 1, 2, 1}}, Zones{R"([1,"2",2.5,null,4])", {1, 4}},
-                         Zones{"[1e2,2.0,5]", {5}}, Zones{"{}", {}}, Zones{"7", {}},
-                         Zones{"null", {}}}) {
+  for (const Zones& z :
+       {Zones{"[3,1,2,1]", {3, 1, 2, 1}}, Zones{R"([1,"2",2.5,null,4])", {1, 4}},
+        Zones{"[1e2,2.0,5]", {5}}, Zones{"{}", {}}, Zones{"7", {}}, Zones{"null", {}}}) {
     row.zones = z.json;
     EXPECT_EQ(lw::nodelistNetworkFromRow(row).zones(), z.zones) << z.json;
   }
@@ -332,9 +334,10 @@ TEST(SyncStateRows, FailureOnlyWhenCompleteAndTransportObjectRequired) {
 
   t.force("last_auth", "cramMd5");
   EXPECT_EQ(t.only<lw::SyncStateRow>().lastAuth, lw::AuthMechanism::cramMd5);
-  EXPECT_TRUE(lw::writeJson(t.only<lw::SyncStateRow>().toJson())
-                  .startsWith(R"({"serverId":4,"lastSyncAt":null,"lastSyncOk":null,)"
-                              R"("lastAttemptAt":null,"lastSuccessAt":null,"lastAuth":"cramMd5",)"));
+  EXPECT_TRUE(
+      lw::writeJson(t.only<lw::SyncStateRow>().toJson())
+          .startsWith(R"({"serverId":4,"lastSyncAt":null,"lastSyncOk":null,)"
+                      R"("lastAttemptAt":null,"lastSuccessAt":null,"lastAuth":"cramMd5",)"));
   t.force("last_failure_phase", "login");
   EXPECT_THROW(t.rows<lw::SyncStateRow>(), lw::RowReadError);
 }

@@ -34,15 +34,18 @@ class WorkerTest : public ::testing::Test {
     options.busyTimeoutMs = busyTimeoutMs;
     options.updateRules = rules;
     options.setup = [](SqlConnection& c) {
-      c.executeScript("CREATE TABLE IF NOT EXISTS a (id INTEGER PRIMARY KEY, v TEXT);"
-                      "CREATE TABLE IF NOT EXISTS b (id INTEGER PRIMARY KEY, v TEXT);"
-                      "CREATE TABLE IF NOT EXISTS c (id INTEGER PRIMARY KEY, v TEXT);");
+      c.executeScript(
+          "CREATE TABLE IF NOT EXISTS a (id INTEGER PRIMARY KEY, v TEXT);"
+          "CREATE TABLE IF NOT EXISTS b (id INTEGER PRIMARY KEY, v TEXT);"
+          "CREATE TABLE IF NOT EXISTS c (id INTEGER PRIMARY KEY, v TEXT);");
     };
     return std::make_unique<DatabaseWorker>(options);
   }
 
   static qint64 count(SqlConnection& c, const char* table) {
-    return c.selectOne(QStringLiteral("SELECT count(*) AS n FROM %1").arg(table))->at(u"n").toInteger();
+    return c.selectOne(QStringLiteral("SELECT count(*) AS n FROM %1").arg(table))
+        ->at(u"n")
+        .toInteger();
   }
 
   static QCoro::Task<qint64> insertInto(DatabaseWorker& db, QString table, QString value) {
@@ -83,11 +86,13 @@ TEST_F(WorkerTest, JobsRunInArrivalOrderOnOneBackgroundThread) {
   EXPECT_NE(*threads.begin(), QThread::currentThreadId());
 
   // A failing job fails its own call only; values go in bound, never spliced.
-  EXPECT_THROW(runTask(db->run([](SqlConnection& c) { return c.execute("INSERT INTO nowhere VALUES (1)"); })),
+  EXPECT_THROW(runTask(db->run(
+                   [](SqlConnection& c) { return c.execute("INSERT INTO nowhere VALUES (1)"); })),
                lw::SqliteError);
   const QString hostile = "x'); DROP TABLE a; --";
   runTask(insertInto(*db, "a", hostile));
-  EXPECT_EQ(runTask(db->run([](SqlConnection& c) { return c.selectOne("SELECT v FROM a")->at(0).toText(); })),
+  EXPECT_EQ(runTask(db->run(
+                [](SqlConnection& c) { return c.selectOne("SELECT v FROM a")->at(0).toText(); })),
             hostile);
   runTask(db->close());
 }
@@ -112,8 +117,10 @@ TEST_F(WorkerTest, TransactionCommitsRollsBackOnFailureAndHoldsOutsideCallsBack)
   auto releaseTask = std::make_shared<QCoro::Task<>>(release.task());
   int txState = -1;
   auto tx = db->transaction([&](Transaction& t) -> QCoro::Task<qint64> {
-    txState = co_await t.run([](SqlConnection& c) { return sqlite3_txn_state(c.handle(), "main"); });
-    const qint64 id = co_await t.run([](SqlConnection& c) { return c.insert("INSERT INTO a (v) VALUES ('kept')"); });
+    txState =
+        co_await t.run([](SqlConnection& c) { return sqlite3_txn_state(c.handle(), "main"); });
+    const qint64 id = co_await t.run(
+        [](SqlConnection& c) { return c.insert("INSERT INTO a (v) VALUES ('kept')"); });
     co_await *releaseTask;
     co_await t.run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('kept too')"); });
     co_return id;
@@ -137,8 +144,7 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
   auto sub = db->watch({"a"}, [&runs](SqlConnection& c) {
                  ++runs;
                  return count(c, "a");
-               })
-                 .listen([&](const qint64& n) { seen.values << n; });
+               }).listen([&](const qint64& n) { seen.values << n; });
   ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 1; }));
   EXPECT_EQ(seen.values, QList<qint64>({1})) << "the first value is the current content";
 
@@ -158,7 +164,8 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
   runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
     const QList<TableUpdate> first{{"a"}}, second{{"a"}, {"b"}};
     co_await tx.write(first, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t1')"); });
-    co_await tx.write(second, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t2')"); });
+    co_await tx.write(second,
+                      [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t2')"); });
   }));
   ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 3; }));
   EXPECT_EQ(seen.values.last(), 5);
@@ -166,7 +173,9 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
   // A rolled-back transaction tells nobody.
   EXPECT_THROW(runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
                  const QList<TableUpdate> updates{{"a"}};
-                 co_await tx.write(updates, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('no')"); });
+                 co_await tx.write(updates, [](SqlConnection& c) {
+                   c.insert("INSERT INTO a (v) VALUES ('no')");
+                 });
                  throw lw::StateError("undo");
                })),
                lw::StateError);
@@ -184,9 +193,15 @@ TEST_F(WorkerTest, BatchNoticeRerunsEachWatcherOnceAndRulesAddTriggerTables) {
   auto db = open(30000, {{"message_bodies", lw::UpdateKind::insert, "messages_fts"},
                          {"messages", lw::UpdateKind::remove, "messages_fts"}});
   std::atomic<int> abRuns = 0, cRuns = 0, ftsRuns = 0;
-  auto ab = db->watch({"a", "b"}, [&](SqlConnection&) { return qint64(++abRuns); }).listen([](const qint64&) {});
-  auto c = db->watch({"c"}, [&](SqlConnection&) { return qint64(++cRuns); }).listen([](const qint64&) {});
-  auto fts = db->watch({"messages_fts"}, [&](SqlConnection&) { return qint64(++ftsRuns); }).listen([](const qint64&) {});
+  auto ab = db->watch({"a", "b"}, [&](SqlConnection&) {
+                return qint64(++abRuns);
+              }).listen([](const qint64&) {});
+  auto c = db->watch({"c"}, [&](SqlConnection&) {
+               return qint64(++cRuns);
+             }).listen([](const qint64&) {});
+  auto fts = db->watch({"messages_fts"}, [&](SqlConnection&) {
+                 return qint64(++ftsRuns);
+               }).listen([](const qint64&) {});
   ASSERT_TRUE(spinUntil([&] { return abRuns == 1 && cRuns == 1 && ftsRuns == 1; }));
 
   db->notifyUpdates({{"a"}, {"b"}, {"a"}});
@@ -214,7 +229,8 @@ TEST_F(WorkerTest, ClosingEndsWatchersFirstAndFailsPendingCallsCleanly) {
   Emissions seen;
   QStringList events;
   auto sub = db->watch({"a"}, [](SqlConnection& c) { return count(c, "a"); })
-                 .listen([&](const qint64& n) { seen.values << n; }, {}, [&] { events << "watcher done"; });
+                 .listen([&](const qint64& n) { seen.values << n; }, {},
+                         [&] { events << "watcher done"; });
   ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 1; }));
 
   std::atomic<bool> gate = false, started = false;
@@ -244,7 +260,8 @@ TEST_F(WorkerTest, ClosingEndsWatchersFirstAndFailsPendingCallsCleanly) {
   Emissions late;
   db->watch({"a"}, [](SqlConnection& c) { return count(c, "a"); })
       .listen([&](const qint64& n) { late.values << n; },
-              [&](std::exception_ptr e) { late.error = lw::exceptionText(e); }, [&] { late.done = true; });
+              [&](std::exception_ptr e) { late.error = lw::exceptionText(e); },
+              [&] { late.done = true; });
   EXPECT_EQ(late.error, "The database is closed");
   EXPECT_TRUE(late.done);
   runTask(db->close());  // a second close is harmless
@@ -255,7 +272,8 @@ TEST_F(WorkerTest, AnotherConnectionHoldingTheWriteLockMakesAStatementWaitThenFa
   runTask(insertInto(*db, "a", "seed"));
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO b (v) VALUES ('held');", nullptr, nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO b (v) VALUES ('held');", nullptr,
+                         nullptr, nullptr),
             SQLITE_OK);
 
   // Readers go on beside the writer (write-ahead log).
@@ -283,21 +301,28 @@ TEST_F(WorkerTest, SetupRunsFirstAndSqlFunctionErrorsStayInsideSqlite) {
   DatabaseOptions options;
   options.path = ":memory:";
   options.setup = [](SqlConnection& c) {
-    c.registerScalarFunction("shout", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, [](const QList<lw::SqlValue>& args) {
-      if (!args[0].isText()) throw lw::TypeError("not a text");
-      return lw::SqlValue(args[0].toText().toUpper());
-    });
+    c.registerScalarFunction("shout", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                             [](const QList<lw::SqlValue>& args) {
+                               if (!args[0].isText()) throw lw::TypeError("not a text");
+                               return lw::SqlValue(args[0].toText().toUpper());
+                             });
   };
   DatabaseWorker db(options);
-  EXPECT_EQ(runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT shout(?)", {"ab"})->at(0).toText(); })),
+  EXPECT_EQ(runTask(db.run([](SqlConnection& c) {
+              return c.selectOne("SELECT shout(?)", {"ab"})->at(0).toText();
+            })),
             "AB");
   try {
-    runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT shout(?)", {42})->at(0).toText(); }));
+    runTask(db.run(
+        [](SqlConnection& c) { return c.selectOne("SELECT shout(?)", {42})->at(0).toText(); }));
     FAIL();
   } catch (const lw::SqliteError& e) {
     EXPECT_EQ(e.message(), "not a text");
   }
-  EXPECT_EQ(runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT 1 + ?", {2})->at(0).toInteger(); })), 3);
+  EXPECT_EQ(runTask(db.run([](SqlConnection& c) {
+              return c.selectOne("SELECT 1 + ?", {2})->at(0).toInteger();
+            })),
+            3);
 
   DatabaseOptions bad;
   bad.path = dir.filePath("missing/dir/x.db");

@@ -28,7 +28,6 @@ const char* const kVersion1SyncStates =
     "\"transport_json\" TEXT NOT NULL DEFAULT '{}', \"articles_json\" TEXT NULL, "
     "PRIMARY KEY(server_id));";
 
-
 QString createSql(const SnapshotTable& table, const QList<const SnapshotColumn*>& columns) {
   if (table.isVirtual()) return table.createSql();
   QStringList parts;
@@ -114,8 +113,8 @@ QString normalisedSql(QString sql) {
 
 QString describeSchema(SqlConnection& c, bool columnsSorted) {
   QStringList out;
-  const auto entities = c.select(QStringLiteral(
-      "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
+  const auto entities = c.select(
+      QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"));
   for (const SqlRow& e : entities) {
     const QString type = e.at(0).toText(), name = e.at(1).toText();
     QString line = type + u' ' + name + QStringLiteral(" on ") + e.at(2).toText();
@@ -132,10 +131,10 @@ QString describeSchema(SqlConnection& c, bool columnsSorted) {
         sqlite3_table_column_metadata(c.handle(), nullptr, table.constData(), column.constData(),
                                       nullptr, &collation, nullptr, nullptr, &autoinc);
         lines << QStringLiteral("\n  %1 %2 notnull=%3 default=%4 pk=%5 collate=%6%7")
-                    .arg(col.at(0).toText(), col.at(1).toText(), col.at(2).display(),
-                         col.at(3).display(), col.at(4).display(),
-                         QString::fromUtf8(collation ? collation : "?"),
-                         autoinc ? QStringLiteral(" autoincrement") : QString());
+                     .arg(col.at(0).toText(), col.at(1).toText(), col.at(2).display(),
+                          col.at(3).display(), col.at(4).display(),
+                          QString::fromUtf8(collation ? collation : "?"),
+                          autoinc ? QStringLiteral(" autoincrement") : QString());
       }
       if (columnsSorted) lines.sort();
       line += lines.join(QString());

@@ -65,13 +65,14 @@ class DraftFileTest : public ::testing::Test {
 };
 
 TEST_F(DraftFileTest, SavesReplaceTheFilesWholeAndTheWatchAssemblesThem) {
-  const qint64 a = runTask(drafts.upsert(draft(0, {{"one.txt", "s/1", 1}, {"two.txt", "s/2", 2}},
-                                               {"rrq", "DIR", "CFM"})));
+  const qint64 a = runTask(drafts.upsert(
+      draft(0, {{"one.txt", "s/1", 1}, {"two.txt", "s/2", 2}}, {"rrq", "DIR", "CFM"})));
   const qint64 b = runTask(drafts.upsert(draft(0, {})));
-  runTask(drafts.upsert(draft(a, {{"three.txt", "s/3", 3}, {"four.txt", "s/4", 4},
-                                  {"five.txt", "s/5", 5}})));
+  runTask(drafts.upsert(
+      draft(a, {{"three.txt", "s/3", 3}, {"four.txt", "s/4", 4}, {"five.txt", "s/5", 5}})));
   EXPECT_EQ(query("SELECT flags FROM drafts WHERE id = " + QString::number(a)).at(0).at(0).toText(),
-            "") << "a later save without flags clears them";
+            "")
+      << "a later save without flags clears them";
   runTask(drafts.upsert(draft(b, {{"only.txt", "s/o", 9}}, {"rrq", "DIR", "CFM"})));
   EXPECT_EQ(query("SELECT flags FROM drafts WHERE id = " + QString::number(b)).at(0).at(0).toText(),
             "CFM DIR rrq");
@@ -111,8 +112,9 @@ TEST_F(DraftFileTest, FailedSavesLeaveNothingBehind) {
     EXPECT_EQ(e.message(), "Cannot update missing draft 55");
   }
   // A file row that cannot be written rolls the whole save back, the draft row included.
-  exec("CREATE TRIGGER refuse_file BEFORE INSERT ON draft_files WHEN NEW.wire_name = 'bad' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_file BEFORE INSERT ON draft_files WHEN NEW.wire_name = 'bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_THROW(runTask(drafts.upsert(draft(0, {{"good", "s/g", 1}, {"bad", "s/b", 1}}))),
                lw::SqliteError);
   EXPECT_TRUE(query("SELECT id FROM drafts").isEmpty());
@@ -124,9 +126,8 @@ TEST_F(DraftFileTest, FailedSavesLeaveNothingBehind) {
   row.wireName = "w";
   row.storedRel = "s/w";
   try {
-    runTask(db.worker().run([&db = db, row](SqlConnection& c) {
-      db.draftFiles().insert(c, row.toChangeSet());
-    }));
+    runTask(db.worker().run(
+        [&db = db, row](SqlConnection& c) { db.draftFiles().insert(c, row.toChangeSet()); }));
     FAIL();
   } catch (const lw::InvalidDataError& e) {
     ASSERT_EQ(e.failures().size(), 1);
@@ -149,7 +150,10 @@ TEST_F(DraftFileTest, MessageFilesRoundTripAndPendingComparesTheStoredWord) {
   const qint64 b = runTask(files.upsert(file(0, 7, MessageFileState::present, QString("m/7/b"))));
   runTask(files.upsert(file(0, 8, MessageFileState::missing, QString("m/8/c"))));
   EXPECT_EQ(query("SELECT direction, state FROM message_files WHERE id = " + QString::number(b))
-                .at(0).at(1).toText(), "present");
+                .at(0)
+                .at(1)
+                .toText(),
+            "present");
   EXPECT_EQ(runTask(files.getById(b))->storedRel(), QString("m/7/b"));
   EXPECT_EQ(runTask(files.listByMessage(7)).size(), 2);
   EXPECT_EQ(runTask(files.storedRels()), QSet<QString>({"m/7/b", "m/8/c"}));

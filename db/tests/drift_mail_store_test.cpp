@@ -41,18 +41,21 @@ class StoreTest : public ::testing::Test {
   static QList<SqlRow> query(DriftMailStore& store, QString sql) {
     return onWorker(store, [sql](SqlConnection& c) { return c.select(sql); });
   }
-  static qint64 addServer(DriftMailStore& store, SqlValue password, SqlValue pkt, SqlValue areafix) {
+  static qint64 addServer(DriftMailStore& store, SqlValue password, SqlValue pkt,
+                          SqlValue areafix) {
     return onWorker(store, [=](SqlConnection& c) {
-      return c.insert("INSERT INTO servers (name, kind, host, password, pkt_password, "
-                      "areafix_password) VALUES ('uplink', 'ftn', 'f1.example', ?, ?, ?)",
-                      {password, pkt, areafix});
+      return c.insert(
+          "INSERT INTO servers (name, kind, host, password, pkt_password, "
+          "areafix_password) VALUES ('uplink', 'ftn', 'f1.example', ?, ?, ?)",
+          {password, pkt, areafix});
     });
   }
   static qint64 addEntry(DriftMailStore& store, SqlValue password) {
     return onWorker(store, [=](SqlConnection& c) {
-      return c.insert("INSERT INTO address_book_entries (name, session_password, route_flavor) "
-                      "VALUES ('Ann', ?, 'normal')",
-                      {password});
+      return c.insert(
+          "INSERT INTO address_book_entries (name, session_password, route_flavor) "
+          "VALUES ('Ann', ?, 'normal')",
+          {password});
     });
   }
   // The three password columns of each server, "null" for NULL, in id order.
@@ -120,13 +123,17 @@ TEST_F(StoreTest, ExternalWritesReachEveryWatcherInOneBatch) {
   int messageRuns = 0, serverRuns = 0, bothRuns = 0;
   auto count = [](const char* table) {
     return [table](SqlConnection& c) {
-      return c.selectOne(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table))->at(0).toInteger();
+      return c.selectOne(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table))
+          ->at(0)
+          .toInteger();
     };
   };
-  auto a = worker.watch({"messages"}, count("messages")).listen([&](const qint64&) { ++messageRuns; });
+  auto a =
+      worker.watch({"messages"}, count("messages")).listen([&](const qint64&) { ++messageRuns; });
   auto b = worker.watch({"servers"}, count("servers")).listen([&](const qint64&) { ++serverRuns; });
-  auto c = worker.watch({"servers", "messages_fts"}, count("servers"))
-               .listen([&](const qint64&) { ++bothRuns; });
+  auto c = worker.watch({"servers", "messages_fts"}, count("servers")).listen([&](const qint64&) {
+    ++bothRuns;
+  });
   ASSERT_TRUE(spinUntil([&] { return messageRuns == 1 && serverRuns == 1 && bothRuns == 1; }));
   store->notifyExternalWrites();
   ASSERT_TRUE(spinUntil([&] { return messageRuns == 2 && serverRuns == 2 && bothRuns == 2; }));
@@ -163,9 +170,15 @@ TEST_F(StoreTest, SweepMovesEachPasswordInKeyOrder) {
       QString("server.%1.areafix=a1").arg(s1), QString("server.%1.pkt=p2").arg(s2),
       QString("abook.%1.session=").arg(e1)};
   EXPECT_EQ(secrets->writes, expected);
-  EXPECT_EQ(serverColumns(*store), QStringList({"null|null|null", "null|null|null", "null|null|null"}));
-  EXPECT_EQ(query(*store, "SELECT count(*) FROM address_book_entries WHERE session_password IS NOT "
-                          "NULL").at(0).at(0).toInteger(), 0);
+  EXPECT_EQ(serverColumns(*store),
+            QStringList({"null|null|null", "null|null|null", "null|null|null"}));
+  EXPECT_EQ(query(*store,
+                  "SELECT count(*) FROM address_book_entries WHERE session_password IS NOT "
+                  "NULL")
+                .at(0)
+                .at(0)
+                .toInteger(),
+            0);
   // A second sweep finds nothing to move.
   runTask(store->migratePlaintextCredentials());
   EXPECT_EQ(secrets->writes.size(), 5);
@@ -253,7 +266,8 @@ TEST_F(StoreTest, MovedPasswordsLeaveNoBytesInTheFiles) {
   // later frames keep others in the log.
   for (int i = 0; i < 5; ++i)
     onWorker(*store, [s1, i](SqlConnection& c) {
-      c.execute("UPDATE servers SET name = ? WHERE id = ?", {QString("uplink %1").arg(i).repeated(i + 1), s1});
+      c.execute("UPDATE servers SET name = ? WHERE id = ?",
+                {QString("uplink %1").arg(i).repeated(i + 1), s1});
     });
   onWorker(*store, [](SqlConnection& c) { c.select("PRAGMA wal_checkpoint(PASSIVE)"); });
   onWorker(*store, [s1](SqlConnection& c) {
@@ -275,7 +289,8 @@ TEST_F(StoreTest, MovedPasswordsLeaveNoBytesInTheFiles) {
   for (const QString& p : passwords) EXPECT_FALSE(after.contains(p.toUtf8())) << p.toStdString();
   EXPECT_EQ(secrets->values.size(), 4);
   runTask(store->close());
-  for (const QString& p : passwords) EXPECT_FALSE(rawBytes().contains(p.toUtf8())) << p.toStdString();
+  for (const QString& p : passwords)
+    EXPECT_FALSE(rawBytes().contains(p.toUtf8())) << p.toStdString();
 }
 
 TEST(SecretKeys, KeysNameTheRowAndThePassword) {

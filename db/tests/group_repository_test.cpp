@@ -75,18 +75,21 @@ TEST_F(GroupRepositoryTest, UpsertErrorsAndTheKeptColumns) {
   EXPECT_EQ(failureOf(group(1, "x", GroupKind::echo, 77)), "Cannot update missing group 77");
   EXPECT_GT(awaitTask(groups.upsert(group(2, "fido.test"))), 0);
 
-  exec("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security) "
-       "VALUES (9, 'a', 'b', 's', 0, 'none')");
+  exec(
+      "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security) "
+      "VALUES (9, 'a', 'b', 's', 0, 'none')");
   awaitTask(groups.markEntered(id));
   EXPECT_EQ(awaitTask(groups.upsert(group(1, "fido.test2", GroupKind::echo, id, "ignored"))), id);
   EXPECT_EQ(text(QString("SELECT description || '|' || last_entered_msg_id || '|' || name FROM "
-                         "groups WHERE id = %1").arg(id)),
+                         "groups WHERE id = %1")
+                     .arg(id)),
             "learned|1|fido.test2");
   awaitTask(groups.setDescription(id, "new"));
   awaitTask(groups.markPurged(id, QDateTime::fromMSecsSinceEpoch(5000)));
   awaitTask(groups.setDescription(999, "none"));
-  EXPECT_EQ(text(QString("SELECT description || '|' || purged_at FROM groups WHERE id = %1").arg(id)),
-            "new|5000");
+  EXPECT_EQ(
+      text(QString("SELECT description || '|' || purged_at FROM groups WHERE id = %1").arg(id)),
+      "new|5000");
 }
 
 TEST_F(GroupRepositoryTest, CountsFollowMessagesDraftsAndTheEnteredMark) {
@@ -104,7 +107,8 @@ TEST_F(GroupRepositoryTest, CountsFollowMessagesDraftsAndTheEnteredMark) {
   exec(QString("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
                "is_read) VALUES (%1, 'a', 'b', 's', 1000, 'none', 0), (%1, 'a', 'b', 's', 3000, "
                "'none', 1); INSERT INTO drafts (server_id, group_id, to_name, subject, body) "
-               "VALUES (1, %1, 't', 's', 'b')").arg(id));
+               "VALUES (1, %1, 't', 's', 'b')")
+           .arg(id));
   db.worker().notifyUpdates({lw::TableUpdate{"messages"}});
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.last() == QList<qint64>({2, 1, 1, 1}); }));
   EXPECT_EQ(last, QDateTime::fromMSecsSinceEpoch(3000));
@@ -132,9 +136,11 @@ TEST_F(GroupRepositoryTest, DeletingAnEchoGroupKeepsOwnOriginKeysUnderTheEmptyAr
       (1, '', '1:1/1 aa', 2, 1), (1, '', '1:1/2 bb', 3, 1), (1, 'other', '1:1/2 bb', 4, 0);
   )");
   awaitTask(groups.remove(1));
-  EXPECT_EQ(text("SELECT group_concat(area || '=' || dupe_key || '@' || IFNULL(created_at, '-'), '; ') FROM "
-                 "(SELECT * FROM dupe_keys ORDER BY area, dupe_key)"),
-            "=1:1/2 bb@3; =2:5020/1.5 01@7; =2:5020/2 02@1; other=1:1/2 bb@4");
+  EXPECT_EQ(
+      text(
+          "SELECT group_concat(area || '=' || dupe_key || '@' || IFNULL(created_at, '-'), '; ') FROM "
+          "(SELECT * FROM dupe_keys ORDER BY area, dupe_key)"),
+      "=1:1/2 bb@3; =2:5020/1.5 01@7; =2:5020/2 02@1; other=1:1/2 bb@4");
   EXPECT_EQ(text("SELECT COUNT(*) FROM messages WHERE group_id = 1"), "0");
   EXPECT_EQ(text("SELECT COUNT(*) FROM message_bodies") + text("SELECT COUNT(*) FROM drafts") +
                 text("SELECT COUNT(*) FROM draft_files") + text("SELECT COUNT(*) FROM groups"),

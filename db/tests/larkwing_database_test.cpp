@@ -103,13 +103,15 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion36) {
     QStringList expected;
     for (const auto& e : entities) expected << e.name;
     EXPECT_EQ(ours, expected);
-    for (const auto& e : entities) EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
+    for (const auto& e : entities)
+      EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
     EXPECT_EQ(scalar(db, "PRAGMA user_version"), 36);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
-    const auto rows = query(db, "SELECT domain, display_name, default_zone, source_kind, source_url, "
-                                "charset, enabled, generation FROM nodelist_networks");
+    const auto rows = query(db,
+                            "SELECT domain, display_name, default_zone, source_kind, source_url, "
+                            "charset, enabled, generation FROM nodelist_networks");
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].at(0).toText(), "fidonet");
     EXPECT_EQ(rows[0].at(1).toText(), "FidoNet");
@@ -132,7 +134,9 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion36) {
 
 TEST_F(DatabaseFileTest, DirectoryAndFilesArePrivate) {
   LarkwingDatabase db(path());
-  onWorker(db, [](SqlConnection& c) { c.execute("INSERT INTO saved_filters (name, filter_json) VALUES ('a', '{}')"); });
+  onWorker(db, [](SqlConnection& c) {
+    c.execute("INSERT INTO saved_filters (name, filter_json) VALUES ('a', '{}')");
+  });
   const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
   const auto ownerDir = owner | QFileDevice::ExeOwner;
   const auto mask = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -152,8 +156,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {37, "The database file has schema version 37, newer than this program's schema version "
-           "36; migration steps can only upgrade"},
+      {37,
+       "The database file has schema version 37, newer than this program's schema version "
+       "36; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -240,23 +245,26 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
   LarkwingDatabase db(path());
   auto addMessage = [&](QString subject) {
     return onWorker(db, [subject](SqlConnection& c) {
-      return c.insert("INSERT INTO messages (group_id, from_name, from_ftn, to_name, subject, "
-                      "arrived_at, security) VALUES (1, 'Ann Writer', '2:5020/1', 'All', ?, 0, "
-                      "'secure')",
-                      {subject});
+      return c.insert(
+          "INSERT INTO messages (group_id, from_name, from_ftn, to_name, subject, "
+          "arrived_at, security) VALUES (1, 'Ann Writer', '2:5020/1', 'All', ?, 0, "
+          "'secure')",
+          {subject});
     });
   };
   auto addBody = [&](qint64 id, QString text) {
     onWorker(db, [id, text](SqlConnection& c) {
-      c.execute("INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "
-                "VALUES (?, ?, 'CP866', x'00')",
-                {id, text});
+      c.execute(
+          "INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "
+          "VALUES (?, ?, 'CP866', x'00')",
+          {id, text});
     });
   };
   auto hits = [&](QString match) {
     QList<qint64> ids;
     for (const SqlRow& r :
-         query(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid", {match}))
+         query(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid",
+               {match}))
       ids << r.at(0).toInteger();
     return ids;
   };
@@ -279,9 +287,10 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
     c.execute("UPDATE messages SET subject = 'Otter meeting' WHERE id = ?", {id});
     c.execute("DELETE FROM messages_fts WHERE rowid = ?", {id});
     c.execute("DELETE FROM message_bodies WHERE message_id = ?", {id});
-    c.execute("INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "
-              "VALUES (?, 'the okapi crossing', 'CP866', x'00')",
-              {id});
+    c.execute(
+        "INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "
+        "VALUES (?, 'the okapi crossing', 'CP866', x'00')",
+        {id});
   });
   EXPECT_EQ(ftsRows(), 1);
   EXPECT_EQ(hits("okapi"), QList<qint64>{id});

@@ -62,9 +62,10 @@ class FlagsPurgeTest : public ::testing::Test {
     runTask(db->worker().run([&](SqlConnection& c) {
       c.executeScript("BEGIN");
       for (int i = 0; i < n; ++i)
-        ids << c.insert("INSERT INTO messages (group_id, from_name, to_name, subject, "
-                        "arrived_at, security, is_read) VALUES (?, 'a', 'b', 's', ?, 'local', ?)",
-                        {group, qint64(1000) * (i + 1), read});
+        ids << c.insert(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, "
+            "arrived_at, security, is_read) VALUES (?, 'a', 'b', 's', ?, 'local', ?)",
+            {group, qint64(1000) * (i + 1), read});
       c.executeScript("COMMIT");
     }));
     return ids;
@@ -72,8 +73,8 @@ class FlagsPurgeTest : public ::testing::Test {
   QList<qint64> remaining(qint64 group) {
     return runTask(db->worker().run([group](SqlConnection& c) {
       QList<qint64> ids;
-      for (const auto& r : c.select("SELECT id FROM messages WHERE group_id = ? ORDER BY id",
-                                    {group}))
+      for (const auto& r :
+           c.select("SELECT id FROM messages WHERE group_id = ? ORDER BY id", {group}))
         ids << r.at(0).toInteger();
       return ids;
     }));

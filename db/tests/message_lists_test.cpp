@@ -69,8 +69,9 @@ class MessageListsTest : public ::testing::Test {
   DriftMessageRepository repo{*db};
 
   void SetUp() override {
-    exec("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'fido.test', 'echo'), "
-         "(2, 1, 'netmail', 'netmail'), (3, 2, 'other.test', 'echo')");
+    exec(
+        "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'fido.test', 'echo'), "
+        "(2, 1, 'netmail', 'netmail'), (3, 2, 'other.test', 'echo')");
   }
   void TearDown() override { runTask(db->worker().close()); }
 
@@ -134,10 +135,14 @@ TEST_F(MessageListsTest, WatchesRunAgainOnlyAfterCommitsToTheTablesTheyRead) {
       {"group", repo.watchGroup(1), {"messages"}, {first}},
       {"personal", repo.watchPersonal(1, "sysop"), {"messages", "groups"}, {first}},
       {"starred", repo.watchStarred(1), {"messages", "groups"}, {first}},
-      {"query", repo.watchQuery(containsText(lw::FilterField::subject, "hello")), {"messages"},
+      {"query",
+       repo.watchQuery(containsText(lw::FilterField::subject, "hello")),
+       {"messages"},
        {first, other - 1, other}},
-      {"query on the body", repo.watchQuery(containsText(lw::FilterField::body, "needle")),
-       {"messages", "message_bodies"}, {first, other - 1, other}},
+      {"query on the body",
+       repo.watchQuery(containsText(lw::FilterField::body, "needle")),
+       {"messages", "message_bodies"},
+       {first, other - 1, other}},
   };
   QList<std::pair<std::shared_ptr<message_lists_test_detail::Seen>,
                   lw::Subscription<QList<MessageSummary>>>>
@@ -181,12 +186,11 @@ TEST_F(MessageListsTest, PersonalMessagesAreThoseToTheNameInTheServersEchoGroups
     bool personal;
   };
   const QList<Row> rows{
-      {1, "SYSOP", true},        // ASCII letters match in any case
-      {1, "sysop", true},
-      {1, "Sysop Jr", false},    // the whole name, not a part
-      {1, " Sysop", false},      // no trimming
-      {2, "Sysop", false},       // the server's netmail group
-      {3, "Sysop", false},       // another server's echo group
+      {1, "SYSOP", true},                            // ASCII letters match in any case
+      {1, "sysop", true},   {1, "Sysop Jr", false},  // the whole name, not a part
+      {1, " Sysop", false},                          // no trimming
+      {2, "Sysop", false},                           // the server's netmail group
+      {3, "Sysop", false},                           // another server's echo group
   };
   // Written times run backwards from 2030 so that the date order differs from insertion; the
   // second message has no written time and sorts by its arrival in 2023.
@@ -237,7 +241,8 @@ TEST_F(MessageListsTest, StarredMessagesOfAllTheServersGroupsByDate) {
   const qint64 noDate = add(1, m);
   const qint64 otherServer = add(3, m);
   const qint64 unstarred = add(1, m);
-  for (qint64 id : {echoLate, netmailEarly, noDate, otherServer}) runTask(repo.setStarred(id, true));
+  for (qint64 id : {echoLate, netmailEarly, noDate, otherServer})
+    runTask(repo.setStarred(id, true));
   Q_UNUSED(unstarred);
 
   EXPECT_EQ(idsOf(runTask(repo.queryStarred(1))), (Ids{noDate, netmailEarly, echoLate}));
@@ -269,8 +274,8 @@ TEST_F(MessageListsTest, GroupWatchSortsInEveryOrderAndDropsReadMessagesWhenAske
   add(2, {});  // another group
   const QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
-  for (MessageOrder order : {MessageOrder::byDate, MessageOrder::byArrival,
-                             MessageOrder::bySubject, MessageOrder::byFrom}) {
+  for (MessageOrder order : {MessageOrder::byDate, MessageOrder::byArrival, MessageOrder::bySubject,
+                             MessageOrder::byFrom}) {
     for (bool descending : {false, true}) {
       auto [seen, sub] = follow(repo.watchGroup(1, order, descending));
       EXPECT_EQ(seen->lists.last(), sortedIds(all, order, descending))

@@ -36,7 +36,8 @@ struct Spec {
 
 IncomingMessage message(const Spec& s) {
   IncomingMessage::Fields f;
-  f.envelope.from = lw::MessageAddressee(s.fromName, std::nullopt, QStringLiteral("ann@example.org"));
+  f.envelope.from =
+      lw::MessageAddressee(s.fromName, std::nullopt, QStringLiteral("ann@example.org"));
   f.envelope.to = lw::MessageAddressee(QStringLiteral("All"));
   f.envelope.subject = s.subject;
   f.envelope.writtenAt = s.writtenAt;
@@ -124,9 +125,10 @@ TEST_F(MessageRepositoryTest, AFailedBodyInsertLeavesNoHeaderRow) {
   const qint64 first = add(1);
   // A body row already waiting under the next id makes the body insert fail.
   runTask(db->worker().run([first](SqlConnection& c) {
-    c.execute("INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw, "
-              "body_warnings, raw_header_lines) VALUES (?, '', 'utf-8', x'', '[]', '[]')",
-              {first + 1});
+    c.execute(
+        "INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw, "
+        "body_warnings, raw_header_lines) VALUES (?, '', 'utf-8', x'', '[]', '[]')",
+        {first + 1});
   }));
   EXPECT_ANY_THROW(add(1));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 1);
@@ -170,9 +172,10 @@ TEST_F(MessageRepositoryTest, ReplaceContentKeepsUserStateAndReindexes) {
 TEST_F(MessageRepositoryTest, DeleteRemovesBodiesFilesAndIndexRows) {
   const qint64 a = add(1), b = add(1), c = add(1);
   runTask(db->worker().run([a](SqlConnection& conn) {
-    conn.execute("INSERT INTO message_files (message_id, direction, wire_name, state) "
-                 "VALUES (?, 'in', 'x.txt', 'bound')",
-                 {a});
+    conn.execute(
+        "INSERT INTO message_files (message_id, direction, wire_name, state) "
+        "VALUES (?, 'in', 'x.txt', 'bound')",
+        {a});
   }));
   runTask(repo.remove({}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 3);
@@ -210,14 +213,14 @@ TEST_F(MessageRepositoryTest, IdentityLookUps) {
   EXPECT_EQ(runTask(repo.findByIdentity(1, s.msgId, QStringLiteral("<m1@example>"))),
             QList<qint64>{both})
       << "the Message-ID wins over the MSGID";
-  EXPECT_EQ(runTask(repo.findByIdentity(1, s.msgId, QString())),
-            (QList<qint64>{both, viaMsgId}));
+  EXPECT_EQ(runTask(repo.findByIdentity(1, s.msgId, QString())), (QList<qint64>{both, viaMsgId}));
   EXPECT_EQ(runTask(repo.findByIdentity(1, std::nullopt, QStringLiteral("<M1@example>"))),
             QList<qint64>());
 
   runTask(db->worker().run([](SqlConnection& c) {
-    c.executeScript("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES "
-                    "(1, 10, 'A', 'echo'), (2, 20, 'B', 'echo')");
+    c.executeScript(
+        "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES "
+        "(1, 10, 'A', 'echo'), (2, 20, 'B', 'echo')");
   }));
   add(1, onlyMsgId);
   EXPECT_EQ(runTask(repo.groupsWithMsgId(10, *s.msgId)), QList<qint64>{1});
@@ -263,8 +266,8 @@ TEST_F(MessageRepositoryTest, ArrivalPagesCarryExactCursors) {
   } while (cursor);
   EXPECT_EQ(seen, (QList<qint64>{ids[4], ids[3], ids[2], ids[1], ids[0]}));
 
-  for (const char* bad : {"not json", "[1]", "{\"k\":\"a\",\"id\":1}", "{\"k\":1,\"id\":1.5}",
-                          "{\"k\":1}"}) {
+  for (const char* bad :
+       {"not json", "[1]", "{\"k\":\"a\",\"id\":1}", "{\"k\":1,\"id\":1.5}", "{\"k\":1}"}) {
     try {
       runTask(repo.getPage(1, 2, MessageOrder::byDate, QString::fromLatin1(bad)));
       ADD_FAILURE() << bad;
@@ -281,15 +284,16 @@ TEST_F(MessageRepositoryTest, SqlDateOrderEqualsTheInMemoryOrder) {
     Spec s;
     s.arrivedMs = 1600000000000 + qint64(rng->bounded(5000)) * 997;
     const int pick = rng->bounded(4);
-    if (pick == 1) s.writtenAt = lw::NaiveDateTime(2020, 1 + rng->bounded(12), 1 + rng->bounded(28),
-                                                   rng->bounded(24), 0, rng->bounded(60));
-    if (pick == 2) s.writtenAt = lw::NaiveDateTime(2021, 2, 30);  // not a calendar date
+    if (pick == 1)
+      s.writtenAt = lw::NaiveDateTime(2020, 1 + rng->bounded(12), 1 + rng->bounded(28),
+                                      rng->bounded(24), 0, rng->bounded(60));
+    if (pick == 2) s.writtenAt = lw::NaiveDateTime(2021, 2, 30);              // not a calendar date
     if (pick == 3) s.writtenAt = lw::NaiveDateTime(2020, 9, 13, 12, 26, 40);  // equal keys
     add(1, s);
   }
   for (bool descending : {false, true}) {
-    QList<MessageSummary> expected = runTask(
-        repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+    QList<MessageSummary> expected =
+        runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
     auto cmp = lw::messageComparator(MessageOrder::byDate, descending);
     std::sort(expected.begin(), expected.end(),
               [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });

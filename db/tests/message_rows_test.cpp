@@ -56,8 +56,8 @@ TEST(WrittenAt, BothStoredForms) {
       EXPECT_EQ(lw::naiveToText(*read), lw::naiveToText(*c.fields)) << c.text;
     }
   }
-  for (const char* bad : {"", "yesterday", "2024-3-5T07:08:09", "2024-03-05T07:08:09+3",
-                          "2024-03-05T07:08:09 Z x"}) {
+  for (const char* bad :
+       {"", "yesterday", "2024-3-5T07:08:09", "2024-03-05T07:08:09+3", "2024-03-05T07:08:09 Z x"}) {
     EXPECT_THROW(lw::naiveFromTextOrNull(bad), lw::FormatError) << bad;
   }
 }
@@ -72,11 +72,10 @@ TEST(FtnJson, ExactKeyOrderAndRoundTrip) {
   f.path = {*lw::FtnAddress::tryParse("2:5020/1.0")};
   const auto text = lw::ftnExtrasToJson(lw::FtnMessageExtras(f));
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"kludges":{"MSGID":["2:5020/1 12345678"],"PID":["Larkwing","again"]},)"
-            R"("rawKludgeLines":["MSGID: 2:5020/1 12345678","PID: Larkwing"],)"
-            R"j("tearline":"Larkwing","origin":"Home (2:5020/1.0)",)j"
-            R"("seenBy":["5020/1","5020/2"],"path":["2:5020/1.0"]})");
+  EXPECT_EQ(*text, R"({"kludges":{"MSGID":["2:5020/1 12345678"],"PID":["Larkwing","again"]},)"
+                   R"("rawKludgeLines":["MSGID: 2:5020/1 12345678","PID: Larkwing"],)"
+                   R"j("tearline":"Larkwing","origin":"Home (2:5020/1.0)",)j"
+                   R"("seenBy":["5020/1","5020/2"],"path":["2:5020/1.0"]})");
   const auto back = lw::ftnExtrasFromJson(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->kludges(), f.kludges);
@@ -97,18 +96,19 @@ TEST(FtnJson, ExactKeyOrderAndRoundTrip) {
   const auto sparse = lw::ftnExtrasFromJson(QString(R"({"seenBy":["2:5020/1","junk"],"other":1})"));
   EXPECT_EQ(sparse->seenBy().size(), 1);
   EXPECT_TRUE(sparse->kludges().isEmpty());
-  for (const char* bad : {R"([])", R"({"kludges":[]})", R"({"kludges":{"PID":"x"}})",
-                          R"({"tearline":5})", R"({"path":{}})", R"({"seenBy":[1]})",
-                          R"({"rawKludgeLines":[null]})"}) {
+  for (const char* bad :
+       {R"([])", R"({"kludges":[]})", R"({"kludges":{"PID":"x"}})", R"({"tearline":5})",
+        R"({"path":{}})", R"({"seenBy":[1]})", R"({"rawKludgeLines":[null]})"}) {
     EXPECT_THROW(lw::ftnExtrasFromJson(QString(bad)), lw::TypeError) << bad;
   }
   EXPECT_THROW(lw::ftnExtrasFromJson(QString("{")), lw::FormatError);
 }
 
 TEST(Addressees, ColumnsKeepTheAddressAsWritten) {
-  const auto written = lw::addresseeToColumns(
-      lw::MessageAddressee("Ann", lw::FtnAddress::tryParse("1:23/45.0"), QString("ann@example.org")));
-  EXPECT_EQ(written, (lw::AddresseeColumns{"Ann", QString("1:23/45.0"), QString("ann@example.org")}));
+  const auto written = lw::addresseeToColumns(lw::MessageAddressee(
+      "Ann", lw::FtnAddress::tryParse("1:23/45.0"), QString("ann@example.org")));
+  EXPECT_EQ(written,
+            (lw::AddresseeColumns{"Ann", QString("1:23/45.0"), QString("ann@example.org")}));
   EXPECT_EQ(lw::addresseeToColumns(lw::MessageAddressee("Bob", lw::FtnAddress(1, 23, 45, 0))).ftn,
             QString("1:23/45"));
   EXPECT_EQ(lw::addresseeToColumns(lw::MessageAddressee("All")),
@@ -194,8 +194,9 @@ TEST(MessageRows, BodiesAndFullTextRows) {
   noRaw.bodyRaw = std::nullopt;
   EXPECT_THROW(t.insert(noRaw), lw::InvalidDataError);
 
-  const lw::SqlRow empty(std::make_shared<QStringList>(QStringList{"subject", "sender", "recipient", "body"}),
-                         {nullptr, nullptr, nullptr, nullptr});
+  const lw::SqlRow empty(
+      std::make_shared<QStringList>(QStringList{"subject", "sender", "recipient", "body"}),
+      {nullptr, nullptr, nullptr, nullptr});
   EXPECT_EQ(lw::MessagesFt::fromRow(empty).toString(),
             "MessagesFt(subject: null, sender: null, recipient: null, body: null)");
 }

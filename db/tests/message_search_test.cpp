@@ -126,8 +126,9 @@ TEST_F(SearchTest, NewestFirstCappedAt200) {
 
 TEST_F(SearchTest, GroupAndServerLimitsApplyTogether) {
   runTask(db->worker().run([](SqlConnection& c) {
-    c.executeScript("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES "
-                    "(1, 10, 'A', 'echo'), (2, 10, 'B', 'echo'), (3, 20, 'C', 'echo')");
+    c.executeScript(
+        "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES "
+        "(1, 10, 'A', 'echo'), (2, 10, 'B', 'echo'), (3, 20, 'C', 'echo')");
   }));
   const qint64 a = add(1, "topic"), b = add(2, "topic");
   add(3, "topic");

@@ -141,14 +141,16 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
     {
       SqlConnection c(path);
       if (from == 1)
-        c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) "
-                  "VALUES (4, '{}', '[1]')");
+        c.execute(
+            "INSERT INTO sync_states (server_id, transport_json, articles_json) "
+            "VALUES (4, '{}', '[1]')");
       lw::stepByStep(steps(&recorder))(c, from, 36);
       EXPECT_FALSE(c.inTransaction());
       EXPECT_EQ(lw::testing::describeSchema(c, true), createdSorted) << "from " << from;
       if (from == 1) {
         EXPECT_FALSE(columnNames(c, "sync_states").contains("articles_json"));
-        const auto row = c.selectOne("SELECT server_id, last_success_at, last_auth FROM sync_states");
+        const auto row =
+            c.selectOne("SELECT server_id, last_success_at, last_auth FROM sync_states");
         ASSERT_TRUE(row);
         EXPECT_EQ(row->at(0).toInteger(), 4);
         EXPECT_TRUE(row->at(1).isNull() && row->at(2).isNull());
@@ -222,8 +224,9 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const char* message;
   };
   const Case cases[] = {
-      {37, "Cannot migrate the schema from version 37 to version 36: migration steps can only "
-           "upgrade"},
+      {37,
+       "Cannot migrate the schema from version 37 to version 36: migration steps can only "
+       "upgrade"},
       {-1, "Unknown migration from -1"},
   };
   for (const Case& k : cases) {
@@ -247,7 +250,8 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
   for (int v : {0, 36, 40})
-    EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }), QString("Unknown migration from %1").arg(v));
+    EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
+              QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
   EXPECT_THROW(lw::upgradeSchema(c, 37, 36, steps()), lw::StateError);
 }
@@ -273,9 +277,10 @@ TEST(MigrationDriver, RebuildKeepsIndexesTriggersViewsAndTheSequence) {
   lw::testing::makeDbAtVersion(c, 29, ColumnOrder::upgraded);
   c.executeScript("CREATE VIEW unread AS SELECT id FROM messages WHERE is_read = 0");
   for (int i = 1; i <= 3; ++i)
-    c.execute("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
-              "score, article_number) VALUES (7, 'A', 'b', ?, 5, 'secure', ?, ?)",
-              {QString("s%1").arg(i), i * 10, 100 + i});
+    c.execute(
+        "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+        "score, article_number) VALUES (7, 'A', 'b', ?, 5, 'secure', ?, ?)",
+        {QString("s%1").arg(i), i * 10, 100 + i});
   c.execute("DELETE FROM messages WHERE id = 3");
   const QString dependents =
       "SELECT type, name, sql FROM sqlite_master WHERE tbl_name = 'messages' AND type <> "
@@ -292,8 +297,9 @@ TEST(MigrationDriver, RebuildKeepsIndexesTriggersViewsAndTheSequence) {
   const auto after = c.select(dependents);
   ASSERT_EQ(after.size(), before.size());
   for (qsizetype i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].values(), before[i].values());
-  const auto rows = c.select("SELECT id, subject, score, article_number, local_flags, to_name "
-                             "FROM messages ORDER BY id");
+  const auto rows = c.select(
+      "SELECT id, subject, score, article_number, local_flags, to_name "
+      "FROM messages ORDER BY id");
   ASSERT_EQ(rows.size(), 2);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(rows[i].at(0).toInteger(), i + 1);
@@ -303,13 +309,16 @@ TEST(MigrationDriver, RebuildKeepsIndexesTriggersViewsAndTheSequence) {
     EXPECT_EQ(rows[i].at(4).toInteger(), 0) << "a new column takes its default";
   }
   EXPECT_EQ(c.select("SELECT id FROM unread").size(), 2);
-  EXPECT_EQ(c.selectOne("SELECT seq FROM sqlite_sequence WHERE name = 'messages'")->at(0).toInteger(), 3);
+  EXPECT_EQ(
+      c.selectOne("SELECT seq FROM sqlite_sequence WHERE name = 'messages'")->at(0).toInteger(), 3);
   EXPECT_EQ(c.insert("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, "
                      "security) VALUES (7, 'A', 'B', 'new', 6, 'secure')"),
             4)
       << "the id of a deleted row is not given out again";
   EXPECT_EQ(c.selectOne("SELECT count(*) FROM sqlite_sequence WHERE name LIKE 'messages%'")
-                ->at(0).toInteger(), 1);
+                ->at(0)
+                .toInteger(),
+            1);
 }
 
 TEST(MigrationDriver, RebuildCopiesByNameAndDropsWhatTheShapeLacks) {
@@ -318,11 +327,13 @@ TEST(MigrationDriver, RebuildCopiesByNameAndDropsWhatTheShapeLacks) {
   const SchemaSnapshot s35(35);
   ASSERT_NE(columnNames(c, "servers").mid(0, 20), s35.servers().columnNames().mid(0, 20))
       << "the file's order differs from the shape's";
-  c.execute("INSERT INTO servers (name, kind, host, password, areafix_robot, keep_count, "
-            "read_confirmations, origin, location) VALUES ('a', 'ftn', 'h1', 'pw', 'AreaFix', 30, "
-            "'never', 'o', 'Moscow')");
-  c.execute("INSERT INTO servers (name, kind, host, tls_mode, pack_bundles) VALUES "
-            "('b', 'nntp', 'h2', 'plain', 0)");
+  c.execute(
+      "INSERT INTO servers (name, kind, host, password, areafix_robot, keep_count, "
+      "read_confirmations, origin, location) VALUES ('a', 'ftn', 'h1', 'pw', 'AreaFix', 30, "
+      "'never', 'o', 'Moscow')");
+  c.execute(
+      "INSERT INTO servers (name, kind, host, tls_mode, pack_bundles) VALUES "
+      "('b', 'nntp', 'h2', 'plain', 0)");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
   db.addColumn(s35.servers(), u"template_id");
@@ -330,13 +341,14 @@ TEST(MigrationDriver, RebuildCopiesByNameAndDropsWhatTheShapeLacks) {
   db.rebuildTable(s35.servers());
 
   EXPECT_EQ(columnNames(c, "servers"), s35.servers().columnNames());
-  const auto rows =
-      c.select("SELECT id, name, host, password, areafix_robot, keep_count, read_confirmations, "
-               "location, template_id, tls_mode, pack_bundles FROM servers ORDER BY id");
+  const auto rows = c.select(
+      "SELECT id, name, host, password, areafix_robot, keep_count, read_confirmations, "
+      "location, template_id, tls_mode, pack_bundles FROM servers ORDER BY id");
   ASSERT_EQ(rows.size(), 2);
-  const QList<lw::SqlValue> first{1, "a", "h1", "pw", "AreaFix", 30, "never", "Moscow", 7, "auto", 1};
-  const QList<lw::SqlValue> second{2,   "b", "h2", nullptr, nullptr, nullptr, "ask",
-                                   "",  nullptr, "plain", 0};
+  const QList<lw::SqlValue> first{1,       "a",      "h1", "pw",   "AreaFix", 30,
+                                  "never", "Moscow", 7,    "auto", 1};
+  const QList<lw::SqlValue> second{2,     "b", "h2",    nullptr, nullptr, nullptr,
+                                   "ask", "",  nullptr, "plain", 0};
   EXPECT_EQ(rows[0].values(), first);
   EXPECT_EQ(rows[1].values(), second);
 
@@ -347,11 +359,13 @@ TEST(MigrationDriver, RebuildCopiesByNameAndDropsWhatTheShapeLacks) {
   MigrationDatabase dupes(d, run);
   const SchemaSnapshot s18(18);
   dupes.rebuildTable(s18.dupeKeys(), {"area", "legacy_wildcard"});
-  const auto kept = d.selectOne("SELECT server_id, area, dupe_key, created_at, legacy_wildcard "
-                                "FROM dupe_keys");
+  const auto kept = d.selectOne(
+      "SELECT server_id, area, dupe_key, created_at, legacy_wildcard "
+      "FROM dupe_keys");
   const QList<lw::SqlValue> keptValues{1, "", "k", 44, 0};
   EXPECT_EQ(kept->values(), keptValues);
-  EXPECT_NO_THROW(d.execute("INSERT INTO dupe_keys (server_id, area, dupe_key) VALUES (1, 'R50', 'k')"));
+  EXPECT_NO_THROW(
+      d.execute("INSERT INTO dupe_keys (server_id, area, dupe_key) VALUES (1, 'R50', 'k')"));
   EXPECT_THROW(dupes.rebuildTable(s18.dupeKeys(), {"dupe_key"}), lw::ArgumentError)
       << "a new NOT NULL column without a default";
 }
@@ -382,7 +396,8 @@ QStringList storedStatements(SqlConnection& c) {
   QStringList out;
   for (const auto& row : c.select("SELECT type, name, sql FROM sqlite_master WHERE sql IS NOT "
                                   "NULL ORDER BY type, name"))
-    out << row.at(0).toText() + u' ' + row.at(1).toText() + u' ' + lw::testing::normalisedSql(row.at(2).toText());
+    out << row.at(0).toText() + u' ' + row.at(1).toText() + u' ' +
+               lw::testing::normalisedSql(row.at(2).toText());
   return out;
 }
 
@@ -392,7 +407,8 @@ TEST(MigrationDriver, Schema36FromTheSnapshotsEqualsTheCreatedSchema) {
   // Entity by entity, in creation order (the creation adds the two triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
-    if (e.kind != lw::SchemaEntityKind::trigger) created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
+    if (e.kind != lw::SchemaEntityKind::trigger)
+      created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
   for (const lw::SnapshotEntity& e : SchemaSnapshot(36).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);

@@ -22,9 +22,12 @@ using lw::testing::runTask;
 
 namespace nodelist_network_repository_test_detail {
 
-QDateTime at(qint64 millis) { return QDateTime::fromMSecsSinceEpoch(millis); }
+QDateTime at(qint64 millis) {
+  return QDateTime::fromMSecsSinceEpoch(millis);
+}
 
-NodelistNetwork network(QString domain, std::optional<QString> url = QString("https://example.org/a.json")) {
+NodelistNetwork network(QString domain,
+                        std::optional<QString> url = QString("https://example.org/a.json")) {
   NodelistNetwork::Fields f;
   f.domain = std::move(domain);
   f.displayName = "Net " + f.domain;
@@ -61,7 +64,8 @@ class NodelistNetworkRepositoryTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
   // Through the store facade, as the program reaches it.
-  lw::DriftMailStore store{std::make_unique<lw::LarkwingDatabase>(dir.filePath("nodelist_networks.db"))};
+  lw::DriftMailStore store{
+      std::make_unique<lw::LarkwingDatabase>(dir.filePath("nodelist_networks.db"))};
   lw::LarkwingDatabase& db = store.database();
   lw::DriftNodelistNetworkRepository& networks = store.nodelistNetworks();
 
@@ -116,9 +120,10 @@ TEST_F(NodelistNetworkRepositoryTest, ANewNetworkIsStoredWholeWithAFreshGenerati
             lw::nodelistNetworkToCompanion(saved));
   EXPECT_EQ(lw::nodelistNetworkToCompanion(saved),
             lw::nodelistNetworkToCompanion(NodelistNetwork(f).withGeneration(saved.generation())));
-  EXPECT_EQ(text("SELECT aliases || ' ' || zones || ' ' || source_kind || ' ' || installed_from || "
-                 "' ' || last_check_at || ' ' || crc_ok FROM nodelist_networks WHERE domain = 'fsxnet'"),
-            "[\"fsx\",\"fsx\"] [21,3] url file 1700000000123 0");
+  EXPECT_EQ(
+      text("SELECT aliases || ' ' || zones || ' ' || source_kind || ' ' || installed_from || "
+           "' ' || last_check_at || ' ' || crc_ok FROM nodelist_networks WHERE domain = 'fsxnet'"),
+      "[\"fsx\",\"fsx\"] [21,3] url file 1700000000123 0");
 
   awaitTask(networks.upsert(network("amiganet"), false));
   QStringList domains;

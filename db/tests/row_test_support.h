@@ -23,8 +23,8 @@ class OneTable {
   template <typename Row>
   QList<Row> rows() {
     QList<Row> out;
-    for (const SqlRow& r : _db.select("SELECT * FROM " + quoteIdentifier(_table.sqlName()) +
-                                      " ORDER BY rowid"))
+    for (const SqlRow& r :
+         _db.select("SELECT * FROM " + quoteIdentifier(_table.sqlName()) + " ORDER BY rowid"))
       out << Row::fromRow(r);
     return out;
   }
@@ -36,9 +36,9 @@ class OneTable {
   }
   // Overwrites one column of every row with any value (bypassing the typed change sets).
   void force(const QString& column, const SqlValue& value) {
-    _db.execute("UPDATE " + quoteIdentifier(_table.sqlName()) + " SET " + quoteIdentifier(column) +
-                    " = ?",
-                {value});
+    _db.execute(
+        "UPDATE " + quoteIdentifier(_table.sqlName()) + " SET " + quoteIdentifier(column) + " = ?",
+        {value});
   }
 
  private:

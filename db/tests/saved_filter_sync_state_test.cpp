@@ -33,14 +33,18 @@ class StoresTest : public ::testing::Test {
   }
 };
 
-lw::FilterNodePtr emptyAnd() { return std::make_shared<lw::FilterAnd>(QList<lw::FilterNodePtr>{}); }
+lw::FilterNodePtr emptyAnd() {
+  return std::make_shared<lw::FilterAnd>(QList<lw::FilterNodePtr>{});
+}
 
 TEST_F(StoresTest, AFilterKeepsItsRulesInOrderAndItsScope) {
-  const QList<lw::ScoreRule> rules{lw::ScoreRule(emptyAnd(), 5), lw::ScoreRule(emptyAnd(), -3, true),
+  const QList<lw::ScoreRule> rules{lw::ScoreRule(emptyAnd(), 5),
+                                   lw::ScoreRule(emptyAnd(), -3, true),
                                    lw::ScoreRule(emptyAnd(), 9)};
   const lw::SavedFilter filter(0, "mine", emptyAnd(), rules, lw::GroupScoreScope{{9, 2}});
   const qint64 id = awaitTask(filters.upsert(filter));
-  const QString stored = text(QString("SELECT filter_json FROM saved_filters WHERE id = %1").arg(id));
+  const QString stored =
+      text(QString("SELECT filter_json FROM saved_filters WHERE id = %1").arg(id));
   const QString root = lw::writeJson(lw::filterNodeToJson(*emptyAnd()));
   EXPECT_TRUE(stored.startsWith("{\"root\":" + root + ",\"scoreRules\":[{\"condition\":" + root +
                                 ",\"delta\":5,\"absolute\":false}"))
@@ -70,9 +74,11 @@ TEST_F(StoresTest, ARootOnlyFilterHasNoRulesAndGlobalScope) {
 }
 
 TEST_F(StoresTest, MalformedFilterTextFailsTheRead) {
-  for (const char* json : {"[]", "{}", "{\"root\":1}", "not json", "{\"root\":{},\"scoreRules\":{}}"}) {
+  for (const char* json :
+       {"[]", "{}", "{\"root\":1}", "not json", "{\"root\":{},\"scoreRules\":{}}"}) {
     exec(QString("DELETE FROM saved_filters; INSERT INTO saved_filters (id, name, filter_json) "
-                 "VALUES (1, 'x', '%1')").arg(json));
+                 "VALUES (1, 'x', '%1')")
+             .arg(json));
     EXPECT_ANY_THROW(awaitTask(filters.getById(1))) << json;
   }
 }
@@ -90,8 +96,9 @@ TEST_F(StoresTest, UpdateAndDeleteOfSavedFilters) {
   auto sub = filters.watchAll().listen([&](const QList<lw::SavedFilter>& l) { seen << l; });
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 1; }));
   EXPECT_EQ(seen[0].value(0, lw::SavedFilter(0, "", emptyAnd())).name(), "b");
-  exec(QString("INSERT INTO groups (server_id, name, kind, filter_id) VALUES (1, 'f', 'filter', %1)")
-           .arg(id));
+  exec(
+      QString("INSERT INTO groups (server_id, name, kind, filter_id) VALUES (1, 'f', 'filter', %1)")
+          .arg(id));
   awaitTask(filters.remove(id));
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 2; }));
   EXPECT_TRUE(seen[1].isEmpty());

@@ -26,7 +26,9 @@ QStringList indexNames(const SchemaSnapshot& s) {
   return out;
 }
 
-QStringList words(const char* text) { return QString::fromUtf8(text).split(u' '); }
+QStringList words(const char* text) {
+  return QString::fromUtf8(text).split(u' ');
+}
 
 // Column counts from the change tables: (version, count) at each change.
 struct Counts {
@@ -35,8 +37,23 @@ struct Counts {
 };
 
 const Counts kCounts[] = {
-    {"servers", {{2, 17}, {3, 18}, {4, 19}, {6, 20}, {7, 23}, {10, 25}, {12, 26}, {13, 27},
-                 {17, 29}, {21, 31}, {23, 32}, {26, 33}, {27, 34}, {28, 35}, {30, 37}, {35, 33}}},
+    {"servers",
+     {{2, 17},
+      {3, 18},
+      {4, 19},
+      {6, 20},
+      {7, 23},
+      {10, 25},
+      {12, 26},
+      {13, 27},
+      {17, 29},
+      {21, 31},
+      {23, 32},
+      {26, 33},
+      {27, 34},
+      {28, 35},
+      {30, 37},
+      {35, 33}}},
     {"groups", {{2, 8}, {10, 12}, {15, 13}, {16, 14}, {19, 15}, {35, 16}, {36, 17}}},
     {"messages", {{2, 23}, {5, 24}, {30, 25}}},
     {"message_bodies", {{2, 8}}},
@@ -62,7 +79,6 @@ QString after(const SnapshotTable& t, const char* column) {
   return i >= 0 && i + 1 < names.size() ? names.at(i + 1) : QString();
 }
 
-
 }  // namespace schema_versions_test_detail
 
 using namespace schema_versions_test_detail;
@@ -85,11 +101,10 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
     QStringList tables;
     int entities;
   };
-  const Range ranges[] = {{2, 4, base, 17},        {5, 8, withFlagOps, 19},
-                          {9, 10, withFlagOps, 20}, {11, 17, withFlagOps, 21},
-                          {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
-                          {30, 32, files, 29},      {33, 34, nodelists, 30},
-                          {35, 36, templates, 32}};
+  const Range ranges[] = {
+      {2, 4, base, 17},          {5, 8, withFlagOps, 19},   {9, 10, withFlagOps, 20},
+      {11, 17, withFlagOps, 21}, {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
+      {30, 32, files, 29},       {33, 34, nodelists, 30},   {35, 36, templates, 32}};
   const QStringList all = indexNames(SchemaSnapshot(36));
   ASSERT_EQ(all.size(), 15);
   for (const Range& r : ranges) {
@@ -215,7 +230,9 @@ TEST(SchemaVersions, SqlFormsAndEveryVersionCreatesInSqlite) {
     for (const auto& e : SchemaSnapshot(v).entities())
       EXPECT_NO_THROW(db.executeScript(e.sql)) << v << " " << e.name.toStdString();
     EXPECT_EQ(db.selectOne("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS "
-                           "NOT NULL")->at(0).toInteger(),
+                           "NOT NULL")
+                  ->at(0)
+                  .toInteger(),
               SchemaSnapshot(v).indexes().size());
   }
 }
@@ -224,16 +241,17 @@ TEST(SchemaVersions, SqlFormsAndEveryVersionCreatesInSqlite) {
 // CHECK and key clauses, and write an AUTOINCREMENT key only on its column.
 TEST(SchemaVersions, Version36EqualsTheCurrentTableDeclarations) {
   const lw::TableDescriptor& (*const current[])() = {
-      lw::serversTable,       lw::groupsTable,        lw::messagesTable,
-      lw::messageBodiesTable, lw::draftsTable,        lw::draftFilesTable,
-      lw::messageFilesTable,  lw::spoolEntriesTable,  lw::dupeKeysTable,
-      lw::receiptMarksTable,  lw::flagOpsTable,       lw::composeTemplatesTable,
-      lw::savedFiltersTable,  lw::syncStatesTable,    lw::addressBookEntriesTable,
+      lw::serversTable,         lw::groupsTable,       lw::messagesTable,
+      lw::messageBodiesTable,   lw::draftsTable,       lw::draftFilesTable,
+      lw::messageFilesTable,    lw::spoolEntriesTable, lw::dupeKeysTable,
+      lw::receiptMarksTable,    lw::flagOpsTable,      lw::composeTemplatesTable,
+      lw::savedFiltersTable,    lw::syncStatesTable,   lw::addressBookEntriesTable,
       lw::nodelistNetworksTable};
   const SchemaSnapshot s36(36);
   for (const auto& table : current) {
     const lw::TableDescriptor& t = table();
-    EXPECT_EQ(lw::testing::normalisedSql(s36.table(t.sqlName()).createSql()), lw::testing::normalisedSql(t.createSql()))
+    EXPECT_EQ(lw::testing::normalisedSql(s36.table(t.sqlName()).createSql()),
+              lw::testing::normalisedSql(t.createSql()))
         << t.sqlName().toStdString();
   }
   EXPECT_EQ(s36.tables().size(), std::size(current) + 1) << "and the full-text table";

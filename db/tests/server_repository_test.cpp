@@ -82,7 +82,8 @@ class ServerRepositoryTest : public ::testing::Test {
 
 TEST_F(ServerRepositoryTest, WithAStoreThePasswordsLiveUnderTheKeys) {
   secrets->values.insert("server.1.pkt", "stale");
-  const qint64 id = lw::testing::awaitTask(withStore.upsert(config(0, "sess", std::nullopt, "fix")));
+  const qint64 id =
+      lw::testing::awaitTask(withStore.upsert(config(0, "sess", std::nullopt, "fix")));
   ASSERT_EQ(id, 1);
   EXPECT_EQ(columns(id), "null|null|null");
   EXPECT_EQ(secrets->writes, QStringList({"server.1.session=sess", "server.1.areafix=fix"}));
@@ -125,19 +126,20 @@ TEST_F(ServerRepositoryTest, AChangedUplinkTextClearsTheProductCode) {
     bool cleared;
   };
   const QList<Case> cases{
-      {"99:100/5", "99:100/5", false},  {"99:100/5", "99:100/5.0", true},
+      {"99:100/5", "99:100/5", false},     {"99:100/5", "99:100/5.0", true},
       {std::nullopt, std::nullopt, false}, {std::nullopt, "99:100/5", true},
       {"99:100/5", std::nullopt, true},
   };
   for (const Case& c : cases) {
-    const qint64 id =
-        lw::testing::awaitTask(plain.upsert(config(0, std::nullopt, std::nullopt, std::nullopt, c.before)));
+    const qint64 id = lw::testing::awaitTask(
+        plain.upsert(config(0, std::nullopt, std::nullopt, std::nullopt, c.before)));
     lw::testing::awaitTask(plain.setUplinkProductCode(id, 254));
-    lw::testing::awaitTask(plain.upsert(config(id, std::nullopt, std::nullopt, std::nullopt, c.after)));
+    lw::testing::awaitTask(
+        plain.upsert(config(id, std::nullopt, std::nullopt, std::nullopt, c.after)));
     const qint64 stored =
         count(QString("SELECT IFNULL(uplink_product_code, -1) FROM servers WHERE id = %1").arg(id));
-    EXPECT_EQ(stored, c.cleared ? -1 : 254)
-        << c.before.value_or("none").toStdString() << " -> " << c.after.value_or("none").toStdString();
+    EXPECT_EQ(stored, c.cleared ? -1 : 254) << c.before.value_or("none").toStdString() << " -> "
+                                            << c.after.value_or("none").toStdString();
   }
   lw::testing::awaitTask(plain.setUplinkProductCode(999, 1));  // a missing id is no error
 }
@@ -227,11 +229,14 @@ TEST_F(ServerRepositoryTest, DeleteRemovesWhatBelongsToTheServerAndThenItsKeys) 
                             "sync_states", "dupe_keys", "spool_entries", "servers"}) {
     EXPECT_EQ(count(QString("SELECT COUNT(*) FROM %1").arg(table)), 1) << table;
   }
-  EXPECT_EQ(onWorker([](SqlConnection& c) {
-              return c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM saved_filters ORDER BY id)")
-                  ->at(0).toText();
-            }),
-            "11,12");
+  EXPECT_EQ(
+      onWorker([](SqlConnection& c) {
+        return c
+            .selectOne("SELECT group_concat(id) FROM (SELECT id FROM saved_filters ORDER BY id)")
+            ->at(0)
+            .toText();
+      }),
+      "11,12");
   EXPECT_EQ(count("SELECT COUNT(*) FROM groups WHERE server_id = 2"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM receipt_marks"), 1);
   EXPECT_EQ(secrets->values.value("server.2.session"), "o");
@@ -239,7 +244,8 @@ TEST_F(ServerRepositoryTest, DeleteRemovesWhatBelongsToTheServerAndThenItsKeys) 
 
 TEST_F(ServerRepositoryTest, DeletingAMissingIdStillDeletesItsKeys) {
   lw::testing::awaitTask(withStore.remove(5));
-  EXPECT_EQ(secrets->removals, QStringList({"server.5.session", "server.5.pkt", "server.5.areafix"}));
+  EXPECT_EQ(secrets->removals,
+            QStringList({"server.5.session", "server.5.pkt", "server.5.areafix"}));
 }
 
 TEST_F(ServerRepositoryTest, WatchAllEmitsWithPasswordsAfterEachChange) {
@@ -248,8 +254,8 @@ TEST_F(ServerRepositoryTest, WatchAllEmitsWithPasswordsAfterEachChange) {
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 1; }));
   EXPECT_TRUE(seen[0].isEmpty());
   lw::testing::awaitTask(withStore.upsert(config(0, "s", std::nullopt, std::nullopt)));
-  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() >= 2 && seen.last().size() == 1 &&
-                                                  seen.last()[0].password(); }));
+  ASSERT_TRUE(lw::testing::spinUntil(
+      [&] { return seen.size() >= 2 && seen.last().size() == 1 && seen.last()[0].password(); }));
   EXPECT_EQ(seen.last()[0].password(), QString("s"));
   sub.cancel();
 }
@@ -263,7 +269,8 @@ TEST(StoreFacadeRepositories, TheServerRepositoryUsesTheFacadesSecretStore) {
   auto secrets = std::make_shared<FakeSecretStore>();
   lw::DriftMailStore store(std::make_unique<LarkwingDatabase>(dir.filePath("facade_repos.db")),
                            secrets);
-  const qint64 id = lw::testing::awaitTask(store.servers().upsert(config(0, "s", std::nullopt, std::nullopt)));
+  const qint64 id =
+      lw::testing::awaitTask(store.servers().upsert(config(0, "s", std::nullopt, std::nullopt)));
   EXPECT_EQ(secrets->values.value(DriftServerRepository::secretKey(id)), "s");
   lw::testing::awaitTask(store.close());
 }

@@ -74,18 +74,18 @@ TEST(ServerRows, EnumerationsAreStrictAndReadConfirmationsLenient) {
     const char* stored;
     lw::ReadConfirmationMode mode;
   };
-  for (const Case& c : {Case{"always", lw::ReadConfirmationMode::always},
-                        Case{"never", lw::ReadConfirmationMode::never},
-                        Case{"Always", lw::ReadConfirmationMode::ask},
-                        Case{"", lw::ReadConfirmationMode::ask},
-                        Case{"sometimes", lw::ReadConfirmationMode::ask}}) {
+  for (const Case& c :
+       {Case{"always", lw::ReadConfirmationMode::always},
+        Case{"never", lw::ReadConfirmationMode::never},
+        Case{"Always", lw::ReadConfirmationMode::ask}, Case{"", lw::ReadConfirmationMode::ask},
+        Case{"sometimes", lw::ReadConfirmationMode::ask}}) {
     t.force("read_confirmations", c.stored);
     EXPECT_EQ(lw::serverFromRow(t.only<lw::ServerRow>()).readConfirmations(), c.mode) << c.stored;
   }
   t.force("areafix_dialect", "hpt");
   EXPECT_EQ(t.only<lw::ServerRow>().tosserDialect, lw::TosserDialect::hpt);
-  for (const char* column : {"kind", "tls_mode", "address_family", "schedule_mode",
-                             "areafix_dialect"}) {
+  for (const char* column :
+       {"kind", "tls_mode", "address_family", "schedule_mode", "areafix_dialect"}) {
     OneTable bad(lw::serversTable());
     bad.insert(minimalServer());
     bad.force(column, "Auto");
@@ -103,8 +103,8 @@ TEST(ServerRows, UplinkTextParsesOrIsNone) {
 
 TEST(ServerRows, IdentityJson) {
   // Reading: a bad AKA is dropped, a bad primary means no identity.
-  const auto identity =
-      lw::identityFromJson(QString(R"({"primary":"9:999/999.1","akas":["9:999/999.2","nonsense"]})"));
+  const auto identity = lw::identityFromJson(
+      QString(R"({"primary":"9:999/999.1","akas":["9:999/999.2","nonsense"]})"));
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->primary().format(), "9:999/999.1");
   ASSERT_EQ(identity->akas().size(), 1);
@@ -118,11 +118,11 @@ TEST(ServerRows, IdentityJson) {
     const char* json;
     bool format;  // a format error rather than a type error
   };
-  for (const Bad& b : {Bad{R"({"akas":[]})", false}, Bad{R"(["2:5020/1"])", false},
-                       Bad{R"({"primary":5020})", false},
-                       Bad{R"({"primary":"2:5020/1","akas":"2:5020/2"})", false},
-                       Bad{R"({"primary":"2:5020/1","akas":[7]})", false},
-                       Bad{R"({"primary":)", true}}) {
+  for (const Bad& b :
+       {Bad{R"({"akas":[]})", false}, Bad{R"(["2:5020/1"])", false},
+        Bad{R"({"primary":5020})", false},
+        Bad{R"({"primary":"2:5020/1","akas":"2:5020/2"})", false},
+        Bad{R"({"primary":"2:5020/1","akas":[7]})", false}, Bad{R"({"primary":)", true}}) {
     try {
       lw::identityFromJson(QString(b.json));
       ADD_FAILURE() << b.json;
@@ -134,8 +134,9 @@ TEST(ServerRows, IdentityJson) {
   }
 
   // Writing: the source text (trimmed) when there is one, else the printed form.
-  const lw::NodeIdentity written(*lw::FtnAddress::tryParse("  9:999/999.1  "),
-                                 {lw::FtnAddress(9, 999, 999, 2), *lw::FtnAddress::tryParse("1:23/45.0")});
+  const lw::NodeIdentity written(
+      *lw::FtnAddress::tryParse("  9:999/999.1  "),
+      {lw::FtnAddress(9, 999, 999, 2), *lw::FtnAddress::tryParse("1:23/45.0")});
   EXPECT_EQ(lw::identityToJson(written),
             QString(R"({"primary":"9:999/999.1","akas":["9:999/999.2","1:23/45.0"]})"));
   EXPECT_EQ(lw::identityToJson(lw::NodeIdentity(lw::FtnAddress(2, 5020, 1))),
@@ -155,7 +156,8 @@ TEST(ServerRows, PushJsonNullMeansOff) {
   EXPECT_EQ(lw::pushConfigToJson(lw::PushConfig()), std::nullopt);
 
   // A mode that names no value reads as off; a topic set keeps the object written in full.
-  const auto unknownMode = lw::pushConfigFromJson(QString(R"({"mode":"pager","ntfyTopic":"mine"})"));
+  const auto unknownMode =
+      lw::pushConfigFromJson(QString(R"({"mode":"pager","ntfyTopic":"mine"})"));
   EXPECT_EQ(unknownMode, lw::PushConfig(lw::PushMode::off, std::nullopt, QString("mine")));
   EXPECT_EQ(lw::pushConfigToJson(unknownMode), QString(R"({"mode":"off","ntfyTopic":"mine"})"));
   EXPECT_EQ(lw::pushConfigFromJson(QString(R"({"ntfyServerUrl":null})")), lw::PushConfig());
@@ -197,7 +199,8 @@ TEST(ServerRows, PasswordsNeverInTextOrJsonButStillStoredAndRead) {
     EXPECT_FALSE(text.contains("assword")) << text.toStdString();
   }
   EXPECT_TRUE(contact.toString().startsWith("AddressBookRow(id: 1, name: Sysop, category: null"));
-  EXPECT_TRUE(contact.toString().endsWith("routeFlavor: RouteFlavor.crash, collectedFromTraffic: false)"));
+  EXPECT_TRUE(
+      contact.toString().endsWith("routeFlavor: RouteFlavor.crash, collectedFromTraffic: false)"));
   EXPECT_EQ(lw::writeJson(contact.toJson()),
             R"({"id":1,"name":"Sysop","category":null,"ftnAddress":null,"email":null,)"
             R"("binkpHost":null,"routeFlavor":"crash","collectedFromTraffic":false})");
@@ -228,12 +231,13 @@ TEST(AddressBookRows, ConvertsWithLenientAddressAndStrictFlavor) {
     lw::SqlValue stored;
     std::optional<QString> source;
   };
-  for (const Case& c : {Case{nullptr, std::nullopt}, Case{"", std::nullopt},
-                        Case{"not an address", std::nullopt},
-                        Case{" 2:5020/1.0 ", QString("2:5020/1.0")}}) {
+  for (const Case& c :
+       {Case{nullptr, std::nullopt}, Case{"", std::nullopt}, Case{"not an address", std::nullopt},
+        Case{" 2:5020/1.0 ", QString("2:5020/1.0")}}) {
     book.force("ftn_address", c.stored);
     const auto address = lw::addressBookFromRow(book.only<lw::AddressBookRow>()).ftnAddress();
-    EXPECT_EQ(address ? address->sourceText() : std::nullopt, c.source) << c.stored.display().toStdString();
+    EXPECT_EQ(address ? address->sourceText() : std::nullopt, c.source)
+        << c.stored.display().toStdString();
   }
   book.force("route_flavor", "Crash");
   EXPECT_THROW(book.rows<lw::AddressBookRow>(), lw::RowReadError);

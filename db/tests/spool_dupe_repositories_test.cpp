@@ -36,8 +36,8 @@ class LedgerTest : public ::testing::Test {
   void TearDown() override { runTask(db.worker().close()); }
 
   QList<SqlRow> query(QString sql, lw::SqlParams params = {}) {
-    return runTask(db.worker().run(
-        [sql, params](SqlConnection& c) { return c.select(sql, params); }));
+    return runTask(
+        db.worker().run([sql, params](SqlConnection& c) { return c.select(sql, params); }));
   }
   void exec(QString sql, lw::SqlParams params = {}) {
     runTask(db.worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
@@ -201,8 +201,9 @@ TEST_F(LedgerTest, DupeAreasFoldOnlyAsciiLetters) {
 }
 
 TEST_F(LedgerTest, CarriedOverKeyMovesToTheFirstAreaAsking) {
-  exec("INSERT INTO dupe_keys (server_id, area, dupe_key, created_at, legacy_wildcard) "
-       "VALUES (1, '', '2:5020/1 00000001', 123, 1)");
+  exec(
+      "INSERT INTO dupe_keys (server_id, area, dupe_key, created_at, legacy_wildcard) "
+      "VALUES (1, '', '2:5020/1 00000001', 123, 1)");
   const FtnMsgId id("2:5020/1", "00000001");
   EXPECT_TRUE(runTask(dupes.everSeen(1, id)));
   EXPECT_TRUE(runTask(dupes.isDuplicate(1, id, "First.Area")));
@@ -234,8 +235,9 @@ TEST_F(LedgerTest, ClaimSerialOnceAndReceiptClaimsOnce) {
   EXPECT_TRUE(runTask(marks.claim(1, ReceiptKind::cfm, "2:5020/9 11112222")));
   EXPECT_TRUE(runTask(marks.claim(2, ReceiptKind::cfm, "2:5020/9 11112222")));
   EXPECT_TRUE(runTask(marks.isClaimed(1, ReceiptKind::cfm, "2:5020/9 11112222")));
-  EXPECT_EQ(query("SELECT kind FROM receipt_marks WHERE server_id = 1 ORDER BY id")
-                .at(0).at(0).toText(), "cfmDeclined");
+  EXPECT_EQ(
+      query("SELECT kind FROM receipt_marks WHERE server_id = 1 ORDER BY id").at(0).at(0).toText(),
+      "cfmDeclined");
 }
 
 TEST_F(LedgerTest, PruneKeepsUndatedKeptOriginAndStoredMessageKeys) {

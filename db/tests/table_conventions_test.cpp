@@ -18,16 +18,16 @@ const QStringList kSecurity{"secure", "insecureSession", "unknown"};
 
 // A small table in the shape of the message table.
 TableDescriptor messagesLike() {
-  return TableDescriptor(
-      "messages", "MessageRow", "MessagesCompanion",
-      {Column::integer("id").autoIncrementKey(), Column::integer("group_id"), Column::text("subject"),
-       Column::text("from_name"), Column::text("to_name").withConstraint("NOT NULL COLLATE NOCASE"),
-       Column::boolean("is_read").withDefault(false),
-       Column::text("nntp_references").withDefault(QString("[]")),
-       Column::text("msgid_origin").orNull(), Column::blob("raw").orNull(),
-       Column::enumeration("security", "SessionSecurity", kSecurity),
-       Column::integer("arrived_at").withDefault(qint64(0))},
-      {}, {{"group_id", "subject"}});
+  return TableDescriptor("messages", "MessageRow", "MessagesCompanion",
+                         {Column::integer("id").autoIncrementKey(), Column::integer("group_id"),
+                          Column::text("subject"), Column::text("from_name"),
+                          Column::text("to_name").withConstraint("NOT NULL COLLATE NOCASE"),
+                          Column::boolean("is_read").withDefault(false),
+                          Column::text("nntp_references").withDefault(QString("[]")),
+                          Column::text("msgid_origin").orNull(), Column::blob("raw").orNull(),
+                          Column::enumeration("security", "SessionSecurity", kSecurity),
+                          Column::integer("arrived_at").withDefault(qint64(0))},
+                         {}, {{"group_id", "subject"}});
 }
 
 lw::SqlRow row(QStringList names, QList<SqlValue> values) {
@@ -45,15 +45,19 @@ TEST(TableSql, ColumnDefinitionsAreExact) {
       {Column::boolean("is_default").withDefault(true),
        R"("is_default" INTEGER NOT NULL DEFAULT 1 CHECK ("is_default" IN (0, 1)))"},
       {Column::boolean("flag"), R"("flag" INTEGER NOT NULL CHECK ("flag" IN (0, 1)))"},
-      {Column::integer("id").autoIncrementKey(), R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT)"},
+      {Column::integer("id").autoIncrementKey(),
+       R"("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT)"},
       {Column::text("nntp_references").withDefault(QString("[]")),
        R"("nntp_references" TEXT NOT NULL DEFAULT '[]')"},
       {Column::text("msgid_origin").orNull(), R"("msgid_origin" TEXT NULL)"},
       {Column::text("to_name").withConstraint("NOT NULL COLLATE NOCASE"),
        R"("to_name" TEXT NOT NULL COLLATE NOCASE)"},
-      {Column::integer("port").withDefault(qint64(24554)), R"("port" INTEGER NOT NULL DEFAULT 24554)"},
-      {Column::integer("offset").withDefault(qint64(-1)), R"("offset" INTEGER NOT NULL DEFAULT -1)"},
-      {Column::text("note").withDefault(QString("it's")), R"("note" TEXT NOT NULL DEFAULT 'it''s')"},
+      {Column::integer("port").withDefault(qint64(24554)),
+       R"("port" INTEGER NOT NULL DEFAULT 24554)"},
+      {Column::integer("offset").withDefault(qint64(-1)),
+       R"("offset" INTEGER NOT NULL DEFAULT -1)"},
+      {Column::text("note").withDefault(QString("it's")),
+       R"("note" TEXT NOT NULL DEFAULT 'it''s')"},
       {Column::blob("data").orNull(), R"("data" BLOB NULL)"},
       {Column::enumeration("kind", "GroupKind", {"echo"}), R"("kind" TEXT NOT NULL)"},
   };
@@ -63,40 +67,43 @@ TEST(TableSql, ColumnDefinitionsAreExact) {
 }
 
 TEST(TableSql, TableStatementsAreExact) {
-  EXPECT_EQ(messagesLike().createSql(),
-            R"(CREATE TABLE IF NOT EXISTS "messages" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
-            R"("group_id" INTEGER NOT NULL, "subject" TEXT NOT NULL, "from_name" TEXT NOT NULL, )"
-            R"("to_name" TEXT NOT NULL COLLATE NOCASE, )"
-            R"("is_read" INTEGER NOT NULL DEFAULT 0 CHECK ("is_read" IN (0, 1)), )"
-            R"("nntp_references" TEXT NOT NULL DEFAULT '[]', "msgid_origin" TEXT NULL, "raw" BLOB NULL, )"
-            R"("security" TEXT NOT NULL, "arrived_at" INTEGER NOT NULL DEFAULT 0, )"
-            R"(UNIQUE ("group_id", "subject"));)");
-  const TableDescriptor keyed("receipt_marks", "ReceiptMarkRow", "",
-                              {Column::integer("server_id"), Column::text("receipt_key"),
-                               Column::integer("marked_at")},
-                              {"server_id", "receipt_key"});
+  EXPECT_EQ(
+      messagesLike().createSql(),
+      R"(CREATE TABLE IF NOT EXISTS "messages" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+      R"("group_id" INTEGER NOT NULL, "subject" TEXT NOT NULL, "from_name" TEXT NOT NULL, )"
+      R"("to_name" TEXT NOT NULL COLLATE NOCASE, )"
+      R"("is_read" INTEGER NOT NULL DEFAULT 0 CHECK ("is_read" IN (0, 1)), )"
+      R"("nntp_references" TEXT NOT NULL DEFAULT '[]', "msgid_origin" TEXT NULL, "raw" BLOB NULL, )"
+      R"("security" TEXT NOT NULL, "arrived_at" INTEGER NOT NULL DEFAULT 0, )"
+      R"(UNIQUE ("group_id", "subject"));)");
+  const TableDescriptor keyed(
+      "receipt_marks", "ReceiptMarkRow", "",
+      {Column::integer("server_id"), Column::text("receipt_key"), Column::integer("marked_at")},
+      {"server_id", "receipt_key"});
   EXPECT_EQ(keyed.createSql(),
             R"(CREATE TABLE IF NOT EXISTS "receipt_marks" ("server_id" INTEGER NOT NULL, )"
             R"("receipt_key" TEXT NOT NULL, "marked_at" INTEGER NOT NULL, )"
             R"(PRIMARY KEY ("server_id", "receipt_key"));)");
-  const TableDescriptor groups("groups", "GroupRow", "GroupsCompanion",
-                               {Column::integer("id").autoIncrementKey(), Column::integer("server_id"),
-                                Column::text("name").withConstraint("NOT NULL COLLATE NOCASE")},
-                               {}, {{"server_id", "name"}});
-  EXPECT_EQ(groups.createSql(),
-            R"(CREATE TABLE IF NOT EXISTS "groups" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
-            R"("server_id" INTEGER NOT NULL, "name" TEXT NOT NULL COLLATE NOCASE, )"
-            R"(UNIQUE ("server_id", "name"));)");
+  const TableDescriptor groups(
+      "groups", "GroupRow", "GroupsCompanion",
+      {Column::integer("id").autoIncrementKey(), Column::integer("server_id"),
+       Column::text("name").withConstraint("NOT NULL COLLATE NOCASE")},
+      {}, {{"server_id", "name"}});
+  EXPECT_EQ(
+      groups.createSql(),
+      R"(CREATE TABLE IF NOT EXISTS "groups" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+      R"("server_id" INTEGER NOT NULL, "name" TEXT NOT NULL COLLATE NOCASE, )"
+      R"(UNIQUE ("server_id", "name"));)");
   EXPECT_EQ(groups.primaryKey(), QStringList({"id"}));
 }
 
 TEST(TableSql, RequiredRule) {
-  const TableDescriptor soleKey("sync_states", "SyncStateRow", "SyncStatesCompanion",
-                                {Column::integer("server_id"), Column::text("data"),
-                                 Column::text("note").orNull()},
-                                {"server_id"});
-  const TableDescriptor textKey("t", "TRow", "TCompanion", {Column::text("key"), Column::integer("n")},
-                                {"key"});
+  const TableDescriptor soleKey(
+      "sync_states", "SyncStateRow", "SyncStatesCompanion",
+      {Column::integer("server_id"), Column::text("data"), Column::text("note").orNull()},
+      {"server_id"});
+  const TableDescriptor textKey("t", "TRow", "TCompanion",
+                                {Column::text("key"), Column::integer("n")}, {"key"});
   const TableDescriptor pairKey("p", "PRow", "PCompanion",
                                 {Column::integer("a"), Column::integer("b")}, {"a", "b"});
   const TableDescriptor messages = messagesLike();
@@ -105,16 +112,16 @@ TEST(TableSql, RequiredRule) {
     const char* column;
     bool required;
   } cases[] = {
-      {messages, "id", false},           // auto-increment key
-      {messages, "group_id", true},      // NOT NULL, no default
-      {messages, "is_read", false},      // has a default
-      {messages, "msgid_origin", false}, // admits NULL
-      {messages, "to_name", true},       // own constraint text, still NOT NULL
-      {messages, "security", true},      // enumeration: required, but left to SQLite
-      {soleKey, "server_id", false},     // the only INTEGER primary-key column is the rowid
+      {messages, "id", false},            // auto-increment key
+      {messages, "group_id", true},       // NOT NULL, no default
+      {messages, "is_read", false},       // has a default
+      {messages, "msgid_origin", false},  // admits NULL
+      {messages, "to_name", true},        // own constraint text, still NOT NULL
+      {messages, "security", true},       // enumeration: required, but left to SQLite
+      {soleKey, "server_id", false},      // the only INTEGER primary-key column is the rowid
       {soleKey, "data", true},
-      {textKey, "key", true},            // a TEXT key is not the rowid
-      {pairKey, "a", true},              // nor is one column of a composite key
+      {textKey, "key", true},  // a TEXT key is not the rowid
+      {pairKey, "a", true},    // nor is one column of a composite key
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.table.isRequired(*c.table.column(QString::fromLatin1(c.column))), c.required)
@@ -191,11 +198,11 @@ TEST(ChangeSets, WriteThroughSqliteAndReadBack) {
 }
 
 TEST(ChangeSets, TextFormShowsEveryEntryInColumnOrder) {
-  const TableDescriptor table("flag_ops", "FlagOpRow", "FlagOpsCompanion",
-                              {Column::integer("id").autoIncrementKey(), Column::text("op"),
-                               Column::boolean("done").withDefault(false),
-                               Column::enumeration("kind", "FlagKind", {"seen"}),
-                               Column::text("note").orNull()});
+  const TableDescriptor table(
+      "flag_ops", "FlagOpRow", "FlagOpsCompanion",
+      {Column::integer("id").autoIncrementKey(), Column::text("op"),
+       Column::boolean("done").withDefault(false),
+       Column::enumeration("kind", "FlagKind", {"seen"}), Column::text("note").orNull()});
   lw::ChangeSet c = table.changeSet();
   c.set(u"op", "add").set(u"done", true).set(u"kind", "seen").set(u"note", SqlValue());
   EXPECT_EQ(c.toString(),
@@ -204,8 +211,9 @@ TEST(ChangeSets, TextFormShowsEveryEntryInColumnOrder) {
 
 TEST(RowReading, BooleansEnumerationsNullsAndPrefixes) {
   const TableDescriptor messages = messagesLike();
-  const QStringList names{"id", "group_id", "subject", "from_name", "to_name", "is_read",
-                          "nntp_references", "msgid_origin", "raw", "security", "arrived_at"};
+  const QStringList names{"id",      "group_id", "subject",         "from_name",
+                          "to_name", "is_read",  "nntp_references", "msgid_origin",
+                          "raw",     "security", "arrived_at"};
   auto make = [&](SqlValue isRead, SqlValue security, SqlValue subject = "s") {
     return row(names, {1, 2, subject, "a", "b", isRead, "[]", SqlValue(), QByteArray("\x01\x02"),
                        security, 0});
@@ -238,7 +246,8 @@ TEST(RowReading, BooleansEnumerationsNullsAndPrefixes) {
     EXPECT_EQ(e.message(), "The result has no column \"subject\" for MessageRow");
   }
   EXPECT_THROW(lw::RowReader(make("1", "secure"), messages).boolean(u"is_read"), lw::TypeError);
-  EXPECT_EQ(lw::RowReader(make(0, "secure"), messages).optionalBlob(u"raw"), QByteArray("\x01\x02"));
+  EXPECT_EQ(lw::RowReader(make(0, "secure"), messages).optionalBlob(u"raw"),
+            QByteArray("\x01\x02"));
 
   // Joins read columns under a prefix.
   const auto joined = row({"m.id", "m.subject", "g.id"}, {5, "joined", 9});
@@ -285,8 +294,9 @@ TEST(RowJson, FieldNamesInOrderWithNullsEnumsAndBytes) {
       .add(u"isRead", false)
       .add(u"note", std::optional<QString>())
       .add(u"raw", QByteArray("\x00\x80", 2));
-  EXPECT_EQ(lw::writeJson(json.json()),
-            R"({"id":3,"name":"Ünïcode","kind":"badMail","isRead":false,"note":null,"raw":[0,128]})");
+  EXPECT_EQ(
+      lw::writeJson(json.json()),
+      R"({"id":3,"name":"Ünïcode","kind":"badMail","isRead":false,"note":null,"raw":[0,128]})");
 }
 
 TEST(Converters, MillisecondsFloorAndRange) {
@@ -296,11 +306,13 @@ TEST(Converters, MillisecondsFloorAndRange) {
   EXPECT_EQ(lw::dateTimeToMillisOrNull(std::nullopt), std::nullopt);
   EXPECT_EQ(lw::dateTimeToMillisOrNull(QDateTime()), std::nullopt);
   EXPECT_EQ(lw::dateTimeFromMillisOrNull(std::nullopt), std::nullopt);
-  EXPECT_EQ(lw::dateTimeToMillisOrNull(lw::dateTimeFromMillisOrNull(1734220800123LL)), 1734220800123LL);
+  EXPECT_EQ(lw::dateTimeToMillisOrNull(lw::dateTimeFromMillisOrNull(1734220800123LL)),
+            1734220800123LL);
 
   const std::pair<qint64, qint64> floors[] = {{-500, -1}, {-1, -1}, {-1000, -1}, {-1001, -2},
                                               {0, 0},     {999, 0}, {1000, 1},   {1500, 1}};
-  for (const auto& [micros, millis] : floors) EXPECT_EQ(lw::millisFromMicros(micros), millis) << micros;
+  for (const auto& [micros, millis] : floors)
+    EXPECT_EQ(lw::millisFromMicros(micros), millis) << micros;
 
   const qint64 limit = 8'640'000'000'000'000LL;
   EXPECT_NO_THROW(lw::dateTimeFromMillis(limit));
@@ -340,15 +352,15 @@ TEST(Converters, JsonListsStrictTextsLenientIntegers) {
 // Readers guess that the next column follows the last one; a result with a repeated name (a join
 // without prefixes) must still give the first column of that name, in any reading order.
 TEST(RowReading, ColumnGuessNeverPicksALaterColumnOfTheSameName) {
-  const lw::SqlRow repeated = row({"id", "name", "id"}, {SqlValue(qint64(1)), SqlValue(QString("a")),
-                                                          SqlValue(qint64(2))});
+  const lw::SqlRow repeated =
+      row({"id", "name", "id"}, {SqlValue(qint64(1)), SqlValue(QString("a")), SqlValue(qint64(2))});
   qsizetype hint = 0;
   EXPECT_EQ(repeated.find(u"id", hint)->toInteger(), 1);
   EXPECT_EQ(repeated.find(u"name", hint)->toText(), "a");
   EXPECT_EQ(repeated.find(u"id", hint)->toInteger(), 1);
 
-  const lw::SqlRow plain = row({"a", "b", "c"}, {SqlValue(qint64(1)), SqlValue(qint64(2)),
-                                                 SqlValue(qint64(3))});
+  const lw::SqlRow plain =
+      row({"a", "b", "c"}, {SqlValue(qint64(1)), SqlValue(qint64(2)), SqlValue(qint64(3))});
   hint = 0;
   EXPECT_EQ(plain.find(u"c", hint)->toInteger(), 3);
   EXPECT_EQ(plain.find(u"a", hint)->toInteger(), 1);

@@ -63,31 +63,34 @@ TEST(Tables, EveryTableHasItsColumnsAndCreatesInSqlite) {
 }
 
 TEST(Tables, ExactStatementsOfKeyedTables) {
-  EXPECT_EQ(lw::groupsTable().createSql(),
-            R"(CREATE TABLE IF NOT EXISTS "groups" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
-            R"("server_id" INTEGER NOT NULL, "name" TEXT NOT NULL COLLATE NOCASE, )"
-            R"("description" TEXT NOT NULL DEFAULT '', "kind" TEXT NOT NULL, )"
-            R"("subscribed" INTEGER NOT NULL DEFAULT 1 CHECK ("subscribed" IN (0, 1)), )"
-            R"("visible" INTEGER NOT NULL DEFAULT 1 CHECK ("visible" IN (0, 1)), )"
-            R"("filter_id" INTEGER NULL, "keep_days_override" INTEGER NULL, )"
-            R"("keep_count_override" INTEGER NULL, )"
-            R"("purge_read" INTEGER NOT NULL DEFAULT 0 CHECK ("purge_read" IN (0, 1)), )"
-            R"("purged_at" INTEGER NULL, "notify_override" INTEGER NULL CHECK ("notify_override" IN (0, 1)), )"
-            R"("charset_override" TEXT NULL, "template_id_override" INTEGER NULL, )"
-            R"("description_override" TEXT NULL, "last_entered_msg_id" INTEGER NULL, )"
-            R"(UNIQUE ("server_id", "name"));)");
-  EXPECT_EQ(lw::dupeKeysTable().createSql(),
-            R"(CREATE TABLE IF NOT EXISTS "dupe_keys" ("server_id" INTEGER NOT NULL, )"
-            R"("area" TEXT NOT NULL DEFAULT '', "dupe_key" TEXT NOT NULL, "created_at" INTEGER NULL, )"
-            R"("legacy_wildcard" INTEGER NOT NULL DEFAULT 0 CHECK ("legacy_wildcard" IN (0, 1)), )"
-            R"(PRIMARY KEY ("server_id", "area", "dupe_key"));)");
+  EXPECT_EQ(
+      lw::groupsTable().createSql(),
+      R"(CREATE TABLE IF NOT EXISTS "groups" ("id" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, )"
+      R"("server_id" INTEGER NOT NULL, "name" TEXT NOT NULL COLLATE NOCASE, )"
+      R"("description" TEXT NOT NULL DEFAULT '', "kind" TEXT NOT NULL, )"
+      R"("subscribed" INTEGER NOT NULL DEFAULT 1 CHECK ("subscribed" IN (0, 1)), )"
+      R"("visible" INTEGER NOT NULL DEFAULT 1 CHECK ("visible" IN (0, 1)), )"
+      R"("filter_id" INTEGER NULL, "keep_days_override" INTEGER NULL, )"
+      R"("keep_count_override" INTEGER NULL, )"
+      R"("purge_read" INTEGER NOT NULL DEFAULT 0 CHECK ("purge_read" IN (0, 1)), )"
+      R"("purged_at" INTEGER NULL, "notify_override" INTEGER NULL CHECK ("notify_override" IN (0, 1)), )"
+      R"("charset_override" TEXT NULL, "template_id_override" INTEGER NULL, )"
+      R"("description_override" TEXT NULL, "last_entered_msg_id" INTEGER NULL, )"
+      R"(UNIQUE ("server_id", "name"));)");
+  EXPECT_EQ(
+      lw::dupeKeysTable().createSql(),
+      R"(CREATE TABLE IF NOT EXISTS "dupe_keys" ("server_id" INTEGER NOT NULL, )"
+      R"("area" TEXT NOT NULL DEFAULT '', "dupe_key" TEXT NOT NULL, "created_at" INTEGER NULL, )"
+      R"("legacy_wildcard" INTEGER NOT NULL DEFAULT 0 CHECK ("legacy_wildcard" IN (0, 1)), )"
+      R"(PRIMARY KEY ("server_id", "area", "dupe_key"));)");
   EXPECT_EQ(lw::messageBodiesTable().createSql(),
             R"(CREATE TABLE IF NOT EXISTS "message_bodies" ("message_id" INTEGER NOT NULL, )"
             R"("body_text" TEXT NOT NULL, "body_codec" TEXT NOT NULL, "body_raw" BLOB NOT NULL, )"
             R"("body_warnings" TEXT NOT NULL DEFAULT '[]', "ftn_json" TEXT NULL, )"
             R"("raw_header_lines" TEXT NOT NULL DEFAULT '[]', "raw_bytes" BLOB NULL, )"
             R"(PRIMARY KEY ("message_id"));)");
-  EXPECT_EQ(lw::serversTable().column(u"tls_mode")->sql(), R"("tls_mode" TEXT NOT NULL DEFAULT 'auto')");
+  EXPECT_EQ(lw::serversTable().column(u"tls_mode")->sql(),
+            R"("tls_mode" TEXT NOT NULL DEFAULT 'auto')");
   EXPECT_EQ(lw::syncStatesTable().column(u"transport_json")->sql(),
             R"("transport_json" TEXT NOT NULL DEFAULT '{}')");
 }

@@ -32,8 +32,8 @@ class RepositoryFileTest : public ::testing::Test {
   void TearDown() override { runTask(db.worker().close()); }
 
   QList<SqlRow> query(QString sql, lw::SqlParams params = {}) {
-    return runTask(db.worker().run(
-        [sql, params](SqlConnection& c) { return c.select(sql, params); }));
+    return runTask(
+        db.worker().run([sql, params](SqlConnection& c) { return c.select(sql, params); }));
   }
   void exec(QString sql, lw::SqlParams params = {}) {
     runTask(db.worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
@@ -98,8 +98,7 @@ TEST_F(TemplateTest, RefusalTexts) {
     std::function<void()> call;
     QString message;
   } cases[] = {
-      {[&] { runTask(repo.upsert(named("oTHER"))); },
-       "A message template named \"oTHER\" exists"},
+      {[&] { runTask(repo.upsert(named("oTHER"))); }, "A message template named \"oTHER\" exists"},
       {[&] { runTask(repo.upsert(named("default", other))); },
        "A message template named \"default\" exists"},
       {[&] { runTask(repo.upsert(named("Fresh", 77))); },
@@ -143,7 +142,8 @@ TEST_F(TemplateTest, UsersGuardTheDelete) {
 TEST_F(TemplateTest, WatchReEmitsAfterChanges) {
   DriftComposeTemplateRepository repo(db);
   QList<int> sizes;
-  auto sub = repo.watchAll().listen([&](const QList<ComposeTemplate>& all) { sizes << all.size(); });
+  auto sub =
+      repo.watchAll().listen([&](const QList<ComposeTemplate>& all) { sizes << all.size(); });
   ASSERT_TRUE(spinUntil([&] { return sizes == QList<int>({0}); }));
   runTask(repo.upsert(named("One")));
   ASSERT_TRUE(spinUntil([&] { return sizes == QList<int>({0, 1}); }));
@@ -174,12 +174,12 @@ TEST_F(AddressBookTest, SearchCoversNameAddressAndEmailOnly) {
   const struct {
     const char* text;
     int hits;
-  } cases[] = {{"", 2},          {"ёлка", 1},          {"ПЕТРОВА", 1}, {"5020/1042", 1},
-               {"elka@exa", 1},  {"friends", 0},       {"host.example", 0}};
+  } cases[] = {{"", 2},         {"ёлка", 1},    {"ПЕТРОВА", 1},     {"5020/1042", 1},
+               {"elka@exa", 1}, {"friends", 0}, {"host.example", 0}};
   for (const auto& c : cases)
     EXPECT_EQ(runTask(book.search(QString::fromUtf8(c.text))).size(), c.hits) << c.text;
-  EXPECT_EQ(query("SELECT ftn_address FROM address_book_entries WHERE id = 1")
-                .at(0).at(0).toText(), "2:5020/1042.7");
+  EXPECT_EQ(query("SELECT ftn_address FROM address_book_entries WHERE id = 1").at(0).at(0).toText(),
+            "2:5020/1042.7");
 }
 
 TEST_F(AddressBookTest, PasswordsLiveInTheSecretStoreWhenThereIsOne) {

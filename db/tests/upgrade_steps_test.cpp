@@ -44,10 +44,11 @@ QStringList fileTables(SqlConnection& c) {
 
 // A generated value for row `i` of a column: distinct per row, valid for the column's checks.
 SqlValue generated(SqlConnection& c, const QString& table, const QString& column, int i) {
-  const auto info = c.selectOne("SELECT type FROM pragma_table_info(?) WHERE name = ?",
-                                {table, column});
+  const auto info =
+      c.selectOne("SELECT type FROM pragma_table_info(?) WHERE name = ?", {table, column});
   const QString type = info->at(0).toText();
-  const auto sql = c.selectOne("SELECT sql FROM sqlite_master WHERE name = ?", {table})->at(0).toText();
+  const auto sql =
+      c.selectOne("SELECT sql FROM sqlite_master WHERE name = ?", {table})->at(0).toText();
   if (column == "is_default") return qint64(0);  // at most one default template
   if (type == "INTEGER") {
     if (sql.contains(QString("CHECK (%1 IN (0, 1))").arg(column)) ||
@@ -80,7 +81,8 @@ QList<QStringList> projected(SqlConnection& c, const QString& table, const QStri
   QStringList quoted;
   for (const QString& n : columns) quoted << lw::quoteIdentifier(n);
   QList<QStringList> out;
-  for (const auto& row : c.select("SELECT " + quoted.join(", ") + " FROM " + lw::quoteIdentifier(table))) {
+  for (const auto& row :
+       c.select("SELECT " + quoted.join(", ") + " FROM " + lw::quoteIdentifier(table))) {
     QStringList values;
     for (int k = 0; k < columns.size(); ++k) values << asText(row.at(k));
     out << values;
@@ -93,9 +95,10 @@ QList<Seeded> seedEveryTable(SqlConnection& c) {
   QList<Seeded> seeded;
   for (const QString& table : fileTables(c)) {
     QStringList columns = fileColumns(c, table);
-    const bool autoId = c.selectOne("SELECT 1 FROM sqlite_master WHERE name = ? AND sql LIKE "
-                                    "'%AUTOINCREMENT%'",
-                                    {table})
+    const bool autoId = c.selectOne(
+                             "SELECT 1 FROM sqlite_master WHERE name = ? AND sql LIKE "
+                             "'%AUTOINCREMENT%'",
+                             {table})
                             .has_value();
     if (autoId) columns.removeAll("id");
     QStringList quoted, marks;
@@ -110,8 +113,8 @@ QList<Seeded> seedEveryTable(SqlConnection& c) {
                     ") VALUES (" + marks.join(", ") + ")",
                 params);
     }
-    c.execute("DELETE FROM " + lw::quoteIdentifier(table) + " WHERE rowid = (SELECT MAX(rowid) FROM " +
-              lw::quoteIdentifier(table) + ")");
+    c.execute("DELETE FROM " + lw::quoteIdentifier(table) +
+              " WHERE rowid = (SELECT MAX(rowid) FROM " + lw::quoteIdentifier(table) + ")");
     seeded << Seeded{table, columns, projected(c, table, columns)};
   }
   return seeded;
@@ -224,7 +227,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
       QStringList kept;
       for (const QString& n : s.columns) {
         if (!fileColumns(c, s.table).contains(n)) continue;  // a step dropped it
-        if (s.table == "dupe_keys" && n == "created_at" && from < 11) continue;  // set at 11
+        if (s.table == "dupe_keys" && n == "created_at" && from < 11) continue;       // set at 11
         if (s.table == "sync_states" && n == "transport_json" && from < 2) continue;  // marks in
         kept << n;
       }
@@ -232,16 +235,16 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
       for (const QStringList& row : s.rows) {
         QStringList expected;
         for (const QString& n : kept) expected << row.at(s.columns.indexOf(n));
-        EXPECT_TRUE(now.contains(expected)) << s.table.toStdString() << " lost "
-                                            << expected.join("|").toStdString();
+        EXPECT_TRUE(now.contains(expected))
+            << s.table.toStdString() << " lost " << expected.join("|").toStdString();
       }
     }
     const auto sequencesAfter = sequences(c);
     for (auto it = sequencesBefore.begin(); it != sequencesBefore.end(); ++it)
       EXPECT_GE(sequencesAfter.value(it.key()), it.value()) << it.key().toStdString();
     for (const char* word : {"subjectw1", "body_textw2"})
-      EXPECT_TRUE(c.selectOne("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?",
-                              {QString(word)}))
+      EXPECT_TRUE(
+          c.selectOne("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?", {QString(word)}))
           << word;
     afterOpen = lw::testing::describeSchema(c) + lw::testing::dumpRows(c);
   }
@@ -298,7 +301,7 @@ TEST(UpgradeSteps, FullTextFillRunsAsOftenAsTheStartVersionNeeds) {
     bool echoWithRecipient;
     int fills;
   };
-  const Case cases[] = {{19, false, 1}, {19, true, 2}, {21, true, 1}, {21, false, 1},
+  const Case cases[] = {{19, false, 1}, {19, true, 2},  {21, true, 1}, {21, false, 1},
                         {22, false, 1}, {31, false, 1}, {32, true, 0}, {35, false, 0}};
   for (const Case& k : cases) {
     QTemporaryDir dir;
@@ -313,9 +316,10 @@ TEST(UpgradeSteps, FullTextFillRunsAsOftenAsTheStartVersionNeeds) {
     EXPECT_EQ(upgradeCountingSearchCalls(path), k.fills * 4 * 3)
         << "from " << k.from << (k.echoWithRecipient ? " with" : " without");
     SqlConnection c(path);
-    EXPECT_EQ(column(c, "SELECT id, to_ftn FROM messages ORDER BY id"),
-              (QStringList{QString("i1|") + (k.echoWithRecipient && k.from >= 22 ? "t2:5020/1" : "NULL"),
-                           "i2|NULL", "i3|t2:5020/2"}))
+    EXPECT_EQ(
+        column(c, "SELECT id, to_ftn FROM messages ORDER BY id"),
+        (QStringList{QString("i1|") + (k.echoWithRecipient && k.from >= 22 ? "t2:5020/1" : "NULL"),
+                     "i2|NULL", "i3|t2:5020/2"}))
         << k.from;
   }
 }
@@ -328,11 +332,11 @@ TEST(UpgradeSteps, CharsetNamesBecomeCanonicalPerServerKind) {
     const char* expected;
   };
   const Case cases[] = {
-      {13, "nntp", "cp866", "UTF-8"},  {13, "nntp", "utf8", "UTF-8"},
+      {13, "nntp", "cp866", "UTF-8"},    {13, "nntp", "utf8", "UTF-8"},
       {15, "nntp", "nonsense", "UTF-8"}, {15, "nntp", "koi8-r", "KOI8-R"},
-      {13, "ftn", "cp866", "CP866"},   {13, "ftn", "CP866 2", "CP866"},
-      {13, "ftn", "nonsense", "CP866"}, {13, "imap", "nonsense", "CP866"},
-      {15, "ftn", "CP1251", "CP1251"},  {15, "ftn", " cp1251 ", "CP1251"},
+      {13, "ftn", "cp866", "CP866"},     {13, "ftn", "CP866 2", "CP866"},
+      {13, "ftn", "nonsense", "CP866"},  {13, "imap", "nonsense", "CP866"},
+      {15, "ftn", "CP1251", "CP1251"},   {15, "ftn", " cp1251 ", "CP1251"},
   };
   for (const int from : {13, 15}) {
     QTemporaryDir dir;
@@ -374,8 +378,9 @@ TEST(UpgradeSteps, DupeKeysAreTiedToTheirAreasAndOwnWildcardsUnmarked) {
   });
   upgradeCountingSearchCalls(path);
   SqlConnection c(path);
-  EXPECT_EQ(column(c, "SELECT server_id, area, dupe_key, created_at, legacy_wildcard FROM "
-                      "dupe_keys ORDER BY server_id, dupe_key, area"),
+  EXPECT_EQ(column(c,
+                   "SELECT server_id, area, dupe_key, created_at, legacy_wildcard FROM "
+                   "dupe_keys ORDER BY server_id, dupe_key, area"),
             (QStringList{"i1|tr50.sysop|t1:1/1 aa|i77|i0", "i1|tsu.general|t1:1/1 aa|i77|i0",
                          "i1|t|t1:1/2 bb|i77|i1", "i1|t|t1:1/3 cc|i77|i1",
                          "i1|t|t2:5020/1.4 ee|i77|i1", "i1|t|t" + own + " dd|i77|i0",
@@ -405,10 +410,16 @@ TEST(UpgradeSteps, ServerTextsBecomeComposeTemplates) {
        {"tFirst|tHi|t|i1", "tSecond|tHo|t|i0"},
        {"tFirst", "tSecond"}},
       {"clashing, blank and unfolded names",
-       {{" Uplink ", "1", ""}, {"x", "2", ""}, {"uplink", "2", ""}, {"y", "2", ""},
-        {"  ", "3", ""}, {"", "4", ""}, {"Ä", "5", ""}, {"ä", "6", ""}},
-       {"tUplink|t1|t|i0", "tx|t2|t|i1", "tTemplate|t3|t|i0", "tTemplate (2)|t4|t|i0",
-        "tÄ|t5|t|i0", "tä|t6|t|i0"},
+       {{" Uplink ", "1", ""},
+        {"x", "2", ""},
+        {"uplink", "2", ""},
+        {"y", "2", ""},
+        {"  ", "3", ""},
+        {"", "4", ""},
+        {"Ä", "5", ""},
+        {"ä", "6", ""}},
+       {"tUplink|t1|t|i0", "tx|t2|t|i1", "tTemplate|t3|t|i0", "tTemplate (2)|t4|t|i0", "tÄ|t5|t|i0",
+        "tä|t6|t|i0"},
        {"tUplink", "tx", "tx", "tx", "tTemplate", "tTemplate (2)", "tÄ", "tä"}},
       {"names that fold alike",
        {{"Uplink", "1", ""}, {"uplink", "2", ""}, {"UPLINK", "3", ""}},
@@ -420,27 +431,29 @@ TEST(UpgradeSteps, ServerTextsBecomeComposeTemplates) {
     const QString path = oldFile(dir, 34, [&k](SqlConnection& c) {
       for (const Server& s : k.servers) {
         server(c, QString::fromUtf8(s.name), "ftn");
-        c.execute("UPDATE servers SET template_greeting = ?, signature = ? WHERE id = "
-                  "last_insert_rowid()",
-                  {s.greeting ? SqlValue(QString::fromUtf8(s.greeting)) : SqlValue(),
-                   s.signature ? SqlValue(QString(s.signature)) : SqlValue()});
+        c.execute(
+            "UPDATE servers SET template_greeting = ?, signature = ? WHERE id = "
+            "last_insert_rowid()",
+            {s.greeting ? SqlValue(QString::fromUtf8(s.greeting)) : SqlValue(),
+             s.signature ? SqlValue(QString(s.signature)) : SqlValue()});
       }
       server(c, "deleted last", "ftn");
       c.execute("DELETE FROM servers WHERE id = (SELECT MAX(id) FROM servers)");
     });
     upgradeCountingSearchCalls(path);
     SqlConnection c(path);
-    EXPECT_EQ(column(c, "SELECT name, greeting, signature, is_default FROM compose_templates "
-                        "ORDER BY id"),
+    EXPECT_EQ(column(c,
+                     "SELECT name, greeting, signature, is_default FROM compose_templates "
+                     "ORDER BY id"),
               k.templates)
         << k.what;
-    EXPECT_EQ(column(c, "SELECT t.name FROM servers s JOIN compose_templates t ON t.id = "
-                        "s.template_id ORDER BY s.id"),
+    EXPECT_EQ(column(c,
+                     "SELECT t.name FROM servers s JOIN compose_templates t ON t.id = "
+                     "s.template_id ORDER BY s.id"),
               k.pointers)
         << k.what;
     server(c, "new", "ftn");
-    EXPECT_EQ(c.selectOne("SELECT MAX(id) FROM servers")->at(0).toInteger(),
-              k.servers.size() + 2)
+    EXPECT_EQ(c.selectOne("SELECT MAX(id) FROM servers")->at(0).toInteger(), k.servers.size() + 2)
         << k.what << ": the deleted highest id is not given out again";
   }
   QTemporaryDir dir;
@@ -456,9 +469,10 @@ TEST(UpgradeSteps, DataOfTheSmallerSteps) {
   {  // to 2: article marks become a JSON member of the transport state
     QTemporaryDir dir;
     const QString path = oldFile(dir, 1, [](SqlConnection& c) {
-      c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
-                "(1, '{\"own\":1}', '{\"fido7.su\":12}'), (2, '{\"own\":2}', '{}'), "
-                "(3, '{\"own\":3}', NULL)");
+      c.execute(
+          "INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
+          "(1, '{\"own\":1}', '{\"fido7.su\":12}'), (2, '{\"own\":2}', '{}'), "
+          "(3, '{\"own\":3}', NULL)");
     });
     upgradeCountingSearchCalls(path);
     SqlConnection c(path);
@@ -469,8 +483,9 @@ TEST(UpgradeSteps, DataOfTheSmallerSteps) {
   {  // an article text that is not JSON fails the open and leaves the file as it was
     QTemporaryDir dir;
     const QString path = oldFile(dir, 1, [](SqlConnection& c) {
-      c.execute("INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
-                "(1, '{}', '{bad')");
+      c.execute(
+          "INSERT INTO sync_states (server_id, transport_json, articles_json) VALUES "
+          "(1, '{}', '{bad')");
     });
     EXPECT_THROW(upgradeCountingSearchCalls(path), lw::Error);
     SqlConnection c(path);
@@ -481,8 +496,9 @@ TEST(UpgradeSteps, DataOfTheSmallerSteps) {
     QTemporaryDir dir;
     const QString path = oldFile(dir, 18, [messages](SqlConnection& c) {
       server(c, "f", "ftn");
-      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'A', 'echo'), "
-                "(1, 'B', 'echo')");
+      c.execute(
+          "INSERT INTO groups (server_id, name, kind) VALUES (1, 'A', 'echo'), "
+          "(1, 'B', 'echo')");
       for (int i = 0; i < messages; ++i) message(c, 1);
       if (messages) c.execute("DELETE FROM messages WHERE id = 1");
     });
@@ -496,19 +512,22 @@ TEST(UpgradeSteps, DataOfTheSmallerSteps) {
     const QString path = oldFile(dir, 32, [](SqlConnection& c) {
       server(c, "f", "ftn");
       server(c, "other", "ftn");
-      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo'), "
-                "(1, 'NETMAIL', 'netmail'), (2, 'NETMAIL', 'netmail')");
-      c.execute("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, "
-                "security, article_number, nntp_message_id, msgid_origin, msgid_serial) VALUES "
-                "(1, 'A', 'B', 'S', 5, 'secure', 7, ' <a@b> ', '1:1/1', 'x'), "
-                "(1, 'A', 'B', 'S', 5, 'secure', 8, '  ', '1:1/1', 'y'), "
-                "(2, 'A', 'B', 'S', 5, 'secure', 7, NULL, '1:1/1', 'n'), "
-                "(3, 'A', 'B', 'S', 5, 'secure', 9, NULL, '1:1/1', 'o')");
+      c.execute(
+          "INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo'), "
+          "(1, 'NETMAIL', 'netmail'), (2, 'NETMAIL', 'netmail')");
+      c.execute(
+          "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, "
+          "security, article_number, nntp_message_id, msgid_origin, msgid_serial) VALUES "
+          "(1, 'A', 'B', 'S', 5, 'secure', 7, ' <a@b> ', '1:1/1', 'x'), "
+          "(1, 'A', 'B', 'S', 5, 'secure', 8, '  ', '1:1/1', 'y'), "
+          "(2, 'A', 'B', 'S', 5, 'secure', 7, NULL, '1:1/1', 'n'), "
+          "(3, 'A', 'B', 'S', 5, 'secure', 9, NULL, '1:1/1', 'o')");
       for (const auto& [folder, uid] : QList<std::pair<QString, int>>{
                {"r50.sysop", 7}, {"R50.SYSOP", 8}, {"INBOX", 7}, {"INBOX", 9}, {"R50.SYSOP", 99}})
-        c.execute("INSERT INTO flag_ops (server_id, folder, uid, queued_at) VALUES (1, ?, ?, "
-                  "1)",
-                  {folder, uid});
+        c.execute(
+            "INSERT INTO flag_ops (server_id, folder, uid, queued_at) VALUES (1, ?, ?, "
+            "1)",
+            {folder, uid});
     });
     upgradeCountingSearchCalls(path);
     SqlConnection c(path);

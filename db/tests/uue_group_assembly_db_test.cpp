@@ -16,7 +16,9 @@ namespace uue_group_assembly_db_test_detail {
 
 using lw::testing::awaitTask;
 
-QString text(const char* t) { return QString::fromUtf8(t); }
+QString text(const char* t) {
+  return QString::fromUtf8(t);
+}
 
 QByteArray randomFileBytes(qsizetype size, unsigned seed) {
   std::mt19937 rng(seed);
@@ -29,14 +31,15 @@ const QDateTime kWrittenBase = QDateTime(QDate(2024, 3, 10), QTime(12, 0), Qt::U
 
 class StoredGroup {
  public:
-  StoredGroup()
-      : _store(std::make_unique<lw::LarkwingDatabase>(_dir.filePath("uue_assembly.db"))) {
+  StoredGroup() : _store(std::make_unique<lw::LarkwingDatabase>(_dir.filePath("uue_assembly.db"))) {
     lw::ServerConfig::Fields server;
     server.name = text("Uplink");
     server.host = text("news.example");
     const qint64 serverId = awaitTask(_store.servers().upsert(lw::ServerConfig(server)));
-    groupId = awaitTask(_store.groups().upsert(lw::Group({.serverId = serverId, .name = text("FIDO.FILES")})));
-    otherGroupId = awaitTask(_store.groups().upsert(lw::Group({.serverId = serverId, .name = text("OTHER")})));
+    groupId = awaitTask(
+        _store.groups().upsert(lw::Group({.serverId = serverId, .name = text("FIDO.FILES")})));
+    otherGroupId =
+        awaitTask(_store.groups().upsert(lw::Group({.serverId = serverId, .name = text("OTHER")})));
   }
   ~StoredGroup() { awaitTask(_store.close()); }
 
@@ -57,7 +60,8 @@ class StoredGroup {
 
   // Opens the stored message, takes the first run in its body and assembles from there.
   lw::UueAssemblyOutcome assemble(qint64 openId) {
-    const std::optional<lw::MessageSummary> summary = awaitTask(_store.messages().getSummary(openId));
+    const std::optional<lw::MessageSummary> summary =
+        awaitTask(_store.messages().getSummary(openId));
     const std::optional<lw::MessageBody> body = awaitTask(_store.messages().getBody(openId));
     EXPECT_TRUE(summary && body);
     if (!summary || !body) return lw::UueAssemblyNotFound{};
@@ -92,9 +96,8 @@ TEST(UueGroupAssemblyOnDatabase, SectionsFromSeveralMessagesOfTheGroup) {
   // A copy of the last section in another group does not count.
   g.post(text("near.bin [4/4]"), sections[3].text, 1.2, g.otherGroupId);
   const qint64 open = g.post(text("near.bin [2/4]"), sections[1].text, 1.2);
-  EXPECT_EQ(g.assemble(open),
-            lw::UueAssemblyOutcome(lw::UueAssemblyIncomplete{
-                text("3 of 4 sections present, missing [4]")}));
+  EXPECT_EQ(g.assemble(open), lw::UueAssemblyOutcome(lw::UueAssemblyIncomplete{
+                                  text("3 of 4 sections present, missing [4]")}));
 
   g.post(text("near.bin [4/4]"), sections[3].text, 3);
   EXPECT_EQ(g.assemble(open),
@@ -110,16 +113,14 @@ TEST(UueGroupAssemblyOnDatabase, SectionsOutsideTheWindowAreNotFound) {
   g.post(text("far.bin [1/3]"), sections[0].text, -15.5);
   g.post(text("far.bin [3/3]"), sections[2].text, 15.5);
   const qint64 open = g.post(text("far.bin [2/3]"), sections[1].text, 0);
-  EXPECT_EQ(g.assemble(open),
-            lw::UueAssemblyOutcome(lw::UueAssemblyIncomplete{
-                text("1 of 3 sections present, missing [1, 3]")}));
+  EXPECT_EQ(g.assemble(open), lw::UueAssemblyOutcome(lw::UueAssemblyIncomplete{
+                                  text("1 of 3 sections present, missing [1, 3]")}));
 
   // Just inside the window. (The sections of one posting must also lie within fourteen days of
   // each other, so the first section is posted close by.)
   g.post(text("far.bin [3/3]"), sections[2].text, 13.5);
-  EXPECT_EQ(g.assemble(open),
-            lw::UueAssemblyOutcome(lw::UueAssemblyIncomplete{
-                text("2 of 3 sections present, missing [1]")}));
+  EXPECT_EQ(g.assemble(open), lw::UueAssemblyOutcome(lw::UueAssemblyIncomplete{
+                                  text("2 of 3 sections present, missing [1]")}));
   g.post(text("far.bin [1/3]"), sections[0].text, -0.4);
   EXPECT_EQ(g.assemble(open),
             lw::UueAssemblyOutcome(lw::UueAssemblyComplete{text("far.bin"), bytes}));

@@ -133,9 +133,9 @@ void mergeStatusMap(QHash<QString, AreafixAreaStatus>& map, const Json& spec, co
     const AreafixAreaStatus status = statusValue(it.value(), where + u'.' + written);
     const auto old = map.constFind(word);
     if (old != map.constEnd() && *old != status) {
-      throw StateError(QStringLiteral("%1 \"%2\" redefined from %3 to %4")
-                           .arg(QString::fromLatin1(key), written, valueName(*old),
-                                valueName(status)));
+      throw StateError(
+          QStringLiteral("%1 \"%2\" redefined from %3 to %4")
+              .arg(QString::fromLatin1(key), written, valueName(*old), valueName(status)));
     }
     map.insert(word, status);
   }
@@ -145,7 +145,9 @@ void appendLower(QStringList& to, const Json& spec, const char* key, const QStri
   for (const QString& s : stringListAt(spec, key, path)) to << s.toLower();
 }
 
-bool isWhiteSpaceField(char16_t c) { return c != 0xFEFF && isEcmaWhiteSpace(c); }
+bool isWhiteSpaceField(char16_t c) {
+  return c != 0xFEFF && isEcmaWhiteSpace(c);
+}
 
 bool anyNonEmpty(const std::array<QSet<char16_t>, 4>& columns) {
   return std::any_of(columns.begin(), columns.end(), [](const auto& s) { return !s.isEmpty(); });
@@ -175,13 +177,10 @@ QList<QStringList> upperPhrases(const QStringList& list) {
 // ---------------------------------------------------------------------------------------------
 // AreafixReplyIdentity
 
-AreafixReplyIdentity AreafixReplyIdentity::copyWith(std::optional<QString> fromName,
-                                                    std::optional<QString> subject,
-                                                    std::optional<QString> pid,
-                                                    std::optional<QString> tid,
-                                                    std::optional<QString> via,
-                                                    std::optional<QString> tearline,
-                                                    std::optional<QStringList> productCodes) const {
+AreafixReplyIdentity AreafixReplyIdentity::copyWith(
+    std::optional<QString> fromName, std::optional<QString> subject, std::optional<QString> pid,
+    std::optional<QString> tid, std::optional<QString> via, std::optional<QString> tearline,
+    std::optional<QStringList> productCodes) const {
   return AreafixReplyIdentity(fromName.value_or(_fromName), subject.value_or(_subject),
                               pid.value_or(_pid), tid.value_or(_tid), via.value_or(_via),
                               tearline.value_or(_tearline), productCodes.value_or(_productCodes));
@@ -202,15 +201,21 @@ size_t qHash(const AreafixReplyIdentity& identity, size_t seed) {
 namespace areafix {
 
 const QStringList& recognizerNames() {
-  static const QStringList names{
-      QStringLiteral("husky_flag_column"), QStringLiteral("soaron_flag_column"),
-      QStringLiteral("sentence_verdict"),  QStringLiteral("fidogate_colon"),
-      QStringLiteral("flag_word"),         QStringLiteral("partoss"),
-      QStringLiteral("glyph"),             QStringLiteral("verdict_first"),
-      QStringLiteral("bare_tag"),          QStringLiteral("fmail_column"),
-      QStringLiteral("mbse_flag_column"),  QStringLiteral("section_row"),
-      QStringLiteral("group_glyph_row"),   QStringLiteral("crashmail_column"),
-      QStringLiteral("bbbs_row")};
+  static const QStringList names{QStringLiteral("husky_flag_column"),
+                                 QStringLiteral("soaron_flag_column"),
+                                 QStringLiteral("sentence_verdict"),
+                                 QStringLiteral("fidogate_colon"),
+                                 QStringLiteral("flag_word"),
+                                 QStringLiteral("partoss"),
+                                 QStringLiteral("glyph"),
+                                 QStringLiteral("verdict_first"),
+                                 QStringLiteral("bare_tag"),
+                                 QStringLiteral("fmail_column"),
+                                 QStringLiteral("mbse_flag_column"),
+                                 QStringLiteral("section_row"),
+                                 QStringLiteral("group_glyph_row"),
+                                 QStringLiteral("crashmail_column"),
+                                 QStringLiteral("bbbs_row")};
   return names;
 }
 
@@ -242,7 +247,9 @@ QStringList fields(QStringView text) {
   return out;
 }
 
-QString collapseSpaces(QStringView text) { return fields(text).join(u' '); }
+QString collapseSpaces(QStringView text) {
+  return fields(text).join(u' ');
+}
 
 QStringList botTokens(const QString& name) {
   static const QString strip = QStringLiteral("()[]{}<>.,:;!?\"'");
@@ -340,7 +347,8 @@ ParserConfig buildParserConfig(const Json& spec, const ParserConfig* parent) {
       const QString key = fromStd(it.key());
       if (key.size() != 1)
         throw StateError(QStringLiteral("glyph key \"%1\" must be one char").arg(key));
-      const AreafixAreaStatus status = statusValue(it.value(), path + QStringLiteral(".glyphs.") + key);
+      const AreafixAreaStatus status =
+          statusValue(it.value(), path + QStringLiteral(".glyphs.") + key);
       const auto old = c.glyphs.constFind(key[0].unicode());
       if (old != c.glyphs.constEnd() && *old != status) {
         throw StateError(QStringLiteral("glyph \"%1\" redefined from %2 to %3")
@@ -381,7 +389,8 @@ ParserConfig buildParserConfig(const Json& spec, const ParserConfig* parent) {
     v.leadAddress = boolAt(o, "lead_address", where);
     v.rescan = boolAt(o, "rescan", where);
     v.status = requiredStatusAt(o, where);
-    if (v.prefix.isEmpty()) throw StateError(QStringLiteral("sentence verdict needs a non-empty prefix"));
+    if (v.prefix.isEmpty())
+      throw StateError(QStringLiteral("sentence verdict needs a non-empty prefix"));
     if (v.suffixAnywhere && v.suffix.isEmpty())
       throw StateError(QStringLiteral("sentence verdict suffix_anywhere needs a suffix"));
     c.sentenceVerdicts << v;
@@ -397,7 +406,8 @@ ParserConfig buildParserConfig(const Json& spec, const ParserConfig* parent) {
     ListingSection s;
     s.text = trimText(stringAt(o, "text", where)).toLower();
     s.skip = boolAt(o, "skip", where);
-    if (s.text.isEmpty()) throw StateError(QStringLiteral("listing section needs a non-empty text"));
+    if (s.text.isEmpty())
+      throw StateError(QStringLiteral("listing section needs a non-empty text"));
     c.listingSections << s;
   });
 

@@ -29,8 +29,12 @@ class AreafixReplyIdentity {
   AreafixReplyIdentity(QString fromName = {}, QString subject = {}, QString pid = {},
                        QString tid = {}, QString via = {}, QString tearline = {},
                        QStringList productCodes = {})
-      : _fromName(std::move(fromName)), _subject(std::move(subject)), _pid(std::move(pid)),
-        _tid(std::move(tid)), _via(std::move(via)), _tearline(std::move(tearline)),
+      : _fromName(std::move(fromName)),
+        _subject(std::move(subject)),
+        _pid(std::move(pid)),
+        _tid(std::move(tid)),
+        _via(std::move(via)),
+        _tearline(std::move(tearline)),
         _productCodes(std::move(productCodes)) {}
 
   const QString& fromName() const { return _fromName; }
@@ -215,10 +219,10 @@ struct IdentityMatch {
   QStringList viaSubstrings;
   QStringList productCodes;  // trimmed, upper case
   QStringList subjectPatterns;
-  QStringList identityTokens;            // upper case
-  QList<QStringList> identityPhrases;    // upper-case words
-  QStringList gateTokens;                // upper case
-  QList<QStringList> gatePhrases;        // upper-case words
+  QStringList identityTokens;          // upper case
+  QList<QStringList> identityPhrases;  // upper-case words
+  QStringList gateTokens;              // upper case
+  QList<QStringList> gatePhrases;      // upper-case words
 
   static IdentityMatch fromSpec(const Json& profile);
   bool matches(const AreafixReplyIdentity& identity) const;
@@ -270,16 +274,18 @@ class AreafixDialect {
  public:
   AreafixDialect(QString name, areafix::ParserConfig parserConfig,
                  areafix::ClassifyConfig classifyConfig, areafix::IdentityMatch identity)
-      : _name(std::move(name)), _parserConfig(std::move(parserConfig)),
-        _classifyConfig(std::move(classifyConfig)), _identity(std::move(identity)) {}
+      : _name(std::move(name)),
+        _parserConfig(std::move(parserConfig)),
+        _classifyConfig(std::move(classifyConfig)),
+        _identity(std::move(identity)) {}
 
   const QString& name() const { return _name; }
   const areafix::ParserConfig& parserConfig() const { return _parserConfig; }
   const areafix::ClassifyConfig& classifyConfig() const { return _classifyConfig; }
   const areafix::IdentityMatch& identity() const { return _identity; }
 
-  AreafixParseResult parseListReply(const QString& body,
-                                    AreafixReplyClass replyClass = AreafixReplyClass::unknown) const {
+  AreafixParseResult parseListReply(
+      const QString& body, AreafixReplyClass replyClass = AreafixReplyClass::unknown) const {
     return _parserConfig.parseReply(body, replyClass);
   }
   // A command answer: entries whose detail is a verdict take its status and lose the detail.

@@ -39,7 +39,8 @@ std::optional<QString> cutPrefixFold(const QString& line, const QString& prefix)
 
 bool containsBracketToken(const QString& text) {
   const QStringList f = areafix::fields(text);
-  return std::any_of(f.begin(), f.end(), [](const QString& w) { return areafix::isBracketGroup(w); });
+  return std::any_of(f.begin(), f.end(),
+                     [](const QString& w) { return areafix::isBracketGroup(w); });
 }
 
 // The first run of ASCII digits; digits stop counting once the value passes 2^30.
@@ -107,7 +108,9 @@ QString continuationDescription(const ParserConfig& c, const QString& raw, const
   return text;
 }
 
-int countQuotes(const QString& s) { return static_cast<int>(s.count(u'"')); }
+int countQuotes(const QString& s) {
+  return static_cast<int>(s.count(u'"'));
+}
 
 bool containsAnyLower(const QString& text, const QStringList& entries) {
   return std::any_of(entries.begin(), entries.end(),
@@ -119,11 +122,11 @@ bool containsRescannedMailsCount(const QString& b) {
       {u"rescanned"_qs, u"mail"_qs},
       {u"rescanned"_qs, u"message"_qs},
       {u"rescanned and"_qs, u"message"_qs},
-      {u"\u043e\u0442\u043e\u0441\u043b\u0430\u043d\u043e"_qs, u"\u0441\u043e\u043e\u0431\u0449\u0435\u043d"_qs},
+      {u"\u043e\u0442\u043e\u0441\u043b\u0430\u043d\u043e"_qs,
+       u"\u0441\u043e\u043e\u0431\u0449\u0435\u043d"_qs},
   };
-  return std::any_of(std::begin(pairs), std::end(pairs), [&](const auto& p) {
-    return areafix::rescanAckCount(b, p.first, p.second);
-  });
+  return std::any_of(std::begin(pairs), std::end(pairs),
+                     [&](const auto& p) { return areafix::rescanAckCount(b, p.first, p.second); });
 }
 
 bool hasRescanEchoLine(const QString& body) {
@@ -135,7 +138,6 @@ bool hasRescanEchoLine(const QString& body) {
   }
   return false;
 }
-
 
 }  // namespace areafix_parser_detail
 }  // namespace
@@ -342,8 +344,9 @@ AreafixParseResult ParserConfig::parseReply(const QString& body,
       bareTagsAllowed = true;
       continue;
     }
-    const auto sectionIt = std::find_if(listingSections.begin(), listingSections.end(),
-                                        [&](const ListingSection& s) { return low.startsWith(s.text); });
+    const auto sectionIt =
+        std::find_if(listingSections.begin(), listingSections.end(),
+                     [&](const ListingSection& s) { return low.startsWith(s.text); });
     if (sectionIt != listingSections.end()) {
       if (section && !section->skip && sectionRows == 0) emptyListing = true;
       sectionRows = 0;
@@ -442,16 +445,21 @@ AreafixReplyClass AreafixDialect::classifyCommandResult(const QString& body) con
   const AreafixParseResult r = _parserConfig.parseReply(body, AreafixReplyClass::unknown);
   for (const AreafixEntry& e : r.entries()) {
     const auto s = _parserConfig.verdictStatus(e.detail());
-    if (s == AreafixAreaStatus::subscribed) add = true;
-    else if (s == AreafixAreaStatus::available) remove = true;
+    if (s == AreafixAreaStatus::subscribed)
+      add = true;
+    else if (s == AreafixAreaStatus::available)
+      remove = true;
   }
   if (_parserConfig.commandClassFromSentence && !_parserConfig.sentenceVerdicts.isEmpty()) {
     for (const QString& line : splitLines(body)) {
       const auto m = _parserConfig.matchSentenceVerdict(trimText(line));
       if (!m) continue;
-      if (m->second.rescan) rescan = true;
-      else if (m->first.status() == AreafixAreaStatus::subscribed) add = true;
-      else if (m->first.status() == AreafixAreaStatus::available) remove = true;
+      if (m->second.rescan)
+        rescan = true;
+      else if (m->first.status() == AreafixAreaStatus::subscribed)
+        add = true;
+      else if (m->first.status() == AreafixAreaStatus::available)
+        remove = true;
     }
   }
   if (rescan) return AreafixReplyClass::rescan;

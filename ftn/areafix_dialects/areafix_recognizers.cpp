@@ -10,10 +10,18 @@ namespace areafix_recognizers_detail {
 bool isAsciiLetter(QChar c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isAsciiAlnum(QChar c) { return isAsciiLetter(c) || isAsciiDigit(c); }
-bool isPrintable(QChar c) { return c.unicode() >= 33 && c.unicode() <= 126; }
-bool isBlankOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+bool isAsciiDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
+bool isAsciiAlnum(QChar c) {
+  return isAsciiLetter(c) || isAsciiDigit(c);
+}
+bool isPrintable(QChar c) {
+  return c.unicode() >= 33 && c.unicode() <= 126;
+}
+bool isBlankOrTab(QChar c) {
+  return c == u' ' || c == u'\t';
+}
 
 bool allPrintable(QStringView t) {
   return std::all_of(t.begin(), t.end(), [](QChar c) { return isPrintable(c); });
@@ -23,7 +31,9 @@ QString joinFrom(const QStringList& f, qsizetype from) {
   return trimText(f.mid(from).join(u' '));
 }
 
-QString upperTag(QStringView tag) { return tag.toString().toUpper(); }
+QString upperTag(QStringView tag) {
+  return tag.toString().toUpper();
+}
 
 // The head of an address: the text up to its first at sign.
 QStringView addressHead(QStringView t) {
@@ -85,8 +95,10 @@ std::optional<AreafixEntry> parseSoaronFlagLine(const QString& r, bool ownListin
   if (f.size() != 1 || !isHuskyTag(f[0])) return std::nullopt;
   AreafixAreaStatus status = AreafixAreaStatus::subscribed;
   if (!ownListing) {
-    if (r[1] == u'-') status = AreafixAreaStatus::available;
-    else if (r[1] == u'x') status = AreafixAreaStatus::rejected;
+    if (r[1] == u'-')
+      status = AreafixAreaStatus::available;
+    else if (r[1] == u'x')
+      status = AreafixAreaStatus::rejected;
   }
   return AreafixEntry(upperTag(f[0]), {}, status);
 }
@@ -402,7 +414,8 @@ std::optional<std::pair<AreafixAreaStatus, QString>> ParserConfig::extractBracke
   if (open < 0) return std::nullopt;
   const qsizetype close = text.indexOf(u']', open + 1);
   if (close < 0) return std::nullopt;
-  const auto it = bracketStatus.constFind(trimText(QStringView(text).mid(open + 1, close - open - 1)).toLower());
+  const auto it = bracketStatus.constFind(
+      trimText(QStringView(text).mid(open + 1, close - open - 1)).toLower());
   if (it == bracketStatus.constEnd()) return std::nullopt;
   return std::pair{*it, trimText(text.left(open) + u' ' + text.mid(close + 1))};
 }
@@ -428,7 +441,8 @@ std::optional<AreafixEntry> ParserConfig::parseHuskyFlagLineAt(const QString& r,
     }
   } else {
     const char16_t c = r[1].unicode();
-    if (!huskyColumns[1].contains(c) && !huskyColumns[2].contains(c) && !huskyColumns[3].contains(c))
+    if (!huskyColumns[1].contains(c) && !huskyColumns[2].contains(c) &&
+        !huskyColumns[3].contains(c))
       return std::nullopt;
   }
   if (r[n] != u' ' || r[n + 1] == u' ') return std::nullopt;
@@ -502,24 +516,38 @@ std::optional<AreafixEntry> recognizeKind(const ParserConfig& c, int kind, const
       if (!e && c.huskyOldColumns) e = c.parseHuskyFlagLineAt(raw, 2);
       return e;
     }
-    case kSoaronFlagColumn: return parseSoaronFlagLine(raw, ownListing);
+    case kSoaronFlagColumn:
+      return parseSoaronFlagLine(raw, ownListing);
     case kSentenceVerdict: {
       if (auto m = c.matchSentenceVerdict(text)) return m->first;
       return std::nullopt;
     }
-    case kFidogateColon: return parseFidogateLine(c, text);
-    case kFlagWord: return parseFlagWordLine(c, f.get());
-    case kPartoss: return parsePartossLine(c, f.get());
-    case kGlyph: return parseGlyphLine(c, f.get());
-    case kVerdictFirst: return parseVerdictFirstLine(c, f.get());
-    case kBareTag: return parseBareTag(c, f.get());
-    case kFmailColumn: return parseFMailColumnLine(c, raw, ownListing);
-    case kMbseFlagColumn: return parseMbseFlagLine(raw, ownListing);
-    case kSectionRow: return parseSectionRow(raw, resultStatus);
-    case kGroupGlyphRow: return parseGroupGlyphRow(c, text, f.get());
-    case kCrashmailColumn: return parseCrashMailColumnLine(c, raw);
-    case kBbbsRow: return parseBbbsRow(raw, section);
-    default: return std::nullopt;
+    case kFidogateColon:
+      return parseFidogateLine(c, text);
+    case kFlagWord:
+      return parseFlagWordLine(c, f.get());
+    case kPartoss:
+      return parsePartossLine(c, f.get());
+    case kGlyph:
+      return parseGlyphLine(c, f.get());
+    case kVerdictFirst:
+      return parseVerdictFirstLine(c, f.get());
+    case kBareTag:
+      return parseBareTag(c, f.get());
+    case kFmailColumn:
+      return parseFMailColumnLine(c, raw, ownListing);
+    case kMbseFlagColumn:
+      return parseMbseFlagLine(raw, ownListing);
+    case kSectionRow:
+      return parseSectionRow(raw, resultStatus);
+    case kGroupGlyphRow:
+      return parseGroupGlyphRow(c, text, f.get());
+    case kCrashmailColumn:
+      return parseCrashMailColumnLine(c, raw);
+    case kBbbsRow:
+      return parseBbbsRow(raw, section);
+    default:
+      return std::nullopt;
   }
 }
 

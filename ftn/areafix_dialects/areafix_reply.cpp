@@ -6,14 +6,22 @@ namespace lw {
 
 QString valueName(AreafixReplyClass replyClass) {
   switch (replyClass) {
-    case AreafixReplyClass::help: return QStringLiteral("help");
-    case AreafixReplyClass::list: return QStringLiteral("list");
-    case AreafixReplyClass::query: return QStringLiteral("query");
-    case AreafixReplyClass::unlinked: return QStringLiteral("unlinked");
-    case AreafixReplyClass::add: return QStringLiteral("add");
-    case AreafixReplyClass::remove: return QStringLiteral("remove");
-    case AreafixReplyClass::rescan: return QStringLiteral("rescan");
-    case AreafixReplyClass::unknown: break;
+    case AreafixReplyClass::help:
+      return QStringLiteral("help");
+    case AreafixReplyClass::list:
+      return QStringLiteral("list");
+    case AreafixReplyClass::query:
+      return QStringLiteral("query");
+    case AreafixReplyClass::unlinked:
+      return QStringLiteral("unlinked");
+    case AreafixReplyClass::add:
+      return QStringLiteral("add");
+    case AreafixReplyClass::remove:
+      return QStringLiteral("remove");
+    case AreafixReplyClass::rescan:
+      return QStringLiteral("rescan");
+    case AreafixReplyClass::unknown:
+      break;
   }
   return QStringLiteral("unknown");
 }

@@ -55,8 +55,10 @@ class AreafixParseResult {
   AreafixParseResult(QList<AreafixEntry> entries = {}, QStringList errorLines = {},
                      qint64 claimedAreaCount = 0, bool stoppedAtUplinkList = false,
                      bool emptyListing = false)
-      : _entries(std::move(entries)), _errorLines(std::move(errorLines)),
-        _claimedAreaCount(claimedAreaCount), _stoppedAtUplinkList(stoppedAtUplinkList),
+      : _entries(std::move(entries)),
+        _errorLines(std::move(errorLines)),
+        _claimedAreaCount(claimedAreaCount),
+        _stoppedAtUplinkList(stoppedAtUplinkList),
         _emptyListing(emptyListing) {}
 
   const QList<AreafixEntry>& entries() const { return _entries; }

@@ -110,10 +110,10 @@ AreafixReplyView parseAreafixReply(const QString& body,
 
   const QList<AreafixEntry> entries = mergeByArea(result.entries());
   QMap<QString, QString> descriptions;
-  const bool describes = !command && (replyClass == AreafixReplyClass::list ||
-                                      replyClass == AreafixReplyClass::query ||
-                                      replyClass == AreafixReplyClass::unlinked ||
-                                      replyClass == AreafixReplyClass::unknown);
+  const bool describes =
+      !command &&
+      (replyClass == AreafixReplyClass::list || replyClass == AreafixReplyClass::query ||
+       replyClass == AreafixReplyClass::unlinked || replyClass == AreafixReplyClass::unknown);
   if (describes) {
     for (const AreafixEntry& e : entries) {
       const QString d = trimText(e.detail());

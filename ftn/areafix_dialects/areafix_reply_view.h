@@ -28,8 +28,11 @@ class AreafixReplyView {
   AreafixReplyView(AreafixReplyClass replyClass = AreafixReplyClass::unknown,
                    QList<AreafixEntry> entries = {}, QStringList otherLines = {},
                    QMap<QString, QString> descriptions = {}, bool emptyListing = false)
-      : _replyClass(replyClass), _entries(std::move(entries)), _otherLines(std::move(otherLines)),
-        _descriptions(std::move(descriptions)), _emptyListing(emptyListing) {}
+      : _replyClass(replyClass),
+        _entries(std::move(entries)),
+        _otherLines(std::move(otherLines)),
+        _descriptions(std::move(descriptions)),
+        _emptyListing(emptyListing) {}
 
   // The class the classification gave; unknown also for a reply read as commands after all.
   AreafixReplyClass replyClass() const { return _replyClass; }

@@ -4,10 +4,14 @@ namespace lw {
 
 QString valueName(AreafixAreaStatus status) {
   switch (status) {
-    case AreafixAreaStatus::subscribed: return QStringLiteral("subscribed");
-    case AreafixAreaStatus::available: return QStringLiteral("available");
-    case AreafixAreaStatus::rejected: return QStringLiteral("rejected");
-    case AreafixAreaStatus::unknown: break;
+    case AreafixAreaStatus::subscribed:
+      return QStringLiteral("subscribed");
+    case AreafixAreaStatus::available:
+      return QStringLiteral("available");
+    case AreafixAreaStatus::rejected:
+      return QStringLiteral("rejected");
+    case AreafixAreaStatus::unknown:
+      break;
   }
   return QStringLiteral("unknown");
 }

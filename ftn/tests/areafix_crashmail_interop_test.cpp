@@ -23,10 +23,14 @@ QString fromCp866(QByteArrayView bytes) {
   QString out;
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) out += QChar(b);
-    else if (b <= 0xAF) out += QChar(0x0410 + (b - 0x80));
-    else if (b >= 0xE0 && b <= 0xEF) out += QChar(0x0440 + (b - 0xE0));
-    else out += QChar(0xFFFD);
+    if (b < 0x80)
+      out += QChar(b);
+    else if (b <= 0xAF)
+      out += QChar(0x0410 + (b - 0x80));
+    else if (b >= 0xE0 && b <= 0xEF)
+      out += QChar(0x0440 + (b - 0xE0));
+    else
+      out += QChar(0xFFFD);
   }
   return out;
 }
@@ -100,12 +104,15 @@ TEST(AreafixCrashMailInterop, RepliesOfItsAreaFixReadAsTheFixturesSay) {
   prefs += "NETMAIL \"NETMAIL\" 2:5020/1.0 MSG \"" + r + "/netmail\"\n";
   prefs += "AREA \"BAD\" 2:5020/1.0 MSG \"" + r + "/bad\"\n";
   // The description is CP866 text, as crashmail keeps it.
-  prefs += "AREA \"FIDO.TEST\" 2:5020/1.0 MSG \"" + r + "/a\"\nDESCRIPTION \""
+  prefs += "AREA \"FIDO.TEST\" 2:5020/1.0 MSG \"" + r +
+           "/a\"\nDESCRIPTION \""
            "\x8f\xa5\xe0\xa2\xa0\xef\x20\xed\xe5\xae\xaa\xae\xad\xe4\xa5\xe0\xa5\xad\xe6\xa8\xef"
            "\"\nGROUP A\n";
-  prefs += "AREA \"RU.SYSOP\" 2:5020/1.0 MSG \"" + r + "/b\"\nEXPORT 2:5020/1.1\n"
+  prefs += "AREA \"RU.SYSOP\" 2:5020/1.0 MSG \"" + r +
+           "/b\"\nEXPORT 2:5020/1.1\n"
            "DESCRIPTION \"Second area\"\nGROUP A\n";
-  prefs += "AREA \"C.VERY.LONG.AREA.TAG.OVER.28.CHARS\" 2:5020/1.0 MSG \"" + r + "/c\"\n"
+  prefs += "AREA \"C.VERY.LONG.AREA.TAG.OVER.28.CHARS\" 2:5020/1.0 MSG \"" + r +
+           "/c\"\n"
            "DESCRIPTION \"The long one\"\nGROUP A\n";
   QFile prefsFile(root + u"/prefs"_qs);
   ASSERT_TRUE(prefsFile.open(QIODevice::WriteOnly));
@@ -130,16 +137,17 @@ TEST(AreafixCrashMailInterop, RepliesOfItsAreaFixReadAsTheFixturesSay) {
     ASSERT_TRUE(req.open(QIODevice::WriteOnly));
     req.write(text);
     req.close();
-    ASSERT_TRUE(run(crashwrite, {u"DIR"_qs, staging, u"FROMNAME"_qs, u"Point"_qs, u"FROMADDR"_qs,
-                                 u"2:5020/1.1"_qs, u"TONAME"_qs, u"AreaFix"_qs, u"TOADDR"_qs,
-                                 u"2:5020/1"_qs, u"SUBJECT"_qs, QString::fromLatin1(password),
-                                 u"TEXT"_qs, req.fileName(), u"PKTFROMADDR"_qs, u"2:5020/1.1"_qs,
-                                 u"PKTTOADDR"_qs, u"2:5020/1"_qs}));
+    ASSERT_TRUE(run(crashwrite,
+                    {u"DIR"_qs, staging, u"FROMNAME"_qs, u"Point"_qs, u"FROMADDR"_qs,
+                     u"2:5020/1.1"_qs, u"TONAME"_qs, u"AreaFix"_qs, u"TOADDR"_qs, u"2:5020/1"_qs,
+                     u"SUBJECT"_qs, QString::fromLatin1(password), u"TEXT"_qs, req.fileName(),
+                     u"PKTFROMADDR"_qs, u"2:5020/1.1"_qs, u"PKTTOADDR"_qs, u"2:5020/1"_qs}));
     // One packet per request, named so that crashmail tosses them in the order written.
     const QStringList written = QDir(staging).entryList({u"*.pkt"_qs}, QDir::Files);
     ASSERT_EQ(written.size(), 1);
-    ASSERT_TRUE(QFile::rename(staging + u'/' + written[0],
-                              inbound.filePath(QStringLiteral("%1.pkt").arg(++n, 8, 10, QLatin1Char('0')))));
+    ASSERT_TRUE(QFile::rename(
+        staging + u'/' + written[0],
+        inbound.filePath(QStringLiteral("%1.pkt").arg(++n, 8, 10, QLatin1Char('0')))));
   }
   ASSERT_TRUE(run(crashmail, {u"SETTINGS"_qs, prefsFile.fileName(), u"TOSS"_qs}));
 
@@ -155,13 +163,15 @@ TEST(AreafixCrashMailInterop, RepliesOfItsAreaFixReadAsTheFixturesSay) {
     replies << packedMessages(f.readAll(), &productCode);
   }
 
-  const QStringList names{u"list-response"_qs, u"list"_qs, u"query-response"_qs, u"query"_qs,
-                          u"unlinked-response"_qs, u"unlinked"_qs, u"commands"_qs, u"rescan"_qs,
-                          u"help-response"_qs, u"help"_qs, u"wrong-password"_qs};
+  const QStringList names{
+      u"list-response"_qs,     u"list"_qs,     u"query-response"_qs, u"query"_qs,
+      u"unlinked-response"_qs, u"unlinked"_qs, u"commands"_qs,       u"rescan"_qs,
+      u"help-response"_qs,     u"help"_qs,     u"wrong-password"_qs};
   ASSERT_EQ(replies.size(), names.size());
   for (qsizetype k = 0; k < names.size(); ++k) {
     SCOPED_TRACE(names[k].toStdString());
-    QFile f(testing::sourceDir() + u"/ftn/tests/fixtures/areafix/crashmail-"_qs + names[k] + u".json"_qs);
+    QFile f(testing::sourceDir() + u"/ftn/tests/fixtures/areafix/crashmail-"_qs + names[k] +
+            u".json"_qs);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const Json fixture = parseJsonUtf8(f.readAll());
     const PackedMessage& m = replies[k];
@@ -183,7 +193,8 @@ TEST(AreafixCrashMailInterop, RepliesOfItsAreaFixReadAsTheFixturesSay) {
         m.subject, fixture.at("product_code").get<quint32>());
     EXPECT_EQ(live, stored);
     EXPECT_EQ(valueName(live.replyClass()), jsonToString(fixture.at("expected").at("class")));
-    EXPECT_EQ(live.entries().size(), static_cast<qsizetype>(fixture.at("expected").at("entries").size()));
+    EXPECT_EQ(live.entries().size(),
+              static_cast<qsizetype>(fixture.at("expected").at("entries").size()));
     if (names[k] == u"list") {
       // "Totally 3 areas, you are connected to 1 of them." is the count claim of the listing.
       const AreafixDialect* d = AreafixDialectRegistry::builtin()[u"crashmail"_qs];

@@ -12,14 +12,20 @@ namespace areafix_dialect_test {
 
 using areafix::ParserConfig;
 
-const AreafixDialectRegistry& reg() { return AreafixDialectRegistry::builtin(); }
-const ParserConfig& genericParser() { return reg().generic().parserConfig(); }
+const AreafixDialectRegistry& reg() {
+  return AreafixDialectRegistry::builtin();
+}
+const ParserConfig& genericParser() {
+  return reg().generic().parserConfig();
+}
 
 QStringList split(const char* commaList) {
   return QString::fromUtf8(commaList).split(u',', Qt::SkipEmptyParts);
 }
 
-Json json(const char* text) { return parseJson(QString::fromUtf8(text)); }
+Json json(const char* text) {
+  return parseJson(QString::fromUtf8(text));
+}
 
 ParserConfig child(const char* parserJson, const ParserConfig* parent = &genericParser()) {
   return areafix::buildParserConfig(json(parserJson), parent);
@@ -52,7 +58,8 @@ QString profileText(const QString& name) {
 // A table with the built-in generic profile and the given extra profiles.
 AreafixProfileTable tableWith(const QList<std::pair<const char*, const char*>>& extra) {
   AreafixProfileTable table{{u"generic"_qs, profileText(u"generic"_qs)}};
-  for (const auto& [key, text] : extra) table.append({QString::fromUtf8(key), QString::fromUtf8(text)});
+  for (const auto& [key, text] : extra)
+    table.append({QString::fromUtf8(key), QString::fromUtf8(text)});
   return table;
 }
 
@@ -62,8 +69,8 @@ TEST(AreafixProfiles, AllBuiltInTextsDecodeBuildAndValidate) {
   const AreafixProfileTable& table = builtinAreafixProfileTable();
   ASSERT_EQ(table.size(), 28);
   int integrated = 0;
-  const ParserConfig generic =
-      areafix::buildParserConfig(areafix::parserSpecOf(parseJson(profileText(u"generic"_qs))), nullptr);
+  const ParserConfig generic = areafix::buildParserConfig(
+      areafix::parserSpecOf(parseJson(profileText(u"generic"_qs))), nullptr);
   EXPECT_EQ(failure([&] { generic.validate(); }), u"ok");
   for (const auto& [key, text] : table) {
     SCOPED_TRACE(key.toStdString());
@@ -89,15 +96,18 @@ TEST(AreafixProfiles, AllBuiltInTextsDecodeBuildAndValidate) {
 }
 
 TEST(AreafixProfiles, KindsProductCodesAndEffectiveLadders) {
-  const char* g = "husky_flag_column,soaron_flag_column,fidogate_colon,flag_word,partoss,glyph,"
-                  "verdict_first,bare_tag";
+  const char* g =
+      "husky_flag_column,soaron_flag_column,fidogate_colon,flag_word,partoss,glyph,"
+      "verdict_first,bare_tag";
   struct Row {
     const char* name;
     const char* kinds;
     const char* codes;
     QString ladder;
   };
-  const auto gl = [&](const char* extra = "") { return QString::fromUtf8(g) + QString::fromUtf8(extra); };
+  const auto gl = [&](const char* extra = "") {
+    return QString::fromUtf8(g) + QString::fromUtf8(extra);
+  };
   const QList<Row> rows{
       {"aleximail", "areafix", "00A4", gl()},
       {"bbbs", "areafix", "01FF,0110", u"bbbs_row,sentence_verdict"_qs},
@@ -175,9 +185,10 @@ TEST(AreafixProfiles, TranscriptionIsExact) {
 
   const QStringList soaron = reg()[u"soaron"_qs]->parserConfig().errorPrefixes;
   ASSERT_EQ(soaron.size(), 18);
-  EXPECT_EQ(soaron[16], u"\u043d\u0435\u0438\u0437\u0432\u0435\u0441\u0442\u043d\u044b\u0439 "
-                        "\u043b\u0438\u043d\u043a \u0438\u043b\u0438 \u043d\u0435\u0432\u0435"
-                        "\u0440\u043d\u044b\u0439 \u043f\u0430\u0440\u043e\u043b\u044c"_qs);
+  EXPECT_EQ(soaron[16],
+            u"\u043d\u0435\u0438\u0437\u0432\u0435\u0441\u0442\u043d\u044b\u0439 "
+            "\u043b\u0438\u043d\u043a \u0438\u043b\u0438 \u043d\u0435\u0432\u0435"
+            "\u0440\u043d\u044b\u0439 \u043f\u0430\u0440\u043e\u043b\u044c"_qs);
   EXPECT_EQ(soaron[17], QChar(u'h') + soaron[16].mid(1));  // a Latin h, then the Cyrillic rest
   EXPECT_TRUE(reg()[u"partoss"_qs]->parserConfig().noisePrefixes.contains(
       u"\u043e\u0442\u0432\u0435\u0442 \u043d\u0430 \u0432\u0430\u0448 \u0437\u0430\u043f"
@@ -195,15 +206,15 @@ TEST(AreafixProfiles, TranscriptionIsExact) {
   EXPECT_EQ(reg()[u"watergate"_qs]->parserConfig().commandPrefix, u"--> ");
 
   const QStringList gechoNot = reg()[u"gecho"_qs]->classifyConfig().query.bodyNotContains;
-  EXPECT_EQ(gechoNot, QStringList({u"additions/deletions"_qs, u" connected\n"_qs,
-                                   u" disconnected\n"_qs, u" is already connected to "_qs,
-                                   u" is not connected to "_qs, u" not found\n"_qs,
-                                   u" paused\n"_qs, u" resumed\n"_qs, u"rescan"_qs}));
-  EXPECT_TRUE(reg()[u"fastfix"_qs]->parserConfig().noisePrefixes.contains(
-      u"\"+\"  you are connected"_qs));
-  EXPECT_TRUE(reg()[u"bbbs"_qs]->parserConfig().sentenceVerdicts.contains(areafix::SentenceVerdict{
-      u"regexp \""_qs, u"\" didn't match anything."_qs, false, false, false,
-      AreafixAreaStatus::rejected}));
+  EXPECT_EQ(gechoNot,
+            QStringList({u"additions/deletions"_qs, u" connected\n"_qs, u" disconnected\n"_qs,
+                         u" is already connected to "_qs, u" is not connected to "_qs,
+                         u" not found\n"_qs, u" paused\n"_qs, u" resumed\n"_qs, u"rescan"_qs}));
+  EXPECT_TRUE(
+      reg()[u"fastfix"_qs]->parserConfig().noisePrefixes.contains(u"\"+\"  you are connected"_qs));
+  EXPECT_TRUE(reg()[u"bbbs"_qs]->parserConfig().sentenceVerdicts.contains(
+      areafix::SentenceVerdict{u"regexp \""_qs, u"\" didn't match anything."_qs, false, false,
+                               false, AreafixAreaStatus::rejected}));
 }
 
 TEST(AreafixProfiles, ProfileDetailsThatOtherPartsRelyOn) {
@@ -215,7 +226,8 @@ TEST(AreafixProfiles, ProfileDetailsThatOtherPartsRelyOn) {
   EXPECT_EQ(p("fmail").descContinuationIndent, 26);
   EXPECT_TRUE(p("hpt-husky").huskyOldColumns);
   EXPECT_FALSE(genericParser().huskyOldColumns);
-  for (const char* n : {"mbse", "bbbs", "gecho", "tosscan"}) EXPECT_TRUE(p(n).commandClassFromSentence) << n;
+  for (const char* n : {"mbse", "bbbs", "gecho", "tosscan"})
+    EXPECT_TRUE(p(n).commandClassFromSentence) << n;
   EXPECT_EQ(p("beemail").commandEchoPrefix, u"=== command:");
   EXPECT_EQ(p("chaosfix").glyphs.value(u'+'), AreafixAreaStatus::available);
   EXPECT_EQ(genericParser().glyphs.value(u'+'), AreafixAreaStatus::subscribed);
@@ -254,7 +266,8 @@ TEST(AreafixParserMerge, ListsAreAppendedLowerCased) {
     SCOPED_TRACE(key);
     const ParserConfig parent =
         child((std::string("{\"") + key + "\": [\" Parent One\"]}").c_str(), nullptr);
-    const ParserConfig c = child((std::string("{\"") + key + "\": [\"CHILD \", \"x\"]}").c_str(), &parent);
+    const ParserConfig c =
+        child((std::string("{\"") + key + "\": [\"CHILD \", \"x\"]}").c_str(), &parent);
     EXPECT_EQ(get(c), QStringList({u" parent one"_qs, u"child "_qs, u"x"_qs}));
     EXPECT_EQ(get(parent), QStringList({u" parent one"_qs}));  // the parent is left alone
   }
@@ -262,13 +275,15 @@ TEST(AreafixParserMerge, ListsAreAppendedLowerCased) {
     "prefix_verdicts": [{"text": " Has Been Added", "status": "subscribed"}],
     "sentence_verdicts": [{"prefix": " Echo ", "suffix": " Connected. ", "status": "subscribed"}],
     "result_sections": [{"text": " List Of All Areas ", "status": "unknown"}],
-    "listing_sections": [{"text": "Areas linked:"}]})", nullptr);
+    "listing_sections": [{"text": "Areas linked:"}]})",
+                                    nullptr);
   const ParserConfig c = child(R"({
     "prefix_verdicts": [{"text": "gone", "status": "available"}],
     "sentence_verdicts": [{"prefix": "area", "suffix": "x", "suffix_anywhere": true,
                            "lead_address": true, "rescan": true, "status": "rejected"}],
     "result_sections": [{"text": "linked", "status": "subscribed"}],
-    "listing_sections": [{"text": "files", "skip": true}]})", &parent);
+    "listing_sections": [{"text": "files", "skip": true}]})",
+                               &parent);
   using areafix::ListingSection;
   using areafix::PrefixVerdict;
   using areafix::ResultSection;
@@ -277,11 +292,12 @@ TEST(AreafixParserMerge, ListsAreAppendedLowerCased) {
   EXPECT_EQ(c.prefixVerdicts, QList<PrefixVerdict>({{u" has been added"_qs, S},
                                                     {u"gone"_qs, AreafixAreaStatus::available}}));
   EXPECT_EQ(c.sentenceVerdicts,
-            QList<SentenceVerdict>({{u"echo"_qs, u"connected."_qs, false, false, false, S},
-                                    {u"area"_qs, u"x"_qs, true, true, true,
-                                     AreafixAreaStatus::rejected}}));
-  EXPECT_EQ(c.resultSections, QList<ResultSection>({{u"list of all areas"_qs, AreafixAreaStatus::unknown},
-                                                    {u"linked"_qs, S}}));
+            QList<SentenceVerdict>(
+                {{u"echo"_qs, u"connected."_qs, false, false, false, S},
+                 {u"area"_qs, u"x"_qs, true, true, true, AreafixAreaStatus::rejected}}));
+  EXPECT_EQ(c.resultSections,
+            QList<ResultSection>(
+                {{u"list of all areas"_qs, AreafixAreaStatus::unknown}, {u"linked"_qs, S}}));
   EXPECT_EQ(c.listingSections,
             QList<ListingSection>({{u"areas linked:"_qs, false}, {u"files"_qs, true}}));
 }
@@ -302,20 +318,27 @@ TEST(AreafixParserMerge, StatusMapsAreAddedAndRefuseRedefinition) {
   const QList<std::tuple<const char*, const char*, const char*>> rows{
       {"glyphs", R"({"=": "subscribed"})", "ok"},
       {"glyphs", R"({"+": "subscribed"})", "ok"},
-      {"glyphs", R"({"+": "available"})", "state: glyph \"+\" redefined from subscribed to available"},
+      {"glyphs", R"({"+": "available"})",
+       "state: glyph \"+\" redefined from subscribed to available"},
       {"glyphs", R"({"++": "available"})", "state: glyph key \"++\" must be one char"},
       {"glyph_overrides", R"({"+": "available"})", "ok"},
-      {"glyph_overrides", R"({"": "available"})", "state: glyph override key \"\" must be a single byte"},
+      {"glyph_overrides", R"({"": "available"})",
+       "state: glyph override key \"\" must be a single byte"},
       {"flag_words", R"({"RO": "subscribed"})", "ok"},
       {"flag_words", R"({" W ": "subscribed"})", "ok"},
-      {"flag_words", R"({" W ": "available"})", "state: flag_words \" W \" redefined from subscribed to available"},
-      {"flag_words", R"({"w": "rejected"})", "state: flag_words \"w\" redefined from subscribed to rejected"},
+      {"flag_words", R"({" W ": "available"})",
+       "state: flag_words \" W \" redefined from subscribed to available"},
+      {"flag_words", R"({"w": "rejected"})",
+       "state: flag_words \"w\" redefined from subscribed to rejected"},
       {"status_words", R"({"PASSIVE": "subscribed", "paused": "available"})", "ok"},
-      {"status_words", R"({"Unlinked": "rejected"})", "state: status_words \"Unlinked\" redefined from available to rejected"},
+      {"status_words", R"({"Unlinked": "rejected"})",
+       "state: status_words \"Unlinked\" redefined from available to rejected"},
       {"bracket_status", R"({" ": "unknown"})", "ok"},
-      {"bracket_status", R"({"": "subscribed"})", "state: bracket_status \"\" redefined from unknown to subscribed"},
+      {"bracket_status", R"({"": "subscribed"})",
+       "state: bracket_status \"\" redefined from unknown to subscribed"},
       {"exact_verdicts", R"({" Linked ": "subscribed"})", "ok"},
-      {"exact_verdicts", R"({"Linked": "available"})", "state: exact_verdicts \"Linked\" redefined from subscribed to available"},
+      {"exact_verdicts", R"({"Linked": "available"})",
+       "state: exact_verdicts \"Linked\" redefined from subscribed to available"},
       {"exact_verdicts", R"({"linked": "pending"})", "format: unknown parser status \"pending\""},
       {"exact_verdicts", R"({"linked": 1})", "type: parser.exact_verdicts.linked"},
   };
@@ -334,34 +357,48 @@ TEST(AreafixParserMerge, StatusMapsAreAddedAndRefuseRedefinition) {
 }
 
 TEST(AreafixParserMerge, SetOnceValues) {
-  const ParserConfig withPrefix = child(R"({"command_prefix": "Command:", "result_prefix": " Result:",
+  const ParserConfig withPrefix =
+      child(R"({"command_prefix": "Command:", "result_prefix": " Result:",
                                             "desc_continuation_indent": 31})");
   EXPECT_EQ(withPrefix.commandPrefix, u"command:");
   EXPECT_EQ(withPrefix.resultPrefix, u" result:");
   const QList<std::tuple<const char*, const ParserConfig*, const char*>> rows{
       {R"({"greeting_prefix": "HELLO "})", &genericParser(), "ok"},
       {R"({"greeting_prefix": ""})", &genericParser(), "ok"},
-      {R"({"greeting_prefix": "hi "})", &genericParser(), "state: a child profile may not redefine greeting_prefix"},
+      {R"({"greeting_prefix": "hi "})", &genericParser(),
+       "state: a child profile may not redefine greeting_prefix"},
       {R"({"signature_exact": "Parma Tosser"})", &genericParser(), "ok"},
-      {R"({"signature_exact": " parma tosser"})", &genericParser(), "state: a child profile may not redefine signature_exact"},
-      {R"({"original_echo_prefix": "x"})", &genericParser(), "state: a child profile may not redefine original_echo_prefix"},
-      {R"({"uplink_avail_prefix": "x"})", &genericParser(), "state: a child profile may not redefine uplink_avail_prefix"},
+      {R"({"signature_exact": " parma tosser"})", &genericParser(),
+       "state: a child profile may not redefine signature_exact"},
+      {R"({"original_echo_prefix": "x"})", &genericParser(),
+       "state: a child profile may not redefine original_echo_prefix"},
+      {R"({"uplink_avail_prefix": "x"})", &genericParser(),
+       "state: a child profile may not redefine uplink_avail_prefix"},
       {R"({"command_echo_prefix": "x"})", &genericParser(), "ok"},
       {R"({"command_prefix": "COMMAND:"})", &withPrefix, "ok"},
-      {R"({"command_prefix": "--> "})", &withPrefix, "state: a child profile may not redefine command_prefix"},
-      {R"({"result_prefix": "result:"})", &withPrefix, "state: a child profile may not redefine result_prefix"},
+      {R"({"command_prefix": "--> "})", &withPrefix,
+       "state: a child profile may not redefine command_prefix"},
+      {R"({"result_prefix": "result:"})", &withPrefix,
+       "state: a child profile may not redefine result_prefix"},
       {R"({"desc_continuation_indent": 0})", &withPrefix, "ok"},
       {R"({"desc_continuation_indent": 31})", &withPrefix, "ok"},
-      {R"({"desc_continuation_indent": 40})", &withPrefix, "state: a child profile may not redefine desc_continuation_indent"},
-      {R"({"desc_continuation_indent": -1})", &genericParser(), "state: desc_continuation_indent must be positive, got -1"},
-      {R"({"desc_continuation_indent": 2.5})", &genericParser(), "type: parser.desc_continuation_indent"},
+      {R"({"desc_continuation_indent": 40})", &withPrefix,
+       "state: a child profile may not redefine desc_continuation_indent"},
+      {R"({"desc_continuation_indent": -1})", &genericParser(),
+       "state: desc_continuation_indent must be positive, got -1"},
+      {R"({"desc_continuation_indent": 2.5})", &genericParser(),
+       "type: parser.desc_continuation_indent"},
       {R"({"husky_active_char": "*"})", &genericParser(), "ok"},
-      {R"({"husky_active_char": "+"})", &genericParser(), "state: a child profile may not redefine husky_active_char"},
-      {R"({"husky_active_char": "**"})", &genericParser(), "state: husky_active_char must be a single char"},
+      {R"({"husky_active_char": "+"})", &genericParser(),
+       "state: a child profile may not redefine husky_active_char"},
+      {R"({"husky_active_char": "**"})", &genericParser(),
+       "state: husky_active_char must be a single char"},
       {R"({"husky_columns": [" *", " S", " RW", " M"]})", &genericParser(), "ok"},
       {R"({"husky_columns": []})", &genericParser(), "ok"},
-      {R"({"husky_columns": [" *", " S", " RW"]})", &genericParser(), "state: husky_columns must list exactly 4 column charsets"},
-      {R"({"husky_columns": [" *", " S", " RW", " X"]})", &genericParser(), "state: a child profile may not redefine husky_columns"},
+      {R"({"husky_columns": [" *", " S", " RW"]})", &genericParser(),
+       "state: husky_columns must list exactly 4 column charsets"},
+      {R"({"husky_columns": [" *", " S", " RW", " X"]})", &genericParser(),
+       "state: a child profile may not redefine husky_columns"},
   };
   for (const auto& [spec, parent, expected] : rows) {
     SCOPED_TRACE(spec);
@@ -379,7 +416,8 @@ TEST(AreafixParserMerge, TrueStaysTrue) {
   for (const char* key : {"husky_old_columns", "command_class_from_sentence"}) {
     SCOPED_TRACE(key);
     const auto flag = [&](const ParserConfig& c) {
-      return std::string(key) == "husky_old_columns" ? c.huskyOldColumns : c.commandClassFromSentence;
+      return std::string(key) == "husky_old_columns" ? c.huskyOldColumns
+                                                     : c.commandClassFromSentence;
     };
     const ParserConfig on = child((std::string("{\"") + key + "\": true}").c_str(), nullptr);
     const ParserConfig off = child("{}", nullptr);
@@ -392,37 +430,45 @@ TEST(AreafixParserMerge, TrueStaysTrue) {
 }
 
 TEST(AreafixParserMerge, DropRecognizersThenLadder) {
-  EXPECT_EQ(child(R"({"drop_recognizers": ["husky_flag_column", "soaron_flag_column", "fidogate_colon",
+  EXPECT_EQ(
+      child(R"({"drop_recognizers": ["husky_flag_column", "soaron_flag_column", "fidogate_colon",
                         "flag_word", "partoss", "glyph", "verdict_first", "bare_tag"],
                       "ladder": ["sentence_verdict", "glyph", "bare_tag"]})")
-                .ladder,
-            split("sentence_verdict,glyph,bare_tag"));
+          .ladder,
+      split("sentence_verdict,glyph,bare_tag"));
   EXPECT_EQ(child(R"({"drop_recognizers": ["verdict_first", "bare_tag"],
                       "ladder": ["sentence_verdict", "bare_tag"]})")
                 .ladder,
             split("husky_flag_column,soaron_flag_column,fidogate_colon,flag_word,partoss,glyph,"
                   "sentence_verdict,bare_tag"));
   // A dropped name that comes back moves to the end; an appended name is not checked until validate.
-  EXPECT_EQ(child(R"({"drop_recognizers": ["husky_flag_column"], "ladder": ["husky_flag_column", "bogus"]})")
-                .ladder,
-            split("soaron_flag_column,fidogate_colon,flag_word,partoss,glyph,verdict_first,bare_tag,"
-                  "husky_flag_column,bogus"));
+  EXPECT_EQ(
+      child(
+          R"({"drop_recognizers": ["husky_flag_column"], "ladder": ["husky_flag_column", "bogus"]})")
+          .ladder,
+      split("soaron_flag_column,fidogate_colon,flag_word,partoss,glyph,verdict_first,bare_tag,"
+            "husky_flag_column,bogus"));
   EXPECT_EQ(failure([] { child(R"({"drop_recognizers": ["glyph", "bogus"]})"); }),
             u"state: drop_recognizers names unknown kind \"bogus\"");
 }
 
 TEST(AreafixParserMerge, ObjectEntriesAndKinds) {
   const QList<std::pair<const char*, const char*>> rows{
-      {R"({"sentence_verdicts": [{"prefix": "  ", "status": "rejected"}]})", "state: sentence verdict needs a non-empty prefix"},
-      {R"({"sentence_verdicts": [{"prefix": "a", "suffix_anywhere": true, "status": "rejected"}]})", "state: sentence verdict suffix_anywhere needs a suffix"},
+      {R"({"sentence_verdicts": [{"prefix": "  ", "status": "rejected"}]})",
+       "state: sentence verdict needs a non-empty prefix"},
+      {R"({"sentence_verdicts": [{"prefix": "a", "suffix_anywhere": true, "status": "rejected"}]})",
+       "state: sentence verdict suffix_anywhere needs a suffix"},
       {R"({"sentence_verdicts": [{"prefix": "a"}]})", "type: parser.sentence_verdicts"},
-      {R"({"result_sections": [{"text": " ", "status": "subscribed"}]})", "state: result section needs a non-empty text"},
+      {R"({"result_sections": [{"text": " ", "status": "subscribed"}]})",
+       "state: result section needs a non-empty text"},
       {R"({"result_sections": [{"text": "x"}]})", "type: parser.result_sections"},
-      {R"({"listing_sections": [{"skip": true}]})", "state: listing section needs a non-empty text"},
+      {R"({"listing_sections": [{"skip": true}]})",
+       "state: listing section needs a non-empty text"},
       {R"({"prefix_verdicts": [{"text": "x"}]})", "type: parser.prefix_verdicts"},
       {R"({"prefix_verdicts": [{"text": "x", "status": " Subscribed "}]})", "ok"},
       {R"({"prefix_verdicts": [{"text": "x", "status": ""}]})", "ok"},
-      {R"({"prefix_verdicts": [{"text": "x", "status": "pending"}]})", "format: unknown parser status \"pending\""},
+      {R"({"prefix_verdicts": [{"text": "x", "status": "pending"}]})",
+       "format: unknown parser status \"pending\""},
       {R"({"prefix_verdicts": ["x"]})", "type: parser.prefix_verdicts"},
       {R"({"noise_prefixes": 3})", "type: parser.noise_prefixes"},
       {R"({"noise_prefixes": ["a", 3]})", "type: parser.noise_prefixes"},
@@ -438,7 +484,9 @@ TEST(AreafixParserMerge, ObjectEntriesAndKinds) {
     SCOPED_TRACE(spec);
     EXPECT_EQ(failure([&] { child(spec); }), QString::fromUtf8(expected));
   }
-  EXPECT_EQ(child(R"({"prefix_verdicts": [{"text": "x", "status": " Subscribed "}]})").prefixVerdicts.last().status,
+  EXPECT_EQ(child(R"({"prefix_verdicts": [{"text": "x", "status": " Subscribed "}]})")
+                .prefixVerdicts.last()
+                .status,
             AreafixAreaStatus::subscribed);
   EXPECT_EQ(areafix::statusFromString(u"  REJECTED"), AreafixAreaStatus::rejected);
   EXPECT_EQ(areafix::statusFromString(u""), AreafixAreaStatus::unknown);
@@ -450,22 +498,30 @@ TEST(AreafixParserConfig, ValidateFailures) {
   const QList<std::pair<const char*, const char*>> rows{
       {R"({})", "parser ladder is empty"},
       {R"({"ladder": ["glyph", "nope"]})", "unknown recognizer kind \"nope\""},
-      {R"({"ladder": ["sentence_verdict"]})", "sentence_verdict recognizer needs sentence_verdicts"},
+      {R"({"ladder": ["sentence_verdict"]})",
+       "sentence_verdict recognizer needs sentence_verdicts"},
       {R"({"ladder": ["bbbs_row"]})", "bbbs_row recognizer needs listing_sections"},
-      {R"({"ladder": ["glyph"], "command_prefix": "command:"})", "command_prefix and result_prefix must be set together"},
-      {R"({"ladder": ["glyph"], "result_prefix": " result:"})", "command_prefix and result_prefix must be set together"},
-      {R"({"ladder": ["section_row"]})", "section_row recognizer needs command_prefix and result_prefix"},
-      {R"({"ladder": ["glyph"], "command_prefix": "c", "result_prefix": "r"})", "a block grammar (command_prefix) needs the section_row recognizer in its ladder"},
+      {R"({"ladder": ["glyph"], "command_prefix": "command:"})",
+       "command_prefix and result_prefix must be set together"},
+      {R"({"ladder": ["glyph"], "result_prefix": " result:"})",
+       "command_prefix and result_prefix must be set together"},
+      {R"({"ladder": ["section_row"]})",
+       "section_row recognizer needs command_prefix and result_prefix"},
+      {R"({"ladder": ["glyph"], "command_prefix": "c", "result_prefix": "r"})",
+       "a block grammar (command_prefix) needs the section_row recognizer in its ladder"},
       {R"({"ladder": ["husky_flag_column"]})", "husky_flag_column recognizer needs husky_columns"},
-      {R"({"ladder": ["husky_flag_column"], "husky_columns": ["", "", "", "x"]})", "husky_flag_column recognizer needs husky_active_char"},
-      {R"({"ladder": ["husky_flag_column"], "husky_columns": ["", "", "", "x"], "husky_active_char": "*"})", "ok"},
+      {R"({"ladder": ["husky_flag_column"], "husky_columns": ["", "", "", "x"]})",
+       "husky_flag_column recognizer needs husky_active_char"},
+      {R"({"ladder": ["husky_flag_column"], "husky_columns": ["", "", "", "x"], "husky_active_char": "*"})",
+       "ok"},
       {R"({"ladder": ["section_row"], "command_prefix": "c", "result_prefix": "r"})", "ok"},
   };
   for (const auto& [spec, expected] : rows) {
     SCOPED_TRACE(spec);
     const ParserConfig c = child(spec, nullptr);
     const QString got = failure([&] { c.validate(); });
-    EXPECT_EQ(got, std::string(expected) == "ok" ? u"ok"_qs : u"state: "_qs + QString::fromUtf8(expected));
+    EXPECT_EQ(got, std::string(expected) == "ok" ? u"ok"_qs
+                                                 : u"state: "_qs + QString::fromUtf8(expected));
   }
 }
 
@@ -486,10 +542,9 @@ TEST(AreafixClassify, ChildRulesFollowTheParents) {
   EXPECT_EQ(c.list.bodyNotContains, split("available areas from all uplinks,def"));
   EXPECT_EQ(failure([&] { areafix::buildClassifyConfig(json(R"({"list": []})"), &g); }),
             u"type: classify.list");
-  EXPECT_EQ(failure([&] {
-              areafix::buildClassifyConfig(json(R"({"list": {"body_contains": 1}})"), &g);
-            }),
-            u"type: classify.list.body_contains");
+  EXPECT_EQ(
+      failure([&] { areafix::buildClassifyConfig(json(R"({"list": {"body_contains": 1}})"), &g); }),
+      u"type: classify.list.body_contains");
 }
 
 TEST(AreafixIdentity, FromSpecNormalisesOnlyTheOwnClues) {
@@ -512,13 +567,16 @@ TEST(AreafixIdentity, FromSpecNormalisesOnlyTheOwnClues) {
       json(R"({"kinds": {"filefix": {"identity": {"tokens": ["RAID"]}}}})"));
   EXPECT_FALSE(filefixOnly.hasAreafixKind);
   EXPECT_TRUE(filefixOnly.identityTokens.isEmpty());
-  EXPECT_EQ(failure([] { areafix::IdentityMatch::fromSpec(json(R"({"match": {"product_codes": "0081"}})")); }),
+  EXPECT_EQ(failure([] {
+              areafix::IdentityMatch::fromSpec(json(R"({"match": {"product_codes": "0081"}})"));
+            }),
             u"type: match.product_codes");
 }
 
 TEST(AreafixText, FieldsAndCollapseSpaces) {
   EXPECT_EQ(areafix::fields(u"  a\tb \u00a0c\u3000d  "), split("a,b,c,d"));
-  EXPECT_EQ(areafix::fields(u"\ufeffAREA \ufeff x"), QStringList({u"\ufeffAREA"_qs, u"\ufeff"_qs, u"x"_qs}));
+  EXPECT_EQ(areafix::fields(u"\ufeffAREA \ufeff x"),
+            QStringList({u"\ufeffAREA"_qs, u"\ufeff"_qs, u"x"_qs}));
   EXPECT_TRUE(areafix::fields(u" \t ").isEmpty());
   EXPECT_EQ(areafix::collapseSpaces(u"  Area \t\r\n Status  "), u"Area Status");
   EXPECT_EQ(areafix::botTokens(u"  (AreaMgr) \"Bot\"! x.y "_qs), split("AREAMGR,BOT,X.Y"));
@@ -535,14 +593,18 @@ TEST(AreafixText, FieldsAndCollapseSpaces) {
 
 TEST(AreafixRegistry, AssemblyFailures) {
   const QList<std::pair<QList<std::pair<const char*, const char*>>, const char*>> rows{
-      {{{"x", R"({"name": "x", "standalone": true})"}}, "state: builtin x declares standalone: unsupported"},
-      {{{"x", R"({"name": "x", "extends": "y"})"}}, "state: builtin x extends unsupported parent y"},
+      {{{"x", R"({"name": "x", "standalone": true})"}},
+       "state: builtin x declares standalone: unsupported"},
+      {{{"x", R"({"name": "x", "extends": "y"})"}},
+       "state: builtin x extends unsupported parent y"},
       {{{"x", R"({"name": "x", "standalone": false, "extends": "generic"})"}}, "ok"},
       {{{"x", R"({"name": "x"})"}}, "ok"},
-      {{{"x", R"({"name": "x", "parser": {"drop_recognizers": ["husky_flag_column", "soaron_flag_column",
+      {{{"x",
+         R"({"name": "x", "parser": {"drop_recognizers": ["husky_flag_column", "soaron_flag_column",
            "fidogate_colon", "flag_word", "partoss", "glyph", "verdict_first", "bare_tag"]}})"}},
        "state: parser ladder is empty"},
-      {{{"x", R"({"name": "x", "parser": {"glyphs": {"!": "fine"}}})"}}, "format: unknown parser status \"fine\""},
+      {{{"x", R"({"name": "x", "parser": {"glyphs": {"!": "fine"}}})"}},
+       "format: unknown parser status \"fine\""},
       {{{"x", R"({"name": 7})"}}, "type: name"},
       {{{"x", R"({"name": "x", "display_name": 7})"}}, "type: display_name"},
       {{{"x", R"({"name": "x", "classify": []})"}}, "type: classify"},
@@ -553,8 +615,9 @@ TEST(AreafixRegistry, AssemblyFailures) {
     EXPECT_EQ(failure([&] { AreafixDialectRegistry::assemble(tableWith(extra)); }),
               QString::fromUtf8(expected));
   }
-  EXPECT_TRUE(failure([] { AreafixDialectRegistry::assemble(tableWith({{"x", "{"}})); })
-                  .startsWith(u"format: Invalid JSON"));
+  EXPECT_TRUE(failure([] {
+                AreafixDialectRegistry::assemble(tableWith({{"x", "{"}}));
+              }).startsWith(u"format: Invalid JSON"));
   EXPECT_EQ(failure([] { AreafixDialectRegistry::assemble({}); }),
             u"state: builtin profile table has no generic profile");
 }
@@ -565,14 +628,15 @@ TEST(AreafixRegistry, OrderAndBotNames) {
                   "fidogate,fmail,gecho,hpt-husky,jnode,mbse,mystic,partoss,raecho,raid,sbbsecho,"
                   "soaron,sqaem,sqafix,tosscan,watergate,wildmail,wmail,generic"));
   // "generic" is last even where it would sort earlier by code units.
-  const AreafixDialectRegistry small = AreafixDialectRegistry::assemble(
-      tableWith({{"zz", R"({"name": "zz"})"}, {"Abc", R"({"name": "Abc"})"}, {"g", R"({"name": "g"})"}}));
+  const AreafixDialectRegistry small = AreafixDialectRegistry::assemble(tableWith(
+      {{"zz", R"({"name": "zz"})"}, {"Abc", R"({"name": "Abc"})"}, {"g", R"({"name": "g"})"}}));
   EXPECT_EQ(small.order(), split("Abc,g,zz,generic"));
 
   for (const char* yes : {"AreaFix", "areamgr", "(AreaMgr)", "Parma Tosser", "SBBSecho Robot",
                           "Areafix Daemon", " \ufeffsqafix\t", "The PARMA  tosser here"})
     EXPECT_TRUE(reg().matchesBotName(QString::fromUtf8(yes))) << yes;
-  for (const char* no : {"Area Fix", "SysOp", "", "   ", "FileFix", "Raid", "Tosser Parma", "BRoboCop2"})
+  for (const char* no :
+       {"Area Fix", "SysOp", "", "   ", "FileFix", "Raid", "Tosser Parma", "BRoboCop2"})
     EXPECT_FALSE(reg().matchesBotName(QString::fromUtf8(no))) << no;
 }
 
@@ -627,7 +691,8 @@ TEST(AreafixRegistry, Resolve) {
 
   // A code that two dialects claim selects neither; a code claimed once still does.
   const AreafixDialectRegistry shared = AreafixDialectRegistry::assemble(tableWith({
-      {"a", R"({"name": "a", "kinds": {"areafix": {}}, "match": {"product_codes": ["0042", "0042", "0007"]}})"},
+      {"a",
+       R"({"name": "a", "kinds": {"areafix": {}}, "match": {"product_codes": ["0042", "0042", "0007"]}})"},
       {"b", R"({"name": "b", "kinds": {"areafix": {}}, "match": {"product_codes": ["0042"]}})"},
       {"c", R"({"name": "c", "kinds": {"filefix": {}}, "match": {"product_codes": ["0007"]}})"},
   }));

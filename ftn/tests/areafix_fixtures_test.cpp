@@ -23,8 +23,8 @@ QString str(const Json& o, const char* key) {
 Json viewJson(const AreafixReplyView& v) {
   Json entries = Json::array();
   for (const AreafixEntry& e : v.entries())
-    entries.push_back(Json::array({jsonString(e.area()), jsonString(valueName(e.status())),
-                                   jsonString(e.detail())}));
+    entries.push_back(Json::array(
+        {jsonString(e.area()), jsonString(valueName(e.status())), jsonString(e.detail())}));
   Json descriptions = Json::object();
   for (auto it = v.descriptions().begin(); it != v.descriptions().end(); ++it)
     descriptions[it.key().toStdString()] = jsonString(it.value());

@@ -8,8 +8,12 @@ namespace lw {
 namespace {
 namespace areafix_parser_test {
 
-const AreafixDialectRegistry& reg() { return AreafixDialectRegistry::builtin(); }
-const AreafixDialect& dialect(const char* name) { return *reg()[QString::fromUtf8(name)]; }
+const AreafixDialectRegistry& reg() {
+  return AreafixDialectRegistry::builtin();
+}
+const AreafixDialect& dialect(const char* name) {
+  return *reg()[QString::fromUtf8(name)];
+}
 
 QString entries(const AreafixParseResult& r) {
   QStringList out;
@@ -24,11 +28,16 @@ AreafixParseResult parse(const char* name, const char* body,
 
 TEST(AreafixParser, VerdictStatus) {
   const QList<std::pair<const char*, const char*>> rows{
-      {"Not found.", "rejected"}, {"- not found", "rejected"},
-      {"NOT FOUND in list", "rejected"},     {"not found!", "rejected"},
-      {"Added", "subscribed"},               {"  ...Linked ..", "subscribed"},
-      {"has been removed from", "available"}, {"noted", "none"},
-      {"not foundation", "none"},            {" - . ", "none"},
+      {"Not found.", "rejected"},
+      {"- not found", "rejected"},
+      {"NOT FOUND in list", "rejected"},
+      {"not found!", "rejected"},
+      {"Added", "subscribed"},
+      {"  ...Linked ..", "subscribed"},
+      {"has been removed from", "available"},
+      {"noted", "none"},
+      {"not foundation", "none"},
+      {" - . ", "none"},
       {"", "none"},
   };
   for (const auto& [text, expected] : rows) {
@@ -57,10 +66,12 @@ TEST(AreafixParser, GenericListing) {
                                      "Following is the original message:\n"
                                      "+ AREA.THREE\n",
                                      AreafixReplyClass::list);
-  EXPECT_EQ(entries(r), u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed, \"Some description\"); "
-                        "AreafixEntry(AREA.TWO, AreafixAreaStatus.rejected); "
-                        "AreafixEntry(ACCESS, AreafixAreaStatus.subscribed, \"DENIED\")");
-  EXPECT_EQ(r.errorLines(), QStringList({u"Sorry, the area is closed"_qs, u"Access denied to AREA"_qs}));
+  EXPECT_EQ(entries(r),
+            u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed, \"Some description\"); "
+            "AreafixEntry(AREA.TWO, AreafixAreaStatus.rejected); "
+            "AreafixEntry(ACCESS, AreafixAreaStatus.subscribed, \"DENIED\")");
+  EXPECT_EQ(r.errorLines(),
+            QStringList({u"Sorry, the area is closed"_qs, u"Access denied to AREA"_qs}));
   EXPECT_EQ(r.claimedAreaCount(), 15);
   EXPECT_FALSE(r.emptyListing());
   EXPECT_FALSE(r.stoppedAtUplinkList());
@@ -68,10 +79,14 @@ TEST(AreafixParser, GenericListing) {
 
 TEST(AreafixParser, CountsAndEmptyListings) {
   const QList<std::tuple<const char*, qint64, bool>> rows{
-      {"Totally 12 areas", 12, false}, {"Total: 12 areas", 0, false},
-      {"15 echo areas", 15, false},    {"15areas", 15, false},
-      {"15 echo things", 0, false},    {"Totally 0 areas", 0, true},
-      {"(none)", 0, true},             {"Totally many", 0, true},
+      {"Totally 12 areas", 12, false},
+      {"Total: 12 areas", 0, false},
+      {"15 echo areas", 15, false},
+      {"15areas", 15, false},
+      {"15 echo things", 0, false},
+      {"Totally 0 areas", 0, true},
+      {"(none)", 0, true},
+      {"Totally many", 0, true},
       {"Totally 99999999999999999999 areas", 9999999999, false},
   };
   for (const auto& [body, count, empty] : rows) {
@@ -97,8 +112,8 @@ TEST(AreafixParser, Stops) {
       parse("generic", "--- header\nAvailable areas from all uplinks:\n+ AREA.THREE\n");
   EXPECT_TRUE(first.entries().isEmpty());
   EXPECT_TRUE(first.stoppedAtUplinkList());
-  const AreafixParseResult echoed =
-      parse("generic", "+ AREA.ONE\n========== Original message\nAvailable areas from all uplinks:\n");
+  const AreafixParseResult echoed = parse(
+      "generic", "+ AREA.ONE\n========== Original message\nAvailable areas from all uplinks:\n");
   EXPECT_EQ(echoed.entries().size(), 1);
   EXPECT_FALSE(echoed.stoppedAtUplinkList());
 }
@@ -115,13 +130,14 @@ TEST(AreafixParser, OpenQuotesAndContinuations) {
             "AreafixEntry(E.FIVE, AreafixAreaStatus.unknown, \"five\")");
 
   const QString indent(26, u' ');
-  const AreafixParseResult fmail = dialect("fmail").parseListReply(
-      u"A.VERY.LONG.AREA.TAG.FOR.FMAIL.LISTS\n"_qs + indent + u"The description\n"_qs + indent +
-          u"Second.Area\n"_qs,
-      AreafixReplyClass::query);
-  EXPECT_EQ(entries(fmail),
-            u"AreafixEntry(A.VERY.LONG.AREA.TAG.FOR.FMAIL.LISTS, AreafixAreaStatus.unknown, \"The description\"); "
-            "AreafixEntry(SECOND.AREA, AreafixAreaStatus.unknown)");
+  const AreafixParseResult fmail =
+      dialect("fmail").parseListReply(u"A.VERY.LONG.AREA.TAG.FOR.FMAIL.LISTS\n"_qs + indent +
+                                          u"The description\n"_qs + indent + u"Second.Area\n"_qs,
+                                      AreafixReplyClass::query);
+  EXPECT_EQ(
+      entries(fmail),
+      u"AreafixEntry(A.VERY.LONG.AREA.TAG.FOR.FMAIL.LISTS, AreafixAreaStatus.unknown, \"The description\"); "
+      "AreafixEntry(SECOND.AREA, AreafixAreaStatus.unknown)");
 
   // CrashMail continuations take the description column and drop a KB/week column.
   const QString crash = u"*A.VERY.LONG.AREA.TAG.OVER.28.CHARS\n"_qs + QString(31, u' ') +
@@ -140,23 +156,26 @@ TEST(AreafixParser, BlockGrammarAndSections) {
                                           "\n"
                                           "Command: +AREA.THREE\n"
                                           " Result: Echo will now be exported\n");
-  EXPECT_EQ(entries(mystic),
-            u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed, \"First\"); "
-            "AreafixEntry(AREA.TWO, AreafixAreaStatus.subscribed, \"Second\"); "
-            "AreafixEntry(AREA.THREE, AreafixAreaStatus.subscribed, \"Echo will now be exported\")");
+  EXPECT_EQ(
+      entries(mystic),
+      u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed, \"First\"); "
+      "AreafixEntry(AREA.TWO, AreafixAreaStatus.subscribed, \"Second\"); "
+      "AreafixEntry(AREA.THREE, AreafixAreaStatus.subscribed, \"Echo will now be exported\")");
   EXPECT_FALSE(mystic.emptyListing());
   EXPECT_TRUE(parse("mystic", "Command: %LIST\n Result: List of all areas:\nCommand: %QUERY\n")
                   .emptyListing());
-  EXPECT_TRUE(parse("mystic", "Command: %UNLINKED\n Result: List of all unlinked areas:\n").emptyListing());
+  EXPECT_TRUE(
+      parse("mystic", "Command: %UNLINKED\n Result: List of all unlinked areas:\n").emptyListing());
   // Rows outside a result section are nothing.
   EXPECT_TRUE(parse("mystic", "  AREA.ONE  First\n").entries().isEmpty());
 
-  const AreafixParseResult bbbs = parse("bbbs",
-                                        "List of linked echo areas available for node 2:5020/1\n"
-                                        "+FIDO.ONE (A) \"First one\"\n"
-                                        "List of all file areas available for node 2:5020/1\n"
-                                        "+FILES.ONE (F) Files\n"
-                                        "List of unlinked echo areas available for node 2:5020/1\n");
+  const AreafixParseResult bbbs =
+      parse("bbbs",
+            "List of linked echo areas available for node 2:5020/1\n"
+            "+FIDO.ONE (A) \"First one\"\n"
+            "List of all file areas available for node 2:5020/1\n"
+            "+FILES.ONE (F) Files\n"
+            "List of unlinked echo areas available for node 2:5020/1\n");
   EXPECT_EQ(entries(bbbs), u"AreafixEntry(FIDO.ONE, AreafixAreaStatus.subscribed, \"First one\")");
   EXPECT_TRUE(bbbs.emptyListing());  // the last echo section has no rows
 
@@ -177,8 +196,9 @@ TEST(AreafixParser, BlockGrammarAndSections) {
 TEST(AreafixParser, CommandReplies) {
   const AreafixParseResult r =
       dialect("generic").parseCommandReply(u"AREA.ONE linked\nAREA.TWO some text\n"_qs);
-  EXPECT_EQ(entries(r), u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed); "
-                        "AreafixEntry(AREA.TWO, AreafixAreaStatus.unknown, \"some text\")");
+  EXPECT_EQ(entries(r),
+            u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed); "
+            "AreafixEntry(AREA.TWO, AreafixAreaStatus.unknown, \"some text\")");
   EXPECT_EQ(entries(dialect("generic").parseCommandReply(u"already linked AREA.ONE"_qs)),
             u"AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed)");
 }
@@ -197,8 +217,8 @@ TEST(AreafixParser, NeverThrows) {
   for (const QString& name : reg().order()) {
     const AreafixDialect& d = *reg()[name];
     for (const QString& body : bodies) {
-      for (AreafixReplyClass c : {AreafixReplyClass::unknown, AreafixReplyClass::list,
-                                  AreafixReplyClass::query}) {
+      for (AreafixReplyClass c :
+           {AreafixReplyClass::unknown, AreafixReplyClass::list, AreafixReplyClass::query}) {
         EXPECT_NO_THROW(d.parseListReply(body, c));
       }
       EXPECT_NO_THROW(d.parseCommandReply(body));
@@ -225,8 +245,12 @@ TEST(AreafixClassification, Cases) {
       {"generic", "", "AREA.ONE rescanned and 3 messages", C::rescan},
       {"generic", "", "AREA.ONE rescanned all messages", C::unknown},
       {"generic", "", "AREA.ONE rescanned", C::unknown},
-      {"generic", "", "\u041e\u0442\u043e\u0441\u043b\u0430\u043d\u043e 25 \u0441\u043e\u043e\u0431\u0449\u0435\u043d\u0438\u0439", C::rescan},
-      {"generic", "", "\u041e\u0442\u043e\u0441\u043b\u0430\u043d\u043e \u0441\u043e\u043e\u0431\u0449\u0435\u043d\u0438\u0439", C::unknown},
+      {"generic", "",
+       "\u041e\u0442\u043e\u0441\u043b\u0430\u043d\u043e 25 \u0441\u043e\u043e\u0431\u0449\u0435\u043d\u0438\u0439",
+       C::rescan},
+      {"generic", "",
+       "\u041e\u0442\u043e\u0441\u043b\u0430\u043d\u043e \u0441\u043e\u043e\u0431\u0449\u0435\u043d\u0438\u0439",
+       C::unknown},
       {"generic", "", "+ AREA.ONE added", C::add},
       {"generic", "", "- AREA.ONE removed", C::remove},
       {"generic", "", "+ AREA.ONE added\n- AREA.TWO removed", C::unknown},
@@ -236,7 +260,8 @@ TEST(AreafixClassification, Cases) {
       {"generic", "Unlinked request", "x", C::unlinked},
       {"generic", "Query request", "x", C::query},
       {"generic", "", "Following is the original message\n+ AREA.ONE added", C::unknown},
-      {"generic", "", "+ AREA.ONE added\nFollowing is the original message\n- AREA.TWO removed", C::add},
+      {"generic", "", "+ AREA.ONE added\nFollowing is the original message\n- AREA.TWO removed",
+       C::add},
       {"mbse", "", "- Rescan area AREA.ONE, 25 messages", C::rescan},
       {"mbse", "", "- Connected echo area AREA.ONE using AKA 2:1/1", C::add},
       {"jnode", "", "===== List of subscribed areas =====\nAvailable areas for 2:5020/1", C::list},
@@ -251,9 +276,11 @@ TEST(AreafixClassification, Cases) {
               name(row.expected));
   }
   // The dialect alone.
-  EXPECT_EQ(dialect("jnode").classify({}, u"===== List of subscribed areas =====\nAvailable areas for x"_qs),
+  EXPECT_EQ(dialect("jnode").classify(
+                {}, u"===== List of subscribed areas =====\nAvailable areas for x"_qs),
             AreafixReplyClass::query);
-  EXPECT_EQ(dialect("generic").classifyCommandResult(u"+ AREA.ONE added"_qs), AreafixReplyClass::add);
+  EXPECT_EQ(dialect("generic").classifyCommandResult(u"+ AREA.ONE added"_qs),
+            AreafixReplyClass::add);
   EXPECT_EQ(dialect("generic").parserConfig().stripEchoedOriginal(
                 u"a\r\nb\r\n========== Original Message\r\nc"_qs),
             u"a\nb");

@@ -63,8 +63,9 @@ TEST(AreafixReplyView, Cases) {
        "add; AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed); "
        "AreafixEntry(AREA.TWO, AreafixAreaStatus.subscribed); other: Sorry, no such area NO.SUCH"},
       // The dialect's entries stand; the generic reading adds only areas the dialect missed.
-      {read("2:345/6 is already connected to AREA.ONE\n+ AREA.TWO added\nalready linked AREA.THREE\n",
-            "", "Sysop", AreafixReplyKludges{{}, {}, {}, u"GEcho 1.20"_qs}),
+      {read(
+           "2:345/6 is already connected to AREA.ONE\n+ AREA.TWO added\nalready linked AREA.THREE\n",
+           "", "Sysop", AreafixReplyKludges{{}, {}, {}, u"GEcho 1.20"_qs}),
        "add; AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed); "
        "AreafixEntry(AREA.TWO, AreafixAreaStatus.subscribed); "
        "AreafixEntry(ALREADY, AreafixAreaStatus.unknown, \"linked AREA.THREE\"); "
@@ -79,8 +80,9 @@ TEST(AreafixReplyView, Cases) {
   };
   for (const auto& [view, expected] : rows) EXPECT_EQ(show(view), QString::fromUtf8(expected));
   // The same block-grammar reply without the code is read generically.
-  EXPECT_NE(show(read("Command: %QUERY\n Result: List of all linked areas:\n  AREA.ONE  First\n")),
-            u"query; AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed, \"First\"); AREA.ONE=First");
+  EXPECT_NE(
+      show(read("Command: %QUERY\n Result: List of all linked areas:\n  AREA.ONE  First\n")),
+      u"query; AreafixEntry(AREA.ONE, AreafixAreaStatus.subscribed, \"First\"); AREA.ONE=First");
 }
 
 TEST(AreafixReplyView, CommandResultCompletion) {
@@ -90,8 +92,8 @@ TEST(AreafixReplyView, CommandResultCompletion) {
   const QString body = u"AREA.ONE linked\nSorry, closed\n"_qs;
   EXPECT_EQ(parseAreafixCommandResult(*r[u"mystic"_qs], g, body), g.parseCommandReply(body));
   EXPECT_EQ(parseAreafixCommandResult(g, g, body), g.parseCommandReply(body));
-  const AreafixParseResult own = parseAreafixCommandResult(*r[u"crashmail"_qs], g,
-      u"Unknown command\nSorry, closed\nAREA.ONE linked\n"_qs);
+  const AreafixParseResult own = parseAreafixCommandResult(
+      *r[u"crashmail"_qs], g, u"Unknown command\nSorry, closed\nAREA.ONE linked\n"_qs);
   EXPECT_EQ(own.errorLines(), QStringList({u"Sorry, closed"_qs}));
   ASSERT_EQ(own.entries().size(), 1);
   EXPECT_EQ(own.entries()[0], AreafixEntry(u"AREA.ONE"_qs, {}, AreafixAreaStatus::subscribed));
@@ -106,8 +108,8 @@ TEST(AreafixReplyView, SafeOnWorkerThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        if (parseAreafixReply(body, std::nullopt, u"AreaFix"_qs, u"Availability"_qs, std::nullopt) !=
-            expected)
+        if (parseAreafixReply(body, std::nullopt, u"AreaFix"_qs, u"Availability"_qs,
+                              std::nullopt) != expected)
           ++mismatches;
       }
     });

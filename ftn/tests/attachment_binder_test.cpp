@@ -143,8 +143,8 @@ TEST_F(AttachmentBinderTest, BindsTheSessionsFileAndTicEntriesWhateverTheirCase)
   EXPECT_EQ(got[1].storedRel(), QStringLiteral("server_1/7/report.tic"));
   EXPECT_EQ(attached(QStringLiteral("server_1/7/a.zip")), QByteArray("zip bytes"));
   EXPECT_EQ(attached(QStringLiteral("server_1/7/report.tic")), QByteArray("tic text"));
-  EXPECT_EQ(attachmentTree(),
-            QStringList({QStringLiteral("server_1/7/a.zip"), QStringLiteral("server_1/7/report.tic")}));
+  EXPECT_EQ(attachmentTree(), QStringList({QStringLiteral("server_1/7/a.zip"),
+                                           QStringLiteral("server_1/7/report.tic")}));
   for (qint64 id : {zip, tic}) {
     EXPECT_EQ(entry(id).status(), SpoolStatus::tossed);
     EXPECT_EQ(entry(id).tossedAt(), clock.now());
@@ -165,8 +165,8 @@ TEST_F(AttachmentBinderTest, OnlyReceivedFilesOfTheSessionAreTaken) {
   const qint64 looksLikePacket = receive(QStringLiteral("raw.txt"), packetBytes(), std::nullopt);
   const qint64 plain = receive(QStringLiteral("PLAIN.TXT"), "plain", std::nullopt);
   // A ledger name that would leave the spool is never opened.
-  const qint64 escaping = record(QStringLiteral("../outside.txt"), 3, std::nullopt,
-                                 QStringLiteral("outside.txt"));
+  const qint64 escaping =
+      record(QStringLiteral("../outside.txt"), 3, std::nullopt, QStringLiteral("outside.txt"));
   QFile outside(spoolRoot + QStringLiteral("/outside.txt"));
   ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
   outside.write("out");
@@ -274,7 +274,8 @@ TEST_F(AttachmentBinderTest, StoredNamesAreSafeAndFreeWithinTheMessage) {
     }
     EXPECT_EQ(got, c.storedNames);
     // Every copy is whole once the message's last file is in.
-    for (const auto& [rel, content] : copies) EXPECT_EQ(attached(rel), content) << rel.toStdString();
+    for (const auto& [rel, content] : copies)
+      EXPECT_EQ(attached(rel), content) << rel.toStdString();
   }
 }
 
@@ -342,8 +343,8 @@ TEST_F(AttachmentBinderTest, SessionStartResumesPendingBinds) {
   for (qint64 id : {goneRow, tossedRow, noSourceRow})
     EXPECT_EQ(row(id).state(), MessageFileState::missing) << id;
   EXPECT_TRUE(QFile::exists(spoolDir() + QStringLiteral("/t.bin")));
-  EXPECT_EQ(attachmentTree(),
-            QStringList({QStringLiteral("server_1/40/w.txt"), QStringLiteral("server_1/41/c.txt")}));
+  EXPECT_EQ(attachmentTree(), QStringList({QStringLiteral("server_1/40/w.txt"),
+                                           QStringLiteral("server_1/41/c.txt")}));
   EXPECT_EQ(logs, QStringList({QStringLiteral("info attached w.txt (5 bytes) to message 40"),
                                QStringLiteral("info attached c.txt (6 bytes) to message 41")}));
 

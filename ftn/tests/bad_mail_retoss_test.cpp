@@ -51,7 +51,8 @@ class RetossTest : public ::testing::Test {
     f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
     ports.messages.append(MessageSummary(f));
     if (!raw) raw = pkt_test::packed("All", "Joe", subject, "AREA:" + area + "\rHello\r");
-    ports.bodies.insert(id, MessageBody(id, EncodedText(), {}, {}, raw->isEmpty() ? std::nullopt : raw));
+    ports.bodies.insert(
+        id, MessageBody(id, EncodedText(), {}, {}, raw->isEmpty() ? std::nullopt : raw));
   }
 
   testing::FakeBadMailRetossPorts ports;

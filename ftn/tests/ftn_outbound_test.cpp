@@ -273,10 +273,15 @@ TEST(FtnOutboundRenderer, ReplyReferenceAndCharsetRequest) {
   koi.charsetOverride = QStringLiteral("  ");
   ServerConfig::Fields cp1251 = server({}, {}, true).fields();
   cp1251.defaultCharset = QStringLiteral("CP1251");
-  const QByteArray blank = splitSinglePacket(
-      readZipArchive(rig.render(ServerConfig(cp1251), Group(koi), Draft(d)).artifact().bytes())[0]
-          .bytes).text;
-  EXPECT_TRUE(blank.contains("\x01" "CHRS: CP1251 2\r"));
+  const QByteArray blank =
+      splitSinglePacket(
+          readZipArchive(
+              rig.render(ServerConfig(cp1251), Group(koi), Draft(d)).artifact().bytes())[0]
+              .bytes)
+          .text;
+  EXPECT_TRUE(
+      blank.contains("\x01"
+                     "CHRS: CP1251 2\r"));
 }
 
 TEST(FtnOutboundRenderer, Refusals) {

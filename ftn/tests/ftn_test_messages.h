@@ -10,7 +10,9 @@
 
 namespace lw::ftn_test {
 
-inline FtnAddress addr(const char* text) { return FtnAddress::parse(QString::fromUtf8(text)); }
+inline FtnAddress addr(const char* text) {
+  return FtnAddress::parse(QString::fromUtf8(text));
+}
 
 // A netmail from a point to its boss node, with a footer and the CP866 request.
 inline OutgoingMessage::Fields netmailFields() {

@@ -56,7 +56,8 @@ class SinkTest : public ::testing::Test {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_TRUE(f.resize(size));
-    ASSERT_TRUE(f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtimeMs), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::fromMSecsSinceEpoch(mtimeMs), QFileDevice::FileModificationTime));
   }
   static QByteArray readFile(const QString& path) {
     QFile f(path);
@@ -156,7 +157,8 @@ TEST_F(SinkTest, UniqueFinalNames) {
   writeFile(dir() + "/a.pkt", "1");
   writeFile(dir() + "/a_1.pkt", "2");
   writeFile(dir() + "/README", "3");
-  for (const auto& [name, expected] : {std::pair{"a.pkt", "a_2.pkt"}, std::pair{"README", "README_1"}}) {
+  for (const auto& [name, expected] :
+       {std::pair{"a.pkt", "a_2.pkt"}, std::pair{"README", "README_1"}}) {
     auto f = awaitTask(sink->begin(name, 1, 1, name));
     f->write("x");
     awaitTask(f->commit());
@@ -187,7 +189,8 @@ TEST_F(SinkTest, SizeAndRoomLimits) {
   QFile::remove(dir() + "/old.bin");
 
   // The free-space margin.
-  auto probed = makeSink([](const QString&) { return std::optional<qint64>(FileSpoolSink::minFreeBytes + 100); });
+  auto probed = makeSink(
+      [](const QString&) { return std::optional<qint64>(FileSpoolSink::minFreeBytes + 100); });
   EXPECT_FALSE(awaitTask(probed->begin("y", 101, 1, "y")));
   EXPECT_TRUE(awaitTask(probed->begin("y", 100, 1, "y")));
 }
@@ -212,8 +215,10 @@ TEST_F(SinkTest, CommittedKeysFile) {
   awaitTask(f->commit());
   EXPECT_EQ(parseJsonUtf8(readFile(keysPath)), parseJsonUtf8(R"(["b","a.1.1"])"));
 
-  const std::vector<std::pair<QByteArray, bool>> files = {
-      {R"({"b.0.0":1})", false}, {R"([1,"b.0.0",null])", true}, {"not json", false}, {R"(["b.0.0"])", true}};
+  const std::vector<std::pair<QByteArray, bool>> files = {{R"({"b.0.0":1})", false},
+                                                          {R"([1,"b.0.0",null])", true},
+                                                          {"not json", false},
+                                                          {R"(["b.0.0"])", true}};
   for (const auto& [content, present] : files) {
     writeFile(keysPath, content);
     EXPECT_EQ(makeSink()->wasCommitted("b", 0, 0, "b"), present) << content.toStdString();

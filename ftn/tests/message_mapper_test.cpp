@@ -17,7 +17,9 @@ using namespace lw::pkt_test;
 namespace {
 namespace message_mapper_test_detail {
 
-QString mmText(const char* s) { return QString::fromUtf8(s); }
+QString mmText(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 const QDateTime kArrived(QDate(2024, 3, 6), QTime(10, 0), Qt::UTC);
 
@@ -26,12 +28,15 @@ IncomingMessage mapOne(const QByteArray& header, const QByteArray& message,
   static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
   const PktFile f = readPkt(header + message + terminator());
   EXPECT_EQ(f.warnings(), QStringList());
-  const AreaCharsetFor fallback = charsetFor ? charsetFor : areaCharsetFallback({}, mmText("CP866"));
+  const AreaCharsetFor fallback =
+      charsetFor ? charsetFor : areaCharsetFallback({}, mmText("CP866"));
   return mapPackedMessage(f.messages().at(0), kArrived, registry, mmText("CP866"), fallback,
                           f.header(), 7);
 }
 
-QString addressText(const std::optional<FtnAddress>& a) { return a ? a->format() : mmText("-"); }
+QString addressText(const std::optional<FtnAddress>& a) {
+  return a ? a->format() : mmText("-");
+}
 
 Group group(const char* name, GroupKind kind, std::optional<QString> charset) {
   Group::Fields f;
@@ -66,18 +71,27 @@ TEST(MessageMapper, Addresses) {
       {"echo: origin text not an address, MSGID", plainHeader(),
        "AREA:A\r\x01MSGID: 2:5020/9.4@fidonet 1\r * Origin: Home (nowhere)\r", "2:5020/9.4", "-"},
       {"echo: neither, header zone with message net/node and FMPT", zone99,
-       "AREA:A\r\x01" "FMPT 6\rText\r", "99:5020/1042.6", "-"},
+       "AREA:A\r\x01"
+       "FMPT 6\rText\r",
+       "99:5020/1042.6", "-"},
       {"echo: no origin, no MSGID", plainHeader(), "AREA:A\rText\r", "2:5020/1042", "-"},
-      {"net: INTL with FMPT", plainHeader(), "\x01INTL 99:100/1 99:200/7\r\x01" "FMPT 3\rHi\r",
+      {"net: INTL with FMPT", plainHeader(),
+       "\x01INTL 99:100/1 99:200/7\r\x01"
+       "FMPT 3\rHi\r",
        "99:200/7.3", "99:100/1"},
       {"net: INTL with TOPT and points of its own", plainHeader(),
        "\x01INTL  99:100/1.4   99:200/7.5 \r\x01TOPT 2\rHi\r", "99:200/7.5", "99:100/1.2"},
       {"net: INTL with one part falls back", plainHeader(), "\x01INTL 99:100/1\rHi\r",
        "2:5020/1042", "2:5020/1"},
       {"net: INTL that does not parse falls back", plainHeader(),
-       "\x01INTL 99:100/1 nonsense\r\x01TOPT 4\r\x01" "FMPT x\rHi\r", "2:5020/1042", "2:5020/1.4"},
+       "\x01INTL 99:100/1 nonsense\r\x01TOPT 4\r\x01"
+       "FMPT x\rHi\r",
+       "2:5020/1042", "2:5020/1.4"},
       {"net: zoneless type 2", zoneless, "Hi\r", "5020/1042", "5020/1"},
-      {"net: header zones", zone99, "\x01" "FMPT 3\rHi\r", "99:5020/1042.3", "98:5020/1"},
+      {"net: header zones", zone99,
+       "\x01"
+       "FMPT 3\rHi\r",
+       "99:5020/1042.3", "98:5020/1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,28 +132,37 @@ TEST(MessageMapper, WrittenAt) {
 
 TEST(MessageMapper, FlagsSubjectsAndEnvelope) {
   // FLAGS bits for netmail only.
-  const IncomingMessage net = mapOne(plainHeader(), packed("To", "From", "S", "\x01" "FLAGS RRQ DIR\rHi\r", 1));
+  const IncomingMessage net = mapOne(plainHeader(), packed("To", "From", "S",
+                                                           "\x01"
+                                                           "FLAGS RRQ DIR\rHi\r",
+                                                           1));
   EXPECT_EQ(net.attrs(), 1 | AttrWord::kReturnReceiptRequest);
-  const IncomingMessage echo =
-      mapOne(plainHeader(), packed("To", "From", "S", "AREA:A\r\x01" "FLAGS RRQ\rHi\r", 1));
+  const IncomingMessage echo = mapOne(plainHeader(), packed("To", "From", "S",
+                                                            "AREA:A\r\x01"
+                                                            "FLAGS RRQ\rHi\r",
+                                                            1));
   EXPECT_EQ(echo.attrs(), 1);
 
   // A UTF-8 subject filled to its end takes the Unicode kludge, except for file attaches and
   // requests, whose subject holds file names.
   const QString longSubject = QString(40, QChar(0x0416)) + mmText("ok");
   const QByteArray cut = longSubject.toUtf8().left(71);
-  const QByteArray text = "\x01" "CHRS: UTF-8 4\r\x01UCSSUBJ: " + longSubject.toUtf8() + "\rHi\r";
+  const QByteArray text =
+      "\x01"
+      "CHRS: UTF-8 4\r\x01UCSSUBJ: " +
+      longSubject.toUtf8() + "\rHi\r";
   EXPECT_EQ(mapOne(plainHeader(), packed("To", "From", cut, text)).subject(), longSubject);
   for (int attr : {AttrWord::kFileAttached, AttrWord::kFileRequest, AttrWord::kFileUpdateRequest}) {
     const QString kept = mapOne(plainHeader(), packed("To", "From", cut, text, attr)).subject();
     EXPECT_EQ(kept, QString::fromUtf8(cut)) << attr;
   }
 
-  const IncomingMessage m = mapOne(
-      plainHeader(),
-      packed("\x91\xa8\xe1\xae\xaf", "Ivan", "Subj",
-             "\x01MSGID: 2:5020/1042 0001\r\x01REPLY: 2:5020/1 beef\r\x01MSGID: 1:1/1 2\r"
-             "\x01" "CHRS: CP866 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r--- TL\r"));
+  const IncomingMessage m =
+      mapOne(plainHeader(),
+             packed("\x91\xa8\xe1\xae\xaf", "Ivan", "Subj",
+                    "\x01MSGID: 2:5020/1042 0001\r\x01REPLY: 2:5020/1 beef\r\x01MSGID: 1:1/1 2\r"
+                    "\x01"
+                    "CHRS: CP866 2\r\x8f\xe0\xa8\xa2\xa5\xe2\r--- TL\r"));
   EXPECT_EQ(m.serverId(), 7);
   EXPECT_FALSE(m.area());
   EXPECT_EQ(m.to().name(), QString::fromUtf16(u"Сисоп"));
@@ -153,7 +176,11 @@ TEST(MessageMapper, FlagsSubjectsAndEnvelope) {
   EXPECT_FALSE(m.ownPost());
   EXPECT_TRUE(m.rawHeaderLines().isEmpty());
   ASSERT_TRUE(m.rawBytes());
-  EXPECT_EQ(*m.rawBytes(), readPkt(plainHeader() + QByteArray(m.rawBytes()->constData(), m.rawBytes()->size()) + terminator()).messages()[0].raw());
+  EXPECT_EQ(*m.rawBytes(),
+            readPkt(plainHeader() + QByteArray(m.rawBytes()->constData(), m.rawBytes()->size()) +
+                    terminator())
+                .messages()[0]
+                .raw());
   ASSERT_TRUE(m.extras());
   EXPECT_EQ(m.extras()->tearline(), mmText("TL"));
 }
@@ -176,9 +203,11 @@ TEST(MessageMapper, CharsetFallbacks) {
   EXPECT_EQ(areaCharsetFallback({}, mmText("CP437"))(std::nullopt), mmText("CP437"));
 
   // "Ж" is 0xF6 in KOI8-R, 0xC6 in CP1251; an unknown declared charset falls back to the area's.
-  const IncomingMessage echo =
-      mapOne(plainHeader(), packed("A\xf6", "B", "C", "AREA:RU.TEST\r\x01" "CHRS: NOPE 2\r\xf6\r"),
-             charsetFor);
+  const IncomingMessage echo = mapOne(plainHeader(),
+                                      packed("A\xf6", "B", "C",
+                                             "AREA:RU.TEST\r\x01"
+                                             "CHRS: NOPE 2\r\xf6\r"),
+                                      charsetFor);
   EXPECT_EQ(echo.body().text(), QString::fromUtf16(u"Ж\r"));
   EXPECT_EQ(echo.to().name(), QString::fromUtf16(u"AЖ"));
   EXPECT_EQ(echo.body().codec(), mmText("KOI8-R"));
@@ -228,7 +257,8 @@ TEST(MessageMapper, RoundTripFromTheWriter) {
   const QStringList codecs{mmText("ASCII"), mmText("UTF-8"), mmText("CP866"), mmText("KOI8-R")};
   QList<OutgoingMessage> messages;
   for (const auto& f : table) messages.append(OutgoingMessage(f));
-  const QByteArray bytes = writePacket(addr("2:5020/1042.7"), messages, mmText("PW"), addr("2:5020/1"));
+  const QByteArray bytes =
+      writePacket(addr("2:5020/1042.7"), messages, mmText("PW"), addr("2:5020/1"));
   const PktFile pkt = readPkt(bytes);
   EXPECT_EQ(pkt.warnings(), QStringList());
   EXPECT_EQ(pkt.header().orig(), addr("2:5020/1042.7"));
@@ -239,8 +269,8 @@ TEST(MessageMapper, RoundTripFromTheWriter) {
   for (qsizetype i = 0; i < table.size(); ++i) {
     const OutgoingMessage::Fields& f = table[i];
     SCOPED_TRACE(f.subject.toStdString());
-    const IncomingMessage m = mapPackedMessage(pkt.messages()[i], kArrived, registry, mmText("CP437"),
-                                               charsetFor, pkt.header(), 1);
+    const IncomingMessage m = mapPackedMessage(pkt.messages()[i], kArrived, registry,
+                                               mmText("CP437"), charsetFor, pkt.header(), 1);
     EXPECT_EQ(m.area(), f.area);
     EXPECT_EQ(m.from().name(), f.fromName);
     EXPECT_EQ(m.to().name(), f.toName);
@@ -250,7 +280,9 @@ TEST(MessageMapper, RoundTripFromTheWriter) {
     EXPECT_EQ(m.writtenAt(), f.writtenAt);
     EXPECT_EQ(m.msgId(), f.msgId);
     EXPECT_EQ(m.replyTo(), f.replyTo);
-    EXPECT_EQ(m.attrs(), AttrWord::forWire(f.attrs) | (f.area ? 0 : FtnFlags::parse(FtnFlags::forWire(f.flags).join(u' ')).bits()));
+    EXPECT_EQ(m.attrs(),
+              AttrWord::forWire(f.attrs) |
+                  (f.area ? 0 : FtnFlags::parse(FtnFlags::forWire(f.flags).join(u' ')).bits()));
     EXPECT_EQ(m.body().codec(), codecs[i]);
     EXPECT_TRUE(m.body().warnings().isEmpty()) << m.body().warnings().join(u'|').toStdString();
     QString text = f.body;
@@ -260,7 +292,8 @@ TEST(MessageMapper, RoundTripFromTheWriter) {
     EXPECT_EQ(m.extras()->tearline(), f.tearline);
     EXPECT_EQ(m.extras()->kludge(mmText("PID")), f.pid);
     if (f.area) {
-      EXPECT_EQ(m.extras()->origin(), f.origin.value_or(f.fromName) + mmText(" (") + f.from.format() + u')');
+      EXPECT_EQ(m.extras()->origin(),
+                f.origin.value_or(f.fromName) + mmText(" (") + f.from.format() + u')');
     }
     EXPECT_EQ(m.extras()->seenBy().size(), f.seenBy.size());
     for (qsizetype k = 0; k < f.seenBy.size(); ++k) {
@@ -268,7 +301,8 @@ TEST(MessageMapper, RoundTripFromTheWriter) {
       EXPECT_EQ(m.extras()->seenBy()[k].node(), f.seenBy[k].node());
     }
     EXPECT_EQ(m.extras()->path().size(), f.path.size());
-    EXPECT_EQ(m.extras()->flags().flags(), FtnFlags::parse(FtnFlags::forWire(f.flags).join(u' ')).flags());
+    EXPECT_EQ(m.extras()->flags().flags(),
+              FtnFlags::parse(FtnFlags::forWire(f.flags).join(u' ')).flags());
     EXPECT_EQ(*m.rawBytes(), pkt.messages()[i].raw().toByteArray());
   }
 }

@@ -45,11 +45,11 @@ QList<qsizetype> range(qsizetype from, qsizetype to) {
   return out;
 }
 
-
 TEST(OutboundCoalescer, OneFileGoesAsItIsWithoutUnpacking) {
   Recorder rec;
   EXPECT_TRUE(coalesceOutbound({}, rec.log()).isEmpty());
-  const QList<CoalescedOutboundFile> out = coalesceOutbound({OutboundSpoolFile{"x.mo0", "not a zip"}}, rec.log());
+  const QList<CoalescedOutboundFile> out =
+      coalesceOutbound({OutboundSpoolFile{"x.mo0", "not a zip"}}, rec.log());
   EXPECT_EQ(out, (QList<CoalescedOutboundFile>{{"x.mo0", "not a zip", 0, {0}}}));
   EXPECT_TRUE(rec.lines.isEmpty());
 }
@@ -73,9 +73,10 @@ TEST(OutboundCoalescer, TenBundlesBecomeOneNamedAfterTheFirst) {
   EXPECT_EQ(membersOf(merged.bytes), expected);
   EXPECT_EQ(merged.bytes, writeZipArchive(expected));
   EXPECT_EQ(merged.timestamp, qint64(zip::crc32(merged.bytes) & 0x7FFFFFFF));
-  EXPECT_EQ(rec.lines, (QList<Line>{{CoalesceLogLevel::info, QStringLiteral("coalesce: merged 10 packets into "
-                                                                            "1000.we0 (%1 bytes)")
-                                                                 .arg(merged.bytes.size())}}));
+  EXPECT_EQ(rec.lines,
+            (QList<Line>{{CoalesceLogLevel::info, QStringLiteral("coalesce: merged 10 packets into "
+                                                                 "1000.we0 (%1 bytes)")
+                                                      .arg(merged.bytes.size())}}));
   // The same queue gives the same bundle, so an interrupted transfer can resume.
   EXPECT_EQ(coalesceOutbound(files, nullptr), out);
 }
@@ -86,7 +87,8 @@ TEST(OutboundCoalescer, OddFilesCloseTheGroupAroundThem) {
       bundle("b.mo0", "0000000B.PKT", "b"),
       OutboundSpoolFile{"0000000C.PKT", "raw packet bytes"},
       bundle("d.mo0", "0000000D.PKT", "d"),
-      OutboundSpoolFile{"e.mo0", writeZipArchive({ZipMember{"1.pkt", "1", {}}, ZipMember{"2.pkt", "2", {}}})},
+      OutboundSpoolFile{
+          "e.mo0", writeZipArchive({ZipMember{"1.pkt", "1", {}}, ZipMember{"2.pkt", "2", {}}})},
       bundle("f.mo0", "0000000F.PKT", "f"),
       bundle("g.mo0", "out/0000000f.pkt", "g"),  // same base name as f's packet
       bundle("h.mo0", "x\\0000000H.PKT", "h"),
@@ -111,11 +113,15 @@ TEST(OutboundCoalescer, OddFilesCloseTheGroupAroundThem) {
       rec.lines,
       (QList<Line>{
           {CoalesceLogLevel::debug, "coalesce: bare packet 0000000C.PKT — sending individually"},
-          {CoalesceLogLevel::info, QStringLiteral("coalesce: merged 2 packets into a.mo0 (%1 bytes)").arg(out[0].bytes.size())},
+          {CoalesceLogLevel::info,
+           QStringLiteral("coalesce: merged 2 packets into a.mo0 (%1 bytes)")
+               .arg(out[0].bytes.size())},
           {CoalesceLogLevel::warning, "coalesce: e.mo0 holds 2 members — sending individually"},
           {CoalesceLogLevel::warning,
            "coalesce: cannot unpack broken.tu0 (no end-of-central-directory record) — sending individually"},
-          {CoalesceLogLevel::info, QStringLiteral("coalesce: merged 2 packets into g.mo0 (%1 bytes)").arg(out[5].bytes.size())},
+          {CoalesceLogLevel::info,
+           QStringLiteral("coalesce: merged 2 packets into g.mo0 (%1 bytes)")
+               .arg(out[5].bytes.size())},
       }));
 }
 
@@ -123,7 +129,8 @@ TEST(OutboundCoalescer, SplitsAtEightMebibytes) {
   constexpr qint64 kCap = 8 * 1024 * 1024;
   QList<OutboundSpoolFile> files = {bundle("big.fr0", "big.pkt", noise(kCap + 4096, 99))};
   for (int i = 0; i < 10; ++i)
-    files.append(bundle(QStringLiteral("%1.fr0").arg(i), QStringLiteral("%1.pkt").arg(i), noise(1024 * 1024, i)));
+    files.append(bundle(QStringLiteral("%1.fr0").arg(i), QStringLiteral("%1.pkt").arg(i),
+                        noise(1024 * 1024, i)));
   Recorder rec;
   const QList<CoalescedOutboundFile> out = coalesceOutbound(files, rec.log());
   ASSERT_EQ(out.size(), 3);
@@ -136,10 +143,12 @@ TEST(OutboundCoalescer, SplitsAtEightMebibytes) {
     EXPECT_EQ(membersOf(item.bytes).size(), item.sources.size());
   }
   ASSERT_FALSE(rec.lines.isEmpty());
-  EXPECT_EQ(rec.lines[0], (Line{CoalesceLogLevel::info,
-                                QStringLiteral("coalesce: big.fr0 is %1 bytes — over the 8388608-byte bundle cap, "
-                                               "sending as-is")
-                                    .arg(files[0].bytes.size())}));
+  EXPECT_EQ(
+      rec.lines[0],
+      (Line{CoalesceLogLevel::info,
+            QStringLiteral("coalesce: big.fr0 is %1 bytes — over the 8388608-byte bundle cap, "
+                           "sending as-is")
+                .arg(files[0].bytes.size())}));
 }
 
 TEST(OutboundCoalescer, TheSizeEstimateIsExact) {
@@ -162,7 +171,8 @@ TEST(OutboundCoalescer, TheSizeEstimateIsExact) {
   const QByteArray fits = secondFor(kCap);
   const QByteArray over = secondFor(kCap + 1);
   const auto run = [&](const QByteArray& second) {
-    return coalesceOutbound({bundle("a.mo0", "a.pkt", first), bundle("b.mo0", "b.pkt", second)}, nullptr);
+    return coalesceOutbound({bundle("a.mo0", "a.pkt", first), bundle("b.mo0", "b.pkt", second)},
+                            nullptr);
   };
   const QList<CoalescedOutboundFile> merged = run(fits);
   ASSERT_EQ(merged.size(), 1);
@@ -173,7 +183,8 @@ TEST(OutboundCoalescer, TheSizeEstimateIsExact) {
 TEST(OutboundCoalescer, AtMost8192MembersInABundle) {
   QList<OutboundSpoolFile> files;
   for (int i = 0; i < 8193; ++i)
-    files.append(bundle(QStringLiteral("%1.th0").arg(i), QStringLiteral("%1.pkt").arg(i), QByteArray::number(i)));
+    files.append(bundle(QStringLiteral("%1.th0").arg(i), QStringLiteral("%1.pkt").arg(i),
+                        QByteArray::number(i)));
   const QList<CoalescedOutboundFile> out = coalesceOutbound(files, nullptr);
   ASSERT_EQ(out.size(), 2);
   EXPECT_EQ(out[0].sources, range(0, 8192));
@@ -184,8 +195,9 @@ TEST(OutboundCoalescer, AtMost8192MembersInABundle) {
 TEST(OutboundCoalescer, StopsUnpackingAfterSixtyFourMebibytes) {
   const QByteArray zeros(32 * 1024 * 1024, '\0');
   const QList<OutboundSpoolFile> files = {
-      bundle("a.sa0", "a.pkt", zeros), bundle("b.sa0", "b.pkt", zeros), bundle("c.sa0", "c.pkt", "x"),
-      bundle("d.sa0", "d.pkt", "y"),   bundle("e.sa0", "e.pkt", ""),
+      bundle("a.sa0", "a.pkt", zeros), bundle("b.sa0", "b.pkt", zeros),
+      bundle("c.sa0", "c.pkt", "x"),   bundle("d.sa0", "d.pkt", "y"),
+      bundle("e.sa0", "e.pkt", ""),
   };
   Recorder rec;
   const QList<CoalescedOutboundFile> out = coalesceOutbound(files, rec.log());
@@ -193,10 +205,12 @@ TEST(OutboundCoalescer, StopsUnpackingAfterSixtyFourMebibytes) {
   for (const auto& item : out) sources.append(item.sources);
   EXPECT_EQ(sources, (QList<QList<qsizetype>>{{0, 1}, {2}, {3}, {4}}));
   const auto warning = [](const char* file, const char* packet) {
-    return Line{CoalesceLogLevel::warning,
-                QStringLiteral("coalesce: cannot unpack %1 (member \"%2\" declares 1 bytes, over the 0-byte member "
-                               "cap) — sending individually")
-                    .arg(file, packet)};
+    return Line{
+        CoalesceLogLevel::warning,
+        QStringLiteral(
+            "coalesce: cannot unpack %1 (member \"%2\" declares 1 bytes, over the 0-byte member "
+            "cap) — sending individually")
+            .arg(file, packet)};
   };
   ASSERT_EQ(rec.lines.size(), 3);
   EXPECT_EQ(rec.lines[0], warning("c.sa0", "c.pkt"));

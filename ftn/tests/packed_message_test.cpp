@@ -9,7 +9,9 @@ using namespace lw;
 namespace {
 namespace packed_message_test_detail {
 
-QString pmText(const char* s) { return QString::fromUtf8(s); }
+QString pmText(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 QList<QByteArray> lines(const QByteArray& text) {
   QList<QByteArray> out;
@@ -54,14 +56,21 @@ TEST(PackedMessageText, AreaSeenByAndText) {
     QStringList seenBy;
   };
   const QList<Case> cases{
-      {"kludge before AREA", "\x01MSGID: 1:2/3 4\rAREA: RU.TEST \rHi\r", pmText("RU.TEST"), "Hi\r", {}},
+      {"kludge before AREA",
+       "\x01MSGID: 1:2/3 4\rAREA: RU.TEST \rHi\r",
+       pmText("RU.TEST"),
+       "Hi\r",
+       {}},
       {"AREA after text", "Hi\rAREA:X\r", std::nullopt, "Hi\rAREA:X\r", {}},
       {"empty line before AREA", "\rAREA:X\rHi", std::nullopt, "\rAREA:X\rHi\r", {}},
       {"lower-case area", "area:ru.test\nHi", pmText("ru.test"), "Hi\r", {}},
       {"second AREA line is text", "AREA:A\rAREA:B\r", pmText("A"), "AREA:B\r", {}},
       {"lower-case seen-by stays", "AREA:A\rseen-by: 1/2\r", pmText("A"), "seen-by: 1/2\r", {}},
-      {"SEEN-BY in the middle", "a\r\nSEEN-BY: 5020/1 2 5030/5\r\nb\r\nSEEN-BY: 3 5040/1\r\n", std::nullopt,
-       "a\rb\r", {pmText("5020/1"), pmText("5020/2"), pmText("5030/5"), pmText("5040/1")}},
+      {"SEEN-BY in the middle",
+       "a\r\nSEEN-BY: 5020/1 2 5030/5\r\nb\r\nSEEN-BY: 3 5040/1\r\n",
+       std::nullopt,
+       "a\rb\r",
+       {pmText("5020/1"), pmText("5020/2"), pmText("5030/5"), pmText("5040/1")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +115,9 @@ TEST(PackedMessageText, TearlineAndOrigin) {
 TEST(PackedMessageText, Kludges) {
   const SplitBody s = splitBody(
       "\x01MSGID: 1:2/3 abcd\r\x01MSGID: 1:2/3 ef\r\x01Via 2:5020/1 @20240305.090703 X\r"
-      "\x01TOPT 3\r\x01" "FLAGS\r\x01 lead\r\x01" "chrs:  CP866 2 \t\r\x01PATH: 5020/1 2\r"
+      "\x01TOPT 3\r\x01"
+      "FLAGS\r\x01 lead\r\x01"
+      "chrs:  CP866 2 \t\r\x01PATH: 5020/1 2\r"
       "\x01path: 5030/1\rtext\r\x01\x8f: x\r");
   const QList<FtnKludge> expected{
       {pmText("MSGID"), {pmText("1:2/3 abcd"), pmText("1:2/3 ef")}},
@@ -122,7 +133,8 @@ TEST(PackedMessageText, Kludges) {
   EXPECT_EQ(s.extras.rawKludgeLines().size(), 10);
   EXPECT_EQ(s.extras.rawKludgeLines()[0], pmText("MSGID: 1:2/3 abcd"));
   EXPECT_EQ(s.extras.rawKludgeLines()[6], pmText("chrs:  CP866 2 \t"));
-  EXPECT_EQ(formatted(s.extras.path()), (QStringList{pmText("5020/1"), pmText("5020/2"), pmText("5030/1")}));
+  EXPECT_EQ(formatted(s.extras.path()),
+            (QStringList{pmText("5020/1"), pmText("5020/2"), pmText("5030/1")}));
   EXPECT_EQ(s.extras.kludge(pmText("MSGID")), pmText("1:2/3 abcd"));
   EXPECT_EQ(s.text, "text\r");
 }

@@ -18,7 +18,9 @@ using namespace lw;
 namespace {
 namespace pkt_reader_crashmail_test_detail {
 
-QString cmText(const char* s) { return QString::fromUtf8(s); }
+QString cmText(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 bool runTool(const QString& program, const QStringList& args) {
   QProcess p;
@@ -45,7 +47,8 @@ QStringList cmFormatted(const QList<FtnAddress>& list) {
 IncomingMessage mapOnly(const PktFile& pkt) {
   static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
   return mapPackedMessage(pkt.messages().at(0), QDateTime::currentDateTimeUtc(), registry,
-                          cmText("CP437"), areaCharsetFallback({}, cmText("CP437")), pkt.header(), 1);
+                          cmText("CP437"), areaCharsetFallback({}, cmText("CP437")), pkt.header(),
+                          1);
 }
 
 // The fields crashwrite wrote into the echomail, as every reader of it must see them.
@@ -60,7 +63,8 @@ void expectCrashwriteEcho(const IncomingMessage& m) {
   EXPECT_EQ(m.msgId()->serial().size(), 8);
   EXPECT_EQ(m.body().codec(), cmText("CP866"));
   EXPECT_TRUE(m.body().warnings().isEmpty());
-  EXPECT_TRUE(m.body().text().startsWith(QString::fromUtf16(u"Привет\rSecond line\r--- CrashWrite")))
+  EXPECT_TRUE(
+      m.body().text().startsWith(QString::fromUtf16(u"Привет\rSecond line\r--- CrashWrite")))
       << m.body().text().toStdString();
   ASSERT_TRUE(m.extras());
   EXPECT_EQ(m.extras()->kludge(cmText("CHRS")), cmText("CP866 2"));
@@ -88,16 +92,18 @@ TEST(PktReaderCrashmail, ReadsCrashwriteAndCrashmailExportWithoutWarnings) {
     ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(d)));
   QFile text(root + cmText("/text.txt"));
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("\x01" "CHRS: CP866 2\r\n\x8f\xe0\xa8\xa2\xa5\xe2\r\nSecond line\r\n");
+  text.write(
+      "\x01"
+      "CHRS: CP866 2\r\n\x8f\xe0\xa8\xa2\xa5\xe2\r\nSecond line\r\n");
   text.close();
 
   // Netmail from a point, straight from crashwrite.
-  ASSERT_TRUE(runTool(crashwrite, {cmText("DIR"), root + cmText("/staging"), cmText("FROMNAME"),
-                                   cmText("Point User"), cmText("FROMADDR"), cmText("2:5020/1042.7"),
-                                   cmText("TONAME"), cmText("Sysop"), cmText("TOADDR"),
-                                   cmText("1:261/38"), cmText("SUBJECT"), cmText("Net subj"),
-                                   cmText("TEXT"), text.fileName(), cmText("PKTTOADDR"),
-                                   cmText("2:5020/1042")}));
+  ASSERT_TRUE(
+      runTool(crashwrite,
+              {cmText("DIR"), root + cmText("/staging"), cmText("FROMNAME"), cmText("Point User"),
+               cmText("FROMADDR"), cmText("2:5020/1042.7"), cmText("TONAME"), cmText("Sysop"),
+               cmText("TOADDR"), cmText("1:261/38"), cmText("SUBJECT"), cmText("Net subj"),
+               cmText("TEXT"), text.fileName(), cmText("PKTTOADDR"), cmText("2:5020/1042")}));
   {
     const PktFile pkt = readPkt(onlyFile(root + cmText("/staging"), cmText("*.pkt")));
     EXPECT_EQ(pkt.warnings(), QStringList());
@@ -115,12 +121,12 @@ TEST(PktReaderCrashmail, ReadsCrashwriteAndCrashmailExportWithoutWarnings) {
   }
 
   // Echomail from 2:5020/2: first as crashwrite wrote it, then as crashmail exports it to 1042.
-  ASSERT_TRUE(runTool(crashwrite, {cmText("DIR"), root + cmText("/staging"), cmText("FROMNAME"),
-                                   cmText("John Doe"), cmText("FROMADDR"), cmText("2:5020/2"),
-                                   cmText("TONAME"), cmText("All"), cmText("SUBJECT"),
-                                   cmText("Test subj"), cmText("AREA"), cmText("RU.TEST"),
-                                   cmText("ORIGIN"), cmText("Crash origin"), cmText("TEXT"),
-                                   text.fileName(), cmText("PKTTOADDR"), cmText("2:5020/1")}));
+  ASSERT_TRUE(runTool(
+      crashwrite, {cmText("DIR"), root + cmText("/staging"), cmText("FROMNAME"), cmText("John Doe"),
+                   cmText("FROMADDR"), cmText("2:5020/2"), cmText("TONAME"), cmText("All"),
+                   cmText("SUBJECT"), cmText("Test subj"), cmText("AREA"), cmText("RU.TEST"),
+                   cmText("ORIGIN"), cmText("Crash origin"), cmText("TEXT"), text.fileName(),
+                   cmText("PKTTOADDR"), cmText("2:5020/1")}));
   const QByteArray written = onlyFile(root + cmText("/staging"), cmText("*.pkt"));
   {
     const PktFile pkt = readPkt(written);

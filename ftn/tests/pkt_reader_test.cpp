@@ -13,7 +13,9 @@ using namespace lw::pkt_test;
 namespace {
 namespace pkt_reader_test_detail {
 
-QString rdText(const char* s) { return QString::fromUtf8(s); }
+QString rdText(const char* s) {
+  return QString::fromUtf8(s);
+}
 
 struct HeaderCase {
   const char* name;
@@ -42,32 +44,78 @@ using namespace pkt_reader_test_detail;
 
 TEST(PktReader, HeaderForms) {
   const QList<HeaderCase> cases{
-      {"2+ as written", plusHeader(), FtnAddress(2, 5020, 1042, 7), FtnAddress(2, 5020, 1, 0),
-       254 + 256, {}},
-      {"bad capability copy is type 2", with(plusHeader(), {{40, 0x0001}}),
-       FtnAddress(2, 5020, 1042, 0), FtnAddress(2, 5020, 1, 0), 254, {}},
-      {"capability without bit 0 is type 2", with(plusHeader(), {{44, 0x0002}, {40, 0x0200}}),
-       FtnAddress(2, 5020, 1042, 0), FtnAddress(2, 5020, 1, 0), 254, {}},
-      {"FSC-0048 point form", with(plusHeader(), {{20, 0xFFFF}, {50, 3}, {38, 100}}),
-       FtnAddress(2, 100, 1042, 3), FtnAddress(2, 5020, 1, 0), 510, {}},
-      {"net 0xFFFF without point stays", with(plusHeader(), {{20, 0xFFFF}, {50, 0}, {38, 100}}),
-       FtnAddress(2, 65535, 1042, 0), FtnAddress(2, 5020, 1, 0), 510, {}},
-      {"2+ zones from 34 and 36", with(plusHeader(), {{46, 0}, {48, 0}, {34, 3}, {36, 4}}),
-       FtnAddress(3, 5020, 1042, 7), FtnAddress(4, 5020, 1, 0), 510, {}},
-      {"no zone anywhere", with(plusHeader(), {{46, 0}, {48, 0}, {34, 0}, {36, 0}}),
-       FtnAddress(std::nullopt, 5020, 1042, 7), FtnAddress(std::nullopt, 5020, 1, 0), 510, {}},
-      {"type 2 zone 0", with(plainHeader(), {{34, 0}}), FtnAddress(std::nullopt, 5020, 1042),
-       FtnAddress(2, 5020, 1), 254, {}},
-      {"2.2 with domains, no date check", type22(), FtnAddress(2, 5020, 1042, 3, rdText("fidonet")),
-       FtnAddress(2, 5020, 1, 9, rdText("othr")), 254, {}},
-      {"month word 12", with(plainHeader(), {{6, 12}}), FtnAddress(2, 5020, 1042),
-       FtnAddress(2, 5020, 1), 254,
+      {"2+ as written",
+       plusHeader(),
+       FtnAddress(2, 5020, 1042, 7),
+       FtnAddress(2, 5020, 1, 0),
+       254 + 256,
+       {}},
+      {"bad capability copy is type 2",
+       with(plusHeader(), {{40, 0x0001}}),
+       FtnAddress(2, 5020, 1042, 0),
+       FtnAddress(2, 5020, 1, 0),
+       254,
+       {}},
+      {"capability without bit 0 is type 2",
+       with(plusHeader(), {{44, 0x0002}, {40, 0x0200}}),
+       FtnAddress(2, 5020, 1042, 0),
+       FtnAddress(2, 5020, 1, 0),
+       254,
+       {}},
+      {"FSC-0048 point form",
+       with(plusHeader(), {{20, 0xFFFF}, {50, 3}, {38, 100}}),
+       FtnAddress(2, 100, 1042, 3),
+       FtnAddress(2, 5020, 1, 0),
+       510,
+       {}},
+      {"net 0xFFFF without point stays",
+       with(plusHeader(), {{20, 0xFFFF}, {50, 0}, {38, 100}}),
+       FtnAddress(2, 65535, 1042, 0),
+       FtnAddress(2, 5020, 1, 0),
+       510,
+       {}},
+      {"2+ zones from 34 and 36",
+       with(plusHeader(), {{46, 0}, {48, 0}, {34, 3}, {36, 4}}),
+       FtnAddress(3, 5020, 1042, 7),
+       FtnAddress(4, 5020, 1, 0),
+       510,
+       {}},
+      {"no zone anywhere",
+       with(plusHeader(), {{46, 0}, {48, 0}, {34, 0}, {36, 0}}),
+       FtnAddress(std::nullopt, 5020, 1042, 7),
+       FtnAddress(std::nullopt, 5020, 1, 0),
+       510,
+       {}},
+      {"type 2 zone 0",
+       with(plainHeader(), {{34, 0}}),
+       FtnAddress(std::nullopt, 5020, 1042),
+       FtnAddress(2, 5020, 1),
+       254,
+       {}},
+      {"2.2 with domains, no date check",
+       type22(),
+       FtnAddress(2, 5020, 1042, 3, rdText("fidonet")),
+       FtnAddress(2, 5020, 1, 9, rdText("othr")),
+       254,
+       {}},
+      {"month word 12",
+       with(plainHeader(), {{6, 12}}),
+       FtnAddress(2, 5020, 1042),
+       FtnAddress(2, 5020, 1),
+       254,
        {rdText("unparseable packet date 2024-13-5 9:7:3 \u2014 kept null")}},
-      {"year 1979", with(plainHeader(), {{4, 1979}}), FtnAddress(2, 5020, 1042),
-       FtnAddress(2, 5020, 1), 254,
+      {"year 1979",
+       with(plainHeader(), {{4, 1979}}),
+       FtnAddress(2, 5020, 1042),
+       FtnAddress(2, 5020, 1),
+       254,
        {rdText("unparseable packet date 1979-3-5 9:7:3 \u2014 kept null")}},
-      {"second 60 passes", with(plainHeader(), {{14, 60}}), FtnAddress(2, 5020, 1042),
-       FtnAddress(2, 5020, 1), 254, {}},
+      {"second 60 passes",
+       with(plainHeader(), {{14, 60}}),
+       FtnAddress(2, 5020, 1042),
+       FtnAddress(2, 5020, 1),
+       254,
+       {}},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +135,8 @@ TEST(PktReader, UnusableHeadersAreRefused) {
       {QByteArray(57, '\0'), rdText("file too short for a packet header: 57 bytes")},
       {QByteArray(), rdText("file too short for a packet header: 0 bytes")},
       {with(plainHeader(), {{18, 1}}), rdText("packet version 1 at offset 0x12, expected 2")},
-      {with(plainHeader(), {{18, 0x0200}}), rdText("packet version 512 at offset 0x12, expected 2")},
+      {with(plainHeader(), {{18, 0x0200}}),
+       rdText("packet version 512 at offset 0x12, expected 2")},
   };
   for (const auto& [bytes, message] : cases) {
     try {
@@ -117,25 +166,41 @@ TEST(PktReader, MessagesAndWarnings) {
   const QList<Case> cases{
       {"header only", h, 0, {rdText("packet ends without the 00 00 terminator")}},
       {"two and the terminator", h + one + two + terminator(), 2, {}},
-      {"one stray byte after the messages", h + one + "\x01", 1,
+      {"one stray byte after the messages",
+       h + one + "\x01",
+       1,
        {rdText("packet ends without the 00 00 terminator")}},
-      {"trailing bytes", h + one + terminator() + "12345", 1,
+      {"trailing bytes",
+       h + one + terminator() + "12345",
+       1,
        {rdText("5 trailing bytes after terminator")}},
-      {"unknown type after two", h + one + two + type3, 2,
+      {"unknown type after two",
+       h + one + two + type3,
+       2,
        {rdText("unknown packed-message type 3 at offset ") + QString::number(afterTwo) +
         rdText(" \u2014 stopped reading (2 messages parsed)")}},
-      {"truncated head", h + one + packed("a", "b", "c", "d").left(30), 1,
+      {"truncated head",
+       h + one + packed("a", "b", "c", "d").left(30),
+       1,
        {rdText("truncated packed-message header at offset ") + QString::number(58 + one.size()),
         rdText("packet ends without the 00 00 terminator")}},
       {"name of 36 bytes", h + packed(name36, "b", "c", "d") + terminator(), 1, {}},
-      {"name of 40 bytes", h + packed(name40, "b", "c", "d") + terminator(), 1,
+      {"name of 40 bytes",
+       h + packed(name40, "b", "c", "d") + terminator(),
+       1,
        {rdText("toUserName exceeds the FTS-0001 maximum (40 > 36) \u2014 kept in full")}},
-      {"subject of 73 bytes", h + packed("a", "b", QByteArray(73, 's'), "d") + terminator(), 1,
+      {"subject of 73 bytes",
+       h + packed("a", "b", QByteArray(73, 's'), "d") + terminator(),
+       1,
        {rdText("subject exceeds the FTS-0001 maximum (73 > 72) \u2014 kept in full")}},
-      {"subject without NUL", h + one + packed("a", "b", "", "", 0, "x", false).left(34 + 4) + "subj", 1,
+      {"subject without NUL",
+       h + one + packed("a", "b", "", "", 0, "x", false).left(34 + 4) + "subj",
+       1,
        {rdText("unterminated subject at offset ") + QString::number(58 + one.size() + 38),
         rdText("packet ends without the 00 00 terminator")}},
-      {"text without NUL", h + packed("a", "b", "c", "rest", 0, "x", false), 1,
+      {"text without NUL",
+       h + packed("a", "b", "c", "rest", 0, "x", false),
+       1,
        {rdText("unterminated message text at offset ") + QString::number(58 + 34 + 6) +
             rdText(" \u2014 took the rest of the file"),
         rdText("packet ends without the 00 00 terminator")}},
@@ -180,7 +245,8 @@ TEST(PktReader, FieldsAreViewsThatOutliveThePacketVariable) {
 }
 
 TEST(PktReader, EveryCutOfAPacketReadsWithoutFault) {
-  const QByteArray full = plusHeader() + packed("All", "Ivan", "Hello", "AREA:X\r\x01MSGID: 1:2/3 4\rText\r") +
+  const QByteArray full = plusHeader() +
+                          packed("All", "Ivan", "Hello", "AREA:X\r\x01MSGID: 1:2/3 4\rText\r") +
                           packed("Sysop", "Petr", "Re", "Body\r") + terminator();
   for (qsizetype n = 58; n <= full.size(); ++n) {
     const QByteArray cut = full.left(n);
@@ -224,7 +290,8 @@ TEST(PktReader, RawView) {
                                       u"Text П\n"
                                       u"\n"
                                       u"end"));
-  const QString noAttr = *renderRawPackedMessage(packed("a", "b", "c", ""), *registry.lookup(u"CP866"));
+  const QString noAttr =
+      *renderRawPackedMessage(packed("a", "b", "c", ""), *registry.lookup(u"CP866"));
   EXPECT_TRUE(noAttr.contains(rdText("\nAttr: 0x0000\nCost")));
   EXPECT_FALSE(renderRawPackedMessage("garbage", *registry.lookup(u"CP866")));
 }

@@ -63,6 +63,8 @@ inline QByteArray packed(const QByteArray& to, const QByteArray& from, const QBy
   return m;
 }
 
-inline QByteArray terminator() { return QByteArray(2, '\0'); }
+inline QByteArray terminator() {
+  return QByteArray(2, '\0');
+}
 
 }  // namespace lw::pkt_test

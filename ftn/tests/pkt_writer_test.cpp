@@ -14,7 +14,9 @@ using namespace lw::ftn_test;
 namespace {
 namespace pkt_writer_test_detail {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char* text) {
+  return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 QByteArray cp866(const QString& text) {
   return CharsetCodecRegistry::standard().lookup(u"CP866")->encode(text);

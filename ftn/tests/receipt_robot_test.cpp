@@ -484,7 +484,9 @@ TEST(ReceiptRobotHook, AnswerFollowsOnlyADeclaredCharset) {
   } cases[] = {
       {"CHRS UTF-8", rtext("UTF-8"), {{rtext("CHRS"), {rtext("UTF-8 4")}}}, rtext("UTF-8 4")},
       {"CHRS KOI8-R", rtext("KOI8-R"), {{rtext("CHRS"), {rtext("KOI8-R 2")}}}, rtext("KOI8-R 2")},
-      {"CHARSET KOI8-R", rtext("KOI8-R"), {{rtext("CHARSET"), {rtext("KOI8-R")}}},
+      {"CHARSET KOI8-R",
+       rtext("KOI8-R"),
+       {{rtext("CHARSET"), {rtext("KOI8-R")}}},
        rtext("KOI8-R 2")},
       {"undeclared UTF-8", rtext("UTF-8"), {}, rtext("CP866 2")},
       {"undeclared KOI8-R", rtext("KOI8-R"), {}, rtext("CP866 2")},

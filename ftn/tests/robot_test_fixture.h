@@ -23,8 +23,12 @@
 
 namespace lw::robot_test {
 
-inline FtnAddress robotAddr(const char* text) { return FtnAddress::parse(QString::fromUtf8(text)); }
-inline QString rtext(const char* text) { return QString::fromUtf8(text); }
+inline FtnAddress robotAddr(const char* text) {
+  return FtnAddress::parse(QString::fromUtf8(text));
+}
+inline QString rtext(const char* text) {
+  return QString::fromUtf8(text);
+}
 
 // Sunday 10 March 2024, 14:05:06 at UTC+3: 11:05:06 UTC.
 inline QDateTime robotNow() {

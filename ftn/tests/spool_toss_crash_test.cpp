@@ -30,7 +30,8 @@ const char* const kDirVariable = "LW_TOSS_CRASH_DIR";
 
 Json loadState(const QString& path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return Json{{"progress", Json::object()}, {"done", Json::array()}, {"stored", Json::array()}};
+  if (!f.open(QIODevice::ReadOnly))
+    return Json{{"progress", Json::object()}, {"done", Json::array()}, {"stored", Json::array()}};
   return parseJsonUtf8(f.readAll());
 }
 
@@ -105,8 +106,9 @@ TEST(SpoolTossCrash, KilledTossesStoreEveryMessageOnce) {
     env.insert(kDirVariable, tmp.path());
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=SpoolTossCrash.DISABLED_Child"});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=SpoolTossCrash.DISABLED_Child"});
     return child.waitForStarted(10000);
   };
   auto storedCount = [&] { return loadState(tmp.path() + "/state.json")["stored"].size(); };

@@ -22,7 +22,8 @@ using namespace lw::pkt_test;
 // A packet of `count` netmails with subjects "<tag>0", "<tag>1", ...
 QByteArray packetOf(int count, const QByteArray& tag = "m") {
   QByteArray b = plainHeader();
-  for (int i = 0; i < count; ++i) b += packed("Point", "Boss", tag + QByteArray::number(i), "text\r");
+  for (int i = 0; i < count; ++i)
+    b += packed("Point", "Boss", tag + QByteArray::number(i), "text\r");
   return b + terminator();
 }
 
@@ -31,15 +32,23 @@ QString describe(const SyncEvent& e) {
   return std::visit(
       [](const auto& v) -> QString {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, SyncLog>) return enumName(v.level) + u' ' + v.text;
+        if constexpr (std::is_same_v<T, SyncLog>)
+          return enumName(v.level) + u' ' + v.text;
         else if constexpr (std::is_same_v<T, SyncMessageReceived>)
-          return QStringLiteral("message %1 #%2 %3").arg(*v.spoolEntryId).arg(*v.indexInEntry).arg(v.message.subject());
-        else if constexpr (std::is_same_v<T, SyncFileReceived>) return QStringLiteral("file %1 %2").arg(v.name).arg(v.size);
-        else if constexpr (std::is_same_v<T, SyncSpoolFileDone>) return QStringLiteral("done %1").arg(v.spoolEntryId);
+          return QStringLiteral("message %1 #%2 %3")
+              .arg(*v.spoolEntryId)
+              .arg(*v.indexInEntry)
+              .arg(v.message.subject());
+        else if constexpr (std::is_same_v<T, SyncFileReceived>)
+          return QStringLiteral("file %1 %2").arg(v.name).arg(v.size);
+        else if constexpr (std::is_same_v<T, SyncSpoolFileDone>)
+          return QStringLiteral("done %1").arg(v.spoolEntryId);
         else if constexpr (std::is_same_v<T, SyncSpoolFileQuarantined>)
           return QStringLiteral("quarantined %1: %2").arg(v.spoolEntryId).arg(v.reason);
-        else if constexpr (std::is_same_v<T, SyncUplinkProductSeen>) return QStringLiteral("product %1").arg(v.productCode);
-        else return QStringLiteral("progress");
+        else if constexpr (std::is_same_v<T, SyncUplinkProductSeen>)
+          return QStringLiteral("product %1").arg(v.productCode);
+        else
+          return QStringLiteral("progress");
       },
       e);
 }
@@ -53,7 +62,8 @@ class SpoolTosserTest : public ::testing::Test {
     f.write(bytes);
     addEntry(id, name, progress, wireName);
   }
-  void addEntry(qint64 id, const QString& name, qint64 progress = 0, std::optional<QString> wireName = std::nullopt) {
+  void addEntry(qint64 id, const QString& name, qint64 progress = 0,
+                std::optional<QString> wireName = std::nullopt) {
     SpoolEntry::Fields f;
     f.id = id;
     f.serverId = 1;
@@ -75,7 +85,10 @@ class SpoolTosserTest : public ::testing::Test {
     bool done = false;
     tosser.tossPending(server(), _tmp.path())
         .listen([&](const SyncEvent& e) { out.append(describe(e)); },
-                [&](std::exception_ptr) { out.append(QStringLiteral("<error>")); done = true; },
+                [&](std::exception_ptr) {
+                  out.append(QStringLiteral("<error>"));
+                  done = true;
+                },
                 [&] { done = true; });
     EXPECT_TRUE(testing::spinUntil([&] { return done; }));
     return out;
@@ -90,7 +103,8 @@ TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
   addFile(2, "x.tic", "Area FILES\r\n", 0, QStringLiteral("X.TIC"));
   addFile(3, "notes.txt", QByteArray(100, 'n'));
   addFile(4, "a.mo0", packetOf(1));
-  for (const auto& [id, size] : {std::pair{5, FtnSpoolTosser::maxTossBytes}, std::pair{6, FtnSpoolTosser::maxTossBytes + 1}}) {
+  for (const auto& [id, size] : {std::pair{5, FtnSpoolTosser::maxTossBytes},
+                                 std::pair{6, FtnSpoolTosser::maxTossBytes + 1}}) {
     const QString name = QStringLiteral("big%1.bin").arg(id);
     QFile f(_tmp.path() + u'/' + name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -98,25 +112,28 @@ TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
     addEntry(id, name);
   }
   const QStringList events = toss();
-  EXPECT_EQ(events, (QStringList{
-                        "warning spool file gone.pkt missing on disk — skipped",
-                        "file X.TIC 12",
-                        "info received file X.TIC (12 bytes)",
-                        "file notes.txt 100",
-                        "info received file notes.txt (100 bytes)",
-                        "warning quarantined a.mo0: ARCmail-named file with unrecognized contents — not tossed",
-                        "file big5.bin 134217728",
-                        "info received file big5.bin (134217728 bytes)",
-                        "warning quarantined big6.bin: 134217729 bytes exceeds the toss limit",
-                    }));
-  EXPECT_EQ(store.marks, (QStringList{
-                             "tossed 1",
-                             "kind 2 tic",
-                             "kind 3 file",
-                             "quarantined 4: ARCmail-named file with unrecognized contents — not tossed",
-                             "kind 5 file",
-                             "quarantined 6: too large to toss: 134217729 bytes (limit 134217728)",
-                         }));
+  EXPECT_EQ(
+      events,
+      (QStringList{
+          "warning spool file gone.pkt missing on disk — skipped",
+          "file X.TIC 12",
+          "info received file X.TIC (12 bytes)",
+          "file notes.txt 100",
+          "info received file notes.txt (100 bytes)",
+          "warning quarantined a.mo0: ARCmail-named file with unrecognized contents — not tossed",
+          "file big5.bin 134217728",
+          "info received file big5.bin (134217728 bytes)",
+          "warning quarantined big6.bin: 134217729 bytes exceeds the toss limit",
+      }));
+  EXPECT_EQ(store.marks,
+            (QStringList{
+                "tossed 1",
+                "kind 2 tic",
+                "kind 3 file",
+                "quarantined 4: ARCmail-named file with unrecognized contents — not tossed",
+                "kind 5 file",
+                "quarantined 6: too large to toss: 134217729 bytes (limit 134217728)",
+            }));
 }
 
 TEST_F(SpoolTosserTest, PacketResumesPastStoredMessages) {
@@ -125,17 +142,22 @@ TEST_F(SpoolTosserTest, PacketResumesPastStoredMessages) {
   broken[18] = 9;
   addFile(8, "b.pkt", packetOf(0) + QByteArray(), 0);
   addFile(9, "c.PKT", broken);
-  store.entries[0] = SpoolEntry([&] { auto f = store.entries[0].fields(); f.tossProgress = 3; return f; }());
-  EXPECT_EQ(toss(), (QStringList{
-                        "info resuming toss of a.pkt past 3 already-persisted message(s)",
-                        "product 254",
-                        "message 7 #3 m3",
-                        "message 7 #4 m4",
-                        "done 7",
-                        "product 254",
-                        "done 8",
-                        "warning quarantined c.PKT: packet-named file without a type-2 version word",
-                    }));
+  store.entries[0] = SpoolEntry([&] {
+    auto f = store.entries[0].fields();
+    f.tossProgress = 3;
+    return f;
+  }());
+  EXPECT_EQ(toss(),
+            (QStringList{
+                "info resuming toss of a.pkt past 3 already-persisted message(s)",
+                "product 254",
+                "message 7 #3 m3",
+                "message 7 #4 m4",
+                "done 7",
+                "product 254",
+                "done 8",
+                "warning quarantined c.PKT: packet-named file without a type-2 version word",
+            }));
   EXPECT_EQ(store.marks.first(), "kind 7 packet");
 }
 
@@ -151,17 +173,24 @@ TEST_F(SpoolTosserTest, BundlesResumeAcrossMembersAndQuarantineAfterGoodMessages
   addFile(3, "d.we0", QByteArray("PK\x03\x04garbage-that-is-no-zip-at-all"));
   const QStringList events = toss();
   ASSERT_EQ(events.size(), 13) << events.join('\n').toStdString();
-  EXPECT_EQ(events.mid(0, 4), (QStringList{"info resuming toss of b.mo0 past 4 already-persisted message(s)",
-                                           "product 254", "product 254", "message 1 #4 b2"}));
+  EXPECT_EQ(events.mid(0, 4),
+            (QStringList{"info resuming toss of b.mo0 past 4 already-persisted message(s)",
+                         "product 254", "product 254", "message 1 #4 b2"}));
   EXPECT_EQ(events[4], "done 1");
   EXPECT_EQ(events.mid(5, 2), (QStringList{"product 254", "message 2 #0 a0"}));
-  EXPECT_TRUE(events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatException: ")) << events[7].toStdString();
+  EXPECT_TRUE(
+      events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatException: "))
+      << events[7].toStdString();
   EXPECT_EQ(events.mid(8, 2), (QStringList{"product 254", "message 2 #1 c0"}));
-  EXPECT_TRUE(events[10].startsWith("quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatException: "));
-  EXPECT_TRUE(events[11].startsWith("warning quarantined c.tu1: bundle member(s) failed to parse: "));
-  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatException: ")) << events[12].toStdString();
+  EXPECT_TRUE(events[10].startsWith(
+      "quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatException: "));
+  EXPECT_TRUE(
+      events[11].startsWith("warning quarantined c.tu1: bundle member(s) failed to parse: "));
+  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatException: "))
+      << events[12].toStdString();
   EXPECT_TRUE(events[12].endsWith(" — quarantined"));
-  EXPECT_TRUE(store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatException: "));
+  EXPECT_TRUE(
+      store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatException: "));
 }
 
 TEST_F(SpoolTosserTest, PullOnlyAndCancellable) {
@@ -207,13 +236,16 @@ TEST_F(SpoolTosserTest, TossesPeerBundles) {
   text.close();
   QDir().mkpath(staging.path() + "/pkt");
   for (const char* subject : {"First", "Second"}) {
-    ASSERT_TRUE(runPeer(crashwrite, {"DIR", staging.path() + "/pkt", "FROMNAME", "Hub Sysop", "FROMADDR",
-                                     "2:5020/1", "TONAME", "Point User", "TOADDR", "2:5020/1042.7",
-                                     "SUBJECT", subject, "TEXT", text.fileName(), "PKTTOADDR", "2:5020/1042"}));
+    ASSERT_TRUE(runPeer(crashwrite,
+                        {"DIR", staging.path() + "/pkt", "FROMNAME", "Hub Sysop", "FROMADDR",
+                         "2:5020/1", "TONAME", "Point User", "TOADDR", "2:5020/1042.7", "SUBJECT",
+                         subject, "TEXT", text.fileName(), "PKTTOADDR", "2:5020/1042"}));
   }
-  const QStringList packets = QDir(staging.path() + "/pkt").entryList({"*.pkt"}, QDir::Files, QDir::Name);
+  const QStringList packets =
+      QDir(staging.path() + "/pkt").entryList({"*.pkt"}, QDir::Files, QDir::Name);
   ASSERT_EQ(packets.size(), 2);
-  ASSERT_TRUE(runPeer(zip, QStringList{"-q", "-j", _tmp.path() + "/0000beef.mo0"} + packets, staging.path() + "/pkt"));
+  ASSERT_TRUE(runPeer(zip, QStringList{"-q", "-j", _tmp.path() + "/0000beef.mo0"} + packets,
+                      staging.path() + "/pkt"));
   addEntry(1, "0000beef.mo0");
   const QStringList events = toss();
   QStringList messages = events.filter("message 1 ");

@@ -15,7 +15,9 @@ using namespace lw;
 namespace {
 namespace zip_archive_test_detail {
 
-QByteArray hex(const char* text) { return QByteArray::fromHex(QByteArray(text).replace(' ', "")); }
+QByteArray hex(const char* text) {
+  return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
 
 void putU16(QByteArray& a, qint64 pos, quint16 v) {
   a[pos] = char(v & 0xFF);
@@ -44,14 +46,17 @@ QByteArray patchedDirectory(QByteArray archive, qint64 field, quint32 value, int
   return archive;
 }
 
-QByteArray endRecordOnly(quint16 count, quint32 offset) { return zip::endRecord(count, 0, offset); }
+QByteArray endRecordOnly(quint16 count, quint32 offset) {
+  return zip::endRecord(count, 0, offset);
+}
 
 // One stored (method 0) member whose headers declare `declared` bytes.
 QByteArray storedArchive(const QByteArray& name, const QByteArray& data, quint32 declared) {
   const quint32 crc = zip::crc32(data);
   QByteArray local = zip::localHeader(zip::kEpochDosDate, 0, crc, data.size(), declared, name);
   putU16(local, 8, 0);
-  QByteArray central = zip::centralHeader(zip::kEpochDosDate, 0, crc, data.size(), declared, name, 0);
+  QByteArray central =
+      zip::centralHeader(zip::kEpochDosDate, 0, crc, data.size(), declared, name, 0);
   putU16(central, 10, 0);
   const QByteArray body = local + data;
   return body + central + zip::endRecord(1, central.size(), body.size());
@@ -74,14 +79,15 @@ ReadOutcome readAll(const QByteArray& archive, qint64 budget, ZipReaderOptions o
 }
 
 // Fails under CI=true, skips elsewhere, when a peer program is missing.
-#define LW_REQUIRE_PROGRAM(var, name)                                                   \
-  const QString var = lw::testing::findProgram(name);                                   \
-  if (var.isEmpty()) {                                                                  \
-    if (lw::testing::requirePeers()) FAIL() << "peer program missing: " << name;        \
-    GTEST_SKIP() << "peer program missing: " << name;                                   \
+#define LW_REQUIRE_PROGRAM(var, name)                                            \
+  const QString var = lw::testing::findProgram(name);                            \
+  if (var.isEmpty()) {                                                           \
+    if (lw::testing::requirePeers()) FAIL() << "peer program missing: " << name; \
+    GTEST_SKIP() << "peer program missing: " << name;                            \
   }
 
-int runProgram(const QString& program, const QStringList& args, const QString& dir, QByteArray* output = nullptr) {
+int runProgram(const QString& program, const QStringList& args, const QString& dir,
+               QByteArray* output = nullptr) {
   QProcess p;
   p.setWorkingDirectory(dir);
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -91,15 +97,14 @@ int runProgram(const QString& program, const QStringList& args, const QString& d
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-
 TEST(ZipArchive, WritesTheExactLayout) {
   const ZipDateTime t{2021, 3, 4, 12, 34, 57};
   const QByteArray archive = writeZipArchive({ZipMember{"A.PKT", "hello", t}});
   const QByteArray expected = hex(
       // local header: version 20, flags 0, method 8, time 12:34:56, date 2021-03-04, CRC, sizes
       "504b0304 1400 0000 0800 5c64 6452 86a61036 07000000 05000000 0500 0000"
-      "412e504b54"        // A.PKT
-      "cb48cdc9c90700"    // raw deflate of "hello"
+      "412e504b54"      // A.PKT
+      "cb48cdc9c90700"  // raw deflate of "hello"
       // central directory header, local header at 0
       "504b0102 1400 1400 0000 0800 5c64 6452 86a61036 07000000 05000000 0500 0000 0000 0000"
       "0000 00000000 00000000 412e504b54"
@@ -143,21 +148,23 @@ TEST(ZipArchive, DosDateTimes) {
   EXPECT_EQ(toDosDateTime(std::nullopt), epoch);
   EXPECT_EQ(toDosDateTime(ZipDateTime{1975, 6, 7, 8, 9, 10}), epoch);
   EXPECT_EQ(toDosDateTime(ZipDateTime{1979, 12, 31, 23, 59, 59}), epoch);
-  EXPECT_EQ(toDosDateTime(ZipDateTime{2021, 3, 4, 12, 34, 57}), (std::pair<quint16, quint16>{0x5264, 0x645C}));
+  EXPECT_EQ(toDosDateTime(ZipDateTime{2021, 3, 4, 12, 34, 57}),
+            (std::pair<quint16, quint16>{0x5264, 0x645C}));
   EXPECT_EQ(toDosDateTime(ZipDateTime{1980, 1, 1, 0, 0, 1}).second, 0);
 
   const auto dos = [](int y, int mo, int d, int h, int mi, int s2) {
-    return std::pair<quint16, quint16>(quint16(((y - 1980) << 9) | (mo << 5) | d), quint16((h << 11) | (mi << 5) | s2));
+    return std::pair<quint16, quint16>(quint16(((y - 1980) << 9) | (mo << 5) | d),
+                                       quint16((h << 11) | (mi << 5) | s2));
   };
   struct Case {
     std::pair<quint16, quint16> fields;
     std::optional<ZipDateTime> expected;
   };
   const Case cases[] = {
-      {{0, 0}, std::nullopt},                                               // no date
-      {dos(2000, 0, 5, 0, 0, 0), std::nullopt},                             // month 0
-      {dos(2000, 13, 5, 0, 0, 0), std::nullopt},                            // month 13
-      {dos(2000, 5, 0, 0, 0, 0), std::nullopt},                             // day 0
+      {{0, 0}, std::nullopt},                     // no date
+      {dos(2000, 0, 5, 0, 0, 0), std::nullopt},   // month 0
+      {dos(2000, 13, 5, 0, 0, 0), std::nullopt},  // month 13
+      {dos(2000, 5, 0, 0, 0, 0), std::nullopt},   // day 0
       {dos(2000, 5, 6, 7, 8, 9), ZipDateTime{2000, 5, 6, 7, 8, 18}},
       {dos(2020, 12, 31, 24, 0, 0), ZipDateTime{2021, 1, 1, 0, 0, 0}},      // hour 24
       {dos(1980, 2, 31, 0, 0, 0), ZipDateTime{1980, 3, 2, 0, 0, 0}},        // leap February
@@ -196,7 +203,8 @@ TEST(ZipArchive, FindsTheEndRecordPastTheLargestComment) {
 TEST(ZipArchive, MemberCountCap) {
   EXPECT_NO_THROW(ZipArchiveReader(endRecordOnly(8192, 0), 0));
   EXPECT_EQ(readAll(endRecordOnly(8193, 0), 0).error, "8193 members exceeds the 8192-member cap");
-  EXPECT_EQ(readAll(endRecordOnly(3, 0), 0, {.maxMembers = 2}).error, "3 members exceeds the 2-member cap");
+  EXPECT_EQ(readAll(endRecordOnly(3, 0), 0, {.maxMembers = 2}).error,
+            "3 members exceeds the 2-member cap");
 
   // Directory entries count toward the entry count but are never returned.
   const QByteArray withDirs = writeZipArchive({ZipMember{"dir/", "", std::nullopt},
@@ -213,7 +221,8 @@ TEST(ZipArchive, InflatesExactlyToTheCap) {
   // One byte more than the header admits stops the inflater at the cap.
   const QByteArray over = patchedDirectory(oneMember(content + "x"), 24, 1000, 4);
   EXPECT_EQ(readAll(over, 1000).error, "member \"A.PKT\" inflates past the 1000-byte cap");
-  EXPECT_EQ(readAll(over, 5000, {.maxMemberBytes = 1000}).error, "member \"A.PKT\" inflates past the 1000-byte cap");
+  EXPECT_EQ(readAll(over, 5000, {.maxMemberBytes = 1000}).error,
+            "member \"A.PKT\" inflates past the 1000-byte cap");
 }
 
 TEST(ZipArchive, ReadingFailures) {
@@ -222,11 +231,12 @@ TEST(ZipArchive, ReadingFailures) {
   putU32(badLocal, 0, 0x04034B51);
   QByteArray badData = base;
   badData[30 + 5] = char(0xFF);  // first deflate byte: block type 3
-  QByteArray twoMembers = writeZipArchive(
-      {ZipMember{"one", QByteArray(60, '1'), std::nullopt}, ZipMember{"two", QByteArray(60, '2'), std::nullopt}});
-  QByteArray secondCorrupt = writeZipArchive(
-      {ZipMember{"one", "1", std::nullopt}, ZipMember{"two", "2", std::nullopt}});
-  secondCorrupt = patchedDirectory(secondCorrupt, 46 + 3 + 16, 0x12345678, 4);  // second entry's CRC
+  QByteArray twoMembers = writeZipArchive({ZipMember{"one", QByteArray(60, '1'), std::nullopt},
+                                           ZipMember{"two", QByteArray(60, '2'), std::nullopt}});
+  QByteArray secondCorrupt =
+      writeZipArchive({ZipMember{"one", "1", std::nullopt}, ZipMember{"two", "2", std::nullopt}});
+  secondCorrupt =
+      patchedDirectory(secondCorrupt, 46 + 3 + 16, 0x12345678, 4);  // second entry's CRC
 
   struct Case {
     const char* what;
@@ -240,25 +250,72 @@ TEST(ZipArchive, ReadingFailures) {
       {"short data", QByteArray(21, '\0'), 100, {}, 0, "no end-of-central-directory record"},
       {"byte after the end record", base + "x", 100, {}, 0, "no end-of-central-directory record"},
       {"zip64 count", endRecordOnly(0xFFFF, 0), 100, {}, 0, "zip64 archives are not supported"},
-      {"zip64 offset", endRecordOnly(1, 0xFFFFFFFF), 100, {}, 0, "zip64 archives are not supported"},
+      {"zip64 offset",
+       endRecordOnly(1, 0xFFFFFFFF),
+       100,
+       {},
+       0,
+       "zip64 archives are not supported"},
       {"too many", endRecordOnly(8193, 0), 100, {}, 0, "8193 members exceeds the 8192-member cap"},
       {"offset out", endRecordOnly(0, 19), 100, {}, 0, "central directory offset out of range"},
       {"missing entry", endRecordOnly(1, 0), 100, {}, 0, "bad central directory entry 1"},
-      {"overrun", patchedDirectory(base, 28, 200, 2), 100, {}, 0, "central directory entry 1 overruns the directory"},
-      {"encrypted", patchedDirectory(base, 8, 1, 2), 100, {}, 0, "member \"A.PKT\" is encrypted — unsupported"},
-      {"method", patchedDirectory(base, 10, 12, 2), 100, {}, 0,
+      {"overrun",
+       patchedDirectory(base, 28, 200, 2),
+       100,
+       {},
+       0,
+       "central directory entry 1 overruns the directory"},
+      {"encrypted",
+       patchedDirectory(base, 8, 1, 2),
+       100,
+       {},
+       0,
+       "member \"A.PKT\" is encrypted — unsupported"},
+      {"method",
+       patchedDirectory(base, 10, 12, 2),
+       100,
+       {},
+       0,
        "member \"A.PKT\" uses compression method 12 — only stored (0) and deflate (8) are supported"},
-      {"member cap", base, 100, {.maxMemberBytes = 4}, 0, "member \"A.PKT\" declares 5 bytes, over the 4-byte member cap"},
+      {"member cap",
+       base,
+       100,
+       {.maxMemberBytes = 4},
+       0,
+       "member \"A.PKT\" declares 5 bytes, over the 4-byte member cap"},
       {"budget", twoMembers, 100, {}, 1, "decompressed size exceeds the 100-byte cap"},
       {"local header", badLocal, 100, {}, 0, "bad local header for member \"A.PKT\""},
-      {"data past end", patchedDirectory(base, 20, 0x10000, 4), 100, {}, 0,
+      {"data past end",
+       patchedDirectory(base, 20, 0x10000, 4),
+       100,
+       {},
+       0,
        "member \"A.PKT\" data runs past the archive end"},
-      {"inflates past", patchedDirectory(base, 24, 4, 4), 4, {}, 0, "member \"A.PKT\" inflates past the 4-byte cap"},
-      {"stores past", storedArchive("S", "hello", 4), 4, {}, 0, "member \"S\" stores 5 bytes, past the 4-byte cap"},
+      {"inflates past",
+       patchedDirectory(base, 24, 4, 4),
+       4,
+       {},
+       0,
+       "member \"A.PKT\" inflates past the 4-byte cap"},
+      {"stores past",
+       storedArchive("S", "hello", 4),
+       4,
+       {},
+       0,
+       "member \"S\" stores 5 bytes, past the 4-byte cap"},
       {"bad deflate", badData, 100, {}, 0, "member \"A.PKT\" fails to inflate: invalid block type"},
-      {"inflates short", patchedDirectory(base, 24, 6, 4), 100, {}, 0,
+      {"inflates short",
+       patchedDirectory(base, 24, 6, 4),
+       100,
+       {},
+       0,
        "member \"A.PKT\" inflates to 5 bytes, header says 6"},
-      {"stored short", storedArchive("S", "hello", 6), 100, {}, 0, "member \"S\" inflates to 5 bytes, header says 6"},
+      {"stored short",
+       storedArchive("S", "hello", 6),
+       100,
+       {},
+       0,
+       "member \"S\" inflates to 5 bytes, header says 6"},
       {"crc", patchedDirectory(base, 16, 0, 4), 100, {}, 0, "CRC mismatch in member \"A.PKT\""},
       {"crc of the second", secondCorrupt, 100, {}, 1, "CRC mismatch in member \"two\""},
   };
@@ -288,7 +345,8 @@ TEST(ZipArchive, UnzipAcceptsOurArchives) {
   QTemporaryDir dir;
   QList<ZipMember> members;
   members.append(ZipMember{"empty.pkt", "", std::nullopt});
-  members.append(ZipMember{"0000ABCD.PKT", QByteArray(200000, 'p') + QByteArray::number(12345), ZipDateTime{2024, 5, 6, 7, 8, 9}});
+  members.append(ZipMember{"0000ABCD.PKT", QByteArray(200000, 'p') + QByteArray::number(12345),
+                           ZipDateTime{2024, 5, 6, 7, 8, 9}});
   members.append(ZipMember{u"caf\u00e9.txt"_qs, "latin-1 name", std::nullopt});
   {
     QFile f(dir.filePath("mem.zip"));
@@ -304,7 +362,8 @@ TEST(ZipArchive, UnzipAcceptsOurArchives) {
   }
   for (const char* name : {"mem.zip", "file.zip"}) {
     QByteArray output;
-    EXPECT_EQ(runProgram(unzip, {"-t", name}, dir.path(), &output), 0) << name << "\n" << output.constData();
+    EXPECT_EQ(runProgram(unzip, {"-t", name}, dir.path(), &output), 0) << name << "\n"
+                                                                       << output.constData();
     EXPECT_TRUE(output.contains("No errors detected")) << output.constData();
   }
   QByteArray content;
@@ -320,24 +379,29 @@ TEST(ZipArchive, ReadsArchivesMadeByZip) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir(dir.path()).mkpath("in/sub"));
   const QByteArray big = QByteArray("AREA:TEST\r").repeated(30000);
-  const QList<std::pair<QByteArray, QByteArray>> files = {
-      {"in/sub/0000ABCD.PKT", big}, {"in/tiny.txt", "x"}, {"in/empty", ""}, {"in/caf\xc3\xa9", "utf-8 name"}};
+  const QList<std::pair<QByteArray, QByteArray>> files = {{"in/sub/0000ABCD.PKT", big},
+                                                          {"in/tiny.txt", "x"},
+                                                          {"in/empty", ""},
+                                                          {"in/caf\xc3\xa9", "utf-8 name"}};
   for (const auto& [path, content] : files) {
     QFile f(dir.filePath(QString::fromUtf8(path)));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
   }
   // zip -j keeps base names only; by default it writes extended-time and Unix extra fields.
-  ASSERT_EQ(runProgram(zipProgram, {"-q", "-j", "bundle.zip", "in/sub/0000ABCD.PKT", "in/tiny.txt", "in/empty",
-                                    QString::fromUtf8("in/caf\xc3\xa9")},
+  ASSERT_EQ(runProgram(zipProgram,
+                       {"-q", "-j", "bundle.zip", "in/sub/0000ABCD.PKT", "in/tiny.txt", "in/empty",
+                        QString::fromUtf8("in/caf\xc3\xa9")},
                        dir.path()),
             0);
   QFile f(dir.filePath("bundle.zip"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray archive = f.readAll();
-  ASSERT_NE(zip::readU16(archive.constData() + 28), 0) << "expected an extra field in the local header";
+  ASSERT_NE(zip::readU16(archive.constData() + 28), 0)
+      << "expected an extra field in the local header";
 
-  const QStringList names = {"0000ABCD.PKT", "tiny.txt", "empty", u"caf\u00c3\u00a9"_qs};  // UTF-8 bytes read as Latin-1
+  const QStringList names = {"0000ABCD.PKT", "tiny.txt", "empty",
+                             u"caf\u00c3\u00a9"_qs};  // UTF-8 bytes read as Latin-1
   ZipArchiveReader reader(archive, 1 << 30, {.maxMemberBytes = 128 << 20});
   for (int i = 0; i < files.size(); ++i) {
     const auto member = reader.next();
@@ -350,7 +414,8 @@ TEST(ZipArchive, ReadsArchivesMadeByZip) {
 
   const ZipFileArchive onDisk = ZipFileArchive::open(f);
   ASSERT_EQ(onDisk.entries().size(), files.size());
-  for (int i = 0; i < files.size(); ++i) EXPECT_EQ(onDisk.readBytes(onDisk.entries()[i]), files[i].second);
+  for (int i = 0; i < files.size(); ++i)
+    EXPECT_EQ(onDisk.readBytes(onDisk.entries()[i]), files[i].second);
   EXPECT_EQ(onDisk.entries()[1].method, 0);  // too small to deflate: stored
 }
 

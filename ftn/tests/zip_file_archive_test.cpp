@@ -68,7 +68,6 @@ class ZipFileFixture : public ::testing::Test {
   QTemporaryDir _dir;
 };
 
-
 TEST_F(ZipFileFixture, WriterMatchesTheInMemoryLayoutAndReadsBack) {
   const QByteArray big = noise(200000, 7) + QByteArray(300000, 'z');  // several 64 KiB chunks
   save("source.bin", big);
@@ -94,7 +93,8 @@ TEST_F(ZipFileFixture, WriterMatchesTheInMemoryLayoutAndReadsBack) {
   }
   const QByteArray written = load("w.zip");
   // Every member stamped 1980-01-01 00:00:00 and deflated as the in-memory writer does.
-  EXPECT_EQ(written, writeZipArchive({ZipMember{"a.pkt", "packet a", std::nullopt}, ZipMember{"empty", "", std::nullopt},
+  EXPECT_EQ(written, writeZipArchive({ZipMember{"a.pkt", "packet a", std::nullopt},
+                                      ZipMember{"empty", "", std::nullopt},
                                       ZipMember{u"d\u00e9j\u00e0/big.bin"_qs, big, std::nullopt}}));
 
   QFile in(path("w.zip"));
@@ -108,12 +108,14 @@ TEST_F(ZipFileFixture, WriterMatchesTheInMemoryLayoutAndReadsBack) {
   EXPECT_EQ(archive.readBytes(empty), QByteArray());
   EXPECT_EQ(archive.readBytes(*archive.entry("a.pkt")), "packet a");
   EXPECT_FALSE(archive.entry("A.PKT"));
-  const QString target = archive.extractToFile(*archive.entry(u"d\u00e9j\u00e0/big.bin"_qs), path("out"));
+  const QString target =
+      archive.extractToFile(*archive.entry(u"d\u00e9j\u00e0/big.bin"_qs), path("out"));
   EXPECT_EQ(target, path(u"out/d\u00e9j\u00e0/big.bin"_qs));
   EXPECT_EQ(load(u"out/d\u00e9j\u00e0/big.bin"_qs), big);
 
   ZipArchiveReader reader(written, 1 << 20);
-  while (auto m = reader.next()) EXPECT_EQ(m->time, (ZipDateTime{1980, 1, 1, 0, 0, 0})) << m->name.toStdString();
+  while (auto m = reader.next())
+    EXPECT_EQ(m->time, (ZipDateTime{1980, 1, 1, 0, 0, 0})) << m->name.toStdString();
 }
 
 TEST_F(ZipFileFixture, EightThousandOneHundredNinetyTwoMembers) {
@@ -220,10 +222,13 @@ TEST_F(ZipFileFixture, ReadingFailures) {
       {"method", patched(cd + 10, 9, 2),
        "member \"A.PKT\" uses compression method 9 — only stored (0) and deflate (8) are supported"},
       {"local header", patched(0, 0, 4), "bad local header for member \"A.PKT\""},
-      {"local header offset", patched(cd + 42, quint32(base.size()), 4), "bad local header for member \"A.PKT\""},
-      {"cut short", patched(cd + 20, quint32(base.size()), 4), "member \"A.PKT\" data runs past the archive end"},
+      {"local header offset", patched(cd + 42, quint32(base.size()), 4),
+       "bad local header for member \"A.PKT\""},
+      {"cut short", patched(cd + 20, quint32(base.size()), 4),
+       "member \"A.PKT\" data runs past the archive end"},
       {"inflates past", patched(cd + 24, 4, 4), "decompressed size exceeds the declared 4 bytes"},
-      {"inflates short", patched(cd + 24, 6, 4), "member \"A.PKT\" inflates to 5 bytes, header says 6"},
+      {"inflates short", patched(cd + 24, 6, 4),
+       "member \"A.PKT\" inflates to 5 bytes, header says 6"},
       {"crc", patched(cd + 16, 1, 4), "CRC mismatch in member \"A.PKT\""},
       {"bad data", patched(35, 0xFF, 2), "member \"A.PKT\" fails to inflate: invalid block type"},
   };
@@ -239,12 +244,14 @@ TEST_F(ZipFileFixture, ReadingFailures) {
   } catch (const ZipFormatException& e) {
     EXPECT_EQ(e.message(), "decompressed size exceeds the declared 4 bytes");
   }
-  EXPECT_EQ(QFileInfo(path("x/A.PKT")).size(), 0);  // nothing past the declared size reached the disk
+  EXPECT_EQ(QFileInfo(path("x/A.PKT")).size(),
+            0);  // nothing past the declared size reached the disk
   EXPECT_EQ(readFailure(base), QString());
 
   // Only directory entries: an empty list.
   EXPECT_EQ(readFailure(writeZipArchive({ZipMember{"d/", "", std::nullopt}})), QString());
-  save("dirs.zip", writeZipArchive({ZipMember{"d/", "", std::nullopt}, ZipMember{"d/e/", "", std::nullopt}}));
+  save("dirs.zip",
+       writeZipArchive({ZipMember{"d/", "", std::nullopt}, ZipMember{"d/e/", "", std::nullopt}}));
   QFile dirs(path("dirs.zip"));
   ASSERT_TRUE(dirs.open(QIODevice::ReadOnly));
   EXPECT_TRUE(ZipFileArchive::open(dirs).entries().isEmpty());
@@ -268,8 +275,8 @@ TEST_F(ZipFileFixture, CentralDirectoryCap) {
 }
 
 TEST_F(ZipFileFixture, ExtractionStaysUnderItsFolder) {
-  const QStringList unsafe = {"../evil.pkt", "/tmp/evil.pkt", "a\\..\\evil.pkt", "C:evil.pkt", "a/../../evil.pkt",
-                              "a//b"};
+  const QStringList unsafe = {"../evil.pkt", "/tmp/evil.pkt",    "a\\..\\evil.pkt",
+                              "C:evil.pkt",  "a/../../evil.pkt", "a//b"};
   QList<ZipMember> members;
   for (const QString& name : unsafe) members.append(ZipMember{name, "evil", std::nullopt});
   members.append(ZipMember{"fine/ok.pkt", "ok", std::nullopt});
@@ -279,8 +286,10 @@ TEST_F(ZipFileFixture, ExtractionStaysUnderItsFolder) {
   const ZipFileArchive archive = ZipFileArchive::open(f);
   const QString root = path("root/inner");
   for (const QString& name : unsafe)
-    EXPECT_THROW(archive.extractToFile(*archive.entry(name), root), ArgumentError) << name.toStdString();
-  EXPECT_THROW(archive.extractToFile(*archive.entry("fine/ok.pkt"), root, "../out.pkt"), ArgumentError);
+    EXPECT_THROW(archive.extractToFile(*archive.entry(name), root), ArgumentError)
+        << name.toStdString();
+  EXPECT_THROW(archive.extractToFile(*archive.entry("fine/ok.pkt"), root, "../out.pkt"),
+               ArgumentError);
   EXPECT_FALSE(QFileInfo::exists(path("root/evil.pkt")));
   EXPECT_FALSE(QFileInfo::exists(path("root/out.pkt")));
   EXPECT_FALSE(QFileInfo::exists(path("evil.pkt")));
@@ -288,7 +297,8 @@ TEST_F(ZipFileFixture, ExtractionStaysUnderItsFolder) {
 
   EXPECT_EQ(archive.extractToFile(*archive.entry("fine/ok.pkt"), root), root + "/fine/ok.pkt");
   EXPECT_EQ(load("root/inner/fine/ok.pkt"), "ok");
-  EXPECT_EQ(archive.extractToFile(*archive.entry("fine/ok.pkt"), root, "renamed.pkt"), root + "/renamed.pkt");
+  EXPECT_EQ(archive.extractToFile(*archive.entry("fine/ok.pkt"), root, "renamed.pkt"),
+            root + "/renamed.pkt");
 }
 
 }  // namespace zip_file_archive_test_detail
