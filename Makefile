@@ -1,9 +1,10 @@
 # make run   install what is missing, build, start Larkwing
 # make test  the same set-up with the test peers, then build and run every test
+# make format  rewrite the sources in the house format (make test checks it)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure bootstrap bootstrap-test bench clean
+.PHONY: run test build configure bootstrap bootstrap-test bench clean format
 
 run: bootstrap configure
 	cmake --build $(BUILD) --target larkwing -j $(JOBS)
@@ -30,3 +31,6 @@ configure:
 
 clean:
 	rm -rf $(BUILD)
+
+format:
+	scripts/check_format.sh --fix
