@@ -1,0 +1,193 @@
+#include "backend/desktop/desktop_shell_prefs.h"
+
+#include <QHash>
+#include <cmath>
+
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+namespace desktop_shell_prefs_detail {
+
+constexpr double kDefaultWidth = 260;
+
+template <NamedEnum E>
+E enumOf(const Json& object, const char* key, E fallback) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return fallback;
+  return tryEnumFromName<E>(QString::fromStdString(it->get<std::string>())).value_or(fallback);
+}
+
+bool boolOf(const Json& object, const char* key, bool fallback) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::optional<double> fractionOf(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  const double f = it->get<double>();
+  return f > 0 && f < 1 ? std::optional(f) : std::nullopt;
+}
+
+std::optional<QStringList> itemsOf(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return std::nullopt;
+  QStringList out;
+  for (const Json& e : *it) {
+    if (e.is_string()) out.append(jsonToString(e));
+  }
+  return out;
+}
+
+Json nullable(const std::optional<double>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+template <NamedEnum E>
+Json nameOf(E value) {
+  return enumName(value).toStdString();
+}
+
+template <typename T>
+void take(T& field, const std::optional<T>& change) {
+  if (change) field = *change;
+}
+
+}  // namespace desktop_shell_prefs_detail
+
+using namespace desktop_shell_prefs_detail;
+
+DesktopShellPrefs::DesktopShellPrefs(Fields fields) : _f(std::move(fields)) {
+  _f.sidebarWidth = clampWidth(_f.sidebarWidth);
+}
+
+double DesktopShellPrefs::clampWidth(double width) {
+  if (!std::isfinite(width)) return kDefaultWidth;
+  return std::clamp(width, 160.0, 600.0);
+}
+
+DesktopShellPrefs DesktopShellPrefs::decode(const std::optional<QString>& text) {
+  if (!text || text->isEmpty()) return {};
+  Json json;
+  try {
+    json = parseJson(*text);
+  } catch (const FormatError&) {
+    return {};
+  }
+  if (!json.is_object()) return {};
+  return fromJson(json);
+}
+
+DesktopShellPrefs DesktopShellPrefs::fromJson(const Json& o) {
+  const Fields d;
+  Fields f;
+  f.layout = enumOf(o, "layout", d.layout);
+  f.sidebarVisible = boolOf(o, "sidebarVisible", d.sidebarVisible);
+  const auto width = o.find("sidebarWidth");
+  f.sidebarWidth =
+      width != o.end() && width->is_number() ? clampWidth(width->get<double>()) : kDefaultWidth;
+  f.readerListFraction = fractionOf(o, "readerListFraction");
+  f.readerListFractionWide = fractionOf(o, "readerListFractionWide");
+  f.sidebarScope = enumOf(o, "sidebarScope", d.sidebarScope);
+  f.sidebarMode = enumOf(o, "sidebarMode", d.sidebarMode);
+  f.toolbarStyle = enumOf(o, "toolbarStyle", d.toolbarStyle);
+  f.toolbarItems = itemsOf(o, "toolbarItems");
+  f.menuBarVisible = boolOf(o, "menuBarVisible", d.menuBarVisible);
+  f.statusBarVisible = boolOf(o, "statusBarVisible", d.statusBarVisible);
+  f.density = enumOf(o, "density", d.density);
+  f.restoreSelection = boolOf(o, "restoreSelection", d.restoreSelection);
+  f.usePhoneLayout = boolOf(o, "usePhoneLayout", d.usePhoneLayout);
+  f.listStyle = enumOf(o, "listStyle", d.listStyle);
+  const auto columns = o.find("columns");
+  f.columns = MessageColumnsSpec::fromJson(columns != o.end() ? *columns : Json(nullptr));
+  f.composeDocked = boolOf(o, "composeDocked", d.composeDocked);
+  f.listLook = enumOf(o, "listLook", d.listLook);
+  return DesktopShellPrefs(std::move(f));
+}
+
+Json DesktopShellPrefs::toJson() const {
+  Json o = Json::object();
+  o["layout"] = nameOf(_f.layout);
+  o["sidebarVisible"] = _f.sidebarVisible;
+  o["sidebarWidth"] = _f.sidebarWidth;
+  o["readerListFraction"] = nullable(_f.readerListFraction);
+  o["readerListFractionWide"] = nullable(_f.readerListFractionWide);
+  o["sidebarScope"] = nameOf(_f.sidebarScope);
+  o["sidebarMode"] = nameOf(_f.sidebarMode);
+  o["toolbarStyle"] = nameOf(_f.toolbarStyle);
+  o["toolbarItems"] = _f.toolbarItems ? jsonStringList(*_f.toolbarItems) : Json(nullptr);
+  o["menuBarVisible"] = _f.menuBarVisible;
+  o["statusBarVisible"] = _f.statusBarVisible;
+  o["density"] = nameOf(_f.density);
+  o["restoreSelection"] = _f.restoreSelection;
+  o["usePhoneLayout"] = _f.usePhoneLayout;
+  o["listStyle"] = nameOf(_f.listStyle);
+  o["columns"] = _f.columns.toJson();
+  o["composeDocked"] = _f.composeDocked;
+  o["listLook"] = nameOf(_f.listLook);
+  return o;
+}
+
+QString DesktopShellPrefs::toString() const {
+  return QStringLiteral("DesktopShellPrefs") + encode();
+}
+
+DesktopShellPrefs DesktopShellPrefs::copyWith(const Changes& c) const {
+  Fields f = _f;
+  take(f.layout, c.layout);
+  take(f.sidebarVisible, c.sidebarVisible);
+  if (c.sidebarWidth) f.sidebarWidth = clampWidth(*c.sidebarWidth);
+  take(f.readerListFraction, c.readerListFraction);
+  take(f.readerListFractionWide, c.readerListFractionWide);
+  take(f.sidebarScope, c.sidebarScope);
+  take(f.sidebarMode, c.sidebarMode);
+  take(f.toolbarStyle, c.toolbarStyle);
+  take(f.toolbarItems, c.toolbarItems);
+  take(f.menuBarVisible, c.menuBarVisible);
+  take(f.statusBarVisible, c.statusBarVisible);
+  take(f.density, c.density);
+  take(f.restoreSelection, c.restoreSelection);
+  take(f.usePhoneLayout, c.usePhoneLayout);
+  take(f.listStyle, c.listStyle);
+  take(f.columns, c.columns);
+  take(f.composeDocked, c.composeDocked);
+  take(f.listLook, c.listLook);
+  return DesktopShellPrefs(std::move(f));
+}
+
+size_t qHash(const DesktopShellPrefs& prefs, size_t seed) {
+  return qHash(prefs.encode(), seed);
+}
+
+DesktopShellPrefsNotifier::DesktopShellPrefsNotifier(Read read, Write write, QObject* parent)
+    : QObject(parent), _read(std::move(read)), _write(std::move(write)) {}
+
+const DesktopShellPrefs& DesktopShellPrefsNotifier::value() {
+  if (!_value) _value = DesktopShellPrefs::decode(_read ? _read() : std::nullopt);
+  return *_value;
+}
+
+void DesktopShellPrefsNotifier::update(
+    const std::function<DesktopShellPrefs(const DesktopShellPrefs&)>& change) {
+  DesktopShellPrefs next = change(value());
+  // A failed write is not reported: the published value holds for the running process.
+  if (_write) {
+    try {
+      _write(next.encode());
+    } catch (...) {}
+  }
+  _value = std::move(next);
+  emit changed();
+}
+
+void DesktopShellPrefsNotifier::reload(Read read, Write write) {
+  _read = std::move(read);
+  _write = std::move(write);
+  const std::optional<DesktopShellPrefs> before = _value;
+  _value.reset();
+  if (before && value() == *before) return;
+  emit changed();
+}
+
+}  // namespace lw
