@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/value_changes.h"
 
 namespace lw {
 
@@ -47,11 +48,6 @@ Json nullable(const std::optional<double>& v) {
 template <NamedEnum E>
 Json nameOf(E value) {
   return enumName(value).toStdString();
-}
-
-template <typename T>
-void take(T& field, const std::optional<T>& change) {
-  if (change) field = *change;
 }
 
 }  // namespace desktop_shell_prefs_detail
@@ -135,24 +131,24 @@ QString DesktopShellPrefs::toString() const {
 
 DesktopShellPrefs DesktopShellPrefs::copyWith(const Changes& c) const {
   Fields f = _f;
-  take(f.layout, c.layout);
-  take(f.sidebarVisible, c.sidebarVisible);
+  replaceIfGiven(f.layout, c.layout);
+  replaceIfGiven(f.sidebarVisible, c.sidebarVisible);
   if (c.sidebarWidth) f.sidebarWidth = clampWidth(*c.sidebarWidth);
-  take(f.readerListFraction, c.readerListFraction);
-  take(f.readerListFractionWide, c.readerListFractionWide);
-  take(f.sidebarScope, c.sidebarScope);
-  take(f.sidebarMode, c.sidebarMode);
-  take(f.toolbarStyle, c.toolbarStyle);
-  take(f.toolbarItems, c.toolbarItems);
-  take(f.menuBarVisible, c.menuBarVisible);
-  take(f.statusBarVisible, c.statusBarVisible);
-  take(f.density, c.density);
-  take(f.restoreSelection, c.restoreSelection);
-  take(f.usePhoneLayout, c.usePhoneLayout);
-  take(f.listStyle, c.listStyle);
-  take(f.columns, c.columns);
-  take(f.composeDocked, c.composeDocked);
-  take(f.listLook, c.listLook);
+  replaceIfGiven(f.readerListFraction, c.readerListFraction);
+  replaceIfGiven(f.readerListFractionWide, c.readerListFractionWide);
+  replaceIfGiven(f.sidebarScope, c.sidebarScope);
+  replaceIfGiven(f.sidebarMode, c.sidebarMode);
+  replaceIfGiven(f.toolbarStyle, c.toolbarStyle);
+  replaceIfGiven(f.toolbarItems, c.toolbarItems);
+  replaceIfGiven(f.menuBarVisible, c.menuBarVisible);
+  replaceIfGiven(f.statusBarVisible, c.statusBarVisible);
+  replaceIfGiven(f.density, c.density);
+  replaceIfGiven(f.restoreSelection, c.restoreSelection);
+  replaceIfGiven(f.usePhoneLayout, c.usePhoneLayout);
+  replaceIfGiven(f.listStyle, c.listStyle);
+  replaceIfGiven(f.columns, c.columns);
+  replaceIfGiven(f.composeDocked, c.composeDocked);
+  replaceIfGiven(f.listLook, c.listLook);
   return DesktopShellPrefs(std::move(f));
 }
 

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "backend/theme/pipe_palette.h"
+#include "backend/theme/wendrick_theme.h"
+
+namespace lw {
+namespace {
+
+TEST(WendrickTheme, ColorHexAndParsing) {
+  EXPECT_EQ(colorHex(0xFF00CCFF), u"#FF00CCFF");
+  EXPECT_EQ(colorHex(0x0000000A), u"#0000000A");
+  struct Case {
+    Json value;
+    std::optional<Argb> color;
+  };
+  const std::vector<Case> cases{
+      {" #00ff00 ", 0xFF00FF00}, {"9b0000ff", 0x9B0000FF},   {"#FF00CCFF", 0xFF00CCFF},
+      {"#abc", std::nullopt},    {"#GG0000", std::nullopt},  {"123456789", std::nullopt},
+      {12345678, std::nullopt},  {"##00ff00", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseColorHex(c.value), c.color) << c.value.dump();
+}
+
+TEST(WendrickTheme, DerivedColoursMatchThePresets) {
+  EXPECT_EQ(deriveFooterForeground(0xFF000000, 0xFFFFFFFF), 0xFF737373u);
+  EXPECT_EQ(deriveFooterForeground(0xFFFFFFFF, 0xFF000000), 0xFF8C8C8Cu);
+  EXPECT_EQ(deriveHeaderBackground(0xFFFFFFFF), 0xFFEBEBEBu);
+  EXPECT_EQ(deriveHeaderBackground(0xFF000000), 0xFF1F1F1Fu);
+  for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+    const auto& f = WendrickTheme::forKind(kind).fields();
+    EXPECT_EQ(f.messageFooterForeground,
+              deriveFooterForeground(f.messageForeground, f.messageBackground));
+    EXPECT_EQ(f.messageHeaderBackground, deriveHeaderBackground(f.messageBackground));
+    EXPECT_EQ(f.searchHit, deriveSearchHit(f.messageBackground));
+  }
+  EXPECT_EQ(WendrickTheme::forKind(WendrickThemeKind::blue).fields().quoteCycle.size(), 2);
+  EXPECT_EQ(WendrickTheme::forKind(WendrickThemeKind::custom), WendrickTheme::customDefault());
+  EXPECT_DOUBLE_EQ(contrastRatio(0xFF000000, 0xFFFFFFFF), 21);
+  EXPECT_DOUBLE_EQ(contrastRatio(0xFF123456, 0xFF123456), 1);
+  EXPECT_EQ(WendrickTheme().brightness(), ThemeBrightness::light);
+  EXPECT_EQ(WendrickTheme::forKind(WendrickThemeKind::black).brightness(), ThemeBrightness::dark);
+  const WendrickTheme white;
+  EXPECT_EQ(white.rowStripe(0), white.fields().rowEven);
+  EXPECT_EQ(white.rowStripe(1), white.fields().rowOdd);
+  EXPECT_EQ(white.onSearchHit(), 0xFF000000u);
+  EXPECT_EQ(white.contrastPairs().size(), 7);
+}
+
+TEST(WendrickTheme, DecodingCustomThemes) {
+  const WendrickTheme fallback = WendrickTheme::customDefault();
+  for (const char* text :
+       {"", "{}", "{\"v\": 2}", "{\"v\": \"1\"}", "[1]", "not json", "{\"v\": 1.0}"}) {
+    EXPECT_EQ(WendrickTheme::decodeCustom(QString::fromUtf8(text)), fallback) << text;
+  }
+  EXPECT_EQ(WendrickTheme::decodeCustom(std::nullopt), fallback);
+  EXPECT_EQ(WendrickTheme::decodeCustom(u"{\"v\": 1}"_qs), fallback);
+
+  const auto black =
+      WendrickTheme::decodeCustom(u"{\"v\": 1, \"messageBackground\": \"#000000\"}"_qs);
+  EXPECT_EQ(black.fields().messageBackground, 0xFF000000u);
+  EXPECT_EQ(black.fields().messageHeaderBackground, 0xFF1F1F1Fu);
+  EXPECT_EQ(black.fields().searchHit, 0xFFFFB300u);
+  EXPECT_EQ(black.fields().messageFooterForeground, 0xFF000000u);
+  EXPECT_EQ(black.kind(), WendrickThemeKind::custom);
+
+  const auto mixedList =
+      WendrickTheme::decodeCustom(u"{\"v\": 1, \"quoteCycle\": [\"#FF112233\", 5]}"_qs);
+  EXPECT_EQ(mixedList.fields().quoteCycle, fallback.fields().quoteCycle);
+  const auto emptyList = WendrickTheme::decodeCustom(u"{\"v\": 1, \"editorQuoteShades\": []}"_qs);
+  EXPECT_EQ(emptyList.fields().editorQuoteShades, fallback.fields().editorQuoteShades);
+
+  // Any custom theme with whole channels survives a round trip.
+  const auto edited = WendrickTheme::forKind(WendrickThemeKind::blue)
+                          .copyWith({.kind = WendrickThemeKind::custom,
+                                     .link = 0x80123456,
+                                     .quoteCycle = QList<Argb>{0xFF010203}});
+  EXPECT_EQ(WendrickTheme::decodeCustom(edited.encodeCustom()), edited);
+  EXPECT_TRUE(edited.encodeCustom().startsWith(u"{\"v\":1,\"rowEven\":\"#FF1E00BB\",\"rowOdd\""));
+}
+
+TEST(WendrickTheme, Lerp) {
+  const WendrickTheme white;
+  const WendrickTheme blue = WendrickTheme::forKind(WendrickThemeKind::blue);
+  EXPECT_EQ(white.lerp(std::nullopt, 0.7), white);
+  const auto half = white.lerp(blue, 0.5);
+  EXPECT_EQ(half.kind(), WendrickThemeKind::blue);
+  EXPECT_EQ(half.fields().quoteCycle, blue.fields().quoteCycle);  // lengths differ
+  EXPECT_EQ(half.fields().editorQuoteShades.size(), 3);
+  EXPECT_EQ(white.lerp(blue, 0.49).kind(), WendrickThemeKind::white);
+  EXPECT_EQ(white.lerp(blue, 0.49).fields().quoteCycle, white.fields().quoteCycle);
+  EXPECT_EQ(lerpColor(0xFF000000, 0xFFFFFFFF, 0.5), 0xFF808080u);
+}
+
+// The step at which a colour first reaches 4.5 on the ground (0 when it passes unchanged).
+int stepReaching(Argb color, Argb ground) {
+  if (pipeContrast(color, ground) >= kPipeGroundContrast) return 0;
+  const Argb target =
+      pipeContrast(0xFF000000, ground) > pipeContrast(0xFFFFFFFF, ground) ? 0xFF000000 : 0xFFFFFFFF;
+  for (int i = 1; i <= kPipeContrastSteps; ++i) {
+    if (lerpColor(color, target, i / 20.0) == pipeEnsureContrast(color, ground)) return i;
+  }
+  return -1;
+}
+
+TEST(PipePalette, ContrastSteps) {
+  EXPECT_EQ(stepReaching(kPipePalette[1], 0xFF000000), 9);
+  for (int i : {2, 3, 7, 10, 11, 12, 13, 14, 15}) {
+    EXPECT_EQ(pipeEnsureContrast(kPipePalette[i], 0xFF000000), kPipePalette[i]) << i;
+  }
+  EXPECT_EQ(stepReaching(kPipePalette[14], 0xFFFFFFFF), 11);
+  for (int i : {0, 1, 4, 5, 6, 8, 9}) {
+    EXPECT_EQ(pipeEnsureContrast(kPipePalette[i], 0xFFFFFFFF), kPipePalette[i]) << i;
+  }
+}
+
+TEST(PipePalette, PaintingPieces) {
+  const PipePaint paint(0xFFFFFFFF, 0xFF808080);
+  EXPECT_EQ(paint.ground(), 0xFFFFFFFFu);
+  const PipeStyle text{.color = 0xFF000000};
+  // 15: bold in the theme's own colour; 7: unchanged.
+  EXPECT_EQ(paint.on(text, 15, 0, false), (PipeStyle{.color = 0xFF000000, .weight = 700}));
+  EXPECT_EQ(paint.on(text, 7, 0, false), text);
+  EXPECT_EQ(paint.on(std::nullopt, 7, 0, false), PipeStyle{});
+  // 8 dims the own colour to 55 % over the ground, then restores the contrast.
+  const Argb dimmed = paint.on(text, 8, 0, false).color.value();
+  EXPECT_NE(dimmed, 0xFF000000u);
+  EXPECT_GE(pipeContrast(dimmed, paint.ground()), 4.5);
+  // Fills: light grey on blue keeps its colours, light blue on blue turns white.
+  EXPECT_EQ(paint.onFill(7, 1), std::pair(kPipePalette[7], kPipePalette[1]));
+  EXPECT_EQ(paint.onFill(9, 1), std::pair(Argb(0xFFFFFFFF), kPipePalette[1]));
+  // A link keeps its colour without a fill and is underlined in the text colour on one.
+  const PipeStyle link{.color = 0xFF0000EE, .decorated = true, .decorationColor = 0xFF0000EE};
+  EXPECT_EQ(paint.on(link, 4, 0, true), link);
+  const PipeStyle onFill = paint.on(link, 7, 1, true);
+  EXPECT_EQ(onFill.color, kPipePalette[7]);
+  EXPECT_EQ(onFill.background, kPipePalette[1]);
+  EXPECT_EQ(onFill.decorationColor, kPipePalette[7]);
+  // A search hit (a piece with a background) gets the pipe colour as its background.
+  const PipeStyle hit{.color = 0xFF000000, .background = 0xFFFFE066};
+  const PipeStyle paintedHit = paint.on(hit, 4, 0, false);
+  EXPECT_EQ(paintedHit.color, 0xFF000000u);
+  EXPECT_EQ(paintedHit.background, pipeEnsureContrast(kPipePalette[4], paint.ground()));
+}
+
+}  // namespace
+}  // namespace lw
