@@ -1,0 +1,112 @@
+// The router of the program's pages: a location is matched to its chain of routes; full pages
+// live in a stack inside the main window (a page shown again keeps its state) and, while the
+// desktop shell is active, form and wide routes open as dialogs over the main window. Screens
+// come from factories registered per route; a route without one shows a plain placeholder page,
+// and a location that matches nothing, or a factory that refuses its arguments, an error page.
+//
+// States of the page stack: each entry is a built page (full or dialog) with the match it was
+// built for. `go` replaces the stack by the chain of the location, keeping the entries whose
+// route and location prefix are unchanged; `push` adds one entry on top; `pop` removes the top
+// entry and completes its push with the result.
+// Invariants:
+//  1. The stack is never empty after the first navigation.
+//  2. The visible full page is the topmost full entry; every dialog entry above it is open.
+//  3. Each pushed entry's completion settles exactly once (on pop, or when a go replaces it).
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <any>
+#include <functional>
+#include <memory>
+#include <vector>
+#include <qcoro/qcorotask.h>
+
+#include "backend/navigation/routes.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+
+class QStackedWidget;
+class QWidget;
+class QDialog;
+
+namespace lw {
+
+// What a screen factory is given.
+struct RouteState {
+  RouteMatch match;
+  // The route of the chain this page is for.
+  RouteId route;
+  // The object that went with the navigation (the composer's draft, a prefill), for the last
+  // route of the chain only.
+  std::any attached;
+};
+
+// A screen factory that cannot build from its arguments throws this; the router shows the text
+// on an error page.
+class RouteArgumentError : public ArgumentError {
+ public:
+  using ArgumentError::ArgumentError;
+};
+
+using ScreenFactory = std::function<QWidget*(const RouteState&)>;
+
+class Router : public QObject {
+  Q_OBJECT
+
+ public:
+  // `desktopShellActive` is asked at every redirect and every page build.
+  Router(QWidget* window, std::function<bool()> desktopShellActive, QObject* parent = nullptr);
+  ~Router() override;
+
+  // The widget that shows the full pages; the main window's central widget.
+  QWidget* view() const;
+
+  void registerScreen(RouteId route, ScreenFactory factory);
+
+  // Makes the location the current one.
+  void go(const QString& location, std::any attached = {});
+  // Puts the location's page on top; completes with the page's result when it is popped (an
+  // empty result when it is closed otherwise).
+  QCoro::Task<std::any> push(const QString& location, std::any attached = {});
+  // Closes the topmost page; the page beneath shows again as it was.
+  void pop(std::any result = {});
+  bool canPop() const;
+
+  // The location of the topmost page (after the redirect).
+  QString location() const;
+  // For tests and the shell: the routes of the stack, bottom first, and whether each is a
+  // dialog.
+  QList<RouteId> stackRoutes() const;
+  QList<bool> stackDialogs() const;
+  QWidget* topPage() const;
+
+ signals:
+  void locationChanged(const QString& location);
+
+ private:
+  struct Entry;
+
+  QString redirected(const QString& location) const;
+  std::unique_ptr<Entry> build(const std::optional<RouteMatch>& match, int depth,
+                               const QString& location, std::any attached);
+  QWidget* buildScreen(const std::optional<RouteMatch>& match, int depth, std::any attached);
+  void open(Entry& entry);
+  void discard(std::unique_ptr<Entry> entry, bool destroy);
+  void showTop();
+  void onDialogClosed(Entry* entry);
+  void settle();
+
+  QPointer<QWidget> _window;
+  std::function<bool()> _desktopShellActive;
+  QStackedWidget* _stack;
+  QMap<RouteId, ScreenFactory> _factories;
+  std::vector<std::unique_ptr<Entry>> _entries;
+  // Pushes whose pages went, completed when the stack is consistent again (invariant 3).
+  std::vector<std::pair<Completer<std::any>, std::any>> _unsettled;
+};
+
+}  // namespace lw

@@ -1,0 +1,111 @@
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <gtest/gtest.h>
+
+#include "app/navigation/router.h"
+
+namespace lw {
+namespace {
+
+using R = RouteId;
+
+struct RouterFixture : ::testing::Test {
+  QMainWindow window;
+  bool desktop = true;
+  Router router{&window, [this] { return desktop; }};
+  QList<RouteState> built;
+
+  RouterFixture() {
+    window.resize(1200, 900);
+    window.setCentralWidget(router.view());
+    for (R r : {R::desktop, R::serverList, R::server, R::group, R::serverInbound, R::settings,
+                R::settingsTemplate, R::settingsTemplateNew}) {
+      router.registerScreen(r, [this](const RouteState& s) {
+        built.append(s);
+        auto* page = new QLabel(routePath(s.route));
+        page->setObjectName(QStringLiteral("page"));
+        return page;
+      });
+    }
+    router.registerScreen(R::compose, [](const RouteState& s) -> QWidget* {
+      if (!std::any_cast<QString>(&s.attached)) throw RouteArgumentError(u"no draft"_qs);
+      return new QLabel(u"composer"_qs);
+    });
+  }
+};
+
+TEST_F(RouterFixture, RedirectsToTheDesktopWhileItIsActive) {
+  router.go(u"/server/5/group/7?mid=9"_qs);
+  EXPECT_EQ(router.location(), u"/desktop?sid=5&gid=7&mid=9");
+  EXPECT_EQ(router.stackRoutes(), QList<R>{R::desktop});
+  desktop = false;
+  router.go(u"/server/5/group/7?mid=9"_qs);
+  EXPECT_EQ(router.location(), u"/server/5/group/7?mid=9");
+  EXPECT_EQ(router.stackRoutes(), (QList<R>{R::serverList, R::server, R::group}));
+}
+
+TEST_F(RouterFixture, PagesAreDialogsOnlyOnTheDesktopAndKeepTheirStateBeneath) {
+  router.go(u"/desktop?sid=5"_qs);
+  QWidget* shell = router.topPage();
+  bool done = false;
+  std::any result;
+  auto run = [&]() -> QCoro::Task<> {
+    result = co_await router.push(u"/server/5/inbound"_qs);
+    done = true;
+  };
+  auto task = run();
+  EXPECT_EQ(router.stackDialogs(), (QList<bool>{false, true}));
+  auto* dialog = window.findChild<QDialog*>(u"desktopDialogPage"_qs);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_LE(dialog->width(), 960);
+  router.pop(QString(u"picked"_qs));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(std::any_cast<QString>(result), u"picked");
+  EXPECT_EQ(router.topPage(), shell);  // the same page, not rebuilt
+
+  // Closing the dialog (Escape) pops it with no result.
+  done = false;
+  auto again = run();
+  window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last()->reject();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(result.has_value());
+
+  desktop = false;
+  router.go(u"/server/5"_qs);
+  auto phone = run();
+  EXPECT_EQ(router.stackDialogs(), (QList<bool>{false, false, false}));
+  router.pop();
+}
+
+TEST_F(RouterFixture, GoKeepsTheSharedPrefix) {
+  desktop = false;
+  router.go(u"/server/5/group/7"_qs);
+  const int before = built.size();
+  router.go(u"/server/5"_qs);
+  EXPECT_EQ(built.size(), before);  // list and server pages kept
+  router.go(u"/server/5/group/8"_qs);
+  EXPECT_EQ(built.size(), before + 1);
+  EXPECT_EQ(built.last().match.integer(u"gid"_qs), 8);
+}
+
+TEST_F(RouterFixture, NewTemplatesErrorsAndPlaceholders) {
+  desktop = false;
+  router.go(u"/settings/templates/abc"_qs);
+  EXPECT_EQ(built.last().route, R::settingsTemplate);
+  EXPECT_EQ(built.last().match.integer(u"id"_qs), std::nullopt);
+
+  router.go(u"/compose"_qs);  // no draft attached
+  EXPECT_EQ(router.topPage()->objectName(), u"routeErrorPage");
+  router.go(u"/compose"_qs, QString(u"draft"_qs));
+  EXPECT_NE(router.topPage()->objectName(), u"routeErrorPage");
+
+  router.go(u"/nowhere"_qs);
+  EXPECT_EQ(router.topPage()->objectName(), u"routeErrorPage");
+  router.go(u"/about"_qs);
+  EXPECT_EQ(router.topPage()->objectName(), u"routePlaceholderPage");
+}
+
+}  // namespace
+}  // namespace lw
