@@ -178,6 +178,8 @@ TEST_F(DialRace, PreferIpv6GivesIpv6ItsLead) {
   EXPECT_EQ(connector.log, (QStringList{"0 start 2001:db8::1", "250 start 2001:db8::2"}));
   time.advance(1ms);
   EXPECT_EQ(connector.log.last(), "2250 start 192.0.2.1");
+  time.advance(30s);
+  EXPECT_TRUE(out->done);
 }
 
 TEST_F(DialRace, PreferIpv6StartsIpv4WhenEveryIpv6AttemptFailed) {
@@ -295,6 +297,8 @@ TEST_F(DialRace, LookupFailureOfANameGoesThroughAndALiteralIsUsedAlone) {
   auto literal = start({}, AddressFamilyPolicy::auto_, 30s, "::1");
   EXPECT_EQ(connector.log, QStringList{"0 start ::1"});
   EXPECT_FALSE(literal->done);
+  time.advance(30s);
+  EXPECT_TRUE(literal->done);
 }
 
 }  // namespace dial_race_test
