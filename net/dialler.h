@@ -102,7 +102,9 @@ struct DialRequest {
 };
 
 // Dials, adopts the descriptor into a Qt socket (parented to nothing; the caller owns it) and,
-// with DialTls::immediate, runs the TLS handshake within what is left of the timeout.
+// with DialTls::immediate, runs the TLS handshake within what is left of the timeout. Bytes the
+// server sent during the TLS handshake's last turn may already be buffered: read
+// bytesAvailable() before waiting for readyRead.
 QCoro::Task<std::unique_ptr<QTcpSocket>> dial(DialRequest request, DialServices services = {});
 
 // The socket of a DialTls::deferred dial as what it is.

@@ -140,12 +140,23 @@ TEST_F(Tls, TrustedCertificateConnectsWithoutPinAndFailsWithAWrongOne) {
   std::unique_ptr<QTcpSocket> socket = testing::runTask(dial(request(std::nullopt)));
   EXPECT_TRUE(qobject_cast<QSslSocket*>(socket.get())->isEncrypted());
 
+  socket.reset();
+
   const std::exception_ptr error = failure(request(QString(64, u'a')));
   try {
     std::rethrow_exception(error);
   } catch (const TlsPinError& e) {
     EXPECT_EQ(e.message(), kPinText);
   }
+  // The handshake was complete; the client then closed the connection.
+  EXPECT_TRUE(testing::spinUntil(
+      [&] {
+        const auto peers = server.findChildren<QSslSocket*>();
+        return peers.size() == 2 && std::all_of(peers.begin(), peers.end(), [](QSslSocket* p) {
+                 return p->state() == QAbstractSocket::UnconnectedState;
+               });
+      },
+      5000));
 
   // The name is verified: the certificate is not one of "other.test".
   DialRequest other = request(std::nullopt);
@@ -165,6 +176,7 @@ TEST_F(Tls, UsedUpBudgetTimesOutAtOnce) {
   } catch (const TimeoutError& e) {
     EXPECT_EQ(e.message(), "TLS handshake with larkwing.test timed out after 0 s");
   }
+  testing::settleEvents(50);  // the aborted socket goes quietly
 }
 
 // Reads the first TLS record of a client and takes the host name of its server_name extension.
