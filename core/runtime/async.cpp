@@ -63,6 +63,9 @@ void reportUncaught(const QString& where, std::exception_ptr error) noexcept {
 TimeoutError::TimeoutError(std::chrono::milliseconds limit)
     : Error(QStringLiteral("Timed out after %1 ms").arg(limit.count())), _limit(limit) {}
 
+TimeoutError::TimeoutError(QString message, std::chrono::milliseconds limit)
+    : Error(std::move(message)), _limit(limit) {}
+
 namespace async_detail {
 
 std::exception_ptr abandonedError() {

@@ -55,6 +55,8 @@ auto guarded(QString where, F f) {
 class TimeoutError : public Error {
  public:
   explicit TimeoutError(std::chrono::milliseconds limit);
+  // A time-out that says in its own words what did not finish.
+  TimeoutError(QString message, std::chrono::milliseconds limit);
   std::chrono::milliseconds limit() const noexcept { return _limit; }
 
  private:
