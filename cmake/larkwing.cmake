@@ -60,5 +60,5 @@ function(larkwing_tests folder)
   endif()
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES LABELS ${folder}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -1,0 +1,86 @@
+#include "app/application_view.h"
+
+#include <QApplication>
+#include <QVariantAnimation>
+
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "app/theme/app_look.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/locale/app_locale.h"
+
+namespace lw {
+
+ApplicationView::ApplicationView(std::function<bool()> desktopShellActive, QObject* parent)
+    : QObject(parent), _window(std::make_unique<MainWindow>()) {
+  _router = new Router(_window.get(), std::move(desktopShellActive), this);
+  _window->setCentralWidget(_router->view());
+  setLanguage(std::nullopt);
+  applyShown(_theme);
+}
+
+ApplicationView::~ApplicationView() {
+  if (_animation) _animation->stop();
+  delete _router;
+}
+
+MainWindow& ApplicationView::window() const {
+  return *_window;
+}
+Router& ApplicationView::router() const {
+  return *_router;
+}
+
+void ApplicationView::applyShown(const WendrickTheme& shown) {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    applyLook(*app, shown, _textSize);
+  }
+  _window->setPalette(paletteFor(shown));
+}
+
+void ApplicationView::setTheme(const WendrickTheme& theme, bool animate) {
+  if (theme == _theme) return;
+  const WendrickTheme from = _theme;
+  _theme = theme;
+  if (_animation) _animation->stop();
+  if (!animate) {
+    applyShown(_theme);
+    emit themeChanged();
+    return;
+  }
+  auto* animation = new QVariantAnimation(this);
+  animation->setDuration(200);
+  animation->setEasingCurve(QEasingCurve::Linear);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  connect(animation, &QVariantAnimation::valueChanged, this,
+          [this, from](const QVariant& t) { applyShown(from.lerp(_theme, t.toDouble())); });
+  connect(animation, &QVariantAnimation::finished, this, [this] {
+    applyShown(_theme);
+    emit themeChanged();
+  });
+  _animation = animation;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ApplicationView::setTextSize(double size) {
+  if (size == _textSize) return;
+  _textSize = size;
+  applyShown(_theme);
+}
+
+void ApplicationView::setLanguage(std::optional<AppLanguage> language) {
+  const QString locale = language
+                             ? appLanguageCode(*language)
+                             : resolveAppLocale(platformPreferredLocales(), supportedAppLocales());
+  const bool changed = locale != _locale;
+  _locale = locale;
+  _window->setWindowTitle(localizations().appTitle());
+  if (changed) emit localeChanged(_locale);
+}
+
+const AppLocalizations& ApplicationView::localizations() const {
+  return lookupAppLocalizations(_locale);
+}
+
+}  // namespace lw

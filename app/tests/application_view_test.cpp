@@ -1,0 +1,68 @@
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QStyle>
+#include <gtest/gtest.h>
+
+#include "app/application_view.h"
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "app/theme/app_look.h"
+#include "backend/l10n/app_localizations.h"
+#include "testing/screenshots.h"
+
+namespace lw {
+namespace {
+
+TEST(ApplicationView, RendersInTheLightAndDarkPresets) {
+  ApplicationView view([] { return true; });
+  view.router().registerScreen(RouteId::desktop, [](const RouteState&) {
+    auto* page = new QLabel(QStringLiteral("Larkwing"));
+    page->setObjectName(QStringLiteral("shellPlaceholder"));
+    page->setAlignment(Qt::AlignCenter);
+    page->setAutoFillBackground(true);
+    page->setBackgroundRole(QPalette::Base);
+    return page;
+  });
+  view.router().go(QStringLiteral("/"));
+  EXPECT_EQ(view.router().location(), u"/desktop");
+  view.window().resize(640, 400);
+  view.window().show();
+
+  for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black, WendrickThemeKind::blue}) {
+    const WendrickTheme theme = WendrickTheme::forKind(kind);
+    view.setTheme(theme, false);
+    QApplication::processEvents();
+    const QImage shot = view.window().grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString name = QStringLiteral("main-window-") + enumName(kind);
+    EXPECT_TRUE(shot.save(lw::testing::screenshotPath(name)));
+    // The page paints the message background; a corner of it away from the text.
+    EXPECT_EQ(shot.pixelColor(10, shot.height() / 2).rgba(), theme.fields().messageBackground)
+        << name.toStdString();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(),
+              theme.fields().messageHeaderBackground);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight).rgba(),
+              theme.fields().rowSelectedBackground);
+  }
+  EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion");
+}
+
+TEST(ApplicationView, LanguageAndTitle) {
+  ApplicationView view([] { return false; });
+  view.setLanguage(AppLanguage::ru);
+  EXPECT_EQ(view.localeName(), u"ru");
+  EXPECT_EQ(view.window().windowTitle(), view.localizations().appTitle());
+  view.setLanguage(AppLanguage::nl);
+  EXPECT_EQ(view.localizations().language(), AppLanguage::nl);
+}
+
+TEST(AppLook, TextSizeScalesTheSystemFont) {
+  const QFont base = scaledSystemFont(18);
+  const QFont big = scaledSystemFont(27);
+  if (base.pointSizeF() > 0) EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
+  EXPECT_NE(scaledFixedFont(18).family(), QString());
+}
+
+}  // namespace
+}  // namespace lw

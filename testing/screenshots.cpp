@@ -1,0 +1,15 @@
+#include "testing/screenshots.h"
+
+#include <QDir>
+
+namespace lw::testing {
+
+QString screenshotPath(const QString& name) {
+  QString root = qEnvironmentVariable("LARKWING_BUILD_DIR");
+  if (root.isEmpty()) root = QDir::currentPath();
+  const QString dir = root + QStringLiteral("/screenshots");
+  QDir().mkpath(dir);
+  return dir + u'/' + name + QStringLiteral(".png");
+}
+
+}  // namespace lw::testing
