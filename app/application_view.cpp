@@ -1,6 +1,7 @@
 #include "app/application_view.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QVariantAnimation>
 
 #include "app/main_window.h"
@@ -75,6 +76,8 @@ void ApplicationView::setLanguage(std::optional<AppLanguage> language) {
                              : resolveAppLocale(platformPreferredLocales(), supportedAppLocales());
   const bool changed = locale != _locale;
   _locale = locale;
+  // Dialogs built without a view at hand (the cancel button's label) follow the view's language.
+  QLocale::setDefault(QLocale(_locale));
   _window->setWindowTitle(localizations().appTitle());
   if (changed) emit localeChanged(_locale);
 }

@@ -1,0 +1,91 @@
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include "app/widgets/confirm_dialog.h"
+#include "app/widgets/form_text_field.h"
+#include "backend/forms/field_validators.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
+
+namespace lw {
+namespace {
+
+TEST(FieldValidators, FtnAddresses) {
+  const AppLocalizations& en = lookupAppLocalizations(QStringLiteral("en"));
+  const auto required = requiredFtnAddress(en);
+  const auto optional = optionalFtnAddress(en);
+  EXPECT_EQ(required(u"   "_qs), u"Required");
+  EXPECT_EQ(optional(u"   "_qs), std::nullopt);
+  for (const char* text : {"2:5020/1", " 2:5020/1.5 ", "1:2/3@fidonet"}) {
+    EXPECT_EQ(required(QString::fromUtf8(text)), std::nullopt) << text;
+    EXPECT_EQ(optional(QString::fromUtf8(text)), std::nullopt) << text;
+  }
+  for (const char* text : {"2:x/1", "hello", "2:5020"}) {
+    EXPECT_EQ(required(QString::fromUtf8(text)), u"Not an FTN address") << text;
+    EXPECT_EQ(optional(QString::fromUtf8(text)), u"Not an FTN address") << text;
+  }
+}
+
+// Presses a button of the dialog once it is shown.
+template <typename F>
+bool answer(F press) {
+  bool result = true;
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<> {
+    result = co_await confirm(nullptr, u"Delete"_qs, u"Delete server?"_qs,
+                              {.body = u"It goes."_qs, .cancelLabel = u"Keep"_qs});
+    done = true;
+  };
+  auto task = run();
+  auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  if (!dialog) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() == u"confirmDialog" && w->isVisible()) dialog = qobject_cast<QDialog*>(w);
+    }
+  }
+  EXPECT_NE(dialog, nullptr);
+  if (dialog) press(dialog);
+  while (!done) QApplication::processEvents();
+  return result;
+}
+
+TEST(Confirm, OnlyTheConfirmingButtonSaysYes) {
+  EXPECT_TRUE(answer([](QDialog* d) { d->findChild<QPushButton*>(u"confirmButton"_qs)->click(); }));
+  EXPECT_FALSE(answer([](QDialog* d) { d->findChild<QPushButton*>(u"cancelButton"_qs)->click(); }));
+  EXPECT_FALSE(answer([](QDialog* d) {
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(d, &escape);
+  }));
+  EXPECT_FALSE(answer([](QDialog* d) { d->close(); }));
+}
+
+TEST(Confirm, DialogShape) {
+  QDialog* d = buildConfirmDialog(nullptr, u"Delete"_qs, u"Delete?"_qs, {.filledConfirm = true});
+  EXPECT_EQ(d->findChild<QLabel*>(u"confirmBody"_qs), nullptr);
+  EXPECT_TRUE(d->findChild<QPushButton*>(u"confirmButton"_qs)->isDefault());
+  EXPECT_FALSE(d->findChild<QPushButton*>(u"cancelButton"_qs)->text().isEmpty());
+  delete d;
+}
+
+TEST(FormTextField, ValidatesFromTheFirstChangeOn) {
+  const AppLocalizations& en = lookupAppLocalizations(QStringLiteral("en"));
+  FormTextField field({.label = u"Uplink"_qs, .validator = requiredFtnAddress(en)});
+  EXPECT_EQ(field.error(), std::nullopt);  // not on first display
+  field.edit()->setFocus();
+  field.edit()->insert(u"x"_qs);  // a user edit
+  EXPECT_EQ(field.error(), u"Not an FTN address");
+  field.edit()->clear();
+  field.edit()->insert(u"2:5020/1"_qs);
+  EXPECT_EQ(field.error(), std::nullopt);
+  field.setText(QString());
+  EXPECT_EQ(field.error(), u"Required");
+  EXPECT_FALSE(field.validate());
+}
+
+}  // namespace
+}  // namespace lw

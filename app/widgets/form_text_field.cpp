@@ -1,0 +1,62 @@
+#include "app/widgets/form_text_field.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace lw {
+
+FormTextField::FormTextField(Options options, QWidget* parent)
+    : QWidget(parent), _options(std::move(options)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 6, 0, 6);
+  layout->setSpacing(4);
+  _label = new QLabel(_options.label, this);
+  _edit = new QLineEdit(this);
+  _edit->setAccessibleName(_options.label);
+  _label->setBuddy(_edit);
+  if (_options.hint) _edit->setPlaceholderText(*_options.hint);
+  if (_options.obscureText) _edit->setEchoMode(QLineEdit::Password);
+  _helper = new QLabel(this);
+  _helper->setObjectName(QStringLiteral("formFieldHelper"));
+  _helper->setWordWrap(true);
+  layout->addWidget(_label);
+  layout->addWidget(_edit);
+  layout->addWidget(_helper);
+  connect(_edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+    _interacted = true;
+    validate();
+    emit textEdited(text);
+  });
+  if (_options.autofocus) QTimer::singleShot(0, _edit, [e = _edit] { e->setFocus(); });
+  showHelper();
+}
+
+QString FormTextField::text() const {
+  return _edit->text();
+}
+
+void FormTextField::setText(const QString& text) {
+  _edit->setText(text);
+  if (_interacted) validate();
+}
+
+bool FormTextField::validate() {
+  _error = _options.validator ? _options.validator(_edit->text()) : std::nullopt;
+  showHelper();
+  return !_error;
+}
+
+void FormTextField::showHelper() {
+  const std::optional<QString> text = _error ? _error : _options.helper;
+  const bool isError = _error.has_value() || (_options.helperIsError && _options.helper);
+  _helper->setVisible(text.has_value());
+  _helper->setText(text.value_or(QString()));
+  // The error colour of the theme: the palette's bright text.
+  _helper->setForegroundRole(isError ? QPalette::BrightText : QPalette::PlaceholderText);
+  // At most five lines of helper text.
+  _helper->setMaximumHeight(_helper->fontMetrics().lineSpacing() * 5);
+}
+
+}  // namespace lw

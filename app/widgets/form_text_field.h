@@ -1,0 +1,54 @@
+// The text field of every form: a label above an outlined line edit, a helper text below (in the
+// theme's error colour when it reports an error), and a validator that runs from the first change
+// on, not on first display.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+
+#include "backend/forms/field_validators.h"
+
+class QLabel;
+class QLineEdit;
+
+namespace lw {
+
+class FormTextField : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    QString label;
+    std::optional<QString> hint;
+    std::optional<QString> helper;
+    bool helperIsError = false;
+    bool obscureText = false;
+    bool autofocus = false;
+    FieldValidator validator;
+  };
+
+  explicit FormTextField(Options options, QWidget* parent = nullptr);
+
+  QString text() const;
+  void setText(const QString& text);
+  QLineEdit* edit() const { return _edit; }
+  // Runs the validator now and shows its error; true when there is none.
+  bool validate();
+  // The error shown, if any.
+  std::optional<QString> error() const { return _error; }
+
+ signals:
+  void textEdited(const QString& text);
+
+ private:
+  void showHelper();
+
+  Options _options;
+  QLabel* _label;
+  QLineEdit* _edit;
+  QLabel* _helper;
+  bool _interacted = false;
+  std::optional<QString> _error;
+};
+
+}  // namespace lw
