@@ -33,11 +33,15 @@ qsizetype pieceOffset(const QString& wireLine, const QString& piece) {
   return std::max<qsizetype>(0, trimRightView(wireLine).size() - piece.size());
 }
 
-template <class T, class Shift>
-QList<T> cutTo(const QList<T>& items, qsizetype s, qsizetype e, Shift shift) {
+// The items of a sorted, non-overlapping list that overlap [s, e), shifted; `from` moves past the
+// items that end at or before s, so a walk over increasing lines reads each item about once.
+template <class T, class Start, class End, class Shift>
+QList<T> cutSorted(const QList<T>& items, qsizetype& from, qsizetype s, qsizetype e, Start start,
+                   End end, Shift shift) {
   QList<T> out;
-  for (const T& item : items) {
-    if (item.start < e && s < item.end) out.append(shift(item));
+  while (from < items.size() && end(items[from]) <= s) ++from;
+  for (qsizetype k = from; k < items.size() && start(items[k]) < e; ++k) {
+    if (s < end(items[k])) out.append(shift(items[k]));
   }
   return out;
 }
@@ -112,6 +116,13 @@ StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPa
   }
 
   StyledRuns out;
+  qsizetype codeFrom = 0, urlFrom = 0, hitFrom = 0;
+  const auto scStart = [](const StylecodeSpan& x) { return x.start; };
+  const auto scEnd = [](const StylecodeSpan& x) { return x.end; };
+  const auto urlStart = [](const UrlMatch& x) { return x.start; };
+  const auto urlEnd = [](const UrlMatch& x) { return x.end; };
+  const auto hitStart = [](const HitRange& x) { return x.first; };
+  const auto hitEnd = [](const HitRange& x) { return x.second; };
   for (qsizetype r = 0; r < g.ranges.size(); ++r) {
     const auto [s, e] = g.ranges[r];
     const qsizetype len = e - s;
@@ -119,20 +130,20 @@ StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPa
     out.append(prefixRuns);
     const QString line = g.text.mid(s, len);
     const QList<StylecodeSpan> lineCodes =
-        rfd::cutTo(stylecodes, s, e, [&](const StylecodeSpan& sc) {
+        rfd::cutSorted(stylecodes, codeFrom, s, e, scStart, scEnd, [&](const StylecodeSpan& sc) {
           return StylecodeSpan{clampIn(sc.start - s), clampIn(sc.end - s), sc.styles};
         });
-    const QList<UrlMatch> lineUrls = rfd::cutTo(urls, s, e, [&](const UrlMatch& u) {
-      return UrlMatch{clampIn(u.start - s), clampIn(u.end - s), u.url};
-    });
+    const QList<UrlMatch> lineUrls =
+        rfd::cutSorted(urls, urlFrom, s, e, urlStart, urlEnd, [&](const UrlMatch& u) {
+          return UrlMatch{clampIn(u.start - s), clampIn(u.end - s), u.url};
+        });
     StyledRuns lineRuns =
         _linkifyRuns(line, linkStyle, makeLink, background, paragraphStyle, lineCodes, lineUrls);
     if (hitPaint) {
-      QList<HitRange> lineHits;
-      for (const HitRange& h : hits) {
-        if (h.first < e && s < h.second)
-          lineHits.append({clampIn(h.first - s), clampIn(h.second - s)});
-      }
+      const QList<HitRange> lineHits =
+          rfd::cutSorted(hits, hitFrom, s, e, hitStart, hitEnd, [&](const HitRange& h) {
+            return HitRange{clampIn(h.first - s), clampIn(h.second - s)};
+          });
       lineRuns = paintHits(lineRuns, lineHits, *hitPaint);
     }
     out.append(lineRuns);
