@@ -2,6 +2,7 @@
 // colours and inline images.
 #include <gtest/gtest.h>
 
+#include "core/render/body/body_colours.h"
 #include "core/render/body/hit_paint.h"
 #include "core/render/body/quote_spans.h"
 #include "core/tests/body_span_support.h"
@@ -61,8 +62,11 @@ TEST(HitPaint, PaintRangesTable) {
   for (const Case& c : cases) {
     const StyledRuns out = paintRanges(runs, c.ranges, paint, true);
     EXPECT_EQ(shapes(out), c.shapes) << c.name;
-    for (const StyledRun& r : out)
-      if (r.text.startsWith(u'd') || r.text == "f") EXPECT_EQ(r.linkId, 7) << c.name;
+    for (const StyledRun& r : out) {
+      if (r.text.startsWith(u'd') || r.text == "f") {
+        EXPECT_EQ(r.linkId, 7) << c.name;
+      }
+    }
   }
   // Pieces not marked as hits.
   EXPECT_EQ(shapes(paintRanges(runs, {{0, 1}}, paint, false)).first(), "a[fg,on:hit]");
@@ -231,4 +235,23 @@ TEST(QuoteSpans, PaintPipeRunsAcrossRuns) {
   StyledRuns hit = runs;
   hit[0].hit = true;
   EXPECT_TRUE(paintPipeRuns(hit, {{0, 1, 2, 0}}, kPipePaint, linkStyle())[1].hit);
+}
+
+TEST(BodyColours, StylesAndPaint) {
+  BodyColours colours;
+  colours.messageForeground = kFg;
+  colours.link = kLink;
+  colours.searchHit = kHit;
+  colours.onSearchHit = kOnHit;
+  EXPECT_EQ(colours.bodyStyle(), bodyStyle());
+  EXPECT_EQ(colours.linkStyle(), linkStyle());
+  EXPECT_EQ(colours.effectiveQuoteCycle(),
+            (QList<Argb>{0xFF0000CC, 0xFF006633, 0xFFFF0000, 0xFFCC00CC}));
+  colours.quoteCycle = kCycle;
+  EXPECT_EQ(colours.effectiveQuoteCycle(), kCycle);
+  EXPECT_EQ(colours.hitPaintFor(" word "), HitPaint::themed("word", kHit, kOnHit));
+  EXPECT_FALSE(colours.hitPaintFor("   "));
+  // An empty cycle given straight to the table still colours.
+  QuoteColourTable table;
+  EXPECT_EQ(table.colourFor("AB", {}), 0xFF0000CC);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/compose/quote_chain.h"
+#include "core/render/body/body_colours.h"
 #include "core/render/message_footer.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
@@ -58,7 +59,8 @@ namespace qsd = quote_spans_detail;
 Argb QuoteColourTable::colourFor(const QString& initials, const QList<Argb>& cycle) {
   auto it = _colours.constFind(initials);
   if (it != _colours.cend()) return *it;
-  const Argb c = cycle.isEmpty() ? Argb(0xFF000000) : cycle[_colours.size() % cycle.size()];
+  const QList<Argb> used = cycle.isEmpty() ? BodyColours::defaultQuoteCycle() : cycle;
+  const Argb c = used[_colours.size() % used.size()];
   _colours.insert(initials, c);
   return c;
 }

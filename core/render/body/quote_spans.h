@@ -33,7 +33,8 @@ struct UrlMatch {
 // colour n of the cycle, wrapping. The empty initials stand for a bare ">".
 class QuoteColourTable {
  public:
-  // The author's colour, entering the initials when they are new. The cycle is never empty.
+  // The author's colour, entering the initials when they are new; an empty cycle reads as
+  // the default one.
   Argb colourFor(const QString& initials, const QList<Argb>& cycle);
   qsizetype size() const { return _colours.size(); }
 
