@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "core/render/body/reflow.h"
 #include "core/tests/body_span_support.h"
@@ -202,4 +203,26 @@ TEST(Reflow, PassSharesOneColourTableAndKeepsPipeLinesPreformatted) {
   EXPECT_EQ(shapes(pass[2].runs), (QStringList{"plain [fg]", "red[p4/0]"}));
   EXPECT_EQ(shapes(pass[3].runs), (QStringList{"CD> [q1]", "two[q1]"}));
   EXPECT_EQ(shapes(pass[5].runs), (QStringList{"AB> [q0]", "three[q0]"}));
+}
+
+TEST(Reflow, RandomParagraphsKeepLengthAndWireText) {
+  std::mt19937 rng(5);
+  const char* words[] = {"a", "to", "the", "quick", "http://x.y/z", "*bold*", "extraordinarily"};
+  for (int round = 0; round < 200; ++round) {
+    QStringList pieces;
+    const int lines = 1 + static_cast<int>(rng() % 4);
+    for (int l = 0; l < lines; ++l) {
+      QString piece;
+      const int count = 1 + static_cast<int>(rng() % 9);
+      for (int w = 0; w < count; ++w)
+        piece += (w ? (rng() % 5 ? " " : "  ") : "") + QString(words[rng() % 7]);
+      pieces << piece;
+    }
+    const ParagraphBlock block = round % 2 ? quoted(pieces) : plainParagraph(pieces);
+    const int columns = 16 + static_cast<int>(rng() % 40);
+    const qsizetype length = reflowedLength(block, columns);
+    ASSERT_EQ(runsText(reflow(block, columns)).size(), length) << round;
+    ASSERT_EQ(wireTextForRenderedRange(block, columns, 0, length), block.wireLines().join(u'\n'))
+        << round;
+  }
 }
