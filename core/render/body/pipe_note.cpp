@@ -1,0 +1,58 @@
+#include "core/render/body/pipe_note.h"
+
+#include <algorithm>
+
+namespace lw {
+
+namespace {
+namespace pipe_note_detail {
+
+QString joined(const std::optional<QList<PipeLine>>& lines, const QString& text) {
+  if (!lines) return text;
+  QString out;
+  for (qsizetype i = 0; i < lines->size(); ++i) {
+    if (i > 0) out += u'\n';
+    out += (*lines)[i].text;
+  }
+  return out;
+}
+
+}  // namespace pipe_note_detail
+}  // namespace
+
+QString _PipeRunOutcome::shownText() const {
+  return pipe_note_detail::joined(lines, text);
+}
+
+QString _PipeRunOutcome::textUnder(PipePolicy policy) const {
+  return pipe_note_detail::joined(reproject ? reproject(policy) : std::nullopt, text);
+}
+
+std::optional<_PipeCodesNote> _PipeCodesNote::maybe(int messageId, PipePolicy policy,
+                                                    const QList<_PipeRunOutcome>& outcomes) {
+  auto any = [&](auto pred) { return std::any_of(outcomes.begin(), outcomes.end(), pred); };
+  _PipeCodesNote note;
+  note.messageId = messageId;
+  if (any([](const _PipeRunOutcome& o) { return o.lines.has_value(); })) {
+    note.messageKey = QStringLiteral("pipeCodesShownAsColour");
+    note.actions.append({QStringLiteral("pipeCodesShowAsText"), PipePolicy::never});
+    if (policy != PipePolicy::always && any([](const _PipeRunOutcome& o) {
+          return o.textUnder(PipePolicy::always) != o.shownText();
+        })) {
+      note.actions.append({QStringLiteral("pipeCodesShowAll"), PipePolicy::always});
+    }
+    return note;
+  }
+  if (!any([](const _PipeRunOutcome& o) { return hasPipeCodeCandidate(o.withinBodyText); }))
+    return std::nullopt;
+  const bool shownAsText = policy == PipePolicy::never && any([](const _PipeRunOutcome& o) {
+                             return o.reproject && o.reproject(PipePolicy::auto_).has_value();
+                           });
+  note.messageKey =
+      shownAsText ? QStringLiteral("pipeCodesShownAsText") : QStringLiteral("pipeCodesMaybe");
+  note.actions.append({QStringLiteral("pipeCodesShowAsColour"),
+                       shownAsText ? PipePolicy::auto_ : PipePolicy::always});
+  return note;
+}
+
+}  // namespace lw
