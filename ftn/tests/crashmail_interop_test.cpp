@@ -354,7 +354,9 @@ TEST(CrashmailInterop, KeepsEveryAddressOfALongSeenByList) {
   f.path = {addr("2:5020/1042")};
   const QByteArray packet = packetOf(f);
   for (const QByteArray& line : packet.split('\r')) {
-    if (line.startsWith("SEEN-BY:")) EXPECT_LE(line.size(), 80) << line.constData();
+    if (line.startsWith("SEEN-BY:")) {
+      EXPECT_LE(line.size(), 80) << line.constData();
+    }
   }
   cm.drop("00000301.pkt", packet);
   const QString log = cm.toss();
