@@ -162,8 +162,11 @@ struct ProviderContainer::Impl {
   QString cycleText(const ElementBase& target) const {
     QStringList names;
     auto it = std::find(buildStack.begin(), buildStack.end(), &target);
-    for (; it != buildStack.end(); ++it) names << (*it)->provider.name();
-    names << target.provider.name();
+    auto nameOf = [](const ElementBase* e) {
+      return e->provider.name().isEmpty() ? QStringLiteral("(unnamed)") : e->provider.name();
+    };
+    for (; it != buildStack.end(); ++it) names << nameOf(*it);
+    names << nameOf(&target);
     return QStringLiteral("Provider cycle: %1").arg(names.join(QStringLiteral(" -> ")));
   }
 };
