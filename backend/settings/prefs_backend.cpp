@@ -20,38 +20,62 @@
 
 namespace lw {
 
-// ---- MemoryPrefsBackend ------------------------------------------------------------------------
+// ---- Values ----------------------------------------------------------------------------------
 
 namespace {
-std::string keyOf(const QString& key) {
-  return key.toStdString();
-}
-
 QCoro::Task<> done() {
   co_return;
 }
 }  // namespace
 
-std::optional<Json> MemoryPrefsBackend::get(const QString& key) const {
-  auto it = _values.find(keyOf(key));
-  if (it == _values.end()) return std::nullopt;
-  return *it;
+PrefsValues::PrefsValues(const Json& object) {
+  for (auto it = object.begin(); it != object.end(); ++it)
+    put(QString::fromStdString(it.key()), it.value());
 }
 
-QStringList MemoryPrefsBackend::keys() const {
-  QStringList out;
-  for (auto it = _values.begin(); it != _values.end(); ++it)
-    out << QString::fromStdString(it.key());
+const Json* PrefsValues::find(const QString& key) const {
+  auto it = _values.constFind(key);
+  return it == _values.constEnd() ? nullptr : &*it;
+}
+
+void PrefsValues::put(const QString& key, Json value) {
+  auto it = _values.find(key);
+  if (it != _values.end()) {
+    *it = std::move(value);
+    return;
+  }
+  _values.insert(key, std::move(value));
+  _order << key;
+}
+
+void PrefsValues::remove(const QString& key) {
+  if (_values.remove(key)) _order.removeOne(key);
+}
+
+Json PrefsValues::toJson() const {
+  Json out = Json::object();
+  for (const QString& key : _order) out[key.toStdString()] = _values.value(key);
   return out;
 }
 
+// ---- MemoryPrefsBackend ------------------------------------------------------------------------
+
+std::optional<Json> MemoryPrefsBackend::get(const QString& key) const {
+  if (const Json* v = _values.find(key)) return *v;
+  return std::nullopt;
+}
+
+QStringList MemoryPrefsBackend::keys() const {
+  return _values.keys();
+}
+
 QCoro::Task<> MemoryPrefsBackend::put(const QString& key, Json value) {
-  _values[keyOf(key)] = std::move(value);
+  _values.put(key, std::move(value));
   return done();
 }
 
 QCoro::Task<> MemoryPrefsBackend::remove(const QString& key) {
-  _values.erase(keyOf(key));
+  _values.remove(key);
   return done();
 }
 
@@ -187,12 +211,12 @@ struct JsonFilePrefsBackend::Persister : std::enable_shared_from_this<Persister>
   }
 };
 
-JsonFilePrefsBackend::JsonFilePrefsBackend(QString path, Json values)
+JsonFilePrefsBackend::JsonFilePrefsBackend(QString path, PrefsValues values)
     : _path(std::move(path)),
       _values(std::move(values)),
       _persister(std::make_shared<Persister>()) {
   _persister->path = _path;
-  _persister->snapshot = [this] { return writeJsonUtf8(_values); };
+  _persister->snapshot = [this] { return writeJsonUtf8(_values.toJson()); };
 }
 
 JsonFilePrefsBackend::~JsonFilePrefsBackend() {
@@ -206,11 +230,11 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
   Opened out;
   QFile file(path);
   if (!file.exists()) {
-    out.backend.reset(new JsonFilePrefsBackend(path, Json::object()));
+    out.backend.reset(new JsonFilePrefsBackend(path, PrefsValues()));
     return out;
   }
   std::optional<QString> problem;
-  Json values = Json::object();
+  PrefsValues values;
   if (!file.open(QIODevice::ReadOnly)) {
     problem = QStringLiteral("%1 could not be read: %2").arg(path, file.errorString());
   } else {
@@ -223,16 +247,18 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
       } else {
         for (auto it = parsed.begin(); it != parsed.end(); ++it) {
           if (it.value().is_null() || it.value().is_object()) continue;
-          values[it.key()] = std::move(it.value());
+          values.put(QString::fromStdString(it.key()), std::move(it.value()));
         }
       }
-    } catch (const Error& e) {
+    } catch (const Error&) {
       problem = QStringLiteral("%1 is not valid JSON").arg(path);
     }
   }
   if (problem) {
-    const QString aside = path + QStringLiteral(".damaged");
-    QFile::remove(aside);
+    // An earlier damaged copy stays too: the first free name of .damaged, .damaged-2, ...
+    QString aside = path + QStringLiteral(".damaged");
+    for (int n = 2; QFile::exists(aside); ++n)
+      aside = path + QStringLiteral(".damaged-") + QString::number(n);
     if (QFile::rename(path, aside)) {
       *problem += QStringLiteral("; kept as %1").arg(aside);
     } else {
@@ -246,25 +272,21 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
 }
 
 std::optional<Json> JsonFilePrefsBackend::get(const QString& key) const {
-  auto it = _values.find(keyOf(key));
-  if (it == _values.end()) return std::nullopt;
-  return *it;
+  if (const Json* v = _values.find(key)) return *v;
+  return std::nullopt;
 }
 
 QStringList JsonFilePrefsBackend::keys() const {
-  QStringList out;
-  for (auto it = _values.begin(); it != _values.end(); ++it)
-    out << QString::fromStdString(it.key());
-  return out;
+  return _values.keys();
 }
 
 QCoro::Task<> JsonFilePrefsBackend::put(const QString& key, Json value) {
-  _values[keyOf(key)] = std::move(value);
+  _values.put(key, std::move(value));
   return _persister->enqueue();
 }
 
 QCoro::Task<> JsonFilePrefsBackend::remove(const QString& key) {
-  _values.erase(keyOf(key));
+  _values.remove(key);
   return _persister->enqueue();
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -53,6 +54,23 @@ class PrefsBackend {
   virtual QCoro::Task<> put(const QString& key, Json value) = 0;
 };
 
+// The values of a backend: one hash lookup per read, keys kept in the order first written.
+class PrefsValues {
+ public:
+  PrefsValues() = default;
+  // The entries of a JSON object, in order.
+  explicit PrefsValues(const Json& object);
+  const Json* find(const QString& key) const;
+  void put(const QString& key, Json value);
+  void remove(const QString& key);
+  const QStringList& keys() const { return _order; }
+  Json toJson() const;
+
+ private:
+  QHash<QString, Json> _values;
+  QStringList _order;
+};
+
 class MemoryPrefsBackend final : public PrefsBackend {
  public:
   std::optional<Json> get(const QString& key) const override;
@@ -63,7 +81,7 @@ class MemoryPrefsBackend final : public PrefsBackend {
   QCoro::Task<> put(const QString& key, Json value) override;
 
  private:
-  Json _values = Json::object();
+  PrefsValues _values;
 };
 
 // Writes `bytes` to `path` through a temporary file in the same folder, created 0600, flushed to
@@ -97,7 +115,9 @@ class JsonFilePrefsBackend final : public PrefsBackend {
   };
   // Loads the file (a missing file is an empty one). A file that does not parse, or whose top
   // level is not an object, is renamed to "<name>.damaged" and the backend starts empty, so a
-  // damaged file is neither lost nor fatal. Keys whose values are null or objects are dropped.
+  // damaged file is neither lost nor fatal (an earlier damaged copy gets the next free name,
+  // "<name>.damaged-2", ...); when it cannot be moved aside, opening fails with a PrefsFileError
+  // rather than overwrite it later. Keys whose values are null or objects are dropped.
   static Opened open(const QString& path);
   ~JsonFilePrefsBackend() override;
 
@@ -112,10 +132,10 @@ class JsonFilePrefsBackend final : public PrefsBackend {
 
  private:
   struct Persister;
-  JsonFilePrefsBackend(QString path, Json values);
+  JsonFilePrefsBackend(QString path, PrefsValues values);
 
   QString _path;
-  Json _values;
+  PrefsValues _values;
   std::shared_ptr<Persister> _persister;
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/ports/secret_store.h"
+#include "core/runtime/async.h"
 #include "core/text/text.h"
 
 namespace lw {
@@ -50,8 +51,8 @@ int toIntOr(std::optional<qint64> value, int fallback) {
 
 }  // namespace
 
-PrefsStore::PrefsStore() : PrefsStore(std::make_unique<MemoryPrefsBackend>()) {}
-PrefsStore::PrefsStore(std::unique_ptr<PrefsBackend> backend) : _backend(std::move(backend)) {}
+PrefsStore::PrefsStore() : PrefsStore(std::make_shared<MemoryPrefsBackend>()) {}
+PrefsStore::PrefsStore(std::shared_ptr<PrefsBackend> backend) : _backend(std::move(backend)) {}
 PrefsStore::~PrefsStore() = default;
 
 const QStringList& PrefsStore::credentialKeys() {
@@ -527,10 +528,16 @@ QCoro::Task<> PrefsStore::setCredential(QString key, QString value) {
   auto secrets = _secrets;
   _secretValues.insert(key, value);
   auto removal = _backend->get(key) ? _backend->remove(key) : all({});
-  if (value.isEmpty()) {
-    co_await secrets->remove(key);
-  } else {
-    co_await secrets->write(key, value);
+  try {
+    if (value.isEmpty()) {
+      co_await secrets->remove(key);
+    } else {
+      co_await secrets->write(key, value);
+    }
+  } catch (...) {
+    // Like a failed settings-file save: reported here, since most callers do not wait.
+    reportUncaught(QStringLiteral("upload credential ") + key, std::current_exception());
+    throw;
   }
   co_await std::move(removal);
 }

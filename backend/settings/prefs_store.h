@@ -39,7 +39,9 @@ class PrefsStore {
  public:
   // A store over an empty in-memory backend (what the registry holds before start-up).
   PrefsStore();
-  explicit PrefsStore(std::unique_ptr<PrefsBackend> backend);
+  // Several stores may share one backend (start-up's window store and the program's store over
+  // the one loaded settings file): each sees the others' writes at once.
+  explicit PrefsStore(std::shared_ptr<PrefsBackend> backend);
   PrefsStore(const PrefsStore&) = delete;
   PrefsStore& operator=(const PrefsStore&) = delete;
   ~PrefsStore();
@@ -287,7 +289,7 @@ class PrefsStore {
   QString credential(const QString& key) const;
   QCoro::Task<> setCredential(QString key, QString value);
 
-  std::unique_ptr<PrefsBackend> _backend;
+  std::shared_ptr<PrefsBackend> _backend;
   std::shared_ptr<SecretStore> _secrets;
   QHash<QString, QString> _secretValues;  // the credentials read from or written to _secrets
 };

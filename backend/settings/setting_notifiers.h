@@ -2,7 +2,7 @@
 // value is read from the store that prefsProvider yields (and read again when that store is
 // replaced); its operations write the store without waiting for the disk, then publish the new
 // value, so every view and provider watching it follows at once. Failed writes reach the
-// uncaught-error handler.
+// uncaught-error handler (the settings file and the credential writes report them).
 //
 // Contents
 //   PrefNotifier<T>, ServerPrefNotifier<T>      one setting; one setting per server id
@@ -44,7 +44,7 @@ class PrefNotifier : public Notifier<T> {
   // Writes the store (not waiting for the disk) and publishes `value` as given.
   void set(T value) {
     auto prefs = this->ref().read(prefsProvider);
-    detach(_write(*prefs, value), QStringLiteral("setting write"));
+    (void)_write(*prefs, value);  // not waited for; a failed save is reported by the store
     this->setState(std::move(value));
   }
 
@@ -66,7 +66,7 @@ class ServerPrefNotifier : public Notifier<T> {
 
   void set(T value) {
     auto prefs = this->ref().read(prefsProvider);
-    detach(_write(*prefs, _serverId, value), QStringLiteral("setting write"));
+    (void)_write(*prefs, _serverId, value);  // not waited for, as above
     this->setState(std::move(value));
   }
 

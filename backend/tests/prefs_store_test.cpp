@@ -515,7 +515,9 @@ TEST(JsonFilePrefs, ADamagedFileIsKeptAsideNotLost) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("settings.json"));
   const char* damaged[] = {"{\"theme\": ", "[1, 2]"};
-  for (const char* bytes : damaged) {
+  const char* aside[] = {".damaged", ".damaged-2"};
+  for (int i = 0; i < 2; ++i) {
+    const char* bytes = damaged[i];
     {
       QFile f(path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -523,10 +525,10 @@ TEST(JsonFilePrefs, ADamagedFileIsKeptAsideNotLost) {
     }
     auto opened = lw::JsonFilePrefsBackend::open(path);
     ASSERT_TRUE(opened.problem);
-    EXPECT_TRUE(
-        opened.problem->endsWith(QStringLiteral("; kept as ") + path + QStringLiteral(".damaged")))
+    EXPECT_TRUE(opened.problem->endsWith(QStringLiteral("; kept as ") + path +
+                                         QString::fromLatin1(aside[i])))
         << opened.problem->toStdString();
-    EXPECT_EQ(fileBytes(path + QStringLiteral(".damaged")), QByteArray(bytes));
+    EXPECT_EQ(fileBytes(path + QString::fromLatin1(aside[i])), QByteArray(bytes));
     EXPECT_TRUE(opened.backend->keys().isEmpty());
   }
 }
