@@ -534,3 +534,22 @@ TEST(JsonFilePrefs, ADamagedFileIsKeptAsideNotLost) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrefsStoreSharing, StoresOverOneBackendSeeEachOthersWrites) {
+  auto backend = std::make_shared<lw::MemoryPrefsBackend>();
+  PrefsStore window(backend);
+  PrefsStore program(backend);
+  runTask(window.setDesktopWindow(QStringLiteral("{\"w\":800}")));
+  EXPECT_EQ(program.desktopWindow(), QStringLiteral("{\"w\":800}"));
+  runTask(program.setDesktopWindow(std::nullopt));  // nothing removes the key
+  EXPECT_EQ(window.desktopWindow(), std::nullopt);
+  runTask(program.setShareTargetGroup(9));
+  runTask(program.setTheme(lw::WendrickThemeKind::black));
+  runTask(program.setShareTargetGroup(std::nullopt));
+  runTask(program.setShareTargetGroup(10));
+  EXPECT_EQ(backend->keys(), QStringList({"theme", "share_target_group"}));  // first-written order
+}
+
+}  // namespace
