@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QThread>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 
 #include "core/runtime/async.h"
@@ -53,6 +54,7 @@ struct ProviderContainer::Impl {
   std::unique_ptr<QObject> context = std::make_unique<QObject>();
 
   void build(ElementBase& element) {
+    // Invariant 1: the old edges go before the build records the new ones.
     const bool rebuilding = element.state != State::unbuilt;
     for (ElementBase* dependency : element.dependencies) removeDependent(*dependency, element);
     element.dependencies.clear();
@@ -77,7 +79,8 @@ struct ProviderContainer::Impl {
       pendingNotify.push_back(&element);
   }
 
-  // Rebuilds the listened stale elements, then tells listeners; repeats until both are done.
+  // Rebuilds the listened stale elements, then tells listeners; repeats until both are done
+  // (invariant 3 holds when it returns).
   void flush() {
     if (flushing || !buildStack.empty() || disposing) return;
     flushing = true;
@@ -267,6 +270,44 @@ void ProviderContainer::invalidate(const ProviderBase& provider) {
 
 bool ProviderContainer::contains(const ProviderBase& provider) const {
   return _impl->elements.count(&provider) > 0;
+}
+
+void ProviderContainer::assertInvariants() const {
+  const Impl& impl = *_impl;
+  auto known = [&](const ElementBase* e) {
+    auto it = impl.elements.find(&e->provider);
+    return it != impl.elements.end() && it->second.get() == e;
+  };
+  auto broken = [](int number, const QString& name) {
+    throw StateError(
+        QStringLiteral("Provider invariant %1 broken at %2").arg(QString::number(number), name));
+  };
+  for (const auto& [provider, element] : impl.elements) {
+    for (const ElementBase* d : element->dependencies) {
+      if (!known(d) || std::count(d->dependents.begin(), d->dependents.end(), element.get()) != 1)
+        broken(1, element->provider.name());
+    }
+    for (const ElementBase* d : element->dependents) {
+      if (!known(d) ||
+          std::count(d->dependencies.begin(), d->dependencies.end(), element.get()) != 1)
+        broken(1, element->provider.name());
+    }
+    if (!impl.flushing && impl.buildStack.empty() && element->state == State::stale &&
+        element->listened())
+      broken(3, element->provider.name());
+  }
+  // Invariant 2: the dependency edges form no cycle (depth-first, colouring the elements).
+  std::unordered_map<const ElementBase*, int> colour;  // 1 = on the path, 2 = done
+  std::function<void(const ElementBase*)> visit = [&](const ElementBase* e) {
+    colour[e] = 1;
+    for (const ElementBase* d : e->dependencies) {
+      if (colour[d] == 1) broken(2, d->provider.name());
+      if (colour[d] == 0) visit(d);
+    }
+    colour[e] = 2;
+  };
+  for (const auto& [provider, element] : impl.elements)
+    if (colour[element.get()] == 0) visit(element.get());
 }
 
 void ProviderContainer::collectUnused() {

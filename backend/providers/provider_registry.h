@@ -378,6 +378,10 @@ class ProviderContainer {
   // Disposes every unwatched autoDispose value now instead of at the next event-loop turn.
   void collectUnused();
 
+  // Checks the invariants of the elements (provider_registry_impl.h) and throws a StateError
+  // naming the first one broken. For tests and debugging; costs a walk of the whole graph.
+  void assertInvariants() const;
+
  private:
   friend class Ref;
   friend class ProviderSubscription;

@@ -32,7 +32,7 @@ struct SubscriptionNode {
 //      lists mirror each other across elements.
 //   2. No edge ever closes a cycle: a watch of a building element fails before the edge exists.
 //   3. An element with dependents or subscriptions ("listened") is never left stale after a
-//      flush; an unlisteneded stale element is built again on its next read.
+//      flush; an unlistened stale element is built again on its next read.
 class ElementBase {
  public:
   enum class State { unbuilt, building, built, stale };

@@ -93,6 +93,7 @@ TEST_F(RegistryTest, AWatchedChangeRebuildsDependentsAndAnEqualValueDoesNot) {
 
   scope.notifier<Counter>(counterProvider).set(4);  // the same value publishes nothing
   EXPECT_EQ(journal.size(), 3);
+  scope.assertInvariants();
 }
 
 TEST_F(RegistryTest, ADiamondRebuildsItsBottomOnce) {
@@ -109,6 +110,7 @@ TEST_F(RegistryTest, ADiamondRebuildsItsBottomOnce) {
   scope.notifier<Counter>(counterProvider).set(2);
   EXPECT_EQ(bottomBuilds, 2);
   EXPECT_EQ(heard, std::vector<int>({23}));
+  scope.assertInvariants();
 }
 
 TEST_F(RegistryTest, AnUnwatchedStaleValueIsBuiltAgainOnItsNextRead) {
@@ -149,6 +151,7 @@ TEST_F(RegistryTest, ACycleIsReportedNotHung) {
     EXPECT_EQ(e.message(), QStringLiteral("Provider cycle: a -> b -> a"));
   }
   EXPECT_THROW(scope.read(cycleB), ProviderCycleError);  // kept in error, not built again
+  scope.assertInvariants();                              // no edge closes the cycle
   try {
     scope.read(self);
     FAIL() << "no cycle reported";
@@ -184,6 +187,7 @@ TEST_F(RegistryTest, FamiliesKeepOneValuePerArgumentAndDisposeUnwatchedOnes) {
   EXPECT_EQ(journal.last(), QStringLiteral("dispose 1"));
   EXPECT_EQ(scope.read(serverTitleProvider(1)), QStringLiteral("server 1"));  // built afresh
   EXPECT_EQ(journal.last(), QStringLiteral("build 1"));
+  scope.assertInvariants();
 }
 
 TEST_F(RegistryTest, AFamilyOverrideReplacesEveryMember) {
