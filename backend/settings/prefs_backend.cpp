@@ -60,11 +60,6 @@ Json PrefsValues::toJson() const {
 
 // ---- MemoryPrefsBackend ------------------------------------------------------------------------
 
-std::optional<Json> MemoryPrefsBackend::get(const QString& key) const {
-  if (const Json* v = _values.find(key)) return *v;
-  return std::nullopt;
-}
-
 QStringList MemoryPrefsBackend::keys() const {
   return _values.keys();
 }
@@ -269,11 +264,6 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
   out.problem = problem;
   out.backend.reset(new JsonFilePrefsBackend(path, std::move(values)));
   return out;
-}
-
-std::optional<Json> JsonFilePrefsBackend::get(const QString& key) const {
-  if (const Json* v = _values.find(key)) return *v;
-  return std::nullopt;
 }
 
 QStringList JsonFilePrefsBackend::keys() const {

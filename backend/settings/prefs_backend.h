@@ -34,7 +34,12 @@ class PrefsBackend {
   virtual ~PrefsBackend() = default;
   // The stored value, or nothing when the key is unset. Values are JSON booleans, integers,
   // doubles, strings or arrays (a file edited by hand may hold arrays of other kinds).
-  virtual std::optional<Json> get(const QString& key) const = 0;
+  std::optional<Json> get(const QString& key) const {
+    if (const Json* value = find(key)) return *value;
+    return std::nullopt;
+  }
+  // The same without a copy: valid until the next write.
+  virtual const Json* find(const QString& key) const = 0;
   // Every key that holds a value, in the order they were first written.
   virtual QStringList keys() const = 0;
 
@@ -73,7 +78,7 @@ class PrefsValues {
 
 class MemoryPrefsBackend final : public PrefsBackend {
  public:
-  std::optional<Json> get(const QString& key) const override;
+  const Json* find(const QString& key) const override { return _values.find(key); }
   QStringList keys() const override;
   QCoro::Task<> remove(const QString& key) override;
 
@@ -121,7 +126,7 @@ class JsonFilePrefsBackend final : public PrefsBackend {
   static Opened open(const QString& path);
   ~JsonFilePrefsBackend() override;
 
-  std::optional<Json> get(const QString& key) const override;
+  const Json* find(const QString& key) const override { return _values.find(key); }
   QStringList keys() const override;
   QCoro::Task<> remove(const QString& key) override;
 

@@ -63,13 +63,13 @@ const QStringList& PrefsStore::credentialKeys() {
 // ---- Typed reads -------------------------------------------------------------------------------
 
 std::optional<bool> PrefsStore::getBool(const QString& key) const {
-  auto v = _backend->get(key);
+  const Json* v = _backend->find(key);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
 std::optional<qint64> PrefsStore::getInt(const QString& key) const {
-  auto v = _backend->get(key);
+  const Json* v = _backend->find(key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
     return std::nullopt;
@@ -77,20 +77,20 @@ std::optional<qint64> PrefsStore::getInt(const QString& key) const {
 }
 
 std::optional<double> PrefsStore::getDouble(const QString& key) const {
-  auto v = _backend->get(key);
+  const Json* v = _backend->find(key);
   if (!v || !v->is_number_float()) return std::nullopt;
   return v->get<double>();
 }
 
 std::optional<QString> PrefsStore::getString(const QString& key) const {
-  auto v = _backend->get(key);
+  const Json* v = _backend->find(key);
   if (!v || !v->is_string()) return std::nullopt;
   return jsonToString(*v);
 }
 
 QStringList PrefsStore::getStringList(const QString& key) const {
   QStringList out;
-  auto v = _backend->get(key);
+  const Json* v = _backend->find(key);
   if (!v || !v->is_array()) return out;
   for (const Json& item : *v)
     if (item.is_string()) out << jsonToString(item);

@@ -22,10 +22,10 @@ using lw::testing::runTask;
 class ForeignBackend final : public lw::PrefsBackend {
  public:
   explicit ForeignBackend(Json values) : _values(std::move(values)) {}
-  std::optional<Json> get(const QString& key) const override {
+  const Json* find(const QString& key) const override {
     auto it = _values.find(key.toStdString());
-    if (it == _values.end()) return std::nullopt;
-    return *it;
+    if (it == _values.end()) return nullptr;
+    return &*it;
   }
   QStringList keys() const override {
     QStringList out;
