@@ -266,6 +266,22 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
   return out;
 }
 
+std::shared_ptr<JsonFilePrefsBackend> JsonFilePrefsBackend::openShared(
+    const QString& path, std::optional<QString>* problem) {
+  // Used from the user-interface thread only, like every store.
+  static QHash<QString, std::weak_ptr<JsonFilePrefsBackend>> open;
+  const QString key = QFileInfo(path).absoluteFilePath();
+  if (auto live = open.value(key).lock()) {
+    if (problem) problem->reset();
+    return live;
+  }
+  Opened opened = JsonFilePrefsBackend::open(path);
+  if (problem) *problem = opened.problem;
+  std::shared_ptr<JsonFilePrefsBackend> backend(std::move(opened.backend));
+  open.insert(key, backend);
+  return backend;
+}
+
 QStringList JsonFilePrefsBackend::keys() const {
   return _values.keys();
 }

@@ -124,6 +124,11 @@ class JsonFilePrefsBackend final : public PrefsBackend {
   // "<name>.damaged-2", ...); when it cannot be moved aside, opening fails with a PrefsFileError
   // rather than overwrite it later. Keys whose values are null or objects are dropped.
   static Opened open(const QString& path);
+  // The one loaded copy of the file in this process: the backend already open for `path` while
+  // any store holds it, else a newly opened one (its problem, if any, in `problem`). Start-up's
+  // window store, the program's store and a retry's store all see the same values this way.
+  static std::shared_ptr<JsonFilePrefsBackend> openShared(
+      const QString& path, std::optional<QString>* problem = nullptr);
   ~JsonFilePrefsBackend() override;
 
   const Json* find(const QString& key) const override { return _values.find(key); }

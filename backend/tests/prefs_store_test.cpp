@@ -481,6 +481,16 @@ TEST(JsonFilePrefs, AWriteIsVisibleAtOnceAndPersistedPrivatelyLater) {
             QStringLiteral("1.0"));
 }
 
+TEST(JsonFilePrefs, StoresOpenedTwiceShareTheOneLoadedFile) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("settings.json"));
+  PrefsStore window(lw::JsonFilePrefsBackend::openShared(path));
+  PrefsStore program(lw::JsonFilePrefsBackend::openShared(path));
+  EXPECT_EQ(&window.backend(), &program.backend());
+  runTask(program.setDesktopWindow(QStringLiteral("{}")));
+  EXPECT_EQ(window.desktopWindow(), QStringLiteral("{}"));
+}
+
 TEST(JsonFilePrefs, ACrashBetweenWriteAndRenameLeavesTheOldFileWhole) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("settings.json"));
