@@ -9,11 +9,13 @@
 //   ProviderFamily<T, A>     one Provider<T> per argument A                (per server id, ...)
 //   NotifierFamily<N, A>     one NotifierProvider<N> per argument A
 //   Lifetime                 keepAlive (the default) or autoDispose
-//   Ref                      what a build gets: watch, read, listen, notifier, onDispose
+//   Ref                      what a build gets: watch, read, notifier, onDispose
 //   Override                 provider.overrideWithValue(v) / overrideWith(build), given to a scope
 //   ProviderContainer        the scope: read, watch through listen, notifier, invalidate
 //   ProviderSubscription     a listener that ends when it is destroyed
 //   ProviderCycleError       a provider that (through others) needs itself
+//   See also async_providers.h (futures and streams as AsyncValue<T>) and, for widgets,
+//   app/providers/widget_watch.h.
 //
 // Rules
 //   1. A value is built the first time a scope reads, watches or listens to its provider, and
@@ -22,8 +24,10 @@
 //      overrides "appBackend" and "prefs"; tests override whatever they need).
 //   3. A build that watches another provider depends on it. When the watched value changes, the
 //      dependent is built again; a value equal to the old one (operator==; values without one
-//      always count as changed) leaves dependents and listeners alone. Rebuilds run before the
-//      publishing call returns, each dependent once per change, in dependency order.
+//      always count as changed) leaves dependents and listeners alone. Dependents that someone
+//      listens to (directly or through other providers) are rebuilt and listeners told before
+//      the publishing call returns, each once per change, in dependency order; the others are
+//      rebuilt on their next read.
 //   4. A build that throws leaves the provider in error: reading it rethrows, until a watched
 //      value changes or the provider is invalidated.
 //   5. A build that needs itself, directly or through others, fails with ProviderCycleError
