@@ -240,6 +240,39 @@ TEST_F(RegistryTest, AScopeDisposesDependentsBeforeWhatTheyWatch) {
   EXPECT_EQ(journal, QStringList({"dispose top", "dispose middle", "dispose base"}));
 }
 
+TEST_F(RegistryTest, AnUnwatchedAutoDisposeChainGoesTopFirst) {
+  auto logged = [](const char* name, Ref& ref) {
+    ref.onDispose([name] { journal << QStringLiteral("dispose %1").arg(QLatin1StringView(name)); });
+  };
+  const Provider<int> base{"base",
+                           [&](Ref& ref) {
+                             logged("base", ref);
+                             return 1;
+                           },
+                           Lifetime::autoDispose};
+  const Provider<int> middle{"middle",
+                             [&](Ref& ref) {
+                               logged("middle", ref);
+                               return ref.watch(base);
+                             },
+                             Lifetime::autoDispose};
+  const Provider<int> top{"top",
+                          [&](Ref& ref) {
+                            logged("top", ref);
+                            return ref.watch(middle);
+                          },
+                          Lifetime::autoDispose};
+  ProviderContainer scope;
+  {
+    auto s = scope.listen<int>(top, [](const int&) {});
+    scope.collectUnused();
+    EXPECT_TRUE(journal.isEmpty());  // all three are watched through the listener
+  }
+  scope.collectUnused();
+  EXPECT_EQ(journal, QStringList({"dispose top", "dispose middle", "dispose base"}));
+  EXPECT_FALSE(scope.contains(base));
+}
+
 TEST_F(RegistryTest, ARebuildRunsTheOldBuildsDisposers) {
   const Provider<int> tracked{
       "tracked", [](Ref& ref) {
