@@ -9,6 +9,9 @@
 #include "app/navigation/router.h"
 #include "app/theme/app_look.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "testing/screenshots.h"
 
 namespace lw {
@@ -55,6 +58,21 @@ TEST(ApplicationView, LanguageAndTitle) {
   EXPECT_EQ(view.window().windowTitle(), view.localizations().appTitle());
   view.setLanguage(AppLanguage::nl);
   EXPECT_EQ(view.localizations().language(), AppLanguage::nl);
+}
+
+TEST(ApplicationView, FollowsTheSettings) {
+  auto prefs = std::make_shared<PrefsStore>();
+  (void)prefs->setLanguage(AppLanguageChoice::ru);
+  (void)prefs->setTheme(WendrickThemeKind::black);
+  ProviderContainer scope({prefsProvider.overrideWithValue(prefs)});
+  ApplicationView view([] { return true; });
+  view.follow(scope);
+  EXPECT_EQ(view.localeName(), u"ru");
+  EXPECT_EQ(view.theme(), WendrickTheme::forKind(WendrickThemeKind::black));
+  scope.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(AppLanguageChoice::es);
+  EXPECT_EQ(view.localeName(), u"es");
+  scope.notifier<PrefNotifier<double>>(textSizeProvider).set(24);
+  EXPECT_EQ(view.textSize(), 24);
 }
 
 TEST(AppLook, TextSizeScalesTheSystemFont) {
