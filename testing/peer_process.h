@@ -65,9 +65,9 @@ class PeerProcess {
 
 // Fails under CI=true and skips otherwise when the peer program is missing; sets `var` to its
 // path. Use at the top of a test body.
-#define LW_REQUIRE_PEER_PROGRAM(var, program)                                        \
-  const QString var = ::lw::testing::findProgram(QStringLiteral(program));           \
-  if (var.isEmpty()) {                                                               \
-    if (::lw::testing::requirePeers()) FAIL() << program " is missing (CI=true)";   \
-    GTEST_SKIP() << program " is missing";                                           \
+#define LW_REQUIRE_PEER_PROGRAM(var, program)                                     \
+  const QString var = ::lw::testing::findProgram(QStringLiteral(program));        \
+  if (var.isEmpty()) {                                                            \
+    if (::lw::testing::requirePeers()) FAIL() << program " is missing (CI=true)"; \
+    GTEST_SKIP() << program " is missing";                                        \
   }

@@ -70,10 +70,12 @@ void TcpCutRelay::accept() {
       else
         p->pendingToTarget += bytes;
     };
-    QObject::connect(p->client.get(), &QTcpSocket::readyRead, this,
-                     [p, forward] { forward(p->client.get(), p->target.get(), Direction::toTarget); });
-    QObject::connect(p->target.get(), &QTcpSocket::readyRead, this,
-                     [p, forward] { forward(p->target.get(), p->client.get(), Direction::fromTarget); });
+    QObject::connect(p->client.get(), &QTcpSocket::readyRead, this, [p, forward] {
+      forward(p->client.get(), p->target.get(), Direction::toTarget);
+    });
+    QObject::connect(p->target.get(), &QTcpSocket::readyRead, this, [p, forward] {
+      forward(p->target.get(), p->client.get(), Direction::fromTarget);
+    });
     QObject::connect(p->target.get(), &QTcpSocket::connected, this, [p] {
       if (!p->pendingToTarget.isEmpty()) p->target->write(std::exchange(p->pendingToTarget, {}));
     });

@@ -52,9 +52,9 @@ std::optional<CramChallenge> extractCramChallenge(const QString& options) {
 
 QString cramResponse(const QString& password, const CramChallenge& challenge) {
   const bool sha1 = challenge.algorithm == CramAlgorithm::sha1;
-  const QByteArray digest = QMessageAuthenticationCode::hash(
-      challenge.challenge, password.toUtf8(),
-      sha1 ? QCryptographicHash::Sha1 : QCryptographicHash::Md5);
+  const QByteArray digest =
+      QMessageAuthenticationCode::hash(challenge.challenge, password.toUtf8(),
+                                       sha1 ? QCryptographicHash::Sha1 : QCryptographicHash::Md5);
   return (sha1 ? QStringLiteral("CRAM-SHA1-") : QStringLiteral("CRAM-MD5-")) +
          QString::fromLatin1(digest.toHex());
 }
@@ -67,10 +67,9 @@ QString binkpTimeArg(const QDateTime& time) {
   const QDate d = utc.date();
   const QTime t = utc.time();
   auto two = [](int n) { return QString::number(n).rightJustified(2, u'0'); };
-  return QString::fromLatin1(days[d.dayOfWeek() - 1]) + QStringLiteral(", ") + two(d.day()) +
-         u' ' + QString::fromLatin1(months[d.month() - 1]) + u' ' + QString::number(d.year()) +
-         u' ' + two(t.hour()) + u':' + two(t.minute()) + u':' + two(t.second()) +
-         QStringLiteral(" GMT");
+  return QString::fromLatin1(days[d.dayOfWeek() - 1]) + QStringLiteral(", ") + two(d.day()) + u' ' +
+         QString::fromLatin1(months[d.month() - 1]) + u' ' + QString::number(d.year()) + u' ' +
+         two(t.hour()) + u':' + two(t.minute()) + u':' + two(t.second()) + QStringLiteral(" GMT");
 }
 
 }  // namespace lw

@@ -82,7 +82,8 @@ QList<BinkpFrame> FrameDecoder::add(QByteArrayView chunk) {
         _buffer.clear();
         throw FormatError(QStringLiteral("empty command frame"));
       }
-      frames.append(CommandFrame(uchar(payload[0]), frame_detail::argumentText(payload + 1, length - 1)));
+      frames.append(
+          CommandFrame(uchar(payload[0]), frame_detail::argumentText(payload + 1, length - 1)));
     } else {
       frames.append(DataFrame(QByteArray(payload, length)));
     }

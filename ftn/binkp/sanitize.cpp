@@ -46,7 +46,8 @@ QString unescapeBinkpName(const QString& wireName) {
   out.reserve(wireName.size());
   for (qsizetype i = 0; i < wireName.size(); ++i) {
     const QChar c = wireName[i];
-    if (c == u'\\' && i + 3 < wireName.size() && (wireName[i + 1] == u'x' || wireName[i + 1] == u'X')) {
+    if (c == u'\\' && i + 3 < wireName.size() &&
+        (wireName[i + 1] == u'x' || wireName[i + 1] == u'X')) {
       const int hi = hex(wireName[i + 2]);
       const int lo = hex(wireName[i + 3]);
       if (hi >= 0 && lo >= 0) {

@@ -160,8 +160,8 @@ void BinkpSession::send(const CommandFrame& frame) {
 }
 
 void BinkpSession::streamFrom(const BinkpOutboundFile& file, qint64 offset) {
-  const QString offer = fileArgument(file.name, file.size(), file.time) + u' ' +
-                        QString::number(offset);
+  const QString offer =
+      fileArgument(file.name, file.size(), file.time) + u' ' + QString::number(offset);
   if (_transferStarted) ++_batchCommands;
   log(BinkpLogLevel::debug, QStringLiteral("send M_FILE ") + offer);
   _streamed.insert(file.name);
@@ -181,8 +181,7 @@ bool BinkpSession::ndSend() const {
 }
 
 BinkpSessionResult BinkpSession::result(BinkpOutcome outcome, std::optional<QString> error,
-                                        BinkpFailureKind kind,
-                                        std::optional<QString> waitingFor) {
+                                        BinkpFailureKind kind, std::optional<QString> waitingFor) {
   BinkpSessionResult r;
   r.outcome = outcome;
   if (error) {
@@ -247,20 +246,17 @@ QCoro::Task<BinkpSessionResult> BinkpSession::run() {
     // The transfer's own cleanup for errors that left the loop (partial kept, held file held).
     try {
       if (_batch) co_await endEarly(*_batch);
-    } catch (...) {
-    }
+    } catch (...) {}
     outcome = resultFromError(failure);
   }
   cancelGetTimer();  // 6
   try {
     co_await gracefulShutdown();
-  } catch (...) {
-  }
+  } catch (...) {}
   _connection.setListener({});
   try {
     co_await _connection.close();
-  } catch (...) {
-  }
+  } catch (...) {}
   co_return *outcome;
 }
 
@@ -326,7 +322,8 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
       if (_remoteVersion) known.append(*_remoteVersion);
       log(BinkpLogLevel::info,
           QStringLiteral("remote is ") + _remoteAddresses.join(u' ') +
-              (known.isEmpty() ? QString() : QStringLiteral(" (") + known.join(QStringLiteral(", ")) + u')'));
+              (known.isEmpty() ? QString()
+                               : QStringLiteral(" (") + known.join(QStringLiteral(", ")) + u')'));
     } else if (c.is(BinkpCommand::nul)) {
       handleNul(c.argument());
     } else if (c.is(BinkpCommand::err)) {
@@ -338,8 +335,8 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
                        QStringLiteral("remote busy during handshake: ") + c.argument(),
                        BinkpFailureKind::remoteBusy);
     } else {
-      log(BinkpLogLevel::debug,
-          QStringLiteral("ignoring ") + binkpCommandName(c.command()) + QStringLiteral(" before auth"));
+      log(BinkpLogLevel::debug, QStringLiteral("ignoring ") + binkpCommandName(c.command()) +
+                                    QStringLiteral(" before auth"));
     }
   }
 
@@ -380,7 +377,8 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
                                    QStringLiteral(") as ") + _config.addresses.join(u' '));
       if (_remoteNd || _remoteNda) {
         log(BinkpLogLevel::info,
-            QStringLiteral("binkd ND: send ") + (ndSend() ? QStringLiteral("on") : QStringLiteral("off")) +
+            QStringLiteral("binkd ND: send ") +
+                (ndSend() ? QStringLiteral("on") : QStringLiteral("off")) +
                 QStringLiteral(", receive ") +
                 (_remoteNd ? QStringLiteral("on (hold until proof)") : QStringLiteral("off")) +
                 QStringLiteral(" (remote: ") + (_remoteNd ? QStringLiteral("ND") : QString()) +
@@ -400,8 +398,8 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
                        QStringLiteral("remote busy while waiting for M_OK: ") + c.argument(),
                        BinkpFailureKind::remoteBusy);
     } else {
-      log(BinkpLogLevel::debug,
-          QStringLiteral("ignoring ") + binkpCommandName(c.command()) + QStringLiteral(" awaiting M_OK"));
+      log(BinkpLogLevel::debug, QStringLiteral("ignoring ") + binkpCommandName(c.command()) +
+                                    QStringLiteral(" awaiting M_OK"));
     }
   }
 }
@@ -416,7 +414,8 @@ QString BinkpSession::passwordResponse() {
   if (!_cram) {
     _auth = BinkpAuth::plain;
     _passwordExposed = true;
-    log(BinkpLogLevel::warning, QStringLiteral("sending plaintext password — remote offered no CRAM"));
+    log(BinkpLogLevel::warning,
+        QStringLiteral("sending plaintext password — remote offered no CRAM"));
     return _config.password;
   }
   _auth = _cram->algorithm == CramAlgorithm::sha1 ? BinkpAuth::cramSha1 : BinkpAuth::cramMd5;

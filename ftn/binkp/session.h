@@ -60,13 +60,13 @@ class FileSpoolSink;
 class InboundFile;
 
 struct BinkpSessionConfig {
-  QStringList addresses;   // our AKAs, sent in M_ADR
-  QString password;        // "" when none
-  QString uplinkAddress;   // must appear in the uplink's M_ADR; "" accepts any
+  QStringList addresses;  // our AKAs, sent in M_ADR
+  QString password;       // "" when none
+  QString uplinkAddress;  // must appear in the uplink's M_ADR; "" accepts any
   QString systemName = QStringLiteral("LarkwingZireze");
   QString sysopName;
   QString location;
-  QString versionText;     // "<identity> binkp/1.1"
+  QString versionText;  // "<identity> binkp/1.1"
   std::chrono::milliseconds frameTimeout = std::chrono::seconds(300);
   int maxBatches = 4;
   std::chrono::milliseconds batchStartTimeout = std::chrono::seconds(30);
@@ -252,7 +252,7 @@ class BinkpSession {
   std::optional<Completer<>> _waiter;
 
   // Transfer.
-  std::unique_ptr<Batch> _batch;  // the current (or last) batch
+  std::unique_ptr<Batch> _batch;            // the current (or last) batch
   std::deque<BinkpOutboundFile> _deferred;  // 4
   bool _transferStarted = false;
   bool _restartRound = false;

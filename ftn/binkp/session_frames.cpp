@@ -82,8 +82,8 @@ QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
     t.file->seekTo(offer.offset);
     t.position = offer.offset;
     t.awaitingGrant = false;
-    log(BinkpLogLevel::info,
-        QStringLiteral("sender repositioned ") + t.localName + QStringLiteral(" to ") + num(offer.offset));
+    log(BinkpLogLevel::info, QStringLiteral("sender repositioned ") + t.localName +
+                                 QStringLiteral(" to ") + num(offer.offset));
     if (t.position >= t.size) co_await finishCurrent(b);
     co_return;
   }
@@ -95,14 +95,16 @@ QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
   const QString key = offerKey(offer.wireName, offer.size, offer.time);
   const QString got = fileArgument(offer.wireName, offer.size, offer.time);
   if (_receivedKeys.contains(key)) {
-    log(BinkpLogLevel::info, offer.localName + QStringLiteral(" already received this session — re-acking"));
+    log(BinkpLogLevel::info,
+        offer.localName + QStringLiteral(" already received this session — re-acking"));
     _ackedWithoutTransfer = offer.localName;
     send(CommandFrame(BinkpCommand::got, got));
     co_return;
   }
   if (_sink.wasCommitted(offer.localName, offer.size, offer.time, offer.name)) {
-    log(BinkpLogLevel::info, offer.localName +
-                                 QStringLiteral(" already received in an earlier session — acking without transfer"));
+    log(BinkpLogLevel::info,
+        offer.localName +
+            QStringLiteral(" already received in an earlier session — acking without transfer"));
     _receivedKeys.insert(key);
     _ackedWithoutTransfer = offer.localName;
     send(CommandFrame(BinkpCommand::got, got));
@@ -117,8 +119,9 @@ QCoro::Task<void> BinkpSession::beginFile(Batch& b, const FileOffer& offer) {
   std::unique_ptr<InboundFile> file =
       co_await _sink.begin(offer.localName, offer.size, offer.time, offer.name);
   if (!file) {
-    log(BinkpLogLevel::info, QStringLiteral("sink declined ") + offer.localName + QStringLiteral(" (") +
-                                 num(offer.size) + QStringLiteral(" bytes) — M_SKIP"));
+    log(BinkpLogLevel::info, QStringLiteral("sink declined ") + offer.localName +
+                                 QStringLiteral(" (") + num(offer.size) +
+                                 QStringLiteral(" bytes) — M_SKIP"));
     send(CommandFrame(BinkpCommand::skip, offer.argument));
     co_return;
   }
@@ -146,9 +149,9 @@ QCoro::Task<void> BinkpSession::beginFile(Batch& b, const FileOffer& offer) {
     co_return;
   }
   if (offer.offset > held) {
-    log(BinkpLogLevel::warning, offer.localName + QStringLiteral(" offered at ") + num(offer.offset) +
-                                    QStringLiteral(" but we hold only ") + num(held) +
-                                    QStringLiteral(" — M_SKIP, partial kept"));
+    log(BinkpLogLevel::warning, offer.localName + QStringLiteral(" offered at ") +
+                                    num(offer.offset) + QStringLiteral(" but we hold only ") +
+                                    num(held) + QStringLiteral(" — M_SKIP, partial kept"));
     send(CommandFrame(BinkpCommand::skip, offer.argument));
     co_await file->abort();
     co_return;
@@ -157,13 +160,14 @@ QCoro::Task<void> BinkpSession::beginFile(Batch& b, const FileOffer& offer) {
   if (offer.offset < held && !_resumeRequested.contains(offer.wireName)) {
     _resumeRequested.insert(offer.wireName);
     send(CommandFrame(BinkpCommand::get, get));
-    log(BinkpLogLevel::info, QStringLiteral("resuming ") + offer.localName + QStringLiteral(": hold ") +
-                                 num(held) + QStringLiteral(" of ") + num(offer.size) +
-                                 QStringLiteral(", offered at ") + num(offer.offset) +
-                                 QStringLiteral(" — M_GET ") + num(held));
+    log(BinkpLogLevel::info, QStringLiteral("resuming ") + offer.localName +
+                                 QStringLiteral(": hold ") + num(held) + QStringLiteral(" of ") +
+                                 num(offer.size) + QStringLiteral(", offered at ") +
+                                 num(offer.offset) + QStringLiteral(" — M_GET ") + num(held));
   }
   log(BinkpLogLevel::info, QStringLiteral("receiving ") + offer.localName + QStringLiteral(" (") +
-                               num(offer.size) + QStringLiteral(" bytes from ") + num(offer.offset) + u')');
+                               num(offer.size) + QStringLiteral(" bytes from ") +
+                               num(offer.offset) + u')');
   t->position = offer.offset;
   t->file = std::move(file);
   b.inbound = std::move(t);
@@ -175,14 +179,14 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onData(Batch& b, const Da
     if (!_ackedWithoutTransfer && n > 0)
       log(BinkpLogLevel::warning, QStringLiteral("data frame with no file in progress"));
     else
-      log(BinkpLogLevel::debug,
-          QStringLiteral("dropping ") + num(n) + QStringLiteral("-byte data frame (no file in progress)"));
+      log(BinkpLogLevel::debug, QStringLiteral("dropping ") + num(n) +
+                                    QStringLiteral("-byte data frame (no file in progress)"));
     co_return std::nullopt;
   }
   IncomingTransfer& t = *b.inbound;
   if (t.awaitingGrant) {
-    log(BinkpLogLevel::warning,
-        QStringLiteral("data for ") + t.localName + QStringLiteral(" before its offset grant — dropped"));
+    log(BinkpLogLevel::warning, QStringLiteral("data for ") + t.localName +
+                                    QStringLiteral(" before its offset grant — dropped"));
     co_return std::nullopt;
   }
   if (t.position + n > t.size) {
@@ -192,8 +196,9 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onData(Batch& b, const Da
     send(CommandFrame(BinkpCommand::err, QStringLiteral("data beyond the file size")));
     co_await endEarly(b);
     co_return result(BinkpOutcome::failed,
-                     QStringLiteral("data beyond the declared size of ") + name + QStringLiteral(" (") +
-                         num(size) + QStringLiteral(" bytes) — transfer aborted, partial kept"),
+                     QStringLiteral("data beyond the declared size of ") + name +
+                         QStringLiteral(" (") + num(size) +
+                         QStringLiteral(" bytes) — transfer aborted, partial kept"),
                      BinkpFailureKind::protocolViolation);
   }
   t.file->write(frame.data());
@@ -212,8 +217,8 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
     const QString name = t->localName;
     _heldInbound = std::move(t);
     send(CommandFrame(BinkpCommand::got, got));
-    log(BinkpLogLevel::info,
-        QStringLiteral("received ") + name + QStringLiteral(" — acked, held until the sender's proof (ND)"));
+    log(BinkpLogLevel::info, QStringLiteral("received ") + name +
+                                 QStringLiteral(" — acked, held until the sender's proof (ND)"));
     co_return;
   }
   co_await commitFile(*t);  // durable before M_GOT
@@ -230,15 +235,17 @@ QCoro::Task<void> BinkpSession::commitHeld() {
   if (!_heldInbound) co_return;
   std::unique_ptr<IncomingTransfer> t = std::move(_heldInbound);
   co_await commitFile(*t);
-  log(BinkpLogLevel::info, QStringLiteral("committed ") + t->localName + QStringLiteral(" (ND proof)"));
+  log(BinkpLogLevel::info,
+      QStringLiteral("committed ") + t->localName + QStringLiteral(" (ND proof)"));
 }
 
 QCoro::Task<void> BinkpSession::abortHeld() {
   if (!_heldInbound) co_return;
   std::unique_ptr<IncomingTransfer> t = std::move(_heldInbound);
   log(BinkpLogLevel::warning,
-      t->localName + QStringLiteral(" was acknowledged but its commit was not proven (ND hold) — kept "
-                                    "for the sender's re-offer"));
+      t->localName +
+          QStringLiteral(" was acknowledged but its commit was not proven (ND hold) — kept "
+                         "for the sender's re-offer"));
   co_await t->file->hold();
 }
 

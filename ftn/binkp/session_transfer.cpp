@@ -118,9 +118,10 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
         restartError = exceptionText(std::current_exception());
       }
       if (startExpired) {
-        log(BinkpLogLevel::info, QStringLiteral("remote did not start batch ") +
-                                     QString::number(_batchesDone + 1) + QStringLiteral(" within ") +
-                                     seconds(_config.batchStartTimeout) + QStringLiteral("s — ending"));
+        log(BinkpLogLevel::info,
+            QStringLiteral("remote did not start batch ") + QString::number(_batchesDone + 1) +
+                QStringLiteral(" within ") + seconds(_config.batchStartTimeout) +
+                QStringLiteral("s — ending"));
         co_await endEarly(b);
         co_return result(BinkpOutcome::ok);
       }
@@ -148,14 +149,28 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
         ++_batchCommands;
         _ackedWithoutTransfer.reset();
         switch (BinkpCommand(c.command())) {
-          case BinkpCommand::nul: handleNul(c.argument()); break;
-          case BinkpCommand::file: co_await onMFile(b, c.argument()); break;
-          case BinkpCommand::eob: co_await onMEob(b); break;
-          case BinkpCommand::got: handled = co_await onMGot(b, c.argument()); break;
+          case BinkpCommand::nul:
+            handleNul(c.argument());
+            break;
+          case BinkpCommand::file:
+            co_await onMFile(b, c.argument());
+            break;
+          case BinkpCommand::eob:
+            co_await onMEob(b);
+            break;
+          case BinkpCommand::got:
+            handled = co_await onMGot(b, c.argument());
+            break;
           case BinkpCommand::err:
-          case BinkpCommand::bsy: handled = co_await onRemoteStop(b, c); break;
-          case BinkpCommand::get: onMGet(b, c.argument()); break;
-          case BinkpCommand::skip: handled = co_await onMSkip(b, c.argument()); break;
+          case BinkpCommand::bsy:
+            handled = co_await onRemoteStop(b, c);
+            break;
+          case BinkpCommand::get:
+            onMGet(b, c.argument());
+            break;
+          case BinkpCommand::skip:
+            handled = co_await onMSkip(b, c.argument());
+            break;
           default:
             log(BinkpLogLevel::debug, QStringLiteral("ignoring ") + binkpCommandName(c.command()) +
                                           QStringLiteral(" in transfer"));
@@ -185,7 +200,8 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
       log(BinkpLogLevel::debug,
           QStringLiteral("batch carried ") + QString::number(_batchCommands) +
               QStringLiteral(" commands and remote is binkp/") + QString::number(_major) + u'.' +
-              QString::number(_minor) + QStringLiteral(" — restarting for a possible same-session reply"));
+              QString::number(_minor) +
+              QStringLiteral(" — restarting for a possible same-session reply"));
       continue;
     }
     if (_batchesDone >= _config.maxBatches) break;
@@ -219,7 +235,8 @@ QCoro::Task<bool> BinkpSession::peerOpensRound() {
     } else if (c->is(BinkpCommand::file) || c->is(BinkpCommand::eob)) {
       log(BinkpLogLevel::debug, QStringLiteral("remote opened batch ") +
                                     QString::number(_batchesDone + 1) + QStringLiteral(" with ") +
-                                    binkpCommandName(c->command()) + QStringLiteral(" — answering"));
+                                    binkpCommandName(c->command()) +
+                                    QStringLiteral(" — answering"));
       _pushedBack = *frame;
       co_return true;
     } else if (c->is(BinkpCommand::err) || c->is(BinkpCommand::bsy)) {
@@ -251,24 +268,25 @@ void BinkpSession::offerNext(Batch& b) {
     const QString size = QString::number(f.size());
     if (f.ndStatus && !_nrMode) {
       streamFrom(f, f.size());
-      log(BinkpLogLevel::info,
-          QStringLiteral("offered ND status ") + f.name + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
+      log(BinkpLogLevel::info, QStringLiteral("offered ND status ") + f.name +
+                                   QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
       continue;
     }
     if (_nrMode) {
       b.awaitingGet = f;
       send(CommandFrame(BinkpCommand::file,
                         fileArgument(f.name, f.size(), f.time) + QStringLiteral(" -1")));
-      log(BinkpLogLevel::info, QStringLiteral("offered ") + f.name + QStringLiteral(" (") + size +
-                                   QStringLiteral(" bytes, ") +
-                                   (f.ndStatus ? QStringLiteral("ND status") : QStringLiteral("NR")) +
-                                   QStringLiteral(") — awaiting M_GET"));
+      log(BinkpLogLevel::info,
+          QStringLiteral("offered ") + f.name + QStringLiteral(" (") + size +
+              QStringLiteral(" bytes, ") +
+              (f.ndStatus ? QStringLiteral("ND status") : QStringLiteral("NR")) +
+              QStringLiteral(") — awaiting M_GET"));
       armGetTimer(b, f);
       return;
     }
     streamFrom(f, 0);
-    log(BinkpLogLevel::info,
-        QStringLiteral("offered ") + f.name + QStringLiteral(" (") + size + QStringLiteral(" bytes)"));
+    log(BinkpLogLevel::info, QStringLiteral("offered ") + f.name + QStringLiteral(" (") + size +
+                                 QStringLiteral(" bytes)"));
   }
 }
 
@@ -277,8 +295,8 @@ void BinkpSession::armGetTimer(Batch& b, const BinkpOutboundFile& file) {
   _getTimer = _timers.startSingleShot(_config.getTimeout, [this, name] {
     _getTimer = 0;
     if (!_batch || !_batch->awaitingGet || _batch->awaitingGet->name != name) return;
-    log(BinkpLogLevel::warning, QStringLiteral("no M_GET for ") + name + QStringLiteral(" within ") +
-                                    seconds(_config.getTimeout) +
+    log(BinkpLogLevel::warning, QStringLiteral("no M_GET for ") + name +
+                                    QStringLiteral(" within ") + seconds(_config.getTimeout) +
                                     QStringLiteral("s — streaming from 0"));
     try {
       const BinkpOutboundFile f = *_batch->awaitingGet;
@@ -325,16 +343,19 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onMGot(Batch& b, const QS
                                     QStringLiteral(" — ending the session; the file stays queued"));
       send(CommandFrame(BinkpCommand::err, QStringLiteral("cannot persist ND status")));
       co_await endEarly(b);
-      co_return result(BinkpOutcome::failed,
-                       QStringLiteral("ND status for ") + name + QStringLiteral(" could not be persisted"),
-                       BinkpFailureKind::other);
+      co_return result(
+          BinkpOutcome::failed,
+          QStringLiteral("ND status for ") + name + QStringLiteral(" could not be persisted"),
+          BinkpFailureKind::other);
     }
     if (file.ndStatus) {
-      log(BinkpLogLevel::info, QStringLiteral("remote M_GOT ND status ") + name + QStringLiteral(" — ") +
-                                   (_unprovenFile == name ? QStringLiteral("held again, awaiting proof")
-                                                          : QStringLiteral("resolved")));
+      log(BinkpLogLevel::info,
+          QStringLiteral("remote M_GOT ND status ") + name + QStringLiteral(" — ") +
+              (_unprovenFile == name ? QStringLiteral("held again, awaiting proof")
+                                     : QStringLiteral("resolved")));
     } else {
-      log(BinkpLogLevel::info, QStringLiteral("remote M_GOT ") + name + QStringLiteral(" — delivered"));
+      log(BinkpLogLevel::info,
+          QStringLiteral("remote M_GOT ") + name + QStringLiteral(" — delivered"));
     }
     const bool wasAwaited = b.awaitingGet && b.awaitingGet->name == name;
     if (ndSend() || wasAwaited) offerNext(b);
@@ -368,13 +389,15 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onMSkip(Batch& b, const Q
     if (!_failurePhase) _failurePhase = phase();
     send(CommandFrame(BinkpCommand::err, QStringLiteral("Cannot skip ND-status")));
     co_await endEarly(b);
-    co_return result(BinkpOutcome::failed,
-                     QStringLiteral("remote M_SKIP on the ND status ") + name +
-                         QStringLiteral(" — it must accept the re-offer before anything else is sent"),
-                     BinkpFailureKind::remoteError);
+    co_return result(
+        BinkpOutcome::failed,
+        QStringLiteral("remote M_SKIP on the ND status ") + name +
+            QStringLiteral(" — it must accept the re-offer before anything else is sent"),
+        BinkpFailureKind::remoteError);
   }
   if (_unprovenFile != name) _unprovenFile.reset();
-  log(BinkpLogLevel::info, QStringLiteral("remote M_SKIP ") + name + QStringLiteral(" — kept queued"));
+  log(BinkpLogLevel::info,
+      QStringLiteral("remote M_SKIP ") + name + QStringLiteral(" — kept queued"));
   const bool wasAwaited = b.awaitingGet && b.awaitingGet->name == name;
   if (ndSend() || wasAwaited) offerNext(b);
   co_return std::nullopt;
@@ -406,8 +429,8 @@ void BinkpSession::onMGet(Batch& b, const QString& argument) {
     _pendingAcks.remove(name);
     _offered.remove(name);
     if (_unprovenFile == name) _unprovenFile.reset();
-    log(BinkpLogLevel::info, QStringLiteral("remote M_GET ND status ") + name + QStringLiteral(" at ") +
-                                 QString::number(offset) +
+    log(BinkpLogLevel::info, QStringLiteral("remote M_GET ND status ") + name +
+                                 QStringLiteral(" at ") + QString::number(offset) +
                                  QStringLiteral(" — it no longer holds the copy; resolved"));
     offerNext(b);
     return;
@@ -426,8 +449,8 @@ QCoro::Task<void> BinkpSession::onMEob(Batch& b) {
   b.remoteEob = true;
   co_await commitHeld();
   if (_batchesDone >= 1 && _unprovenFile) {
-    log(BinkpLogLevel::debug,
-        QStringLiteral("restart-batch M_EOB proves ") + *_unprovenFile + QStringLiteral(" committed"));
+    log(BinkpLogLevel::debug, QStringLiteral("restart-batch M_EOB proves ") + *_unprovenFile +
+                                  QStringLiteral(" committed"));
     _unprovenFile.reset();
   }
   if (b.inbound) {
@@ -450,10 +473,9 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onRemoteStop(Batch& b,
                      QStringLiteral("remote M_ERR during transfer: ") + frame.argument(),
                      BinkpFailureKind::remoteError);
   }
-  log(BinkpLogLevel::warning,
-      (busy ? QStringLiteral("remote M_BSY during a restart round (")
-            : QStringLiteral("remote M_ERR during a restart round (")) +
-          frame.argument() + QStringLiteral(") — ending clean"));
+  log(BinkpLogLevel::warning, (busy ? QStringLiteral("remote M_BSY during a restart round (")
+                                    : QStringLiteral("remote M_ERR during a restart round (")) +
+                                  frame.argument() + QStringLiteral(") — ending clean"));
   co_return result(BinkpOutcome::ok);
 }
 

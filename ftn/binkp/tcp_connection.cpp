@@ -27,7 +27,8 @@ TcpBinkpConnection::TcpBinkpConnection(std::unique_ptr<QTcpSocket> socket, bool 
   });
   QObject::connect(_socket.get(), &QTcpSocket::errorOccurred, _socket.get(),
                    [this](QAbstractSocket::SocketError e) {
-                     if (e == QAbstractSocket::RemoteHostClosedError) return;  // disconnected follows
+                     if (e == QAbstractSocket::RemoteHostClosedError)
+                       return;  // disconnected follows
                      readAvailable();
                      finishInput(_socket->errorString());
                    });
@@ -137,11 +138,12 @@ QString TcpBinkpConnection::remote() const {
          (v4 ? QStringLiteral(" (IPv4)") : QStringLiteral(" (IPv6)"));
 }
 
-QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(QString host, int port,
-                                                                 std::chrono::milliseconds timeout) {
+QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(
+    QString host, int port, std::chrono::milliseconds timeout) {
   auto socket = std::make_unique<QTcpSocket>();
-  const bool ok = co_await qCoro(socket.get()).connectToHost(host, quint16(port), QIODevice::ReadWrite,
-                                                          QAbstractSocket::AnyIPProtocol, timeout);
+  const bool ok = co_await qCoro(socket.get())
+                      .connectToHost(host, quint16(port), QIODevice::ReadWrite,
+                                     QAbstractSocket::AnyIPProtocol, timeout);
   if (!ok)
     throw BinkpSocketError(QStringLiteral("connect to ") + hostPort(host, port) +
                            QStringLiteral(" failed: ") + socket->errorString());

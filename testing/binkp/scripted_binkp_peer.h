@@ -36,7 +36,9 @@ class ScriptedBinkpPeer : public QObject {
   BinkpConnection& memoryConnection();
 
   void send(const CommandFrame& frame);
-  void send(BinkpCommand command, const QString& argument) { send(CommandFrame(command, argument)); }
+  void send(BinkpCommand command, const QString& argument) {
+    send(CommandFrame(command, argument));
+  }
   void sendData(const QByteArray& data);
   void sendRaw(const QByteArray& bytes);
   void close();

@@ -79,12 +79,13 @@ TEST(BinkpFrame, NamesAndTextForms) {
 
 TEST(BinkpFrameDecoder, IsExactWhateverTheChunking) {
   const QList<BinkpFrame> sent{CommandFrame(BinkpCommand::nul, "SYS x"),
-                               DataFrame(QByteArray(70000 % 32767, 'q')), DataFrame(""),
-                               CommandFrame(BinkpCommand::eob, ""), CommandFrame(11, "odd"),
+                               DataFrame(QByteArray(70000 % 32767, 'q')),
+                               DataFrame(""),
+                               CommandFrame(BinkpCommand::eob, ""),
+                               CommandFrame(11, "odd"),
                                DataFrame(QByteArray(32767, 'z'))};
   QByteArray wire;
-  for (const BinkpFrame& f : sent)
-    wire += std::visit([](const auto& x) { return x.encode(); }, f);
+  for (const BinkpFrame& f : sent) wire += std::visit([](const auto& x) { return x.encode(); }, f);
   // Cut the stream in every size from 1 byte (split headers) to all at once (many per chunk).
   for (int step : {1, 2, 3, 7, 1000, 32769, int(wire.size())}) {
     FrameDecoder d;
@@ -136,7 +137,7 @@ TEST(BinkpCram, ChallengeExtraction) {
   auto md5 = extractCramChallenge("CRAM-MD5-00ff");
   ASSERT_TRUE(md5);
   EXPECT_EQ(md5->algorithm, CramAlgorithm::md5);
-  EXPECT_FALSE(extractCramChallenge("CRAM-MD5-abc"));   // odd digits
+  EXPECT_FALSE(extractCramChallenge("CRAM-MD5-abc"));  // odd digits
   EXPECT_FALSE(extractCramChallenge("CRAM-MD5-zz"));
   EXPECT_FALSE(extractCramChallenge("NR ND"));
 }

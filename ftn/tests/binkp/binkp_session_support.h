@@ -59,7 +59,10 @@ struct BinkpRun {
           acked.append({f.name, nd});
           co_return ackAnswer;
         },
-        [](BinkpPhase) {}, [this](BinkpLogLevel l, const QString& t) { logs.append({l, t}); },
+        [](BinkpPhase) {},
+        [this](BinkpLogLevel l, const QString& t) {
+          logs.append({l, t});
+        },
         &time, &time);
     std::optional<BinkpSessionResult> result;
     auto runner = [&]() -> QCoro::Task<> { result = co_await session.run(); };

@@ -53,8 +53,8 @@ TEST(BinkpSession, HandshakeLinesInOrderAndCramMd5) {
   EXPECT_EQ(sent.mid(0, 8),
             (QStringList{"M_NUL SYS LarkwingZireze", "M_NUL ZYZ Test Point", "M_NUL LOC Here",
                          "M_NUL TIME Mon, 14 Dec 2026 00:47:32 GMT",
-                         "M_NUL VER LarkwingZireze/0.1.20+102 (Linux) binkp/1.1",
-                         "M_NUL OPT NR ND", "M_ADR 2:5020/1042.7@fidonet",
+                         "M_NUL VER LarkwingZireze/0.1.20+102 (Linux) binkp/1.1", "M_NUL OPT NR ND",
+                         "M_ADR 2:5020/1042.7@fidonet",
                          "M_PWD " + cramResponse(kSessionPassword,
                                                  CramChallenge{CramAlgorithm::md5,
                                                                QByteArray::fromHex("1122aabb")})}));
@@ -132,11 +132,20 @@ TEST(BinkpSession, HandshakeFailureTable) {
     ScriptedBinkpPeer peer;
     auto act = [&row](ScriptedBinkpPeer& p) {
       switch (row.act) {
-        case Act::close: p.close(); break;
-        case Act::data: p.sendData("junk"); break;
-        case Act::err: p.send(BinkpCommand::err, "go away"); break;
-        case Act::bsy: p.send(BinkpCommand::bsy, "go away"); break;
-        case Act::silent: break;
+        case Act::close:
+          p.close();
+          break;
+        case Act::data:
+          p.sendData("junk");
+          break;
+        case Act::err:
+          p.send(BinkpCommand::err, "go away");
+          break;
+        case Act::bsy:
+          p.send(BinkpCommand::bsy, "go away");
+          break;
+        case Act::silent:
+          break;
       }
     };
     peer.onConnected = [&](ScriptedBinkpPeer& p) {
@@ -173,8 +182,9 @@ TEST(BinkpSession, UplinkWithoutTheConfiguredAddressGetsNoPassword) {
   ASSERT_TRUE(r.failure);
   EXPECT_EQ(r.failure->kind, BinkpFailureKind::authRejected);
   EXPECT_TRUE(peer.commands(BinkpCommand::pwd).isEmpty());
-  EXPECT_EQ(r.error, "remote presented 2:5020/9999@fidonet, not the uplink 2:5020/1042@fidonet — "
-                     "no password sent");
+  EXPECT_EQ(r.error,
+            "remote presented 2:5020/9999@fidonet, not the uplink 2:5020/1042@fidonet — "
+            "no password sent");
 }
 
 TEST(BinkpSession, ADecoderFaultEndsTheSessionAsOther) {
@@ -203,7 +213,8 @@ TEST(BinkpSession, NdOffersOneFileAtATimeFromTheGetOffset) {
     if (c->is(BinkpCommand::pwd)) p.send(BinkpCommand::ok, "");
     if (c->is(BinkpCommand::file) && c->argument().endsWith(" -1")) {
       const QString name = c->argument().section(' ', 0, 0);
-      p.send(BinkpCommand::get, c->argument().section(' ', 0, 2) + (name == "a.pkt" ? " 1000" : " 0"));
+      p.send(BinkpCommand::get,
+             c->argument().section(' ', 0, 2) + (name == "a.pkt" ? " 1000" : " 0"));
     } else if (c->is(BinkpCommand::file)) {
       // Acknowledge once the data is in (the memory peer delivers frame by frame).
     }
@@ -224,8 +235,9 @@ TEST(BinkpSession, NdOffersOneFileAtATimeFromTheGetOffset) {
   EXPECT_TRUE(r.ndSend);
   EXPECT_EQ(peer.dataReceived(), a.mid(1000) + b);
   const QStringList files = order.filter("M_FILE");
-  EXPECT_EQ(files, (QStringList{"M_FILE a.pkt 50000 1700000000 -1", "M_FILE a.pkt 50000 1700000000 1000",
-                                "M_FILE b.pkt 10 1700000000 -1", "M_FILE b.pkt 10 1700000000 0"}));
+  EXPECT_EQ(files,
+            (QStringList{"M_FILE a.pkt 50000 1700000000 -1", "M_FILE a.pkt 50000 1700000000 1000",
+                         "M_FILE b.pkt 10 1700000000 -1", "M_FILE b.pkt 10 1700000000 0"}));
   // b is offered only after a's M_GOT, and M_EOB only after b's.
   EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"a.pkt", true}, {"b.pkt", true}}));
   EXPECT_LT(order.indexOf("M_FILE b.pkt 10 1700000000 -1"), order.indexOf("M_EOB "));
@@ -344,9 +356,7 @@ TEST(BinkpSession, TwoFilesWithOneWireNameNeverShareABatch) {
 TEST(BinkpSession, NdReceptionHoldsUntilTheSendersProof) {
   BinkpRun run;
   ScriptedBinkpPeer peer;
-  peer.onConnected = [](ScriptedBinkpPeer& p) {
-    p.greet("NR ND");
-  };
+  peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet("NR ND"); };
   peer.onFrame = [](ScriptedBinkpPeer& p, const BinkpFrame& f) {
     const auto* c = std::get_if<CommandFrame>(&f);
     if (!c) return;
@@ -367,8 +377,9 @@ TEST(BinkpSession, NdReceptionHoldsUntilTheSendersProof) {
   ASSERT_EQ(run.received.size(), 1);
   EXPECT_EQ(run.received[0].name, "one.pkt");
   EXPECT_TRUE(run.logged("committed one.pkt (ND proof)"));
-  EXPECT_TRUE(run.logged("two.pkt was acknowledged but its commit was not proven (ND hold) — kept "
-                         "for the sender's re-offer"));
+  EXPECT_TRUE(
+      run.logged("two.pkt was acknowledged but its commit was not proven (ND hold) — kept "
+                 "for the sender's re-offer"));
   EXPECT_TRUE(QFile::exists(run.spool.filePath("one.pkt")));
   EXPECT_FALSE(QFile::exists(run.spool.filePath("two.pkt")));
 }
@@ -437,8 +448,9 @@ TEST(BinkpSession, DataBeyondTheDeclaredSizeAbortsAndKeepsThePartial) {
   const BinkpSessionResult r = run.run(peer);
   EXPECT_EQ(r.outcome, BinkpOutcome::failed);
   EXPECT_EQ(r.failure->kind, BinkpFailureKind::protocolViolation);
-  EXPECT_EQ(r.error, "data beyond the declared size of x.pkt (4 bytes) — transfer aborted, "
-                     "partial kept");
+  EXPECT_EQ(r.error,
+            "data beyond the declared size of x.pkt (4 bytes) — transfer aborted, "
+            "partial kept");
   EXPECT_TRUE(run.received.isEmpty());
   EXPECT_TRUE(peer.commands(BinkpCommand::got).isEmpty());
   // The two bytes written stay for a resume.
@@ -470,6 +482,6 @@ TEST(BinkpSession, RefusedOffers) {
   EXPECT_TRUE(run.logged("unsafe filename \"...\" — skipped"));
   QStringList skips;
   for (const CommandFrame& c : peer.commands(BinkpCommand::skip)) skips.append(c.argument());
-  EXPECT_EQ(skips, (QStringList{"n.pkt big 1700000000 0", "n.pkt 5 1700000000 -2",
-                                "... 5 1700000000 0"}));
+  EXPECT_EQ(skips,
+            (QStringList{"n.pkt big 1700000000 0", "n.pkt 5 1700000000 -2", "... 5 1700000000 0"}));
 }
