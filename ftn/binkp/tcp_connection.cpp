@@ -138,8 +138,9 @@ QString TcpBinkpConnection::remote() const {
          (v4 ? QStringLiteral(" (IPv4)") : QStringLiteral(" (IPv6)"));
 }
 
-QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(
-    QString host, int port, std::chrono::milliseconds timeout) {
+QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(QString host, int port,
+                                                                 std::chrono::milliseconds timeout,
+                                                                 bool quickAck) {
   auto socket = std::make_unique<QTcpSocket>();
   const bool ok = co_await qCoro(socket.get())
                       .connectToHost(host, quint16(port), QIODevice::ReadWrite,
@@ -147,7 +148,7 @@ QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(
   if (!ok)
     throw BinkpSocketError(QStringLiteral("connect to ") + hostPort(host, port) +
                            QStringLiteral(" failed: ") + socket->errorString());
-  co_return std::make_unique<TcpBinkpConnection>(std::move(socket));
+  co_return std::make_unique<TcpBinkpConnection>(std::move(socket), quickAck);
 }
 
 }  // namespace lw

@@ -56,6 +56,7 @@ class TcpBinkpConnection final : public BinkpConnection {
 // Connects to host:port (tests and the benchmark; the product dials through net/). Fails with
 // BinkpSocketError "connect to <host:port> failed: <reason>".
 QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(
-    QString host, int port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    QString host, int port, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+    bool quickAck = true);
 
 }  // namespace lw
