@@ -165,6 +165,8 @@ class BinkpSession {
   };
   using HandlerResult = std::optional<BinkpSessionResult>;
 
+  // Checks invariants 2 and 4 and the bookkeeping of our offers (debug builds).
+  void assertInvariants() const;
   // Input and the frame reader.
   void onChunk(QByteArray chunk);
   void wake();

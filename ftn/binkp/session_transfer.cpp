@@ -65,6 +65,26 @@ void BinkpSession::cancelGetTimer() {
   _getTimer = 0;
 }
 
+void BinkpSession::assertInvariants() const {
+#ifndef QT_NO_DEBUG
+  // Every offered file awaits its M_GOT or M_SKIP, and nothing else does.
+  Q_ASSERT(_offered.size() == _pendingAcks.size());
+  for (const QString& name : _pendingAcks) Q_ASSERT(_offered.contains(name));
+  // ND for sending: one file outstanding at a time.
+  Q_ASSERT(!ndSend() || _pendingAcks.size() <= 1);
+  if (_batch) {
+    // 4: no two files of one name in a batch's queue, nor one queued while offered.
+    QSet<QString> names;
+    for (const BinkpOutboundFile& f : _batch->queue) {
+      Q_ASSERT(!names.contains(f.name) && !_offered.contains(f.name));
+      names.insert(f.name);
+    }
+    // 2: the file being received is never the held one.
+    Q_ASSERT(!_batch->inbound || !_heldInbound || _batch->inbound.get() != _heldInbound.get());
+  }
+#endif
+}
+
 QCoro::Task<void> BinkpSession::endEarly(Batch& batch) {
   if (!_failurePhase) _failurePhase = phase();
   cancelGetTimer();
@@ -104,6 +124,7 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
 
     // 3. Until both M_EOBs have passed and nothing is outstanding.
     while (!batchOver(b)) {
+      assertInvariants();
       std::optional<BinkpFrame> frame;
       bool startExpired = false;
       std::optional<QString> restartError;

@@ -52,6 +52,10 @@ void TcpBinkpConnection::setListener(Listener listener) {
 void TcpBinkpConnection::setInputPaused(bool paused) {
   _paused = paused;
   if (!paused && _socket->bytesAvailable() > 0) readAvailable();
+  if (!_paused && _endPending && _socket->bytesAvailable() == 0) {
+    std::optional<QString> error = *std::exchange(_endPending, std::nullopt);
+    finishInput(std::move(error));
+  }
 }
 
 void TcpBinkpConnection::readAvailable() {
@@ -77,7 +81,10 @@ void TcpBinkpConnection::rearmQuickAck() {
 void TcpBinkpConnection::finishInput(std::optional<QString> error) {
   if (_inputDone || _closed) return;
   // Bytes still held back by a pause are delivered before the end.
-  if (_paused && _socket->bytesAvailable() > 0) return;
+  if (_paused && _socket->bytesAvailable() > 0) {
+    _endPending = std::move(error);
+    return;
+  }
   _inputDone = true;
   if (error) {
     if (_listener.onError) _listener.onError(*error);

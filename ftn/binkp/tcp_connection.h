@@ -51,6 +51,7 @@ class TcpBinkpConnection final : public BinkpConnection {
   bool _halfClosed = false;
   bool _closed = false;
   bool _inputDone = false;
+  std::optional<std::optional<QString>> _endPending;  // an end held back by a pause
 };
 
 // Connects to host:port (tests and the benchmark; the product dials through net/). Fails with

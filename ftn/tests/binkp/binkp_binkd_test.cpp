@@ -12,6 +12,10 @@
 
 #include "binkp_session_support.h"
 #include "ftn/binkp/tcp_connection.h"
+#include "ftn/spool_tosser.h"
+#include "ftn/tests/pkt_test_bytes.h"
+#include "testing/async_testing.h"
+#include "testing/fake_spool_toss_store.h"
 #include "testing/binkd_fixture.h"
 #include "testing/qt_printers.h"
 #include "testing/tcp_cut_relay.h"
@@ -86,11 +90,8 @@ BinkpOutboundFile diskFile(const QString& dir, const QString& name, const QByteA
   return out;
 }
 
-#define REQUIRE_BINKD(options)                                  \
-  if (findProgram(QStringLiteral("binkd")).isEmpty()) {         \
-    if (requirePeers()) FAIL() << "binkd is missing (CI=true)"; \
-    GTEST_SKIP() << "binkd is missing";                         \
-  }                                                             \
+#define REQUIRE_BINKD(options)                 \
+  LW_REQUIRE_PEER_PROGRAM(binkdPath, "binkd"); \
   ASSERT_TRUE(startBinkd(options))
 
 }  // namespace binkp_binkd_test_detail
@@ -165,9 +166,11 @@ TEST_F(BinkdTest, WrongPasswordIsRejectedWithBinkdsError) {
     EXPECT_FALSE(line.contains("not-the-password")) << line.toStdString();
 }
 
-TEST_F(BinkdTest, FilesQueuedAtBinkdArriveAndBinkdDeletesThem) {
+TEST_F(BinkdTest, FilesQueuedAtBinkdArriveTossAndBinkdDeletesThem) {
   REQUIRE_BINKD(BinkdOptions{});
-  const QByteArray a = pattern(5000, 4);
+  using namespace lw::pkt_test;
+  const QByteArray a = plainHeader() + packed("Sysop", "Point", "from binkd", "hello\r") +
+                       packed("Sysop", "Point", "second", "again\r") + terminator();
   const QByteArray b = pattern(40000, 5);
   ASSERT_TRUE(_binkd.queueForPoint("00001111.pkt", a));
   ASSERT_TRUE(_binkd.queueForPoint("2222aaaa.we1", b));
@@ -183,6 +186,32 @@ TEST_F(BinkdTest, FilesQueuedAtBinkdArriveAndBinkdDeletesThem) {
   // Our M_GOT let binkd delete its copies ("^" in the .flo).
   EXPECT_FALSE(QFile::exists(_binkd.peer().path("files/00001111.pkt")));
   EXPECT_FALSE(QFile::exists(_binkd.peer().path("files/2222aaaa.we1")));
+
+  // The packet tosses from the spool.
+  FakeSpoolTossStore store;
+  qint64 id = 1;
+  for (const ReceivedSpoolFile& f : run.received) {
+    SpoolEntry::Fields e;
+    e.id = id++;
+    e.serverId = 1;
+    e.filename = f.name;
+    store.entries.append(SpoolEntry(e));
+  }
+  ServerConfig::Fields sf;
+  sf.id = 1;
+  sf.defaultCharset = QStringLiteral("CP866");
+  FtnSpoolTosser tosser(store, SystemClock::instance());
+  QStringList subjects;
+  bool done = false;
+  tosser.tossPending(ServerConfig(sf), run.spool.path())
+      .listen(
+          [&](const SyncEvent& e) {
+            if (const auto* m = std::get_if<SyncMessageReceived>(&e))
+              subjects.append(m->message.subject());
+          },
+          [&](std::exception_ptr) { done = true; }, [&] { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_EQ(subjects, (QStringList{"from binkd", "second"}));
 }
 
 TEST_F(BinkdTest, BinkdsSkipRuleLeavesOurFileQueued) {

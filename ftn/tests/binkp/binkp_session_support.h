@@ -23,6 +23,8 @@ struct BinkpRun {
   QList<std::pair<QString, bool>> acked;  // name, ndUnproven
   QList<ReceivedSpoolFile> received;
   bool ackAnswer = true;
+  // Runs when the sink records a file, after a virtual second (a slow, durable row commit).
+  std::function<void(const ReceivedSpoolFile&)> onRecorded;
   QTemporaryDir spool;
   VirtualTime time{1797209252000LL};  // Mon, 14 Dec 2026 00:47:32 GMT
 
@@ -39,8 +41,11 @@ struct BinkpRun {
     return std::make_unique<FileSpoolSink>(
         spool.path(), [](const QString&) { return std::optional<qint64>(); },
         [this](ReceivedSpoolFile f) -> QCoro::Task<void> {
+          if (onRecorded) {
+            co_await delay(time, std::chrono::seconds(1));
+            onRecorded(f);
+          }
           received.append(f);
-          co_return;
         },
         &time);
   }

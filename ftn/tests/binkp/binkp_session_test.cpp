@@ -485,3 +485,45 @@ TEST(BinkpSession, RefusedOffers) {
   EXPECT_EQ(skips,
             (QStringList{"n.pkt big 1700000000 0", "n.pkt 5 1700000000 -2", "... 5 1700000000 0"}));
 }
+
+// M_GOT lets the uplink delete its copy, so it goes out only once the file is committed and its
+// spool row recorded, however long that takes.
+TEST(BinkpSession, AcknowledgementWaitsForTheRecordedCommit) {
+  BinkpRun run;
+  ScriptedBinkpPeer peer;
+  int gotsWhenRecorded = -1;
+  run.onRecorded = [&](const ReceivedSpoolFile&) {
+    gotsWhenRecorded = int(peer.commands(BinkpCommand::got).size());
+  };
+  peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
+  peer.onFrame = [](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+    const auto* c = std::get_if<CommandFrame>(&f);
+    if (c && c->is(BinkpCommand::pwd)) {
+      p.send(BinkpCommand::ok, "");
+      p.send(BinkpCommand::file, "m.pkt 4 1700000000 0");
+      p.sendData("mail");
+      p.send(BinkpCommand::eob, "");
+    }
+  };
+  const BinkpSessionResult r = run.run(peer);
+  EXPECT_EQ(r.outcome, BinkpOutcome::ok);
+  EXPECT_EQ(gotsWhenRecorded, 0);
+  EXPECT_EQ(peer.commands(BinkpCommand::got).size(), 1);
+  EXPECT_TRUE(run.logged("received and acked m.pkt"));
+}
+
+TEST(BinkpSession, AnUnreadableFileOfOursEndsTheSession) {
+  BinkpRun run;
+  BinkpOutboundFile gone;
+  gone.name = "gone.pkt";
+  gone.path = "/nonexistent/gone.pkt";
+  gone.length = 100;
+  run.files = {gone};
+  ScriptedBinkpPeer peer;
+  plainUplink(peer, "");
+  const BinkpSessionResult r = run.run(peer);
+  EXPECT_EQ(r.outcome, BinkpOutcome::failed);
+  EXPECT_EQ(r.error, "readSync failed");
+  EXPECT_EQ(r.failure->kind, BinkpFailureKind::other);
+  EXPECT_TRUE(run.acked.isEmpty());
+}
