@@ -527,3 +527,152 @@ TEST(BinkpSession, AnUnreadableFileOfOursEndsTheSession) {
   EXPECT_EQ(r.failure->kind, BinkpFailureKind::other);
   EXPECT_TRUE(run.acked.isEmpty());
 }
+
+// The re-offer of an ND status (a file acknowledged last session without proof), answered in
+// each of the ways an uplink can.
+TEST(BinkpSession, NdStatusReofferAnswers) {
+  struct Row {
+    const char* name;
+    QString answer;  // what the uplink sends for the offer at -1
+    BinkpOutcome outcome;
+    bool skipped;
+    bool ackedFlagged;
+    QString log;
+  } rows[] = {
+      {"M_GOT", "M_GOT", BinkpOutcome::ok, false, true, "remote M_GOT ND status st.pkt — "},
+      {"M_SKIP", "M_SKIP", BinkpOutcome::failed, true, false, ""},
+      {"M_GET below its size", "M_GET", BinkpOutcome::ok, false, false,
+       "remote M_GET ND status st.pkt at 0 — it no longer holds the copy; resolved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BinkpRun run;
+    BinkpOutboundFile st;
+    st.name = "st.pkt";
+    st.ndStatus = true;
+    st.length = 77;
+    st.time = 1700000000;
+    run.files = {st};
+    ScriptedBinkpPeer peer;
+    peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet("NR ND"); };
+    peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+      const auto* c = std::get_if<CommandFrame>(&f);
+      if (!c) return;
+      if (c->is(BinkpCommand::pwd)) p.send(BinkpCommand::ok, "");
+      if (c->is(BinkpCommand::file) && c->argument() == "st.pkt 77 1700000000 -1") {
+        if (row.answer == "M_GOT") p.send(BinkpCommand::got, "st.pkt 77 1700000000");
+        if (row.answer == "M_SKIP") p.send(BinkpCommand::skip, "st.pkt 77 1700000000");
+        if (row.answer == "M_GET") p.send(BinkpCommand::get, "st.pkt 77 1700000000 0");
+      }
+      if (c->is(BinkpCommand::eob)) p.send(BinkpCommand::eob, "");
+    };
+    const BinkpSessionResult r = run.run(peer);
+    EXPECT_EQ(r.outcome, row.outcome);
+    EXPECT_EQ(r.ndStatusSkipped, row.skipped);
+    EXPECT_TRUE(peer.dataReceived().isEmpty());  // an ND status never carries bytes
+    if (row.skipped) {
+      EXPECT_EQ(r.error,
+                "remote M_SKIP on the ND status st.pkt — it must accept the re-offer "
+                "before anything else is sent");
+      ASSERT_EQ(peer.commands(BinkpCommand::err).size(), 1);
+      EXPECT_EQ(peer.commands(BinkpCommand::err)[0].argument(), "Cannot skip ND-status");
+    }
+    if (row.ackedFlagged) {
+      EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"st.pkt", false}}));
+    }
+    if (!QString(row.log).isEmpty()) EXPECT_TRUE(run.loggedContaining(row.log));
+  }
+}
+
+TEST(BinkpSession, AFileCommittedEarlierIsAckedWithoutTransfer) {
+  BinkpRun run;
+  auto sink = run.makeSink();
+  auto uplink = [](ScriptedBinkpPeer& peer) {
+    peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
+    peer.onFrame = [](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+      const auto* c = std::get_if<CommandFrame>(&f);
+      if (c && c->is(BinkpCommand::pwd)) {
+        p.send(BinkpCommand::ok, "");
+        p.send(BinkpCommand::file, "z.pkt 0 1700000000 0");
+        p.sendData("");
+        p.send(BinkpCommand::file, "d.pkt 3 1700000000 0");
+        p.sendData("abc");
+        p.send(BinkpCommand::eob, "");
+      }
+    };
+  };
+  ScriptedBinkpPeer first;
+  uplink(first);
+  EXPECT_EQ(run.run(first, sink.get()).outcome, BinkpOutcome::ok);
+  ASSERT_EQ(run.received.size(), 2);  // the zero-byte file too, at its M_FILE
+  EXPECT_TRUE(run.logged("dropping 0-byte data frame (no file in progress)"));
+  run.logs.clear();
+  ScriptedBinkpPeer second;
+  uplink(second);
+  EXPECT_EQ(run.run(second, sink.get()).outcome, BinkpOutcome::ok);
+  EXPECT_EQ(run.received.size(), 2);
+  EXPECT_TRUE(run.logged("d.pkt already received in an earlier session — acking without transfer"));
+  EXPECT_EQ(second.commands(BinkpCommand::got).size(), 2);
+  EXPECT_FALSE(run.loggedContaining("data frame with no file in progress"));
+}
+
+TEST(BinkpSession, Binkp10UplinkGetsOneBatchAndRepositionsAreCapped) {
+  BinkpRun run;
+  run.files = {memFile("r.pkt", content(100, 'r'))};
+  ScriptedBinkpPeer peer;
+  int gets = 0;
+  peer.onConnected = [](ScriptedBinkpPeer& p) {
+    p.greet("NR", "2:5020/1042", "binkd/1.0.5 binkp/1.0");
+  };
+  peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+    const auto* c = std::get_if<CommandFrame>(&f);
+    if (!c) return;
+    if (c->is(BinkpCommand::pwd)) p.send(BinkpCommand::ok, "");
+    if (c->is(BinkpCommand::file) && c->argument().endsWith(" -1")) {
+      for (int i = 0; i < 9; ++i)
+        p.send(BinkpCommand::get, "r.pkt 100 1700000000 " + QString::number(i));
+      gets = 9;
+      p.send(BinkpCommand::got, "r.pkt 100 1700000000");
+      p.send(BinkpCommand::eob, "");
+    }
+  };
+  const BinkpSessionResult r = run.run(peer);
+  EXPECT_EQ(r.outcome, BinkpOutcome::ok);
+  EXPECT_EQ(gets, 9);
+  EXPECT_TRUE(run.logged("M_GET reposition cap reached for r.pkt — ignoring"));
+  EXPECT_EQ(peer.commands(BinkpCommand::eob).size(), 1);  // binkp/1.0: no second batch
+  EXPECT_FALSE(r.ndSend);
+  EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"r.pkt", false}}));
+}
+
+// After a quiet first batch the session lingers; an M_FILE in that time opens batch 2.
+TEST(BinkpSession, AQuietBatchLingersForTheUplinksNextBatch) {
+  BinkpRun run;
+  ScriptedBinkpPeer peer;
+  bool late = false;
+  peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
+  peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+    const auto* c = std::get_if<CommandFrame>(&f);
+    if (!c) return;
+    if (c->is(BinkpCommand::pwd)) {
+      p.send(BinkpCommand::ok, "");
+      p.send(BinkpCommand::eob, "");
+    }
+    if (c->is(BinkpCommand::eob) && !late) {
+      late = true;
+      run.time.startSingleShot(std::chrono::milliseconds(1500), [&p] {
+        p.send(BinkpCommand::file, "late.pkt 2 1700000000 0");
+        p.sendData("ok");
+        p.send(BinkpCommand::eob, "");
+      });
+    }
+  };
+  const BinkpSessionResult r = run.run(peer);
+  EXPECT_EQ(r.outcome, BinkpOutcome::ok);
+  EXPECT_TRUE(run.logged("remote opened batch 2 with M_FILE — answering"));
+  // Batch 2 carried a file, so batch 3 follows; this uplink never starts it.
+  EXPECT_TRUE(run.logged("remote did not start batch 3 within 30s — ending"));
+  EXPECT_FALSE(r.completed);
+  ASSERT_EQ(run.received.size(), 1);
+  EXPECT_EQ(run.received[0].name, "late.pkt");
+}
