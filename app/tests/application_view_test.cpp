@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
@@ -80,6 +81,21 @@ TEST(AppLook, TextSizeScalesTheSystemFont) {
   const QFont big = scaledSystemFont(27);
   if (base.pointSizeF() > 0) EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
   EXPECT_NE(scaledFixedFont(18).family(), QString());
+}
+
+TEST(TextStyles, TypefacesAndLabels) {
+  EXPECT_EQ(monospaceFont(14).families().first(), u"JetBrainsMono");
+  EXPECT_EQ(monospaceFont(14, 700).weight(), QFont::Bold);
+  EXPECT_EQ(bodyTextFont({BodyFont::platformMono, {}}, 14).families().first(), u"monospace");
+  EXPECT_EQ(bodyTextFont({BodyFont::custom, u"  Liberation Serif "_qs}, 14).families().first(),
+            u"Liberation Serif");
+  EXPECT_EQ(bodyTextFont({BodyFont::custom, u"   "_qs}, 14).families(),
+            bodyTextFont({BodyFont::platformSans, {}}, 14).families());
+  EXPECT_EQ(bodyTextFont({BodyFont::bundledMono, {}}, 16).pixelSize(), 16);
+  const QFont base = bodyTextFont({BodyFont::platformSans, {}}, 14);
+  EXPECT_EQ(headerLabelFont(base, HeaderLabelStyle::bold).weight(), QFont::Bold);
+  EXPECT_TRUE(headerLabelFont(base, HeaderLabelStyle::italic).italic());
+  EXPECT_EQ(headerLabelFont(base, HeaderLabelStyle::regular), base);
 }
 
 }  // namespace
