@@ -19,9 +19,9 @@ namespace lw {
 class CharsetCodec;
 
 // A packet whose header cannot be used. what() reads "PktFormatException: <message>".
-class PktFormatException : public Error {
+class PktFormatError : public FormatError {
  public:
-  explicit PktFormatException(QString message);
+  explicit PktFormatError(QString message);
 };
 
 class PktHeader {
@@ -32,7 +32,7 @@ class PktHeader {
         _productCode(productCode),
         _warnings(std::move(warnings)) {}
 
-  // Throws PktFormatException for fewer than 58 bytes or a packet version other than 2.
+  // Throws PktFormatError for fewer than 58 bytes or a packet version other than 2.
   static PktHeader parse(QByteArrayView bytes);
 
   const FtnAddress& orig() const { return _orig; }
@@ -112,7 +112,7 @@ class PktFile {
   QStringList _warnings;
 };
 
-// Throws PktFormatException only for an unusable header. The messages share `bytes` (no copy);
+// Throws PktFormatError only for an unusable header. The messages share `bytes` (no copy);
 // `bytes` must own its data (not QByteArray::fromRawData over a buffer that goes away).
 PktFile readPkt(const QByteArray& bytes);
 

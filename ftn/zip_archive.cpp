@@ -15,7 +15,7 @@ constexpr qsizetype kChunk = 64 * 1024;
 constexpr qsizetype kMaxZlibSlice = 1 << 30;
 
 [[noreturn]] void fail(const QString& message) {
-  throw ZipFormatException(message);
+  throw ZipFormatError(message);
 }
 
 QString quoted(const QString& name) {
@@ -441,7 +441,7 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
         out.append(chunk);
       });
       inflater.finish();
-    } catch (const ZipFormatException&) {
+    } catch (const ZipFormatError&) {
       throw;
     } catch (const Error& e) {
       fail(QStringLiteral("member %1 fails to inflate: %2").arg(quoted(name), e.message()));

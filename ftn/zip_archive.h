@@ -44,9 +44,9 @@ struct ZipMember {
 size_t qHash(const ZipMember& m, size_t seed = 0) noexcept;
 
 // The error of every ZIP reading operation; message() is one of the reader's fixed texts.
-class ZipFormatException : public FormatError {
+class ZipFormatError : public FormatError {
  public:
-  explicit ZipFormatException(QString message) : FormatError(std::move(message)) {}
+  explicit ZipFormatError(QString message) : FormatError(std::move(message)) {}
 };
 
 namespace zip {

@@ -10,7 +10,7 @@
 namespace lw {
 
 namespace {
-namespace group_repo_detail {
+namespace drift_group_repository_detail {
 
 QList<Group> groupsOfServer(SqlConnection& c, qint64 serverId) {
   QList<Group> out;
@@ -97,10 +97,8 @@ void settleAreaKeys(SqlConnection& c, qint64 groupId, qint64 serverId, const QSt
   c.execute(sql, params);
 }
 
-}  // namespace group_repo_detail
+}  // namespace drift_group_repository_detail
 }  // namespace
-
-namespace grd = group_repo_detail;
 
 QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
   auto read = _db.worker().run([id](SqlConnection& c) -> std::optional<Group> {
@@ -113,8 +111,9 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
 }
 
 QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverId, QString name) {
-  auto read =
-      _db.worker().run([serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto read = _db.worker().run([serverId](SqlConnection& c) {
+    return drift_group_repository_detail::groupsOfServer(c, serverId);
+  });
   const QList<Group> groups = co_await read;
   const QString wanted = upperCase(name);
   for (const Group& g : groups) {
@@ -124,21 +123,22 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverI
 }
 
 QCoro::Task<QList<Group>> DriftGroupRepository::getByServer(qint64 serverId) {
-  auto read =
-      _db.worker().run([serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto read = _db.worker().run([serverId](SqlConnection& c) {
+    return drift_group_repository_detail::groupsOfServer(c, serverId);
+  });
   auto groups = co_await read;
   co_return groups;
 }
 
 EventStream<QList<Group>> DriftGroupRepository::watchByServer(qint64 serverId) {
   return _db.worker().watch({QStringLiteral("groups")}, [serverId](SqlConnection& c) {
-    return grd::groupsOfServer(c, serverId);
+    return drift_group_repository_detail::groupsOfServer(c, serverId);
   });
 }
 
 QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
   const qint64 id = group.id();
-  const auto columns = grd::groupColumns(group, id == 0);
+  const auto columns = drift_group_repository_detail::groupColumns(group, id == 0);
   QStringList names;
   SqlParams params;
   for (const auto& [column, value] : columns) {
@@ -149,11 +149,11 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
   qint64 result = 0;
   try {
     if (id == 0) {
-      const QString sql =
-          QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
-              .arg(names.join(QStringLiteral(", ")), grd::placeholders(names.size()));
+      const QString sql = QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
+                              .arg(names.join(QStringLiteral(", ")),
+                                   drift_group_repository_detail::placeholders(names.size()));
       auto insert =
-          _db.worker().write(grd::groupUpdate(UpdateKind::insert),
+          _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::insert),
                              [sql, params](SqlConnection& c) { return c.insert(sql, params); });
       result = co_await insert;
     } else {
@@ -163,7 +163,7 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
       const QString sql =
           QStringLiteral("UPDATE groups SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", ")));
       auto update =
-          _db.worker().write(grd::groupUpdate(UpdateKind::update),
+          _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::update),
                              [sql, params](SqlConnection& c) { return c.execute(sql, params); });
       const qint64 changed = co_await update;
       if (changed == 0) throw StateError(QStringLiteral("Cannot update missing group %1").arg(id));
@@ -180,26 +180,31 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
 }
 
 QCoro::Task<> DriftGroupRepository::setDescription(qint64 id, QString description) {
-  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, description](
-                                                                            SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"), {description, id});
-  });
+  auto write = _db.worker().write(
+      drift_group_repository_detail::groupUpdate(UpdateKind::update),
+      [id, description](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"),
+                  {description, id});
+      });
   co_await write;
 }
 
 QCoro::Task<> DriftGroupRepository::markEntered(qint64 id) {
-  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) "
-                             "FROM messages) WHERE id = ?"),
-              {id});
-  });
+  auto write = _db.worker().write(
+      drift_group_repository_detail::groupUpdate(UpdateKind::update), [id](SqlConnection& c) {
+        c.execute(
+            QStringLiteral("UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) "
+                           "FROM messages) WHERE id = ?"),
+            {id});
+      });
   co_await write;
 }
 
 QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
   const std::optional<qint64> millis = dateTimeToMillisOrNull(at);
-  auto write =
-      _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, millis](SqlConnection& c) {
+  auto write = _db.worker().write(
+      drift_group_repository_detail::groupUpdate(UpdateKind::update),
+      [id, millis](SqlConnection& c) {
         c.execute(QStringLiteral("UPDATE groups SET purged_at = ? WHERE id = ?"), {millis, id});
       });
   co_await write;
@@ -239,7 +244,7 @@ QCoro::Task<> DriftGroupRepository::remove(qint64 id) {
         const GroupRow group = GroupRow::fromRow(*row);
         const QString area = asciiLowerCase(group.name);
         if (group.kind == GroupKind::echo && !area.isEmpty())
-          grd::settleAreaKeys(c, id, group.serverId, area);
+          drift_group_repository_detail::settleAreaKeys(c, id, group.serverId, area);
       }
       static const QString messages = QStringLiteral("SELECT id FROM messages WHERE group_id = ?");
       c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(messages),

@@ -72,7 +72,7 @@ ReadOutcome readAll(const QByteArray& archive, qint64 budget, ZipReaderOptions o
   try {
     ZipArchiveReader reader(archive, budget, options);
     while (reader.next()) ++outcome.returned;
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     outcome.error = e.message();
   }
   return outcome;
@@ -329,12 +329,12 @@ TEST(ZipArchive, ReadingFailures) {
 
 TEST(ZipArchive, IterateIsLazyAndUsesTheBudgetAsMemberCap) {
   ZipMemberSequence broken = iterateZipArchive("not a zip", 100);  // nothing is read yet
-  EXPECT_THROW(broken.next(), ZipFormatException);
+  EXPECT_THROW(broken.next(), ZipFormatError);
   ZipMemberSequence members = iterateZipArchive(oneMember(), 4);
   try {
     members.next();
     FAIL() << "no failure";
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "member \"A.PKT\" declares 5 bytes, over the 4-byte member cap");
     EXPECT_STREQ(e.what(), "member \"A.PKT\" declares 5 bytes, over the 4-byte member cap");
   }
