@@ -1,6 +1,7 @@
 #include "db/repositories/drift_flag_op_repository.h"
 
 #include "db/larkwing_database.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -8,7 +9,7 @@ namespace {
 namespace drift_flag_op_repository_detail {
 
 QList<TableUpdate> flagOpTables() {
-  return {{QStringLiteral("flag_ops")}};
+  return {{flagOpsTable()}};
 }
 
 std::optional<bool> optionalFlag(const SqlValue& v) {

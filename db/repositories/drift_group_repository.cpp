@@ -6,6 +6,7 @@
 #include "db/rows/groups_row.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -21,7 +22,7 @@ QList<Group> groupsOfServer(SqlConnection& c, qint64 serverId) {
 }
 
 QList<TableUpdate> groupUpdate(UpdateKind kind) {
-  return {TableUpdate{QStringLiteral("groups"), kind}};
+  return {TableUpdate{groupsTable(), kind}};
 }
 
 // The columns upsert writes, in table order; the description only on insert.
@@ -70,22 +71,20 @@ void settleAreaKeys(SqlConnection& c, qint64 groupId, qint64 serverId, const QSt
   }
   static const QString origin = QStringLiteral("substr(dupe_key, 1, instr(dupe_key, ' ') - 1)");
   if (!own.isEmpty()) {
-    SqlParams params{serverId, area};
-    for (const QString& a : own) params << a;
     c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
                              "created_at, legacy_wildcard) SELECT server_id, '', dupe_key, "
                              "created_at, 0 FROM dupe_keys WHERE server_id = ? AND area = ? AND "
-                             "%1 IN (%2)")
-                  .arg(origin, placeholders(own.size())),
-              params);
+                             "%1 IN (SELECT value FROM json_each(?))")
+                  .arg(origin),
+              {serverId, area, sqlList(own)});
   }
   c.execute(QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ? AND area = ?"),
             {serverId, area});
   QString sql = QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ? AND legacy_wildcard = 1");
   SqlParams params{serverId};
   if (!own.isEmpty()) {
-    sql += QStringLiteral(" AND %1 NOT IN (%2)").arg(origin, placeholders(own.size()));
-    for (const QString& a : own) params << a;
+    sql += QStringLiteral(" AND %1 NOT IN (SELECT value FROM json_each(?))").arg(origin);
+    params << sqlList(own);
   }
   sql += QStringLiteral(
       " AND EXISTS (SELECT 1 FROM messages m WHERE m.group_id = ? AND m.msgid_origin IS NOT NULL "
@@ -131,7 +130,7 @@ QCoro::Task<QList<Group>> DriftGroupRepository::getByServer(qint64 serverId) {
 }
 
 EventStream<QList<Group>> DriftGroupRepository::watchByServer(qint64 serverId) {
-  return _db.worker().watch({QStringLiteral("groups")}, [serverId](SqlConnection& c) {
+  return _db.worker().watch({groupsTable()}, [serverId](SqlConnection& c) {
     return drift_group_repository_detail::groupsOfServer(c, serverId);
   });
 }
@@ -211,33 +210,33 @@ QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
 }
 
 EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
-  return _db.worker().watch(
-      {QStringLiteral("messages"), QStringLiteral("drafts"), QStringLiteral("groups")},
-      [groupId](SqlConnection& c) {
-        const auto row = c.selectOne(
-            QStringLiteral(
-                "SELECT (SELECT COUNT(*) FROM messages WHERE group_id = ?1) AS total, "
-                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0) AS unread, "
-                "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
-                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
-                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
-                "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
-            {groupId});
-        const SqlValue& last = row->at(u"last_message");
-        return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
-                           row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
-                           last.isNull()
-                               ? std::nullopt
-                               : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
-      });
+  return _db.worker().watch({messagesTable(), draftsTable(), groupsTable()}, [groupId](
+                                                                                 SqlConnection& c) {
+    const auto row = c.selectOne(
+        QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM messages WHERE group_id = ?1) AS total, "
+            "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0) AS unread, "
+            "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
+            "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
+            "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
+            "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
+        {groupId});
+    const SqlValue& last = row->at(u"last_message");
+    return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
+                       row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
+                       last.isNull()
+                           ? std::nullopt
+                           : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
+  });
 }
 
 QCoro::Task<> DriftGroupRepository::remove(qint64 id) {
   auto tx = _db.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
     QList<TableUpdate> updates;
-    for (const char* table : {"dupe_keys", "message_bodies", "message_files", "messages",
-                              "draft_files", "drafts", "groups"})
-      updates << TableUpdate{QString::fromLatin1(table), UpdateKind::remove};
+    for (const TableDescriptor* table :
+         {&dupeKeysTable(), &messageBodiesTable(), &messageFilesTable(), &messagesTable(),
+          &draftFilesTable(), &draftsTable(), &groupsTable()})
+      updates << TableUpdate{*table, UpdateKind::remove};
     auto write = t.write(updates, [id](SqlConnection& c) {
       const auto row = c.selectOne(QStringLiteral("SELECT * FROM groups WHERE id = ?"), {id});
       if (row) {

@@ -8,6 +8,7 @@
 #include "core/text/text.h"
 #include "db/larkwing_database.h"
 #include "db/rows/messages_row.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -15,14 +16,13 @@ namespace {
 namespace drift_message_repository_detail {
 
 const QList<TableUpdate>& messageTables() {
-  static const QList<TableUpdate> tables{{QStringLiteral("messages")},
-                                         {QStringLiteral("message_bodies")},
-                                         {QStringLiteral("message_files")}};
+  static const QList<TableUpdate> tables{
+      {messagesTable()}, {messageBodiesTable()}, {messageFilesTable()}};
   return tables;
 }
 
 QList<TableUpdate> messagesOnly() {
-  return {{QStringLiteral("messages")}};
+  return {{messagesTable()}};
 }
 
 QString placeholders(qsizetype count) {
@@ -76,18 +76,16 @@ void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
 }
 
 void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
-  // Kept well below the database's limit on bound parameters; all inside the caller's
-  // transaction.
-  constexpr qsizetype chunk = 30000;
-  for (qsizetype start = 0; start < ids.size(); start += chunk) {
-    const QList<qint64> part = ids.mid(start, chunk);
-    SqlParams params(part.begin(), part.end());
-    const QString in = placeholders(part.size());
-    c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(in),
-              params);
-    c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (%1)").arg(in), params);
-    c.execute(QStringLiteral("DELETE FROM messages WHERE id IN (%1)").arg(in), params);
-  }
+  // All inside the caller's transaction; the ids are one parameter.
+  const SqlParams params{sqlList(ids)};
+  c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (SELECT value FROM "
+                           "json_each(?))"),
+            params);
+  c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (SELECT value FROM "
+                           "json_each(?))"),
+            params);
+  c.execute(QStringLiteral("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?))"),
+            params);
 }
 
 QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
@@ -400,15 +398,14 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::textPage(qint64 groupI
     const size_t end = std::min(keys.size(), start + size_t(std::max(limit, 0)));
 
     QHash<qint64, MessageSummary> whole;
-    constexpr size_t chunk = 30000;
-    for (size_t from = start; from < end; from += chunk) {
-      SqlParams ids;
-      for (size_t i = from; i < std::min(end, from + chunk); ++i) ids << keys[i].id;
-      const QString sql = QStringLiteral("SELECT * FROM messages WHERE id IN (%1)")
-                              .arg(drift_message_repository_detail::placeholders(ids.size()));
-      for (const MessageSummary& m : drift_message_repository_detail::summaries(c.select(sql, ids)))
-        whole.insert(m.id(), m);
-    }
+    QList<qint64> ids;
+    ids.reserve(qsizetype(end - start));
+    for (size_t i = start; i < end; ++i) ids << keys[i].id;
+    static const QString sql =
+        QStringLiteral("SELECT * FROM messages WHERE id IN (SELECT value FROM json_each(?))");
+    for (const MessageSummary& m :
+         drift_message_repository_detail::summaries(c.select(sql, {sqlList(ids)})))
+      whole.insert(m.id(), m);
     Page<MessageSummary> page;
     for (size_t i = start; i < end; ++i)
       if (const auto it = whole.constFind(keys[i].id); it != whole.cend()) page.items.append(*it);
@@ -439,8 +436,8 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::query(
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchQuery(
     std::shared_ptr<const FilterNode> tree) {
   const bool withBodies = treeUsesField(*tree, FilterField::body);
-  QStringList tables{QStringLiteral("messages")};
-  if (withBodies) tables << QStringLiteral("message_bodies");
+  QList<TableRef> tables{messagesTable()};
+  if (withBodies) tables << messageBodiesTable();
   const QString sql = drift_message_repository_detail::filterSelectSql(withBodies);
   // The rows are read on the worker; the filter runs here, on the thread that listens.
   return _database.worker()
@@ -488,7 +485,7 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::querySorted(RowSelect
   co_return sorted;
 }
 
-EventStream<QList<MessageSummary>> DriftMessageRepository::watchSorted(QStringList tables,
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchSorted(QList<TableRef> tables,
                                                                        RowSelect select,
                                                                        MessageOrder order,
                                                                        bool descending) {
@@ -514,7 +511,7 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchPersonal(
       sink.close();
     });
   }
-  return watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
+  return watchSorted({messagesTable(), groupsTable()},
                      personalSelect(serverId, userName, unreadOnly), order, descending);
 }
 
@@ -527,8 +524,8 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchStarred(qint64 s
                                                                         MessageOrder order,
                                                                         bool descending,
                                                                         bool unreadOnly) {
-  return watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
-                     starredSelect(serverId, unreadOnly), order, descending);
+  return watchSorted({messagesTable(), groupsTable()}, starredSelect(serverId, unreadOnly), order,
+                     descending);
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 groupId,
@@ -537,7 +534,7 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 gro
                                                                       bool unreadOnly) {
   RowSelect select{QStringLiteral("group_id = ?"), {groupId}};
   if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
-  return watchSorted({QStringLiteral("messages")}, select, order, descending);
+  return watchSorted({messagesTable()}, select, order, descending);
 }
 
 QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId) {
@@ -635,13 +632,13 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += batchSize) {
     const QList<qint64> part = copy.mid(start, batchSize);
-    SqlParams params{read};
-    for (qint64 id : part) params << id;
-    const QString sql = QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (%1)")
-                            .arg(drift_message_repository_detail::placeholders(part.size()));
-    auto task =
-        _database.worker().write(drift_message_repository_detail::messagesOnly(),
-                                 [sql, params](SqlConnection& c) { c.execute(sql, params); });
+    const SqlParams params{read, sqlList(part)};
+    auto task = _database.worker().write(
+        drift_message_repository_detail::messagesOnly(), [params](SqlConnection& c) {
+          c.execute(QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (SELECT value FROM "
+                                   "json_each(?))"),
+                    params);
+        });
     co_await task;
   }
 }
@@ -674,9 +671,8 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
   QString exemptFree = QStringLiteral("group_id = ? AND is_starred = 0");
   SqlParams exemptParams{groupId};
   if (!exempt.isEmpty()) {
-    exemptFree += QStringLiteral(" AND id NOT IN (%1)")
-                      .arg(drift_message_repository_detail::placeholders(exempt.size()));
-    for (qint64 id : exempt) exemptParams << id;
+    exemptFree += QStringLiteral(" AND id NOT IN (SELECT value FROM json_each(?))");
+    exemptParams << sqlList(exempt);
   }
 
   auto nextBatch = [&worker, exemptFree, exemptParams](QString condition, SqlParams params,

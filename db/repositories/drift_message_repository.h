@@ -84,7 +84,7 @@ class DriftMessageRepository : public MessageRepository {
                                                bool descending);
   QCoro::Task<QList<MessageSummary>> querySorted(RowSelect select);
   // The selected rows, sorted, again after every commit to one of the tables.
-  EventStream<QList<MessageSummary>> watchSorted(QStringList tables, RowSelect select,
+  EventStream<QList<MessageSummary>> watchSorted(QList<TableRef> tables, RowSelect select,
                                                  MessageOrder order, bool descending);
   // A page of a text order: the keys of the group are sorted, the page's rows alone read whole.
   QCoro::Task<Page<MessageSummary>> textPage(qint64 groupId, int limit, MessageOrder order,

@@ -5,6 +5,7 @@
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
+#include "db/tables.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
 #pragma GCC diagnostic push
@@ -15,13 +16,8 @@ namespace lw {
 namespace {
 namespace drift_nodelist_network_repository_detail {
 
-const QString& tableName() {
-  static const QString name = QStringLiteral("nodelist_networks");
-  return name;
-}
-
 QList<TableUpdate> networkUpdate(UpdateKind kind) {
-  return {TableUpdate{tableName(), kind}};
+  return {TableUpdate{nodelistNetworksTable(), kind}};
 }
 
 std::optional<qint64> widened(const std::optional<int>& v) {
@@ -119,9 +115,9 @@ QCoro::Task<QList<NodelistNetwork>> DriftNodelistNetworkRepository::getAll() {
 }
 
 EventStream<QList<NodelistNetwork>> DriftNodelistNetworkRepository::watchAll() {
-  return _db.worker().watch(
-      {drift_nodelist_network_repository_detail::tableName()},
-      [](SqlConnection& c) { return drift_nodelist_network_repository_detail::readAll(c); });
+  return _db.worker().watch({nodelistNetworksTable()}, [](SqlConnection& c) {
+    return drift_nodelist_network_repository_detail::readAll(c);
+  });
 }
 
 QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetwork network,
