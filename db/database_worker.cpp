@@ -1,6 +1,7 @@
 #include "db/database_worker.h"
 
 #include <QMetaObject>
+#include <cassert>
 
 namespace lw {
 
@@ -8,6 +9,11 @@ namespace db_worker_detail {
 
 std::exception_ptr closedError() {
   return std::make_exception_ptr(StateError(QStringLiteral("The database is closed")));
+}
+
+std::atomic<quint64>& invariantChecks() {
+  static std::atomic<quint64> count{0};
+  return count;
 }
 
 }  // namespace db_worker_detail
@@ -28,30 +34,71 @@ DatabaseWorker::DatabaseWorker(DatabaseOptions options) : _options(std::move(opt
 
 DatabaseWorker::~DatabaseWorker() {
   _closing = true;
-  // A close() still waiting ends now, with the completers' "abandoned" failure.
+  // A close() still waiting ends now, with the completers' "abandoned" failure (I6).
   _idle.reset();
   _stopped.reset();
   auto closeWaiters = std::move(_closeWaiters);
   closeWaiters.clear();
+  teardown(true);
+  {
+    std::lock_guard lock(_mutex);
+    _stop = true;
+  }
+  _wake.notify_all();
+  if (_thread.joinable()) _thread.join();
+  // What the thread ran last never reports back: its notice arrives after we are gone.
+  auto running = std::move(_running);
+  _running.clear();
+  _inFlight = 0;
+  for (auto& [id, job] : running) job.abort(db_worker_detail::closedError());
+}
+
+void DatabaseWorker::teardown(bool everything) {
+  // The watchers end first, so that nobody reads a half-closed database.
   auto watchers = std::move(_watchers);
   _watchers.clear();
   for (auto& [id, w] : watchers) w.end();
+  // Calls still waiting for their turn fail.
   auto queue = std::move(_queue);
   _queue.clear();
   for (auto& entry : queue) {
     if (entry.job) entry.job->abort(db_worker_detail::closedError());
     if (entry.transactionTurn) entry.transactionTurn->fail(db_worker_detail::closedError());
   }
+  // So do those handed to the thread that it has not started; a transaction's own statements
+  // stay, unless `everything` goes, so that a running transaction can finish.
+  std::vector<quint64> withdrawn;
   {
     std::lock_guard lock(_mutex);
-    _stop = true;
-    _work.clear();
+    std::erase_if(_work, [&](const WorkItem& item) {
+      if (item.id == 0 || (!everything && !item.withdrawable)) return false;
+      withdrawn.push_back(item.id);
+      return true;
+    });
   }
-  _wake.notify_all();
-  if (_thread.joinable()) _thread.join();
-  auto running = std::move(_running);
-  _running.clear();
-  for (auto& [id, job] : running) job.abort(db_worker_detail::closedError());
+  for (quint64 id : withdrawn) {
+    auto it = _running.find(id);
+    if (it == _running.end()) continue;
+    Job job = std::move(it->second);
+    _running.erase(it);
+    --_inFlight;  // I1
+    job.abort(db_worker_detail::closedError());
+  }
+  assertInvariants();
+}
+
+void DatabaseWorker::assertInvariants() const {
+#ifndef NDEBUG
+  db_worker_detail::invariantChecks().fetch_add(1, std::memory_order_relaxed);
+  assert(_inFlight == int(_running.size()));  // I1
+  for (const Entry& entry : _queue)
+    assert(entry.job.has_value() != entry.transactionTurn.has_value());  // I2
+  assert(_queue.empty() || _transactionActive ||
+         (_queue.front().transactionTurn && _inFlight > 0));                // I3
+  assert(!_closing || (_queue.empty() && _watchers.empty()));               // I4
+  assert(!_closed || (_closing && _inFlight == 0 && !_transactionActive));  // I5
+  assert(_closing || (!_idle && !_stopped));                                // I6
+#endif
 }
 
 void DatabaseWorker::threadMain() {
@@ -113,27 +160,29 @@ void DatabaseWorker::dispatch(Job job, bool withdrawable) {
   }
   job.work = nullptr;
   _running.emplace(id, std::move(job));
-  ++_inFlight;
+  ++_inFlight;  // I1
   _wake.notify_one();
+  assertInvariants();
 }
 
 void DatabaseWorker::pump() {
   while (!_queue.empty()) {
     Entry& head = _queue.front();
     if (head.transactionTurn) {
-      if (_inFlight > 0 || _transactionActive) break;
+      if (_inFlight > 0 || _transactionActive) break;  // I3
       _transactionActive = true;
       Completer<> turn = std::move(*head.transactionTurn);
       _queue.pop_front();
       turn.complete();
       continue;
     }
-    if (_transactionActive) break;
+    if (_transactionActive) break;  // I3
     Job job = std::move(*head.job);
     _queue.pop_front();
     dispatch(std::move(job), true);
   }
   checkIdle();
+  assertInvariants();
 }
 
 void DatabaseWorker::checkIdle() {
@@ -149,7 +198,7 @@ void DatabaseWorker::jobDone(quint64 id) {
   if (it == _running.end()) return;
   Job job = std::move(it->second);
   _running.erase(it);
-  --_inFlight;
+  --_inFlight;  // I1
   try {
     job.finish();
   } catch (...) {
@@ -181,9 +230,10 @@ void DatabaseWorker::markUpdated(const QList<TableUpdate>& updates) {
   using database_worker_detail::kindMatches;
   QSet<QString> tables;
   for (const TableUpdate& u : updates) {
-    tables.insert(u.table);
+    tables.insert(u.table.name());
     for (const UpdateRule& rule : std::as_const(_options.updateRules))
-      if (rule.table == u.table && kindMatches(rule.kind, u.kind)) tables.insert(rule.alsoTable);
+      if (rule.table == u.table && kindMatches(rule.kind, u.kind))
+        tables.insert(rule.alsoTable.name());
   }
   bool any = false;
   for (auto& [id, w] : _watchers) {
@@ -262,34 +312,7 @@ QCoro::Task<> DatabaseWorker::close() {
     co_return;
   }
   _closing = true;
-  // The watchers end first, so that nobody reads a half-closed database.
-  auto watchers = std::move(_watchers);
-  _watchers.clear();
-  for (auto& [id, w] : watchers) w.end();
-  // Calls still waiting for their turn fail; a running transaction may finish.
-  auto queue = std::move(_queue);
-  _queue.clear();
-  for (auto& entry : queue) {
-    if (entry.job) entry.job->abort(db_worker_detail::closedError());
-    if (entry.transactionTurn) entry.transactionTurn->fail(db_worker_detail::closedError());
-  }
-  std::vector<quint64> withdrawn;
-  {
-    std::lock_guard lock(_mutex);
-    std::erase_if(_work, [&](const WorkItem& item) {
-      if (!item.withdrawable) return false;
-      withdrawn.push_back(item.id);
-      return true;
-    });
-  }
-  for (quint64 id : withdrawn) {
-    auto it = _running.find(id);
-    if (it == _running.end()) continue;
-    Job job = std::move(it->second);
-    _running.erase(it);
-    --_inFlight;
-    job.abort(db_worker_detail::closedError());
-  }
+  teardown(false);
   if (_inFlight > 0 || _transactionActive) {
     QCoro::Task<> task;
     {
@@ -313,6 +336,7 @@ QCoro::Task<> DatabaseWorker::close() {
   co_await stoppedTask;
   if (_thread.joinable()) _thread.join();
   _closed = true;
+  assertInvariants();
   auto waiters = std::move(_closeWaiters);
   _closeWaiters.clear();
   for (auto& w : waiters) w.complete();

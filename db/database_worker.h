@@ -3,7 +3,7 @@
 // owner's thread (the user-interface thread) await the results as tasks.
 //
 // - run(job) runs a function of the connection on the worker; its result or failure comes back.
-// - write(updates, job) does the same and then tells the watchers of the named tables.
+// - write(updates, job) does the same and then tells the watchers of the tables it names.
 // - transaction(body) opens "BEGIN IMMEDIATE" (or a deferred read transaction), runs the async
 //   body, commits, and rolls back when the body fails. While it is open, calls from outside it
 //   wait; the body's own statements go through the Transaction handle. Watchers hear of its
@@ -16,13 +16,40 @@
 // - close() ends the watchers first, fails the calls still waiting ("The database is closed"),
 //   lets a running transaction finish, then closes the connection and the thread.
 //
-// Every value goes into SQL as a bound parameter; SQL text is always the program's own.
+// Tables are named by their descriptors (db/tables.h), or as TableRef::virtualTable for the
+// full-text index that triggers fill. Every value goes into SQL as a bound parameter; SQL text is
+// always the program's own (a list of values is one parameter: sqlList in db/sql_value.h).
+//
+// States (owner thread):
+//   open     calls queue in _queue and are handed to the thread in order (pump()); a transaction
+//            turn at the head of the queue waits until nothing is in flight, then holds the queue
+//            back until endTransaction().
+//   closing  close() was called (or the destructor runs): watchers have ended, the queue has
+//            failed, what the thread had not started yet has been withdrawn; a running
+//            transaction may still finish. New calls fail at once.
+//   closed   the thread has stopped and the connection is closed.
+// Events: submit()/transactionTurn() queue; jobDone() (a job came back from the thread) and
+// endTransaction() let the queue move; close() moves open → closing → closed; the destructor
+// goes straight to the end through the same teardown().
+//
+// Invariants (assertInvariants() checks them after every change of state when assertions are
+// on, as they are in every build of this tree):
+//   I1. _inFlight == _running.size(): a job handed to the thread is in _running until it comes
+//       back (jobDone) or is withdrawn (teardown).
+//   I2. Every queue entry holds exactly one of a job and a transaction turn.
+//   I3. Outside pump(), the queue is empty or its head has a reason to wait: a transaction is
+//       active, or the head is a transaction turn and calls are still in flight. So nothing from
+//       outside a transaction runs while it is open, and a transaction starts on an idle thread.
+//   I4. Closing empties the queue and the watchers for good: while _closing, both are empty.
+//   I5. _closed implies _closing, nothing in flight and no transaction active.
+//   I6. _idle and _stopped are set only while _closing (close() waits on them).
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,22 +59,37 @@
 #include "core/runtime/async.h"
 #include "core/runtime/event_stream.h"
 #include "db/sql_connection.h"
+#include "db/table.h"
 
 namespace lw {
 
 enum class UpdateKind { insert, update, remove, any };
 
+// A table that a write touches or a watched query reads: an ordinary table by its descriptor, or
+// a virtual table (the full-text index) by its name.
+class TableRef {
+ public:
+  TableRef(const TableDescriptor& table) : _name(table.sqlName()) {}  // NOLINT: implicit
+  static TableRef virtualTable(QString sqlName) { return TableRef(std::move(sqlName)); }
+  const QString& name() const { return _name; }
+  friend bool operator==(const TableRef&, const TableRef&) = default;
+
+ private:
+  explicit TableRef(QString name) : _name(std::move(name)) {}
+  QString _name;
+};
+
 struct TableUpdate {
-  QString table;
+  TableRef table;
   UpdateKind kind = UpdateKind::any;
 };
 
 // A write of `kind` (or any kind, for UpdateKind::any) into `table` also counts as a write of
 // the same kind into `alsoTable` (for tables that triggers write).
 struct UpdateRule {
-  QString table;
+  TableRef table;
   UpdateKind kind = UpdateKind::any;
-  QString alsoTable;
+  TableRef alsoTable;
 };
 
 struct DatabaseOptions {
@@ -131,6 +173,9 @@ struct TransactionState {
 };
 
 std::exception_ptr closedError();
+// How many times a worker has checked its invariants (they are checked when NDEBUG is not
+// defined); the tests read it to see that the checks run.
+std::atomic<quint64>& invariantChecks();
 
 }  // namespace db_worker_detail
 
@@ -189,7 +234,7 @@ class DatabaseWorker : public QObject {
       -> QCoro::Task<typename std::invoke_result_t<F&, Transaction&>::value_type>;
 
   template <typename F>
-  auto watch(QStringList tables, F query) -> EventStream<db_worker_detail::JobResult<F>>;
+  auto watch(QList<TableRef> tables, F query) -> EventStream<db_worker_detail::JobResult<F>>;
 
   void notifyUpdates(const QList<TableUpdate>& updates) { markUpdated(updates); }
   // Every watcher runs its query again (after writes this process did not see).
@@ -232,6 +277,11 @@ class DatabaseWorker : public QObject {
   void removeWatcher(quint64 id);
   void threadMain();
   void checkIdle();
+  // Ends the watchers, fails the queued calls and withdraws what the thread has not started
+  // (with `everything`, a transaction's own statements too): the part of closing that close()
+  // and the destructor share.
+  void teardown(bool everything);
+  void assertInvariants() const;
 
   DatabaseOptions _options;
   // Owner thread.
@@ -359,12 +409,13 @@ auto DatabaseWorker::transaction(F body, TransactionMode mode)
 }
 
 template <typename F>
-auto DatabaseWorker::watch(QStringList tables, F query)
+auto DatabaseWorker::watch(QList<TableRef> tables, F query)
     -> EventStream<db_worker_detail::JobResult<F>> {
   using R = db_worker_detail::JobResult<F>;
   auto shared = std::make_shared<F>(std::move(query));
   QPointer<DatabaseWorker> self(this);
-  QSet<QString> tableSet(tables.begin(), tables.end());
+  QSet<QString> tableSet;
+  for (const TableRef& table : tables) tableSet.insert(table.name());
   return EventStream<R>([self, shared, tableSet](StreamSink<R> sink) {
     if (!self || self->_closing) {
       sink.addError(db_worker_detail::closedError());

@@ -18,6 +18,7 @@
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_nodelist_network_repository.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
 #pragma GCC diagnostic push
@@ -152,10 +153,7 @@ QCoro::Task<> DriftMailStore::snapshotTo(QString path) {
 }
 
 void DriftMailStore::notifyExternalWrites() {
-  QList<TableUpdate> updates;
-  for (const QString& table : LarkwingDatabase::allTables())
-    updates.append(TableUpdate{table, UpdateKind::any});
-  _database->worker().notifyUpdates(updates);
+  _database->worker().notifyAllWatchers();
 }
 
 QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
@@ -170,13 +168,13 @@ QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
   // cleared in one statement, only when they still hold what was read. No transaction stays
   // open across a secret-store call, and a failure leaves the row's columns as they were.
   struct Sweep {
-    QString table;
+    TableRef table;
     QStringList columns;
     QString select;
     std::function<QString(qint64 id, qsizetype column)> key;
   };
   const QList<Sweep> sweeps{
-      {QStringLiteral("servers"),
+      {serversTable(),
        {QStringLiteral("password"), QStringLiteral("pkt_password"),
         QStringLiteral("areafix_password")},
        QStringLiteral("SELECT id, password, pkt_password, areafix_password FROM servers WHERE "
@@ -187,7 +185,7 @@ QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
                 : column == 1 ? serverPktSecretKey(id)
                               : serverAreafixSecretKey(id);
        }},
-      {QStringLiteral("address_book_entries"),
+      {addressBookEntriesTable(),
        {QStringLiteral("session_password")},
        QStringLiteral("SELECT id, session_password FROM address_book_entries WHERE "
                       "session_password IS NOT NULL"),
@@ -208,7 +206,7 @@ QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
         auto bounded = withTimeout(std::move(write), limit, timers);
         co_await bounded;
       }
-      auto [sql, params] = compareAndClear(sweep.table, sweep.columns, id, read);
+      auto [sql, params] = compareAndClear(sweep.table.name(), sweep.columns, id, read);
       const QList<TableUpdate> updates{TableUpdate{sweep.table, UpdateKind::update}};
       auto clearing = db.write(updates, [sql = sql, params = params](SqlConnection& c) {
         return executeSecurely(c, sql, params);

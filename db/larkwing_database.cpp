@@ -173,6 +173,10 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
   return entities;
 }
 
+TableRef LarkwingDatabase::messagesFts() {
+  return TableRef::virtualTable(QStringLiteral("messages_fts"));
+}
+
 const QStringList& LarkwingDatabase::allTables() {
   static const QStringList tables = [] {
     QStringList out;
@@ -230,8 +234,8 @@ LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade) : _path(
   options.busyTimeoutMs = 30000;
   options.writeAheadLog = false;  // switched on after creation or upgrade has committed
   options.updateRules = {
-      {QStringLiteral("message_bodies"), UpdateKind::insert, QStringLiteral("messages_fts")},
-      {QStringLiteral("messages"), UpdateKind::remove, QStringLiteral("messages_fts")},
+      {messageBodiesTable(), UpdateKind::insert, LarkwingDatabase::messagesFts()},
+      {messagesTable(), UpdateKind::remove, LarkwingDatabase::messagesFts()},
   };
   const QString p = _path;
   options.setup = [p, onDisk, upgrade = std::move(upgrade)](SqlConnection& c) {

@@ -65,6 +65,8 @@ class LarkwingDatabase {
   static const QStringList& allTables();
   // "CREATE VIRTUAL TABLE IF NOT EXISTS "messages_fts" USING fts5(...)".
   static QString messagesFtsSql();
+  // The full-text index, as watchers name it; triggers write it (see the worker's update rules).
+  static TableRef messagesFts();
 
   const QString& path() const { return _path; }
   DatabaseWorker& worker() { return *_worker; }

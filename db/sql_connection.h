@@ -35,6 +35,8 @@ class SqlConnection {
   std::optional<SqlRow> selectOne(const QString& sql, const SqlParams& params = {});
 
   bool inTransaction() const;
+  // How many prepared statements the cache holds (one per distinct SQL text).
+  qsizetype cachedStatementCount() const { return _statements.size(); }
 
   // Registers a scalar SQL function. Whatever `body` throws becomes the statement's SQLite error;
   // no exception crosses SQLite's frames. `flags` are SQLite's (SQLITE_UTF8 | ...).

@@ -1,5 +1,7 @@
 #include "db/sql_value.h"
 
+#include "core/runtime/json.h"
+
 namespace lw {
 
 qint64 SqlValue::toInteger() const {
@@ -86,5 +88,18 @@ const SqlValue& SqlRow::at(QStringView name) const {
 
 SqliteError::SqliteError(int code, int extendedCode, QString message)
     : Error(std::move(message)), _code(code), _extendedCode(extendedCode) {}
+
+SqlValue sqlList(const QList<qint64>& values) {
+  QString out = QStringLiteral("[");
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    if (i) out += u',';
+    out += QString::number(values[i]);
+  }
+  return SqlValue(out + u']');
+}
+
+SqlValue sqlList(const QStringList& values) {
+  return SqlValue(writeJson(jsonStringList(values)));
+}
 
 }  // namespace lw

@@ -91,6 +91,13 @@ class SqlRow {
   QList<SqlValue> _values;
 };
 
+// A list of values bound as one parameter and read in SQL as a set:
+//   "... WHERE id IN (SELECT value FROM json_each(?))", {sqlList(ids)}
+// One statement text serves every length of list, so the connection's statement cache stays
+// bounded, and no list is ever too long for SQLite's parameter limit.
+SqlValue sqlList(const QList<qint64>& values);
+SqlValue sqlList(const QStringList& values);
+
 // A failed SQLite call, with SQLite's result codes and its message unchanged.
 class SqliteError : public Error {
  public:

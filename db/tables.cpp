@@ -64,21 +64,20 @@ Column choice(const char* n, const char* enumName, const QStringList& values) {
 }  // namespace
 
 using namespace tables_cpp_detail;
-namespace sn = stored_names;
 
 const TableDescriptor& serversTable() {
   static const TableDescriptor table(
       "servers", "ServerRow", "ServersCompanion",
       {key(),
        text("name"),
-       choice("kind", "ServerKind", sn::serverKind()),
+       choice("kind", "ServerKind", stored_names::serverKind()),
        emptyText("description"),
        flag("active", true),
        text("host"),
        integer("port").orNull(),
-       choice("tls_mode", "TlsMode", sn::tlsMode()).withDefault(QString("auto")),
+       choice("tls_mode", "TlsMode", stored_names::tlsMode()).withDefault(QString("auto")),
        text("tls_cert_sha256").orNull(),
-       choice("address_family", "AddressFamilyPolicy", sn::addressFamilyPolicy())
+       choice("address_family", "AddressFamilyPolicy", stored_names::addressFamilyPolicy())
            .withDefault(QString("auto")),
        text("username").orNull(),
        text("password").orNull().secretValue(),
@@ -95,10 +94,10 @@ const TableDescriptor& serversTable() {
        text("push_json").orNull(),
        integer("keep_days").orNull(),
        integer("keep_count").orNull(),
-       choice("schedule_mode", "ServerScheduleMode", sn::serverScheduleMode())
+       choice("schedule_mode", "ServerScheduleMode", stored_names::serverScheduleMode())
            .withDefault(QString("global")),
        integer("schedule_minutes").orNull(),
-       choice("areafix_dialect", "TosserDialect", sn::tosserDialect())
+       choice("areafix_dialect", "TosserDialect", stored_names::tosserDialect())
            .withDefault(QString("auto"))
            .named("tosserDialect"),
        integer("uplink_product_code").orNull(),
@@ -113,7 +112,7 @@ const TableDescriptor& groupsTable() {
   static const TableDescriptor table(
       "groups", "GroupRow", "GroupsCompanion",
       {key(), integer("server_id"), nocase("name"), emptyText("description"),
-       choice("kind", "GroupKind", sn::groupKind()), flag("subscribed", true),
+       choice("kind", "GroupKind", stored_names::groupKind()), flag("subscribed", true),
        flag("visible", true), integer("filter_id").orNull(), integer("keep_days_override").orNull(),
        integer("keep_count_override").orNull(), flag("purge_read", false),
        integer("purged_at").orNull(), Column::boolean("notify_override").orNull(),
@@ -146,11 +145,11 @@ const TableDescriptor& messagesTable() {
        integer("article_number").orNull(),
        integer("attrs").withDefault(qint64(0)),
        integer("local_flags").withDefault(qint64(0)),
-       choice("security", "SessionSecurity", sn::sessionSecurity()),
+       choice("security", "SessionSecurity", stored_names::sessionSecurity()),
        flag("is_read", false),
        flag("is_starred", false),
        integer("score").withDefault(qint64(0)),
-       choice("bad_mail_reason", "BadMailReason", sn::badMailReason()).orNull()});
+       choice("bad_mail_reason", "BadMailReason", stored_names::badMailReason()).orNull()});
   return table;
 }
 
@@ -194,12 +193,13 @@ const TableDescriptor& messageFilesTable() {
 const TableDescriptor& spoolEntriesTable() {
   static const TableDescriptor table(
       "spool_entries", "SpoolEntryRow", "SpoolEntriesCompanion",
-      {key(), integer("server_id"), choice("direction", "SpoolDirection", sn::spoolDirection()),
-       text("filename"), integer("size_bytes"), integer("received_at"),
-       integer("acked_at").orNull(), integer("tossed_at").orNull(),
-       choice("status", "SpoolStatus", sn::spoolStatus()), text("diagnostics").orNull(),
-       integer("toss_progress").withDefault(qint64(0)), text("session_id").orNull(),
-       text("wire_name").orNull(), text("group_id").orNull(), text("kind").orNull()});
+      {key(), integer("server_id"),
+       choice("direction", "SpoolDirection", stored_names::spoolDirection()), text("filename"),
+       integer("size_bytes"), integer("received_at"), integer("acked_at").orNull(),
+       integer("tossed_at").orNull(), choice("status", "SpoolStatus", stored_names::spoolStatus()),
+       text("diagnostics").orNull(), integer("toss_progress").withDefault(qint64(0)),
+       text("session_id").orNull(), text("wire_name").orNull(), text("group_id").orNull(),
+       text("kind").orNull()});
   return table;
 }
 
@@ -251,9 +251,9 @@ const TableDescriptor& syncStatesTable() {
       {integer("server_id"), integer("last_sync_at").orNull(),
        Column::boolean("last_sync_ok").orNull(), integer("last_attempt_at").orNull(),
        integer("last_success_at").orNull(),
-       choice("last_auth", "AuthMechanism", sn::authMechanism()).orNull(),
-       choice("last_failure_kind", "SyncFailureKind", sn::syncFailureKind()).orNull(),
-       choice("last_failure_phase", "SyncPhase", sn::syncPhase()).orNull(),
+       choice("last_auth", "AuthMechanism", stored_names::authMechanism()).orNull(),
+       choice("last_failure_kind", "SyncFailureKind", stored_names::syncFailureKind()).orNull(),
+       choice("last_failure_phase", "SyncPhase", stored_names::syncPhase()).orNull(),
        text("last_failure_detail").orNull(), text("last_failure_waiting_for").orNull(),
        integer("last_warning_count").orNull(), text("last_warning").orNull(),
        text("transport_json").withDefault(QString("{}"))},
@@ -267,7 +267,7 @@ const TableDescriptor& addressBookEntriesTable() {
       {key(), text("name"), text("category").orNull(), text("ftn_address").orNull(),
        text("email").orNull(), text("binkp_host").orNull(),
        text("session_password").orNull().secretValue(),
-       choice("route_flavor", "RouteFlavor", sn::routeFlavor()),
+       choice("route_flavor", "RouteFlavor", stored_names::routeFlavor()),
        flag("collected_from_traffic", false)});
   return table;
 }
@@ -283,7 +283,7 @@ const TableDescriptor& nodelistNetworksTable() {
        text("aliases").withDefault(QString("[]")),
        flag("accept_crc_mismatch", false),
        flag("enabled", true),
-       choice("source_kind", "NodelistSourceKind", sn::nodelistSourceKind()),
+       choice("source_kind", "NodelistSourceKind", stored_names::nodelistSourceKind()),
        text("source_url").orNull(),
        flag("auto_update", true),
        text("current_file").orNull(),
@@ -301,7 +301,8 @@ const TableDescriptor& nodelistNetworksTable() {
        text("etag").orNull(),
        text("sha256").orNull(),
        integer("size").orNull(),
-       choice("installed_from", "NodelistInstalledFrom", sn::nodelistInstalledFrom()).orNull(),
+       choice("installed_from", "NodelistInstalledFrom", stored_names::nodelistInstalledFrom())
+           .orNull(),
        integer("last_attempt_at").orNull(),
        integer("last_check_at").orNull(),
        integer("last_success_at").orNull(),

@@ -162,7 +162,7 @@ QCoro::Task<> AttachmentBinder::onStored(StoredMessage stored, SyncEmit emitLog)
       if (entry.status() != SpoolStatus::received) continue;
       if (lowerCase(entry.wireName().value_or(entry.filename())) != key) continue;
       if (!entry.kind()) {
-        const std::optional<SpoolFileKind> kind = _classify(entry);
+        const std::optional<SpoolFileKind> kind = classify(entry);
         if (!kind) continue;
         auto markTask = _spool.markKind(entry.id(), *kind);
         co_await markTask;
@@ -201,7 +201,7 @@ QCoro::Task<> AttachmentBinder::onStored(StoredMessage stored, SyncEmit emitLog)
 QCoro::Task<MessageFile> AttachmentBinder::bind(SpoolEntry entry, qint64 messageId, qint64 serverId,
                                                 QString wireName, SyncEmit emitLog) {
   const QString dir = attachmentsMessageDir(serverId, messageId);
-  const QString safe = _safeName(wireName);
+  const QString safe = safeName(wireName);
 
   auto listTask = _attachments.listByMessage(messageId);
   const QList<MessageFile> before = co_await listTask;
@@ -240,14 +240,14 @@ QCoro::Task<MessageFile> AttachmentBinder::bind(SpoolEntry entry, qint64 message
   auto readTask = _attachments.getById(id);
   const std::optional<MessageFile> stored = co_await readTask;
   if (!stored) throw StateError(QStringLiteral("Message file %1 vanished while binding").arg(id));
-  auto finishTask = _finish(*stored, entry, emitLog);
+  auto finishTask = finish(*stored, entry, emitLog);
   const MessageFile finished = co_await finishTask;
   co_return MessageFile(finished);
 }
 
-QCoro::Task<MessageFile> AttachmentBinder::_finish(MessageFile file, SpoolEntry entry,
-                                                   SyncEmit emitLog) {
-  const std::optional<QString> source = _receivedPath(entry);
+QCoro::Task<MessageFile> AttachmentBinder::finish(MessageFile file, SpoolEntry entry,
+                                                  SyncEmit emitLog) {
+  const std::optional<QString> source = receivedPath(entry);
   if (!file.storedRel())
     throw StateError(QStringLiteral("Message file %1 has no stored path").arg(file.id()));
   const QString target = safeJoin(_attachmentsRoot, *file.storedRel());
@@ -281,10 +281,10 @@ QCoro::Task<> AttachmentBinder::resumePending(SyncEmit emitLog) {
   auto pendingTask = _attachments.pending();
   const QList<MessageFile> files = co_await pendingTask;
   for (const MessageFile& file : files) {
-    auto sourceTask = _sourceOf(file);
+    auto sourceTask = sourceOf(file);
     const std::optional<SpoolEntry> source = co_await sourceTask;
     if (source) {
-      auto finishTask = _finish(file, *source, emitLog);
+      auto finishTask = finish(file, *source, emitLog);
       co_await finishTask;
     } else {
       auto missingTask = _attachments.upsert(file.copyWith(MessageFileState::missing));
@@ -293,7 +293,7 @@ QCoro::Task<> AttachmentBinder::resumePending(SyncEmit emitLog) {
   }
 }
 
-QCoro::Task<std::optional<SpoolEntry>> AttachmentBinder::_sourceOf(MessageFile file) {
+QCoro::Task<std::optional<SpoolEntry>> AttachmentBinder::sourceOf(MessageFile file) {
   std::optional<SpoolEntry> out;
   if (!file.sourceSpoolId()) co_return out;
   auto entryTask = _spool.getById(*file.sourceSpoolId());
@@ -302,8 +302,8 @@ QCoro::Task<std::optional<SpoolEntry>> AttachmentBinder::_sourceOf(MessageFile f
   co_return std::optional<SpoolEntry>(out);
 }
 
-std::optional<SpoolFileKind> AttachmentBinder::_classify(const SpoolEntry& entry) const {
-  const std::optional<QString> path = _receivedPath(entry);
+std::optional<SpoolFileKind> AttachmentBinder::classify(const SpoolEntry& entry) const {
+  const std::optional<QString> path = receivedPath(entry);
   if (!path) return std::nullopt;
   QFile file(*path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -322,7 +322,7 @@ std::optional<SpoolFileKind> AttachmentBinder::_classify(const SpoolEntry& entry
   return std::nullopt;
 }
 
-QString AttachmentBinder::_safeName(const QString& name) {
+QString AttachmentBinder::safeName(const QString& name) {
   QString out;
   out.reserve(name.size());
   for (QChar c : name) {
@@ -337,7 +337,7 @@ QString AttachmentBinder::_safeName(const QString& name) {
   return out.isEmpty() ? QStringLiteral("file") : out;
 }
 
-std::optional<QString> AttachmentBinder::_receivedPath(const SpoolEntry& entry) const {
+std::optional<QString> AttachmentBinder::receivedPath(const SpoolEntry& entry) const {
   return trySafeJoin(_spoolRoot, spoolServerDirName(entry.serverId()) + u'/' + entry.filename());
 }
 

@@ -48,12 +48,12 @@ class AttachmentBinder {
   QCoro::Task<> resumePending(SyncEmit emitLog);
 
  private:
-  QCoro::Task<MessageFile> _finish(MessageFile file, SpoolEntry entry, SyncEmit emitLog);
-  QCoro::Task<std::optional<SpoolEntry>> _sourceOf(MessageFile file);
-  std::optional<SpoolFileKind> _classify(const SpoolEntry& entry) const;
-  static QString _safeName(const QString& name);
+  QCoro::Task<MessageFile> finish(MessageFile file, SpoolEntry entry, SyncEmit emitLog);
+  QCoro::Task<std::optional<SpoolEntry>> sourceOf(MessageFile file);
+  std::optional<SpoolFileKind> classify(const SpoolEntry& entry) const;
+  static QString safeName(const QString& name);
   // The received file of the entry; none when its name is not a plain path under the spool.
-  std::optional<QString> _receivedPath(const SpoolEntry& entry) const;
+  std::optional<QString> receivedPath(const SpoolEntry& entry) const;
 
   SpoolRepository& _spool;
   AttachmentRepository& _attachments;

@@ -41,15 +41,15 @@ qsizetype utf8Bytes(QStringView text) {
 QString monthName(int month) {
   static const std::array<const char*, 12> names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (month < 1 || month > 12) return _two(month);
+  if (month < 1 || month > 12) return twoDigits(month);
   return QString::fromLatin1(names[month - 1]);
 }
 
-QString _field(QStringView text) {
+QString field(QStringView text) {
   return sanitizeControlClamp(text, kFieldBytes);
 }
 
-QString _addr(const FtnAddress& a) {
+QString addr(const FtnAddress& a) {
   QString out;
   if (a.zone()) out += QString::number(*a.zone()) + u':';
   out += QString::number(a.net()) + u'/' + QString::number(a.node());
@@ -57,35 +57,35 @@ QString _addr(const FtnAddress& a) {
   return out;
 }
 
-QString _addrOf(const MessageAddressee& who) {
-  return who.ftn() ? _addr(*who.ftn()) : QStringLiteral("(no address)");
+QString addrOf(const MessageAddressee& who) {
+  return who.ftn() ? addr(*who.ftn()) : QStringLiteral("(no address)");
 }
 
-QString _stampNaive(const NaiveDateTime& t) {
-  return _two(t.day()) + u' ' + monthName(t.month()) + u' ' + QString::number(t.year()) + u' ' +
-         _two(t.hour()) + u':' + _two(t.minute());
+QString stampNaive(const NaiveDateTime& t) {
+  return twoDigits(t.day()) + u' ' + monthName(t.month()) + u' ' + QString::number(t.year()) +
+         u' ' + twoDigits(t.hour()) + u':' + twoDigits(t.minute());
 }
 
-QString _stampUtc(const QDateTime& t) {
+QString stampUtc(const QDateTime& t) {
   const QDateTime utc = t.toUTC();
-  return _stampNaive(NaiveDateTime::fromDateTime(utc)) + u':' + _two(utc.time().second());
+  return stampNaive(NaiveDateTime::fromDateTime(utc)) + u':' + twoDigits(utc.time().second());
 }
 
-void _writeHeaderBlock(QString& out, const IncomingMessage& ping) {
+void writeHeaderBlock(QString& out, const IncomingMessage& ping) {
   out += QStringLiteral("Original message:\n");
-  out += QStringLiteral("  From: ") + _field(ping.from().name()) + QStringLiteral(", ") +
-         _addrOf(ping.from()) + u'\n';
-  out += QStringLiteral("  To:   ") + _field(ping.to().name()) + QStringLiteral(", ") +
-         _addrOf(ping.to()) + u'\n';
-  if (ping.writtenAt()) out += QStringLiteral("  Date: ") + _stampNaive(*ping.writtenAt()) + u'\n';
-  out += QStringLiteral("  Subj: ") + _field(ping.subject()) + u'\n';
+  out += QStringLiteral("  From: ") + field(ping.from().name()) + QStringLiteral(", ") +
+         addrOf(ping.from()) + u'\n';
+  out += QStringLiteral("  To:   ") + field(ping.to().name()) + QStringLiteral(", ") +
+         addrOf(ping.to()) + u'\n';
+  if (ping.writtenAt()) out += QStringLiteral("  Date: ") + stampNaive(*ping.writtenAt()) + u'\n';
+  out += QStringLiteral("  Subj: ") + field(ping.subject()) + u'\n';
   if (ping.msgId()) {
     out += QStringLiteral("  MSGID: ") +
-           _field(ping.msgId()->origin() + u' ' + ping.msgId()->serial()) + u'\n';
+           field(ping.msgId()->origin() + u' ' + ping.msgId()->serial()) + u'\n';
   }
 }
 
-void _writeViaBlock(QString& out, const IncomingMessage& ping, const QString& ownVia) {
+void writeViaBlock(QString& out, const IncomingMessage& ping, const QString& ownVia) {
   out += QStringLiteral("It travelled via:\n");
   const QStringList lines = viaLinesOf(ping);
   if (lines.isEmpty()) {
@@ -102,7 +102,7 @@ void _writeViaBlock(QString& out, const IncomingMessage& ping, const QString& ow
   out += QStringLiteral("  @Via ") + ownVia + u'\n';
 }
 
-void _writeBodyQuote(QString& out, const QString& decoded) {
+void writeBodyQuote(QString& out, const QString& decoded) {
   if (decoded.contains(QChar(0xFFFD))) {
     out += QStringLiteral("(original text not quoted: undecodable bytes)\n");
     return;
@@ -175,14 +175,13 @@ QString sanitizeControlClamp(QStringView text, qsizetype maximum) {
 QString pongBody(const IncomingMessage& ping, const FtnAddress& ourAddress, const QDateTime& now,
                  const QString& ownVia) {
   using namespace ping_robot_detail;
-  QString out = QStringLiteral("Your PING message arrived at its destination ") +
-                _addr(ourAddress) + QStringLiteral(" on ") + _stampUtc(now) +
-                QStringLiteral(" UTC.\n\n");
-  _writeHeaderBlock(out, ping);
+  QString out = QStringLiteral("Your PING message arrived at its destination ") + addr(ourAddress) +
+                QStringLiteral(" on ") + stampUtc(now) + QStringLiteral(" UTC.\n\n");
+  writeHeaderBlock(out, ping);
   out += u'\n';
-  _writeViaBlock(out, ping, ownVia);
+  writeViaBlock(out, ping, ownVia);
   out += u'\n';
-  _writeBodyQuote(out, ping.body().text());
+  writeBodyQuote(out, ping.body().text());
   out += QStringLiteral("\nThis reply was generated automatically (FTS-4010 PING).\n");
   return out;
 }
@@ -196,7 +195,7 @@ OutgoingMessage buildPongMessage(const CharsetRequest& request, const FtnAddress
   return robotAnswer(
       RobotAnswerText{
           .fromName = QStringLiteral("Ping Robot"),
-          .toName = _field(ping.from().name()),
+          .toName = field(ping.from().name()),
           .subject = sanitizeControlClamp(QStringLiteral("Pong: ") + ping.subject(), kSubjectBytes),
           .body = pongBody(ping, ourAddress, time, via),
           .attrs = 1,

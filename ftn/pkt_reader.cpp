@@ -104,20 +104,20 @@ std::optional<std::pair<PackedMessage, qsizetype>> readMessage(const QByteArray&
 }  // namespace pkt_reader_detail
 }  // namespace
 
-PktFormatException::PktFormatException(QString message) : Error(std::move(message)) {
-  setWhat(QStringLiteral("PktFormatException: ") + this->message());
+PktFormatError::PktFormatError(QString message) : FormatError(std::move(message)) {
+  setWhat(QStringLiteral("PktFormatError: ") + this->message());
 }
 
 PktHeader PktHeader::parse(QByteArrayView b) {
   using namespace pkt_reader_detail;
   if (b.size() < kHeaderSize) {
-    throw PktFormatException(QStringLiteral("file too short for a packet header: ") + n(b.size()) +
-                             QStringLiteral(" bytes"));
+    throw PktFormatError(QStringLiteral("file too short for a packet header: ") + n(b.size()) +
+                         QStringLiteral(" bytes"));
   }
   const int version = wordAt(b, 18);
   if (version != 2) {
-    throw PktFormatException(QStringLiteral("packet version ") + n(version) +
-                             QStringLiteral(" at offset 0x12, expected 2"));
+    throw PktFormatError(QStringLiteral("packet version ") + n(version) +
+                         QStringLiteral(" at offset 0x12, expected 2"));
   }
   if (wordAt(b, 16) == 2) {
     // Type 2.2: points and domains in place of the date.

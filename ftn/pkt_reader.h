@@ -18,10 +18,10 @@ namespace lw {
 
 class CharsetCodec;
 
-// A packet whose header cannot be used. what() reads "PktFormatException: <message>".
-class PktFormatException : public Error {
+// A packet whose header cannot be used. what() reads "PktFormatError: <message>".
+class PktFormatError : public FormatError {
  public:
-  explicit PktFormatException(QString message);
+  explicit PktFormatError(QString message);
 };
 
 class PktHeader {
@@ -32,7 +32,7 @@ class PktHeader {
         _productCode(productCode),
         _warnings(std::move(warnings)) {}
 
-  // Throws PktFormatException for fewer than 58 bytes or a packet version other than 2.
+  // Throws PktFormatError for fewer than 58 bytes or a packet version other than 2.
   static PktHeader parse(QByteArrayView bytes);
 
   const FtnAddress& orig() const { return _orig; }
@@ -134,7 +134,7 @@ struct PktStop {
 // (3) stop() is set exactly in the stopped state.
 class PktReader {
  public:
-  // Throws PktFormatException for an unusable header; nothing else throws.
+  // Throws PktFormatError for an unusable header; nothing else throws.
   explicit PktReader(QByteArray bytes);
 
   const PktHeader& header() const { return _header; }
@@ -161,7 +161,7 @@ class PktReader {
   std::optional<QString> _openText;
 };
 
-// The whole packet at once (PktReader collected). Throws PktFormatException only for an unusable
+// The whole packet at once (PktReader collected). Throws PktFormatError only for an unusable
 // header. The messages share `bytes` (no copy), with the same condition as PktReader.
 PktFile readPkt(const QByteArray& bytes);
 

@@ -105,7 +105,8 @@ QStringList traceLines(const QString& prefix, const QList<FtnAddress>& list) {
 QString tzUtc(std::chrono::seconds offset) {
   const qint64 minutes = offset.count() / 60;  // truncated toward zero
   const qint64 abs = minutes < 0 ? -minutes : minutes;
-  return (minutes < 0 ? QStringLiteral("-") : QString()) + _two(abs / 60) + _two(abs % 60);
+  return (minutes < 0 ? QStringLiteral("-") : QString()) + twoDigits(abs / 60) +
+         twoDigits(abs % 60);
 }
 
 // "05 Mar 24  09:07:03".
@@ -116,8 +117,8 @@ QString formatDate(const NaiveDateTime& t) {
   const QString name =
       month >= 1 && month <= 12 ? QString::fromLatin1(kMonths[month - 1]) : QStringLiteral("???");
   const int yy = ((t.year() % 100) + 100) % 100;
-  return _two(t.day()) + u' ' + name + u' ' + _two(yy) + QStringLiteral("  ") + _two(t.hour()) +
-         u':' + _two(t.minute()) + u':' + _two(t.second());
+  return twoDigits(t.day()) + u' ' + name + u' ' + twoDigits(yy) + QStringLiteral("  ") +
+         twoDigits(t.hour()) + u':' + twoDigits(t.minute()) + u':' + twoDigits(t.second());
 }
 
 QByteArray header(const FtnAddress& from, const FtnAddress& to, const QString& password,

@@ -24,21 +24,22 @@ constexpr int kAnswerAttrs = AttrWord::kPrivate | AttrWord::kIsReturnReceipt;
 QString receiptMonthName(int month) {
   static const std::array<const char*, 12> names = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (month < 1 || month > 12) return _two(month);
+  if (month < 1 || month > 12) return twoDigits(month);
   return QString::fromLatin1(names[month - 1]);
 }
 
-QString _utc(const QDateTime& t) {
+QString utcStamp(const QDateTime& t) {
   const QDateTime utc = t.toUTC();
   const NaiveDateTime n = NaiveDateTime::fromDateTime(utc);
-  return QString::number(n.year()) + u'-' + _two(n.month()) + u'-' + _two(n.day()) + u' ' +
-         _two(n.hour()) + u':' + _two(n.minute()) + QStringLiteral(" UTC");
+  return QString::number(n.year()) + u'-' + twoDigits(n.month()) + u'-' + twoDigits(n.day()) +
+         u' ' + twoDigits(n.hour()) + u':' + twoDigits(n.minute()) + QStringLiteral(" UTC");
 }
 
-QString _stamp(const std::optional<NaiveDateTime>& naive, const QDateTime& t) {
-  if (!naive) return _utc(t);
-  return _two(naive->day()) + u' ' + receiptMonthName(naive->month()) + u' ' +
-         QString::number(naive->year()) + u' ' + _two(naive->hour()) + u':' + _two(naive->minute());
+QString receiptStamp(const std::optional<NaiveDateTime>& naive, const QDateTime& t) {
+  if (!naive) return utcStamp(t);
+  return twoDigits(naive->day()) + u' ' + receiptMonthName(naive->month()) + u' ' +
+         QString::number(naive->year()) + u' ' + twoDigits(naive->hour()) + u':' +
+         twoDigits(naive->minute());
 }
 
 FtnFlags flagsOf(const std::optional<FtnMessageExtras>& extras) {
@@ -71,10 +72,10 @@ QString receiptBody(const IncomingMessage& m, ReceiptFor kind, const FtnAddress&
   QString out = QStringLiteral("Your netmail to ") + m.to().name() + QStringLiteral(" (") +
                 ourAddress.format() + QStringLiteral(") ");
   if (kind == ReceiptFor::rrq) {
-    out += QStringLiteral("dated ") + _stamp(m.writtenAt(), time) +
+    out += QStringLiteral("dated ") + receiptStamp(m.writtenAt(), time) +
            QStringLiteral(" arrived at its destination.\n");
   } else {
-    out += QStringLiteral("was READ by its recipient on ") + _utc(time) + QStringLiteral(".\n");
+    out += QStringLiteral("was READ by its recipient on ") + utcStamp(time) + QStringLiteral(".\n");
   }
   out += u'\n';
   out += QStringLiteral("  Subject: ") + m.subject() + u'\n';
@@ -131,7 +132,8 @@ QCoro::Task<> ReceiptResponder::onStored(StoredMessage stored, SyncEmit emitEven
   auto serverLoad = _servers.getById(stored.serverId);
   const std::optional<ServerConfig> server = co_await serverLoad;
   if (!server || server->kind() != ServerKind::ftn || !server->returnReceipts()) co_return;
-  auto answering = _answer(*server, stored.messageId, stored.message, ReceiptFor::rrq, emitEvent);
+  auto answering =
+      sendAnswer(*server, stored.messageId, stored.message, ReceiptFor::rrq, emitEvent);
   co_await answering;
 }
 
@@ -179,7 +181,7 @@ QCoro::Task<bool> ReceiptResponder::answerReadConfirmation(qint64 serverId, qint
       .extras = body->extras(),
   });
   if (!wantsReadConfirmation(m)) co_return false;
-  auto answering = _answer(*server, messageId, m, ReceiptFor::cfm, SyncEmit());
+  auto answering = sendAnswer(*server, messageId, m, ReceiptFor::cfm, SyncEmit());
   const bool queued = co_await answering;
   co_return queued;
 }
@@ -193,9 +195,9 @@ QCoro::Task<> ReceiptResponder::declineReadConfirmation(qint64 serverId, qint64 
   co_await claiming;
 }
 
-QCoro::Task<bool> ReceiptResponder::_answer(ServerConfig server, qint64 messageId,
-                                            IncomingMessage m, ReceiptFor kind,
-                                            SyncEmit emitEvent) {
+QCoro::Task<bool> ReceiptResponder::sendAnswer(ServerConfig server, qint64 messageId,
+                                               IncomingMessage m, ReceiptFor kind,
+                                               SyncEmit emitEvent) {
   if (!server.identity() || !server.uplink()) co_return false;
   const std::optional<FtnAddress>& sender = m.from().ftn();
   const std::optional<FtnAddress>& addressee = m.to().ftn();

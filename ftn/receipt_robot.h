@@ -71,8 +71,8 @@ class ReceiptResponder {
 
  private:
   // True when this call queued an answer; every refusal is silent.
-  QCoro::Task<bool> _answer(ServerConfig server, qint64 messageId, IncomingMessage m,
-                            ReceiptFor kind, SyncEmit emitEvent);
+  QCoro::Task<bool> sendAnswer(ServerConfig server, qint64 messageId, IncomingMessage m,
+                               ReceiptFor kind, SyncEmit emitEvent);
 
   DupeIndex& _dupeIndex;
   GroupRepository& _groups;

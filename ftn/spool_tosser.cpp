@@ -32,11 +32,11 @@ QCoro::Task<> nextLoopTurn() {
   co_await waited;
 }
 
-QString pktErrorText(const PktFormatException& e) {
+QString pktErrorText(const PktFormatError& e) {
   return QString::fromUtf8(e.what());
 }
-QString zipErrorText(const ZipFormatException& e) {
-  return QStringLiteral("ZipFormatException: ") + e.message();
+QString zipErrorText(const ZipFormatError& e) {
+  return QStringLiteral("ZipFormatError: ") + e.message();
 }
 
 }  // namespace spool_tosser_detail
@@ -170,7 +170,7 @@ struct FtnSpoolTosser::Cursor::State {
     std::optional<QString> failedMember;
     try {
       member = bundle->next();
-    } catch (const ZipFormatException& e) {
+    } catch (const ZipFormatError& e) {
       zipError = zipErrorText(e);
       failedMember = e.member();
     }
@@ -204,7 +204,7 @@ struct FtnSpoolTosser::Cursor::State {
     const QString label = entry->filename() + u':' + member->name;
     try {
       startPacket(label, PktReader(std::move(member->bytes)), member->name);
-    } catch (const PktFormatException& e) {
+    } catch (const PktFormatError& e) {
       failures.append(member->name + QStringLiteral(": ") + pktErrorText(e));
       queue.push_back(
           logLine(SyncLogLevel::error,
@@ -283,7 +283,7 @@ struct FtnSpoolTosser::Cursor::State {
       std::optional<QString> pktError;
       try {
         startPacket(name, PktReader(std::move(bytes)));
-      } catch (const PktFormatException& err) {
+      } catch (const PktFormatError& err) {
         pktError = pktErrorText(err);
       }
       if (pktError) {
@@ -303,7 +303,7 @@ struct FtnSpoolTosser::Cursor::State {
       ZipReaderOptions options;
       options.maxMemberBytes = maxTossBytes;
       bundle.emplace(std::move(bytes), bundleBudget, options);
-    } catch (const ZipFormatException& err) {
+    } catch (const ZipFormatError& err) {
       zipFailure = zipErrorText(err);
     }
     if (zipFailure) {

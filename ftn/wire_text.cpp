@@ -136,9 +136,9 @@ QString ftnViaLine(const FtnAddress& address, const QDateTime& time) {
   const QDate d = utc.date();
   const QTime t = utc.time();
   return wire_text_detail::addr4d(address) + QStringLiteral(" @") +
-         QString::number(d.year()).rightJustified(4, u'0') + _two(d.month()) + _two(d.day()) +
-         u'.' + _two(t.hour()) + _two(t.minute()) + _two(t.second()) + QStringLiteral(".UTC ") +
-         wireViaIdent();
+         QString::number(d.year()).rightJustified(4, u'0') + twoDigits(d.month()) +
+         twoDigits(d.day()) + u'.' + twoDigits(t.hour()) + twoDigits(t.minute()) +
+         twoDigits(t.second()) + QStringLiteral(".UTC ") + wireViaIdent();
 }
 
 SeenByPath originSeenByPath(const FtnAddress& primary, const FtnAddress& uplink) {

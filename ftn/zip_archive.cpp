@@ -16,7 +16,7 @@ constexpr qsizetype kChunk = 64 * 1024;
 constexpr qsizetype kMaxZlibSlice = 1 << 30;
 
 [[noreturn]] void fail(const QString& message) {
-  throw ZipFormatException(message);
+  throw ZipFormatError(message);
 }
 
 QString quoted(const QString& name) {
@@ -405,9 +405,9 @@ std::optional<ZipMember> ZipArchiveReader::next() {
     if (name.endsWith(u'/')) continue;
     try {
       return member(name, flags, method, dosDate, dosTime, crc, compressedSize, size, localOffset);
-    } catch (const ZipFormatException& e) {
+    } catch (const ZipFormatError& e) {
       // The cursor is past this entry already: the next call reads on with the following one.
-      throw ZipFormatException(e.message(), name);
+      throw ZipFormatError(e.message(), name);
     }
   }
 }
@@ -474,7 +474,7 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
         out.append(chunk);
       });
       inflater.finish();
-    } catch (const ZipFormatException&) {
+    } catch (const ZipFormatError&) {
       throw;
     } catch (const Error& e) {
       fail(QStringLiteral("member %1 fails to inflate: %2").arg(quoted(name), e.message()));

@@ -46,9 +46,9 @@ size_t qHash(const ZipMember& m, size_t seed = 0) noexcept;
 // The error of every ZIP reading operation; message() is one of the reader's fixed texts.
 // `member` names the member when the fault lies in that member alone (its data, method, size or
 // CRC) rather than in the central directory: the in-memory reader can then go on with the next.
-class ZipFormatException : public FormatError {
+class ZipFormatError : public FormatError {
  public:
-  explicit ZipFormatException(QString message, std::optional<QString> member = std::nullopt)
+  explicit ZipFormatError(QString message, std::optional<QString> member = std::nullopt)
       : FormatError(std::move(message)), _member(std::move(member)) {}
   const std::optional<QString>& member() const noexcept { return _member; }
 
@@ -161,7 +161,7 @@ struct ZipReaderOptions {
 
 // Reads an archive held in memory one member at a time, within a total budget of uncompressed
 // bytes and per-member and member-count caps. Construction checks the end record. A failure that
-// names its member (ZipFormatException::member) leaves the reader at the next entry, so next()
+// names its member (ZipFormatError::member) leaves the reader at the next entry, so next()
 // may be called again to read on; after any other failure the archive cannot be read further.
 // A member's declared size counts against the budget even when the member then fails, and no
 // member is inflated past its declared size.

@@ -16,7 +16,7 @@ constexpr qint64 kChunk = 64 * 1024;
 constexpr qint64 kZip32Max = 0xFFFFFFFFLL;
 
 [[noreturn]] void fail(const QString& message) {
-  throw ZipFormatException(message);
+  throw ZipFormatError(message);
 }
 
 QString quoted(const QString& name) {
@@ -172,7 +172,7 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
         inflater->add(chunk, [&sink](QByteArrayView out) { sink.add(out); });
       else
         sink.add(chunk);
-    } catch (const ZipFormatException&) {
+    } catch (const ZipFormatError&) {
       throw;
     } catch (const Error& e) {
       fail(QStringLiteral("member %1 fails to inflate: %2").arg(name, e.message()));

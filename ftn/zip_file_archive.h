@@ -29,7 +29,7 @@ size_t qHash(const ZipFileEntry& e, size_t seed = 0) noexcept;
 
 // Reads the central directory of an open file once (at most 16 MiB of it) and then gives single
 // members, into memory or straight into a file. The file is opened and closed by the caller and
-// must outlive the archive. Every read failure is a ZipFormatException.
+// must outlive the archive. Every read failure is a ZipFormatError.
 class ZipFileArchive {
  public:
   static constexpr qint64 kMaxDirectoryBytes = 16 * 1024 * 1024;

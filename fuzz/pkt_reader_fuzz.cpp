@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!again || again->raw() != m.raw()) std::abort();
       if (!lw::renderRawPackedMessage(*in.rawBytes(), *registry.lookup(u"CP866"))) std::abort();
     }
-  } catch (const lw::PktFormatException&) {
+  } catch (const lw::PktFormatError&) {
     if (size >= 58 && (data[18] == 2 && data[19] == 0)) std::abort();
   }
   return 0;

@@ -13,8 +13,6 @@ namespace lw {
 namespace {
 namespace mojibake_repair_detail {
 
-namespace rs = russian_scoring;
-
 enum class Cls { latin1Symbol, latin, combining, cyrillic, punct, box, emoji, arrow, other };
 
 Cls classify(char32_t c) {
@@ -43,9 +41,10 @@ bool isAsciiText(QStringView s) {
 }
 
 // The code pages through which UTF-8 may have been shown, in the order they are tried.
-const std::array<const rs::CodePage*, 5>& utf8ShownAs() {
-  static const std::array<const rs::CodePage*, 5> list = {&rs::cp866(), &rs::koi8r(), &rs::cp1251(),
-                                                          &rs::cp1252(), &rs::cp437()};
+const std::array<const russian_scoring::CodePage*, 5>& utf8ShownAs() {
+  static const std::array<const russian_scoring::CodePage*, 5> list = {
+      &russian_scoring::cp866(), &russian_scoring::koi8r(), &russian_scoring::cp1251(),
+      &russian_scoring::cp1252(), &russian_scoring::cp437()};
   return list;
 }
 
@@ -98,7 +97,7 @@ constexpr int kLostByte = -1;
 
 bool gatewayCandidates(char16_t u, std::vector<int>& out) {
   out.clear();
-  const int b = rs::koi8r().byteOf(u);
+  const int b = russian_scoring::koi8r().byteOf(u);
   if (b >= 0) {
     out.push_back(b);
     return true;
@@ -147,19 +146,19 @@ struct RunReading {
 };
 
 std::optional<RunReading> readRunAsUtf8(const QString& text, qsizetype start, qsizetype end,
-                                        const rs::CodePage& cs) {
+                                        const russian_scoring::CodePage& cs) {
   QString reading;
   if (const std::optional<QByteArray> bytes = cs.encode(text, start, end)) {
     std::optional<QString> decoded = decodeUtf8Strict(*bytes);
     if (!decoded) return std::nullopt;
     reading = std::move(*decoded);
   } else {
-    if (&cs != &rs::koi8r()) return std::nullopt;
+    if (&cs != &russian_scoring::koi8r()) return std::nullopt;
     std::optional<QString> g = mojibake_repair::readGatewayKoi8(text, start, end);
     if (!g) return std::nullopt;
     reading = std::move(*g);
   }
-  const bool isCp1252 = &cs == &rs::cp1252();
+  const bool isCp1252 = &cs == &russian_scoring::cp1252();
   bool emoji = false, astral = false, outside = false;
   int cyrillic = 0;
   for (CodePoint cp : CodePoints(reading)) {
@@ -185,9 +184,10 @@ struct LineReading {
 std::optional<LineReading> repairLineUtf8(const QString& line) {
   const auto& pages = utf8ShownAs();
   for (size_t p = 0; p < pages.size(); ++p) {
-    const rs::CodePage& cs = *pages[p];
-    const QString text =
-        &cs == &rs::koi8r() && koi8Utf8PairPattern().test(line) ? markLostBytes(line) : line;
+    const russian_scoring::CodePage& cs = *pages[p];
+    const QString text = &cs == &russian_scoring::koi8r() && koi8Utf8PairPattern().test(line)
+                             ? markLostBytes(line)
+                             : line;
     const qsizetype trimmedEnd = trimRight(text).size();
     struct Replacement {
       qsizetype start, end;
@@ -245,17 +245,17 @@ bool isOtherCyrillicLetter(char32_t c) {
 bool readsAsText(const QString& line) {
   int good = 0, bad = 0;
   int64_t sum = 0;
-  for (const EcmaMatch& t : rs::tokenPattern().matchAll(line)) {
+  for (const EcmaMatch& t : russian_scoring::tokenPattern().matchAll(line)) {
     const QString token = line.mid(t.start(), t.length());
     if (isAsciiText(token)) continue;
-    for (const QString& piece : rs::asciiBreakPattern().split(token)) {
+    for (const QString& piece : russian_scoring::asciiBreakPattern().split(token)) {
       if (piece.isEmpty() || isAsciiText(piece)) continue;
       int letters = 0;
       bool russianOnly = true, suspicious = false;
       for (CodePoint cp : CodePoints(piece)) {
         const char32_t c = cp.value;
         if (c < 0x80) continue;
-        if (rs::isRussianLetter(c)) {
+        if (russian_scoring::isRussianLetter(c)) {
           ++letters;
         } else if (isOtherCyrillicLetter(c)) {
           ++letters;
@@ -277,7 +277,7 @@ bool readsAsText(const QString& line) {
         }
       }
       if (letters == 0) continue;
-      if (suspicious || rs::lowerThenUpperPattern().test(piece)) {
+      if (suspicious || russian_scoring::lowerThenUpperPattern().test(piece)) {
         ++bad;
         continue;
       }
@@ -288,17 +288,17 @@ bool readsAsText(const QString& line) {
       for (QChar qc : piece) {
         const char16_t u = qc.unicode();
         if (u < 0x80) {
-          const char16_t r = rs::lookalikeOf(u);
+          const char16_t r = russian_scoring::lookalikeOf(u);
           if (r == 0) {
             complete = false;
             break;
           }
           word += QChar(r);
-        } else if (rs::isRussianLetter(u)) {
+        } else if (russian_scoring::isRussianLetter(u)) {
           word += qc;
         }
       }
-      if (complete && word.size() >= 2) sum += rs::wordScore(word);
+      if (complete && word.size() >= 2) sum += russian_scoring::wordScore(word);
     }
   }
   return good >= bad && sum >= 0;
@@ -391,7 +391,7 @@ std::optional<QString> readGatewayKoi8(const QString& text, qsizetype start, qsi
     if (!usable) continue;
     std::optional<QString> decoded = decodeUtf8Strict(bytes);
     if (!decoded) continue;
-    if (!rs::lowerThenUpperPattern().test(*decoded)) return decoded;
+    if (!russian_scoring::lowerThenUpperPattern().test(*decoded)) return decoded;
     if (!first) first = std::move(decoded);
   }
   return first;
@@ -405,7 +405,7 @@ MojibakeRepair repairMojibake(const QString& text) {
   QStringList notes;
   QString s = utf8Passes(text, notes);
   const qsizetype before = notes.size();
-  QString t = rs::swapPass(s, notes);
+  QString t = russian_scoring::swapPass(s, notes);
   if (notes.size() != before) s = utf8Passes(t, notes);
   if (notes.isEmpty()) return MojibakeRepair{text, {}};
   return MojibakeRepair{s, notes};

@@ -62,26 +62,26 @@ QStringList tokens(QStringView line) {
 }  // namespace
 
 std::optional<FileRequestLine> FileRequestLine::parse(const QString& line) {
-  namespace d = file_request_detail;
-  const QStringList toks = d::tokens(trimView(line));
+  const QStringList toks = file_request_detail::tokens(trimView(line));
   if (toks.isEmpty()) return std::nullopt;
   const QString& name = toks.first();
-  if (!isValidName(name)) throw FormatError(QStringLiteral("not a file name: ") + d::quoted(name));
+  if (!isValidName(name))
+    throw FormatError(QStringLiteral("not a file name: ") + file_request_detail::quoted(name));
   std::optional<QString> password;
   std::optional<qint64> plus, minus;
   for (qsizetype k = 1; k < toks.size(); ++k) {
     const QString& tok = toks[k];
     if (tok.startsWith(u'!')) {
       if (tok.size() == 1 || password)
-        throw FormatError(QStringLiteral("bad password token ") + d::quoted(tok));
+        throw FormatError(QStringLiteral("bad password token ") + file_request_detail::quoted(tok));
       password = tok.mid(1);
     } else if (tok.startsWith(u'+') || tok.startsWith(u'-')) {
-      const auto value = d::parseTime(QStringView(tok).mid(1));
+      const auto value = file_request_detail::parseTime(QStringView(tok).mid(1));
       if (!value || plus || minus)
-        throw FormatError(QStringLiteral("bad time token ") + d::quoted(tok));
+        throw FormatError(QStringLiteral("bad time token ") + file_request_detail::quoted(tok));
       (tok[0] == u'+' ? plus : minus) = *value;
     } else {
-      throw FormatError(QStringLiteral("unexpected token ") + d::quoted(tok));
+      throw FormatError(QStringLiteral("unexpected token ") + file_request_detail::quoted(tok));
     }
   }
   return FileRequestLine(name, password, plus, minus);

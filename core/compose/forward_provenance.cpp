@@ -67,16 +67,16 @@ std::optional<ForwardProvenance> ForwardProvenance::build(
     bool includeSubject, const std::optional<FtnAddress>& localAddress,
     const std::optional<ForwardProvenance>& existing, const ForwardSource& message,
     const QString& areaName, bool isEcho) {
-  namespace d = forward_provenance_detail;
   if (existing) {
     if (includeSubject) return existing;
     ForwardProvenance p = *existing;
     p._subject.clear();
     return p;
   }
-  const auto orig = d::routable(message.fromAddress, localAddress);
+  const auto orig = forward_provenance_detail::routable(message.fromAddress, localAddress);
   if (!orig) return std::nullopt;
-  const auto dest = isEcho ? std::nullopt : d::routable(message.toAddress, localAddress);
+  const auto dest =
+      isEcho ? std::nullopt : forward_provenance_detail::routable(message.toAddress, localAddress);
   return ForwardProvenance(
       displayValue(message.fromName), orig->format(), displayValue(message.toName),
       dest ? dest->format() : QString(), includeSubject ? displayValue(message.subject) : QString(),

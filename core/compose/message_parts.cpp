@@ -82,16 +82,16 @@ std::optional<MessagePartKind> messagePartKindFromName(const QString& name) {
 
 MessagePart::MessagePart(MessagePartKind kind, const QString& text)
     : _kind(kind), _text(message_parts_detail::normalisePartText(text)) {
-  namespace d = message_parts_detail;
   const qsizetype firstEnd = _text.indexOf(u'\n');
   if (firstEnd < 0) return;
   const QString first = _text.left(firstEnd);
-  if (!d::beginLineRe().test(first)) return;
+  if (!message_parts_detail::beginLineRe().test(first)) return;
   const qsizetype lastStart = _text.lastIndexOf(u'\n') + 1;
   if (lowerCase(trimView(QStringView(_text).mid(lastStart))) != u"end") return;
   qsizetype secondEnd = _text.indexOf(u'\n', firstEnd + 1);
   if (secondEnd < 0) secondEnd = _text.size();
-  if (!d::decodesAsData(_text.mid(firstEnd + 1, secondEnd - firstEnd - 1))) return;
+  if (!message_parts_detail::decodesAsData(_text.mid(firstEnd + 1, secondEnd - firstEnd - 1)))
+    return;
   _isUue = true;
   if (const auto begin = parseUueBegin(first)) _uueFileName = begin->name;
 }
@@ -200,8 +200,7 @@ MessageParts MessageParts::of(const QList<MessagePart>& parts) {
 }
 
 MessageParts MessageParts::fromText(const QString& text) {
-  namespace d = message_parts_detail;
-  const QStringList lines = d::toLf(text).split(u'\n');
+  const QStringList lines = message_parts_detail::toLf(text).split(u'\n');
   const qsizetype n = lines.size();
   const EcmaRegex& quoted = composerQuotePrefixPattern();
   auto startsParagraph = [&](qsizetype i) { return i == 0 || lines[i - 1].isEmpty(); };
@@ -212,8 +211,8 @@ MessageParts MessageParts::fromText(const QString& text) {
     nextEnd[k] = trimRightView(lines[k]) == u"end" ? k : nextEnd[k + 1];
   // The closing "end" line of a frame opening at i, or -1.
   auto frameEnd = [&](qsizetype i) -> qsizetype {
-    if (!startsParagraph(i) || i + 1 >= n || !d::beginLineRe().test(lines[i]) ||
-        !d::decodesAsData(lines[i + 1]))
+    if (!startsParagraph(i) || i + 1 >= n || !message_parts_detail::beginLineRe().test(lines[i]) ||
+        !message_parts_detail::decodesAsData(lines[i + 1]))
       return -1;
     return nextEnd[i + 1];
   };

@@ -83,7 +83,6 @@ size_t qHash(const QuotedLine& line, size_t seed) noexcept {
 }
 
 QList<QuotedLine> quoteRuns(const QList<QuoteRun>& runs, const QuotePolicy& policy) {
-  namespace d = reply_quoting_detail;
   QList<QuotedLine> out;
   for (const QuoteRun& run : runs) {
     std::function<bool(int)> marked;
@@ -99,32 +98,34 @@ QList<QuotedLine> quoteRuns(const QList<QuoteRun>& runs, const QuotePolicy& poli
       const auto* para = block->as<ParagraphBlock>();
       if (!para || !policy.unwrap) {
         for (const QString& line : block->wireLines())
-          out += d::quoteLine(line, policy, para != nullptr);
+          out += reply_quoting_detail::quoteLine(line, policy, para != nullptr);
         continue;
       }
       // Pieces cut before lines that begin with a composer-form prefix.
-      QList<d::Piece> pieces{{{para->wireLines().first()}, {para->texts().first()}}};
+      QList<reply_quoting_detail::Piece> pieces{
+          {{para->wireLines().first()}, {para->texts().first()}}};
       for (qsizetype k = 1; k < para->wireLines().size(); ++k) {
         if (policy.composer && composerQuotePrefixPattern().test(para->texts()[k]))
-          pieces.append(d::Piece{});
+          pieces.append(reply_quoting_detail::Piece{});
         pieces.last().wireLines << para->wireLines()[k];
         pieces.last().texts << para->texts()[k];
       }
-      for (const d::Piece& piece : pieces) {
+      for (const reply_quoting_detail::Piece& piece : pieces) {
         QString prefix, text;
         if (para->chain()) {
-          prefix = d::deepen(*para->chain());
+          prefix = reply_quoting_detail::deepen(*para->chain());
           text = piece.texts.join(u' ');
         } else {
           const QString& first = piece.wireLines.first();
           const auto chain = parseQuoteChain(first, policy.composer);
-          prefix = chain ? d::deepen(*chain) : policy.prefix;
+          prefix = chain ? reply_quoting_detail::deepen(*chain) : policy.prefix;
           QStringList texts{
-              trimRightView(chain ? d::textAfterChain(first, *chain) : first).toString()};
+              trimRightView(chain ? reply_quoting_detail::textAfterChain(first, *chain) : first)
+                  .toString()};
           texts += piece.texts.mid(1);
           text = texts.join(u' ');
         }
-        out += d::wrap(prefix, text, policy);
+        out += reply_quoting_detail::wrap(prefix, text, policy);
       }
     }
   }

@@ -28,8 +28,6 @@ size_t hashOptionalText(const std::optional<QString>& text, size_t seed) {
 }  // namespace message_types_detail
 }  // namespace
 
-namespace mtd = message_types_detail;
-
 QString MessageAddressee::addressText() const {
   if (_ftn) return _ftn->format();
   if (_raw) return *_raw;
@@ -45,7 +43,7 @@ QString MessageAddressee::display() const {
 size_t qHash(const MessageAddressee& value, size_t seed) {
   size_t h = qHash(value.name(), seed);
   h = value.ftn() ? qHash(*value.ftn(), h) : ::qHash(0x5eed, h);
-  return mtd::hashOptionalText(value.raw(), h);
+  return message_types_detail::hashOptionalText(value.raw(), h);
 }
 
 size_t qHash(const MessageState& value, size_t seed) {
@@ -53,11 +51,11 @@ size_t qHash(const MessageState& value, size_t seed) {
 }
 
 std::optional<FtnMsgId> FtnMsgId::tryParse(const QString& text) {
-  return mtd::parseKludgeId<FtnMsgId>(text);
+  return message_types_detail::parseKludgeId<FtnMsgId>(text);
 }
 
 std::optional<FtnReplyId> FtnReplyId::tryParse(const QString& text) {
-  return mtd::parseKludgeId<FtnReplyId>(text);
+  return message_types_detail::parseKludgeId<FtnReplyId>(text);
 }
 
 size_t qHash(const FtnMsgId& value, size_t seed) {
@@ -70,7 +68,7 @@ size_t qHash(const FtnReplyId& value, size_t seed) {
 }
 
 std::optional<QString> FtnMessageExtras::kludge(const QString& name) const {
-  const QStringList* values = mtd::kludgeValues(_f.kludges, upperCase(name));
+  const QStringList* values = message_types_detail::kludgeValues(_f.kludges, upperCase(name));
   if (!values || values->isEmpty()) return std::nullopt;
   return values->first();
 }
@@ -81,7 +79,8 @@ std::optional<QString> FtnMessageExtras::declaredCharset() const {
 }
 
 FtnFlags FtnMessageExtras::flags() const {
-  const QStringList* values = mtd::kludgeValues(_f.kludges, QStringLiteral("FLAGS"));
+  const QStringList* values =
+      message_types_detail::kludgeValues(_f.kludges, QStringLiteral("FLAGS"));
   if (!values || values->isEmpty()) return FtnFlags::empty();
   return FtnFlags::parse(values->join(u' '));
 }

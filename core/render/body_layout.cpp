@@ -131,27 +131,26 @@ int estimateWrapColumn(const QStringList& lines) {
 }
 
 BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVerbatimLine) {
-  namespace d = body_layout_detail;
   QStringList lines = body.split(u'\n');
   if (lines.size() >= 2 && lines.last().isEmpty()) lines.removeLast();
   const qsizetype n = lines.size();
 
   // Widths, chains and the two wrap columns.
-  std::vector<d::LineInfo> info(static_cast<size_t>(n));
+  std::vector<body_layout_detail::LineInfo> info(static_cast<size_t>(n));
   std::vector<int> allWidths, proseWidths;
   allWidths.reserve(static_cast<size_t>(n));
   std::vector<bool> centred(static_cast<size_t>(n));
   for (qsizetype i = 0; i < n; ++i) {
-    d::LineInfo& li = info[i];
+    body_layout_detail::LineInfo& li = info[i];
     li.blank = isBlank(lines[i]);
-    li.width = d::trimmedWidth(lines[i]);
+    li.width = body_layout_detail::trimmedWidth(lines[i]);
     if (!li.blank) li.chain = parseQuoteChain(lines[i]);
-    centred[i] = d::centredRe().test(lines[i]);
+    centred[i] = body_layout_detail::centredRe().test(lines[i]);
     allWidths.push_back(li.width);
     if (!centred[i]) proseWidths.push_back(li.width);
   }
-  const int wrap = d::wrapFromWidths(allWidths);
-  const int proseWrap = d::wrapFromWidths(proseWidths);
+  const int wrap = body_layout_detail::wrapFromWidths(allWidths);
+  const int proseWrap = body_layout_detail::wrapFromWidths(proseWidths);
 
   // Margins: per chain key over the whole body, per run of consecutive lines with one key.
   std::unordered_map<QString, std::vector<int>> keyWidths;
@@ -159,7 +158,8 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
     if (info[i].chain) keyWidths[info[i].chain->key()].push_back(info[i].width);
   }
   std::unordered_map<QString, std::optional<int>> keyMargins;
-  for (const auto& [key, widths] : keyWidths) keyMargins.emplace(key, d::marginFromWidths(widths));
+  for (const auto& [key, widths] : keyWidths)
+    keyMargins.emplace(key, body_layout_detail::marginFromWidths(widths));
   for (qsizetype i = 0; i < n; ++i) info[i].margin = wrap;
   for (qsizetype i = 0; i < n;) {
     if (!info[i].chain) {
@@ -171,7 +171,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
     std::vector<int> runWidths;
     while (j < n && info[j].chain && info[j].chain->key() == key)
       runWidths.push_back(info[j++].width);
-    std::optional<int> margin = d::marginFromWidths(runWidths);
+    std::optional<int> margin = body_layout_detail::marginFromWidths(runWidths);
     if (!margin) margin = keyMargins[key];
     if (margin)
       for (qsizetype k = i; k < j; ++k) info[k].margin = *margin;
@@ -179,7 +179,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
   }
 
   BodyLayout blocks;
-  std::optional<d::OpenParagraph> para;
+  std::optional<body_layout_detail::OpenParagraph> para;
   std::optional<QStringList> pre;
   int prevWidth = 0;
   std::optional<qsizetype> centredIndent;
@@ -207,7 +207,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
 
   for (qsizetype i = 0; i < n; ++i) {
     const QString& line = lines[i];
-    const d::LineInfo& li = info[i];
+    const body_layout_detail::LineInfo& li = info[i];
     const bool marked = isVerbatimLine && isVerbatimLine(static_cast<int>(i));
 
     if (li.blank && !marked) {
@@ -220,15 +220,16 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
     }
 
     const bool isCentred = centred[i];
-    const qsizetype indent = d::indentOf(line);
-    const bool continuesCentred = isCentred && para && !fromEmptyQuote && centredIndent == indent &&
-                                  prevWidth >= proseWrap - 3 &&
-                                  !d::listItemRe().test(trimLeftView(line).toString());
+    const qsizetype indent = body_layout_detail::indentOf(line);
+    const bool continuesCentred =
+        isCentred && para && !fromEmptyQuote && centredIndent == indent &&
+        prevWidth >= proseWrap - 3 &&
+        !body_layout_detail::listItemRe().test(trimLeftView(line).toString());
 
-    bool preformatted =
-        marked || d::hardPreformatted(line) || isTearline(line) || isOriginLine(line) ||
-        isUueDataLine(line) ||
-        (li.chain && d::quotedVerbatim(QStringView(line).mid(li.chain->textOffset())));
+    bool preformatted = marked || body_layout_detail::hardPreformatted(line) || isTearline(line) ||
+                        isOriginLine(line) || isUueDataLine(line) ||
+                        (li.chain && body_layout_detail::quotedVerbatim(
+                                         QStringView(line).mid(li.chain->textOffset())));
     if (!preformatted && isCentred && !continuesCentred) {
       bool indentedProse = false;
       if (!prevWasPreformatted) {
@@ -236,8 +237,8 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
           indentedProse = true;
         } else if (li.width >= proseWrap - 3 && i + 1 < n && !info[i + 1].blank) {
           const QString& next = lines[i + 1];
-          indentedProse = !d::verbatim(next) && !parseQuotePrefix(next) &&
-                          (!centred[i + 1] || d::indentOf(next) == indent);
+          indentedProse = !body_layout_detail::verbatim(next) && !parseQuotePrefix(next) &&
+                          (!centred[i + 1] || body_layout_detail::indentOf(next) == indent);
         }
       }
       preformatted = !indentedProse;
@@ -269,21 +270,21 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
       if (sameChain) {
         const int m = li.margin;
         const QString& last = para->texts.last();
-        const bool lastEnds = d::endsSentence(last);
+        const bool lastEnds = body_layout_detail::endsSentence(last);
         const bool isShort = prevWidth < wrap - 3 && (m >= wrap || prevWidth < m - 3 || lastEnds);
         if (isShort) {
           bool overflows = false;
           if (m >= 60 && prevWidth >= 40 && prevWidth >= m - 16 && !lastEnds) {
             const qsizetype space = rest.indexOf(u' ');
             const QStringView word = space < 0 ? rest : rest.left(space);
-            const int w = d::width(word);
+            const int w = body_layout_detail::width(word);
             overflows = w >= 1 && w <= 24 && !word.contains(u"://") && !word.contains(u'@') &&
                         prevWidth + w + 1 > m;
           }
           breaks = !overflows;
         }
       }
-      joins = sameChain && !breaks && !d::listItemRe().test(rest.toString());
+      joins = sameChain && !breaks && !body_layout_detail::listItemRe().test(rest.toString());
     }
 
     if (joins) {

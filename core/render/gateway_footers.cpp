@@ -226,9 +226,9 @@ QString rfc2822Date(const QDateTime& time) {
   const QDate d = time.date();
   const QTime t = time.time();
   return QStringLiteral("%1, %2 %3 %4 %5:%6:%7 +0000")
-      .arg(QLatin1String(days[d.dayOfWeek() - 1]), _two(d.day()),
-           QLatin1String(months[d.month() - 1]), QString::number(d.year()), _two(t.hour()),
-           _two(t.minute()), _two(t.second()));
+      .arg(QLatin1String(days[d.dayOfWeek() - 1]), twoDigits(d.day()),
+           QLatin1String(months[d.month() - 1]), QString::number(d.year()), twoDigits(t.hour()),
+           twoDigits(t.minute()), twoDigits(t.second()));
 }
 
 QString cleanHeaderValue(const QString& value) {

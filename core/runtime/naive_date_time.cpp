@@ -70,9 +70,7 @@ qint64 checkedEpochSeconds(const NaiveDateTime& v) {
 }  // namespace naive_date_time_detail
 }  // namespace
 
-namespace ndt = naive_date_time_detail;
-
-QString _two(qint64 n) {
+QString twoDigits(qint64 n) {
   return QString::number(n).rightJustified(2, u'0');
 }
 
@@ -90,7 +88,8 @@ qint64 NaiveDateTime::ordinalKey() const {
 
 bool NaiveDateTime::isCalendarValid() const {
   if (_year < 1 || _year > 9999) return false;
-  const ndt::Civil c = ndt::civilFromSeconds(ndt::epochSeconds(*this));
+  const naive_date_time_detail::Civil c =
+      naive_date_time_detail::civilFromSeconds(naive_date_time_detail::epochSeconds(*this));
   return c.year == _year && c.month == _month && c.day == _day && c.hour == _hour &&
          c.minute == _minute && c.second == _second;
 }
@@ -101,18 +100,20 @@ std::optional<NaiveDateTime> NaiveDateTime::orNullIfInvalid() const {
 }
 
 QDateTime NaiveDateTime::asUtc() const {
-  return QDateTime::fromMSecsSinceEpoch(ndt::checkedEpochSeconds(*this) * 1000, Qt::UTC);
+  return QDateTime::fromMSecsSinceEpoch(naive_date_time_detail::checkedEpochSeconds(*this) * 1000,
+                                        Qt::UTC);
 }
 
 QDateTime NaiveDateTime::asLocal() const {
-  const ndt::Civil c = ndt::civilFromSeconds(ndt::checkedEpochSeconds(*this));
+  const naive_date_time_detail::Civil c =
+      naive_date_time_detail::civilFromSeconds(naive_date_time_detail::checkedEpochSeconds(*this));
   const int qYear = int(c.year <= 0 ? c.year - 1 : c.year);
   const QDateTime local(QDate(qYear, c.month, c.day), QTime(c.hour, c.minute, c.second),
                         Qt::LocalTime);
   if (local.isValid()) return local;
   // A wall-clock time skipped by a daylight-saving change: read it with the offset in force
   // before the change, which moves it forward by the length of the gap.
-  const qint64 fieldsAsUtcMs = ndt::checkedEpochSeconds(*this) * 1000;
+  const qint64 fieldsAsUtcMs = naive_date_time_detail::checkedEpochSeconds(*this) * 1000;
   const int offsetBefore =
       QDateTime::fromMSecsSinceEpoch(fieldsAsUtcMs - qint64(86400) * 1000, Qt::UTC)
           .toLocalTime()
@@ -127,8 +128,8 @@ int NaiveDateTime::compareTo(const NaiveDateTime& other) const {
 }
 
 QString NaiveDateTime::toString() const {
-  return QString::number(_year) + u'-' + _two(_month) + u'-' + _two(_day) + u' ' + _two(_hour) +
-         u':' + _two(_minute) + u':' + _two(_second);
+  return QString::number(_year) + u'-' + twoDigits(_month) + u'-' + twoDigits(_day) + u' ' +
+         twoDigits(_hour) + u':' + twoDigits(_minute) + u':' + twoDigits(_second);
 }
 
 size_t qHash(const NaiveDateTime& value, size_t seed) {

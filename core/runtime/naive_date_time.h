@@ -12,7 +12,7 @@ namespace lw {
 
 // The integer in decimal, padded on the left with "0" to at least two characters ("07", "12";
 // -1 stays "-1").
-QString _two(qint64 n);
+QString twoDigits(qint64 n);
 
 class NaiveDateTime {
  public:

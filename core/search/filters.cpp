@@ -119,8 +119,6 @@ QString msgIdText(const MessageSummary& summary) {
 }  // namespace filters_detail
 }  // namespace
 
-namespace fd = filters_detail;
-
 std::shared_ptr<const FilterAll> FilterAll::instance() {
   static const std::shared_ptr<const FilterAll> all = std::make_shared<const FilterAll>();
   return all;
@@ -154,13 +152,13 @@ FilterCondition::FilterCondition(FilterField field, FilterRelation relation, Fil
   const bool dateValue = std::holds_alternative<DateFilterValue>(_value);
   if (_field == FilterField::date) {
     if (const auto* s = std::get_if<StringFilterValue>(&_value))
-      _operandDate = fd::readDate(s->value);
+      _operandDate = filters_detail::readDate(s->value);
     return;
   }
   const bool integerTest = _field == FilterField::score;
   if (integerTest && dateValue) return;  // never true
   _operandLower = lowerCase(_operandText);
-  if (integerTest) _operandInt = fd::readInteger(_operandText);
+  if (integerTest) _operandInt = filters_detail::readInteger(_operandText);
   if (_relation == FilterRelation::matchesRegex) {
     try {
       RegexOptions options;
@@ -196,7 +194,7 @@ bool FilterCondition::evaluate(const FilterContext& context) const {
         return false;  // a written date beyond every instant
       }
     case FilterField::msgId:
-      return testText(fd::msgIdText(s));
+      return testText(filters_detail::msgIdText(s));
     case FilterField::score:
       return testInteger(s.state().score());
   }
@@ -296,32 +294,35 @@ bool matchesEverything(const FilterNode& node) {
 }
 
 FilterNodePtr filterNodeFromJson(const Json& map) {
-  if (!map.is_object()) fd::expectedObject("root", map);
-  const Json& op = fd::member(map, "op");
+  if (!map.is_object()) filters_detail::expectedObject("root", map);
+  const Json& op = filters_detail::member(map, "op");
   if (op == "all") return FilterAll::instance();
-  if (op == "and") return std::make_shared<const FilterAnd>(fd::readChildren(map, "and"));
-  if (op == "or") return std::make_shared<const FilterOr>(fd::readChildren(map, "or"));
+  if (op == "and")
+    return std::make_shared<const FilterAnd>(filters_detail::readChildren(map, "and"));
+  if (op == "or") return std::make_shared<const FilterOr>(filters_detail::readChildren(map, "or"));
   if (op == "not") {
-    const Json& child = fd::member(map, "child");
-    if (!child.is_object()) fd::expectedObject("not.child", child);
+    const Json& child = filters_detail::member(map, "child");
+    if (!child.is_object()) filters_detail::expectedObject("not.child", child);
     return std::make_shared<const FilterNot>(filterNodeFromJson(child));
   }
   if (op == "cond") {
-    const Json& fieldName = fd::member(map, "field");
+    const Json& fieldName = filters_detail::member(map, "field");
     const auto field = fieldName.is_string() ? tryEnumFromName<FilterField>(jsonToString(fieldName))
                                              : std::nullopt;
-    if (!field) throw FormatError(QStringLiteral("Unknown field: ") + fd::shownValue(fieldName));
-    const Json& relationName = fd::member(map, "relation");
+    if (!field)
+      throw FormatError(QStringLiteral("Unknown field: ") + filters_detail::shownValue(fieldName));
+    const Json& relationName = filters_detail::member(map, "relation");
     const auto relation = relationName.is_string()
                               ? tryEnumFromName<FilterRelation>(jsonToString(relationName))
                               : std::nullopt;
     if (!relation) {
-      throw FormatError(QStringLiteral("Unknown relation: ") + fd::shownValue(relationName));
+      throw FormatError(QStringLiteral("Unknown relation: ") +
+                        filters_detail::shownValue(relationName));
     }
-    return std::make_shared<const FilterCondition>(*field, *relation,
-                                                   fd::readValue(fd::member(map, "value")));
+    return std::make_shared<const FilterCondition>(
+        *field, *relation, filters_detail::readValue(filters_detail::member(map, "value")));
   }
-  throw FormatError(QStringLiteral("Unknown filter op: ") + fd::shownValue(op));
+  throw FormatError(QStringLiteral("Unknown filter op: ") + filters_detail::shownValue(op));
 }
 
 Json filterNodeToJson(const FilterNode& node) {
@@ -345,7 +346,7 @@ Json filterNodeToJson(const FilterNode& node) {
     out["op"] = "cond";
     out["field"] = enumName(c->field()).toStdString();
     out["relation"] = enumName(c->relation()).toStdString();
-    out["value"] = fd::valueToJson(c->value());
+    out["value"] = filters_detail::valueToJson(c->value());
   } else {
     throw ArgumentError(QStringLiteral("A filter node of an unknown kind cannot be written"));
   }
@@ -361,15 +362,18 @@ QString filterDateToText(const QDateTime& dateTime) {
   const qint64 year = date.year() < 0 ? date.year() + 1 : date.year();
   QString out;
   if (year >= 0 && year <= 9999) {
-    out = fd::paddedNumber(year, 4);
+    out = filters_detail::paddedNumber(year, 4);
   } else if (year < 0 && year >= -9999) {
-    out = u'-' + fd::paddedNumber(-year, 4);
+    out = u'-' + filters_detail::paddedNumber(-year, 4);
   } else {
-    out = (year < 0 ? u'-' : u'+') + fd::paddedNumber(year < 0 ? -year : year, 6);
+    out = (year < 0 ? u'-' : u'+') + filters_detail::paddedNumber(year < 0 ? -year : year, 6);
   }
-  out += u'-' + fd::paddedNumber(date.month(), 2) + u'-' + fd::paddedNumber(date.day(), 2) + u'T' +
-         fd::paddedNumber(time.hour(), 2) + u':' + fd::paddedNumber(time.minute(), 2) + u':' +
-         fd::paddedNumber(time.second(), 2) + u'.' + fd::paddedNumber(time.msec(), 3);
+  out += u'-' + filters_detail::paddedNumber(date.month(), 2) + u'-' +
+         filters_detail::paddedNumber(date.day(), 2) + u'T' +
+         filters_detail::paddedNumber(time.hour(), 2) + u':' +
+         filters_detail::paddedNumber(time.minute(), 2) + u':' +
+         filters_detail::paddedNumber(time.second(), 2) + u'.' +
+         filters_detail::paddedNumber(time.msec(), 3);
   if (!local) out += u'Z';
   return out;
 }

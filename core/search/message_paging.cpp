@@ -25,16 +25,14 @@ bool isTimeOrder(MessageOrder order) {
 }  // namespace message_paging_detail
 }  // namespace
 
-namespace mpd = message_paging_detail;
-
 MessageSortKey messageSortKey(MessageOrder order, const MessageSummary& summary) {
   switch (order) {
     case MessageOrder::byDate:
-      return mpd::floorSeconds(summary.writtenAt()
-                                   ? summary.writtenAt()->asUtc().toMSecsSinceEpoch()
-                                   : summary.arrivedAt().toMSecsSinceEpoch());
+      return message_paging_detail::floorSeconds(
+          summary.writtenAt() ? summary.writtenAt()->asUtc().toMSecsSinceEpoch()
+                              : summary.arrivedAt().toMSecsSinceEpoch());
     case MessageOrder::byArrival:
-      return mpd::floorSeconds(summary.arrivedAt().toMSecsSinceEpoch());
+      return message_paging_detail::floorSeconds(summary.arrivedAt().toMSecsSinceEpoch());
     case MessageOrder::bySubject:
       return lowerCase(summary.subject());
     case MessageOrder::byFrom:
@@ -79,18 +77,18 @@ PageCursor readPageCursor(const QString& cursor, MessageOrder order) {
   try {
     decoded = parseJson(cursor);
   } catch (const FormatError&) {
-    mpd::malformed(cursor);
+    message_paging_detail::malformed(cursor);
   }
-  if (!decoded.is_object()) mpd::malformed(cursor);
+  if (!decoded.is_object()) message_paging_detail::malformed(cursor);
   const auto k = decoded.find("k");
   const auto id = decoded.find("id");
   if (k == decoded.end() || k->is_null() || id == decoded.end() || !id->is_number_integer() ||
       (id->is_number_unsigned() &&
        id->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {
-    mpd::malformed(cursor);
+    message_paging_detail::malformed(cursor);
   }
   PageCursor out;
-  if (mpd::isTimeOrder(order)) {
+  if (message_paging_detail::isTimeOrder(order)) {
     if (!k->is_number_integer() ||
         (k->is_number_unsigned() &&
          k->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))) {

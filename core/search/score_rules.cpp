@@ -44,8 +44,6 @@ QList<qint64> sortedIds(const QSet<qint64>& ids) {
 }  // namespace score_rules_detail
 }  // namespace
 
-namespace srd = score_rules_detail;
-
 size_t qHash(const ScoreScope& scope, size_t seed) {
   if (const auto* s = std::get_if<ServerScoreScope>(&scope)) {
     return ::qHash(s->serverId, ::qHash(1, seed));
@@ -65,24 +63,25 @@ QString scoreScopeText(const ScoreScope& scope) {
   }
   if (const auto* g = std::get_if<GroupScoreScope>(&scope)) {
     QStringList ids;
-    for (qint64 id : srd::sortedIds(g->groupIds)) ids.append(QString::number(id));
+    for (qint64 id : score_rules_detail::sortedIds(g->groupIds)) ids.append(QString::number(id));
     return QStringLiteral("ScoreScope.groups(") + ids.join(u',') + u')';
   }
   return QStringLiteral("ScoreScope.global");
 }
 
 ScoreRule scoreRuleFromJson(const Json& map) {
-  const Json& condition = srd::memberOf(map, "condition");
+  const Json& condition = score_rules_detail::memberOf(map, "condition");
   if (!condition.is_object()) {
     throw FormatError(QStringLiteral("Expected object at rule.condition, got ") +
-                      srd::shownJson(condition));
+                      score_rules_detail::shownJson(condition));
   }
   FilterNodePtr node = filterNodeFromJson(condition);
-  const qint64 delta = srd::readInt64(srd::memberOf(map, "delta"), "delta");
-  const Json& absolute = srd::memberOf(map, "absolute");
+  const qint64 delta =
+      score_rules_detail::readInt64(score_rules_detail::memberOf(map, "delta"), "delta");
+  const Json& absolute = score_rules_detail::memberOf(map, "absolute");
   if (!absolute.is_null() && !absolute.is_boolean()) {
     throw FormatError(QStringLiteral("Expected a boolean absolute, got ") +
-                      srd::shownJson(absolute));
+                      score_rules_detail::shownJson(absolute));
   }
   return ScoreRule(std::move(node), delta, absolute.is_boolean() && absolute.get<bool>());
 }
@@ -96,23 +95,26 @@ Json scoreRuleToJson(const ScoreRule& rule) {
 }
 
 ScoreScope scoreScopeFromJson(const Json& map) {
-  const Json& kind = srd::memberOf(map, "kind");
+  const Json& kind = score_rules_detail::memberOf(map, "kind");
   if (kind == "global") return GlobalScoreScope{};
   if (kind == "server")
-    return ServerScoreScope{srd::readInt64(srd::memberOf(map, "serverId"), "serverId")};
+    return ServerScoreScope{
+        score_rules_detail::readInt64(score_rules_detail::memberOf(map, "serverId"), "serverId")};
   if (kind == "groups") {
     GroupScoreScope scope;
-    const Json& ids = srd::memberOf(map, "groupIds");
+    const Json& ids = score_rules_detail::memberOf(map, "groupIds");
     if (!ids.is_null()) {
       if (!ids.is_array()) {
         throw FormatError(QStringLiteral("Expected a list of integers groupIds, got ") +
-                          srd::shownJson(ids));
+                          score_rules_detail::shownJson(ids));
       }
-      for (const Json& id : ids) scope.groupIds.insert(srd::readInt64(id, "group id"));
+      for (const Json& id : ids)
+        scope.groupIds.insert(score_rules_detail::readInt64(id, "group id"));
     }
     return scope;
   }
-  throw FormatError(QStringLiteral("Unknown score scope kind: ") + srd::shownJson(kind));
+  throw FormatError(QStringLiteral("Unknown score scope kind: ") +
+                    score_rules_detail::shownJson(kind));
 }
 
 Json scoreScopeToJson(const ScoreScope& scope) {
@@ -123,7 +125,7 @@ Json scoreScopeToJson(const ScoreScope& scope) {
   } else if (const auto* g = std::get_if<GroupScoreScope>(&scope)) {
     out["kind"] = "groups";
     out["groupIds"] = Json::array();
-    for (qint64 id : srd::sortedIds(g->groupIds)) out["groupIds"].push_back(id);
+    for (qint64 id : score_rules_detail::sortedIds(g->groupIds)) out["groupIds"].push_back(id);
   } else {
     out["kind"] = "global";
   }

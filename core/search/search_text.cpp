@@ -129,29 +129,27 @@ void appendOccurrences(QList<HitRange>& out, const QString& haystack, const QStr
 }  // namespace search_text_detail
 }  // namespace
 
-namespace stx = search_text_detail;
-
 QString normalizeSearchText(const QString& text) {
   // lowerCase() over the QString itself: an unchanged text comes back shared, not copied.
   QString out = text.toLower();
-  stx::replaceYo(out, false);
+  search_text_detail::replaceYo(out, false);
   return out;
 }
 
 std::optional<QString> respellLookalikes(const QString& word) {
-  const stx::Lookalikes& t = stx::lookalikes();
+  const search_text_detail::Lookalikes& t = search_text_detail::lookalikes();
   bool ascii = false;
   bool asciiWithout = false;
   bool cyrillic = false;
   bool cyrillicWithout = false;
   for (const QChar ch : word) {
     const char16_t c = ch.unicode();
-    if (stx::isAsciiLetter(c)) {
+    if (search_text_detail::isAsciiLetter(c)) {
       ascii = true;
       if (!t.toCyrillic[c]) asciiWithout = true;
-    } else if (stx::isCyrillicLetter(c)) {
+    } else if (search_text_detail::isCyrillicLetter(c)) {
       cyrillic = true;
-      if (!t.toLatin[c - stx::kCyrillicFirst]) cyrillicWithout = true;
+      if (!t.toLatin[c - search_text_detail::kCyrillicFirst]) cyrillicWithout = true;
     }
   }
   if (!ascii || !cyrillic || (asciiWithout && cyrillicWithout)) return std::nullopt;
@@ -159,8 +157,9 @@ std::optional<QString> respellLookalikes(const QString& word) {
   for (QChar& ch : out) {
     const char16_t c = ch.unicode();
     if (asciiWithout) {
-      if (stx::isCyrillicLetter(c)) ch = QChar(t.toLatin[c - stx::kCyrillicFirst]);
-    } else if (stx::isAsciiLetter(c)) {
+      if (search_text_detail::isCyrillicLetter(c))
+        ch = QChar(t.toLatin[c - search_text_detail::kCyrillicFirst]);
+    } else if (search_text_detail::isAsciiLetter(c)) {
       ch = QChar(t.toCyrillic[c]);
     }
   }
@@ -174,19 +173,21 @@ QString searchAlternates(const QString& text) {
   bool hasCyrillic = false;
   for (qsizetype i = 0; i <= text.size(); ++i) {
     const char16_t c = i < text.size() ? text[i].unicode() : u' ';
-    const bool inRun = stx::isAsciiLetter(c) || stx::isAsciiDigit(c) || c > 0x7F;
+    const bool inRun =
+        search_text_detail::isAsciiLetter(c) || search_text_detail::isAsciiDigit(c) || c > 0x7F;
     if (inRun) {
       if (runStart < 0) {
         runStart = i;
         hasAscii = false;
         hasCyrillic = false;
       }
-      if (stx::isAsciiLetter(c)) hasAscii = true;
-      if (stx::isCyrillicLetter(c)) hasCyrillic = true;
+      if (search_text_detail::isAsciiLetter(c)) hasAscii = true;
+      if (search_text_detail::isCyrillicLetter(c)) hasCyrillic = true;
       continue;
     }
     if (runStart >= 0 && hasAscii && hasCyrillic) {
-      for (const EcmaMatch& m : stx::tokenPattern().matchAll(text.mid(runStart, i - runStart))) {
+      for (const EcmaMatch& m :
+           search_text_detail::tokenPattern().matchAll(text.mid(runStart, i - runStart))) {
         if (auto r = respellLookalikes(m.captured())) respellings.append(*r);
       }
     }
@@ -198,14 +199,15 @@ QString searchAlternates(const QString& text) {
 QString searchIndexText(const QString& text) {
   const QString alternates = searchAlternates(text);
   QString out = alternates.isEmpty() ? text : text + u' ' + alternates;
-  out = stx::foldForIndex(out);
-  stx::replaceYo(out, true);
+  out = search_text_detail::foldForIndex(out);
+  search_text_detail::replaceYo(out, true);
   return out;
 }
 
 QStringList searchTokens(const QString& text) {
   QStringList tokens;
-  for (const EcmaMatch& m : stx::tokenPattern().matchAll(normalizeSearchText(text))) {
+  for (const EcmaMatch& m :
+       search_text_detail::tokenPattern().matchAll(normalizeSearchText(text))) {
     tokens.append(m.captured());
   }
   return tokens;
@@ -226,7 +228,7 @@ QString searchAddresseeText(const MessageAddressee& addressee) {
   return addressee.name() + u' ' + address;
 }
 
-QStringList _spellings(const QString& token) {
+QStringList spellings(const QString& token) {
   const QString n = normalizeSearchText(token);
   if (const auto r = respellLookalikes(token)) {
     const QString nr = normalizeSearchText(*r);
@@ -237,8 +239,8 @@ QStringList _spellings(const QString& token) {
 
 QList<QStringList> searchTermForms(const QString& query) {
   QList<QStringList> forms;
-  for (const EcmaMatch& m : stx::tokenPattern().matchAll(query))
-    forms.append(_spellings(m.captured()));
+  for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(query))
+    forms.append(spellings(m.captured()));
   return forms;
 }
 
@@ -269,17 +271,17 @@ std::shared_ptr<const FilterOr> legacyFilter(const QString& query) {
 
 SearchMatcher::SearchMatcher(const QString& query)
     : _query(trimText(query)), _terms(searchTermForms(_query)) {
-  if (_needsSubstring(_query)) _legacy = legacyFilter(_query);
+  if (needsSubstring(_query)) _legacy = legacyFilter(_query);
 }
 
-bool SearchMatcher::_needsSubstring(const QString& query) {
+bool SearchMatcher::needsSubstring(const QString& query) {
   static const EcmaRegex plainTokens(QStringLiteral("^[\\p{L}\\p{M}\\p{N}\\s]+$"));
   const QString trimmed = trimText(query);
   return !trimmed.isEmpty() && !plainTokens.test(trimmed);
 }
 
 bool SearchMatcher::hitsToken(const QString& token) const {
-  for (const QString& form : _spellings(token)) {
+  for (const QString& form : spellings(token)) {
     for (const QStringList& term : _terms) {
       for (const QString& t : term) {
         if (form.startsWith(t)) return true;
@@ -306,7 +308,8 @@ bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
   }
   QStringList tokens;
   for (const QString& text : texts) {
-    for (const EcmaMatch& m : stx::tokenPattern().matchAll(text)) tokens.append(m.captured());
+    for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(text))
+      tokens.append(m.captured());
   }
   for (const QStringList& term : _terms) {
     const bool found = std::any_of(tokens.cbegin(), tokens.cend(), [&term](const QString& token) {
@@ -325,16 +328,17 @@ bool SearchMatcher::matchesLegacy(const MessageSummary& summary) const {
 QList<HitRange> searchHitRanges(const QString& text, const SearchMatcher& matcher, bool substring) {
   QList<HitRange> ranges;
   if (!matcher.terms().isEmpty()) {
-    for (const EcmaMatch& m : stx::tokenPattern().matchAll(text)) {
+    for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(text)) {
       if (matcher.hitsToken(m.captured())) ranges.append({m.start(), m.end()});
     }
   }
   if (substring && matcher.legacy()) {
     const QString t = normalizeSearchText(text);
     const QString q = normalizeSearchText(matcher.query());
-    if (t.size() == text.size() && !q.isEmpty()) stx::appendOccurrences(ranges, t, q, q.size());
+    if (t.size() == text.size() && !q.isEmpty())
+      search_text_detail::appendOccurrences(ranges, t, q, q.size());
   }
-  return stx::mergedRanges(std::move(ranges));
+  return search_text_detail::mergedRanges(std::move(ranges));
 }
 
 QList<HitRange> substringHitRanges(const QString& text, const QString& needle) {
@@ -343,9 +347,9 @@ QList<HitRange> substringHitRanges(const QString& text, const QString& needle) {
   const QString lowerText = lowerCase(text);
   const QString lowerNeedle = lowerCase(needle);
   if (lowerText.size() == text.size() && lowerNeedle.size() == needle.size()) {
-    stx::appendOccurrences(ranges, lowerText, lowerNeedle, needle.size());
+    search_text_detail::appendOccurrences(ranges, lowerText, lowerNeedle, needle.size());
   } else {
-    stx::appendOccurrences(ranges, text, needle, needle.size());
+    search_text_detail::appendOccurrences(ranges, text, needle, needle.size());
   }
   return ranges;
 }
@@ -354,7 +358,7 @@ std::optional<QString> searchSnippet(const QString& text, const SearchMatcher& m
                                      const QString& query) {
   std::optional<HitRange> hit;  // (start, length)
   if (!matcher.terms().isEmpty()) {
-    for (const EcmaMatch& m : stx::tokenPattern().matchAll(text)) {
+    for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(text)) {
       if (matcher.hitsToken(m.captured())) {
         hit = HitRange{m.start(), m.length()};
         break;

@@ -40,7 +40,7 @@ QStringList searchIndexTokens(const QString& text);
 // "Name 2:5020/1" (the address as written when known), "Name user@example.org", or "Name ".
 QString searchAddresseeText(const MessageAddressee& addressee);
 // The normalised token, and its normalised respelling when that differs.
-QStringList _spellings(const QString& token);
+QStringList spellings(const QString& token);
 // The spellings of every token of the query, in order.
 QList<QStringList> searchTermForms(const QString& query);
 // `"a"* AND ("b"* OR "c"*)`: every term as a prefix query, a term with two spellings as either;
@@ -69,7 +69,7 @@ class SearchMatcher {
   // Some spelling of the token starts with some spelling of some term.
   bool hitsToken(const QString& token) const;
 
-  static bool _needsSubstring(const QString& query);
+  static bool needsSubstring(const QString& query);
 
  private:
   QString _query;

@@ -48,8 +48,6 @@ qint64 byDateKey(const MessageSummary& m) {
 }  // namespace threading_impl
 }  // namespace
 
-namespace ti = threading_impl;
-
 std::optional<QString> messageThreadId(const MessageEnvelope& envelope) {
   if (envelope.msgId()) {
     return QStringLiteral("ftn:") + envelope.msgId()->origin() + u' ' + envelope.msgId()->serial();
@@ -95,7 +93,7 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
   }
 
   std::vector<bool> reached(n, false);
-  for (qsizetype r : roots) ti::markReachable(r, children, reached);
+  for (qsizetype r : roots) threading_impl::markReachable(r, children, reached);
   // What is still unreached hangs in a cycle of parent links or below one: the first such item
   // in input order becomes the root of its cycle.
   for (qsizetype i = 0; i < n; ++i) {
@@ -104,13 +102,13 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
     siblings.erase(std::find(siblings.begin(), siblings.end(), i));
     parentOf[i] = -1;
     roots.push_back(i);
-    ti::markReachable(i, children, reached);
+    threading_impl::markReachable(i, children, reached);
   }
 
   const IndexCompare& rootOrder = rootCompare ? rootCompare : compare;
   if (activityCompare) {
     std::vector<qsizetype> latest(n, -1);
-    for (qsizetype r : roots) latest[r] = ti::latestOf(r, children, activityCompare);
+    for (qsizetype r : roots) latest[r] = threading_impl::latestOf(r, children, activityCompare);
     std::stable_sort(roots.begin(), roots.end(), [&](qsizetype a, qsizetype b) {
       int c = rootOrder(latest[a], latest[b]);
       if (c == 0) c = rootOrder(a, b);
@@ -157,7 +155,7 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   for (const MessageSummary& m : messages) {
     ids.push_back(messageThreadId(m));
     parents.push_back(messageThreadParentId(m));
-    keys.push_back(ti::byDateKey(m));
+    keys.push_back(threading_impl::byDateKey(m));
   }
   const auto ascending = [&](qsizetype a, qsizetype b) {
     if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;

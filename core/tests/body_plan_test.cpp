@@ -133,24 +133,24 @@ TEST(PipeNote, Table) {
     const char* name;
     QString body;
     PipePolicy policy;
-    std::optional<_PipeCodesNote> note;
+    std::optional<PipeCodesNote> note;
   };
   const Case cases[] = {
       {"never, auto would colour", "|04a |02b\n", PipePolicy::never,
-       _PipeCodesNote{42, "pipeCodesShownAsText", {{"pipeCodesShowAsColour", PipePolicy::auto_}}}},
+       PipeCodesNote{42, "pipeCodesShownAsText", {{"pipeCodesShowAsColour", PipePolicy::auto_}}}},
       {"never, only always would colour", "|05Hello\n", PipePolicy::never,
-       _PipeCodesNote{42, "pipeCodesMaybe", {{"pipeCodesShowAsColour", PipePolicy::always}}}},
+       PipeCodesNote{42, "pipeCodesMaybe", {{"pipeCodesShowAsColour", PipePolicy::always}}}},
       {"auto, nothing coloured", "|05Hello\n", PipePolicy::auto_,
-       _PipeCodesNote{42, "pipeCodesMaybe", {{"pipeCodesShowAsColour", PipePolicy::always}}}},
+       PipeCodesNote{42, "pipeCodesMaybe", {{"pipeCodesShowAsColour", PipePolicy::always}}}},
       {"auto, partly coloured", "|04a |02b\n" + block + "|05Hello\n", PipePolicy::auto_,
-       _PipeCodesNote{
+       PipeCodesNote{
            42,
            "pipeCodesShownAsColour",
            {{"pipeCodesShowAsText", PipePolicy::never}, {"pipeCodesShowAll", PipePolicy::always}}}},
       {"auto, all coloured", "|04a |02b\n", PipePolicy::auto_,
-       _PipeCodesNote{42, "pipeCodesShownAsColour", {{"pipeCodesShowAsText", PipePolicy::never}}}},
+       PipeCodesNote{42, "pipeCodesShownAsColour", {{"pipeCodesShowAsText", PipePolicy::never}}}},
       {"always", "|04a |02b\n" + block + "|05Hello\n", PipePolicy::always,
-       _PipeCodesNote{42, "pipeCodesShownAsColour", {{"pipeCodesShowAsText", PipePolicy::never}}}},
+       PipeCodesNote{42, "pipeCodesShownAsColour", {{"pipeCodesShowAsText", PipePolicy::never}}}},
       {"codes only in the footer", "plain\n\n" + kFooterText, PipePolicy::auto_, std::nullopt},
       {"codes only in the footer, never", "plain\n\n" + kFooterText, PipePolicy::never,
        std::nullopt},
@@ -165,7 +165,7 @@ TEST(PipeNote, Table) {
 }
 
 TEST(PipeNote, OutcomeTexts) {
-  _PipeRunOutcome o;
+  PipeRunOutcome o;
   o.text = "|04a";
   o.lines = QList<PipeLine>{PipeLine{"a", {{0, 1, 4, 0}}, true}, PipeLine{"b"}};
   o.reproject = [](PipePolicy) { return std::nullopt; };

@@ -124,8 +124,8 @@ TEST(QuoteSpans, FindUrls) {
       {pair, {{3, 15, "http://a.b/x"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(findUrls(c.text), c.urls) << c.text.toStdString();
-  EXPECT_EQ(_trimUrl("http://a/(b))"), "http://a/(b)");
-  EXPECT_EQ(_trimUrl("http://a/b])}"), "http://a/b");
+  EXPECT_EQ(trimUrl("http://a/(b))"), "http://a/(b)");
+  EXPECT_EQ(trimUrl("http://a/b])}"), "http://a/b");
 }
 
 TEST(QuoteSpans, InlineImageUrls) {
@@ -170,9 +170,9 @@ TEST(QuoteSpans, StylecodesAndLinks) {
   EXPECT_EQ(shapes(quotes("... a *tag*", nullptr, std::nullopt, notLast)),
             (QStringList{"... a [fg]", "*tag*[fg,b]"}));
   // A quoted last line is no tagline.
-  EXPECT_EQ(_taglineIndex({"x", "... tag", "", "--- t"}), 1);
-  EXPECT_EQ(_taglineIndex({"MK> ... tag", "--- t"}), -1);
-  EXPECT_EQ(_taglineIndex({"plain", "--- t"}), -1);
+  EXPECT_EQ(taglineIndex({"x", "... tag", "", "--- t"}), 1);
+  EXPECT_EQ(taglineIndex({"MK> ... tag", "--- t"}), -1);
+  EXPECT_EQ(taglineIndex({"plain", "--- t"}), -1);
 }
 
 TEST(QuoteSpans, NoStylecodesOnUueLines) {

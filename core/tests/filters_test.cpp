@@ -168,13 +168,12 @@ class CountingNode : public FilterNode {
 }  // namespace filters_test
 }  // namespace
 
-namespace ft = filters_test;
 using FF = FilterField;
 using FR = FilterRelation;
 
 TEST(Filters, ConditionsByFieldRelationAndValueKind) {
-  const MessageSummary m = ft::make({});
-  const FilterContext withBody(m, ft::s("The Body text"));
+  const MessageSummary m = filters_test::make({});
+  const FilterContext withBody(m, filters_test::s("The Body text"));
   const QDateTime written = NaiveDateTime(2024, 3, 5, 7, 8, 9).asLocal();
   const struct {
     FF field;
@@ -182,45 +181,45 @@ TEST(Filters, ConditionsByFieldRelationAndValueKind) {
     FilterValue value;
     bool expected;
   } cases[] = {
-      {FF::from, FR::contains, ft::str("PETROV, 2:"), true},
-      {FF::from, FR::equals, ft::str("ivan petrov, 2:5020/1"), true},
-      {FF::fromName, FR::equals, ft::str("IVAN PETROV"), true},
-      {FF::fromName, FR::startsWith, ft::str("iv"), true},
-      {FF::fromName, FR::startsWith, ft::str("petrov"), false},
-      {FF::fromAddress, FR::equals, ft::str("2:5020/1"), true},
-      {FF::fromAddress, FR::contains, ft::num(5020), true},
-      {FF::to, FR::equals, ft::str("ALL"), true},
-      {FF::subject, FR::contains, ft::str("RE:"), true},
-      {FF::subject, FR::matchesRegex, ft::str("^re"), true},
-      {FF::subject, FR::matchesRegex, ft::str("world$"), true},
-      {FF::subject, FR::matchesRegex, ft::str("[unclosed"), false},
-      {FF::subject, FR::lessThan, ft::str("S"), true},
-      {FF::subject, FR::greaterThan, ft::str("S"), false},
-      {FF::subject, FR::greaterThan, ft::str("re: hello"), true},  // a prefix sorts first
-      {FF::subject, FR::contains, ft::date(ft::utc(2024, 3, 5)), false},
-      {FF::body, FR::contains, ft::str("BODY"), true},
-      {FF::body, FR::matchesRegex, ft::str("^the b"), true},
-      {FF::msgId, FR::equals, ft::str("2:5020/1 ABCD1234"), true},
-      {FF::score, FR::equals, ft::num(15), true},
-      {FF::score, FR::equals, ft::str("+15"), true},
-      {FF::score, FR::equals, ft::str("15.0"), false},
-      {FF::score, FR::greaterThan, ft::str("abc"), false},
-      {FF::score, FR::lessThan, ft::num(20), true},
-      {FF::score, FR::greaterThan, ft::str("-3"), true},
-      {FF::score, FR::startsWith, ft::num(1), true},
-      {FF::score, FR::contains, ft::str("5"), true},
-      {FF::score, FR::matchesRegex, ft::str("^1\\d$"), true},
-      {FF::score, FR::matchesRegex, ft::str("("), false},
-      {FF::score, FR::equals, ft::date(ft::utc(1970, 1, 1)), false},
-      {FF::date, FR::equals, ft::date(written), true},
-      {FF::date, FR::equals, ft::date(written.toUTC()), true},  // the same instant
-      {FF::date, FR::lessThan, ft::str("2024-03-06"), true},
-      {FF::date, FR::greaterThan, ft::str("2024-03-05T07:08:08"), true},
-      {FF::date, FR::greaterThan, ft::str("2024-03-05 07:08:09"), false},
-      {FF::date, FR::lessThan, ft::str("not a date"), false},
-      {FF::date, FR::contains, ft::str("2024"), false},
-      {FF::date, FR::startsWith, ft::str(""), false},
-      {FF::date, FR::equals, ft::num(0), false},
+      {FF::from, FR::contains, filters_test::str("PETROV, 2:"), true},
+      {FF::from, FR::equals, filters_test::str("ivan petrov, 2:5020/1"), true},
+      {FF::fromName, FR::equals, filters_test::str("IVAN PETROV"), true},
+      {FF::fromName, FR::startsWith, filters_test::str("iv"), true},
+      {FF::fromName, FR::startsWith, filters_test::str("petrov"), false},
+      {FF::fromAddress, FR::equals, filters_test::str("2:5020/1"), true},
+      {FF::fromAddress, FR::contains, filters_test::num(5020), true},
+      {FF::to, FR::equals, filters_test::str("ALL"), true},
+      {FF::subject, FR::contains, filters_test::str("RE:"), true},
+      {FF::subject, FR::matchesRegex, filters_test::str("^re"), true},
+      {FF::subject, FR::matchesRegex, filters_test::str("world$"), true},
+      {FF::subject, FR::matchesRegex, filters_test::str("[unclosed"), false},
+      {FF::subject, FR::lessThan, filters_test::str("S"), true},
+      {FF::subject, FR::greaterThan, filters_test::str("S"), false},
+      {FF::subject, FR::greaterThan, filters_test::str("re: hello"), true},  // a prefix sorts first
+      {FF::subject, FR::contains, filters_test::date(filters_test::utc(2024, 3, 5)), false},
+      {FF::body, FR::contains, filters_test::str("BODY"), true},
+      {FF::body, FR::matchesRegex, filters_test::str("^the b"), true},
+      {FF::msgId, FR::equals, filters_test::str("2:5020/1 ABCD1234"), true},
+      {FF::score, FR::equals, filters_test::num(15), true},
+      {FF::score, FR::equals, filters_test::str("+15"), true},
+      {FF::score, FR::equals, filters_test::str("15.0"), false},
+      {FF::score, FR::greaterThan, filters_test::str("abc"), false},
+      {FF::score, FR::lessThan, filters_test::num(20), true},
+      {FF::score, FR::greaterThan, filters_test::str("-3"), true},
+      {FF::score, FR::startsWith, filters_test::num(1), true},
+      {FF::score, FR::contains, filters_test::str("5"), true},
+      {FF::score, FR::matchesRegex, filters_test::str("^1\\d$"), true},
+      {FF::score, FR::matchesRegex, filters_test::str("("), false},
+      {FF::score, FR::equals, filters_test::date(filters_test::utc(1970, 1, 1)), false},
+      {FF::date, FR::equals, filters_test::date(written), true},
+      {FF::date, FR::equals, filters_test::date(written.toUTC()), true},  // the same instant
+      {FF::date, FR::lessThan, filters_test::str("2024-03-06"), true},
+      {FF::date, FR::greaterThan, filters_test::str("2024-03-05T07:08:08"), true},
+      {FF::date, FR::greaterThan, filters_test::str("2024-03-05 07:08:09"), false},
+      {FF::date, FR::lessThan, filters_test::str("not a date"), false},
+      {FF::date, FR::contains, filters_test::str("2024"), false},
+      {FF::date, FR::startsWith, filters_test::str(""), false},
+      {FF::date, FR::equals, filters_test::num(0), false},
   };
   for (const auto& c : cases) {
     const FilterCondition node(c.field, c.relation, c.value);
@@ -231,35 +230,36 @@ TEST(Filters, ConditionsByFieldRelationAndValueKind) {
   // Without a loaded body every body condition is false.
   const FilterContext noBody(m);
   for (FR relation : enumValues<FR>()) {
-    EXPECT_FALSE(FilterCondition(FF::body, relation, ft::str("")).evaluate(noBody));
+    EXPECT_FALSE(FilterCondition(FF::body, relation, filters_test::str("")).evaluate(noBody));
   }
   // The date falls back to the arrival; the MSGID to the Message-ID, then to "".
-  ft::Msg bare;
+  filters_test::Msg bare;
   bare.writtenAt.reset();
   bare.msgId.reset();
-  const MessageSummary arrived = ft::make(bare);
-  EXPECT_TRUE(FilterCondition(FF::date, FR::equals, ft::str("2024-01-01T03:00:00+03:00"))
+  const MessageSummary arrived = filters_test::make(bare);
+  EXPECT_TRUE(FilterCondition(FF::date, FR::equals, filters_test::str("2024-01-01T03:00:00+03:00"))
                   .evaluate(FilterContext(arrived)));
-  EXPECT_TRUE(FilterCondition(FF::msgId, FR::equals, ft::str("")).evaluate(FilterContext(arrived)));
-  bare.nntpId = ft::s("<Id@Host>");
-  EXPECT_TRUE(FilterCondition(FF::msgId, FR::equals, ft::str("<id@host>"))
-                  .evaluate(FilterContext(ft::make(bare))));
+  EXPECT_TRUE(FilterCondition(FF::msgId, FR::equals, filters_test::str(""))
+                  .evaluate(FilterContext(arrived)));
+  bare.nntpId = filters_test::s("<Id@Host>");
+  EXPECT_TRUE(FilterCondition(FF::msgId, FR::equals, filters_test::str("<id@host>"))
+                  .evaluate(FilterContext(filters_test::make(bare))));
 }
 
 TEST(Filters, TreesCombineInOrder) {
-  const MessageSummary m = ft::make({});
+  const MessageSummary m = filters_test::make({});
   const FilterContext context(m);
   EXPECT_FALSE(FilterOr({}).evaluate(context));
   EXPECT_TRUE(FilterAnd({}).evaluate(context));
   EXPECT_FALSE(FilterNot(FilterAll::instance()).evaluate(context));
-  auto no = std::make_shared<const ft::CountingNode>(false);
-  auto yes = std::make_shared<const ft::CountingNode>(true);
+  auto no = std::make_shared<const filters_test::CountingNode>(false);
+  auto yes = std::make_shared<const filters_test::CountingNode>(true);
   EXPECT_FALSE(FilterAnd({no, yes}).evaluate(context));
   EXPECT_TRUE(FilterOr({yes, no}).evaluate(context));
   EXPECT_EQ(no->calls, 1);
   EXPECT_EQ(yes->calls, 1);
 
-  const FilterNodePtr body = ft::cond(FF::body, FR::contains, ft::str("x"));
+  const FilterNodePtr body = filters_test::cond(FF::body, FR::contains, filters_test::str("x"));
   EXPECT_TRUE(treeUsesField(
       FilterNot(std::make_shared<const FilterAnd>(QList<FilterNodePtr>{body})), FF::body));
   EXPECT_FALSE(treeUsesField(FilterOr({FilterAll::instance(), body}), FF::subject));
@@ -273,12 +273,12 @@ TEST(Filters, TreesCombineInOrder) {
       {std::make_shared<const FilterOr>(QList<FilterNodePtr>{}), false},
       {std::make_shared<const FilterNot>(std::make_shared<const FilterNot>(FilterAll::instance())),
        false},
-      {ft::cond(FF::subject, FR::contains, ft::str("")), true},
-      {ft::cond(FF::body, FR::startsWith, ft::str("")), true},
-      {ft::cond(FF::msgId, FR::matchesRegex, ft::str("")), true},
-      {ft::cond(FF::date, FR::contains, ft::str("")), false},
-      {ft::cond(FF::subject, FR::equals, ft::str("")), false},
-      {ft::cond(FF::subject, FR::contains, ft::num(0)), false},
+      {filters_test::cond(FF::subject, FR::contains, filters_test::str("")), true},
+      {filters_test::cond(FF::body, FR::startsWith, filters_test::str("")), true},
+      {filters_test::cond(FF::msgId, FR::matchesRegex, filters_test::str("")), true},
+      {filters_test::cond(FF::date, FR::contains, filters_test::str("")), false},
+      {filters_test::cond(FF::subject, FR::equals, filters_test::str("")), false},
+      {filters_test::cond(FF::subject, FR::contains, filters_test::num(0)), false},
       {std::make_shared<const FilterOr>(QList<FilterNodePtr>{body, FilterAll::instance()}), true},
       {std::make_shared<const FilterAnd>(QList<FilterNodePtr>{body, FilterAll::instance()}), false},
   };
@@ -290,16 +290,17 @@ TEST(Filters, TreesCombineInOrder) {
 
 TEST(Filters, JsonFormsInKeyOrder) {
   const auto tree = std::make_shared<const FilterAnd>(QList<FilterNodePtr>{
-      ft::cond(FF::subject, FR::contains, ft::str("re:")),
+      filters_test::cond(FF::subject, FR::contains, filters_test::str("re:")),
       std::make_shared<const FilterNot>(FilterAll::instance()),
       std::make_shared<const FilterOr>(QList<FilterNodePtr>{
-          ft::cond(FF::score, FR::greaterThan, ft::num(-5)),
-          ft::cond(FF::date, FR::lessThan, ft::date(ft::utc(2024, 3, 5, 7, 8, 9)))}),
+          filters_test::cond(FF::score, FR::greaterThan, filters_test::num(-5)),
+          filters_test::cond(FF::date, FR::lessThan,
+                             filters_test::date(filters_test::utc(2024, 3, 5, 7, 8, 9)))}),
   });
   const QString written = writeJson(filterNodeToJson(*tree));
   EXPECT_EQ(
       written,
-      ft::s(
+      filters_test::s(
           R"({"op":"and","children":[)"
           R"({"op":"cond","field":"subject","relation":"contains","value":{"type":"string","value":"re:"}},)"
           R"({"op":"not","child":{"op":"all"}},)"
@@ -307,33 +308,38 @@ TEST(Filters, JsonFormsInKeyOrder) {
           R"({"op":"cond","field":"score","relation":"greaterThan","value":{"type":"int","value":-5}},)"
           R"({"op":"cond","field":"date","relation":"lessThan","value":{"type":"date","value":"2024-03-05T07:08:09.000Z"}}]}]})"));
   EXPECT_EQ(writeJson(filterNodeToJson(*filterNodeFromJson(parseJson(written)))), written);
-  const auto empty =
-      std::dynamic_pointer_cast<const FilterAnd>(filterNodeFromJson(ft::json(R"({"op":"and"})")));
+  const auto empty = std::dynamic_pointer_cast<const FilterAnd>(
+      filterNodeFromJson(filters_test::json(R"({"op":"and"})")));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->children().isEmpty());
 
-  const ScoreRule rule = scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":-5})"));
+  const ScoreRule rule =
+      scoreRuleFromJson(filters_test::json(R"({"condition":{"op":"all"},"delta":-5})"));
   EXPECT_FALSE(rule.absolute());
   EXPECT_EQ(rule.delta(), -5);
   EXPECT_EQ(writeJson(scoreRuleToJson(rule)),
-            ft::s(R"({"condition":{"op":"all"},"delta":-5,"absolute":false})"));
-  EXPECT_TRUE(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":3,"absolute":true})"))
+            filters_test::s(R"({"condition":{"op":"all"},"delta":-5,"absolute":false})"));
+  EXPECT_TRUE(scoreRuleFromJson(
+                  filters_test::json(R"({"condition":{"op":"all"},"delta":3,"absolute":true})"))
                   .absolute());
 
   const ScoreScope groups = GroupScoreScope{{5, 2, 9}};
-  EXPECT_EQ(writeJson(scoreScopeToJson(groups)), ft::s(R"({"kind":"groups","groupIds":[2,5,9]})"));
-  EXPECT_EQ(scoreScopeText(groups), ft::s("ScoreScope.groups(2,5,9)"));
-  const ScoreScope read = scoreScopeFromJson(ft::json(R"({"kind":"groups","groupIds":[9,5,2]})"));
+  EXPECT_EQ(writeJson(scoreScopeToJson(groups)),
+            filters_test::s(R"({"kind":"groups","groupIds":[2,5,9]})"));
+  EXPECT_EQ(scoreScopeText(groups), filters_test::s("ScoreScope.groups(2,5,9)"));
+  const ScoreScope read =
+      scoreScopeFromJson(filters_test::json(R"({"kind":"groups","groupIds":[9,5,2]})"));
   EXPECT_TRUE(read == groups);
   EXPECT_EQ(qHash(read), qHash(groups));
-  EXPECT_TRUE(scoreScopeFromJson(ft::json(R"({"kind":"groups"})")) ==
+  EXPECT_TRUE(scoreScopeFromJson(filters_test::json(R"({"kind":"groups"})")) ==
               ScoreScope(GroupScoreScope{}));
   EXPECT_EQ(writeJson(scoreScopeToJson(ServerScoreScope{7})),
-            ft::s(R"({"kind":"server","serverId":7})"));
-  EXPECT_EQ(scoreScopeText(scoreScopeFromJson(ft::json(R"({"kind":"server","serverId":7})"))),
-            ft::s("ScoreScope.server(7)"));
-  EXPECT_EQ(scoreScopeText(scoreScopeFromJson(ft::json(R"({"kind":"global"})"))),
-            ft::s("ScoreScope.global"));
+            filters_test::s(R"({"kind":"server","serverId":7})"));
+  EXPECT_EQ(
+      scoreScopeText(scoreScopeFromJson(filters_test::json(R"({"kind":"server","serverId":7})"))),
+      filters_test::s("ScoreScope.server(7)"));
+  EXPECT_EQ(scoreScopeText(scoreScopeFromJson(filters_test::json(R"({"kind":"global"})"))),
+            filters_test::s("ScoreScope.global"));
   EXPECT_TRUE(ScoreScope(GlobalScoreScope{}) == ScoreScope(GlobalScoreScope{}));
   EXPECT_FALSE(ScoreScope(ServerScoreScope{1}) == ScoreScope(ServerScoreScope{2}));
   EXPECT_FALSE(ScoreScope(ServerScoreScope{2}) == ScoreScope(GroupScoreScope{{2}}));
@@ -367,7 +373,8 @@ TEST(Filters, ReadingErrors) {
       {R"({"op":"or","children":[{"op":"nope"}]})", "Unknown filter op: nope"},
   };
   for (const auto& c : nodes) {
-    EXPECT_EQ(ft::formatErrorOf([&] { filterNodeFromJson(ft::json(c.json)); }), ft::s(c.error))
+    EXPECT_EQ(filters_test::formatErrorOf([&] { filterNodeFromJson(filters_test::json(c.json)); }),
+              filters_test::s(c.error))
         << c.json;
   }
   // Members of the wrong kind fail too.
@@ -378,20 +385,24 @@ TEST(Filters, ReadingErrors) {
        R"({"op":"cond","field":"score","relation":"equals","value":{"type":"int","value":5.0}})",
        R"({"op":"cond","field":"subject","relation":"equals","value":{"type":"string","value":1}})",
        R"({"op":"cond","field":"date","relation":"equals","value":{"type":"date","value":7}})"}) {
-    EXPECT_THROW(filterNodeFromJson(ft::json(bad)), FormatError) << bad;
+    EXPECT_THROW(filterNodeFromJson(filters_test::json(bad)), FormatError) << bad;
   }
-  EXPECT_EQ(ft::formatErrorOf([] { scoreRuleFromJson(ft::json(R"({"delta":1})")); }),
-            ft::s("Expected object at rule.condition, got null"));
-  EXPECT_THROW(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":"1"})")),
+  EXPECT_EQ(
+      filters_test::formatErrorOf([] { scoreRuleFromJson(filters_test::json(R"({"delta":1})")); }),
+      filters_test::s("Expected object at rule.condition, got null"));
+  EXPECT_THROW(scoreRuleFromJson(filters_test::json(R"({"condition":{"op":"all"},"delta":"1"})")),
                FormatError);
-  EXPECT_THROW(scoreRuleFromJson(ft::json(R"({"condition":{"op":"all"},"delta":1,"absolute":1})")),
+  EXPECT_THROW(
+      scoreRuleFromJson(filters_test::json(R"({"condition":{"op":"all"},"delta":1,"absolute":1})")),
+      FormatError);
+  EXPECT_EQ(filters_test::formatErrorOf([] { scoreScopeFromJson(filters_test::json("{}")); }),
+            filters_test::s("Unknown score scope kind: null"));
+  EXPECT_EQ(filters_test::formatErrorOf(
+                [] { scoreScopeFromJson(filters_test::json(R"({"kind":"local"})")); }),
+            filters_test::s("Unknown score scope kind: local"));
+  EXPECT_THROW(scoreScopeFromJson(filters_test::json(R"({"kind":"server","serverId":"1"})")),
                FormatError);
-  EXPECT_EQ(ft::formatErrorOf([] { scoreScopeFromJson(ft::json("{}")); }),
-            ft::s("Unknown score scope kind: null"));
-  EXPECT_EQ(ft::formatErrorOf([] { scoreScopeFromJson(ft::json(R"({"kind":"local"})")); }),
-            ft::s("Unknown score scope kind: local"));
-  EXPECT_THROW(scoreScopeFromJson(ft::json(R"({"kind":"server","serverId":"1"})")), FormatError);
-  EXPECT_THROW(scoreScopeFromJson(ft::json(R"({"kind":"groups","groupIds":[1,"2"]})")),
+  EXPECT_THROW(scoreScopeFromJson(filters_test::json(R"({"kind":"groups","groupIds":[1,"2"]})")),
                FormatError);
 }
 
@@ -400,70 +411,72 @@ TEST(Filters, DateTexts) {
     QDateTime value;
     const char* text;
   } written[] = {
-      {ft::utc(2024, 3, 5, 7, 8, 9), "2024-03-05T07:08:09.000Z"},
-      {ft::utc(2024, 3, 5, 7, 8, 9, 45), "2024-03-05T07:08:09.045Z"},
+      {filters_test::utc(2024, 3, 5, 7, 8, 9), "2024-03-05T07:08:09.000Z"},
+      {filters_test::utc(2024, 3, 5, 7, 8, 9, 45), "2024-03-05T07:08:09.045Z"},
       {QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9), Qt::LocalTime), "2024-03-05T07:08:09.000"},
-      {ft::utc(10000, 1, 1), "+010000-01-01T00:00:00.000Z"},
-      {ft::utc(-2, 1, 1), "-0001-01-01T00:00:00.000Z"},  // QDate's year -2 is year -1
-      {ft::utc(-1, 12, 31), "0000-12-31T00:00:00.000Z"},
+      {filters_test::utc(10000, 1, 1), "+010000-01-01T00:00:00.000Z"},
+      {filters_test::utc(-2, 1, 1), "-0001-01-01T00:00:00.000Z"},  // QDate's year -2 is year -1
+      {filters_test::utc(-1, 12, 31), "0000-12-31T00:00:00.000Z"},
   };
   for (const auto& c : written) {
-    EXPECT_EQ(filterDateToText(c.value), ft::s(c.text));
-    EXPECT_EQ(filterDateFromText(ft::s(c.text)), c.value) << c.text;
+    EXPECT_EQ(filterDateToText(c.value), filters_test::s(c.text));
+    EXPECT_EQ(filterDateFromText(filters_test::s(c.text)), c.value) << c.text;
   }
   const struct {
     const char* text;
     QDateTime value;
   } read[] = {
-      {"20240305T070809Z", ft::utc(2024, 3, 5, 7, 8, 9)},
-      {"2024-03-05 07:08:09,5z", ft::utc(2024, 3, 5, 7, 8, 9, 500)},
-      {"+002024-03-05T07:08:09.123456Z", ft::utc(2024, 3, 5, 7, 8, 9, 123)},
-      {"2024-03-05T07:08:09-0130", ft::utc(2024, 3, 5, 8, 38, 9)},
-      {"2024-03-05T07+02:00", ft::utc(2024, 3, 5, 5)},
-      {"2023-02-30T00:00:00Z", ft::utc(2023, 3, 2)},
+      {"20240305T070809Z", filters_test::utc(2024, 3, 5, 7, 8, 9)},
+      {"2024-03-05 07:08:09,5z", filters_test::utc(2024, 3, 5, 7, 8, 9, 500)},
+      {"+002024-03-05T07:08:09.123456Z", filters_test::utc(2024, 3, 5, 7, 8, 9, 123)},
+      {"2024-03-05T07:08:09-0130", filters_test::utc(2024, 3, 5, 8, 38, 9)},
+      {"2024-03-05T07+02:00", filters_test::utc(2024, 3, 5, 5)},
+      {"2023-02-30T00:00:00Z", filters_test::utc(2023, 3, 2)},
       {"2024-03-05", QDateTime(QDate(2024, 3, 5), QTime(0, 0), Qt::LocalTime)},
   };
-  for (const auto& c : read) EXPECT_EQ(filterDateFromText(ft::s(c.text)), c.value) << c.text;
+  for (const auto& c : read)
+    EXPECT_EQ(filterDateFromText(filters_test::s(c.text)), c.value) << c.text;
   for (const char* bad : {"", "2024-3-5", "2024-03-05T", "2024-03-05T07:08:09 +1", "yesterday"}) {
     try {
-      filterDateFromText(ft::s(bad));
+      filterDateFromText(filters_test::s(bad));
       ADD_FAILURE() << bad;
     } catch (const FormatError& e) {
-      EXPECT_EQ(e.message(), ft::s("Invalid date format"));
-      EXPECT_EQ(e.source(), ft::s(bad));
+      EXPECT_EQ(e.message(), filters_test::s("Invalid date format"));
+      EXPECT_EQ(e.source(), filters_test::s(bad));
     }
   }
 }
 
 TEST(ScoreRules, RescoringRecomputesFromZeroInFilterOrder) {
-  const FilterNodePtr alpha = ft::cond(FF::subject, FR::contains, ft::str("alpha"));
+  const FilterNodePtr alpha =
+      filters_test::cond(FF::subject, FR::contains, filters_test::str("alpha"));
   const ScoreRule plus10(alpha, 10);
   const ScoreRule set5(alpha, 5, true);
   const struct {
     QList<SavedFilter> filters;
     qint64 expected;
   } cases[] = {
-      {{ft::filterWith({plus10, set5})}, 5},
-      {{ft::filterWith({set5, plus10})}, 15},
-      {{ft::filterWith({plus10}), ft::filterWith({set5})}, 5},
-      {{ft::filterWith({set5}), ft::filterWith({plus10})}, 15},
+      {{filters_test::filterWith({plus10, set5})}, 5},
+      {{filters_test::filterWith({set5, plus10})}, 15},
+      {{filters_test::filterWith({plus10}), filters_test::filterWith({set5})}, 5},
+      {{filters_test::filterWith({set5}), filters_test::filterWith({plus10})}, 15},
   };
   for (const auto& c : cases) {
-    ft::FakeMessages messages;
-    ft::Msg one;
-    one.subject = ft::s("alpha");
+    filters_test::FakeMessages messages;
+    filters_test::Msg one;
+    one.subject = filters_test::s("alpha");
     one.score = 0;
-    ft::Msg two = one;
+    filters_test::Msg two = one;
     two.id = 2;
     two.score = c.expected;  // already right: not written
-    ft::Msg three = one;
+    filters_test::Msg three = one;
     three.id = 3;
-    three.subject = ft::s("beta");
+    three.subject = filters_test::s("beta");
     three.score = 40;  // not selected by the changed condition: left alone
     messages.rows = {{one, {}}, {two, {}}, {three, {}}};
-    ft::FakeGroups groups;
+    filters_test::FakeGroups groups;
     const qint64 count = lw::testing::awaitTask(
-        rescoreMatching(messages, ft::filtersOf(c.filters), {alpha}, groups));
+        rescoreMatching(messages, filters_test::filtersOf(c.filters), {alpha}, groups));
     EXPECT_EQ(count, 1);
     EXPECT_EQ(messages.writes, (QList<std::pair<qint64, qint64>>{{1, c.expected}}));
     EXPECT_EQ(messages.bodyReads, 0);
@@ -472,33 +485,38 @@ TEST(ScoreRules, RescoringRecomputesFromZeroInFilterOrder) {
 }
 
 TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
-  const auto setUp = [](ft::FakeMessages& messages) {
+  const auto setUp = [](filters_test::FakeMessages& messages) {
     for (qint64 id = 1; id <= 4; ++id) {
-      ft::Msg m;
+      filters_test::Msg m;
       m.id = id;
       m.groupId = id <= 2 ? 1 : id - 1;  // groups 1, 1, 2, 3
-      m.subject = ft::s("subject %1").arg(id);
+      m.subject = filters_test::s("subject %1").arg(id);
       m.score = 0;
       messages.rows.append(
-          {m, id == 2 ? std::optional<QString>(ft::s("a secret body")) : std::nullopt});
+          {m, id == 2 ? std::optional<QString>(filters_test::s("a secret body")) : std::nullopt});
     }
   };
-  const FilterNodePtr nothing = ft::cond(FF::subject, FR::contains, ft::str("zzz"));
-  const FilterNodePtr anyScore = ft::cond(FF::score, FR::greaterThan, ft::num(1000));
+  const FilterNodePtr nothing =
+      filters_test::cond(FF::subject, FR::contains, filters_test::str("zzz"));
+  const FilterNodePtr anyScore =
+      filters_test::cond(FF::score, FR::greaterThan, filters_test::num(1000));
   {
     // No conditions: nothing at all happens.
-    ft::FakeMessages messages;
-    ft::FakeGroups groups;
+    filters_test::FakeMessages messages;
+    filters_test::FakeGroups groups;
     setUp(messages);
-    EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, ft::filtersOf({}), {}, groups)), 0);
+    EXPECT_EQ(
+        lw::testing::awaitTask(rescoreMatching(messages, filters_test::filtersOf({}), {}, groups)),
+        0);
     EXPECT_EQ(messages.queries, 0);
   }
   {
     // Conditions that select nothing and do not test the score: one query each, no writes.
-    ft::FakeMessages messages;
-    ft::FakeGroups groups;
+    filters_test::FakeMessages messages;
+    filters_test::FakeGroups groups;
     setUp(messages);
-    const auto filters = ft::filtersOf({ft::filterWith({ScoreRule(FilterAll::instance(), 1)})});
+    const auto filters =
+        filters_test::filtersOf({filters_test::filterWith({ScoreRule(FilterAll::instance(), 1)})});
     EXPECT_EQ(
         lw::testing::awaitTask(rescoreMatching(messages, filters, {nothing, nothing}, groups)), 0);
     EXPECT_EQ(messages.queries, 2);
@@ -506,12 +524,13 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
   }
   {
     // A condition on the score makes every message a candidate; rules testing the score see 0.
-    ft::FakeMessages messages;
-    ft::FakeGroups groups;
+    filters_test::FakeMessages messages;
+    filters_test::FakeGroups groups;
     setUp(messages);
     messages.rows[0].msg.score = 3;
-    const auto filters = ft::filtersOf({ft::filterWith(
-        {ScoreRule(ft::cond(FF::score, FR::equals, ft::num(0)), 3), ScoreRule(anyScore, 100)})});
+    const auto filters = filters_test::filtersOf({filters_test::filterWith(
+        {ScoreRule(filters_test::cond(FF::score, FR::equals, filters_test::num(0)), 3),
+         ScoreRule(anyScore, 100)})});
     EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, filters, {anyScore}, groups)), 3);
     ASSERT_EQ(messages.trees.size(), 1);
     EXPECT_EQ(messages.trees.first(), FilterAll::instance());
@@ -520,16 +539,18 @@ TEST(ScoreRules, RescoringCandidatesScopesAndBodies) {
   {
     // Server and group scopes; each group's server is looked up once; bodies are read because a
     // rule tests the body.
-    ft::FakeMessages messages;
-    ft::FakeGroups groups;
+    filters_test::FakeMessages messages;
+    filters_test::FakeGroups groups;
     groups.serverOf = {{1, 10}, {2, 20}};  // group 3 is gone
     setUp(messages);
-    const auto filters = ft::filtersOf({
-        ft::filterWith({ScoreRule(FilterAll::instance(), 1)}, ServerScoreScope{10}),
-        ft::filterWith({ScoreRule(FilterAll::instance(), 2)}, GroupScoreScope{{2, 3}}),
-        ft::filterWith({ScoreRule(ft::cond(FF::body, FR::contains, ft::str("SECRET")), 50)}),
+    const auto filters = filters_test::filtersOf({
+        filters_test::filterWith({ScoreRule(FilterAll::instance(), 1)}, ServerScoreScope{10}),
+        filters_test::filterWith({ScoreRule(FilterAll::instance(), 2)}, GroupScoreScope{{2, 3}}),
+        filters_test::filterWith({ScoreRule(
+            filters_test::cond(FF::body, FR::contains, filters_test::str("SECRET")), 50)}),
     });
-    const FilterNodePtr all = ft::cond(FF::subject, FR::startsWith, ft::str("subject"));
+    const FilterNodePtr all =
+        filters_test::cond(FF::subject, FR::startsWith, filters_test::str("subject"));
     EXPECT_EQ(lw::testing::awaitTask(rescoreMatching(messages, filters, {all, all}, groups)), 4);
     EXPECT_EQ(messages.writes, (QList<std::pair<qint64, qint64>>{{1, 1}, {2, 51}, {3, 2}, {4, 2}}));
     EXPECT_EQ(groups.lookups, (QList<qint64>{1, 2, 3}));

@@ -315,10 +315,10 @@ TEST(NaiveDateTime, TextFormAndConversionFromADateTime) {
   EXPECT_EQ(NaiveDateTime(2024, 3, 5, 7, 8, 9).toString(), mtq("2024-03-05 07:08:09"));
   EXPECT_EQ(NaiveDateTime(812, 11, 25, 13, 0, 0).toString(), mtq("812-11-25 13:00:00"));
   EXPECT_EQ(NaiveDateTime(2024, 13, -1, 0, 0, 0).toString(), mtq("2024-13--1 00:00:00"));
-  EXPECT_EQ(_two(7), mtq("07"));
-  EXPECT_EQ(_two(12), mtq("12"));
-  EXPECT_EQ(_two(123), mtq("123"));
-  EXPECT_EQ(_two(-1), mtq("-1"));
+  EXPECT_EQ(twoDigits(7), mtq("07"));
+  EXPECT_EQ(twoDigits(12), mtq("12"));
+  EXPECT_EQ(twoDigits(123), mtq("123"));
+  EXPECT_EQ(twoDigits(-1), mtq("-1"));
 
   // The fields as the date-time reads in its own zone: nothing is converted.
   const QDateTime plus3(QDate(2024, 3, 5), QTime(7, 8, 9), QTimeZone(3 * 3600));

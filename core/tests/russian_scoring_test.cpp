@@ -5,7 +5,6 @@
 #include "core/charset/russian_scoring.h"
 
 using namespace lw;
-namespace rs = lw::russian_scoring;
 
 namespace {
 namespace russian_scoring_test_detail {
@@ -53,13 +52,14 @@ TEST(RussianScoring, WordScoresAndTable) {
       {"вст", 8 + 7 + 22 + 16},  // three letters without a vowel are scored
       {"ёж", -54},
   };
-  for (const Case& c : cases) EXPECT_EQ(rs::wordScore(u8(c.word)), c.score) << c.word;
+  for (const Case& c : cases)
+    EXPECT_EQ(lw::russian_scoring::wordScore(u8(c.word)), c.score) << c.word;
 
   int64_t sum = 0, weighted = 0;
   int low = 0, high = 0;
   for (int r = 0; r < 34; ++r)
     for (int c = 0; c < 34; ++c) {
-      const int v = rs::bigramScore(r, c);
+      const int v = lw::russian_scoring::bigramScore(r, c);
       sum += v;
       weighted += static_cast<int64_t>(r * 34 + c + 1) * v;
       low = std::min(low, v);
@@ -73,15 +73,16 @@ TEST(RussianScoring, WordScoresAndTable) {
 
 TEST(RussianScoring, LineEvaluation) {
   // Lookalike Latin letters inside a Russian word read as the Russian ones.
-  EXPECT_EQ(rs::evalLine(u8("Пpивeт")).score, 94);
+  EXPECT_EQ(lw::russian_scoring::evalLine(u8("Пpивeт")).score, 94);
   // A Latin letter without a lookalike: -10 and a bad word, no word score.
-  const rs::LineEval stray = rs::evalLine(u8("Пbивет"));
+  const lw::russian_scoring::LineEval stray = lw::russian_scoring::evalLine(u8("Пbивет"));
   EXPECT_EQ(stray.score, -10);
   EXPECT_EQ(stray.badWords, 1);
   EXPECT_EQ(stray.words, 1);
   EXPECT_EQ(stray.cyrLetters, 0);
 
-  const rs::LineEval e = rs::evalLine(u8("Привет, мир! №5 ── café 2:5020/1"));
+  const lw::russian_scoring::LineEval e =
+      lw::russian_scoring::evalLine(u8("Привет, мир! №5 ── café 2:5020/1"));
   EXPECT_EQ(e.score, 94 + 19 - 10);  // café: one foreign code unit
   EXPECT_EQ(e.words, 3);             // № and the box drawing are symbols only
   EXPECT_EQ(e.goodWords, 2);
@@ -93,22 +94,22 @@ TEST(RussianScoring, LineEvaluation) {
   EXPECT_EQ(e.vowels, 3);
   EXPECT_EQ(e.goodLetterCount(), 7);  // п р и в е т м
   // No-break space and soft hyphen split pieces; CR, tab and form feed split tokens.
-  EXPECT_EQ(rs::evalLine(u8("При\u00ADвет\u00A0мир")).words, 3);
-  EXPECT_EQ(rs::evalLine(u8("мир\rмир\tмир\fмир\vмир")).score, 5 * 19);
+  EXPECT_EQ(lw::russian_scoring::evalLine(u8("При\u00ADвет\u00A0мир")).words, 3);
+  EXPECT_EQ(lw::russian_scoring::evalLine(u8("мир\rмир\tмир\fмир\vмир")).score, 5 * 19);
   // Other line separators stay inside a token (and make it foreign).
-  EXPECT_EQ(rs::evalLine(u8("мир\u2028мир\u0085мир")).foreignWords, 1);
+  EXPECT_EQ(lw::russian_scoring::evalLine(u8("мир\u2028мир\u0085мир")).foreignWords, 1);
 }
 
 TEST(RussianScoring, PrivetMirInCp866ShownAsCp1251) {
   const QString damaged = shownAs(u8("Привет мир"), "CP866", "CP1251");
-  EXPECT_EQ(rs::evalLine(damaged).score, -90);
+  EXPECT_EQ(lw::russian_scoring::evalLine(damaged).score, -90);
 
   QStringList notes;
-  EXPECT_EQ(rs::swapPass(damaged, notes), damaged) << "alone it is left as it is";
+  EXPECT_EQ(lw::russian_scoring::swapPass(damaged, notes), damaged) << "alone it is left as it is";
   EXPECT_TRUE(notes.isEmpty());
 
   const QString text = shownAs(sentence(), "CP866", "CP1251") + u'\n' + damaged;
-  EXPECT_EQ(rs::swapPass(text, notes), sentence() + u8("\nПривет мир"));
+  EXPECT_EQ(lw::russian_scoring::swapPass(text, notes), sentence() + u8("\nПривет мир"));
   EXPECT_EQ(notes, QStringList{u8("CP1251>CP866")});
 }
 
@@ -127,8 +128,8 @@ TEST(RussianScoring, EachPairRestoresItsSample) {
     for (const QString& s : {sentence(), sentence2()}) {
       QStringList notes{u8("before")};
       const QString damaged = shownAs(s, c.writtenIn, c.shownThrough);
-      EXPECT_LT(rs::evalLine(damaged).score, 0) << c.note;
-      EXPECT_EQ(rs::swapPass(u8("Заголовок\n") + damaged + u8("\n--- ok"), notes),
+      EXPECT_LT(lw::russian_scoring::evalLine(damaged).score, 0) << c.note;
+      EXPECT_EQ(lw::russian_scoring::swapPass(u8("Заголовок\n") + damaged + u8("\n--- ok"), notes),
                 u8("Заголовок\n") + s + u8("\n--- ok"))
           << c.note;
       EXPECT_EQ(notes, (QStringList{u8("before"), QString::fromLatin1(c.note)})) << c.note;
@@ -142,13 +143,14 @@ TEST(RussianScoring, PairsApplyInOrderOfTheirLines) {
   const QString win1 = shownAs(sentence(), "CP1251", "CP866");
   const QString win2 = shownAs(sentence2(), "CP1251", "CP866");
   QStringList notes;
-  EXPECT_EQ(rs::swapPass(koi + u'\n' + win1 + u'\n' + win2, notes),
+  EXPECT_EQ(lw::russian_scoring::swapPass(koi + u'\n' + win1 + u'\n' + win2, notes),
             sentence() + u'\n' + sentence() + u'\n' + sentence2());
   EXPECT_EQ(notes, (QStringList{u8("CP866>CP1251"), u8("CP866>KOI8-R")}));
 
   // One line each: the lower index first.
   notes.clear();
-  EXPECT_EQ(rs::swapPass(win2 + u'\n' + koi, notes), sentence2() + u'\n' + sentence());
+  EXPECT_EQ(lw::russian_scoring::swapPass(win2 + u'\n' + koi, notes),
+            sentence2() + u'\n' + sentence());
   EXPECT_EQ(notes, (QStringList{u8("CP866>KOI8-R"), u8("CP866>CP1251")}));
 }
 
@@ -171,7 +173,7 @@ TEST(RussianScoring, LatinHStandsForTheLetterOfTheByteOfH) {
     ASSERT_TRUE(damaged.contains(u'Н')) << c.writtenIn;
     damaged.replace(u'Н', u'H');
     QStringList notes;
-    EXPECT_EQ(rs::swapPass(damaged, notes), u8(c.original)) << c.writtenIn;
+    EXPECT_EQ(lw::russian_scoring::swapPass(damaged, notes), u8(c.original)) << c.writtenIn;
     EXPECT_EQ(notes.size(), 1);
   }
 }
@@ -180,7 +182,7 @@ TEST(RussianScoring, LinesSplitAtLineFeedOnly) {
   const QString damaged = shownAs(sentence(), "CP866", "CP1251");
   QStringList notes;
   // The CR stays with its line.
-  EXPECT_EQ(rs::swapPass(damaged + u8("\r\n") + damaged + u8("\r\n"), notes),
+  EXPECT_EQ(lw::russian_scoring::swapPass(damaged + u8("\r\n") + damaged + u8("\r\n"), notes),
             sentence() + u8("\r\n") + sentence() + u8("\r\n"));
   EXPECT_EQ(notes, QStringList{u8("CP1251>CP866")});
 }
@@ -195,7 +197,7 @@ TEST(RussianScoring, LinesLeftAlone) {
   };
   for (const QString& text : cases) {
     QStringList notes;
-    const QString out = rs::swapPass(text, notes);
+    const QString out = lw::russian_scoring::swapPass(text, notes);
     EXPECT_EQ(out, text);
     EXPECT_TRUE(notes.isEmpty()) << notes.join(u',').toStdString();
   }
@@ -233,22 +235,22 @@ TEST(RussianScoring, CharsetVerdict) {
 }
 
 TEST(RussianScoring, CodePages) {
-  EXPECT_EQ(rs::cp866().byteOf(U'Н'), 0x8D);
-  EXPECT_EQ(rs::cp1251().byteOf(U'A'), 'A');
-  EXPECT_EQ(rs::cp1251().byteOf(0x2116), 0xB9);
-  EXPECT_EQ(rs::koi8r().byteOf(0x2116), -1);
-  EXPECT_EQ(rs::cp1251().charOf(0x98), U'\uFFFD');
+  EXPECT_EQ(lw::russian_scoring::cp866().byteOf(U'Н'), 0x8D);
+  EXPECT_EQ(lw::russian_scoring::cp1251().byteOf(U'A'), 'A');
+  EXPECT_EQ(lw::russian_scoring::cp1251().byteOf(0x2116), 0xB9);
+  EXPECT_EQ(lw::russian_scoring::koi8r().byteOf(0x2116), -1);
+  EXPECT_EQ(lw::russian_scoring::cp1251().charOf(0x98), U'\uFFFD');
   // CP1252 turns ISO-8859-1 C1 controls and its own undefined bytes back into their bytes.
-  EXPECT_EQ(rs::cp1252().byteOf(0x80), 0x80);
-  EXPECT_EQ(rs::cp1252().byteOf(0x20AC), 0x80);
-  EXPECT_EQ(rs::cp1252().byteOf(0x81), 0x81);
-  EXPECT_EQ(rs::cp1252().byteOf(0x9F), 0x9F);
-  EXPECT_EQ(rs::cp1251().byteOf(0x81), -1);
+  EXPECT_EQ(lw::russian_scoring::cp1252().byteOf(0x80), 0x80);
+  EXPECT_EQ(lw::russian_scoring::cp1252().byteOf(0x20AC), 0x80);
+  EXPECT_EQ(lw::russian_scoring::cp1252().byteOf(0x81), 0x81);
+  EXPECT_EQ(lw::russian_scoring::cp1252().byteOf(0x9F), 0x9F);
+  EXPECT_EQ(lw::russian_scoring::cp1251().byteOf(0x81), -1);
   const QString t = u8("aЖb");
-  EXPECT_EQ(rs::cp866().encode(t, 0, 3), QByteArray("a\x86"
-                                                    "b"));
-  EXPECT_EQ(rs::cp866().encode(t, 1, 2), QByteArray("\x86"));
-  EXPECT_FALSE(rs::cp437().encode(t, 0, 3).has_value());
+  EXPECT_EQ(lw::russian_scoring::cp866().encode(t, 0, 3), QByteArray("a\x86"
+                                                                     "b"));
+  EXPECT_EQ(lw::russian_scoring::cp866().encode(t, 1, 2), QByteArray("\x86"));
+  EXPECT_FALSE(lw::russian_scoring::cp437().encode(t, 0, 3).has_value());
 }
 
 }  // namespace russian_scoring_test_detail

@@ -91,8 +91,8 @@ TEST(SearchText, RespellsOnlyMixedScriptWords) {
   EXPECT_EQ(searchAlternates(s(u"Пpивет-мир, Hеllo TЕXT abc\u00A0где Жlol")),
             s(u"Привет Hello ТЕХТ"));
   EXPECT_EQ(searchAlternates(s(u"plain текст")), QString());
-  EXPECT_EQ(_spellings(s(u"Пpивет")), (QStringList{s(u"пpивет"), s(u"привет")}));
-  EXPECT_EQ(_spellings(s(u"Жlol")), QStringList{s(u"жlol")});
+  EXPECT_EQ(spellings(s(u"Пpивет")), (QStringList{s(u"пpивет"), s(u"привет")}));
+  EXPECT_EQ(spellings(s(u"Жlol")), QStringList{s(u"жlol")});
 }
 
 TEST(SearchText, MatchExpressions) {

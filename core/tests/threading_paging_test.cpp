@@ -77,29 +77,28 @@ qsizetype linearStart(const QList<MessageSummary>& sorted, const MessageSortKey&
 }  // namespace threading_paging_test
 }  // namespace
 
-namespace tpt = threading_paging_test;
-
 TEST(MessagePaging, SortKeysAndComparator) {
-  tpt::Spec early;
+  threading_paging_test::Spec early;
   early.arrivedMs = -1500;  // 1969-12-31 23:59:58.5
   early.subject = QStringLiteral("Über ALLES");
   early.fromName = QStringLiteral("Иван");
-  const MessageSummary m = tpt::make(early);
+  const MessageSummary m = threading_paging_test::make(early);
   EXPECT_EQ(messageSortKey(MessageOrder::byArrival, m), MessageSortKey(qint64(-2)));
   EXPECT_EQ(messageSortKey(MessageOrder::byDate, m), MessageSortKey(qint64(-2)));
   EXPECT_EQ(messageSortKey(MessageOrder::bySubject, m),
             MessageSortKey(QStringLiteral("über alles")));
   EXPECT_EQ(messageSortKey(MessageOrder::byFrom, m), MessageSortKey(QStringLiteral("иван")));
-  tpt::Spec written = early;
+  threading_paging_test::Spec written = early;
   written.writtenAt = NaiveDateTime(1969, 12, 31, 23, 59, 59);  // read as UTC
-  EXPECT_EQ(messageSortKey(MessageOrder::byDate, tpt::make(written)), MessageSortKey(qint64(-1)));
-  EXPECT_EQ(messageSortKey(MessageOrder::byArrival, tpt::make(written)),
+  EXPECT_EQ(messageSortKey(MessageOrder::byDate, threading_paging_test::make(written)),
+            MessageSortKey(qint64(-1)));
+  EXPECT_EQ(messageSortKey(MessageOrder::byArrival, threading_paging_test::make(written)),
             MessageSortKey(qint64(-2)));
 
   // Equal keys: the smaller id first; descending reverses the tie-break too.
-  const MessageSummary a = tpt::ftn(1, 0, 100);
-  const MessageSummary b = tpt::ftn(2, 0, 100);
-  const MessageSummary c = tpt::ftn(3, 0, 50);
+  const MessageSummary a = threading_paging_test::ftn(1, 0, 100);
+  const MessageSummary b = threading_paging_test::ftn(2, 0, 100);
+  const MessageSummary c = threading_paging_test::ftn(3, 0, 50);
   EXPECT_LT(messageComparator(MessageOrder::byDate, false)(a, b), 0);
   EXPECT_GT(messageComparator(MessageOrder::byDate, true)(a, b), 0);
   EXPECT_GT(messageComparator(MessageOrder::byDate, false)(a, c), 0);
@@ -112,15 +111,16 @@ TEST(MessagePaging, SortKeysAndComparator) {
 
 TEST(MessagePaging, PagesAndCursors) {
   QList<MessageSummary> list;
-  for (qint64 id = 1; id <= 5; ++id) list.append(tpt::ftn(id, 0, 1'700'000'000 + id / 2));
+  for (qint64 id = 1; id <= 5; ++id)
+    list.append(threading_paging_test::ftn(id, 0, 1'700'000'000 + id / 2));
   const Page<MessageSummary> first = pageSorted(list, std::nullopt, false, 2, MessageOrder::byDate);
-  EXPECT_EQ(tpt::ids(first.items), (QList<qint64>{1, 2}));
+  EXPECT_EQ(threading_paging_test::ids(first.items), (QList<qint64>{1, 2}));
   EXPECT_EQ(first.nextCursor, QStringLiteral(R"({"k":1700000001,"id":2})"));
   const auto second = pageSorted(list, first.nextCursor, false, 2, MessageOrder::byDate);
-  EXPECT_EQ(tpt::ids(second.items), (QList<qint64>{3, 4}));
+  EXPECT_EQ(threading_paging_test::ids(second.items), (QList<qint64>{3, 4}));
   // The last page: it ends exactly at the end of the list, so no cursor.
   const auto third = pageSorted(list, second.nextCursor, false, 1, MessageOrder::byDate);
-  EXPECT_EQ(tpt::ids(third.items), (QList<qint64>{5}));
+  EXPECT_EQ(threading_paging_test::ids(third.items), (QList<qint64>{5}));
   EXPECT_EQ(third.nextCursor, std::nullopt);
   EXPECT_EQ(pageSorted(list, std::nullopt, false, 10, MessageOrder::byDate).nextCursor,
             std::nullopt);
@@ -128,13 +128,15 @@ TEST(MessagePaging, PagesAndCursors) {
   // The item of the cursor was deleted since: paging goes on after its position.
   QList<MessageSummary> without = list;
   without.removeAt(1);
-  EXPECT_EQ(tpt::ids(pageSorted(without, first.nextCursor, false, 2, MessageOrder::byDate).items),
+  EXPECT_EQ(threading_paging_test::ids(
+                pageSorted(without, first.nextCursor, false, 2, MessageOrder::byDate).items),
             (QList<qint64>{3, 4}));
   // Text keys.
-  tpt::Spec s;
+  threading_paging_test::Spec s;
   s.id = 3;
   s.subject = QStringLiteral("Re: \"Hello\"");
-  const QList<MessageSummary> subjects{tpt::make(s), tpt::ftn(9, 0, 1)};
+  const QList<MessageSummary> subjects{threading_paging_test::make(s),
+                                       threading_paging_test::ftn(9, 0, 1)};
   EXPECT_EQ(pageSorted(subjects, std::nullopt, true, 1, MessageOrder::bySubject).nextCursor,
             QStringLiteral(R"({"k":"re: \"hello\"","id":3})"));
 
@@ -165,12 +167,12 @@ TEST(MessagePaging, BinarySearchGivesTheSamePagesAsTheWalk) {
     QList<MessageSummary> all;
     const int n = rng.bounded(0, 40);
     for (int i = 0; i < n; ++i) {
-      tpt::Spec s;
+      threading_paging_test::Spec s;
       s.id = rng.bounded(1, 60);
       s.arrivedMs = qint64(rng.bounded(-3000, 3000)) * 7;  // equal keys are common
       s.subject = QString(QChar(u'a' + rng.bounded(0, 3))).repeated(rng.bounded(1, 3));
       s.fromName = QString(QChar(u'A' + rng.bounded(0, 3)));
-      all.append(tpt::make(s));
+      all.append(threading_paging_test::make(s));
     }
     std::stable_sort(all.begin(), all.end(), [&](const auto& a, const auto& b) {
       return messageComparator(order, descending)(a, b) < 0;
@@ -185,92 +187,101 @@ TEST(MessagePaging, BinarySearchGivesTheSamePagesAsTheWalk) {
       const int limit = rng.bounded(1, 6);
       const Page<MessageSummary> page =
           pageSorted(kept, pageCursor(key, m.id()), descending, limit, order);
-      const qsizetype start = tpt::linearStart(kept, key, m.id(), descending, order);
-      EXPECT_EQ(tpt::ids(page.items), tpt::ids(kept.mid(start, limit)));
+      const qsizetype start =
+          threading_paging_test::linearStart(kept, key, m.id(), descending, order);
+      EXPECT_EQ(threading_paging_test::ids(page.items),
+                threading_paging_test::ids(kept.mid(start, limit)));
       EXPECT_EQ(page.nextCursor.has_value(), start + limit < kept.size());
     }
   }
 }
 
 TEST(Threading, ThreadIds) {
-  tpt::Spec s;
+  threading_paging_test::Spec s;
   s.msgId = QStringLiteral("2:5020/1 0a1b2c3d");
   s.nntpId = QStringLiteral("<x@y>");
   s.references = QStringList{QStringLiteral("<a@b>"), QStringLiteral("<c@d>")};
-  EXPECT_EQ(messageThreadId(tpt::make(s)), QStringLiteral("ftn:2:5020/1 0a1b2c3d"));
-  EXPECT_EQ(messageThreadParentId(tpt::make(s)), QStringLiteral("nntp:<c@d>"));
+  EXPECT_EQ(messageThreadId(threading_paging_test::make(s)),
+            QStringLiteral("ftn:2:5020/1 0a1b2c3d"));
+  EXPECT_EQ(messageThreadParentId(threading_paging_test::make(s)), QStringLiteral("nntp:<c@d>"));
   s.replyTo = QStringLiteral("2:5020/2 11112222");
-  EXPECT_EQ(messageThreadParentId(tpt::make(s)), QStringLiteral("ftn:2:5020/2 11112222"));
+  EXPECT_EQ(messageThreadParentId(threading_paging_test::make(s)),
+            QStringLiteral("ftn:2:5020/2 11112222"));
   s.msgId.reset();
-  EXPECT_EQ(messageThreadId(tpt::make(s)), QStringLiteral("nntp:<x@y>"));
-  EXPECT_EQ(messageThreadId(tpt::make(tpt::Spec{})), std::nullopt);
-  EXPECT_EQ(messageThreadParentId(tpt::make(tpt::Spec{})), std::nullopt);
+  EXPECT_EQ(messageThreadId(threading_paging_test::make(s)), QStringLiteral("nntp:<x@y>"));
+  EXPECT_EQ(messageThreadId(threading_paging_test::make(threading_paging_test::Spec{})),
+            std::nullopt);
+  EXPECT_EQ(messageThreadParentId(threading_paging_test::make(threading_paging_test::Spec{})),
+            std::nullopt);
 }
 
 TEST(Threading, FlattensRepliesOrphansDuplicatesAndCycles) {
-  using tpt::ftn;
+  using threading_paging_test::ftn;
   // 5 replies to 1, 3 replies to 1 (earlier), 4 replies to 3; 6 to a missing parent; 7 to itself.
   QList<MessageSummary> list{ftn(5, 1, 50), ftn(1, 0, 10), ftn(3, 1, 30),
                              ftn(6, 99, 5), ftn(4, 3, 40), ftn(7, 7, 1)};
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(list, false, false)),
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(list, false, false)),
             (QStringList{"7/0", "6/0!", "1/0", "3/1", "4/2", "5/1"}));
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(list, false, true)),
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(list, false, true)),
             (QStringList{"1/0", "3/1", "4/2", "5/1", "6/0!", "7/0"}));
 
   // A cycle (8 replies to 9, 9 to 8) is rooted at its first item in input order, no orphans.
-  EXPECT_EQ(tpt::shape(flattenMessageThreads({ftn(9, 8, 1), ftn(8, 9, 2)}, false, false)),
+  EXPECT_EQ(threading_paging_test::shape(
+                flattenMessageThreads({ftn(9, 8, 1), ftn(8, 9, 2)}, false, false)),
             (QStringList{"9/0", "8/1"}));
   // A cycle with a tail hanging below it.
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(
                 {ftn(10, 12, 3), ftn(11, 10, 2), ftn(12, 11, 1), ftn(13, 11, 4)}, false, false)),
             (QStringList{"10/0", "11/1", "12/2", "13/2"}));
 
   // Two messages with one MSGID: replies go to the first; the second is placed by its own parent.
-  tpt::Spec dup;
+  threading_paging_test::Spec dup;
   dup.id = 21;
   dup.arrivedMs = 2000;
   dup.msgId = QStringLiteral("1:1/1 20");
   dup.replyTo = QStringLiteral("1:1/1 1");
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(
-                {ftn(20, 0, 1), tpt::make(dup), ftn(22, 20, 3), ftn(1, 0, 4)}, false, false)),
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(
+                {ftn(20, 0, 1), threading_paging_test::make(dup), ftn(22, 20, 3), ftn(1, 0, 4)},
+                false, false)),
             (QStringList{"20/0", "22/1", "1/0", "21/1"}));
 
   // By activity: the thread whose newest message is newest comes last (first with newestFirst).
   QList<MessageSummary> active{ftn(30, 0, 10), ftn(31, 0, 20), ftn(32, 30, 100)};
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(active, false, false)),
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(active, false, false)),
             (QStringList{"30/0", "32/1", "31/0"}));
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(active, true, false)),
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(active, true, false)),
             (QStringList{"31/0", "30/0", "32/1"}));
-  EXPECT_EQ(tpt::shape(flattenMessageThreads(active, true, true)),
+  EXPECT_EQ(threading_paging_test::shape(flattenMessageThreads(active, true, true)),
             (QStringList{"30/0", "32/1", "31/0"}));
   EXPECT_TRUE(flattenMessageThreads({}, true, true).isEmpty());
 
   // The generic form over news threading, with a root comparison of its own.
-  tpt::Spec root;
+  threading_paging_test::Spec root;
   root.id = 40;
   root.nntpId = QStringLiteral("<r@x>");
-  tpt::Spec reply = root;
+  threading_paging_test::Spec reply = root;
   reply.id = 41;
   reply.nntpId = QStringLiteral("<s@x>");
   reply.references = QStringList{QStringLiteral("<old@x>"), QStringLiteral("<r@x>")};
   const auto byId = [](const MessageSummary& a, const MessageSummary& b) {
     return a.id() < b.id() ? -1 : (a.id() > b.id() ? 1 : 0);
   };
-  const auto rows = flattenTree<MessageSummary>({tpt::make(reply), tpt::make(root)}, byId);
-  EXPECT_EQ(tpt::shape(rows), (QStringList{"40/0", "41/1"}));
+  const auto rows = flattenTree<MessageSummary>(
+      {threading_paging_test::make(reply), threading_paging_test::make(root)}, byId);
+  EXPECT_EQ(threading_paging_test::shape(rows), (QStringList{"40/0", "41/1"}));
 }
 
 TEST(Threading, DeepReplyChainDoesNotOverflowTheStack) {
   QList<MessageSummary> chain;
   const int depth = 10'000;
-  for (int i = depth; i >= 1; --i) chain.append(tpt::ftn(i, i - 1, i));
+  for (int i = depth; i >= 1; --i) chain.append(threading_paging_test::ftn(i, i - 1, i));
   const auto rows = flattenMessageThreads(chain, true, false);
   ASSERT_EQ(rows.size(), depth);
   EXPECT_EQ(rows.first().item.id(), 1);
   EXPECT_EQ(rows.last().item.id(), depth);
   EXPECT_EQ(rows.last().depth, depth - 1);
   // The same chain closed into one cycle: rooted at the first item of the input.
-  chain.last() = tpt::ftn(1, depth, 1);
+  chain.last() = threading_paging_test::ftn(1, depth, 1);
   const auto cycle = flattenMessageThreads(chain, false, false);
   ASSERT_EQ(cycle.size(), depth);
   EXPECT_EQ(cycle.first().item.id(), depth);

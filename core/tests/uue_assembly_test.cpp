@@ -231,7 +231,7 @@ TEST(UueAssembler, DecodesInSectionOrderAndChecksTheWholeFile) {
     try {
       assembler.groups()[0].decodeBytes();
       ADD_FAILURE() << "no mismatch";
-    } catch (const UueChecksumMismatch& e) {
+    } catch (const UueChecksumError& e) {
       EXPECT_EQ(e.detail(), QStringLiteral("declared %1/%2, got %3/20000")
                                 .arg(declaredSum)
                                 .arg(declaredSize)

@@ -169,7 +169,7 @@ TEST(UueCodec, FootersAndPayloadFigures) {
   EXPECT_FALSE(uueWholeFileMatches({8288, 4, false}, "abc\n"));
   EXPECT_FALSE(uueWholeFileMatches({8288, 5, true}, "abc\n"));
   EXPECT_EQ(uueChecksumDetail(1, 2, 3, 4), "declared 1/2, got 3/4");
-  const UueChecksumMismatch e("k", 1, 2, 3, 4);
+  const UueChecksumError e("k", 1, 2, 3, 4);
   EXPECT_EQ(e.message(), "uue: group \"k\" failed its whole-file checksum (declared 1/2, got 3/4)");
 
   const QString block = "begin 644 x\n" + uueEncode(QByteArray(100, 'q')).join('\n') +

@@ -89,8 +89,8 @@ UueDecodeResult UueGroup::decodeBytes() const {
   if (const auto footer = wholeFileFooter()) {
     st.wholeFileFooter = footer;
     if (!uueWholeFileMatches(*footer, out.bytes))
-      throw UueChecksumMismatch(_key, footer->sum, footer->size, uueSumR(out.bytes, 0),
-                                out.bytes.size());
+      throw UueChecksumError(_key, footer->sum, footer->size, uueSumR(out.bytes, 0),
+                             out.bytes.size());
   }
   return out;
 }

@@ -62,7 +62,7 @@ class UueGroup {
   QList<int> sections() const;
   // That of the highest held section that has one.
   std::optional<UueSectionFooter> wholeFileFooter() const;
-  // The sections decoded in order and joined. A StateError when not complete; UueChecksumMismatch
+  // The sections decoded in order and joined. A StateError when not complete; UueChecksumError
   // when the whole-file footer disagrees.
   UueDecodeResult decodeBytes() const;
 

@@ -70,17 +70,18 @@ size_t qHash(const UueSectionFooter& footer, size_t seed) noexcept {
   return qHashMulti(seed, footer.sum, footer.size, footer.wholeFile);
 }
 
-UueChecksumMismatch::UueChecksumMismatch(QString key, qint64 declaredSum, qint64 declaredSize,
-                                         qint64 computedSum, qint64 computedSize)
-    : Error(QStringLiteral("uue: group \"%1\" failed its whole-file checksum (%2)")
-                .arg(key, uueChecksumDetail(declaredSum, declaredSize, computedSum, computedSize))),
+UueChecksumError::UueChecksumError(QString key, qint64 declaredSum, qint64 declaredSize,
+                                   qint64 computedSum, qint64 computedSize)
+    : FormatError(
+          QStringLiteral("uue: group \"%1\" failed its whole-file checksum (%2)")
+              .arg(key, uueChecksumDetail(declaredSum, declaredSize, computedSum, computedSize))),
       _key(std::move(key)),
       _declaredSum(declaredSum),
       _declaredSize(declaredSize),
       _computedSum(computedSum),
       _computedSize(computedSize) {}
 
-QString UueChecksumMismatch::detail() const {
+QString UueChecksumError::detail() const {
   return uueChecksumDetail(_declaredSum, _declaredSize, _computedSum, _computedSize);
 }
 

@@ -54,10 +54,10 @@ struct UueDecodeResult {
 };
 
 // Assembled bytes that fail their whole-file footer.
-class UueChecksumMismatch : public Error {
+class UueChecksumError : public FormatError {
  public:
-  UueChecksumMismatch(QString key, qint64 declaredSum, qint64 declaredSize, qint64 computedSum,
-                      qint64 computedSize);
+  UueChecksumError(QString key, qint64 declaredSum, qint64 declaredSize, qint64 computedSum,
+                   qint64 computedSize);
   const QString& key() const { return _key; }
   qint64 declaredSum() const { return _declaredSum; }
   qint64 declaredSize() const { return _declaredSize; }

@@ -130,7 +130,7 @@ QCoro::Task<UueAssemblyOutcome> assembleUueFromGroup(GroupRepository& groups,
   try {
     UueDecodeResult decoded = chosen->decodeBytes();
     co_return UueAssemblyOutcome(UueAssemblyComplete{chosen->fileName(), decoded.bytes});
-  } catch (const UueChecksumMismatch& mismatch) {
+  } catch (const UueChecksumError& mismatch) {
     co_return UueAssemblyOutcome(UueAssemblyCorrupt{mismatch.detail()});
   }
 }

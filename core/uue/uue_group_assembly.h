@@ -28,7 +28,7 @@ struct UueAssemblyIncomplete {
   friend bool operator==(const UueAssemblyIncomplete&, const UueAssemblyIncomplete&) = default;
 };
 
-// The joined bytes fail the whole-file footer; the detail is UueChecksumMismatch's.
+// The joined bytes fail the whole-file footer; the detail is UueChecksumError's.
 struct UueAssemblyCorrupt {
   QString detail;
   friend bool operator==(const UueAssemblyCorrupt&, const UueAssemblyCorrupt&) = default;

@@ -7,13 +7,12 @@
 #include "core/text/text.h"
 #include "db/drift_mail_store.h"
 #include "db/rows/address_book_row.h"
+#include "db/tables.h"
 
 namespace lw {
 
 namespace {
 namespace drift_abook_detail {
-
-const QString kEntries = QStringLiteral("address_book_entries");
 
 SqlParams entryColumns(const AddressBookEntry& e, bool withSecrets) {
   SqlValue address;
@@ -125,7 +124,7 @@ QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry ent
   const SqlParams columns = drift_abook_detail::entryColumns(entry, withStore);
   const std::optional<QString> password = entry.sessionPassword();
   auto insert = _database.worker().write(
-      {{drift_abook_detail::kEntries, UpdateKind::insert}}, [columns](SqlConnection& c) {
+      {{addressBookEntriesTable(), UpdateKind::insert}}, [columns](SqlConnection& c) {
         return c.insert(
             QStringLiteral("INSERT INTO address_book_entries (name, category, ftn_address, "
                            "email, binkp_host, session_password, route_flavor, "
@@ -146,14 +145,14 @@ QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry ent
   }
   if (!failure) {
     // Watchers that ran between the row and its key run again and see the password.
-    _database.worker().notifyUpdates({{drift_abook_detail::kEntries, UpdateKind::update}});
+    _database.worker().notifyUpdates({{addressBookEntriesTable(), UpdateKind::update}});
     co_return qint64(id);
   }
   auto cleanup = forget(id);
   co_await cleanup;
   try {
     auto removal = _database.worker().write(
-        {{drift_abook_detail::kEntries, UpdateKind::remove}}, [id](SqlConnection& c) {
+        {{addressBookEntriesTable(), UpdateKind::remove}}, [id](SqlConnection& c) {
           c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
         });
     co_await removal;
@@ -203,7 +202,7 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
   try {
     auto tx = _database.worker().transaction([values, missing](Transaction& t) -> QCoro::Task<> {
       auto update =
-          t.write({{drift_abook_detail::kEntries, UpdateKind::update}}, [values](SqlConnection& c) {
+          t.write({{addressBookEntriesTable(), UpdateKind::update}}, [values](SqlConnection& c) {
             return c.execute(
                 QStringLiteral("UPDATE address_book_entries SET name = ?, category = ?, "
                                "ftn_address = ?, email = ?, binkp_host = ?, session_password = ?, "
@@ -229,7 +228,7 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
 
 QCoro::Task<> DriftAddressBookRepository::remove(qint64 id) {
   auto task = _database.worker().write(
-      {{drift_abook_detail::kEntries, UpdateKind::remove}}, [id](SqlConnection& c) {
+      {{addressBookEntriesTable(), UpdateKind::remove}}, [id](SqlConnection& c) {
         c.execute(QStringLiteral("DELETE FROM address_book_entries WHERE id = ?"), {id});
       });
   co_await task;
@@ -261,7 +260,7 @@ EventStream<QList<AddressBookEntry>> DriftAddressBookRepository::watchAll() {
   using Rows = QList<SqlRow>;
   using Entries = QList<AddressBookEntry>;
   EventStream<Rows> rows =
-      _database.worker().watch({drift_abook_detail::kEntries}, [](SqlConnection& c) {
+      _database.worker().watch({addressBookEntriesTable()}, [](SqlConnection& c) {
         return c.select(QStringLiteral("SELECT * FROM address_book_entries"));
       });
   DriftAddressBookRepository* self = this;

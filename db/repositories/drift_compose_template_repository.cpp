@@ -1,13 +1,12 @@
 #include "db/repositories/drift_compose_template_repository.h"
 
 #include "core/runtime/errors.h"
+#include "db/tables.h"
 
 namespace lw {
 
 namespace {
 namespace drift_template_detail {
-
-const QString kTemplates = QStringLiteral("compose_templates");
 
 ComposeTemplate templateOf(const SqlRow& r) {
   return ComposeTemplate(int(r.at(u"id").toInteger()), r.at(u"name").toText(),
@@ -56,7 +55,7 @@ QCoro::Task<QList<ComposeTemplate>> DriftComposeTemplateRepository::getAll() {
 }
 
 EventStream<QList<ComposeTemplate>> DriftComposeTemplateRepository::watchAll() {
-  return _database.worker().watch({drift_template_detail::kTemplates}, [](SqlConnection& c) {
+  return _database.worker().watch({composeTemplatesTable()}, [](SqlConnection& c) {
     return drift_template_detail::orderedTemplates(c);
   });
 }
@@ -75,8 +74,8 @@ QCoro::Task<std::optional<ComposeTemplate>> DriftComposeTemplateRepository::getB
 
 QCoro::Task<int> DriftComposeTemplateRepository::upsert(ComposeTemplate t) {
   auto task = _database.worker().transaction([t](Transaction& tx) -> QCoro::Task<int> {
-    auto step = tx.write(
-        {{drift_template_detail::kTemplates, UpdateKind::any}}, [t](SqlConnection& c) -> int {
+    auto step =
+        tx.write({{composeTemplatesTable(), UpdateKind::any}}, [t](SqlConnection& c) -> int {
           if (c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE name = ? AND "
                                          "NOT (id = ?)"),
                           {t.name(), t.id()}))
@@ -111,16 +110,13 @@ QCoro::Task<int> DriftComposeTemplateRepository::upsert(ComposeTemplate t) {
 
 QCoro::Task<> DriftComposeTemplateRepository::setDefault(int id) {
   auto task = _database.worker().transaction([id](Transaction& tx) -> QCoro::Task<> {
-    auto step =
-        tx.write({{drift_template_detail::kTemplates, UpdateKind::update}}, [id](SqlConnection& c) {
-          if (!c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE id = ?"), {id}))
-            throw StateError(
-                QStringLiteral("Cannot make missing compose template %1 the default").arg(id));
-          c.execute(
-              QStringLiteral("UPDATE compose_templates SET is_default = 0 WHERE is_default = 1"));
-          c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 1 WHERE id = ?"),
-                    {id});
-        });
+    auto step = tx.write({{composeTemplatesTable(), UpdateKind::update}}, [id](SqlConnection& c) {
+      if (!c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE id = ?"), {id}))
+        throw StateError(
+            QStringLiteral("Cannot make missing compose template %1 the default").arg(id));
+      c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 0 WHERE is_default = 1"));
+      c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 1 WHERE id = ?"), {id});
+    });
     co_await step;
   });
   co_await task;
@@ -128,18 +124,17 @@ QCoro::Task<> DriftComposeTemplateRepository::setDefault(int id) {
 
 QCoro::Task<> DriftComposeTemplateRepository::remove(int id) {
   auto task = _database.worker().transaction([id](Transaction& tx) -> QCoro::Task<> {
-    auto step =
-        tx.write({{drift_template_detail::kTemplates, UpdateKind::remove}}, [id](SqlConnection& c) {
-          const auto row =
-              c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"), {id});
-          if (!row) return;
-          if (row->at(u"is_default").toInteger() != 0)
-            throw StateError(QStringLiteral("The default message template cannot be deleted"));
-          if (!drift_template_detail::usersOn(c, id).isEmpty())
-            throw StateError(
-                QStringLiteral("Message template \"%1\" is in use").arg(row->at(u"name").toText()));
-          c.execute(QStringLiteral("DELETE FROM compose_templates WHERE id = ?"), {id});
-        });
+    auto step = tx.write({{composeTemplatesTable(), UpdateKind::remove}}, [id](SqlConnection& c) {
+      const auto row =
+          c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"), {id});
+      if (!row) return;
+      if (row->at(u"is_default").toInteger() != 0)
+        throw StateError(QStringLiteral("The default message template cannot be deleted"));
+      if (!drift_template_detail::usersOn(c, id).isEmpty())
+        throw StateError(
+            QStringLiteral("Message template \"%1\" is in use").arg(row->at(u"name").toText()));
+      c.execute(QStringLiteral("DELETE FROM compose_templates WHERE id = ?"), {id});
+    });
     co_await step;
   });
   co_await task;

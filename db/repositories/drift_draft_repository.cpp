@@ -5,15 +5,12 @@
 #include "core/runtime/errors.h"
 #include "db/rows/drafts_row.h"
 #include "db/rows/messages_row.h"
+#include "db/tables.h"
 
 namespace lw {
 
 namespace {
 namespace drift_draft_detail {
-
-const QString kDrafts = QStringLiteral("drafts");
-const QString kDraftFiles = QStringLiteral("draft_files");
-const QString kMessageFiles = QStringLiteral("message_files");
 
 DraftsCompanion draftChanges(const Draft& d) {
   const AddresseeColumns to = addresseeToColumns(d.to());
@@ -114,8 +111,7 @@ QCoro::Task<qint64> DriftDraftRepository::upsert(Draft draft) {
   const TableDescriptor draftFiles = _database.draftFiles();
   auto tx = _database.worker().transaction([=](Transaction& t) -> QCoro::Task<qint64> {
     auto step = t.write(
-        {{drift_draft_detail::kDrafts, UpdateKind::any},
-         {drift_draft_detail::kDraftFiles, UpdateKind::any}},
+        {{draftsTable(), UpdateKind::any}, {draftFilesTable(), UpdateKind::any}},
         [=](SqlConnection& c) -> qint64 {
           qint64 draftId = id;
           if (id == 0) {
@@ -144,8 +140,7 @@ QCoro::Task<qint64> DriftDraftRepository::upsert(Draft draft) {
 QCoro::Task<> DriftDraftRepository::remove(qint64 id) {
   auto tx = _database.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
     auto step =
-        t.write({{drift_draft_detail::kDrafts, UpdateKind::remove},
-                 {drift_draft_detail::kDraftFiles, UpdateKind::remove}},
+        t.write({{draftsTable(), UpdateKind::remove}, {draftFilesTable(), UpdateKind::remove}},
                 [id](SqlConnection& c) {
                   c.execute(QStringLiteral("DELETE FROM draft_files WHERE draft_id = ?"), {id});
                   c.execute(QStringLiteral("DELETE FROM drafts WHERE id = ?"), {id});
@@ -156,14 +151,13 @@ QCoro::Task<> DriftDraftRepository::remove(qint64 id) {
 }
 
 EventStream<QList<Draft>> DriftDraftRepository::watchAll() {
-  return _database.worker().watch(
-      {drift_draft_detail::kDrafts, drift_draft_detail::kDraftFiles}, [](SqlConnection& c) {
-        return drift_draft_detail::assemble(c.select(QStringLiteral(
-            "SELECT drafts.*, draft_files.id AS file_id, draft_files.wire_name AS "
-            "file_wire_name, draft_files.stored_rel AS file_stored_rel, draft_files.size_bytes "
-            "AS file_size_bytes FROM drafts LEFT OUTER JOIN draft_files ON "
-            "draft_files.draft_id = drafts.id ORDER BY drafts.id ASC, draft_files.id ASC")));
-      });
+  return _database.worker().watch({draftsTable(), draftFilesTable()}, [](SqlConnection& c) {
+    return drift_draft_detail::assemble(c.select(QStringLiteral(
+        "SELECT drafts.*, draft_files.id AS file_id, draft_files.wire_name AS "
+        "file_wire_name, draft_files.stored_rel AS file_stored_rel, draft_files.size_bytes "
+        "AS file_size_bytes FROM drafts LEFT OUTER JOIN draft_files ON "
+        "draft_files.draft_id = drafts.id ORDER BY drafts.id ASC, draft_files.id ASC")));
+  });
 }
 
 QCoro::Task<QSet<qint64>> DriftDraftRepository::referencedMessageIds() {
@@ -190,7 +184,7 @@ QCoro::Task<qint64> DriftAttachmentRepository::upsert(MessageFile file) {
   const qint64 id = file.id();
   const TableDescriptor table = _database.messageFiles();
   auto task = _database.worker().write(
-      {{drift_draft_detail::kMessageFiles, id == 0 ? UpdateKind::insert : UpdateKind::update}},
+      {{messageFilesTable(), id == 0 ? UpdateKind::insert : UpdateKind::update}},
       [=](SqlConnection& c) -> qint64 {
         if (id == 0) return table.insert(c, changes);
         if (table.update(c, changes, QStringLiteral("id = ?"), {id}) == 0)
@@ -222,10 +216,9 @@ QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::listByMessage(qint64 
 }
 
 EventStream<QList<MessageFile>> DriftAttachmentRepository::watchByMessage(qint64 messageId) {
-  return _database.worker().watch(
-      {drift_draft_detail::kMessageFiles}, [messageId](SqlConnection& c) {
-        return drift_draft_detail::filesOf(drift_draft_detail::filesByMessage(c, messageId));
-      });
+  return _database.worker().watch({messageFilesTable()}, [messageId](SqlConnection& c) {
+    return drift_draft_detail::filesOf(drift_draft_detail::filesByMessage(c, messageId));
+  });
 }
 
 QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::pending() {
@@ -238,8 +231,8 @@ QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::pending() {
 }
 
 QCoro::Task<> DriftAttachmentRepository::remove(qint64 id) {
-  auto task = _database.worker().write(
-      {{drift_draft_detail::kMessageFiles, UpdateKind::remove}}, [id](SqlConnection& c) {
+  auto task =
+      _database.worker().write({{messageFilesTable(), UpdateKind::remove}}, [id](SqlConnection& c) {
         c.execute(QStringLiteral("DELETE FROM message_files WHERE id = ?"), {id});
       });
   co_await task;

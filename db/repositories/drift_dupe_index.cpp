@@ -3,15 +3,12 @@
 #include <sqlite3.h>
 
 #include "core/text/text.h"
+#include "db/tables.h"
 
 namespace lw {
 
 namespace {
-namespace drift_dupe_detail {
-
-const QString kDupeTable = QStringLiteral("dupe_keys");
-
-}  // namespace drift_dupe_detail
+namespace drift_dupe_detail {}  // namespace drift_dupe_detail
 }  // namespace
 
 QString DriftDupeIndex::dupeKey(const FtnMsgId& msgId) {
@@ -38,8 +35,7 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
   });
   if (!co_await carried) co_return false;
   auto rehome = _database.worker().write(
-      {{drift_dupe_detail::kDupeTable, UpdateKind::update}},
-      [serverId, folded, key](SqlConnection& c) {
+      {{dupeKeysTable(), UpdateKind::update}}, [serverId, folded, key](SqlConnection& c) {
         c.execute(QStringLiteral("UPDATE dupe_keys SET area = ?, legacy_wildcard = 0 WHERE "
                                  "server_id = ? AND dupe_key = ? AND area = '' AND "
                                  "legacy_wildcard = 1"),
@@ -54,8 +50,7 @@ QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString 
   const QString key = dupeKey(msgId);
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   auto task = _database.worker().write(
-      {{drift_dupe_detail::kDupeTable, UpdateKind::insert}},
-      [serverId, folded, key, now](SqlConnection& c) {
+      {{dupeKeysTable(), UpdateKind::insert}}, [serverId, folded, key, now](SqlConnection& c) {
         c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
                                  "created_at) VALUES (?, ?, ?, ?)"),
                   {serverId, folded, key, now});
@@ -82,8 +77,7 @@ QCoro::Task<bool> DriftDupeIndex::claimSerial(qint64 serverId, FtnMsgId msgId) {
   const QString key = dupeKey(msgId);
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   auto task = _database.worker().write(
-      {{drift_dupe_detail::kDupeTable, UpdateKind::insert}},
-      [serverId, key, now](SqlConnection& c) {
+      {{dupeKeysTable(), UpdateKind::insert}}, [serverId, key, now](SqlConnection& c) {
         try {
           c.execute(QStringLiteral("INSERT INTO dupe_keys (server_id, area, dupe_key, "
                                    "created_at, legacy_wildcard) VALUES (?, '', ?, ?, 0)"),
@@ -104,20 +98,17 @@ QCoro::Task<qint64> DriftDupeIndex::prune(qint64 serverId, QDateTime before, QSe
       "DELETE FROM dupe_keys WHERE server_id = ? AND created_at IS NOT NULL AND created_at < ? ");
   SqlParams params{serverId, before.toMSecsSinceEpoch()};
   if (!keep.isEmpty()) {
-    QStringList marks;
-    for (const QString& origin : keep) {
-      marks.append(QStringLiteral("?"));
-      params.append(origin);
-    }
-    sql += QStringLiteral("AND substr(dupe_key, 1, instr(dupe_key, ' ') - 1) NOT IN (") +
-           marks.join(QStringLiteral(", ")) + QStringLiteral(") ");
+    sql += QStringLiteral(
+        "AND substr(dupe_key, 1, instr(dupe_key, ' ') - 1) NOT IN (SELECT value FROM "
+        "json_each(?)) ");
+    params.append(sqlList(QStringList(keep.begin(), keep.end())));
   }
   sql += QStringLiteral(
       "AND NOT EXISTS (SELECT 1 FROM messages m   JOIN groups g ON g.id = m.group_id   "
       "WHERE g.server_id = dupe_keys.server_id   AND m.msgid_origin IS NOT NULL   "
       "AND m.msgid_origin || ' ' || m.msgid_serial = dupe_keys.dupe_key)");
   auto task =
-      _database.worker().write({{drift_dupe_detail::kDupeTable, UpdateKind::remove}},
+      _database.worker().write({{dupeKeysTable(), UpdateKind::remove}},
                                [sql, params](SqlConnection& c) { return c.execute(sql, params); });
   const qint64 count = co_await task;
   co_return qint64(count);
@@ -127,8 +118,7 @@ QCoro::Task<bool> DriftReceiptMarkRepository::claim(qint64 serverId, ReceiptKind
                                                     QString key) {
   const QString kindName = enumName(kind);
   auto task = _database.worker().write(
-      {{QStringLiteral("receipt_marks"), UpdateKind::insert}},
-      [serverId, kindName, key](SqlConnection& c) {
+      {{receiptMarksTable(), UpdateKind::insert}}, [serverId, kindName, key](SqlConnection& c) {
         return c.execute(QStringLiteral("INSERT OR IGNORE INTO receipt_marks (server_id, kind, "
                                         "key) VALUES (?, ?, ?)"),
                          {serverId, kindName, key}) == 1;

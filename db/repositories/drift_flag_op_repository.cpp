@@ -1,6 +1,7 @@
 #include "db/repositories/drift_flag_op_repository.h"
 
 #include "db/larkwing_database.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -8,7 +9,7 @@ namespace {
 namespace drift_flag_op_repository_detail {
 
 QList<TableUpdate> flagOpTables() {
-  return {{QStringLiteral("flag_ops")}};
+  return {{flagOpsTable()}};
 }
 
 std::optional<bool> optionalFlag(const SqlValue& v) {
@@ -24,12 +25,10 @@ std::optional<QString> optionalText(const SqlValue& v) {
 }  // namespace drift_flag_op_repository_detail
 }  // namespace
 
-namespace dfo = drift_flag_op_repository_detail;
-
 QCoro::Task<> DriftFlagOpRepository::enqueue(FlagOp op) {
   const qint64 now = _clock ? _clock->nowMillis() : SystemClock().nowMillis();
   auto task = _database.worker().transaction([op, now](Transaction& tx) {
-    return tx.write(dfo::flagOpTables(), [op, now](SqlConnection& c) {
+    return tx.write(drift_flag_op_repository_detail::flagOpTables(), [op, now](SqlConnection& c) {
       const auto row =
           c.selectOne(QStringLiteral("SELECT id, is_read, is_starred, identity FROM flag_ops "
                                      "WHERE server_id = ? AND folder = ? AND uid = ?"),
@@ -41,11 +40,14 @@ QCoro::Task<> DriftFlagOpRepository::enqueue(FlagOp op) {
                   SqlValue(op.isStarred()), now, SqlValue(op.identity())});
         return;
       }
-      const bool identityChanged = dfo::optionalText(row->at(3)) != op.identity();
+      const bool identityChanged =
+          drift_flag_op_repository_detail::optionalText(row->at(3)) != op.identity();
       std::optional<bool> read = op.isRead();
-      if (!identityChanged && !read) read = dfo::optionalFlag(row->at(1));
+      if (!identityChanged && !read)
+        read = drift_flag_op_repository_detail::optionalFlag(row->at(1));
       std::optional<bool> starred = op.isStarred();
-      if (!identityChanged && !starred) starred = dfo::optionalFlag(row->at(2));
+      if (!identityChanged && !starred)
+        starred = drift_flag_op_repository_detail::optionalFlag(row->at(2));
       c.execute(
           QStringLiteral("UPDATE flag_ops SET is_read = ?, is_starred = ?, identity = ? "
                          "WHERE id = ?"),
@@ -68,9 +70,9 @@ QCoro::Task<QList<FlagOp>> DriftFlagOpRepository::pending(qint64 serverId) {
       f.serverId = r.at(1).toInteger();
       f.folder = r.at(2).toText();
       f.uid = r.at(3).toInteger();
-      f.isRead = dfo::optionalFlag(r.at(4));
-      f.isStarred = dfo::optionalFlag(r.at(5));
-      f.identity = dfo::optionalText(r.at(6));
+      f.isRead = drift_flag_op_repository_detail::optionalFlag(r.at(4));
+      f.isStarred = drift_flag_op_repository_detail::optionalFlag(r.at(5));
+      f.identity = drift_flag_op_repository_detail::optionalText(r.at(6));
       ops.append(FlagOp(f));
     }
     return ops;
@@ -80,12 +82,14 @@ QCoro::Task<QList<FlagOp>> DriftFlagOpRepository::pending(qint64 serverId) {
 }
 
 QCoro::Task<> DriftFlagOpRepository::remove(FlagOp op) {
-  auto task = _database.worker().write(dfo::flagOpTables(), [op](SqlConnection& c) {
-    // An absent value must meet NULL; "IS ?" compares NULL with NULL as equal and values exactly.
-    c.execute(QStringLiteral("DELETE FROM flag_ops WHERE id = ? AND is_read IS ? AND "
-                             "is_starred IS ? AND identity IS ?"),
-              {op.id(), SqlValue(op.isRead()), SqlValue(op.isStarred()), SqlValue(op.identity())});
-  });
+  auto task = _database.worker().write(
+      drift_flag_op_repository_detail::flagOpTables(), [op](SqlConnection& c) {
+        // An absent value must meet NULL; "IS ?" compares NULL with NULL as equal and values exactly.
+        c.execute(
+            QStringLiteral("DELETE FROM flag_ops WHERE id = ? AND is_read IS ? AND "
+                           "is_starred IS ? AND identity IS ?"),
+            {op.id(), SqlValue(op.isRead()), SqlValue(op.isStarred()), SqlValue(op.identity())});
+      });
   co_await task;
 }
 

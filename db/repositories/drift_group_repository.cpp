@@ -6,11 +6,12 @@
 #include "db/rows/groups_row.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 namespace lw {
 
 namespace {
-namespace group_repo_detail {
+namespace drift_group_repository_detail {
 
 QList<Group> groupsOfServer(SqlConnection& c, qint64 serverId) {
   QList<Group> out;
@@ -21,7 +22,7 @@ QList<Group> groupsOfServer(SqlConnection& c, qint64 serverId) {
 }
 
 QList<TableUpdate> groupUpdate(UpdateKind kind) {
-  return {TableUpdate{QStringLiteral("groups"), kind}};
+  return {TableUpdate{groupsTable(), kind}};
 }
 
 // The columns upsert writes, in table order; the description only on insert.
@@ -70,22 +71,20 @@ void settleAreaKeys(SqlConnection& c, qint64 groupId, qint64 serverId, const QSt
   }
   static const QString origin = QStringLiteral("substr(dupe_key, 1, instr(dupe_key, ' ') - 1)");
   if (!own.isEmpty()) {
-    SqlParams params{serverId, area};
-    for (const QString& a : own) params << a;
     c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
                              "created_at, legacy_wildcard) SELECT server_id, '', dupe_key, "
                              "created_at, 0 FROM dupe_keys WHERE server_id = ? AND area = ? AND "
-                             "%1 IN (%2)")
-                  .arg(origin, placeholders(own.size())),
-              params);
+                             "%1 IN (SELECT value FROM json_each(?))")
+                  .arg(origin),
+              {serverId, area, sqlList(own)});
   }
   c.execute(QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ? AND area = ?"),
             {serverId, area});
   QString sql = QStringLiteral("DELETE FROM dupe_keys WHERE server_id = ? AND legacy_wildcard = 1");
   SqlParams params{serverId};
   if (!own.isEmpty()) {
-    sql += QStringLiteral(" AND %1 NOT IN (%2)").arg(origin, placeholders(own.size()));
-    for (const QString& a : own) params << a;
+    sql += QStringLiteral(" AND %1 NOT IN (SELECT value FROM json_each(?))").arg(origin);
+    params << sqlList(own);
   }
   sql += QStringLiteral(
       " AND EXISTS (SELECT 1 FROM messages m WHERE m.group_id = ? AND m.msgid_origin IS NOT NULL "
@@ -97,10 +96,8 @@ void settleAreaKeys(SqlConnection& c, qint64 groupId, qint64 serverId, const QSt
   c.execute(sql, params);
 }
 
-}  // namespace group_repo_detail
+}  // namespace drift_group_repository_detail
 }  // namespace
-
-namespace grd = group_repo_detail;
 
 QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
   auto read = _db.worker().run([id](SqlConnection& c) -> std::optional<Group> {
@@ -113,8 +110,9 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
 }
 
 QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverId, QString name) {
-  auto read =
-      _db.worker().run([serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto read = _db.worker().run([serverId](SqlConnection& c) {
+    return drift_group_repository_detail::groupsOfServer(c, serverId);
+  });
   const QList<Group> groups = co_await read;
   const QString wanted = upperCase(name);
   for (const Group& g : groups) {
@@ -124,21 +122,22 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverI
 }
 
 QCoro::Task<QList<Group>> DriftGroupRepository::getByServer(qint64 serverId) {
-  auto read =
-      _db.worker().run([serverId](SqlConnection& c) { return grd::groupsOfServer(c, serverId); });
+  auto read = _db.worker().run([serverId](SqlConnection& c) {
+    return drift_group_repository_detail::groupsOfServer(c, serverId);
+  });
   auto groups = co_await read;
   co_return groups;
 }
 
 EventStream<QList<Group>> DriftGroupRepository::watchByServer(qint64 serverId) {
-  return _db.worker().watch({QStringLiteral("groups")}, [serverId](SqlConnection& c) {
-    return grd::groupsOfServer(c, serverId);
+  return _db.worker().watch({groupsTable()}, [serverId](SqlConnection& c) {
+    return drift_group_repository_detail::groupsOfServer(c, serverId);
   });
 }
 
 QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
   const qint64 id = group.id();
-  const auto columns = grd::groupColumns(group, id == 0);
+  const auto columns = drift_group_repository_detail::groupColumns(group, id == 0);
   QStringList names;
   SqlParams params;
   for (const auto& [column, value] : columns) {
@@ -149,11 +148,11 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
   qint64 result = 0;
   try {
     if (id == 0) {
-      const QString sql =
-          QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
-              .arg(names.join(QStringLiteral(", ")), grd::placeholders(names.size()));
+      const QString sql = QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
+                              .arg(names.join(QStringLiteral(", ")),
+                                   drift_group_repository_detail::placeholders(names.size()));
       auto insert =
-          _db.worker().write(grd::groupUpdate(UpdateKind::insert),
+          _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::insert),
                              [sql, params](SqlConnection& c) { return c.insert(sql, params); });
       result = co_await insert;
     } else {
@@ -163,7 +162,7 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
       const QString sql =
           QStringLiteral("UPDATE groups SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", ")));
       auto update =
-          _db.worker().write(grd::groupUpdate(UpdateKind::update),
+          _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::update),
                              [sql, params](SqlConnection& c) { return c.execute(sql, params); });
       const qint64 changed = co_await update;
       if (changed == 0) throw StateError(QStringLiteral("Cannot update missing group %1").arg(id));
@@ -180,66 +179,71 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
 }
 
 QCoro::Task<> DriftGroupRepository::setDescription(qint64 id, QString description) {
-  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, description](
-                                                                            SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"), {description, id});
-  });
+  auto write = _db.worker().write(
+      drift_group_repository_detail::groupUpdate(UpdateKind::update),
+      [id, description](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"),
+                  {description, id});
+      });
   co_await write;
 }
 
 QCoro::Task<> DriftGroupRepository::markEntered(qint64 id) {
-  auto write = _db.worker().write(grd::groupUpdate(UpdateKind::update), [id](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) "
-                             "FROM messages) WHERE id = ?"),
-              {id});
-  });
+  auto write = _db.worker().write(
+      drift_group_repository_detail::groupUpdate(UpdateKind::update), [id](SqlConnection& c) {
+        c.execute(
+            QStringLiteral("UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) "
+                           "FROM messages) WHERE id = ?"),
+            {id});
+      });
   co_await write;
 }
 
 QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
   const std::optional<qint64> millis = dateTimeToMillisOrNull(at);
-  auto write =
-      _db.worker().write(grd::groupUpdate(UpdateKind::update), [id, millis](SqlConnection& c) {
+  auto write = _db.worker().write(
+      drift_group_repository_detail::groupUpdate(UpdateKind::update),
+      [id, millis](SqlConnection& c) {
         c.execute(QStringLiteral("UPDATE groups SET purged_at = ? WHERE id = ?"), {millis, id});
       });
   co_await write;
 }
 
 EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
-  return _db.worker().watch(
-      {QStringLiteral("messages"), QStringLiteral("drafts"), QStringLiteral("groups")},
-      [groupId](SqlConnection& c) {
-        const auto row = c.selectOne(
-            QStringLiteral(
-                "SELECT (SELECT COUNT(*) FROM messages WHERE group_id = ?1) AS total, "
-                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0) AS unread, "
-                "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
-                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
-                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
-                "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
-            {groupId});
-        const SqlValue& last = row->at(u"last_message");
-        return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
-                           row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
-                           last.isNull()
-                               ? std::nullopt
-                               : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
-      });
+  return _db.worker().watch({messagesTable(), draftsTable(), groupsTable()}, [groupId](
+                                                                                 SqlConnection& c) {
+    const auto row = c.selectOne(
+        QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM messages WHERE group_id = ?1) AS total, "
+            "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0) AS unread, "
+            "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
+            "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
+            "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
+            "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
+        {groupId});
+    const SqlValue& last = row->at(u"last_message");
+    return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
+                       row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
+                       last.isNull()
+                           ? std::nullopt
+                           : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
+  });
 }
 
 QCoro::Task<> DriftGroupRepository::remove(qint64 id) {
   auto tx = _db.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
     QList<TableUpdate> updates;
-    for (const char* table : {"dupe_keys", "message_bodies", "message_files", "messages",
-                              "draft_files", "drafts", "groups"})
-      updates << TableUpdate{QString::fromLatin1(table), UpdateKind::remove};
+    for (const TableDescriptor* table :
+         {&dupeKeysTable(), &messageBodiesTable(), &messageFilesTable(), &messagesTable(),
+          &draftFilesTable(), &draftsTable(), &groupsTable()})
+      updates << TableUpdate{*table, UpdateKind::remove};
     auto write = t.write(updates, [id](SqlConnection& c) {
       const auto row = c.selectOne(QStringLiteral("SELECT * FROM groups WHERE id = ?"), {id});
       if (row) {
         const GroupRow group = GroupRow::fromRow(*row);
         const QString area = asciiLowerCase(group.name);
         if (group.kind == GroupKind::echo && !area.isEmpty())
-          grd::settleAreaKeys(c, id, group.serverId, area);
+          drift_group_repository_detail::settleAreaKeys(c, id, group.serverId, area);
       }
       static const QString messages = QStringLiteral("SELECT id FROM messages WHERE group_id = ?");
       c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(messages),

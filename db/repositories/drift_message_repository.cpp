@@ -8,6 +8,7 @@
 #include "core/text/text.h"
 #include "db/larkwing_database.h"
 #include "db/rows/messages_row.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -15,14 +16,13 @@ namespace {
 namespace drift_message_repository_detail {
 
 const QList<TableUpdate>& messageTables() {
-  static const QList<TableUpdate> tables{{QStringLiteral("messages")},
-                                         {QStringLiteral("message_bodies")},
-                                         {QStringLiteral("message_files")}};
+  static const QList<TableUpdate> tables{
+      {messagesTable()}, {messageBodiesTable()}, {messageFilesTable()}};
   return tables;
 }
 
 QList<TableUpdate> messagesOnly() {
-  return {{QStringLiteral("messages")}};
+  return {{messagesTable()}};
 }
 
 QString placeholders(qsizetype count) {
@@ -76,18 +76,16 @@ void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
 }
 
 void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
-  // Kept well below the database's limit on bound parameters; all inside the caller's
-  // transaction.
-  constexpr qsizetype chunk = 30000;
-  for (qsizetype start = 0; start < ids.size(); start += chunk) {
-    const QList<qint64> part = ids.mid(start, chunk);
-    SqlParams params(part.begin(), part.end());
-    const QString in = placeholders(part.size());
-    c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (%1)").arg(in),
-              params);
-    c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (%1)").arg(in), params);
-    c.execute(QStringLiteral("DELETE FROM messages WHERE id IN (%1)").arg(in), params);
-  }
+  // All inside the caller's transaction; the ids are one parameter.
+  const SqlParams params{sqlList(ids)};
+  c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id IN (SELECT value FROM "
+                           "json_each(?))"),
+            params);
+  c.execute(QStringLiteral("DELETE FROM message_files WHERE message_id IN (SELECT value FROM "
+                           "json_each(?))"),
+            params);
+  c.execute(QStringLiteral("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?))"),
+            params);
 }
 
 QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
@@ -185,27 +183,29 @@ std::pair<qint64, qint64> readIntegerCursor(const QString& cursor) {
 }  // namespace drift_message_repository_detail
 }  // namespace
 
-namespace dmr = drift_message_repository_detail;
-
 QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessage message,
                                                    std::optional<BadMailReason> badMailReason) {
   auto& worker = _database.worker();
   auto task = worker.transaction([groupId, message, badMailReason](Transaction& tx) {
-    return tx.write(dmr::messageTables(), [groupId, message, badMailReason](SqlConnection& c) {
-      QString columns = QStringLiteral("group_id");
-      for (const char* col : dmr::contentColumns) columns += u',' + QString::fromLatin1(col);
-      columns += QStringLiteral(",arrived_at,bad_mail_reason");
-      SqlParams params;
-      params << groupId;
-      params += dmr::contentParams(message);
-      params << message.arrivedAt().toMSecsSinceEpoch();
-      params << (badMailReason ? SqlValue(enumName(*badMailReason)) : SqlValue());
-      const qint64 id = c.insert(QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
-                                     .arg(columns, dmr::placeholders(params.size())),
-                                 params);
-      dmr::insertBody(c, id, message);
-      return id;
-    });
+    return tx.write(
+        drift_message_repository_detail::messageTables(),
+        [groupId, message, badMailReason](SqlConnection& c) {
+          QString columns = QStringLiteral("group_id");
+          for (const char* col : drift_message_repository_detail::contentColumns)
+            columns += u',' + QString::fromLatin1(col);
+          columns += QStringLiteral(",arrived_at,bad_mail_reason");
+          SqlParams params;
+          params << groupId;
+          params += drift_message_repository_detail::contentParams(message);
+          params << message.arrivedAt().toMSecsSinceEpoch();
+          params << (badMailReason ? SqlValue(enumName(*badMailReason)) : SqlValue());
+          const qint64 id = c.insert(
+              QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
+                  .arg(columns, drift_message_repository_detail::placeholders(params.size())),
+              params);
+          drift_message_repository_detail::insertBody(c, id, message);
+          return id;
+        });
   });
   const qint64 id = co_await task;
   co_return id;
@@ -214,19 +214,20 @@ QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessa
 QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage message) {
   auto& worker = _database.worker();
   auto task = worker.transaction([id, message](Transaction& tx) {
-    return tx.write(dmr::messageTables(), [id, message](SqlConnection& c) {
-      QStringList sets;
-      for (const char* col : dmr::contentColumns)
-        sets << QString::fromLatin1(col) + QStringLiteral("=?");
-      SqlParams params = dmr::contentParams(message);
-      params << id;
-      const qint64 changed = c.execute(
-          QStringLiteral("UPDATE messages SET %1 WHERE id = ?").arg(sets.join(u',')), params);
-      if (changed == 0) return;
-      c.execute(QStringLiteral("DELETE FROM messages_fts WHERE rowid = ?"), {id});
-      c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
-      dmr::insertBody(c, id, message);
-    });
+    return tx.write(
+        drift_message_repository_detail::messageTables(), [id, message](SqlConnection& c) {
+          QStringList sets;
+          for (const char* col : drift_message_repository_detail::contentColumns)
+            sets << QString::fromLatin1(col) + QStringLiteral("=?");
+          SqlParams params = drift_message_repository_detail::contentParams(message);
+          params << id;
+          const qint64 changed = c.execute(
+              QStringLiteral("UPDATE messages SET %1 WHERE id = ?").arg(sets.join(u',')), params);
+          if (changed == 0) return;
+          c.execute(QStringLiteral("DELETE FROM messages_fts WHERE rowid = ?"), {id});
+          c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
+          drift_message_repository_detail::insertBody(c, id, message);
+        });
   });
   co_await task;
 }
@@ -235,17 +236,20 @@ QCoro::Task<> DriftMessageRepository::remove(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
   auto& worker = _database.worker();
   auto task = worker.transaction([ids](Transaction& tx) {
-    return tx.write(dmr::messageTables(), [ids](SqlConnection& c) { dmr::deleteIds(c, ids); });
+    return tx.write(drift_message_repository_detail::messageTables(), [ids](SqlConnection& c) {
+      drift_message_repository_detail::deleteIds(c, ids);
+    });
   });
   co_await task;
 }
 
 QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
-  auto task = _database.worker().write(dmr::messagesOnly(), [groupId](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE messages SET article_number = NULL "
-                             "WHERE group_id = ? AND article_number IS NOT NULL"),
-              {groupId});
-  });
+  auto task = _database.worker().write(
+      drift_message_repository_detail::messagesOnly(), [groupId](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE messages SET article_number = NULL "
+                                 "WHERE group_id = ? AND article_number IS NOT NULL"),
+                  {groupId});
+      });
   co_await task;
 }
 
@@ -317,25 +321,27 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
                                                                   std::optional<QString> cursor,
                                                                   bool descending) {
   if (order == MessageOrder::bySubject || order == MessageOrder::byFrom) {
-    auto page = _textPage(groupId, limit, order, cursor, descending);
+    auto page = textPage(groupId, limit, order, cursor, descending);
     co_return co_await page;
   }
-  const QString key = order == MessageOrder::byDate
-                          ? dmr::dateKeySql()
-                          : dmr::floorSecondsSql(QStringLiteral("arrived_at"));
+  const QString key =
+      order == MessageOrder::byDate
+          ? drift_message_repository_detail::dateKeySql()
+          : drift_message_repository_detail::floorSecondsSql(QStringLiteral("arrived_at"));
   const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
   QString sql = QStringLiteral("SELECT * FROM messages WHERE group_id = ?");
   SqlParams params{groupId};
   if (cursor) {
-    const auto [k, id] = dmr::readIntegerCursor(*cursor);
+    const auto [k, id] = drift_message_repository_detail::readIntegerCursor(*cursor);
     const QString op = descending ? QStringLiteral("<") : QStringLiteral(">");
     sql += QStringLiteral(" AND ((%1) %2 ? OR ((%1) = ? AND id %2 ?))").arg(key, op);
     params << k << k << id;
   }
   sql += QStringLiteral(" ORDER BY (%1) %2, id %2 LIMIT ?").arg(key, dir);
   params << qint64(limit) + 1;
-  auto task = _database.worker().run(
-      [sql, params](SqlConnection& c) { return dmr::summaries(c.select(sql, params)); });
+  auto task = _database.worker().run([sql, params](SqlConnection& c) {
+    return drift_message_repository_detail::summaries(c.select(sql, params));
+  });
   QList<MessageSummary> rows = co_await task;
   Page<MessageSummary> page;
   const bool more = rows.size() > limit;
@@ -345,10 +351,10 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
   co_return page;
 }
 
-QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(qint64 groupId, int limit,
-                                                                    MessageOrder order,
-                                                                    std::optional<QString> cursor,
-                                                                    bool descending) {
+QCoro::Task<Page<MessageSummary>> DriftMessageRepository::textPage(qint64 groupId, int limit,
+                                                                   MessageOrder order,
+                                                                   std::optional<QString> cursor,
+                                                                   bool descending) {
   // A malformed cursor fails before anything is read.
   std::optional<PageCursor> after;
   if (cursor) after = readPageCursor(*cursor, order);
@@ -392,14 +398,14 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(qint64 group
     const size_t end = std::min(keys.size(), start + size_t(std::max(limit, 0)));
 
     QHash<qint64, MessageSummary> whole;
-    constexpr size_t chunk = 30000;
-    for (size_t from = start; from < end; from += chunk) {
-      SqlParams ids;
-      for (size_t i = from; i < std::min(end, from + chunk); ++i) ids << keys[i].id;
-      const QString sql = QStringLiteral("SELECT * FROM messages WHERE id IN (%1)")
-                              .arg(dmr::placeholders(ids.size()));
-      for (const MessageSummary& m : dmr::summaries(c.select(sql, ids))) whole.insert(m.id(), m);
-    }
+    QList<qint64> ids;
+    ids.reserve(qsizetype(end - start));
+    for (size_t i = start; i < end; ++i) ids << keys[i].id;
+    static const QString sql =
+        QStringLiteral("SELECT * FROM messages WHERE id IN (SELECT value FROM json_each(?))");
+    for (const MessageSummary& m :
+         drift_message_repository_detail::summaries(c.select(sql, {sqlList(ids)})))
+      whole.insert(m.id(), m);
     Page<MessageSummary> page;
     for (size_t i = start; i < end; ++i)
       if (const auto it = whole.constFind(keys[i].id); it != whole.cend()) page.items.append(*it);
@@ -414,39 +420,39 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::_textPage(qint64 group
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::query(
     std::shared_ptr<const FilterNode> tree, std::optional<qint64> groupId) {
   const bool withBodies = treeUsesField(*tree, FilterField::body);
-  QString sql = dmr::filterSelectSql(withBodies);
+  QString sql = drift_message_repository_detail::filterSelectSql(withBodies);
   SqlParams params;
   if (groupId) {
     sql += QStringLiteral(" WHERE messages.group_id = ?");
     params << *groupId;
   }
   auto task = _database.worker().run([sql, params, withBodies](SqlConnection& c) {
-    return dmr::filterCandidates(c.select(sql, params), withBodies);
+    return drift_message_repository_detail::filterCandidates(c.select(sql, params), withBodies);
   });
-  const dmr::FilterCandidates candidates = co_await task;
-  co_return dmr::accepted(*tree, candidates);
+  const drift_message_repository_detail::FilterCandidates candidates = co_await task;
+  co_return drift_message_repository_detail::accepted(*tree, candidates);
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchQuery(
     std::shared_ptr<const FilterNode> tree) {
   const bool withBodies = treeUsesField(*tree, FilterField::body);
-  QStringList tables{QStringLiteral("messages")};
-  if (withBodies) tables << QStringLiteral("message_bodies");
-  const QString sql = dmr::filterSelectSql(withBodies);
+  QList<TableRef> tables{messagesTable()};
+  if (withBodies) tables << messageBodiesTable();
+  const QString sql = drift_message_repository_detail::filterSelectSql(withBodies);
   // The rows are read on the worker; the filter runs here, on the thread that listens.
   return _database.worker()
       .watch(tables,
              [sql, withBodies](SqlConnection& c) {
-               return dmr::filterCandidates(c.select(sql), withBodies);
+               return drift_message_repository_detail::filterCandidates(c.select(sql), withBodies);
              })
-      .map([tree](const dmr::FilterCandidates& candidates) {
-        return dmr::accepted(*tree, candidates);
+      .map([tree](const drift_message_repository_detail::FilterCandidates& candidates) {
+        return drift_message_repository_detail::accepted(*tree, candidates);
       });
 }
 
-DriftMessageRepository::RowSelect DriftMessageRepository::_personalSelect(qint64 serverId,
-                                                                          const QString& userName,
-                                                                          bool unreadOnly) {
+DriftMessageRepository::RowSelect DriftMessageRepository::personalSelect(qint64 serverId,
+                                                                         const QString& userName,
+                                                                         bool unreadOnly) {
   // to_name is declared NOCASE, so the comparison ignores the case of A to Z.
   RowSelect select{QStringLiteral("to_name = ? AND group_id IN (SELECT id FROM \"groups\" WHERE "
                                   "server_id = ? AND kind = ?)"),
@@ -455,8 +461,8 @@ DriftMessageRepository::RowSelect DriftMessageRepository::_personalSelect(qint64
   return select;
 }
 
-DriftMessageRepository::RowSelect DriftMessageRepository::_starredSelect(qint64 serverId,
-                                                                         bool unreadOnly) {
+DriftMessageRepository::RowSelect DriftMessageRepository::starredSelect(qint64 serverId,
+                                                                        bool unreadOnly) {
   RowSelect select{QStringLiteral("is_starred = 1 AND group_id IN (SELECT id FROM \"groups\" "
                                   "WHERE server_id = ?)"),
                    {serverId}};
@@ -464,35 +470,36 @@ DriftMessageRepository::RowSelect DriftMessageRepository::_starredSelect(qint64 
   return select;
 }
 
-QList<MessageSummary> DriftMessageRepository::_sorted(const QList<SqlRow>& rows, MessageOrder order,
-                                                      bool descending) {
-  return dmr::sortedByKey(dmr::summaries(rows), order, descending);
+QList<MessageSummary> DriftMessageRepository::sortedSummaries(const QList<SqlRow>& rows,
+                                                              MessageOrder order, bool descending) {
+  return drift_message_repository_detail::sortedByKey(
+      drift_message_repository_detail::summaries(rows), order, descending);
 }
 
-QCoro::Task<QList<MessageSummary>> DriftMessageRepository::_querySorted(RowSelect select) {
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::querySorted(RowSelect select) {
   const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
   auto task = _database.worker().run([sql, params = select.params](SqlConnection& c) {
-    return _sorted(c.select(sql, params), MessageOrder::byDate, false);
+    return sortedSummaries(c.select(sql, params), MessageOrder::byDate, false);
   });
   QList<MessageSummary> sorted = co_await task;
   co_return sorted;
 }
 
-EventStream<QList<MessageSummary>> DriftMessageRepository::_watchSorted(QStringList tables,
-                                                                        RowSelect select,
-                                                                        MessageOrder order,
-                                                                        bool descending) {
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchSorted(QList<TableRef> tables,
+                                                                       RowSelect select,
+                                                                       MessageOrder order,
+                                                                       bool descending) {
   const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
   return _database.worker().watch(
       tables, [sql, params = select.params, order, descending](SqlConnection& c) {
-        return _sorted(c.select(sql, params), order, descending);
+        return sortedSummaries(c.select(sql, params), order, descending);
       });
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryPersonal(qint64 serverId,
                                                                          QString userName) {
   if (userName.isEmpty()) co_return QList<MessageSummary>{};
-  auto task = _querySorted(_personalSelect(serverId, userName, false));
+  auto task = querySorted(personalSelect(serverId, userName, false));
   co_return co_await task;
 }
 
@@ -504,12 +511,12 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchPersonal(
       sink.close();
     });
   }
-  return _watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
-                      _personalSelect(serverId, userName, unreadOnly), order, descending);
+  return watchSorted({messagesTable(), groupsTable()},
+                     personalSelect(serverId, userName, unreadOnly), order, descending);
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryStarred(qint64 serverId) {
-  auto task = _querySorted(_starredSelect(serverId, false));
+  auto task = querySorted(starredSelect(serverId, false));
   co_return co_await task;
 }
 
@@ -517,8 +524,8 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchStarred(qint64 s
                                                                         MessageOrder order,
                                                                         bool descending,
                                                                         bool unreadOnly) {
-  return _watchSorted({QStringLiteral("messages"), QStringLiteral("groups")},
-                      _starredSelect(serverId, unreadOnly), order, descending);
+  return watchSorted({messagesTable(), groupsTable()}, starredSelect(serverId, unreadOnly), order,
+                     descending);
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 groupId,
@@ -527,7 +534,7 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 gro
                                                                       bool unreadOnly) {
   RowSelect select{QStringLiteral("group_id = ?"), {groupId}};
   if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
-  return _watchSorted({QStringLiteral("messages")}, select, order, descending);
+  return watchSorted({messagesTable()}, select, order, descending);
 }
 
 QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId) {
@@ -591,8 +598,9 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
           "messages_fts MATCH ?");
       sql += scopeSql(scope, params);
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
-      auto task = worker.run(
-          [sql, params](SqlConnection& c) { return dmr::summaries(c.select(sql, params)); });
+      auto task = worker.run([sql, params](SqlConnection& c) {
+        return drift_message_repository_detail::summaries(c.select(sql, params));
+      });
       const QList<MessageSummary> rows = co_await task;
       for (const MessageSummary& m : rows) found.insert(m.id(), m);
     }
@@ -602,8 +610,9 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
       SqlParams params;
       QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
       sql += scopeSql(scope, params);
-      auto task = worker.run(
-          [sql, params](SqlConnection& c) { return dmr::summaries(c.select(sql, params)); });
+      auto task = worker.run([sql, params](SqlConnection& c) {
+        return drift_message_repository_detail::summaries(c.select(sql, params));
+      });
       const QList<MessageSummary> rows = co_await task;
       for (const MessageSummary& m : rows)
         if (matcher.matchesLegacy(m)) found.insert(m.id(), m);
@@ -623,27 +632,30 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += batchSize) {
     const QList<qint64> part = copy.mid(start, batchSize);
-    SqlParams params{read};
-    for (qint64 id : part) params << id;
-    const QString sql = QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (%1)")
-                            .arg(dmr::placeholders(part.size()));
+    const SqlParams params{read, sqlList(part)};
     auto task = _database.worker().write(
-        dmr::messagesOnly(), [sql, params](SqlConnection& c) { c.execute(sql, params); });
+        drift_message_repository_detail::messagesOnly(), [params](SqlConnection& c) {
+          c.execute(QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (SELECT value FROM "
+                                   "json_each(?))"),
+                    params);
+        });
     co_await task;
   }
 }
 
 QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
-  auto task = _database.worker().write(dmr::messagesOnly(), [id, starred](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE messages SET is_starred = ? WHERE id = ?"), {starred, id});
-  });
+  auto task = _database.worker().write(
+      drift_message_repository_detail::messagesOnly(), [id, starred](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE messages SET is_starred = ? WHERE id = ?"), {starred, id});
+      });
   co_await task;
 }
 
 QCoro::Task<> DriftMessageRepository::setScore(qint64 id, qint64 score) {
-  auto task = _database.worker().write(dmr::messagesOnly(), [id, score](SqlConnection& c) {
-    c.execute(QStringLiteral("UPDATE messages SET score = ? WHERE id = ?"), {score, id});
-  });
+  auto task = _database.worker().write(
+      drift_message_repository_detail::messagesOnly(), [id, score](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE messages SET score = ? WHERE id = ?"), {score, id});
+      });
   co_await task;
 }
 
@@ -659,8 +671,8 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
   QString exemptFree = QStringLiteral("group_id = ? AND is_starred = 0");
   SqlParams exemptParams{groupId};
   if (!exempt.isEmpty()) {
-    exemptFree += QStringLiteral(" AND id NOT IN (%1)").arg(dmr::placeholders(exempt.size()));
-    for (qint64 id : exempt) exemptParams << id;
+    exemptFree += QStringLiteral(" AND id NOT IN (SELECT value FROM json_each(?))");
+    exemptParams << sqlList(exempt);
   }
 
   auto nextBatch = [&worker, exemptFree, exemptParams](QString condition, SqlParams params,
@@ -682,23 +694,26 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
 
   auto deleteBatch = [&worker, exemptFree, exemptParams](QList<qint64> ids) {
     return worker.transaction([ids, exemptFree, exemptParams](Transaction& tx) {
-      return tx.write(dmr::messageTables(), [ids, exemptFree, exemptParams](SqlConnection& c) {
-        SqlParams params(ids.begin(), ids.end());
-        params += exemptParams;
-        const auto rows = c.select(QStringLiteral("SELECT id, is_read FROM messages WHERE id IN "
-                                                  "(%1) AND %2")
-                                       .arg(dmr::placeholders(ids.size()), exemptFree),
-                                   params);
-        if (rows.isEmpty()) return PurgeStats(0, 0);
-        QList<qint64> doomed;
-        qint64 unread = 0;
-        for (const SqlRow& r : rows) {
-          doomed.append(r.at(0).toInteger());
-          if (r.at(1).toInteger() == 0) ++unread;
-        }
-        dmr::deleteIds(c, doomed);
-        return PurgeStats(doomed.size(), unread);
-      });
+      return tx.write(
+          drift_message_repository_detail::messageTables(),
+          [ids, exemptFree, exemptParams](SqlConnection& c) {
+            SqlParams params(ids.begin(), ids.end());
+            params += exemptParams;
+            const auto rows = c.select(
+                QStringLiteral("SELECT id, is_read FROM messages WHERE id IN "
+                               "(%1) AND %2")
+                    .arg(drift_message_repository_detail::placeholders(ids.size()), exemptFree),
+                params);
+            if (rows.isEmpty()) return PurgeStats(0, 0);
+            QList<qint64> doomed;
+            qint64 unread = 0;
+            for (const SqlRow& r : rows) {
+              doomed.append(r.at(0).toInteger());
+              if (r.at(1).toInteger() == 0) ++unread;
+            }
+            drift_message_repository_detail::deleteIds(c, doomed);
+            return PurgeStats(doomed.size(), unread);
+          });
     });
   };
 

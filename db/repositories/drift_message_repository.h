@@ -77,18 +77,18 @@ class DriftMessageRepository : public MessageRepository {
   };
   // The messages addressed to the name (ignoring the case of A to Z) in the server's echo
   // groups, and the server's starred messages in all its groups.
-  static RowSelect _personalSelect(qint64 serverId, const QString& userName, bool unreadOnly);
-  static RowSelect _starredSelect(qint64 serverId, bool unreadOnly);
+  static RowSelect personalSelect(qint64 serverId, const QString& userName, bool unreadOnly);
+  static RowSelect starredSelect(qint64 serverId, bool unreadOnly);
   // The rows as summaries in the list order of the order and direction.
-  static QList<MessageSummary> _sorted(const QList<SqlRow>& rows, MessageOrder order,
-                                       bool descending);
-  QCoro::Task<QList<MessageSummary>> _querySorted(RowSelect select);
+  static QList<MessageSummary> sortedSummaries(const QList<SqlRow>& rows, MessageOrder order,
+                                               bool descending);
+  QCoro::Task<QList<MessageSummary>> querySorted(RowSelect select);
   // The selected rows, sorted, again after every commit to one of the tables.
-  EventStream<QList<MessageSummary>> _watchSorted(QStringList tables, RowSelect select,
-                                                  MessageOrder order, bool descending);
+  EventStream<QList<MessageSummary>> watchSorted(QList<TableRef> tables, RowSelect select,
+                                                 MessageOrder order, bool descending);
   // A page of a text order: the keys of the group are sorted, the page's rows alone read whole.
-  QCoro::Task<Page<MessageSummary>> _textPage(qint64 groupId, int limit, MessageOrder order,
-                                              std::optional<QString> cursor, bool descending);
+  QCoro::Task<Page<MessageSummary>> textPage(qint64 groupId, int limit, MessageOrder order,
+                                             std::optional<QString> cursor, bool descending);
 
   LarkwingDatabase& _database;
 };

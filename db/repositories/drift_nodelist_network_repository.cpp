@@ -5,6 +5,7 @@
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
+#include "db/tables.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
 #pragma GCC diagnostic push
@@ -15,13 +16,8 @@ namespace lw {
 namespace {
 namespace drift_nodelist_network_repository_detail {
 
-const QString& tableName() {
-  static const QString name = QStringLiteral("nodelist_networks");
-  return name;
-}
-
 QList<TableUpdate> networkUpdate(UpdateKind kind) {
-  return {TableUpdate{tableName(), kind}};
+  return {TableUpdate{nodelistNetworksTable(), kind}};
 }
 
 std::optional<qint64> widened(const std::optional<int>& v) {
@@ -65,8 +61,6 @@ QCoro::Task<bool> updateAtGeneration(Transaction& t, QString domain, qint64 gene
 }  // namespace drift_nodelist_network_repository_detail
 }  // namespace
 
-namespace dnn = drift_nodelist_network_repository_detail;
-
 NodelistNetworksCompanion nodelistNetworkToCompanion(const NodelistNetwork& n) {
   NodelistNetworksCompanion c;
   c.domain = n.domain();
@@ -82,8 +76,8 @@ NodelistNetworksCompanion nodelistNetworkToCompanion(const NodelistNetwork& n) {
   c.autoUpdate = n.autoUpdate();
   c.currentFile = n.currentFile();
   c.displayFilename = n.displayFilename();
-  c.issueYear = dnn::widened(n.issueYear());
-  c.issueDay = dnn::widened(n.issueDay());
+  c.issueYear = drift_nodelist_network_repository_detail::widened(n.issueYear());
+  c.issueDay = drift_nodelist_network_repository_detail::widened(n.issueDay());
   c.issueDate = n.issueDate();
   c.issueUnverified = n.issueUnverified();
   c.issueBaselineReset = n.issueBaselineReset();
@@ -106,19 +100,24 @@ NodelistNetworksCompanion nodelistNetworkToCompanion(const NodelistNetwork& n) {
 }
 
 QCoro::Task<std::optional<NodelistNetwork>> DriftNodelistNetworkRepository::get(QString domain) {
-  auto read = _db.worker().run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
+  auto read = _db.worker().run([domain](SqlConnection& c) {
+    return drift_nodelist_network_repository_detail::readNetwork(c, domain);
+  });
   auto network = co_await read;
   co_return std::optional<NodelistNetwork>(network);
 }
 
 QCoro::Task<QList<NodelistNetwork>> DriftNodelistNetworkRepository::getAll() {
-  auto read = _db.worker().run([](SqlConnection& c) { return dnn::readAll(c); });
+  auto read = _db.worker().run(
+      [](SqlConnection& c) { return drift_nodelist_network_repository_detail::readAll(c); });
   auto networks = co_await read;
   co_return QList<NodelistNetwork>(networks);
 }
 
 EventStream<QList<NodelistNetwork>> DriftNodelistNetworkRepository::watchAll() {
-  return _db.worker().watch({dnn::tableName()}, [](SqlConnection& c) { return dnn::readAll(c); });
+  return _db.worker().watch({nodelistNetworksTable()}, [](SqlConnection& c) {
+    return drift_nodelist_network_repository_detail::readAll(c);
+  });
 }
 
 QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetwork network,
@@ -126,7 +125,9 @@ QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetw
   auto tx = _db.worker().transaction([network,
                                       mustBeNew](Transaction& t) -> QCoro::Task<NodelistNetwork> {
     const QString domain = network.domain();
-    auto read = t.run([domain](SqlConnection& c) { return dnn::readNetwork(c, domain); });
+    auto read = t.run([domain](SqlConnection& c) {
+      return drift_nodelist_network_repository_detail::readNetwork(c, domain);
+    });
     const std::optional<NodelistNetwork> stored = co_await read;
     if (stored && mustBeNew)
       throw StateError(QStringLiteral("nodelist network %1 exists").arg(domain));
@@ -136,14 +137,15 @@ QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetw
                                                                   : merged.bumped();
     const ChangeSet changes = nodelistNetworkToCompanion(next).toChangeSet();
     const bool exists = stored.has_value();
-    auto write = t.write(dnn::networkUpdate(exists ? UpdateKind::update : UpdateKind::insert),
-                         [changes, exists, domain](SqlConnection& c) {
-                           if (exists)
-                             nodelistNetworksTable().update(c, changes,
-                                                            QStringLiteral("domain = ?"), {domain});
-                           else
-                             nodelistNetworksTable().insert(c, changes);
-                         });
+    auto write = t.write(
+        drift_nodelist_network_repository_detail::networkUpdate(exists ? UpdateKind::update
+                                                                       : UpdateKind::insert),
+        [changes, exists, domain](SqlConnection& c) {
+          if (exists)
+            nodelistNetworksTable().update(c, changes, QStringLiteral("domain = ?"), {domain});
+          else
+            nodelistNetworksTable().insert(c, changes);
+        });
     co_await write;
     co_return NodelistNetwork(next);
   });
@@ -152,8 +154,9 @@ QCoro::Task<NodelistNetwork> DriftNodelistNetworkRepository::upsert(NodelistNetw
 }
 
 QCoro::Task<> DriftNodelistNetworkRepository::remove(QString domain) {
-  auto write =
-      _db.worker().write(dnn::networkUpdate(UpdateKind::remove), [domain](SqlConnection& c) {
+  auto write = _db.worker().write(
+      drift_nodelist_network_repository_detail::networkUpdate(UpdateKind::remove),
+      [domain](SqlConnection& c) {
         c.execute(QStringLiteral("DELETE FROM nodelist_networks WHERE domain = ?"), {domain});
       });
   co_await write;
@@ -164,7 +167,7 @@ QCoro::Task<bool> DriftNodelistNetworkRepository::commitInstall(QString domain,
                                                                 NodelistInstallState state) {
   auto tx = _db.worker().transaction(
       [domain, expectedGeneration, state](Transaction& t) -> QCoro::Task<bool> {
-        auto update = dnn::updateAtGeneration(
+        auto update = drift_nodelist_network_repository_detail::updateAtGeneration(
             t, domain, expectedGeneration,
             [&state](const NodelistNetwork& n) { return n.withInstallState(state); });
         const bool written = co_await update;
@@ -178,7 +181,7 @@ QCoro::Task<> DriftNodelistNetworkRepository::recordCheck(QString domain,
                                                           NodelistCheckRecord record,
                                                           qint64 generation) {
   auto tx = _db.worker().transaction([domain, record, generation](Transaction& t) -> QCoro::Task<> {
-    auto update = dnn::updateAtGeneration(
+    auto update = drift_nodelist_network_repository_detail::updateAtGeneration(
         t, domain, generation, [&record](const NodelistNetwork& n) { return n.withCheck(record); });
     co_await update;
   });

@@ -2,6 +2,7 @@
 
 #include "core/runtime/errors.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -81,7 +82,7 @@ QCoro::Task<std::optional<SavedFilter>> DriftSavedFilterRepository::getById(qint
 }
 
 EventStream<QList<SavedFilter>> DriftSavedFilterRepository::watchAll() {
-  return _db.worker().watch({QStringLiteral("saved_filters")}, [](SqlConnection& c) {
+  return _db.worker().watch({savedFiltersTable()}, [](SqlConnection& c) {
     QList<SavedFilter> out;
     for (const SqlRow& row : c.select(QStringLiteral("SELECT * FROM saved_filters")))
       out.append(saved_filter_repo_detail::filterOfRow(row));
@@ -94,8 +95,7 @@ QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
   const qint64 id = filter.id();
   const QString name = filter.name();
   if (id == 0) {
-    const QList<TableUpdate> updates{
-        TableUpdate{QStringLiteral("saved_filters"), UpdateKind::insert}};
+    const QList<TableUpdate> updates{TableUpdate{savedFiltersTable(), UpdateKind::insert}};
     auto insert = _db.worker().write(updates, [name, json](SqlConnection& c) {
       return c.insert(QStringLiteral("INSERT INTO saved_filters (name, filter_json) VALUES (?, ?)"),
                       {name, json});
@@ -103,8 +103,7 @@ QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
     const qint64 newId = co_await insert;
     co_return qint64(newId);
   }
-  const QList<TableUpdate> updates{
-      TableUpdate{QStringLiteral("saved_filters"), UpdateKind::update}};
+  const QList<TableUpdate> updates{TableUpdate{savedFiltersTable(), UpdateKind::update}};
   auto update = _db.worker().write(updates, [id, name, json](SqlConnection& c) {
     return c.execute(
         QStringLiteral("UPDATE saved_filters SET name = ?, filter_json = ? WHERE id = ?"),
@@ -117,8 +116,7 @@ QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
 }
 
 QCoro::Task<> DriftSavedFilterRepository::remove(qint64 id) {
-  const QList<TableUpdate> updates{
-      TableUpdate{QStringLiteral("saved_filters"), UpdateKind::remove}};
+  const QList<TableUpdate> updates{TableUpdate{savedFiltersTable(), UpdateKind::remove}};
   auto done = _db.worker().write(updates, [id](SqlConnection& c) {
     c.execute(QStringLiteral("DELETE FROM saved_filters WHERE id = ?"), {id});
   });

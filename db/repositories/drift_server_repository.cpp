@@ -7,6 +7,7 @@
 #include "db/drift_mail_store.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -188,7 +189,7 @@ QList<std::pair<QString, SqlValue>> serverColumns(const ServerConfig& s, bool se
 }
 
 QList<TableUpdate> serverUpdate(UpdateKind kind) {
-  return {TableUpdate{QStringLiteral("servers"), kind}};
+  return {TableUpdate{serversTable(), kind}};
 }
 
 }  // namespace server_repo_detail_impl
@@ -293,7 +294,7 @@ void pumpChain(const std::shared_ptr<WatchChain>& chain,
 }  // namespace
 
 EventStream<QList<ServerConfig>> DriftServerRepository::watchAll() {
-  auto rows = _db.worker().watch({QStringLiteral("servers")},
+  auto rows = _db.worker().watch({serversTable()},
                                  [](SqlConnection& c) { return servrepo::selectServers(c); });
   auto access = _access;
   return EventStream<QList<ServerConfig>>([rows, access](StreamSink<QList<ServerConfig>> sink) {
@@ -469,10 +470,11 @@ QCoro::Task<> DriftServerRepository::remove(qint64 id) {
   const auto access = _access;
   auto tx = _db.worker().transaction([id](Transaction& t) -> QCoro::Task<> {
     QList<TableUpdate> updates;
-    for (const char* table :
-         {"message_bodies", "message_files", "messages", "saved_filters", "groups", "draft_files",
-          "drafts", "sync_states", "dupe_keys", "spool_entries", "servers"})
-      updates << TableUpdate{QString::fromLatin1(table), UpdateKind::remove};
+    for (const TableDescriptor* table :
+         {&messageBodiesTable(), &messageFilesTable(), &messagesTable(), &savedFiltersTable(),
+          &groupsTable(), &draftFilesTable(), &draftsTable(), &syncStatesTable(), &dupeKeysTable(),
+          &spoolEntriesTable(), &serversTable()})
+      updates << TableUpdate{*table, UpdateKind::remove};
     auto write = t.write(updates, [id](SqlConnection& c) {
       static const QString groups = QStringLiteral("SELECT id FROM groups WHERE server_id = ?");
       static const QString messages =

@@ -2,13 +2,12 @@
 
 #include "core/runtime/errors.h"
 #include "db/rows/spool_rows.h"
+#include "db/tables.h"
 
 namespace lw {
 
 namespace {
 namespace drift_spool_detail {
-
-const QString kTable = QStringLiteral("spool_entries");
 
 SqlValue millis(const std::optional<QDateTime>& at) {
   if (!at) return SqlValue();
@@ -57,7 +56,7 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
   const qint64 id = entry.id();
   if (id == 0) {
     auto task = _database.worker().write(
-        {{drift_spool_detail::kTable, UpdateKind::insert}}, [values](SqlConnection& c) {
+        {{spoolEntriesTable(), UpdateKind::insert}}, [values](SqlConnection& c) {
           return c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
         });
     const qint64 newId = co_await task;
@@ -65,7 +64,7 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
   }
   values.append(id);
   auto task = _database.worker().write(
-      {{drift_spool_detail::kTable, UpdateKind::update}}, [values, id](SqlConnection& c) {
+      {{spoolEntriesTable(), UpdateKind::update}}, [values, id](SqlConnection& c) {
         if (c.execute(QString::fromLatin1(drift_spool_detail::kUpdate), values) == 0)
           throw StateError(QStringLiteral("Cannot update missing spool entry %1").arg(id));
       });
@@ -133,7 +132,7 @@ QCoro::Task<> DriftSpoolRepository::mark(qint64 id, QString assignments, SqlPara
   values.append(id);
   const QString sql =
       QStringLiteral("UPDATE spool_entries SET ") + assignments + QStringLiteral(" WHERE id = ?");
-  auto task = _database.worker().write({{drift_spool_detail::kTable, UpdateKind::update}},
+  auto task = _database.worker().write({{spoolEntriesTable(), UpdateKind::update}},
                                        [sql, values](SqlConnection& c) { c.execute(sql, values); });
   co_await task;
 }
@@ -148,12 +147,11 @@ QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime a
   const qint64 ms = at.toMSecsSinceEpoch();
   auto task = _database.worker().transaction([ids, ms](Transaction& tx) -> QCoro::Task<> {
     for (const qint64 id : ids) {
-      auto step =
-          tx.write({{drift_spool_detail::kTable, UpdateKind::update}}, [id, ms](SqlConnection& c) {
-            c.execute(QStringLiteral(
-                          "UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
-                      {ms, id});
-          });
+      auto step = tx.write({{spoolEntriesTable(), UpdateKind::update}}, [id, ms](SqlConnection& c) {
+        c.execute(QStringLiteral(
+                      "UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
+                  {ms, id});
+      });
       co_await step;
     }
   });
@@ -182,8 +180,8 @@ QCoro::Task<> DriftSpoolRepository::markAcked(qint64 id, QDateTime at) {
 }
 
 QCoro::Task<> DriftSpoolRepository::remove(qint64 id) {
-  auto task = _database.worker().write(
-      {{drift_spool_detail::kTable, UpdateKind::remove}}, [id](SqlConnection& c) {
+  auto task =
+      _database.worker().write({{spoolEntriesTable(), UpdateKind::remove}}, [id](SqlConnection& c) {
         c.execute(QStringLiteral("DELETE FROM spool_entries WHERE id = ?"), {id});
       });
   co_await task;

@@ -3,6 +3,7 @@
 #include "db/converters.h"
 #include "db/rows/sync_state_row.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 
 namespace lw {
 
@@ -34,7 +35,7 @@ QCoro::Task<> DriftSyncStateStore::save(qint64 serverId, SyncState state) {
       state.lastWarning(),
       writeJson(state.transportData()),
   };
-  const QList<TableUpdate> updates{TableUpdate{QStringLiteral("sync_states"), UpdateKind::any}};
+  const QList<TableUpdate> updates{TableUpdate{syncStatesTable(), UpdateKind::any}};
   auto done = _db.worker().write(updates, [params](SqlConnection& c) {
     c.execute(
         QStringLiteral(

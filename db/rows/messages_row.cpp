@@ -28,11 +28,11 @@ std::optional<QString> ftColumn(const SqlRow& row, const QString& prefix, const 
 }  // namespace messages_row_detail
 }  // namespace
 
-namespace mrd = messages_row_detail;
-
 MessagesFt MessagesFt::fromRow(const SqlRow& row, const QString& prefix) {
-  return MessagesFt{mrd::ftColumn(row, prefix, "subject"), mrd::ftColumn(row, prefix, "sender"),
-                    mrd::ftColumn(row, prefix, "recipient"), mrd::ftColumn(row, prefix, "body")};
+  return MessagesFt{messages_row_detail::ftColumn(row, prefix, "subject"),
+                    messages_row_detail::ftColumn(row, prefix, "sender"),
+                    messages_row_detail::ftColumn(row, prefix, "recipient"),
+                    messages_row_detail::ftColumn(row, prefix, "body")};
 }
 
 QString MessagesFt::toString() const {
@@ -93,17 +93,20 @@ int group(const EcmaMatch& m, int n, int otherwise = 0) {
 }  // namespace
 
 QString naiveToText(const NaiveDateTime& d) {
-  return mrd::padded(d.year(), 4) + u'-' + mrd::padded(d.month(), 2) + u'-' +
-         mrd::padded(d.day(), 2) + u'T' + mrd::padded(d.hour(), 2) + u':' +
-         mrd::padded(d.minute(), 2) + u':' + mrd::padded(d.second(), 2);
+  return messages_row_detail::padded(d.year(), 4) + u'-' +
+         messages_row_detail::padded(d.month(), 2) + u'-' +
+         messages_row_detail::padded(d.day(), 2) + u'T' + messages_row_detail::padded(d.hour(), 2) +
+         u':' + messages_row_detail::padded(d.minute(), 2) + u':' +
+         messages_row_detail::padded(d.second(), 2);
 }
 
 std::optional<NaiveDateTime> naiveFromTextOrNull(const QString& text) {
   static const EcmaRegex stored(
       QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})$"));
   if (const EcmaMatch m = stored.match(text)) {
-    const NaiveDateTime value(mrd::group(m, 1), mrd::group(m, 2), mrd::group(m, 3),
-                              mrd::group(m, 4), mrd::group(m, 5), mrd::group(m, 6));
+    const NaiveDateTime value(messages_row_detail::group(m, 1), messages_row_detail::group(m, 2),
+                              messages_row_detail::group(m, 3), messages_row_detail::group(m, 4),
+                              messages_row_detail::group(m, 5), messages_row_detail::group(m, 6));
     return value.orNullIfInvalid();
   }
   return naiveFromText(text);
@@ -116,12 +119,14 @@ NaiveDateTime naiveFromText(const QString& text) {
       "( ?[zZ]| ?([-+])(\\d\\d)(?::?(\\d\\d))?)?)?$"));
   const EcmaMatch m = iso.match(text);
   if (!m) throw FormatError(QStringLiteral("Invalid date format"), text);
-  const NaiveDateTime fields(mrd::group(m, 1), mrd::group(m, 2), mrd::group(m, 3), mrd::group(m, 4),
-                             mrd::group(m, 5), mrd::group(m, 6));
+  const NaiveDateTime fields(messages_row_detail::group(m, 1), messages_row_detail::group(m, 2),
+                             messages_row_detail::group(m, 3), messages_row_detail::group(m, 4),
+                             messages_row_detail::group(m, 5), messages_row_detail::group(m, 6));
   if (!m.hasCaptured(8)) return fields;
   qint64 offsetSeconds = 0;
   if (m.hasCaptured(9)) {
-    offsetSeconds = qint64(mrd::group(m, 10)) * 3600 + qint64(mrd::group(m, 11)) * 60;
+    offsetSeconds = qint64(messages_row_detail::group(m, 10)) * 3600 +
+                    qint64(messages_row_detail::group(m, 11)) * 60;
     if (m.captured(9) == u"-") offsetSeconds = -offsetSeconds;
   }
   return NaiveDateTime::fromDateTime(fields.asUtc().addSecs(-offsetSeconds));
@@ -183,7 +188,7 @@ std::optional<FtnMessageExtras> ftnExtrasFromJson(const std::optional<QString>& 
     throw TypeError(
         QStringLiteral("Expected a JSON object of FTN data, found %1").arg(jsonKindName(object)));
   FtnMessageExtras::Fields f;
-  if (!mrd::absent(object, "kludges")) {
+  if (!messages_row_detail::absent(object, "kludges")) {
     const Json& kludges = object.at("kludges");
     if (!kludges.is_object())
       throw TypeError(QStringLiteral("Expected a JSON object for \"kludges\", found %1")
@@ -191,11 +196,11 @@ std::optional<FtnMessageExtras> ftnExtrasFromJson(const std::optional<QString>& 
     for (auto it = kludges.begin(); it != kludges.end(); ++it)
       f.kludges.append({QString::fromStdString(it.key()), jsonToStringList(it.value())});
   }
-  f.rawKludgeLines = mrd::textsOf(object, "rawKludgeLines");
-  f.tearline = mrd::textOf(object, "tearline");
-  f.origin = mrd::textOf(object, "origin");
-  f.seenBy = mrd::addressesOf(object, "seenBy");
-  f.path = mrd::addressesOf(object, "path");
+  f.rawKludgeLines = messages_row_detail::textsOf(object, "rawKludgeLines");
+  f.tearline = messages_row_detail::textOf(object, "tearline");
+  f.origin = messages_row_detail::textOf(object, "origin");
+  f.seenBy = messages_row_detail::addressesOf(object, "seenBy");
+  f.path = messages_row_detail::addressesOf(object, "path");
   return FtnMessageExtras(std::move(f));
 }
 
@@ -207,10 +212,10 @@ std::optional<QString> ftnExtrasToJson(const std::optional<FtnMessageExtras>& ex
   Json object = Json::object();
   object["kludges"] = std::move(kludges);
   object["rawKludgeLines"] = jsonStringList(extras->rawKludgeLines());
-  object["tearline"] = mrd::optionalString(extras->tearline());
-  object["origin"] = mrd::optionalString(extras->origin());
-  object["seenBy"] = mrd::addressArray(extras->seenBy());
-  object["path"] = mrd::addressArray(extras->path());
+  object["tearline"] = messages_row_detail::optionalString(extras->tearline());
+  object["origin"] = messages_row_detail::optionalString(extras->origin());
+  object["seenBy"] = messages_row_detail::addressArray(extras->seenBy());
+  object["path"] = messages_row_detail::addressArray(extras->path());
   return writeJson(object);
 }
 

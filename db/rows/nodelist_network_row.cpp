@@ -19,7 +19,6 @@ std::optional<int> asInt(const std::optional<qint64>& v) {
 }  // namespace
 
 NodelistNetwork nodelistNetworkFromRow(const NodelistNetworkRow& row) {
-  namespace d = nodelist_network_row_detail;
   NodelistNetwork::Fields f;
   f.domain = row.domain;
   f.displayName = row.displayName;
@@ -34,8 +33,8 @@ NodelistNetwork nodelistNetworkFromRow(const NodelistNetworkRow& row) {
   f.autoUpdate = row.autoUpdate;
   f.currentFile = row.currentFile;
   f.displayFilename = row.displayFilename;
-  f.issueYear = d::asInt(row.issueYear);
-  f.issueDay = d::asInt(row.issueDay);
+  f.issueYear = nodelist_network_row_detail::asInt(row.issueYear);
+  f.issueDay = nodelist_network_row_detail::asInt(row.issueDay);
   f.issueDate = row.issueDate;
   f.issueUnverified = row.issueUnverified;
   f.issueBaselineReset = row.issueBaselineReset;

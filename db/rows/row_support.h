@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QHashFunctions>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "core/runtime/enum_names.h"
@@ -148,6 +149,8 @@ inline bool isSecret(const TableDescriptor& table, QStringView column) {
     /* Fails (RowReadError, TypeError) on a missing or NULL required column or a bad */ \
     /* enumeration name; never builds a partial row. */                                 \
     static Row fromRow(const ::lw::SqlRow& row, const QString& prefix = {});            \
+    /* The SQL names of the fields, in declaration order. */                            \
+    static QStringList sqlNames();                                                      \
     QString toString() const;                                                           \
     ::lw::Json toJson() const;                                                          \
     bool operator==(const Row& other) const = default;                                  \
@@ -174,6 +177,7 @@ inline bool isSecret(const TableDescriptor& table, QStringView column) {
 // ---- definition macros (in the table's .cpp) ----------------------------------------------------
 
 #define LW_ROW_READ(T, f, s) out.f = ::lw::row_support::readField<T>(reader, u"" s);
+#define LW_ROW_NAME(T, f, s) out << QStringLiteral(s);
 #define LW_ROW_TEXT(T, f, s) \
   if (!::lw::row_support::isSecret(t, u"" s)) ::lw::row_support::addText(text, u"" #f, f);
 #define LW_ROW_JSON(T, f, s) \
@@ -193,6 +197,11 @@ inline bool isSecret(const TableDescriptor& table, QStringView column) {
     const ::lw::RowReader reader(row, table(), prefix);              \
     Row out;                                                         \
     FIELDS(LW_ROW_READ)                                              \
+    return out;                                                      \
+  }                                                                  \
+  QStringList Row::sqlNames() {                                      \
+    QStringList out;                                                 \
+    FIELDS(LW_ROW_NAME)                                              \
     return out;                                                      \
   }                                                                  \
   QString Row::toString() const {                                    \

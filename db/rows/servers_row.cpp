@@ -35,11 +35,9 @@ std::optional<QString> optionalText(const Json& object, const char* key) {
 }  // namespace servers_row_detail
 }  // namespace
 
-namespace srd = servers_row_detail;
-
 std::optional<NodeIdentity> identityFromJson(const std::optional<QString>& json) {
   if (!json) return std::nullopt;
-  const Json object = srd::objectOf(*json, "an FTN identity");
+  const Json object = servers_row_detail::objectOf(*json, "an FTN identity");
   const auto primaryIt = object.find("primary");
   if (primaryIt == object.end())
     throw TypeError(QStringLiteral("The FTN identity has no \"primary\" address"));
@@ -69,13 +67,13 @@ std::optional<QString> identityToJson(const std::optional<NodeIdentity>& identit
 
 PushConfig pushConfigFromJson(const std::optional<QString>& json) {
   if (!json) return PushConfig();
-  const Json object = srd::objectOf(*json, "push settings");
+  const Json object = servers_row_detail::objectOf(*json, "push settings");
   PushMode mode = PushMode::off;
   if (const auto it = object.find("mode"); it != object.end() && it->is_string())
     mode = tryEnumFromName<PushMode>(jsonToString(*it)).value_or(PushMode::off);
-  return PushConfig(mode, srd::optionalText(object, "ntfyServerUrl"),
-                    srd::optionalText(object, "ntfyTopic"),
-                    srd::optionalText(object, "registrationEndpoint"));
+  return PushConfig(mode, servers_row_detail::optionalText(object, "ntfyServerUrl"),
+                    servers_row_detail::optionalText(object, "ntfyTopic"),
+                    servers_row_detail::optionalText(object, "registrationEndpoint"));
 }
 
 std::optional<QString> pushConfigToJson(const PushConfig& push) {
@@ -99,7 +97,7 @@ ServerConfig serverFromRow(const ServerRow& row) {
   f.description = row.description;
   f.active = row.active;
   f.host = row.host;
-  f.port = srd::narrow(row.port);
+  f.port = servers_row_detail::narrow(row.port);
   f.tlsMode = row.tlsMode;
   f.tlsCertSha256 = row.tlsCertSha256;
   f.addressFamily = row.addressFamily;
@@ -116,12 +114,12 @@ ServerConfig serverFromRow(const ServerRow& row) {
   f.location = row.location;
   f.templateId = row.templateId;
   f.push = pushConfigFromJson(row.pushJson);
-  f.keepDays = srd::narrow(row.keepDays);
-  f.keepCount = srd::narrow(row.keepCount);
+  f.keepDays = servers_row_detail::narrow(row.keepDays);
+  f.keepCount = servers_row_detail::narrow(row.keepCount);
   f.scheduleMode = row.scheduleMode;
-  f.scheduleMinutes = srd::narrow(row.scheduleMinutes);
+  f.scheduleMinutes = servers_row_detail::narrow(row.scheduleMinutes);
   f.tosserDialect = row.tosserDialect;
-  f.uplinkProductCode = srd::narrow(row.uplinkProductCode);
+  f.uplinkProductCode = servers_row_detail::narrow(row.uplinkProductCode);
   f.packBundles = row.packBundles;
   f.answerPing = row.answerPing;
   f.returnReceipts = row.returnReceipts;

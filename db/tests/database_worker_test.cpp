@@ -22,6 +22,17 @@ using lw::testing::spinUntil;
 
 namespace worker_test_detail {
 
+// A table of the fixture's schema, as writes and watchers name it.
+lw::TableRef tableRef(const QString& name) {
+  return lw::TableDescriptor(name, QStringLiteral("Row"), QStringLiteral("RowCompanion"),
+                             {lw::Column::integer(QStringLiteral("id")).autoIncrementKey(),
+                              lw::Column::text(QStringLiteral("v")).orNull()});
+}
+
+lw::TableRef ftsIndex() {
+  return lw::TableRef::virtualTable(QStringLiteral("messages_fts"));
+}
+
 class WorkerTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
@@ -49,7 +60,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   static QCoro::Task<qint64> insertInto(DatabaseWorker& db, QString table, QString value) {
-    const QList<TableUpdate> updates{{table, lw::UpdateKind::insert}};
+    const QList<TableUpdate> updates{{tableRef(table), lw::UpdateKind::insert}};
     auto job = [table, value](SqlConnection& c) {
       return c.insert(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(table), {value});
     };
@@ -141,7 +152,7 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
   runTask(insertInto(*db, "a", "first"));
   std::atomic<int> runs = 0;
   Emissions seen;
-  auto sub = db->watch({"a"}, [&runs](SqlConnection& c) {
+  auto sub = db->watch({tableRef("a")}, [&runs](SqlConnection& c) {
                  ++runs;
                  return count(c, "a");
                }).listen([&](const qint64& n) { seen.values << n; });
@@ -151,7 +162,8 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
   runTask(insertInto(*db, "a", "second"));
   ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 2; }));
   runTask(insertInto(*db, "b", "elsewhere"));
-  runTask(db->write({{"c"}}, [](SqlConnection& c) { c.insert("INSERT INTO c (v) VALUES ('x')"); }));
+  runTask(db->write({{tableRef("c")}},
+                    [](SqlConnection& c) { c.insert("INSERT INTO c (v) VALUES ('x')"); }));
   settleEvents(50);
   EXPECT_EQ(seen.values, QList<qint64>({1, 2})) << "writes of other tables do not re-run it";
 
@@ -162,7 +174,7 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
 
   // One transaction writing its table twice: one re-run, after the commit.
   runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
-    const QList<TableUpdate> first{{"a"}}, second{{"a"}, {"b"}};
+    const QList<TableUpdate> first{{tableRef("a")}}, second{{tableRef("a")}, {tableRef("b")}};
     co_await tx.write(first, [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t1')"); });
     co_await tx.write(second,
                       [](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('t2')"); });
@@ -172,7 +184,7 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
 
   // A rolled-back transaction tells nobody.
   EXPECT_THROW(runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
-                 const QList<TableUpdate> updates{{"a"}};
+                 const QList<TableUpdate> updates{{tableRef("a")}};
                  co_await tx.write(updates, [](SqlConnection& c) {
                    c.insert("INSERT INTO a (v) VALUES ('no')");
                  });
@@ -190,33 +202,33 @@ TEST_F(WorkerTest, WatchedQueryEmitsCurrentContentThenOncePerCommitOfItsTables) 
 }
 
 TEST_F(WorkerTest, BatchNoticeRerunsEachWatcherOnceAndRulesAddTriggerTables) {
-  auto db = open(30000, {{"message_bodies", lw::UpdateKind::insert, "messages_fts"},
-                         {"messages", lw::UpdateKind::remove, "messages_fts"}});
+  auto db = open(30000, {{tableRef("message_bodies"), lw::UpdateKind::insert, ftsIndex()},
+                         {tableRef("messages"), lw::UpdateKind::remove, ftsIndex()}});
   std::atomic<int> abRuns = 0, cRuns = 0, ftsRuns = 0;
-  auto ab = db->watch({"a", "b"}, [&](SqlConnection&) {
+  auto ab = db->watch({tableRef("a"), tableRef("b")}, [&](SqlConnection&) {
                 return qint64(++abRuns);
               }).listen([](const qint64&) {});
-  auto c = db->watch({"c"}, [&](SqlConnection&) {
+  auto c = db->watch({tableRef("c")}, [&](SqlConnection&) {
                return qint64(++cRuns);
              }).listen([](const qint64&) {});
-  auto fts = db->watch({"messages_fts"}, [&](SqlConnection&) {
+  auto fts = db->watch({ftsIndex()}, [&](SqlConnection&) {
                  return qint64(++ftsRuns);
                }).listen([](const qint64&) {});
   ASSERT_TRUE(spinUntil([&] { return abRuns == 1 && cRuns == 1 && ftsRuns == 1; }));
 
-  db->notifyUpdates({{"a"}, {"b"}, {"a"}});
-  db->notifyUpdates({{"b"}});  // same event-loop turn: coalesced
+  db->notifyUpdates({{tableRef("a")}, {tableRef("b")}, {tableRef("a")}});
+  db->notifyUpdates({{tableRef("b")}});  // same event-loop turn: coalesced
   settleEvents(80);
   EXPECT_EQ(abRuns.load(), 2);
   EXPECT_EQ(cRuns.load(), 1);
 
-  db->notifyUpdates({{"message_bodies", lw::UpdateKind::insert}});
+  db->notifyUpdates({{tableRef("message_bodies"), lw::UpdateKind::insert}});
   ASSERT_TRUE(spinUntil([&] { return ftsRuns == 2; }));
-  db->notifyUpdates({{"messages", lw::UpdateKind::update}});
-  db->notifyUpdates({{"message_bodies", lw::UpdateKind::remove}});
+  db->notifyUpdates({{tableRef("messages"), lw::UpdateKind::update}});
+  db->notifyUpdates({{tableRef("message_bodies"), lw::UpdateKind::remove}});
   settleEvents(50);
   EXPECT_EQ(ftsRuns.load(), 2) << "only the named kinds propagate";
-  db->notifyUpdates({{"messages", lw::UpdateKind::remove}});
+  db->notifyUpdates({{tableRef("messages"), lw::UpdateKind::remove}});
   ASSERT_TRUE(spinUntil([&] { return ftsRuns == 3; }));
 
   db->notifyAllWatchers();
@@ -228,7 +240,7 @@ TEST_F(WorkerTest, ClosingEndsWatchersFirstAndFailsPendingCallsCleanly) {
   auto db = open();
   Emissions seen;
   QStringList events;
-  auto sub = db->watch({"a"}, [](SqlConnection& c) { return count(c, "a"); })
+  auto sub = db->watch({tableRef("a")}, [](SqlConnection& c) { return count(c, "a"); })
                  .listen([&](const qint64& n) { seen.values << n; }, {},
                          [&] { events << "watcher done"; });
   ASSERT_TRUE(spinUntil([&] { return seen.values.size() == 1; }));
@@ -258,7 +270,7 @@ TEST_F(WorkerTest, ClosingEndsWatchersFirstAndFailsPendingCallsCleanly) {
   EXPECT_TRUE(db->isClosed());
   EXPECT_THROW(runTask(db->run([](SqlConnection&) { return 1; })), lw::StateError);
   Emissions late;
-  db->watch({"a"}, [](SqlConnection& c) { return count(c, "a"); })
+  db->watch({tableRef("a")}, [](SqlConnection& c) { return count(c, "a"); })
       .listen([&](const qint64& n) { late.values << n; },
               [&](std::exception_ptr e) { late.error = lw::exceptionText(e); },
               [&] { late.done = true; });
@@ -354,4 +366,18 @@ TEST_F(WorkerTest, DestroyingAnOpenWorkerFailsWhatIsStillWaiting) {
     }
   }
   EXPECT_THROW(runTask(std::move(closing)), lw::StateError);
+}
+
+TEST_F(WorkerTest, InvariantChecksRunInTheTestBuild) {
+#ifdef NDEBUG
+  FAIL() << "the tests are built with NDEBUG: the worker's invariant checks are off";
+#endif
+  const quint64 before = lw::db_worker_detail::invariantChecks().load();
+  auto db = open();
+  runTask(insertInto(*db, "a", "x"));
+  runTask(db->transaction([](Transaction& tx) -> QCoro::Task<> {
+    co_await tx.run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('y')"); });
+  }));
+  runTask(db->close());
+  EXPECT_GE(lw::db_worker_detail::invariantChecks().load(), before + 5);
 }

@@ -8,6 +8,7 @@
 
 #include "db/drift_mail_store.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 #include "testing/qt_printers.h"
@@ -128,12 +129,14 @@ TEST_F(StoreTest, ExternalWritesReachEveryWatcherInOneBatch) {
           .toInteger();
     };
   };
-  auto a =
-      worker.watch({"messages"}, count("messages")).listen([&](const qint64&) { ++messageRuns; });
-  auto b = worker.watch({"servers"}, count("servers")).listen([&](const qint64&) { ++serverRuns; });
-  auto c = worker.watch({"servers", "messages_fts"}, count("servers")).listen([&](const qint64&) {
-    ++bothRuns;
+  auto a = worker.watch({lw::messagesTable()}, count("messages")).listen([&](const qint64&) {
+    ++messageRuns;
   });
+  auto b = worker.watch({lw::serversTable()}, count("servers")).listen([&](const qint64&) {
+    ++serverRuns;
+  });
+  auto c = worker.watch({lw::serversTable(), lw::LarkwingDatabase::messagesFts()}, count("servers"))
+               .listen([&](const qint64&) { ++bothRuns; });
   ASSERT_TRUE(spinUntil([&] { return messageRuns == 1 && serverRuns == 1 && bothRuns == 1; }));
   store->notifyExternalWrites();
   ASSERT_TRUE(spinUntil([&] { return messageRuns == 2 && serverRuns == 2 && bothRuns == 2; }));

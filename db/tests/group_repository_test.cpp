@@ -5,6 +5,7 @@
 #include "core/runtime/errors.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/await_task.h"
 #include "testing/qt_printers.h"
@@ -109,7 +110,7 @@ TEST_F(GroupRepositoryTest, CountsFollowMessagesDraftsAndTheEnteredMark) {
                "'none', 1); INSERT INTO drafts (server_id, group_id, to_name, subject, body) "
                "VALUES (1, %1, 't', 's', 'b')")
            .arg(id));
-  db.worker().notifyUpdates({lw::TableUpdate{"messages"}});
+  db.worker().notifyUpdates({lw::TableUpdate{lw::messagesTable()}});
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.last() == QList<qint64>({2, 1, 1, 1}); }));
   EXPECT_EQ(last, QDateTime::fromMSecsSinceEpoch(3000));
 

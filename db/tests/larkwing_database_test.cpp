@@ -11,6 +11,7 @@
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 #include "db/sql_errors.h"
+#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
@@ -306,19 +307,19 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
 TEST_F(DatabaseFileTest, TriggerWritesReachWatchersOfTheFullTextTable) {
   LarkwingDatabase db(path());
   int runs = 0;
-  auto stream = db.worker().watch({"messages_fts"}, [](SqlConnection& c) {
+  auto stream = db.worker().watch({lw::LarkwingDatabase::messagesFts()}, [](SqlConnection& c) {
     return c.selectOne("SELECT count(*) FROM messages_fts")->at(0).toInteger();
   });
   auto sub = stream.listen([&](const qint64&) { ++runs; });
   ASSERT_TRUE(lw::testing::spinUntil([&] { return runs == 1; }));
-  const QList<lw::TableUpdate> bodyInsert{{"message_bodies", lw::UpdateKind::insert}};
+  const QList<lw::TableUpdate> bodyInsert{{lw::messageBodiesTable(), lw::UpdateKind::insert}};
   runTask(db.worker().write(bodyInsert, [](SqlConnection&) {}));
   ASSERT_TRUE(lw::testing::spinUntil([&] { return runs == 2; }));
-  const QList<lw::TableUpdate> bodyUpdate{{"message_bodies", lw::UpdateKind::update}};
+  const QList<lw::TableUpdate> bodyUpdate{{lw::messageBodiesTable(), lw::UpdateKind::update}};
   runTask(db.worker().write(bodyUpdate, [](SqlConnection&) {}));
   lw::testing::settleEvents();
   EXPECT_EQ(runs, 2) << "only inserts of bodies count for the index";
-  const QList<lw::TableUpdate> messageDelete{{"messages", lw::UpdateKind::remove}};
+  const QList<lw::TableUpdate> messageDelete{{lw::messagesTable(), lw::UpdateKind::remove}};
   runTask(db.worker().write(messageDelete, [](SqlConnection&) {}));
   ASSERT_TRUE(lw::testing::spinUntil([&] { return runs == 3; }));
   sub.cancel();

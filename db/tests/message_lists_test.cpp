@@ -8,6 +8,7 @@
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
@@ -82,7 +83,7 @@ class MessageListsTest : public ::testing::Test {
     return runTask(repo.insert(group, message(m), std::nullopt));
   }
   // A commit that names the table without changing anything.
-  void touch(const QString& table) {
+  void touch(const lw::TableDescriptor& table) {
     runTask(db->worker().write({lw::TableUpdate{table}}, [](SqlConnection&) {}));
   }
   // Lets every re-run that a commit caused deliver its list.
@@ -155,15 +156,18 @@ TEST_F(MessageListsTest, WatchesRunAgainOnlyAfterCommitsToTheTablesTheyRead) {
     EXPECT_EQ(firstList, cases[i].firstList) << cases[i].name;
   }
 
-  for (const char* table : {"messages", "message_bodies", "groups", "message_files", "drafts"}) {
+  for (const lw::TableDescriptor* descriptor :
+       {&lw::messagesTable(), &lw::messageBodiesTable(), &lw::groupsTable(),
+        &lw::messageFilesTable(), &lw::draftsTable()}) {
+    const QString table = descriptor->sqlName();
     QList<qsizetype> before;
     for (const auto& f : followed) before << f.first->lists.size();
-    touch(table);
+    touch(*descriptor);
     settle();
     for (qsizetype i = 0; i < cases.size(); ++i) {
       const qsizetype runs = followed[i].first->lists.size() - before[i];
       EXPECT_EQ(runs, cases[i].tables.contains(table) ? 1 : 0)
-          << cases[i].name << " after a commit to " << table;
+          << cases[i].name << " after a commit to " << table.toStdString();
     }
   }
 

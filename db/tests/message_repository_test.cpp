@@ -196,6 +196,25 @@ TEST_F(MessageRepositoryTest, DeleteOfMoreIdsThanOneStatementMayBind) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM message_bodies"), 0);
 }
 
+TEST_F(MessageRepositoryTest, ListsOfAnyLengthShareOneStatement) {
+  QList<qint64> ids;
+  for (int i = 0; i < 3; ++i) ids << add(1);
+  auto cached = [this] {
+    return runTask(db->worker().run([](SqlConnection& c) { return c.cachedStatementCount(); }));
+  };
+  runTask(repo.markRead({ids[0]}, true));
+  runTask(repo.remove({ids[0] + 100}));
+  const qsizetype before = cached();
+  for (qsizetype n = 1; n <= 40; ++n) {
+    QList<qint64> list{ids[1], ids[2]};
+    for (qint64 i = 0; i < n; ++i) list << ids[2] + 1000 + i;
+    runTask(repo.markRead(list, true));
+    runTask(repo.remove(list.mid(2)));
+  }
+  EXPECT_EQ(cached(), before) << "each list length must not prepare a statement of its own";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE is_read = 1"), 3);
+}
+
 TEST_F(MessageRepositoryTest, IdentityLookUps) {
   Spec s;
   s.msgId = lw::FtnMsgId("2:5020/1", "abcd0001");

@@ -142,9 +142,9 @@ TEST(PktReader, UnusableHeadersAreRefused) {
     try {
       readPkt(bytes);
       ADD_FAILURE() << "no exception for " << message.toStdString();
-    } catch (const PktFormatException& e) {
+    } catch (const PktFormatError& e) {
       EXPECT_EQ(e.message(), message);
-      EXPECT_EQ(QString::fromUtf8(e.what()), rdText("PktFormatException: ") + message);
+      EXPECT_EQ(QString::fromUtf8(e.what()), rdText("PktFormatError: ") + message);
     }
   }
 }

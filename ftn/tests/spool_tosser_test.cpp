@@ -179,19 +179,18 @@ TEST_F(SpoolTosserTest, BundlesResumeAcrossMembersAndQuarantineAfterGoodMessages
                          "product 254", "product 254", "message 1 #4 b2"}));
   EXPECT_EQ(events[4], "done 1");
   EXPECT_EQ(events.mid(5, 2), (QStringList{"product 254", "message 2 #0 a0"}));
-  EXPECT_TRUE(
-      events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatException: "))
+  EXPECT_TRUE(events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatError: "))
       << events[7].toStdString();
   EXPECT_EQ(events.mid(8, 2), (QStringList{"product 254", "message 2 #1 c0"}));
   EXPECT_TRUE(events[10].startsWith(
-      "quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatException: "));
+      "quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatError: "));
   EXPECT_TRUE(
       events[11].startsWith("warning quarantined c.tu1: bundle member(s) failed to parse: "));
-  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatException: "))
+  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatError: "))
       << events[12].toStdString();
   EXPECT_TRUE(events[12].endsWith(" — quarantined"));
   EXPECT_TRUE(
-      store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatException: "));
+      store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatError: "));
 }
 
 // A damaged packet: the readable messages are tossed, then the packet is kept as quarantined
@@ -253,7 +252,7 @@ TEST_F(SpoolTosserTest, UnreadableBundleMembersAreNamedAndTheRestTossed) {
   addFile(2, "c.tu0",
           writeZipArchive({ZipMember{"p1.pkt", damaged, std::nullopt},
                            ZipMember{"p2.pkt", packetOf(1, "e"), std::nullopt}}));
-  const QString crc = "p2.pkt: ZipFormatException: CRC mismatch in member \"p2.pkt\"";
+  const QString crc = "p2.pkt: ZipFormatError: CRC mismatch in member \"p2.pkt\"";
   const QString cut = "p1.pkt: damaged packet: 1 message(s) read, reading stopped at offset " +
                       QString::number(damaged.size()) +
                       ": packet ends without the 00 00 terminator";

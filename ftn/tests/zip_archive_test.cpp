@@ -72,7 +72,7 @@ ReadOutcome readAll(const QByteArray& archive, qint64 budget, ZipReaderOptions o
   try {
     ZipArchiveReader reader(archive, budget, options);
     while (reader.next()) ++outcome.returned;
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     outcome.error = e.message();
   }
   return outcome;
@@ -237,7 +237,7 @@ TEST(ZipArchive, ReadsOnPastAnUnreadableMember) {
   try {
     reader.next();
     FAIL() << "no failure";
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "CRC mismatch in member \"two\"");
     EXPECT_EQ(e.member(), u"two"_qs);
   }
@@ -247,7 +247,7 @@ TEST(ZipArchive, ReadsOnPastAnUnreadableMember) {
   try {
     ZipArchiveReader(endRecordOnly(1, 0), 100).next();
     FAIL() << "no failure";
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "bad central directory entry 1");
     EXPECT_FALSE(e.member());
   }
@@ -406,12 +406,12 @@ TEST(ZipArchive, ReadingFailures) {
 
 TEST(ZipArchive, IterateIsLazyAndUsesTheBudgetAsMemberCap) {
   ZipMemberSequence broken = iterateZipArchive("not a zip", 100);  // nothing is read yet
-  EXPECT_THROW(broken.next(), ZipFormatException);
+  EXPECT_THROW(broken.next(), ZipFormatError);
   ZipMemberSequence members = iterateZipArchive(oneMember(), 4);
   try {
     members.next();
     FAIL() << "no failure";
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "member \"A.PKT\" declares 5 bytes, over the 4-byte member cap");
     EXPECT_STREQ(e.what(), "member \"A.PKT\" declares 5 bytes, over the 4-byte member cap");
   }

@@ -51,7 +51,7 @@ class ZipFileFixture : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
 
-  // The text of the ZipFormatException that opening or reading every member gives; empty when none.
+  // The text of the ZipFormatError that opening or reading every member gives; empty when none.
   QString readFailure(const QByteArray& archive) {
     save("probe.zip", archive);
     QFile f(path("probe.zip"));
@@ -59,7 +59,7 @@ class ZipFileFixture : public ::testing::Test {
     try {
       const ZipFileArchive a = ZipFileArchive::open(f);
       for (const ZipFileEntry& e : a.entries()) a.readBytes(e);
-    } catch (const ZipFormatException& e) {
+    } catch (const ZipFormatError& e) {
       return e.message();
     }
     return QString();
@@ -186,7 +186,7 @@ TEST_F(ZipFileFixture, ReadBytesCapsAtEightMebibytes) {
   try {
     archive.readBytes(*archive.entry("over"));
     FAIL();
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "member \"over\" is 8388609 bytes — expected at most 8388608");
   }
   // Large members still go to a file.
@@ -244,7 +244,7 @@ TEST_F(ZipFileFixture, ReadingFailures) {
   try {
     archive.extractToFile(archive.entries()[0], path("x"));
     FAIL();
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "decompressed size exceeds the declared 4 bytes");
   }
   EXPECT_EQ(QFileInfo(path("x/A.PKT")).size(),
@@ -272,7 +272,7 @@ TEST_F(ZipFileFixture, CentralDirectoryCap) {
   try {
     ZipFileArchive::open(f);
     FAIL();
-  } catch (const ZipFormatException& e) {
+  } catch (const ZipFormatError& e) {
     EXPECT_EQ(e.message(), "central directory spans 16777217 bytes — beyond the 16777216-byte cap");
   }
 }

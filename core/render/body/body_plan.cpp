@@ -38,7 +38,7 @@ struct Build {
 
   void textRun(const QString& text, qsizetype start, const Projection& projection) {
     std::optional<QList<PipeLine>> lines = projection(policy, &budget);
-    _PipeRunOutcome outcome;
+    PipeRunOutcome outcome;
     const qsizetype within = std::clamp<qsizetype>(bodyLength - start, 0, text.size());
     outcome.withinBodyText = within < text.size() ? text.left(within) : text;
     outcome.text = text;
@@ -124,7 +124,7 @@ BodyPlan planBody(int messageId, const QString& subject, const QString& text,
       }
     }
   }
-  build.plan.note = _PipeCodesNote::maybe(messageId, policy, build.plan.outcomes);
+  build.plan.note = PipeCodesNote::maybe(messageId, policy, build.plan.outcomes);
   return std::move(build.plan);
 }
 

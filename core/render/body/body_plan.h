@@ -53,12 +53,12 @@ using BodyPiece = std::variant<BodyTextRun, BodyAnsiPiece, BodyUueTile>;
 
 struct BodyPlan {
   QList<BodyPiece> pieces;
-  std::optional<_PipeCodesNote> note;
+  std::optional<PipeCodesNote> note;
   // The lines for the footer band; empty with the band off.
   QStringList footerLines;
   // Where the footer starts in the text, band on or off; projections and note stop here.
   qsizetype bodyLength = 0;
-  QList<_PipeRunOutcome> outcomes;
+  QList<PipeRunOutcome> outcomes;
 };
 
 // The plan of a body. `text` is the decoded body (CR LF and CR are read as LF), `splitKludge` the

@@ -5,19 +5,19 @@
 
 namespace lw {
 
-const EcmaRegex& _originAddress() {
+const EcmaRegex& originAddress() {
   static const EcmaRegex re(QStringLiteral("\\(([^()]+)\\)\\s*$"));
   return re;
 }
 
-std::optional<OriginSpans> _originSpans(const QString& text, const RunStyle& bandStyle,
-                                        Argb linkColour, const LinkMaker& makeLink) {
+std::optional<OriginSpans> originSpans(const QString& text, const RunStyle& bandStyle,
+                                       Argb linkColour, const LinkMaker& makeLink) {
   qsizetype offset = 0;
   for (const QString& line : text.split(u'\n')) {
     const qsizetype lineStart = offset;
     offset += line.size() + 1;
     if (!isOriginLine(line)) continue;
-    const EcmaMatch m = _originAddress().match(line);
+    const EcmaMatch m = originAddress().match(line);
     if (!m) continue;
     const QString written = m.captured(1);
     std::optional<FtnAddress> address = FtnAddress::tryParse(written);
@@ -44,7 +44,7 @@ StyledRuns footerBandRuns(const QStringList& lines, const RunStyle& bandStyle, A
   if (lines.isEmpty()) return {};
   const QString text = lines.join(u'\n');
   if (hitPaint) return paintHits({StyledRun{text, bandStyle}}, hitPaint->rangesIn(text), *hitPaint);
-  std::optional<OriginSpans> origin = _originSpans(text, bandStyle, linkColour, makeLink);
+  std::optional<OriginSpans> origin = originSpans(text, bandStyle, linkColour, makeLink);
   if (!origin) return {StyledRun{text, bandStyle}};
   if (address) *address = origin->address;
   return origin->runs;

@@ -15,7 +15,7 @@ class EcmaRegex;
 
 // "\(([^()]+)\)\s*$": a parenthesised group without parentheses inside, at the end of the line
 // apart from trailing white space; group 1 is the address text.
-const EcmaRegex& _originAddress();
+const EcmaRegex& originAddress();
 
 // The footer text split around its origin address link.
 struct OriginSpans {
@@ -26,8 +26,8 @@ struct OriginSpans {
 // The spans of the joined footer text (lines joined by LF): the text up to and including the
 // opening parenthesis, the address as written (the link, in `linkColour` underlined, made with
 // `makeLink` from the address as written), and the rest; none when no origin line qualifies.
-std::optional<OriginSpans> _originSpans(const QString& text, const RunStyle& bandStyle,
-                                        Argb linkColour, const LinkMaker& makeLink);
+std::optional<OriginSpans> originSpans(const QString& text, const RunStyle& bandStyle,
+                                       Argb linkColour, const LinkMaker& makeLink);
 
 // The band's runs: nothing for no lines; with a hit paint the hits painted and no link; else the
 // origin spans, or the plain text when there is no origin address. `address` receives the linked

@@ -20,32 +20,32 @@ QString joined(const std::optional<QList<PipeLine>>& lines, const QString& text)
 }  // namespace pipe_note_detail
 }  // namespace
 
-QString _PipeRunOutcome::shownText() const {
+QString PipeRunOutcome::shownText() const {
   return pipe_note_detail::joined(lines, text);
 }
 
-QString _PipeRunOutcome::textUnder(PipePolicy policy) const {
+QString PipeRunOutcome::textUnder(PipePolicy policy) const {
   return pipe_note_detail::joined(reproject ? reproject(policy) : std::nullopt, text);
 }
 
-std::optional<_PipeCodesNote> _PipeCodesNote::maybe(int messageId, PipePolicy policy,
-                                                    const QList<_PipeRunOutcome>& outcomes) {
+std::optional<PipeCodesNote> PipeCodesNote::maybe(int messageId, PipePolicy policy,
+                                                  const QList<PipeRunOutcome>& outcomes) {
   auto any = [&](auto pred) { return std::any_of(outcomes.begin(), outcomes.end(), pred); };
-  _PipeCodesNote note;
+  PipeCodesNote note;
   note.messageId = messageId;
-  if (any([](const _PipeRunOutcome& o) { return o.lines.has_value(); })) {
+  if (any([](const PipeRunOutcome& o) { return o.lines.has_value(); })) {
     note.messageKey = QStringLiteral("pipeCodesShownAsColour");
     note.actions.append({QStringLiteral("pipeCodesShowAsText"), PipePolicy::never});
-    if (policy != PipePolicy::always && any([](const _PipeRunOutcome& o) {
+    if (policy != PipePolicy::always && any([](const PipeRunOutcome& o) {
           return o.textUnder(PipePolicy::always) != o.shownText();
         })) {
       note.actions.append({QStringLiteral("pipeCodesShowAll"), PipePolicy::always});
     }
     return note;
   }
-  if (!any([](const _PipeRunOutcome& o) { return hasPipeCodeCandidate(o.withinBodyText); }))
+  if (!any([](const PipeRunOutcome& o) { return hasPipeCodeCandidate(o.withinBodyText); }))
     return std::nullopt;
-  const bool shownAsText = policy == PipePolicy::never && any([](const _PipeRunOutcome& o) {
+  const bool shownAsText = policy == PipePolicy::never && any([](const PipeRunOutcome& o) {
                              return o.reproject && o.reproject(PipePolicy::auto_).has_value();
                            });
   note.messageKey =

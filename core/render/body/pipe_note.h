@@ -12,7 +12,7 @@
 namespace lw {
 
 // How one text run of a body came out.
-struct _PipeRunOutcome {
+struct PipeRunOutcome {
   // The run's text up to the start of the message footer.
   QString withinBodyText;
   // The run's whole text.
@@ -36,16 +36,16 @@ struct PipeNoteAction {
 };
 
 // The note: the key of its localized sentence and its actions, for one message.
-struct _PipeCodesNote {
+struct PipeCodesNote {
   int messageId = 0;
   QString messageKey;
   QList<PipeNoteAction> actions;
-  friend bool operator==(const _PipeCodesNote&, const _PipeCodesNote&) = default;
+  friend bool operator==(const PipeCodesNote&, const PipeCodesNote&) = default;
 
   // The note for a body shown under `policy` whose runs came out as `outcomes`; none when the
   // body shows no colour and holds no pipe code candidate before its footer.
-  static std::optional<_PipeCodesNote> maybe(int messageId, PipePolicy policy,
-                                             const QList<_PipeRunOutcome>& outcomes);
+  static std::optional<PipeCodesNote> maybe(int messageId, PipePolicy policy,
+                                            const QList<PipeRunOutcome>& outcomes);
 };
 
 }  // namespace lw

@@ -54,8 +54,6 @@ QList<HitRange> cutRanges(const QList<HitRange>& ranges, qsizetype& from, qsizet
 }  // namespace quote_spans_detail
 }  // namespace
 
-namespace qsd = quote_spans_detail;
-
 Argb QuoteColourTable::colourFor(const QString& initials, const QList<Argb>& cycle) {
   auto it = _colours.constFind(initials);
   if (it != _colours.cend()) return *it;
@@ -117,14 +115,14 @@ std::optional<QString> quoteIdentity(const QString& line) {
   return p->initials;
 }
 
-const EcmaRegex& _urlPattern() {
+const EcmaRegex& urlPattern() {
   static const EcmaRegex re(
       QStringLiteral("(?<![A-Za-z0-9+.\\-])(?:https?|ftp|telnet)://[^\\s<>\"]+"),
       RegexOptions{.caseInsensitive = true});
   return re;
 }
 
-QString _trimUrl(const QString& candidate) {
+QString trimUrl(const QString& candidate) {
   static const QString trailing = QStringLiteral(".,;:!?'\")]}");
   qsizetype end = candidate.size();
   while (end > 0 && trailing.contains(candidate[end - 1])) {
@@ -140,8 +138,8 @@ QString _trimUrl(const QString& candidate) {
 QList<UrlMatch> findUrls(const QString& text) {
   QList<UrlMatch> out;
   if (!text.contains(QLatin1String("://"))) return out;
-  for (const EcmaMatch& m : _urlPattern().matchAll(text)) {
-    const QString url = _trimUrl(m.captured());
+  for (const EcmaMatch& m : urlPattern().matchAll(text)) {
+    const QString url = trimUrl(m.captured());
     const qsizetype sep = url.indexOf(QLatin1String("://"));
     if (sep < 0 || sep + 3 >= url.size()) continue;
     out.append({m.start(), m.start() + url.size(), url});
@@ -176,7 +174,7 @@ RunStyle applyStylecodeStyles(const RunStyle& style, int styles, Argb background
   return s;
 }
 
-int _taglineIndex(const QStringList& lines) {
+int taglineIndex(const QStringList& lines) {
   for (qsizetype i = lines.size() - 1; i >= 0; --i) {
     const QString& line = lines[i];
     if (isTearline(line) || isOriginLine(line) || isBlank(line)) continue;
@@ -186,10 +184,10 @@ int _taglineIndex(const QStringList& lines) {
   return -1;
 }
 
-StyledRuns _linkifyRuns(const QString& line, const RunStyle& linkStyle, const LinkMaker& makeLink,
-                        Argb background, const RunStyle& lineStyle,
-                        const QList<StylecodeSpan>& stylecodes,
-                        const std::optional<QList<UrlMatch>>& urlOverrides) {
+StyledRuns linkifyRuns(const QString& line, const RunStyle& linkStyle, const LinkMaker& makeLink,
+                       Argb background, const RunStyle& lineStyle,
+                       const QList<StylecodeSpan>& stylecodes,
+                       const std::optional<QList<UrlMatch>>& urlOverrides) {
   struct Run {
     qsizetype start, end;
     int styles;
@@ -235,8 +233,8 @@ StyledRuns _linkifyRuns(const QString& line, const RunStyle& linkStyle, const Li
 StyledRuns linkifyLine(const QString& line, const HitPaint* hitPaint, const RunStyle& linkStyle,
                        const LinkMaker& makeLink, Argb background, const RunStyle& lineStyle,
                        const QList<StylecodeSpan>& stylecodes, const LinkifyOptions& options) {
-  StyledRuns runs = _linkifyRuns(line, linkStyle, makeLink, background, lineStyle, stylecodes,
-                                 options.urlOverrides);
+  StyledRuns runs = linkifyRuns(line, linkStyle, makeLink, background, lineStyle, stylecodes,
+                                options.urlOverrides);
   if (!options.pipeRuns.isEmpty() && options.pipePaint && *options.pipePaint)
     runs = paintPipeRuns(runs, options.pipeRuns, *options.pipePaint, linkStyle);
   if (hitPaint) {
@@ -253,11 +251,11 @@ StyledRuns colorizeQuotes(const RunStyle& bodyStyle, const QString& text, const 
                           const PipeStyleFn* pipePaint, const QList<Argb>& quoteCycle,
                           const LinkMaker& makeLink, Argb background,
                           const ColorizeOptions& options) {
-  const QList<qsd::LineAt> at = qsd::linesOf(text);
+  const QList<quote_spans_detail::LineAt> at = quote_spans_detail::linesOf(text);
   QStringList lines;
   lines.reserve(at.size());
-  for (const qsd::LineAt& l : at) lines.append(text.mid(l.start, l.length));
-  const int tagline = options.endsMessage ? _taglineIndex(lines) : -1;
+  for (const quote_spans_detail::LineAt& l : at) lines.append(text.mid(l.start, l.length));
+  const int tagline = options.endsMessage ? taglineIndex(lines) : -1;
   const QList<PipeLine>* pipes =
       pipeLines && pipeLines->size() == lines.size() ? &*pipeLines : nullptr;
   QuoteColourTable fresh;
@@ -282,7 +280,8 @@ StyledRuns colorizeQuotes(const RunStyle& bodyStyle, const QString& text, const 
     if (!isUueDataLine(line) && (coloured || !furniture)) stylecodes = scanStylecodes(line);
     LinkifyOptions lo;
     if (hitPaint)
-      lo.hitRanges = qsd::cutRanges(hits, hitFrom, at[i].start, at[i].start + at[i].length);
+      lo.hitRanges =
+          quote_spans_detail::cutRanges(hits, hitFrom, at[i].start, at[i].start + at[i].length);
     lo.pipePaint = pipePaint;
     if (pipe) lo.pipeRuns = pipe->runs;
     out.append(linkifyLine(spanText, hitPaint, linkStyle, makeLink, background, lineStyle,

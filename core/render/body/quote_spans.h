@@ -56,10 +56,10 @@ StyledRuns paintPipeRuns(const StyledRuns& runs, const QList<PipeRun>& pipeRuns,
 std::optional<QString> quoteIdentity(const QString& line);
 
 // "(?<![A-Za-z0-9+.\-])(?:https?|ftp|telnet)://[^\s<>"]+", ignoring case.
-const EcmaRegex& _urlPattern();
+const EcmaRegex& urlPattern();
 // The candidate without trailing punctuation; a ")" stays when the text up to it holds at least
 // as many "(" as ")".
-QString _trimUrl(const QString& candidate);
+QString trimUrl(const QString& candidate);
 // The links of the text in order; a scheme with nothing after "://" once trimmed is no link.
 QList<UrlMatch> findUrls(const QString& text);
 // An http or https address whose path ends in a picture extension (query and fragment aside).
@@ -71,14 +71,14 @@ RunStyle applyStylecodeStyles(const RunStyle& style, int styles, Argb background
 
 // The index of the text's tagline: walking up from the end past tearlines, origin lines and blank
 // lines, the first other line when it is unquoted and has a tagline's shape; −1 otherwise.
-int _taglineIndex(const QStringList& lines);
+int taglineIndex(const QStringList& lines);
 
 // The runs of one line before pipe colours and hits: links (from `urlOverrides` when given, else
 // found in the line) and the stylecode spans that touch no link, in the line style elsewhere.
-StyledRuns _linkifyRuns(const QString& line, const RunStyle& linkStyle, const LinkMaker& makeLink,
-                        Argb background, const RunStyle& lineStyle,
-                        const QList<StylecodeSpan>& stylecodes,
-                        const std::optional<QList<UrlMatch>>& urlOverrides = std::nullopt);
+StyledRuns linkifyRuns(const QString& line, const RunStyle& linkStyle, const LinkMaker& makeLink,
+                       Argb background, const RunStyle& lineStyle,
+                       const QList<StylecodeSpan>& stylecodes,
+                       const std::optional<QList<UrlMatch>>& urlOverrides = std::nullopt);
 
 struct LinkifyOptions {
   // The line's hit ranges when the caller found them already; else the paint finds them.

@@ -49,8 +49,6 @@ QList<T> cutSorted(const QList<T>& items, qsizetype& from, qsizetype s, qsizetyp
 }  // namespace reflow_detail
 }  // namespace
 
-namespace rfd = reflow_detail;
-
 int monospaceColumns(const std::function<double(const QString&)>& measure, double availableWidth) {
   const double charWidth = measure(QString(10, u'M')) / 10.0;
   if (!(charWidth > 0)) return 80;
@@ -92,14 +90,14 @@ QList<WrapRange> wrapRanges(const QString& text, int width) {
 StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPaint* hitPaint,
                            const RunStyle& linkStyle, const LinkMaker& makeLink, Argb background,
                            const RunStyle& paragraphStyle) {
-  const rfd::Geometry g = rfd::geometryOf(block, columns);
+  const reflow_detail::Geometry g = reflow_detail::geometryOf(block, columns);
 
   QList<StylecodeSpan> stylecodes;
   qsizetype o = 0;
   for (qsizetype i = 0; i < block.wireLines().size() && i < block.texts().size(); ++i) {
     const QString& wire = block.wireLines()[i];
     const QString& piece = block.texts()[i];
-    const qsizetype d = rfd::pieceOffset(wire, piece);
+    const qsizetype d = reflow_detail::pieceOffset(wire, piece);
     for (const StylecodeSpan& sc : scanStylecodes(wire)) {
       if (sc.start >= d && sc.end <= d + piece.size())
         stylecodes.append({sc.start - d + o, sc.end - d + o, sc.styles});
@@ -129,19 +127,19 @@ StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPa
     auto clampIn = [len](qsizetype v) { return std::clamp<qsizetype>(v, 0, len); };
     out.append(prefixRuns);
     const QString line = g.text.mid(s, len);
-    const QList<StylecodeSpan> lineCodes =
-        rfd::cutSorted(stylecodes, codeFrom, s, e, scStart, scEnd, [&](const StylecodeSpan& sc) {
+    const QList<StylecodeSpan> lineCodes = reflow_detail::cutSorted(
+        stylecodes, codeFrom, s, e, scStart, scEnd, [&](const StylecodeSpan& sc) {
           return StylecodeSpan{clampIn(sc.start - s), clampIn(sc.end - s), sc.styles};
         });
     const QList<UrlMatch> lineUrls =
-        rfd::cutSorted(urls, urlFrom, s, e, urlStart, urlEnd, [&](const UrlMatch& u) {
+        reflow_detail::cutSorted(urls, urlFrom, s, e, urlStart, urlEnd, [&](const UrlMatch& u) {
           return UrlMatch{clampIn(u.start - s), clampIn(u.end - s), u.url};
         });
     StyledRuns lineRuns =
-        _linkifyRuns(line, linkStyle, makeLink, background, paragraphStyle, lineCodes, lineUrls);
+        linkifyRuns(line, linkStyle, makeLink, background, paragraphStyle, lineCodes, lineUrls);
     if (hitPaint) {
       const QList<HitRange> lineHits =
-          rfd::cutSorted(hits, hitFrom, s, e, hitStart, hitEnd, [&](const HitRange& h) {
+          reflow_detail::cutSorted(hits, hitFrom, s, e, hitStart, hitEnd, [&](const HitRange& h) {
             return HitRange{clampIn(h.first - s), clampIn(h.second - s)};
           });
       lineRuns = paintHits(lineRuns, lineHits, *hitPaint);
@@ -153,7 +151,7 @@ StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPa
 }
 
 qsizetype reflowedLength(const ParagraphBlock& block, int columns) {
-  const rfd::Geometry g = rfd::geometryOf(block, columns);
+  const reflow_detail::Geometry g = reflow_detail::geometryOf(block, columns);
   qsizetype total = 0;
   for (const auto& [s, e] : g.ranges) total += g.prefix.size() + (e - s);
   return total + (g.ranges.size() - 1);
@@ -162,7 +160,7 @@ qsizetype reflowedLength(const ParagraphBlock& block, int columns) {
 QString wireTextForRenderedRange(const ParagraphBlock& block, int columns, qsizetype a,
                                  qsizetype b) {
   if (a > b) std::swap(a, b);
-  const rfd::Geometry g = rfd::geometryOf(block, columns);
+  const reflow_detail::Geometry g = reflow_detail::geometryOf(block, columns);
   const QStringList& wires = block.wireLines();
   if (g.text.isEmpty()) return a < b ? wires.join(u'\n') : QString();
   const qsizetype P = g.prefix.size();
@@ -184,7 +182,7 @@ QString wireTextForRenderedRange(const ParagraphBlock& block, int columns, qsize
   for (qsizetype i = 0; i < wires.size() && i < block.texts().size(); ++i) {
     const QString& wire = wires[i];
     const qsizetype len = block.texts()[i].size();
-    const qsizetype d = rfd::pieceOffset(wire, block.texts()[i]);
+    const qsizetype d = reflow_detail::pieceOffset(wire, block.texts()[i]);
     if (o < *t2 && *t1 < o + len) {
       qsizetype start = (*t1 < o || (*t1 == o && atLineStart)) ? 0 : *t1 - o + d;
       qsizetype end = *t2 < o + len ? d + (*t2 - o) : wire.size();
