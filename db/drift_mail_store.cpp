@@ -73,25 +73,12 @@ std::pair<QString, SqlParams> compareAndClear(const QString& table, const QStrin
 
 using namespace drift_mail_store_detail;
 
-QString serverSessionSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.session").arg(id);
-}
-QString serverPktSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.pkt").arg(id);
-}
-QString serverAreafixSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.areafix").arg(id);
-}
-QString addressBookSecretKey(qint64 id) {
-  return QStringLiteral("abook.%1.session").arg(id);
-}
-
 DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
                                std::shared_ptr<SecretStore> secrets, DriftMailStoreOptions options)
     : _database(std::move(database)), _secrets(std::move(secrets)), _options(options) {
   if (!_database) throw ArgumentError(QStringLiteral("The store needs a database"));
   _messages = std::make_unique<DriftMessageRepository>(*_database);
-  _flagOps = std::make_unique<DriftFlagOpRepository>(*_database);
+  _flagOps = std::make_unique<DriftFlagOpRepository>(*_database, _options.clock);
   if (!_options.timers) {
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();
@@ -102,7 +89,7 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
   _savedFilters = std::make_unique<DriftSavedFilterRepository>(*_database);
   _syncStates = std::make_unique<DriftSyncStateStore>(*_database);
   _spool = std::make_unique<DriftSpoolRepository>(*_database);
-  _dupeIndex = std::make_unique<DriftDupeIndex>(*_database);
+  _dupeIndex = std::make_unique<DriftDupeIndex>(*_database, _options.clock);
   _receiptMarks = std::make_unique<DriftReceiptMarkRepository>(*_database);
   _composeTemplates = std::make_unique<DriftComposeTemplateRepository>(*_database);
   _addressBook = std::make_unique<DriftAddressBookRepository>(*_database, _secrets);

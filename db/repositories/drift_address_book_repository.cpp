@@ -5,7 +5,7 @@
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/text/text.h"
-#include "db/drift_mail_store.h"
+#include "core/ports/secret_store.h"
 #include "db/rows/address_book_row.h"
 
 namespace lw {

@@ -14,6 +14,10 @@ const QString kDupeTable = QStringLiteral("dupe_keys");
 }  // namespace drift_dupe_detail
 }  // namespace
 
+qint64 DriftDupeIndex::nowMillis() const {
+  return (_clock ? *_clock : static_cast<const Clock&>(SystemClock::instance())).nowMillis();
+}
+
 QString DriftDupeIndex::dupeKey(const FtnMsgId& msgId) {
   return msgId.origin() + u' ' + msgId.serial();
 }
@@ -52,7 +56,7 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
 QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
   const QString folded = asciiLowerCase(area);
   const QString key = dupeKey(msgId);
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 now = nowMillis();
   auto task = _database.worker().write(
       {{drift_dupe_detail::kDupeTable, UpdateKind::insert}},
       [serverId, folded, key, now](SqlConnection& c) {
@@ -80,7 +84,7 @@ QCoro::Task<bool> DriftDupeIndex::claimSerial(qint64 serverId, FtnMsgId msgId) {
   auto seenTask = everSeen(serverId, msgId);
   if (co_await seenTask) co_return false;
   const QString key = dupeKey(msgId);
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 now = nowMillis();
   auto task = _database.worker().write(
       {{drift_dupe_detail::kDupeTable, UpdateKind::insert}},
       [serverId, key, now](SqlConnection& c) {

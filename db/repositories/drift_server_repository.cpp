@@ -4,7 +4,7 @@
 
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
-#include "db/drift_mail_store.h"
+#include "core/ports/secret_store.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
 
