@@ -49,8 +49,7 @@ QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoS
                      QStringLiteral(" already queued"));
   }
   files.writeBytes(serverId, name, bytes);
-  // Named rather than a temporary inside the co_await expression: GCC 12 destroys such
-  // temporaries twice.
+  // Named for co_await (core/runtime/async.h).
   SpoolEntry entry(SpoolEntry::Fields{
       .serverId = serverId,
       .direction = SpoolDirection::outbound,
