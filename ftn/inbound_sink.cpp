@@ -89,7 +89,7 @@ class SpoolPartialFile final : public InboundFile {
   void seekTo(qint64 offset) override {
     if (!_file.isOpen() || !_file.seek(offset))
       throw SpoolFileError(
-          QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName()).arg(offset));
+          QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName(), QString::number(offset)));
   }
 
   QCoro::Task<void> commit() override {
@@ -170,7 +170,7 @@ QString FileSpoolSink::fnv32(const QString& text) {
 
 QString FileSpoolSink::offerKey(const QString& name, qint64 size, qint64 time,
                                 const QString& offeredName) {
-  QString key = QStringLiteral("%1.%2.%3").arg(name).arg(size).arg(time);
+  QString key = QStringLiteral("%1.%2.%3").arg(name, QString::number(size), QString::number(time));
   if (offeredName != name) key += u'.' + fnv32(offeredName);
   return key;
 }

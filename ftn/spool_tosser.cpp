@@ -136,7 +136,8 @@ struct FtnSpoolTosser::Cursor::State {
       queue.push_back(
           logLine(SyncLogLevel::error,
                   QStringLiteral("unreadable zip bundle %1: %2").arg(entry->filename(), text)));
-      failures.append(QStringLiteral("archive unreadable past member %1: %2").arg(i).arg(text));
+      failures.append(
+          QStringLiteral("archive unreadable past member %1: %2").arg(QString::number(i), text));
       finishBundle();
       co_return;
     }
@@ -171,12 +172,12 @@ struct FtnSpoolTosser::Cursor::State {
     const qint64 length = info.size();
     if (length > maxTossBytes) {
       QCoro::Task<> marked = store.markQuarantined(
-          e.id(),
-          QStringLiteral("too large to toss: %1 bytes (limit %2)").arg(length).arg(maxTossBytes));
+          e.id(), QStringLiteral("too large to toss: %1 bytes (limit %2)")
+                      .arg(QString::number(length), QString::number(maxTossBytes)));
       co_await marked;
-      queue.push_back(logLine(
-          SyncLogLevel::warning,
-          QStringLiteral("quarantined %1: %2 bytes exceeds the toss limit").arg(name).arg(length)));
+      queue.push_back(logLine(SyncLogLevel::warning,
+                              QStringLiteral("quarantined %1: %2 bytes exceeds the toss limit")
+                                  .arg(name, QString::number(length))));
       co_return;
     }
     QFile file(path);
@@ -193,9 +194,9 @@ struct FtnSpoolTosser::Cursor::State {
       co_await marked;
       const QString shown = e.wireName().value_or(name);
       queue.push_back(SyncFileReceived{shown, bytes.size()});
-      queue.push_back(
-          logLine(SyncLogLevel::info,
-                  QStringLiteral("received file %1 (%2 bytes)").arg(shown).arg(bytes.size())));
+      queue.push_back(logLine(
+          SyncLogLevel::info,
+          QStringLiteral("received file %1 (%2 bytes)").arg(shown, QString::number(bytes.size()))));
       co_return;
     }
     if (!verdict.tossable()) {
@@ -219,8 +220,7 @@ struct FtnSpoolTosser::Cursor::State {
       queue.push_back(
           logLine(SyncLogLevel::info,
                   QStringLiteral("resuming toss of %1 past %2 already-persisted message(s)")
-                      .arg(name)
-                      .arg(skip)));
+                      .arg(name, QString::number(skip))));
     entry.emplace(e);
     if (isPacket) {
       std::optional<QString> pktError;

@@ -188,9 +188,7 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
 void verify(const ZipFileEntry& entry, const Crc32Sink& sink) {
   if (sink.count() != entry.size)
     fail(QStringLiteral("member %1 inflates to %2 bytes, header says %3")
-             .arg(quoted(entry.name))
-             .arg(sink.count())
-             .arg(entry.size));
+             .arg(quoted(entry.name), QString::number(sink.count()), QString::number(entry.size)));
   if (sink.crc() != entry.crc)
     fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(entry.name)));
 }
@@ -216,14 +214,12 @@ ZipFileArchive ZipFileArchive::open(QFile& file) {
     fail(QStringLiteral("zip64 archives are not supported"));
   if (count > zip::kDefaultMaxMembers)
     fail(QStringLiteral("%1 members exceeds the %2-member cap")
-             .arg(count)
-             .arg(zip::kDefaultMaxMembers));
+             .arg(QString::number(count), QString::number(zip::kDefaultMaxMembers)));
   if (offset > endRecord) fail(QStringLiteral("central directory offset out of range"));
   const qint64 span = endRecord - offset;
   if (span > kMaxDirectoryBytes)
     fail(QStringLiteral("central directory spans %1 bytes — beyond the %2-byte cap")
-             .arg(span)
-             .arg(kMaxDirectoryBytes));
+             .arg(QString::number(span), QString::number(kMaxDirectoryBytes)));
   const QByteArray directory = readAt(file, offset, span).value_or(QByteArray());
   if (directory.size() != span) fail(QStringLiteral("central directory offset out of range"));
 
@@ -249,8 +245,7 @@ ZipFileArchive ZipFileArchive::open(QFile& file) {
       fail(
           QStringLiteral(
               "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
-              .arg(quoted(name))
-              .arg(method));
+              .arg(quoted(name), QString::number(method)));
     archive._entries.append(ZipFileEntry{name, method, zip::readU32(h + 16), zip::readU32(h + 20),
                                          zip::readU32(h + 24), zip::readU32(h + 42)});
   }
@@ -267,9 +262,8 @@ QByteArray ZipFileArchive::readBytes(const ZipFileEntry& entry) const {
   using namespace zip_file_archive_detail;
   if (entry.size > kMaxInMemoryMember)
     fail(QStringLiteral("member %1 is %2 bytes — expected at most %3")
-             .arg(quoted(entry.name))
-             .arg(entry.size)
-             .arg(kMaxInMemoryMember));
+             .arg(quoted(entry.name), QString::number(entry.size),
+                  QString::number(kMaxInMemoryMember)));
   MemorySink memory(entry.size);
   Crc32Sink crc(memory);
   pump(*_file, entry, crc);

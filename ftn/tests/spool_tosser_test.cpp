@@ -36,15 +36,15 @@ QString describe(const SyncEvent& e) {
           return enumName(v.level) + u' ' + v.text;
         else if constexpr (std::is_same_v<T, SyncMessageReceived>)
           return QStringLiteral("message %1 #%2 %3")
-              .arg(*v.spoolEntryId)
-              .arg(*v.indexInEntry)
-              .arg(v.message.subject());
+              .arg(QString::number(*v.spoolEntryId), QString::number(*v.indexInEntry),
+                   v.message.subject());
         else if constexpr (std::is_same_v<T, SyncFileReceived>)
-          return QStringLiteral("file %1 %2").arg(v.name).arg(v.size);
+          return QStringLiteral("file %1 %2").arg(v.name, QString::number(v.size));
         else if constexpr (std::is_same_v<T, SyncSpoolFileDone>)
           return QStringLiteral("done %1").arg(v.spoolEntryId);
         else if constexpr (std::is_same_v<T, SyncSpoolFileQuarantined>)
-          return QStringLiteral("quarantined %1: %2").arg(v.spoolEntryId).arg(v.reason);
+          return QStringLiteral("quarantined %1: %2")
+              .arg(QString::number(v.spoolEntryId), v.reason);
         else if constexpr (std::is_same_v<T, SyncUplinkProductSeen>)
           return QStringLiteral("product %1").arg(v.productCode);
         else
