@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/safe_join.h"
 
 namespace lw {
@@ -278,17 +279,17 @@ QString ZipFileArchive::extractToFile(const ZipFileEntry& entry, const QString& 
   const QString parent = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(parent))
     throw Error(QStringLiteral("cannot create the folder %1").arg(parent));
-  QFile target(path);
-  if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw Error(QStringLiteral("cannot open %1: %2").arg(path, fileText(target)));
-  // QFile closes in its destructor, also when a failure leaves this function.
-  FileSink sink(target, entry.size);
-  Crc32Sink crc(sink);
-  pump(*_file, entry, crc);
-  verify(entry, crc);
-  if (!target.flush())
-    throw Error(QStringLiteral("cannot write %1: %2").arg(path, fileText(target)));
-  target.close();
+  try {
+    // A failure part-way leaves no file behind and an existing file as it was.
+    AtomicFileWriter target(path);
+    FileSink sink(target.file(), entry.size);
+    Crc32Sink crc(sink);
+    pump(*_file, entry, crc);
+    verify(entry, crc);
+    target.commit();
+  } catch (const FileWriteError& e) {
+    throw Error(e.message());
+  }
   return path;
 }
 

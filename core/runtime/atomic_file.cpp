@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -102,14 +101,27 @@ AtomicFileWriter::AtomicFileWriter(QString path, AtomicWriteOptions options)
   if (!_options.replaceExisting && (info.exists() || info.isSymLink()))
     throw FileWriteError(QStringLiteral("Cannot write ") + _path +
                          QStringLiteral(": the file exists"));
-  // Hidden and ending in ".tmp", beside the target so the rename stays in one file system.
-  _temp = std::make_unique<QTemporaryFile>(info.absolutePath() + QStringLiteral("/.") +
-                                           info.fileName() + QStringLiteral(".XXXXXX.tmp"));
-  _temp->setAutoRemove(true);
-  if (!_temp->open()) fail(_temp->errorString());
+  // Hidden, beside the target so the rename stays in one file system, and always the same name,
+  // so a write that a crash cut short is replaced by the next one. Whatever stands there (a
+  // leftover, a link) is removed, not followed; the file is created new and private.
+  _temp = std::make_unique<QFile>(temporaryPathFor(_path));
+  QFile::remove(_temp->fileName());
+  if (!_temp->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    fail(_temp->errorString());
 }
 
-AtomicFileWriter::~AtomicFileWriter() = default;  // an uncommitted temporary file is removed
+AtomicFileWriter::~AtomicFileWriter() {
+  if (_temp && !_committed) {
+    _temp->close();
+    _temp->remove();
+  }
+}
+
+QString AtomicFileWriter::temporaryPathFor(const QString& path) {
+  const QFileInfo info(path);
+  return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+}
 
 QString AtomicFileWriter::temporaryPath() const {
   return _temp ? _temp->fileName() : QString();
@@ -139,8 +151,8 @@ void AtomicFileWriter::fail(const QString& why) {
 void AtomicFileWriter::commit() {
   using namespace atomic_file_detail;
   if (_committed) throw StateError(QStringLiteral("The file was already committed: ") + _path);
-  // A writer that filled the file by name (and so may have replaced it) gets it reopened.
-  if (!_temp->isOpen() && !_temp->open()) fail(_temp->errorString());
+  // A writer that filled the file by name gets it reopened for the sync.
+  if (!_temp->isOpen() && !_temp->open(QIODevice::ReadWrite)) fail(_temp->errorString());
   if (!syncFile(*_temp)) fail(QStringLiteral("cannot sync to disk: ") + _temp->errorString());
   if (!_temp->setPermissions(_options.permissions)) fail(_temp->errorString());
   const QString tempPath = _temp->fileName();
@@ -149,8 +161,7 @@ void AtomicFileWriter::commit() {
     const int code = errno;
     fail(code == EEXIST ? QStringLiteral("the file exists") : errnoText(code));
   }
-  _temp->setAutoRemove(false);  // the name is gone: it is the target now
-  _temp.reset();
+  _temp.reset();  // the name is gone: it is the target now
   _committed = true;
   if (!syncDirectory(folderOf(_path)))
     throw FileWriteError(QStringLiteral("Cannot sync the folder of ") + _path);

@@ -1,7 +1,8 @@
-// The one way the program writes a file: into a temporary file beside the target, synced to disk,
-// renamed over the target, and the folder synced too, so that after a crash the target holds
-// either its old content or the whole new content. The temporary file is private (0600) from its
-// creation and carries the final permissions before the rename; a failure removes it.
+// The one way the program writes a file: into a temporary file beside the target (".<name>.part"),
+// synced to disk, renamed over the target, and the folder synced too, so that after a crash the
+// target holds either its old content or the whole new content. The temporary file is private
+// (0600) from its creation and carries the final permissions before the rename; a failure
+// removes it, and a leftover of a crash is replaced by the next write of the same target.
 #pragma once
 
 #include <QByteArrayView>
@@ -10,8 +11,6 @@
 #include <memory>
 
 #include "core/runtime/errors.h"
-
-class QTemporaryFile;
 
 namespace lw {
 
@@ -44,6 +43,8 @@ class AtomicFileWriter {
   const QString& path() const { return _path; }
   // The temporary file's path (for writers that fill it by name, such as SQLite's VACUUM INTO).
   QString temporaryPath() const;
+  // ".<name>.part" in the target's folder. One writer per target at a time.
+  static QString temporaryPathFor(const QString& path);
   // The temporary file, open for writing.
   QFile& file();
   void write(QByteArrayView bytes);
@@ -54,7 +55,7 @@ class AtomicFileWriter {
   [[noreturn]] void fail(const QString& why);
   QString _path;
   AtomicWriteOptions _options;
-  std::unique_ptr<QTemporaryFile> _temp;
+  std::unique_ptr<QFile> _temp;
   bool _committed = false;
 };
 
