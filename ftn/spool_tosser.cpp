@@ -1,6 +1,5 @@
 #include "ftn/spool_tosser.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,6 +7,7 @@
 #include "core/charset/charset_registry.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/safe_join.h"
+#include "core/runtime/stream_helpers.h"
 #include "ftn/inbound_classify.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
@@ -20,16 +20,6 @@ namespace spool_tosser_detail {
 
 SyncEvent logLine(SyncLogLevel level, QString text) {
   return SyncLog{level, std::move(text)};
-}
-
-// Resumes on a later turn of the event loop, so a listener holds its subscription before the
-// first event arrives.
-QCoro::Task<> nextLoopTurn() {
-  Completer<void> turn;
-  QCoro::Task<> waited = turn.task();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
-  co_await waited;
 }
 
 QString pktErrorText(const PktFormatException& e) {
@@ -303,41 +293,11 @@ FtnSpoolTosser::FtnSpoolTosser(SpoolTossStore& store, const Clock& clock)
 FtnSpoolTosser::~FtnSpoolTosser() = default;
 
 EventStream<SyncEvent> FtnSpoolTosser::tossPending(ServerConfig server, QString dir) {
+  // One cursor per subscription, one event per pull.
   return EventStream<SyncEvent>([this, server, dir](StreamSink<SyncEvent> sink) {
     auto cursor = std::make_shared<Cursor>(*this, server, dir);
-    auto resumed = std::make_shared<std::optional<Completer<void>>>();
-    sink.onResume([resumed]() {
-      if (*resumed) (*resumed)->complete();
-    });
-    sink.onCancel([resumed]() {
-      if (*resumed) (*resumed)->complete();
-    });
-    auto pump = [](std::shared_ptr<Cursor> cursor, StreamSink<SyncEvent> sink,
-                   std::shared_ptr<std::optional<Completer<void>>> resumed) -> QCoro::Task<> {
-      try {
-        QCoro::Task<> firstTurn = spool_tosser_detail::nextLoopTurn();
-        co_await firstTurn;
-        for (;;) {
-          while (sink.isPaused() && !sink.isCancelled()) {
-            resumed->emplace();
-            QCoro::Task<> wait = (*resumed)->task();
-            co_await wait;
-          }
-          if (sink.isCancelled()) co_return;
-          QCoro::Task<std::optional<SyncEvent>> pulled = cursor->next();
-          std::optional<SyncEvent> event = co_await pulled;
-          if (sink.isCancelled()) co_return;
-          if (!event) {
-            sink.close();
-            co_return;
-          }
-          sink.add(std::move(*event));
-        }
-      } catch (...) {
-        if (!sink.isCancelled()) sink.addError(std::current_exception());
-      }
-    };
-    detach(pump(cursor, sink, resumed), QStringLiteral("spool tosser"));
+    pullInto<SyncEvent>(
+        sink, [cursor]() { return cursor->next(); }, QStringLiteral("spool tosser"));
   });
 }
 

@@ -83,21 +83,26 @@ QCoro::Task<> pumpPulls(std::shared_ptr<PullState<T>> state, StreamSink<T> sink)
 
 }  // namespace stream_helpers_detail
 
-// A cold stream: each subscription pulls on its own, starting on the next turn of the event
-// loop. A value pulled is added, none (nullopt) closes the stream, and a failure is added as an
-// error that closes it. While the subscription is paused nothing is pulled; after a cancel
-// nothing is pulled again and a pull still running has its result dropped.
+// Feeds one subscription's sink from `pull`, starting on the next turn of the event loop (the
+// subscriber holds its handle first). A value pulled is added, none (nullopt) closes the stream,
+// and a failure is added as an error that closes it. While the subscription is paused nothing is
+// pulled; after a cancel nothing is pulled again and a pull still running has its result dropped.
+template <typename T>
+void pullInto(StreamSink<T> sink, std::function<QCoro::Task<std::optional<T>>()> pull,
+              QString where = QStringLiteral("pull stream")) {
+  auto state = std::make_shared<stream_helpers_detail::PullState<T>>();
+  state->pull = std::move(pull);
+  sink.onResume([state]() { state->wake(); });
+  sink.onCancel([state]() { state->wake(); });
+  detach(stream_helpers_detail::pumpPulls<T>(state, sink), std::move(where));
+}
+
+// A cold stream whose subscriptions each pull from `pull` as pullInto does.
 template <typename T>
 EventStream<T> pullStream(std::function<QCoro::Task<std::optional<T>>()> pull,
                           QString where = QStringLiteral("pull stream")) {
-  using State = stream_helpers_detail::PullState<T>;
-  return EventStream<T>([pull = std::move(pull), where](StreamSink<T> sink) {
-    auto state = std::make_shared<State>();
-    state->pull = pull;
-    sink.onResume([state]() { state->wake(); });
-    sink.onCancel([state]() { state->wake(); });
-    detach(stream_helpers_detail::pumpPulls<T>(state, sink), where);
-  });
+  return EventStream<T>(
+      [pull = std::move(pull), where](StreamSink<T> sink) { pullInto<T>(sink, pull, where); });
 }
 
 namespace stream_helpers_detail {
