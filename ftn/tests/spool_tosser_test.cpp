@@ -136,6 +136,27 @@ TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
             }));
 }
 
+// Names carrying "%N" reach every log line as they are.
+TEST_F(SpoolTosserTest, PercentNamesStayThemselvesInEveryLine) {
+  addFile(1, "r%1.txt", "hello");
+  {
+    QFile f(_tmp.path() + "/q%1.bin");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(FtnSpoolTosser::maxTossBytes + 1));
+    addEntry(2, "q%1.bin");
+  }
+  addFile(3, "p%2.pkt", packetOf(4), 3);
+  EXPECT_EQ(toss(), (QStringList{
+                        "file r%1.txt 5",
+                        "info received file r%1.txt (5 bytes)",
+                        "warning quarantined q%1.bin: 134217729 bytes exceeds the toss limit",
+                        "info resuming toss of p%2.pkt past 3 already-persisted message(s)",
+                        "product 254",
+                        "message 3 #3 m3",
+                        "done 3",
+                    }));
+}
+
 TEST_F(SpoolTosserTest, PacketResumesPastStoredMessages) {
   addFile(7, "a.pkt", packetOf(5));
   QByteArray broken = packetOf(1);
