@@ -110,10 +110,15 @@ class SpoolPartialFile final : public InboundFile {
 
   QCoro::Task<void> hold() override {
     using namespace inbound_sink_detail;
+    if (_file.isOpen()) syncFile(_file);  // a held file is complete: it reaches the disk first
     closeQuietly(_file);
     const QString path = _file.fileName();
-    if (QFile::exists(path) && !path.endsWith(kHeldSuffix))
-      QFile::rename(path, path.left(path.size() - 5) + kHeldSuffix);
+    if (QFile::exists(path) && !path.endsWith(kHeldSuffix)) {
+      try {
+        // Failing leaves the ".part", which a later offer resumes just as well.
+        moveFileDurably(path, path.left(path.size() - 5) + kHeldSuffix, true);
+      } catch (const FileWriteError&) {}
+    }
     co_return;
   }
 
