@@ -1,10 +1,11 @@
 # make run   install what is missing, build, start Larkwing
 # make test  the same set-up with the test peers, then build and run every test
 # make format  rewrite the sources in the house format (make test checks it)
+# make solo  build every source on its own (no unity build, no precompiled header) in build-solo
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure bootstrap bootstrap-test bench clean format
+.PHONY: run test build configure bootstrap bootstrap-test bench clean format solo
 
 run: bootstrap configure
 	cmake --build $(BUILD) --target larkwing -j $(JOBS)
@@ -34,3 +35,7 @@ clean:
 
 format:
 	scripts/check_format.sh --fix
+
+solo: bootstrap
+	@if [ ! -f build-solo/build.ninja ]; then cmake -S . -B build-solo -G Ninja -DLARKWING_UNITY=OFF -DLARKWING_PCH=OFF -DLARKWING_BENCH=OFF; fi
+	cmake --build build-solo -j $(JOBS)

@@ -30,7 +30,8 @@ QString blockArt() {
   int n = 0;
   while (art.size() < 1048576) {
     for (int col = 0; col < 80; col += 8) {
-      art += QStringLiteral("\x1b[%1;%2m").arg(30 + n % 8).arg(40 + (n / 8) % 8);
+      art += QStringLiteral("\x1b[%1;%2m")
+                 .arg(QString::number(30 + n % 8), QString::number(40 + (n / 8) % 8));
       for (int k = 0; k < 8; ++k) art += QChar(glyphs[(n + k) % 6]);
       ++n;
     }
@@ -44,7 +45,9 @@ QString blockArt() {
 QString rgbArt() {
   QString art;
   for (int i = 1; i < 16384; ++i) {
-    art += QStringLiteral("\x1b[38;2;%1;%2;%3m").arg(i >> 8).arg(i & 255).arg((i * 7) & 255);
+    art +=
+        QStringLiteral("\x1b[38;2;%1;%2;%3m")
+            .arg(QString::number(i >> 8), QString::number(i & 255), QString::number((i * 7) & 255));
     art += QChar(0x2588);
   }
   return art;

@@ -23,7 +23,7 @@ QString makeBody(int lines, int keys) {
   while (out.size() < lines) {
     const int k = block % keys;
     const QString prefix =
-        QStringLiteral(" %1%2> ").arg(QChar(u'A' + k / 26 % 26)).arg(QChar(u'A' + k % 26));
+        QStringLiteral(" %1%2> ").arg(QChar(u'A' + k / 26 % 26), QChar(u'A' + k % 26));
     for (int i = 0; i < 6 && out.size() < lines; ++i) out << fill(prefix, 62 + (i * 7) % 11);
     if (out.size() < lines) out << QString();
     for (int i = 0; i < 3 && out.size() < lines; ++i) out << fill(QString(), 66 + i * 3);

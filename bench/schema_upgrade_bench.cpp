@@ -253,7 +253,8 @@ void fillDatabase(const QString& path, int version, qint64 total) {
     const GroupSeed& g = kGroups[(i * 7919) % kGroupCount];
     const bool ftn = g.server == 1, netmail = QByteArray(g.kind) == "netmail";
     const QString fromFtn =
-        QStringLiteral("2:50%1/%2").arg(i % 90, 2, 10, QChar(u'0')).arg(i % 977);
+        QStringLiteral("2:50%1/%2")
+            .arg(QStringLiteral("%1").arg(i % 90, 2, 10, QChar(u'0')), QString::number(i % 977));
     const QString serial = QStringLiteral("%1").arg(quint32(i * 2654435761u), 8, 16, QChar(u'0'));
     // Before version 22 echomail kept the recipient's address too; every third message has one.
     const bool addressed = netmail || (version < 22 && i % 3 == 0);
@@ -405,8 +406,8 @@ int main(int argc, char** argv) {
     std::optional<Figures> figures[2];
     for (int k = 0; k < 2; ++k) {
       const qint64 n = sizes[k];
-      const QString path =
-          QDir(dir).filePath(QStringLiteral("upgrade_v%1_%2.db").arg(version).arg(n));
+      const QString path = QDir(dir).filePath(
+          QStringLiteral("upgrade_v%1_%2.db").arg(QString::number(version), QString::number(n)));
       removeDatabase(path);
       QElapsedTimer fill;
       fill.start();

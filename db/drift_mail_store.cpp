@@ -1,5 +1,7 @@
 #include "db/drift_mail_store.h"
 
+#include "core/runtime/atomic_file.h"
+
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
@@ -74,25 +76,12 @@ std::pair<QString, SqlParams> compareAndClear(const QString& table, const QStrin
 
 using namespace drift_mail_store_detail;
 
-QString serverSessionSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.session").arg(id);
-}
-QString serverPktSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.pkt").arg(id);
-}
-QString serverAreafixSecretKey(qint64 id) {
-  return QStringLiteral("server.%1.areafix").arg(id);
-}
-QString addressBookSecretKey(qint64 id) {
-  return QStringLiteral("abook.%1.session").arg(id);
-}
-
 DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
                                std::shared_ptr<SecretStore> secrets, DriftMailStoreOptions options)
     : _database(std::move(database)), _secrets(std::move(secrets)), _options(options) {
   if (!_database) throw ArgumentError(QStringLiteral("The store needs a database"));
   _messages = std::make_unique<DriftMessageRepository>(*_database);
-  _flagOps = std::make_unique<DriftFlagOpRepository>(*_database);
+  _flagOps = std::make_unique<DriftFlagOpRepository>(*_database, _options.clock);
   if (!_options.timers) {
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();
@@ -103,7 +92,7 @@ DriftMailStore::DriftMailStore(std::unique_ptr<LarkwingDatabase> database,
   _savedFilters = std::make_unique<DriftSavedFilterRepository>(*_database);
   _syncStates = std::make_unique<DriftSyncStateStore>(*_database);
   _spool = std::make_unique<DriftSpoolRepository>(*_database);
-  _dupeIndex = std::make_unique<DriftDupeIndex>(*_database);
+  _dupeIndex = std::make_unique<DriftDupeIndex>(*_database, _options.clock);
   _receiptMarks = std::make_unique<DriftReceiptMarkRepository>(*_database);
   _composeTemplates = std::make_unique<DriftComposeTemplateRepository>(*_database);
   _addressBook = std::make_unique<DriftAddressBookRepository>(*_database, _secrets);
@@ -129,26 +118,27 @@ QCoro::Task<> DriftMailStore::snapshotTo(QString path) {
   const QFileInfo info(path);
   if (info.exists() || info.isSymLink())
     throw StateError(QStringLiteral("The snapshot target %1 already exists").arg(path));
-  {
-    // Made here, empty and private, so the copy (which holds every stored password when the
-    // program keeps them in the database) is never readable by others.
-    QFile target(path);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-      throw StateError(
-          QStringLiteral("Cannot create the snapshot file %1: %2").arg(path, target.errorString()));
-  }
-  auto job = _database->worker().run(
-      [path](SqlConnection& c) { c.execute(QStringLiteral("VACUUM INTO ?"), {SqlValue(path)}); });
-  std::exception_ptr failure;
+  // The copy goes into a private temporary file beside the target (it holds every stored
+  // password when the program keeps them in the database) and takes the target's name only
+  // when it is whole; an interrupted snapshot leaves no file at `path`.
+  std::shared_ptr<AtomicFileWriter> target;
   try {
-    co_await job;
-  } catch (...) {
-    failure = std::current_exception();
+    target = std::make_shared<AtomicFileWriter>(path, AtomicWriteOptions{.replaceExisting = false});
+    target->file().close();
+  } catch (const FileWriteError& e) {
+    throw StateError(
+        QStringLiteral("Cannot create the snapshot file %1: %2").arg(path, e.message()));
   }
-  if (failure) {
-    QFile::remove(path);
-    std::rethrow_exception(failure);
+  const QString temporary = target->temporaryPath();
+  auto job = _database->worker().run([temporary](SqlConnection& c) {
+    c.execute(QStringLiteral("VACUUM INTO ?"), {SqlValue(temporary)});
+  });
+  co_await job;  // a failure drops the writer, which removes the temporary file
+  try {
+    target->commit();
+  } catch (const FileWriteError& e) {
+    throw StateError(
+        QStringLiteral("Cannot create the snapshot file %1: %2").arg(path, e.message()));
   }
 }
 

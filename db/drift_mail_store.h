@@ -28,18 +28,14 @@ class DriftMessageRepository;
 class DriftFlagOpRepository;
 class DriftNodelistNetworkRepository;
 
-// Secret-store keys: "server.<id>.session", "server.<id>.pkt", "server.<id>.areafix",
-// "abook.<id>.session".
-QString serverSessionSecretKey(qint64 id);
-QString serverPktSecretKey(qint64 id);
-QString serverAreafixSecretKey(qint64 id);
-QString addressBookSecretKey(qint64 id);
-
 struct DriftMailStoreOptions {
   // The longest wait for one secret-store call of the credential sweep.
   std::chrono::milliseconds secretTimeout{30000};
   // Timers for that wait; the facade's own Qt timers when absent (must outlive the facade).
   TimerService* timers = nullptr;
+  // The time of the repositories that stamp rows (the dupe index, the flag queue); the system
+  // clock when absent (must outlive the facade).
+  const Clock* clock = nullptr;
 };
 
 class DriftMailStore {

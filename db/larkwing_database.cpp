@@ -193,11 +193,11 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
   const int stored =
       int(connection.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInteger());
   if (stored > LarkwingDatabase::schemaVersion)
-    throw StateError(QStringLiteral("The database file has schema version %1, newer than this "
-                                    "program's schema version %2; migration steps can only "
-                                    "upgrade")
-                         .arg(stored)
-                         .arg(LarkwingDatabase::schemaVersion));
+    throw StateError(
+        QStringLiteral("The database file has schema version %1, newer than this "
+                       "program's schema version %2; migration steps can only "
+                       "upgrade")
+            .arg(QString::number(stored), QString::number(LarkwingDatabase::schemaVersion)));
   if (stored != LarkwingDatabase::schemaVersion) {
     // Creation (with its seed row) or the whole upgrade, and the version, commit together: a
     // crash part-way leaves the file as it was.

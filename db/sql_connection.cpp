@@ -152,8 +152,8 @@ sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
 void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != params.size())
-    throw ArgumentError(
-        QStringLiteral("The statement takes %1 values, %2 given").arg(expected).arg(params.size()));
+    throw ArgumentError(QStringLiteral("The statement takes %1 values, %2 given")
+                            .arg(QString::number(expected), QString::number(params.size())));
   for (int i = 0; i < params.size(); ++i) {
     const auto& s = params[i].storage();
     int rc = SQLITE_OK;

@@ -5,16 +5,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "core/model/attr_word.h"
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/safe_join.h"
@@ -64,47 +57,28 @@ QString firstFreeName(const QString& safe, const QSet<QString>& taken) {
   return candidate;
 }
 
-std::filesystem::path fsPath(const QString& path) {
-  return std::filesystem::path(path.toStdU16String());
-}
-
-bool syncToDisk(QFile& file) {
-#ifdef Q_OS_WIN
-  return _commit(file.handle()) == 0;
-#else
-  return ::fsync(file.handle()) == 0;
-#endif
-}
-
-// Copies `source` to `target` through a hidden partial file beside it that is flushed to disk
-// and then renamed over the target, so a target that exists is always a whole copy. The partial
-// file starts with a dot, which no stored name does, so it never stands on another file's name.
+// Copies `source` to `target` through a temporary file beside it that reaches the disk before it
+// is renamed over the target, so a target that exists is always a whole copy.
 void copyWhole(const QString& source, const QString& target) {
-  const QFileInfo targetInfo(target);
-  const QString dir = targetInfo.absolutePath();
-  const QString part = dir + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".part");
+  const QString dir = QFileInfo(target).absolutePath();
   const auto fail = [&](const QString& why) {
-    QFile::remove(part);
     throw AttachmentCopyError(QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, why));
   };
   if (!QDir().mkpath(dir)) fail(QStringLiteral("cannot create ") + dir);
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) fail(in.errorString());
-  {
-    QFile out(part);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail(out.errorString());
+  try {
+    AtomicFileWriter out(target);
     while (!in.atEnd()) {
       const QByteArray chunk = in.read(kCopyChunk);
       if (chunk.isEmpty() && in.error() != QFileDevice::NoError) fail(in.errorString());
-      if (out.write(chunk) != chunk.size()) fail(out.errorString());
+      out.write(chunk);
     }
     if (in.error() != QFileDevice::NoError) fail(in.errorString());
-    if (!out.flush() || !syncToDisk(out)) fail(out.errorString());
-    out.close();
+    out.commit();
+  } catch (const FileWriteError& e) {
+    fail(e.message());
   }
-  std::error_code ec;
-  std::filesystem::rename(fsPath(part), fsPath(target), ec);
-  if (ec) fail(QString::fromStdString(ec.message()));
 }
 
 }  // namespace attachment_binder_detail

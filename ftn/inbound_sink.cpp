@@ -5,10 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
-#include "core/text/regex.h"
 #include "core/runtime/safe_join.h"
+#include "core/runtime/uncaught.h"
+#include "core/text/regex.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@ const QString kPartialDir = QStringLiteral(".partial");
 const QString kKeysFile = QStringLiteral(".committed-keys.json");
 const QString kPartSuffix = QStringLiteral(".part");
 const QString kHeldSuffix = QStringLiteral(".held");
+const QString kJournalSuffix = QStringLiteral(".commit");
 
 // Total length of the plain files directly in `dir`; a missing directory counts 0.
 qint64 dirBytes(const QString& dir) {
@@ -100,7 +103,7 @@ class SpoolPartialFile final : public InboundFile {
   void seekTo(qint64 offset) override {
     if (!_file.isOpen() || !_file.seek(offset))
       throw SpoolFileError(
-          QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName()).arg(offset));
+          QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName(), QString::number(offset)));
   }
 
   void syncToDisk() override {
@@ -109,37 +112,29 @@ class SpoolPartialFile final : public InboundFile {
   }
 
   QCoro::Task<void> commit() override {
-    using namespace inbound_sink_detail;
-    // Durable before the caller acknowledges it: the file's bytes, then (after the rename) the
-    // directory entry.
-    if (!_file.flush() || ::fsync(_file.handle()) != 0) {
+    // The data reaches the disk before the file can become a committed file.
+    if (!syncFile(_file)) {
+      const QString why = _file.errorString();
       _file.close();
-      throw SpoolFileError(QStringLiteral("Cannot flush %1").arg(_file.fileName()));
+      throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
+                           QStringLiteral(": ") + why);
     }
     _file.close();
-    const QString partialPath = _file.fileName();
-    const QString finalName = _sink.uniqueName(_localName);
-    const QString key = keyOf(QFileInfo(partialPath).fileName());
-    const qint64 length = QFileInfo(partialPath).size();
-    // The row goes in before the file appears under its final name, so a file in the spool
-    // directory always has its row; a failed rename leaves a row whose file is missing, which the
-    // tosser passes over with a warning, and the partial file stays for the next offer.
-    QCoro::Task<void> recorded =
-        _sink._onReceived(ReceivedSpoolFile{_offeredName, finalName, length});
-    co_await recorded;
-    if (!QFile::rename(partialPath, safeJoin(_sink._dir, finalName)))
-      throw SpoolFileError(
-          QStringLiteral("Cannot move %1 into the spool as %2").arg(partialPath, finalName));
-    syncDirectory(_sink._dir);
-    _sink.recordCommitted(key);
+    auto committing = _sink.commitFile(_file.fileName(), _localName, _offeredName);
+    co_await committing;
   }
 
   QCoro::Task<void> hold() override {
     using namespace inbound_sink_detail;
+    if (_file.isOpen()) syncFile(_file);  // a held file is complete: it reaches the disk first
     closeQuietly(_file);
     const QString path = _file.fileName();
-    if (QFile::exists(path) && !path.endsWith(kHeldSuffix))
-      QFile::rename(path, path.left(path.size() - 5) + kHeldSuffix);
+    if (QFile::exists(path) && !path.endsWith(kHeldSuffix)) {
+      try {
+        // Failing leaves the ".part", which a later offer resumes just as well.
+        moveFileDurably(path, path.left(path.size() - 5) + kHeldSuffix, true);
+      } catch (const FileWriteError&) {}
+    }
     co_return;
   }
 
@@ -160,11 +155,13 @@ class SpoolPartialFile final : public InboundFile {
 };
 
 FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace,
-                             ReceivedCallback onReceived, const Clock* clock)
+                             ReceivedCallback onReceived, const Clock* clock, Ledger ledger)
     : _dir(std::move(spoolDir)),
       _freeSpace(std::move(freeSpace)),
       _onReceived(std::move(onReceived)),
-      _clock(clock ? clock : &SystemClock::instance()) {
+      _clock(clock ? clock : &SystemClock::instance()),
+      _ledger(std::move(ledger)) {
+  loadJournals();
   sweep();
   _spoolBytes = inbound_sink_detail::dirBytes(_dir) + inbound_sink_detail::dirBytes(partialDir());
 }
@@ -189,7 +186,7 @@ QString FileSpoolSink::fnv32(const QString& text) {
 
 QString FileSpoolSink::offerKey(const QString& name, qint64 size, qint64 time,
                                 const QString& offeredName) {
-  QString key = QStringLiteral("%1.%2.%3").arg(name).arg(size).arg(time);
+  QString key = name + u'.' + QString::number(size) + u'.' + QString::number(time);
   if (offeredName != name) key += u'.' + fnv32(offeredName);
   return key;
 }
@@ -202,14 +199,19 @@ void FileSpoolSink::sweep() {
   if (!partial.exists()) return;
   const qint64 cutoff = _clock->nowMillis() - partialMaxAgeMillis;
   const auto filters = QDir::Files | QDir::Hidden | QDir::System;
+  // Held files, journals and the partial files of unfinished commits are never swept.
+  auto kept = [&](const QString& fileName) {
+    return fileName.endsWith(kHeldSuffix) || fileName.endsWith(kJournalSuffix) ||
+           _journals.contains(keyOf(fileName));
+  };
   for (const auto& info : partial.entryInfoList(filters)) {
-    if (info.fileName().endsWith(kHeldSuffix)) continue;
+    if (kept(info.fileName())) continue;
     if (info.lastModified().toMSecsSinceEpoch() < cutoff) QFile::remove(info.filePath());
   }
   QFileInfoList parts;
   qint64 total = 0;
   for (const auto& info : partial.entryInfoList(filters)) {
-    if (info.fileName().endsWith(kHeldSuffix)) continue;
+    if (kept(info.fileName())) continue;
     parts.append(info);
     total += info.size();
   }
@@ -265,7 +267,12 @@ bool FileSpoolSink::wasCommitted(const QString& name, qint64 size, qint64 time,
 
 QString FileSpoolSink::uniqueName(const QString& name) const {
   auto existsInSpool = [&](const QString& candidate) {
-    return QFileInfo::exists(safeJoin(_dir, candidate));
+    const QString path = safeJoin(_dir, candidate);
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return true;
+    // A name an unfinished commit will put in place is taken too.
+    for (const Journal& j : _journals)
+      if (j.file.name == candidate) return true;
+    return false;
   };
   if (!existsInSpool(name)) return name;
   const auto dot = name.lastIndexOf(u'.');
@@ -302,15 +309,13 @@ void FileSpoolSink::recordCommitted(const QString& key) {
   while (list.size() > maxCommittedKeys) list.removeFirst();
   Json json = Json::array();
   for (const auto& k : list) json.push_back(k.toStdString());
-  const QString tmp = keysPath() + QStringLiteral(".tmp");
-  QFile out(tmp);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-  const QByteArray bytes = writeJsonUtf8(json);
-  const bool written = out.write(bytes) == bytes.size() && out.flush();
-  out.close();
-  if (!written) return;
-  QFile::remove(keysPath());
-  QFile::rename(tmp, keysPath());
+  // Written beside the list and renamed over it: a failure or a crash leaves the old list whole.
+  // The list in memory stays updated either way; the next commit writes it again.
+  try {
+    writeFileAtomically(keysPath(), writeJsonUtf8(json));
+  } catch (const FileWriteError&) {
+    reportUncaught(QStringLiteral("received keys of ") + _dir, std::current_exception());
+  }
 }
 
 QCoro::Task<QStringList> FileSpoolSink::commitHeld() {
@@ -325,14 +330,169 @@ QCoro::Task<QStringList> FileSpoolSink::commitHeld() {
     const qint64 length = info.size();
     const auto localName = completeKeyName(fileName, length);
     if (!localName) continue;
-    const QString finalName = uniqueName(*localName);
-    QCoro::Task<void> recorded = _onReceived(ReceivedSpoolFile{finalName, finalName, length});
-    co_await recorded;
-    if (!QFile::rename(info.filePath(), safeJoin(_dir, finalName))) continue;
-    recordCommitted(keyOf(fileName));
-    committed.append(finalName);
+    // The offer is no longer known: the final name stands for the name as offered.
+    try {
+      auto committing = commitFile(info.filePath(), *localName, QString());
+      committed.append(co_await committing);
+    } catch (const SpoolFileError&) {
+      continue;  // a file-system failure passes the file over; its journal, if any, stays
+    }
   }
   co_return QStringList(committed);
+}
+
+QString FileSpoolSink::journalPath(const QString& key) const {
+  return safeJoin(partialDir(), key + inbound_sink_detail::kJournalSuffix);
+}
+
+void FileSpoolSink::writeJournal(const Journal& journal) {
+  Json json = Json::object();
+  json["key"] = journal.key.toStdString();
+  json["partial"] = journal.partialName.toStdString();
+  json["wireName"] = journal.file.wireName.toStdString();
+  json["name"] = journal.file.name.toStdString();
+  json["size"] = journal.file.size;
+  json["recorded"] = journal.recorded;
+  _journals.insert(journal.key, journal);
+  try {
+    writeFileAtomically(journalPath(journal.key), writeJsonUtf8(json));
+  } catch (const FileWriteError& e) {
+    throw SpoolFileError(e.message());
+  }
+}
+
+void FileSpoolSink::dropJournal(const QString& key) {
+  _journals.remove(key);
+  const QString path = journalPath(key);
+  if (QFile::remove(path)) syncDirectory(partialDir());
+}
+
+void FileSpoolSink::loadJournals() {
+  using namespace inbound_sink_detail;
+  const QDir partial(partialDir());
+  if (!partial.exists()) return;
+  const auto entries =
+      partial.entryInfoList({QStringLiteral("*") + kJournalSuffix}, QDir::Files | QDir::Hidden);
+  for (const auto& info : entries) {
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    try {
+      const Json json = parseJsonUtf8(file.readAll());
+      Journal j;
+      j.key = jsonToString(json.at("key"));
+      j.partialName = jsonToString(json.at("partial"));
+      j.file.wireName = jsonToString(json.at("wireName"));
+      j.file.name = jsonToString(json.at("name"));
+      j.file.size = json.at("size").get<qint64>();
+      j.recorded = json.at("recorded").get<bool>();
+      // A journal names files inside this spool only; anything else is not ours.
+      if (j.key + kJournalSuffix != info.fileName() || keyOf(j.partialName) != j.key) continue;
+      safeJoin(partialDir(), j.partialName);
+      safeJoin(_dir, j.file.name);
+      _journals.insert(j.key, j);
+    } catch (const std::exception&) {
+      // An unreadable journal is left for the user to look at; it holds no file.
+    }
+  }
+}
+
+QCoro::Task<QString> FileSpoolSink::commitFile(QString partialPath, QString localName,
+                                               QString wireName) {
+  using namespace inbound_sink_detail;
+  const QString key = keyOf(QFileInfo(partialPath).fileName());
+  if (_journals.contains(key)) {
+    // An earlier commit of this offer was cut off: finish it first.
+    const Journal earlier = _journals.value(key);
+    auto finishing = finish(earlier);
+    const Finished done = co_await finishing;
+    if (done == Finished::completed) co_return earlier.file.name;
+    if (done == Finished::pending)
+      throw SpoolFileError(QStringLiteral("An earlier commit of ") + localName +
+                           QStringLiteral(" is still unfinished"));
+  }
+  Journal journal;
+  journal.key = key;
+  journal.partialName = QFileInfo(partialPath).fileName();
+  const QString finalName = uniqueName(localName);
+  journal.file = ReceivedSpoolFile{wireName.isEmpty() ? finalName : wireName, finalName,
+                                   QFileInfo(partialPath).size()};
+  writeJournal(journal);
+  // The record goes in before the file appears under its final name, so a file in the spool
+  // directory always has its record; the journal covers the step between the two.
+  try {
+    QCoro::Task<void> recorded = _onReceived(journal.file);
+    co_await recorded;
+  } catch (...) {
+    dropJournal(key);
+    throw;
+  }
+  journal.recorded = true;
+  try {
+    writeJournal(journal);
+  } catch (const SpoolFileError&) {
+    // The journal still says "recording": reconciliation asks the caller before it acts.
+    reportUncaught(QStringLiteral("commit journal"), std::current_exception());
+  }
+  try {
+    moveFileDurably(partialPath, safeJoin(_dir, journal.file.name));
+  } catch (const FileWriteError& e) {
+    throw SpoolFileError(QStringLiteral("Cannot move ") + partialPath +
+                         QStringLiteral(" into the spool as ") + journal.file.name +
+                         QStringLiteral(": ") + e.message());
+  }
+  recordCommitted(key);
+  dropJournal(key);
+  co_return journal.file.name;
+}
+
+QCoro::Task<FileSpoolSink::Finished> FileSpoolSink::finish(Journal journal) {
+  using namespace inbound_sink_detail;
+  const QString finalPath = safeJoin(_dir, journal.file.name);
+  QString partialPath = safeJoin(partialDir(), journal.partialName);
+  if (!QFileInfo::exists(partialPath)) {
+    // The file may have been held (".part" became ".held") since.
+    for (const QString& suffix : {kPartSuffix, kHeldSuffix}) {
+      const QString other = safeJoin(partialDir(), journal.key + suffix);
+      if (QFileInfo::exists(other)) partialPath = other;
+    }
+  }
+  if (!journal.recorded) {
+    if (!_ledger.isRecorded) co_return Finished::pending;
+    auto asking = _ledger.isRecorded(journal.file);
+    if (!co_await asking) {
+      dropJournal(journal.key);  // nothing was recorded; the partial file stays for a resume
+      co_return Finished::dropped;
+    }
+    journal.recorded = true;
+  }
+  const bool finalExists = QFileInfo::exists(finalPath);
+  if (!finalExists && QFileInfo::exists(partialPath)) {
+    moveFileDurably(partialPath, finalPath);
+  } else if (!finalExists) {
+    // Recorded, but the file is gone: the record must go too.
+    if (!_ledger.forget) co_return Finished::pending;
+    auto forgetting = _ledger.forget(journal.file);
+    co_await forgetting;
+    dropJournal(journal.key);
+    co_return Finished::dropped;
+  }
+  recordCommitted(journal.key);
+  dropJournal(journal.key);
+  co_return Finished::completed;
+}
+
+QCoro::Task<QStringList> FileSpoolSink::reconcile() {
+  QStringList done;
+  const QList<Journal> pending = _journals.values();
+  for (const Journal& journal : pending) {
+    try {
+      auto finishing = finish(journal);
+      if (co_await finishing == Finished::completed) done.append(journal.file.name);
+    } catch (const std::exception&) {
+      reportUncaught(QStringLiteral("reconciling ") + journal.file.name, std::current_exception());
+    }
+  }
+  co_return QStringList(done);
 }
 
 }  // namespace lw

@@ -1,8 +1,22 @@
 // Where files received over binkp land: resumable partial files under ".partial/", complete files
 // waiting for the sender's proof as ".held", a list of committed offers, and size limits.
+//
+// Committing a file (states of one commit, kept in "<key>.commit" beside the partial file):
+//   none -> recording   the journal names the partial file, the final name and the offer
+//   recording -> recorded   the caller's record callback succeeded
+//   recorded -> none    the file moved under its final name and its key was recorded
+//   recording -> none   the record callback failed (the partial file stays for a resume)
+// A crash or a failing rename leaves the journal; reconcile() (run before each exchange) and a
+// repeated commit of the same offer finish it. Invariants:
+//   1. A file under its final name in the spool directory has its record, or a journal that
+//      reconcile() turns into one.
+//   2. A record of a file that is not in the spool directory has a journal: reconcile() moves the
+//      file in place or asks the caller to forget the record.
+//   3. A final name named by a journal is not given to another file.
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -52,6 +66,13 @@ class FileSpoolSink {
   using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& path)>;
   // Completes once the caller has recorded the file (its spool row).
   using ReceivedCallback = std::function<QCoro::Task<void>(ReceivedSpoolFile)>;
+  // What reconciliation asks the caller: whether it holds a record of that file as received (and
+  // not yet tossed), and to drop such a record whose file is gone. Either may be absent: then a
+  // commit whose recording was cut off stays journalled, and a record of a lost file stays.
+  struct Ledger {
+    std::function<QCoro::Task<bool>(ReceivedSpoolFile)> isRecorded;
+    std::function<QCoro::Task<void>(ReceivedSpoolFile)> forget;
+  };
 
   // The largest file the spool tosser takes; a larger offer is refused so it stays at the uplink.
   static constexpr qint64 maxFileBytes = 134217728;
@@ -64,7 +85,7 @@ class FileSpoolSink {
 
   // Sweeps ".partial" and measures the spool at once. `clock` defaults to the wall clock.
   FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace, ReceivedCallback onReceived,
-                const Clock* clock = nullptr);
+                const Clock* clock = nullptr, Ledger ledger = {});
   ~FileSpoolSink();
   FileSpoolSink(const FileSpoolSink&) = delete;
   FileSpoolSink& operator=(const FileSpoolSink&) = delete;
@@ -75,17 +96,38 @@ class FileSpoolSink {
   bool wasCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName);
   // Commits every complete ".held" file; the final names.
   QCoro::Task<QStringList> commitHeld();
+  // Finishes the commits that a crash or a failure left journalled; the final names of the files
+  // that it put in place. Call it before the exchange. A journal it cannot finish yet stays.
+  QCoro::Task<QStringList> reconcile();
 
   const QString& spoolDir() const { return _dir; }
   qint64 spoolBytes() const { return _spoolBytes; }
   qint64 sessionBytes() const { return _sessionBytes; }
 
+  // Name, ".", size, ".", time and, when the offered name differs from the local name, "." and the
+  // FNV-32 of the offered name. Built by concatenation, so a "%" in a name stays itself.
   static QString offerKey(const QString& name, qint64 size, qint64 time,
                           const QString& offeredName);
   static QString fnv32(const QString& text);
 
  private:
   friend class SpoolPartialFile;
+  struct Journal {
+    QString key;
+    QString partialName;  // the file in ".partial"
+    ReceivedSpoolFile file;
+    bool recorded = false;
+  };
+  enum class Finished { completed, dropped, pending };
+  // Commits a complete partial file; its final name. An empty `wireName` stands for that name.
+  QCoro::Task<QString> commitFile(QString partialPath, QString localName, QString wireName);
+  // Completed: the file is in place with its record and key; dropped: the journal is gone and the
+  // partial file (if any) waits for a new commit; pending: the journal has to stay.
+  QCoro::Task<Finished> finish(Journal journal);
+  QString journalPath(const QString& key) const;
+  void writeJournal(const Journal& journal);
+  void dropJournal(const QString& key);
+  void loadJournals();
   QString partialDir() const;
   QString keysPath() const;
   bool hasRoom(qint64 n) const;
@@ -101,6 +143,8 @@ class FileSpoolSink {
   qint64 _spoolBytes = 0;
   qint64 _sessionBytes = 0;
   std::optional<QStringList> _keys;
+  Ledger _ledger;
+  QHash<QString, Journal> _journals;  // by key
 };
 
 }  // namespace lw

@@ -38,9 +38,8 @@ class Coalescer {
     if (file.bytes.size() > kMaxBundleBytes)
       say(CoalesceLogLevel::info,
           QStringLiteral("coalesce: %1 is %2 bytes — over the %3-byte bundle cap, sending as-is")
-              .arg(file.filename)
-              .arg(file.bytes.size())
-              .arg(kMaxBundleBytes));
+              .arg(file.filename, QString::number(file.bytes.size()),
+                   QString::number(kMaxBundleBytes)));
     return CoalescedOutboundFile{file.filename, file.bytes, 0, {index}};
   }
 
@@ -82,8 +81,7 @@ class Coalescer {
       if (members.size() != 1) {
         say(CoalesceLogLevel::warning,
             QStringLiteral("coalesce: %1 holds %2 members — sending individually")
-                .arg(file.filename)
-                .arg(members.size()));
+                .arg(file.filename, QString::number(members.size())));
         flush();
         _result.append(verbatim(i));
         continue;
@@ -122,10 +120,9 @@ class Coalescer {
     } else if (_sources.size() > 1) {
       QByteArray archive = writeZipArchive(_members);
       const QString& first = _files[_sources.front()].filename;
-      say(CoalesceLogLevel::info, QStringLiteral("coalesce: merged %1 packets into %2 (%3 bytes)")
-                                      .arg(_sources.size())
-                                      .arg(first)
-                                      .arg(archive.size()));
+      say(CoalesceLogLevel::info,
+          QStringLiteral("coalesce: merged %1 packets into %2 (%3 bytes)")
+              .arg(QString::number(_sources.size()), first, QString::number(archive.size())));
       const qint64 timestamp = bundleResumeTimestamp(archive);
       _result.append(CoalescedOutboundFile{first, std::move(archive), timestamp, _sources});
     }

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/safe_join.h"
 
@@ -33,12 +33,11 @@ void IoSpoolFiles::writeBytes(qint64 serverId, const QString& name, const QByteA
       throw StateError(QStringLiteral("cannot create spool directory ") + dir);
     }
   }
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-      file.write(bytes) != bytes.size() || !file.commit()) {
+  try {
+    writeFileAtomically(path, bytes);  // private, like the folder
+  } catch (const FileWriteError& e) {
     throw StateError(QStringLiteral("cannot write spool file ") + path + QStringLiteral(": ") +
-                     file.errorString());
+                     e.message());
   }
 }
 
@@ -49,8 +48,7 @@ QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoS
                      QStringLiteral(" already queued"));
   }
   files.writeBytes(serverId, name, bytes);
-  // Named rather than a temporary inside the co_await expression: GCC 12 destroys such
-  // temporaries twice.
+  // Named for co_await (core/runtime/async.h).
   SpoolEntry entry(SpoolEntry::Fields{
       .serverId = serverId,
       .direction = SpoolDirection::outbound,

@@ -1,6 +1,5 @@
 #include "ftn/spool_tosser.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,6 +7,7 @@
 #include "core/charset/charset_registry.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/safe_join.h"
+#include "core/runtime/stream_helpers.h"
 #include "ftn/inbound_classify.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
@@ -20,16 +20,6 @@ namespace spool_tosser_detail {
 
 SyncEvent logLine(SyncLogLevel level, QString text) {
   return SyncLog{level, std::move(text)};
-}
-
-// Resumes on a later turn of the event loop, so a listener holds its subscription before the
-// first event arrives.
-QCoro::Task<> nextLoopTurn() {
-  Completer<void> turn;
-  QCoro::Task<> waited = turn.task();
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
-  co_await waited;
 }
 
 QString pktErrorText(const PktFormatError& e) {
@@ -193,7 +183,8 @@ struct FtnSpoolTosser::Cursor::State {
       queue.push_back(
           logLine(SyncLogLevel::error,
                   QStringLiteral("unreadable zip bundle %1: %2").arg(entry->filename(), text)));
-      failures.append(QStringLiteral("archive unreadable past member %1: %2").arg(i).arg(text));
+      failures.append(
+          QStringLiteral("archive unreadable past member %1: %2").arg(QString::number(i), text));
       finishBundle();
       co_return;
     }
@@ -228,12 +219,12 @@ struct FtnSpoolTosser::Cursor::State {
     const qint64 length = info.size();
     if (length > maxTossBytes) {
       QCoro::Task<> marked = store.markQuarantined(
-          e.id(),
-          QStringLiteral("too large to toss: %1 bytes (limit %2)").arg(length).arg(maxTossBytes));
+          e.id(), QStringLiteral("too large to toss: %1 bytes (limit %2)")
+                      .arg(QString::number(length), QString::number(maxTossBytes)));
       co_await marked;
-      queue.push_back(logLine(
-          SyncLogLevel::warning,
-          QStringLiteral("quarantined %1: %2 bytes exceeds the toss limit").arg(name).arg(length)));
+      queue.push_back(logLine(SyncLogLevel::warning,
+                              QStringLiteral("quarantined %1: %2 bytes exceeds the toss limit")
+                                  .arg(name, QString::number(length))));
       co_return;
     }
     QFile file(path);
@@ -250,9 +241,9 @@ struct FtnSpoolTosser::Cursor::State {
       co_await marked;
       const QString shown = e.wireName().value_or(name);
       queue.push_back(SyncFileReceived{shown, bytes.size()});
-      queue.push_back(
-          logLine(SyncLogLevel::info,
-                  QStringLiteral("received file %1 (%2 bytes)").arg(shown).arg(bytes.size())));
+      queue.push_back(logLine(
+          SyncLogLevel::info,
+          QStringLiteral("received file %1 (%2 bytes)").arg(shown, QString::number(bytes.size()))));
       co_return;
     }
     if (!verdict.tossable()) {
@@ -276,8 +267,7 @@ struct FtnSpoolTosser::Cursor::State {
       queue.push_back(
           logLine(SyncLogLevel::info,
                   QStringLiteral("resuming toss of %1 past %2 already-persisted message(s)")
-                      .arg(name)
-                      .arg(skip)));
+                      .arg(name, QString::number(skip))));
     entry.emplace(e);
     if (isPacket) {
       std::optional<QString> pktError;
@@ -355,41 +345,11 @@ FtnSpoolTosser::FtnSpoolTosser(SpoolTossStore& store, const Clock& clock)
 FtnSpoolTosser::~FtnSpoolTosser() = default;
 
 EventStream<SyncEvent> FtnSpoolTosser::tossPending(ServerConfig server, QString dir) {
+  // One cursor per subscription, one event per pull.
   return EventStream<SyncEvent>([this, server, dir](StreamSink<SyncEvent> sink) {
     auto cursor = std::make_shared<Cursor>(*this, server, dir);
-    auto resumed = std::make_shared<std::optional<Completer<void>>>();
-    sink.onResume([resumed]() {
-      if (*resumed) (*resumed)->complete();
-    });
-    sink.onCancel([resumed]() {
-      if (*resumed) (*resumed)->complete();
-    });
-    auto pump = [](std::shared_ptr<Cursor> cursor, StreamSink<SyncEvent> sink,
-                   std::shared_ptr<std::optional<Completer<void>>> resumed) -> QCoro::Task<> {
-      try {
-        QCoro::Task<> firstTurn = spool_tosser_detail::nextLoopTurn();
-        co_await firstTurn;
-        for (;;) {
-          while (sink.isPaused() && !sink.isCancelled()) {
-            resumed->emplace();
-            QCoro::Task<> wait = (*resumed)->task();
-            co_await wait;
-          }
-          if (sink.isCancelled()) co_return;
-          QCoro::Task<std::optional<SyncEvent>> pulled = cursor->next();
-          std::optional<SyncEvent> event = co_await pulled;
-          if (sink.isCancelled()) co_return;
-          if (!event) {
-            sink.close();
-            co_return;
-          }
-          sink.add(std::move(*event));
-        }
-      } catch (...) {
-        if (!sink.isCancelled()) sink.addError(std::current_exception());
-      }
-    };
-    detach(pump(cursor, sink, resumed), QStringLiteral("spool tosser"));
+    pullInto<SyncEvent>(
+        sink, [cursor]() { return cursor->next(); }, QStringLiteral("spool tosser"));
   });
 }
 

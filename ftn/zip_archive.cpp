@@ -366,7 +366,8 @@ ZipArchiveReader::ZipArchiveReader(QByteArray data, qint64 budget, ZipReaderOpti
   if (count == 0xFFFF || offset == 0xFFFFFFFFu)
     fail(QStringLiteral("zip64 archives are not supported"));
   if (count > _maxMembers)
-    fail(QStringLiteral("%1 members exceeds the %2-member cap").arg(count).arg(_maxMembers));
+    fail(QStringLiteral("%1 members exceeds the %2-member cap")
+             .arg(QString::number(count), QString::number(_maxMembers)));
   // The directory lies before the end record; an offset past it is out of range even when the
   // archive is empty and nothing would be read there.
   if (qint64(offset) > _endRecord || qint64(offset) + 4 > _data.size())
@@ -421,13 +422,10 @@ std::optional<ZipMember> ZipArchiveReader::member(const QString& name, quint16 f
   if (method != zip::kMethodStored && method != zip::kMethodDeflate)
     fail(QStringLiteral(
              "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
-             .arg(quoted(name))
-             .arg(method));
+             .arg(quoted(name), QString::number(method)));
   if (size > _maxMemberBytes)
     fail(QStringLiteral("member %1 declares %2 bytes, over the %3-byte member cap")
-             .arg(quoted(name))
-             .arg(size)
-             .arg(_maxMemberBytes));
+             .arg(quoted(name), QString::number(size), QString::number(_maxMemberBytes)));
   if (size > _remaining)
     fail(QStringLiteral("decompressed size exceeds the %1-byte cap").arg(_budget));
   // The declared size is charged before inflating, so members that fail still use up the
@@ -464,8 +462,8 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
       inflater.add(stored, [&](QByteArrayView chunk) {
         const qint64 needed = out.size() + chunk.size();
         if (needed > cap)
-          fail(
-              QStringLiteral("member %1 inflates past the %2-byte cap").arg(quoted(name)).arg(cap));
+          fail(QStringLiteral("member %1 inflates past the %2-byte cap")
+                   .arg(quoted(name), QString::number(cap)));
         if (needed > declaredSize)
           fail(QStringLiteral("member %1 inflates past its declared %2 bytes")
                    .arg(quoted(name), QString::number(declaredSize)));
@@ -485,16 +483,12 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
   } else {
     if (compressedSize > cap)
       fail(QStringLiteral("member %1 stores %2 bytes, past the %3-byte cap")
-               .arg(quoted(name))
-               .arg(compressedSize)
-               .arg(cap));
+               .arg(quoted(name), QString::number(compressedSize), QString::number(cap)));
     out = stored.toByteArray();
   }
   if (out.size() != declaredSize)
     fail(QStringLiteral("member %1 inflates to %2 bytes, header says %3")
-             .arg(quoted(name))
-             .arg(out.size())
-             .arg(declaredSize));
+             .arg(quoted(name), QString::number(out.size()), QString::number(declaredSize)));
   return out;
 }
 

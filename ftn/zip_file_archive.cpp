@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/safe_join.h"
 
 namespace lw {
@@ -195,9 +196,7 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
 void verify(const ZipFileEntry& entry, const Crc32Sink& sink) {
   if (sink.count() != entry.size)
     fail(QStringLiteral("member %1 inflates to %2 bytes, header says %3")
-             .arg(quoted(entry.name))
-             .arg(sink.count())
-             .arg(entry.size));
+             .arg(quoted(entry.name), QString::number(sink.count()), QString::number(entry.size)));
   if (sink.crc() != entry.crc)
     fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(entry.name)));
 }
@@ -223,14 +222,12 @@ ZipFileArchive ZipFileArchive::open(QFile& file) {
     fail(QStringLiteral("zip64 archives are not supported"));
   if (count > zip::kDefaultMaxMembers)
     fail(QStringLiteral("%1 members exceeds the %2-member cap")
-             .arg(count)
-             .arg(zip::kDefaultMaxMembers));
+             .arg(QString::number(count), QString::number(zip::kDefaultMaxMembers)));
   if (offset > endRecord) fail(QStringLiteral("central directory offset out of range"));
   const qint64 span = endRecord - offset;
   if (span > kMaxDirectoryBytes)
     fail(QStringLiteral("central directory spans %1 bytes — beyond the %2-byte cap")
-             .arg(span)
-             .arg(kMaxDirectoryBytes));
+             .arg(QString::number(span), QString::number(kMaxDirectoryBytes)));
   const QByteArray directory = readAt(file, offset, span).value_or(QByteArray());
   if (directory.size() != span) fail(QStringLiteral("central directory offset out of range"));
 
@@ -256,8 +253,7 @@ ZipFileArchive ZipFileArchive::open(QFile& file) {
       fail(
           QStringLiteral(
               "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
-              .arg(quoted(name))
-              .arg(method));
+              .arg(quoted(name), QString::number(method)));
     archive._entries.append(ZipFileEntry{name, method, zip::readU32(h + 16), zip::readU32(h + 20),
                                          zip::readU32(h + 24), zip::readU32(h + 42)});
   }
@@ -274,9 +270,8 @@ QByteArray ZipFileArchive::readBytes(const ZipFileEntry& entry) const {
   using namespace zip_file_archive_detail;
   if (entry.size > kMaxInMemoryMember)
     fail(QStringLiteral("member %1 is %2 bytes — expected at most %3")
-             .arg(quoted(entry.name))
-             .arg(entry.size)
-             .arg(kMaxInMemoryMember));
+             .arg(quoted(entry.name), QString::number(entry.size),
+                  QString::number(kMaxInMemoryMember)));
   MemorySink memory(entry.size);
   Crc32Sink crc(memory);
   pump(*_file, entry, crc);
@@ -291,17 +286,17 @@ QString ZipFileArchive::extractToFile(const ZipFileEntry& entry, const QString& 
   const QString parent = QFileInfo(path).absolutePath();
   if (!QDir().mkpath(parent))
     throw Error(QStringLiteral("cannot create the folder %1").arg(parent));
-  QFile target(path);
-  if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw Error(QStringLiteral("cannot open %1: %2").arg(path, fileText(target)));
-  // QFile closes in its destructor, also when a failure leaves this function.
-  FileSink sink(target, entry.size);
-  Crc32Sink crc(sink);
-  pump(*_file, entry, crc);
-  verify(entry, crc);
-  if (!target.flush())
-    throw Error(QStringLiteral("cannot write %1: %2").arg(path, fileText(target)));
-  target.close();
+  try {
+    // A failure part-way leaves no file behind and an existing file as it was.
+    AtomicFileWriter target(path);
+    FileSink sink(target.file(), entry.size);
+    Crc32Sink crc(sink);
+    pump(*_file, entry, crc);
+    verify(entry, crc);
+    target.commit();
+  } catch (const FileWriteError& e) {
+    throw Error(e.message());
+  }
   return path;
 }
 

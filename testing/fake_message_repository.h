@@ -70,7 +70,9 @@ class FakeMessageRepository : public StubMessageRepository {
 
  private:
   const QList<MessageSummary>& sortedGroup(qint64 groupId, MessageOrder order, bool descending) {
-    const QString key = QStringLiteral("%1/%2/%3").arg(groupId).arg(int(order)).arg(descending);
+    const QString key = QStringLiteral("%1/%2/%3")
+                            .arg(QString::number(groupId), QString::number(int(order)),
+                                 QString::number(descending));
     auto it = _sorted.find(key);
     if (it != _sorted.end()) return *it;
     QList<MessageSummary> list;

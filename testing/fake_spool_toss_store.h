@@ -24,11 +24,11 @@ class FakeSpoolTossStore : public SpoolTossStore {
     co_return;
   }
   QCoro::Task<> markQuarantined(qint64 id, QString diagnostics) override {
-    marks.append(QStringLiteral("quarantined %1: %2").arg(id).arg(diagnostics));
+    marks.append(QStringLiteral("quarantined %1: %2").arg(QString::number(id), diagnostics));
     co_return;
   }
   QCoro::Task<> markKind(qint64 id, SpoolFileKind kind) override {
-    marks.append(QStringLiteral("kind %1 %2").arg(id).arg(enumName(kind)));
+    marks.append(QStringLiteral("kind %1 %2").arg(QString::number(id), enumName(kind)));
     co_return;
   }
 };

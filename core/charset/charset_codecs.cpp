@@ -40,8 +40,7 @@ SingleByteCharsetCodec::SingleByteCharsetCodec(QString name, QStringList aliases
     // One UTF-16 unit per byte: a table holds BMP characters other than surrogates.
     if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       throw ArgumentError(QStringLiteral("high: code point %1 of %2 is not one UTF-16 unit")
-                              .arg(static_cast<uint>(cp), 0, 16)
-                              .arg(_name));
+                              .arg(QString::number(static_cast<uint>(cp), 16), _name));
   }
 }
 
@@ -85,7 +84,7 @@ QString SingleByteCharsetCodec::decode(QByteArrayView bytes,
     }
   }
   if (undefined > 0 && onWarning)
-    onWarning(QStringLiteral("%1: %2 undefined byte(s)").arg(_name).arg(undefined));
+    onWarning(QStringLiteral("%1: %2 undefined byte(s)").arg(_name, QString::number(undefined)));
   return out;
 }
 
@@ -121,7 +120,8 @@ QByteArray SingleByteCharsetCodec::encode(QStringView text,
   }
   out.truncate(written);
   if (unmappable > 0 && onWarning)
-    onWarning(QStringLiteral("%1: %2 unmappable character(s)").arg(_name).arg(unmappable));
+    onWarning(
+        QStringLiteral("%1: %2 unmappable character(s)").arg(_name, QString::number(unmappable)));
   return out;
 }
 

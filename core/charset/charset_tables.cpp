@@ -3,6 +3,8 @@
 // "HIGH-TABLE <name>" and "END-TABLE"), so keep that layout when editing.
 #include "core/charset/charset_tables.h"
 
+#include <cstddef>
+
 namespace lw {
 
 namespace {

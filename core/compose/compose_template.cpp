@@ -61,8 +61,7 @@ std::optional<QString> ComposeTemplate::composeSignature() const {
 
 QString ComposeTemplate::toString() const {
   return QStringLiteral("ComposeTemplate(%1 \"%2\"%3)")
-      .arg(_id)
-      .arg(_name, _isDefault ? QStringLiteral(" default") : QString());
+      .arg(QString::number(_id), _name, _isDefault ? QStringLiteral(" default") : QString());
 }
 
 size_t qHash(const ComposeTemplate& t, size_t seed) noexcept {

@@ -15,7 +15,8 @@ template <class Repository>
 QCoro::Task<void> seedDefaultComposeTemplate(Repository& repository) {
   const QList<ComposeTemplate> all = co_await repository.getAll();
   if (!all.isEmpty()) co_return;
-  const int id = co_await repository.upsert(ComposeTemplate::seededDefault());
+  auto seeded = repository.upsert(ComposeTemplate::seededDefault());  // named for co_await
+  const int id = co_await seeded;
   co_await repository.setDefault(id);
 }
 

@@ -97,7 +97,7 @@ std::pair<QStringList, QList<FileRequestLine>> FileRequestLine::parseAll(const Q
     try {
       if (auto parsed = parse(line)) lines << *parsed;
     } catch (const FormatError& e) {
-      errors << QStringLiteral("line %1: %2").arg(i + 1).arg(e.message());
+      errors << QStringLiteral("line %1: %2").arg(QString::number(i + 1), e.message());
     }
   }
   return {errors, lines};
@@ -129,9 +129,9 @@ QString FileRequestLine::render(const QList<FileRequestLine>& lines) {
 }
 
 QString bsoRequestName(const FtnAddress& address) {
-  return QStringLiteral("%1%2.req")
-      .arg(static_cast<uint>(address.net()), 4, 16, QChar(u'0'))
-      .arg(static_cast<uint>(address.node()), 4, 16, QChar(u'0'));
+  const auto hex4 = [](uint n) { return QStringLiteral("%1").arg(n, 4, 16, QChar(u'0')); };
+  return hex4(static_cast<uint>(address.net())) + hex4(static_cast<uint>(address.node())) +
+         QStringLiteral(".req");
 }
 
 }  // namespace lw

@@ -248,8 +248,8 @@ QString MessageParts::render() const {
 
 void MessageParts::checkIndex(qsizetype index) const {
   if (index < 0 || index >= _parts.size())
-    throw RangeError(
-        QStringLiteral("Part index %1 out of range 0..%2").arg(index).arg(_parts.size() - 1));
+    throw RangeError(QStringLiteral("Part index %1 out of range 0..%2")
+                         .arg(QString::number(index), QString::number(_parts.size() - 1)));
 }
 
 void MessageParts::record(UndoAction action, qsizetype index, const MessagePart& part) {
@@ -280,8 +280,8 @@ void MessageParts::wholesaleDone() {
 
 void MessageParts::insertOwnAfter(qsizetype index, const QString& text) {
   if (index + 1 < 0 || index + 1 > _parts.size())
-    throw RangeError(
-        QStringLiteral("Part index %1 out of range -1..%2").arg(index).arg(_parts.size() - 1));
+    throw RangeError(QStringLiteral("Part index %1 out of range -1..%2")
+                         .arg(QString::number(index), QString::number(_parts.size() - 1)));
   const MessagePart part = MessagePart::own(text);
   ++_group;
   _parts.insert(index + 1, part);
@@ -470,8 +470,8 @@ bool MessageParts::containsOverquoting(int depth) const {
 
 void MessageParts::insertOwnSilently(qsizetype index, const QString& text) {
   if (index + 1 < 0 || index + 1 > _parts.size())
-    throw RangeError(
-        QStringLiteral("Part index %1 out of range -1..%2").arg(index).arg(_parts.size() - 1));
+    throw RangeError(QStringLiteral("Part index %1 out of range -1..%2")
+                         .arg(QString::number(index), QString::number(_parts.size() - 1)));
   _parts.insert(index + 1, MessagePart::own(text));
   for (UndoRecord& r : _history)
     if (r.index >= index + 1) ++r.index;

@@ -61,7 +61,7 @@ std::optional<std::pair<QList<Component>, qsizetype>> continuationAt(const QStri
 }  // namespace
 
 QString QuotePrefix::toString() const {
-  return QStringLiteral("QuotePrefix(%1, depth: %2)").arg(initials).arg(depth);
+  return QStringLiteral("QuotePrefix(%1, depth: %2)").arg(initials, QString::number(depth));
 }
 
 size_t qHash(const QuotePrefix& prefix, size_t seed) noexcept {

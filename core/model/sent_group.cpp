@@ -22,7 +22,9 @@ QCoro::Task<qint64> ensureSentGroup(GroupRepository& groups, qint64 serverId) {
     sent.subscribed = true;
     sent.visible = true;
     sent.purgeRead = false;
-    co_return co_await groups.upsert(Group(std::move(sent)));
+    Group group(std::move(sent));  // named for co_await (core/runtime/async.h)
+    auto stored = groups.upsert(std::move(group));
+    co_return co_await stored;
   } catch (const StateError&) {
     // Group names are unique per server: a concurrent caller may have stored it first.
     insertFailure = std::current_exception();

@@ -15,7 +15,7 @@
 #include "core/model/message_types.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/records.h"
-#include "core/search/score_rules.h"
+#include "core/search/saved_filter.h"
 #include "core/model/sync_types.h"
 
 namespace lw {

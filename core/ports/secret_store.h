@@ -19,4 +19,19 @@ class SecretStore {
   virtual QCoro::Task<> remove(QString key) = 0;
 };
 
+// The keys under which the program keeps its secrets: "server.<id>.session", "server.<id>.pkt",
+// "server.<id>.areafix" and "abook.<id>.session".
+inline QString serverSessionSecretKey(qint64 id) {
+  return QStringLiteral("server.") + QString::number(id) + QStringLiteral(".session");
+}
+inline QString serverPktSecretKey(qint64 id) {
+  return QStringLiteral("server.") + QString::number(id) + QStringLiteral(".pkt");
+}
+inline QString serverAreafixSecretKey(qint64 id) {
+  return QStringLiteral("server.") + QString::number(id) + QStringLiteral(".areafix");
+}
+inline QString addressBookSecretKey(qint64 id) {
+  return QStringLiteral("abook.") + QString::number(id) + QStringLiteral(".session");
+}
+
 }  // namespace lw

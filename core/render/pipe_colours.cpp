@@ -199,7 +199,8 @@ bool isBlankLine(QStringView line) {
 using namespace pipe_colours_detail;
 
 QString PipeRun::toString() const {
-  return QStringLiteral("PipeRun(%1, %2, fg: %3, bg: %4)").arg(start).arg(end).arg(fg).arg(bg);
+  return QStringLiteral("PipeRun(%1, %2, fg: %3, bg: %4)")
+      .arg(QString::number(start), QString::number(end), QString::number(fg), QString::number(bg));
 }
 
 size_t qHash(const PipeRun& r, size_t seed) noexcept {

@@ -35,7 +35,8 @@ bool isEdge(QChar c) {
 }  // namespace
 
 QString StylecodeSpan::toString() const {
-  return QStringLiteral("StylecodeSpan(%1, %2, styles: %3)").arg(start).arg(end).arg(styles);
+  return QStringLiteral("StylecodeSpan(%1, %2, styles: %3)")
+      .arg(QString::number(start), QString::number(end), QString::number(styles));
 }
 
 size_t qHash(const StylecodeSpan& span, size_t seed) noexcept {

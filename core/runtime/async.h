@@ -1,6 +1,7 @@
 // The program's futures: QCoro tasks (they start eagerly), a completer that turns a callback into
-// a task, detached tasks and guarded callbacks that never let an exception escape, and time-outs
-// that give up waiting without destroying the work still running.
+// a task, detached tasks that never let an exception escape (guarded callbacks are in
+// uncaught.h), and time-outs that give up waiting without destroying the work still running.
+// Every coroutine follows the rule below on temporaries in a co_await operand.
 #pragma once
 
 #include <QString>
@@ -15,41 +16,23 @@
 #include <variant>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
 
 class TimerService;
 
-// ---- Uncaught errors --------------------------------------------------------------------------
-
-// Called for every exception caught at the edge of a slot, a timer callback, a stream listener or
-// a detached task. `where` names the place; `what` is the error's text.
-using UncaughtErrorHandler = std::function<void(const QString& where, const QString& what)>;
-
-// Installs a handler and returns the previous one. Without one, errors go to standard error as
-// "larkwing: uncaught: <where>: <what>". Thread-safe.
-UncaughtErrorHandler setUncaughtErrorHandler(UncaughtErrorHandler handler);
-
-// Records an error through the installed handler. Never throws.
-void reportUncaught(const QString& where, std::exception_ptr error) noexcept;
-
-// The text of an exception: the message of an Error, what() of a std::exception, otherwise
-// "unknown error".
-QString exceptionText(std::exception_ptr error);
-
-// Wraps a callback so that an exception it throws is recorded instead of escaping (for slots,
-// timer callbacks and every other function called from the event loop).
-template <typename F>
-auto guarded(QString where, F f) {
-  return [ where = std::move(where), f = std::move(f) ](
-      auto&&... args) mutable noexcept requires std::is_invocable_v<F&, decltype(args)...> {
-    try {
-      f(std::forward<decltype(args)>(args)...);
-    } catch (...) {
-      reportUncaught(where, std::current_exception());
-    }
-  };
-}
+// ---- Temporaries in a co_await operand (GCC 12) -----------------------------------------------
+//
+// GCC 12 can run the destructor of a temporary twice when the temporary has a non-trivial
+// destructor, is created in the full-expression of a `co_await` and lives across the suspension:
+// an argument built for the awaited call (a QString, a QList, a value type, a lambda with
+// captures) or an awaiter object. The one rule, in every coroutine of the program:
+//   In the full-expression of a `co_await`, no temporary with a non-trivial destructor is
+//   created other than the awaited task itself. Arguments and awaiters are named variables.
+// Write `SpoolEntry entry(...); auto id = co_await spool.upsert(entry);` (or name the task too:
+// `auto task = spool.upsert(entry); co_await task;`), never `co_await spool.upsert(SpoolEntry(...))`
+// or `co_await f(QStringLiteral("x"))`. Comments "named for co_await" refer to this rule.
 
 // A waited-for operation that did not finish within its time limit.
 class TimeoutError : public Error {
@@ -98,7 +81,7 @@ struct CompleterAwaiter {
 
 template <typename T>
 QCoro::Task<T> awaitCompleter(std::shared_ptr<CompleterState<T>> state) {
-  // A named awaiter: GCC 12 may destroy a temporary awaiter of a co_await twice.
+  // Named for co_await (the rule above).
   CompleterAwaiter<T> awaiter{std::move(state)};
   if constexpr (std::is_void_v<T>) {
     co_await awaiter;

@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include "core/runtime/async.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
 

@@ -3,7 +3,8 @@
 // its first value is the current content). StreamController<T> makes a hot stream that fans
 // values out to every current subscriber. Subscriptions pause (events wait, in order), resume and
 // cancel. Listener callbacks are guarded: an exception they throw is recorded and delivery goes
-// on. Streams, sinks and subscriptions belong to one thread.
+// on. Streams, sinks and subscriptions belong to one thread. Streams from a pull function, the
+// ordered asynchronous map and the watermark-buffered reader are in stream_helpers.h.
 #pragma once
 
 #include <QMetaObject>

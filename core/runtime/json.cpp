@@ -5,7 +5,45 @@
 
 namespace lw {
 
+namespace {
+namespace json_detail {
+
+// The offset of the first bracket nested deeper than kMaxJsonDepth, or -1. Brackets inside
+// strings do not count; the text need not be valid (the parser judges that).
+qsizetype tooDeepAt(QByteArrayView utf8) {
+  int depth = 0;
+  bool inString = false;
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return -1;
+}
+
+void checkDepth(QByteArrayView utf8, const QString& source) {
+  if (tooDeepAt(utf8) >= 0)
+    throw FormatError(QStringLiteral("JSON nested deeper than ") + QString::number(kMaxJsonDepth) +
+                          QStringLiteral(" levels"),
+                      source);
+}
+
+}  // namespace json_detail
+}  // namespace
+
 Json parseJsonUtf8(QByteArrayView utf8) {
+  if (json_detail::tooDeepAt(utf8) >= 0)
+    json_detail::checkDepth(utf8, QString::fromUtf8(utf8.data(), utf8.size()));
   try {
     return Json::parse(utf8.begin(), utf8.end());
   } catch (const nlohmann::json::exception& e) {
@@ -17,6 +55,7 @@ Json parseJsonUtf8(QByteArrayView utf8) {
 Json parseJson(QStringView text) {
   try {
     const QByteArray bytes = encodeUtf8(text);
+    json_detail::checkDepth(bytes, text.toString());
     return Json::parse(bytes.begin(), bytes.end());
   } catch (const nlohmann::json::exception& e) {
     throw FormatError(QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(e.what())),

@@ -13,7 +13,12 @@ namespace lw {
 
 using Json = nlohmann::ordered_json;
 
-// Fails with a FormatError ("Invalid JSON: ...") whose source is the text.
+// Arrays and objects nest at most this deep in a parsed text; deeper is a format error, so no
+// recursive reader of outside JSON (or a copy or a write of it) can exhaust the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Fails with a FormatError ("Invalid JSON: ...", or "JSON nested deeper than 512 levels") whose
+// source is the text.
 Json parseJson(QStringView text);
 Json parseJsonUtf8(QByteArrayView utf8);
 

@@ -52,7 +52,9 @@ QString paddedNumber(qint64 n, int width) {
   return QString::number(n).rightJustified(width, u'0');
 }
 
-QList<FilterNodePtr> readChildren(const Json& map, const char* op) {
+FilterNodePtr readNode(const Json& map, int depth);
+
+QList<FilterNodePtr> readChildren(const Json& map, const char* op, int depth) {
   QList<FilterNodePtr> children;
   const Json& list = member(map, "children");
   if (list.is_null()) return children;
@@ -62,7 +64,7 @@ QList<FilterNodePtr> readChildren(const Json& map, const char* op) {
   }
   for (const Json& child : list) {
     if (!child.is_object()) expectedObject("children[]", child);
-    children.append(filterNodeFromJson(child));
+    children.append(readNode(child, depth + 1));
   }
   return children;
 }
@@ -293,17 +295,24 @@ bool matchesEverything(const FilterNode& node) {
   return false;
 }
 
-FilterNodePtr filterNodeFromJson(const Json& map) {
+namespace {
+namespace filters_detail {
+
+FilterNodePtr readNode(const Json& map, int depth) {
+  if (depth > kMaxFilterDepth)
+    throw FormatError(QStringLiteral("Filter nested deeper than ") +
+                      QString::number(kMaxFilterDepth) + QStringLiteral(" levels"));
   if (!map.is_object()) filters_detail::expectedObject("root", map);
   const Json& op = filters_detail::member(map, "op");
   if (op == "all") return FilterAll::instance();
   if (op == "and")
-    return std::make_shared<const FilterAnd>(filters_detail::readChildren(map, "and"));
-  if (op == "or") return std::make_shared<const FilterOr>(filters_detail::readChildren(map, "or"));
+    return std::make_shared<const FilterAnd>(filters_detail::readChildren(map, "and", depth));
+  if (op == "or")
+    return std::make_shared<const FilterOr>(filters_detail::readChildren(map, "or", depth));
   if (op == "not") {
     const Json& child = filters_detail::member(map, "child");
     if (!child.is_object()) filters_detail::expectedObject("not.child", child);
-    return std::make_shared<const FilterNot>(filterNodeFromJson(child));
+    return std::make_shared<const FilterNot>(readNode(child, depth + 1));
   }
   if (op == "cond") {
     const Json& fieldName = filters_detail::member(map, "field");
@@ -323,6 +332,13 @@ FilterNodePtr filterNodeFromJson(const Json& map) {
         *field, *relation, filters_detail::readValue(filters_detail::member(map, "value")));
   }
   throw FormatError(QStringLiteral("Unknown filter op: ") + filters_detail::shownValue(op));
+}
+
+}  // namespace filters_detail
+}  // namespace
+
+FilterNodePtr filterNodeFromJson(const Json& map) {
+  return filters_detail::readNode(map, 1);
 }
 
 Json filterNodeToJson(const FilterNode& node) {

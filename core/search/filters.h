@@ -156,7 +156,11 @@ bool treeUsesField(const FilterNode& node, FilterField field);
 // Whether the tree matches every message whatever its content.
 bool matchesEverything(const FilterNode& node);
 
-// {"op": ...} forms. Reading fails with a FormatError naming what is wrong.
+// Filter trees nest at most this deep ("and", "or" and "not" nodes above a leaf).
+inline constexpr int kMaxFilterDepth = 256;
+
+// {"op": ...} forms. Reading fails with a FormatError naming what is wrong; a tree nested deeper
+// than kMaxFilterDepth fails with "Filter nested deeper than 256 levels".
 FilterNodePtr filterNodeFromJson(const Json& map);
 Json filterNodeToJson(const FilterNode& node);
 

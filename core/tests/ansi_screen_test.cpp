@@ -138,7 +138,9 @@ TEST(AnsiScreen, Bounds) {
   {  // 16384 pens with the default one, then the table is full and the replay stops
     QString text;
     for (int i = 1; i < 16384; ++i)
-      text += screenEsc("~[38;2;%1;%2;%3mx").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
+      text += screenEsc("~[38;2;%1;%2;%3mx")
+                  .arg(QString::number(i >> 16), QString::number((i >> 8) & 255),
+                       QString::number(i & 255));
     AnsiScreen screen;
     screen.replay(text);
     EXPECT_EQ(screen.penCount(), 16384);

@@ -137,7 +137,9 @@ TEST(VirtualTimers, FireInDueOrderWithTheClockSetWithoutWallClockWaits) {
   VirtualTime time(0);
   QStringList log;
   auto at = [&](const char* name) {
-    return [&, name] { log << QStringLiteral("%1@%2").arg(name).arg(time.nowMillis() / 60000); };
+    return [&, name] {
+      log << QStringLiteral("%1@%2").arg(name, QString::number(time.nowMillis() / 60000));
+    };
   };
   time.startSingleShot(15min, at("fifteen"));
   time.startSingleShot(1min, at("one"));

@@ -100,9 +100,9 @@ TEST(CharsetTables, UndefinedBytesAndRoundTrips) {
     if (c.undefined.empty()) {
       EXPECT_TRUE(warnings.isEmpty());
     } else {
-      EXPECT_EQ(warnings, QStringList{QStringLiteral("%1: %2 undefined byte(s)")
-                                          .arg(QLatin1String(c.codec))
-                                          .arg(c.undefined.size())});
+      EXPECT_EQ(warnings,
+                QStringList{QStringLiteral("%1: %2 undefined byte(s)")
+                                .arg(QLatin1String(c.codec), QString::number(c.undefined.size()))});
     }
     // Every defined byte encodes back to itself; U+FFFD is not mapped back.
     warnings.clear();

@@ -345,6 +345,57 @@ TEST(Filters, JsonFormsInKeyOrder) {
   EXPECT_FALSE(ScoreScope(ServerScoreScope{2}) == ScoreScope(GroupScoreScope{{2}}));
 }
 
+// Nested "not" nodes above an "all" leaf, as a text.
+std::string nestedNots(int nots) {
+  std::string text;
+  for (int i = 0; i < nots; ++i) text += R"({"op":"not","child":)";
+  text += R"({"op":"all"})";
+  text += std::string(nots, '}');
+  return text;
+}
+
+TEST(Filters, NestingIsBounded) {
+  const QString tooDeepFilter = QStringLiteral("Filter nested deeper than 256 levels");
+  // 256 levels in all read; one more is a format error, not a stack overflow.
+  EXPECT_NO_THROW(filterNodeFromJson(parseJsonUtf8(nestedNots(kMaxFilterDepth - 1))));
+  EXPECT_EQ(filters_test::formatErrorOf(
+                [] { filterNodeFromJson(parseJsonUtf8(nestedNots(kMaxFilterDepth))); }),
+            tooDeepFilter);
+  std::string ands;
+  for (int i = 1; i < kMaxFilterDepth; ++i) ands += R"({"op":"and","children":[)";
+  ands += R"({"op":"all"})";
+  for (int i = 1; i < kMaxFilterDepth; ++i) ands += "]}";
+  EXPECT_NO_THROW(filterNodeFromJson(parseJsonUtf8(ands)));
+
+  // 4,000 nested nodes: the text is refused by the JSON reader, a tree built in memory by the
+  // filter reader.
+  EXPECT_EQ(filters_test::formatErrorOf([] { parseJsonUtf8(nestedNots(4000)); }),
+            QStringLiteral("JSON nested deeper than 512 levels"));
+  Json deep = Json::object({{"op", "all"}});
+  for (int i = 0; i < 4000; ++i) deep = Json::object({{"op", "not"}, {"child", std::move(deep)}});
+  EXPECT_EQ(filters_test::formatErrorOf([&] { filterNodeFromJson(deep); }), tooDeepFilter);
+  EXPECT_EQ(filters_test::formatErrorOf([&] {
+              scoreRuleFromJson(Json::object({{"condition", deep}, {"delta", 1}}));
+            }),
+            tooDeepFilter);
+}
+
+TEST(Json, NestingIsBounded) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(parseJsonUtf8(nested(kMaxJsonDepth)));
+  EXPECT_NO_THROW(parseJson(QString::fromStdString(nested(kMaxJsonDepth))));
+  for (const std::string& text :
+       {nested(kMaxJsonDepth + 1), "{\"a\":" + nested(kMaxJsonDepth) + "}"}) {
+    EXPECT_EQ(filters_test::formatErrorOf([&] { parseJsonUtf8(text); }),
+              QStringLiteral("JSON nested deeper than 512 levels"));
+    EXPECT_EQ(filters_test::formatErrorOf([&] { parseJson(QString::fromStdString(text)); }),
+              QStringLiteral("JSON nested deeper than 512 levels"));
+  }
+  // Brackets inside strings are text.
+  const std::string quoted = "[\"" + std::string(1000, '[') + "\\\"{\"]";
+  EXPECT_EQ(parseJsonUtf8(quoted).at(0).get<std::string>().size(), 1002u);
+}
+
 TEST(Filters, ReadingErrors) {
   const struct {
     const char* json;

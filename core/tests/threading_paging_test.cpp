@@ -52,7 +52,8 @@ MessageSummary ftn(qint64 id, qint64 parent, qint64 seconds) {
 QStringList shape(const QList<ThreadRow<MessageSummary>>& rows) {
   QStringList out;
   for (const auto& r : rows) {
-    out.append(QStringLiteral("%1/%2%3").arg(r.item.id()).arg(r.depth).arg(r.orphan ? "!" : ""));
+    out.append(QStringLiteral("%1/%2%3").arg(QString::number(r.item.id()), QString::number(r.depth),
+                                             r.orphan ? QStringLiteral("!") : QString()));
   }
   return out;
 }

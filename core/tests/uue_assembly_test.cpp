@@ -221,9 +221,8 @@ TEST(UueAssembler, DecodesInSectionOrderAndChecksTheWholeFile) {
     QString last = sections[2].text;
     const qsizetype at = last.indexOf(s("sum -r/size"), last.indexOf(s("\nend\n")));
     const qsizetype whole = last.indexOf(s("sum -r/size"), at + 1);
-    last =
-        last.left(whole) +
-        QStringLiteral("sum -r/size %1/%2 entire input file\n").arg(declaredSum).arg(declaredSize);
+    last = last.left(whole) + QStringLiteral("sum -r/size %1/%2 entire input file\n")
+                                  .arg(QString::number(declaredSum), QString::number(declaredSize));
     UueAssembler assembler;
     assembler.add(scanUue(UueScanInput{{}, sections[0].text, {}})[0], origin(1));
     assembler.add(scanUue(UueScanInput{{}, sections[1].text, {}})[0], origin(2));
@@ -233,9 +232,8 @@ TEST(UueAssembler, DecodesInSectionOrderAndChecksTheWholeFile) {
       ADD_FAILURE() << "no mismatch";
     } catch (const UueChecksumError& e) {
       EXPECT_EQ(e.detail(), QStringLiteral("declared %1/%2, got %3/20000")
-                                .arg(declaredSum)
-                                .arg(declaredSize)
-                                .arg(sum));
+                                .arg(QString::number(declaredSum), QString::number(declaredSize),
+                                     QString::number(sum)));
       EXPECT_EQ(e.key(), "order.bin");
     }
   }
@@ -267,8 +265,7 @@ TEST(UuePosting, SectionLayout) {
             s("section 1 of 1 of file one.txt < Larkwing uue >\n\n") + payload1 +
                 QStringLiteral("sum -r/size %1/%2 section (from \"begin\" to \"end\")\n"
                                "sum -r/size 65/1 entire input file\n")
-                    .arg(uueSumRText(payload1))
-                    .arg(payload1.size()));
+                    .arg(QString::number(uueSumRText(payload1)), QString::number(payload1.size())));
   EXPECT_EQ(one[0].subjectSuffix, " [1/1]");
 
   // Every section footer is the sum of the lines between the blank line and the footer.
@@ -283,9 +280,8 @@ TEST(UuePosting, SectionLayout) {
     const QString payload = text.mid(from, footer - from);
     const QString line = text.mid(footer, text.indexOf(u'\n', footer) - footer);
     EXPECT_EQ(line, QStringLiteral("sum -r/size %1/%2 section (%3)")
-                        .arg(uueSumRText(payload))
-                        .arg(payload.size())
-                        .arg(s(ranges[k])));
+                        .arg(QString::number(uueSumRText(payload)), QString::number(payload.size()),
+                             s(ranges[k])));
     EXPECT_EQ(text.count(s("entire input file")), k == 2 ? 1 : 0);
   }
   EXPECT_TRUE(three[2].text.contains(s("\n`\nend\nsum -r/size")));

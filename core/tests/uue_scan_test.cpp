@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "core/text/text.h"
 #include "core/uue/uue_codec.h"
 
 namespace lw::uue_scan_tests {

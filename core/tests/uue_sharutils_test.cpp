@@ -77,9 +77,9 @@ TEST(UueSharutils, TheirFilesWholeAndCut) {
     const int count = int((lines.size() + 49) / 50);
     UueAssembler assembler;
     for (int k = 0; k < count; ++k) {
-      const QString section =
-          QStringLiteral("section %1 of %2 of file Their.Bin\n\n").arg(k + 1).arg(count) +
-          lines.mid(k * 50, 50).join(u'\n');
+      const QString section = QStringLiteral("section %1 of %2 of file Their.Bin\n\n")
+                                  .arg(QString::number(k + 1), QString::number(count)) +
+                              lines.mid(k * 50, 50).join(u'\n');
       const QList<UuePart> found = scanUue(UueScanInput{{}, section, {}});
       ASSERT_EQ(found.size(), 1) << size << " section " << k + 1;
       EXPECT_TRUE(assembler.add(found[0], UueOrigin{k + 1, s("server:1"), s("G"), {}}));

@@ -321,10 +321,8 @@ int uueSumRText(const QString& text) {
 QString uueChecksumDetail(qint64 declaredSum, qint64 declaredSize, qint64 computedSum,
                           qint64 computedSize) {
   return QStringLiteral("declared %1/%2, got %3/%4")
-      .arg(declaredSum)
-      .arg(declaredSize)
-      .arg(computedSum)
-      .arg(computedSize);
+      .arg(QString::number(declaredSum), QString::number(declaredSize),
+           QString::number(computedSum), QString::number(computedSize));
 }
 
 bool uueWholeFileMatches(const UueSectionFooter& footer, const QByteArray& bytes) {

@@ -62,9 +62,8 @@ QList<UueSection> renderUueSections(const QByteArray& bytes, const QString& name
     throw ArgumentError(QStringLiteral("uue: %1 sections at %2 lines each exceeds the "
                                        "%3-section ceiling; use larger sections or split the "
                                        "file first")
-                            .arg(count)
-                            .arg(kLinesPerSection)
-                            .arg(kMaxSections));
+                            .arg(QString::number(count), QString::number(kLinesPerSection),
+                                 QString::number(kMaxSections)));
   const int n = static_cast<int>(count);
   QList<UueSection> out;
   out.reserve(n);
@@ -88,7 +87,8 @@ QList<UueSection> renderUueSections(const QByteArray& bytes, const QString& name
     if (k == n)
       text += QStringLiteral("sum -r/size %1/%2 entire input file\n")
                   .arg(QString::number(uueSumR(bytes, 0)), QString::number(bytes.size()));
-    out.append(UueSection{k, text, QStringLiteral(" [%1/%2]").arg(k).arg(n)});
+    out.append(UueSection{k, text,
+                          QStringLiteral(" [%1/%2]").arg(QString::number(k), QString::number(n))});
   }
   return out;
 }

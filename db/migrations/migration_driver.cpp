@@ -201,8 +201,8 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
 MigrationSteps::MigrationSteps(QList<MigrationStep> steps) : _steps(std::move(steps)) {
   const int expected = SchemaSnapshot::lastVersion - 1;
   if (_steps.size() != expected)
-    throw ArgumentError(
-        QStringLiteral("Expected %1 migration steps, got %2").arg(expected).arg(_steps.size()));
+    throw ArgumentError(QStringLiteral("Expected %1 migration steps, got %2")
+                            .arg(QString::number(expected), QString::number(_steps.size())));
 }
 
 int MigrationSteps::runFrom(int v, MigrationDatabase& db) const {
@@ -228,8 +228,7 @@ void upgradeSchema(SqlConnection& connection, int from, int to, const MigrationS
       throw StateError(
           QStringLiteral("Cannot migrate the schema from version %1 to version %2: migration "
                          "steps can only upgrade")
-              .arg(from)
-              .arg(to));
+              .arg(QString::number(from), QString::number(to)));
     UpgradeRun upgrade;
     MigrationDatabase db(connection, upgrade);
     for (int v = from; v < to;) {

@@ -527,10 +527,7 @@ const SnapshotColumn& SnapshotTable::column(QStringView name) const {
   for (const SnapshotColumn* c : _columns)
     if (c->name() == name) return *c;
   throw ArgumentError(QStringLiteral("The table %1 of versions %2 to %3 has no column %4")
-                          .arg(_name)
-                          .arg(_first)
-                          .arg(_last)
-                          .arg(name));
+                          .arg(_name, QString::number(_first), QString::number(_last), name));
 }
 
 bool SnapshotTable::hasAutoIncrement() const {
@@ -568,8 +565,8 @@ SchemaSnapshot::SchemaSnapshot(int version) : _version(version) {
     for (const QString& name : names) {
       const SnapshotTable* t = history.tableAt(name, version);
       if (!t)
-        throw StateError(
-            QStringLiteral("Schema history lacks %1 at version %2").arg(name).arg(version));
+        throw StateError(QStringLiteral("Schema history lacks %1 at version %2")
+                             .arg(name, QString::number(version)));
       _tables.append(t);
     }
   }
@@ -586,8 +583,8 @@ bool SchemaSnapshot::hasTable(QStringView name) const {
 const SnapshotTable& SchemaSnapshot::table(QStringView name) const {
   for (const SnapshotTable* t : _tables)
     if (t->name() == name) return *t;
-  throw ArgumentError(
-      QStringLiteral("No table %1 in the schema of version %2").arg(name).arg(_version));
+  throw ArgumentError(QStringLiteral("No table %1 in the schema of version %2")
+                          .arg(name, QString::number(_version)));
 }
 
 bool SchemaSnapshot::hasIndex(QStringView name) const {
@@ -599,8 +596,8 @@ bool SchemaSnapshot::hasIndex(QStringView name) const {
 const SnapshotIndex& SchemaSnapshot::index(QStringView name) const {
   for (const SnapshotIndex* i : _indexes)
     if (i->name() == name) return *i;
-  throw ArgumentError(
-      QStringLiteral("No index %1 in the schema of version %2").arg(name).arg(_version));
+  throw ArgumentError(QStringLiteral("No index %1 in the schema of version %2")
+                          .arg(name, QString::number(_version)));
 }
 
 QList<SnapshotEntity> SchemaSnapshot::entities() const {

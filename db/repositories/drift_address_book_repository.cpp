@@ -1,11 +1,10 @@
 #include "db/repositories/drift_address_book_repository.h"
 
-#include <deque>
-
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/stream_helpers.h"
 #include "core/text/text.h"
-#include "db/drift_mail_store.h"
+#include "core/ports/secret_store.h"
 #include "db/rows/address_book_row.h"
 #include "db/tables.h"
 
@@ -257,64 +256,13 @@ QCoro::Task<QList<AddressBookEntry>> DriftAddressBookRepository::search(QString 
 }
 
 EventStream<QList<AddressBookEntry>> DriftAddressBookRepository::watchAll() {
-  using Rows = QList<SqlRow>;
-  using Entries = QList<AddressBookEntry>;
-  EventStream<Rows> rows =
+  EventStream<QList<SqlRow>> rows =
       _database.worker().watch({addressBookEntriesTable()}, [](SqlConnection& c) {
         return c.select(QStringLiteral("SELECT * FROM address_book_entries"));
       });
   DriftAddressBookRepository* self = this;
-  return EventStream<Entries>([rows, self](StreamSink<Entries> out) {
-    // Each result is filled in completely before the next one starts.
-    struct Chain {
-      std::deque<Rows> waiting;
-      bool busy = false;
-      bool sourceDone = false;
-    };
-    auto chain = std::make_shared<Chain>();
-    auto pump = std::make_shared<std::function<void()>>();
-    std::weak_ptr<std::function<void()>> weakPump = pump;
-    *pump = [chain, out, self, weakPump]() {
-      if (chain->busy) return;
-      if (chain->waiting.empty()) {
-        if (chain->sourceDone) out.close();
-        return;
-      }
-      chain->busy = true;
-      Rows next = std::move(chain->waiting.front());
-      chain->waiting.pop_front();
-      auto run = [](DriftAddressBookRepository* repo, Rows r, std::shared_ptr<Chain> ch,
-                    StreamSink<Entries> sink,
-                    std::weak_ptr<std::function<void()>> again) -> QCoro::Task<> {
-        try {
-          auto task = repo->withSecrets(std::move(r));
-          const Entries entries = co_await task;
-          if (!sink.isCancelled()) sink.add(entries);
-        } catch (...) {
-          if (!sink.isCancelled()) sink.addError(std::current_exception());
-        }
-        ch->busy = false;
-        if (auto p = again.lock()) (*p)();
-      };
-      detach(run(self, std::move(next), chain, out, weakPump),
-             QStringLiteral("address book watch"));
-    };
-    auto sub = std::make_shared<Subscription<Rows>>();
-    *sub = rows.listen(
-        [chain, pump](const Rows& r) {
-          chain->waiting.push_back(r);
-          (*pump)();
-        },
-        [out](std::exception_ptr e) { out.addError(e); },
-        [chain, pump]() {
-          chain->sourceDone = true;
-          (*pump)();
-        });
-    out.onCancel([sub, pump]() mutable {
-      sub->cancel();
-      pump.reset();
-    });
-  });
+  // Each result is filled in completely before the next one starts, and they come in order.
+  return asyncMap(rows, [self](QList<SqlRow> r) { return self->withSecrets(std::move(r)); });
 }
 
 }  // namespace lw

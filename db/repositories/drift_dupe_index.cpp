@@ -11,6 +11,10 @@ namespace {
 namespace drift_dupe_detail {}  // namespace drift_dupe_detail
 }  // namespace
 
+qint64 DriftDupeIndex::nowMillis() const {
+  return (_clock ? *_clock : static_cast<const Clock&>(SystemClock::instance())).nowMillis();
+}
+
 QString DriftDupeIndex::dupeKey(const FtnMsgId& msgId) {
   return msgId.origin() + u' ' + msgId.serial();
 }
@@ -48,7 +52,7 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
 QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
   const QString folded = asciiLowerCase(area);
   const QString key = dupeKey(msgId);
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 now = nowMillis();
   auto task = _database.worker().write(
       {{dupeKeysTable(), UpdateKind::insert}}, [serverId, folded, key, now](SqlConnection& c) {
         c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
@@ -75,7 +79,7 @@ QCoro::Task<bool> DriftDupeIndex::claimSerial(qint64 serverId, FtnMsgId msgId) {
   auto seenTask = everSeen(serverId, msgId);
   if (co_await seenTask) co_return false;
   const QString key = dupeKey(msgId);
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 now = nowMillis();
   auto task = _database.worker().write(
       {{dupeKeysTable(), UpdateKind::insert}}, [serverId, key, now](SqlConnection& c) {
         try {

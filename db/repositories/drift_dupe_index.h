@@ -3,13 +3,16 @@
 #pragma once
 
 #include "core/ports/repositories.h"
+#include "core/runtime/clock.h"
 #include "db/larkwing_database.h"
 
 namespace lw {
 
 class DriftDupeIndex : public DupeIndex {
  public:
-  explicit DriftDupeIndex(LarkwingDatabase& database) : _database(database) {}
+  // `clock` stamps the rows; the system clock when absent (it must outlive this).
+  explicit DriftDupeIndex(LarkwingDatabase& database, const Clock* clock = nullptr)
+      : _database(database), _clock(clock) {}
 
   // "<origin> <serial>", both as the id holds them.
   static QString dupeKey(const FtnMsgId& msgId);
@@ -21,7 +24,9 @@ class DriftDupeIndex : public DupeIndex {
   QCoro::Task<qint64> prune(qint64 serverId, QDateTime before, QSet<QString> keep) override;
 
  private:
+  qint64 nowMillis() const;
   LarkwingDatabase& _database;
+  const Clock* _clock;
 };
 
 class DriftReceiptMarkRepository : public ReceiptMarkRepository {

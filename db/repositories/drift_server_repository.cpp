@@ -1,10 +1,9 @@
 #include "db/repositories/drift_server_repository.h"
 
-#include <deque>
-
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
-#include "db/drift_mail_store.h"
+#include "core/runtime/stream_helpers.h"
+#include "core/ports/secret_store.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
@@ -246,75 +245,13 @@ QCoro::Task<std::optional<ServerConfig>> DriftServerRepository::getById(qint64 i
   co_return std::optional<ServerConfig>(config);
 }
 
-namespace {
-namespace server_repo_detail_impl {
-
-// One subscription of watchAll: the row lists in arrival order, each filled and emitted before
-// the next one starts.
-struct WatchChain {
-  std::deque<QList<ServerRow>> pending;
-  std::deque<std::exception_ptr> pendingErrors;  // parallel: an error instead of rows
-  bool busy = false;
-  bool sourceDone = false;
-  Subscription<QList<ServerRow>> source;
-};
-
-QCoro::Task<> drainChain(std::shared_ptr<WatchChain> chain, StreamSink<QList<ServerConfig>> sink,
-                         std::shared_ptr<const SecretAccess> access) {
-  while (!chain->pending.empty() && !sink.isCancelled()) {
-    QList<ServerRow> rows = std::move(chain->pending.front());
-    std::exception_ptr error = chain->pendingErrors.front();
-    chain->pending.pop_front();
-    chain->pendingErrors.pop_front();
-    if (error) {
-      sink.addError(error);
-      continue;
-    }
-    try {
-      auto filled = withSecrets(access, std::move(rows));
-      auto configs = co_await filled;
-      if (!sink.isCancelled()) sink.add(std::move(configs));
-    } catch (...) {
-      if (!sink.isCancelled()) sink.addError(std::current_exception());
-    }
-  }
-  chain->busy = false;
-  if (chain->sourceDone && !sink.isCancelled()) sink.close();
-}
-
-void pumpChain(const std::shared_ptr<WatchChain>& chain,
-               const StreamSink<QList<ServerConfig>>& sink,
-               const std::shared_ptr<const SecretAccess>& access) {
-  if (chain->busy) return;
-  chain->busy = true;
-  detach(drainChain(chain, sink, access), QStringLiteral("server list"));
-}
-
-}  // namespace server_repo_detail_impl
-}  // namespace
-
 EventStream<QList<ServerConfig>> DriftServerRepository::watchAll() {
   auto rows = _db.worker().watch({serversTable()},
                                  [](SqlConnection& c) { return servrepo::selectServers(c); });
   auto access = _access;
-  return EventStream<QList<ServerConfig>>([rows, access](StreamSink<QList<ServerConfig>> sink) {
-    auto chain = std::make_shared<servrepo::WatchChain>();
-    chain->source = rows.listen(
-        [chain, sink, access](const QList<ServerRow>& list) {
-          chain->pending.push_back(list);
-          chain->pendingErrors.push_back(nullptr);
-          servrepo::pumpChain(chain, sink, access);
-        },
-        [chain, sink, access](std::exception_ptr error) {
-          chain->pending.push_back({});
-          chain->pendingErrors.push_back(error);
-          servrepo::pumpChain(chain, sink, access);
-        },
-        [chain, sink]() {
-          chain->sourceDone = true;
-          if (!chain->busy) sink.close();
-        });
-    sink.onCancel([chain]() { chain->source.cancel(); });
+  // Each list is filled with its secrets before the next one starts, and they come in order.
+  return asyncMap(rows, [access](QList<ServerRow> list) {
+    return servrepo::withSecrets(access, std::move(list));
   });
 }
 

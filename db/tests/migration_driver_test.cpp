@@ -8,6 +8,7 @@
 #include "db/migrations/migration_driver.h"
 #include "db/sql_connection.h"
 #include "db/tests/db_at_version.h"
+#include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
 using lw::MigrationDatabase;

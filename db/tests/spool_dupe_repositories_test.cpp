@@ -8,6 +8,7 @@
 #include "db/sql_connection.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
+#include "testing/virtual_time.h"
 
 using lw::DriftDupeIndex;
 using lw::DriftReceiptMarkRepository;
@@ -198,6 +199,18 @@ TEST_F(LedgerTest, DupeAreasFoldOnlyAsciiLetters) {
   runTask(dupes.remember(1, id, QString::fromUtf8("Эхо")));
   EXPECT_TRUE(runTask(dupes.isDuplicate(1, id, QString::fromUtf8("Эхо"))));
   EXPECT_FALSE(runTask(dupes.isDuplicate(1, id, QString::fromUtf8("эхо"))));
+}
+
+TEST_F(LedgerTest, DupeRowsAreStampedByTheInjectedClock) {
+  lw::testing::VirtualTime time(123456789);
+  DriftDupeIndex timed(db, &time);
+  runTask(timed.remember(1, FtnMsgId("2:5020/1", "aaaa0001"), "area"));
+  time.advance(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(runTask(timed.claimSerial(1, FtnMsgId("2:5020/1", "aaaa0002"))));
+  const auto rows = query("SELECT created_at FROM dupe_keys ORDER BY dupe_key");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].at(0).toInteger(), 123456789);
+  EXPECT_EQ(rows[1].at(0).toInteger(), 123457789);
 }
 
 TEST_F(LedgerTest, CarriedOverKeyMovesToTheFirstAreaAsking) {

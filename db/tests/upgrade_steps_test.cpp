@@ -60,7 +60,7 @@ SqlValue generated(SqlConnection& c, const QString& table, const QString& column
   if (column == "identity_json") return QString("{\"primary\":\"2:5020/%1\"}").arg(i);
   if (column.endsWith("_json")) return QString("{\"v%1\":%1}").arg(i);
   if (column == "default_charset") return QString("UTF-8");
-  return QString("%1w%2").arg(column).arg(i);
+  return QString("%1w%2").arg(column, QString::number(i));
 }
 
 struct Seeded {

@@ -300,7 +300,8 @@ TEST_F(AttachmentBinderTest, SessionStartResumesPendingBinds) {
     return addRow({.messageId = messageId,
                    .wireName = QString::fromLatin1(name),
                    .state = MessageFileState::pending,
-                   .storedRel = QStringLiteral("server_1/%1/%2").arg(messageId).arg(name),
+                   .storedRel = QStringLiteral("server_1/%1/%2")
+                                    .arg(QString::number(messageId), QString::fromUtf8(name)),
                    .sizeBytes = 5,
                    .sessionId = kSession,
                    .sourceSpoolId = source});

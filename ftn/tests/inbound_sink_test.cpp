@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
 #include "ftn/inbound_sink.h"
@@ -31,7 +32,8 @@ class SinkTest : public ::testing::Test {
   QString dir() const { return _tmp.path() + QStringLiteral("/server_1"); }
   QString partial() const { return dir() + QStringLiteral("/.partial"); }
 
-  std::unique_ptr<FileSpoolSink> makeSink(FileSpoolSink::FreeSpaceProbe probe = {}) {
+  std::unique_ptr<FileSpoolSink> makeSink(FileSpoolSink::FreeSpaceProbe probe = {},
+                                          FileSpoolSink::Ledger ledger = {}) {
     QDir().mkpath(dir());
     return std::make_unique<FileSpoolSink>(
         dir(), std::move(probe),
@@ -42,7 +44,21 @@ class SinkTest : public ::testing::Test {
           received.append(f);
           co_return;
         },
-        &clock);
+        &clock, std::move(ledger));
+  }
+  // A ledger over `received`: a record is there while the list holds it.
+  FileSpoolSink::Ledger ledger() {
+    return FileSpoolSink::Ledger{
+        [this](ReceivedSpoolFile f) -> QCoro::Task<bool> { co_return received.contains(f); },
+        [this](ReceivedSpoolFile f) -> QCoro::Task<void> {
+          forgotten.append(f);
+          received.removeAll(f);
+          co_return;
+        }};
+  }
+  // The files directly in `path`, hidden ones included.
+  static QStringList filesIn(const QString& path) {
+    return QDir(path).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   }
 
   static void writeFile(const QString& path, const QByteArray& bytes) {
@@ -69,6 +85,37 @@ class SinkTest : public ::testing::Test {
   QList<ReceivedSpoolFile> received;
   bool failCallback = false;
   bool fileVisibleAtCallback = true;
+  QList<ReceivedSpoolFile> forgotten;
+};
+
+// Fails every rename whose target ends in `failingSuffix` (a crash just before the rename).
+QString failingSuffix;
+bool renameFailingOne(const QString& from, const QString& to, bool replace) {
+  if (!failingSuffix.isEmpty() && to.endsWith(failingSuffix)) {
+    errno = EIO;
+    return false;
+  }
+  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  if (!replace && QFileInfo::exists(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(a.constData(), b.constData()) == 0;
+}
+
+class FailingRenames {
+ public:
+  explicit FailingRenames(QString suffix) {
+    failingSuffix = std::move(suffix);
+    _previous = atomic_file_testing::setRenameFunction(&renameFailingOne);
+  }
+  ~FailingRenames() {
+    atomic_file_testing::setRenameFunction(_previous);
+    failingSuffix.clear();
+  }
+
+ private:
+  atomic_file_testing::RenameFunction _previous;
 };
 
 TEST_F(SinkTest, OfferKeys) {
@@ -258,6 +305,161 @@ TEST_F(SinkTest, CommitHeld) {
   EXPECT_TRUE(QFile::exists(partial() + "/d.pkt.3.1.part"));
   EXPECT_TRUE(sink->wasCommitted("a.pkt", 3, 1, "a.pkt"));
   EXPECT_TRUE(sink->wasCommitted("b_c.pkt", 2, 1, "b c.pkt"));
+}
+
+TEST_F(SinkTest, OfferKeysAreInjectiveForPercentDotsAndNonAscii) {
+  // Pairs that a substitution of "%N" in the name, or a careless join, would merge.
+  struct Offer {
+    QString name;
+    qint64 size, time;
+    QString offered;
+  };
+  const QList<Offer> offers = {{"x%2", 5, 9, "x%2"},
+                               {"x5", 5, 9, "x5"},
+                               {"x%1", 5, 9, "x%1"},
+                               {"x%2%3", 5, 9, "x%2%3"},
+                               {"a.b", 1, 2, "a.b"},
+                               {"a", 1, 2, "a"},
+                               {"a.1", 2, 3, "a.1"},
+                               {QString::fromUtf8("файл.pkt"), 1, 1, QString::fromUtf8("файл.pkt")},
+                               {"_.pkt", 1, 1, QString::fromUtf8("ф.pkt")},
+                               {"_.pkt", 1, 1, QString::fromUtf8("ж.pkt")},
+                               {"p%1.pkt", 10, 99, "p%1.pkt"},
+                               {"p10.pkt", 10, 99, "p10.pkt"}};
+  QSet<QString> keys;
+  for (const Offer& o : offers)
+    keys.insert(FileSpoolSink::offerKey(o.name, o.size, o.time, o.offered));
+  EXPECT_EQ(keys.size(), offers.size());
+  EXPECT_EQ(FileSpoolSink::offerKey("x%2", 5, 9, "x%2"), "x%2.5.9");
+  EXPECT_EQ(FileSpoolSink::offerKey(QString::fromUtf8("файл"), 1, 2, QString::fromUtf8("файл")),
+            QString::fromUtf8("файл.1.2"));
+
+  // Through the sink: the file "x%2" received does not make "x5" look received.
+  auto sink = makeSink();
+  auto f = awaitTask(sink->begin("x%2", 1, 9, "x%2"));
+  ASSERT_TRUE(f);
+  f->write("a");
+  awaitTask(f->commit());
+  EXPECT_TRUE(sink->wasCommitted("x%2", 1, 9, "x%2"));
+  EXPECT_FALSE(sink->wasCommitted("x5", 1, 9, "x5"));
+  EXPECT_FALSE(makeSink()->wasCommitted("x5", 1, 9, "x5"));
+  EXPECT_EQ(readFile(dir() + "/x%2"), "a");
+  // A held file with "%" and non-ASCII in its name is committed under that name.
+  const QString name = QString::fromUtf8("%1ф.pkt");
+  writeFile(partial() + u'/' + FileSpoolSink::offerKey(name, 2, 1, name) + ".held", "de");
+  EXPECT_EQ(awaitTask(makeSink()->commitHeld()), QStringList{name});
+  EXPECT_EQ(readFile(dir() + u'/' + name), "de");
+}
+
+TEST_F(SinkTest, FailedRenameOfTheKeysFileKeepsTheOldList) {
+  const QString keysPath = dir() + "/.committed-keys.json";
+  writeFile(keysPath, R"(["old.1.1"])");
+  auto sink = makeSink();
+  {
+    FailingRenames crash(".committed-keys.json");
+    auto f = awaitTask(sink->begin("a", 1, 1, "a"));
+    f->write("x");
+    awaitTask(f->commit());  // the file is committed; only the list could not be replaced
+  }
+  EXPECT_EQ(readFile(keysPath), R"(["old.1.1"])");
+  EXPECT_EQ(filesIn(dir()), (QStringList{".committed-keys.json", "a"}));  // no temporary left
+  EXPECT_TRUE(sink->wasCommitted("a", 1, 1, "a"));                        // kept in memory
+  // The next commit writes the whole list, the earlier key included.
+  auto f = awaitTask(sink->begin("b", 1, 1, "b"));
+  f->write("y");
+  awaitTask(f->commit());
+  EXPECT_EQ(parseJsonUtf8(readFile(keysPath)), parseJsonUtf8(R"(["old.1.1","a.1.1","b.1.1"])"));
+}
+
+TEST_F(SinkTest, FailedMoveIntoTheSpoolIsFinishedByReconciliation) {
+  auto sink = makeSink({}, ledger());
+  auto f = awaitTask(sink->begin("a.pkt", 3, 1, "A.PKT"));
+  f->write("abc");
+  {
+    FailingRenames crash("/a.pkt");
+    EXPECT_THROW(awaitTask(f->commit()), SpoolFileError);
+  }
+  ASSERT_EQ(received.size(), 1);  // recorded, but the file is not in place
+  EXPECT_FALSE(QFile::exists(dir() + "/a.pkt"));
+  EXPECT_FALSE(sink->wasCommitted("a.pkt", 3, 1, "A.PKT"));
+  // Another file of that name meanwhile does not take the name the record holds.
+  auto other = awaitTask(sink->begin("a.pkt", 2, 5, "a.pkt"));
+  other->write("zz");
+  awaitTask(other->commit());
+  EXPECT_EQ(received.last().name, "a_1.pkt");
+
+  // The next start puts the file in place under the recorded name, with no second record.
+  auto next = makeSink({}, ledger());
+  EXPECT_EQ(awaitTask(next->reconcile()), QStringList{"a.pkt"});
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
+  EXPECT_EQ(received.size(), 2);
+  EXPECT_TRUE(next->wasCommitted("a.pkt", 3, 1, "A.PKT"));
+  EXPECT_FALSE(filesIn(partial()).contains(QStringLiteral("a.pkt.3.1.") +
+                                           FileSpoolSink::fnv32("A.PKT") + ".commit"));
+  EXPECT_TRUE(awaitTask(next->reconcile()).isEmpty());
+}
+
+TEST_F(SinkTest, ReofferAfterAFailedMoveFinishesTheFirstCommit) {
+  auto sink = makeSink({}, ledger());
+  auto f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  f->write("abc");
+  {
+    FailingRenames crash("/a.pkt");
+    EXPECT_THROW(awaitTask(f->commit()), SpoolFileError);
+  }
+  f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  EXPECT_EQ(f->resumeOffset(), 3);
+  awaitTask(f->commit());
+  EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"a.pkt", "a.pkt", 3}}));
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
+  EXPECT_TRUE(sink->wasCommitted("a.pkt", 3, 1, "a.pkt"));
+}
+
+TEST_F(SinkTest, ReconciliationOfJournalsLeftByACrash) {
+  // Journals as a crash leaves them: after the record was asked for (recorded unknown), and after
+  // it succeeded but the file went missing.
+  const auto journal = [&](const QString& key, const QString& partialName, const QString& name,
+                           qint64 size, bool recorded) {
+    Json j = Json::object();
+    j["key"] = key.toStdString();
+    j["partial"] = partialName.toStdString();
+    j["wireName"] = name.toStdString();
+    j["name"] = name.toStdString();
+    j["size"] = size;
+    j["recorded"] = recorded;
+    writeFile(partial() + u'/' + key + ".commit", writeJsonUtf8(j));
+  };
+  writeFile(partial() + "/r.pkt.1.1.part", "r");
+  journal("r.pkt.1.1", "r.pkt.1.1.part", "r.pkt", 1, false);  // the record went in
+  received.append(ReceivedSpoolFile{"r.pkt", "r.pkt", 1});
+  writeFile(partial() + "/n.pkt.1.1.part", "n");
+  journal("n.pkt.1.1", "n.pkt.1.1.part", "n.pkt", 1, false);  // the record never went in
+  journal("g.pkt.1.1", "g.pkt.1.1.part", "g.pkt", 1, true);   // recorded, the file is gone
+  received.append(ReceivedSpoolFile{"g.pkt", "g.pkt", 1});
+  writeFile(partial() + "/d.pkt.1.1.part", "d");
+  journal("d.pkt.1.1", "d.pkt.1.1.part", "d.pkt", 1, true);  // moved, key not yet recorded
+  QFile::rename(partial() + "/d.pkt.1.1.part", dir() + "/d.pkt");
+
+  // Without a ledger nothing that needs the caller is decided, and nothing is swept.
+  auto blind = makeSink();
+  EXPECT_EQ(awaitTask(blind->reconcile()), QStringList{"d.pkt"});
+  EXPECT_TRUE(QFile::exists(partial() + "/r.pkt.1.1.commit"));
+  EXPECT_TRUE(QFile::exists(partial() + "/g.pkt.1.1.commit"));
+
+  auto sink = makeSink({}, ledger());
+  QStringList done = awaitTask(sink->reconcile());
+  done.sort();
+  EXPECT_EQ(done, QStringList{"r.pkt"});
+  EXPECT_EQ(readFile(dir() + "/r.pkt"), "r");
+  EXPECT_TRUE(sink->wasCommitted("r.pkt", 1, 1, "r.pkt"));
+  EXPECT_TRUE(sink->wasCommitted("d.pkt", 1, 1, "d.pkt"));
+  EXPECT_FALSE(QFile::exists(dir() + "/n.pkt"));
+  EXPECT_TRUE(QFile::exists(partial() + "/n.pkt.1.1.part"));  // kept for a resume
+  EXPECT_EQ(forgotten, (QList<ReceivedSpoolFile>{{"g.pkt", "g.pkt", 1}}));
+  EXPECT_EQ(filesIn(partial()), QStringList{"n.pkt.1.1.part"});
+  // Every record names a file that is there.
+  for (const auto& r : received)
+    EXPECT_TRUE(QFile::exists(dir() + u'/' + r.name)) << r.name.toStdString();
 }
 
 }  // namespace inbound_sink_test

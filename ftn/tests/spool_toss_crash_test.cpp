@@ -91,7 +91,10 @@ TEST(SpoolTossCrash, KilledTossesStoreEveryMessageOnce) {
     for (int p = 0; p < 2; ++p) {
       QByteArray pkt = plainHeader();
       for (int m = 0; m < 3; ++m) {
-        const QByteArray subject = QStringLiteral("b%1p%2m%3").arg(i).arg(p).arg(m).toLatin1();
+        const QByteArray subject =
+            QStringLiteral("b%1p%2m%3")
+                .arg(QString::number(i), QString::number(p), QString::number(m))
+                .toLatin1();
         expected.append(QString::fromLatin1(subject));
         pkt += packed("Point", "Hub", subject, "text\r");
       }

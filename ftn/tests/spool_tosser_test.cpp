@@ -37,15 +37,15 @@ QString describe(const SyncEvent& e) {
           return enumName(v.level) + u' ' + v.text;
         else if constexpr (std::is_same_v<T, SyncMessageReceived>)
           return QStringLiteral("message %1 #%2 %3")
-              .arg(*v.spoolEntryId)
-              .arg(*v.indexInEntry)
-              .arg(v.message.subject());
+              .arg(QString::number(*v.spoolEntryId), QString::number(*v.indexInEntry),
+                   v.message.subject());
         else if constexpr (std::is_same_v<T, SyncFileReceived>)
-          return QStringLiteral("file %1 %2").arg(v.name).arg(v.size);
+          return QStringLiteral("file %1 %2").arg(v.name, QString::number(v.size));
         else if constexpr (std::is_same_v<T, SyncSpoolFileDone>)
           return QStringLiteral("done %1").arg(v.spoolEntryId);
         else if constexpr (std::is_same_v<T, SyncSpoolFileQuarantined>)
-          return QStringLiteral("quarantined %1: %2").arg(v.spoolEntryId).arg(v.reason);
+          return QStringLiteral("quarantined %1: %2")
+              .arg(QString::number(v.spoolEntryId), v.reason);
         else if constexpr (std::is_same_v<T, SyncUplinkProductSeen>)
           return QStringLiteral("product %1").arg(v.productCode);
         else
@@ -135,6 +135,27 @@ TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
                 "kind 5 file",
                 "quarantined 6: too large to toss: 134217729 bytes (limit 134217728)",
             }));
+}
+
+// Names carrying "%N" reach every log line as they are.
+TEST_F(SpoolTosserTest, PercentNamesStayThemselvesInEveryLine) {
+  addFile(1, "r%1.txt", "hello");
+  {
+    QFile f(_tmp.path() + "/q%1.bin");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(FtnSpoolTosser::maxTossBytes + 1));
+    addEntry(2, "q%1.bin");
+  }
+  addFile(3, "p%2.pkt", packetOf(4), 3);
+  EXPECT_EQ(toss(), (QStringList{
+                        "file r%1.txt 5",
+                        "info received file r%1.txt (5 bytes)",
+                        "warning quarantined q%1.bin: 134217729 bytes exceeds the toss limit",
+                        "info resuming toss of p%2.pkt past 3 already-persisted message(s)",
+                        "product 254",
+                        "message 3 #3 m3",
+                        "done 3",
+                    }));
 }
 
 TEST_F(SpoolTosserTest, PacketResumesPastStoredMessages) {

@@ -1,0 +1,189 @@
+#include "core/runtime/atomic_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace lw {
+
+namespace {
+namespace atomic_file_detail {
+
+QString errnoText(int code) {
+  return QString::fromLocal8Bit(std::strerror(code));
+}
+
+bool realRename(const QString& from, const QString& to, bool replaceExisting) {
+#ifdef Q_OS_WIN
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                  reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()), flags))
+    return true;
+  errno =
+      GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EIO;
+  return false;
+#else
+  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
+  if (replaceExisting) return ::rename(a.constData(), b.constData()) == 0;
+  // A hard link never replaces a name; the source name goes once the link stands.
+  if (::link(a.constData(), b.constData()) == 0) {
+    ::unlink(a.constData());
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // A file system without hard links: check, then rename (a narrow race, no better offer there).
+  if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(a.constData(), b.constData()) == 0;
+#endif
+}
+
+std::atomic<atomic_file_testing::RenameFunction> renameFunction{nullptr};
+
+bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
+  const auto hook = renameFunction.load();
+  return hook ? hook(from, to, replaceExisting) : realRename(from, to, replaceExisting);
+}
+
+QString folderOf(const QString& path) {
+  return QFileInfo(path).absolutePath();
+}
+
+}  // namespace atomic_file_detail
+}  // namespace
+
+namespace atomic_file_testing {
+RenameFunction setRenameFunction(RenameFunction function) {
+  return atomic_file_detail::renameFunction.exchange(function);
+}
+}  // namespace atomic_file_testing
+
+bool syncFile(QFile& file) {
+  if (!file.isOpen()) return false;
+  if (!file.flush()) return false;
+#ifdef Q_OS_WIN
+  return _commit(file.handle()) == 0;
+#else
+  return ::fsync(file.handle()) == 0;
+#endif
+}
+
+bool syncDirectory(const QString& path) {
+#ifdef Q_OS_WIN
+  Q_UNUSED(path);
+  return true;  // NTFS keeps renames in its journal; a folder cannot be opened for syncing
+#else
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+#endif
+}
+
+AtomicFileWriter::AtomicFileWriter(QString path, AtomicWriteOptions options)
+    : _path(std::move(path)), _options(options) {
+  using namespace atomic_file_detail;
+  const QFileInfo info(_path);
+  if (!_options.replaceExisting && (info.exists() || info.isSymLink()))
+    throw FileWriteError(QStringLiteral("Cannot write ") + _path +
+                         QStringLiteral(": the file exists"));
+  // Hidden, beside the target so the rename stays in one file system, and always the same name,
+  // so a write that a crash cut short is replaced by the next one. Whatever stands there (a
+  // leftover, a link) is removed, not followed; the file is created new and private.
+  _temp = std::make_unique<QFile>(temporaryPathFor(_path));
+  QFile::remove(_temp->fileName());
+  if (!_temp->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    fail(_temp->errorString());
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (_temp && !_committed) {
+    _temp->close();
+    _temp->remove();
+  }
+}
+
+QString AtomicFileWriter::temporaryPathFor(const QString& path) {
+  const QFileInfo info(path);
+  return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+}
+
+QString AtomicFileWriter::temporaryPath() const {
+  return _temp ? _temp->fileName() : QString();
+}
+
+QFile& AtomicFileWriter::file() {
+  if (_committed) throw StateError(QStringLiteral("The file was already committed: ") + _path);
+  return *_temp;
+}
+
+void AtomicFileWriter::write(QByteArrayView bytes) {
+  QFile& f = file();
+  if (f.write(bytes.data(), bytes.size()) != bytes.size()) fail(f.errorString());
+}
+
+void AtomicFileWriter::fail(const QString& why) {
+  const QString text = QStringLiteral("Cannot write ") + _path + QStringLiteral(": ") + why;
+  if (_temp) {
+    _temp->close();
+    _temp->remove();
+  }
+  _temp.reset();
+  _committed = true;  // nothing more can be written
+  throw FileWriteError(text);
+}
+
+void AtomicFileWriter::commit() {
+  using namespace atomic_file_detail;
+  if (_committed) throw StateError(QStringLiteral("The file was already committed: ") + _path);
+  // A writer that filled the file by name gets it reopened for the sync.
+  if (!_temp->isOpen() && !_temp->open(QIODevice::ReadWrite)) fail(_temp->errorString());
+  if (!syncFile(*_temp)) fail(QStringLiteral("cannot sync to disk: ") + _temp->errorString());
+  if (!_temp->setPermissions(_options.permissions)) fail(_temp->errorString());
+  const QString tempPath = _temp->fileName();
+  _temp->close();
+  if (!renameFile(tempPath, _path, _options.replaceExisting)) {
+    const int code = errno;
+    fail(code == EEXIST ? QStringLiteral("the file exists") : errnoText(code));
+  }
+  _temp.reset();  // the name is gone: it is the target now
+  _committed = true;
+  if (!syncDirectory(folderOf(_path)))
+    throw FileWriteError(QStringLiteral("Cannot sync the folder of ") + _path);
+}
+
+void writeFileAtomically(const QString& path, QByteArrayView bytes, AtomicWriteOptions options) {
+  AtomicFileWriter writer(path, options);
+  writer.write(bytes);
+  writer.commit();
+}
+
+void moveFileDurably(const QString& from, const QString& to, bool replaceExisting) {
+  using namespace atomic_file_detail;
+  if (!renameFile(from, to, replaceExisting)) {
+    const int code = errno;
+    throw FileWriteError(QStringLiteral("Cannot move ") + from + QStringLiteral(" to ") + to +
+                         QStringLiteral(": ") +
+                         (code == EEXIST ? QStringLiteral("the file exists") : errnoText(code)));
+  }
+  const QString a = folderOf(from), b = folderOf(to);
+  if (!syncDirectory(b) || (a != b && !syncDirectory(a)))
+    throw FileWriteError(QStringLiteral("Cannot sync the folder of ") + to);
+}
+
+}  // namespace lw

@@ -1,0 +1,84 @@
+// The one way the program writes a file: into a temporary file beside the target (".<name>.part"),
+// synced to disk, renamed over the target, and the folder synced too, so that after a crash the
+// target holds either its old content or the whole new content. The temporary file is private
+// (0600) from its creation and carries the final permissions before the rename; a failure
+// removes it, and a leftover of a crash is replaced by the next write of the same target.
+#pragma once
+
+#include <QByteArrayView>
+#include <QFile>
+#include <QString>
+#include <memory>
+
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+// A file that could not be written; the message names the file and the cause. The target is
+// unchanged and no temporary file is left.
+class FileWriteError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct AtomicWriteOptions {
+  // The permissions of the finished file.
+  QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  // False: a target that exists (a file, a folder or a link) is refused, also when it appears
+  // while the file is written.
+  bool replaceExisting = true;
+};
+
+// Writes a file in pieces: the bytes go into the temporary file, and commit() puts it in place.
+// Destroying the writer before commit() removes the temporary file and leaves the target as it
+// was. Not copyable; use from one thread.
+class AtomicFileWriter {
+ public:
+  // Creates the temporary file in the target's folder (which must exist).
+  explicit AtomicFileWriter(QString path, AtomicWriteOptions options = {});
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  const QString& path() const { return _path; }
+  // The temporary file's path (for writers that fill it by name, such as SQLite's VACUUM INTO).
+  QString temporaryPath() const;
+  // ".<name>.part" in the target's folder. One writer per target at a time.
+  static QString temporaryPathFor(const QString& path);
+  // The temporary file, open for writing.
+  QFile& file();
+  void write(QByteArrayView bytes);
+  // Flushes and syncs the temporary file, renames it over the target and syncs the folder.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const QString& why);
+  QString _path;
+  AtomicWriteOptions _options;
+  std::unique_ptr<QFile> _temp;
+  bool _committed = false;
+};
+
+// The whole file at once.
+void writeFileAtomically(const QString& path, QByteArrayView bytes,
+                         AtomicWriteOptions options = {});
+
+// Moves a file that is already complete (synced by its writer) to `to` in the same file system,
+// refusing an existing target unless `replaceExisting`, and syncs the folders of both names.
+// FileWriteError when it fails; then nothing has moved.
+void moveFileDurably(const QString& from, const QString& to, bool replaceExisting = false);
+
+// Syncs a file's content to disk (a no-op where the platform cannot); false when that fails.
+bool syncFile(QFile& file);
+// Syncs a folder's entries (new, renamed and removed names) to disk; false when that fails.
+bool syncDirectory(const QString& path);
+
+namespace atomic_file_testing {
+// Replaces the rename step of every atomic write and move (for crash tests); returns the previous
+// one. The function gets the source and target paths and the replace flag and returns false with
+// errno set on failure. nullptr restores the real rename.
+using RenameFunction = bool (*)(const QString& from, const QString& to, bool replaceExisting);
+RenameFunction setRenameFunction(RenameFunction function);
+}  // namespace atomic_file_testing
+
+}  // namespace lw
