@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
+#include "app/compose/plain_text_find_body.h"
 #include "app/compose/quote_tint_controller.h"
 
 namespace lw {
@@ -130,6 +131,34 @@ TEST(MisspellingTextController, OneLineWithWavyUnderlines) {
   EXPECT_EQ(subject.document()->blockCount(), 1);
   subject.setMisspellings({});
   EXPECT_NE(formatAt(*subject.document(), 5).underlineStyle(), QTextCharFormat::WaveUnderline);
+}
+
+TEST(PlainTextFindBody, FindAndReplaceInAnEditorWithUndo) {
+  Body body(u"a a\nfoo"_s);
+  PlainTextFindBody field(&body.editor, &body.tint);
+  ComposeFindController controller;
+  ComposeFind find(controller, field);
+  QTextCursor c = body.editor.textCursor();
+  c.setPosition(0);
+  c.setPosition(1, QTextCursor::KeepAnchor);
+  body.editor.setTextCursor(c);
+  controller.setReplacement(u"aa"_s);
+  find.openFind(true);
+  EXPECT_EQ(controller.query(), u"a"_s);
+  EXPECT_EQ(body.editor.extraSelections().size(), 3);  // two hits and the current one
+  find.replaceCurrent();
+  EXPECT_EQ(body.editor.toPlainText(), u"aa a\nfoo"_s);
+  EXPECT_EQ(body.editor.textCursor().position(), 2);
+  EXPECT_EQ(controller.currentRange(), (HitRange{3, 4}));
+  body.editor.undo();
+  EXPECT_EQ(body.editor.toPlainText(), u"a a\nfoo"_s);
+  find.refindOnEdit();
+  find.replaceAll();
+  EXPECT_EQ(body.editor.toPlainText(), u"aa aa\nfoo"_s);
+  EXPECT_EQ(body.editor.textCursor().position(), 9);
+  find.closeFind();
+  EXPECT_TRUE(body.editor.extraSelections().isEmpty());
+  EXPECT_TRUE(body.editor.textCursor().hasSelection());
 }
 
 }  // namespace

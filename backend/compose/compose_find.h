@@ -123,6 +123,11 @@ class ComposeFind : public QObject {
   QString _lastFindText;
 };
 
+// The request to open find in the composer that holds the focus.
+struct ComposeFindIntent {
+  bool replace = false;
+};
+
 // The opener of find in a composer: opens the bar, with the replace row when asked.
 using ComposeFindOpener = std::function<void(bool replace)>;
 

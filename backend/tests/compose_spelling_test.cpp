@@ -4,6 +4,7 @@
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/spell/compose_spelling.h"
+#include "backend/spell/spell_services.h"
 #include "testing/async_testing.h"
 #include "testing/virtual_time.h"
 
@@ -157,6 +158,37 @@ TEST(SpellMenu, LanguageLabels) {
   EXPECT_EQ(languageLabel(u"ru"_s), u"Русский"_s);
   EXPECT_EQ(languageLabel(u"nb"_s), u"Norsk bokmål"_s);
   EXPECT_EQ(languageLabel(u"gsw"_s), u"gsw"_s);
+}
+
+struct CountingService : SpellCheckService {
+  int listed = 0;
+  Completer<QStringList> tags;
+  QCoro::Task<QStringList> languages() override {
+    ++listed;
+    co_return co_await tags.task();
+  }
+  QCoro::Task<SpellAnswer> check(QString, QString) override { co_return SpellSpans{}; }
+};
+
+TEST(SpellServices, AvailableLanguagesAreAskedOnceAndShared) {
+  testing::VirtualTime time;
+  auto service = std::make_shared<CountingService>();
+  SpellServices services(service, time);
+  std::optional<QSet<QString>> a, b;
+  bool aDone = false, bDone = false;
+  const auto collect = [](QCoro::Task<std::optional<QSet<QString>>> t,
+                          std::optional<QSet<QString>>* out, bool* done) -> QCoro::Task<> {
+    *out = co_await std::move(t);
+    *done = true;
+  };
+  detach(collect(services.available(), &a, &aDone), u"test"_s);
+  detach(collect(services.available(), &b, &bDone), u"test"_s);
+  service->tags.complete({u"en_US"_s, u"en_GB"_s, u"ru_RU"_s});
+  ASSERT_TRUE(aDone && bDone);
+  EXPECT_EQ(a, (QSet<QString>{u"en"_s, u"ru"_s}));
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(testing::runTask(services.available()), a);
+  EXPECT_EQ(service->listed, 1);
 }
 
 }  // namespace
