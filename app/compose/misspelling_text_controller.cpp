@@ -31,8 +31,7 @@ class MisspellingHighlighter : public QSyntaxHighlighter {
 };
 
 MisspellingTextController::MisspellingTextController(QWidget* parent)
-    : QPlainTextEdit(parent),
-      _highlighter(new MisspellingHighlighter(document(), &_misspellings)) {
+    : QPlainTextEdit(parent), _highlighter(new MisspellingHighlighter(document(), &_misspellings)) {
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -63,7 +62,9 @@ QSize MisspellingTextController::sizeHint() const {
   return {QPlainTextEdit::sizeHint().width(), height};
 }
 
-QSize MisspellingTextController::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize MisspellingTextController::minimumSizeHint() const {
+  return {0, sizeHint().height()};
+}
 
 void MisspellingTextController::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

@@ -16,7 +16,9 @@ PlainTextFindBody::~PlainTextFindBody() {
   if (*_scroll) (*_scroll)->stop();
 }
 
-QString PlainTextFindBody::text() const { return _editor ? _editor->toPlainText() : QString(); }
+QString PlainTextFindBody::text() const {
+  return _editor ? _editor->toPlainText() : QString();
+}
 
 std::optional<FieldSelection> PlainTextFindBody::selection() const {
   if (!_editor) return std::nullopt;

@@ -8,7 +8,9 @@
 namespace lw {
 
 namespace {
-QColor colourOf(Argb argb) { return QColor::fromRgba(argb); }
+QColor colourOf(Argb argb) {
+  return QColor::fromRgba(argb);
+}
 }  // namespace
 
 QuoteTintController::QuoteTintController(QTextDocument* document)

@@ -6,7 +6,9 @@
 
 namespace lw {
 
-QList<Argb> defaultEditorQuoteShades() { return {0xFF0000FF, 0x9B0000FF, 0x370000FF}; }
+QList<Argb> defaultEditorQuoteShades() {
+  return {0xFF0000FF, 0x9B0000FF, 0x370000FF};
+}
 
 Argb quoteTintColour(int depth, Argb base, const QList<Argb>& shades) {
   if (depth <= 0 || shades.isEmpty()) return base;
@@ -23,7 +25,9 @@ QuoteTintStep quoteTintStep(int previousState, const QString& line) {
   return {0, 0};
 }
 
-bool sameRanges(const QList<HitRange>& a, const QList<HitRange>& b) { return a == b; }
+bool sameRanges(const QList<HitRange>& a, const QList<HitRange>& b) {
+  return a == b;
+}
 
 std::optional<HitRange> QuoteTintOverlays::currentHit() const {
   if (_current < 0 || _current >= _hits.size()) return std::nullopt;
@@ -44,8 +48,7 @@ bool QuoteTintOverlays::setMisspellings(const QList<HitRange>& ranges) {
 }
 
 StyledRuns quoteTintRuns(const QString& text, Argb base, const QList<Argb>& shades,
-                         const QuoteTintOverlays& overlays,
-                         const std::optional<HitPaint>& hitPaint,
+                         const QuoteTintOverlays& overlays, const std::optional<HitPaint>& hitPaint,
                          const std::optional<HitPaint>& currentHitPaint) {
   const QStringList lines = text.split(u'\n');
   const QList<int> depths = quoteLineDepths(lines);
@@ -78,8 +81,7 @@ StyledRuns quoteTintRuns(const QString& text, Argb base, const QList<Argb>& shad
   if (hitPaint && !overlays.hits().isEmpty()) {
     runs = paintHits(runs, overlays.hits(), *hitPaint);
     if (currentHitPaint)
-      if (const auto hit = overlays.currentHit())
-        runs = paintHits(runs, {*hit}, *currentHitPaint);
+      if (const auto hit = overlays.currentHit()) runs = paintHits(runs, {*hit}, *currentHitPaint);
   }
   return runs;
 }

@@ -60,8 +60,7 @@ class QuoteTintOverlays {
 // texts together are the text. A misspelt piece keeps its colour and gains an underline in the
 // misspelling colour.
 StyledRuns quoteTintRuns(const QString& text, Argb base, const QList<Argb>& shades,
-                         const QuoteTintOverlays& overlays,
-                         const std::optional<HitPaint>& hitPaint,
+                         const QuoteTintOverlays& overlays, const std::optional<HitPaint>& hitPaint,
                          const std::optional<HitPaint>& currentHitPaint);
 
 }  // namespace lw

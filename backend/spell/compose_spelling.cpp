@@ -12,16 +12,16 @@ using namespace Qt::StringLiterals;
 
 QString languageLabel(const QString& code) {
   static const QHash<QString, QString> labels = {
-      {u"be"_s, u"Беларуская"_s},    {u"bg"_s, u"Български"_s},  {u"ca"_s, u"Català"_s},
-      {u"cs"_s, u"Čeština"_s},       {u"da"_s, u"Dansk"_s},      {u"de"_s, u"Deutsch"_s},
-      {u"el"_s, u"Ελληνικά"_s},      {u"en"_s, u"English"_s},    {u"es"_s, u"Español"_s},
-      {u"et"_s, u"Eesti"_s},         {u"fi"_s, u"Suomi"_s},      {u"fr"_s, u"Français"_s},
-      {u"he"_s, u"עברית"_s},         {u"hr"_s, u"Hrvatski"_s},   {u"hu"_s, u"Magyar"_s},
-      {u"it"_s, u"Italiano"_s},      {u"kk"_s, u"Қазақша"_s},    {u"lt"_s, u"Lietuvių"_s},
+      {u"be"_s, u"Беларуская"_s},    {u"bg"_s, u"Български"_s},    {u"ca"_s, u"Català"_s},
+      {u"cs"_s, u"Čeština"_s},       {u"da"_s, u"Dansk"_s},        {u"de"_s, u"Deutsch"_s},
+      {u"el"_s, u"Ελληνικά"_s},      {u"en"_s, u"English"_s},      {u"es"_s, u"Español"_s},
+      {u"et"_s, u"Eesti"_s},         {u"fi"_s, u"Suomi"_s},        {u"fr"_s, u"Français"_s},
+      {u"he"_s, u"עברית"_s},         {u"hr"_s, u"Hrvatski"_s},     {u"hu"_s, u"Magyar"_s},
+      {u"it"_s, u"Italiano"_s},      {u"kk"_s, u"Қазақша"_s},      {u"lt"_s, u"Lietuvių"_s},
       {u"lv"_s, u"Latviešu"_s},      {u"nb"_s, u"Norsk bokmål"_s}, {u"nl"_s, u"Nederlands"_s},
-      {u"nn"_s, u"Norsk nynorsk"_s}, {u"pl"_s, u"Polski"_s},     {u"pt"_s, u"Português"_s},
-      {u"ro"_s, u"Română"_s},        {u"ru"_s, u"Русский"_s},    {u"sk"_s, u"Slovenčina"_s},
-      {u"sl"_s, u"Slovenščina"_s},   {u"sr"_s, u"Српски"_s},     {u"sv"_s, u"Svenska"_s},
+      {u"nn"_s, u"Norsk nynorsk"_s}, {u"pl"_s, u"Polski"_s},       {u"pt"_s, u"Português"_s},
+      {u"ro"_s, u"Română"_s},        {u"ru"_s, u"Русский"_s},      {u"sk"_s, u"Slovenčina"_s},
+      {u"sl"_s, u"Slovenščina"_s},   {u"sr"_s, u"Српски"_s},       {u"sv"_s, u"Svenska"_s},
       {u"tr"_s, u"Türkçe"_s},        {u"uk"_s, u"Українська"_s},
   };
   return labels.value(code, code);
@@ -128,14 +128,16 @@ QCoro::Task<> ComposeSpelling::start(QCoro::Task<std::optional<QSet<QString>>> a
   const QStringList languages =
       enabledSpellLanguages(codes, chosen, preferredLocales, currentLanguageCode(appLanguage));
   const QStringList learned = _store.spellLearnedWords();
-  const std::function<void(const QString&)> learn = std::bind_front(&ComposeSpelling::learnWord, this);
+  const std::function<void(const QString&)> learn =
+      std::bind_front(&ComposeSpelling::learnWord, this);
   _body = std::make_unique<DraftSpellChecker>(_check, languages, learned, learn, _timers, true);
   _subject = std::make_unique<DraftSpellChecker>(_check, languages, learned, learn, _timers, false);
   connect(_body.get(), &DraftSpellChecker::changed, this, [this] { publish(Field::body); });
   connect(_subject.get(), &DraftSpellChecker::changed, this, [this] { publish(Field::subject); });
   if (!_spellOn) co_return;
   auto body = _body->run(_bodyField.text());
-  if (!_hasAttachments || !_hasAttachments()) detach(_subject->run(_subjectField.text()), u"spell check"_s);
+  if (!_hasAttachments || !_hasAttachments())
+    detach(_subject->run(_subjectField.text()), u"spell check"_s);
   co_await std::move(body);
 }
 

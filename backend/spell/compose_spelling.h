@@ -126,7 +126,9 @@ class ComposeSpelling : public QObject {
 
  private:
   DraftSpellChecker* checkerOf(Field field) const;
-  const SpellField& fieldOf(Field field) const { return field == Field::body ? _bodyField : _subjectField; }
+  const SpellField& fieldOf(Field field) const {
+    return field == Field::body ? _bodyField : _subjectField;
+  }
   void publish(Field field);
 
   SpellCheckFn _check;

@@ -66,9 +66,9 @@ const QHash<QString, QStringList>& scriptTable() {
     add({u"Canadian_Aboriginal"_s}, {u"iu"_s});
     add({u"Cherokee"_s}, {u"chr"_s});
     add({u"Cyrillic"_s},
-        {u"av"_s,  u"ba"_s, u"be"_s,  u"bg"_s, u"ce"_s,  u"cv"_s,  u"kk"_s,  u"kv"_s,
-         u"ky"_s,  u"mdf"_s, u"mhr"_s, u"mk"_s, u"mn"_s,  u"myv"_s, u"os"_s,  u"ru"_s,
-         u"sah"_s, u"tg"_s, u"tt"_s,  u"tyv"_s, u"udm"_s, u"uk"_s});
+        {u"av"_s,  u"ba"_s,  u"be"_s,  u"bg"_s,  u"ce"_s,  u"cv"_s,  u"kk"_s, u"kv"_s,
+         u"ky"_s,  u"mdf"_s, u"mhr"_s, u"mk"_s,  u"mn"_s,  u"myv"_s, u"os"_s, u"ru"_s,
+         u"sah"_s, u"tg"_s,  u"tt"_s,  u"tyv"_s, u"udm"_s, u"uk"_s});
     add({u"Cyrillic"_s, u"Latin"_s}, {u"sr"_s});
     add({u"Latin"_s, u"Cyrillic"_s}, {u"uz"_s});
     add({u"Devanagari"_s}, {u"hi"_s, u"kok"_s, u"mai"_s, u"mr"_s, u"ne"_s, u"sa"_s});
@@ -180,8 +180,8 @@ void DraftSpellChecker::schedule(const QString& text) {
   cancelTimer();
   if (text != _shownText) {
     const bool hadRanges = !_misspellings.isEmpty();
-    _misspellings = text == _checkedText ? _checkedMisspellings
-                                         : _rebase(_shownText, text, _misspellings);
+    _misspellings =
+        text == _checkedText ? _checkedMisspellings : _rebase(_shownText, text, _misspellings);
     _shownText = text;
     const quint64 generation = _generation;
     if (hadRanges || !_misspellings.isEmpty()) emit changed();
@@ -264,8 +264,8 @@ void DraftSpellChecker::ignore(const QString& word) {
   _ignored.insert(lower);
   const auto drop = [&lower](QList<Misspelling>& ranges, const QString& text) {
     ranges.removeIf([&](const Misspelling& m) {
-      return m.end <= text.size() && lowerCase(QStringView(text).mid(m.start, m.end - m.start)) ==
-                                         lower;
+      return m.end <= text.size() &&
+             lowerCase(QStringView(text).mid(m.start, m.end - m.start)) == lower;
     });
   };
   drop(_misspellings, _shownText);
@@ -420,10 +420,10 @@ QStringList ownLanguages(const QStringList& preferredLocales, const QString& app
 
 QStringList enabledSpellLanguages(const std::optional<QSet<QString>>& available,
                                   const std::optional<QStringList>& chosen,
-                                  const QStringList& preferredLocales,
-                                  const QString& appLanguage) {
+                                  const QStringList& preferredLocales, const QString& appLanguage) {
   QStringList languages = chosen ? *chosen : ownLanguages(preferredLocales, appLanguage);
-  if (available) languages.removeIf([&](const QString& code) { return !available->contains(code); });
+  if (available)
+    languages.removeIf([&](const QString& code) { return !available->contains(code); });
   return languages;
 }
 
@@ -494,8 +494,8 @@ QCoro::Task<SpellAnswer> serialCall(std::shared_ptr<SerialQueue> queue, SpellChe
     queue->busy = true;
   }
   auto call = std::make_shared<SerialCall>();
-  const TimerId timeout = timers->startSingleShot(
-      spellCheckTimeout, [call] { call->caller.complete(SpellAnswer{}); });
+  const TimerId timeout =
+      timers->startSingleShot(spellCheckTimeout, [call] { call->caller.complete(SpellAnswer{}); });
   detach(callService(service, language, text, call, queue, timers), u"spell service"_s);
   SpellAnswer answer;
   std::exception_ptr failure;

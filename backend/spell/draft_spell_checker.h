@@ -130,8 +130,7 @@ QStringList ownLanguages(const QStringList& preferredLocales, const QString& app
 // filtered by the available languages when those are known.
 QStringList enabledSpellLanguages(const std::optional<QSet<QString>>& available,
                                   const std::optional<QStringList>& chosen,
-                                  const QStringList& preferredLocales,
-                                  const QString& appLanguage);
+                                  const QStringList& preferredLocales, const QString& appLanguage);
 // The Unicode script names a base language writes in (Latin for a code not in the table).
 QStringList scriptsOf(const QString& code);
 // Whether the language's script pattern matches the character (a code point, as text).

@@ -24,7 +24,9 @@ bool isSpellWordChar(char32_t cp) {
          cp == u'\u2019' || cp == u'-';
 }
 
-bool isJoiner(QChar c) { return c == u'\'' || c == u'\u2019' || c == u'-'; }
+bool isJoiner(QChar c) {
+  return c == u'\'' || c == u'\u2019' || c == u'-';
+}
 
 // The ranges of URLs and mail addresses, which are never checked.
 QList<std::pair<qsizetype, qsizetype>> maskedRanges(const QString& text) {
@@ -178,7 +180,8 @@ struct HunspellSpellService::Worker {
       QString word = text.mid(w.start, w.end - w.start);
       word.replace(u'\u2019', u'\'');
       bool lossy = false;
-      const QByteArray bytes = dict->codec->encode(word, [&lossy](const QString&) { lossy = true; });
+      const QByteArray bytes =
+          dict->codec->encode(word, [&lossy](const QString&) { lossy = true; });
       // A word the dictionary's encoding cannot write is no word of that language.
       if (lossy) continue;
       const std::string encoded(bytes.constData(), size_t(bytes.size()));

@@ -159,8 +159,8 @@ TEST(ActiveComposeFind, ClearedOnlyByItsOwner) {
 }
 
 TEST(QuoteTint, StepsMatchTheQuoteDepths) {
-  const QStringList lines = {u"> a"_s, u">> b"_s, u"text"_s, u"> glued"_s, QString(),
-                             u"> after blank"_s, u">>>> deep"_s, QString()};
+  const QStringList lines = {u"> a"_s,  u">> b"_s,          u"text"_s,      u"> glued"_s,
+                             QString(), u"> after blank"_s, u">>>> deep"_s, QString()};
   const QList<int> depths = quoteLineDepths(lines);
   int state = -1;
   for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -186,8 +186,8 @@ TEST(QuoteTint, RunsKeepTheTextAndSetOnlyRealChanges) {
   EXPECT_FALSE(overlays.setMisspellings({{2, 4}}));
 
   const QString text = u"> ab\n> cd\nplain\n"_s;
-  const auto runs = quoteTintRuns(text, 0xFF000000, shades, QuoteTintOverlays{}, std::nullopt,
-                                  std::nullopt);
+  const auto runs =
+      quoteTintRuns(text, 0xFF000000, shades, QuoteTintOverlays{}, std::nullopt, std::nullopt);
   ASSERT_EQ(runs.size(), 2);
   EXPECT_EQ(runs[0].text, u"> ab\n> cd\n"_s);
   EXPECT_EQ(runs[0].style.colour, 0xFF000001u);

@@ -42,14 +42,13 @@ struct Screen {
   const AppLocalizations& en = lookupAppLocalizations(u"en"_s);
 
   explicit Screen(bool spellOn = true, QStringList learned = {}) : store(std::move(learned)) {
-    SpellField bodyField{[this] { return body; },
-                         [this](const QString& t, qsizetype) { body = t; },
+    SpellField bodyField{[this] { return body; }, [this](const QString& t, qsizetype) { body = t; },
                          [this](const Ranges& r) { bodyRanges = r; }};
     SpellField subjectField{[this] { return subject; },
                             [this](const QString& t, qsizetype) { subject = t; },
                             [this](const Ranges& r) { subjectRanges = r; }};
-    spelling = std::make_unique<ComposeSpelling>(
-        fakeCheck, time, store, spellOn, bodyField, subjectField, [this] { return attachments; });
+    spelling = std::make_unique<ComposeSpelling>(fakeCheck, time, store, spellOn, bodyField,
+                                                 subjectField, [this] { return attachments; });
   }
   void start() {
     auto available = []() -> QCoro::Task<std::optional<QSet<QString>>> {
@@ -76,9 +75,8 @@ TEST(SpellMenu, SuggestionsThenIgnoreAndLearnThenTheStandardItems) {
   for (int i = 0; i < 7; ++i) labels.append(items[i].label);
   EXPECT_EQ(labels, (QStringList{u"the"_s, u"ten"_s, u"tea"_s, u"tech"_s, u"eh"_s,
                                  u"Ignore “teh”"_s, u"Add “teh” to dictionary"_s}));
-  EXPECT_EQ(s.kinds(items).mid(5),
-            (QList<Kind>{Kind::ignore, Kind::learn, Kind::standard, Kind::standard, Kind::standard,
-                         Kind::standard}));
+  EXPECT_EQ(s.kinds(items).mid(5), (QList<Kind>{Kind::ignore, Kind::learn, Kind::standard,
+                                                Kind::standard, Kind::standard, Kind::standard}));
   EXPECT_EQ(items[10].edit, StandardEditAction::selectAll);
 
   // Right after the last letter still finds the word; without a valid selection, or with

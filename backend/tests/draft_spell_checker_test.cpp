@@ -74,8 +74,8 @@ struct Fixture {
 
   void make(QStringList languages, bool quoteAware = true, QStringList learnedWords = {}) {
     checker = std::make_unique<DraftSpellChecker>(
-        spell.fn(), languages, learnedWords, [this](const QString& w) { learned.append(w); },
-        time, quoteAware);
+        spell.fn(), languages, learnedWords, [this](const QString& w) { learned.append(w); }, time,
+        quoteAware);
     QObject::connect(checker.get(), &DraftSpellChecker::changed, [this] { ++notified; });
   }
   void run(const QString& text) { testing::runTask(checker->run(text)); }
@@ -89,18 +89,30 @@ TEST(DraftSpellChecker, RebaseAfterEdits) {
     Ranges in, out;
   } cases[] = {
       {"typing inside the word drops it", u"teh cat"_s, u"tseh cat"_s, {{0, 3}}, {}},
-      {"typing after the following space keeps it", u"teh cat"_s, u"teh xcat"_s, {{0, 3}},
+      {"typing after the following space keeps it",
+       u"teh cat"_s,
+       u"teh xcat"_s,
+       {{0, 3}},
        {{0, 3}}},
       {"a letter right after drops it", u"teh cat"_s, u"tehs cat"_s, {{0, 3}}, {}},
       {"a letter right before drops it", u"a teh"_s, u"a xteh"_s, {{2, 5}}, {}},
       {"a space before shifts it", u"a teh"_s, u"a  teh"_s, {{2, 5}}, {{3, 6}}},
       {"an earlier insertion shifts it", u"a teh b"_s, u"bb a teh b"_s, {{2, 5}}, {{5, 8}}},
       {"a deletion before shifts it back", u"xx teh"_s, u"x teh"_s, {{3, 6}}, {{2, 5}}},
-      {"a surrogate letter replaced after the word drops it", u"ab"_s + boldA, u"ab"_s + boldB,
-       {{0, 2}}, {}},
-      {"a surrogate letter replaced before the word drops it", boldA + u"ab"_s, boldB + u"ab"_s,
-       {{2, 4}}, {}},
-      {"an emoji replaced far away keeps it", u"teh \U0001F600"_s, u"teh \U0001F601"_s, {{0, 3}},
+      {"a surrogate letter replaced after the word drops it",
+       u"ab"_s + boldA,
+       u"ab"_s + boldB,
+       {{0, 2}},
+       {}},
+      {"a surrogate letter replaced before the word drops it",
+       boldA + u"ab"_s,
+       boldB + u"ab"_s,
+       {{2, 4}},
+       {}},
+      {"an emoji replaced far away keeps it",
+       u"teh \U0001F600"_s,
+       u"teh \U0001F601"_s,
+       {{0, 3}},
        {{0, 3}}},
   };
   for (const auto& c : cases) {
@@ -161,9 +173,8 @@ TEST(DraftSpellChecker, SupersededAndDisposedResultsAreDropped) {
 TEST(DraftSpellChecker, CombinesLanguagesByScript) {
   Fixture f;
   // en flags every Cyrillic word it sees; ru flags Latin words and its own typo.
-  f.spell.flagged[u"en"_s] = {{u"teh"_s, {u"the"_s, u"ten"_s}},
-                              {u"привет"_s, {}},
-                              {u"мирр"_s, {u"mirror"_s}}};
+  f.spell.flagged[u"en"_s] = {
+      {u"teh"_s, {u"the"_s, u"ten"_s}}, {u"привет"_s, {}}, {u"мирр"_s, {u"mirror"_s}}};
   f.spell.flagged[u"ru"_s] = {{u"teh"_s, {u"тех"_s}}, {u"мирр"_s, {u"мир"_s}}};
   f.make({u"en"_s, u"ru"_s});
   f.run(u"teh привет мирр"_s);
@@ -177,8 +188,7 @@ TEST(DraftSpellChecker, CombinesLanguagesByScript) {
   g.make({u"en"_s, u"de"_s});
   g.run(u"teh Strasse"_s);
   ASSERT_EQ(rangesOf(g.checker->misspellings()), (Ranges{{0, 3}}));
-  EXPECT_EQ(g.checker->misspellings()[0].suggestions,
-            (QStringList{u"the"_s, u"ten"_s, u"den"_s}));
+  EXPECT_EQ(g.checker->misspellings()[0].suggestions, (QStringList{u"the"_s, u"ten"_s, u"den"_s}));
 }
 
 TEST(DraftSpellChecker, LetterlessSpansAreJudgedByEveryLanguage) {
@@ -301,8 +311,8 @@ TEST(SerialSpellCheck, AFailureReachesTheCallerAndFreesTheService) {
 TEST(SpellLanguages, OwnAndEnabledLanguages) {
   EXPECT_EQ(baseLanguage(u"en_GB"_s), u"en"_s);
   EXPECT_EQ(baseLanguage(u"PT-br"_s), u"pt"_s);
-  EXPECT_EQ(ownLanguages({u"iw-IL"_s, u"en_US.UTF-8"_s, u"POSIX"_s, u"C"_s, u"de-DE"_s,
-                          u"en"_s, u"zh-Hans-CN"_s, u"x1"_s},
+  EXPECT_EQ(ownLanguages({u"iw-IL"_s, u"en_US.UTF-8"_s, u"POSIX"_s, u"C"_s, u"de-DE"_s, u"en"_s,
+                          u"zh-Hans-CN"_s, u"x1"_s},
                          u"ru"_s),
             (QStringList{u"he"_s, u"en"_s, u"de"_s, u"zh"_s, u"ru"_s}));
   EXPECT_EQ(ownLanguages({}, u"in"_s), QStringList{u"id"_s});

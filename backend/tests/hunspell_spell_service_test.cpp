@@ -71,6 +71,9 @@ TEST(HunspellSpellService, RangesAreUtf16OffsetsWithSuggestions) {
   EXPECT_TRUE((*answer)[2].suggestions.contains(u"world"_s));
 
   EXPECT_EQ(rangesOf(testing::runTask(service.check(u"en"_s, u"hello, world!"_s))), Ranges{});
+  // A hyphenated word is judged whole: one wrong part flags all of it.
+  EXPECT_EQ(rangesOf(testing::runTask(service.check(u"en"_s, u"a well-knwon words"_s))),
+            (Ranges{{2, 12}}));
   EXPECT_EQ(testing::runTask(service.check(u"de"_s, u"hallo"_s)), std::nullopt);
 }
 
