@@ -93,9 +93,10 @@ IncomingMessage ftnLocalCopy(qint64 serverId, const OutgoingMessage& m, const Ft
 
   QString text;
   if (m.withoutFooter()) {
-    text = ftnBodyWithoutFooter(wire(r.body()));
+    text = ftnBodyWithoutFooter(escapeSeenByLines(wire(r.body())));
   } else {
-    text = ftnBodyWithFooterGap(wire(r.body())) + wire(ftnTearlineLine(r.tearline()));
+    text = ftnBodyWithFooterGap(escapeSeenByLines(wire(r.body()))) +
+           wire(ftnTearlineLine(r.tearline()));
   }
   if (!m.isNetmail()) text += u'\n' + wire(ftnOriginLine(r.origin(), m.from()));
 

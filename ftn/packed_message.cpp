@@ -1,6 +1,7 @@
 #include "ftn/packed_message.h"
 
 #include <QHash>
+#include <utility>
 
 #include "core/text/text.h"
 
@@ -93,11 +94,15 @@ SplitBody splitBody(QByteArrayView text) {
   SplitBody out;
   FtnMessageExtras::Fields extras;
   KludgeCollector kludges;
-  bool begun = false;
+  bool first = true;
   QByteArray body;
   body.reserve(text.size() + 1);
   WireLines lines(text);
   while (const std::optional<QByteArrayView> line = lines.next()) {
+    // AREA counts only as the very first line: anything before it, a kludge included, makes the
+    // message netmail, and a later AREA line is text. A netmail that quotes an AREA line after its
+    // kludges must not be filed into a public echo.
+    const bool firstLine = std::exchange(first, false);
     if (!line->isEmpty() && line->front() == '\x01') {
       const QString kludge = latin1(line->sliced(1));
       kludges.add(kludge);
@@ -107,7 +112,7 @@ SplitBody splitBody(QByteArrayView text) {
       continue;
     }
     const QString chars = latin1(*line);
-    if (!begun && !out.area && startsWithIgnoringAsciiCase(chars, QLatin1StringView("AREA:"))) {
+    if (firstLine && startsWithIgnoringAsciiCase(chars, QLatin1StringView("AREA:"))) {
       out.area = trimText(chars.mid(5));
       continue;
     }
@@ -123,7 +128,6 @@ SplitBody splitBody(QByteArrayView text) {
     }
     body.append(line->data(), line->size());
     body.append('\r');
-    begun = true;
   }
   extras.kludges = kludges.takeKludges();
   extras.rawKludgeLines = kludges.takeRaw();

@@ -35,6 +35,8 @@ struct SplitBody {
   QByteArray text;
 };
 
+// The AREA line is taken only as the very first line of the text (in any letter case); after a
+// kludge, an empty line or any text it is an ordinary text line.
 SplitBody splitBody(QByteArrayView text);
 
 }  // namespace lw

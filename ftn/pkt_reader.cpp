@@ -161,36 +161,61 @@ PktHeader PktHeader::parse(QByteArrayView b) {
   return PktHeader(*orig, *dest, productCode, warnings);
 }
 
-PktFile readPkt(const QByteArray& bytes) {
+PktReader::PktReader(QByteArray bytes)
+    : _bytes(std::move(bytes)),
+      _header(PktHeader::parse(_bytes)),
+      _warnings(_header.warnings()),
+      _offset(pkt_reader_detail::kHeaderSize) {}
+
+std::optional<PackedMessage> PktReader::next() {
   using namespace pkt_reader_detail;
-  PktHeader header = PktHeader::parse(bytes);
-  QStringList warnings = header.warnings();
-  QList<PackedMessage> messages;
-  qsizetype offset = kHeaderSize;
-  bool unknown = false;
-  while (bytes.size() - offset >= 2) {
-    const int type = wordAt(bytes, offset);
-    if (type == 0) {
-      const qsizetype trailing = bytes.size() - offset - 2;
-      if (trailing > 0)
-        warnings.append(n(trailing) + QStringLiteral(" trailing bytes after terminator"));
-      return PktFile(std::move(header), std::move(messages), std::move(warnings));
-    }
-    if (type != 2) {
-      warnings.append(QStringLiteral("unknown packed-message type ") + n(type) +
-                      QStringLiteral(" at offset ") + n(offset) +
-                      QStringLiteral(" \u2014 stopped reading (") + n(messages.size()) +
-                      QStringLiteral(" messages parsed)"));
-      unknown = true;
-      break;
-    }
-    auto read = readMessage(bytes, offset, warnings);
-    if (!read) break;
-    messages.append(std::move(read->first));
-    offset = read->second;
+  if (_done) return std::nullopt;
+  const auto stopHere = [this](QString cause) {
+    _done = true;
+    _stop = PktStop{_offset, std::move(cause)};
+    return std::nullopt;
+  };
+  if (_bytes.size() - _offset < 2) {
+    const QString missing = QStringLiteral("packet ends without the 00 00 terminator");
+    _warnings.append(missing);
+    return stopHere(_openText.value_or(missing));
   }
-  if (!unknown) warnings.append(QStringLiteral("packet ends without the 00 00 terminator"));
-  return PktFile(std::move(header), std::move(messages), std::move(warnings));
+  const int type = wordAt(_bytes, _offset);
+  if (type == 0) {
+    const qsizetype trailing = _bytes.size() - _offset - 2;
+    if (trailing > 0)
+      _warnings.append(n(trailing) + QStringLiteral(" trailing bytes after terminator"));
+    _done = true;
+    return std::nullopt;
+  }
+  if (type != 2) {
+    _warnings.append(QStringLiteral("unknown packed-message type ") + n(type) +
+                     QStringLiteral(" at offset ") + n(_offset) +
+                     QStringLiteral(" \u2014 stopped reading (") + n(_count) +
+                     QStringLiteral(" messages parsed)"));
+    return stopHere(_warnings.last());
+  }
+  const qsizetype before = _warnings.size();
+  auto read = readMessage(_bytes, _offset, _warnings);
+  if (!read) {
+    const QString cause = _warnings.size() > before ? _warnings.last() : QString();
+    _warnings.append(QStringLiteral("packet ends without the 00 00 terminator"));
+    return stopHere(cause);
+  }
+  // A text without its NUL took the rest of the bytes: the terminator will be missing.
+  if (read->second == _bytes.size() && _warnings.size() > before &&
+      _warnings.last().startsWith(QStringLiteral("unterminated message text")))
+    _openText = _warnings.last();
+  _offset = read->second;
+  ++_count;
+  return std::move(read->first);
+}
+
+PktFile readPkt(const QByteArray& bytes) {
+  PktReader reader(bytes);
+  QList<PackedMessage> messages;
+  while (std::optional<PackedMessage> m = reader.next()) messages.append(std::move(*m));
+  return PktFile(reader.header(), std::move(messages), reader.warnings());
 }
 
 std::optional<PackedMessage> readPackedMessage(const QByteArray& raw) {

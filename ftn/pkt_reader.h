@@ -112,8 +112,57 @@ class PktFile {
   QStringList _warnings;
 };
 
-// Throws PktFormatException only for an unusable header. The messages share `bytes` (no copy);
-// `bytes` must own its data (not QByteArray::fromRawData over a buffer that goes away).
+// Where the reading of a damaged packet stopped: the byte offset from the start of the packet at
+// which no further packed message could be read (the start of the one that could not be
+// delimited, or the end of the bytes when the terminator is missing), and the warning naming why.
+struct PktStop {
+  qsizetype offset = 0;
+  QString cause;
+  friend bool operator==(const PktStop&, const PktStop&) = default;
+};
+
+// Reads a packet's packed messages one at a time, so that a caller that handles each message
+// before it asks for the next holds only the packet's bytes and that one message, however many
+// messages the packet has. The messages share `bytes` (no copy); `bytes` must own its data (not
+// QByteArray::fromRawData over a buffer that goes away).
+//
+// States: reading -> ended (the 00 00 terminator was read) or stopped (damage: a packed message
+// that cannot be delimited, an unknown packed-message type, or the bytes ran out first).
+// Events: next() reads one message or moves to ended/stopped.
+// Invariants: (1) once ended or stopped, next() gives none again and nothing changes;
+// (2) warnings() only grows, in reading order, starting with the header's;
+// (3) stop() is set exactly in the stopped state.
+class PktReader {
+ public:
+  // Throws PktFormatException for an unusable header; nothing else throws.
+  explicit PktReader(QByteArray bytes);
+
+  const PktHeader& header() const { return _header; }
+  // The next packed message, or none at the terminator or where reading stopped.
+  std::optional<PackedMessage> next();
+  // The header's warnings followed by those of the messages read so far.
+  const QStringList& warnings() const { return _warnings; }
+  // Messages given by next() so far.
+  qsizetype messagesRead() const { return _count; }
+  bool atEnd() const { return _done; }
+  // Set when reading stopped short of the terminator.
+  const std::optional<PktStop>& stop() const { return _stop; }
+
+ private:
+  QByteArray _bytes;
+  PktHeader _header;
+  QStringList _warnings;
+  qsizetype _offset;
+  qsizetype _count = 0;
+  bool _done = false;
+  std::optional<PktStop> _stop;
+  // The warning of a message text that ran to the end of the bytes, the cause should the
+  // terminator then be missing.
+  std::optional<QString> _openText;
+};
+
+// The whole packet at once (PktReader collected). Throws PktFormatException only for an unusable
+// header. The messages share `bytes` (no copy), with the same condition as PktReader.
 PktFile readPkt(const QByteArray& bytes);
 
 // One packed message at offset 0, as stored in a message's raw bytes; nothing when the bytes do

@@ -75,19 +75,31 @@ QString zoneNetNode(const FtnAddress& a) {
          QString::number(a.node());
 }
 
-// 2D form; an address in the previous address's net is written as the node alone.
-QString addrList(const QList<FtnAddress>& list) {
-  QStringList parts;
+// The longest SEEN-BY or PATH line, in characters before its CR (the SOH of PATH counted).
+constexpr qsizetype kTraceLineMax = 80;
+
+// `prefix` followed by the addresses in 2D form, an address in the previous address's net written
+// as the node alone; wrapped into further lines of the same prefix where a line would pass
+// kTraceLineMax characters, each new line starting with a full net/node.
+QStringList traceLines(const QString& prefix, const QList<FtnAddress>& list) {
+  QStringList lines;
+  QString line;
   std::optional<int> net;
   for (const FtnAddress& a : list) {
-    if (net && *net == a.net()) {
-      parts.append(QString::number(a.node()));
-    } else {
-      parts.append(QString::number(a.net()) + u'/' + QString::number(a.node()));
+    const QString node = QString::number(a.node());
+    const QString full = QString::number(a.net()) + u'/' + node;
+    QString part = u' ' + (net && *net == a.net() ? node : full);
+    if (!line.isEmpty() && line.size() + part.size() > kTraceLineMax) {
+      lines.append(line);
+      line.clear();
+      part = u' ' + full;
     }
+    if (line.isEmpty()) line = prefix;
+    line += part;
     net = a.net();
   }
-  return parts.join(u' ');
+  if (!line.isEmpty()) lines.append(line);
+  return lines;
 }
 
 QString tzUtc(std::chrono::seconds offset) {
@@ -183,14 +195,16 @@ QByteArray body(const OutgoingMessage& m, const WireRender& r) {
 
   QString text =
       m.withoutFooter() ? ftnBodyWithoutFooter(r.body()) : ftnBodyWithFooterGap(r.body());
+  text = escapeSeenByLines(text);
   text.replace(u'\n', u'\r');
   out += codec.encode(text);
 
   if (!m.withoutFooter()) codedLine(ftnTearlineLine(r.tearline()));
   if (!m.isNetmail()) {
     codedLine(ftnOriginLine(r.origin(), m.from()));
-    if (!m.seenBy().isEmpty()) codedLine(QStringLiteral("SEEN-BY: ") + addrList(m.seenBy()));
-    if (!m.path().isEmpty()) codedLine(kSoh + QStringLiteral("PATH: ") + addrList(m.path()));
+    for (const QString& line : traceLines(QStringLiteral("SEEN-BY:"), m.seenBy())) codedLine(line);
+    for (const QString& line : traceLines(kSoh + QStringLiteral("PATH:"), m.path()))
+      codedLine(line);
   }
   for (const QString& via : m.via()) codedLine(kSoh + QStringLiteral("Via ") + blankControls(via));
   return out;

@@ -56,36 +56,82 @@ struct FtnSpoolTosser::Cursor::State {
   std::optional<SpoolEntry> entry;
   qint64 skip = 0;
   qint64 nextIndex = 0;
-  std::optional<PktFile> pkt;
-  qsizetype pktMessage = 0;
+  std::optional<PktReader> pkt;
+  QString pktLabel;
+  std::optional<QString> pktMember;  // the bundle member the packet came from
+  qsizetype pktWarnings = 0;
   std::optional<ZipArchiveReader> bundle;
   int memberIndex = 0;
   QStringList failures;
 
-  // Queues a packet's warnings and product code and makes it the current packet.
-  void startPacket(const QString& label, PktFile file) {
+  // Queues the packet's warnings not yet logged, as debug lines.
+  void logPacketWarnings() {
     using namespace spool_tosser_detail;
-    for (const auto& w : file.warnings())
-      queue.push_back(logLine(SyncLogLevel::debug, label + QStringLiteral(": ") + w));
-    if (file.header().productCode() != 0)
-      queue.push_back(SyncUplinkProductSeen{file.header().productCode()});
-    pkt.emplace(std::move(file));
-    pktMessage = 0;
+    const QStringList& warnings = pkt->warnings();
+    for (; pktWarnings < warnings.size(); ++pktWarnings)
+      queue.push_back(
+          logLine(SyncLogLevel::debug, pktLabel + QStringLiteral(": ") + warnings[pktWarnings]));
   }
 
-  // The next message of the current packet not yet stored, or none at its end.
-  std::optional<SyncEvent> nextMessage() {
-    const auto& messages = pkt->messages();
-    while (pktMessage < messages.size()) {
-      const PackedMessage& packed = messages[pktMessage++];
+  // Queues a packet's header warnings and product code and makes it the current packet, read
+  // message by message from here on.
+  void startPacket(const QString& label, PktReader reader,
+                   std::optional<QString> member = std::nullopt) {
+    pkt.emplace(std::move(reader));
+    pktLabel = label;
+    pktMember = std::move(member);
+    pktWarnings = 0;
+    logPacketWarnings();
+    if (pkt->header().productCode() != 0)
+      queue.push_back(SyncUplinkProductSeen{pkt->header().productCode()});
+  }
+
+  // Reads the current packet up to its next message not yet stored and queues that message
+  // after the warnings met on the way; false once the packet is read to its end.
+  bool nextMessage() {
+    for (;;) {
+      std::optional<PackedMessage> packed = pkt->next();
+      logPacketWarnings();
+      if (!packed) return false;
       const qint64 index = nextIndex++;
       if (index < skip) continue;
       IncomingMessage message =
-          mapPackedMessage(packed, tosser._clock.now(), *tosser._registry, server.defaultCharset(),
+          mapPackedMessage(*packed, tosser._clock.now(), *tosser._registry, server.defaultCharset(),
                            charsetFor, pkt->header(), server.id());
-      return SyncMessageReceived{std::move(message), HeldCopy::ignore, entry->id(), index};
+      queue.push_back(
+          SyncMessageReceived{std::move(message), HeldCopy::ignore, entry->id(), index});
+      return true;
     }
-    return std::nullopt;
+  }
+
+  // After the last message of the current packet: a packet that stopped short of its terminator
+  // is damaged. Alone it is quarantined now (its readable messages were queued before); inside a
+  // bundle it becomes one of the bundle's failures. An intact packet alone is done.
+  void finishPacket() {
+    using namespace spool_tosser_detail;
+    std::optional<QString> damage;
+    if (const auto& stop = pkt->stop()) {
+      damage = QStringLiteral("damaged packet: ") + QString::number(pkt->messagesRead()) +
+               QStringLiteral(" message(s) read, reading stopped at offset ") +
+               QString::number(stop->offset) + QStringLiteral(": ") + stop->cause;
+    }
+    const QString label = pktLabel;
+    pkt.reset();
+    if (bundle) {
+      if (damage) {
+        failures.append(pktMember.value_or(label) + QStringLiteral(": ") + *damage);
+        queue.push_back(logLine(SyncLogLevel::warning, label + QStringLiteral(": ") + *damage));
+      }
+      return;
+    }
+    if (damage) {
+      queue.push_back(SyncSpoolFileQuarantined{entry->id(), *damage});
+      queue.push_back(logLine(SyncLogLevel::warning, QStringLiteral("quarantined ") + label +
+                                                         QStringLiteral(": ") + *damage));
+    } else {
+      queue.push_back(SyncSpoolFileDone{entry->id()});
+    }
+    entry.reset();
   }
 
   void finishBundle() {
@@ -121,10 +167,21 @@ struct FtnSpoolTosser::Cursor::State {
     const int i = memberIndex++;
     std::optional<ZipMember> member;
     std::optional<QString> zipError;
+    std::optional<QString> failedMember;
     try {
       member = bundle->next();
     } catch (const ZipFormatException& e) {
       zipError = zipErrorText(e);
+      failedMember = e.member();
+    }
+    if (zipError && failedMember) {
+      // A fault of one member's data: the members after it are still read through the central
+      // directory, and the bundle is quarantined at its end naming this one.
+      failures.append(*failedMember + QStringLiteral(": ") + *zipError);
+      queue.push_back(logLine(SyncLogLevel::error, QStringLiteral("unreadable zip member ") +
+                                                       entry->filename() + u':' + *failedMember +
+                                                       QStringLiteral(": ") + *zipError));
+      co_return;
     }
     if (zipError) {
       if (i == 0) {
@@ -146,7 +203,7 @@ struct FtnSpoolTosser::Cursor::State {
     }
     const QString label = entry->filename() + u':' + member->name;
     try {
-      startPacket(label, readPkt(member->bytes));
+      startPacket(label, PktReader(std::move(member->bytes)), member->name);
     } catch (const PktFormatException& e) {
       failures.append(member->name + QStringLiteral(": ") + pktErrorText(e));
       queue.push_back(
@@ -225,7 +282,7 @@ struct FtnSpoolTosser::Cursor::State {
     if (isPacket) {
       std::optional<QString> pktError;
       try {
-        startPacket(name, readPkt(bytes));
+        startPacket(name, PktReader(std::move(bytes)));
       } catch (const PktFormatException& err) {
         pktError = pktErrorText(err);
       }
@@ -277,12 +334,7 @@ QCoro::Task<std::optional<SyncEvent>> FtnSpoolTosser::Cursor::next() {
       co_return std::optional<SyncEvent>(std::move(event));
     }
     if (s.pkt) {
-      if (auto message = s.nextMessage()) co_return std::optional<SyncEvent>(std::move(*message));
-      s.pkt.reset();
-      if (!s.bundle) {
-        s.queue.push_back(SyncSpoolFileDone{s.entry->id()});
-        s.entry.reset();
-      }
+      if (!s.nextMessage()) s.finishPacket();
       continue;
     }
     if (s.bundle) {

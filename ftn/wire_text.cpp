@@ -100,6 +100,15 @@ WireRender renderWire(const OutgoingMessage& m, const CharsetCodecRegistry& char
   });
 }
 
+QString escapeSeenByLines(const QString& text) {
+  static const QString control = QStringLiteral("SEEN-BY:");
+  QString out = text;
+  for (qsizetype at = out.indexOf(control); at >= 0; at = out.indexOf(control, at + 1)) {
+    if (at == 0 || out[at - 1] == u'\n') out[at + 4] = u'+';
+  }
+  return out;
+}
+
 QString ftnBodyWithFooterGap(const QString& text) {
   const QStringList lines = wire_text_detail::contentLines(text);
   if (lines.isEmpty()) return QStringLiteral("\n");

@@ -71,6 +71,9 @@ WireRender renderWire(const OutgoingMessage& message,
 QString ftnBodyWithFooterGap(const QString& text);
 // Trailing blank lines dropped; then the lines ended by one LF ("" when nothing is left).
 QString ftnBodyWithoutFooter(const QString& text);
+// Every text line (LF ends) that begins "SEEN-BY:" written "SEEN+BY:", so that no reader takes
+// a line of the user's text for a SEEN-BY control line and drops it.
+QString escapeSeenByLines(const QString& text);
 // "---", or "--- " and the trimmed text.
 QString ftnTearlineLine(const QString& text);
 // " * Origin: <trimmed text> (<address>)".

@@ -4,6 +4,7 @@
 
 #include <QHashFunctions>
 #include <limits>
+#include <tuple>
 
 namespace lw {
 
@@ -42,6 +43,11 @@ void civilFromDays(qint64 z, int& year, int& month, int& day) {
   day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   year = static_cast<int>(era * 400 + yoe + (month <= 2 ? 1 : 0));
+}
+
+bool after(const ZipDateTime& a, const ZipDateTime& b) {
+  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second) >
+         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
 }
 
 QString zlibText(const z_stream& zs, int code) {
@@ -102,7 +108,7 @@ quint32 crc32(QByteArrayView bytes) {
 
 std::pair<quint16, quint16> toDosDateTime(const std::optional<ZipDateTime>& time) {
   if (!time || time->year < 1980) return {kEpochDosDate, kEpochDosTime};
-  const ZipDateTime& t = *time;
+  const ZipDateTime& t = zip_archive_detail::after(*time, kLastDosTime) ? kLastDosTime : *time;
   const auto date = static_cast<quint16>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
   const auto dosTime = static_cast<quint16>((t.hour << 11) | (t.minute << 5) | (t.second >> 1));
   return {date, dosTime};
@@ -123,6 +129,9 @@ std::optional<ZipDateTime> fromDosDateTime(quint16 date, quint16 time) {
   out.hour = static_cast<int>(rest / 3600);
   out.minute = static_cast<int>((rest / 60) % 60);
   out.second = static_cast<int>(rest % 60);
+  // Fields out of range can roll past the last DOS time; such a time reads as that last time, so
+  // that writing it back keeps it.
+  if (after(out, kLastDosTime)) return kLastDosTime;
   return out;
 }
 
@@ -358,7 +367,9 @@ ZipArchiveReader::ZipArchiveReader(QByteArray data, qint64 budget, ZipReaderOpti
     fail(QStringLiteral("zip64 archives are not supported"));
   if (count > _maxMembers)
     fail(QStringLiteral("%1 members exceeds the %2-member cap").arg(count).arg(_maxMembers));
-  if (qint64(offset) + 4 > _data.size())
+  // The directory lies before the end record; an offset past it is out of range even when the
+  // archive is empty and nothing would be read there.
+  if (qint64(offset) > _endRecord || qint64(offset) + 4 > _data.size())
     fail(QStringLiteral("central directory offset out of range"));
   _entryCount = count;
   _cursor = offset;
@@ -392,27 +403,40 @@ std::optional<ZipMember> ZipArchiveReader::next() {
     const QString name = QString::fromLatin1(h + zip::kCentralHeaderSize, nameLength);
     _cursor = entryEnd;
     if (name.endsWith(u'/')) continue;
-    if (flags & 1) fail(QStringLiteral("member %1 is encrypted — unsupported").arg(quoted(name)));
-    if (method != zip::kMethodStored && method != zip::kMethodDeflate)
-      fail(
-          QStringLiteral(
-              "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
-              .arg(quoted(name))
-              .arg(method));
-    if (size > _maxMemberBytes)
-      fail(QStringLiteral("member %1 declares %2 bytes, over the %3-byte member cap")
-               .arg(quoted(name))
-               .arg(size)
-               .arg(_maxMemberBytes));
-    if (size > _remaining)
-      fail(QStringLiteral("decompressed size exceeds the %1-byte cap").arg(_budget));
-    QByteArray bytes = extract(localOffset, name, method, compressedSize, size,
-                               std::min(_maxMemberBytes, _remaining));
-    _remaining -= bytes.size();
-    if (zip::crc32(bytes) != crc)
-      fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(name)));
-    return ZipMember{name, std::move(bytes), zip::fromDosDateTime(dosDate, dosTime)};
+    try {
+      return member(name, flags, method, dosDate, dosTime, crc, compressedSize, size, localOffset);
+    } catch (const ZipFormatException& e) {
+      // The cursor is past this entry already: the next call reads on with the following one.
+      throw ZipFormatException(e.message(), name);
+    }
   }
+}
+
+std::optional<ZipMember> ZipArchiveReader::member(const QString& name, quint16 flags,
+                                                  quint16 method, quint16 dosDate, quint16 dosTime,
+                                                  quint32 crc, qint64 compressedSize, qint64 size,
+                                                  qint64 localOffset) {
+  using namespace zip_archive_detail;
+  if (flags & 1) fail(QStringLiteral("member %1 is encrypted — unsupported").arg(quoted(name)));
+  if (method != zip::kMethodStored && method != zip::kMethodDeflate)
+    fail(QStringLiteral(
+             "member %1 uses compression method %2 — only stored (0) and deflate (8) are supported")
+             .arg(quoted(name))
+             .arg(method));
+  if (size > _maxMemberBytes)
+    fail(QStringLiteral("member %1 declares %2 bytes, over the %3-byte member cap")
+             .arg(quoted(name))
+             .arg(size)
+             .arg(_maxMemberBytes));
+  if (size > _remaining)
+    fail(QStringLiteral("decompressed size exceeds the %1-byte cap").arg(_budget));
+  // The declared size is charged before inflating, so members that fail still use up the
+  // budget and a run of failing members costs no more work than the budget allows.
+  const qint64 cap = std::min(_maxMemberBytes, _remaining);
+  _remaining -= size;
+  QByteArray bytes = extract(localOffset, name, method, compressedSize, size, cap);
+  if (zip::crc32(bytes) != crc) fail(QStringLiteral("CRC mismatch in member %1").arg(quoted(name)));
+  return ZipMember{name, std::move(bytes), zip::fromDosDateTime(dosDate, dosTime)};
 }
 
 QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& name, quint16 method,
@@ -431,13 +455,22 @@ QByteArray ZipArchiveReader::extract(qint64 localHeaderOffset, const QString& na
   const QByteArrayView stored(base + start, compressedSize);
   QByteArray out;
   if (method == zip::kMethodDeflate) {
-    out.reserve(declaredSize);  // declaredSize is within the cap, checked by the caller
+    // declaredSize is within the cap (checked by the caller). Inflation stops as soon as the
+    // output passes the declared size, and the buffer grows with what really inflates (never
+    // beyond the declared size), so a member that lies about its size costs no more than it
+    // declared.
     try {
       zip::RawInflater inflater;
       inflater.add(stored, [&](QByteArrayView chunk) {
-        if (out.size() + chunk.size() > cap)
+        const qint64 needed = out.size() + chunk.size();
+        if (needed > cap)
           fail(
               QStringLiteral("member %1 inflates past the %2-byte cap").arg(quoted(name)).arg(cap));
+        if (needed > declaredSize)
+          fail(QStringLiteral("member %1 inflates past its declared %2 bytes")
+                   .arg(quoted(name), QString::number(declaredSize)));
+        if (needed > out.capacity())
+          out.reserve(std::min<qint64>(declaredSize, std::max<qint64>(needed, 2 * out.capacity())));
         out.append(chunk);
       });
       inflater.finish();

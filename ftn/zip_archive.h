@@ -44,9 +44,16 @@ struct ZipMember {
 size_t qHash(const ZipMember& m, size_t seed = 0) noexcept;
 
 // The error of every ZIP reading operation; message() is one of the reader's fixed texts.
+// `member` names the member when the fault lies in that member alone (its data, method, size or
+// CRC) rather than in the central directory: the in-memory reader can then go on with the next.
 class ZipFormatException : public FormatError {
  public:
-  explicit ZipFormatException(QString message) : FormatError(std::move(message)) {}
+  explicit ZipFormatException(QString message, std::optional<QString> member = std::nullopt)
+      : FormatError(std::move(message)), _member(std::move(member)) {}
+  const std::optional<QString>& member() const noexcept { return _member; }
+
+ private:
+  std::optional<QString> _member;
 };
 
 namespace zip {
@@ -76,11 +83,15 @@ void appendU32(QByteArray& out, quint32 v);
 quint32 crc32(QByteArrayView bytes);
 quint32 crc32Update(quint32 crc, QByteArrayView bytes);  // crc32Update(0, b) == crc32(b)
 
-// Member time to (DOS date, DOS time): before 1980 or absent gives 1980-01-01 00:00:00; seconds
-// are halved, so an odd second is rounded down.
+// The last time the DOS fields can hold: 2107-12-31 23:59:58.
+inline constexpr ZipDateTime kLastDosTime{2107, 12, 31, 23, 59, 58};
+
+// Member time to (DOS date, DOS time): before 1980 or absent gives 1980-01-01 00:00:00, after
+// kLastDosTime gives kLastDosTime; seconds are halved, so an odd second is rounded down.
 std::pair<quint16, quint16> toDosDateTime(const std::optional<ZipDateTime>& time);
 // DOS fields to a member time; none for a zero date, month 0 or above 12, or day 0. Hour, minute,
-// second and a day past the month's end roll over by calendar arithmetic.
+// second and a day past the month's end roll over by calendar arithmetic; a time rolled past
+// kLastDosTime reads as kLastDosTime, the value it is written back as.
 std::optional<ZipDateTime> fromDosDateTime(quint16 date, quint16 time);
 
 // Position of the end record in `data`, searching back over the largest possible comment; the
@@ -149,7 +160,11 @@ struct ZipReaderOptions {
 };
 
 // Reads an archive held in memory one member at a time, within a total budget of uncompressed
-// bytes and per-member and member-count caps. Construction checks the end record.
+// bytes and per-member and member-count caps. Construction checks the end record. A failure that
+// names its member (ZipFormatException::member) leaves the reader at the next entry, so next()
+// may be called again to read on; after any other failure the archive cannot be read further.
+// A member's declared size counts against the budget even when the member then fails, and no
+// member is inflated past its declared size.
 class ZipArchiveReader {
  public:
   ZipArchiveReader(QByteArray data, qint64 budget, ZipReaderOptions options = {});
@@ -157,6 +172,9 @@ class ZipArchiveReader {
   std::optional<ZipMember> next();
 
  private:
+  std::optional<ZipMember> member(const QString& name, quint16 flags, quint16 method,
+                                  quint16 dosDate, quint16 dosTime, quint32 crc,
+                                  qint64 compressedSize, qint64 size, qint64 localOffset);
   QByteArray extract(qint64 localHeaderOffset, const QString& name, quint16 method,
                      qint64 compressedSize, qint64 declaredSize, qint64 cap) const;
 

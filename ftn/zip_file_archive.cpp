@@ -181,7 +181,14 @@ void pump(QFile& file, const ZipFileEntry& entry, Crc32Sink& sink) {
                .arg(name, QString::fromLocal8Bit(e.what())));
     }
   }
-  if (inflater) inflater->finish();
+  // A deflate stream cut short shows only here; it is a fault of the member like any other.
+  if (inflater) {
+    try {
+      inflater->finish();
+    } catch (const Error& e) {
+      fail(QStringLiteral("member %1 fails to inflate: %2").arg(name, e.message()));
+    }
+  }
   sink.close();
 }
 

@@ -2,6 +2,7 @@
 
 #include "backend/theme/pipe_palette.h"
 #include "backend/theme/wendrick_theme.h"
+#include "core/render/body/quote_spans.h"
 
 namespace lw {
 namespace {
@@ -116,30 +117,44 @@ TEST(PipePalette, ContrastSteps) {
 TEST(PipePalette, PaintingPieces) {
   const PipePaint paint(0xFFFFFFFF, 0xFF808080);
   EXPECT_EQ(paint.ground(), 0xFFFFFFFFu);
-  const PipeStyle text{.color = 0xFF000000};
+  const RunStyle text{.colour = 0xFF000000};
   // 15: bold in the theme's own colour; 7: unchanged.
-  EXPECT_EQ(paint.on(text, 15, 0, false), (PipeStyle{.color = 0xFF000000, .weight = 700}));
+  EXPECT_EQ(paint.on(text, 15, 0, false), (RunStyle{.colour = 0xFF000000, .weight = 700}));
   EXPECT_EQ(paint.on(text, 7, 0, false), text);
-  EXPECT_EQ(paint.on(std::nullopt, 7, 0, false), PipeStyle{});
+  EXPECT_EQ(paint.on(RunStyle{}, 7, 0, false), RunStyle{});
   // 8 dims the own colour to 55 % over the ground, then restores the contrast.
-  const Argb dimmed = paint.on(text, 8, 0, false).color.value();
+  const Argb dimmed = paint.on(text, 8, 0, false).colour.value();
   EXPECT_NE(dimmed, 0xFF000000u);
   EXPECT_GE(pipeContrast(dimmed, paint.ground()), 4.5);
   // Fills: light grey on blue keeps its colours, light blue on blue turns white.
   EXPECT_EQ(paint.onFill(7, 1), std::pair(kPipePalette[7], kPipePalette[1]));
   EXPECT_EQ(paint.onFill(9, 1), std::pair(Argb(0xFFFFFFFF), kPipePalette[1]));
   // A link keeps its colour without a fill and is underlined in the text colour on one.
-  const PipeStyle link{.color = 0xFF0000EE, .decorated = true, .decorationColor = 0xFF0000EE};
+  const RunStyle link{.colour = 0xFF0000EE, .decorationColour = 0xFF0000EE, .underline = true};
   EXPECT_EQ(paint.on(link, 4, 0, true), link);
-  const PipeStyle onFill = paint.on(link, 7, 1, true);
-  EXPECT_EQ(onFill.color, kPipePalette[7]);
+  const RunStyle onFill = paint.on(link, 7, 1, true);
+  EXPECT_EQ(onFill.colour, kPipePalette[7]);
   EXPECT_EQ(onFill.background, kPipePalette[1]);
-  EXPECT_EQ(onFill.decorationColor, kPipePalette[7]);
+  EXPECT_EQ(onFill.decorationColour, kPipePalette[7]);
+  EXPECT_TRUE(onFill.underline);
   // A search hit (a piece with a background) gets the pipe colour as its background.
-  const PipeStyle hit{.color = 0xFF000000, .background = 0xFFFFE066};
-  const PipeStyle paintedHit = paint.on(hit, 4, 0, false);
-  EXPECT_EQ(paintedHit.color, 0xFF000000u);
+  const RunStyle hit{.colour = 0xFF000000, .background = 0xFFFFE066};
+  const RunStyle paintedHit = paint.on(hit, 4, 0, false);
+  EXPECT_EQ(paintedHit.colour, 0xFF000000u);
   EXPECT_EQ(paintedHit.background, pipeEnsureContrast(kPipePalette[4], paint.ground()));
+}
+
+TEST(PipePalette, PaintsTheRunsOfALine) {
+  const PipePaint paint(0xFF000000, 0xFF000000);
+  const RunStyle text{.colour = 0xFFFFFFFF};
+  const StyledRuns line{{.text = u"plain red"_qs, .style = text}};
+  const QList<PipeRun> runs{{.start = 6, .end = 9, .fg = 12, .bg = 0}};
+  const StyledRuns painted = paintPipeRuns(line, runs, paint.styler(), RunStyle{});
+  ASSERT_EQ(painted.size(), 2);
+  EXPECT_EQ(painted[0].text, u"plain ");
+  EXPECT_EQ(painted[0].style, text);
+  EXPECT_EQ(painted[1].style.colour, kPipePalette[12]);
+  EXPECT_EQ(paintPipeRuns(line, {}, paint.styler(), RunStyle{}), line);
 }
 
 }  // namespace

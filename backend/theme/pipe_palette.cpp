@@ -43,48 +43,48 @@ Argb PipePaint::foreground(int fg, Argb own) const {
   }
 }
 
-PipeStyle PipePaint::on(const std::optional<PipeStyle>& style, int fg, int bg, bool link) const {
-  PipeStyle out = style.value_or(PipeStyle{});
-  const std::optional<int> weight = fg == 15 ? std::optional(700) : out.weight;
+RunStyle PipePaint::on(const RunStyle& style, int fg, int bg, bool link) const {
+  RunStyle out = style;
+  const int weight = fg == 15 ? 700 : out.weight;
   const bool inverse = !link && out.background.has_value();
-  const Argb own = (inverse ? out.background : out.color).value_or(_ground);
+  const std::optional<Argb> ownColour = inverse ? out.background : out.colour;
+  const Argb own = ownColour.value_or(_ground);
+  out.weight = weight;
   if (bg != 0) {
     const auto [text, fill] = onFill(fg, bg);
     if (inverse) {
-      out.color = fill;
+      out.colour = fill;
       out.background = text;
     } else {
-      out.color = text;
+      out.colour = text;
       out.background = fill;
       if (link) {
-        out.decorated = true;
-        out.decorationColor = text;
-      } else if (out.decorated) {
-        out.decorationColor = text;
+        out.underline = true;
+        out.decorationColour = text;
+      } else if (out.underline) {
+        out.decorationColour = text;
       }
     }
-    out.weight = weight;
     return out;
   }
-  if (link) {
-    out.weight = weight;
-    return out;
-  }
+  if (link) return out;
   // Light grey and white stand for the theme's own text colour: a piece that inherits its colour
   // keeps inheriting it (painting it in the ground's colour would hide it).
-  if ((fg == 7 || fg == 15) && !(inverse ? out.background : out.color)) {
-    out.weight = weight;
-    return out;
-  }
+  if ((fg == 7 || fg == 15) && !ownColour) return out;
   const Argb c = foreground(fg, own);
   if (inverse) {
     out.background = c;
   } else {
-    out.color = c;
-    if (out.decorated) out.decorationColor = c;
+    out.colour = c;
+    if (out.underline) out.decorationColour = c;
   }
-  out.weight = weight;
   return out;
+}
+
+PipeStyleFn PipePaint::styler() const {
+  return [paint = *this](const RunStyle& style, int fg, int bg, bool link) {
+    return paint.on(style, fg, bg, link);
+  };
 }
 
 }  // namespace lw

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "backend/theme/wendrick_theme.h"
+#include "core/render/body/quote_spans.h"
+#include "core/render/body/styled_run.h"
 
 namespace lw {
 
@@ -26,19 +28,6 @@ double pipeContrast(Argb a, Argb b);
 // or white (whichever contrasts more; white on a tie) that does, else that target.
 Argb pipeEnsureContrast(Argb color, Argb ground);
 
-// The look of one piece of text, as far as pipe colours touch it.
-struct PipeStyle {
-  std::optional<Argb> color;
-  std::optional<Argb> background;
-  // 700 for bold; none inherits.
-  std::optional<int> weight;
-  // Underline or another decoration, and its colour.
-  bool decorated = false;
-  std::optional<Argb> decorationColor;
-
-  bool operator==(const PipeStyle&) const = default;
-};
-
 // Paints pipe runs on one body's ground.
 class PipePaint {
  public:
@@ -51,9 +40,11 @@ class PipePaint {
   std::pair<Argb, Argb> onFill(int fg, int bg) const;
   // The text colour of a run without a fill, from the piece's own colour.
   Argb foreground(int fg, Argb own) const;
-  // The style of a coloured piece: `style` is the piece's current style (none inherits
-  // everything), `link` whether it is a link.
-  PipeStyle on(const std::optional<PipeStyle>& style, int fg, int bg, bool link) const;
+  // The style of a coloured piece from the piece's current style (a default style inherits
+  // everything) and whether it is a link; an underline is the piece's decoration.
+  RunStyle on(const RunStyle& style, int fg, int bg, bool link) const;
+  // `on` as the painter the body's pipe pass takes.
+  PipeStyleFn styler() const;
 
  private:
   Argb _ground;

@@ -10,13 +10,11 @@
 #include <QtGlobal>
 #include <optional>
 
+#include "core/render/argb.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/json.h"
 
 namespace lw {
-
-// A 32-bit sRGB colour, 0xAARRGGBB.
-using Argb = quint32;
 
 enum class WendrickThemeKind { white, black, blue, custom };
 

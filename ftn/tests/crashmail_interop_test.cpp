@@ -7,8 +7,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/charset/charset_registry.h"
 #include "core/model/wire_identity.h"
 #include "ftn/ftn_outbound.h"
+#include "ftn/message_mapper.h"
+#include "ftn/packed_message.h"
+#include "ftn/pkt_reader.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"
 #include "ftn/wire_text.h"
@@ -25,39 +29,44 @@ namespace crashmail_interop_test_detail {
 const char* const kPassword = "PKTPW";
 
 // A crashmail system 2:5020/1 with our node 2:5020/1042 and point 2:5020/1042.7 as its links,
-// *.MSG areas RU.TEST (the node's), RU.POINT (the point's), NETMAIL and BAD.
+// *.MSG areas RU.TEST (the node's), RU.POINT (the point's), NETMAIL and BAD. With `downlink`,
+// RU.TEST is also exported to a third node 2:5020/2 that takes bare packets.
 class CrashmailSystem {
  public:
-  explicit CrashmailSystem(const QString& password) {
+  explicit CrashmailSystem(const QString& password, bool downlink = false) {
     for (const char* sub :
          {"in", "out", "tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "msg/rupoint"}) {
       QDir().mkpath(path(sub));
     }
-    const QString prefs = QStringLiteral(
-                              "SYSOP \"Test Sysop\"\n"
-                              "LOGFILE \"%1/crashmail.log\"\n"
-                              "LOGLEVEL 6\n"
-                              "DUPEFILE \"%1/dupes\" 200\n"
-                              "DUPEMODE BAD\n"
-                              "DEFAULTZONE 2\n"
-                              "INBOUND \"%1/in\"\n"
-                              "OUTBOUND \"%1/out\"\n"
-                              "TEMPDIR \"%1/tmp\"\n"
-                              "CREATEPKTDIR \"%1/tmp\"\n"
-                              "PACKETDIR \"%1/pkt\"\n"
-                              "STATSFILE \"%1/stats\"\n"
-                              "PACKER \"ZIP\" \"%3 -j %a %f\" \"%4 -j %a\" \"PK\"\n"
-                              "AKA 2:5020/1\n"
-                              "NODE 2:5020/1042.0 \"ZIP\" \"%2\"\n"
-                              "NODE 2:5020/1042.7 \"ZIP\" \"%2\"\n"
-                              "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"%1/msg/netmail\"\n"
-                              "AREA \"BAD\" 2:5020/1 MSG \"%1/msg/bad\"\n"
-                              "AREA \"RU.TEST\" 2:5020/1 MSG \"%1/msg/rutest\"\n"
-                              "EXPORT 2:5020/1042\n"
-                              "AREA \"RU.POINT\" 2:5020/1 MSG \"%1/msg/rupoint\"\n"
-                              "EXPORT 2:5020/1042.7\n")
-                              .arg(_dir.path(), password, lw::testing::findProgram("zip"),
-                                   lw::testing::findProgram("unzip"));
+    const QString prefs =
+        QStringLiteral(
+            "SYSOP \"Test Sysop\"\n"
+            "LOGFILE \"%1/crashmail.log\"\n"
+            "LOGLEVEL 6\n"
+            "DUPEFILE \"%1/dupes\" 200\n"
+            "DUPEMODE BAD\n"
+            "DEFAULTZONE 2\n"
+            "INBOUND \"%1/in\"\n"
+            "OUTBOUND \"%1/out\"\n"
+            "TEMPDIR \"%1/tmp\"\n"
+            "CREATEPKTDIR \"%1/tmp\"\n"
+            "PACKETDIR \"%1/pkt\"\n"
+            "STATSFILE \"%1/stats\"\n"
+            "PACKER \"ZIP\" \"%3 -j %a %f\" \"%4 -j %a\" \"PK\"\n"
+            "AKA 2:5020/1\n"
+            "NODE 2:5020/1042.0 \"ZIP\" \"%2\"\n"
+            "NODE 2:5020/1042.7 \"ZIP\" \"%2\"\n"
+            "%6"
+            "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"%1/msg/netmail\"\n"
+            "AREA \"BAD\" 2:5020/1 MSG \"%1/msg/bad\"\n"
+            "AREA \"RU.TEST\" 2:5020/1 MSG \"%1/msg/rutest\"\n"
+            "EXPORT 2:5020/1042%5\n"
+            "AREA \"RU.POINT\" 2:5020/1 MSG \"%1/msg/rupoint\"\n"
+            "EXPORT 2:5020/1042.7\n")
+            .arg(_dir.path(), password, lw::testing::findProgram("zip"),
+                 lw::testing::findProgram("unzip"),
+                 downlink ? QStringLiteral(" 2:5020/2") : QString(),
+                 downlink ? QStringLiteral("NODE 2:5020/2.0 \"\" \"\"\n") : QString());
     QFile f(path("prefs"));
     f.open(QIODevice::WriteOnly);
     f.write(prefs.toUtf8());
@@ -324,4 +333,88 @@ TEST(CrashmailInterop, UnzipUnpacksOurBundle) {
   ASSERT_TRUE(test.waitForFinished(10000));
   EXPECT_EQ(test.exitCode(), 0);
   EXPECT_EQ(test.readAllStandardOutput(), writePacket(m.from(), {m}, {}, addr("2:5020/1")));
+}
+
+// A long SEEN-BY list goes out wrapped into lines of at most 80 characters: crashmail takes every
+// address as SEEN-BY (none of them spills into the stored text) and passes them all on to its
+// downlink, whose packet we read back.
+TEST(CrashmailInterop, KeepsEveryAddressOfALongSeenByList) {
+  CRASHMAIL_REQUIRE_PEERS();
+  CrashmailSystem cm(kPassword, true);
+  OutgoingMessage::Fields f = echomailFields();
+  f.msgId = FtnMsgId("2:5020/1042", "00000301");
+  f.body = QStringLiteral("Many links\n");
+  QStringList sent;
+  for (int net = 5020; net < 5080; ++net) {
+    for (int node : {3, 1000 + net % 97}) {
+      f.seenBy.append(FtnAddress(2, net, node));
+      sent.append(QString::number(net) + u'/' + QString::number(node));
+    }
+  }
+  f.path = {addr("2:5020/1042")};
+  const QByteArray packet = packetOf(f);
+  for (const QByteArray& line : packet.split('\r')) {
+    if (line.startsWith("SEEN-BY:")) {
+      EXPECT_LE(line.size(), 80) << line.constData();
+    }
+  }
+  cm.drop("00000301.pkt", packet);
+  const QString log = cm.toss();
+  EXPECT_TRUE(cm.messages("bad").isEmpty()) << log.toStdString();
+
+  const QList<QByteArray> stored = cm.messages("rutest");
+  ASSERT_EQ(stored.size(), 1) << log.toStdString();
+  // Its *.MSG copy drops SEEN-BY; the text must be the text alone, with no address spilled in.
+  const QByteArray storedText = readMsg(stored[0]).text;
+  const SplitBody kept = splitBody(storedText.left(storedText.indexOf('\0')));
+  EXPECT_EQ(kept.text, "Many links\r\r--- TL\r * Origin: Ivan Petrov (2:5020/1042)\r");
+
+  // The copy for the downlink: a bare packet that crashmail's .flo file sends.
+  QByteArray exported;
+  for (const QString& name : QDir(cm.path("pkt")).entryList({"*.pkt"}, QDir::Files)) {
+    QFile file(cm.path("pkt/" + name));
+    if (file.open(QIODevice::ReadOnly)) exported = file.readAll();
+  }
+  ASSERT_FALSE(exported.isEmpty()) << log.toStdString();
+  const PktFile back = readPkt(exported);
+  ASSERT_EQ(back.messages().size(), 1);
+  const SplitBody passed = splitBody(back.messages()[0].text());
+  EXPECT_EQ(passed.area, QStringLiteral("RU.TEST"));
+  QStringList passedOn;
+  for (const FtnAddress& a : passed.extras.seenBy())
+    passedOn.append(QString::number(a.net()) + u'/' + QString::number(a.node()));
+  for (const QString& a : sent) EXPECT_TRUE(passedOn.contains(a)) << a.toStdString();
+  EXPECT_EQ(passed.text, kept.text);
+}
+
+// A netmail whose text holds an "AREA:" line after its kludges: crashmail files it in NETMAIL, and
+// so does our reader, with its addressee.
+TEST(CrashmailInterop, NetmailWithAnAreaTextLineStaysNetmail) {
+  CRASHMAIL_REQUIRE_PEERS();
+  CrashmailSystem cm(kPassword);
+  OutgoingMessage::Fields f = netmailFields();
+  f.from = addr("2:5020/1042");
+  f.msgId = FtnMsgId("2:5020/1042", "00000302");
+  f.toName = QStringLiteral("Test Sysop");
+  f.subject = QStringLiteral("private");
+  f.body = QStringLiteral("AREA:RU.TEST\nnot for the echo\n");
+  const QByteArray packet = packetOf(f);
+  cm.drop("00000302.pkt", packet);
+  const QString log = cm.toss();
+  EXPECT_TRUE(cm.messages("rutest").isEmpty()) << log.toStdString();
+  EXPECT_TRUE(cm.messages("bad").isEmpty()) << log.toStdString();
+  const QList<QByteArray> netmail = cm.messages("netmail");
+  ASSERT_EQ(netmail.size(), 1) << log.toStdString();
+  EXPECT_TRUE(readMsg(netmail[0]).text.contains("AREA:RU.TEST\rnot for the echo\r"));
+
+  const PktFile ours = readPkt(packet);
+  ASSERT_EQ(ours.messages().size(), 1);
+  const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
+  const IncomingMessage m =
+      mapPackedMessage(ours.messages()[0], QDateTime::currentDateTime(), registry, "CP866",
+                       areaCharsetFallback({}, "CP866"), ours.header(), 1);
+  EXPECT_FALSE(m.area());
+  EXPECT_EQ(m.to().ftn(), addr("2:5020/1"));
+  EXPECT_EQ(m.to().name(), QStringLiteral("Test Sysop"));
+  EXPECT_TRUE(m.body().text().startsWith("AREA:RU.TEST\rnot for the echo\r"));
 }

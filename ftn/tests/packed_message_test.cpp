@@ -56,10 +56,21 @@ TEST(PackedMessageText, AreaSeenByAndText) {
     QStringList seenBy;
   };
   const QList<Case> cases{
-      {"kludge before AREA",
-       "\x01MSGID: 1:2/3 4\rAREA: RU.TEST \rHi\r",
+      {"AREA first, kludges after",
+       "AREA: RU.TEST \r\x01MSGID: 1:2/3 4\rHi\r",
        pmText("RU.TEST"),
        "Hi\r",
+       {}},
+      // A leading kludge block makes the message netmail: the AREA line after it is text.
+      {"kludge before AREA",
+       "\x01MSGID: 1:2/3 4\rAREA: RU.TEST \rHi\r",
+       std::nullopt,
+       "AREA: RU.TEST \rHi\r",
+       {}},
+      {"netmail quoting an AREA line",
+       "\x01INTL 2:5020/1 2:5020/1042\r\x01MSGID: 2:5020/1042 1\rAREA:RU.SYSOP\rprivate\r",
+       std::nullopt,
+       "AREA:RU.SYSOP\rprivate\r",
        {}},
       {"AREA after text", "Hi\rAREA:X\r", std::nullopt, "Hi\rAREA:X\r", {}},
       {"empty line before AREA", "\rAREA:X\rHi", std::nullopt, "\rAREA:X\rHi\r", {}},

@@ -170,3 +170,54 @@ TEST(PktReaderCrashmail, ReadsCrashwriteAndCrashmailExportWithoutWarnings) {
             (QStringList{cmText("5020/1"), cmText("5020/2"), cmText("5020/1042")}));
   EXPECT_EQ(cmFormatted(m.extras()->path()), QStringList{cmText("5020/1")});
 }
+
+// crashwrite's netmail whose text begins with an "AREA:" line (after crashwrite's own kludges):
+// crashmail files it in NETMAIL, and our reader keeps it netmail with its addressee.
+TEST(PktReaderCrashmail, NetmailWithAnAreaTextLineIsNetmailHereAndThere) {
+  const QString crashmail = lw::testing::findProgram(cmText("crashmail"));
+  const QString crashwrite = lw::testing::findProgram(cmText("crashwrite"));
+  if (crashmail.isEmpty() || crashwrite.isEmpty()) {
+    if (lw::testing::requirePeers()) FAIL() << "crashmail or crashwrite is not installed";
+    GTEST_SKIP() << "crashmail or crashwrite is not installed";
+  }
+  QTemporaryDir tmp;
+  const QString root = tmp.path();
+  for (const char* d : {"in", "out", "tmp", "pkt", "netmail", "bad", "rutest"})
+    ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(d)));
+  QFile text(root + cmText("/text.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("AREA:RU.TEST\r\nfor your eyes only\r\n");
+  text.close();
+  ASSERT_TRUE(runTool(
+      crashwrite, {cmText("DIR"), root + cmText("/in"), cmText("FROMNAME"), cmText("Point User"),
+                   cmText("FROMADDR"), cmText("2:5020/2"), cmText("TONAME"), cmText("Hub Sysop"),
+                   cmText("TOADDR"), cmText("2:5020/1"), cmText("SUBJECT"), cmText("private"),
+                   cmText("TEXT"), text.fileName(), cmText("PKTTOADDR"), cmText("2:5020/1")}));
+  const PktFile pkt = readPkt(onlyFile(root + cmText("/in"), cmText("*.pkt")));
+  ASSERT_EQ(pkt.messages().size(), 1);
+  EXPECT_TRUE(pkt.messages()[0].text().startsWith("\x01"));  // crashwrite's kludges come first
+  const IncomingMessage m = mapOnly(pkt);
+  EXPECT_FALSE(m.area());
+  EXPECT_EQ(m.to().ftn(), FtnAddress::parse(cmText("2:5020/1")));
+  EXPECT_EQ(m.to().name(), cmText("Hub Sysop"));
+  EXPECT_TRUE(m.body().text().contains(cmText("AREA:RU.TEST\rfor your eyes only\r")));
+
+  const QByteArray r = root.toUtf8();
+  QByteArray prefs;
+  prefs += "SYSOP \"Hub Sysop\"\nLOGFILE \"" + r + "/crashmail.log\"\nLOGLEVEL 3\n";
+  prefs += "DUPEFILE \"" + r + "/dupes\" 200\nDEFAULTZONE 2\nSTATSFILE \"" + r + "/stats\"\n";
+  prefs += "INBOUND \"" + r + "/in\"\nOUTBOUND \"" + r + "/out\"\nTEMPDIR \"" + r + "/tmp\"\n";
+  prefs += "CREATEPKTDIR \"" + r + "/tmp\"\nPACKETDIR \"" + r + "/pkt\"\n";
+  prefs += "AKA 2:5020/1.0\nNODE 2:5020/2 \"\" \"\"\n";
+  prefs += "NETMAIL \"NETMAIL\" 2:5020/1.0 MSG \"" + r + "/netmail\"\n";
+  prefs += "AREA \"BAD\" 2:5020/1.0 MSG \"" + r + "/bad\"\n";
+  prefs += "AREA \"RU.TEST\" 2:5020/1.0 MSG \"" + r + "/rutest\"\nEXPORT 2:5020/2\n";
+  QFile prefsFile(root + cmText("/prefs"));
+  ASSERT_TRUE(prefsFile.open(QIODevice::WriteOnly));
+  prefsFile.write(prefs);
+  prefsFile.close();
+  ASSERT_TRUE(runTool(crashmail, {cmText("SETTINGS"), prefsFile.fileName(), cmText("TOSS")}));
+  EXPECT_EQ(QDir(root + cmText("/netmail")).entryList({cmText("*.msg")}, QDir::Files).size(), 1);
+  EXPECT_TRUE(QDir(root + cmText("/rutest")).entryList({cmText("*.msg")}, QDir::Files).isEmpty());
+  EXPECT_TRUE(QDir(root + cmText("/bad")).entryList({cmText("*.msg")}, QDir::Files).isEmpty());
+}

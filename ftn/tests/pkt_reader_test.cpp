@@ -230,6 +230,70 @@ TEST(PktReader, MessagesAndWarnings) {
   EXPECT_EQ(m.raw(), two);
 }
 
+// The stream reads one message per call: a fault further on is not seen before it is reached,
+// and the reader says where a damaged packet stopped, so the tosser can keep the packet.
+TEST(PktReader, StreamsMessagesAndSaysWhereDamageStopped) {
+  const QByteArray h = plainHeader();
+  const QByteArray one = packed("All", "Ivan", "Hello", "Text\r");
+  const QByteArray two = packed("Sysop", "Petr", "Re: Hello", "Body\r");
+  const qsizetype third = 58 + one.size() + two.size();
+  {
+    PktReader reader(h + one + two + packed("a", "b", "c", "d").left(32));
+    ASSERT_TRUE(reader.next());
+    EXPECT_EQ(reader.messagesRead(), 1);
+    EXPECT_TRUE(reader.warnings().isEmpty());  // the damage further on is not read yet
+    EXPECT_FALSE(reader.stop());
+    EXPECT_EQ(reader.next()->subject(), "Re: Hello");
+    EXPECT_FALSE(reader.next());
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_EQ(reader.stop(), (PktStop{third, rdText("truncated packed-message header at offset ") +
+                                                 QString::number(third)}));
+    EXPECT_FALSE(reader.next());  // stays stopped
+    EXPECT_EQ(reader.warnings().size(), 2);
+  }
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int messages;
+    std::optional<PktStop> stop;
+  };
+  const QByteArray noNulName = packed("a", "b", "", "", 0, "x", false).left(34) + "nam";
+  const QByteArray noNulSubject = packed("a", "b", "", "", 0, "x", false).left(38) + "subj";
+  const QByteArray type3 = with(QByteArray(2, '\0'), {{0, 3}}) + QByteArray(40, 'x');
+  const QByteArray openText = packed("a", "b", "c", "rest", 0, "x", false);
+  const QList<Case> cases{
+      {"intact", h + one + two + terminator(), 2, std::nullopt},
+      {"trailing bytes after the terminator", h + one + terminator() + "xyz", 1, std::nullopt},
+      {"a packed-message header two bytes short",
+       h + one + two + packed("a", "b", "c", "d").left(32), 2,
+       PktStop{third,
+               rdText("truncated packed-message header at offset ") + QString::number(third)}},
+      {"a name without its NUL", h + one + two + noNulName, 2,
+       PktStop{third, rdText("unterminated toUserName at offset ") + QString::number(third + 34)}},
+      {"a subject without its NUL", h + one + two + noNulSubject, 2,
+       PktStop{third, rdText("unterminated subject at offset ") + QString::number(third + 38)}},
+      {"an unknown message type", h + one + two + type3, 2,
+       PktStop{third, rdText("unknown packed-message type 3 at offset ") + QString::number(third) +
+                          rdText(" \u2014 stopped reading (2 messages parsed)")}},
+      {"no terminator", h + one + two, 2,
+       PktStop{third, rdText("packet ends without the 00 00 terminator")}},
+      {"a text running to the end", h + one + openText, 2,
+       PktStop{58 + one.size() + openText.size(), rdText("unterminated message text at offset ") +
+                                                      QString::number(58 + one.size() + 34 + 6) +
+                                                      rdText(" \u2014 took the rest of the file")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PktReader reader(c.bytes);
+    int read = 0;
+    while (reader.next()) ++read;
+    EXPECT_EQ(read, c.messages);
+    EXPECT_EQ(reader.messagesRead(), c.messages);
+    EXPECT_EQ(reader.stop(), c.stop);
+    EXPECT_EQ(reader.warnings(), readPkt(c.bytes).warnings());  // the same as reading at once
+  }
+}
+
 TEST(PktReader, FieldsAreViewsThatOutliveThePacketVariable) {
   const char* data;
   std::optional<PackedMessage> kept;

@@ -6,6 +6,8 @@
 
 #include "core/charset/charset_registry.h"
 #include "core/runtime/errors.h"
+#include "ftn/ftn_outbound.h"
+#include "ftn/packed_message.h"
 #include "ftn/tests/ftn_test_messages.h"
 
 using namespace lw;
@@ -24,6 +26,20 @@ QByteArray cp866(const QString& text) {
 
 QByteArray textOf(const OutgoingMessage::Fields& f) {
   return splitSinglePacket(writePacket(f.from, {OutgoingMessage(f)}, {}, f.to)).text;
+}
+
+QStringList formattedList(const QList<FtnAddress>& list) {
+  QStringList out;
+  for (const FtnAddress& a : list)
+    out.append(QString::number(a.net()) + u'/' + QString::number(a.node()));
+  return out;
+}
+
+QList<QByteArray> linesStarting(const QByteArray& text, const QByteArray& prefix) {
+  QList<QByteArray> out;
+  for (const QByteArray& line : text.split('\r'))
+    if (line.startsWith(prefix)) out.append(line);
+  return out;
 }
 
 }  // namespace pkt_writer_test_detail
@@ -227,6 +243,69 @@ TEST(PktWriter, SmallEncodings) {
     f.seenBy = c.list;
     EXPECT_TRUE(textOf(f).contains(c.line)) << c.line;
   }
+}
+
+// Long SEEN-BY and PATH lists go out as further lines of at most 80 characters, each starting
+// with a full net/node; a list that fits in 80 stays one line. Every address reads back.
+TEST(PktWriter, SeenByAndPathWrapAt80Characters) {
+  OutgoingMessage::Fields f = echomailFields();
+  // "SEEN-BY:" and " 5020/1" are 15 characters; thirteen " 1000".." 1012" make exactly 80.
+  f.seenBy = {addr("2:5020/1")};
+  for (int node = 1000; node < 1013; ++node) f.seenBy.append(FtnAddress(2, 5020, node));
+  EXPECT_EQ(linesStarting(textOf(f), "SEEN-BY:"),
+            (QList<QByteArray>{"SEEN-BY: 5020/1 1000 1001 1002 1003 1004 1005 1006 1007 1008 "
+                               "1009 1010 1011 1012"}));
+  f.seenBy.append(FtnAddress(2, 5020, 1013));
+  EXPECT_EQ(linesStarting(textOf(f), "SEEN-BY:"),
+            (QList<QByteArray>{"SEEN-BY: 5020/1 1000 1001 1002 1003 1004 1005 1006 1007 1008 "
+                               "1009 1010 1011 1012",
+                               "SEEN-BY: 5020/1013"}));
+
+  f.seenBy.clear();
+  for (int net = 5000; net < 5060; ++net) {
+    f.seenBy.append(FtnAddress(2, net, 1));
+    f.seenBy.append(FtnAddress(2, net, net % 7 + 2));
+  }
+  for (int net = 400; net < 440; ++net) f.path.append(FtnAddress(2, net, 10 + net % 5));
+  const QByteArray text = textOf(f);
+  const QList<QByteArray> seenBy = linesStarting(text, "SEEN-BY: ");
+  const QList<QByteArray> path = linesStarting(text, "\x01PATH: ");
+  EXPECT_GT(seenBy.size(), 5);
+  EXPECT_GT(path.size(), 1);
+  for (const QByteArray& line : seenBy + path) {
+    EXPECT_LE(line.size(), 80) << line.toStdString();
+    EXPECT_TRUE(line.split(' ')[1].contains('/')) << line.toStdString();
+  }
+  const SplitBody read = splitBody(text);
+  EXPECT_EQ(formattedList(read.extras.seenBy()), formattedList(f.seenBy));
+  EXPECT_EQ(formattedList(read.extras.path()), formattedList(f.path));
+  EXPECT_FALSE(read.text.contains("SEEN") || read.text.contains("PATH"));
+}
+
+// A text line that begins "SEEN-BY:" would be taken for a control line by every reader and
+// vanish: it goes out as "SEEN+BY:", stays text when read, and the local copy shows the same.
+TEST(PktWriter, TextLinesLikeSeenByAreEscaped) {
+  OutgoingMessage::Fields f = echomailFields();
+  f.body =
+      QStringLiteral("SEEN-BY: 5020/1\nquoted:\nSEEN-BY: 5030/2 3\n  SEEN-BY: 1/1\nseen-by: x\n");
+  f.seenBy = {addr("2:5020/1"), addr("2:5020/1042")};
+  const QByteArray text = textOf(f);
+  EXPECT_TRUE(
+      text.contains("\rSEEN+BY: 5020/1\rquoted:\rSEEN+BY: 5030/2 3\r  SEEN-BY: 1/1\r"
+                    "seen-by: x\r"))
+      << text.toStdString();
+  const SplitBody read = splitBody(text);
+  EXPECT_TRUE(read.text.startsWith("SEEN+BY: 5020/1\rquoted:\rSEEN+BY: 5030/2 3\r"));
+  EXPECT_EQ(formattedList(read.extras.seenBy()), (QStringList{"5020/1", "5020/1042"}));
+
+  const IncomingMessage copy =
+      ftnLocalCopy(1, OutgoingMessage(f), f.msgId, QDateTime::currentDateTime());
+  EXPECT_TRUE(copy.body().text().startsWith("SEEN+BY: 5020/1\nquoted:\nSEEN+BY: 5030/2 3\n"))
+      << copy.body().text().toStdString();
+
+  OutgoingMessage::Fields net = netmailFields();
+  net.body = QStringLiteral("SEEN-BY: 1/2\n");
+  EXPECT_TRUE(textOf(net).contains("\x01PID: PID/1\rSEEN+BY: 1/2\r"));
 }
 
 TEST(PktWriter, EmptyBodies) {

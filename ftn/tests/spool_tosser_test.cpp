@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "core/runtime/clock.h"
@@ -191,6 +192,84 @@ TEST_F(SpoolTosserTest, BundlesResumeAcrossMembersAndQuarantineAfterGoodMessages
   EXPECT_TRUE(events[12].endsWith(" — quarantined"));
   EXPECT_TRUE(
       store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatException: "));
+}
+
+// A damaged packet: the readable messages are tossed, then the packet is kept as quarantined
+// with a warning naming how many messages were read and where reading stopped.
+TEST_F(SpoolTosserTest, DamagedPacketsAreTossedAsFarAsReadableAndQuarantined) {
+  const QByteArray two = packetOf(2).chopped(2);  // header and two messages, no terminator
+  const QString end = QString::number(two.size());
+  const QByteArray shortHead = packed("a", "b", "c", "d").left(32);
+  const QByteArray noNulName = packed("a", "b", "", "", 0, "x", false).left(34) + "name";
+  const QByteArray noNulSubject = packed("a", "b", "", "", 0, "x", false).left(38) + "subj";
+  QByteArray type3(2, '\0');
+  setWord(type3, 0, 3);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString why;
+  };
+  const QList<Case> cases{
+      {"a packed-message header two bytes short", two + shortHead,
+       "truncated packed-message header at offset " + end},
+      {"a name without its NUL", two + noNulName,
+       "unterminated toUserName at offset " + QString::number(two.size() + 34)},
+      {"a subject without its NUL", two + noNulSubject,
+       "unterminated subject at offset " + QString::number(two.size() + 38)},
+      {"an unknown message type", two + type3 + QByteArray(40, 'x'),
+       "unknown packed-message type 3 at offset " + end + " — stopped reading (2 messages parsed)"},
+      {"no terminator", two, "packet ends without the 00 00 terminator"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.entries.clear();
+    store.marks.clear();
+    addFile(5, "d.pkt", c.bytes);
+    const QString reason =
+        "damaged packet: 2 message(s) read, reading stopped at offset " + end + ": " + c.why;
+    const QStringList events = toss();
+    EXPECT_EQ(events.filter(QRegularExpression("^(product|message|quarantined|done|warning)")),
+              (QStringList{"product 254", "message 5 #0 m0", "message 5 #1 m1",
+                           "quarantined 5: " + reason, "warning quarantined d.pkt: " + reason}));
+    EXPECT_TRUE(events.contains("debug d.pkt: " + c.why)) << events.join('\n').toStdString();
+    EXPECT_EQ(store.marks, QStringList{"kind 5 packet"});  // the consumer marks the quarantine
+  }
+  // Only the reader's warnings that end the reading quarantine: an over-long name is kept.
+  store.entries.clear();
+  addFile(6, "e.pkt", plainHeader() + packed(QByteArray(40, 'n'), "b", "s", "t\r") + terminator());
+  EXPECT_EQ(toss().last(), "done 6");
+}
+
+// One member with a wrong CRC does not stop the bundle: the members after it are tossed, and the
+// bundle is quarantined naming it. A damaged packet inside a bundle is named the same way.
+TEST_F(SpoolTosserTest, UnreadableBundleMembersAreNamedAndTheRestTossed) {
+  QByteArray bundle = writeZipArchive({ZipMember{"p1.pkt", packetOf(1, "a"), std::nullopt},
+                                       ZipMember{"p2.pkt", packetOf(1, "b"), std::nullopt},
+                                       ZipMember{"p3.pkt", packetOf(1, "c"), std::nullopt}});
+  const qint64 directory = zip::readU32(bundle.constData() + bundle.size() - 22 + 16);
+  setWord(bundle, directory + 46 + 6 + 16, 0x1234);  // the CRC of p2.pkt
+  addFile(1, "b.mo0", bundle);
+  const QByteArray damaged = packetOf(1, "d").chopped(2);
+  addFile(2, "c.tu0",
+          writeZipArchive({ZipMember{"p1.pkt", damaged, std::nullopt},
+                           ZipMember{"p2.pkt", packetOf(1, "e"), std::nullopt}}));
+  const QString crc = "p2.pkt: ZipFormatException: CRC mismatch in member \"p2.pkt\"";
+  const QString cut = "p1.pkt: damaged packet: 1 message(s) read, reading stopped at offset " +
+                      QString::number(damaged.size()) +
+                      ": packet ends without the 00 00 terminator";
+  EXPECT_EQ(toss().filter(QRegularExpression("^(message|quarantined|done|warning|error)")),
+            (QStringList{
+                "message 1 #0 a0",
+                "error unreadable zip member b.mo0:" + crc,
+                "message 1 #1 c0",
+                "quarantined 1: bundle member(s) failed to parse: " + crc,
+                "warning quarantined b.mo0: bundle member(s) failed to parse: " + crc,
+                "message 2 #0 d0",
+                "warning c.tu0:" + cut,
+                "message 2 #1 e0",
+                "quarantined 2: bundle member(s) failed to parse: " + cut,
+                "warning quarantined c.tu0: bundle member(s) failed to parse: " + cut,
+            }));
 }
 
 TEST_F(SpoolTosserTest, PullOnlyAndCancellable) {

@@ -166,14 +166,91 @@ TEST(ZipArchive, DosDateTimes) {
       {dos(2000, 13, 5, 0, 0, 0), std::nullopt},  // month 13
       {dos(2000, 5, 0, 0, 0, 0), std::nullopt},   // day 0
       {dos(2000, 5, 6, 7, 8, 9), ZipDateTime{2000, 5, 6, 7, 8, 18}},
-      {dos(2020, 12, 31, 24, 0, 0), ZipDateTime{2021, 1, 1, 0, 0, 0}},      // hour 24
-      {dos(1980, 2, 31, 0, 0, 0), ZipDateTime{1980, 3, 2, 0, 0, 0}},        // leap February
-      {dos(2021, 2, 30, 23, 63, 31), ZipDateTime{2021, 3, 3, 0, 4, 2}},     // minute 63, second 62
-      {dos(2107, 12, 31, 31, 59, 29), ZipDateTime{2108, 1, 1, 7, 59, 58}},  // the last year
+      {dos(2020, 12, 31, 24, 0, 0), ZipDateTime{2021, 1, 1, 0, 0, 0}},   // hour 24
+      {dos(1980, 2, 31, 0, 0, 0), ZipDateTime{1980, 3, 2, 0, 0, 0}},     // leap February
+      {dos(2021, 2, 30, 23, 63, 31), ZipDateTime{2021, 3, 3, 0, 4, 2}},  // minute 63, second 62
+      {dos(2107, 12, 30, 31, 59, 29), ZipDateTime{2107, 12, 31, 7, 59, 58}},  // the last year
+      // Rolled past the last DOS time: read as that last time.
+      {dos(2107, 12, 31, 31, 59, 29), zip::kLastDosTime},
   };
   for (const Case& c : cases)
     EXPECT_EQ(fromDosDateTime(c.fields.first, c.fields.second), c.expected)
         << std::hex << c.fields.first << " " << c.fields.second;
+}
+
+// Fields out of range read as one clamped value that is written back as the same fields, not as
+// 2108-01-01 read and 1980 written.
+TEST(ZipArchive, OutOfRangeDosTimeReadsAndWritesOneClampedValue) {
+  const quint16 date = quint16((127 << 9) | (12 << 5) | 31);  // 2107-12-31
+  const quint16 time = quint16((31 << 11) | (63 << 5) | 31);  // 31:63:62
+  const std::optional<ZipDateTime> read = zip::fromDosDateTime(date, time);
+  EXPECT_EQ(read, (ZipDateTime{2107, 12, 31, 23, 59, 58}));
+  const std::pair<quint16, quint16> last{date, quint16((23 << 11) | (59 << 5) | 29)};
+  EXPECT_EQ(zip::toDosDateTime(read), last);
+  EXPECT_EQ(zip::toDosDateTime(ZipDateTime{2108, 1, 1, 8, 4, 2}), last);
+  EXPECT_EQ(zip::toDosDateTime(ZipDateTime{3000, 6, 1, 0, 0, 0}), last);
+  EXPECT_EQ(zip::toDosDateTime(ZipDateTime{2107, 12, 31, 23, 59, 58}), last);
+
+  QByteArray archive = oneMember();
+  putU16(archive, directoryOffset(archive) + 12, time);
+  putU16(archive, directoryOffset(archive) + 14, date);
+  ZipArchiveReader reader(archive, 100);
+  const std::optional<ZipMember> member = reader.next();
+  ASSERT_TRUE(member);
+  EXPECT_EQ(member->time, read);
+  ZipArchiveReader again(writeZipArchive({*member}), 100);
+  EXPECT_EQ(again.next()->time, read);
+}
+
+TEST(ZipArchive, EmptyArchiveWithItsDirectoryPastTheEndRecord) {
+  // Count 0, a 30-byte comment, and a directory offset that points into the comment.
+  QByteArray archive = endRecordOnly(0, 10);
+  putU16(archive, 20, 30);
+  archive.append(QByteArray(30, 'c'));
+  EXPECT_EQ(readAll(archive, 100).error, "central directory offset out of range");
+  EXPECT_EQ(readAll(endRecordOnly(0, 0), 100).error, "");  // the ordinary empty archive
+}
+
+// A member that declares 1,000 bytes but inflates to megabytes stops one chunk past its declared
+// size, not at the member cap: the text names the declared size, not the 128 MiB cap.
+TEST(ZipArchive, StopsInflatingPastTheDeclaredSize) {
+  const QByteArray bomb = patchedDirectory(oneMember(QByteArray(4 << 20, '\0')), 24, 1000, 4);
+  const ReadOutcome outcome = readAll(bomb, 1 << 30, {.maxMemberBytes = 128 << 20});
+  EXPECT_EQ(outcome.error, "member \"A.PKT\" inflates past its declared 1000 bytes");
+  // A declared size near the member cap reserves nothing up front: a 113-byte archive declaring
+  // 134,217,727 bytes is refused by what really inflates.
+  const QByteArray liar = patchedDirectory(oneMember(QByteArray(40, 'x')), 24, 134217727, 4);
+  EXPECT_LT(liar.size(), 200);
+  EXPECT_EQ(readAll(liar, 1 << 30, {.maxMemberBytes = 128 << 20}).error,
+            "member \"A.PKT\" inflates to 40 bytes, header says 134217727");
+}
+
+// A fault in one member's data names that member and leaves the reader at the next entry; a fault
+// of the central directory names none.
+TEST(ZipArchive, ReadsOnPastAnUnreadableMember) {
+  QByteArray archive =
+      writeZipArchive({ZipMember{"one", "1", std::nullopt}, ZipMember{"two", "2", std::nullopt},
+                       ZipMember{"three", "3", std::nullopt}});
+  archive = patchedDirectory(archive, 46 + 3 + 16, 0x12345678, 4);  // the CRC of "two"
+  ZipArchiveReader reader(archive, 100);
+  EXPECT_EQ(reader.next()->name, "one");
+  try {
+    reader.next();
+    FAIL() << "no failure";
+  } catch (const ZipFormatException& e) {
+    EXPECT_EQ(e.message(), "CRC mismatch in member \"two\"");
+    EXPECT_EQ(e.member(), u"two"_qs);
+  }
+  EXPECT_EQ(reader.next()->bytes, "3");
+  EXPECT_FALSE(reader.next());
+
+  try {
+    ZipArchiveReader(endRecordOnly(1, 0), 100).next();
+    FAIL() << "no failure";
+  } catch (const ZipFormatException& e) {
+    EXPECT_EQ(e.message(), "bad central directory entry 1");
+    EXPECT_FALSE(e.member());
+  }
 }
 
 TEST(ZipArchive, NamesAreLatin1) {

@@ -231,6 +231,9 @@ TEST_F(ZipFileFixture, ReadingFailures) {
        "member \"A.PKT\" inflates to 5 bytes, header says 6"},
       {"crc", patched(cd + 16, 1, 4), "CRC mismatch in member \"A.PKT\""},
       {"bad data", patched(35, 0xFF, 2), "member \"A.PKT\" fails to inflate: invalid block type"},
+      // The deflate stream cut short shows only when the inflater is finished: still a ZIP error.
+      {"stream cut short", patched(cd + 20, 2, 4),
+       "member \"A.PKT\" fails to inflate: unexpected end of deflate stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(readFailure(c.archive), c.error) << c.what;
   // Extraction to a file stops at the declared size too.

@@ -9,10 +9,9 @@
 #include <functional>
 #include <optional>
 
-namespace lw {
+#include "core/render/argb.h"
 
-// A colour as 0xAARRGGBB.
-using Argb = quint32;
+namespace lw {
 
 // What a run changes of the text style it inherits; an absent field inherits.
 struct RunStyle {

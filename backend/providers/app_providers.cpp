@@ -1,0 +1,22 @@
+#include "backend/providers/app_providers.h"
+
+#include <QDesktopServices>
+
+namespace lw {
+
+const Provider<std::shared_ptr<PrefsStore>> prefsProvider{
+    QString(), [](Ref&) { return std::make_shared<PrefsStore>(); }};
+
+const Provider<bool> backgroundSyncSupportedProvider{QString(), [](Ref&) { return false; }};
+
+namespace {
+// QDesktopServices reports a platform failure as false; it throws nothing of its own.
+QCoro::Task<bool> openWithPlatform(QUrl url) {
+  co_return QDesktopServices::openUrl(url);
+}
+}  // namespace
+
+const Provider<UrlLauncher> urlLauncherProvider{QString(),
+                                                [](Ref&) { return UrlLauncher(openWithPlatform); }};
+
+}  // namespace lw
