@@ -6,6 +6,8 @@
 #include <QString>
 #include <array>
 
+#include "backend/reader/reader_types.h"
+#include "backend/theme/wendrick_theme.h"
 #include "core/runtime/enum_names.h"
 #include "core/search/message_paging.h"
 
@@ -14,9 +16,7 @@ namespace lw {
 // The "language" setting: `system` follows the platform locale, the others force a language
 // (named AppLanguage in its stored text form; the catalogue's own AppLanguage has no `system`).
 enum class AppLanguageChoice { system, en, ru, nl, es, ca };
-enum class WendrickThemeKind { white, black, blue, custom };
 enum class DateStyle { dayMonth, dayMonthYear, dayMonthName, dayMonthNameYear, system, custom };
-enum class MessageSortMode { thread, date, arrival, subject, from, threadActivity };
 enum class GroupEntryAnchor { firstNew, lastRead };
 enum class MessagesLayout { automatic, contentOnly, verticalSplit, horizontalSplit, listOnly };
 enum class MessageCounterPlacement { off, bottom, header };
@@ -61,21 +61,10 @@ struct EnumInfo<AppLanguageChoice> {
   static constexpr std::array<const char*, 6> names = {"system", "en", "ru", "nl", "es", "ca"};
 };
 template <>
-struct EnumInfo<WendrickThemeKind> {
-  static constexpr const char* typeName = "WendrickThemeKind";
-  static constexpr std::array<const char*, 4> names = {"white", "black", "blue", "custom"};
-};
-template <>
 struct EnumInfo<DateStyle> {
   static constexpr const char* typeName = "DateStyle";
   static constexpr std::array<const char*, 6> names = {
       "dayMonth", "dayMonthYear", "dayMonthName", "dayMonthNameYear", "system", "custom"};
-};
-template <>
-struct EnumInfo<MessageSortMode> {
-  static constexpr const char* typeName = "MessageSortMode";
-  static constexpr std::array<const char*, 6> names = {"thread",  "date", "arrival",
-                                                       "subject", "from", "threadActivity"};
 };
 template <>
 struct EnumInfo<GroupEntryAnchor> {
