@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <deque>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/spell/compose_spelling.h"
+#include "backend/spell/spell_providers.h"
 #include "backend/spell/spell_services.h"
 #include "testing/async_testing.h"
 #include "testing/virtual_time.h"
@@ -187,6 +189,49 @@ TEST(SpellServices, AvailableLanguagesAreAskedOnceAndShared) {
   EXPECT_EQ(b, a);
   EXPECT_EQ(testing::runTask(services.available()), a);
   EXPECT_EQ(service->listed, 1);
+}
+
+// A service that holds every check until the test releases it.
+struct HeldService : SpellCheckService {
+  int running = 0, most = 0;
+  std::deque<Completer<SpellAnswer>> held;
+  QCoro::Task<QStringList> languages() override { co_return QStringList{u"en_US"_s, u"nl"_s}; }
+  QCoro::Task<SpellAnswer> check(QString, QString) override {
+    most = std::max(most, ++running);
+    Completer<SpellAnswer> c;
+    held.push_back(c);
+    auto answer = co_await c.task();
+    --running;
+    co_return answer;
+  }
+};
+
+TEST(SpellProviders, OneSerialQueueAndTheLearntWordsInTheSettings) {
+  auto time = std::make_shared<testing::VirtualTime>();
+  auto service = std::make_shared<HeldService>();
+  ProviderContainer scope({spellTimerServiceProvider.overrideWithValue(time),
+                           spellCheckServiceProvider.overrideWithValue(service)});
+  const SpellCheckFn body = scope.read(spellCheckFnProvider);
+  const SpellCheckFn subject = scope.read(spellCheckFnProvider);
+  detach(body(u"en"_s, u"a"_s), u"test"_s);
+  detach(subject(u"en"_s, u"b"_s), u"test"_s);
+  EXPECT_EQ(service->held.size(), 1u);
+  service->held.front().complete(SpellSpans{});
+  service->held.pop_front();
+  time->flush();
+  ASSERT_EQ(service->held.size(), 1u);
+  service->held.front().complete(SpellSpans{});
+  EXPECT_EQ(service->most, 1);
+  EXPECT_EQ(testing::runTask(readFuture(scope, spellCheckAvailableProvider)),
+            (QSet<QString>{u"en"_s, u"nl"_s}));
+
+  auto prefs = std::make_shared<PrefsStore>();
+  PrefsLearnedWordStore store(prefs);
+  store.learnSpellWord(u" Fidonet "_s);
+  store.learnSpellWord(u"FIDONET"_s);
+  testing::settleEvents();
+  EXPECT_EQ(prefs->spellLearnedWords(), QStringList{u"Fidonet"_s});
+  EXPECT_EQ(store.spellLearnedWords(), QStringList{u"Fidonet"_s});
 }
 
 }  // namespace
