@@ -397,7 +397,7 @@ QString baseLanguage(const QString& tag) {
 QString currentLanguageCode(const QString& code) {
   static const QHash<QString, QString> current = {
       {u"iw"_s, u"he"_s}, {u"in"_s, u"id"_s}, {u"ji"_s, u"yi"_s},
-      {u"jw"_s, u"jv"_s}, {u"mo"_s, u"ro"_s}, {u"no"_s, u"nb"_s},
+      {u"jw"_s, u"jv"_s}, {u"mo"_s, u"ro"_s},
   };
   return current.value(code, code);
 }
