@@ -6,6 +6,9 @@
 
 #include "app/main_window.h"
 #include "app/navigation/router.h"
+#include "app/providers/widget_watch.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
 #include "app/theme/app_look.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/app_locale.h"
@@ -80,6 +83,24 @@ void ApplicationView::setLanguage(std::optional<AppLanguage> language) {
   QLocale::setDefault(QLocale(_locale));
   _window->setWindowTitle(localizations().appTitle());
   if (changed) emit localeChanged(_locale);
+}
+
+void ApplicationView::follow(ProviderContainer& scope) {
+  auto* watch = new WidgetWatch(_window.get(), scope);
+  watch->follow<double>(textSizeProvider, [this](const double& size) { setTextSize(size); });
+  watch->follow<AppLanguageChoice>(appLanguageProvider, [this](const AppLanguageChoice& choice) {
+    if (choice == AppLanguageChoice::system) {
+      setLanguage(std::nullopt);
+    } else {
+      setLanguage(appLanguageOf(enumName(choice)));
+    }
+  });
+  bool first = true;
+  watch->follow<WendrickTheme>(wendrickThemeProvider,
+                               [this, first](const WendrickTheme& theme) mutable {
+                                 setTheme(theme, !first);
+                                 first = false;
+                               });
 }
 
 const AppLocalizations& ApplicationView::localizations() const {

@@ -18,6 +18,8 @@ namespace lw {
 class MainWindow;
 class Router;
 class AppLocalizations;
+class ProviderContainer;
+class WidgetWatch;
 
 class ApplicationView : public QObject {
   Q_OBJECT
@@ -38,6 +40,10 @@ class ApplicationView : public QObject {
   // None follows the platform's preferred locales.
   void setLanguage(std::optional<AppLanguage> language);
   const AppLocalizations& localizations() const;
+
+  // Follows the theme, language and text-size settings of the scope from now on (the scope
+  // outlives the view).
+  void follow(ProviderContainer& scope);
   QString localeName() const { return _locale; }
 
  signals:

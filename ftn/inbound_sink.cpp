@@ -10,10 +10,21 @@
 #include "core/text/regex.h"
 #include "core/runtime/safe_join.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace lw {
 
 namespace {
 namespace inbound_sink_detail {
+
+// Makes a rename in the directory durable (best effort where the system cannot sync a directory).
+void syncDirectory(const QString& dir) {
+  const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 const QString kPartialDir = QStringLiteral(".partial");
 const QString kKeysFile = QStringLiteral(".committed-keys.json");
@@ -92,9 +103,16 @@ class SpoolPartialFile final : public InboundFile {
           QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName()).arg(offset));
   }
 
+  void syncToDisk() override {
+    if (!_file.isOpen() || !_file.flush() || ::fsync(_file.handle()) != 0)
+      throw SpoolFileError(QStringLiteral("Cannot flush %1").arg(_file.fileName()));
+  }
+
   QCoro::Task<void> commit() override {
     using namespace inbound_sink_detail;
-    if (!_file.flush()) {
+    // Durable before the caller acknowledges it: the file's bytes, then (after the rename) the
+    // directory entry.
+    if (!_file.flush() || ::fsync(_file.handle()) != 0) {
       _file.close();
       throw SpoolFileError(QStringLiteral("Cannot flush %1").arg(_file.fileName()));
     }
@@ -112,6 +130,7 @@ class SpoolPartialFile final : public InboundFile {
     if (!QFile::rename(partialPath, safeJoin(_sink._dir, finalName)))
       throw SpoolFileError(
           QStringLiteral("Cannot move %1 into the spool as %2").arg(partialPath, finalName));
+    syncDirectory(_sink._dir);
     _sink.recordCommitted(key);
   }
 

@@ -39,6 +39,9 @@ class InboundFile {
   // Written at the current position at once; SpoolFileError when the write fails.
   virtual void write(QByteArrayView chunk) = 0;
   virtual void seekTo(qint64 offset) = 0;
+  // Forces what was written to the disk (before an acknowledgement that lets the sender drop its
+  // copy); SpoolFileError when that fails.
+  virtual void syncToDisk() {}
   virtual QCoro::Task<void> commit() = 0;
   virtual QCoro::Task<void> hold() = 0;
   virtual QCoro::Task<void> abort() = 0;

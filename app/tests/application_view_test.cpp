@@ -8,7 +8,11 @@
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "testing/screenshots.h"
 
 namespace lw {
@@ -57,11 +61,41 @@ TEST(ApplicationView, LanguageAndTitle) {
   EXPECT_EQ(view.localizations().language(), AppLanguage::nl);
 }
 
+TEST(ApplicationView, FollowsTheSettings) {
+  auto prefs = std::make_shared<PrefsStore>();
+  (void)prefs->setLanguage(AppLanguageChoice::ru);
+  (void)prefs->setTheme(WendrickThemeKind::black);
+  ProviderContainer scope({prefsProvider.overrideWithValue(prefs)});
+  ApplicationView view([] { return true; });
+  view.follow(scope);
+  EXPECT_EQ(view.localeName(), u"ru");
+  EXPECT_EQ(view.theme(), WendrickTheme::forKind(WendrickThemeKind::black));
+  scope.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(AppLanguageChoice::es);
+  EXPECT_EQ(view.localeName(), u"es");
+  scope.notifier<PrefNotifier<double>>(textSizeProvider).set(24);
+  EXPECT_EQ(view.textSize(), 24);
+}
+
 TEST(AppLook, TextSizeScalesTheSystemFont) {
   const QFont base = scaledSystemFont(18);
   const QFont big = scaledSystemFont(27);
   if (base.pointSizeF() > 0) EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
   EXPECT_NE(scaledFixedFont(18).family(), QString());
+}
+
+TEST(TextStyles, TypefacesAndLabels) {
+  EXPECT_EQ(monospaceFont(14).families().first(), u"JetBrainsMono");
+  EXPECT_EQ(monospaceFont(14, 700).weight(), QFont::Bold);
+  EXPECT_EQ(bodyTextFont({BodyFont::platformMono, {}}, 14).families().first(), u"monospace");
+  EXPECT_EQ(bodyTextFont({BodyFont::custom, u"  Liberation Serif "_qs}, 14).families().first(),
+            u"Liberation Serif");
+  EXPECT_EQ(bodyTextFont({BodyFont::custom, u"   "_qs}, 14).families(),
+            bodyTextFont({BodyFont::platformSans, {}}, 14).families());
+  EXPECT_EQ(bodyTextFont({BodyFont::bundledMono, {}}, 16).pixelSize(), 16);
+  const QFont base = bodyTextFont({BodyFont::platformSans, {}}, 14);
+  EXPECT_EQ(headerLabelFont(base, HeaderLabelStyle::bold).weight(), QFont::Bold);
+  EXPECT_TRUE(headerLabelFont(base, HeaderLabelStyle::italic).italic());
+  EXPECT_EQ(headerLabelFont(base, HeaderLabelStyle::regular), base);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <cmath>
 
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/value_changes.h"
 
@@ -156,34 +158,24 @@ size_t qHash(const DesktopShellPrefs& prefs, size_t seed) {
   return qHash(prefs.encode(), seed);
 }
 
-DesktopShellPrefsNotifier::DesktopShellPrefsNotifier(Read read, Write write, QObject* parent)
-    : QObject(parent), _read(std::move(read)), _write(std::move(write)) {}
-
-const DesktopShellPrefs& DesktopShellPrefsNotifier::value() {
-  if (!_value) _value = DesktopShellPrefs::decode(_read ? _read() : std::nullopt);
-  return *_value;
+DesktopShellPrefs DesktopShellPrefsNotifier::build() {
+  return DesktopShellPrefs::decode(ref().watch(prefsProvider)->desktopShell());
 }
 
 void DesktopShellPrefsNotifier::update(
     const std::function<DesktopShellPrefs(const DesktopShellPrefs&)>& change) {
-  DesktopShellPrefs next = change(value());
+  DesktopShellPrefs next = change(state());
   // A failed write is not reported: the published value holds for the running process.
-  if (_write) {
-    try {
-      _write(next.encode());
-    } catch (...) {}
-  }
-  _value = std::move(next);
-  emit changed();
+  (void)ref().read(prefsProvider)->setDesktopShell(next.encode());
+  setState(std::move(next));
 }
 
-void DesktopShellPrefsNotifier::reload(Read read, Write write) {
-  _read = std::move(read);
-  _write = std::move(write);
-  const std::optional<DesktopShellPrefs> before = _value;
-  _value.reset();
-  if (before && value() == *before) return;
-  emit changed();
-}
+const NotifierProvider<DesktopShellPrefsNotifier> desktopShellPrefsProvider{
+    QStringLiteral("desktopShellPrefs"),
+    [] { return std::make_unique<DesktopShellPrefsNotifier>(); }};
+
+const Provider<bool> desktopShellActiveProvider{
+    QStringLiteral("desktopShellActive"),
+    [](Ref& ref) { return !ref.watch(desktopShellPrefsProvider).usePhoneLayout(); }};
 
 }  // namespace lw

@@ -2,13 +2,13 @@
 // JSON text under the settings key "desktop_shell", and the notifier that publishes it.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 
 #include "backend/desktop/message_columns.h"
+#include "backend/providers/provider_registry.h"
 #include "backend/reader/reader_types.h"
 #include "core/runtime/json.h"
 
@@ -144,32 +144,18 @@ class DesktopShellPrefs {
 
 size_t qHash(const DesktopShellPrefs& prefs, size_t seed = 0);
 
-// Publishes the shell preferences. The value is read from the settings on first use and again
-// after `reload` (the settings store was replaced); `update` computes the new value from the
-// current one, starts the write of its text without waiting for it, then publishes it.
-class DesktopShellPrefsNotifier : public QObject {
-  Q_OBJECT
-
+// Publishes the shell preferences: read from "desktop_shell" (built again when the settings
+// store is replaced); `update` computes the new value from the current one, starts the write of
+// its text without waiting for it, then publishes it.
+class DesktopShellPrefsNotifier : public Notifier<DesktopShellPrefs> {
  public:
-  // `read` gives the text under "desktop_shell" (none when missing); `write` stores a new text.
-  using Read = std::function<std::optional<QString>()>;
-  using Write = std::function<void(const QString&)>;
-
-  DesktopShellPrefsNotifier(Read read, Write write, QObject* parent = nullptr);
-
-  const DesktopShellPrefs& value();
+  DesktopShellPrefs build() override;
   void update(const std::function<DesktopShellPrefs(const DesktopShellPrefs&)>& change);
-  // The settings store was replaced: the next read builds the value again, and watchers hear of
-  // it when it changed.
-  void reload(Read read, Write write);
-
- signals:
-  void changed();
-
- private:
-  Read _read;
-  Write _write;
-  std::optional<DesktopShellPrefs> _value;
 };
+
+// "desktopShellPrefs".
+extern const NotifierProvider<DesktopShellPrefsNotifier> desktopShellPrefsProvider;
+// "desktopShellActive": true unless the preferences choose the phone layout.
+extern const Provider<bool> desktopShellActiveProvider;
 
 }  // namespace lw

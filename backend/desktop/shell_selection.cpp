@@ -67,15 +67,12 @@ struct ShellSelectionNotifier::PendingLeave {
   std::vector<Completer<>> waiters;
 };
 
-ShellSelectionNotifier::ShellSelectionNotifier(QObject* parent) : QObject(parent) {}
-
 ShellSelectionNotifier::~ShellSelectionNotifier() {
   *_alive = false;
 }
 
 void ShellSelectionNotifier::publish(ShellSelection selection) {
-  _value = std::move(selection);
-  emit changed();
+  setState(std::move(selection));
 }
 
 void ShellSelectionNotifier::seed(ShellSelection selection) {
@@ -90,7 +87,7 @@ void ShellSelectionNotifier::clear() {
 QCoro::Task<> ShellSelectionNotifier::selectGroup(qint64 sid, qint64 gid,
                                                   std::optional<qint64> message) {
   const auto alive = _alive;
-  const bool changedGroup = _value.gid != gid;
+  const bool changedGroup = state().gid != gid;
   const qint64 generation = ++_generation;
   if (changedGroup) {
     co_await leave();
@@ -100,13 +97,13 @@ QCoro::Task<> ShellSelectionNotifier::selectGroup(qint64 sid, qint64 gid,
   if (message) {
     target = nextTarget(*message);
   } else if (!changedGroup) {
-    target = _value.target;
+    target = state().target;
   }
   publish({sid, gid, target});
 }
 
 QCoro::Task<> ShellSelectionNotifier::selectServer(qint64 sid) {
-  if (_value.sid == sid && !_value.gid) co_return;
+  if (state().sid == sid && !state().gid) co_return;
   const auto alive = _alive;
   const qint64 generation = ++_generation;
   co_await leave();
@@ -115,7 +112,7 @@ QCoro::Task<> ShellSelectionNotifier::selectServer(qint64 sid) {
 }
 
 QCoro::Task<> ShellSelectionNotifier::leave() {
-  if (!_leaveGuard || !_value.gid) co_return;
+  if (!_leaveGuard || !state().gid) co_return;
   Completer<> mine;
   auto done = mine.task();
   const bool start = !_pendingLeave;
@@ -144,5 +141,8 @@ QCoro::Task<> ShellSelectionNotifier::runLeave(std::shared_ptr<PendingLeave> pen
     }
   }
 }
+
+const NotifierProvider<ShellSelectionNotifier> shellSelectionProvider{
+    QStringLiteral("shellSelection"), [] { return std::make_unique<ShellSelectionNotifier>(); }};
 
 }  // namespace lw

@@ -3,13 +3,14 @@
 // shell's commands change it.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+
+#include "backend/providers/provider_registry.h"
 
 namespace lw {
 
@@ -54,17 +55,17 @@ struct ShellSelection {
 //  1. `_generation` and `_nextSeq` only grow.
 //  2. At most one call of the leave guard runs at a time; concurrent requests share it.
 //  3. A select request publishes only while its generation is the newest.
-class ShellSelectionNotifier : public QObject {
-  Q_OBJECT
-
+class ShellSelectionNotifier : public Notifier<ShellSelection> {
  public:
   // Lets the reader finish with the group it shows before another is published.
   using LeaveGuard = std::function<QCoro::Task<>()>;
 
-  explicit ShellSelectionNotifier(QObject* parent = nullptr);
+  ShellSelectionNotifier() = default;
   ~ShellSelectionNotifier() override;
 
-  const ShellSelection& value() const { return _value; }
+  // The empty selection.
+  ShellSelection build() override { return {}; }
+  const ShellSelection& value() const { return state(); }
 
   const LeaveGuard& leaveGuard() const { return _leaveGuard; }
   void setLeaveGuard(LeaveGuard guard) { _leaveGuard = std::move(guard); }
@@ -79,9 +80,6 @@ class ShellSelectionNotifier : public QObject {
   // Publishes the empty selection at once.
   void clear();
 
- signals:
-  void changed();
-
  private:
   struct PendingLeave;
 
@@ -90,7 +88,6 @@ class ShellSelectionNotifier : public QObject {
   void publish(ShellSelection selection);
   ReaderTarget nextTarget(qint64 mid) { return {mid, ++_nextSeq}; }
 
-  ShellSelection _value;
   LeaveGuard _leaveGuard;
   qint64 _nextSeq = 0;
   qint64 _generation = 0;
@@ -98,5 +95,8 @@ class ShellSelectionNotifier : public QObject {
   // Cleared when the notifier goes, so a leave finishing later touches nothing of it.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
+
+// "shellSelection".
+extern const NotifierProvider<ShellSelectionNotifier> shellSelectionProvider;
 
 }  // namespace lw

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/locale/date_format.h"
+#include "backend/locale/date_stamps.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
 
 namespace lw {
 namespace {
@@ -67,6 +70,55 @@ TEST(DateFormat, TheCacheEmptiesWhenFull) {
   ASSERT_EQ(dateFormatterCacheSize(), 32);
   EXPECT_EQ(formatDatePattern(u"'new' dd"_qs, kTime, fallback, u"en"_qs), u"new 05");
   EXPECT_EQ(dateFormatterCacheSize(), 1);
+}
+
+TEST(DateStamps, StylesByUse) {
+  struct Case {
+    DateStyle style;
+    const char* header;
+    const char* row;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {DateStyle::dayMonth, "05.03.2024 07:08:09", "05.03.24 07:08", "05.03 07:08"},
+      {DateStyle::dayMonthYear, "05.03.2024 07:08:09", "05.03.24 07:08", "05.03.24 07:08"},
+      {DateStyle::dayMonthName, "5 Mar 2024 07:08:09", "5 Mar 24 07:08", "5 Mar 07:08"},
+      {DateStyle::dayMonthNameYear, "5 Mar 2024 07:08:09", "5 Mar 24 07:08", "5 Mar 24 07:08"},
+  };
+  for (const auto& c : cases) {
+    const DateStamps d(c.style, u"dd/MM/yy HH:mm"_qs, u"dd.MM.yyyy"_qs, u"en"_qs, u"en_US"_qs,
+                       std::nullopt);
+    EXPECT_EQ(d.header(kTime), QString::fromUtf8(c.header));
+    EXPECT_EQ(d.row(kTime), QString::fromUtf8(c.row));
+    EXPECT_EQ(d.message(kTime), QString::fromUtf8(c.message));
+  }
+  const DateStamps custom(DateStyle::custom, u"dd/MM/yy HH:mm"_qs, u"yyyy-MM-dd"_qs, u"en"_qs,
+                          u"en_US"_qs, true);
+  EXPECT_EQ(custom.row(kTime), u"05/03/24 07:08");
+  EXPECT_EQ(custom.header(kTime), u"2024-03-05");
+  // A pattern the formatter rejects shows the numeric forms.
+  const DateStamps rejected(DateStyle::custom, u"qq"_qs, u"qq"_qs, u"en"_qs, u"en_US"_qs, true);
+  EXPECT_EQ(rejected.row(kTime), u"05.03.24 07:08");
+  EXPECT_EQ(rejected.message(kTime), u"05.03.24 07:08");
+  EXPECT_EQ(rejected.header(kTime), u"05.03.2024 07:08:09");
+  // The month names follow the user interface, the system style the platform.
+  const DateStamps russian(DateStyle::dayMonthName, {}, {}, u"ru"_qs, u"en_US"_qs, true);
+  EXPECT_NE(russian.row(kTime), u"5 Mar 24 07:08");
+  const DateStamps system(DateStyle::system, {}, {}, u"ru"_qs, u"xx_QQ"_qs, true);
+  EXPECT_EQ(system.header(kTime), u"05.03.2024 07:08:09");
+  EXPECT_EQ(system.row(kTime), u"05.03.24 07:08");
+}
+
+TEST(DateStamps, FromTheSettings) {
+  auto prefs = std::make_shared<PrefsStore>();
+  (void)prefs->setDateStyle(DateStyle::custom);
+  ProviderContainer scope({prefsProvider.overrideWithValue(prefs)});
+  scope.notifier<PlatformLocaleNotifier>(platformLocaleProvider)
+      .didChangeLocales(QStringList{"nl_NL", "en"});
+  EXPECT_EQ(scope.read(platformLocaleProvider), u"nl_NL");
+  const DateStamps d = dateStampsOf(scope, u"en"_qs);
+  EXPECT_EQ(d.style(), DateStyle::custom);
+  EXPECT_EQ(d.row(kTime), u"05/03/24 07:08");  // the default list pattern
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/desktop/message_columns.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
 
 namespace lw {
 namespace {
@@ -146,37 +148,26 @@ TEST(DesktopShellPrefs, JsonOrderEqualityAndRoundTrip) {
 }
 
 TEST(DesktopShellPrefs, NotifierStoresThenPublishes) {
-  std::optional<QString> stored = QStringLiteral(R"({"layout": "wide"})");
-  QStringList writes;
-  int published = 0;
-  QList<qsizetype> writesWhenPublished;
-  DesktopShellPrefsNotifier notifier([&] { return stored; },
-                                     [&](const QString& text) { writes.append(text); });
-  QObject::connect(&notifier, &DesktopShellPrefsNotifier::changed, [&] {
-    ++published;
-    writesWhenPublished.append(writes.size());
+  auto prefs = std::make_shared<PrefsStore>();
+  (void)prefs->setDesktopShell(u"{\"layout\": \"wide\"}"_qs);
+  ProviderContainer scope({prefsProvider.overrideWithValue(prefs)});
+  QList<std::optional<QString>> storedWhenPublished;
+  auto sub = scope.listen<DesktopShellPrefs>(desktopShellPrefsProvider, [&](const auto&) {
+    storedWhenPublished.append(prefs->desktopShell());
   });
-  EXPECT_EQ(notifier.value().layout(), DesktopReaderLayout::wide);
+  EXPECT_EQ(scope.read(desktopShellPrefsProvider).layout(), DesktopReaderLayout::wide);
+  EXPECT_TRUE(scope.read(desktopShellActiveProvider));
+  auto& notifier = scope.notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider);
   notifier.update([](const DesktopShellPrefs& p) { return p.copyWith({.sidebarVisible = false}); });
-  EXPECT_FALSE(notifier.value().sidebarVisible());
-  EXPECT_EQ(notifier.value().layout(), DesktopReaderLayout::wide);
-  EXPECT_EQ(DesktopShellPrefs::decode(writes.last()), notifier.value());
-  EXPECT_EQ(writesWhenPublished, QList<qsizetype>{1});  // stored before it is published
+  const DesktopShellPrefs now = scope.read(desktopShellPrefsProvider);
+  EXPECT_FALSE(now.sidebarVisible());
+  EXPECT_EQ(now.layout(), DesktopReaderLayout::wide);
+  // Stored before it was published.
+  ASSERT_EQ(storedWhenPublished.size(), 1);
+  EXPECT_EQ(DesktopShellPrefs::decode(storedWhenPublished[0]), now);
 
-  // A failed write is not reported and the value holds.
-  DesktopShellPrefsNotifier failing([] { return std::nullopt; },
-                                    [](const QString&) { throw std::runtime_error("disk full"); });
-  failing.update(
-      [](const DesktopShellPrefs& p) { return p.copyWith({.density = ShellDensity::compact}); });
-  EXPECT_EQ(failing.value().density(), ShellDensity::compact);
-
-  // A replaced settings store rebuilds; an equal value is not announced again.
-  const int before = published;
-  notifier.reload([&] { return std::optional<QString>(writes.last()); }, [](const QString&) {});
-  EXPECT_EQ(published, before);
-  notifier.reload([] { return std::nullopt; }, [](const QString&) {});
-  EXPECT_EQ(published, before + 1);
-  EXPECT_EQ(notifier.value(), DesktopShellPrefs());
+  notifier.update([](const DesktopShellPrefs& p) { return p.copyWith({.usePhoneLayout = true}); });
+  EXPECT_FALSE(scope.read(desktopShellActiveProvider));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "backend/desktop/desktop_selection_seed.h"
 #include "backend/desktop/shell_selection.h"
+#include "backend/providers/provider_registry.h"
 #include "core/runtime/async.h"
 
 namespace lw {
@@ -40,7 +41,8 @@ struct ManualLeave {
 };
 
 TEST(ShellSelectionNotifier, SameGroupKeepsTargetWithoutLeaving) {
-  ShellSelectionNotifier n;
+  ProviderContainer scope;
+  auto& n = scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
   ManualLeave leave;
   n.setLeaveGuard(leave.guard());
   n.seed({1, 5, ReaderTarget{9, 0}});
@@ -54,12 +56,14 @@ TEST(ShellSelectionNotifier, SameGroupKeepsTargetWithoutLeaving) {
 }
 
 TEST(ShellSelectionNotifier, OverlappingSelectsLeaveOncePublishOnlyTheLast) {
-  ShellSelectionNotifier n;
+  ProviderContainer scope;
+  auto& n = scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
   ManualLeave leave;
   n.setLeaveGuard(leave.guard());
   n.seed({1, 5, std::nullopt});
   QList<ShellSelection> published;
-  QObject::connect(&n, &ShellSelectionNotifier::changed, [&] { published.append(n.value()); });
+  auto sub = scope.listen<ShellSelection>(shellSelectionProvider,
+                                          [&](const ShellSelection& v) { published.append(v); });
   auto first = n.selectGroup(1, 6);
   auto second = n.selectGroup(1, 7);
   EXPECT_EQ(leave.calls, 1);
@@ -71,7 +75,8 @@ TEST(ShellSelectionNotifier, OverlappingSelectsLeaveOncePublishOnlyTheLast) {
 }
 
 TEST(ShellSelectionNotifier, EachMessageRequestGetsANewSeq) {
-  ShellSelectionNotifier n;
+  ProviderContainer scope;
+  auto& n = scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
   n.seed({1, 5, std::nullopt});
   auto a = n.selectGroup(1, 5, 9);
   const auto first = n.value().target;
@@ -83,12 +88,14 @@ TEST(ShellSelectionNotifier, EachMessageRequestGetsANewSeq) {
 }
 
 TEST(ShellSelectionNotifier, SelectServer) {
-  ShellSelectionNotifier n;
+  ProviderContainer scope;
+  auto& n = scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
   ManualLeave leave;
   n.setLeaveGuard(leave.guard());
   n.seed({2, std::nullopt, std::nullopt});
   int published = 0;
-  QObject::connect(&n, &ShellSelectionNotifier::changed, [&] { ++published; });
+  auto sub = scope.listen<ShellSelection>(shellSelectionProvider,
+                                          [&](const ShellSelection&) { ++published; });
   auto same = n.selectServer(2);
   EXPECT_EQ(published, 0);
   EXPECT_EQ(leave.calls, 0);  // no group, nothing to leave
@@ -101,7 +108,8 @@ TEST(ShellSelectionNotifier, SelectServer) {
 }
 
 TEST(ShellSelectionNotifier, FailedLeavePublishesNothingAndTheNextLeavesAgain) {
-  ShellSelectionNotifier n;
+  ProviderContainer scope;
+  auto& n = scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
   ManualLeave leave;
   n.setLeaveGuard(leave.guard());
   n.seed({1, 5, std::nullopt});
@@ -124,7 +132,8 @@ TEST(ShellSelectionNotifier, FailedLeavePublishesNothingAndTheNextLeavesAgain) {
 }
 
 TEST(ShellSelectionNotifier, SeedAndClearPublishAtOnceWhileALeaveWaits) {
-  ShellSelectionNotifier n;
+  ProviderContainer scope;
+  auto& n = scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
   ManualLeave leave;
   n.setLeaveGuard(leave.guard());
   n.seed({1, 5, std::nullopt});

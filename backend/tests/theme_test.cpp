@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "backend/theme/pipe_palette.h"
+#include "backend/theme/theme_providers.h"
 #include "backend/theme/wendrick_theme.h"
 #include "core/render/body/quote_spans.h"
 
@@ -155,6 +159,25 @@ TEST(PipePalette, PaintsTheRunsOfALine) {
   EXPECT_EQ(painted[0].style, text);
   EXPECT_EQ(painted[1].style.colour, kPipePalette[12]);
   EXPECT_EQ(paintPipeRuns(line, {}, paint.styler(), RunStyle{}), line);
+}
+
+TEST(ThemeProviders, TheKindChoosesThePresetOrTheCustomTheme) {
+  auto prefs = std::make_shared<PrefsStore>();
+  ProviderContainer scope({prefsProvider.overrideWithValue(prefs)});
+  QList<WendrickTheme> shown;
+  auto sub = scope.listen<WendrickTheme>(wendrickThemeProvider,
+                                         [&](const WendrickTheme& t) { shown.append(t); });
+  EXPECT_EQ(scope.read(wendrickThemeProvider), WendrickTheme());
+  const auto custom = WendrickTheme::customDefault().copyWith({.link = 0xFF112233});
+  // Editing the custom theme while another kind is chosen changes nothing shown.
+  scope.notifier<CustomThemeNotifier>(customThemeProvider).set(custom);
+  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_EQ(WendrickTheme::decodeCustom(prefs->customTheme()), custom);
+  scope.notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(WendrickThemeKind::custom);
+  EXPECT_EQ(scope.read(wendrickThemeProvider), custom);
+  scope.notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(WendrickThemeKind::black);
+  EXPECT_EQ(scope.read(wendrickThemeProvider).kind(), WendrickThemeKind::black);
+  EXPECT_EQ(shown.size(), 2);
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+// The navigation operations every screen uses instead of naming locations itself; each does the
+// right thing for the active layout (the desktop shell or the phone layout).
+#pragma once
+
+#include <QString>
+#include <any>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "core/model/records.h"
+
+namespace lw {
+
+class Router;
+class ProviderContainer;
+
+// A file to attach as soon as the composer opens.
+struct ComposeAttachment {
+  QString path;
+  QString name;
+  bool operator==(const ComposeAttachment&) const = default;
+};
+
+// What the composer route and a docked composer are given.
+struct ComposeArgs {
+  Draft draft;
+  std::optional<ComposeAttachment> attach;
+};
+
+class ShellNavigator {
+ public:
+  // `dock` docks a composer into the desktop shell (none until the shell exists); `windowWidth`
+  // and `shellForeground` answer at the moment of the call; `now` gives microseconds.
+  struct Hooks {
+    std::function<void(const ComposeArgs&)> dock;
+    std::function<double()> windowWidth;
+    std::function<bool()> shellForeground;
+    std::function<qint64()> nowMicros;
+  };
+
+  ShellNavigator(Router& router, ProviderContainer& scope, Hooks hooks);
+
+  // Opens a message in its group; with `stack` (phone layout) the group opens above the current
+  // page and the call completes when it is closed.
+  QCoro::Task<> openMessage(std::optional<qint64> serverId, std::optional<qint64> groupId,
+                            qint64 messageId, bool stack = false);
+  QCoro::Task<> openGroup(qint64 serverId, qint64 groupId);
+  QCoro::Task<> openServer(qint64 serverId);
+  void openDrafts(qint64 serverId);
+  void openInbound(qint64 serverId);
+  void openOutbox(qint64 serverId);
+  // Docks the composer or pushes "/compose" (the bare draft without a file, else ComposeArgs).
+  void openComposer(const Draft& draft, std::optional<ComposeAttachment> attach = std::nullopt,
+                    bool fromDialog = false);
+
+ private:
+  bool desktopActive();
+
+  Router& _router;
+  ProviderContainer& _scope;
+  Hooks _hooks;
+};
+
+}  // namespace lw

@@ -1,0 +1,235 @@
+// Our binkp client fetching files from binkd over loopback against binkd itself as the client
+// fetching the same files: 1 large file and many small ones, with and without ND, and ours once
+// more without re-arming TCP_QUICKACK. Prints one line per figure: wall time, throughput, the
+// ratio to binkd, CPU seconds and peak memory.
+//
+//   bench_binkp_transfer_bench [--big-mib N] [--small-count N] [--small-kib N]
+//
+// The large file is 120 MiB by default: the spool sink refuses files above 128 MiB.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+
+#include "ftn/binkp/session.h"
+#include "ftn/binkp/tcp_connection.h"
+#include "ftn/inbound_sink.h"
+#include "testing/binkd_fixture.h"
+#include "testing/peer_process.h"
+
+using namespace lw;
+using namespace lw::testing;
+
+namespace {
+namespace binkp_transfer_bench_detail {
+
+struct Figure {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double peakMib = 0;
+  qint64 bytes = 0;
+  bool ok = false;
+};
+
+double cpuNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void resetPeak() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+double peakMib() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024.0;
+  }
+  return 0;
+}
+
+QByteArray pattern(qint64 n, int seed) {
+  QByteArray b(n, 0);
+  quint32 x = quint32(seed) * 2654435761u + 1;
+  for (qint64 i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = char(x >> 16);
+  }
+  return b;
+}
+
+struct Load {
+  QString label;
+  int count;
+  qint64 size;
+};
+
+void queue(BinkdFixture& hub, const Load& load) {
+  const QByteArray bytes = pattern(load.size, 1);
+  for (int i = 0; i < load.count; ++i)
+    hub.queueForPoint(QStringLiteral("f%1.bin").arg(i, 6, 10, QLatin1Char('0')), bytes);
+}
+
+Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, bool nd,
+               bool quickAck) {
+  queue(hub, load);
+  QTemporaryDir spool;
+  FileSpoolSink sink(
+      spool.path(), [](const QString&) { return std::optional<qint64>(); },
+      [](ReceivedSpoolFile) -> QCoro::Task<void> { co_return; });
+  BinkpSessionConfig config;
+  config.addresses = {QString::fromLatin1(BinkdFixture::kPoint)};
+  config.password = password;
+  config.uplinkAddress = QString::fromLatin1(BinkdFixture::kNode);
+  config.sysopName = QStringLiteral("Bench");
+  config.versionText = QStringLiteral("LarkwingZireze/0.1.20+102 (Linux) binkp/1.1");
+  config.ndMode = nd;
+  Figure fig;
+  resetPeak();
+  const double cpu0 = cpuNow();
+  QElapsedTimer t;
+  t.start();
+  bool done = false;
+  QEventLoop loop;
+  BinkpSessionResult result;
+  auto body = [&]() -> QCoro::Task<> {
+    try {
+      auto connection = co_await connectBinkpTcp(QStringLiteral("127.0.0.1"), hub.port(),
+                                                 std::chrono::seconds(10), quickAck);
+      BinkpSession session(config, *connection, sink, {}, {}, {}, {});
+      result = co_await session.run();
+    } catch (...) {}
+    done = true;
+    loop.quit();
+  };
+  auto task = body();
+  if (!done) loop.exec();
+  fig.seconds = double(t.nsecsElapsed()) / 1e9;
+  fig.cpuSeconds = cpuNow() - cpu0;
+  fig.peakMib = peakMib();
+  for (const QFileInfo& fi : QDir(spool.path()).entryInfoList(QDir::Files)) fig.bytes += fi.size();
+  fig.ok = result.outcome == BinkpOutcome::ok && fig.bytes == load.count * load.size;
+  return fig;
+}
+
+Figure runBinkdClient(BinkdFixture& hub, const QString& program, const QString& password,
+                      const Load& load, bool nd) {
+  queue(hub, load);
+  PeerProcess client(QStringLiteral("binkd-client"));
+  for (const char* d : {"outbound", "inbound", "inbound-unsecure", "temp"})
+    client.makeDir(QString::fromLatin1(d));
+  const QString dir = client.dir();
+  const QStringList lines{
+      QStringLiteral("domain fidonet ") + dir + QStringLiteral("/outbound 2"),
+      QStringLiteral("address ") + QString::fromLatin1(BinkdFixture::kPoint),
+      QStringLiteral("sysname \"bench client\""),
+      QStringLiteral("sysop \"Bench\""),
+      QStringLiteral("location \"loopback\""),
+      QStringLiteral("nodeinfo 115200,TCP,BINKP"),
+      QStringLiteral("inbound ") + dir + QStringLiteral("/inbound"),
+      QStringLiteral("inbound-nonsecure ") + dir + QStringLiteral("/inbound-unsecure"),
+      QStringLiteral("temp-inbound ") + dir + QStringLiteral("/temp"),
+      QStringLiteral("log ") + dir + QStringLiteral("/binkd.log"),
+      QStringLiteral("loglevel 2"),
+      QStringLiteral("conlog 0"),
+      QStringLiteral("node ") + QString::fromLatin1(BinkdFixture::kNode) +
+          (nd ? QStringLiteral(" -nd") : QString()) + QStringLiteral(" 127.0.0.1:") +
+          QString::number(hub.port()) + u' ' + password};
+  client.writeFile(QStringLiteral("binkd.cfg"), (lines.join(u'\n') + u'\n').toUtf8());
+  QProcess p;
+  p.setProcessChannelMode(QProcess::SeparateChannels);
+  QElapsedTimer t;
+  t.start();
+  p.start(QStringLiteral("/usr/bin/time"),
+          {QStringLiteral("-f"), QStringLiteral("@@ %U %S %M"), program, QStringLiteral("-p"),
+           QStringLiteral("-P"), QString::fromLatin1(BinkdFixture::kNode),
+           client.path(QStringLiteral("binkd.cfg"))});
+  p.waitForFinished(600000);
+  Figure fig;
+  fig.seconds = double(t.nsecsElapsed()) / 1e9;
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+  const QString stats = err.mid(err.lastIndexOf(QStringLiteral("@@ ")) + 3).trimmed();
+  const QStringList parts = stats.split(u' ');
+  if (parts.size() >= 3) {
+    fig.cpuSeconds = parts[0].toDouble() + parts[1].toDouble();
+    fig.peakMib = parts[2].toDouble() / 1024.0;
+  }
+  for (const QFileInfo& fi :
+       QDir(client.path(QStringLiteral("inbound"))).entryInfoList(QDir::Files))
+    fig.bytes += fi.size();
+  fig.ok = fig.bytes == load.count * load.size;
+  return fig;
+}
+
+void print(const QString& what, const Figure& f, const Figure* reference) {
+  const double mibps = double(f.bytes) / 1048576.0 / std::max(f.seconds, 1e-9);
+  QString line = what.leftJustified(44) + QStringLiteral(" %1 s  %2 MiB/s  cpu %3 s  peak %4 MiB")
+                                              .arg(QString::number(f.seconds, 'f', 2),
+                                                   QString::number(mibps, 'f', 1),
+                                                   QString::number(f.cpuSeconds, 'f', 2),
+                                                   QString::number(f.peakMib, 'f', 1));
+  if (reference && reference->seconds > 0)
+    line +=
+        QStringLiteral("  ratio %1").arg(QString::number(reference->seconds / f.seconds, 'f', 2));
+  if (!f.ok) line += QStringLiteral("  INCOMPLETE");
+  std::printf("%s\n", line.toLocal8Bit().constData());
+  std::fflush(stdout);
+}
+
+}  // namespace binkp_transfer_bench_detail
+}  // namespace
+
+using namespace binkp_transfer_bench_detail;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  qint64 bigMib = 120;
+  int smallCount = 2000;
+  qint64 smallKib = 8;
+  const QStringList args = app.arguments();
+  for (int i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == u"--big-mib") bigMib = args[i + 1].toLongLong();
+    if (args[i] == u"--small-count") smallCount = args[i + 1].toInt();
+    if (args[i] == u"--small-kib") smallKib = args[i + 1].toLongLong();
+  }
+  const QString program = findProgram(QStringLiteral("binkd"));
+  if (program.isEmpty()) {
+    std::fprintf(stderr, "binkd is missing\n");
+    return 1;
+  }
+  BinkdFixture hub;
+  BinkdOptions options;
+  if (!hub.start(program, options)) {
+    std::fprintf(stderr, "%s\n", hub.errorText().toLocal8Bit().constData());
+    return 1;
+  }
+  const Load loads[] = {
+      {QStringLiteral("1 x %1 MiB").arg(bigMib), 1, bigMib * 1048576},
+      {QStringLiteral("%1 x %2 KiB").arg(QString::number(smallCount), QString::number(smallKib)),
+       smallCount, smallKib * 1024},
+  };
+  for (const Load& load : loads) {
+    for (bool nd : {false, true}) {
+      const QString mode = nd ? QStringLiteral("ND") : QStringLiteral("plain");
+      const Figure theirs = runBinkdClient(hub, program, options.password, load, nd);
+      print(QStringLiteral("binkd client  ") + load.label + u' ' + mode, theirs, nullptr);
+      const Figure ours = runOurs(hub, options.password, load, nd, true);
+      print(QStringLiteral("our client    ") + load.label + u' ' + mode, ours, &theirs);
+      if (nd && load.count > 1) {
+        const Figure noQuick = runOurs(hub, options.password, load, nd, false);
+        print(QStringLiteral("our client    ") + load.label + QStringLiteral(" ND, no QUICKACK"),
+              noQuick, &theirs);
+      }
+    }
+  }
+  return 0;
+}

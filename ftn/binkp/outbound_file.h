@@ -1,0 +1,46 @@
+// One file we offer to the uplink, and the lazy reader of its content.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+// A file of ours that could not be read while it was sent.
+class BinkpFileError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct BinkpOutboundFile {
+  QString name;                 // offered unchanged
+  QByteArray bytes;             // content held in memory
+  std::optional<QString> path;  // content on disk
+  bool ndStatus = false;        // re-offer of an unproven acknowledgement: no content
+  qint64 length = 0;            // size of a file on disk or of an ND status
+  qint64 time = 0;              // Unix seconds
+
+  qint64 size() const { return (ndStatus || path) ? length : bytes.size(); }
+};
+
+// The content from an offset to the file's size in pieces of at most 32767 bytes, read one piece
+// at a time; a file on disk that grew is read only up to its size.
+class OutboundChunkReader {
+ public:
+  OutboundChunkReader(const BinkpOutboundFile& file, qint64 from);
+  // The next piece, or none at the end. BinkpFileError "readSync failed" when a read fails.
+  std::optional<QByteArray> next();
+
+ private:
+  const BinkpOutboundFile& _file;
+  qint64 _position;
+  std::unique_ptr<QFile> _disk;
+  bool _done = false;
+};
+
+}  // namespace lw
