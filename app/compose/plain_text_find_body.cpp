@@ -1,0 +1,96 @@
+#include "app/compose/plain_text_find_body.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "app/compose/quote_tint_controller.h"
+
+namespace lw {
+
+PlainTextFindBody::PlainTextFindBody(QPlainTextEdit* editor, QuoteTintController* tint,
+                                     std::function<void()> focusQuery)
+    : _editor(editor), _tint(tint), _focusQuery(std::move(focusQuery)) {}
+
+PlainTextFindBody::~PlainTextFindBody() {
+  if (*_scroll) (*_scroll)->stop();
+}
+
+QString PlainTextFindBody::text() const {
+  return _editor ? _editor->toPlainText() : QString();
+}
+
+std::optional<FieldSelection> PlainTextFindBody::selection() const {
+  if (!_editor) return std::nullopt;
+  const QTextCursor c = _editor->textCursor();
+  return FieldSelection{c.anchor(), c.position()};
+}
+
+void PlainTextFindBody::setValue(const QString& text, FieldSelection selection) {
+  if (!_editor) return;
+  // One edit block through the cursor, so the undo history records it like a typed edit.
+  QTextCursor c(_editor->document());
+  c.beginEditBlock();
+  c.select(QTextCursor::Document);
+  c.insertText(text);
+  c.endEditBlock();
+  select(selection);
+}
+
+void PlainTextFindBody::select(FieldSelection selection) {
+  if (!_editor) return;
+  const int length = _editor->document()->characterCount() - 1;
+  QTextCursor c(_editor->document());
+  c.setPosition(int(std::clamp<qsizetype>(selection.base, 0, length)));
+  c.setPosition(int(std::clamp<qsizetype>(selection.extent, 0, length)), QTextCursor::KeepAnchor);
+  _editor->setTextCursor(c);
+}
+
+void PlainTextFindBody::focus() {
+  if (_editor) _editor->setFocus(Qt::OtherFocusReason);
+}
+
+void PlainTextFindBody::setHits(const QList<HitRange>& hits, int current) {
+  if (_tint) _tint->setHits(hits, current);
+}
+
+void PlainTextFindBody::revealHit(HitRange hit) {
+  if (!_editor) return;
+  QPointer<QPlainTextEdit> editor = _editor;
+  // After the frame, when the layout holds the new text.
+  QTimer::singleShot(0, editor, [scroll = _scroll, editor, start = hit.first] {
+    if (!editor) return;
+    QTextCursor c(editor->document());
+    c.setPosition(int(std::min<qsizetype>(start, editor->document()->characterCount() - 1)));
+    const QRect caret = editor->cursorRect(c);
+    const int height = editor->viewport()->height();
+    if (caret.top() >= 0 && caret.bottom() <= height) return;
+    // QPlainTextEdit scrolls by lines: the caret's line, a third of the field from the top.
+    QScrollBar* bar = editor->verticalScrollBar();
+    const int lineHeight = std::max(1, editor->fontMetrics().lineSpacing());
+    const int target = std::clamp(bar->value() + (caret.top() - height / 3) / lineHeight,
+                                  bar->minimum(), bar->maximum());
+    if (target == bar->value()) return;
+    if (*scroll) (*scroll)->stop();
+    auto* animation = new QVariantAnimation(editor);
+    animation->setDuration(revealMillis);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setStartValue(bar->value());
+    animation->setEndValue(target);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, bar,
+                     [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+    *scroll = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+  });
+}
+
+void PlainTextFindBody::focusQuery() {
+  if (!_focusQuery || !_editor) return;
+  QPointer<QPlainTextEdit> editor = _editor;
+  auto focus = _focusQuery;
+  QTimer::singleShot(0, editor, [editor, focus] {
+    if (editor) focus();
+  });
+}
+
+}  // namespace lw

@@ -1,0 +1,66 @@
+// The composer body's painter: a syntax highlighter on the body document that colours every line
+// by its quote depth and underlines misspelt words with a red wave, and the extra selections that
+// paint the find hits, the current hit over them.
+//
+// The line colours are computed block by block: each block's state says whether it was an empty
+// line, a counted quote line or another line, so an edit re-colours only the blocks whose depth
+// changes. The overlays (hits, current hit, misspellings) change only on a real change, so that
+// the same results reported after every edit neither repaint nor notify.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QSyntaxHighlighter>
+#include <QTextEdit>
+#include <optional>
+
+#include "backend/compose/quote_tint.h"
+
+class QPlainTextEdit;
+
+namespace lw {
+
+class QuoteTintController : public QSyntaxHighlighter {
+  Q_OBJECT
+ public:
+  explicit QuoteTintController(QTextDocument* document);
+
+  // The theme's colours: the base colour of unquoted lines, the shades by quote depth (none:
+  // the default shades) and the two hit paints. Repaints when something changed.
+  void setColours(Argb base, QList<Argb> shades, std::optional<HitPaint> hitPaint,
+                  std::optional<HitPaint> currentHitPaint);
+  Argb baseColour() const { return _base; }
+  const QList<Argb>& shades() const { return _shades; }
+
+  // The find hits and the index of the current one (-1 for none).
+  void setHits(const QList<HitRange>& hits, int current);
+  void setMisspellings(const QList<HitRange>& ranges);
+  const QuoteTintOverlays& overlays() const { return _overlays; }
+
+  // The hits as extra selections of the editor, the current hit last (painted over the rest).
+  QList<QTextEdit::ExtraSelection> hitSelections() const;
+  // Keeps the editor's extra selections in step with the hits.
+  void bindEditor(QPlainTextEdit* editor);
+
+  // The format of a misspelt piece: a wavy underline in the misspelling colour.
+  static QTextCharFormat misspellingFormat(QTextCharFormat base = {});
+
+ signals:
+  // The hits or the misspellings changed.
+  void changed();
+
+ protected:
+  void highlightBlock(const QString& text) override;
+
+ private:
+  void updateEditor();
+
+  Argb _base = 0xFF000000;
+  QList<Argb> _shades;
+  std::optional<HitPaint> _hitPaint;
+  std::optional<HitPaint> _currentHitPaint;
+  QuoteTintOverlays _overlays;
+  QPointer<QPlainTextEdit> _editor;
+};
+
+}  // namespace lw

@@ -1,0 +1,165 @@
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+
+#include "app/compose/misspelling_text_controller.h"
+#include "app/compose/plain_text_find_body.h"
+#include "app/compose/quote_tint_controller.h"
+
+namespace lw {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const Argb kBase = 0xFF101010;
+const QList<Argb> kShades = {0xFF0000FF, 0x9B0000FF, 0x370000FF};
+
+// The highlighter's format at a document position (an empty format where none is set).
+QTextCharFormat formatAt(QTextDocument& doc, int position) {
+  const QTextBlock block = doc.findBlock(position);
+  const int offset = position - block.position();
+  for (const auto& range : block.layout()->formats())
+    if (offset >= range.start && offset < range.start + range.length) return range.format;
+  return {};
+}
+
+Argb colourAt(QTextDocument& doc, int position) {
+  return formatAt(doc, position).foreground().color().rgba();
+}
+
+struct Body {
+  QPlainTextEdit editor;
+  QuoteTintController tint{editor.document()};
+  Body(const QString& text) {
+    editor.setPlainText(text);
+    tint.bindEditor(&editor);
+    tint.setColours(kBase, kShades, HitPaint::themed(QString(), 0xFFFFEB3B, 0xFF000000),
+                    HitPaint::themed(QString(), 0xFF6750A4, 0xFFFFFFFF));
+    tint.rehighlight();
+  }
+  QTextDocument& doc() { return *editor.document(); }
+};
+
+TEST(QuoteTintController, LinesTakeTheShadeOfTheirDepth) {
+  Body body(u"> one\n>> two\n>>>> four\nplain\n> glued\n\n> after blank"_s);
+  QTextDocument& doc = body.doc();
+  const auto lineStart = [&doc](int n) { return doc.findBlockByNumber(n).position(); };
+  EXPECT_EQ(colourAt(doc, lineStart(0)), kShades[0]);
+  EXPECT_EQ(colourAt(doc, lineStart(1)), kShades[1]);
+  EXPECT_EQ(colourAt(doc, lineStart(2)), kShades[2]);  // depth 4 takes the third shade
+  EXPECT_EQ(colourAt(doc, lineStart(3)), kBase);
+  EXPECT_EQ(colourAt(doc, lineStart(4)), kBase);  // glued to the plain line above
+  EXPECT_EQ(colourAt(doc, lineStart(6)), kShades[0]);
+
+  // Editing the plain line away re-colours the glued line below it.
+  QTextCursor cursor(doc.findBlockByNumber(3));
+  cursor.select(QTextCursor::BlockUnderCursor);
+  cursor.removeSelectedText();
+  EXPECT_EQ(doc.findBlockByNumber(3).text(), u"> glued"_s);
+  EXPECT_EQ(colourAt(doc, doc.findBlockByNumber(3).position()), kShades[0]);
+}
+
+TEST(QuoteTintController, HitsNotifyOnlyOnARealChange) {
+  Body body(u"ab ab ab"_s);
+  int notified = 0;
+  QObject::connect(&body.tint, &QuoteTintController::changed, [&notified] { ++notified; });
+  body.tint.setHits({{0, 2}, {3, 5}}, 0);
+  EXPECT_EQ(notified, 1);
+  body.tint.setHits({{0, 2}, {3, 5}}, 0);
+  EXPECT_EQ(notified, 1);
+  body.tint.setHits({{0, 2}, {3, 5}}, 1);
+  EXPECT_EQ(notified, 2);
+  body.tint.setMisspellings({{6, 8}});
+  body.tint.setMisspellings({{6, 8}});
+  EXPECT_EQ(notified, 3);
+
+  auto selections = body.editor.extraSelections();
+  ASSERT_EQ(selections.size(), 3);
+  EXPECT_EQ(selections.last().cursor.selectionStart(), 3);
+  EXPECT_EQ(selections.last().format.background().color().rgba(), 0xFF6750A4u);
+  EXPECT_EQ(selections.first().format.background().color().rgba(), 0xFFFFEB3Bu);
+
+  for (int current : {-1, 2, 7}) {
+    body.tint.setHits({{0, 2}, {3, 5}}, current);
+    EXPECT_EQ(body.editor.extraSelections().size(), 2) << current;  // no current hit
+  }
+}
+
+TEST(QuoteTintController, AMisspellingInsideAHitShowsBoth) {
+  Body body(u"> teh\nsee teh here"_s);
+  body.tint.setMisspellings({{10, 13}});
+  body.tint.setHits({{8, 15}}, 0);
+  QTextDocument& doc = body.doc();
+  const QTextCharFormat f = formatAt(doc, 11);
+  EXPECT_EQ(f.underlineStyle(), QTextCharFormat::WaveUnderline);
+  EXPECT_EQ(f.underlineColor().rgba(), misspellingColour);
+  EXPECT_EQ(f.foreground().color().rgba(), kBase);
+  EXPECT_NE(formatAt(doc, 9).underlineStyle(), QTextCharFormat::WaveUnderline);
+  const auto selections = body.editor.extraSelections();
+  ASSERT_EQ(selections.size(), 2);
+  EXPECT_LE(selections[1].cursor.selectionStart(), 10);
+  EXPECT_GE(selections[1].cursor.selectionEnd(), 13);
+  // A range beyond the text is not drawn.
+  body.tint.setMisspellings({{17, 40}});
+  EXPECT_NE(formatAt(doc, 18).underlineStyle(), QTextCharFormat::WaveUnderline);
+}
+
+TEST(MisspellingTextController, OneLineWithWavyUnderlines) {
+  MisspellingTextController subject;
+  subject.setText(u"Re: teh\nmeeting"_s);
+  EXPECT_EQ(subject.text(), u"Re: teh meeting"_s);
+  int changed = 0;
+  QObject::connect(&subject, &MisspellingTextController::misspellingsChanged,
+                   [&changed] { ++changed; });
+  subject.setMisspellings({{4, 7}});
+  subject.setMisspellings({{4, 7}});
+  EXPECT_EQ(changed, 1);
+  const QTextCharFormat f = formatAt(*subject.document(), 5);
+  EXPECT_EQ(f.underlineStyle(), QTextCharFormat::WaveUnderline);
+  EXPECT_EQ(f.underlineColor().rgba(), misspellingColour);
+  EXPECT_NE(formatAt(*subject.document(), 2).underlineStyle(), QTextCharFormat::WaveUnderline);
+
+  int submitted = 0;
+  QObject::connect(&subject, &MisspellingTextController::submitted, [&submitted] { ++submitted; });
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&subject, &enter);
+  EXPECT_EQ(submitted, 1);
+  EXPECT_EQ(subject.document()->blockCount(), 1);
+  subject.setMisspellings({});
+  EXPECT_NE(formatAt(*subject.document(), 5).underlineStyle(), QTextCharFormat::WaveUnderline);
+}
+
+TEST(PlainTextFindBody, FindAndReplaceInAnEditorWithUndo) {
+  Body body(u"a a\nfoo"_s);
+  PlainTextFindBody field(&body.editor, &body.tint);
+  ComposeFindController controller;
+  ComposeFind find(controller, field);
+  QTextCursor c = body.editor.textCursor();
+  c.setPosition(0);
+  c.setPosition(1, QTextCursor::KeepAnchor);
+  body.editor.setTextCursor(c);
+  controller.setReplacement(u"aa"_s);
+  find.openFind(true);
+  EXPECT_EQ(controller.query(), u"a"_s);
+  EXPECT_EQ(body.editor.extraSelections().size(), 3);  // two hits and the current one
+  find.replaceCurrent();
+  EXPECT_EQ(body.editor.toPlainText(), u"aa a\nfoo"_s);
+  EXPECT_EQ(body.editor.textCursor().position(), 2);
+  EXPECT_EQ(controller.currentRange(), (HitRange{3, 4}));
+  body.editor.undo();
+  EXPECT_EQ(body.editor.toPlainText(), u"a a\nfoo"_s);
+  find.refindOnEdit();
+  find.replaceAll();
+  EXPECT_EQ(body.editor.toPlainText(), u"aa aa\nfoo"_s);
+  EXPECT_EQ(body.editor.textCursor().position(), 9);
+  find.closeFind();
+  EXPECT_TRUE(body.editor.extraSelections().isEmpty());
+  EXPECT_TRUE(body.editor.textCursor().hasSelection());
+}
+
+}  // namespace
+}  // namespace lw

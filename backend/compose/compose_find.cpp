@@ -1,0 +1,203 @@
+#include "backend/compose/compose_find.h"
+
+namespace lw {
+
+// ---- ComposeFindController ----------------------------------------------------------------------
+
+std::optional<HitRange> ComposeFindController::currentRange() const {
+  if (_current < 0 || _current >= _hits.size()) return std::nullopt;
+  return _hits[_current];
+}
+
+void ComposeFindController::setQuery(const QString& query) {
+  _query = query;
+  _querySelection = {query.size(), query.size()};
+}
+
+void ComposeFindController::open(bool replace, const std::optional<QString>& initialQuery) {
+  _isOpen = true;
+  if (replace) _replaceMode = true;
+  if (initialQuery && !initialQuery->isEmpty() && !initialQuery->contains(u'\n')) {
+    _query = *initialQuery;
+    _querySelection = {0, _query.size()};
+  }
+  emit changed();
+}
+
+void ComposeFindController::update(const QString& body, std::optional<qsizetype> caret,
+                                   bool advance) {
+  const auto remembered = currentRange();
+  _hits = substringHitRanges(body, _query);
+  if (_hits.isEmpty()) {
+    _current = -1;
+  } else {
+    int found = -1;
+    if (!advance && remembered) {
+      const auto it = std::find(_hits.cbegin(), _hits.cend(), *remembered);
+      if (it != _hits.cend()) found = int(it - _hits.cbegin());
+    }
+    if (found < 0) {
+      const qsizetype reference = caret ? *caret : remembered ? remembered->first : 0;
+      found = 0;
+      for (int i = 0; i < _hits.size(); ++i) {
+        if (_hits[i].first >= reference) {
+          found = i;
+          break;
+        }
+      }
+    }
+    _current = found;
+  }
+  emit changed();
+}
+
+void ComposeFindController::next() {
+  if (_hits.isEmpty()) return;
+  _current = int((_current + 1) % _hits.size());
+  emit changed();
+}
+
+void ComposeFindController::previous() {
+  if (_hits.isEmpty()) return;
+  _current = int((_current + _hits.size() - 1) % _hits.size());
+  emit changed();
+}
+
+void ComposeFindController::toggleReplace() {
+  _replaceMode = !_replaceMode;
+  emit changed();
+}
+
+std::optional<std::pair<QString, qsizetype>> ComposeFindController::replaceCurrent(
+    const QString& body) const {
+  const auto hit = currentRange();
+  if (!hit || hit->second > body.size()) return std::nullopt;
+  QString text = body;
+  text.replace(hit->first, hit->second - hit->first, _replacement);
+  return std::pair{text, hit->first + _replacement.size()};
+}
+
+std::optional<QString> ComposeFindController::replaceAll(const QString& body) const {
+  if (_hits.isEmpty()) return std::nullopt;
+  QString out;
+  qsizetype at = 0;
+  for (const auto& [start, end] : _hits) {
+    if (start < at || end > body.size()) return std::nullopt;
+    out += QStringView(body).mid(at, start - at);
+    out += _replacement;
+    at = end;
+  }
+  out += QStringView(body).mid(at);
+  return out;
+}
+
+void ComposeFindController::close() {
+  _isOpen = false;
+  _replaceMode = false;
+  _hits.clear();
+  _current = -1;
+  emit changed();
+}
+
+// ---- ComposeFind ----------------------------------------------------------------------------------
+
+ComposeFind::ComposeFind(ComposeFindController& controller, FindBodyField& body, QObject* parent)
+    : QObject(parent), _controller(controller), _body(body) {
+  connect(&_controller, &ComposeFindController::changed, this, &ComposeFind::onFindChanged);
+}
+
+void ComposeFind::onFindChanged() {
+  _body.setHits(_controller.hits(), _controller.current());
+  if (const auto hit = _controller.currentRange()) _body.revealHit(*hit);
+}
+
+void ComposeFind::openFind(bool replace) {
+  const auto selection = _body.selection();
+  const QString text = _body.text();
+  std::optional<QString> initial;
+  if (selection && !selection->isCollapsed())
+    initial = text.mid(selection->start(), selection->end() - selection->start());
+  _controller.open(replace, initial);
+  _lastFindText = text;
+  _controller.update(text, selection ? selection->start() : 0);
+  _body.focusQuery();
+}
+
+void ComposeFind::refindOnEdit() {
+  if (!_controller.isOpen()) return;
+  const QString text = _body.text();
+  if (text == _lastFindText) return;
+  _lastFindText = text;
+  const auto selection = _body.selection();
+  _controller.update(text, selection ? std::optional<qsizetype>(selection->base) : std::nullopt);
+}
+
+void ComposeFind::queryChanged() {
+  const QString text = _body.text();
+  _lastFindText = text;
+  std::optional<qsizetype> caret;
+  if (const auto hit = _controller.currentRange())
+    caret = hit->first;
+  else if (const auto selection = _body.selection())
+    caret = selection->base;
+  _controller.update(text, caret);
+}
+
+void ComposeFind::replaceCurrent() {
+  const auto replaced = _controller.replaceCurrent(_body.text());
+  if (!replaced) return;
+  const auto& [text, caret] = *replaced;
+  _lastFindText = text;
+  _body.setValue(text, {caret, caret});
+  _controller.update(text, caret, true);
+}
+
+void ComposeFind::replaceAll() {
+  const auto replaced = _controller.replaceAll(_body.text());
+  if (!replaced) return;
+  _lastFindText = *replaced;
+  _body.setValue(*replaced, {replaced->size(), replaced->size()});
+  _controller.update(*replaced);
+}
+
+void ComposeFind::closeFind() {
+  if (!_controller.isOpen()) return;
+  const auto hit = _controller.currentRange();
+  _controller.close();
+  if (hit) _body.select({hit->first, hit->second});
+  _body.focus();
+}
+
+void ComposeFind::bodyChangedByComposer(const QString& text, qsizetype caret) {
+  _lastFindText = text;
+  if (_controller.isOpen()) _controller.update(text, caret);
+}
+
+// ---- activeComposeFind ----------------------------------------------------------------------------
+
+quint64 ActiveComposeFind::set(ComposeFindOpener opener) {
+  _opener = std::move(opener);
+  _token = _nextToken++;
+  emit changed();
+  return _token;
+}
+
+void ActiveComposeFind::clear(quint64 token) {
+  if (token == 0 || token != _token) return;
+  _opener = {};
+  _token = 0;
+  emit changed();
+}
+
+bool ActiveComposeFind::open(bool replace) const {
+  if (!_opener) return false;
+  _opener(replace);
+  return true;
+}
+
+ActiveComposeFind& activeComposeFind() {
+  static ActiveComposeFind* instance = new ActiveComposeFind;
+  return *instance;
+}
+
+}  // namespace lw

@@ -1,0 +1,531 @@
+#include "backend/spell/draft_spell_checker.h"
+
+#include <QHash>
+#include <QMutex>
+#include <algorithm>
+#include <deque>
+
+#include "core/compose/quote_chain.h"
+#include "core/runtime/async.h"
+#include "core/text/regex.h"
+#include "core/text/text.h"
+
+namespace lw {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// The code point at an index, where either half of a surrogate pair stands for the pair.
+char32_t codePointAt(const QString& text, qsizetype i) {
+  const QChar c = text.at(i);
+  if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+    return QChar::surrogateToUcs4(c, text.at(i + 1));
+  if (c.isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+    return QChar::surrogateToUcs4(text.at(i - 1), c);
+  return c.unicode();
+}
+
+bool isWordChar(char32_t cp) {
+  return QChar::isLetter(cp) || QChar::isMark(cp) || QChar::isNumber(cp) || cp == u'\'' ||
+         cp == u'\u2019' || cp == u'-';
+}
+
+bool isWordCharAt(const QString& text, qsizetype i) {
+  if (i < 0 || i >= text.size()) return false;
+  return isWordChar(codePointAt(text, i));
+}
+
+// The first letter of a word as text (a surrogate pair stays whole); empty without one.
+QString firstLetter(QStringView word) {
+  for (qsizetype i = 0; i < word.size(); ++i) {
+    char32_t cp = word.at(i).unicode();
+    qsizetype n = 1;
+    if (word.at(i).isHighSurrogate() && i + 1 < word.size() && word.at(i + 1).isLowSurrogate()) {
+      cp = QChar::surrogateToUcs4(word.at(i), word.at(i + 1));
+      n = 2;
+    }
+    if (QChar::isLetter(cp)) return word.mid(i, n).toString();
+    i += n - 1;
+  }
+  return {};
+}
+
+const QHash<QString, QStringList>& scriptTable() {
+  static const QHash<QString, QStringList> table = [] {
+    QHash<QString, QStringList> t;
+    const auto add = [&t](const QStringList& scripts, const QStringList& codes) {
+      for (const auto& code : codes) t.insert(code, scripts);
+    };
+    add({u"Arabic"_s}, {u"ar"_s, u"ars"_s, u"ckb"_s, u"fa"_s, u"ps"_s, u"ug"_s, u"ur"_s});
+    add({u"Arabic"_s, u"Devanagari"_s}, {u"ks"_s, u"sd"_s});
+    add({u"Latin"_s, u"Arabic"_s}, {u"ku"_s});
+    add({u"Gurmukhi"_s, u"Arabic"_s}, {u"pa"_s});
+    add({u"Armenian"_s}, {u"hy"_s});
+    add({u"Bengali"_s}, {u"as"_s, u"bn"_s, u"mni"_s});
+    add({u"Canadian_Aboriginal"_s}, {u"iu"_s});
+    add({u"Cherokee"_s}, {u"chr"_s});
+    add({u"Cyrillic"_s},
+        {u"av"_s,  u"ba"_s,  u"be"_s,  u"bg"_s,  u"ce"_s,  u"cv"_s,  u"kk"_s, u"kv"_s,
+         u"ky"_s,  u"mdf"_s, u"mhr"_s, u"mk"_s,  u"mn"_s,  u"myv"_s, u"os"_s, u"ru"_s,
+         u"sah"_s, u"tg"_s,  u"tt"_s,  u"tyv"_s, u"udm"_s, u"uk"_s});
+    add({u"Cyrillic"_s, u"Latin"_s}, {u"sr"_s});
+    add({u"Latin"_s, u"Cyrillic"_s}, {u"uz"_s});
+    add({u"Devanagari"_s}, {u"hi"_s, u"kok"_s, u"mai"_s, u"mr"_s, u"ne"_s, u"sa"_s});
+    add({u"Ethiopic"_s}, {u"am"_s, u"ti"_s});
+    add({u"Georgian"_s}, {u"ka"_s});
+    add({u"Greek"_s}, {u"el"_s});
+    add({u"Gujarati"_s}, {u"gu"_s});
+    add({u"Han"_s}, {u"yue"_s, u"zh"_s});
+    add({u"Hangul"_s}, {u"ko"_s});
+    add({u"Hebrew"_s}, {u"he"_s, u"yi"_s});
+    add({u"Hiragana"_s, u"Katakana"_s, u"Han"_s}, {u"ja"_s});
+    add({u"Kannada"_s}, {u"kn"_s});
+    add({u"Khmer"_s}, {u"km"_s});
+    add({u"Lao"_s}, {u"lo"_s});
+    add({u"Malayalam"_s}, {u"ml"_s});
+    add({u"Myanmar"_s}, {u"my"_s});
+    add({u"Oriya"_s}, {u"or"_s});
+    add({u"Sinhala"_s}, {u"si"_s});
+    add({u"Syriac"_s}, {u"syr"_s});
+    add({u"Tamil"_s}, {u"ta"_s});
+    add({u"Telugu"_s}, {u"te"_s});
+    add({u"Thai"_s}, {u"th"_s});
+    add({u"Thaana"_s}, {u"dv"_s});
+    add({u"Tibetan"_s}, {u"bo"_s, u"dz"_s});
+    return t;
+  }();
+  return table;
+}
+
+// The compiled script pattern of a base language, kept for the life of the process.
+std::shared_ptr<const EcmaRegex> scriptPattern(const QString& code) {
+  static QMutex mutex;
+  static QHash<QString, std::shared_ptr<const EcmaRegex>> cache;
+  QMutexLocker lock(&mutex);
+  if (auto it = cache.constFind(code); it != cache.constEnd()) return it.value();
+  QString pattern = u"["_s;
+  for (const auto& script : scriptsOf(code)) pattern += u"\\p{Script_Extensions="_s + script + u'}';
+  pattern += u']';
+  auto compiled = std::make_shared<const EcmaRegex>(pattern);
+  cache.insert(code, compiled);
+  return compiled;
+}
+
+// Sorted by start; a span is kept when it starts at 0 or later, after the last kept one, and is
+// not empty.
+SpellSpans normalized(SpellSpans spans) {
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const SpellSpan& a, const SpellSpan& b) { return a.start < b.start; });
+  SpellSpans kept;
+  qsizetype lastEnd = 0;
+  for (auto& s : spans) {
+    if (s.start < 0 || s.start < lastEnd || s.start >= s.end) continue;
+    lastEnd = s.end;
+    kept.append(std::move(s));
+  }
+  return kept;
+}
+
+const SpellSpan* overlapping(const SpellSpans& spans, qsizetype start, qsizetype end) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), start,
+                             [](qsizetype s, const SpellSpan& span) { return s < span.end; });
+  if (it != spans.end() && it->start < end) return &*it;
+  return nullptr;
+}
+
+// The text with every quoted line (composer quote depth above 0) blanked with spaces; the
+// offsets stay as they are.
+QString blankQuotedLines(const QString& text) {
+  const QStringList lines = text.split(u'\n');
+  const QList<int> depths = quoteLineDepths(lines);
+  QString out = text;
+  qsizetype at = 0;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (depths.value(i) > 0) std::fill(out.begin() + at, out.begin() + at + lines[i].size(), u' ');
+    at += lines[i].size() + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- DraftSpellChecker ------------------------------------------------------------------------
+
+DraftSpellChecker::DraftSpellChecker(SpellCheckFn check, QStringList languages,
+                                     const QStringList& learnedWords,
+                                     std::function<void(const QString&)> learnCallback,
+                                     TimerService& timers, bool quoteAware, QObject* parent)
+    : QObject(parent),
+      _check(std::move(check)),
+      _languages(std::move(languages)),
+      _quoteAware(quoteAware),
+      _learnCallback(std::move(learnCallback)),
+      _timers(timers) {
+  for (const auto& w : learnedWords) _ignored.insert(lowerCase(w));
+}
+
+DraftSpellChecker::~DraftSpellChecker() {
+  *_alive = false;
+  cancelTimer();
+}
+
+void DraftSpellChecker::cancelTimer() {
+  if (_timer) _timers.cancel(std::exchange(_timer, 0));
+}
+
+void DraftSpellChecker::schedule(const QString& text) {
+  if (_disposed) return;
+  _pendingText = text;
+  cancelTimer();
+  if (text != _shownText) {
+    const bool hadRanges = !_misspellings.isEmpty();
+    _misspellings =
+        text == _checkedText ? _checkedMisspellings : _rebase(_shownText, text, _misspellings);
+    _shownText = text;
+    const quint64 generation = _generation;
+    if (hadRanges || !_misspellings.isEmpty()) emit changed();
+    if (_disposed || _pendingText != text || _generation != generation) return;
+  }
+  cancelTimer();
+  if (text == _checkedText) return;
+  auto alive = _alive;
+  _timer = _timers.startSingleShot(defaultDebounce, [this, alive, text] {
+    if (!*alive) return;
+    _timer = 0;
+    detach(run(text), u"spell check"_s);
+  });
+}
+
+QCoro::Task<> DraftSpellChecker::run(QString text) {
+  if (_disposed) co_return;
+  auto alive = _alive;
+  const quint64 generation = ++_generation;
+  _pendingText = text;
+  if (_languages.isEmpty() || text.isEmpty()) {
+    publish(generation, text, {});
+    co_return;
+  }
+  const QString asked = _quoteAware ? blankQuotedLines(text) : text;
+  const QStringList languages = _languages;
+  const SpellCheckFn check = _check;
+  QList<std::pair<QString, SpellSpans>> answers;
+  for (const auto& language : languages) {
+    SpellAnswer answer;
+    try {
+      answer = co_await check(language, asked);
+    } catch (...) {
+      reportUncaught(u"spell check ("_s + language + u')', std::current_exception());
+    }
+    if (!*alive || _disposed || _generation != generation) co_return;
+    if (answer) answers.append({language, std::move(*answer)});
+  }
+  if (answers.isEmpty()) {
+    if (_pendingText == text) {
+      _checkedText.clear();
+      _checkedMisspellings.clear();
+    }
+    co_return;
+  }
+  publish(generation, text, _intersect(text, answers));
+}
+
+void DraftSpellChecker::publish(quint64 generation, const QString& text,
+                                QList<Misspelling> result) {
+  if (_disposed || generation != _generation || _pendingText != text) return;
+  _checkedText = text;
+  _shownText = text;
+  _checkedMisspellings = result;
+  _misspellings = std::move(result);
+  emit changed();
+}
+
+void DraftSpellChecker::clear() {
+  cancelTimer();
+  ++_generation;
+  _checkedText.clear();
+  _checkedMisspellings.clear();
+  _shownText.clear();
+  _misspellings.clear();
+  _pendingText.clear();
+  if (!_disposed) emit changed();
+}
+
+std::optional<Misspelling> DraftSpellChecker::at(qsizetype offset, const QString& text) const {
+  if (text != _shownText) return std::nullopt;
+  for (const auto& m : _misspellings) {
+    if (m.start <= offset && m.end >= offset && m.end <= _shownText.size()) return m;
+  }
+  return std::nullopt;
+}
+
+void DraftSpellChecker::ignore(const QString& word) {
+  const QString lower = lowerCase(word);
+  _ignored.insert(lower);
+  const auto drop = [&lower](QList<Misspelling>& ranges, const QString& text) {
+    ranges.removeIf([&](const Misspelling& m) {
+      return m.end <= text.size() &&
+             lowerCase(QStringView(text).mid(m.start, m.end - m.start)) == lower;
+    });
+  };
+  drop(_misspellings, _shownText);
+  drop(_checkedMisspellings, _checkedText);
+  if (!_disposed) emit changed();
+}
+
+void DraftSpellChecker::learn(const QString& word) {
+  // The stored word is trimmed, so the ignored one is too: otherwise " teh" would be stored as
+  // "teh" and stay underlined.
+  const QString trimmed = trimText(word);
+  ignore(trimmed);
+  if (_learnCallback) _learnCallback(trimmed);
+}
+
+void DraftSpellChecker::dispose() {
+  _disposed = true;
+  cancelTimer();
+  disconnect(this, nullptr, nullptr, nullptr);
+}
+
+QList<Misspelling> DraftSpellChecker::_rebase(const QString& oldText, const QString& newText,
+                                              const QList<Misspelling>& ranges) {
+  if (ranges.isEmpty() || oldText == newText) return ranges;
+  const qsizetype oldLength = oldText.size(), newLength = newText.size();
+  const qsizetype shorter = std::min(oldLength, newLength);
+  qsizetype prefix = 0;
+  while (prefix < shorter && oldText.at(prefix) == newText.at(prefix)) ++prefix;
+  if (prefix != 0 && prefix != oldLength && oldText.at(prefix - 1).isHighSurrogate() &&
+      oldText.at(prefix).isLowSurrogate())
+    --prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix &&
+         oldText.at(oldLength - 1 - suffix) == newText.at(newLength - 1 - suffix))
+    ++suffix;
+  if (suffix != 0 && suffix != oldLength) {
+    const qsizetype at = oldLength - suffix;
+    if (at > 0 && oldText.at(at).isLowSurrogate() && oldText.at(at - 1).isHighSurrogate()) --suffix;
+  }
+  const qsizetype suffixStart = oldLength - suffix;
+  const qsizetype delta = newLength - oldLength;
+  QList<Misspelling> out;
+  for (const auto& r : ranges) {
+    if (r.end < prefix || (r.end == prefix && !isWordCharAt(newText, prefix))) {
+      out.append(r);
+    } else if (r.start > suffixStart ||
+               (r.start == suffixStart && !isWordCharAt(newText, r.start + delta - 1))) {
+      out.append(Misspelling{r.start + delta, r.end + delta, r.suggestions});
+    }
+  }
+  return out;
+}
+
+QList<Misspelling> DraftSpellChecker::_intersect(
+    const QString& text, const QList<std::pair<QString, SpellSpans>>& answers) const {
+  if (answers.isEmpty()) return {};
+  const QStringList lines = text.split(u'\n');
+  const QList<int> depths = quoteLineDepths(lines);
+  QList<qsizetype> lineStarts;
+  lineStarts.reserve(lines.size());
+  qsizetype offset = 0;
+  for (const auto& line : lines) {
+    lineStarts.append(offset);
+    offset += line.size() + 1;
+  }
+  QList<SpellSpans> spans;
+  QList<std::shared_ptr<const EcmaRegex>> patterns;
+  for (const auto& [language, answer] : answers) {
+    spans.append(normalized(answer));
+    patterns.append(scriptPattern(baseLanguage(language)));
+  }
+  struct Record {
+    int language;
+    Misspelling misspelling;
+  };
+  QList<Record> records;
+  for (int k = 0; k < spans.size(); ++k) {
+    for (const auto& span : spans[k]) {
+      if (span.end > text.size()) continue;
+      if (_quoteAware) {
+        const auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), span.start);
+        const qsizetype line = (it - lineStarts.begin()) - 1;
+        if (depths.value(line) > 0) continue;
+      }
+      const QString word = text.mid(span.start, span.end - span.start);
+      if (_ignored.contains(lowerCase(word))) continue;
+      const QString letter = firstLetter(word);
+      QList<int> responsible;
+      for (int j = 0; j < spans.size(); ++j) {
+        if (letter.isEmpty() || patterns[j]->test(letter)) responsible.append(j);
+      }
+      if (responsible.isEmpty() || responsible.first() != k) continue;
+      QStringList suggestions = span.suggestions;
+      bool known = false;
+      for (int r = 1; r < responsible.size(); ++r) {
+        const SpellSpan* other = overlapping(spans[responsible[r]], span.start, span.end);
+        if (!other) {
+          known = true;
+          break;
+        }
+        suggestions += other->suggestions;
+      }
+      if (known) continue;
+      suggestions.removeDuplicates();
+      records.append({k, Misspelling{span.start, span.end, suggestions}});
+    }
+  }
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return a.misspelling.start != b.misspelling.start ? a.misspelling.start < b.misspelling.start
+                                                      : a.language < b.language;
+  });
+  QList<Misspelling> result;
+  qsizetype lastEnd = 0;
+  for (auto& record : records) {
+    if (record.misspelling.start < lastEnd) continue;
+    lastEnd = record.misspelling.end;
+    result.append(std::move(record.misspelling));
+  }
+  return result;
+}
+
+// ---- Languages --------------------------------------------------------------------------------
+
+QString baseLanguage(const QString& tag) {
+  const qsizetype cut = tag.indexOf(QRegularExpression(u"[-_]"_s));
+  return lowerCase(cut < 0 ? QStringView(tag) : QStringView(tag).left(cut));
+}
+
+QString currentLanguageCode(const QString& code) {
+  static const QHash<QString, QString> current = {
+      {u"iw"_s, u"he"_s}, {u"in"_s, u"id"_s}, {u"ji"_s, u"yi"_s},
+      {u"jw"_s, u"jv"_s}, {u"mo"_s, u"ro"_s},
+  };
+  return current.value(code, code);
+}
+
+QStringList ownLanguages(const QStringList& preferredLocales, const QString& appLanguage) {
+  QStringList out;
+  QStringList tags = preferredLocales;
+  tags.append(appLanguage);
+  for (QString tag : tags) {
+    // Platform locale names may carry an encoding or a modifier ("de_DE.UTF-8@euro").
+    tag = tag.section(u'.', 0, 0).section(u'@', 0, 0);
+    const QString code = baseLanguage(currentLanguageCode(baseLanguage(tag)));
+    if (code.size() < 2 || code == u"posix"_s) continue;
+    if (!std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'a' && c <= u'z'; }))
+      continue;
+    if (!out.contains(code)) out.append(code);
+  }
+  return out;
+}
+
+QStringList enabledSpellLanguages(const std::optional<QSet<QString>>& available,
+                                  const std::optional<QStringList>& chosen,
+                                  const QStringList& preferredLocales, const QString& appLanguage) {
+  QStringList languages = chosen ? *chosen : ownLanguages(preferredLocales, appLanguage);
+  if (available)
+    languages.removeIf([&](const QString& code) { return !available->contains(code); });
+  return languages;
+}
+
+QStringList scriptsOf(const QString& code) {
+  return scriptTable().value(code, QStringList{u"Latin"_s});
+}
+
+bool languageWritesLetter(const QString& language, const QString& letter) {
+  return scriptPattern(baseLanguage(language))->test(letter);
+}
+
+// ---- Serial calls -----------------------------------------------------------------------------
+
+namespace {
+
+// Who may call the service next: the running call holds the turn, the rest wait in order.
+struct SerialQueue {
+  bool busy = false;
+  std::deque<Completer<>> waiters;
+
+  void release() {
+    if (waiters.empty()) {
+      busy = false;
+      return;
+    }
+    Completer<> next = waiters.front();
+    waiters.pop_front();
+    next.complete();
+  }
+};
+
+struct SerialCall {
+  Completer<SpellAnswer> caller;
+  bool callerSettled = false;
+  bool serviceFinished = false;
+  bool released = false;
+  TimerId hangTimer = 0;
+};
+
+void releaseTurn(const std::shared_ptr<SerialCall>& call, const std::shared_ptr<SerialQueue>& queue,
+                 TimerService* timers) {
+  if (call->released) return;
+  call->released = true;
+  if (call->hangTimer) timers->cancel(std::exchange(call->hangTimer, 0));
+  queue->release();
+}
+
+QCoro::Task<> callService(SpellCheckFn service, QString language, QString text,
+                          std::shared_ptr<SerialCall> call, std::shared_ptr<SerialQueue> queue,
+                          TimerService* timers) {
+  try {
+    SpellAnswer answer = co_await service(language, text);
+    call->caller.complete(std::move(answer));
+  } catch (...) {
+    call->caller.fail(std::current_exception());
+  }
+  call->serviceFinished = true;
+  if (call->callerSettled) releaseTurn(call, queue, timers);
+}
+
+QCoro::Task<SpellAnswer> serialCall(std::shared_ptr<SerialQueue> queue, SpellCheckFn service,
+                                    TimerService* timers, QString language, QString text) {
+  if (queue->busy) {
+    Completer<> turn;
+    queue->waiters.push_back(turn);
+    co_await turn.task();
+  } else {
+    queue->busy = true;
+  }
+  auto call = std::make_shared<SerialCall>();
+  const TimerId timeout =
+      timers->startSingleShot(spellCheckTimeout, [call] { call->caller.complete(SpellAnswer{}); });
+  detach(callService(service, language, text, call, queue, timers), u"spell service"_s);
+  SpellAnswer answer;
+  std::exception_ptr failure;
+  try {
+    answer = co_await call->caller.task();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  timers->cancel(timeout);
+  call->callerSettled = true;
+  if (call->serviceFinished) {
+    releaseTurn(call, queue, timers);
+  } else if (!call->released) {
+    call->hangTimer = timers->startSingleShot(3 * spellCheckTimeout, [call, queue, timers] {
+      call->hangTimer = 0;
+      releaseTurn(call, queue, timers);
+    });
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return answer;
+}
+
+}  // namespace
+
+SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, TimerService& timers) {
+  auto queue = std::make_shared<SerialQueue>();
+  TimerService* t = &timers;
+  return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
+    return serialCall(queue, service, t, std::move(language), std::move(text));
+  };
+}
+
+}  // namespace lw
