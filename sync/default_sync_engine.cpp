@@ -173,13 +173,17 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     try {
       // One turn of the event loop first: requests of this turn merge into the first session.
       co_await delay(self->timers, std::chrono::milliseconds(0));
-      while (!self->disposed && lane->pending) {
-        Request request = std::move(*lane->pending);
-        lane->pending.reset();
-        co_await self->runSession(serverId, lane, std::move(request));
+      for (;;) {
+        while (!self->disposed && lane->pending) {
+          Request request = std::move(*lane->pending);
+          lane->pending.reset();
+          co_await self->runSession(serverId, lane, std::move(request));
+        }
+        // Invariant 2: the lane stays busy while a timed-out consumer call still runs; a
+        // request made meanwhile runs after it.
+        co_await lane->consumer->idle();
+        if (self->disposed || !lane->pending) break;
       }
-      // Invariant 2: the lane stays busy while a timed-out consumer call still runs.
-      co_await lane->consumer->idle();
     } catch (...) {
       error = std::current_exception();
     }
@@ -212,13 +216,16 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     std::exception_ptr failure;
     try {
       std::optional<ServerConfig> config = co_await bounded(servers.getById(serverId));
+      // Arguments of a co_await are named: GCC 12 destroys temporaries there twice.
+      const std::optional<SyncState> noState;
+      const std::optional<QDateTime> noStart;
       if (!config || s->cancelled) {
         if (!config) s->reason = QStringLiteral("server no longer exists");
-        co_await finish(serverId, lane, s, std::nullopt, std::nullopt);
+        co_await finish(serverId, lane, s, noState, noStart);
       } else {
         state = co_await bounded(states.load(serverId));
         if (s->cancelled) {
-          co_await finish(serverId, lane, s, state, std::nullopt);
+          co_await finish(serverId, lane, s, state, noStart);
         } else {
           start = clock.now();
           co_await exchange(serverId, lane, s, *config, request.scope, *state);
@@ -355,9 +362,10 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         lane->consumer->settle();
         throw;
       }
-      finished =
-          co_await withTimeout<bool>(completes(trackConsumer(std::move(call), lane->consumer)),
-                                     stepTimeout, timers, [] { return false; });
+      QCoro::Task<bool> bounded =
+          withTimeout<bool>(completes(trackConsumer(std::move(call), lane->consumer)), stepTimeout,
+                            timers, [] { return false; });
+      finished = co_await bounded;
     } catch (...) {
       error = std::current_exception();
     }
@@ -409,7 +417,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
       Json data =
           s->checkpoint ? *s->checkpoint : (state ? state->transportData() : Json::object());
       SyncResult result{false, 0, 0, {detail}, SyncFailure(kind, phaseOf(*s), detail), data};
-      co_await handle(serverId, lane, s, SyncCompleted{std::move(result), 0, std::nullopt});
+      SyncEvent synthesized = SyncCompleted{std::move(result), 0, std::nullopt};
+      co_await handle(serverId, lane, s, std::move(synthesized));
     }
     if (!state) co_return;
 
@@ -442,7 +451,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
 
     std::exception_ptr error;
     try {
-      co_await bounded(states.save(serverId, SyncState(std::move(f))));
+      SyncState next(std::move(f));
+      co_await bounded(states.save(serverId, next));
     } catch (...) {
       error = std::current_exception();
     }
@@ -504,7 +514,8 @@ QCoro::Task<> DefaultSyncEngine::enqueue(qint64 serverId, SyncScope scope, SyncT
 QCoro::Task<> DefaultSyncEngine::enqueueAll() {
   const QList<ServerConfig> all = co_await _core->servers.getAll();
   for (const ServerConfig& server : all) {
-    if (server.active()) co_await enqueue(server.id(), SyncScope{}, SyncTrigger::manual);
+    const SyncScope everything;
+    if (server.active()) co_await enqueue(server.id(), everything, SyncTrigger::manual);
   }
 }
 

@@ -87,7 +87,10 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
     pacer->close();
     co_return;
   }
-  if (!co_await pacer->add(SyncProgress{SyncPhase::sending})) co_return;
+  // Arguments of a co_await are named: GCC 12 destroys temporaries there twice.
+  SyncEvent sending = SyncProgress{SyncPhase::sending};
+  if (!co_await pacer->add(std::move(sending))) co_return;
+  const QString missing = QStringLiteral("missing on disk");
 
   const int total = int(entries.size());
   int gone = 0;
@@ -99,7 +102,7 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
     try {
       if (!run.hooks.exists(entry)) {
         // A file deleted by hand was never sent: the outbox shows it as refused, not as sent.
-        co_await run.spool->markQuarantined(entry.id(), QStringLiteral("missing on disk"));
+        co_await run.spool->markQuarantined(entry.id(), missing);
         run.tally->queued.append(warningLine(QStringLiteral("outbound ") + entry.filename() +
                                              QStringLiteral(" missing on disk — quarantined")));
         ++gone;
@@ -114,9 +117,9 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
       }
       if (readError) {
         const QString text = exceptionText(readError);
-        co_await run.spool->markQuarantined(
-            entry.id(),
-            QStringLiteral("unreadable ") + entry.filename() + QStringLiteral(": ") + text);
+        const QString diagnostics =
+            QStringLiteral("unreadable ") + entry.filename() + QStringLiteral(": ") + text;
+        co_await run.spool->markQuarantined(entry.id(), diagnostics);
         run.tally->queued.append(warningLine(QStringLiteral("outbound ") + entry.filename() +
                                              QStringLiteral(" unreadable — quarantined (") + text +
                                              u')'));
@@ -126,7 +129,8 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
       const SpoolDelivery delivery = co_await run.hooks.deliver(entry, payload, total - gone);
       const auto& verdict = delivery.verdict();
       if (const auto* delivered = std::get_if<SpoolDelivery::Delivered>(&verdict)) {
-        co_await run.spool->markTossed(entry.id(), run.clock->now());
+        const QDateTime now = run.clock->now();
+        co_await run.spool->markTossed(entry.id(), now);
         if (run.hooks.afterDelivered) run.hooks.afterDelivered(entry);
         if (delivered->after) co_await delivered->after();
         ++gone;
@@ -146,7 +150,8 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
     if (stop) break;
   }
   if (failure) {
-    if (!co_await addAll(*pacer, run.tally->takeQueued())) co_return;
+    QList<SyncEvent> queued = run.tally->takeQueued();
+    if (!co_await addAll(*pacer, std::move(queued))) co_return;
     pacer->fail(failure);
   }
   pacer->close();
