@@ -10,7 +10,7 @@
 
 namespace lw {
 
-namespace {
+// Named rather than anonymous: the engine's Core holds these types.
 namespace default_sync_engine_detail {
 
 // Tracks the consumer call of one lane that may outlive its time-out (invariant 2).
@@ -68,7 +68,6 @@ bool hasTarget(const QList<SyncTarget>& list, qint64 groupId) {
 }
 
 }  // namespace default_sync_engine_detail
-}  // namespace
 
 using namespace default_sync_engine_detail;
 
