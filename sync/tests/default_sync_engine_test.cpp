@@ -363,6 +363,7 @@ TEST(SyncEngineEndings, EveryWayASessionEndsGivesExactlyOneSyncCompleted) {
         EXPECT_FALSE(s.lastSyncAt());
         EXPECT_TRUE(s.lastAttemptAt());
         EXPECT_EQ(s.transportData(), Json::object());  // no checkpoint: the old data
+        EXPECT_FALSE(s.lastWarningCount());            // warnings count only for a good result
         break;
       }
       case Saved::success: {

@@ -165,6 +165,29 @@ TEST(LeaseGuardedTransport, ALongSessionRenewsItsLeaseUntilTheChainReleasesIt) {
   EXPECT_TRUE(rig.db.tryAcquireLease(key, QStringLiteral("app-99")));
 }
 
+TEST(LeaseGuardedTransport, UnderTheEngineAHeldLeaseEndsTheSessionWithItsWarningAndSavesIt) {
+  QTemporaryDir dir;
+  EngineRig rig;
+  SyncStatusDb db = SyncStatusDb::inDir(dir.path(), rig.vt);
+  ASSERT_TRUE(db.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("uuepost-3")));
+  auto fake = std::make_shared<testing::FakeTransport>();
+  rig.factory = [&](const ServerConfig&) -> std::shared_ptr<MailTransport> {
+    return std::make_shared<LeaseGuardedTransport>(fake, db, QStringLiteral("app-1"), rig.vt);
+  };
+  rig.enqueue(1);
+  rig.enqueue(2);
+  rig.turn();
+  EXPECT_EQ(rig.consumed, (QStringList{"1:SyncLog", "1:SyncCompleted", "2:SyncCompleted"}));
+  ASSERT_EQ(fake->calls().size(), 1);  // only server 2 got through
+  EXPECT_EQ(fake->calls()[0].config.id(), 2);
+  const SyncState& s = rig.states.stored.value(1, SyncState::neverSynced());
+  ASSERT_TRUE(s.lastFailure());
+  EXPECT_EQ(s.lastFailure()->kind(), SyncFailureKind::other);
+  EXPECT_TRUE(s.lastFailure()->detail().startsWith(
+      QStringLiteral("sync lease held by a multi-part post in progress until ")));
+  EXPECT_EQ(rig.states.stored.value(2, SyncState::neverSynced()).lastSyncOk(), true);
+}
+
 TEST(LeaseGuardedTransport, AStatusDatabaseFailureFailsTheStream) {
   testing::VirtualTime vt;
   LeaseGuardedTransport guarded(std::make_shared<testing::FakeTransport>(),
