@@ -552,6 +552,23 @@ TEST(SyncEngineDispose, RefusesNewRequestsAndWaitsForTheLanes) {
   EXPECT_TRUE(ended);
 }
 
+TEST(SyncEngineLanes, CancelDropsTheQueuedRequestAndStopsTheRunningSession) {
+  EngineRig rig;
+  EXPECT_TRUE(EngineRig::settles(rig.engine->cancel(9)));  // an unknown server: nothing happens
+  rig.enqueue(1);
+  rig.turn();
+  rig.enqueue(1, {}, SyncTrigger::scheduled);  // waits behind the running session
+  const int notices = int(rig.busy.size());
+  EXPECT_TRUE(EngineRig::settles(rig.engine->cancel(1)));
+  EXPECT_GT(int(rig.busy.size()), notices);  // announced before cancel returns
+  rig.turn();
+  EXPECT_TRUE(rig.transport->last()->cancelled);
+  EXPECT_EQ(rig.transport->sessions().size(), 1);  // the queued request is gone
+  EXPECT_EQ(rig.busy.last(), BusyServers{});
+  ASSERT_EQ(rig.seenOf<SyncCompleted>().size(), 1u);
+  EXPECT_EQ(rig.seenOf<SyncCompleted>()[0].result.failure->kind(), SyncFailureKind::cancelled);
+}
+
 TEST(SyncEngineLanes, EnqueueAllQueuesEveryActiveServerInOrder) {
   EngineRig rig;
   rig.servers.rows = {server(3), server(4, false), server(5)};
