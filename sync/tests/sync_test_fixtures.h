@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
 #include <QList>
 #include <QStringList>
 #include <functional>
