@@ -214,15 +214,17 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     std::optional<QDateTime> start;
     std::exception_ptr failure;
     try {
-      std::optional<ServerConfig> config = co_await bounded(servers.getById(serverId));
-      // Arguments of a co_await are named: GCC 12 destroys temporaries there twice.
+      // Tasks and arguments of a co_await are named: GCC 12 destroys temporaries there twice.
+      QCoro::Task<std::optional<ServerConfig>> loadingConfig = bounded(servers.getById(serverId));
+      std::optional<ServerConfig> config = co_await loadingConfig;
       const std::optional<SyncState> noState;
       const std::optional<QDateTime> noStart;
       if (!config || s->cancelled) {
         if (!config) s->reason = QStringLiteral("server no longer exists");
         co_await finish(serverId, lane, s, noState, noStart);
       } else {
-        state = co_await bounded(states.load(serverId));
+        QCoro::Task<SyncState> loadingState = bounded(states.load(serverId));
+        state = co_await loadingState;
         if (s->cancelled) {
           co_await finish(serverId, lane, s, state, noStart);
         } else {
@@ -361,10 +363,10 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         lane->consumer->settle();
         throw;
       }
-      QCoro::Task<bool> bounded =
+      QCoro::Task<bool> consumerCall =
           withTimeout<bool>(completes(trackConsumer(std::move(call), lane->consumer)), stepTimeout,
                             timers, [] { return false; });
-      finished = co_await bounded;
+      finished = co_await consumerCall;
     } catch (...) {
       error = std::current_exception();
     }
@@ -451,7 +453,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     std::exception_ptr error;
     try {
       SyncState next(std::move(f));
-      co_await bounded(states.save(serverId, next));
+      QCoro::Task<> saving = bounded(states.save(serverId, next));
+      co_await saving;
     } catch (...) {
       error = std::current_exception();
     }
@@ -562,7 +565,10 @@ QCoro::Task<> DefaultSyncEngine::dispose() {
   core->disposed = true;
   const QList<qint64> ids = core->laneOrder;
   for (qint64 id : ids) co_await cancel(id);
-  for (qint64 id : ids) co_await core->waitForDrain(core->lanes.value(id));
+  for (qint64 id : ids) {
+    std::shared_ptr<Core::Lane> lane = core->lanes.value(id);
+    co_await core->waitForDrain(lane);
+  }
   core->eventsController.close();
   core->busyController.close();
 }
