@@ -140,6 +140,7 @@ TEST(LeaseGuardedTransport, TheLeaseStaysAfterACompletionAndGoesWhenTheStreamEnd
     ending.end(rig, *got);
     EXPECT_FALSE(rig.holder());
     EXPECT_EQ(got->errors, ending.errors);
+    got->sub.cancel();  // a failed stream stays open until its listener lets go
   }
   EXPECT_TRUE(rig.scripted->last()->cancelled);
 }
@@ -163,6 +164,7 @@ TEST(LeaseGuardedTransport, ALongSessionRenewsItsLeaseUntilTheChainReleasesIt) {
   EXPECT_FALSE(rig.holder());  // the renewal does not bring a released lease back
   EXPECT_EQ(rig.vt.pendingTimers(), timers - 1);
   EXPECT_TRUE(rig.db.tryAcquireLease(key, QStringLiteral("app-99")));
+  got->sub.cancel();
 }
 
 TEST(LeaseGuardedTransport, UnderTheEngineAHeldLeaseEndsTheSessionWithItsWarningAndSavesIt) {
