@@ -1,25 +1,32 @@
-// The events of one sync session: what the transports and the spool tosser report.
+// The events of one sync session: what the transports, the spool tosser and the consumers
+// report, and the outcome that ends every session (`SyncCompleted` with its `SyncResult`).
 #pragma once
 
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <exception>
 #include <optional>
 #include <variant>
 
 #include "core/runtime/enum_names.h"
+#include "core/runtime/json.h"
 #include "core/model/message_types.h"
 #include "core/model/record_enums.h"
 #include "core/model/sync_types.h"
 
 namespace lw {
 
-// How the engine treats a held copy of a received message; the FTN side always tosses normally.
-enum class HeldCopy { ignore };
+// What the tosser does when a message of the same identity is already held: `ignore` tosses
+// normally (the FTN side always), `remapOrSkip` re-matches the held copy or drops the message,
+// `remapOrToss` re-matches the held copy or tosses the message.
+enum class HeldCopy { ignore, remapOrSkip, remapOrToss };
 
 template <>
 struct EnumInfo<HeldCopy> {
   static constexpr const char* typeName = "HeldCopy";
-  static constexpr std::array<const char*, 1> names = {"ignore"};
+  static constexpr std::array<const char*, 3> names = {"ignore", "remapOrSkip", "remapOrToss"};
 };
 
 enum class SyncLogLevel { debug, info, warning, error };
@@ -41,7 +48,9 @@ struct SyncProgress {
   std::optional<qint64> total;
 };
 
-// After storing the message the engine sets the entry's toss progress to index + 1.
+// A message arrived. `spoolEntryId` and `indexInEntry` are set only for messages read from an
+// inbound spool file: the entry and the message's running number in it, from 0. After storing the
+// message the tosser sets the entry's toss progress to index + 1.
 struct SyncMessageReceived {
   IncomingMessage message;
   HeldCopy heldCopy = HeldCopy::ignore;
@@ -83,8 +92,80 @@ struct SyncSessionEstablished {
   SessionSecurityInfo security;
 };
 
+// A step failed and the session goes on. `error` is the caught error, when there was one.
+struct SyncError {
+  QString message;
+  std::exception_ptr error;
+};
+
+// The transport's whole state at this moment (a JSON object), kept even when the session fails
+// later. The IMAP and NNTP transports send one after each folder or group.
+struct SyncCheckpoint {
+  Json transportData = Json::object();
+};
+
+// A held message fetched again (IMAP and NNTP refresh): the tosser updates the held copy.
+struct SyncMessageRefreshed {
+  IncomingMessage message;
+};
+
+// The server's read and starred flags of one message.
+struct ServerFlags {
+  bool read = false;
+  bool starred = false;
+  bool operator==(const ServerFlags&) const = default;
+};
+
+// The server's flags of one IMAP folder, by article number. `starred` is applied only when
+// `applyStarred` is set.
+struct SyncFlagsReceived {
+  // Absent for netmail.
+  std::optional<QString> area;
+  QMap<qint64, ServerFlags> flags;
+  bool applyStarred = false;
+};
+
+// The server renumbered a folder (a new UIDVALIDITY): the group's stored article numbers are void.
+struct SyncFolderRenumbered {
+  // Absent for netmail.
+  std::optional<QString> area;
+};
+
+// Sent by the tosser (never by a transport) after it stored a new message that is not an own post.
+struct SyncMessageStored {
+  qint64 groupId = 0;
+  QString toName;
+};
+
+// Sent by the retention purger after it purged messages of one group.
+struct SyncPurged {
+  QString group;
+  qint64 purged = 0;
+  qint64 unreadPurged = 0;
+};
+
+// The outcome of a session. `transportData` is the transport's state after it (a JSON object).
+struct SyncResult {
+  bool ok = false;
+  qint64 received = 0;
+  qint64 refreshed = 0;
+  QStringList errors;
+  std::optional<SyncFailure> failure;
+  Json transportData = Json::object();
+};
+
+// The last event of every session. Transports leave the warning fields empty; the engine fills
+// them for the screens and the consumers.
+struct SyncCompleted {
+  SyncResult result;
+  qint64 warningCount = 0;
+  std::optional<QString> firstWarning;
+};
+
 using SyncEvent =
     std::variant<SyncLog, SyncProgress, SyncMessageReceived, SyncFileReceived, SyncSpoolFileDone,
-                 SyncSpoolFileQuarantined, SyncUplinkProductSeen, SyncSessionEstablished>;
+                 SyncSpoolFileQuarantined, SyncUplinkProductSeen, SyncSessionEstablished, SyncError,
+                 SyncCheckpoint, SyncMessageRefreshed, SyncFlagsReceived, SyncFolderRenumbered,
+                 SyncMessageStored, SyncPurged, SyncCompleted>;
 
 }  // namespace lw

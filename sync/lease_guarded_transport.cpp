@@ -1,0 +1,159 @@
+#include "sync/lease_guarded_transport.h"
+
+#include "core/runtime/async.h"
+
+namespace lw {
+
+namespace {
+namespace lease_guarded_transport_detail {
+
+QString clockText(const QDateTime& at) {
+  return at.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// The owner's start time after `prefix`, when it parses as microseconds.
+QString startedSuffix(const QString& owner, qsizetype prefixLength) {
+  bool ok = false;
+  const qint64 micros = owner.mid(prefixLength).toLongLong(&ok);
+  if (!ok) return {};
+  return QStringLiteral(" started ") +
+         clockText(QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime));
+}
+
+// One listen of the guarded stream.
+struct GuardedSession : std::enable_shared_from_this<GuardedSession> {
+  SyncStatusDb db;
+  QString key;
+  QString owner;
+  TimerService* timers = nullptr;
+  TimerId renewTimer = 0;
+  bool completed = false;
+  bool released = false;
+  std::optional<Subscription<SyncEvent>> inner;
+
+  GuardedSession(SyncStatusDb db, QString key, QString owner, TimerService* timers)
+      : db(std::move(db)), key(std::move(key)), owner(std::move(owner)), timers(timers) {}
+
+  void startRenewal() {
+    // Holds the session until the lease is gone: after a SyncCompleted the consumer chain
+    // releases it, and the next tick stops renewing.
+    auto keep = shared_from_this();
+    renewTimer = timers->startPeriodic(LeaseGuardedTransport::renewInterval, [keep]() {
+      auto self = keep;
+      bool held = true;
+      try {
+        held = self->db.renewLease(self->key, self->owner);
+      } catch (...) {
+        // A busy status database: the next tick tries again, well before the lease runs out.
+      }
+      if (!held) self->stopRenewal();
+    });
+  }
+  void stopRenewal() {
+    if (renewTimer) timers->cancel(std::exchange(renewTimer, 0));
+  }
+  // Invariant 3.
+  void releaseUnlessCompleted() {
+    if (completed || released) return;
+    released = true;
+    stopRenewal();
+    try {
+      db.releaseLease(key, owner);
+    } catch (...) {
+      reportUncaught(QStringLiteral("sync lease release"), std::current_exception());
+    }
+  }
+};
+
+}  // namespace lease_guarded_transport_detail
+}  // namespace
+
+using namespace lease_guarded_transport_detail;
+
+LeaseGuardedTransport::LeaseGuardedTransport(std::shared_ptr<MailTransport> inner, SyncStatusDb db,
+                                             QString owner, TimerService& timers)
+    : _inner(std::move(inner)), _db(std::move(db)), _owner(std::move(owner)), _timers(&timers) {}
+
+QString LeaseGuardedTransport::leaseKey(qint64 serverId) {
+  return QStringLiteral("server_") + QString::number(serverId);
+}
+
+QString LeaseGuardedTransport::describeOwner(const QString& owner) {
+  if (owner.startsWith(u"app-"))
+    return QStringLiteral("another Larkwing process") + startedSuffix(owner, 4);
+  if (owner.startsWith(u"bg-"))
+    return QStringLiteral("the background sync worker") + startedSuffix(owner, 3);
+  if (owner.startsWith(u"uuepost-")) return QStringLiteral("a multi-part post in progress");
+  if (owner.startsWith(u"purge-now-")) return QStringLiteral("a purge in progress");
+  if (owner.startsWith(u"ui-empty-special-") || owner.startsWith(u"ui-group-delete-"))
+    return QStringLiteral("a group delete in progress");
+  return QStringLiteral("another operation (") + owner + u')';
+}
+
+EventStream<SyncEvent> LeaseGuardedTransport::sync(ServerConfig config, SyncScope scope,
+                                                   SyncState state) {
+  auto inner = _inner;
+  SyncStatusDb db = _db;
+  QString owner = _owner;
+  TimerService* timers = _timers;
+  return EventStream<SyncEvent>([=](StreamSink<SyncEvent> sink) {
+    const QString key = leaseKey(config.id());
+    LeaseAcquire acquire;
+    try {
+      acquire = SyncStatusDb(db).acquireLease(key, owner);
+    } catch (...) {
+      sink.addError(std::current_exception());
+      sink.close();
+      return;
+    }
+    if (!acquire.taken()) {
+      const QString who = describeOwner(*acquire.owner);
+      const QString until = clockText(*acquire.expiresAt);
+      sink.add(SyncLog{SyncLogLevel::warning,
+                       QStringLiteral("this server's sync lease is held by ") + who +
+                           QStringLiteral(" (") + *acquire.owner + QStringLiteral("), expires ") +
+                           until + QStringLiteral("; skipping")});
+      SyncResult result{
+          false,
+          0,
+          0,
+          {QStringLiteral("sync lease held by ") + who + QStringLiteral(" until ") + until},
+          std::nullopt,
+          Json::object()};
+      sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
+      sink.close();
+      return;
+    }
+
+    auto session = std::make_shared<GuardedSession>(db, key, owner, timers);
+    session->startRenewal();
+    std::weak_ptr<GuardedSession> weak = session;
+    sink.onCancel([session]() {
+      if (session->inner) session->inner->cancel();
+      session->releaseUnlessCompleted();
+    });
+    sink.onPause([weak]() {
+      if (auto s = weak.lock(); s && s->inner) s->inner->pause();
+    });
+    sink.onResume([weak]() {
+      if (auto s = weak.lock(); s && s->inner) s->inner->resume();
+    });
+    session->inner = inner->sync(config, scope, state)
+                         .listen(
+                             [sink, session](const SyncEvent& event) {
+                               if (std::holds_alternative<SyncCompleted>(event))
+                                 session->completed = true;
+                               sink.add(event);
+                             },
+                             [sink, session](std::exception_ptr error) {
+                               session->releaseUnlessCompleted();
+                               sink.addError(error);
+                             },
+                             [sink, session]() {
+                               session->releaseUnlessCompleted();
+                               sink.close();
+                             });
+  });
+}
+
+}  // namespace lw

@@ -1,0 +1,199 @@
+#include "sync/sync_status_db.h"
+
+#include <QDir>
+
+#include "db/sql_connection.h"
+
+namespace lw {
+
+namespace {
+namespace sync_status_db_detail {
+
+const QString kHeartbeatKey = QStringLiteral("foreground_heartbeat_ms");
+const QString kLastRunKey = QStringLiteral("last_background_run");
+
+// Runs statements of one transaction; rolls back unless committed.
+class ImmediateTransaction {
+ public:
+  explicit ImmediateTransaction(SqlConnection& db) : _db(db) {
+    _db.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
+  }
+  ~ImmediateTransaction() {
+    if (_open) {
+      try {
+        _db.executeScript(QStringLiteral("ROLLBACK"));
+      } catch (...) {
+        // Closing the connection rolls back whatever is left.
+      }
+    }
+  }
+  void commit() {
+    _db.executeScript(QStringLiteral("COMMIT"));
+    _open = false;
+  }
+
+ private:
+  SqlConnection& _db;
+  bool _open = true;
+};
+
+QDateTime localMillis(qint64 ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+}
+
+}  // namespace sync_status_db_detail
+}  // namespace
+
+using namespace sync_status_db_detail;
+
+SyncStatusDb::SyncStatusDb(QString path, const Clock& clock)
+    : _path(std::move(path)), _clock(&clock) {}
+
+SyncStatusDb SyncStatusDb::inDir(const QString& directory, const Clock& clock) {
+  return SyncStatusDb(QDir(directory).filePath(QStringLiteral("sync_status.db")), clock);
+}
+
+template <typename F>
+auto SyncStatusDb::use(F body) {
+  SqlConnection db(_path);
+  db.executeScript(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+  db.executeScript(
+      QStringLiteral("CREATE TABLE IF NOT EXISTS lease(key TEXT PRIMARY KEY, owner TEXT NOT NULL, "
+                     "expires_at INTEGER NOT NULL)"));
+  db.executeScript(
+      QStringLiteral("CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
+  db.executeScript(QStringLiteral(
+      "CREATE TABLE IF NOT EXISTS log(id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, "
+      "server_id INTEGER, level TEXT NOT NULL, text TEXT NOT NULL)"));
+  return body(db);  // the connection closes on the way out, also when the body throws
+}
+
+LeaseAcquire SyncStatusDb::acquireLease(const QString& key, const QString& owner) {
+  const qint64 now = _clock->nowMillis();
+  return use([&](SqlConnection& db) {
+    ImmediateTransaction tx(db);
+    const auto row =
+        db.selectOne(QStringLiteral("SELECT owner, expires_at FROM lease WHERE key = ?"), {key});
+    if (row) {
+      const QString holder = row->at(0).toText();
+      const qint64 expiresAt = row->at(1).toInteger();
+      if (holder != owner && expiresAt > now) {
+        tx.commit();
+        return LeaseAcquire{holder, localMillis(expiresAt)};
+      }
+    }
+    db.execute(
+        QStringLiteral("INSERT OR REPLACE INTO lease(key, owner, expires_at) VALUES(?, ?, ?)"),
+        {key, owner, now + leaseMillis});
+    tx.commit();
+    return LeaseAcquire{};
+  });
+}
+
+bool SyncStatusDb::tryAcquireLease(const QString& key, const QString& owner) {
+  return acquireLease(key, owner).taken();
+}
+
+bool SyncStatusDb::renewLease(const QString& key, const QString& owner) {
+  const qint64 now = _clock->nowMillis();
+  return use([&](SqlConnection& db) {
+    return db.execute(QStringLiteral("UPDATE lease SET expires_at = ? WHERE key = ? AND owner = ?"),
+                      {now + leaseMillis, key, owner}) > 0;
+  });
+}
+
+void SyncStatusDb::releaseLease(const QString& key, const QString& owner) {
+  use([&](SqlConnection& db) {
+    db.execute(QStringLiteral("DELETE FROM lease WHERE key = ? AND owner = ?"), {key, owner});
+  });
+}
+
+bool SyncStatusDb::anyActiveLease() {
+  const qint64 now = _clock->nowMillis();
+  return use([&](SqlConnection& db) {
+    return db.selectOne(QStringLiteral("SELECT 1 FROM lease WHERE expires_at > ? LIMIT 1"), {now})
+        .has_value();
+  });
+}
+
+int SyncStatusDb::releaseLeasesOfEarlierProcesses(const QString& currentOwner) {
+  return use([&](SqlConnection& db) {
+    // substr rather than LIKE: an owner's "_" or "%" must not act as a pattern.
+    return int(db.execute(
+        QStringLiteral("DELETE FROM lease WHERE substr(owner, 1, 4) = 'app-' AND owner <> ?"),
+        {currentOwner}));
+  });
+}
+
+void SyncStatusDb::writeKv(const QString& key, const QString& value) {
+  use([&](SqlConnection& db) {
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO kv(key, value) VALUES(?, ?)"), {key, value});
+  });
+}
+
+std::optional<QString> SyncStatusDb::readKv(const QString& key) {
+  return use([&](SqlConnection& db) -> std::optional<QString> {
+    const auto row = db.selectOne(QStringLiteral("SELECT value FROM kv WHERE key = ?"), {key});
+    if (!row) return std::nullopt;
+    return row->at(0).display();
+  });
+}
+
+void SyncStatusDb::writeHeartbeat(const std::optional<QDateTime>& at) {
+  writeKv(kHeartbeatKey, QString::number(at ? at->toMSecsSinceEpoch() : 0));
+}
+
+std::optional<QDateTime> SyncStatusDb::readHeartbeat() {
+  const std::optional<QString> value = readKv(kHeartbeatKey);
+  if (!value) return std::nullopt;
+  bool ok = false;
+  const qint64 ms = value->toLongLong(&ok);
+  if (!ok || ms == 0) return std::nullopt;
+  return localMillis(ms);
+}
+
+void SyncStatusDb::writeLastRun(const QString& json) {
+  writeKv(kLastRunKey, json);
+}
+
+std::optional<QString> SyncStatusDb::readLastRun() {
+  return readKv(kLastRunKey);
+}
+
+void SyncStatusDb::appendLog(const QList<SyncLogRow>& rows) {
+  if (rows.isEmpty()) return;
+  use([&](SqlConnection& db) {
+    ImmediateTransaction tx(db);
+    for (const SyncLogRow& row : rows) {
+      db.execute(QStringLiteral("INSERT INTO log(at, server_id, level, text) VALUES(?, ?, ?, ?)"),
+                 {row.at.toMSecsSinceEpoch(), row.serverId, row.level, row.text});
+    }
+    db.execute(QStringLiteral("DELETE FROM log WHERE id <= (SELECT MAX(id) FROM log) - ?"),
+               {logLimit});
+    tx.commit();
+  });
+}
+
+QList<SyncLogRow> SyncStatusDb::readLog() {
+  return use([&](SqlConnection& db) {
+    QList<SyncLogRow> out;
+    const auto rows = db.select(
+        QStringLiteral("SELECT at, server_id, level, text FROM (SELECT * FROM log ORDER BY id DESC "
+                       "LIMIT ?) ORDER BY id ASC"),
+        {logLimit});
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+      std::optional<qint64> serverId;
+      if (!row.at(1).isNull()) serverId = row.at(1).toInteger();
+      out.append(SyncLogRow{localMillis(row.at(0).toInteger()), serverId, row.at(2).toText(),
+                            row.at(3).toText()});
+    }
+    return out;
+  });
+}
+
+void SyncStatusDb::clearLog() {
+  use([&](SqlConnection& db) { db.execute(QStringLiteral("DELETE FROM log")); });
+}
+
+}  // namespace lw

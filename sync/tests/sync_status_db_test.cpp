@@ -1,0 +1,201 @@
+// The status database: leases and their edges, the key-value rows, the log with its trim, and
+// two connections contending for one lease.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "db/sql_connection.h"
+#include "sync/sync_status_db.h"
+#include "testing/qt_printers.h"
+#include "testing/virtual_time.h"
+
+namespace lw {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StatusDbRig {
+  QTemporaryDir dir;
+  testing::VirtualTime vt;
+  SyncStatusDb db = SyncStatusDb::inDir(dir.path(), vt);
+  const QString key = QStringLiteral("server_1");
+
+  std::optional<std::pair<QString, qint64>> leaseRow() {
+    SqlConnection raw(db.path());
+    const auto row =
+        raw.selectOne(QStringLiteral("SELECT owner, expires_at FROM lease WHERE key = ?"), {key});
+    if (!row) return std::nullopt;
+    return std::make_pair(row->at(0).toText(), row->at(1).toInteger());
+  }
+  void raw(const QString& sql) {
+    SqlConnection c(db.path());
+    c.executeScript(sql);
+  }
+};
+
+TEST(SyncStatusDbLeases, TakeHoldRenewAndTakeOverAtTheExactExpiry) {
+  StatusDbRig rig;
+  const qint64 t0 = rig.vt.nowMillis();
+  EXPECT_TRUE(rig.db.acquireLease(rig.key, "app-1").taken());
+  EXPECT_EQ(rig.leaseRow(), std::make_pair(QStringLiteral("app-1"), t0 + 900'000));
+  EXPECT_TRUE(rig.db.anyActiveLease());
+
+  rig.vt.advance(60s);
+  const LeaseAcquire held = rig.db.acquireLease(rig.key, "bg-2");
+  EXPECT_FALSE(held.taken());
+  EXPECT_EQ(held.owner, QStringLiteral("app-1"));
+  EXPECT_EQ(held.expiresAt->toMSecsSinceEpoch(), t0 + 900'000);
+  EXPECT_EQ(held.expiresAt->timeSpec(), Qt::LocalTime);
+  EXPECT_FALSE(rig.db.tryAcquireLease(rig.key, "bg-2"));
+
+  // The same owner again: taken, and the expiry moves forward.
+  EXPECT_TRUE(rig.db.acquireLease(rig.key, "app-1").taken());
+  const qint64 renewedUntil = rig.vt.nowMillis() + 900'000;
+  EXPECT_EQ(rig.leaseRow()->second, renewedUntil);
+
+  // An expiry equal to now counts as expired.
+  rig.vt.advance(std::chrono::milliseconds(renewedUntil - rig.vt.nowMillis()));
+  EXPECT_FALSE(rig.db.anyActiveLease());
+  EXPECT_TRUE(rig.db.acquireLease(rig.key, "bg-2").taken());
+  EXPECT_EQ(rig.leaseRow()->first, QStringLiteral("bg-2"));
+}
+
+TEST(SyncStatusDbLeases, OnlyTheOwnerReleasesOrRenews) {
+  StatusDbRig rig;
+  ASSERT_TRUE(rig.db.tryAcquireLease(rig.key, "app-1"));
+  rig.db.releaseLease(rig.key, "uuepost-9");
+  EXPECT_EQ(rig.leaseRow()->first, QStringLiteral("app-1"));
+  EXPECT_FALSE(rig.db.renewLease(rig.key, "uuepost-9"));
+
+  rig.vt.advance(300s);
+  EXPECT_TRUE(rig.db.renewLease(rig.key, "app-1"));
+  EXPECT_EQ(rig.leaseRow()->second, rig.vt.nowMillis() + 900'000);
+
+  rig.db.releaseLease(rig.key, "app-1");
+  EXPECT_FALSE(rig.leaseRow());
+  rig.db.releaseLease(rig.key, "app-1");  // twice is harmless
+  // A released lease is not brought back by a late renewal.
+  EXPECT_FALSE(rig.db.renewLease(rig.key, "app-1"));
+  EXPECT_FALSE(rig.leaseRow());
+}
+
+TEST(SyncStatusDbLeases, StartUpReleasesOnlyTheLeasesOfEarlierProgramProcesses) {
+  StatusDbRig rig;
+  const char* owners[] = {"app-100", "app-200", "bg-300", "purge-now-4", "app_x-5"};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(rig.db.tryAcquireLease(QStringLiteral("server_%1").arg(i), owners[i]));
+  }
+  EXPECT_EQ(rig.db.releaseLeasesOfEarlierProcesses("app-200"), 1);
+  SqlConnection raw(rig.db.path());
+  QStringList left;
+  for (const auto& row : raw.select(QStringLiteral("SELECT owner FROM lease ORDER BY key")))
+    left.append(row.at(0).toText());
+  EXPECT_EQ(left, (QStringList{"app-200", "bg-300", "purge-now-4", "app_x-5"}));
+}
+
+TEST(SyncStatusDbLeases, AFailedAcquisitionRollsBackInsteadOfCommitting) {
+  StatusDbRig rig;
+  ASSERT_TRUE(rig.db.tryAcquireLease(QStringLiteral("server_0"), "app-1"));  // creates the tables
+  // A write inside the transaction and then a failure that leaves it behind (FAIL keeps what the
+  // statement did so far): committing would keep it.
+  rig.raw(QStringLiteral(
+      "CREATE TRIGGER refuse BEFORE INSERT ON lease WHEN NEW.key = 'server_1' BEGIN "
+      "INSERT INTO kv(key, value) VALUES('half-written', 'x'); SELECT RAISE(FAIL, 'refused'); END;"));
+  EXPECT_THROW(rig.db.acquireLease(rig.key, "app-1"), SqliteError);
+  EXPECT_FALSE(rig.leaseRow());
+  SqlConnection raw(rig.db.path());
+  EXPECT_FALSE(raw.selectOne(QStringLiteral("SELECT 1 FROM kv WHERE key = 'half-written'")));
+  EXPECT_FALSE(raw.inTransaction());
+}
+
+TEST(SyncStatusDbKv, HeartbeatAndLastRun) {
+  StatusDbRig rig;
+  EXPECT_FALSE(rig.db.readHeartbeat());
+  rig.db.writeHeartbeat(std::nullopt);
+  EXPECT_FALSE(rig.db.readHeartbeat());
+  SqlConnection raw(rig.db.path());
+  EXPECT_EQ(raw.selectOne(QStringLiteral("SELECT value FROM kv WHERE key = "
+                                         "'foreground_heartbeat_ms'"))
+                ->at(0)
+                .toText(),
+            QStringLiteral("0"));
+  rig.db.writeHeartbeat(rig.vt.now());
+  EXPECT_EQ(rig.db.readHeartbeat(), rig.vt.now());
+  EXPECT_EQ(rig.db.readHeartbeat()->timeSpec(), Qt::LocalTime);
+  rig.raw(QStringLiteral("UPDATE kv SET value = 'soon' WHERE key = 'foreground_heartbeat_ms'"));
+  EXPECT_FALSE(rig.db.readHeartbeat());
+
+  EXPECT_FALSE(rig.db.readLastRun());
+  rig.db.writeLastRun(QStringLiteral("{\"ok\":true}"));
+  EXPECT_EQ(rig.db.readLastRun(), QStringLiteral("{\"ok\":true}"));
+}
+
+SyncLogRow logRow(qint64 ms, int n) {
+  return SyncLogRow{QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime),
+                    n % 3 == 0 ? std::nullopt : std::optional<qint64>(n % 3),
+                    n % 2 ? QStringLiteral("info") : QStringLiteral("warning"),
+                    QStringLiteral("line ") + QString::number(n)};
+}
+
+TEST(SyncStatusDbLog, TenRowsIntoThreeThousandKeepTheNewestThreeThousandOldestFirst) {
+  StatusDbRig rig;
+  QList<SyncLogRow> first;
+  for (int n = 0; n < 3000; ++n) first.append(logRow(1'700'000'000'000LL + n, n));
+  rig.db.appendLog(first);
+  QList<SyncLogRow> more;
+  for (int n = 3000; n < 3010; ++n) more.append(logRow(1'700'000'000'000LL + n, n));
+  rig.db.appendLog(more);
+  rig.db.appendLog({});  // nothing happens
+
+  const QList<SyncLogRow> log = rig.db.readLog();
+  ASSERT_EQ(log.size(), 3000);
+  EXPECT_EQ(log.first(), logRow(1'700'000'000'010LL, 10));
+  EXPECT_EQ(log.last(), logRow(1'700'000'000'000LL + 3009, 3009));
+  EXPECT_EQ(log[1].serverId, std::optional<qint64>(2));
+  EXPECT_EQ(log[2].serverId, std::nullopt);
+
+  rig.db.clearLog();
+  EXPECT_TRUE(rig.db.readLog().isEmpty());
+}
+
+TEST(SyncStatusDbLog, AFailedBatchAddsAndTrimsNothing) {
+  StatusDbRig rig;
+  rig.db.appendLog({logRow(1, 1)});
+  rig.raw(
+      QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON log WHEN NEW.text = 'line 3' "
+                     "BEGIN SELECT RAISE(FAIL, 'refused'); END;"));
+  EXPECT_THROW(rig.db.appendLog({logRow(2, 2), logRow(3, 3), logRow(4, 4)}), SqliteError);
+  EXPECT_EQ(rig.db.readLog(), QList<SyncLogRow>{logRow(1, 1)});
+}
+
+TEST(SyncStatusDbLeases, TwoConnectionsContendingNeverBothHoldTheLease) {
+  StatusDbRig rig;
+  rig.db.clearLog();  // creates the file and tables before the threads start
+  std::atomic<int> violations{0};
+  std::atomic<int> taken{0};
+  auto contend = [&](QString owner) {
+    SyncStatusDb db(rig.db.path(), rig.vt);
+    for (int i = 0; i < 25; ++i) {
+      if (!db.tryAcquireLease(rig.key, owner)) continue;
+      ++taken;
+      SqlConnection raw(db.path());
+      raw.executeScript(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+      const auto row =
+          raw.selectOne(QStringLiteral("SELECT owner FROM lease WHERE key = ?"), {rig.key});
+      if (!row || row->at(0).toText() != owner) ++violations;
+      db.releaseLease(rig.key, owner);
+    }
+  };
+  std::thread a(contend, QStringLiteral("app-1"));
+  std::thread b(contend, QStringLiteral("bg-2"));
+  a.join();
+  b.join();
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_FALSE(rig.leaseRow());
+}
+
+}  // namespace
+}  // namespace lw
