@@ -91,14 +91,38 @@ QSize StripedTwoLineRow::sizeHint(const QStyleOptionViewItem& option,
 
 namespace striped_row_detail {
 
-// The icon's shape in one colour.
+// The icon's shape in one colour. A symbolic icon keeps its outline as it is; a full-colour one
+// (the style's fallback icons) keeps its dark strokes and loses its light fills, so that it reads
+// as a line icon rather than a solid block.
 QPixmap tinted(const QIcon& icon, int side, qreal ratio, const QColor& color) {
-  QPixmap pixmap = icon.pixmap(QSize(side, side), ratio);
-  if (pixmap.isNull()) return pixmap;
-  QPainter p(&pixmap);
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(pixmap.rect(), color);
-  return pixmap;
+  const QPixmap source = icon.pixmap(QSize(side, side), ratio);
+  if (source.isNull()) return source;
+  QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRgb tint = color.rgb();
+  // One grey level throughout (a symbolic icon, dark or light): the alpha alone is the shape.
+  int lightest = 0, darkest = 255;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(line[x]) < 64) continue;
+      lightest = std::max(lightest, qGray(line[x]));
+      darkest = std::min(darkest, qGray(line[x]));
+    }
+  }
+  const bool symbolic = lightest - darkest < 48;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb px = line[x];
+      const int darkness = 255 - qGray(px);
+      // Pure black or a single-coloured symbol keeps its alpha; white fills vanish.
+      const int alpha = symbolic ? qAlpha(px) : qAlpha(px) * std::min(255, darkness * 2) / 255;
+      line[x] = qRgba(qRed(tint), qGreen(tint), qBlue(tint), alpha * color.alpha() / 255);
+    }
+  }
+  QPixmap out = QPixmap::fromImage(image);
+  out.setDevicePixelRatio(source.devicePixelRatio());
+  return out;
 }
 
 void drawIcon(QPainter* painter, const QRect& area, const QPixmap& pixmap) {
