@@ -79,12 +79,12 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
               QStringLiteral("INSERT INTO messages (group_id, from_name, to_name, subject, "
                              "written_at, arrived_at, msgid_origin, msgid_serial, reply_origin, "
                              "reply_serial, nntp_references, attrs, security) VALUES "
-                             "(?,?,?,?,?,?,?,?,?,?,'[]',0,'none')"),
+                             "(?,?,?,?,?,?,?,?,?,?,'[]',0,'insecure')"),
               heads[k]);
           c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
                                    "body_raw, body_warnings, raw_header_lines) VALUES "
-                                   "(?,?,'utf-8',NULL,'[]','[]')"),
-                    {id, bodies[k]});
+                                   "(?,?,'utf-8',?,'[]','[]')"),
+                    {id, bodies[k], bodies[k].toUtf8()});
         }
       });
     });
@@ -203,10 +203,11 @@ void benchGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 group
   sub.cancel();
 
   // Thread view from lean keys.
-  QList<double> threads;
+  QList<double> threads, reads;
   for (int i = 0; i < 3; ++i) {
     timer.start();
     const auto keys = testing::awaitTask(repo.threadKeys(groupId));
+    reads << msSince(timer);
     const auto rows = flattenThreadKeys(keys, true, true);
     threads << msSince(timer);
     if (rows.size() != size) std::printf("thread rows %lld\n", static_cast<long long>(rows.size()));
@@ -217,8 +218,10 @@ void benchGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 group
                      "nntp_message_id, nntp_references, fido_date_key(written_at, arrived_at), "
                      "is_read FROM messages WHERE group_id = ?"),
       {groupId}, 3);
-  std::printf("threads by activity from lean keys %.1f ms (raw key rows %.1f ms)\n",
-              median(threads), rawKeys);
+  std::printf(
+      "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw key "
+      "rows %.1f ms)\n",
+      median(threads), median(reads), rawKeys);
 
   // Text search in the group: one term, two terms, a three-letter prefix.
   const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};

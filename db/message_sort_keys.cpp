@@ -17,6 +17,34 @@ qint64 floorSeconds(qint64 millis) {
   return (millis % 1000 != 0 && millis < 0) ? q - 1 : q;
 }
 
+// The stored form "YYYY-MM-DDTHH:MM:SS" read without a regex: nothing for any other text, else
+// whether it names a calendar date-time and its seconds.
+struct Canonical {
+  bool valid = false;
+  qint64 seconds = 0;
+};
+std::optional<Canonical> canonicalSeconds(QStringView t) {
+  if (t.size() != 19 || t[4] != u'-' || t[7] != u'-' || t[10] != u'T' || t[13] != u':' ||
+      t[16] != u':')
+    return std::nullopt;
+  const auto number = [&t](qsizetype from, qsizetype length, int& out) {
+    out = 0;
+    for (qsizetype i = from; i < from + length; ++i) {
+      const char16_t c = t[i].unicode();
+      if (c < u'0' || c > u'9') return false;
+      out = out * 10 + (c - u'0');
+    }
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+      !number(14, 2, minute) || !number(17, 2, second))
+    return std::nullopt;
+  const NaiveDateTime value(year, month, day, hour, minute, second);
+  if (!value.isCalendarValid()) return Canonical{};
+  return Canonical{true, floorSeconds(value.asUtc().toMSecsSinceEpoch())};
+}
+
 }  // namespace message_sort_keys_detail
 }  // namespace
 
@@ -35,6 +63,10 @@ QByteArray foldedKeyBytes(QStringView text) {
 
 qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
   if (writtenAt.isText()) {
+    if (const auto canonical = mskd::canonicalSeconds(writtenAt.toText())) {
+      if (canonical->valid) return canonical->seconds;
+      return mskd::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
+    }
     try {
       if (const auto written = naiveFromTextOrNull(writtenAt.toText()))
         return mskd::floorSeconds(written->asUtc().toMSecsSinceEpoch());
