@@ -138,8 +138,9 @@ const char* orderName(MessageOrder order) {
   return "?";
 }
 
-void benchGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size,
-                QRandomGenerator& rng) {
+// Pages and the watched window; run for every group before anything that reads whole groups, so
+// that the resident memory shows what a watched window holds.
+void benchLists(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size) {
   std::printf("\n== group of %lld messages\n", static_cast<long long>(size));
   const QString rawPage = QStringLiteral(
       "SELECT * FROM messages INDEXED BY idx_messages_group WHERE group_id = ? ORDER BY id "
@@ -201,7 +202,13 @@ void benchGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 group
   std::printf("resident memory with this group's window watched: %lld MB\n",
               static_cast<long long>(residentKb() / 1024));
   sub.cancel();
+}
 
+// Thread keys and text search.
+void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                     qint64 size, QRandomGenerator& rng) {
+  std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
+  QElapsedTimer timer;
   // Thread view from lean keys.
   QList<double> threads, reads;
   for (int i = 0; i < 3; ++i) {
@@ -286,7 +293,8 @@ int main(int argc, char** argv) {
     }
     std::printf("idle resident memory with the database open: %lld MB\n",
                 static_cast<long long>(residentKb() / 1024));
-    for (qsizetype i = 0; i < sizes.size(); ++i) benchGroup(db, repo, i + 1, sizes[i], rng);
+    for (qsizetype i = 0; i < sizes.size(); ++i) benchLists(db, repo, i + 1, sizes[i]);
+    for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);
     testing::awaitTask(db.worker().close());
   }
   return 0;

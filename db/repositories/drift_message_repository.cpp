@@ -231,23 +231,31 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
   return page;
 }
 
-// A row of id, msgid_origin, msgid_serial, reply_origin, reply_serial, nntp_message_id,
-// nntp_references, date key, is_read: the thread identities as the summary gives them.
+// The thread key columns: the identities put together as messageThreadId and
+// messageThreadParentId do (the references parsed here, where there are any).
+const QString& threadKeySql() {
+  static const QString sql = QStringLiteral(
+      "SELECT id, CASE WHEN msgid_origin IS NOT NULL AND msgid_serial IS NOT NULL THEN 'ftn:' || "
+      "msgid_origin || ' ' || msgid_serial WHEN nntp_message_id IS NOT NULL THEN 'nntp:' || "
+      "nntp_message_id END, CASE WHEN reply_origin IS NOT NULL AND reply_serial IS NOT NULL THEN "
+      "'ftn:' || reply_origin || ' ' || reply_serial END, CASE WHEN nntp_references <> '[]' THEN "
+      "nntp_references END, fido_date_key(written_at, arrived_at), is_read FROM messages WHERE "
+      "group_id = ?");
+  return sql;
+}
+
 MessageThreadKey threadKeyOf(const SqlRow& r) {
   MessageThreadKey key;
   key.id = r.at(0).toInteger();
-  if (!r.at(1).isNull() && !r.at(2).isNull())
-    key.threadId = QStringLiteral("ftn:") + r.at(1).toText() + u' ' + r.at(2).toText();
-  else if (!r.at(5).isNull())
-    key.threadId = QStringLiteral("nntp:") + r.at(5).toText();
-  if (!r.at(3).isNull() && !r.at(4).isNull()) {
-    key.parentId = QStringLiteral("ftn:") + r.at(3).toText() + u' ' + r.at(4).toText();
-  } else if (const QString refs = r.at(6).toText(); refs != QStringLiteral("[]")) {
-    const QStringList list = stringListFromJson(refs);
+  if (!r.at(1).isNull()) key.threadId = r.at(1).toText();
+  if (!r.at(2).isNull()) {
+    key.parentId = r.at(2).toText();
+  } else if (!r.at(3).isNull()) {
+    const QStringList list = stringListFromJson(r.at(3).toText());
     if (!list.isEmpty()) key.parentId = QStringLiteral("nntp:") + list.last();
   }
-  key.dateKey = r.at(7).toInteger();
-  key.isRead = r.at(8).toInteger() != 0;
+  key.dateKey = r.at(4).toInteger();
+  key.isRead = r.at(5).toInteger() != 0;
   return key;
 }
 
@@ -551,10 +559,7 @@ EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
-  QString sql = QStringLiteral(
-      "SELECT id, msgid_origin, msgid_serial, reply_origin, reply_serial, nntp_message_id, "
-      "nntp_references, fido_date_key(written_at, arrived_at), is_read FROM messages WHERE "
-      "group_id = ?");
+  QString sql = dmr::threadKeySql();
   if (unreadOnly) sql += QStringLiteral(" AND is_read = 0");
   sql += QStringLiteral(" ORDER BY id");
   auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
