@@ -149,6 +149,18 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "CREATE INDEX idx_messages_group_arrived ON messages (group_id, arrived_at)"),
         other(K::index, "idx_messages_to_name", "idxMessagesToName",
               "CREATE INDEX idx_messages_to_name ON messages (to_name, group_id)"),
+        other(K::index, "idx_messages_group_arrival_key", "idxMessagesGroupArrivalKey",
+              "CREATE INDEX idx_messages_group_arrival_key ON messages (group_id, ((arrived_at - "
+              "(((arrived_at % 1000) + 1000) % 1000)) / 1000))"),
+        other(K::index, "idx_messages_group_date_key", "idxMessagesGroupDateKey",
+              "CREATE INDEX idx_messages_group_date_key ON messages (group_id, "
+              "fido_date_key(written_at, arrived_at))"),
+        other(K::index, "idx_messages_group_subject_key", "idxMessagesGroupSubjectKey",
+              "CREATE INDEX idx_messages_group_subject_key ON messages (group_id, "
+              "fido_fold_key(subject))"),
+        other(K::index, "idx_messages_group_from_key", "idxMessagesGroupFromKey",
+              "CREATE INDEX idx_messages_group_from_key ON messages (group_id, "
+              "fido_fold_key(from_name))"),
         other(K::index, "idx_drafts_group", "idxDraftsGroup",
               "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
         other(K::index, "idx_drafts_server", "idxDraftsServer",

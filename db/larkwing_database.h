@@ -44,12 +44,13 @@ QString defaultNodelistNetworkSql();
 QString searchTextSqlValue(const SqlValue& value);
 
 // Applied to every connection before the program's first statement on it: the busy time-out of
-// 30,000 ms and fido_search_text (deterministic, callable from triggers).
+// 30,000 ms and fido_search_text (deterministic, callable from triggers). The sort-key functions
+// of the list indexes (db/message_sort_keys.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 36;
+  static constexpr int schemaVersion = 37;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "db/message_sort_keys.h"
+
 namespace lw {
 
 namespace {
@@ -108,6 +110,8 @@ SqlConnection::SqlConnection(const QString& path) {
     throw SqliteError(rc & 0xff, extended, message);
   }
   sqlite3_extended_result_codes(_db, 1);
+  // The indexes of `messages` call these on every write, so no connection may lack them.
+  registerMessageSortFunctions(*this);
 }
 
 SqlConnection::~SqlConnection() {

@@ -143,24 +143,19 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
 
 }  // namespace threading_detail
 
-QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummary>& messages,
-                                                       bool byActivity, bool newestFirst) {
-  // The byDate comparator over keys computed once per message.
-  std::vector<std::optional<QString>> ids;
-  std::vector<std::optional<QString>> parents;
-  std::vector<qint64> keys;
-  ids.reserve(messages.size());
-  parents.reserve(messages.size());
-  keys.reserve(messages.size());
-  for (const MessageSummary& m : messages) {
-    ids.push_back(messageThreadId(m));
-    parents.push_back(messageThreadParentId(m));
-    keys.push_back(threading_impl::byDateKey(m));
-  }
+namespace {
+namespace threading_impl {
+
+// The flattening by date keys and ids (the byDate comparator), the threads newest first when
+// asked, by their latest message with `byActivity`.
+std::vector<threading_detail::FlatRow> flattenByDate(
+    const std::vector<std::optional<QString>>& ids,
+    const std::vector<std::optional<QString>>& parents, const std::vector<qint64>& keys,
+    const std::vector<qint64>& messageIds, bool byActivity, bool newestFirst) {
   const auto ascending = [&](qsizetype a, qsizetype b) {
     if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;
-    const qint64 x = messages[a].id();
-    const qint64 y = messages[b].id();
+    const qint64 x = messageIds[a];
+    const qint64 y = messageIds[b];
     return x < y ? -1 : (x > y ? 1 : 0);
   };
   const threading_detail::IndexCompare compare = ascending;
@@ -168,12 +163,60 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   if (newestFirst) rootCompare = [&](qsizetype a, qsizetype b) { return -ascending(a, b); };
   threading_detail::IndexCompare activity;
   if (byActivity) activity = compare;
+  return threading_detail::flattenPositions(ids, parents, compare, rootCompare, activity);
+}
+
+}  // namespace threading_impl
+}  // namespace
+
+QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummary>& messages,
+                                                       bool byActivity, bool newestFirst) {
+  // The byDate comparator over keys computed once per message.
+  std::vector<std::optional<QString>> ids;
+  std::vector<std::optional<QString>> parents;
+  std::vector<qint64> keys;
+  std::vector<qint64> messageIds;
+  ids.reserve(messages.size());
+  parents.reserve(messages.size());
+  keys.reserve(messages.size());
+  messageIds.reserve(messages.size());
+  for (const MessageSummary& m : messages) {
+    ids.push_back(messageThreadId(m));
+    parents.push_back(messageThreadParentId(m));
+    keys.push_back(threading_impl::byDateKey(m));
+    messageIds.push_back(m.id());
+  }
   const auto rows =
-      threading_detail::flattenPositions(ids, parents, compare, rootCompare, activity);
+      threading_impl::flattenByDate(ids, parents, keys, messageIds, byActivity, newestFirst);
   QList<ThreadRow<MessageSummary>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows)
     out.append(ThreadRow<MessageSummary>{messages[row.index], row.depth, row.orphan});
+  return out;
+}
+
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst) {
+  std::vector<std::optional<QString>> ids;
+  std::vector<std::optional<QString>> parents;
+  std::vector<qint64> dateKeys;
+  std::vector<qint64> messageIds;
+  ids.reserve(keys.size());
+  parents.reserve(keys.size());
+  dateKeys.reserve(keys.size());
+  messageIds.reserve(keys.size());
+  for (const MessageThreadKey& k : keys) {
+    ids.push_back(k.threadId);
+    parents.push_back(k.parentId);
+    dateKeys.push_back(k.dateKey);
+    messageIds.push_back(k.id);
+  }
+  const auto rows =
+      threading_impl::flattenByDate(ids, parents, dateKeys, messageIds, byActivity, newestFirst);
+  QList<ThreadRow<qint64>> out;
+  out.reserve(qsizetype(rows.size()));
+  for (const auto& row : rows)
+    out.append(ThreadRow<qint64>{messageIds[size_t(row.index)], row.depth, row.orphan});
   return out;
 }
 

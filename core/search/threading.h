@@ -89,6 +89,21 @@ QList<ThreadRow<T>> flattenTree(const QList<T>& items,
   return out;
 }
 
+// What a thread view needs of a message: its id, thread identities (messageThreadId and
+// messageThreadParentId), byDate sort key and read state.
+struct MessageThreadKey {
+  qint64 id = 0;
+  std::optional<QString> threadId;
+  std::optional<QString> parentId;
+  qint64 dateKey = 0;
+  bool isRead = false;
+};
+
+// The thread rows of flattenMessageThreads over the messages the keys stand for, as ids: the
+// same rows in the same order, from the keys alone (the view reads the rows it shows by id).
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst);
+
 // Replies oldest first below their parent; threads by their root's date, or with `byActivity` by
 // their newest message's date; `newestFirst` reverses the order of the threads only.
 QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummary>& messages,

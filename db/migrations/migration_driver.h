@@ -52,10 +52,10 @@ class MigrationDatabase {
   UpgradeRun& _run;
 };
 
-// The step to version N (N from 2 to 36); it is handed the snapshot of version N.
+// The step to version N (N from 2 to 37); it is handed the snapshot of version N.
 using MigrationStep = std::function<void(MigrationDatabase& db, const SchemaSnapshot& target)>;
 
-// The steps to versions 2 to 36, in order (exactly 35).
+// The steps to versions 2 to 37, in order (exactly 36).
 class MigrationSteps {
  public:
   // Fails with an ArgumentError unless there are 35 steps.

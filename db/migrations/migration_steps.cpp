@@ -388,9 +388,15 @@ QList<Step> allSteps() {
     db.createTable(t.nodelistNetworks());
     db.statement(defaultNodelistNetworkSql());
   };
-  steps << step34;                                      // 34
-  steps << step35;                                      // 35
-  steps << add("groups", {s("description_override")});  // 36
+  steps << step34;                                               // 34
+  steps << step35;                                               // 35
+  steps << add("groups", {s("description_override")});           // 36
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 37
+    // The list orders' keys, so that pages of every order read an index range.
+    for (const char* name : {"idx_messages_group_arrival_key", "idx_messages_group_date_key",
+                             "idx_messages_group_subject_key", "idx_messages_group_from_key"})
+      createIndex(db, t, QString::fromLatin1(name));
+  };
   return steps;
 }
 

@@ -6,7 +6,9 @@
 #include "core/runtime/json.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
+#include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/message_sort_keys.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 
@@ -147,20 +149,6 @@ QList<MessageSummary> accepted(const FilterNode& tree, const FilterCandidates& c
   return kept;
 }
 
-// Whole seconds since 1970, rounded down, as the list's sort key counts them.
-QString floorSecondsSql(const QString& millis) {
-  return QStringLiteral("((%1 - (((%1 %% 1000) + 1000) %% 1000)) / 1000)")
-      .arg(millis)
-      .replace(QStringLiteral("%%"), QStringLiteral("%"));
-}
-
-QString dateKeySql() {
-  return QStringLiteral(
-             "COALESCE(CASE WHEN strftime('%Y-%m-%dT%H:%M:%S', written_at) = written_at THEN "
-             "CAST(strftime('%s', written_at) AS INTEGER) END, %1)")
-      .arg(floorSecondsSql(QStringLiteral("arrived_at")));
-}
-
 [[noreturn]] void malformedCursor(const QString& cursor) {
   throw FormatError(QStringLiteral("Malformed page cursor"), cursor);
 }
@@ -178,6 +166,95 @@ std::pair<qint64, qint64> readIntegerCursor(const QString& cursor) {
   if (!k.is_number() || !id.is_number_integer()) malformedCursor(cursor);
   const qint64 key = k.is_number_float() ? qint64(k.get<double>()) : k.get<qint64>();
   return {key, id.get<qint64>()};
+}
+
+// The cursor of a list of the order: integer keys for the time orders (a key with a fraction is
+// cut to whole seconds), texts for the others.
+PageCursor readCursor(const QString& cursor, MessageOrder order) {
+  if (order == MessageOrder::bySubject || order == MessageOrder::byFrom)
+    return readPageCursor(cursor, order);
+  const auto [key, id] = readIntegerCursor(cursor);
+  return PageCursor{key, id};
+}
+
+const char* orderIndex(MessageOrder order) {
+  switch (order) {
+    case MessageOrder::byDate:
+      return "idx_messages_group_date_key";
+    case MessageOrder::byArrival:
+      return "idx_messages_group_arrival_key";
+    case MessageOrder::bySubject:
+      return "idx_messages_group_subject_key";
+    case MessageOrder::byFrom:
+      return "idx_messages_group_from_key";
+  }
+  return "";
+}
+
+// The rows of a list after the cursor's position, in list order, read along the order's index:
+// the key first, the id (the rowid the index ends with) for ties.
+QString listSql(const MessageListSpec& spec, bool afterCursor, const QString& columns) {
+  const QString key = messageOrderKeySql(spec.order);
+  QString sql = QStringLiteral("SELECT %1 FROM messages INDEXED BY %2 WHERE group_id = ?")
+                    .arg(columns, QString::fromLatin1(orderIndex(spec.order)));
+  if (spec.unreadOnly) sql += QStringLiteral(" AND is_read = 0");
+  if (afterCursor) {
+    // The first condition bounds the index range; the second drops the ties up to the cursor.
+    sql += spec.descending ? QStringLiteral(" AND %1 <= ?2 AND (%1 < ?2 OR id < ?3)").arg(key)
+                           : QStringLiteral(" AND %1 >= ?2 AND (%1 > ?2 OR id > ?3)").arg(key);
+  }
+  const QString dir = spec.descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+  sql += QStringLiteral(" ORDER BY %1 %2, id %2 LIMIT ?%3")
+             .arg(key, dir, afterCursor ? QStringLiteral("4") : QStringLiteral("2"));
+  return sql;
+}
+
+// A negative limit reads the whole list.
+SqlParams listParams(const MessageListSpec& spec, const std::optional<PageCursor>& after,
+                     qint64 limit) {
+  SqlParams params{spec.groupId};
+  if (after) params << messageOrderKeyValue(spec.order, after->key) << after->id;
+  params << limit;
+  return params;
+}
+
+// The page of up to `limit` rows out of `rows`, which hold one more when more follow.
+Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder order) {
+  Page<MessageSummary> page;
+  const bool more = rows.size() > limit;
+  if (more) rows.erase(rows.begin() + limit, rows.end());
+  page.items = std::move(rows);
+  if (more && !page.items.isEmpty())
+    page.nextCursor = pageCursor(messageSortKey(order, page.items.last()), page.items.last().id());
+  return page;
+}
+
+// The thread key columns: the identities put together as messageThreadId and
+// messageThreadParentId do (the references parsed here, where there are any).
+const QString& threadKeySql() {
+  static const QString sql = QStringLiteral(
+      "SELECT id, CASE WHEN msgid_origin IS NOT NULL AND msgid_serial IS NOT NULL THEN 'ftn:' || "
+      "msgid_origin || ' ' || msgid_serial WHEN nntp_message_id IS NOT NULL THEN 'nntp:' || "
+      "nntp_message_id END, CASE WHEN reply_origin IS NOT NULL AND reply_serial IS NOT NULL THEN "
+      "'ftn:' || reply_origin || ' ' || reply_serial END, CASE WHEN nntp_references <> '[]' THEN "
+      "nntp_references END, fido_date_key(written_at, arrived_at), is_read FROM messages WHERE "
+      "group_id = ?");
+  return sql;
+}
+
+MessageThreadKey threadKeyOf(const SqlRow& r) {
+  MessageThreadKey key;
+  key.id = r.at(0).toInteger();
+  if (!r.at(1).isNull()) key.threadId = r.at(1).toText();
+  if (!r.at(2).isNull()) {
+    key.parentId = r.at(2).toText();
+  } else if (!r.at(3).isNull()) {
+    const QStringList list = stringListFromJson(r.at(3).toText());
+    if (!list.isEmpty()) key.parentId = QStringLiteral("nntp:") + list.last();
+  }
+  key.dateKey = r.at(4).toInteger();
+  key.isRead = r.at(5).toInteger() != 0;
+  return key;
 }
 
 }  // namespace drift_message_repository_detail
@@ -320,101 +397,25 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
                                                                   MessageOrder order,
                                                                   std::optional<QString> cursor,
                                                                   bool descending) {
-  if (order == MessageOrder::bySubject || order == MessageOrder::byFrom) {
-    auto page = textPage(groupId, limit, order, cursor, descending);
-    co_return co_await page;
-  }
-  const QString key =
-      order == MessageOrder::byDate
-          ? drift_message_repository_detail::dateKeySql()
-          : drift_message_repository_detail::floorSecondsSql(QStringLiteral("arrived_at"));
-  const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
-  QString sql = QStringLiteral("SELECT * FROM messages WHERE group_id = ?");
-  SqlParams params{groupId};
-  if (cursor) {
-    const auto [k, id] = drift_message_repository_detail::readIntegerCursor(*cursor);
-    const QString op = descending ? QStringLiteral("<") : QStringLiteral(">");
-    sql += QStringLiteral(" AND ((%1) %2 ? OR ((%1) = ? AND id %2 ?))").arg(key, op);
-    params << k << k << id;
-  }
-  sql += QStringLiteral(" ORDER BY (%1) %2, id %2 LIMIT ?").arg(key, dir);
-  params << qint64(limit) + 1;
-  auto task = _database.worker().run([sql, params](SqlConnection& c) {
-    return drift_message_repository_detail::summaries(c.select(sql, params));
-  });
+  // A malformed cursor fails before anything is read.
+  const MessageListSpec spec{groupId, order, descending, false};
+  const std::optional<PageCursor> after =
+      cursor ? std::optional(drift_message_repository_detail::readCursor(*cursor, order))
+             : std::nullopt;
+  const int wanted = std::max(limit, 0);
+  auto task = _database.worker().run(
+      [spec, after, wanted](SqlConnection& c) { return readList(c, spec, after, wanted + 1); });
   QList<MessageSummary> rows = co_await task;
-  Page<MessageSummary> page;
-  const bool more = rows.size() > limit;
-  page.items = rows.mid(0, std::max(limit, 0));
-  if (more && !page.items.isEmpty())
-    page.nextCursor = pageCursor(messageSortKey(order, page.items.last()), page.items.last().id());
-  co_return page;
+  co_return drift_message_repository_detail::pageOf(std::move(rows), wanted, order);
 }
 
-QCoro::Task<Page<MessageSummary>> DriftMessageRepository::textPage(qint64 groupId, int limit,
-                                                                   MessageOrder order,
-                                                                   std::optional<QString> cursor,
-                                                                   bool descending) {
-  // A malformed cursor fails before anything is read.
-  std::optional<PageCursor> after;
-  if (cursor) after = readPageCursor(*cursor, order);
-  auto task = _database.worker().run([groupId, limit, order, after, descending](SqlConnection& c) {
-    // The whole group is sorted by the key alone (the lower-cased subject or sender name, then
-    // the id); only the rows of the page itself are read whole.
-    const QString keySql =
-        order == MessageOrder::bySubject
-            ? QStringLiteral("SELECT id, subject FROM messages WHERE group_id = ?")
-            : QStringLiteral("SELECT id, from_name FROM messages WHERE group_id = ?");
-    struct Keyed {
-      QString key;
-      qint64 id;
-    };
-    // Negative when a comes first in the list's direction.
-    const auto compare = [descending](const QString& ak, qint64 aid, const QString& bk,
-                                      qint64 bid) {
-      int r = ak.compare(bk);
-      if (r == 0) r = aid < bid ? -1 : (aid > bid ? 1 : 0);
-      return descending ? -r : r;
-    };
-    std::vector<Keyed> keys;
-    {
-      const QList<SqlRow> rows = c.select(keySql, {groupId});
-      keys.reserve(size_t(rows.size()));
-      for (const SqlRow& r : rows)
-        keys.push_back({lowerCase(r.at(1).toText()), r.at(0).toInteger()});
-    }
-    std::sort(keys.begin(), keys.end(), [&compare](const Keyed& a, const Keyed& b) {
-      return compare(a.key, a.id, b.key, b.id) < 0;
-    });
-    size_t start = 0;
-    if (after) {
-      const QString& key = std::get<QString>(after->key);
-      const qint64 id = after->id;
-      start = size_t(
-          std::partition_point(keys.begin(), keys.end(),
-                               [&](const Keyed& k) { return compare(k.key, k.id, key, id) <= 0; }) -
-          keys.begin());
-    }
-    const size_t end = std::min(keys.size(), start + size_t(std::max(limit, 0)));
-
-    QHash<qint64, MessageSummary> whole;
-    QList<qint64> ids;
-    ids.reserve(qsizetype(end - start));
-    for (size_t i = start; i < end; ++i) ids << keys[i].id;
-    static const QString sql =
-        QStringLiteral("SELECT * FROM messages WHERE id IN (SELECT value FROM json_each(?))");
-    for (const MessageSummary& m :
-         drift_message_repository_detail::summaries(c.select(sql, {sqlList(ids)})))
-      whole.insert(m.id(), m);
-    Page<MessageSummary> page;
-    for (size_t i = start; i < end; ++i)
-      if (const auto it = whole.constFind(keys[i].id); it != whole.cend()) page.items.append(*it);
-    if (end < keys.size() && end > start)
-      page.nextCursor = pageCursor(keys[end - 1].key, keys[end - 1].id);
-    return page;
-  });
-  Page<MessageSummary> page = co_await task;
-  co_return page;
+QList<MessageSummary> DriftMessageRepository::readList(SqlConnection& c,
+                                                       const MessageListSpec& spec,
+                                                       const std::optional<PageCursor>& after,
+                                                       qint64 limit) {
+  return drift_message_repository_detail::summaries(c.select(
+      drift_message_repository_detail::listSql(spec, after.has_value(), QStringLiteral("*")),
+      drift_message_repository_detail::listParams(spec, after, limit)));
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::query(
@@ -532,9 +533,73 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 gro
                                                                       MessageOrder order,
                                                                       bool descending,
                                                                       bool unreadOnly) {
-  RowSelect select{QStringLiteral("group_id = ?"), {groupId}};
-  if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
-  return watchSorted({messagesTable()}, select, order, descending);
+  // The whole list in index order: a window without a limit and without counts.
+  const MessageListSpec spec{groupId, order, descending, unreadOnly};
+  return _database.worker().watch(
+      {messagesTable()}, [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
+}
+
+EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
+    qint64 groupId, MessageOrder order, bool descending, bool unreadOnly,
+    std::optional<QString> after, int size) {
+  const MessageListSpec spec{groupId, order, descending, unreadOnly};
+  const std::optional<PageCursor> start =
+      after ? std::optional(drift_message_repository_detail::readCursor(*after, order))
+            : std::nullopt;
+  const int wanted = std::max(size, 0);
+  return _database.worker().watch({messagesTable()}, [spec, start, wanted](SqlConnection& c) {
+    MessageWindow window;
+    Page<MessageSummary> page = drift_message_repository_detail::pageOf(
+        readList(c, spec, start, wanted + 1), wanted, spec.order);
+    window.items = std::move(page.items);
+    window.nextCursor = std::move(page.nextCursor);
+    const auto counts =
+        c.selectOne(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(is_read = 0), 0) FROM messages "
+                                   "INDEXED BY idx_messages_group_read WHERE group_id = ?"),
+                    {spec.groupId});
+    window.unread = counts->at(1).toInteger();
+    window.total = spec.unreadOnly ? window.unread : counts->at(0).toInteger();
+    return window;
+  });
+}
+
+QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
+                                                                        bool unreadOnly) {
+  QString sql = drift_message_repository_detail::threadKeySql();
+  if (unreadOnly) sql += QStringLiteral(" AND is_read = 0");
+  sql += QStringLiteral(" ORDER BY id");
+  auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
+    QList<MessageThreadKey> keys;
+    const QList<SqlRow> rows = c.select(sql, {groupId});
+    keys.reserve(rows.size());
+    for (const SqlRow& r : rows) keys.append(drift_message_repository_detail::threadKeyOf(r));
+    return keys;
+  });
+  QList<MessageThreadKey> keys = co_await task;
+  co_return keys;
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qint64> ids) {
+  auto task = _database.worker().run([ids](SqlConnection& c) {
+    QHash<qint64, MessageSummary> byId;
+    constexpr qsizetype chunk = 30000;
+    for (qsizetype from = 0; from < ids.size(); from += chunk) {
+      const QList<qint64> part = ids.mid(from, chunk);
+      SqlParams params(part.begin(), part.end());
+      for (MessageSummary& m : drift_message_repository_detail::summaries(
+               c.select(QStringLiteral("SELECT * FROM messages WHERE id IN (%1)")
+                            .arg(drift_message_repository_detail::placeholders(part.size())),
+                        params)))
+        byId.insert(m.id(), std::move(m));
+    }
+    QList<MessageSummary> out;
+    out.reserve(ids.size());
+    for (qint64 id : ids)
+      if (const auto it = byId.constFind(id); it != byId.cend()) out.append(*it);
+    return out;
+  });
+  QList<MessageSummary> out = co_await task;
+  co_return out;
 }
 
 QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId) {

@@ -1,17 +1,38 @@
 // The stored messages: a header row in `messages`, a body row in `message_bodies` and, through the
 // schema's triggers, a full-text row in `messages_fts`. Insertion, replacement, deletion, look-ups
 // by id and identity, pages of a group, filter queries, the personal and starred lists, watched
-// lists that deliver the whole list again after every commit to the tables they read,
+// lists that deliver the whole list again after every commit to the tables they read, watched
+// windows of a group's list, the lean thread keys of a group,
 // read/starred/score marks and the retention purge.
 #pragma once
 #include <QSet>
 
 #include "core/ports/repositories.h"
+#include "core/search/threading.h"
 #include "db/sql_value.h"
 
 namespace lw {
 
 class LarkwingDatabase;
+class SqlConnection;
+
+// Which list of a group, in which order.
+struct MessageListSpec {
+  qint64 groupId = 0;
+  MessageOrder order = MessageOrder::byDate;
+  bool descending = false;
+  bool unreadOnly = false;
+};
+
+// What a watched window of a list shows: the rows after its start, and the list's counts.
+struct MessageWindow {
+  QList<MessageSummary> items;
+  // The cursor of the window's last row when more rows follow it (the start of the next window).
+  std::optional<QString> nextCursor;
+  // The rows of the list (the unread ones for an unread-only list) and the group's unread rows.
+  qint64 total = 0;
+  qint64 unread = 0;
+};
 
 class DriftMessageRepository : public MessageRepository {
  public:
@@ -53,6 +74,19 @@ class DriftMessageRepository : public MessageRepository {
                                                 bool descending = false,
                                                 bool unreadOnly = false) override;
 
+  // A window of the group's list: at most `size` rows after the cursor `after` (from the top
+  // without one), again with the counts after every commit to `messages`; reads the window's rows
+  // alone, along the order's index. Scrolling is a window after the `nextCursor` of this one (or,
+  // upwards, the page of the opposite direction after the first row's cursor). A malformed cursor
+  // fails here as getPage fails.
+  EventStream<MessageWindow> watchGroupWindow(qint64 groupId, MessageOrder order, bool descending,
+                                              bool unreadOnly, std::optional<QString> after,
+                                              int size);
+  // The lean keys of the group's messages for a thread view (flattenThreadKeys), in id order, and
+  // the summaries of a window of its rows, in the order of `ids` (ids not stored are left out).
+  QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false);
+  QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids);
+
   QCoro::Task<QList<MessageSummary>> searchText(QString text, std::optional<qint64> groupId,
                                                 std::optional<qint64> serverId,
                                                 std::optional<QList<qint64>> withinIds,
@@ -86,9 +120,10 @@ class DriftMessageRepository : public MessageRepository {
   // The selected rows, sorted, again after every commit to one of the tables.
   EventStream<QList<MessageSummary>> watchSorted(QList<TableRef> tables, RowSelect select,
                                                  MessageOrder order, bool descending);
-  // A page of a text order: the keys of the group are sorted, the page's rows alone read whole.
-  QCoro::Task<Page<MessageSummary>> textPage(qint64 groupId, int limit, MessageOrder order,
-                                             std::optional<QString> cursor, bool descending);
+  // The list's rows after the cursor (all of them from the top without one), at most `limit` of
+  // them (all with a negative limit), in list order along the order's index.
+  static QList<MessageSummary> readList(SqlConnection& c, const MessageListSpec& spec,
+                                        const std::optional<PageCursor>& after, qint64 limit);
 
   LarkwingDatabase& _database;
 };

@@ -75,9 +75,9 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion36) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion37) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 34);
+  ASSERT_EQ(entities.size(), 38);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 17);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "messages_fts");
   EXPECT_EQ(LarkwingDatabase::messagesFtsSql(),
@@ -107,7 +107,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion36) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 36);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 37);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
     const auto rows = query(db,
@@ -129,7 +129,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion36) {
   // Later openings add nothing, not even the row the user deleted.
   LarkwingDatabase again(path());
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM nodelist_networks"), 0);
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 15);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 19);
   close(again);
 }
 
@@ -157,9 +157,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {37,
-       "The database file has schema version 37, newer than this program's schema version "
-       "36; migration steps can only upgrade"},
+      {38,
+       "The database file has schema version 38, newer than this program's schema version "
+       "37; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -197,13 +197,13 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 36);
-  const QList<std::pair<int, int>> expected{{30, 36}, {30, 36}};
+  EXPECT_EQ(rawVersion(), 37);
+  const QList<std::pair<int, int>> expected{{30, 37}, {30, 37}};
   EXPECT_EQ(calls, expected);
 }
 
 TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
-  // Something in the way of the last index makes the creation fail after 33 entities.
+  // Something in the way of the last index makes the creation fail after 37 entities.
   prepare("CREATE TABLE idx_spool_server_status (v TEXT);");
   const std::string failure = openFailure();
   EXPECT_NE(failure.find("idx_spool_server_status"), std::string::npos) << failure;
@@ -214,7 +214,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 36);
+  EXPECT_EQ(rawVersion(), 37);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {

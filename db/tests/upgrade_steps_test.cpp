@@ -218,7 +218,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 36);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 37);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
     EXPECT_EQ(statements(c) + "\n" + tableDefinitions(c), freshStatements);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
@@ -254,7 +254,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 36),
+                         ::testing::Combine(::testing::Range(1, 37),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 

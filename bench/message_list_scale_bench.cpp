@@ -1,0 +1,301 @@
+// The message lists at scale: one group per size (10k and 100k messages by default, a million on
+// request), filled fast in transactions of 10,000, and for each group the cost of what a list
+// view does, each figure beside the raw SQLite figure of the same rows measured in the same run:
+// first and next page of every order and direction, the first window of a watch, a read mark
+// re-projected into a watched window, the thread keys flattened, text search, and the resident
+// memory with the largest group watched.
+//
+// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
+// e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+#include "core/search/threading.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/rows/messages_row.h"
+#include "testing/await_task.h"
+
+using namespace lw;
+
+namespace {
+
+const QStringList& benchWords() {
+  static const QStringList words = [] {
+    QStringList w;
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 5000; ++i) {
+      QString word;
+      const int length = 3 + int(rng.bounded(8));
+      for (int j = 0; j < length; ++j) word += QChar(u'a' + int(rng.bounded(26)));
+      w << word;
+    }
+    return w;
+  }();
+  return words;
+}
+
+QString benchText(QRandomGenerator& rng, int bytes) {
+  QString text;
+  while (text.size() < bytes) text += benchWords()[int(rng.bounded(5000))] + u' ';
+  return text;
+}
+
+// Rows as the repository's insert writes them, a third replying to an earlier message, arrivals a
+// quarter second apart (so that seconds hold ties), bodies of 300 bytes.
+void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint64 count) {
+  constexpr qint64 batch = 10000;
+  for (qint64 start = 0; start < count; start += batch) {
+    const qint64 end = std::min(count, start + batch);
+    QList<SqlParams> heads;
+    QStringList bodies;
+    for (qint64 i = start; i < end; ++i) {
+      SqlParams p{groupId,
+                  QStringLiteral("Sender %1").arg(i % 300),
+                  QStringLiteral("All"),
+                  benchText(rng, 40),
+                  naiveToText(NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0)),
+                  qint64(1700000000000 + i * 250),
+                  QStringLiteral("2:5020/%1").arg(groupId),
+                  QString::number(i, 16)};
+      if (i % 3 == 1 && i > 0) {
+        p << QStringLiteral("2:5020/%1").arg(groupId) << QString::number(rng.bounded(i), 16);
+      } else {
+        p << SqlValue() << SqlValue();
+      }
+      heads << p;
+      bodies << benchText(rng, 300);
+    }
+    auto tx = db.worker().transaction([heads, bodies](Transaction& t) {
+      return t.run([heads, bodies](SqlConnection& c) {
+        for (qsizetype k = 0; k < heads.size(); ++k) {
+          const qint64 id = c.insert(
+              QStringLiteral("INSERT INTO messages (group_id, from_name, to_name, subject, "
+                             "written_at, arrived_at, msgid_origin, msgid_serial, reply_origin, "
+                             "reply_serial, nntp_references, attrs, security) VALUES "
+                             "(?,?,?,?,?,?,?,?,?,?,'[]',0,'insecure')"),
+              heads[k]);
+          c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
+                                   "body_raw, body_warnings, raw_header_lines) VALUES "
+                                   "(?,?,'utf-8',?,'[]','[]')"),
+                    {id, bodies[k], bodies[k].toUtf8()});
+        }
+      });
+    });
+    testing::awaitTask(std::move(tx));
+  }
+}
+
+double msSince(const QElapsedTimer& timer) {
+  return timer.nsecsElapsed() / 1e6;
+}
+
+double median(QList<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.isEmpty() ? 0 : samples[samples.size() / 2];
+}
+
+// The time of a raw statement on the worker, rows read but not converted.
+double rawMs(LarkwingDatabase& db, const QString& sql, const SqlParams& params) {
+  QElapsedTimer timer;
+  timer.start();
+  testing::awaitTask(
+      db.worker().run([sql, params](SqlConnection& c) { return c.select(sql, params).size(); }));
+  return msSince(timer);
+}
+
+double rawMedianMs(LarkwingDatabase& db, const QString& sql, const SqlParams& params, int runs) {
+  QList<double> samples;
+  for (int i = 0; i < runs; ++i) samples << rawMs(db, sql, params);
+  return median(samples);
+}
+
+qint64 residentKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  return -1;
+}
+
+const char* orderName(MessageOrder order) {
+  switch (order) {
+    case MessageOrder::byDate:
+      return "date";
+    case MessageOrder::byArrival:
+      return "arrival";
+    case MessageOrder::bySubject:
+      return "subject";
+    case MessageOrder::byFrom:
+      return "sender";
+  }
+  return "?";
+}
+
+// Pages and the watched window; run for every group before anything that reads whole groups, so
+// that the resident memory shows what a watched window holds.
+void benchLists(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size) {
+  std::printf("\n== group of %lld messages\n", static_cast<long long>(size));
+  const QString rawPage = QStringLiteral(
+      "SELECT * FROM messages INDEXED BY idx_messages_group WHERE group_id = ? ORDER BY id "
+      "LIMIT 101");
+  const double raw = rawMedianMs(db, rawPage, {groupId}, 5);
+  std::printf("raw SQLite: 100 rows in index order %.2f ms\n", raw);
+  QElapsedTimer timer;
+  for (MessageOrder order : {MessageOrder::byArrival, MessageOrder::byDate, MessageOrder::bySubject,
+                             MessageOrder::byFrom}) {
+    for (bool descending : {false, true}) {
+      QList<double> firsts, nexts;
+      for (int run = 0; run < 3; ++run) {
+        timer.start();
+        auto page = testing::awaitTask(repo.getPage(groupId, 100, order, std::nullopt, descending));
+        firsts << msSince(timer);
+        for (int i = 0; i < 3 && page.nextCursor; ++i) {
+          timer.start();
+          page = testing::awaitTask(repo.getPage(groupId, 100, order, page.nextCursor, descending));
+          nexts << msSince(timer);
+        }
+      }
+      std::printf("getPage by %-7s %-4s first %6.2f ms, next %6.2f ms (raw %.2f ms)\n",
+                  orderName(order), descending ? "desc" : "asc", median(firsts), median(nexts),
+                  raw);
+    }
+  }
+
+  // The first window of a watch, and a read mark re-projected into it.
+  const QString rawCount = QStringLiteral(
+      "SELECT COUNT(*), SUM(is_read = 0) FROM messages INDEXED BY idx_messages_group_read WHERE "
+      "group_id = ?");
+  const double rawCounts = rawMedianMs(db, rawCount, {groupId}, 3);
+  QList<MessageWindow> windows;
+  timer.start();
+  auto sub = repo.watchGroupWindow(groupId, MessageOrder::byDate, true, false, std::nullopt, 100)
+                 .listen([&windows](const MessageWindow& w) { windows << w; });
+  while (windows.isEmpty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+  const double firstWindow = msSince(timer);
+  std::printf(
+      "first window of 100 (by date desc) with counts %.2f ms (raw page %.2f + counts %.2f "
+      "ms)\n",
+      firstWindow, raw, rawCounts);
+  QList<double> marks;
+  for (int i = 0; i < 5; ++i) {
+    const qsizetype before = windows.size();
+    const qint64 id = windows.last().items[i].id();
+    timer.start();
+    testing::awaitTask(repo.markRead({id}, true));
+    while (windows.size() == before)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    marks << msSince(timer);
+  }
+  const double rawMark = rawMs(db, QStringLiteral("UPDATE messages SET is_read = 0 WHERE id = ?"),
+                               {windows.last().items[0].id()});
+  std::printf(
+      "read mark committed and re-projected into the window %.2f ms (raw update %.2f + page "
+      "%.2f + counts %.2f ms)\n",
+      median(marks), rawMark, raw, rawCounts);
+  std::printf("resident memory with this group's window watched: %lld MB\n",
+              static_cast<long long>(residentKb() / 1024));
+  sub.cancel();
+}
+
+// Thread keys and text search.
+void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                     qint64 size, QRandomGenerator& rng) {
+  std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
+  QElapsedTimer timer;
+  // Thread view from lean keys.
+  QList<double> threads, reads;
+  for (int i = 0; i < 3; ++i) {
+    timer.start();
+    const auto keys = testing::awaitTask(repo.threadKeys(groupId));
+    reads << msSince(timer);
+    const auto rows = flattenThreadKeys(keys, true, true);
+    threads << msSince(timer);
+    if (rows.size() != size) std::printf("thread rows %lld\n", static_cast<long long>(rows.size()));
+  }
+  const double rawKeys = rawMedianMs(
+      db,
+      QStringLiteral("SELECT id, msgid_origin, msgid_serial, reply_origin, reply_serial, "
+                     "nntp_message_id, nntp_references, fido_date_key(written_at, arrived_at), "
+                     "is_read FROM messages WHERE group_id = ?"),
+      {groupId}, 3);
+  std::printf(
+      "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw key "
+      "rows %.1f ms)\n",
+      median(threads), median(reads), rawKeys);
+
+  // Text search in the group: one term, two terms, a three-letter prefix.
+  const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};
+  for (const auto& [label, terms] : kinds) {
+    QList<double> searches, raws;
+    for (int i = 0; i < 11; ++i) {
+      QString text, match;
+      if (terms == 0) {
+        text = benchWords()[int(rng.bounded(5000))].left(3) + u'*';
+        match = text;
+      } else {
+        QStringList words;
+        for (int t = 0; t < terms; ++t) words << benchWords()[int(rng.bounded(5000))];
+        text = words.join(u' ');
+        match = words.join(QStringLiteral(" AND "));
+      }
+      timer.start();
+      testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
+      searches << msSince(timer);
+      raws << rawMs(db,
+                    QStringLiteral("SELECT m.* FROM messages_fts JOIN messages m ON m.id = "
+                                   "messages_fts.rowid WHERE messages_fts MATCH ? AND m.group_id "
+                                   "= ? ORDER BY messages_fts.rowid DESC LIMIT 200"),
+                    {match, groupId});
+    }
+    std::printf("searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms)\n", label,
+                median(searches), median(raws));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QList<qint64> sizes{10000, 100000};
+  if (argc > 1) {
+    sizes.clear();
+    for (const QString& s : QString::fromLocal8Bit(argv[1]).split(u',')) sizes << s.toLongLong();
+  }
+  const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+  QTemporaryDir tmp(base + QStringLiteral("/message_list_scale_XXXXXX"));
+  if (!tmp.isValid()) {
+    std::fprintf(stderr, "cannot create a directory under %s\n", qPrintable(base));
+    return 1;
+  }
+  {
+    LarkwingDatabase db(tmp.filePath(QStringLiteral("bench.db")));
+    DriftMessageRepository repo(db);
+    QRandomGenerator rng(2026);
+    testing::awaitTask(db.worker().run([&sizes](SqlConnection& c) {
+      for (qsizetype i = 0; i < sizes.size(); ++i)
+        c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, 1, "
+                                 "?, 'echo')"),
+                  {qint64(i + 1), QStringLiteral("bench.%1").arg(i + 1)});
+    }));
+    QElapsedTimer timer;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+      timer.start();
+      fillGroup(db, rng, i + 1, sizes[i]);
+      std::printf("filled a group of %lld messages in %.1f s\n", static_cast<long long>(sizes[i]),
+                  timer.elapsed() / 1000.0);
+    }
+    std::printf("idle resident memory with the database open: %lld MB\n",
+                static_cast<long long>(residentKb() / 1024));
+    for (qsizetype i = 0; i < sizes.size(); ++i) benchLists(db, repo, i + 1, sizes[i]);
+    for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);
+    testing::awaitTask(db.worker().close());
+  }
+  return 0;
+}

@@ -1,0 +1,267 @@
+// The index-backed lists on random data: pages, whole-list watches and watched windows of every
+// order and direction give exactly the rows, order and cursors of sorting the whole group in
+// memory (ties within a second, letter case, texts beyond the Basic Multilingual Plane); the thread
+// keys flatten to the rows of the summaries; a window is read again with its counts after a commit.
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/search/filters.h"
+#include "core/search/threading.h"
+#include "db/larkwing_database.h"
+#include "db/message_sort_keys.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/sql_connection.h"
+#include "testing/async_testing.h"
+#include "testing/qt_printers.h"
+
+using lw::DriftMessageRepository;
+using lw::IncomingMessage;
+using lw::MessageOrder;
+using lw::MessageSummary;
+using lw::MessageWindow;
+using lw::SqlConnection;
+using lw::testing::runTask;
+
+namespace message_list_index_test_detail {
+
+using Ids = QList<qint64>;
+
+Ids listedIds(const QList<MessageSummary>& list) {
+  Ids out;
+  for (const MessageSummary& m : list) out << m.id();
+  return out;
+}
+
+const QList<MessageOrder> allOrders{MessageOrder::byDate, MessageOrder::byArrival,
+                                    MessageOrder::bySubject, MessageOrder::byFrom};
+
+// Texts whose lower-case forms collide, differ only in case, sort differently by UTF-16 code
+// units than by code points (U+FF21 against a surrogate pair), or are empty.
+const QStringList& textPool() {
+  static const QStringList pool{QString(),
+                                QStringLiteral("a"),
+                                QStringLiteral("A"),
+                                QStringLiteral("ab"),
+                                QStringLiteral("Ab"),
+                                QStringLiteral("b"),
+                                QString::fromUtf8("Привет"),
+                                QString::fromUtf8("привет"),
+                                QString::fromUtf8("ПРИВЕТ мир"),
+                                QString::fromUtf8("Ёлка"),
+                                QString::fromUtf8("елка"),
+                                QString::fromUtf8("\xEF\xBC\xA1"),            // U+FF21
+                                QString::fromUtf8("\xF0\x9F\x98\x80 smile"),  // U+1F600
+                                QString::fromUtf8("\xC3\x84rger"),
+                                QStringLiteral("Re: a"),
+                                QStringLiteral("z")};
+  return pool;
+}
+
+class MessageListIndexTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  std::unique_ptr<lw::LarkwingDatabase> db =
+      std::make_unique<lw::LarkwingDatabase>(dir.filePath("larkwing.db"));
+  DriftMessageRepository repo{*db};
+  QRandomGenerator rng{20261215};
+
+  void TearDown() override { runTask(db->worker().close()); }
+
+  void exec(const QString& sql, const lw::SqlParams& params = {}) {
+    runTask(db->worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
+  }
+
+  // Arrivals crowd into few seconds (and a few before 1970) so that ties within a second are
+  // common; written times are absent, valid, equal, outside the calendar, or stored with a
+  // fraction or a zone.
+  IncomingMessage randomMessage(int i) {
+    const QStringList& pool = textPool();
+    IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(pool[int(rng.bounded(int(pool.size())))]);
+    f.envelope.to = lw::MessageAddressee(QStringLiteral("All"));
+    f.envelope.subject = pool[int(rng.bounded(int(pool.size())))];
+    const qint64 base = rng.bounded(10) == 0 ? -5000 : 1700000000000;
+    f.envelope.arrivedAt =
+        QDateTime::fromMSecsSinceEpoch(base + qint64(rng.bounded(20)) * 700, Qt::UTC);
+    switch (rng.bounded(4)) {
+      case 1:
+        f.envelope.writtenAt = lw::NaiveDateTime(2023, 11, 14, 22, 13, int(rng.bounded(3)));
+        break;
+      case 2:
+        f.envelope.writtenAt = lw::NaiveDateTime(1970, 1, 1, 0, 0, 1);
+        break;
+      default:
+        break;
+    }
+    if (i % 3 == 0) f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(i));
+    if (i % 3 == 1 && i > 3)
+      f.envelope.replyTo =
+          lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(int(rng.bounded(i))));
+    if (i % 3 == 2) {
+      f.envelope.nntpMessageId = QStringLiteral("<%1@test>").arg(i);
+      if (i > 10) f.envelope.references = {QStringLiteral("<%1@test>").arg(i - 1 - i % 4)};
+    }
+    const QString body = QStringLiteral("body");
+    f.body = lw::EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
+    return IncomingMessage(f);
+  }
+
+  // `count` random messages in group 1 (and a few in group 2), some read, some with written times
+  // stored in the other forms a file may hold.
+  void fill(int count) {
+    for (int i = 0; i < count; ++i) {
+      const qint64 id = runTask(repo.insert(i % 10 == 9 ? 2 : 1, randomMessage(i)));
+      const int pick = int(rng.bounded(8));
+      if (pick == 0) exec("UPDATE messages SET is_read = 1 WHERE id = ?", {id});
+      if (pick == 1)
+        exec("UPDATE messages SET written_at = '2021-02-30T10:00:00' WHERE id = ?", {id});
+      if (pick == 2)
+        exec("UPDATE messages SET written_at = '2023-11-14T22:13:01.900' WHERE id = ?", {id});
+      if (pick == 3)
+        exec("UPDATE messages SET written_at = '2023-11-15T01:13:00+03:00' WHERE id = ?", {id});
+    }
+  }
+
+  QList<MessageSummary> sorted(MessageOrder order, bool descending, bool unreadOnly) {
+    QList<MessageSummary> all =
+        runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+    if (unreadOnly) all.removeIf([](const MessageSummary& m) { return m.state().isRead(); });
+    const auto cmp = lw::messageComparator(order, descending);
+    std::sort(all.begin(), all.end(),
+              [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+    return all;
+  }
+
+  template <typename T>
+  T first(const lw::EventStream<T>& stream) {
+    return runTask(lw::firstValue(stream));
+  }
+};
+
+}  // namespace message_list_index_test_detail
+
+using message_list_index_test_detail::MessageListIndexTest;
+
+TEST_F(MessageListIndexTest, PagesWindowsAndWatchesEqualTheWholeGroupSortedInMemory) {
+  fill(260);
+  for (MessageOrder order : message_list_index_test_detail::allOrders) {
+    for (bool descending : {false, true}) {
+      const std::string what =
+          lw::enumName(order).toStdString() + (descending ? " descending" : " ascending");
+      const QList<MessageSummary> all = sorted(order, descending, false);
+      EXPECT_EQ(
+          message_list_index_test_detail::listedIds(first(repo.watchGroup(1, order, descending))),
+          message_list_index_test_detail::listedIds(all))
+          << what;
+      EXPECT_EQ(message_list_index_test_detail::listedIds(
+                    first(repo.watchGroup(1, order, descending, true))),
+                message_list_index_test_detail::listedIds(sorted(order, descending, true)))
+          << what;
+
+      // Page by page against paging the sorted list: same rows, same cursors.
+      std::optional<QString> cursor;
+      int pages = 0;
+      do {
+        const auto want = lw::pageSorted(all, cursor, descending, 9, order);
+        const auto got = runTask(repo.getPage(1, 9, order, cursor, descending));
+        ASSERT_EQ(message_list_index_test_detail::listedIds(got.items),
+                  message_list_index_test_detail::listedIds(want.items))
+            << what << " page " << pages;
+        ASSERT_EQ(got.nextCursor, want.nextCursor) << what << " page " << pages;
+        const MessageWindow window =
+            first(repo.watchGroupWindow(1, order, descending, false, cursor, 9));
+        EXPECT_EQ(message_list_index_test_detail::listedIds(window.items),
+                  message_list_index_test_detail::listedIds(want.items))
+            << what << " window " << pages;
+        EXPECT_EQ(window.nextCursor, want.nextCursor) << what << " window " << pages;
+        EXPECT_EQ(window.total, all.size());
+        cursor = got.nextCursor;
+        ++pages;
+      } while (cursor);
+      EXPECT_EQ(pages, (all.size() + 8) / 9) << what;
+
+      // A cursor from inside a run of equal keys starts right after its row.
+      const qsizetype middle = all.size() / 2;
+      const QString inside =
+          lw::pageCursor(lw::messageSortKey(order, all[middle]), all[middle].id());
+      const auto after = runTask(repo.getPage(1, 5, order, inside, descending));
+      EXPECT_EQ(message_list_index_test_detail::listedIds(after.items),
+                message_list_index_test_detail::listedIds(all.mid(middle + 1, 5)))
+          << what;
+    }
+  }
+}
+
+TEST_F(MessageListIndexTest, EveryOrderReadsItsIndexWithoutSorting) {
+  fill(20);
+  for (MessageOrder order : message_list_index_test_detail::allOrders) {
+    for (bool descending : {false, true}) {
+      const QString key = lw::messageOrderKeySql(order);
+      const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+      const QString sql =
+          QStringLiteral(
+              "EXPLAIN QUERY PLAN SELECT * FROM messages WHERE group_id = 1 AND %1 >= 0 "
+              "ORDER BY %1 %2, id %2 LIMIT 10")
+              .arg(key, dir);
+      const QList<lw::SqlRow> plan =
+          runTask(db->worker().run([sql](SqlConnection& c) { return c.select(sql); }));
+      QString text;
+      for (const lw::SqlRow& r : plan) text += r.at(3).toText() + u'\n';
+      EXPECT_FALSE(text.contains(QStringLiteral("TEMP B-TREE"))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QStringLiteral("USING INDEX idx_messages_group_")))
+          << text.toStdString();
+    }
+  }
+}
+
+TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {
+  fill(240);
+  // A cycle of replies and a reply to itself.
+  exec(
+      "UPDATE messages SET reply_origin = '2:5020/1', reply_serial = '3' WHERE msgid_serial = '0'");
+  exec(
+      "UPDATE messages SET reply_origin = '2:5020/1', reply_serial = '6' WHERE msgid_serial = '6'");
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+  const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1));
+  ASSERT_EQ(keys.size(), all.size());
+  for (bool byActivity : {false, true}) {
+    for (bool newestFirst : {false, true}) {
+      QList<lw::ThreadRow<qint64>> want;
+      for (const auto& row : lw::flattenMessageThreads(all, byActivity, newestFirst))
+        want.append({row.item.id(), row.depth, row.orphan});
+      const auto got = lw::flattenThreadKeys(keys, byActivity, newestFirst);
+      EXPECT_EQ(got, want) << byActivity << newestFirst;
+    }
+  }
+  const message_list_index_test_detail::Ids some{keys[5].id, keys[1].id, 999999, keys[3].id};
+  EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.getSummaries(some))),
+            (message_list_index_test_detail::Ids{keys[5].id, keys[1].id, keys[3].id}));
+}
+
+TEST_F(MessageListIndexTest, AWindowIsReadAgainWithItsCountsAfterACommit) {
+  fill(40);
+  const QList<MessageSummary> unread = sorted(MessageOrder::byArrival, true, true);
+  ASSERT_GE(unread.size(), 6);
+  QList<MessageWindow> seen;
+  auto sub = repo.watchGroupWindow(1, MessageOrder::byArrival, true, true, std::nullopt, 4)
+                 .listen([&seen](const MessageWindow& w) { seen << w; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 1; }));
+  EXPECT_EQ(message_list_index_test_detail::listedIds(seen[0].items),
+            message_list_index_test_detail::listedIds(unread.mid(0, 4)));
+  EXPECT_EQ(seen[0].total, unread.size());
+  EXPECT_EQ(seen[0].unread, unread.size());
+
+  runTask(repo.markRead({unread[1].id()}, true));
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(message_list_index_test_detail::listedIds(seen[1].items),
+            (message_list_index_test_detail::Ids{unread[0].id(), unread[2].id(), unread[3].id(),
+                                                 unread[4].id()}));
+  EXPECT_EQ(seen[1].unread, unread.size() - 1);
+  sub.cancel();
+
+  EXPECT_THROW(repo.watchGroupWindow(1, MessageOrder::bySubject, false, false,
+                                     QStringLiteral("{\"k\":1,\"id\":2}"), 4),
+               lw::TypeError);
+}
