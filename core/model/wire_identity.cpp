@@ -22,13 +22,21 @@ QString platformName() {
 }  // namespace wire_identity_detail
 }  // namespace
 
+QString appVersion() {
+  return QString::fromLatin1(kAppVersion);
+}
+
+QString appWireIdent() {
+  return wireSystemName() + u'/' + appVersion() + u'+' + QString::number(kAppBuild) +
+         QStringLiteral(" (") + wire_identity_detail::platformName() + u')';
+}
+
 QString wireUserAgent() {
-  return QStringLiteral("LarkwingZireze/0.1.20+102 (") + wire_identity_detail::platformName() +
-         u')';
+  return appWireIdent();
 }
 
 QString wireViaIdent() {
-  return QStringLiteral("LarkwingZireze 0.1.20+102");
+  return wireSystemName() + u' ' + appVersion() + u'+' + QString::number(kAppBuild);
 }
 
 QString wireSystemName() {

@@ -1,0 +1,83 @@
+#include "backend/about/update_manifest.h"
+
+#include "backend/l10n/app_localizations.h"
+#include "core/model/wire_identity.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
+
+namespace lw {
+
+namespace update_manifest_detail {
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool isInteger(const Json* v) {
+  return v && (v->is_number_integer() || v->is_number_unsigned());
+}
+
+}  // namespace update_manifest_detail
+
+namespace umd = update_manifest_detail;
+
+std::optional<UpdateArtifact> UpdateArtifact::tryFromJson(const Json& value) {
+  const Json* apk = umd::member(value, "apk");
+  const Json* sha = umd::member(value, "sha256");
+  const Json* size = umd::member(value, "size");
+  if (!apk || !apk->is_string() || !sha || !sha->is_string() || !umd::isInteger(size)) {
+    return std::nullopt;
+  }
+  return UpdateArtifact{jsonToString(*apk), asciiLowerCase(jsonToString(*sha)),
+                        size->get<qint64>()};
+}
+
+UpdateInfo UpdateInfo::fromJson(const Json& object) {
+  const Json* version = umd::member(object, "version");
+  const Json* build = umd::member(object, "build");
+  const auto artifact = UpdateArtifact::tryFromJson(object);
+  if (!version || !version->is_string() || !umd::isInteger(build) || !artifact) {
+    throw FormatError(QStringLiteral("malformed update manifest"));
+  }
+  UpdateInfo info{jsonToString(*version), build->get<qint64>(), *artifact, {}};
+  const Json* variants = umd::member(object, "variants");
+  if (variants && variants->is_object()) {
+    for (auto it = variants->begin(); it != variants->end(); ++it) {
+      if (auto a = UpdateArtifact::tryFromJson(it.value())) {
+        info.variants.insert(QString::fromStdString(it.key()), *a);
+      }
+    }
+  }
+  return info;
+}
+
+UpdateArtifact UpdateInfo::artifactFor(const QStringList& abis) const {
+  for (const QString& abi : abis) {
+    const auto it = variants.constFind(abi);
+    if (it != variants.constEnd()) return *it;
+  }
+  return artifact;
+}
+
+QVariant DesktopUpdateChannel::invokeMethod(const QString& method, const QVariantMap&) const {
+  if (method == QStringLiteral("supportedAbis")) return QStringList();
+  throw StateError(QStringLiteral("No native update handler for ") + method);
+}
+
+QStringList supportedAbis(const DesktopUpdateChannel& channel) {
+  try {
+    const QVariant answer = channel.invokeMethod(QStringLiteral("supportedAbis"));
+    return answer.isNull() ? QStringList() : answer.toStringList();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<QString> upToDateText(const UpdateInfo& info, const AppLocalizations& texts) {
+  if (info.build > kAppBuild) return std::nullopt;
+  return texts.updateUpToDate(appVersion());
+}
+
+}  // namespace lw
