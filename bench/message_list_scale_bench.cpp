@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "core/search/threading.h"
+#include "bench/bench_support.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/rows/messages_row.h"
@@ -25,27 +26,6 @@
 using namespace lw;
 
 namespace {
-
-const QStringList& benchWords() {
-  static const QStringList words = [] {
-    QStringList w;
-    QRandomGenerator rng(7);
-    for (int i = 0; i < 5000; ++i) {
-      QString word;
-      const int length = 3 + int(rng.bounded(8));
-      for (int j = 0; j < length; ++j) word += QChar(u'a' + int(rng.bounded(26)));
-      w << word;
-    }
-    return w;
-  }();
-  return words;
-}
-
-QString benchText(QRandomGenerator& rng, int bytes) {
-  QString text;
-  while (text.size() < bytes) text += benchWords()[int(rng.bounded(5000))] + u' ';
-  return text;
-}
 
 // Rows as the repository's insert writes them, a third replying to an earlier message, arrivals a
 // quarter second apart (so that seconds hold ties), bodies of 300 bytes.
@@ -59,7 +39,7 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
       SqlParams p{groupId,
                   QStringLiteral("Sender %1").arg(i % 300),
                   QStringLiteral("All"),
-                  benchText(rng, 40),
+                  lw::bench::benchText(rng, 40),
                   naiveToText(NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0)),
                   qint64(1700000000000 + i * 250),
                   QStringLiteral("2:5020/%1").arg(groupId),
@@ -70,7 +50,7 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
         p << SqlValue() << SqlValue();
       }
       heads << p;
-      bodies << benchText(rng, 300);
+      bodies << lw::bench::benchText(rng, 300);
     }
     auto tx = db.worker().transaction([heads, bodies](Transaction& t) {
       return t.run([heads, bodies](SqlConnection& c) {
@@ -237,11 +217,11 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
     for (int i = 0; i < 11; ++i) {
       QString text, match;
       if (terms == 0) {
-        text = benchWords()[int(rng.bounded(5000))].left(3) + u'*';
+        text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
         match = text;
       } else {
         QStringList words;
-        for (int t = 0; t < terms; ++t) words << benchWords()[int(rng.bounded(5000))];
+        for (int t = 0; t < terms; ++t) words << lw::bench::benchWords()[int(rng.bounded(5000))];
         text = words.join(u' ');
         match = words.join(QStringLiteral(" AND "));
       }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bench/bench_support.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/rows/messages_row.h"
@@ -26,35 +27,14 @@ namespace {
 
 constexpr qint64 groupSize = 100000;
 
-const QStringList& benchWords() {
-  static const QStringList words = [] {
-    QStringList w;
-    QRandomGenerator rng(7);
-    for (int i = 0; i < 5000; ++i) {
-      QString word;
-      const int length = 3 + int(rng.bounded(8));
-      for (int j = 0; j < length; ++j) word += QChar(u'a' + int(rng.bounded(26)));
-      w << word;
-    }
-    return w;
-  }();
-  return words;
-}
-
-QString benchText(QRandomGenerator& rng, int bytes) {
-  QString text;
-  while (text.size() < bytes) text += benchWords()[int(rng.bounded(5000))] + u' ';
-  return text;
-}
-
 IncomingMessage benchMessage(QRandomGenerator& rng, qint64 i) {
   IncomingMessage::Fields f;
   f.envelope.from = MessageAddressee(QStringLiteral("Sender %1").arg(i % 300));
   f.envelope.to = MessageAddressee(QStringLiteral("All"));
-  f.envelope.subject = benchText(rng, 40);
+  f.envelope.subject = lw::bench::benchText(rng, 40);
   f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i * 1000, Qt::UTC);
   f.envelope.writtenAt = NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0);
-  const QString body = benchText(rng, 2048);
+  const QString body = lw::bench::benchText(rng, 2048);
   f.body = EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
   return IncomingMessage(f);
 }
@@ -128,7 +108,7 @@ int main(int argc, char** argv) {
 
   QList<double> samples;
   for (int i = 0; i < 21; ++i) {
-    const QString word = benchWords()[int(rng.bounded(5000))];
+    const QString word = lw::bench::benchWords()[int(rng.bounded(5000))];
     timer.restart();
     testing::awaitTask(repo.searchText(word, std::nullopt, std::nullopt, std::nullopt, 200));
     samples << timer.nsecsElapsed() / 1e6;

@@ -134,11 +134,11 @@ FieldValidator validatePort(const AppLocalizations& texts) {
   };
 }
 
-FieldValidator validateBossAddress(const AppLocalizations& texts) {
-  const QString required = texts.commonRequired();
-  const QString notAddress = texts.onboardingBossNotFtnAddress();
-  const QString zone = texts.onboardingBossIncludeZone();
-  const QString isPoint = texts.onboardingBossIsPoint();
+namespace point_setup_detail {
+
+// A node's address with its zone, and no point.
+FieldValidator nodeAddressValidator(QString required, QString notAddress, QString zone,
+                                    QString isPoint) {
   return [=](const QString& text) -> std::optional<QString> {
     if (trimText(text).isEmpty()) return required;
     const auto a = point_setup_detail::parseTrimmed(text);
@@ -147,6 +147,14 @@ FieldValidator validateBossAddress(const AppLocalizations& texts) {
     if (a->hasPoint()) return isPoint;
     return std::nullopt;
   };
+}
+
+}  // namespace point_setup_detail
+
+FieldValidator validateBossAddress(const AppLocalizations& texts) {
+  return point_setup_detail::nodeAddressValidator(
+      texts.commonRequired(), texts.onboardingBossNotFtnAddress(),
+      texts.onboardingBossIncludeZone(), texts.onboardingBossIsPoint());
 }
 
 FieldValidator validateOwnAddress(const AppLocalizations& texts) {
@@ -165,18 +173,9 @@ FieldValidator validateOwnAddress(const AppLocalizations& texts) {
 }
 
 FieldValidator validateNodeAddress(const AppLocalizations& texts) {
-  const QString required = texts.commonRequired();
-  const QString notAddress = texts.commonNotAnFtnAddress();
-  const QString zone = texts.onboardingNodeIncludeZone();
-  const QString isPoint = texts.onboardingNodeIsPoint();
-  return [=](const QString& text) -> std::optional<QString> {
-    if (trimText(text).isEmpty()) return required;
-    const auto a = point_setup_detail::parseTrimmed(text);
-    if (!a) return notAddress;
-    if (!a->zone()) return zone;
-    if (a->hasPoint()) return isPoint;
-    return std::nullopt;
-  };
+  return point_setup_detail::nodeAddressValidator(
+      texts.commonRequired(), texts.commonNotAnFtnAddress(), texts.onboardingNodeIncludeZone(),
+      texts.onboardingNodeIsPoint());
 }
 
 FieldValidator validatePointNumber(const AppLocalizations& texts) {
