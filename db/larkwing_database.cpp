@@ -213,8 +213,7 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
   if (stored != LarkwingDatabase::schemaVersion) {
     // Creation (with its seed row) or the whole upgrade, and the version, commit together: a
     // crash part-way leaves the file as it was.
-    connection.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
+    connection.transaction([&] {
       if (stored == 0) {
         for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
           connection.executeScript(e.createSql);
@@ -225,15 +224,7 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
       }
       connection.executeScript(
           QStringLiteral("PRAGMA user_version = %1").arg(LarkwingDatabase::schemaVersion));
-      connection.executeScript(QStringLiteral("COMMIT"));
-    } catch (...) {
-      try {
-        if (connection.inTransaction()) connection.executeScript(QStringLiteral("ROLLBACK"));
-      } catch (...) {
-        // The failure that made us roll back is the one to report.
-      }
-      throw;
-    }
+    });
   }
   if (writeAheadLog) connection.executeScript(QStringLiteral("PRAGMA journal_mode=WAL"));
 }

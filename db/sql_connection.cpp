@@ -241,6 +241,26 @@ bool SqlConnection::inTransaction() const {
   return sqlite3_get_autocommit(_db) == 0;
 }
 
+void SqlConnection::transaction(const std::function<void()>& body) {
+  const bool nested = inTransaction();
+  executeScript(nested ? QStringLiteral("SAVEPOINT lw_transaction")
+                       : QStringLiteral("BEGIN IMMEDIATE"));
+  try {
+    body();
+  } catch (...) {
+    try {
+      if (nested)
+        executeScript(QStringLiteral("ROLLBACK TO lw_transaction; RELEASE lw_transaction"));
+      else if (inTransaction())
+        executeScript(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+      // The failure that made us roll back is the one to report.
+    }
+    throw;
+  }
+  executeScript(nested ? QStringLiteral("RELEASE lw_transaction") : QStringLiteral("COMMIT"));
+}
+
 void SqlConnection::registerScalarFunction(const QString& name, int argumentCount, int flags,
                                            ScalarFunction body) {
   auto* owned = new ScalarFunction(std::move(body));

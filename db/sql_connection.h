@@ -35,6 +35,11 @@ class SqlConnection {
   std::optional<SqlRow> selectOne(const QString& sql, const SqlParams& params = {});
 
   bool inTransaction() const;
+  // Runs `body` as one transaction ("BEGIN IMMEDIATE"): commits when it returns, rolls back and
+  // rethrows when it throws (the body's failure is the one reported, never the rollback's).
+  // Inside an open transaction it runs within a savepoint instead, so that a failure undoes the
+  // body alone and leaves the enclosing transaction as it was.
+  void transaction(const std::function<void()>& body);
   // How many prepared statements the cache holds (one per distinct SQL text).
   qsizetype cachedStatementCount() const { return _statements.size(); }
 

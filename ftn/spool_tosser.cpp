@@ -26,7 +26,7 @@ QString pktErrorText(const PktFormatError& e) {
   return QString::fromUtf8(e.what());
 }
 QString zipErrorText(const ZipFormatError& e) {
-  return QStringLiteral("ZipFormatError: ") + e.message();
+  return QStringLiteral("ZipFormatException: ") + e.message();
 }
 
 }  // namespace spool_tosser_detail

@@ -184,7 +184,9 @@ TEST(GeekCode, Tokens) {
   for (int depth = 0; depth < 4; ++depth) {
     EXPECT_EQ(r.level, "+");
     ASSERT_TRUE(r.nested);
-    r = r.nested->steps[0].ratings[0];
+    // A copy first: assigning to `r` frees the list the inner rating lives in.
+    GeekRating inner = r.nested->steps[0].ratings[0];
+    r = std::move(inner);
   }
   EXPECT_EQ(r.level, "+(+)");
   EXPECT_FALSE(r.nested);

@@ -9,24 +9,6 @@ namespace lw {
 namespace {
 namespace migration_driver_detail {
 
-// Runs `body` inside a savepoint: released when it succeeds, rolled back to (and released) when it
-// fails, so that a failure leaves the enclosing transaction as it was before the body.
-template <typename F>
-void withinSavepoint(SqlConnection& c, const QString& name, F body) {
-  c.executeScript(QStringLiteral("SAVEPOINT ") + name);
-  try {
-    body();
-  } catch (...) {
-    try {
-      c.executeScript(QStringLiteral("ROLLBACK TO ") + name + QStringLiteral("; RELEASE ") + name);
-    } catch (...) {
-      // The failure that made us roll back is the one to report.
-    }
-    throw;
-  }
-  c.executeScript(QStringLiteral("RELEASE ") + name);
-}
-
 bool pragmaOn(SqlConnection& c, const QString& pragma) {
   const auto row = c.selectOne(QStringLiteral("PRAGMA ") + pragma);
   return row && row->at(0).isInteger() && row->at(0).toInteger() != 0;
@@ -184,7 +166,7 @@ void MigrationDatabase::rebuildTable(const SnapshotTable& table, const QStringLi
     if (sequence && table.hasAutoIncrement()) restoreSequence(c, name, *sequence);
   };
   try {
-    withinSavepoint(c, QStringLiteral("lw_rebuild"), rebuild);
+    c.transaction(rebuild);
   } catch (...) {
     if (foreignKeys) {
       try {
@@ -237,22 +219,8 @@ void upgradeSchema(SqlConnection& connection, int from, int to, const MigrationS
       v = next;
     }
   };
-  if (connection.inTransaction()) {
-    withinSavepoint(connection, QStringLiteral("lw_upgrade"), run);
-    return;
-  }
-  connection.executeScript(QStringLiteral("BEGIN IMMEDIATE"));
-  try {
-    run();
-    connection.executeScript(QStringLiteral("COMMIT"));
-  } catch (...) {
-    try {
-      if (connection.inTransaction()) connection.executeScript(QStringLiteral("ROLLBACK"));
-    } catch (...) {
-      // The failure that made us roll back is the one to report.
-    }
-    throw;
-  }
+  // Inside the caller's transaction, a savepoint: a failed upgrade leaves that as it was.
+  connection.transaction(run);
 }
 
 SchemaUpgrade stepByStep(MigrationSteps steps) {

@@ -216,7 +216,9 @@ TEST(PktReader, MessagesAndWarnings) {
   ASSERT_EQ(f.messages().size(), 2);
   EXPECT_EQ(f.messages()[1].toUserName(), name40);
   EXPECT_EQ(f.messages()[1].text(), "rest");
-  const PackedMessage& m = readPkt(h + two + terminator()).messages()[0];
+  // The packet is kept: a reference into a temporary one would outlive it.
+  const PktFile second = readPkt(h + two + terminator());
+  const PackedMessage& m = second.messages()[0];
   EXPECT_EQ(m.origNet(), 5020);
   EXPECT_EQ(m.origNode(), 1042);
   EXPECT_EQ(m.destNet(), 5020);

@@ -200,18 +200,19 @@ TEST_F(SpoolTosserTest, BundlesResumeAcrossMembersAndQuarantineAfterGoodMessages
                          "product 254", "product 254", "message 1 #4 b2"}));
   EXPECT_EQ(events[4], "done 1");
   EXPECT_EQ(events.mid(5, 2), (QStringList{"product 254", "message 2 #0 a0"}));
-  EXPECT_TRUE(events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatError: "))
+  EXPECT_TRUE(
+      events[7].startsWith("error unparseable packet c.tu1:readme.txt: PktFormatException: "))
       << events[7].toStdString();
   EXPECT_EQ(events.mid(8, 2), (QStringList{"product 254", "message 2 #1 c0"}));
   EXPECT_TRUE(events[10].startsWith(
-      "quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatError: "));
+      "quarantined 2: bundle member(s) failed to parse: readme.txt: PktFormatException: "));
   EXPECT_TRUE(
       events[11].startsWith("warning quarantined c.tu1: bundle member(s) failed to parse: "));
-  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatError: "))
+  EXPECT_TRUE(events[12].startsWith("error unreadable zip bundle d.we0: ZipFormatException: "))
       << events[12].toStdString();
   EXPECT_TRUE(events[12].endsWith(" — quarantined"));
   EXPECT_TRUE(
-      store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatError: "));
+      store.marks.last().startsWith("quarantined 3: unreadable zip bundle: ZipFormatException: "));
 }
 
 // A damaged packet: the readable messages are tossed, then the packet is kept as quarantined
