@@ -105,7 +105,7 @@ std::optional<std::pair<PackedMessage, qsizetype>> readMessage(const QByteArray&
 }  // namespace
 
 PktFormatError::PktFormatError(QString message) : FormatError(std::move(message)) {
-  setWhat(QStringLiteral("PktFormatError: ") + this->message());
+  setWhat(QStringLiteral("PktFormatException: ") + this->message());
 }
 
 PktHeader PktHeader::parse(QByteArrayView b) {

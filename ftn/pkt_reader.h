@@ -18,7 +18,7 @@ namespace lw {
 
 class CharsetCodec;
 
-// A packet whose header cannot be used. what() reads "PktFormatError: <message>".
+// A packet whose header cannot be used. what() reads "PktFormatException: <message>".
 class PktFormatError : public FormatError {
  public:
   explicit PktFormatError(QString message);

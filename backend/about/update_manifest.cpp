@@ -21,13 +21,12 @@ bool isInteger(const Json* v) {
 
 }  // namespace update_manifest_detail
 
-namespace umd = update_manifest_detail;
-
 std::optional<UpdateArtifact> UpdateArtifact::tryFromJson(const Json& value) {
-  const Json* apk = umd::member(value, "apk");
-  const Json* sha = umd::member(value, "sha256");
-  const Json* size = umd::member(value, "size");
-  if (!apk || !apk->is_string() || !sha || !sha->is_string() || !umd::isInteger(size)) {
+  const Json* apk = update_manifest_detail::member(value, "apk");
+  const Json* sha = update_manifest_detail::member(value, "sha256");
+  const Json* size = update_manifest_detail::member(value, "size");
+  if (!apk || !apk->is_string() || !sha || !sha->is_string() ||
+      !update_manifest_detail::isInteger(size)) {
     return std::nullopt;
   }
   return UpdateArtifact{jsonToString(*apk), asciiLowerCase(jsonToString(*sha)),
@@ -35,14 +34,14 @@ std::optional<UpdateArtifact> UpdateArtifact::tryFromJson(const Json& value) {
 }
 
 UpdateInfo UpdateInfo::fromJson(const Json& object) {
-  const Json* version = umd::member(object, "version");
-  const Json* build = umd::member(object, "build");
+  const Json* version = update_manifest_detail::member(object, "version");
+  const Json* build = update_manifest_detail::member(object, "build");
   const auto artifact = UpdateArtifact::tryFromJson(object);
-  if (!version || !version->is_string() || !umd::isInteger(build) || !artifact) {
+  if (!version || !version->is_string() || !update_manifest_detail::isInteger(build) || !artifact) {
     throw FormatError(QStringLiteral("malformed update manifest"));
   }
   UpdateInfo info{jsonToString(*version), build->get<qint64>(), *artifact, {}};
-  const Json* variants = umd::member(object, "variants");
+  const Json* variants = update_manifest_detail::member(object, "variants");
   if (variants && variants->is_object()) {
     for (auto it = variants->begin(); it != variants->end(); ++it) {
       if (auto a = UpdateArtifact::tryFromJson(it.value())) {

@@ -46,8 +46,6 @@ FieldValidator required(const AppLocalizations& texts) {
 
 }  // namespace server_edit_model_detail
 
-namespace sd = server_edit_model_detail;
-
 ServerEditModel::ServerEditModel(std::optional<qint64> sid) : _sid(sid) {}
 
 const QStringList& ServerEditModel::charsetChoices() {
@@ -104,10 +102,10 @@ void ServerEditModel::load(const std::optional<ServerConfig>& server) {
     set(EditField::name, s.name());
     set(EditField::description, s.description());
     set(EditField::host, s.host());
-    set(EditField::port, sd::numberText(s.port()));
-    set(EditField::keepDays, sd::numberText(s.keepDays()));
-    set(EditField::keepCount, sd::numberText(s.keepCount()));
-    set(EditField::scheduleMinutes, sd::numberText(s.scheduleMinutes()));
+    set(EditField::port, server_edit_model_detail::numberText(s.port()));
+    set(EditField::keepDays, server_edit_model_detail::numberText(s.keepDays()));
+    set(EditField::keepCount, server_edit_model_detail::numberText(s.keepCount()));
+    set(EditField::scheduleMinutes, server_edit_model_detail::numberText(s.scheduleMinutes()));
     set(EditField::username, s.username().value_or(QString()));
     set(EditField::password, s.password().value_or(QString()));
     set(EditField::pktPassword, s.pktPassword().value_or(QString()));
@@ -181,13 +179,13 @@ FieldValidator ServerEditModel::validatorFor(EditField field, const AppLocalizat
   switch (field) {
     case EditField::name:
     case EditField::host:
-      return sd::required(texts);
+      return server_edit_model_detail::required(texts);
     case EditField::port:
       // The wizard's rule: a typo such as "2455a" is an error, not silently "no port".
       return validatePort(texts);
     case EditField::username:
     case EditField::password:
-      if (_kind == ServerKind::imap) return sd::required(texts);
+      if (_kind == ServerKind::imap) return server_edit_model_detail::required(texts);
       return {};
     case EditField::certPin: {
       const QString invalid = texts.serverEditCertPinInvalid();
@@ -259,11 +257,11 @@ void ServerEditModel::chooseTemplate(int value) {
 }
 
 std::optional<int> ServerEditModel::keepDays() const {
-  return sd::wholeNumber(text(EditField::keepDays));
+  return server_edit_model_detail::wholeNumber(text(EditField::keepDays));
 }
 
 std::optional<int> ServerEditModel::keepCount() const {
-  return sd::wholeNumber(text(EditField::keepCount));
+  return server_edit_model_detail::wholeNumber(text(EditField::keepCount));
 }
 
 bool ServerEditModel::needsExpiryQuestion() const {
@@ -281,17 +279,17 @@ ServerConfig ServerEditModel::buildConfig(
   f.description = trimText(text(EditField::description));
   f.active = _active;
   f.host = trimText(text(EditField::host));
-  f.port = sd::wholeNumber(text(EditField::port));
+  f.port = server_edit_model_detail::wholeNumber(text(EditField::port));
   f.tlsMode =
       _kind == ServerKind::nntp ? _tlsMode : (_loaded ? _loaded->tlsMode() : TlsMode::auto_);
-  f.tlsCertSha256 = sd::nonEmpty(normalizeCertPin(text(EditField::certPin)));
+  f.tlsCertSha256 = server_edit_model_detail::nonEmpty(normalizeCertPin(text(EditField::certPin)));
   f.addressFamily = _addressFamily;
-  f.username = sd::nonBlankTrimmed(text(EditField::username));
-  f.password = sd::nonEmpty(text(EditField::password));
+  f.username = server_edit_model_detail::nonBlankTrimmed(text(EditField::username));
+  f.password = server_edit_model_detail::nonEmpty(text(EditField::password));
   if (ftn) {
-    f.pktPassword = sd::nonEmpty(text(EditField::pktPassword));
-    f.areafixPassword = sd::nonEmpty(text(EditField::areafixPassword));
-    f.areafixRobot = sd::nonBlankTrimmed(text(EditField::areafixRobot));
+    f.pktPassword = server_edit_model_detail::nonEmpty(text(EditField::pktPassword));
+    f.areafixPassword = server_edit_model_detail::nonEmpty(text(EditField::areafixPassword));
+    f.areafixRobot = server_edit_model_detail::nonBlankTrimmed(text(EditField::areafixRobot));
     const QString own = trimText(text(EditField::ownAddress));
     f.identity = NodeIdentity(FtnAddress::parse(own), parseAkas(text(EditField::akas)));
     const QString uplink = trimText(text(EditField::uplink));
@@ -322,7 +320,7 @@ ServerConfig ServerEditModel::buildConfig(
   f.keepCount = keepCount();
   f.scheduleMode = _scheduleMode;
   if (_scheduleMode == ServerScheduleMode::custom) {
-    f.scheduleMinutes = sd::wholeNumber(text(EditField::scheduleMinutes));
+    f.scheduleMinutes = server_edit_model_detail::wholeNumber(text(EditField::scheduleMinutes));
   }
   f.tosserDialect = _tosserDialect;
   f.packBundles = _packBundles;

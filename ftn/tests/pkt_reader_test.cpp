@@ -144,7 +144,7 @@ TEST(PktReader, UnusableHeadersAreRefused) {
       ADD_FAILURE() << "no exception for " << message.toStdString();
     } catch (const PktFormatError& e) {
       EXPECT_EQ(e.message(), message);
-      EXPECT_EQ(QString::fromUtf8(e.what()), rdText("PktFormatError: ") + message);
+      EXPECT_EQ(QString::fromUtf8(e.what()), rdText("PktFormatException: ") + message);
     }
   }
 }

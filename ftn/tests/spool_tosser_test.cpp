@@ -274,7 +274,7 @@ TEST_F(SpoolTosserTest, UnreadableBundleMembersAreNamedAndTheRestTossed) {
   addFile(2, "c.tu0",
           writeZipArchive({ZipMember{"p1.pkt", damaged, std::nullopt},
                            ZipMember{"p2.pkt", packetOf(1, "e"), std::nullopt}}));
-  const QString crc = "p2.pkt: ZipFormatError: CRC mismatch in member \"p2.pkt\"";
+  const QString crc = "p2.pkt: ZipFormatException: CRC mismatch in member \"p2.pkt\"";
   const QString cut = "p1.pkt: damaged packet: 1 message(s) read, reading stopped at offset " +
                       QString::number(damaged.size()) +
                       ": packet ends without the 00 00 terminator";
