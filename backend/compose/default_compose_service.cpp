@@ -172,6 +172,10 @@ void writeStandardError(const QString& text) {
 
 using namespace default_compose_service_detail;
 
+qint64 placeSentAttachment(const QString& staged, const QString& target) {
+  return placeSentFile(staged, target);
+}
+
 void reportComposeFailure(const QString& text) {
   writeStandardError(text);
   DiagnosticsLog::record(QStringLiteral("larkwing: ") + text);

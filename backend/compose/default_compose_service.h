@@ -107,6 +107,12 @@ class DefaultComposeService : public ComposeService {
 // File-system errors are ignored; unsafe stored paths are skipped.
 void deleteDraftAttachmentBlobs(const QString& attachmentsRoot, const Draft& draft);
 
+// Moves a staged file to its place among a sent message's files, replacing a file already
+// there; when the move fails (another volume) the file is copied and the staged file removed only
+// once the copy is complete. Answers the size of the placed file; FileWriteError when neither
+// worked (the staged file is left alone then). Blocking: call it on a worker thread.
+qint64 placeSentAttachment(const QString& staged, const QString& target);
+
 // Writes "larkwing: <text>" to standard error and records the text in the diagnostics log.
 void reportComposeFailure(const QString& text);
 
