@@ -39,6 +39,12 @@ std::shared_ptr<DefaultComposeService> makeComposeService(
   options.attachmentsRoot = QDir(supportDir).filePath(QStringLiteral("attachments"));
   options.spoolRoot = QDir(supportDir).filePath(QStringLiteral("spool"));
   options.pipePolicy = std::move(pipePolicy);
+  if (!options.pipePolicy && prefs) {
+    // Without the message view's overrides: colour codes as the ansi_art setting says.
+    options.pipePolicy = [prefs](qint64) {
+      return prefs->ansiArt() ? PipePolicy::auto_ : PipePolicy::never;
+    };
+  }
   if (prefs) {
     options.settings = [prefs] {
       return ComposeSettings{

@@ -26,7 +26,8 @@ extern const Provider<std::shared_ptr<ComposeService>> composeServiceProvider;
 
 // The service over `store` (which must outlive it), with "<supportDir>/attachments" and
 // "<supportDir>/spool", the settings read from `prefs` at every call, and `pipePolicy` (message
-// id → the policy the message is shown with; `never` when empty). `renderers` adds the renderers
+// id → the policy the message is shown with; when empty, auto while the ansi_art setting is on and
+// never otherwise). `renderers` adds the renderers
 // of the NNTP and IMAP servers once their transports exist.
 std::shared_ptr<DefaultComposeService> makeComposeService(
     DriftMailStore& store, const QString& supportDir, std::shared_ptr<const PrefsStore> prefs,

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "backend/compose/compose_service_provider.h"
 #include "backend/diagnostics/diagnostics_log.h"
+#include "backend/settings/prefs_store.h"
 #include "core/compose/compose_template_store.h"
 #include "core/model/attr_word.h"
 #include "core/model/wire_identity.h"
@@ -340,7 +342,9 @@ TEST_F(ComposeServiceTest, ReplyGroupAndAddressee) {
     EXPECT_EQ(reply.groupId(), c.expectedGroup) << c.what;
     EXPECT_EQ(reply.to(), c.expectedTo) << c.what;
     EXPECT_EQ(reply.replyTo().has_value(), c.replyTo) << c.what;
-    if (c.replyTo) EXPECT_EQ(*reply.replyTo(), parent) << c.what;
+    if (c.replyTo) {
+      EXPECT_EQ(*reply.replyTo(), parent) << c.what;
+    }
     EXPECT_EQ(reply.replyMsgId(), c.replyMsgId) << c.what;
     EXPECT_EQ(reply.id(), 0) << c.what;
   }
@@ -808,6 +812,28 @@ TEST_F(ComposeServiceTest, AreafixChecksFailBeforeAnythingIsWritten) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromLatin1(readPkt(f.readAll()).messages().first().text())
                   .contains(QStringLiteral("=RU.A /R=5\r")));
+}
+
+// The backend's builder: the store's repositories, the folders under the support folder and the
+// settings read at every call; the provider stays empty until start-up overrides it.
+TEST_F(ComposeServiceTest, BuiltOverTheStoreWithTheSettingsOfTheMoment) {
+  ProviderContainer scope;
+  EXPECT_EQ(scope.read(composeServiceProvider), nullptr);
+
+  auto prefs = std::make_shared<PrefsStore>();
+  const std::shared_ptr<DefaultComposeService> built =
+      makeComposeService(store, dir.filePath("support"), prefs, {});
+  const qint64 parent = addMessage(echo, MessageAddressee(QStringLiteral("Ann")),
+                                   MessageAddressee(QStringLiteral("All")), QStringLiteral("x"));
+  EXPECT_EQ(runTask(built->prepareReply(parent)).subject(), QStringLiteral("Hello"));
+  runTask(prefs->setReplyRe(ReplyReMode::plain));
+  EXPECT_EQ(runTask(built->prepareReply(parent)).subject(), QStringLiteral("Re: Hello"));
+
+  runTask(built->queueForSend(draftTo(echo, MessageAddressee(QStringLiteral("All")))));
+  EXPECT_EQ(QDir(dir.filePath("support/spool/server_") + QString::number(server))
+                .entryList(QDir::Files)
+                .size(),
+            1);
 }
 
 }  // namespace compose_service_test
