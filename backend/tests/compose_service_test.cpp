@@ -282,6 +282,7 @@ TEST_F(ComposeServiceTest, PrepareNewGreetsAllAndAddressesNetmailToNobody) {
 TEST_F(ComposeServiceTest, ReplyGroupAndAddressee) {
   const qint64 other = addServer(QStringLiteral("NoNetmail"), [](ServerConfig::Fields&) {});
   const qint64 dupes = addGroup(other, QStringLiteral("Dupes"), GroupKind::dupes);
+  const qint64 mainDupes = addGroup(server, QStringLiteral("Dupes"), GroupKind::dupes);
   const MessageAddressee ann(QStringLiteral("Ann Smith"), addr("2:5020/2"));
   const MessageAddressee me(QStringLiteral("Pat Point"), addr("2:5020/1042.7"));
   const QList<FtnKludge> forwarded{{QStringLiteral("FWDFROM"), {QStringLiteral("Olga Orig")}},
@@ -305,6 +306,7 @@ TEST_F(ComposeServiceTest, ReplyGroupAndAddressee) {
       {"netmail stays", netmail, ann, {}, {}, netmail, ann, true, {}},
       {"Sent goes to Netmail (any case)", sent, ann, {}, {}, netmail, ann, true, {}},
       {"bad mail goes to Netmail", badMail, ann, {}, {}, netmail, ann, true, {}},
+      {"dupes go to Netmail", mainDupes, ann, {}, {}, netmail, ann, true, {}},
       {"dupes without a Netmail group stay", dupes, ann, {}, {}, dupes, ann, true, {}},
       {"to the recipient", echo, ann, {}, {.toRecipient = true}, echo, me, true, {}},
       {"empty sender name in an echo",
@@ -812,6 +814,56 @@ TEST_F(ComposeServiceTest, AreafixChecksFailBeforeAnythingIsWritten) {
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_TRUE(QString::fromLatin1(readPkt(f.readAll()).messages().first().text())
                   .contains(QStringLiteral("=RU.A /R=5\r")));
+}
+
+TEST_F(ComposeServiceTest, ForwardsCarryProvenanceAndVanishedSourcesCostOnlyTheReferences) {
+  const MessageAddressee ann(QStringLiteral("Ann"), addr("2:5020/2"));
+  const auto forwardOf = [&](qint64 source) {
+    Draft::Fields f = runTask(service->prepareForward(source, netmail)).fields();
+    f.to = MessageAddressee(QStringLiteral("Bob"), addr("2:5020/3"));
+    return Draft(f);
+  };
+  const auto lastPacket = [&] {
+    const QStringList names = spoolFiles(server);
+    return packetText(names.last());
+  };
+  const qint64 chat = addMessage(echo, ann, MessageAddressee(QStringLiteral("All")),
+                                 QStringLiteral("news"), {}, {}, QStringLiteral("Chat"));
+  runTask(service->queueForSend(forwardOf(chat)));
+  QString text = lastPacket();
+  EXPECT_TRUE(text.contains(QStringLiteral("FWDORIG"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("FWDSUBJ"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("FWDAREA"))) << text.toStdString();
+
+  // A message to an areafix robot is forwarded without its subject (its password).
+  const qint64 toRobot = addMessage(netmail, ann, MessageAddressee(QStringLiteral("AreaFix")),
+                                    QStringLiteral("+ECHO"), {}, {}, QStringLiteral("secret"));
+  runTask(service->queueForSend(forwardOf(toRobot)));
+  text = lastPacket();
+  EXPECT_TRUE(text.contains(QStringLiteral("FWDORIG"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("FWDSUBJ"))) << text.toStdString();
+
+  // A forwarded message or reply parent deleted meanwhile: sent without the references.
+  const Draft orphanForward = forwardOf(chat);
+  runTask(store.messages().remove({chat}));
+  runTask(service->queueForSend(orphanForward));
+  EXPECT_FALSE(lastPacket().contains(QStringLiteral("FWDORIG")));
+  const qint64 parent = addMessage(netmail, ann, MessageAddressee(QStringLiteral("Pat")),
+                                   QStringLiteral("q"), {}, {});
+  const Draft reply = runTask(service->prepareReply(parent));
+  runTask(store.messages().remove({parent}));
+  runTask(service->queueForSend(reply));
+  EXPECT_EQ(spoolFiles(server).size(), 4);
+}
+
+TEST_F(ComposeServiceTest, QuotingFollowsTheParentsPipePolicy) {
+  const qint64 parent =
+      addMessage(echo, MessageAddressee(QStringLiteral("Ann Smith")),
+                 MessageAddressee(QStringLiteral("All")), QStringLiteral("|14Yellow|07 words"));
+  EXPECT_TRUE(
+      runTask(service->prepareReply(parent)).text().endsWith(u" AS> |14Yellow|07 words"_qs));
+  policies[parent] = PipePolicy::always;
+  EXPECT_TRUE(runTask(service->prepareReply(parent)).text().endsWith(u" AS> Yellow words"_qs));
 }
 
 // The backend's builder: the store's repositories, the folders under the support folder and the
