@@ -1,0 +1,37 @@
+// How screens reach the compose service, and how the backend builds it.
+//
+//   composeServiceProvider   the program's one DefaultComposeService; absent (null) without an
+//                            open backend. Opening the backend overrides it with the service it
+//                            built: composeServiceProvider.overrideWithValue(service).
+//   makeComposeService       builds that service over the store's plain repositories (the plain
+//                            message repository, not the display decorators), the attachments
+//                            and spool folders under the support folder, the settings store and
+//                            the pipe-policy lookup of the message view.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "backend/compose/default_compose_service.h"
+#include "backend/providers/provider_registry.h"
+
+namespace lw {
+
+class DriftMailStore;
+class PrefsStore;
+
+extern const Provider<std::shared_ptr<ComposeService>> composeServiceProvider;
+
+// The service over `store` (which must outlive it), with "<supportDir>/attachments" and
+// "<supportDir>/spool", the settings read from `prefs` at every call, and `pipePolicy` (message
+// id → the policy the message is shown with; when empty, auto while the ansi_art setting is on and
+// never otherwise). `renderers` adds the renderers
+// of the NNTP and IMAP servers once their transports exist.
+std::shared_ptr<DefaultComposeService> makeComposeService(
+    DriftMailStore& store, const QString& supportDir, std::shared_ptr<const PrefsStore> prefs,
+    std::function<PipePolicy(qint64)> pipePolicy,
+    std::map<ServerKind, OutboundRendererFactory> renderers = {});
+
+}  // namespace lw

@@ -1,0 +1,119 @@
+// The compose service: prepares drafts for a new message, a reply or a forward, queues a
+// finished draft for sending (rendered for its server's transport, spooled with its files, a
+// local copy filed, the draft deleted, the addressee collected) and queues areafix requests.
+//
+// Built once by the backend over explicit ports (the plain message repository, not the display
+// decorators, so quoting sees the stored text and the service's writes record no flag changes)
+// and published through composeServiceProvider (compose_service_provider.h).
+//
+// Renderers are looked up by server kind and built on their first use; FTN is built in, the NNTP
+// and SMTP renderers are handed in as factories by the subsystems that own them. Relative paths
+// from storage are joined under their roots through safeJoin; attached files are copied and moved
+// on a worker thread. Every step runs on the user-interface thread otherwise; the service keeps
+// no state between calls except the renderers.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "core/compose/compose_service.h"
+#include "core/compose/draft_edits.h"
+#include "core/ports/outbound_rendering.h"
+#include "core/ports/repositories.h"
+#include "core/render/pipe_colours.h"
+
+namespace lw {
+
+// The stores the service reads and writes; they must outlive it.
+struct ComposeServicePorts {
+  ServerRepository& servers;
+  ComposeTemplateRepository& templates;
+  GroupRepository& groups;
+  MessageRepository& messages;
+  DraftRepository& drafts;
+  SpoolRepository& spool;
+  AttachmentRepository& attachments;
+  AddressBookRepository& addressBook;
+  DupeIndex& dupeIndex;
+  SyncStateStore& syncState;
+};
+
+// The settings that quoting and reply subjects read, taken afresh at every call.
+struct ComposeSettings {
+  int wrapLineSize = 72;
+  bool quoteUnwrap = true;
+  ReplyReMode replyRe = ReplyReMode::off;
+  bool replyInParentCharset = true;
+};
+
+using OutboundRendererFactory = std::function<std::unique_ptr<OutboundRenderer>()>;
+
+struct ComposeServiceOptions {
+  // "<support>/attachments" and "<support>/spool".
+  QString attachmentsRoot;
+  QString spoolRoot;
+  // The local wall-clock time; the system's when empty.
+  std::function<QDateTime()> clock;
+  // MSGID serials; monotonicFtnSerial when empty.
+  std::function<QString()> serial;
+  // The pipe policy a message is shown with; `never` when empty.
+  std::function<PipePolicy(qint64 messageId)> pipePolicy;
+  // The defaults when empty.
+  std::function<ComposeSettings()> settings;
+  // The PID, tearline, User-Agent or X-Mailer of what is sent; appWireIdent() when empty.
+  QString toolIdentity;
+  // Renderers by server kind; an FTN renderer over the dupe index is added when none is given.
+  std::map<ServerKind, OutboundRendererFactory> renderers;
+};
+
+class DefaultComposeService : public ComposeService {
+ public:
+  DefaultComposeService(ComposeServicePorts ports, ComposeServiceOptions options);
+
+  QCoro::Task<Draft> prepareNew(qint64 groupId) override;
+  QCoro::Task<Draft> prepareReply(qint64 messageId, ReplyOptions options = {}) override;
+  QCoro::Task<Draft> prepareForward(qint64 messageId, qint64 groupId) override;
+  // Fails, with nothing written, on: "Draft targets a missing server/group", "Cannot post into
+  // <group> (<kind>)", "attachment <wire name> is no longer staged", the renderer's refusal and
+  // "outbound spool collision: <name> already queued" (every spool name of the message is checked
+  // before the first is written). Once the artefact's spool entry is recorded the message is
+  // queued: a later failure (local copy, binding files, dupe index, deleting the draft) is
+  // written as a "larkwing: " line to standard error and to the diagnostics log, and the call
+  // completes, so that sending again cannot queue the message twice.
+  QCoro::Task<> queueForSend(Draft draft) override;
+  QCoro::Task<> queueAreafix(qint64 serverId, AreafixRequest request) override;
+
+ private:
+  QCoro::Task<ComposeTemplate> resolveTemplate(const ServerConfig* server, const Group* group,
+                                               std::optional<qint64> draftPick);
+  QCoro::Task<std::optional<ForwardProvenance>> forwardProvenance(ServerConfig server,
+                                                                  qint64 messageId);
+  QCoro::Task<> queueRendered(ServerConfig server, Group group, Draft draft);
+  QCoro::Task<> bindSentAttachments(qint64 serverId, qint64 messageId, QList<DraftFile> files);
+  QCoro::Task<> collectAddressee(MessageAddressee to);
+  OutboundRenderer& rendererFor(ServerKind kind);
+  ComposeSettings settings() const;
+  QDateTime now() const;
+
+  ComposeServicePorts _ports;
+  ComposeServiceOptions _options;
+  std::map<ServerKind, std::unique_ptr<OutboundRenderer>> _renderers;
+};
+
+// Removes a draft's staged files under the attachments root, then their folders when empty.
+// File-system errors are ignored; unsafe stored paths are skipped.
+void deleteDraftAttachmentBlobs(const QString& attachmentsRoot, const Draft& draft);
+
+// Moves a staged file to its place among a sent message's files, replacing a file already
+// there; when the move fails (another volume) the file is copied and the staged file removed only
+// once the copy is complete. Answers the size of the placed file; FileWriteError when neither
+// worked (the staged file is left alone then). Blocking: call it on a worker thread.
+qint64 placeSentAttachment(const QString& staged, const QString& target);
+
+// Writes "larkwing: <text>" to standard error and records the text in the diagnostics log.
+void reportComposeFailure(const QString& text);
+
+}  // namespace lw
