@@ -60,8 +60,8 @@ TEST(IsSyncDue, SlackRetryAndClockCases) {
   }
 }
 
-ServerConfig server(qint64 id, ServerScheduleMode mode = ServerScheduleMode::global,
-                    std::optional<int> minutes = std::nullopt, bool active = true) {
+ServerConfig scheduled(qint64 id, ServerScheduleMode mode = ServerScheduleMode::global,
+                       std::optional<int> minutes = std::nullopt, bool active = true) {
   ServerConfig::Fields f;
   f.id = id;
   f.name = QStringLiteral("Server ") + QString::number(id);
@@ -73,13 +73,13 @@ ServerConfig server(qint64 id, ServerScheduleMode mode = ServerScheduleMode::glo
 
 TEST(ScheduleSpec, PerServerIntervalsLeaveOutOffInactiveAndNonPositiveOnes) {
   const QList<ServerConfig> servers = {
-      server(1),
-      server(2, ServerScheduleMode::custom, 5),
-      server(3, ServerScheduleMode::custom),  // no minutes: the global interval
-      server(4, ServerScheduleMode::off, 5),
-      server(5, ServerScheduleMode::global, std::nullopt, false),
-      server(6, ServerScheduleMode::custom, 0),   // damaged
-      server(7, ServerScheduleMode::custom, -5),  // damaged
+      scheduled(1),
+      scheduled(2, ServerScheduleMode::custom, 5),
+      scheduled(3, ServerScheduleMode::custom),  // no minutes: the global interval
+      scheduled(4, ServerScheduleMode::off, 5),
+      scheduled(5, ServerScheduleMode::global, std::nullopt, false),
+      scheduled(6, ServerScheduleMode::custom, 0),   // damaged
+      scheduled(7, ServerScheduleMode::custom, -5),  // damaged
   };
   const SyncScheduleSpec spec = buildScheduleSpec(servers, 30, 0);
   const QMap<qint64, Millis> expected = {{1, 30min}, {2, 5min}, {3, 30min}};
@@ -212,12 +212,12 @@ TEST(SyncScheduleRunner, AnUnchangedScheduleKeepsTheTimersPhaseAndANewIntervalRe
   RunnerRig rig;
   rig.runner.setSettings(SyncScheduleSettings{true, 30, 0});
   EXPECT_FALSE(rig.scheduler.spec());  // servers not loaded yet
-  rig.runner.setServers(QList<ServerConfig>{server(1), server(2, ServerScheduleMode::off)});
+  rig.runner.setServers(QList<ServerConfig>{scheduled(1), scheduled(2, ServerScheduleMode::off)});
   ASSERT_TRUE(rig.scheduler.spec());
   rig.time.advance(20min);
   // A server saved without a change of its schedule, and an added server that is off.
-  rig.runner.setServers(QList<ServerConfig>{server(1), server(2, ServerScheduleMode::off),
-                                            server(3, ServerScheduleMode::off)});
+  rig.runner.setServers(QList<ServerConfig>{scheduled(1), scheduled(2, ServerScheduleMode::off),
+                                            scheduled(3, ServerScheduleMode::off)});
   rig.time.advance(10min);
   EXPECT_EQ(rig.takeRequests(), (QList<Request>{{1, SyncTrigger::scheduled}}));
 
@@ -230,8 +230,9 @@ TEST(SyncScheduleRunner, AnUnchangedScheduleKeepsTheTimersPhaseAndANewIntervalRe
 
 TEST(SyncScheduleRunner, DamagedIntervalsNeverReachTheScheduler) {
   RunnerRig rig;
-  rig.runner.setServers(QList<ServerConfig>{server(1), server(2, ServerScheduleMode::custom, 0),
-                                            server(3, ServerScheduleMode::custom, 15)});
+  rig.runner.setServers(QList<ServerConfig>{scheduled(1),
+                                            scheduled(2, ServerScheduleMode::custom, 0),
+                                            scheduled(3, ServerScheduleMode::custom, 15)});
   rig.runner.setSettings(SyncScheduleSettings{true, 0, -5});
   ASSERT_TRUE(rig.scheduler.spec());
   EXPECT_EQ(rig.scheduler.spec()->intervals, (QMap<qint64, Millis>{{3, 15min}}));
@@ -242,7 +243,7 @@ TEST(SyncScheduleRunner, DamagedIntervalsNeverReachTheScheduler) {
 
 TEST(SyncScheduleRunner, HeartbeatFollowsTheForegroundAndAReturnRefreshesInOrder) {
   RunnerRig rig;
-  rig.runner.setServers(QList<ServerConfig>{server(1)});
+  rig.runner.setServers(QList<ServerConfig>{scheduled(1)});
   // The schedule is off, yet the heartbeat is written at once and every 60 s.
   EXPECT_EQ(rig.db.readHeartbeat(), rig.time.now());
   rig.time.advance(60s);
@@ -282,7 +283,7 @@ TEST(SyncScheduleRunner, DestroyingItStopsTheSchedulerAndClearsTheHeartbeat) {
     runner.setStatusDb(db);
     runner.setScheduler(&scheduler);
     runner.setSettings(SyncScheduleSettings{true, 30, 0});
-    runner.setServers(QList<ServerConfig>{server(1)});
+    runner.setServers(QList<ServerConfig>{scheduled(1)});
     ASSERT_TRUE(db.readHeartbeat());
   }
   EXPECT_FALSE(db.readHeartbeat());
