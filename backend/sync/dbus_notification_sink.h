@@ -25,6 +25,8 @@ class DbusNotificationSink final : public NotificationSink {
   // Sends the notification without waiting; the next one replaces it on screen. A failed call
   // is written to standard error and otherwise ignored.
   void show(const DesktopNotification& notification) override;
+  // The id the service gave the last notification it answered (0 before the first answer).
+  quint32 lastId() const { return *_lastId; }
 
  private:
   QDBusConnection _bus;
