@@ -171,4 +171,29 @@ bool SyncOutcomeMemo::shouldReport(qint64 serverId, SyncTrigger trigger,
   return trigger == SyncTrigger::manual || differs;
 }
 
+// ---- Outcome reports ---------------------------------------------------------------------------
+
+SyncOutcomeReporter::SyncOutcomeReporter(EventStream<ServerSyncEvent> events, SyncOutcomeMemo& memo,
+                                         std::function<void()> refreshedContent, Report report)
+    : _memo(memo), _refreshedContent(std::move(refreshedContent)), _report(std::move(report)) {
+  _subscription = events.listen([this](const ServerSyncEvent& e) { onEvent(e); });
+}
+
+SyncOutcomeReporter::~SyncOutcomeReporter() {
+  _subscription.cancel();
+}
+
+void SyncOutcomeReporter::onEvent(const ServerSyncEvent& event) {
+  if (std::holds_alternative<SyncMessageRefreshed>(event.event)) {
+    _refreshSeen.insert(event.serverId);
+    return;
+  }
+  const auto* completed = std::get_if<SyncCompleted>(&event.event);
+  if (!completed) return;
+  const bool seen = _refreshSeen.remove(event.serverId);
+  if ((completed->result.refreshed > 0 || seen) && _refreshedContent) _refreshedContent();
+  if (!_memo.shouldReport(event.serverId, event.trigger, *completed)) return;
+  if (_report) _report(event.serverId, *completed);
+}
+
 }  // namespace lw

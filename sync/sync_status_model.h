@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -124,6 +125,35 @@ class SyncOutcomeMemo {
 
  private:
   QHash<qint64, QString> _last;
+};
+
+// What the outcome snack bar of the running program does with the engine's events: after each
+// exchange it tells the views to reload shown message content when the exchange refreshed held
+// messages (counted by the result or seen as SyncMessageRefreshed events), and it reports the
+// outcome when the memo says it is news. Construct it with the engine's broadcast events, the
+// process's memo, `refreshedContent` (bumps the counter whose change reloads shown summaries and
+// bodies) and `report` (shows the notice: syncOutcomeNotice in the user's language, 8 s with
+// the details action, 4 s without). The memo must outlive it; destroying it cancels its
+// subscription.
+class SyncOutcomeReporter {
+ public:
+  using Report = std::function<void(qint64 serverId, const SyncCompleted& completed)>;
+
+  SyncOutcomeReporter(EventStream<ServerSyncEvent> events, SyncOutcomeMemo& memo,
+                      std::function<void()> refreshedContent, Report report);
+  ~SyncOutcomeReporter();
+  SyncOutcomeReporter(const SyncOutcomeReporter&) = delete;
+  SyncOutcomeReporter& operator=(const SyncOutcomeReporter&) = delete;
+
+ private:
+  void onEvent(const ServerSyncEvent& event);
+
+  SyncOutcomeMemo& _memo;
+  std::function<void()> _refreshedContent;
+  Report _report;
+  // Servers whose running exchange reported a refreshed message.
+  QSet<qint64> _refreshSeen;
+  Subscription<ServerSyncEvent> _subscription;
 };
 
 }  // namespace lw

@@ -172,5 +172,31 @@ TEST(ServerSyncStatusTracker, ALateStoredStateLoadNeverReplacesANewerStatus) {
   EXPECT_EQ(rig.loads, 3);
 }
 
+TEST(SyncOutcomeReporter, ReloadsRefreshedContentOnceAtTheEndAndReportsWhatTheMemoAllows) {
+  FakeSyncEngine engine;
+  SyncOutcomeMemo memo;
+  int reloads = 0;
+  QList<qint64> reported;
+  SyncOutcomeReporter reporter(
+      engine.events(), memo, [&] { ++reloads; },
+      [&](qint64 serverId, const SyncCompleted&) { reported.append(serverId); });
+  IncomingMessage message{IncomingMessage::Fields{}};
+  engine.publish(1, SyncTrigger::scheduled, SyncMessageRefreshed{message});
+  engine.publish(1, SyncTrigger::scheduled, SyncMessageRefreshed{message});
+  EXPECT_EQ(reloads, 0);
+  engine.publish(1, SyncTrigger::scheduled, completedOk(0, 0));  // the result counts 0 refreshed
+  EXPECT_EQ(reloads, 1);
+  EXPECT_TRUE(reported.isEmpty());  // a clean scheduled exchange is silent
+  engine.publish(1, SyncTrigger::scheduled, completedOk());
+  EXPECT_EQ(reloads, 1);  // the set was emptied
+  engine.publish(2, SyncTrigger::manual, completedOk(0, 3));
+  EXPECT_EQ(reloads, 2);
+  const auto refused =
+      failedWith(SyncFailureKind::connectionRefused, SyncPhase::connecting, "refused");
+  engine.publish(1, SyncTrigger::scheduled, refused);
+  engine.publish(1, SyncTrigger::scheduled, refused);
+  EXPECT_EQ(reported, (QList<qint64>{2, 1}));
+}
+
 }  // namespace
 }  // namespace lw
