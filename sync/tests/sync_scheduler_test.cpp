@@ -201,15 +201,16 @@ struct RunnerRig {
                             SyncScheduleRunner::Refresh{[this] { refreshed << "queries"; },
                                                         [this] { refreshed << "statuses"; },
                                                         [this] { refreshed << "log"; }}};
-  RunnerRig() {
-    runner.setStatusDb(db);
+  // Without the status database the heartbeat stays out of the way of tests of the timetable.
+  explicit RunnerRig(bool withStatusDb = true) {
+    if (withStatusDb) runner.setStatusDb(db);
     runner.setScheduler(&scheduler);
   }
   QList<Request> takeRequests() { return std::exchange(engine.requests, {}); }
 };
 
 TEST(SyncScheduleRunner, AnUnchangedScheduleKeepsTheTimersPhaseAndANewIntervalRestartsThem) {
-  RunnerRig rig;
+  RunnerRig rig(false);
   rig.runner.setSettings(SyncScheduleSettings{true, 30, 0});
   EXPECT_FALSE(rig.scheduler.spec());  // servers not loaded yet
   rig.runner.setServers(QList<ServerConfig>{scheduled(1), scheduled(2, ServerScheduleMode::off)});
@@ -229,7 +230,7 @@ TEST(SyncScheduleRunner, AnUnchangedScheduleKeepsTheTimersPhaseAndANewIntervalRe
 }
 
 TEST(SyncScheduleRunner, DamagedIntervalsNeverReachTheScheduler) {
-  RunnerRig rig;
+  RunnerRig rig(false);
   rig.runner.setServers(QList<ServerConfig>{scheduled(1),
                                             scheduled(2, ServerScheduleMode::custom, 0),
                                             scheduled(3, ServerScheduleMode::custom, 15)});
