@@ -117,6 +117,10 @@ QString BackgroundRunSummary::lastRunJson(const QDateTime& at) const {
   return writeJson(record);
 }
 
+bool appIsForegrounded(const std::optional<QDateTime>& heartbeat, const QDateTime& now) {
+  return heartbeat && heartbeat->msecsTo(now) < kForegroundHeartbeatFresh.count();
+}
+
 QString backgroundFailureJson(const QDateTime& at, const QString& error) {
   Json record = Json::object();
   record["at"] = at.toMSecsSinceEpoch();

@@ -60,6 +60,14 @@ struct BackgroundRunSummary {
   bool operator==(const BackgroundRunSummary&) const = default;
 };
 
+// How young the program's heartbeat must be for a background run to stay away: three missed
+// 60 s ticks.
+inline constexpr Millis kForegroundHeartbeatFresh{180'000};
+
+// Whether a background run must skip ("app is foregrounded"): a heartbeat is stored and `now`
+// lies less than 180 s after it. A cleared heartbeat never keeps a run away.
+bool appIsForegrounded(const std::optional<QDateTime>& heartbeat, const QDateTime& now);
+
 // The record of a run that failed itself: {"at", "ok": false, "received": 0, "error"}.
 QString backgroundFailureJson(const QDateTime& at, const QString& error);
 

@@ -116,6 +116,13 @@ TEST(DriveBackgroundSync, AnExchangeThatNeverEndsIsCancelledAndThePassStillEnds)
   EXPECT_FALSE(rig.engine.hasEventListener());
 }
 
+TEST(BackgroundSync, AHeartbeatYoungerThanThreeMinutesKeepsARunAway) {
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(1767225600000LL);
+  EXPECT_TRUE(appIsForegrounded(now.addSecs(-179), now));
+  EXPECT_FALSE(appIsForegrounded(now.addSecs(-180), now));
+  EXPECT_FALSE(appIsForegrounded(std::nullopt, now));
+}
+
 TEST(BackgroundSync, ThisDesktopHasNoBackgroundServiceAndArmingCompletesAtOnce) {
   EXPECT_FALSE(kBackgroundSyncSupported);
   EXPECT_FALSE(kKeepAliveSupported);
