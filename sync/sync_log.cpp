@@ -100,6 +100,21 @@ QString describePurge(const QString& group, qint64 purged, qint64 unreadPurged) 
   return text;
 }
 
+QList<SyncLogLine> visibleLogLines(const QList<SyncLogLine>& lines, bool showDebug) {
+  if (showDebug) return lines;
+  QList<SyncLogLine> out;
+  for (const SyncLogLine& line : lines)
+    if (line.level != SyncLogLevel::debug) out.append(line);
+  return out;
+}
+
+QStringList logLinesForDiagnostics(const QList<SyncLogLine>& lines) {
+  QStringList out;
+  out.reserve(lines.size());
+  for (const SyncLogLine& line : lines) out.append(line.formatWithId());
+  return out;
+}
+
 // ---- Sink --------------------------------------------------------------------------------------
 
 SyncLogSink::SyncLogSink(SyncStatusDb db, TimerService& timers, std::chrono::milliseconds delay)

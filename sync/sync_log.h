@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -47,6 +48,13 @@ std::optional<SyncLogLine> formatSyncEvent(const ServerSyncEvent& event, const Q
 
 // "<group>: purged <n> message(s)", with " (<u> unread)" when unread messages went too.
 QString describePurge(const QString& group, qint64 purged, qint64 unreadPurged);
+
+// What the log screen lists: every line, or every line but the debug ones (protocol detail)
+// unless `showDebug`; oldest first.
+QList<SyncLogLine> visibleLogLines(const QList<SyncLogLine>& lines, bool showDebug);
+// The lines as the diagnostics report takes them: every line, debug ones too, each with the
+// server's id (never its name).
+QStringList logLinesForDiagnostics(const QList<SyncLogLine>& lines);
 
 // Writes log rows in batches: rows added within one delay go to the log in one write.
 //

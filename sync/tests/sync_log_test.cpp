@@ -85,6 +85,19 @@ TEST(SyncLogFormat, DisplayFormNamesTheServerOrItsIdOrADash) {
   EXPECT_EQ(line.format(), "14:03:27 [-] sync complete — 12 received");
 }
 
+TEST(SyncLogFormat, TheScreenHidesProtocolDetailWhileTheCopyKeepsEveryLineWithItsServerId) {
+  const QDateTime at(QDate(2026, 3, 5), QTime(9, 0, 1), Qt::LocalTime);
+  const QList<SyncLogLine> onlyDebug = {{at, 4, SyncLogLevel::debug, QStringLiteral("M_NUL")},
+                                        {at, std::nullopt, SyncLogLevel::debug, "TRF 0 0"}};
+  EXPECT_TRUE(visibleLogLines(onlyDebug, false).isEmpty());  // "No mail activity yet"
+  EXPECT_EQ(visibleLogLines(onlyDebug, true), onlyDebug);
+  QList<SyncLogLine> mixed = onlyDebug;
+  mixed.insert(1, SyncLogLine{at, 4, SyncLogLevel::error, QStringLiteral("error: x")});
+  EXPECT_EQ(visibleLogLines(mixed, false), QList<SyncLogLine>{mixed[1]});
+  EXPECT_EQ(logLinesForDiagnostics(mixed),
+            (QStringList{"09:00:01 [4] M_NUL", "09:00:01 [4] error: x", "09:00:01 [-] TRF 0 0"}));
+}
+
 TEST(SyncLogFormat, RowsRoundTripAndAnUnknownLevelReadsAsInfo) {
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(1767225600000LL);
   for (SyncLogLevel level : enumValues<SyncLogLevel>()) {
