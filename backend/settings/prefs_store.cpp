@@ -1,5 +1,6 @@
 #include "backend/settings/prefs_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -265,7 +266,9 @@ QCoro::Task<> PrefsStore::setScheduleEnabled(bool value) {
   return _backend->setBool(QStringLiteral("schedule_enabled"), value);
 }
 int PrefsStore::syncIntervalMinutes() const {
-  return toIntOr(getInt(QStringLiteral("sync_interval_minutes")), 30);
+  // A damaged or restored value outside the settings screen's range reads as its nearest bound:
+  // an interval of 0 or below must never reach the scheduler.
+  return std::clamp(toIntOr(getInt(QStringLiteral("sync_interval_minutes")), 30), 1, 1440);
 }
 QCoro::Task<> PrefsStore::setSyncIntervalMinutes(int value) {
   return _backend->setInt(QStringLiteral("sync_interval_minutes"), value);

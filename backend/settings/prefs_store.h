@@ -110,6 +110,7 @@ class PrefsStore {
   QCoro::Task<> setConfirmLinks(bool value);
   bool scheduleEnabled() const;
   QCoro::Task<> setScheduleEnabled(bool value);
+  // 1 to 1440: a stored value outside that range reads as the nearest bound.
   int syncIntervalMinutes() const;
   QCoro::Task<> setSyncIntervalMinutes(int value);
   int retryIntervalMinutes() const;

@@ -1,0 +1,123 @@
+#include "backend/sync/sync_status_texts.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
+
+namespace lw {
+namespace {
+
+const AppLocalizations& english() {
+  return lookupAppLocalizations(QStringLiteral("en"));
+}
+
+TEST(DescribeFailure, NodeAndServerWordingWithThePhaseExceptForStorageAndCancelled) {
+  struct Case {
+    const char* name;
+    SyncFailure failure;
+    std::optional<ServerKind> kind;
+    QString text;
+  };
+  using K = SyncFailureKind;
+  using P = SyncPhase;
+  const auto ftn = std::optional<ServerKind>(ServerKind::ftn);
+  const auto imap = std::optional<ServerKind>(ServerKind::imap);
+  const auto nntp = std::optional<ServerKind>(ServerKind::nntp);
+  const QList<Case> cases = {
+      {"refused", SyncFailure(K::connectionRefused, P::connecting, "errno 111"), ftn,
+       "Connection refused (connecting)"},
+      {"host lookup", SyncFailure(K::hostLookup, P::connecting, "x"), imap,
+       "Host name not found (connecting)"},
+      {"timeout", SyncFailure(K::connectTimeout, P::connecting, "30 s"), ftn,
+       "Connection timed out (connecting)"},
+      {"tls", SyncFailure(K::tlsFailure, P::handshake, "pin"), imap,
+       "TLS or certificate error (handshake)"},
+      {"busy", SyncFailure(K::remoteBusy, P::handshake, "M_BSY"), ftn,
+       "The node is busy — try again later (handshake)"},
+      {"auth, node", SyncFailure(K::authRejected, P::authenticating, "M_ERR"), ftn,
+       "Password rejected by the node (authentication)"},
+      {"auth, no kind counts as a node", SyncFailure(K::authRejected, P::authenticating, "x"),
+       std::nullopt, "Password rejected by the node (authentication)"},
+      {"auth, server", SyncFailure(K::authRejected, P::authenticating, "NO"), imap,
+       "Login rejected by the server (authentication)"},
+      {"protocol timeout, waiting", SyncFailure(K::protocolTimeout, P::handshake, "d", "M_OK"), ftn,
+       "No reply from the node while waiting for M_OK (handshake)"},
+      {"protocol timeout, detail", SyncFailure(K::protocolTimeout, P::receiving, "a frame"), nntp,
+       "No reply from the server while waiting for a frame (receiving)"},
+      {"closed, node", SyncFailure(K::connectionClosed, P::receiving, "eof"), ftn,
+       "The node closed the connection (receiving)"},
+      {"closed, node, waiting", SyncFailure(K::connectionClosed, P::handshake, "eof", "M_NUL"), ftn,
+       "The node closed the connection while waiting for M_NUL (handshake)"},
+      {"closed, server", SyncFailure(K::connectionClosed, P::connecting, "eof"), nntp,
+       "The server closed the connection (connecting)"},
+      {"closed, server, greeting",
+       SyncFailure(K::connectionClosed, P::connecting, "eof", "the greeting"), imap,
+       "The server closed the connection while waiting for the greeting (connecting)"},
+      {"storage, doubled prefix",
+       SyncFailure(K::storage, P::receiving, "Mail storage failed:   disk full"), ftn,
+       "Mail storage failed: disk full"},
+      {"storage", SyncFailure(K::storage, P::receiving, "no space"), ftn,
+       "Mail storage failed: no space"},
+      {"cancelled", SyncFailure(K::cancelled, P::receiving, "x"), ftn, "Cancelled"},
+      {"other", SyncFailure(K::other, P::sending, "lease busy"), ftn, "lease busy (sending)"},
+      {"remote error", SyncFailure(K::remoteError, P::finishing, "M_ERR bad"), ftn,
+       "M_ERR bad (finishing)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(describeFailure(english(), c.failure, c.kind), c.text);
+  }
+}
+
+TEST(SyncStatusLine, RunningIdleFailedAndQuiet) {
+  const DateStamps stamps(DateStyle::custom, QStringLiteral("dd/MM/yy HH:mm"),
+                          QStringLiteral("yyyy-MM-dd"), QStringLiteral("en"),
+                          QStringLiteral("en_US"), true);
+  const QDateTime at(QDate(2026, 3, 5), QTime(14, 3), Qt::LocalTime);
+  const auto line = [&](ServerSyncStatus s, std::optional<ServerKind> kind, bool quiet = false) {
+    return syncStatusLine(english(), s, kind, stamps, quiet);
+  };
+  EXPECT_EQ(line(SyncRunning{}, ServerKind::ftn), "Connecting…");
+  EXPECT_EQ(line(SyncRunning{SyncPhase::receiving, 3, 0}, ServerKind::ftn),
+            "Receiving… · 3 received");
+  EXPECT_EQ(line(SyncIdle{}, ServerKind::ftn), std::nullopt);  // never synced
+  const SyncIdle failed{false, at,
+                        SyncFailure(SyncFailureKind::authRejected, SyncPhase::authenticating, "x"),
+                        0, std::nullopt};
+  EXPECT_EQ(line(failed, ServerKind::ftn),
+            "Failed 05/03/26 14:03: Password rejected by the node (authentication)");
+  const SyncIdle noFailure{false, at, std::nullopt, 0, std::nullopt};
+  EXPECT_EQ(line(noFailure, ServerKind::nntp),
+            "Failed 05/03/26 14:03: The server closed the connection");
+  EXPECT_EQ(line(noFailure, std::nullopt), "Failed 05/03/26 14:03: The node closed the connection");
+  const SyncIdle ok{true, at, std::nullopt, 0, std::nullopt};
+  EXPECT_EQ(line(ok, ServerKind::ftn), "Last exchange 05/03/26 14:03");
+  EXPECT_EQ(line(ok, ServerKind::ftn, true), std::nullopt);
+  const SyncIdle warned{true, at, std::nullopt, 2, QStringLiteral("w")};
+  EXPECT_EQ(line(warned, ServerKind::ftn, true), "Last exchange 05/03/26 14:03 · 2 warnings");
+}
+
+TEST(SyncOutcomeNotice, MessageAndDetails) {
+  SyncCompleted ok;
+  ok.result.ok = true;
+  EXPECT_EQ(syncOutcomeNotice(english(), ok, ServerKind::ftn),
+            (SyncOutcomeNotice{"Mail exchange complete — 0 received", false}));
+  ok.result.received = 5;
+  ok.result.refreshed = 1;
+  ok.warningCount = 2;
+  EXPECT_EQ(
+      syncOutcomeNotice(english(), ok, ServerKind::ftn),
+      (SyncOutcomeNotice{"Mail exchange complete — 5 received, 1 refreshed, 2 warnings", true}));
+  SyncCompleted failed;
+  failed.result.errors = {"a", "b"};
+  EXPECT_EQ(syncOutcomeNotice(english(), failed, ServerKind::ftn).message,
+            "Mail exchange failed: a; b");
+  failed.result.failure =
+      SyncFailure(SyncFailureKind::connectionRefused, SyncPhase::connecting, "x");
+  EXPECT_EQ(syncOutcomeNotice(english(), failed, ServerKind::ftn),
+            (SyncOutcomeNotice{"Mail exchange failed: Connection refused (connecting)", true}));
+}
+
+}  // namespace
+}  // namespace lw
