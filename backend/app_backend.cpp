@@ -362,6 +362,8 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
       [raw](const BusyServers& busy) { raw->busy = busy; });
 
   if (res->joins->joinLaterServices) res->joins->joinLaterServices(*backend, parts);
+  // The status database and its log exist by now: private like the rest.
+  makeSupportDirPrivate(support);
 
   std::shared_ptr<DefaultSyncEngine> engine = backend->syncEngine;
   std::shared_ptr<DriftMailStore> storeRef = res->store;

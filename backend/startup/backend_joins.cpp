@@ -53,6 +53,13 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 // only, a failure written as "larkwing: nodelist reconcile failed: <error>").
 void joinLaterServices(AppBackend& backend, BackendParts& parts) {}
 
+// Join: start-up's wiring steps of later services: armBackgroundSync (twice, each awaited at
+// most 8 s; a time-out records "startup: background-sync setup timed out — continuing without
+// re-arming"), then migrateNotificationsDefault(prefs).
+QCoro::Task<> wireLaterStartupSteps(PrefsStore& prefs, AppBackend& backend) {
+  co_return;
+}
+
 QCoro::Task<> releaseLeaseAfterCompletion(BackendParts& parts, qint64 serverId, SyncEvent event) {
   if (std::holds_alternative<SyncCompleted>(event))
     parts.syncStatus.releaseLease(LeaseGuardedTransport::leaseKey(serverId), parts.leaseOwner);

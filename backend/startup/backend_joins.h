@@ -7,6 +7,8 @@
 //   registerTransportFactories  one transport factory per server kind (FTN, NNTP, IMAP)
 //   joinLaterServices           what is built after the engine: compose service, pipe-policy
 //                               overrides, retention purger, backup service, nodelist service
+//   wireLaterStartupSteps       start-up's wiring steps of later services (background-sync
+//                               arming, the notifications default), before the first screen
 //
 // Each gets BackendParts: everything opened before it. A join that throws fails the open (and
 // the store facade is closed again).
@@ -80,6 +82,11 @@ std::shared_ptr<MessageRepository> decorateMessageRepository(
 SyncConsumer buildConsumerChain(BackendParts& parts);
 void registerTransportFactories(TransportRegistry& registry, BackendParts& parts);
 void joinLaterServices(AppBackend& backend, BackendParts& parts);
+
+// Join of start-up's wiring, after the backend opened and the servers were loaded, before the
+// first location is chosen: arming the background sync worker (twice, each within 8 s; nothing to
+// do on the desktop) and the one-time migration of the notifications default.
+QCoro::Task<> wireLaterStartupSteps(PrefsStore& prefs, AppBackend& backend);
 
 // The part of every consumer chain that ends a session: after the session's SyncCompleted was
 // handled, the server's lease goes back (the lease-guarded transport leaves it to the chain).
