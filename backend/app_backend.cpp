@@ -75,6 +75,41 @@ const Provider<std::optional<QString>> attachmentsRootProvider{
       return backend->attachmentsRoot;
     }};
 
+const Provider<EventStream<ServerSyncEvent>> syncEventsProvider{
+    "syncEvents", [](Ref& ref) -> EventStream<ServerSyncEvent> {
+      const auto engine = ref.watch(syncEngineProvider);
+      if (engine) return engine->events();
+      return EventStream<ServerSyncEvent>([](StreamSink<ServerSyncEvent> sink) { sink.close(); });
+    }};
+
+const NotifierProvider<StreamNotifier<BusyServers>> busyServersProvider =
+    streamProvider<BusyServers>("busyServers", [](Ref& ref) -> EventStream<BusyServers> {
+      const auto engine = ref.watch(syncEngineProvider);
+      if (engine) return engine->busyServers();
+      return EventStream<BusyServers>([](StreamSink<BusyServers> sink) {
+        sink.add(BusyServers{});
+        sink.close();
+      });
+    });
+
+const Provider<std::function<void()>> externalRefreshProvider{
+    "externalRefresh", [](Ref& ref) -> std::function<void()> {
+      const auto backend = ref.watch(appBackendProvider);
+      return backend ? backend->externalRefresh : nullptr;
+    }};
+
+const Provider<std::function<QCoro::Task<qint64>()>> compactProvider{
+    "compact", [](Ref& ref) -> std::function<QCoro::Task<qint64>()> {
+      const auto backend = ref.watch(appBackendProvider);
+      return backend ? backend->compact : nullptr;
+    }};
+
+const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider{
+    "forgetGroupSyncState", [](Ref& ref) -> std::function<QCoro::Task<>(qint64, QString)> {
+      const auto backend = ref.watch(appBackendProvider);
+      return backend ? backend->forgetGroupSyncState : nullptr;
+    }};
+
 namespace {
 namespace app_backend_detail {
 

@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "backend/app_storage.h"
+#include "backend/providers/async_providers.h"
 #include "backend/providers/provider_registry.h"
 #include "backend/startup/support_directory.h"
 #include "core/ports/secret_store.h"
@@ -95,6 +96,14 @@ extern const Provider<std::shared_ptr<SyncEngine>> syncEngineProvider;
 extern const Provider<std::shared_ptr<SyncStatusDb>> syncStatusProvider;
 extern const Provider<std::optional<QString>> spoolRootProvider;
 extern const Provider<std::optional<QString>> attachmentsRootProvider;
+// The engine's broadcast of session events (listeners subscribe to it); without an engine a
+// stream that ends at once.
+extern const Provider<EventStream<ServerSyncEvent>> syncEventsProvider;
+// The servers with a running or queued exchange; without an engine one empty list.
+extern const NotifierProvider<StreamNotifier<BusyServers>> busyServersProvider;
+extern const Provider<std::function<void()>> externalRefreshProvider;
+extern const Provider<std::function<QCoro::Task<qint64>()>> compactProvider;
+extern const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider;
 
 // What opening the backend takes from the platform; tests replace any of it.
 struct BackendPlatform {

@@ -426,12 +426,21 @@ TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
   }
   EXPECT_EQ(bare.read(lw::syncEngineProvider), nullptr);
   EXPECT_FALSE(bare.read(lw::spoolRootProvider));
+  EXPECT_FALSE(bare.read(lw::compactProvider));
+  const auto idle = bare.read(lw::busyServersProvider);
+  ASSERT_TRUE(idle.hasValue());
+  EXPECT_TRUE(idle.valueOrNull()->isEmpty());
 
   auto backend = open();
   lw::ProviderContainer scope{{lw::appBackendProvider.overrideWithValue(backend)}};
   EXPECT_EQ(scope.read(lw::storageProvider), backend->storage);
   EXPECT_EQ(scope.read(lw::syncEngineProvider), backend->syncEngine);
   EXPECT_EQ(scope.read(lw::spoolRootProvider), backend->spoolRoot);
+  EXPECT_TRUE(scope.read(lw::compactProvider));
+  runTask(backend->syncEngine->enqueue(runTask(backend->storage->servers->upsert(
+      ServerConfig(ServerConfig::Fields{.name = QStringLiteral("x"), .active = true})))));
+  EXPECT_EQ(scope.read(lw::busyServersProvider).valueOrNull()->size(), 1)
+      << "the busy list follows the engine";
   runTask(backend->close());
 }
 

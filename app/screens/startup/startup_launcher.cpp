@@ -29,7 +29,8 @@ StartupLauncher::~StartupLauncher() {
 void StartupLauncher::show(QWidget* window, bool owned) {
   QWidget* previous = _root;
   const bool previousOwned = _rootOwned;
-  if (previous) window->setGeometry(previous->geometry());
+  // The start-up screens take each other's place; the main window keeps its own bounds.
+  if (previous && owned) window->setGeometry(previous->geometry());
   _root = window;
   _rootOwned = owned;
   window->show();
