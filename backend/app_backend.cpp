@@ -157,10 +157,6 @@ class CredentialsUnavailableTransport final : public MailTransport {
   }
 };
 
-QString exceptionMessage(const std::exception_ptr& error) {
-  return exceptionText(error);
-}
-
 qint64 fileSize(const QString& path) {
   const QFileInfo info(path);
   return info.exists() ? info.size() : 0;
@@ -234,6 +230,15 @@ QString leaseOwnerText(bool background) {
   return (background ? QStringLiteral("bg-") : QStringLiteral("app-")) + QString::number(micros);
 }
 
+// The step runner of the consumer chain: a coroutine of its own, so that its frame holds its
+// arguments rather than a lambda's captures.
+QCoro::Task<> runConsumerStep(Resources* res, QString name, std::function<QCoro::Task<>()> action) {
+  res->currentStep = name;
+  auto running = action();
+  co_await running;
+  res->currentStep.clear();
+}
+
 template <typename T>
 std::shared_ptr<T> alias(const std::shared_ptr<DriftMailStore>& owner, T& repository) {
   return std::shared_ptr<T>(owner, &repository);
@@ -253,7 +258,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
       failure = std::current_exception();
     }
     if (failure)
-      err(QStringLiteral("larkwing: credential sweep failed: ") + exceptionMessage(failure));
+      err(QStringLiteral("larkwing: credential sweep failed: ") + exceptionText(failure));
   }
   {
     std::exception_ptr failure;
@@ -264,7 +269,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
       failure = std::current_exception();
     }
     if (failure)
-      err(QStringLiteral("larkwing: compose template seed failed: ") + exceptionMessage(failure));
+      err(QStringLiteral("larkwing: compose template seed failed: ") + exceptionText(failure));
   }
 
   auto backend = std::make_shared<AppBackend>();
@@ -324,12 +329,10 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
       *backend->pingResponder,
       freeSpaceProbe(support),
       ident + QStringLiteral(" binkp/1.1"),
-      [raw](QString name, std::function<QCoro::Task<>()> action) -> QCoro::Task<> {
-        raw->currentStep = name;
-        auto running = action();
-        co_await running;
-        raw->currentStep.clear();
+      [raw](QString name, std::function<QCoro::Task<>()> action) {
+        return runConsumerStep(raw, std::move(name), std::move(action));
       },
+      [raw] { return raw->currentStep; },
       [raw](std::shared_ptr<void> object) { raw->kept.push_back(std::move(object)); },
   });
   BackendParts& parts = *res->parts;
@@ -473,8 +476,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure)
-      err(QStringLiteral("larkwing: staged restore failed: ") + exceptionMessage(failure));
+    if (failure) err(QStringLiteral("larkwing: staged restore failed: ") + exceptionText(failure));
     try {
       sweepBackupTemp(temp);
     } catch (...) {}
@@ -506,8 +508,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
       }
       if (failure) {
         err(QStringLiteral("larkwing: keychain clear after restore failed (") +
-            exceptionMessage(failure) +
-            QStringLiteral(") — secret store disabled for this launch"));
+            exceptionText(failure) + QStringLiteral(") — secret store disabled for this launch"));
         secrets.reset();
       }
     }
@@ -522,7 +523,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
     }
     if (failure)
       err(QStringLiteral("larkwing: upload credentials stay in the settings file: ") +
-          exceptionMessage(failure));
+          exceptionText(failure));
   }
 
   // 5. The database on its worker, under the store facade.

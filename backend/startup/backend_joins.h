@@ -60,6 +60,8 @@ struct BackendParts {
   // The step runner of the consumer chain: records the step's name, then runs it, so that a
   // failure names the step.
   std::function<QCoro::Task<>(QString name, std::function<QCoro::Task<>()> action)> step;
+  // The name of the step that runs now ("" between steps).
+  std::function<QString()> currentStep;
   // Keeps a joined object alive for the backend's life.
   std::function<void(std::shared_ptr<void>)> keep;
 };

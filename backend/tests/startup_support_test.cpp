@@ -6,9 +6,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "backend/app_backend.h"
 #include "backend/settings/prefs_backend.h"
+#include "backend/settings/prefs_store.h"
 #include "backend/startup/indexed_secret_store.h"
 #include "backend/startup/instance_lock.h"
+#include "backend/startup/startup.h"
 #include "backend/startup/support_directory.h"
 #include "core/runtime/errors.h"
 #include "testing/async_testing.h"
@@ -120,6 +123,67 @@ TEST(InstanceLock, IsHeldOnceAndAnsweredAgainWithinTheProcess) {
   EXPECT_TRUE(lw::acquireInstanceLock(support));
   EXPECT_TRUE(QFileInfo::exists(QDir(support).filePath(QStringLiteral("instance.lock"))));
   EXPECT_TRUE(lw::acquireInstanceLock(support)) << "a retry in the same process keeps its lock";
+}
+
+// A server list that cannot be read.
+class UnreadableServers final : public lw::ServerRepository {
+ public:
+  QCoro::Task<QList<ServerConfig>> getAll() override {
+    throw lw::StateError(QStringLiteral("servers unreadable"));
+    co_return QList<ServerConfig>();
+  }
+  QCoro::Task<std::optional<ServerConfig>> getById(qint64) override { co_return std::nullopt; }
+  lw::EventStream<QList<ServerConfig>> watchAll() override { return {}; }
+  QCoro::Task<qint64> upsert(ServerConfig) override { co_return 0; }
+  QCoro::Task<> setUplinkProductCode(qint64, qint64) override { co_return; }
+  QCoro::Task<> remove(qint64) override { co_return; }
+};
+
+TEST(Startup, AFailedWiringClosesTheBackendAndAnOtherProcessStopsAtTheLock) {
+  QTemporaryDir dir;
+  const QString support = QDir(dir.path()).filePath(QStringLiteral("support"));
+  auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+  int prefsOpened = 0;
+  lw::StartupEnvironment env;
+  env.supportDir = [support] { return support; };
+  env.acquireInstanceLock = [](const QString&) { return true; };
+  env.openPrefs = [&](const QString&) {
+    ++prefsOpened;
+    return prefs;
+  };
+  auto out = std::make_shared<std::shared_ptr<lw::AppBackend>>();
+  env.openBackend =
+      [support,
+       out](std::shared_ptr<lw::PrefsStore> p) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+    lw::BackendPlatform platform;
+    platform.supportDir = support;
+    platform.stderrLine = [](const QString&) {};
+    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
+      co_return std::shared_ptr<lw::SecretStore>();
+    };
+    auto opening = lw::openAppBackend(p, false, platform);
+    std::shared_ptr<lw::AppBackend> backend = co_await opening;
+    backend->storage->servers = std::make_shared<UnreadableServers>();
+    *out = backend;
+    co_return backend;
+  };
+  auto where = std::make_shared<QString>();
+  try {
+    runTask(lw::initializeStartup(env, where));
+    ADD_FAILURE() << "start-up went on";
+  } catch (const lw::StateError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("servers unreadable"));
+  }
+  EXPECT_EQ(*where, QStringLiteral("wiring"));
+  std::shared_ptr<lw::AppBackend> opened = *out;
+  ASSERT_TRUE(opened);
+  EXPECT_THROW(runTask(opened->storage->groups->getByServer(1)), std::exception)
+      << "the database was closed";
+
+  env.acquireInstanceLock = [](const QString&) { return false; };
+  const lw::StartupOutcome outcome = runTask(lw::initializeStartup(env));
+  EXPECT_TRUE(std::holds_alternative<lw::StartupAlreadyRunning>(outcome));
+  EXPECT_EQ(prefsOpened, 1) << "no settings opened behind another process's lock";
 }
 
 }  // namespace startup_support_test
