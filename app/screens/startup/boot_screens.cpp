@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/theme/text_styles.h"
@@ -91,6 +92,8 @@ BootErrorView::BootErrorView(QString errorText, Retry retry, QWidget* parent)
   _error->setReadOnly(true);
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _error->setFont(monospaceFont(12));
+  _error->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  _error->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(_error, 1);
   layout->addSpacing(16);
   _retry = new QPushButton(texts.bootErrorRetry(), this);
@@ -140,8 +143,13 @@ AlreadyRunningView::AlreadyRunningView(std::function<void()> quit, QWidget* pare
   _quit->setObjectName(QStringLiteral("already-running-quit"));
   _quit->setDefault(true);
   layout->addWidget(_quit);
+  // At most 480 wide, centred; as tall as its wrapped texts need.
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(column, 1);
+  row->addStretch();
   outer->addStretch();
-  outer->addWidget(column, 0, Qt::AlignCenter);
+  outer->addLayout(row);
   outer->addStretch();
   if (!quit) quit = [] { QCoreApplication::exit(0); };
   connect(_quit, &QPushButton::clicked, this, [quit] { quit(); });
