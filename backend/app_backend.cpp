@@ -374,7 +374,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   }
 
   SyncConsumer consumer;
-  if (res->joins->buildConsumerChain) consumer = res->joins->buildConsumerChain(parts);
+  if (res->joins->buildConsumerChain) consumer = res->joins->buildConsumerChain(*backend, parts);
   if (!consumer) consumer = [](qint64, SyncEvent, SyncEmit) -> QCoro::Task<> { co_return; };
 
   res->registry = std::make_shared<TransportRegistry>();

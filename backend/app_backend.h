@@ -16,7 +16,7 @@
 //
 // Services that other parts of the program contribute join through BackendJoins
 // (startup/backend_joins.h): the message-repository decorators, the consumer chain, the
-// transport factories, and the services built last (compose, retention, backup, nodelists).
+// transport factories, and the services built last (compose, backup, nodelists, sync log).
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -62,7 +62,8 @@ struct AppBackend {
   std::shared_ptr<AttachmentBinder> attachmentBinder;
   std::shared_ptr<ReceiptResponder> receiptResponder;
   std::shared_ptr<PingResponder> pingResponder;
-  // The backup service and the retention purger join here (see BackendJoins).
+  // The backup service and the retention purger join here (see BackendJoins: the purger with
+  // the consumer chain).
   std::shared_ptr<SyncStatusDb> syncStatus;
   // "app-<microseconds>" in the foreground, "bg-<microseconds>" for a background open: the owner
   // of every lease this process takes.

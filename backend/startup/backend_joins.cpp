@@ -31,9 +31,11 @@ std::shared_ptr<MessageRepository> decorateMessageRepository(
 // Join: the consumer chain of sync events (the tosser with its stored-message hooks
 // "attachments" = parts.attachmentBinder and "receipts" = parts.receiptResponder, then
 // "collector", "attachments", "ping" = parts.pingResponder, "purger", "janitor",
-// "attachment-janitor", each run through parts.step). Whatever it becomes, it must end a session
-// by releasing the server's lease after the SyncCompleted, as releaseLeaseAfterCompletion does.
-SyncConsumer buildConsumerChain(BackendParts& parts) {
+// "attachment-janitor", each run through parts.step). The retention purger it builds is also
+// the backend's (a field `retention` of AppBackend, for the screens); objects it builds stay
+// alive through parts.keep. Whatever it becomes, it must end a session by releasing the
+// server's lease after the SyncCompleted, as releaseLeaseAfterCompletion does.
+SyncConsumer buildConsumerChain(AppBackend& backend, BackendParts& parts) {
   BackendParts* p = &parts;
   return [p](qint64 serverId, SyncEvent event, SyncEmit) -> QCoro::Task<> {
     return releaseLeaseAfterCompletion(*p, serverId, event);
@@ -47,10 +49,12 @@ SyncConsumer buildConsumerChain(BackendParts& parts) {
 // A kind without a factory syncs as an empty success.
 void registerTransportFactories(TransportRegistry& registry, BackendParts& parts) {}
 
-// Join: the services built after the engine, each stored in a field of the backend:
-// DefaultComposeService with its PipePolicyOverrides, RetentionPurger, BackupService (its lock
-// runner under the nodelist locks) and NodelistService (reconcileAll started in the foreground
-// only, a failure written as "larkwing: nodelist reconcile failed: <error>").
+// Join: the services built after the engine, each stored in a field of the backend (or kept
+// through parts.keep): DefaultComposeService with its PipePolicyOverrides, BackupService (its lock
+// runner under the nodelist locks), NodelistService (reconcileAll started in the foreground only,
+// a failure written as "larkwing: nodelist reconcile failed: <error>"), and what listens to
+// backend.syncEngine's events: the sync log sink over parts.syncStatus, the scheduler, the
+// per-server status and the new-mail notifications.
 void joinLaterServices(AppBackend& backend, BackendParts& parts) {}
 
 // Join: start-up's wiring steps of later services: armBackgroundSync (twice, each awaited at

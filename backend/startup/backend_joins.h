@@ -4,9 +4,12 @@
 //   decorateMessageRepository   the screens' message repository (flag capturing, then mojibake
 //                               repair around it); the services keep the store's own
 //   buildConsumerChain          the consumer of sync events: the tosser and the steps after it
+//                               (with the retention purger and the janitors)
 //   registerTransportFactories  one transport factory per server kind (FTN, NNTP, IMAP)
 //   joinLaterServices           what is built after the engine: compose service, pipe-policy
-//                               overrides, retention purger, backup service, nodelist service
+//                               overrides, backup service, nodelist service, and the services
+//                               over the engine's events (sync log, scheduler, status,
+//                               notifications)
 //   wireLaterStartupSteps       start-up's wiring steps of later services (background-sync
 //                               arming, the notifications default), before the first screen
 //
@@ -70,7 +73,7 @@ struct BackendJoins {
   std::function<std::shared_ptr<MessageRepository>(std::shared_ptr<MessageRepository> inner,
                                                    BackendParts& parts)>
       decorateMessageRepository;
-  std::function<SyncConsumer(BackendParts& parts)> buildConsumerChain;
+  std::function<SyncConsumer(AppBackend& backend, BackendParts& parts)> buildConsumerChain;
   std::function<void(TransportRegistry& registry, BackendParts& parts)> registerTransportFactories;
   std::function<void(AppBackend& backend, BackendParts& parts)> joinLaterServices;
 };
@@ -81,7 +84,7 @@ std::shared_ptr<BackendJoins> programBackendJoins();
 // The four joins, each on its own (programBackendJoins gathers them).
 std::shared_ptr<MessageRepository> decorateMessageRepository(
     std::shared_ptr<MessageRepository> inner, BackendParts& parts);
-SyncConsumer buildConsumerChain(BackendParts& parts);
+SyncConsumer buildConsumerChain(AppBackend& backend, BackendParts& parts);
 void registerTransportFactories(TransportRegistry& registry, BackendParts& parts);
 void joinLaterServices(AppBackend& backend, BackendParts& parts);
 

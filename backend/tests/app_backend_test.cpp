@@ -98,9 +98,9 @@ class AppBackendTest : public ::testing::Test {
       trace << QStringLiteral("decorators");
       return inner;
     };
-    j->buildConsumerChain = [this](BackendParts& parts) {
+    j->buildConsumerChain = [this](AppBackend& backend, BackendParts& parts) {
       trace << QStringLiteral("consumers");
-      return lw::buildConsumerChain(parts);
+      return lw::buildConsumerChain(backend, parts);
     };
     j->registerTransportFactories = [this](lw::TransportRegistry&, BackendParts&) {
       trace << QStringLiteral("transports");
