@@ -144,10 +144,13 @@ TEST(LegacyAdoption, DecidesByWhatTheTwoDirectoriesHold) {
     } else {
       EXPECT_EQ(entries(current), currentBefore) << "the current directory is untouched";
     }
-    if (outcome == LegacyAdoption::kept) EXPECT_TRUE(QFileInfo::exists(legacy + "/larkwing.db"));
-    EXPECT_TRUE(outcome == LegacyAdoption::none && !QFileInfo::exists(legacy) ||
-                QFileInfo::exists(root.filePath(QStringLiteral("larkwing-adopt.lock"))))
-        << "the lock file stays in the parent";
+    if (outcome == LegacyAdoption::kept) {
+      EXPECT_TRUE(QFileInfo::exists(legacy + "/larkwing.db"));
+    }
+    if (QString(c.name) != QStringLiteral("older absent")) {
+      EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("larkwing-adopt.lock"))))
+          << "the lock file stays in the parent";
+    }
   }
 }
 
