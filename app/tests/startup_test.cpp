@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application_view.h"
+#include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/screens/startup/boot_screens.h"
 #include "app/screens/startup/startup_launcher.h"
