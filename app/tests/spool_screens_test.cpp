@@ -393,6 +393,40 @@ TEST_F(SpoolScreens, RefusedConfirmationChangesNothing) {
   ASSERT_TRUE(settle([&] { return outbox.state() == SpoolListPage::State::empty; }));
 }
 
+TEST_F(SpoolScreens, RemovalsWaitUntilTheServersExchangeHasEnded) {
+  add(spool, {"out.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 1});
+  add(spool, {"in.pkt", IN, SpoolFileKind::packet, SpoolStatus::received, 2});
+  touch(u"out.pkt"_qs);
+  touch(u"in.pkt"_qs);
+  bool running = true;
+  SpoolScreenInputs in = inputs();
+  in.exchangeRunning = [&running](qint64 serverId) { return running && serverId == 7; };
+  OutboxScreen outbox(in, 7);
+  show(outbox);
+  InboundScreen inbound(in, 7, std::nullopt);
+  show(inbound);
+  const QString refused = lookupAppLocalizations(u"en"_qs).commonError(
+      lookupAppLocalizations(u"en"_qs).keepAliveTitle());
+  clickTrailing(outbox, 0);
+  ASSERT_TRUE(answerConfirm(true));
+  inbound.list()->setFocus();
+  QTest::keyClick(inbound.list(), Qt::Key_Delete);
+  ASSERT_TRUE(answerConfirm(true));
+  ASSERT_TRUE(settle([&] { return notices.size() == 2; }));
+  EXPECT_EQ(notices, (QStringList{refused, refused}));
+  EXPECT_EQ(spool.rows().size(), 2);
+  EXPECT_TRUE(onDisk(u"out.pkt"_qs) && onDisk(u"in.pkt"_qs));
+  EXPECT_TRUE(outboxChanges.isEmpty());
+
+  running = false;
+  notices.clear();
+  clickTrailing(outbox, 0);
+  ASSERT_TRUE(answerConfirm(true));
+  ASSERT_TRUE(settle([&] { return !notices.isEmpty(); }));
+  EXPECT_EQ(notices, (QStringList{"Removed out.pkt"}));
+  EXPECT_FALSE(onDisk(u"out.pkt"_qs));
+}
+
 TEST_F(SpoolScreens, PickerClosesWithTheChosenEntry) {
   add(spool, {"new.bin", IN, SpoolFileKind::file, SpoolStatus::received, 50});
   const qint64 wanted =

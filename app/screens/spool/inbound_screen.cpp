@@ -212,6 +212,11 @@ QCoro::Task<> InboundScreen::remove(InboundRow row) {
   const SpoolFiles files = inputs().files;
   const AppLocalizations& texts = l10n();
   if (!spool) co_return;
+  if (inputs().exchangeRunning && inputs().exchangeRunning(_serverId)) {
+    // The exchange may be tossing this very file: nothing is removed meanwhile.
+    notify(texts.commonError(texts.keepAliveTitle()));
+    co_return;
+  }
   // Runs to its end even when the screen closes meanwhile.
   const std::optional<QString> error =
       co_await runRemovalPlan(*spool, inboundRemovalPlan(row), files);

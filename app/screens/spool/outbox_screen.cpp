@@ -75,6 +75,11 @@ QCoro::Task<> OutboxScreen::remove(SpoolEntry entry) {
   const AppLocalizations& texts = l10n();
   const qint64 serverId = _serverId;
   if (!spool) co_return;
+  if (inputs().exchangeRunning && inputs().exchangeRunning(serverId)) {
+    // The exchange may be sending these very files: nothing is removed meanwhile.
+    notify(texts.commonError(texts.keepAliveTitle()));
+    co_return;
+  }
   // Runs to its end even when the screen closes meanwhile.
   std::optional<QString> error;
   std::exception_ptr failure;

@@ -36,6 +36,9 @@ struct SpoolScreenInputs {
   SavePathChooser chooseSavePath;
   // The spool's files on disk.
   SpoolFiles files = SpoolFiles::disk();
+  // Whether the server's exchange runs now: its entries are not removed meanwhile (the exchange
+  // may be sending or tossing them). None: never.
+  std::function<bool(qint64 serverId)> exchangeRunning;
 };
 
 }  // namespace lw

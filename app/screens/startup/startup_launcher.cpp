@@ -1,0 +1,114 @@
+#include "app/screens/startup/startup_launcher.h"
+
+#include "app/application_view.h"
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "app/screens/startup/boot_screens.h"
+#include "backend/app_backend.h"
+#include "backend/desktop/desktop_shell_prefs.h"
+#include "backend/diagnostics/diagnostics_log.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "core/runtime/async.h"
+#include "core/runtime/uncaught.h"
+
+namespace lw {
+
+StartupLauncher::StartupLauncher(StartupEnvironment environment, RegisterScreens registerScreens,
+                                 QObject* parent)
+    : QObject(parent),
+      _environment(std::move(environment)),
+      _registerScreens(std::move(registerScreens)) {}
+
+StartupLauncher::~StartupLauncher() {
+  if (_root && _rootOwned) delete _root.data();
+  _view.reset();
+  _scope.reset();
+}
+
+void StartupLauncher::show(QWidget* window, bool owned) {
+  QWidget* previous = _root;
+  const bool previousOwned = _rootOwned;
+  // The start-up screens take each other's place; the main window keeps its own bounds.
+  if (previous && owned) window->setGeometry(previous->geometry());
+  _root = window;
+  _rootOwned = owned;
+  window->show();
+  if (previous && previous != window) {
+    previous->hide();
+    if (previousOwned)
+      previous->deleteLater();  // I1; later: a button of it may still be on the stack
+  }
+  emit rootWindowChanged(window);
+}
+
+QCoro::Task<> StartupLauncher::launch() {
+  ++_launches;
+  QPointer<StartupLauncher> self(this);
+  show(new BootLoadingView, true);
+  auto where = std::make_shared<QString>();
+  std::exception_ptr failure;
+  std::optional<StartupOutcome> outcome;
+  try {
+    auto initializing = initializeStartup(_environment, where);
+    outcome = co_await initializing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  if (!failure) {
+    if (std::holds_alternative<StartupAlreadyRunning>(*outcome)) {
+      std::function<void()> quit = _quit;
+      show(new AlreadyRunningView(quit), true);
+      co_return;
+    }
+    try {
+      auto running = showRunning(std::get<StartupReady>(*outcome));
+      co_await running;
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+      *where = QStringLiteral("application view");
+    }
+  }
+  if (!self) co_return;
+  const QString text = exceptionText(failure);
+  DiagnosticsLog::record(startupFailureRecord(text, *where));  // I2
+  show(new BootErrorView(text,
+                         [self]() -> QCoro::Task<> {
+                           if (!self) return []() -> QCoro::Task<> { co_return; }();
+                           return self->launch();
+                         }),
+       true);
+}
+
+QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
+  std::exception_ptr failure;
+  try {
+    std::shared_ptr<PrefsStore> prefs = ready.prefs;
+    auto scope = std::make_unique<ProviderContainer>(
+        std::vector<Override>{prefsProvider.overrideWithValue(ready.prefs),
+                              appBackendProvider.overrideWithValue(ready.backend)});
+    auto view = std::make_unique<ApplicationView>(
+        [prefs] { return !DesktopShellPrefs::decode(prefs->desktopShell()).usePhoneLayout(); });
+    view->follow(*scope);
+    if (_registerScreens) _registerScreens(view->router(), *view, *scope);
+    view->router().go(ready.firstLocation);
+    _scope = std::move(scope);
+    _view = std::move(view);
+    show(&_view->window(), false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    _view.reset();
+    _scope.reset();
+    try {
+      auto closing = ready.backend->close();  // I3
+      co_await closing;
+    } catch (...) {}
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace lw

@@ -1,0 +1,211 @@
+// Start-up as the user meets it: the first screen of a new install, the error screen with its
+// recorded line and a retry that runs once however often it is pressed, and two processes over
+// one data directory, of which the second only shows its notice.
+#include <QDir>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "app/application_view.h"
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "app/screens/startup/boot_screens.h"
+#include "app/screens/startup/startup_launcher.h"
+#include "backend/app_backend.h"
+#include "backend/diagnostics/diagnostics_log.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/startup/startup.h"
+#include "core/runtime/async.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
+
+namespace startup_test {
+
+using lw::testing::runTask;
+using lw::testing::spinUntil;
+
+// An environment over a temporary support directory with the real lock, settings and backend,
+// the secret store faked.
+struct TemporaryInstall {
+  QTemporaryDir root;
+  QString support = root.filePath(QStringLiteral("support"));
+  std::shared_ptr<lw::PrefsStore> prefs =
+      std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+
+  lw::StartupEnvironment environment() {
+    lw::StartupEnvironment env;
+    env.supportDir = [this] { return support; };
+    env.acquireInstanceLock = [](const QString&) { return true; };
+    env.openPrefs = [this](const QString&) { return prefs; };
+    const QString dir = support;
+    env.openBackend = [dir](std::shared_ptr<lw::PrefsStore> p) {
+      lw::BackendPlatform platform;
+      platform.supportDir = dir;
+      platform.stderrLine = [](const QString&) {};
+      platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
+        co_return std::make_shared<lw::testing::FakeSecretStore>();
+      };
+      return lw::openAppBackend(std::move(p), false, platform);
+    };
+    return env;
+  }
+};
+
+TEST(Startup, ANewInstallOpensTheWelcomeRouteAndAFinishedOnboardingTheLaunchLocation) {
+  for (const bool onboarded : {false, true}) {
+    SCOPED_TRACE(onboarded ? "onboarded" : "new");
+    TemporaryInstall install;
+    if (onboarded) runTask(install.prefs->setOnboardingDone());
+    lw::StartupLauncher launcher(install.environment());
+    runTask(launcher.launch());
+    ASSERT_NE(launcher.applicationView(), nullptr);
+    EXPECT_EQ(launcher.rootWindow(), &launcher.applicationView()->window());
+    EXPECT_EQ(launcher.applicationView()->router().location(),
+              onboarded ? QStringLiteral("/desktop") : QStringLiteral("/welcome"));
+    auto backend = launcher.scope()->read(lw::appBackendProvider);
+    ASSERT_TRUE(backend);
+    runTask(backend->close());
+  }
+}
+
+TEST(Startup, AFailureIsRecordedWithItsStepAndShownWithItsOwnText) {
+  EXPECT_EQ(lw::startupFailureRecord(QStringLiteral("disk full"), QStringLiteral("backend")),
+            QStringLiteral("startup: disk full @ backend"));
+  EXPECT_EQ(lw::startupFailureRecord(QStringLiteral("disk full"), QString()),
+            QStringLiteral("startup: disk full"));
+
+  lw::DiagnosticsLog::clearForTesting();
+  TemporaryInstall install;
+  lw::StartupEnvironment env = install.environment();
+  env.openBackend =
+      [](std::shared_ptr<lw::PrefsStore>) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+    throw lw::StateError(QStringLiteral("restore failed during database swap: disk full"));
+    co_return std::shared_ptr<lw::AppBackend>();
+  };
+  lw::StartupLauncher launcher(env);
+  runTask(launcher.launch());
+  auto* error = qobject_cast<lw::BootErrorView*>(launcher.rootWindow());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->errorText(), QStringLiteral("restore failed during database swap: disk full"));
+  const QStringList lines = lw::DiagnosticsLog::lines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines[0].endsWith(
+      QStringLiteral(" startup: restore failed during database swap: disk full @ backend")))
+      << lines[0].toStdString();
+  error->resize(640, 480);
+  error->grab().save(lw::testing::screenshotPath(QStringLiteral("boot-error")));
+}
+
+TEST(Startup, RetryRunsStartUpOnceEvenWhenPressedTwice) {
+  TemporaryInstall install;
+  lw::StartupEnvironment env = install.environment();
+  int opens = 0;
+  lw::Completer<std::shared_ptr<lw::AppBackend>> pending;
+  env.openBackend =
+      [&](std::shared_ptr<lw::PrefsStore>) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+    ++opens;
+    if (opens == 1) throw lw::StateError(QStringLiteral("first try fails"));
+    auto waiting = pending.task();
+    co_return co_await waiting;
+  };
+  lw::StartupLauncher launcher(env);
+  runTask(launcher.launch());
+  QPointer<lw::BootErrorView> error = qobject_cast<lw::BootErrorView*>(launcher.rootWindow());
+  ASSERT_TRUE(error);
+  QPushButton* retry = error->retryButton();
+  retry->click();
+  retry->click();
+  lw::testing::settleEvents();
+  EXPECT_EQ(launcher.launches(), 2);
+  EXPECT_EQ(opens, 2);
+  EXPECT_TRUE(qobject_cast<lw::BootLoadingView*>(launcher.rootWindow()));
+  pending.fail(std::make_exception_ptr(lw::StateError(QStringLiteral("second try fails"))));
+  ASSERT_TRUE(spinUntil([&] { return qobject_cast<lw::BootErrorView*>(launcher.rootWindow()); }));
+  EXPECT_EQ(qobject_cast<lw::BootErrorView*>(launcher.rootWindow())->errorText(),
+            QStringLiteral("second try fails"));
+  EXPECT_EQ(launcher.launches(), 2);
+}
+
+// A process of the start-up probe, read line by line.
+class Probe {
+ public:
+  explicit Probe(const QString& support) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    _process.setProcessEnvironment(environment);
+    _process.setProcessChannelMode(QProcess::SeparateChannels);
+    _process.start(QStringLiteral(LARKWING_STARTUP_PROBE), {support});
+  }
+  ~Probe() {
+    if (_process.state() != QProcess::NotRunning) {
+      _process.kill();
+      _process.waitForFinished(5000);
+    }
+  }
+  // Waits for a line beginning "root "; answers it (empty after 20 s or the process's end).
+  QString waitForRoot() {
+    QString root;
+    spinUntil(
+        [&] {
+          _seen += QString::fromUtf8(_process.readAllStandardOutput());
+          for (const QString& line : _seen.split(u'\n'))
+            if (line.startsWith(QStringLiteral("root "))) root = line;
+          return !root.isEmpty() || _process.state() == QProcess::NotRunning;
+        },
+        20000);
+    return root;
+  }
+  void send(const QByteArray& line) { _process.write(line); }
+  int waitForExit() {
+    spinUntil([&] { return _process.state() == QProcess::NotRunning; }, 10000);
+    _seen += QString::fromUtf8(_process.readAllStandardOutput());
+    return _process.state() == QProcess::NotRunning ? _process.exitCode() : -1;
+  }
+  const QString& output() const { return _seen; }
+
+ private:
+  QProcess _process;
+  QString _seen;
+};
+
+TEST(Startup, ASecondProcessShowsItsNoticeWithoutOpeningSettingsOrTheDatabase) {
+  QTemporaryDir root;
+  const QString support = root.filePath(QStringLiteral("support"));
+  Probe first(support);
+  EXPECT_EQ(first.waitForRoot(), QStringLiteral("root lw::MainWindow"))
+      << first.output().toStdString();
+  EXPECT_TRUE(first.output().contains(QStringLiteral("settings opened")));
+  EXPECT_TRUE(first.output().contains(QStringLiteral("backend opened")));
+
+  Probe second(support);
+  EXPECT_EQ(second.waitForRoot(), QStringLiteral("root lw::AlreadyRunningView"))
+      << second.output().toStdString();
+  second.send("quit\n");
+  EXPECT_EQ(second.waitForExit(), 0) << "the notice's button ends the process with code 0";
+  EXPECT_FALSE(second.output().contains(QStringLiteral("settings opened")));
+  EXPECT_FALSE(second.output().contains(QStringLiteral("backend opened")));
+
+  first.send("quit\n");
+  EXPECT_EQ(first.waitForExit(), 0);
+
+  // Once the first has ended, the lock is free again.
+  Probe third(support);
+  EXPECT_EQ(third.waitForRoot(), QStringLiteral("root lw::MainWindow"))
+      << third.output().toStdString();
+  third.send("quit\n");
+  EXPECT_EQ(third.waitForExit(), 0);
+}
+
+TEST(Startup, TheNoticeOfASecondProcessOffersToQuit) {
+  bool quit = false;
+  lw::AlreadyRunningView notice([&] { quit = true; });
+  EXPECT_EQ(notice.quitButton()->objectName(), QStringLiteral("already-running-quit"));
+  notice.quitButton()->click();
+  EXPECT_TRUE(quit);
+  notice.grab().save(lw::testing::screenshotPath(QStringLiteral("already-running")));
+}
+
+}  // namespace startup_test

@@ -1,0 +1,141 @@
+// AppBackend: the long-lived services of one process over its data, and openAppBackend, which
+// builds them: the staged-restore check, the probe of the secure credential store, the database
+// on its worker, the repositories, the special groups of every server, the status database with
+// its leases, the robots, the consumers of sync events, the transports and the sync engine.
+//
+// Opening, in this order (each step named as the step trace of a failure reads it):
+//   1. "support directory"   created 0700; the database, log and settings files 0600
+//   2. "staged restore"      background: refuses with StagedRestorePendingError while one is
+//                            staged; foreground: applies it (BackendPlatform::applyStagedRestore)
+//                            and sweeps old backup archives from the temporary directory
+//   3. "secret store"        the probe; without a usable store passwords stay in the database
+//                            (one "larkwing: " line on standard error)
+//   4. "owed secret clear"   after a restore that asked for it: this program's keys go
+//   5. "database"            larkwing.db on its own worker, under the store facade
+//   6. "build"               _buildBackend below; a failure closes the store facade again
+//
+// Services that other parts of the program contribute join through BackendJoins
+// (startup/backend_joins.h): the message-repository decorators, the consumer chain, the
+// transport factories, and the services built last (compose, backup, nodelists, sync log).
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "backend/app_storage.h"
+#include "backend/providers/async_providers.h"
+#include "backend/providers/provider_registry.h"
+#include "backend/startup/support_directory.h"
+#include "core/ports/secret_store.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/event_stream.h"
+#include "sync/sync_engine.h"
+
+namespace lw {
+
+class AttachmentBinder;
+class DefaultSyncEngine;
+class DriftMailStore;
+class PingResponder;
+class PrefsStore;
+class ReceiptResponder;
+class SyncStatusDb;
+class TransportRegistry;
+struct BackendJoins;
+
+// The services of one process, in this order. `close` disposes the engine and closes the
+// database; the status database needs no closing (it is opened per operation).
+struct AppBackend {
+  // What the services below are built over (the store facade, the timers, the transport
+  // registry, joined objects): first, so that it is destroyed after all of them.
+  std::shared_ptr<void> resources;
+
+  std::shared_ptr<AppStorage> storage;
+  std::shared_ptr<DefaultSyncEngine> syncEngine;
+  // The compose service and the pipe-policy overrides join here (see BackendJoins).
+  QString spoolRoot;
+  QString attachmentsRoot;
+  QString nodelistsRoot;
+  std::shared_ptr<AttachmentBinder> attachmentBinder;
+  std::shared_ptr<ReceiptResponder> receiptResponder;
+  std::shared_ptr<PingResponder> pingResponder;
+  // The backup service and the retention purger join here (see BackendJoins: the purger with
+  // the consumer chain).
+  std::shared_ptr<SyncStatusDb> syncStatus;
+  // "app-<microseconds>" in the foreground, "bg-<microseconds>" for a background open: the owner
+  // of every lease this process takes.
+  QString leaseOwner;
+  // Compacts the database; answers the bytes freed (never negative).
+  std::function<QCoro::Task<qint64>()> compact;
+  // Every watching query reads again (after another process wrote the file).
+  std::function<void()> externalRefresh;
+  // Removes one group's entries from a server's transport state. Refused with a StateError while
+  // that server's exchange runs; FTN servers and missing servers are left alone.
+  std::function<QCoro::Task<>(qint64 serverId, QString groupName)> forgetGroupSyncState;
+  // Disposes the engine, then closes the database. Runs once; later calls do nothing.
+  std::function<QCoro::Task<>()> close;
+  // The nodelist service joins here (see BackendJoins).
+
+  // Whether the server has a running or queued exchange in this process's engine. Screens ask
+  // before removing inbound or outbox entries of the server.
+  std::function<bool(qint64 serverId)> exchangeRunning;
+  // The servers whose passwords were kept in the secure credential store, which this process
+  // cannot reach: they are not synced ("credentials unavailable") until it can, or until their
+  // passwords are entered again.
+  QSet<qint64> credentialsUnavailable;
+  // True when passwords live in the secure credential store in this process.
+  bool secretStoreInUse = false;
+};
+
+// The backend of the running program: nothing until start-up overrides it.
+extern const Provider<std::shared_ptr<AppBackend>> appBackendProvider;
+// Parts of it, each nothing (or an empty stream) without a backend.
+extern const Provider<std::shared_ptr<SyncEngine>> syncEngineProvider;
+extern const Provider<std::shared_ptr<SyncStatusDb>> syncStatusProvider;
+extern const Provider<std::optional<QString>> spoolRootProvider;
+extern const Provider<std::optional<QString>> attachmentsRootProvider;
+// The engine's broadcast of session events (listeners subscribe to it); without an engine a
+// stream that ends at once.
+extern const Provider<EventStream<ServerSyncEvent>> syncEventsProvider;
+// The servers with a running or queued exchange; without an engine one empty list.
+extern const NotifierProvider<StreamNotifier<BusyServers>> busyServersProvider;
+extern const Provider<std::function<void()>> externalRefreshProvider;
+extern const Provider<std::function<QCoro::Task<qint64>()>> compactProvider;
+extern const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider;
+
+// What opening the backend takes from the platform; tests replace any of it.
+struct BackendPlatform {
+  // The application support directory (appSupportDirectory() when empty).
+  QString supportDir;
+  // The temporary directory that backup archives are built in (QDir::tempPath() when empty).
+  QString tempDir;
+  // The probed secret store: the platform's, or nothing when its probe fails. The default
+  // probes PlatformSecretStore.
+  std::function<QCoro::Task<std::shared_ptr<SecretStore>>()> probeSecretStore;
+  // Applies a staged restore and answers whether one was applied; a RestoreCommitError stops the
+  // open. The default applies none (the backup service joins here).
+  std::function<QCoro::Task<bool>(QString supportDir, PrefsStore& prefs)> applyStagedRestore;
+  // Opens the store facade over the database file with the given secrets. The default opens
+  // LarkwingDatabase on its worker.
+  std::function<std::shared_ptr<DriftMailStore>(QString databasePath,
+                                                std::shared_ptr<SecretStore> secrets)>
+      openStore;
+  // Lines for standard error; the default writes to std::cerr.
+  std::function<void(const QString& line)> stderrLine;
+  // Time for the engine, the leases and the robots; the system's when null (must outlive the
+  // backend).
+  const Clock* clock = nullptr;
+  TimerService* timers = nullptr;
+};
+
+// Opens everything one process needs to work on its data. `joins` absent: the joins of the
+// program (startup/backend_joins.h).
+QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsStore> prefs,
+                                                        bool background = false,
+                                                        BackendPlatform platform = {},
+                                                        std::shared_ptr<BackendJoins> joins = {});
+
+}  // namespace lw

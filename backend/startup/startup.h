@@ -1,0 +1,66 @@
+// The path of start-up from the single-instance lock to the first location, without widgets: the
+// screens of start-up (loading, error with retry, already running) and the root view are the
+// application's (app/screens/startup/).
+//
+//   initializeStartup      adoption (a no-op after the first call), the single-instance lock, the
+//                          settings store, the backend, then the wiring: servers, the later
+//                          start-up steps, the first location
+//   launchLocation         the launch group or server of the settings, "/" when none or gone
+//   startupFailureRecord   "startup: <error> @ <where>" for the diagnostics log
+//
+// A failure of the wiring closes the backend again (ignoring a failure of the close) before it
+// propagates, so that a retry can open it afresh.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <variant>
+
+namespace lw {
+
+class PrefsStore;
+struct AppBackend;
+struct AppStorage;
+
+// What start-up takes from the platform; tests replace any of it.
+struct StartupEnvironment {
+  std::function<QString()> supportDir;
+  // acquireInstanceLock.
+  std::function<bool(const QString& supportDir)> acquireInstanceLock;
+  // The settings store over the settings file of the support directory.
+  std::function<std::shared_ptr<PrefsStore>(const QString& supportDir)> openPrefs;
+  // openAppBackend in the foreground.
+  std::function<QCoro::Task<std::shared_ptr<AppBackend>>(std::shared_ptr<PrefsStore> prefs)>
+      openBackend;
+};
+
+// The program's own: the platform's support directory, the lock file, the settings file and the
+// backend with the program's joins.
+StartupEnvironment programStartupEnvironment();
+
+// Another process of the program holds the single-instance lock.
+struct StartupAlreadyRunning {};
+struct StartupReady {
+  std::shared_ptr<PrefsStore> prefs;
+  std::shared_ptr<AppBackend> backend;
+  // The location the router opens first.
+  QString firstLocation;
+};
+using StartupOutcome = std::variant<StartupAlreadyRunning, StartupReady>;
+
+// `where`, when given, names the step start-up is in at each moment ("single-instance lock",
+// "settings", "backend", "wiring"), so that a failure can say where it happened.
+QCoro::Task<StartupOutcome> initializeStartup(StartupEnvironment env,
+                                              std::shared_ptr<QString> where = nullptr);
+
+// For a launch target "group:<gid>" whose group exists "/server/<sid>/group/<gid>"; for
+// "server:<sid>" whose server exists "/server/<sid>"; a target that is gone is cleared from the
+// settings; otherwise "/".
+QCoro::Task<QString> launchLocation(PrefsStore& prefs, AppStorage& storage);
+
+// "startup: " + error, then " @ " + where when that is not empty.
+QString startupFailureRecord(const QString& error, const QString& where);
+
+}  // namespace lw

@@ -1,0 +1,447 @@
+// Opening the backend on fakes around a real database in a temporary support directory: the
+// order of its steps, the refusal of a background open while a restore is staged, passwords
+// without a secure store, closing after a failed build, the owed clear of the secret store, the
+// servers whose passwords are out of reach, leases, compaction and the group-state refusal.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "backend/app_backend.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/startup/backend_joins.h"
+#include "backend/startup/indexed_secret_store.h"
+#include "backend/startup/staged_restore.h"
+#include "core/ports/repositories.h"
+#include "core/runtime/async.h"
+#include "db/drift_mail_store.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/sql_connection.h"
+#include "sync/default_sync_engine.h"
+#include "sync/lease_guarded_transport.h"
+#include "sync/sync_status_db.h"
+#include "sync/transport_registry.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+#include "testing/fake_transport.h"
+
+namespace app_backend_test {
+
+using lw::AppBackend;
+using lw::BackendJoins;
+using lw::BackendParts;
+using lw::BackendPlatform;
+using lw::ServerConfig;
+using lw::ServerKind;
+using lw::testing::FakeSecretStore;
+using lw::testing::runTask;
+using lw::testing::spinUntil;
+
+// A transport that can forget groups, whose sessions the test ends.
+class ForgettingTransport final : public lw::GroupStateForgetter {
+ public:
+  std::shared_ptr<lw::testing::ScriptedTransport> script =
+      std::make_shared<lw::testing::ScriptedTransport>();
+  lw::EventStream<lw::SyncEvent> sync(ServerConfig config, lw::SyncScope scope,
+                                      lw::SyncState state) override {
+    return script->sync(std::move(config), std::move(scope), std::move(state));
+  }
+  lw::Json forgetGroup(const lw::Json& data, const QString& group) const override {
+    return lw::forgetGroupInMaps(data, group, {QStringLiteral("lastArticle")});
+  }
+};
+
+class AppBackendTest : public ::testing::Test {
+ protected:
+  QTemporaryDir root;
+  QString support = root.filePath(QStringLiteral("support"));
+  std::shared_ptr<lw::MemoryPrefsBackend> settings = std::make_shared<lw::MemoryPrefsBackend>();
+  std::shared_ptr<lw::PrefsStore> prefs = std::make_shared<lw::PrefsStore>(settings);
+  std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+  bool probeWorks = true;
+  QStringList trace;
+  QStringList errLines;
+  std::shared_ptr<lw::DriftMailStore> opened;
+  std::shared_ptr<BackendJoins> joins = tracingJoins();
+
+  QString dbPath() const { return QDir(support).filePath(QStringLiteral("larkwing.db")); }
+
+  BackendPlatform platform() {
+    BackendPlatform p;
+    p.supportDir = support;
+    p.tempDir = root.filePath(QStringLiteral("tmp"));
+    p.stderrLine = [this](const QString& line) { errLines << line; };
+    p.probeSecretStore = [this]() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
+      trace << QStringLiteral("probe");
+      co_return probeWorks ? std::static_pointer_cast<lw::SecretStore>(secrets) : nullptr;
+    };
+    p.applyStagedRestore = [this](QString, lw::PrefsStore&) -> QCoro::Task<bool> {
+      trace << QStringLiteral("restore");
+      co_return false;
+    };
+    p.openStore = [this](QString path, std::shared_ptr<lw::SecretStore> s) {
+      trace << QStringLiteral("database");
+      opened = std::make_shared<lw::DriftMailStore>(std::make_unique<lw::LarkwingDatabase>(path),
+                                                    std::move(s));
+      return opened;
+    };
+    return p;
+  }
+
+  std::shared_ptr<BackendJoins> tracingJoins() {
+    auto j = std::make_shared<BackendJoins>();
+    j->decorateMessageRepository = [this](std::shared_ptr<lw::MessageRepository> inner,
+                                          BackendParts&) {
+      trace << QStringLiteral("decorators");
+      return inner;
+    };
+    j->buildConsumerChain = [this](AppBackend& backend, BackendParts& parts) {
+      trace << QStringLiteral("consumers");
+      return lw::buildConsumerChain(backend, parts);
+    };
+    j->registerTransportFactories = [this](lw::TransportRegistry&, BackendParts&) {
+      trace << QStringLiteral("transports");
+    };
+    j->joinLaterServices = [this](AppBackend& backend, BackendParts&) {
+      trace << QStringLiteral("later services");
+      EXPECT_TRUE(backend.syncEngine) << "the engine exists before the later services";
+    };
+    return j;
+  }
+
+  std::shared_ptr<AppBackend> open(bool background = false) {
+    return runTask(lw::openAppBackend(prefs, background, platform(), joins));
+  }
+
+  // A server stored before the open, straight into the database file.
+  qint64 seedServer(ServerKind kind, std::optional<QString> password) {
+    lw::LarkwingDatabase db(dbPath());
+    lw::DriftServerRepository servers(db, nullptr);
+    ServerConfig::Fields f;
+    f.name = QStringLiteral("uplink");
+    f.kind = kind;
+    f.active = true;
+    f.password = std::move(password);
+    const qint64 id = runTask(servers.upsert(ServerConfig(std::move(f))));
+    runTask(db.worker().close());
+    return id;
+  }
+
+  static QStringList groupNames(AppBackend& backend, qint64 serverId) {
+    QStringList names;
+    for (const lw::Group& g : runTask(backend.storage->groups->getByServer(serverId)))
+      names << g.name();
+    return names;
+  }
+};
+
+TEST_F(AppBackendTest, AForegroundOpenRunsItsStepsInOrderAndGivesEveryServerItsSpecialGroups) {
+  QDir().mkpath(support);
+  const qint64 ftn = seedServer(ServerKind::ftn, QStringLiteral("secret"));
+  const qint64 nntp = seedServer(ServerKind::nntp, std::nullopt);
+  auto backend = open();
+  EXPECT_EQ(trace, (QStringList{"restore", "probe", "database", "decorators", "consumers",
+                                "transports", "later services"}));
+  EXPECT_TRUE(errLines.isEmpty()) << errLines.join(u'\n').toStdString();
+  EXPECT_EQ(groupNames(*backend, ftn), (QStringList{"Netmail", "Starred", "Personal"}));
+  EXPECT_EQ(groupNames(*backend, nntp), (QStringList{"Starred", "Personal"}));
+  // The password found in the database moved into the secret store, under a listed key.
+  EXPECT_EQ(secrets->values.value(lw::serverSessionSecretKey(ftn)), QStringLiteral("secret"));
+  EXPECT_EQ(lw::IndexedSecretStore::listedKeys(*settings),
+            QStringList{lw::serverSessionSecretKey(ftn)});
+  EXPECT_TRUE(backend->secretStoreInUse);
+  EXPECT_EQ(runTask(backend->storage->composeTemplates->getAll()).size(), 1);
+  EXPECT_EQ(backend->spoolRoot, QDir(support).filePath(QStringLiteral("spool")));
+  runTask(backend->close());
+  EXPECT_TRUE(opened->database().worker().isClosed());
+}
+
+TEST_F(AppBackendTest, ABackgroundOpenWhileARestoreIsStagedFailsAndLeavesTheDatabaseUnopened) {
+  for (const QString& marker :
+       {QStringLiteral("restore/manifest.json"), QStringLiteral("restore-applied/larkwing.db")}) {
+    SCOPED_TRACE(marker.toStdString());
+    QTemporaryDir fresh;
+    support = fresh.filePath(QStringLiteral("support"));
+    const QString path = QDir(support).filePath(marker);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile(path).open(QIODevice::WriteOnly);
+    trace.clear();
+    try {
+      open(/*background=*/true);
+      ADD_FAILURE() << "the open went on";
+    } catch (const lw::StagedRestorePendingError& e) {
+      EXPECT_EQ(e.message(),
+                QStringLiteral("staged backup restore pending; not opening the store"));
+    }
+    EXPECT_TRUE(trace.isEmpty()) << trace.join(u',').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dbPath()));
+  }
+}
+
+TEST_F(AppBackendTest, WithoutASecureStorePasswordsStayInTheDatabaseWithOneLineOnStandardError) {
+  probeWorks = false;
+  auto backend = open();
+  ASSERT_EQ(errLines.size(), 1) << errLines.join(u'\n').toStdString();
+  EXPECT_EQ(errLines[0], QStringLiteral("larkwing: no platform secure storage available; "
+                                        "credentials remain in the database"));
+  EXPECT_FALSE(backend->secretStoreInUse);
+  ServerConfig::Fields f;
+  f.name = QStringLiteral("uplink");
+  f.password = QStringLiteral("pw");
+  const qint64 id = runTask(backend->storage->servers->upsert(ServerConfig(std::move(f))));
+  EXPECT_EQ(runTask(backend->storage->servers->getById(id))->password(), QStringLiteral("pw"));
+  runTask(backend->close());
+  EXPECT_TRUE(secrets->writes.isEmpty());
+  lw::SqlConnection raw(dbPath());
+  EXPECT_EQ(raw.selectOne(QStringLiteral("SELECT password FROM servers"))->at(0).toText(),
+            QStringLiteral("pw"));
+}
+
+TEST_F(AppBackendTest, AFailedBuildClosesTheStoreAndLetsTheFailureThrough) {
+  joins->registerTransportFactories = [](lw::TransportRegistry&, BackendParts&) {
+    throw lw::StateError(QStringLiteral("transport wiring broke"));
+  };
+  try {
+    open();
+    ADD_FAILURE() << "the open went on";
+  } catch (const lw::StateError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("transport wiring broke"));
+  }
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->database().worker().isClosed());
+}
+
+TEST_F(AppBackendTest, RestoreFailuresStopTheOpenOnlyWhenTheCommitFailed) {
+  BackendPlatform p = platform();
+  p.applyStagedRestore = [](QString, lw::PrefsStore&) -> QCoro::Task<bool> {
+    throw lw::RestoreCommitError(QStringLiteral("database swap"), QStringLiteral("disk full"));
+    co_return false;
+  };
+  try {
+    runTask(lw::openAppBackend(prefs, false, p, joins));
+    ADD_FAILURE() << "the open went on";
+  } catch (const lw::RestoreCommitError& e) {
+    EXPECT_EQ(e.message(), QStringLiteral("restore failed during database swap: disk full"));
+  }
+  EXPECT_FALSE(opened) << "the database is not opened after a failed commit";
+
+  p.applyStagedRestore = [](QString, lw::PrefsStore&) -> QCoro::Task<bool> {
+    throw lw::StateError(QStringLiteral("archive unreadable"));
+    co_return false;
+  };
+  QDir().mkpath(p.tempDir);
+  QFile(QDir(p.tempDir).filePath(QStringLiteral("larkwing-backup-1.zip")))
+      .open(QIODevice::WriteOnly);
+  QFile(QDir(p.tempDir).filePath(QStringLiteral("keep.zip"))).open(QIODevice::WriteOnly);
+  auto backend = runTask(lw::openAppBackend(prefs, false, p, joins));
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(errLines,
+            QStringList{QStringLiteral("larkwing: staged restore failed: archive unreadable")});
+  EXPECT_EQ(QDir(p.tempDir).entryList(QDir::Files), QStringList{QStringLiteral("keep.zip")});
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, AnOwedClearRemovesOnlyThisProgramsKeys) {
+  QDir().mkpath(support);
+  QFile(QDir(support).filePath(QStringLiteral("restore-keychain-owed"))).open(QIODevice::WriteOnly);
+  secrets->values.insert(QStringLiteral("other.program.token"), QStringLiteral("theirs"));
+  lw::IndexedSecretStore ours(secrets, *settings);
+  runTask(ours.write(lw::serverSessionSecretKey(7), QStringLiteral("old")));
+  runTask(ours.write(lw::addressBookSecretKey(3), QStringLiteral("old")));
+  auto backend = open();
+  EXPECT_EQ(secrets->values.keys(), QStringList{QStringLiteral("other.program.token")});
+  EXPECT_TRUE(lw::IndexedSecretStore::listedKeys(*settings).isEmpty());
+  EXPECT_FALSE(lw::restoreKeychainClearOwed(support));
+  EXPECT_TRUE(backend->secretStoreInUse);
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, AFailedOwedClearDisablesTheSecretStoreForThisLaunch) {
+  QDir().mkpath(support);
+  QFile(QDir(support).filePath(QStringLiteral("restore-keychain-owed"))).open(QIODevice::WriteOnly);
+  settings->setStringList(QString::fromLatin1(lw::IndexedSecretStore::indexKey),
+                          {lw::serverSessionSecretKey(1)});
+  secrets->broken = true;
+  auto backend = open();
+  ASSERT_EQ(errLines.size(), 1);
+  EXPECT_EQ(errLines[0], QStringLiteral("larkwing: keychain clear after restore failed (secret "
+                                        "store unavailable) — secret store disabled for this "
+                                        "launch"));
+  EXPECT_FALSE(backend->secretStoreInUse);
+  EXPECT_TRUE(lw::restoreKeychainClearOwed(support)) << "the marker stays for the next start";
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, ServersWhosePasswordsAreOutOfReachAreNotSyncedWithEmptyPasswords) {
+  QDir().mkpath(support);
+  const qint64 kept = seedServer(ServerKind::ftn, std::nullopt);  // its password was stored
+  const qint64 local = seedServer(ServerKind::ftn, QStringLiteral("in the database"));
+  settings->setStringList(QString::fromLatin1(lw::IndexedSecretStore::indexKey),
+                          {lw::serverSessionSecretKey(kept), lw::serverSessionSecretKey(local)});
+  probeWorks = false;
+  auto transport = std::make_shared<lw::testing::FakeTransport>();
+  joins->registerTransportFactories = [transport](lw::TransportRegistry& registry, BackendParts&) {
+    registry.registerKind(ServerKind::ftn, [transport](const ServerConfig&) { return transport; });
+  };
+  auto backend = open();
+  EXPECT_EQ(backend->credentialsUnavailable, QSet<qint64>{kept});
+  ASSERT_EQ(errLines.size(), 2);
+  EXPECT_TRUE(errLines[1].startsWith(QStringLiteral("larkwing: the passwords of 1 server(s)")));
+
+  QMap<qint64, lw::SyncResult> results;
+  auto events = backend->syncEngine->events().listen([&](const lw::ServerSyncEvent& e) {
+    if (const auto* done = std::get_if<lw::SyncCompleted>(&e.event))
+      results.insert(e.serverId, done->result);
+  });
+  runTask(backend->syncEngine->enqueue(kept));
+  runTask(backend->syncEngine->enqueue(local));
+  ASSERT_TRUE(spinUntil([&] { return results.size() == 2; }));
+  EXPECT_FALSE(results[kept].ok);
+  EXPECT_EQ(results[kept].errors, QStringList{QStringLiteral("credentials unavailable")});
+  EXPECT_TRUE(results[local].ok);
+  ASSERT_EQ(transport->calls().size(), 1) << "only the server with its password is dialled";
+  EXPECT_EQ(transport->calls()[0].config.id(), local);
+  events.cancel();
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGo) {
+  QDir().mkpath(support);
+  lw::SyncStatusDb status = lw::SyncStatusDb::inDir(support);
+  ASSERT_TRUE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-12")));
+  ASSERT_TRUE(status.tryAcquireLease(QStringLiteral("server_2"), QStringLiteral("bg-13")));
+  auto backend = open();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^app-\\d+$")).match(backend->leaseOwner).hasMatch())
+      << backend->leaseOwner.toStdString();
+  EXPECT_TRUE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-99")))
+      << "the dead process's lease went";
+  EXPECT_FALSE(status.tryAcquireLease(QStringLiteral("server_2"), QStringLiteral("app-99")))
+      << "the background worker's lease stays";
+  runTask(backend->close());
+
+  auto worker = open(/*background=*/true);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^bg-\\d+$")).match(worker->leaseOwner).hasMatch());
+  EXPECT_FALSE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-100")))
+      << "a background open leaves the program's leases alone";
+  runTask(worker->close());
+}
+
+TEST_F(AppBackendTest, TheSupportDirectoryAndTheFilesThatHoldSecretsArePrivate) {
+  QDir().mkpath(support);
+  QFile::setPermissions(support, QFileDevice::Permissions(0x7755));
+  QFile settingsFile(lw::settingsFilePath(support));
+  settingsFile.open(QIODevice::WriteOnly);
+  settingsFile.close();
+  QFile::setPermissions(settingsFile.fileName(), QFileDevice::Permissions(0x6644));
+  auto backend = open();
+  runTask(backend->storage->servers->getAll());
+  const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  auto perms = [](const QString& path) {
+    return QFileInfo(path).permissions() &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+  };
+  EXPECT_EQ(perms(support), owner | QFileDevice::ExeOwner);
+  for (const QString& name : {QStringLiteral("larkwing.db"), QStringLiteral("larkwing.db-wal"),
+                              QStringLiteral("settings.json")}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = QDir(support).filePath(name);
+    ASSERT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(perms(path), owner);
+  }
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, CompactAnswersTheBytesFreedOnceTheLogIsFoldedInAndNeverLess) {
+  auto backend = open();
+  lw::DatabaseWorker& worker = opened->database().worker();
+  runTask(worker.run([](lw::SqlConnection& c) {
+    c.executeScript(QStringLiteral(
+        "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 3000) INSERT INTO filler SELECT randomblob(4000) FROM n; DELETE FROM filler;"));
+  }));
+  runTask(worker.run(
+      [](lw::SqlConnection& c) { c.select(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); }));
+  const qint64 before = QFileInfo(dbPath()).size();
+  const qint64 freed = runTask(backend->compact());
+  const qint64 after = QFileInfo(dbPath()).size();
+  EXPECT_GT(freed, 10'000'000);
+  EXPECT_EQ(freed, before - after);
+  EXPECT_EQ(runTask(backend->compact()), 0);
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, ForgettingAGroupsStateIsRefusedWhileTheServersExchangeRuns) {
+  QDir().mkpath(support);
+  const qint64 news = seedServer(ServerKind::nntp, std::nullopt);
+  const qint64 ftn = seedServer(ServerKind::ftn, std::nullopt);
+  auto transport = std::make_shared<ForgettingTransport>();
+  joins->registerTransportFactories = [transport](lw::TransportRegistry& registry, BackendParts&) {
+    registry.registerKind(ServerKind::nntp, [transport](const ServerConfig&) { return transport; });
+  };
+  auto backend = open();
+  lw::Json data = lw::Json::object();
+  data["lastArticle"] = lw::Json::object();
+  data["lastArticle"]["fido.ru"] = 10;
+  data["lastArticle"]["fido.en"] = 20;
+  data["other"] = 1;
+  for (const qint64 id : {news, ftn})
+    runTask(backend->storage->syncState->save(id, lw::SyncState::neverSynced().copyWith(data)));
+
+  runTask(backend->syncEngine->enqueue(news));
+  ASSERT_TRUE(spinUntil([&] { return transport->script->last() != nullptr; }));
+  EXPECT_TRUE(backend->exchangeRunning(news));
+  try {
+    runTask(backend->forgetGroupSyncState(news, QStringLiteral("fido.ru")));
+    ADD_FAILURE() << "forgotten during the exchange";
+  } catch (const lw::StateError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("exchanging mail"))) << e.what();
+  }
+  transport->script->last()->complete(lw::SyncResult{true, 0, 0, {}, std::nullopt, data});
+  transport->script->last()->close();
+  ASSERT_TRUE(spinUntil([&] { return !backend->exchangeRunning(news); }));
+
+  runTask(backend->forgetGroupSyncState(news, QStringLiteral("fido.ru")));
+  runTask(backend->forgetGroupSyncState(ftn, QStringLiteral("fido.ru")));
+  const lw::Json newsData = runTask(backend->storage->syncState->load(news)).transportData();
+  EXPECT_FALSE(newsData["lastArticle"].contains("fido.ru"));
+  EXPECT_EQ(newsData["lastArticle"]["fido.en"], 20);
+  EXPECT_EQ(newsData["other"], 1);
+  EXPECT_EQ(runTask(backend->storage->syncState->load(ftn)).transportData(), data)
+      << "an FTN server keeps its state";
+  runTask(backend->close());
+}
+
+TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
+  lw::ProviderContainer bare;
+  try {
+    bare.read(lw::storageProvider);
+    ADD_FAILURE() << "storage without a backend";
+  } catch (const lw::StateError& e) {
+    EXPECT_EQ(e.message(),
+              QStringLiteral("storageProvider (or appBackendProvider) must be overridden"));
+  }
+  EXPECT_EQ(bare.read(lw::syncEngineProvider), nullptr);
+  EXPECT_FALSE(bare.read(lw::spoolRootProvider));
+  EXPECT_FALSE(bare.read(lw::compactProvider));
+  const auto idle = bare.read(lw::busyServersProvider);
+  ASSERT_TRUE(idle.hasValue());
+  EXPECT_TRUE(idle.valueOrNull()->isEmpty());
+
+  auto backend = open();
+  lw::ProviderContainer scope{{lw::appBackendProvider.overrideWithValue(backend)}};
+  EXPECT_EQ(scope.read(lw::storageProvider), backend->storage);
+  EXPECT_EQ(scope.read(lw::syncEngineProvider), backend->syncEngine);
+  EXPECT_EQ(scope.read(lw::spoolRootProvider), backend->spoolRoot);
+  EXPECT_TRUE(scope.read(lw::compactProvider));
+  runTask(backend->syncEngine->enqueue(runTask(backend->storage->servers->upsert(
+      ServerConfig(ServerConfig::Fields{.name = QStringLiteral("x"), .active = true})))));
+  EXPECT_EQ(scope.read(lw::busyServersProvider).valueOrNull()->size(), 1)
+      << "the busy list follows the engine";
+  runTask(backend->close());
+}
+
+}  // namespace app_backend_test
