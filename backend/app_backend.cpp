@@ -396,6 +396,8 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   };
   backend->syncEngine = std::make_shared<DefaultSyncEngine>(
       consumer, store.servers(), store.syncStates(), factory, *res->clock, *res->timers);
+  backend->clock = res->clock;
+  backend->timers = res->timers;
   res->busyWatch = backend->syncEngine->busyServers().listen(
       [raw](const BusyServers& busy) { raw->busy = busy; });
 

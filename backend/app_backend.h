@@ -88,6 +88,10 @@ struct AppBackend {
   QSet<qint64> credentialsUnavailable;
   // True when passwords live in the secure credential store in this process.
   bool secretStoreInUse = false;
+  // The time of the engine, the leases and the robots, for the services built over the backend
+  // (sync log, scheduler). Both live as long as the backend.
+  const Clock* clock = nullptr;
+  TimerService* timers = nullptr;
 };
 
 // The backend of the running program: nothing until start-up overrides it.

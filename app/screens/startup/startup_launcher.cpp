@@ -1,5 +1,7 @@
 #include "app/screens/startup/startup_launcher.h"
 
+#include <QApplication>
+
 #include "app/application_view.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
@@ -9,6 +11,10 @@
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/sync/dbus_notification_sink.h"
+#include "backend/sync/sync_services.h"
+#include "app/notifications/tray_notification_sink.h"
+#include "sync/new_mail_notifier.h"
 #include "core/runtime/async.h"
 #include "core/runtime/uncaught.h"
 
@@ -82,16 +88,40 @@ QCoro::Task<> StartupLauncher::launch() {
        true);
 }
 
+namespace {
+namespace startup_launcher_detail {
+
+// New-mail notifications go to the desktop's notification service, or to the tray icon where
+// the desktop has none.
+class DesktopNotificationSink final : public NotificationSink {
+ public:
+  DesktopNotificationSink() : _tray(QApplication::windowIcon()), _first({&_dbus, &_tray}) {}
+  bool available() const override { return _first.available(); }
+  void show(const DesktopNotification& notification) override { _first.show(notification); }
+
+ private:
+  DbusNotificationSink _dbus;
+  TrayNotificationSink _tray;
+  FirstAvailableNotificationSink _first;
+};
+
+}  // namespace startup_launcher_detail
+}  // namespace
+
 QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
   std::exception_ptr failure;
   try {
     std::shared_ptr<PrefsStore> prefs = ready.prefs;
-    auto scope = std::make_unique<ProviderContainer>(
-        std::vector<Override>{prefsProvider.overrideWithValue(ready.prefs),
-                              appBackendProvider.overrideWithValue(ready.backend)});
+    auto scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+        prefsProvider.overrideWithValue(ready.prefs),
+        appBackendProvider.overrideWithValue(ready.backend),
+        notificationSinkProvider.overrideWithValue(std::shared_ptr<NotificationSink>(
+            std::make_shared<startup_launcher_detail::DesktopNotificationSink>()))});
     auto view = std::make_unique<ApplicationView>(
         [prefs] { return !DesktopShellPrefs::decode(prefs->desktopShell()).usePhoneLayout(); });
     view->follow(*scope);
+    // The sync log, the scheduler and the new-mail notifications run from the first screen on.
+    scope->read(syncServicesProvider);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
     view->router().go(ready.firstLocation);
     _scope = std::move(scope);

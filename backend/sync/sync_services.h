@@ -1,0 +1,44 @@
+// The services over the sync engine that run for the program's whole life, built once the backend
+// is open and kept in the scope of the providers:
+//
+//   syncServicesProvider      the sync log (written in batches to the status database), the
+//                             scheduler and its runner (per-server intervals from the settings and
+//                             the server list, the foreground heartbeat) and the new-mail
+//                             notifier; nothing without a backend. Start-up reads it once after
+//                             overriding the backend so that they run from the first screen on.
+//   syncLogProvider           the log model the log screen shows (none without a backend)
+//   notificationSinkProvider  where new-mail notifications go: the desktop's notification
+//                             service; the application overrides it with the service first and
+//                             its tray icon as the fallback
+#pragma once
+
+#include <memory>
+
+#include "backend/providers/provider_registry.h"
+#include "core/model/records.h"
+#include "core/runtime/event_stream.h"
+
+namespace lw {
+
+class NewMailNotifier;
+class NotificationSink;
+class SyncLogModel;
+class SyncScheduleRunner;
+class SyncScheduler;
+
+// Destroyed in reverse order: the subscriptions first, the scheduler last.
+struct SyncServices {
+  std::shared_ptr<SyncLogModel> log;
+  std::unique_ptr<SyncScheduler> scheduler;
+  std::unique_ptr<SyncScheduleRunner> runner;
+  std::unique_ptr<NewMailNotifier> notifier;
+  Subscription<QList<ServerConfig>> servers;
+  ProviderSubscription schedule;
+  ~SyncServices();
+};
+
+extern const Provider<std::shared_ptr<NotificationSink>> notificationSinkProvider;
+extern const Provider<std::shared_ptr<SyncServices>> syncServicesProvider;
+extern const Provider<std::shared_ptr<SyncLogModel>> syncLogProvider;
+
+}  // namespace lw
