@@ -37,6 +37,7 @@
 namespace lw {
 
 class AttachmentBinder;
+class ComposeService;
 class DefaultSyncEngine;
 class DriftMailStore;
 class PingResponder;
@@ -55,7 +56,9 @@ struct AppBackend {
 
   std::shared_ptr<AppStorage> storage;
   std::shared_ptr<DefaultSyncEngine> syncEngine;
-  // The compose service and the pipe-policy overrides join here (see BackendJoins).
+  // Prepares drafts and queues them for send, over the store's plain repositories. The
+  // pipe-policy overrides join here (see BackendJoins).
+  std::shared_ptr<ComposeService> composeService;
   QString spoolRoot;
   QString attachmentsRoot;
   QString nodelistsRoot;

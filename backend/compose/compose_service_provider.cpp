@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "backend/app_backend.h"
 #include "backend/settings/prefs_store.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
@@ -17,7 +18,10 @@
 namespace lw {
 
 const Provider<std::shared_ptr<ComposeService>> composeServiceProvider{
-    "composeService", [](Ref&) -> std::shared_ptr<ComposeService> { return nullptr; }};
+    "composeService", [](Ref& ref) -> std::shared_ptr<ComposeService> {
+      const std::shared_ptr<AppBackend> backend = ref.watch(appBackendProvider);
+      return backend ? backend->composeService : nullptr;
+    }};
 
 std::shared_ptr<DefaultComposeService> makeComposeService(
     DriftMailStore& store, const QString& supportDir, std::shared_ptr<const PrefsStore> prefs,

@@ -1,8 +1,7 @@
 // How screens reach the compose service, and how the backend builds it.
 //
-//   composeServiceProvider   the program's one DefaultComposeService; absent (null) without an
-//                            open backend. Opening the backend overrides it with the service it
-//                            built: composeServiceProvider.overrideWithValue(service).
+//   composeServiceProvider   the program's one DefaultComposeService, the open backend's
+//                            (AppBackend::composeService); absent (null) without one.
 //   makeComposeService       builds that service over the store's plain repositories (the plain
 //                            message repository, not the display decorators), the attachments
 //                            and spool folders under the support folder, the settings store and

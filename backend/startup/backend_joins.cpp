@@ -4,6 +4,10 @@
 #include "backend/startup/backend_joins.h"
 
 #include "backend/app_backend.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/sync/new_mail_notification.h"
+#include "sync/background_sync.h"
 #include "core/ports/repositories.h"
 #include "sync/lease_guarded_transport.h"
 #include "sync/sync_status_db.h"
@@ -52,16 +56,24 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 // Join: the services built after the engine, each stored in a field of the backend (or kept
 // through parts.keep): DefaultComposeService with its PipePolicyOverrides, BackupService (its lock
 // runner under the nodelist locks), NodelistService (reconcileAll started in the foreground only,
-// a failure written as "larkwing: nodelist reconcile failed: <error>"), and what listens to
-// backend.syncEngine's events: the sync log sink over parts.syncStatus, the scheduler, the
-// per-server status and the new-mail notifications.
-void joinLaterServices(AppBackend& backend, BackendParts& parts) {}
+// a failure written as "larkwing: nodelist reconcile failed: <error>"). What listens to
+// backend.syncEngine's events (the sync log, the scheduler, the new-mail notifications) is built
+// over the open backend by syncServicesProvider (backend/sync/sync_services.h).
+void joinLaterServices(AppBackend& backend, BackendParts& parts) {
+  // The settings store outlives the backend (start-up holds it), so the service refers to it
+  // without owning it.
+  const std::shared_ptr<const PrefsStore> prefs(std::shared_ptr<void>(), &parts.prefs);
+  backend.composeService = makeComposeService(parts.store, parts.supportDir, prefs, {});
+}
 
 // Join: start-up's wiring steps of later services: armBackgroundSync (twice, each awaited at
 // most 8 s; a time-out records "startup: background-sync setup timed out — continuing without
 // re-arming"), then migrateNotificationsDefault(prefs).
 QCoro::Task<> wireLaterStartupSteps(PrefsStore& prefs, AppBackend& backend) {
-  co_return;
+  // This desktop has no background worker: arming it has nothing to do and cannot time out.
+  co_await armBackgroundSync();
+  co_await armBackgroundSync();
+  if (backend.timers) co_await migrateNotificationsDefault(prefs, *backend.timers);
 }
 
 QCoro::Task<> releaseLeaseAfterCompletion(BackendParts& parts, qint64 serverId, SyncEvent event) {
