@@ -25,7 +25,7 @@ using namespace lw::testing;
 namespace {
 namespace ftn_transport_test_detail {
 
-QByteArray readAll(const QString& path) {
+QByteArray bytesAt(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
@@ -290,7 +290,7 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   EXPECT_EQ(inbound[0].filename(), "0000feed.pkt");
   EXPECT_TRUE(QRegularExpression("^[0-9a-f]{16}$").match(*inbound[0].sessionId()).hasMatch());
   EXPECT_TRUE(inbound[0].ackedAt());
-  EXPECT_EQ(readAll(x.dir + "/0000feed.pkt"), twoMessagePacket());
+  EXPECT_EQ(bytesAt(x.dir + "/0000feed.pkt"), twoMessagePacket());
 }
 
 TEST(FtnTransport, SessionIdsAreSixteenHexDigitsAndFreshEachTime) {
@@ -394,7 +394,7 @@ TEST(FtnTransport, AnUnprovenFileIsSentAgainWhenTheUplinkLostItsCopy) {
     const std::optional<NdStatus> status = x.ndStore().load();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->fields(), (NdStatus::Fields{"0000abcd.pkt", 50000, 0, {id}, 0}));
-    EXPECT_EQ(readAll(x.ndStore().copyPath()), bytes);
+    EXPECT_EQ(bytesAt(x.ndStore().copyPath()), bytes);
   }
   {
     Uplink up;
