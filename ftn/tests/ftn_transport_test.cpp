@@ -146,7 +146,7 @@ struct Exchange {
 
   qint64 queue(const QString& filename, const QByteArray& bytes,
                std::optional<SpoolFileKind> kind = SpoolFileKind::packet,
-               std::optional<QString> wireName = {}) {
+               std::optional<QString> wireName = {}, std::optional<QString> groupId = {}) {
     QFile f(dir + '/' + filename);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(bytes);
@@ -156,6 +156,7 @@ struct Exchange {
     e.filename = filename;
     e.kind = kind;
     e.wireName = wireName;
+    e.groupId = groupId;
     e.receivedAt = QDateTime::fromMSecsSinceEpoch(queuedAt += 1000);
     return awaitTask(spool.upsert(SpoolEntry(e)));
   }
@@ -173,19 +174,33 @@ struct Exchange {
     return ServerConfig(s);
   }
 
-  QList<SyncEvent> run(quint16 port) {
-    FtnTransport transport(FtnTransportPorts{spool, toss, clock}, settings);
+  // Other ports for one test: a clock, a toss.
+  const Clock* clockInstead = nullptr;
+  FtnTossPort* tossInstead = nullptr;
+  std::unique_ptr<FtnTransport> transport;
+  QList<SyncEvent> events;
+  bool done = false;
+
+  Subscription<SyncEvent> start(quint16 port) {
+    transport =
+        std::make_unique<FtnTransport>(FtnTransportPorts{spool, tossInstead ? *tossInstead : toss,
+                                                         clockInstead ? *clockInstead : clock},
+                                       settings);
     SyncState::Fields st;
     st.transportData = Json::object({{"kept", 1}});
-    QList<SyncEvent> events;
-    bool done = false;
-    auto sub = transport.sync(server(port), SyncScope{}, SyncState(st))
-                   .listen([&](const SyncEvent& e) { events.append(e); },
-                           [&](std::exception_ptr) {
-                             ADD_FAILURE() << "the stream failed";
-                             done = true;
-                           },
-                           [&] { done = true; });
+    events.clear();
+    done = false;
+    return transport->sync(server(port), SyncScope{}, SyncState(st))
+        .listen([this](const SyncEvent& e) { events.append(e); },
+                [this](std::exception_ptr) {
+                  ADD_FAILURE() << "the stream failed";
+                  done = true;
+                },
+                [this] { done = true; });
+  }
+
+  QList<SyncEvent> run(quint16 port) {
+    auto sub = start(port);
     EXPECT_TRUE(spinUntil([&] { return done; }, 30000)) << "the exchange did not end";
     return events;
   }
@@ -233,6 +248,26 @@ qsizetype indexOf(const QStringList& lines, const QString& start) {
   return -1;
 }
 
+// A clock that moves two seconds on at every reading.
+class TickingClock : public Clock {
+ public:
+  qint64 nowMillis() const override { return _now += 2000; }
+
+ private:
+  mutable qint64 _now = 1767225600000LL;
+};
+
+// A toss that fails at once.
+class BrokenToss : public FtnTossPort {
+ public:
+  EventStream<SyncEvent> tossPending(ServerConfig, QString) override {
+    return EventStream<SyncEvent>([](StreamSink<SyncEvent> sink) {
+      sink.addError(std::make_exception_ptr(StateError("the toss broke")));
+      sink.close();
+    });
+  }
+};
+
 }  // namespace ftn_transport_test_detail
 }  // namespace
 
@@ -244,6 +279,9 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   const qint64 out = x.queue("00000001.pkt", noise(3000, 1));
   x.queue("r1.req", "FILES", SpoolFileKind::req, "00050001.req");
   x.queue("r2.req", "ALLFILES", SpoolFileKind::req, "00050001.req");
+  const qint64 photo =
+      x.queue("att-0000beef-1-photo.jpg", "JPEG", SpoolFileKind::file, "photo.jpg", "0000beef");
+  const qint64 netmail = x.queue("0000beef.pkt", "netmail", SpoolFileKind::packet, {}, "0000beef");
   Uplink up;
   up.outgoing = {{"0000feed.pkt", twoMessagePacket()}};
   ASSERT_TRUE(up.peer.listen());
@@ -264,7 +302,11 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   const qsizetype receiving = established + 1;
   EXPECT_GT(requests, 5);
   EXPECT_GT(packet, requests);
-  EXPECT_GT(established, packet);
+  const qsizetype groupOpen =
+      lines.indexOf("log acknowledged photo.jpg — its attach group is still open");
+  EXPECT_GT(groupOpen, packet);
+  EXPECT_GT(established, groupOpen);
+  EXPECT_EQ(lines.filter("0000beef.pkt").filter("log delivered").size(), 0);
   EXPECT_EQ(lines[established], "established plain trusted");
   EXPECT_EQ(lines.value(receiving), "progress receiving");
   EXPECT_EQ(lines.mid(receiving + 1).filter("message "),
@@ -281,6 +323,9 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
 
   // What was delivered is gone from the spool; what was received is recorded with the session.
   EXPECT_EQ(x.row(out).status(), SpoolStatus::tossed);
+  EXPECT_EQ(x.row(photo).status(), SpoolStatus::tossed);  // the whole group, once complete
+  EXPECT_EQ(x.row(netmail).status(), SpoolStatus::tossed);
+  EXPECT_FALSE(QFile::exists(x.dir + "/att-0000beef-1-photo.jpg"));
   EXPECT_FALSE(QFile::exists(x.dir + "/00000001.pkt"));
   EXPECT_EQ(up.received.value("00000001.pkt"), noise(3000, 1));
   EXPECT_EQ(up.received.value("00050001.req"), "FILES\r\nALLFILES\r\n");
@@ -478,4 +523,69 @@ TEST(FtnTransport, NdStatusSettlementRefusalAndCollision) {
     EXPECT_EQ(up.received.value("c.pkt"), "new content");
     EXPECT_FALSE(QFile::exists(x.ndStore().path()));
   }
+}
+
+// Progress of one phase: with the clock standing still it is never repeated, with seconds between
+// the reports it is.
+TEST(FtnTransport, ProgressOfOnePhaseIsRepeatedOnlyAfterASecond) {
+  TickingClock ticking;
+  for (const Clock* clock :
+       {static_cast<const Clock*>(nullptr), static_cast<const Clock*>(&ticking)}) {
+    SCOPED_TRACE(clock ? "ticking" : "standing still");
+    Exchange x;
+    x.clockInstead = clock;
+    x.queue("00000001.pkt", noise(200000, 1));
+    Uplink up;
+    ASSERT_TRUE(up.peer.listen());
+    const QStringList lines = describeAll(x.run(up.peer.port()));
+    const qsizetype established = indexOf(lines, "established");
+    int repeats = 0;
+    QString last;
+    for (qsizetype i = 6; i < established; ++i) {
+      if (!lines[i].startsWith("progress")) continue;
+      if (lines[i] == last) ++repeats;
+      last = lines[i];
+    }
+    if (clock)
+      EXPECT_GT(repeats, 0) << lines.join('\n').toStdString();
+    else
+      EXPECT_EQ(repeats, 0) << lines.join('\n').toStdString();
+  }
+}
+
+// An error after the session (here the toss) is reported under its step and phase.
+TEST(FtnTransport, AFailingTossEndsTheExchangeUnderItsStep) {
+  Exchange x;
+  BrokenToss broken;
+  x.tossInstead = &broken;
+  Uplink up;
+  ASSERT_TRUE(up.peer.listen());
+  const QList<SyncEvent> events = x.run(up.peer.port());
+  const QStringList lines = describeAll(events);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[lines.size() - 2], "error tossing failed: the toss broke");
+  const SyncResult& r = completedOf(events).result;
+  EXPECT_EQ(r.errors, QStringList{"tossing failed: the toss broke"});
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->kind(), SyncFailureKind::other);
+  EXPECT_EQ(r.failure->phase(), SyncPhase::receiving);
+}
+
+// A listener that cancels gets nothing more: the connection is closed and no SyncCompleted comes.
+TEST(FtnTransport, CancellingClosesTheConnectionWithoutACompletion) {
+  Exchange x;
+  Uplink up;
+  bool sawPassword = false;
+  up.peer.onFrame = [&](ScriptedBinkpPeer&, const BinkpFrame& f) {
+    const auto* c = std::get_if<CommandFrame>(&f);
+    if (c && c->is(BinkpCommand::pwd)) sawPassword = true;  // and never answered
+  };
+  ASSERT_TRUE(up.peer.listen());
+  auto sub = x.start(up.peer.port());
+  ASSERT_TRUE(spinUntil([&] { return sawPassword; }));
+  sub.cancel();
+  EXPECT_TRUE(spinUntil([&] { return up.peer.closed(); }, 5000));
+  settleEvents(100);
+  EXPECT_FALSE(x.done);
+  EXPECT_EQ(describeAll(x.events).filter("completed").size(), 0);
 }
