@@ -1,6 +1,8 @@
 #include "ftn/ftn_transport.h"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QObject>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 
@@ -158,6 +160,62 @@ EventStream<SyncEvent> SpoolTosserPort::tossPending(ServerConfig server, QString
 // ---- One exchange ---------------------------------------------------------------------------------
 
 struct FtnTransport::Exchange {
+  // The exchange's connection: the TCP connection, and a way to end a session that the listener
+  // cancelled (a closed TCP connection reports nothing to the session, which would wait for its
+  // frame time-out): cancel() closes it and hands the session an input error on the next turn.
+  class Connection : public BinkpConnection {
+   public:
+    explicit Connection(std::unique_ptr<TcpBinkpConnection> inner) : _inner(std::move(inner)) {}
+
+    void setListener(Listener listener) override {
+      _listener = listener;
+      Listener forwarded = std::move(listener);
+      forwarded.onEnd = [this] {
+        _inputEnded = true;
+        if (_listener.onEnd) _listener.onEnd();
+      };
+      forwarded.onError = [this](QString error) {
+        _inputEnded = true;
+        if (_listener.onError) _listener.onError(std::move(error));
+      };
+      _inner->setListener(std::move(forwarded));
+    }
+    void setInputPaused(bool paused) override { _inner->setInputPaused(paused); }
+    void send(const QByteArray& bytes) override {
+      if (!_cancelled) _inner->send(bytes);
+    }
+    qint64 bytesToWrite() const override { return _cancelled ? 0 : _inner->bytesToWrite(); }
+    QCoro::Task<void> shutdownSend() override { return _inner->shutdownSend(); }
+    QCoro::Task<void> close() override { return _inner->close(); }
+    QString remote() const { return _inner->remote(); }
+
+    void cancel() {
+      if (_cancelled) return;
+      _cancelled = true;
+      auto closing = [](TcpBinkpConnection* c) -> QCoro::Task<> {
+        try {
+          co_await c->close();
+        } catch (...) {}
+      };
+      detach(closing(_inner.get()), QStringLiteral("closing a cancelled FTN exchange"));
+      QMetaObject::invokeMethod(
+          &_context,
+          [this] {
+            if (_inputEnded) return;
+            _inputEnded = true;
+            if (_listener.onError) _listener.onError(QStringLiteral("the exchange was cancelled"));
+          },
+          Qt::QueuedConnection);
+    }
+
+   private:
+    std::unique_ptr<TcpBinkpConnection> _inner;
+    Listener _listener;
+    QObject _context;  // queued calls die with the connection
+    bool _cancelled = false;
+    bool _inputEnded = false;
+  };
+
   struct Step {
     QString name = QStringLiteral("setup");
     SyncPhase phase = SyncPhase::connecting;
@@ -179,7 +237,7 @@ struct FtnTransport::Exchange {
   QSet<qint64> acked;
   FtnSendPlan plan;
   std::optional<QString> dialPlan;
-  std::unique_ptr<TcpBinkpConnection> connection;
+  std::unique_ptr<Connection> connection;
   bool sessionRunning = false;
   bool channelClosed = false;
   qint64 lastProgressAt = 0;
@@ -225,14 +283,7 @@ struct FtnTransport::Exchange {
     cancelled = true;
     if (toss) toss->cancel();
     if (tossFinished) tossFinished->complete();
-    if (sessionRunning && connection) {
-      auto closing = [](TcpBinkpConnection* c) -> QCoro::Task<> {
-        try {
-          co_await c->close();
-        } catch (...) {}
-      };
-      detach(closing(connection.get()), QStringLiteral("closing a cancelled FTN exchange"));
-    }
+    if (sessionRunning && connection) connection->cancel();
   }
 
   // ---- Callbacks of the session and the sink ----
@@ -448,7 +499,8 @@ struct FtnTransport::Exchange {
           {detail}, SyncFailure(classifyConnectError(connectError), SyncPhase::connecting, detail));
       co_return;
     }
-    connection = std::make_unique<TcpBinkpConnection>(std::move(socket));
+    connection =
+        std::make_unique<Connection>(std::make_unique<TcpBinkpConnection>(std::move(socket)));
     log(SyncLogLevel::info, QStringLiteral("connected to ") + connection->remote());
     log(SyncLogLevel::info, QStringLiteral("connected"));
 
