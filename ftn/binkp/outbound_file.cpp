@@ -10,7 +10,7 @@ OutboundChunkReader::OutboundChunkReader(const BinkpOutboundFile& file, qint64 f
 std::optional<QByteArray> OutboundChunkReader::next() {
   if (_done) return std::nullopt;
   const qint64 size = _file.size();
-  if (_position >= size || _file.ndStatus) {
+  if (_position >= size || (_file.ndStatus && !_file.path)) {
     _done = true;
     _disk.reset();
     return std::nullopt;

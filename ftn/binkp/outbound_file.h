@@ -21,9 +21,11 @@ struct BinkpOutboundFile {
   QString name;                 // offered unchanged
   QByteArray bytes;             // content held in memory
   std::optional<QString> path;  // content on disk
-  bool ndStatus = false;        // re-offer of an unproven acknowledgement: no content
-  qint64 length = 0;            // size of a file on disk or of an ND status
-  qint64 time = 0;              // Unix seconds
+  // The re-offer of an unproven acknowledgement: offered without content. A `path` holds our
+  // copy, sent only when the uplink asks from an offset below the size (it lost its copy).
+  bool ndStatus = false;
+  qint64 length = 0;  // size of a file on disk or of an ND status
+  qint64 time = 0;    // Unix seconds
 
   qint64 size() const { return (ndStatus || path) ? length : bytes.size(); }
 };

@@ -444,20 +444,33 @@ void BinkpSession::onMGet(Batch& b, const QString& argument) {
   const BinkpOutboundFile file = *ours;
   if (_unprovenFile != name) _unprovenFile.reset();
   const bool wasAwaited = b.awaitingGet && b.awaitingGet->name == name;
-  if (file.ndStatus && offset < file.size()) {
+  if (file.ndStatus && offset < file.size() && !file.path) {
+    // The uplink dropped its copy and ours is gone too: nothing can be sent, and the file is not
+    // delivered. Say so rather than call it resolved.
     send(CommandFrame(BinkpCommand::file, fileArgument(file.name, file.size(), file.time) + u' ' +
                                               QString::number(offset)));
     _pendingAcks.remove(name);
     _offered.remove(name);
     if (_unprovenFile == name) _unprovenFile.reset();
-    log(BinkpLogLevel::info, QStringLiteral("remote M_GET ND status ") + name +
-                                 QStringLiteral(" at ") + QString::number(offset) +
-                                 QStringLiteral(" — it no longer holds the copy; resolved"));
+    log(BinkpLogLevel::error, QStringLiteral("remote M_GET ND status ") + name +
+                                  QStringLiteral(" at ") + QString::number(offset) +
+                                  QStringLiteral(" — it no longer holds the copy, and no copy is "
+                                                 "kept here — ") +
+                                  name + QStringLiteral(" is lost"));
     offerNext(b);
     return;
   }
-  log(BinkpLogLevel::info, QStringLiteral("remote M_GET ") + name + QStringLiteral(" at ") +
-                               QString::number(offset) + QStringLiteral(" — sending from there"));
+  if (file.ndStatus && offset < file.size()) {
+    // The uplink no longer holds its copy: send ours again from the asked offset; it stays
+    // pending until its M_GOT.
+    log(BinkpLogLevel::info, QStringLiteral("remote M_GET ND status ") + name +
+                                 QStringLiteral(" at ") + QString::number(offset) +
+                                 QStringLiteral(" — it no longer holds the copy; sending it again "
+                                                "from there"));
+  } else {
+    log(BinkpLogLevel::info, QStringLiteral("remote M_GET ") + name + QStringLiteral(" at ") +
+                                 QString::number(offset) + QStringLiteral(" — sending from there"));
+  }
   if (wasAwaited) {
     cancelGetTimer();
     b.awaitingGet.reset();

@@ -538,11 +538,17 @@ TEST(BinkpSession, NdStatusReofferAnswers) {
     bool skipped;
     bool ackedFlagged;
     QString log;
+    bool copyKept = false;  // our bytes are kept beside the status
   } rows[] = {
       {"M_GOT", "M_GOT", BinkpOutcome::ok, false, true, "remote M_GOT ND status st.pkt — "},
       {"M_SKIP", "M_SKIP", BinkpOutcome::failed, true, false, ""},
-      {"M_GET below its size", "M_GET", BinkpOutcome::ok, false, false,
-       "remote M_GET ND status st.pkt at 0 — it no longer holds the copy; resolved"},
+      {"M_GET below its size, no copy kept", "M_GET", BinkpOutcome::ok, false, false,
+       "remote M_GET ND status st.pkt at 0 — it no longer holds the copy, and no copy is kept "
+       "here — st.pkt is lost"},
+      {"M_GET below its size, our copy kept", "M_GET", BinkpOutcome::ok, false, true,
+       "remote M_GET ND status st.pkt at 0 — it no longer holds the copy; sending it again from "
+       "there",
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -552,6 +558,13 @@ TEST(BinkpSession, NdStatusReofferAnswers) {
     st.ndStatus = true;
     st.length = 77;
     st.time = 1700000000;
+    const QByteArray copy(77, 'c');
+    if (row.copyKept) {
+      QFile f(run.spool.filePath("copy"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(copy);
+      st.path = f.fileName();
+    }
     run.files = {st};
     ScriptedBinkpPeer peer;
     peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet("NR ND"); };
@@ -564,12 +577,15 @@ TEST(BinkpSession, NdStatusReofferAnswers) {
         if (row.answer == "M_SKIP") p.send(BinkpCommand::skip, "st.pkt 77 1700000000");
         if (row.answer == "M_GET") p.send(BinkpCommand::get, "st.pkt 77 1700000000 0");
       }
+      if (c->is(BinkpCommand::file) && c->argument() == "st.pkt 77 1700000000 0")
+        p.send(BinkpCommand::got, "st.pkt 77 1700000000");
       if (c->is(BinkpCommand::eob)) p.send(BinkpCommand::eob, "");
     };
     const BinkpSessionResult r = run.run(peer);
     EXPECT_EQ(r.outcome, row.outcome);
     EXPECT_EQ(r.ndStatusSkipped, row.skipped);
-    EXPECT_TRUE(peer.dataReceived().isEmpty());  // an ND status never carries bytes
+    // An ND status carries bytes only when the uplink lost its copy and ours is kept.
+    EXPECT_EQ(peer.dataReceived(), row.copyKept ? copy : QByteArray());
     if (row.skipped) {
       EXPECT_EQ(r.error,
                 "remote M_SKIP on the ND status st.pkt — it must accept the re-offer "
@@ -578,7 +594,8 @@ TEST(BinkpSession, NdStatusReofferAnswers) {
       EXPECT_EQ(peer.commands(BinkpCommand::err)[0].argument(), "Cannot skip ND-status");
     }
     if (row.ackedFlagged) {
-      EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"st.pkt", false}}));
+      // Sent again, its acknowledgement is unproven until the uplink's next move.
+      EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"st.pkt", row.copyKept}}));
     }
     if (!QString(row.log).isEmpty()) EXPECT_TRUE(run.loggedContaining(row.log));
   }
