@@ -9,6 +9,7 @@
 
 #include "core/ports/repositories.h"
 #include "core/search/threading.h"
+#include "db/database_worker.h"
 #include "db/sql_value.h"
 
 namespace lw {
