@@ -384,8 +384,9 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::groupsWithMsgId(qint64 server
     const auto rows = c.select(
         QStringLiteral("SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" "
                        "ON \"groups\".id = messages.group_id WHERE \"groups\".server_id = ? AND "
-                       "messages.msgid_origin = ? AND messages.msgid_serial = ?"),
-        {serverId, msgId.origin(), msgId.serial()});
+                       "((messages.msgid_origin = ? AND messages.msgid_serial = ?) OR "
+                       "(? = 'NNTP' AND messages.nntp_message_id = ?))"),
+        {serverId, msgId.origin(), msgId.serial(), msgId.origin(), msgId.serial()});
     for (const SqlRow& r : rows) ids.append(r.at(0).toInteger());
     return ids;
   });
