@@ -6,6 +6,8 @@
 
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/drift_address_book_repository.h"
+#include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
