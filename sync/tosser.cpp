@@ -45,8 +45,57 @@ const QString Tosser::netmailName = QStringLiteral("Netmail");
 const QString Tosser::dupesName = QStringLiteral("Dupes");
 const QString Tosser::badMailName = QStringLiteral("BadMail");
 
-Tosser::Tosser(TosserPorts ports, StoredMessageHooks onStored, const Clock& clock)
-    : _ports(ports), _onStored(std::move(onStored)), _clock(clock) {}
+Tosser::Tosser(TosserPorts ports, StoredMessageHooks onStored, const Clock& clock,
+               TosserOptions options)
+    : _ports(ports), _onStored(std::move(onStored)), _clock(clock), _options(options) {}
+
+bool Tosser::batchable(const SyncMessageReceived& event) const {
+  return _options.batchWriter && _options.batchSize > 0 && event.spoolEntryId &&
+         event.heldCopy == HeldCopy::ignore;
+}
+
+QCoro::Task<> Tosser::flush(qint64 serverId) {
+  const auto it = _state.find(serverId);
+  if (it == _state.end() || (it->pending.isEmpty() && !it->pendingProgress)) co_return;
+  QList<PendingRow> rows = std::move(it->pending);
+  TossBatch batch;
+  batch.rows.reserve(rows.size());
+  for (const PendingRow& r : std::as_const(rows)) batch.rows.append(r.row);
+  batch.keys = std::move(it->pendingRemember);
+  batch.progress = it->pendingProgress;
+  it->pending.clear();
+  it->pendingKeys.clear();
+  it->pendingRemember.clear();
+  it->pendingProgress.reset();
+  QCoro::Task<QList<qint64>> task = _options.batchWriter->write(std::move(batch));
+  const QList<qint64> ids = co_await task;
+  for (qsizetype i = 0; i < rows.size() && i < ids.size(); ++i) {
+    const PendingRow& r = rows[i];
+    if (r.announceTo && r.emitEvent) r.emitEvent(SyncMessageStored{r.row.groupId, *r.announceTo});
+    if (_onStored.isEmpty() || r.row.badMailReason) continue;
+    QCoro::Task<> hooks = runHooks(serverId, ids[i], r.row.message, r.spoolEntry, r.emitEvent);
+    co_await hooks;
+  }
+}
+
+QCoro::Task<> Tosser::runHooks(qint64 serverId, qint64 id, const IncomingMessage& message,
+                               std::optional<qint64> spoolEntry, SyncEmit emitEvent) {
+  const StoredMessage stored{serverId, id, message, spoolEntry};
+  const SyncEmit hookLog = emitEvent ? emitEvent : SyncEmit([](const SyncEvent&) {});
+  for (const auto& [name, hook] : std::as_const(_onStored)) {
+    QString failure;
+    try {
+      QCoro::Task<> hookTask = hook(stored, hookLog);
+      co_await hookTask;
+    } catch (...) {
+      failure = exceptionText(std::current_exception());
+    }
+    if (!failure.isNull())
+      tosser_detail::log(
+          emitEvent, SyncLogLevel::warning,
+          QStringLiteral("stored-message hook ") + name + QStringLiteral(" failed: ") + failure);
+  }
+}
 
 std::optional<FtnMsgId> Tosser::dedupeKey(const IncomingMessage& message) {
   if (message.msgId()) return message.msgId();
@@ -99,6 +148,10 @@ bool Tosser::trusted(qint64 serverId) const {
 }
 
 QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
+  if (const auto* r = std::get_if<SyncMessageReceived>(&event); !r || !batchable(*r)) {
+    QCoro::Task<> flushed = flush(serverId);
+    co_await flushed;
+  }
   if (const auto* e = std::get_if<SyncSessionEstablished>(&event)) {
     _state[serverId].security = e->security;
   } else if (auto* e = std::get_if<SyncMessageReceived>(&event)) {
@@ -133,15 +186,43 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
     if (co_await remapTask) co_return;
     if (event.heldCopy == HeldCopy::remapOrSkip) co_return;
   }
+  const bool inBatch = batchable(event);
+  if (inBatch) {
+    const auto& progress = _state[serverId].pendingProgress;
+    if (progress && progress->first != *event.spoolEntryId) {
+      QCoro::Task<> flushed = flush(serverId);
+      co_await flushed;
+    }
+  }
   _state[serverId].currentSpoolEntry = event.spoolEntryId;
+  _state[serverId].batching = inBatch;
   try {
     QCoro::Task<> task = toss(serverId, std::move(event.message), emitEvent);
     co_await task;
   } catch (...) {
-    if (_state.contains(serverId)) _state[serverId].currentSpoolEntry.reset();
+    if (_state.contains(serverId)) {
+      ServerState& state = _state[serverId];
+      state.currentSpoolEntry.reset();
+      state.batching = false;
+      // Nothing of the batch is stored and no progress is recorded: it is tossed again later.
+      state.pending.clear();
+      state.pendingKeys.clear();
+      state.pendingRemember.clear();
+      state.pendingProgress.reset();
+    }
     throw;
   }
-  if (_state.contains(serverId)) _state[serverId].currentSpoolEntry.reset();
+  ServerState& state = _state[serverId];
+  state.currentSpoolEntry.reset();
+  state.batching = false;
+  if (inBatch) {
+    if (event.indexInEntry) state.pendingProgress = {*event.spoolEntryId, *event.indexInEntry + 1};
+    if (state.pending.size() >= _options.batchSize) {
+      QCoro::Task<> flushed = flush(serverId);
+      co_await flushed;
+    }
+    co_return;
+  }
   if (event.spoolEntryId && event.indexInEntry) {
     QCoro::Task<> progress =
         _ports.spool.markTossProgress(*event.spoolEntryId, *event.indexInEntry + 1);
@@ -192,12 +273,24 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
     co_await task;
     co_return group.id();
   }
-  QCoro::Task<bool> dupeTask = _ports.dupes.isDuplicate(serverId, *key, group.name());
-  if (!co_await dupeTask) {
+  const bool batching = _state[serverId].batching;
+  const QString pendingKey = key->origin() + u' ' + key->serial() + u'\n' + group.name().toUpper();
+  bool duplicate = batching && _state[serverId].pendingKeys.contains(pendingKey);
+  if (!duplicate) {
+    QCoro::Task<bool> dupeTask = _ports.dupes.isDuplicate(serverId, *key, group.name());
+    duplicate = co_await dupeTask;
+  }
+  if (!duplicate) {
     QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent);
     co_await task;
-    QCoro::Task<> remember = _ports.dupes.remember(serverId, *key, group.name());
-    co_await remember;
+    if (batching) {
+      ServerState& state = _state[serverId];
+      state.pendingKeys.insert(pendingKey);
+      state.pendingRemember.append(TossedKey{serverId, *key, group.name()});
+    } else {
+      QCoro::Task<> remember = _ports.dupes.remember(serverId, *key, group.name());
+      co_await remember;
+    }
     co_return group.id();
   }
   if (message.articleNumber()) {
@@ -229,6 +322,24 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
 
 QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessage message,
                                   StoreOptions options, SyncEmit emitEvent) {
+  qint64 score = 0;
+  if (options.scored) {
+    if (!_state[serverId].savedFilters) {
+      QCoro::Task<QList<SavedFilter>> filtersTask = firstValue(_ports.savedFilters.watchAll());
+      QList<SavedFilter> filters = co_await filtersTask;
+      _state[serverId].savedFilters = std::move(filters);
+    }
+    score = scoreFor(*_state[serverId].savedFilters, message, groupId, serverId);
+  }
+  if (_state[serverId].batching) {
+    ServerState& state = _state[serverId];
+    std::optional<QString> announceTo;
+    if (!message.ownPost() && options.announce) announceTo = message.to().name();
+    const bool read = message.ownPost();
+    state.pending.append(PendingRow{TossRow{groupId, std::move(message), std::nullopt, score, read},
+                                    announceTo, emitEvent, state.currentSpoolEntry});
+    co_return 0;
+  }
   QCoro::Task<qint64> insertTask = _ports.messages.insert(groupId, message, std::nullopt);
   const qint64 id = co_await insertTask;
   if (message.ownPost()) {
@@ -237,36 +348,16 @@ QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessa
   } else if (options.announce && emitEvent) {
     emitEvent(SyncMessageStored{groupId, message.to().name()});
   }
-  if (options.scored) {
-    if (!_state[serverId].savedFilters) {
-      QCoro::Task<QList<SavedFilter>> filtersTask = firstValue(_ports.savedFilters.watchAll());
-      QList<SavedFilter> filters = co_await filtersTask;
-      _state[serverId].savedFilters = std::move(filters);
-    }
-    const qint64 score = scoreFor(*_state[serverId].savedFilters, message, groupId, serverId);
-    if (score != 0) {
-      QCoro::Task<> scoreTask = _ports.messages.setScore(id, score);
-      co_await scoreTask;
-    }
+  if (score != 0) {
+    QCoro::Task<> scoreTask = _ports.messages.setScore(id, score);
+    co_await scoreTask;
   }
   if (!_onStored.isEmpty()) {
     const auto it = _state.constFind(serverId);
-    const StoredMessage stored{serverId, id, message,
-                               it == _state.constEnd() ? std::nullopt : it->currentSpoolEntry};
-    const SyncEmit hookLog = emitEvent ? emitEvent : SyncEmit([](const SyncEvent&) {});
-    for (const auto& [name, hook] : std::as_const(_onStored)) {
-      QString failure;
-      try {
-        QCoro::Task<> hookTask = hook(stored, hookLog);
-        co_await hookTask;
-      } catch (...) {
-        failure = exceptionText(std::current_exception());
-      }
-      if (!failure.isNull())
-        tosser_detail::log(
-            emitEvent, SyncLogLevel::warning,
-            QStringLiteral("stored-message hook ") + name + QStringLiteral(" failed: ") + failure);
-    }
+    QCoro::Task<> hooks =
+        runHooks(serverId, id, message,
+                 it == _state.constEnd() ? std::nullopt : it->currentSpoolEntry, emitEvent);
+    co_await hooks;
   }
   co_return id;
 }
@@ -333,8 +424,14 @@ QCoro::Task<> Tosser::quarantine(qint64 serverId, IncomingMessage message, BadMa
                                  SyncEmit emitEvent) {
   QCoro::Task<qint64> badTask = specialGroup(serverId, GroupKind::badMail, badMailName);
   const qint64 gid = co_await badTask;
-  QCoro::Task<qint64> insert = _ports.messages.insert(gid, message, reason);
-  co_await insert;
+  if (_state[serverId].batching) {
+    ServerState& state = _state[serverId];
+    state.pending.append(
+        PendingRow{TossRow{gid, message, reason, 0, false}, std::nullopt, {}, std::nullopt});
+  } else {
+    QCoro::Task<qint64> insert = _ports.messages.insert(gid, message, reason);
+    co_await insert;
+  }
   QString text = QStringLiteral("quarantined (") + enumName(reason) + QStringLiteral("): ") +
                  tosser_detail::quoted(message.subject());
   if (message.area()) text += QStringLiteral(" in ") + *message.area();

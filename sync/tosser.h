@@ -17,6 +17,11 @@
 //   3. The current spool entry is set only while one message is tossed, and cleared also when
 //      the toss fails.
 //   4. Toss progress is written only after the message's store succeeded.
+//   5. With a batch writer, the messages of one spool file are held back and stored together
+//      (with their dupe keys and the file's toss progress, in one transaction) when the batch is
+//      full, when the next file begins and before any other event is handled; what they announce
+//      and their hooks follow the commit. A held-back message counts for the dupe checks of the
+//      messages after it.
 #pragma once
 
 #include <QHash>
@@ -30,6 +35,7 @@
 #include "core/ports/repositories.h"
 #include "core/ports/sync_steps.h"
 #include "core/runtime/clock.h"
+#include "sync/toss_batch.h"
 
 namespace lw {
 
@@ -46,6 +52,13 @@ struct TosserPorts {
   SpoolRepository& spool;
 };
 
+struct TosserOptions {
+  // Stores the messages of spool files `batchSize` at a time through this writer (which must
+  // outlive the tosser); without one every message is stored in its own transaction.
+  TossBatchWriter* batchWriter = nullptr;
+  int batchSize = 500;
+};
+
 class Tosser {
  public:
   // The names special groups get when created (with " (system)" appended when taken).
@@ -54,7 +67,7 @@ class Tosser {
   static const QString badMailName;
 
   explicit Tosser(TosserPorts ports, StoredMessageHooks onStored = {},
-                  const Clock& clock = SystemClock::instance());
+                  const Clock& clock = SystemClock::instance(), TosserOptions options = {});
 
   // Handles one event of a session of the server; events it does not know are ignored. What it
   // emits goes to the screens only. Failures of the stores propagate.
@@ -76,6 +89,13 @@ class Tosser {
                          qint64 groupId, qint64 serverId);
 
  private:
+  // A message held back for the next batch, with what follows its store.
+  struct PendingRow {
+    TossRow row;
+    std::optional<QString> announceTo;
+    SyncEmit emitEvent;
+    std::optional<qint64> spoolEntry;
+  };
   struct ServerState {
     std::optional<SessionSecurityInfo> security;
     std::optional<qint64> currentSpoolEntry;
@@ -86,6 +106,12 @@ class Tosser {
     std::optional<QList<SavedFilter>> savedFilters;
     std::optional<int> lastProductCode;
     QSet<qint64> refreshAnnounced;  // group ids
+    // Set while a message of a spool file is tossed in batches.
+    bool batching = false;
+    QList<PendingRow> pending;
+    QSet<QString> pendingKeys;  // "<dupe key>\n<upper-cased area>"
+    QList<TossedKey> pendingRemember;
+    std::optional<std::pair<qint64, qint64>> pendingProgress;
   };
   struct StoreOptions {
     bool scored = false;
@@ -93,6 +119,11 @@ class Tosser {
   };
 
   bool trusted(qint64 serverId) const;
+  bool batchable(const SyncMessageReceived& event) const;
+  // Stores the held-back messages of the server, then announces them and runs their hooks.
+  QCoro::Task<> flush(qint64 serverId);
+  QCoro::Task<> runHooks(qint64 serverId, qint64 id, const IncomingMessage& message,
+                         std::optional<qint64> spoolEntry, SyncEmit emitEvent);
   QCoro::Task<> received(qint64 serverId, SyncMessageReceived event, SyncEmit emitEvent);
   QCoro::Task<> toss(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);
   QCoro::Task<qint64> deliverEcho(qint64 serverId, Group group, IncomingMessage message,
@@ -116,6 +147,7 @@ class Tosser {
   TosserPorts _ports;
   StoredMessageHooks _onStored;
   const Clock& _clock;
+  TosserOptions _options;
   QHash<qint64, ServerState> _state;
 };
 

@@ -49,16 +49,19 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
   co_return true;
 }
 
+void DriftDupeIndex::rememberIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                                const QString& area, qint64 nowMillis) {
+  c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
+                           "created_at) VALUES (?, ?, ?, ?)"),
+            {serverId, asciiLowerCase(area), dupeKey(msgId), nowMillis});
+}
+
 QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
-  const QString folded = asciiLowerCase(area);
-  const QString key = dupeKey(msgId);
   const qint64 now = nowMillis();
-  auto task = _database.worker().write(
-      {{dupeKeysTable(), UpdateKind::insert}}, [serverId, folded, key, now](SqlConnection& c) {
-        c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
-                                 "created_at) VALUES (?, ?, ?, ?)"),
-                  {serverId, folded, key, now});
-      });
+  auto task = _database.worker().write({{dupeKeysTable(), UpdateKind::insert}},
+                                       [serverId, msgId, area, now](SqlConnection& c) {
+                                         rememberIn(c, serverId, msgId, area, now);
+                                       });
   co_await task;
 }
 

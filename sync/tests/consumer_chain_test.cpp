@@ -139,6 +139,11 @@ TEST_F(ChainUnderEngineTest, StorageFailureAbortsTheSessionAndTheLeaseIsReleased
     lw::testing::settleEvents(10);
   }
   ASSERT_EQ(rig.consumedOf<SyncCompleted>().size(), 1u);
+  // The screens hear of the session's end after the chain has handled it.
+  for (int i = 0; i < 10 && rig.seenOf<SyncCompleted>().empty(); ++i) {
+    rig.turn();
+    lw::testing::settleEvents(10);
+  }
   const QStringList errors = rig.seenErrors();
   ASSERT_EQ(errors.size(), 1);
   EXPECT_TRUE(
