@@ -111,8 +111,16 @@ double peakMiB() {
   return 0;
 }
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Outcome {
   double seconds = 0;
+  double cpu = 0;
   double peak = 0;
   qint64 stored = 0;
 };
@@ -170,7 +178,15 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
            });
   testing::awaitTask(store.groups().getByServer(serverId));  // let the first reads settle
 
+  // Experiments on the full-text index (LW_TOSS_BENCH_FTS): "none" drops the indexing trigger,
+  // "deferred" drops it and indexes every message in one statement after the toss.
+  const QByteArray fts = qgetenv("LW_TOSS_BENCH_FTS");
+  if (!fts.isEmpty())
+    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      c.execute(QStringLiteral("DROP TRIGGER messages_fts_after_body_insert"), {});
+    }));
   resetPeak();
+  const double cpuBefore = cpuSeconds();
   QElapsedTimer t;
   t.start();
   TosserPorts ports{store.servers(),      store.groups(),    store.messages(),
@@ -190,14 +206,26 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
       consume(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}}));
   testing::awaitTask(drainSpool(spoolTosser, server, spoolDir, consume));
   testing::awaitTask(consume(SyncCompleted{SyncResult{.ok = true}}));
+  if (fts == "deferred")
+    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      c.execute(
+          QStringLiteral(
+              "INSERT INTO messages_fts (rowid, subject, sender, recipient, body) SELECT m.id, "
+              "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
+              "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
+              "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(b.body_text) FROM messages "
+              "AS m JOIN message_bodies AS b ON b.message_id = m.id"),
+          {});
+    }));
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
+  out.cpu = cpuSeconds() - cpuBefore;
   out.peak = peakMiB();
   for (auto& s : watched) s.cancel();
   out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
     return c.select(QStringLiteral("SELECT count(*) FROM messages"), {}).at(0).at(0).toInteger();
   }));
-  if (!storeNothing) {
+  if (!storeNothing && fts != "none") {
     const qint64 indexed = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
       return c.select(QStringLiteral("SELECT count(*) FROM messages_fts"), {})
           .at(0)
@@ -250,6 +278,8 @@ Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
   wait4(pid, &status, 0, &usage);
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
+  out.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   out.peak = double(usage.ru_maxrss) / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::printf("  crashmail exited with status %d\n", status);
@@ -290,10 +320,11 @@ int main(int argc, char** argv) {
       const Outcome ours = larkwingRun(files, counters, batch, false);
       const Outcome theirs = crashmailRun(files);
       std::printf(
-          "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, %lld stored, peak %.0f MiB)"
-          ", crashmail %.0f msg/s (%.1f s, %lld filed, peak %.0f MiB)\n",
-          p + 1, counters, messages / ours.seconds, ours.seconds, qlonglong(ours.stored), ours.peak,
-          messages / theirs.seconds, theirs.seconds, qlonglong(theirs.stored), theirs.peak);
+          "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s, %lld stored, peak "
+          "%.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak %.0f MiB)\n",
+          p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, qlonglong(ours.stored),
+          ours.peak, messages / theirs.seconds, theirs.seconds, theirs.cpu,
+          qlonglong(theirs.stored), theirs.peak);
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);
       peakOurs = std::max(peakOurs, ours.peak);

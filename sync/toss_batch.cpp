@@ -8,27 +8,40 @@
 
 namespace lw {
 
-QCoro::Task<QList<qint64>> DatabaseTossBatchWriter::write(TossBatch batch) {
-  QList<DriftMessageRepository::NewMessage> messages;
-  messages.reserve(batch.rows.size());
-  for (TossRow& row : batch.rows)
-    messages.append({row.groupId, std::move(row.message), row.badMailReason, row.score, row.read});
-  QList<TableUpdate> also;
-  if (!batch.keys.isEmpty()) also.append({dupeKeysTable(), UpdateKind::insert});
-  if (batch.progress) also.append({spoolEntriesTable(), UpdateKind::update});
+QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
+  QList<TableUpdate> tables{{messagesTable()}, {messageBodiesTable()}, {dupeKeysTable()}};
+  if (batch.progress) tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
-  DriftMessageRepository repository(_database);
-  QCoro::Task<QList<qint64>> task = repository.insertBatch(
-      std::move(messages),
-      [keys = std::move(batch.keys), progress = batch.progress, now](SqlConnection& c) {
-        for (const TossedKey& k : keys)
-          DriftDupeIndex::rememberIn(c, k.serverId, k.msgId, k.area, now);
-        if (progress)
-          DriftSpoolRepository::markTossProgressIn(c, progress->first, progress->second);
-      },
-      also);
-  QList<qint64> ids = co_await task;
-  co_return ids;
+  auto task = _database.worker().transaction([tables, now,
+                                              batch = std::move(batch)](Transaction& tx) {
+    return tx.write(tables, [now, &batch](SqlConnection& c) {
+      TossBatchResult result;
+      result.ids.reserve(batch.rows.size());
+      for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+        const TossRow& row = batch.rows[i];
+        DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason, row.score,
+                                             row.read};
+        const bool duplicate =
+            row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId, row.dedupe->msgId,
+                                                        row.dedupe->area);
+        if (duplicate) {
+          if (!batch.dupesGroupId) throw DupesGroupNeededError();
+          m.groupId = *batch.dupesGroupId;
+          m.score = 0;
+          result.duplicates.insert(i);
+        }
+        result.ids.append(DriftMessageRepository::insertRows(c, m));
+        if (row.dedupe && !duplicate)
+          DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area,
+                                     now);
+      }
+      if (batch.progress)
+        DriftSpoolRepository::markTossProgressIn(c, batch.progress->first, batch.progress->second);
+      return result;
+    });
+  });
+  TossBatchResult result = co_await task;
+  co_return result;
 }
 
 }  // namespace lw

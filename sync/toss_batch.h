@@ -4,22 +4,16 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <optional>
 
 #include "core/model/message_types.h"
 #include "core/runtime/clock.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 
 class LarkwingDatabase;
-
-struct TossRow {
-  qint64 groupId = 0;
-  IncomingMessage message;
-  std::optional<BadMailReason> badMailReason;
-  qint64 score = 0;
-  bool read = false;
-};
 
 struct TossedKey {
   qint64 serverId = 0;
@@ -27,19 +21,44 @@ struct TossedKey {
   QString area;
 };
 
+struct TossRow {
+  qint64 groupId = 0;
+  IncomingMessage message;
+  std::optional<BadMailReason> badMailReason;
+  qint64 score = 0;
+  bool read = false;
+  // Echomail to deduplicate: when the dupe index holds the key, the row goes to the batch's
+  // Dupes group unscored; otherwise the key is remembered right after the row is stored.
+  std::optional<TossedKey> dedupe;
+};
+
 struct TossBatch {
   QList<TossRow> rows;
-  // Remembered after the rows, in the same transaction.
-  QList<TossedKey> keys;
+  // Where duplicates go; none when the server has no Dupes group yet.
+  std::optional<qint64> dupesGroupId;
   // The spool entry and the number of its messages filed once the batch is stored.
   std::optional<std::pair<qint64, qint64>> progress;
+};
+
+struct TossBatchResult {
+  // The new message ids, in the order of the rows.
+  QList<qint64> ids;
+  // The indexes of the rows that turned out to be duplicates.
+  QSet<qsizetype> duplicates;
+};
+
+// A duplicate was found but the batch names no Dupes group: nothing was written.
+class DupesGroupNeededError : public StateError {
+ public:
+  DupesGroupNeededError()
+      : StateError(QStringLiteral("The batch holds a duplicate but no Dupes group")) {}
 };
 
 class TossBatchWriter {
  public:
   virtual ~TossBatchWriter() = default;
-  // The new message ids, in the order of the rows.
-  virtual QCoro::Task<QList<qint64>> write(TossBatch batch) = 0;
+  // One transaction: the dupe checks, the rows, their keys and the progress, or nothing.
+  virtual QCoro::Task<TossBatchResult> write(TossBatch batch) = 0;
 };
 
 // Writes batches into the program's database.
@@ -48,7 +67,7 @@ class DatabaseTossBatchWriter final : public TossBatchWriter {
   explicit DatabaseTossBatchWriter(LarkwingDatabase& database,
                                    const Clock& clock = SystemClock::instance())
       : _database(database), _clock(clock) {}
-  QCoro::Task<QList<qint64>> write(TossBatch batch) override;
+  QCoro::Task<TossBatchResult> write(TossBatch batch) override;
 
  private:
   LarkwingDatabase& _database;

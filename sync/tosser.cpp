@@ -60,20 +60,55 @@ QCoro::Task<> Tosser::flush(qint64 serverId) {
   QList<PendingRow> rows = std::move(it->pending);
   TossBatch batch;
   batch.rows.reserve(rows.size());
-  for (const PendingRow& r : std::as_const(rows)) batch.rows.append(r.row);
-  batch.keys = std::move(it->pendingRemember);
+  bool candidates = false;
+  for (const PendingRow& r : std::as_const(rows)) {
+    batch.rows.append(r.row);
+    candidates |= r.row.dedupe.has_value();
+  }
   batch.progress = it->pendingProgress;
   it->pending.clear();
   it->pendingKeys.clear();
-  it->pendingRemember.clear();
   it->pendingProgress.reset();
-  QCoro::Task<QList<qint64>> task = _options.batchWriter->write(std::move(batch));
-  const QList<qint64> ids = co_await task;
-  for (qsizetype i = 0; i < rows.size() && i < ids.size(); ++i) {
+  if (candidates) {
+    // The Dupes group as far as it exists; it is created only when a duplicate needs it.
+    if (const auto known = _state[serverId].specialGroups.constFind(int(GroupKind::dupes));
+        known != _state[serverId].specialGroups.constEnd()) {
+      batch.dupesGroupId = *known;
+    } else {
+      QCoro::Task<QList<Group>> groupsTask = _ports.groups.getByServer(serverId);
+      const QList<Group> groups = co_await groupsTask;
+      for (const Group& g : groups) {
+        if (g.kind() == GroupKind::dupes) {
+          batch.dupesGroupId = g.id();
+          _state[serverId].specialGroups.insert(int(GroupKind::dupes), g.id());
+          break;
+        }
+      }
+    }
+  }
+  std::optional<TossBatchResult> result;
+  for (int attempt = 0; !result; ++attempt) {
+    bool needDupes = false;
+    try {
+      QCoro::Task<TossBatchResult> task = _options.batchWriter->write(batch);
+      result = co_await task;
+    } catch (const DupesGroupNeededError&) {
+      if (attempt > 0) throw;
+      needDupes = true;
+    }
+    if (needDupes) {
+      QCoro::Task<qint64> dupesTask = specialGroup(serverId, GroupKind::dupes, dupesName);
+      batch.dupesGroupId = co_await dupesTask;
+    }
+  }
+  for (qsizetype i = 0; i < rows.size() && i < result->ids.size(); ++i) {
     const PendingRow& r = rows[i];
-    if (r.announceTo && r.emitEvent) r.emitEvent(SyncMessageStored{r.row.groupId, *r.announceTo});
+    const bool duplicate = result->duplicates.contains(i);
+    if (r.announceTo && r.emitEvent && !duplicate)
+      r.emitEvent(SyncMessageStored{r.row.groupId, *r.announceTo});
     if (_onStored.isEmpty() || r.row.badMailReason) continue;
-    QCoro::Task<> hooks = runHooks(serverId, ids[i], r.row.message, r.spoolEntry, r.emitEvent);
+    QCoro::Task<> hooks = runHooks(serverId, result->ids[i], r.row.message, r.spoolEntry,
+                                   duplicate ? SyncEmit{} : r.emitEvent);
     co_await hooks;
   }
 }
@@ -207,7 +242,6 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
       // Nothing of the batch is stored and no progress is recorded: it is tossed again later.
       state.pending.clear();
       state.pendingKeys.clear();
-      state.pendingRemember.clear();
       state.pendingProgress.reset();
     }
     throw;
@@ -273,24 +307,30 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
     co_await task;
     co_return group.id();
   }
-  const bool batching = _state[serverId].batching;
-  const QString pendingKey = key->origin() + u' ' + key->serial() + u'\n' + group.name().toUpper();
-  bool duplicate = batching && _state[serverId].pendingKeys.contains(pendingKey);
-  if (!duplicate) {
-    QCoro::Task<bool> dupeTask = _ports.dupes.isDuplicate(serverId, *key, group.name());
-    duplicate = co_await dupeTask;
+  if (_state[serverId].batching) {
+    // In a batch the dupe index is asked when the batch is written; a key already held back
+    // for this area is a duplicate now.
+    const QString pendingKey =
+        key->origin() + u' ' + key->serial() + u'\n' + group.name().toUpper();
+    if (!_state[serverId].pendingKeys.contains(pendingKey)) {
+      _state[serverId].pendingKeys.insert(pendingKey);
+      QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent,
+                                       TossedKey{serverId, *key, group.name()});
+      co_await task;
+      co_return group.id();
+    }
+    QCoro::Task<qint64> dupesTask = specialGroup(serverId, GroupKind::dupes, dupesName);
+    const qint64 dupes = co_await dupesTask;
+    QCoro::Task<qint64> task = store(serverId, dupes, std::move(message), {}, {});
+    co_await task;
+    co_return dupes;
   }
-  if (!duplicate) {
+  QCoro::Task<bool> dupeTask = _ports.dupes.isDuplicate(serverId, *key, group.name());
+  if (!co_await dupeTask) {
     QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent);
     co_await task;
-    if (batching) {
-      ServerState& state = _state[serverId];
-      state.pendingKeys.insert(pendingKey);
-      state.pendingRemember.append(TossedKey{serverId, *key, group.name()});
-    } else {
-      QCoro::Task<> remember = _ports.dupes.remember(serverId, *key, group.name());
-      co_await remember;
-    }
+    QCoro::Task<> remember = _ports.dupes.remember(serverId, *key, group.name());
+    co_await remember;
     co_return group.id();
   }
   if (message.articleNumber()) {
@@ -321,7 +361,8 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
 }
 
 QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessage message,
-                                  StoreOptions options, SyncEmit emitEvent) {
+                                  StoreOptions options, SyncEmit emitEvent,
+                                  std::optional<TossedKey> dedupe) {
   qint64 score = 0;
   if (options.scored) {
     if (!_state[serverId].savedFilters) {
@@ -336,8 +377,9 @@ QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessa
     std::optional<QString> announceTo;
     if (!message.ownPost() && options.announce) announceTo = message.to().name();
     const bool read = message.ownPost();
-    state.pending.append(PendingRow{TossRow{groupId, std::move(message), std::nullopt, score, read},
-                                    announceTo, emitEvent, state.currentSpoolEntry});
+    state.pending.append(PendingRow{
+        TossRow{groupId, std::move(message), std::nullopt, score, read, std::move(dedupe)},
+        announceTo, emitEvent, state.currentSpoolEntry});
     co_return 0;
   }
   QCoro::Task<qint64> insertTask = _ports.messages.insert(groupId, message, std::nullopt);
@@ -426,8 +468,8 @@ QCoro::Task<> Tosser::quarantine(qint64 serverId, IncomingMessage message, BadMa
   const qint64 gid = co_await badTask;
   if (_state[serverId].batching) {
     ServerState& state = _state[serverId];
-    state.pending.append(
-        PendingRow{TossRow{gid, message, reason, 0, false}, std::nullopt, {}, std::nullopt});
+    state.pending.append(PendingRow{
+        TossRow{gid, message, reason, 0, false, std::nullopt}, std::nullopt, {}, std::nullopt});
   } else {
     QCoro::Task<qint64> insert = _ports.messages.insert(gid, message, reason);
     co_await insert;

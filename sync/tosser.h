@@ -110,7 +110,6 @@ class Tosser {
     bool batching = false;
     QList<PendingRow> pending;
     QSet<QString> pendingKeys;  // "<dupe key>\n<upper-cased area>"
-    QList<TossedKey> pendingRemember;
     std::optional<std::pair<qint64, qint64>> pendingProgress;
   };
   struct StoreOptions {
@@ -128,8 +127,11 @@ class Tosser {
   QCoro::Task<> toss(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);
   QCoro::Task<qint64> deliverEcho(qint64 serverId, Group group, IncomingMessage message,
                                   SyncEmit emitEvent);
+  // In a batch, `dedupe` makes the row a candidate that the batch's write checks against the
+  // dupe index (and diverts to Dupes) in its own transaction.
   QCoro::Task<qint64> store(qint64 serverId, qint64 groupId, IncomingMessage message,
-                            StoreOptions options, SyncEmit emitEvent);
+                            StoreOptions options, SyncEmit emitEvent,
+                            std::optional<TossedKey> dedupe = std::nullopt);
   QCoro::Task<std::optional<Group>> areaGroup(qint64 serverId, QString area);
   QCoro::Task<std::optional<Group>> autoCreate(qint64 serverId, QString area, SyncEmit emitEvent);
   QCoro::Task<> netmail(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);

@@ -153,5 +153,36 @@ TEST_F(TossBatchTest, AFailedBatchStoresNothingAndRemembersNothing) {
   EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 3);
 }
 
+TEST_F(TossBatchTest, ADuplicateFoundWhileWritingCreatesTheDupesGroup) {
+  runTask(store.dupeIndex().remember(serverId, msgid("7"), QStringLiteral("A")));
+  const qint64 file = entry(serverId, "one.pkt");
+  Tosser tosser(ports, {}, clock, TosserOptions{&writer, 500});
+  QList<SyncEvent> seen;
+  const SyncEmit emitEvent = [&seen](const SyncEvent& e) { seen.append(e); };
+  runTask(tosser.handle(
+      serverId, SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}},
+      emitEvent));
+  runTask(tosser.handle(
+      serverId,
+      SyncMessageReceived{message(QStringLiteral("A"), QStringLiteral("seen"), msgid("7")),
+                          HeldCopy::ignore, file, 0},
+      emitEvent));
+  runTask(tosser.handle(
+      serverId,
+      SyncMessageReceived{message(QStringLiteral("A"), QStringLiteral("new"), msgid("8")),
+                          HeldCopy::ignore, file, 1},
+      emitEvent));
+  EXPECT_FALSE(group(QStringLiteral("Dupes")));
+  runTask(tosser.handle(serverId, SyncSpoolFileDone{file}, emitEvent));
+  ASSERT_EQ(messagesIn(QStringLiteral("Dupes")).size(), 1);
+  EXPECT_EQ(messagesIn(QStringLiteral("Dupes"))[0].subject(), QStringLiteral("seen"));
+  ASSERT_EQ(messagesIn(QStringLiteral("A")).size(), 1);
+  EXPECT_EQ(messagesIn(QStringLiteral("A"))[0].subject(), QStringLiteral("new"));
+  int stored = 0;
+  for (const SyncEvent& e : seen) stored += std::holds_alternative<SyncMessageStored>(e);
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 2);
+}
+
 }  // namespace
 }  // namespace lw::tosser_test
