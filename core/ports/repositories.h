@@ -121,7 +121,8 @@ class MessageRepository {
   // empty Message-ID counts as none, and without either the list is empty.
   virtual QCoro::Task<QList<qint64>> findByIdentity(qint64 groupId, std::optional<FtnMsgId> msgId,
                                                     std::optional<QString> nntpMessageId) = 0;
-  // The distinct groups of the server that hold a message with that MSGID.
+  // The distinct groups of the server that hold a message with that MSGID; for a key of origin
+  // "NNTP" (an article's Message-ID), also those holding a message with that Message-ID.
   virtual QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) = 0;
   // Sets the read mark of the messages, 500 ids per statement.
   virtual QCoro::Task<> markRead(QList<qint64> ids, bool read) = 0;

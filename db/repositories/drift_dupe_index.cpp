@@ -49,16 +49,37 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
   co_return true;
 }
 
-QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
+bool DriftDupeIndex::isDuplicateIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                                   const QString& area) {
   const QString folded = asciiLowerCase(area);
   const QString key = dupeKey(msgId);
+  if (c.selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND area = ? AND "
+                                 "dupe_key = ?"),
+                  {serverId, folded, key}))
+    return true;
+  if (!c.selectOne(QStringLiteral("SELECT 1 FROM dupe_keys WHERE server_id = ? AND dupe_key = ? "
+                                  "AND legacy_wildcard = 1"),
+                   {serverId, key}))
+    return false;
+  c.execute(QStringLiteral("UPDATE dupe_keys SET area = ?, legacy_wildcard = 0 WHERE server_id = ? "
+                           "AND dupe_key = ? AND area = '' AND legacy_wildcard = 1"),
+            {folded, serverId, key});
+  return true;
+}
+
+void DriftDupeIndex::rememberIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                                const QString& area, qint64 nowMillis) {
+  c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
+                           "created_at) VALUES (?, ?, ?, ?)"),
+            {serverId, asciiLowerCase(area), dupeKey(msgId), nowMillis});
+}
+
+QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
   const qint64 now = nowMillis();
-  auto task = _database.worker().write(
-      {{dupeKeysTable(), UpdateKind::insert}}, [serverId, folded, key, now](SqlConnection& c) {
-        c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
-                                 "created_at) VALUES (?, ?, ?, ?)"),
-                  {serverId, folded, key, now});
-      });
+  auto task = _database.worker().write({{dupeKeysTable(), UpdateKind::insert}},
+                                       [serverId, msgId, area, now](SqlConnection& c) {
+                                         rememberIn(c, serverId, msgId, area, now);
+                                       });
   co_await task;
 }
 

@@ -19,6 +19,12 @@ class DriftDupeIndex : public DupeIndex {
 
   QCoro::Task<bool> isDuplicate(qint64 serverId, FtnMsgId msgId, QString area) override;
   QCoro::Task<> remember(qint64 serverId, FtnMsgId msgId, QString area) override;
+  // isDuplicate inside the caller's open transaction (a carried-over key moves to the area).
+  static bool isDuplicateIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                            const QString& area);
+  // What remember writes, inside the caller's open transaction (dupe_keys rows, stamped `now`).
+  static void rememberIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                         const QString& area, qint64 nowMillis);
   QCoro::Task<bool> everSeen(qint64 serverId, FtnMsgId msgId) override;
   QCoro::Task<bool> claimSerial(qint64 serverId, FtnMsgId msgId) override;
   QCoro::Task<qint64> prune(qint64 serverId, QDateTime before, QSet<QString> keep) override;

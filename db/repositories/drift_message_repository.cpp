@@ -260,32 +260,59 @@ MessageThreadKey threadKeyOf(const SqlRow& r) {
 }  // namespace drift_message_repository_detail
 }  // namespace
 
+qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
+  static const QString sql = [] {
+    QString columns = QStringLiteral("group_id");
+    for (const char* col : drift_message_repository_detail::contentColumns)
+      columns += u',' + QString::fromLatin1(col);
+    columns += QStringLiteral(",arrived_at,bad_mail_reason,score,is_read");
+    const qsizetype count = columns.count(u',') + 1;
+    return QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
+        .arg(columns, drift_message_repository_detail::placeholders(count));
+  }();
+  SqlParams params;
+  params << m.groupId;
+  params += drift_message_repository_detail::contentParams(m.message);
+  params << m.message.arrivedAt().toMSecsSinceEpoch();
+  params << (m.badMailReason ? SqlValue(enumName(*m.badMailReason)) : SqlValue());
+  params << m.score << qint64(m.read ? 1 : 0);
+  const qint64 id = c.insert(sql, params);
+  drift_message_repository_detail::insertBody(c, id, m.message);
+  return id;
+}
+
 QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessage message,
                                                    std::optional<BadMailReason> badMailReason) {
   auto& worker = _database.worker();
   auto task = worker.transaction([groupId, message, badMailReason](Transaction& tx) {
-    return tx.write(
-        drift_message_repository_detail::messageTables(),
-        [groupId, message, badMailReason](SqlConnection& c) {
-          QString columns = QStringLiteral("group_id");
-          for (const char* col : drift_message_repository_detail::contentColumns)
-            columns += u',' + QString::fromLatin1(col);
-          columns += QStringLiteral(",arrived_at,bad_mail_reason");
-          SqlParams params;
-          params << groupId;
-          params += drift_message_repository_detail::contentParams(message);
-          params << message.arrivedAt().toMSecsSinceEpoch();
-          params << (badMailReason ? SqlValue(enumName(*badMailReason)) : SqlValue());
-          const qint64 id = c.insert(
-              QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
-                  .arg(columns, drift_message_repository_detail::placeholders(params.size())),
-              params);
-          drift_message_repository_detail::insertBody(c, id, message);
-          return id;
-        });
+    return tx.write(drift_message_repository_detail::messageTables(),
+                    [groupId, message, badMailReason](SqlConnection& c) {
+                      return insertRows(c, NewMessage{groupId, message, badMailReason});
+                    });
   });
   const qint64 id = co_await task;
   co_return id;
+}
+
+QCoro::Task<QList<qint64>> DriftMessageRepository::insertBatch(
+    QList<NewMessage> messages, std::function<void(SqlConnection&)> alongside,
+    QList<TableUpdate> alsoWritten) {
+  if (messages.isEmpty() && !alongside) co_return QList<qint64>();
+  QList<TableUpdate> tables = drift_message_repository_detail::messageTables();
+  tables += alsoWritten;
+  auto& worker = _database.worker();
+  auto task = worker.transaction(
+      [tables, messages = std::move(messages), alongside = std::move(alongside)](Transaction& tx) {
+        return tx.write(tables, [&messages, &alongside](SqlConnection& c) {
+          QList<qint64> ids;
+          ids.reserve(messages.size());
+          for (const NewMessage& m : messages) ids.append(insertRows(c, m));
+          if (alongside) alongside(c);
+          return ids;
+        });
+      });
+  QList<qint64> ids = co_await task;
+  co_return ids;
 }
 
 QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage message) {
@@ -384,8 +411,9 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::groupsWithMsgId(qint64 server
     const auto rows = c.select(
         QStringLiteral("SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" "
                        "ON \"groups\".id = messages.group_id WHERE \"groups\".server_id = ? AND "
-                       "messages.msgid_origin = ? AND messages.msgid_serial = ?"),
-        {serverId, msgId.origin(), msgId.serial()});
+                       "((messages.msgid_origin = ? AND messages.msgid_serial = ?) OR "
+                       "(? = 'NNTP' AND messages.nntp_message_id = ?))"),
+        {serverId, msgId.origin(), msgId.serial(), msgId.origin(), msgId.serial()});
     for (const SqlRow& r : rows) ids.append(r.at(0).toInteger());
     return ids;
   });

@@ -6,9 +6,11 @@
 // read/starred/score marks and the retention purge.
 #pragma once
 #include <QSet>
+#include <functional>
 
 #include "core/ports/repositories.h"
 #include "core/search/threading.h"
+#include "db/database_worker.h"
 #include "db/sql_value.h"
 
 namespace lw {
@@ -43,6 +45,25 @@ class DriftMessageRepository : public MessageRepository {
 
   QCoro::Task<qint64> insert(qint64 groupId, IncomingMessage message,
                              std::optional<BadMailReason> badMailReason = std::nullopt) override;
+
+  // A message for insertBatch: its group, bad-mail reason and the user state it starts with.
+  struct NewMessage {
+    qint64 groupId = 0;
+    IncomingMessage message;
+    std::optional<BadMailReason> badMailReason;
+    qint64 score = 0;
+    bool read = false;
+  };
+  // Stores the messages with their bodies in one transaction, in order, and returns their new
+  // ids. `alongside` runs in the same transaction after the rows are written (the caller's own
+  // rows, such as dupe keys and spool marks, naming the tables it writes in `alsoWritten`);
+  // whatever it or an insert throws rolls all of it back.
+  QCoro::Task<QList<qint64>> insertBatch(QList<NewMessage> messages,
+                                         std::function<void(SqlConnection&)> alongside = {},
+                                         QList<TableUpdate> alsoWritten = {});
+  // The rows of one message (header, body and, through the trigger, the full-text row), inside
+  // the caller's open transaction; returns the new id.
+  static qint64 insertRows(SqlConnection& c, const NewMessage& message);
   QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
   QCoro::Task<> remove(QList<qint64> ids) override;
   QCoro::Task<> clearArticleNumbers(qint64 groupId) override;

@@ -164,6 +164,10 @@ QCoro::Task<> DriftSpoolRepository::markQuarantined(qint64 id, QString diagnosti
   co_await task;
 }
 
+void DriftSpoolRepository::markTossProgressIn(SqlConnection& c, qint64 id, qint64 count) {
+  c.execute(QStringLiteral("UPDATE spool_entries SET toss_progress = ? WHERE id = ?"), {count, id});
+}
+
 QCoro::Task<> DriftSpoolRepository::markTossProgress(qint64 id, qint64 count) {
   auto task = mark(id, QStringLiteral("toss_progress = ?"), SqlParams{count});
   co_await task;

@@ -1,0 +1,340 @@
+// Tossing echomail from the spool into the database against crashmail tossing the same bundles.
+//
+// Usage: toss_bench [messages=50000] [pairs=2] [batch=500] [counters=0,200]
+//
+// Builds `messages` echomail messages with 2 KiB bodies in 100 areas, packed into 60 ZIP
+// bundles, once. Then, for each number of watched group counters (the screens' unread badges,
+// re-read after every commit) and for each of `pairs` interleaved pairs: Larkwing tosses the
+// bundles from a fresh spool into a fresh database (the spool tosser reading and mapping, the
+// tosser filing, deduplicating and indexing for full-text search, `batch` messages per
+// transaction, 0 for one transaction per message), then crashmail TOSS files the same bundles into
+// 100 JAM areas. After each Larkwing run every message is checked to be in the full-text index.
+// Prints messages/s and peak resident memory of both and the ratio. Also prints the rate of
+// reading and mapping alone (the spool tosser with a consumer that drops every event).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+
+#include "bench/bench_support.h"
+#include "db/drift_mail_store.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "db/sql_connection.h"
+#include "ftn/outbound_spool.h"
+#include "ftn/pkt_writer.h"
+#include "ftn/zip_archive.h"
+#include "sync/ftn_store_adapters.h"
+#include "sync/tosser.h"
+#include "testing/await_task.h"
+
+using namespace lw;
+
+namespace {
+namespace toss_bench {
+
+constexpr int areas = 100;
+constexpr int bundles = 60;
+const FtnAddress us(2, 5020, 1);
+const FtnAddress uplink(2, 5020, 2);
+
+QString areaName(int i) {
+  return QStringLiteral("BENCH.AREA") + QString::number(i);
+}
+
+// The bundles' file names and bytes.
+QList<QPair<QString, QByteArray>> makeBundles(int messages) {
+  QRandomGenerator rng(11);
+  QList<QPair<QString, QByteArray>> out;
+  const int perBundle = (messages + bundles - 1) / bundles;
+  int next = 0;
+  for (int b = 0; b < bundles && next < messages; ++b) {
+    QList<OutgoingMessage> batch;
+    for (int k = 0; k < perBundle && next < messages; ++k, ++next) {
+      OutgoingMessage::Fields f;
+      f.from = uplink;
+      f.to = us;
+      f.fromName = QStringLiteral("Sender ") + QString::number(next % 300);
+      f.toName = QStringLiteral("All");
+      f.subject = lw::bench::benchText(rng, 40).trimmed();
+      f.body = lw::bench::benchText(rng, 2048);
+      f.writtenAt = NaiveDateTime(2024, 1 + next % 12, 1 + next % 28, 12, 0, 0);
+      f.msgId = FtnMsgId(QStringLiteral("2:5020/2"),
+                         QStringLiteral("%1").arg(uint(next + 1), 8, 16, QLatin1Char('0')));
+      f.area = areaName(next % areas);
+      f.charset = QStringLiteral("LATIN-1");
+      f.seenBy = {us, uplink};
+      f.path = {uplink};
+      f.tearline = QStringLiteral("bench");
+      batch.append(OutgoingMessage(f));
+    }
+    const QByteArray pkt = writePacket(uplink, batch, QString(), us);
+    const QString pktName = QStringLiteral("%1.pkt").arg(b + 1, 8, 10, QLatin1Char('0'));
+    out.append({QStringLiteral("0000%1.su0").arg(b + 1, 4, 16, QLatin1Char('0')),
+                writeZipArchive({ZipMember{pktName, pkt, std::nullopt}})});
+  }
+  return out;
+}
+
+void writeFiles(const QString& dir, const QList<QPair<QString, QByteArray>>& files) {
+  QDir().mkpath(dir);
+  for (const auto& [name, bytes] : files) {
+    QFile f(dir + u'/' + name);
+    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(f.fileName()));
+    f.write(bytes);
+  }
+}
+
+// Resets the peak resident size of this process (Linux).
+void resetPeak() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+double peakMiB() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  return 0;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Outcome {
+  double seconds = 0;
+  double cpu = 0;
+  double peak = 0;
+  qint64 stored = 0;
+};
+
+// The events of the spool tosser, each handed to `consume`.
+QCoro::Task<> drainSpool(FtnSpoolTosser& spoolTosser, ServerConfig server, QString dir,
+                         std::function<QCoro::Task<>(SyncEvent)> consume) {
+  FtnSpoolTosser::Cursor cursor(spoolTosser, std::move(server), std::move(dir));
+  for (;;) {
+    QCoro::Task<std::optional<SyncEvent>> next = cursor.next();
+    std::optional<SyncEvent> event = co_await next;
+    if (!event) break;
+    QCoro::Task<> task = consume(std::move(*event));
+    co_await task;
+  }
+}
+
+Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters, int batch,
+                    bool storeNothing) {
+  QTemporaryDir dir;
+  DriftMailStore store(std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db")));
+  ServerConfig::Fields sf;
+  sf.name = QStringLiteral("Uplink");
+  sf.kind = ServerKind::ftn;
+  sf.identity = NodeIdentity(us);
+  sf.uplink = uplink;
+  sf.defaultCharset = QStringLiteral("CP437");
+  const qint64 serverId = testing::awaitTask(store.servers().upsert(ServerConfig(sf)));
+  const ServerConfig server = *testing::awaitTask(store.servers().getById(serverId));
+  QList<qint64> groupIds;
+  for (int i = 0; i < areas; ++i) {
+    Group::Fields g;
+    g.serverId = serverId;
+    g.name = areaName(i);
+    g.kind = GroupKind::echo;
+    g.subscribed = g.visible = true;
+    groupIds << testing::awaitTask(store.groups().upsert(Group(g)));
+  }
+  const QString spoolDir = dir.filePath("spool/") + spoolServerDirName(serverId);
+  writeFiles(spoolDir, files);
+  for (const auto& [name, bytes] : files) {
+    SpoolEntry::Fields e;
+    e.serverId = serverId;
+    e.filename = name;
+    e.sizeBytes = bytes.size();
+    e.receivedAt = QDateTime::currentDateTime();
+    testing::awaitTask(store.spool().upsert(SpoolEntry(e)));
+  }
+  QList<Subscription<GroupCounts>> watched;
+  qint64 counts = 0;
+  for (int i = 0; i < counters; ++i)
+    watched
+        << store.groups().watchCounts(groupIds[i % areas]).listen([&counts](const GroupCounts&) {
+             ++counts;
+           });
+  testing::awaitTask(store.groups().getByServer(serverId));  // let the first reads settle
+
+  // Experiments on the full-text index (LW_TOSS_BENCH_FTS): "none" drops the indexing trigger,
+  // "deferred" drops it and indexes every message in one statement after the toss.
+  const QByteArray fts = qgetenv("LW_TOSS_BENCH_FTS");
+  if (!fts.isEmpty())
+    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      c.execute(QStringLiteral("DROP TRIGGER messages_fts_after_body_insert"), {});
+    }));
+  resetPeak();
+  const double cpuBefore = cpuSeconds();
+  QElapsedTimer t;
+  t.start();
+  TosserPorts ports{store.servers(),      store.groups(),    store.messages(),
+                    store.savedFilters(), store.dupeIndex(), store.spool()};
+  DatabaseTossBatchWriter writer(store.database());
+  Tosser tosser(ports, {}, SystemClock::instance(),
+                TosserOptions{batch > 0 ? &writer : nullptr, batch});
+  RepositorySpoolTossStore tossStore(store.groups(), store.spool());
+  FtnSpoolTosser spoolTosser(tossStore, SystemClock::instance());
+  const SyncEmit drop = [](const SyncEvent&) {};
+  const auto consume = [&](SyncEvent event) -> QCoro::Task<> {
+    if (storeNothing) co_return;
+    QCoro::Task<> task = tosser.handle(serverId, std::move(event), drop);
+    co_await task;
+  };
+  testing::awaitTask(
+      consume(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}}));
+  testing::awaitTask(drainSpool(spoolTosser, server, spoolDir, consume));
+  testing::awaitTask(consume(SyncCompleted{SyncResult{.ok = true}}));
+  if (fts == "deferred")
+    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      c.execute(
+          QStringLiteral(
+              "INSERT INTO messages_fts (rowid, subject, sender, recipient, body) SELECT m.id, "
+              "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
+              "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
+              "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(b.body_text) FROM messages "
+              "AS m JOIN message_bodies AS b ON b.message_id = m.id"),
+          {});
+    }));
+  Outcome out;
+  out.seconds = double(t.nsecsElapsed()) / 1e9;
+  out.cpu = cpuSeconds() - cpuBefore;
+  out.peak = peakMiB();
+  for (auto& s : watched) s.cancel();
+  out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+    return c.select(QStringLiteral("SELECT count(*) FROM messages"), {}).at(0).at(0).toInteger();
+  }));
+  if (!storeNothing && fts != "none") {
+    const qint64 indexed = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      return c.select(QStringLiteral("SELECT count(*) FROM messages_fts"), {})
+          .at(0)
+          .at(0)
+          .toInteger();
+    }));
+    if (indexed != out.stored)
+      std::printf("  not searchable: %lld of %lld messages indexed\n", indexed, out.stored);
+  }
+  testing::awaitTask(store.close());
+  return out;
+}
+
+Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
+  QTemporaryDir dir;
+  const QByteArray r = dir.path().toUtf8();
+  for (const char* sub : {"in", "out", "tmp", "pkt", "jam", "bad", "netmail"})
+    QDir().mkpath(dir.filePath(QString::fromLatin1(sub)));
+  writeFiles(dir.filePath("in"), files);
+  QByteArray prefs;
+  prefs += "SYSOP \"Bench\"\nLOGFILE \"" + r + "/crashmail.log\"\nLOGLEVEL 1\n";
+  prefs += "DUPEFILE \"" + r + "/dupes\" 200000\nDUPEMODE BAD\nDEFAULTZONE 2\n";
+  prefs += "STATSFILE \"" + r + "/stats\"\n";
+  prefs += "INBOUND \"" + r + "/in\"\nOUTBOUND \"" + r + "/out\"\nTEMPDIR \"" + r + "/tmp\"\n";
+  prefs += "CREATEPKTDIR \"" + r + "/tmp\"\nPACKETDIR \"" + r + "/pkt\"\n";
+  prefs += "PACKER \"ZIP\" \"/usr/bin/zip -j %a %f\" \"/usr/bin/unzip -qq -j %a\" \"PK\"\n";
+  prefs += "AKA 2:5020/1.0\nNODE 2:5020/2 \"ZIP\" \"\"\n";
+  prefs += "NETMAIL \"NETMAIL\" 2:5020/1.0 MSG \"" + r + "/netmail\"\n";
+  prefs += "AREA \"BAD\" 2:5020/1.0 MSG \"" + r + "/bad\"\n";
+  for (int i = 0; i < areas; ++i)
+    prefs += "AREA \"" + areaName(i).toUtf8() + "\" 2:5020/1.0 JAM \"" + r + "/jam/a" +
+             QByteArray::number(i) + "\"\nEXPORT 2:5020/2\n";
+  QFile prefsFile(dir.filePath("prefs"));
+  prefsFile.open(QIODevice::WriteOnly);
+  prefsFile.write(prefs);
+  prefsFile.close();
+  const QByteArray prefsPath = prefsFile.fileName().toUtf8();
+  QElapsedTimer t;
+  t.start();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(r.constData()) != 0) _exit(126);
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
+    execlp("crashmail", "crashmail", "SETTINGS", prefsPath.constData(), "TOSS",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Outcome out;
+  out.seconds = double(t.nsecsElapsed()) / 1e9;
+  out.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  out.peak = double(usage.ru_maxrss) / 1024.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::printf("  crashmail exited with status %d\n", status);
+  // Messages filed: the JAM header files hold one "JHR" record each past the 1 KiB base header.
+  qint64 stored = 0;
+  for (const QFileInfo& f : QDir(dir.filePath("jam")).entryInfoList({QStringLiteral("*.jdx")}))
+    stored += f.size() / 8;
+  out.stored = stored;
+  return out;
+}
+
+}  // namespace toss_bench
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  using namespace toss_bench;
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 50000;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int batch = argc > 3 ? std::atoi(argv[3]) : 500;
+  QList<int> counterSets{0, 200};
+  if (argc > 4) {
+    counterSets.clear();
+    for (const QString& n : QString::fromLatin1(argv[4]).split(u',')) counterSets << n.toInt();
+  }
+  const QList<QPair<QString, QByteArray>> files = makeBundles(messages);
+  qint64 bytes = 0;
+  for (const auto& f : files) bytes += f.second.size();
+  std::printf("%d messages in %lld bundles (%.1f MiB), %d areas, batch %d\n", messages,
+              qlonglong(files.size()), double(bytes) / 1048576.0, areas, batch);
+
+  const Outcome readOnly = larkwingRun(files, 0, batch, true);
+  std::printf("read and map only: %.0f messages/s\n", messages / readOnly.seconds);
+
+  for (const int counters : counterSets) {
+    double bestOurs = 1e300, bestTheirs = 1e300, peakOurs = 0, peakTheirs = 0;
+    for (int p = 0; p < pairs; ++p) {
+      const Outcome ours = larkwingRun(files, counters, batch, false);
+      const Outcome theirs = crashmailRun(files);
+      std::printf(
+          "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s, %lld stored, peak "
+          "%.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak %.0f MiB)\n",
+          p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, qlonglong(ours.stored),
+          ours.peak, messages / theirs.seconds, theirs.seconds, theirs.cpu,
+          qlonglong(theirs.stored), theirs.peak);
+      bestOurs = std::min(bestOurs, ours.seconds);
+      bestTheirs = std::min(bestTheirs, theirs.seconds);
+      peakOurs = std::max(peakOurs, ours.peak);
+      peakTheirs = std::max(peakTheirs, theirs.peak);
+    }
+    std::printf(
+        "%d counters: larkwing %.0f msg/s (peak %.0f MiB), crashmail %.0f msg/s (peak %.0f "
+        "MiB), ratio %.2fx\n",
+        counters, messages / bestOurs, peakOurs, messages / bestTheirs, peakTheirs,
+        bestTheirs / bestOurs);
+  }
+  return 0;
+}

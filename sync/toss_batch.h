@@ -1,0 +1,77 @@
+// How the tosser stores the messages of one spool file several at a time: everything a batch
+// holds (the messages, their dupe keys, the spool entry's toss progress) is written in one
+// transaction, so a batch is filed completely or not at all.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <optional>
+
+#include "core/model/message_types.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+class LarkwingDatabase;
+
+struct TossedKey {
+  qint64 serverId = 0;
+  FtnMsgId msgId;
+  QString area;
+};
+
+struct TossRow {
+  qint64 groupId = 0;
+  IncomingMessage message;
+  std::optional<BadMailReason> badMailReason;
+  qint64 score = 0;
+  bool read = false;
+  // Echomail to deduplicate: when the dupe index holds the key, the row goes to the batch's
+  // Dupes group unscored; otherwise the key is remembered right after the row is stored.
+  std::optional<TossedKey> dedupe;
+};
+
+struct TossBatch {
+  QList<TossRow> rows;
+  // Where duplicates go; none when the server has no Dupes group yet.
+  std::optional<qint64> dupesGroupId;
+  // The spool entry and the number of its messages filed once the batch is stored.
+  std::optional<std::pair<qint64, qint64>> progress;
+};
+
+struct TossBatchResult {
+  // The new message ids, in the order of the rows.
+  QList<qint64> ids;
+  // The indexes of the rows that turned out to be duplicates.
+  QSet<qsizetype> duplicates;
+};
+
+// A duplicate was found but the batch names no Dupes group: nothing was written.
+class DupesGroupNeededError : public StateError {
+ public:
+  DupesGroupNeededError()
+      : StateError(QStringLiteral("The batch holds a duplicate but no Dupes group")) {}
+};
+
+class TossBatchWriter {
+ public:
+  virtual ~TossBatchWriter() = default;
+  // One transaction: the dupe checks, the rows, their keys and the progress, or nothing.
+  virtual QCoro::Task<TossBatchResult> write(TossBatch batch) = 0;
+};
+
+// Writes batches into the program's database.
+class DatabaseTossBatchWriter final : public TossBatchWriter {
+ public:
+  explicit DatabaseTossBatchWriter(LarkwingDatabase& database,
+                                   const Clock& clock = SystemClock::instance())
+      : _database(database), _clock(clock) {}
+  QCoro::Task<TossBatchResult> write(TossBatch batch) override;
+
+ private:
+  LarkwingDatabase& _database;
+  const Clock& _clock;
+};
+
+}  // namespace lw

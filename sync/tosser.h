@@ -1,0 +1,156 @@
+// The first step of the consumer chain: files every received message of every session into its
+// group (the echo area it names, the server's Netmail, Dupes or BadMail group), creates areas and
+// special groups on demand, drops duplicates into Dupes, scores, runs the stored-message hooks
+// and announces what it stored. It also updates held copies in place (refresh, renumbered
+// folders), applies server flags, records spool progress and the uplink's product code.
+//
+// Per-server state (keyed by server id, so sessions of different servers never mix):
+//   absent    no event of the server since its last SyncCompleted.
+//   active    filled lazily as events need it: the session security (SyncSessionEstablished),
+//             the identity (first netmail), area and special groups (first look-up), the saved
+//             filters (first scored message), the last product code, the refresh notices given.
+// Events: SyncSessionEstablished fills the security; SyncCompleted -> absent (everything is read
+// again in the next session, so changes the user makes meanwhile count from then on).
+// Invariants:
+//   1. Echomail is stored in its area only when the server's session is trusted for echo.
+//   2. A dupe key is remembered only after its message is stored.
+//   3. The current spool entry is set only while one message is tossed, and cleared also when
+//      the toss fails.
+//   4. Toss progress is written only after the message's store succeeded.
+//   5. With a batch writer, the messages of one spool file are held back and stored together
+//      (with their dupe keys and the file's toss progress, in one transaction) when the batch is
+//      full, when the next file begins and before any other event is handled; what they announce
+//      and their hooks follow the commit. A held-back message counts for the dupe checks of the
+//      messages after it.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <optional>
+
+#include "core/model/ftn_address.h"
+#include "core/ports/repositories.h"
+#include "core/ports/sync_steps.h"
+#include "core/runtime/clock.h"
+#include "sync/toss_batch.h"
+
+namespace lw {
+
+// The stored-message hooks by name, run in this order.
+using StoredMessageHooks = QList<QPair<QString, StoredMessageHook>>;
+
+// The stores the tosser files through; they must outlive it.
+struct TosserPorts {
+  ServerRepository& servers;
+  GroupRepository& groups;
+  MessageRepository& messages;
+  SavedFilterRepository& savedFilters;
+  DupeIndex& dupes;
+  SpoolRepository& spool;
+};
+
+struct TosserOptions {
+  // Stores the messages of spool files `batchSize` at a time through this writer (which must
+  // outlive the tosser); without one every message is stored in its own transaction.
+  TossBatchWriter* batchWriter = nullptr;
+  int batchSize = 500;
+};
+
+class Tosser {
+ public:
+  // The names special groups get when created (with " (system)" appended when taken).
+  static const QString netmailName;
+  static const QString dupesName;
+  static const QString badMailName;
+
+  explicit Tosser(TosserPorts ports, StoredMessageHooks onStored = {},
+                  const Clock& clock = SystemClock::instance(), TosserOptions options = {});
+
+  // Handles one event of a session of the server; events it does not know are ignored. What it
+  // emits goes to the screens only. Failures of the stores propagate.
+  QCoro::Task<> handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent);
+
+  // Files a quarantined message again: only a message with an area and `secure` security whose
+  // area is (or can be made) an echo group is delivered, answering the group it landed in (the
+  // area or Dupes); anything else stores nothing and answers none.
+  QCoro::Task<std::optional<qint64>> retossQuarantined(qint64 serverId, IncomingMessage message,
+                                                       SyncEmit emitEvent = {});
+
+  // The echomail dedupe key: the MSGID, else ("NNTP", trimmed Message-ID), else none.
+  static std::optional<FtnMsgId> dedupeKey(const IncomingMessage& message);
+  // A name no echo area is created for: blank, or a special group's name (any case).
+  static bool isReservedAreaName(const QString& area);
+  // The score of a message for the group: the rules of the filters whose scope covers it, in
+  // order; an absolute rule sets the total, any other adds to it.
+  static qint64 scoreFor(const QList<SavedFilter>& filters, const IncomingMessage& message,
+                         qint64 groupId, qint64 serverId);
+
+ private:
+  // A message held back for the next batch, with what follows its store.
+  struct PendingRow {
+    TossRow row;
+    std::optional<QString> announceTo;
+    SyncEmit emitEvent;
+    std::optional<qint64> spoolEntry;
+  };
+  struct ServerState {
+    std::optional<SessionSecurityInfo> security;
+    std::optional<qint64> currentSpoolEntry;
+    bool identityRead = false;
+    std::optional<NodeIdentity> identity;
+    QHash<QString, Group> areaGroups;  // by upper-cased name
+    QHash<int, qint64> specialGroups;  // by GroupKind
+    std::optional<QList<SavedFilter>> savedFilters;
+    std::optional<int> lastProductCode;
+    QSet<qint64> refreshAnnounced;  // group ids
+    // Set while a message of a spool file is tossed in batches.
+    bool batching = false;
+    QList<PendingRow> pending;
+    QSet<QString> pendingKeys;  // "<dupe key>\n<upper-cased area>"
+    std::optional<std::pair<qint64, qint64>> pendingProgress;
+  };
+  struct StoreOptions {
+    bool scored = false;
+    bool announce = false;
+  };
+
+  bool trusted(qint64 serverId) const;
+  bool batchable(const SyncMessageReceived& event) const;
+  // Stores the held-back messages of the server, then announces them and runs their hooks.
+  QCoro::Task<> flush(qint64 serverId);
+  QCoro::Task<> runHooks(qint64 serverId, qint64 id, const IncomingMessage& message,
+                         std::optional<qint64> spoolEntry, SyncEmit emitEvent);
+  QCoro::Task<> received(qint64 serverId, SyncMessageReceived event, SyncEmit emitEvent);
+  QCoro::Task<> toss(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);
+  QCoro::Task<qint64> deliverEcho(qint64 serverId, Group group, IncomingMessage message,
+                                  SyncEmit emitEvent);
+  // In a batch, `dedupe` makes the row a candidate that the batch's write checks against the
+  // dupe index (and diverts to Dupes) in its own transaction.
+  QCoro::Task<qint64> store(qint64 serverId, qint64 groupId, IncomingMessage message,
+                            StoreOptions options, SyncEmit emitEvent,
+                            std::optional<TossedKey> dedupe = std::nullopt);
+  QCoro::Task<std::optional<Group>> areaGroup(qint64 serverId, QString area);
+  QCoro::Task<std::optional<Group>> autoCreate(qint64 serverId, QString area, SyncEmit emitEvent);
+  QCoro::Task<> netmail(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);
+  QCoro::Task<> quarantine(qint64 serverId, IncomingMessage message, BadMailReason reason,
+                           SyncEmit emitEvent);
+  QCoro::Task<qint64> specialGroup(qint64 serverId, GroupKind kind, QString name);
+  QCoro::Task<std::optional<Group>> heldGroup(qint64 serverId, std::optional<QString> area);
+  QCoro::Task<QList<qint64>> heldCopies(qint64 groupId, const IncomingMessage& message);
+  QCoro::Task<bool> remap(qint64 serverId, IncomingMessage message);
+  QCoro::Task<> refresh(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);
+  QCoro::Task<> applyFlags(qint64 serverId, SyncFlagsReceived flags);
+  QCoro::Task<> renumbered(qint64 serverId, SyncFolderRenumbered event, SyncEmit emitEvent);
+  QCoro::Task<> productSeen(qint64 serverId, int code);
+
+  TosserPorts _ports;
+  StoredMessageHooks _onStored;
+  const Clock& _clock;
+  TosserOptions _options;
+  QHash<qint64, ServerState> _state;
+};
+
+}  // namespace lw
