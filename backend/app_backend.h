@@ -43,6 +43,7 @@ class DriftMailStore;
 class PingResponder;
 class PrefsStore;
 class ReceiptResponder;
+class RetentionPurger;
 class SyncStatusDb;
 class TransportRegistry;
 struct BackendJoins;
@@ -65,8 +66,9 @@ struct AppBackend {
   std::shared_ptr<AttachmentBinder> attachmentBinder;
   std::shared_ptr<ReceiptResponder> receiptResponder;
   std::shared_ptr<PingResponder> pingResponder;
-  // The backup service and the retention purger join here (see BackendJoins: the purger with
-  // the consumer chain).
+  // The retention purger of the consumer chain, for the screens that purge on demand. The backup
+  // service joins here (see BackendJoins).
+  std::shared_ptr<RetentionPurger> retention;
   std::shared_ptr<SyncStatusDb> syncStatus;
   // "app-<microseconds>" in the foreground, "bg-<microseconds>" for a background open: the owner
   // of every lease this process takes.

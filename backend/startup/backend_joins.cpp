@@ -4,6 +4,23 @@
 #include "backend/startup/backend_joins.h"
 
 #include "backend/app_backend.h"
+#include "db/drift_mail_store.h"
+#include "db/repositories/drift_address_book_repository.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "ftn/attachment_binder.h"
+#include "ftn/ftn_transport.h"
+#include "ftn/ping_robot.h"
+#include "ftn/receipt_robot.h"
+#include "sync/consumer_chain.h"
+#include "sync/maintenance_steps.h"
+#include "sync/toss_batch.h"
+#include "sync/tosser.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/new_mail_notification.h"
@@ -18,7 +35,8 @@ namespace lw {
 std::shared_ptr<BackendJoins> programBackendJoins() {
   auto joins = std::make_shared<BackendJoins>();
   joins->decorateMessageRepository = &decorateMessageRepository;
-  joins->buildConsumerChain = &buildConsumerChain;
+  joins->buildConsumerChain =
+      static_cast<SyncConsumer (*)(AppBackend&, BackendParts&)>(&buildConsumerChain);
   joins->registerTransportFactories = &registerTransportFactories;
   joins->joinLaterServices = &joinLaterServices;
   return joins;
@@ -40,10 +58,55 @@ std::shared_ptr<MessageRepository> decorateMessageRepository(
 // alive through parts.keep. Whatever it becomes, it must end a session by releasing the
 // server's lease after the SyncCompleted, as releaseLeaseAfterCompletion does.
 SyncConsumer buildConsumerChain(AppBackend& backend, BackendParts& parts) {
-  BackendParts* p = &parts;
-  return [p](qint64 serverId, SyncEvent event, SyncEmit) -> QCoro::Task<> {
-    return releaseLeaseAfterCompletion(*p, serverId, event);
+  DriftMailStore& store = parts.store;
+  const Clock& clock = parts.clock;
+  auto batches = std::make_shared<DatabaseTossBatchWriter>(store.database(), clock);
+  AttachmentBinder* binder = &parts.attachmentBinder;
+  ReceiptResponder* receipts = &parts.receiptResponder;
+  PingResponder* ping = &parts.pingResponder;
+  StoredMessageHooks onStored{
+      {QStringLiteral("attachments"),
+       [binder](StoredMessage stored, SyncEmit emitEvent) {
+         return binder->onStored(std::move(stored), std::move(emitEvent));
+       }},
+      {QStringLiteral("receipts"),
+       [receipts](StoredMessage stored, SyncEmit emitEvent) {
+         return receipts->onStored(std::move(stored), std::move(emitEvent));
+       }},
   };
+  TosserOptions options;
+  options.batchWriter = batches.get();
+  auto tosser =
+      std::make_shared<Tosser>(TosserPorts{store.servers(), store.groups(), store.messages(),
+                                           store.savedFilters(), store.dupeIndex(), store.spool()},
+                               std::move(onStored), clock, options);
+  auto collector = std::make_shared<AddressBookCollector>(store.addressBook());
+  PrefsStore* prefs = &parts.prefs;
+  auto purger = std::make_shared<RetentionPurger>(
+      store.servers(), store.groups(), store.messages(), store.drafts(), store.dupeIndex(),
+      [prefs] { return prefs->purgePeriodHours(); }, clock);
+  auto janitor = std::make_shared<SpoolJanitor>(store.spool(), parts.spoolRoot, clock);
+  auto attachmentJanitor = std::make_shared<AttachmentJanitor>(store.attachments(), store.drafts(),
+                                                               parts.attachmentsRoot, clock);
+  for (const std::shared_ptr<void>& kept : std::initializer_list<std::shared_ptr<void>>{
+           batches, tosser, collector, purger, janitor, attachmentJanitor})
+    parts.keep(kept);
+  backend.retention = purger;
+  return lw::buildConsumerChain(ConsumerChainParts{
+      *tosser,
+      *collector,
+      [binder](qint64, SyncEvent event, SyncEmit emitEvent) {
+        return binder->handle(std::move(event), std::move(emitEvent));
+      },
+      [ping](qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
+        return ping->handle(serverId, std::move(event), std::move(emitEvent));
+      },
+      *purger,
+      *janitor,
+      *attachmentJanitor,
+      parts.syncStatus,
+      parts.leaseOwner,
+  });
 }
 
 // Join: one factory per server kind, each building a new transport per call:
@@ -51,7 +114,27 @@ SyncConsumer buildConsumerChain(AppBackend& backend, BackendParts& parts) {
 //   nntp: NntpTransport(groups, spool, parts.spoolRoot)
 //   imap: ImapTransport(parts.store.flagOps(), groups, spool, parts.spoolRoot)
 // A kind without a factory syncs as an empty success.
-void registerTransportFactories(TransportRegistry& registry, BackendParts& parts) {}
+void registerTransportFactories(TransportRegistry& registry, BackendParts& parts) {
+  DriftMailStore& store = parts.store;
+  auto toss = std::make_shared<SpoolTosserPort>(store.groups(), store.spool(), parts.clock);
+  parts.keep(toss);
+  FtnTransportSettings settings;
+  settings.spoolRoot = parts.spoolRoot;
+  settings.versionText = parts.ftnVerText;
+  // The spool's volume and the database's, whichever has less room, so that receiving stops
+  // before the disk holding the database is full.
+  settings.freeSpace = [supportDir = parts.supportDir](const QString& path) {
+    return freeBytesFor(path, supportDir);
+  };
+  auto ftn = std::make_shared<FtnTransport>(
+      FtnTransportPorts{store.spool(), *toss, parts.clock, store.secrets().get(), &parts.timers},
+      std::move(settings));
+  parts.keep(ftn);
+  // One transport serves every FTN server; the registry hands it out per exchange.
+  registry.registerKind(
+      ServerKind::ftn,
+      [ftn](const ServerConfig&) -> std::shared_ptr<MailTransport> { return ftn; });
+}
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept
 // through parts.keep): DefaultComposeService with its PipePolicyOverrides, BackupService (its lock
