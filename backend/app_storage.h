@@ -19,6 +19,7 @@ struct AppStorage {
   std::shared_ptr<SyncStateStore> syncState;
   std::shared_ptr<DraftRepository> drafts;
   std::shared_ptr<ComposeTemplateRepository> composeTemplates;
+  std::shared_ptr<AddressBookRepository> addressBook;
 };
 
 // Fails with a StateError "storageProvider (or appBackendProvider) must be overridden" unless
