@@ -52,7 +52,7 @@ QCoro::Task<> getInChunks(QNetworkAccessManager& http, QUrl url,
       while (reply->bytesAvailable() > 0) onChunk(reply->read(64 * 1024));
     } catch (...) {
       state->error = std::current_exception();
-      reply->abort();  // stops reading the body; finished follows
+      if (!reply->isFinished()) reply->abort();  // stops reading the body; finished follows
     }
   };
   QObject::connect(reply, &QNetworkReply::readyRead, reply, pump);
