@@ -141,14 +141,17 @@ TEST_F(UpdaterTest, TheCheckFailsOnEveryAnswerThatIsNoManifest) {
   };
   for (const Case& c : cases) {
     http.set("/larkwing-zireze/latest.json", c.answer);
-    EXPECT_TRUE(checkFailure().startsWith(c.failure)) << c.what << ": " << checkFailure().toStdString();
+    EXPECT_TRUE(checkFailure().startsWith(c.failure))
+        << c.what << ": " << checkFailure().toStdString();
   }
   // Redirects are never followed: only the manifest path was ever asked for.
   EXPECT_EQ(http.requested.filter(QStringLiteral("elsewhere")), QStringList());
 
-  http.set("/larkwing-zireze/latest.json",
-           {200, R"({"version":"0.1.21","build":103,"apk":"http://x/a","sha256":"ABCD","size":5,)"
-                 R"("variants":{"arm":{"apk":"http://x/b"},"x86":{"apk":"http://x/c","sha256":"EF","size":2}}})"});
+  http.set(
+      "/larkwing-zireze/latest.json",
+      {200,
+       R"({"version":"0.1.21","build":103,"apk":"http://x/a","sha256":"ABCD","size":5,)"
+       R"("variants":{"arm":{"apk":"http://x/b"},"x86":{"apk":"http://x/c","sha256":"EF","size":2}}})"});
   auto u = updater();
   const lw::UpdateInfo info = runTask(u.check());
   EXPECT_EQ(info.build, 103);
@@ -172,15 +175,16 @@ TEST_F(UpdaterTest, TheDownloadIsCheckedByHashAndSizeAndLeavesNothingOnFailure) 
   info.version = QStringLiteral("0.1.21");
   info.build = 103;
   info.artifact = {http.url("/pkg/default").toString(), QStringLiteral("00"), 10};
-  info.variants.insert(QStringLiteral("x86"),
-                       {http.url("/pkg/x86").toString(),
-                        QString::fromLatin1(sha256Hex(package)), package.size()});
+  info.variants.insert(
+      QStringLiteral("x86"),
+      {http.url("/pkg/x86").toString(), QString::fromLatin1(sha256Hex(package)), package.size()});
   channel->abis = {QStringLiteral("arm64"), QStringLiteral("x86")};
 
   QList<std::pair<qint64, qint64>> progress;
   auto u = updater();
-  const QString path = runTask(u.downloadAndInstall(
-      info, [&](qint64 received, qint64 total) { progress.append({received, total}); }));
+  const QString path = runTask(u.downloadAndInstall(info, [&](qint64 received, qint64 total) {
+    progress.append({received, total});
+  }));
   EXPECT_EQ(channel->installed, QStringList({path}));
   EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("larkwing-update-103.apk"));
   QFile file(path);
@@ -203,13 +207,23 @@ TEST_F(UpdaterTest, TheDownloadIsCheckedByHashAndSizeAndLeavesNothingOnFailure) 
   const QString goodSha = QString::fromLatin1(sha256Hex(package));
   const Case failures[] = {
       // The answer claims 10 MB and stalls after size + 1 bytes: the check fires on that chunk.
-      {"one byte over", {200, package + "x", "", 10'000'000}, 3000, goodSha,
+      {"one byte over",
+       {200, package + "x", "", 10'000'000},
+       3000,
+       goodSha,
        QStringLiteral("download exceeds the declared 3001 > 3000 bytes")},
-      {"hash mismatch", {200, package}, 3000, QString(64, u'0'),
+      {"hash mismatch",
+       {200, package},
+       3000,
+       QString(64, u'0'),
        QStringLiteral("checksum mismatch: expected ") + QString(64, u'0') +
            QStringLiteral(", got ") + goodSha},
       {"not found", {404, "gone"}, 3000, goodSha, QStringLiteral("HTTP 404")},
-      {"redirected", {301, "", "Location: /pkg/x86\r\n"}, 3000, goodSha, QStringLiteral("HTTP 301")},
+      {"redirected",
+       {301, "", "Location: /pkg/x86\r\n"},
+       3000,
+       goodSha,
+       QStringLiteral("HTTP 301")},
   };
   for (const Case& c : failures) {
     http.set("/pkg/x86", c.answer);
