@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "backend/groups/group_counts_batch.h"
 #include "backend/groups/group_providers.h"
 #include "bench/bench_support.h"
 #include "db/larkwing_database.h"
@@ -70,75 +71,21 @@ double maxOf(const QList<double>& v) {
   return v.isEmpty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  auto arg = [&](int i, qint64 fallback) {
-    return args.size() > i ? args[i].toLongLong() : fallback;
-  };
-  const qint64 groupCount = arg(1, 5000);
-  const qint64 messageCount = arg(2, 1000000);
-  const qint64 tossCount = arg(3, 5000);
-  const qint64 batch = arg(4, 100);
-  const qint64 serverCount = std::max<qint64>(1, arg(5, 5));
-  const QString base = args.size() > 6 ? args[6] : QStringLiteral("/tmp");
-  QTemporaryDir dir(base + QStringLiteral("/group-counters-XXXXXX"));
-  LarkwingDatabase db(dir.filePath(QStringLiteral("larkwing.db")));
-  auto storage = std::make_shared<AppStorage>();
-  storage->servers =
-      std::make_shared<DriftServerRepository>(db, nullptr);  // passwords in the columns
-  storage->groups = std::make_shared<DriftGroupRepository>(db);
-  storage->messages = std::make_shared<DriftMessageRepository>(db);
-
-  // Seed: the servers, their groups (one in fifty hidden), the messages spread over the groups,
-  // nine in ten read.
+// One toss with the sidebar watching: one query per group, or batched per server.
+void runToss(LarkwingDatabase& db, const std::shared_ptr<AppStorage>& storage,
+             const QList<qint64>& servers, const QList<qint64>& groups, qint64 messageCount,
+             qint64 tossCount, qint64 batch, bool batched, QRandomGenerator& rng) {
+  const qint64 groupCount = groups.size();
   QElapsedTimer timer;
-  timer.start();
-  QList<qint64> servers;
-  for (qint64 s = 0; s < serverCount; ++s) {
-    ServerConfig::Fields f;
-    f.name = QStringLiteral("server %1").arg(s);
-    servers << testing::awaitTask(storage->servers->upsert(ServerConfig(std::move(f))));
+  std::printf("\n== %s\n", batched ? "batched: one aggregate query set per server and change"
+                                   : "one query per group");
+  std::vector<Override> overrides{storageProvider.overrideWithValue(storage)};
+  if (batched) {
+    overrides.push_back(serverGroupCountsSourceProvider.overrideWithValue(
+        std::make_shared<DriftServerGroupCountsSource>(db)));
   }
-  QList<qint64> groups;
-  {
-    QList<SqlParams> rows;
-    for (qint64 g = 0; g < groupCount; ++g) {
-      rows << SqlParams{servers[g % serverCount], QStringLiteral("echo.%1").arg(g),
-                        g % 50 == 49 ? 0 : 1};
-    }
-    groups = testing::awaitTask(db.worker().transaction([rows](Transaction& t) {
-      return t.run([rows](SqlConnection& c) {
-        QList<qint64> ids;
-        for (const SqlParams& r : rows) {
-          ids << c.insert(QStringLiteral("INSERT INTO groups (server_id, name, kind, visible) "
-                                         "VALUES (?,?,'echo',?)"),
-                          r);
-        }
-        return ids;
-      });
-    }));
-  }
-  QRandomGenerator rng(11);
-  for (qint64 start = 0; start < messageCount; start += 20000) {
-    QList<SqlParams> rows;
-    for (qint64 i = start; i < std::min(messageCount, start + 20000); ++i) {
-      rows << messageRow(groups[i % groupCount], i, rng.bounded(10) != 0, rng);
-    }
-    testing::awaitTask(db.worker().transaction([rows](Transaction& t) {
-      return t.run([rows](SqlConnection& c) {
-        for (const SqlParams& r : rows) c.execute(kInsert, r);
-      });
-    }));
-  }
-  std::printf("seeded %lld servers, %lld groups, %lld messages in %.1f s\n",
-              static_cast<long long>(serverCount), static_cast<long long>(groupCount),
-              static_cast<long long>(messageCount), timer.nsecsElapsed() / 1e9);
-
+  ProviderContainer scope(std::move(overrides));
   // The sidebar: every group's row counters and every server's totals, listened to.
-  ProviderContainer scope({storageProvider.overrideWithValue(storage)});
   std::vector<ProviderSubscription> rows;
   qint64 loaded = 0;
   for (qint64 g : groups) {
@@ -154,8 +101,8 @@ int main(int argc, char** argv) {
   }
   timer.start();
   while (loaded < groupCount) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  std::printf("first counters of all %lld groups in %.1f ms\n", static_cast<long long>(groupCount),
-              timer.nsecsElapsed() / 1e6);
+  std::printf("  first counters of all %lld groups in %.1f ms\n",
+              static_cast<long long>(groupCount), timer.nsecsElapsed() / 1e6);
   auto unreadTotal = [&] {
     qint64 sum = 0;
     for (qint64 s : servers) sum += scope.read(serverCountsProvider(s)).unread;
@@ -225,7 +172,7 @@ int main(int argc, char** argv) {
     settleMs << settledAt / 1e6;
   }
   ticker.stop();
-  std::printf("toss of %lld messages in batches of %lld (%lld commits):\n",
+  std::printf("  toss of %lld messages in batches of %lld (%lld commits):\n",
               static_cast<long long>(tossCount), static_cast<long long>(batch),
               static_cast<long long>(statements.size()));
   std::printf("  watcher statements per commit: median %.0f, max %.0f\n", median(statements),
@@ -237,5 +184,89 @@ int main(int argc, char** argv) {
   std::printf("  server totals rebuilt: %.1f times per commit\n",
               double(serverRebuilds - rebuildsBefore) / std::max<qsizetype>(1, statements.size()));
   std::printf("  longest stall of the UI thread: %.1f ms\n", longestStallMs);
+  if (batched) {
+    qint64 equal = 0;
+    for (qint64 g : groups) {
+      const GroupCounts query = testing::awaitTask(firstValue(storage->groups->watchCounts(g)));
+      if (scope.read(groupCountsProvider(g)).value() == query) ++equal;
+    }
+    std::printf("  batched counters equal to the per-group query's: %lld of %lld groups\n",
+                static_cast<long long>(equal), static_cast<long long>(groupCount));
+  }
+  testing::awaitTask(db.worker().run([](SqlConnection& c) {
+    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+    return 0;
+  }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  auto arg = [&](int i, qint64 fallback) {
+    return args.size() > i ? args[i].toLongLong() : fallback;
+  };
+  const qint64 groupCount = arg(1, 5000);
+  const qint64 messageCount = arg(2, 1000000);
+  const qint64 tossCount = arg(3, 5000);
+  const qint64 batch = arg(4, 100);
+  const qint64 serverCount = std::max<qint64>(1, arg(5, 5));
+  const QString base = args.size() > 6 ? args[6] : QStringLiteral("/tmp");
+  QTemporaryDir dir(base + QStringLiteral("/group-counters-XXXXXX"));
+  LarkwingDatabase db(dir.filePath(QStringLiteral("larkwing.db")));
+  auto storage = std::make_shared<AppStorage>();
+  storage->servers =
+      std::make_shared<DriftServerRepository>(db, nullptr);  // passwords in the columns
+  storage->groups = std::make_shared<DriftGroupRepository>(db);
+  storage->messages = std::make_shared<DriftMessageRepository>(db);
+
+  // Seed: the servers, their groups (one in fifty hidden), the messages spread over the groups,
+  // nine in ten read.
+  QElapsedTimer timer;
+  timer.start();
+  QList<qint64> servers;
+  for (qint64 s = 0; s < serverCount; ++s) {
+    ServerConfig::Fields f;
+    f.name = QStringLiteral("server %1").arg(s);
+    servers << testing::awaitTask(storage->servers->upsert(ServerConfig(std::move(f))));
+  }
+  QList<qint64> groups;
+  {
+    QList<SqlParams> rows;
+    for (qint64 g = 0; g < groupCount; ++g) {
+      rows << SqlParams{servers[g % serverCount], QStringLiteral("echo.%1").arg(g),
+                        g % 50 == 49 ? 0 : 1};
+    }
+    groups = testing::awaitTask(db.worker().transaction([rows](Transaction& t) {
+      return t.run([rows](SqlConnection& c) {
+        QList<qint64> ids;
+        for (const SqlParams& r : rows) {
+          ids << c.insert(QStringLiteral("INSERT INTO groups (server_id, name, kind, visible) "
+                                         "VALUES (?,?,'echo',?)"),
+                          r);
+        }
+        return ids;
+      });
+    }));
+  }
+  QRandomGenerator rng(11);
+  for (qint64 start = 0; start < messageCount; start += 20000) {
+    QList<SqlParams> rows;
+    for (qint64 i = start; i < std::min(messageCount, start + 20000); ++i) {
+      rows << messageRow(groups[i % groupCount], i, rng.bounded(10) != 0, rng);
+    }
+    testing::awaitTask(db.worker().transaction([rows](Transaction& t) {
+      return t.run([rows](SqlConnection& c) {
+        for (const SqlParams& r : rows) c.execute(kInsert, r);
+      });
+    }));
+  }
+  std::printf("seeded %lld servers, %lld groups, %lld messages in %.1f s\n",
+              static_cast<long long>(serverCount), static_cast<long long>(groupCount),
+              static_cast<long long>(messageCount), timer.nsecsElapsed() / 1e9);
+
+  runToss(db, storage, servers, groups, messageCount, tossCount, batch, false, rng);
+  runToss(db, storage, servers, groups, messageCount, tossCount, batch, true, rng);
   return 0;
 }

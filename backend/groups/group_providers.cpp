@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "backend/groups/group_counts.h"
+#include "backend/groups/group_counts_batch.h"
 #include "backend/groups/special_groups.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/runtime/stream_helpers.h"
@@ -197,10 +198,27 @@ const NotifierProvider<StreamNotifier<QList<AddressBookEntry>>> addressBookProvi
       return ref.watch(storageProvider)->addressBook->watchAll();
     });
 
-const NotifierFamily<StreamNotifier<GroupCounts>, qint64> groupCountsProvider =
-    streamFamily<GroupCounts, qint64>("groupCounts", [](Ref& ref, const qint64& groupId) {
+const NotifierFamily<StreamNotifier<GroupCounts>, qint64> groupQueryCountsProvider =
+    streamFamily<GroupCounts, qint64>("groupQueryCounts", [](Ref& ref, const qint64& groupId) {
       return ref.watch(storageProvider)->groups->watchCounts(groupId);
     });
+
+const ProviderFamily<AsyncValue<GroupCounts>, qint64> groupCountsProvider{
+    "groupCounts", [](Ref& ref, const qint64& groupId) -> AsyncValue<GroupCounts> {
+      if (!ref.watch(serverGroupCountsSourceProvider)) {
+        return ref.watch(groupQueryCountsProvider(groupId));
+      }
+      // The group's server, loaded once (a group never moves to another server).
+      const AsyncValue<std::optional<Group>> group = ref.watch(groupProvider(groupId));
+      if (group.hasError()) return AsyncValue<GroupCounts>::error(group.errorOrNull());
+      if (group.isLoading()) return AsyncValue<GroupCounts>::loading();
+      const std::optional<Group>& g = *group.valueOrNull();
+      if (!g) return AsyncValue<GroupCounts>::data(zeroGroupCounts());  // as the query counts it
+      const AsyncValue<ServerGroupCounts> all = ref.watch(serverGroupCountsProvider(g->serverId()));
+      if (all.hasError()) return AsyncValue<GroupCounts>::error(all.errorOrNull());
+      if (all.isLoading()) return AsyncValue<GroupCounts>::loading();
+      return AsyncValue<GroupCounts>::data(all.valueOrNull()->value(groupId, zeroGroupCounts()));
+    }};
 
 const NotifierFamily<StreamNotifier<GroupCounts>, qint64> starredCountsProvider =
     streamFamily<GroupCounts, qint64>("starredCounts", [](Ref& ref, const qint64& serverId) {

@@ -14,7 +14,8 @@
 //   resolvedTemplateProvider(key)         the template a message in that group would use
 //   addressBookProvider                   every address-book entry, live
 //
-//   groupCountsProvider(groupId)          the counters of an ordinary group, live
+//   groupCountsProvider(groupId)          the counters of an ordinary group, live (batched per
+//                                         server when a batch source is set)
 //   starredCountsProvider(serverId)       the starred list folded
 //   personalCountsProvider(serverId)      the personal list of the server's user name folded
 //   filterCountsProvider(groupId)         a filter group's query, kept to its server, folded
@@ -63,7 +64,11 @@ extern const ProviderFamily<std::optional<ComposeTemplate>, ResolvedTemplateKey>
     resolvedTemplateProvider;
 extern const NotifierProvider<StreamNotifier<QList<AddressBookEntry>>> addressBookProvider;
 
-extern const NotifierFamily<StreamNotifier<GroupCounts>, qint64> groupCountsProvider;
+// The counters of an ordinary group: from its server's batched map when start-up set a
+// serverGroupCountsSourceProvider (group_counts_batch.h), else from the group's own query.
+extern const ProviderFamily<AsyncValue<GroupCounts>, qint64> groupCountsProvider;
+// The group's own query (GroupRepository::watchCounts).
+extern const NotifierFamily<StreamNotifier<GroupCounts>, qint64> groupQueryCountsProvider;
 extern const NotifierFamily<StreamNotifier<GroupCounts>, qint64> starredCountsProvider;
 extern const NotifierFamily<StreamNotifier<GroupCounts>, qint64> personalCountsProvider;
 // All-zero counts (once, then the stream ends) for a missing group or filter.

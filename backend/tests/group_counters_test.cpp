@@ -5,11 +5,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "backend/groups/group_counts_batch.h"
 #include "backend/groups/group_providers.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/search/filters.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
@@ -222,6 +224,63 @@ TEST_F(GroupCountersTest, ServerTotalsLeaveHiddenGroupsOutWhetherOrNotTheyAreSho
     settle();
     EXPECT_EQ(scope.read(lw::serverCountsProvider(s)), (lw::ServerCounts{2, 2}));
   }
+}
+
+TEST_F(GroupCountersTest, BatchedCountersEqualThePerGroupQueryOnASeededDatabase) {
+  // Two servers; groups with read and unread mail, one entered before more mail came (fresh),
+  // drafts, an empty group, a hidden group.
+  lw::DriftDraftRepository draftRepo(db);
+  const qint64 a = addServer(QStringLiteral("Ann"));
+  const qint64 b = addServer(QStringLiteral("Bob"));
+  QList<qint64> all;
+  for (qint64 server : {a, b}) {
+    const qint64 busy = addGroup(server, QStringLiteral("busy"), GroupKind::echo);
+    const qint64 entered = addGroup(server, QStringLiteral("entered"), GroupKind::echo);
+    const qint64 empty = addGroup(server, QStringLiteral("empty"), GroupKind::echo);
+    const qint64 hidden = addGroup(server, QStringLiteral("hidden"), GroupKind::echo, false);
+    const qint64 netmail = addGroup(server, QStringLiteral("Netmail"), GroupKind::netmail);
+    all << busy << entered << empty << hidden << netmail;
+    for (int i = 0; i < 7; ++i) addMessage(busy, QStringLiteral("m%1").arg(i), i % 3 == 0);
+    addMessage(entered, QStringLiteral("old"));
+    runTask(storage->groups->markEntered(entered));
+    addMessage(entered, QStringLiteral("new"));
+    addMessage(entered, QStringLiteral("new, read"), true);
+    addMessage(hidden, QStringLiteral("h"));
+    for (qint64 g : {netmail, netmail, empty}) {
+      lw::Draft::Fields d;
+      d.serverId = server;
+      d.groupId = g;
+      runTask(draftRepo.upsert(lw::Draft(d)));
+    }
+  }
+  lw::ProviderContainer batched{{lw::storageProvider.overrideWithValue(storage),
+                                 lw::serverGroupCountsSourceProvider.overrideWithValue(
+                                     std::make_shared<lw::DriftServerGroupCountsSource>(db))}};
+  auto compareAll = [&](const char* when) {
+    for (qint64 g : all) {
+      const lw::GroupCounts query = runTask(lw::firstValue(storage->groups->watchCounts(g)));
+      const lw::GroupCounts fromMap = runTask(lw::readFuture(batched, lw::groupCountsProvider(g)));
+      EXPECT_EQ(fromMap, query) << when << ", group " << g;
+    }
+  };
+  compareAll("seeded");
+  const lw::GroupCounts entered = runTask(lw::readFuture(batched, lw::groupCountsProvider(all[1])));
+  EXPECT_EQ(std::make_tuple(entered.total(), entered.unread(), entered.fresh()),
+            std::make_tuple(qint64(3), qint64(2), qint64(1)));
+  EXPECT_EQ(runTask(lw::readFuture(batched, lw::groupCountsProvider(all[4]))).unsent(), 2);
+
+  // A change reaches the batched counters, and they still agree.
+  std::vector<lw::ProviderSubscription> listening;
+  for (qint64 g : all) {
+    listening.push_back(batched.listen<AsyncValue<lw::GroupCounts>>(lw::groupCountsProvider(g),
+                                                                    [](const auto&) {}));
+  }
+  runTask(storage->messages->markRead(runTask(storage->messages->queryUnreadIds(all[0])), true));
+  ASSERT_TRUE(spinUntil([&] {
+    const auto v = batched.read(lw::groupCountsProvider(all[0]));
+    return v.hasValue() && v.value().unread() == 0;
+  }));
+  compareAll("after marking read");
 }
 
 // ---- Unsent and outbox over fakes ---------------------------------------------------------------
