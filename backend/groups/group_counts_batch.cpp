@@ -15,45 +15,33 @@ struct Partial {
   std::optional<QDateTime> last;
 };
 
-// Each statement reads one covering index of the server's messages (or its drafts), grouped by
-// group; a group without rows keeps its zeros.
+// Two statements: one walk over the groups with an index look-up each for the latest arrival and
+// the drafts, and one walk over the (group, read) index of the server's messages for the totals,
+// the unread and the fresh ones (the message id is in that index). A group without messages
+// keeps its zeros.
 ServerGroupCounts countAll(SqlConnection& c, qint64 serverId) {
   QHash<qint64, Partial> parts;
   const SqlParams server{serverId};
-  for (const SqlRow& row :
-       c.select(QStringLiteral("SELECT id FROM groups WHERE server_id = ?1"), server)) {
-    parts.insert(row.at(u"id").toInteger(), Partial{});
+  for (const SqlRow& row : c.select(
+           QStringLiteral("SELECT g.id AS gid, (SELECT MAX(arrived_at) FROM messages WHERE "
+                          "group_id = g.id) AS last, (SELECT COUNT(*) FROM drafts WHERE group_id "
+                          "= g.id) AS unsent FROM groups g WHERE g.server_id = ?1"),
+           server)) {
+    Partial& p = parts[row.at(u"gid").toInteger()];
+    const SqlValue& last = row.at(u"last");
+    if (!last.isNull()) p.last = dateTimeFromMillis(last.toInteger());
+    p.unsent = row.at(u"unsent").toInteger();
   }
-  for (const SqlRow& row :
-       c.select(QStringLiteral("SELECT g.id AS gid, COUNT(*) AS total, SUM(m.is_read = 0) AS "
-                               "unread FROM groups g JOIN messages m ON m.group_id = g.id WHERE "
-                               "g.server_id = ?1 GROUP BY g.id"),
-                server)) {
+  for (const SqlRow& row : c.select(
+           QStringLiteral("SELECT g.id AS gid, COUNT(*) AS total, SUM(m.is_read = 0) AS unread, "
+                          "SUM(m.is_read = 0 AND m.id > IFNULL(g.last_entered_msg_id, -1)) AS "
+                          "fresh FROM groups g JOIN messages m INDEXED BY idx_messages_group_read "
+                          "ON m.group_id = g.id WHERE g.server_id = ?1 GROUP BY g.id"),
+           server)) {
     Partial& p = parts[row.at(u"gid").toInteger()];
     p.total = row.at(u"total").toInteger();
     p.unread = row.at(u"unread").toInteger();
-  }
-  for (const SqlRow& row :
-       c.select(QStringLiteral(
-                    "SELECT g.id AS gid, MAX(m.arrived_at) AS last FROM groups g "
-                    "JOIN messages m ON m.group_id = g.id WHERE g.server_id = ?1 GROUP BY g.id"),
-                server)) {
-    const SqlValue& last = row.at(u"last");
-    if (!last.isNull())
-      parts[row.at(u"gid").toInteger()].last = dateTimeFromMillis(last.toInteger());
-  }
-  for (const SqlRow& row : c.select(
-           QStringLiteral("SELECT g.id AS gid, COUNT(*) AS fresh FROM groups g JOIN "
-                          "messages m ON m.group_id = g.id AND m.is_read = 0 WHERE g.server_id = "
-                          "?1 AND m.id > IFNULL(g.last_entered_msg_id, -1) GROUP BY g.id"),
-           server)) {
-    parts[row.at(u"gid").toInteger()].fresh = row.at(u"fresh").toInteger();
-  }
-  for (const SqlRow& row : c.select(
-           QStringLiteral("SELECT g.id AS gid, COUNT(*) AS unsent FROM groups g JOIN "
-                          "drafts d ON d.group_id = g.id WHERE g.server_id = ?1 GROUP BY g.id"),
-           server)) {
-    parts[row.at(u"gid").toInteger()].unsent = row.at(u"unsent").toInteger();
+    p.fresh = row.at(u"fresh").toInteger();
   }
   ServerGroupCounts out;
   out.reserve(parts.size());
