@@ -77,8 +77,8 @@ void runToss(LarkwingDatabase& db, const std::shared_ptr<AppStorage>& storage,
              qint64 tossCount, qint64 batch, bool batched, QRandomGenerator& rng) {
   const qint64 groupCount = groups.size();
   QElapsedTimer timer;
-  std::printf("\n== %s\n", batched ? "batched: two aggregate statements per server and change"
-                                   : "one query per group");
+  std::printf("\n== %s\n",
+              batched ? "batched: one statement per server and change" : "one query per group");
   std::vector<Override> overrides{storageProvider.overrideWithValue(storage)};
   if (batched) {
     overrides.push_back(serverGroupCountsSourceProvider.overrideWithValue(

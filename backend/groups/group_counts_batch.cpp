@@ -15,33 +15,29 @@ struct Partial {
   std::optional<QDateTime> last;
 };
 
-// Two statements: one walk over the groups with an index look-up each for the latest arrival and
-// the drafts, and one walk over the (group, read) index of the server's messages for the totals,
-// the unread and the fresh ones (the message id is in that index). A group without messages
-// keeps its zeros.
+// One statement: for each group of the server, the five counts of the per-group query as index
+// look-ups (counting ranges of the (group, read) index, the latest arrival from the (group,
+// arrival) index), so a change costs one statement per server instead of one per group.
 ServerGroupCounts countAll(SqlConnection& c, qint64 serverId) {
   QHash<qint64, Partial> parts;
-  const SqlParams server{serverId};
   for (const SqlRow& row : c.select(
-           QStringLiteral("SELECT g.id AS gid, (SELECT MAX(arrived_at) FROM messages WHERE "
-                          "group_id = g.id) AS last, (SELECT COUNT(*) FROM drafts WHERE group_id "
-                          "= g.id) AS unsent FROM groups g WHERE g.server_id = ?1"),
-           server)) {
-    Partial& p = parts[row.at(u"gid").toInteger()];
-    const SqlValue& last = row.at(u"last");
-    if (!last.isNull()) p.last = dateTimeFromMillis(last.toInteger());
-    p.unsent = row.at(u"unsent").toInteger();
-  }
-  for (const SqlRow& row : c.select(
-           QStringLiteral("SELECT g.id AS gid, COUNT(*) AS total, SUM(m.is_read = 0) AS unread, "
-                          "SUM(m.is_read = 0 AND m.id > IFNULL(g.last_entered_msg_id, -1)) AS "
-                          "fresh FROM groups g JOIN messages m INDEXED BY idx_messages_group_read "
-                          "ON m.group_id = g.id WHERE g.server_id = ?1 GROUP BY g.id"),
-           server)) {
+           QStringLiteral(
+               "SELECT g.id AS gid, "
+               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id) AS total, "
+               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id AND is_read = 0) AS unread, "
+               "(SELECT COUNT(*) FROM drafts WHERE group_id = g.id) AS unsent, "
+               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id AND is_read = 0 AND id > "
+               "IFNULL(g.last_entered_msg_id, -1)) AS fresh, "
+               "(SELECT MAX(arrived_at) FROM messages WHERE group_id = g.id) AS last "
+               "FROM groups g WHERE g.server_id = ?1"),
+           {serverId})) {
     Partial& p = parts[row.at(u"gid").toInteger()];
     p.total = row.at(u"total").toInteger();
     p.unread = row.at(u"unread").toInteger();
+    p.unsent = row.at(u"unsent").toInteger();
     p.fresh = row.at(u"fresh").toInteger();
+    const SqlValue& last = row.at(u"last");
+    if (!last.isNull()) p.last = dateTimeFromMillis(last.toInteger());
   }
   ServerGroupCounts out;
   out.reserve(parts.size());

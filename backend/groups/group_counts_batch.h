@@ -1,6 +1,6 @@
-// The counters of all groups of a server from a few aggregate statements per change, instead of
+// The counters of all groups of a server from one statement per change, instead of
 // one statement per group. With thousands of groups watched (the all-servers sidebar) the
-// per-group queries cost one statement per group after every commit; these cost two per server.
+// per-group queries cost one statement per group after every commit; this costs one per server.
 //
 //   ServerGroupCountsSource          where the batched counters come from
 //   DriftServerGroupCountsSource     the source over the open database
