@@ -1,10 +1,13 @@
 // The group counters of the all-servers sidebar while mail is tossed: every group's counters and
 // every server's totals are watched (as the sidebar does) over a database of many groups and
-// messages, and messages are stored in batches, one commit each. Per commit it reports how many
-// statements the database worker ran (the batch's own inserts apart), the worker's time in them
-// (SQLite's own profile of each statement), the wall time until every counter had its new value,
-// and over the whole toss the longest stall of the user-interface thread (the largest gap
-// between the ticks of a 1 ms timer).
+// messages, and messages are stored in batches, one commit each. The toss runs twice: with one
+// watched query per group, then with the counters batched per server (group_counts_batch.h);
+// the batched values are then compared with the per-group query's for every group. Per commit
+// it reports how many statements the database worker ran (the batch's own inserts apart), the
+// worker's time in them (SQLite's own profile of each statement), the wall time until every
+// counter had its new value, how often the server totals were rebuilt, and over the whole toss
+// the longest stall of the user-interface thread (the largest gap between the ticks of a 1 ms
+// timer).
 //
 // Usage: group_counters_bench [groups=5000] [messages=1000000] [toss=5000] [batch=100]
 //                             [servers=5] [directory=/tmp]
