@@ -216,13 +216,19 @@ TEST_F(GroupCountersTest, ServerTotalsLeaveHiddenGroupsOutWhetherOrNotTheyAreSho
   addMessage(shown, QStringLiteral("1"));
   addMessage(shown, QStringLiteral("2"));
   addMessage(hidden, QStringLiteral("3"));
-  listen(lw::serverCountsProvider(s));
-  for (const bool showInvisible : {false, true}) {
-    scope.notifier<lw::ServerPrefNotifier<bool>>(lw::showInvisibleGroupsProvider(s))
-        .set(showInvisible);
-    ASSERT_TRUE(spinUntil([&] { return scope.read(lw::serverCountsProvider(s)).unread == 2; }));
-    settle();
-    EXPECT_EQ(scope.read(lw::serverCountsProvider(s)), (lw::ServerCounts{2, 2}));
+  lw::ProviderContainer batched{{lw::storageProvider.overrideWithValue(storage),
+                                 lw::serverGroupCountsSourceProvider.overrideWithValue(
+                                     std::make_shared<lw::DriftServerGroupCountsSource>(db))}};
+  for (lw::ProviderContainer* sc : {&scope, &batched}) {
+    auto sub = sc->listen<lw::ServerCounts>(lw::serverCountsProvider(s), [](const auto&) {});
+    for (const bool showInvisible : {false, true}) {
+      sc->notifier<lw::ServerPrefNotifier<bool>>(lw::showInvisibleGroupsProvider(s))
+          .set(showInvisible);
+      ASSERT_TRUE(spinUntil([&] { return sc->read(lw::serverCountsProvider(s)).unread == 2; }));
+      settle();
+      EXPECT_EQ(sc->read(lw::serverCountsProvider(s)), (lw::ServerCounts{2, 2}))
+          << (sc == &batched ? "batched" : "per group");
+    }
   }
 }
 
