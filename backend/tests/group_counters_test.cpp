@@ -10,6 +10,7 @@
 #include "backend/settings/setting_notifiers.h"
 #include "core/search/filters.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_group_repository.h"
@@ -50,6 +51,8 @@ class GroupCountersTest : public ::testing::Test {
     s->messages = std::make_shared<lw::DriftMessageRepository>(db);
     s->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
     s->composeTemplates = std::make_shared<lw::DriftComposeTemplateRepository>(db);
+    s->addressBook = std::make_shared<lw::DriftAddressBookRepository>(
+        db, std::make_shared<lw::testing::FakeSecretStore>());
     return s;
   }();
   lw::ProviderContainer scope{{lw::storageProvider.overrideWithValue(storage)}};
@@ -158,6 +161,27 @@ TEST_F(GroupCountersTest, TheTemplateOfAGroupFallsBackThroughPickOverrideServerA
   }
   EXPECT_EQ(scope.read(lw::resolvedTemplateProvider({std::nullopt, plain, 999})), std::nullopt)
       << "no server: none";
+}
+
+TEST_F(GroupCountersTest, TheAddressBookAndTemplatesAreWatched) {
+  listen(lw::addressBookProvider);
+  listen(lw::composeTemplatesProvider);
+  lw::AddressBookEntry::Fields e;
+  e.name = QStringLiteral("Bob Node");
+  runTask(storage->addressBook->upsert(lw::AddressBookEntry(e)));
+  runTask(storage->composeTemplates->upsert(
+      lw::ComposeTemplate(0, QStringLiteral("b"), {}, {}, {}, {}, {}, false)));
+  runTask(storage->composeTemplates->upsert(
+      lw::ComposeTemplate(0, QStringLiteral("A"), {}, {}, {}, {}, {}, false)));
+  ASSERT_TRUE(spinUntil([&] {
+    const auto book = scope.read(lw::addressBookProvider);
+    const auto templates = scope.read(lw::composeTemplatesProvider);
+    return book.hasValue() && book.value().size() == 1 && templates.hasValue() &&
+           templates.value().size() == 2;
+  }));
+  EXPECT_EQ(scope.read(lw::addressBookProvider).value().first().name(), QStringLiteral("Bob Node"));
+  EXPECT_EQ(scope.read(lw::composeTemplatesProvider).value().first().name(), QStringLiteral("A"))
+      << "by name ignoring case";
 }
 
 TEST_F(GroupCountersTest, AGroupIsLoadedOnceUntilInvalidated) {
@@ -402,6 +426,50 @@ TEST_F(UnsentCountsTest, CountsArePublishedInOrderAndAnInvalidatedCountIsDropped
   spool->gates[2].complete();  // the discarded count finishes late
   lw::testing::settleEvents();
   EXPECT_EQ(seen, QList<qint64>({1, 3, 4}));
+}
+
+}  // namespace group_counters_test
+
+namespace group_counters_test {
+
+// Server totals over controlled streams: a counter whose query fails keeps adding its last value;
+// one that never had a value adds nothing.
+TEST(ServerCountsTest, AFailedCounterAddsItsLastValue) {
+  lw::StreamController<QList<Group>> groups;
+  std::map<qint64, std::shared_ptr<lw::StreamController<lw::GroupCounts>>> counters;
+  for (qint64 id : {1, 2, 3})
+    counters[id] = std::make_shared<lw::StreamController<lw::GroupCounts>>();
+  lw::ProviderContainer scope{
+      {lw::groupsProvider.overrideWith([&groups](const qint64&) {
+         return std::make_unique<lw::StreamNotifier<QList<Group>>>(
+             [&groups](lw::Ref&) { return groups.stream(); });
+       }),
+       lw::groupQueryCountsProvider.overrideWith([&counters](const qint64& id) {
+         auto stream = counters.at(id)->stream();
+         return std::make_unique<lw::StreamNotifier<lw::GroupCounts>>(
+             [stream](lw::Ref&) { return stream; });
+       })}};
+  auto sub = scope.listen<lw::ServerCounts>(lw::serverCountsProvider(9), [](const auto&) {});
+  QList<Group> list;
+  for (qint64 id : {1, 2, 3}) {
+    Group::Fields f;
+    f.id = id;
+    f.serverId = 9;
+    f.name = QStringLiteral("g%1").arg(id);
+    f.visible = true;
+    list << Group(f);
+  }
+  groups.add(list);
+  counters[1]->add(lw::GroupCounts(10, 4, 0, 1));
+  counters[2]->add(lw::GroupCounts(5, 2, 0, 2));
+  EXPECT_EQ(scope.read(lw::serverCountsProvider(9)), (lw::ServerCounts{3, 6}))
+      << "group 3 has no value yet: it adds 0";
+  counters[2]->addError(std::make_exception_ptr(lw::StateError(QStringLiteral("disk I/O error"))));
+  EXPECT_TRUE(scope.read(lw::groupCountsProvider(2)).hasError());
+  EXPECT_EQ(scope.read(lw::serverCountsProvider(9)), (lw::ServerCounts{3, 6}))
+      << "the failed counter keeps its last value";
+  counters[1]->add(lw::GroupCounts(10, 1, 0, 0));
+  EXPECT_EQ(scope.read(lw::serverCountsProvider(9)), (lw::ServerCounts{2, 3}));
 }
 
 }  // namespace group_counters_test
