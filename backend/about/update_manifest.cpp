@@ -65,7 +65,7 @@ QVariant DesktopUpdateChannel::invokeMethod(const QString& method, const QVarian
   throw StateError(QStringLiteral("No native update handler for ") + method);
 }
 
-QStringList supportedAbis(const DesktopUpdateChannel& channel) {
+QStringList supportedAbis(const UpdateChannel& channel) {
   try {
     const QVariant answer = channel.invokeMethod(QStringLiteral("supportedAbis"));
     return answer.isNull() ? QStringList() : answer.toStringList();

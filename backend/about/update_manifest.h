@@ -1,5 +1,5 @@
-// The update manifest read into values, the desktop's side of the update channel, and what the
-// about screen's check says for a manifest. No network here.
+// The update manifest read into values, the update channel with the desktop's side of it, and
+// what the about screen's check says for a manifest. No network here (see updater.h).
 #pragma once
 
 #include <QMap>
@@ -40,17 +40,24 @@ struct UpdateInfo {
   UpdateArtifact artifactFor(const QStringList& abis) const;
 };
 
-// The channel "net.kesrel.larkwing/update" to the native host. The desktop has no native
-// installer: this layer answers "supportedAbis" with no ABIs and refuses "installApk" (and any
-// other method) with a StateError.
-class DesktopUpdateChannel {
+// The channel "net.kesrel.larkwing/update" to the native host: "supportedAbis" (no arguments,
+// a list of ABI names) and "installApk" ({"path": the downloaded package}, no answer).
+class UpdateChannel {
  public:
   static inline const QString name = QStringLiteral("net.kesrel.larkwing/update");
-  QVariant invokeMethod(const QString& method, const QVariantMap& arguments = {}) const;
+  virtual ~UpdateChannel() = default;
+  virtual QVariant invokeMethod(const QString& method, const QVariantMap& arguments = {}) const = 0;
+};
+
+// The desktop has no native installer: this layer answers "supportedAbis" with no ABIs and
+// refuses "installApk" (and any other method) with a StateError.
+class DesktopUpdateChannel : public UpdateChannel {
+ public:
+  QVariant invokeMethod(const QString& method, const QVariantMap& arguments = {}) const override;
 };
 
 // The ABIs the channel reports; a null answer or any failure gives none.
-QStringList supportedAbis(const DesktopUpdateChannel& channel);
+QStringList supportedAbis(const UpdateChannel& channel);
 
 // The snack bar text after a check when the manifest's build is not newer than this build
 // ("You have the latest version (0.1.20)"); nothing when an update is available. Versions are

@@ -227,6 +227,8 @@ class GroupCounts {
   // The latest arrival.
   const std::optional<QDateTime>& lastMessage() const { return _lastMessage; }
 
+  bool operator==(const GroupCounts&) const = default;
+
  private:
   qint64 _total;
   qint64 _unread;

@@ -1,0 +1,73 @@
+#include "backend/groups/group_counts_batch.h"
+
+#include "backend/app_storage.h"
+#include "db/converters.h"
+#include "db/larkwing_database.h"
+#include "db/tables.h"
+
+namespace lw {
+
+namespace {
+namespace group_counts_batch_detail {
+
+struct Partial {
+  qint64 total = 0, unread = 0, unsent = 0, fresh = 0;
+  std::optional<QDateTime> last;
+};
+
+// One statement: for each group of the server, the five counts of the per-group query as index
+// look-ups (counting ranges of the (group, read) index, the latest arrival from the (group,
+// arrival) index), so a change costs one statement per server instead of one per group.
+ServerGroupCounts countAll(SqlConnection& c, qint64 serverId) {
+  QHash<qint64, Partial> parts;
+  for (const SqlRow& row : c.select(
+           QStringLiteral(
+               "SELECT g.id AS gid, "
+               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id) AS total, "
+               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id AND is_read = 0) AS unread, "
+               "(SELECT COUNT(*) FROM drafts WHERE group_id = g.id) AS unsent, "
+               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id AND is_read = 0 AND id > "
+               "IFNULL(g.last_entered_msg_id, -1)) AS fresh, "
+               "(SELECT MAX(arrived_at) FROM messages WHERE group_id = g.id) AS last "
+               "FROM groups g WHERE g.server_id = ?1"),
+           {serverId})) {
+    Partial& p = parts[row.at(u"gid").toInteger()];
+    p.total = row.at(u"total").toInteger();
+    p.unread = row.at(u"unread").toInteger();
+    p.unsent = row.at(u"unsent").toInteger();
+    p.fresh = row.at(u"fresh").toInteger();
+    const SqlValue& last = row.at(u"last");
+    if (!last.isNull()) p.last = dateTimeFromMillis(last.toInteger());
+  }
+  ServerGroupCounts out;
+  out.reserve(parts.size());
+  for (auto it = parts.constBegin(); it != parts.constEnd(); ++it) {
+    const Partial& p = it.value();
+    out.insert(it.key(), GroupCounts(p.total, p.unread, p.unsent, p.fresh, p.last));
+  }
+  return out;
+}
+
+}  // namespace group_counts_batch_detail
+}  // namespace
+
+EventStream<ServerGroupCounts> DriftServerGroupCountsSource::watchServerCounts(qint64 serverId) {
+  return _database.worker().watch(
+      {messagesTable(), draftsTable(), groupsTable()},
+      [serverId](SqlConnection& c) { return group_counts_batch_detail::countAll(c, serverId); });
+}
+
+const Provider<std::shared_ptr<ServerGroupCountsSource>> serverGroupCountsSourceProvider{
+    "serverGroupCountsSource", [](Ref&) { return std::shared_ptr<ServerGroupCountsSource>(); }};
+
+const NotifierFamily<StreamNotifier<ServerGroupCounts>, qint64> serverGroupCountsProvider =
+    streamFamily<ServerGroupCounts, qint64>(
+        "serverGroupCounts", [](Ref& ref, const qint64& serverId) {
+          auto source = ref.watch(serverGroupCountsSourceProvider);
+          if (!source) {
+            throw StateError(QStringLiteral("serverGroupCountsSourceProvider is not overridden"));
+          }
+          return source->watchServerCounts(serverId);
+        });
+
+}  // namespace lw
