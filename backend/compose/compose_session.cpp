@@ -13,6 +13,7 @@
 #include "backend/providers/send_queued_now.h"
 #include "backend/servers/ugc_terms.h"
 #include "backend/settings/prefs_store.h"
+#include "core/render/gateway_footers.h"
 #include "core/runtime/safe_join.h"
 #include "core/uue/uue_codec.h"
 
@@ -165,6 +166,19 @@ void ComposeSession::setTemplateId(std::optional<qint64> templateId) {
 void ComposeSession::setParentCharset(std::optional<QString> charset) {
   _parentCharset = std::move(charset);
   emit changed();
+}
+
+QCoro::Task<> ComposeSession::loadParentCharset(MessageRepository& messages) {
+  if (!_draft.replyTo()) co_return;
+  QPointer<ComposeSession> self(this);
+  std::optional<MessageBody> body;
+  try {
+    body = co_await messages.getBody(*_draft.replyTo());
+  } catch (...) {
+    co_return;
+  }
+  if (!self || gone() || !body) co_return;
+  setParentCharset(replyCharsetEvidence(&*body));
 }
 
 // ---- Body ---------------------------------------------------------------------------------------

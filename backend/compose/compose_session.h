@@ -206,8 +206,12 @@ class ComposeSession : public QObject {
   // The draft as the fields now stand.
   Draft currentDraft() const;
 
+  // The canonical charset the answered message declares, once known.
   const std::optional<QString>& parentCharset() const { return _parentCharset; }
   void setParentCharset(std::optional<QString> charset);
+  // Reads the answered message's body and takes its charset evidence; without a reply, a body
+  // or evidence, or when the read fails, the charset stays unknown.
+  QCoro::Task<> loadParentCharset(MessageRepository& messages);
 
   // ---- Files ----
   const QList<DraftFile>& attachments() const { return _attachments; }

@@ -19,6 +19,7 @@
 #include "core/uue/uue_codec.h"
 #include "testing/async_testing.h"
 #include "testing/fake_group_repository.h"
+#include "testing/fake_message_repository.h"
 
 namespace compose_session_test {
 
@@ -670,10 +671,18 @@ TEST_F(ComposeSessionTest, ChecksStopTheSendInOrder) {
   const Case cases[] = {
       {"no service, even with no subject", [](ComposeSession& s) { s.setSubjectText(QString()); },
        echo, std::nullopt, false},
-      {"spaces for a subject", [](ComposeSession& s) { s.setSubjectText(QStringLiteral("   ")); },
+      {"spaces for a subject, before the address",
+       [](ComposeSession& s) {
+         s.setSubjectText(QStringLiteral("   "));
+         s.setAddressText(QStringLiteral("nowhere"));
+       },
        netmail, QStringLiteral("Subject is required")},
-      {"an address that does not parse",
-       [](ComposeSession& s) { s.setAddressText(QStringLiteral("nowhere")); }, netmail, invalid},
+      {"an address that does not parse, before the file request",
+       [](ComposeSession& s) {
+         s.setAttrs(s.attrs() | 0x0800);
+         s.setAddressText(QStringLiteral("nowhere"));
+       },
+       netmail, invalid},
       {"a file request to the uplink",
        [](ComposeSession& s) {
          s.setAttrs(s.attrs() | 0x0800);
@@ -874,7 +883,60 @@ TEST_F(ComposeSessionTest, AFailedQueueingStaysOpenIdleAndKeepsTheStoredDraftsFi
                         "area once, then send again"});
 }
 
+TEST_F(ComposeSessionTest, AnUnexpectedErrorInTheChecksResetsTheLatchAndPassesOn) {
+  struct BrokenGroups : lw::testing::FakeGroupRepository {
+    QCoro::Task<std::optional<Group>> getById(qint64) override {
+      throw StateError(QStringLiteral("database is locked"));
+      co_return std::nullopt;
+    }
+  } broken;
+  ComposeSessionPorts ports{
+      .ui = ui, .drafts = drafts, .groups = broken, .prefs = prefs, .service = &service};
+  ComposeSession session(draftFor(echo), ports, {});
+  EXPECT_THROW(runTask(session.send()), StateError);
+  EXPECT_EQ(session.op(), ComposeOp::idle);
+  EXPECT_FALSE(session.committed());
+  EXPECT_TRUE(ui.snacks.isEmpty());
+  EXPECT_TRUE(service.queued.isEmpty());
+}
+
 // ---- the wire probe
+
+TEST_F(ComposeSessionTest, ParentCharsetComesFromTheAnsweredBody) {
+  lw::testing::FakeMessageRepository messages;
+  auto stored = [&](QList<FtnKludge> kludges) {
+    IncomingMessage m(IncomingMessage::Fields{
+        .envelope = {.from = MessageAddressee(QStringLiteral("Ann")),
+                     .to = MessageAddressee(QStringLiteral("Bob")),
+                     .subject = QStringLiteral("Hi")},
+        .serverId = server,
+        .body = EncodedText(QStringLiteral("text"), "text", QStringLiteral("CP866")),
+        .extras = FtnMessageExtras(FtnMessageExtras::Fields{.kludges = kludges}),
+    });
+    return messages.store(echo, m);
+  };
+  const qint64 latin = stored({{QStringLiteral("CHRS"), {QStringLiteral("LATIN-1 2")}}});
+  const qint64 plain = stored({});
+  auto replyTo = [&](std::optional<qint64> id) {
+    Draft::Fields f = draftFor(echo).fields();
+    f.replyTo = id;
+    return open(Draft(f));
+  };
+  auto session = replyTo(latin);
+  runTask(session->loadParentCharset(messages));
+  EXPECT_EQ(session->parentCharset(), QStringLiteral("ISO-8859-1"));
+  auto noEvidence = replyTo(plain);
+  runTask(noEvidence->loadParentCharset(messages));
+  EXPECT_EQ(noEvidence->parentCharset(), std::nullopt);
+  messages.failBody = {{latin, QStringLiteral("gone")}};
+  auto failed = replyTo(latin);
+  runTask(failed->loadParentCharset(messages));
+  EXPECT_EQ(failed->parentCharset(), std::nullopt);
+  auto fresh = replyTo(std::nullopt);
+  const qsizetype reads = messages.bodyReads.size();
+  runTask(fresh->loadParentCharset(messages));
+  EXPECT_EQ(messages.bodyReads.size(), reads);
+}
 
 TEST_F(ComposeSessionTest, SubjectWireProbe) {
   const ServerConfig config = serverConfig();
