@@ -501,6 +501,7 @@ QCoro::Task<> ComposeSession::saveDraft() {
   QPointer<ComposeSession> self(this);
   const Draft draft = currentDraft().copyWith({.savedAt = now()});
   std::exception_ptr failure;
+  _storing = true;
   try {
     co_await _ports.drafts.upsert(draft);
   } catch (...) {
@@ -508,6 +509,7 @@ QCoro::Task<> ComposeSession::saveDraft() {
   }
   if (!self) co_return;
   if (failure) {
+    storingEnded();
     if (gone()) co_return;
     setOp(ComposeOp::idle);
     snack(texts().composeSaveFailed(compose_session_detail::errorText(failure)));
@@ -515,6 +517,7 @@ QCoro::Task<> ComposeSession::saveDraft() {
   }
   _committed = true;
   deleteDroppedBlobs();
+  storingEnded();
   if (gone()) co_return;
   snack(texts().composeSavedToDrafts());
   close();
@@ -538,6 +541,22 @@ void ComposeSession::close() {
 void ComposeSession::dispose() {
   if (_disposed) return;
   _disposed = true;
+  // Whether the draft gets stored or queued is not known yet: decide once it is.
+  if (_storing) {
+    _cleanUpWhenStored = true;
+    return;
+  }
+  cleanUpStaging();
+}
+
+void ComposeSession::storingEnded() {
+  _storing = false;
+  if (!_cleanUpWhenStored) return;
+  _cleanUpWhenStored = false;
+  cleanUpStaging();
+}
+
+void ComposeSession::cleanUpStaging() {
   if (_committed) {
     deleteDroppedBlobs();
   } else {
@@ -625,6 +644,7 @@ QCoro::Task<> ComposeSession::sendLatched() {
   const qint64 serverId = draft.serverId();
 
   std::exception_ptr failure;
+  _storing = true;
   try {
     co_await service->queueForSend(draft);
   } catch (...) {
@@ -635,6 +655,7 @@ QCoro::Task<> ComposeSession::sendLatched() {
     // Nothing was queued: leaving now follows the rules of an unsaved screen, so the stored
     // draft keeps every file it lists.
     _committed = false;
+    storingEnded();
     if (gone()) co_return;
     std::optional<QString> area;
     if (_ports.postingAddressUnknownArea) area = _ports.postingAddressUnknownArea(failure);
@@ -643,6 +664,7 @@ QCoro::Task<> ComposeSession::sendLatched() {
     co_return;
   }
 
+  if (self) storingEnded();
   if (invalidateOutboxCount) invalidateOutboxCount(serverId);
   const bool sendNow = engine && prefs.sendImmediately();
   sendQueuedNow(engine, prefs, serverId);

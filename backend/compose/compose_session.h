@@ -16,6 +16,8 @@
 //   3. A file the draft as opened lists is deleted only after the draft was stored again without
 //      it, or handed to the send queue (committed). A failed queueing leaves the session
 //      uncommitted, so leaving afterwards keeps every copy the stored draft lists.
+//      While a save or a queueing is under way, disposal waits for its outcome before deleting
+//      anything; a session destroyed meanwhile deletes nothing.
 //   4. A change of the body made here is one undo step of the document (one edit block over the
 //      changed range); the document is never reset after opening.
 //   5. The rendered body is the field's text followed by the held-apart parts.
@@ -260,6 +262,8 @@ class ComposeSession : public QObject {
   void setOp(ComposeOp op);
   void snack(const QString& text);
   void syncSubjectToAttachments();
+  void cleanUpStaging();
+  void storingEnded();
   void deleteDroppedBlobs();
   void dropUnsavedStaging();
   void deleteBlobs(const QList<DraftFile>& files);
@@ -299,6 +303,9 @@ class ComposeSession : public QObject {
   bool _sendSpinner = false;
   bool _committed = false;
   bool _disposed = false;
+  // A save or a queueing is being awaited; disposal meanwhile left the clean-up to its end.
+  bool _storing = false;
+  bool _cleanUpWhenStored = false;
   std::optional<QString> _parentCharset;
   ComposeWireProbeMemo _probe;
 };

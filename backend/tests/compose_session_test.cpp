@@ -73,7 +73,10 @@ class FakeDrafts : public DraftRepository {
  public:
   QList<Draft> upserts;
   bool fail = false;
+  // Set: storing waits for it.
+  std::optional<QFuture<void>> gate;
   QCoro::Task<qint64> upsert(Draft d) override {
+    if (gate) co_await *gate;
     if (fail) throw StateError(QStringLiteral("disk I/O error"));
     upserts.append(d);
     co_return d.id() != 0 ? d.id() : 41 + upserts.size();
@@ -415,6 +418,41 @@ TEST_F(ComposeSessionTest, DisposalWithoutSaveDropsNewCopies) {
   session.reset();
   EXPECT_FALSE(stored(added));
   EXPECT_TRUE(stored(own));
+}
+
+TEST_F(ComposeSessionTest, DisposalDuringASaveOrASendWaitsForItsOutcome) {
+  struct Case {
+    const char* name;
+    bool send;
+    bool fails;
+    bool keepsNewCopy;
+  };
+  const Case cases[] = {
+      {"saved", false, false, true},
+      {"save failed", false, true, false},
+      {"queued", true, false, true},
+      {"queueing failed", true, true, false},
+  };
+  for (const Case& c : cases) {
+    QPromise<void> gate;
+    gate.start();
+    drafts.gate = gate.future();
+    drafts.fail = c.fails;
+    service.gate = gate.future();
+    service.failWith = c.fails ? std::optional<QString>(QStringLiteral("no")) : std::nullopt;
+    const DraftFile own = savedFile(QStringLiteral("own.txt"));
+    auto session = open(draftFor(netmail, "Text", {own}, 12));
+    runTask(session->stageAttachment({picked("new.txt", "new"), std::nullopt}));
+    const DraftFile added = session->attachments().last();
+    session->removeAttachment(own);
+    QCoro::Task<> running = c.send ? session->send() : session->saveDraft();
+    session->dispose();
+    EXPECT_TRUE(stored(added)) << c.name;
+    gate.finish();
+    runTask(std::move(running));
+    EXPECT_EQ(stored(added), c.keepsNewCopy) << c.name;
+    EXPECT_EQ(stored(own), c.fails) << c.name;
+  }
 }
 
 // ---- message parts
