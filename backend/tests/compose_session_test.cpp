@@ -8,15 +8,20 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoro/QCoroFuture>
 #include <gtest/gtest.h>
 
+#include "backend/compose/default_compose_service.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/settings/prefs_store.h"
+#include "core/compose/compose_template_store.h"
 #include "core/runtime/errors.h"
 #include "core/uue/uue_codec.h"
+#include "db/drift_mail_store.h"
+#include "db/larkwing_database.h"
 #include "testing/async_testing.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_message_repository.h"
@@ -936,6 +941,79 @@ TEST_F(ComposeSessionTest, AnUnexpectedErrorInTheChecksResetsTheLatchAndPassesOn
   EXPECT_FALSE(session.committed());
   EXPECT_TRUE(ui.snacks.isEmpty());
   EXPECT_TRUE(service.queued.isEmpty());
+}
+
+// The session over the real compose service and store: a staged file travels with the netmail.
+TEST(ComposeSessionWithTheService, StagedFilesTravelWithTheNetmail) {
+  QTemporaryDir dir;
+  DriftMailStore store{std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db"))};
+  runTask(seedDefaultComposeTemplate(store.composeTemplates()));
+  ServerConfig::Fields sf;
+  sf.name = QStringLiteral("Uplink");
+  sf.kind = ServerKind::ftn;
+  sf.defaultCharset = QStringLiteral("CP866");
+  sf.identity = NodeIdentity(addr("2:5020/1042.7"));
+  sf.uplink = addr("2:5020/1042");
+  const qint64 server = runTask(store.servers().upsert(ServerConfig(sf)));
+  Group::Fields gf;
+  gf.serverId = server;
+  gf.name = QStringLiteral("NetMail");
+  gf.kind = GroupKind::netmail;
+  gf.subscribed = true;
+  gf.visible = true;
+  const qint64 netmail = runTask(store.groups().upsert(Group(gf)));
+  const QString root = dir.filePath("attachments");
+  const QString spool = dir.filePath("spool");
+  ComposeServiceOptions serviceOptions;
+  serviceOptions.attachmentsRoot = root;
+  serviceOptions.spoolRoot = spool;
+  DefaultComposeService service(
+      ComposeServicePorts{store.servers(), store.composeTemplates(), store.groups(),
+                          store.messages(), store.drafts(), store.spool(), store.attachments(),
+                          store.addressBook(), store.dupeIndex(), store.syncStates()},
+      std::move(serviceOptions));
+
+  FakeUi ui;
+  PrefsStore prefs;
+  runTask(prefs.setUgcTermsAccepted());
+  ComposeSessionPorts ports{.ui = ui,
+                            .drafts = store.drafts(),
+                            .groups = store.groups(),
+                            .prefs = prefs,
+                            .service = &service};
+  ComposeSessionOptions options;
+  options.attachmentsRoot = root;
+  options.server = runTask(store.servers().getById(server));
+  ComposeSession session(runTask(service.prepareNew(netmail)), ports, options);
+  session.setToText(QStringLiteral("Sysop"));
+  session.setAddressText(QStringLiteral("1042"));
+  const QString source = dir.filePath("picked/Report 2024.txt");
+  QDir().mkpath(QFileInfo(source).absolutePath());
+  {
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("quarterly numbers");
+  }
+  runTask(session.stageAttachment({source, std::nullopt}));
+  ASSERT_EQ(session.attachments().size(), 1);
+  const QString staged = QDir(root).filePath(session.attachments()[0].storedRel());
+  EXPECT_EQ(session.subjectText(), QStringLiteral("Report_2024.txt"));
+  session.setBodyKeepingCursor(QStringLiteral("Here it is."));
+  runTask(session.send());
+
+  EXPECT_EQ(ui.snackTexts(),
+            (QStringList{"Attached Report_2024.txt", "Queued — sends on the next mail exchange"}));
+  EXPECT_EQ(ui.closes, 1);
+  EXPECT_EQ(session.addressText(), QStringLiteral("2:5020/1042"));
+  const QStringList spooled =
+      QDir(QDir(spool).filePath(QStringLiteral("server_") + QString::number(server)))
+          .entryList(QDir::Files, QDir::Name);
+  ASSERT_EQ(spooled.size(), 2) << spooled.join(u' ').toStdString();
+  const QStringList att =
+      spooled.filter(QRegularExpression(QStringLiteral("^att-.*-1-Report_2024\\.txt$")));
+  EXPECT_EQ(att.size(), 1) << spooled.join(u' ').toStdString();
+  EXPECT_FALSE(QFile::exists(staged));
+  session.dispose();
 }
 
 // ---- the wire probe
