@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCoro/QCoroFuture>
 #include <gtest/gtest.h>
@@ -1009,9 +1008,10 @@ TEST(ComposeSessionWithTheService, StagedFilesTravelWithTheNetmail) {
       QDir(QDir(spool).filePath(QStringLiteral("server_") + QString::number(server)))
           .entryList(QDir::Files, QDir::Name);
   ASSERT_EQ(spooled.size(), 2) << spooled.join(u' ').toStdString();
-  const QStringList att =
-      spooled.filter(QRegularExpression(QStringLiteral("^att-.*-1-Report_2024\\.txt$")));
-  EXPECT_EQ(att.size(), 1) << spooled.join(u' ').toStdString();
+  const qsizetype files = std::count_if(spooled.begin(), spooled.end(), [](const QString& n) {
+    return n.startsWith(QStringLiteral("att-")) && n.endsWith(QStringLiteral("-1-Report_2024.txt"));
+  });
+  EXPECT_EQ(files, 1) << spooled.join(u' ').toStdString();
   EXPECT_FALSE(QFile::exists(staged));
   session.dispose();
 }
