@@ -8,10 +8,12 @@
 //   idle --saveDraft--> saving --stored--> (closed; stays saving) | --failed--> idle
 //   idle --send--> sending --every end of the send--> idle (the screen closes after a success)
 //   attachDropped sets attaching for the drop and clears it at its end.
-//   dispose() ends the session: later resumptions of a wait stop without touching anything.
+//   dispose() ends the session: a wait that resumes afterwards shows and changes nothing more,
+//   except that a save or queueing under way still settles the staged copies (invariant 3).
 // Invariants:
-//   1. busy() is op != idle or attaching; saveDraft, send, staging commands, discard and the
-//      removal of chips do nothing while it holds. Text fields stay editable.
+//   1. busy() is op != idle or attaching; saveDraft, send, discard, attachDropped and removing a
+//      file or a chip do nothing while it holds (staging itself runs inside a drop). Text fields
+//      stay editable.
 //   2. op leaves idle before the first wait of a save or a send, so two never overlap.
 //   3. A file the draft as opened lists is deleted only after the draft was stored again without
 //      it, or handed to the send queue (committed). A failed queueing leaves the session
