@@ -638,7 +638,7 @@ QCoro::Task<> ComposeSession::sendLatched() {
        .flags = _flags,
        .attachments = _attachments,
        .templateId = std::optional<std::optional<qint64>>(std::in_place, _templateId)});
-  ComposeExchangeQueue* engine = _ports.engine;
+  SyncEngine* engine = _ports.engine;
   PrefsStore& prefs = _ports.prefs;
   const std::function<void(qint64)> invalidateOutboxCount = _ports.invalidateOutboxCount;
   const qint64 serverId = draft.serverId();

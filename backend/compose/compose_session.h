@@ -43,6 +43,7 @@
 #include "core/compose/message_parts.h"
 #include "core/model/records.h"
 #include "core/ports/repositories.h"
+#include "sync/sync_engine.h"
 
 namespace lw {
 
@@ -94,13 +95,6 @@ class ComposeSessionUi {
   virtual QCoro::Task<std::optional<bool>> showUgcTerms() = 0;
 };
 
-// The sync engine as the composer uses it: queue an exchange with a server (not awaited).
-class ComposeExchangeQueue {
- public:
-  virtual ~ComposeExchangeQueue() = default;
-  virtual QCoro::Task<> enqueue(qint64 serverId) = 0;
-};
-
 struct ComposeSessionPorts {
   ComposeSessionUi& ui;
   DraftRepository& drafts;
@@ -109,7 +103,7 @@ struct ComposeSessionPorts {
   // Absent without a backend: sending then does nothing.
   ComposeService* service = nullptr;
   // Absent without a sync engine.
-  ComposeExchangeQueue* engine = nullptr;
+  SyncEngine* engine = nullptr;
   // Counts the server's outbox again.
   std::function<void(qint64 serverId)> invalidateOutboxCount;
   // The area named by a queueing error that says an IMAP folder's posting address is not known

@@ -112,13 +112,18 @@ class FakeService : public ComposeService {
   QCoro::Task<> queueAreafix(qint64, AreafixRequest) override { co_return; }
 };
 
-class FakeEngine : public ComposeExchangeQueue {
+class FakeEngine : public SyncEngine {
  public:
   QList<qint64> enqueued;
-  QCoro::Task<> enqueue(qint64 serverId) override {
+  QCoro::Task<> enqueue(qint64 serverId, SyncScope, SyncTrigger) override {
     enqueued.append(serverId);
     co_return;
   }
+  QCoro::Task<> enqueueAll() override { co_return; }
+  QCoro::Task<> cancel(qint64) override { co_return; }
+  EventStream<BusyServers> busyServers() override { return {}; }
+  EventStream<ServerSyncEvent> events() override { return {}; }
+  QCoro::Task<> dispose() override { co_return; }
 };
 
 class ComposeSessionTest : public ::testing::Test {
