@@ -38,6 +38,7 @@ namespace lw {
 
 class AttachmentBinder;
 class ComposeService;
+class ServerGroupCountsSource;
 class DefaultSyncEngine;
 class DriftMailStore;
 class PingResponder;
@@ -60,6 +61,8 @@ struct AppBackend {
   // Prepares drafts and queues them for send, over the store's plain repositories. The
   // pipe-policy overrides join here (see BackendJoins).
   std::shared_ptr<ComposeService> composeService;
+  // Every group counter of a server in one statement per change (the sidebar's counters).
+  std::shared_ptr<ServerGroupCountsSource> groupCountsSource;
   QString spoolRoot;
   QString attachmentsRoot;
   QString nodelistsRoot;

@@ -23,7 +23,6 @@ struct AppStorage {
   std::shared_ptr<AttachmentRepository> attachments;
   std::shared_ptr<NodelistNetworkRepository> nodelistNetworks;
   std::shared_ptr<ComposeTemplateRepository> composeTemplates;
-  std::shared_ptr<AddressBookRepository> addressBook;
 };
 
 // The storage of appBackendProvider's backend. Without one it fails with a StateError

@@ -1,5 +1,7 @@
 #include "backend/groups/group_counts_batch.h"
 
+#include "backend/app_backend.h"
+
 #include "backend/app_storage.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
@@ -58,7 +60,10 @@ EventStream<ServerGroupCounts> DriftServerGroupCountsSource::watchServerCounts(q
 }
 
 const Provider<std::shared_ptr<ServerGroupCountsSource>> serverGroupCountsSourceProvider{
-    "serverGroupCountsSource", [](Ref&) { return std::shared_ptr<ServerGroupCountsSource>(); }};
+    "serverGroupCountsSource", [](Ref& ref) {
+      const std::shared_ptr<AppBackend> backend = ref.watch(appBackendProvider);
+      return backend ? backend->groupCountsSource : std::shared_ptr<ServerGroupCountsSource>();
+    }};
 
 const NotifierFamily<StreamNotifier<ServerGroupCounts>, qint64> serverGroupCountsProvider =
     streamFamily<ServerGroupCounts, qint64>(

@@ -4,12 +4,12 @@
 //
 //   ServerGroupCountsSource          where the batched counters come from
 //   DriftServerGroupCountsSource     the source over the open database
-//   serverGroupCountsSourceProvider  the source in use; none (the default): one query per group
+//   serverGroupCountsSourceProvider  the source in use: the open backend's; none without one (one
+//                                    query per group)
 //   serverGroupCountsProvider(id)    the counters of every group of the server, live
 //
-// Start-up turns batching on by overriding serverGroupCountsSourceProvider with a
-// DriftServerGroupCountsSource over the backend's database; groupCountsProvider then takes each
-// group's counters from its server's map. The values equal those of
+// The open backend builds a DriftServerGroupCountsSource over its database; groupCountsProvider
+// then takes each group's counters from its server's map. The values equal those of
 // GroupRepository::watchCounts, group for group.
 #pragma once
 

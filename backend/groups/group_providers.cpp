@@ -1,5 +1,7 @@
 #include "backend/groups/group_providers.h"
 
+#include "backend/app_backend.h"
+
 #include <QSet>
 #include <variant>
 
@@ -323,6 +325,6 @@ const NotifierFamily<StreamNotifier<qint64>, qint64> serverOutboxCountProvider =
     });
 
 const Provider<EventStream<ServerSyncEvent>> syncCompletionEventsProvider{
-    "syncCompletionEvents", [](Ref&) { return EventStream<ServerSyncEvent>(); }};
+    "syncCompletionEvents", [](Ref& ref) { return ref.watch(syncEventsProvider); }};
 
 }  // namespace lw

@@ -26,8 +26,8 @@
 //   serverOutboxCountProvider(serverId)   outbound spool entries waiting
 //
 // The unsent and outbox counts are counted again after every completed sync of any server. They
-// hear of syncs through syncCompletionEventsProvider: an empty stream until start-up overrides
-// it with the sync engine's broadcast events (SyncEngine::events()).
+// hear of syncs through syncCompletionEventsProvider: the open backend's engine's broadcast
+// events (SyncEngine::events()); a stream that ends at once without a backend.
 #pragma once
 
 #include <QList>

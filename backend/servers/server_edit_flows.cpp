@@ -1,5 +1,7 @@
 #include "backend/servers/server_edit_flows.h"
 
+#include "backend/app_backend.h"
+
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
 #include "backend/groups/special_groups.h"
@@ -27,7 +29,14 @@ std::optional<QList<ComposeTemplate>> currentTemplates(ProviderContainer& scope)
 }  // namespace
 
 const Provider<ServerExchangeGuard> serverExchangeGuardProvider{
-    "serverExchangeGuard", [](Ref&) { return ServerExchangeGuard{}; }};
+    "serverExchangeGuard", [](Ref& ref) {
+      const std::shared_ptr<AppBackend> backend = ref.watch(appBackendProvider);
+      ServerExchangeGuard guard;
+      if (!backend) return guard;
+      guard.isSyncing = backend->exchangeRunning;
+      if (backend->syncStatus) guard.statusDb = *backend->syncStatus;
+      return guard;
+    }};
 
 ServerEditActions::ServerEditActions(ProviderContainer& scope, ServerEditModel& model,
                                      ServerEditScreen& screen, const AppLocalizations& texts)

@@ -50,9 +50,9 @@ class ServerEditScreen {
   virtual void showSnack(QString text) = 0;
 };
 
-// How the deletion learns that an exchange of the server runs. Start-up overrides
-// serverExchangeGuardProvider: `isSyncing` from the engine's busy servers, `statusDb` the status
-// database with the leases. Without an override nothing is refused and no lease is taken.
+// How the deletion learns that an exchange of the server runs: serverExchangeGuardProvider gives
+// `isSyncing` from the open backend's engine and `statusDb` its status database with the leases.
+// Without a backend nothing is refused and no lease is taken.
 struct ServerExchangeGuard {
   std::function<bool(qint64 serverId)> isSyncing;
   std::optional<SyncStatusDb> statusDb;

@@ -22,6 +22,7 @@
 #include "sync/toss_batch.h"
 #include "sync/tosser.h"
 #include "backend/compose/compose_service_provider.h"
+#include "backend/groups/group_counts_batch.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/new_mail_notification.h"
 #include "sync/background_sync.h"
@@ -147,6 +148,8 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   // without owning it.
   const std::shared_ptr<const PrefsStore> prefs(std::shared_ptr<void>(), &parts.prefs);
   backend.composeService = makeComposeService(parts.store, parts.supportDir, prefs, {});
+  backend.groupCountsSource =
+      std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
 }
 
 // Join: start-up's wiring steps of later services: armBackgroundSync (twice, each awaited at
