@@ -650,10 +650,10 @@ QCoro::Task<> DefaultComposeService::queueAreafix(qint64 serverId, AreafixReques
   if (!request.rescan.isEmpty()) {
     dialect = request.rescanDialect
                   ? request.rescanDialect
-                  : areafixRescanDialect(server->tosserDialect(), server->uplinkProductCode());
+                  : resolveTosserDialect(server->tosserDialect(), server->uplinkProductCode());
     if (!dialect) {
       const std::optional<RescanRefusal> refusal =
-          areafixRescanRefusal(server->tosserDialect(), server->uplinkProductCode());
+          rescanRefusal(server->tosserDialect(), server->uplinkProductCode());
       throw StateError(QStringLiteral("Server ") + server->name() + QStringLiteral(" runs ") +
                        areafixRefusalText(refusal.value_or(RescanRefusal::bbbs)));
     }

@@ -793,8 +793,8 @@ TEST_F(ComposeServiceTest, AreafixChecksFailBeforeAnythingIsWritten) {
        "explicitly to override"},
       {dbridge, req({}, {"RU.A"}, 10),
        "Invalid argument (count): the D'Bridge %RESCAN form has no count cap — the returned "
-       "amount is decided by the remote sysop: 10"},
-      {server, req({}, {"RU.A"}, 0), "Invalid argument (count): must be 1..1000000 messages: 0"},
+       "amount is decided by the remote sysop"},
+      {server, req({}, {"RU.A"}, 0), "Invalid argument (count): must be 1..1000000 messages"},
       {server, req({}), "queueAreafix needs at least one command"},
       {lonely, req({"%LIST"}), "Server Lonely has no FTN identity/uplink"},
   };

@@ -158,24 +158,24 @@ TEST(AreafixRequest, RescanSyntaxOfEachDialect) {
       {TosserDialect::fastecho, {"%RESCAN", "ECHO.A", "B"}, {"%RESCAN", "%MSGS 50", "ECHO.A", "B"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(areafixRescanLines(c.dialect, tags, std::nullopt), c.plain)
+    EXPECT_EQ(renderRescanLines(c.dialect, tags, std::nullopt), c.plain)
         << enumName(c.dialect).toStdString();
-    EXPECT_EQ(areafixRescanLines(c.dialect, tags, 50), c.counted)
+    EXPECT_EQ(renderRescanLines(c.dialect, tags, 50), c.counted)
         << enumName(c.dialect).toStdString();
-    EXPECT_THROW(areafixRescanLines(c.dialect, tags, 0), ArgumentError);
+    EXPECT_THROW(renderRescanLines(c.dialect, tags, 0), ArgumentError);
   }
-  EXPECT_EQ(areafixRescanLines(TosserDialect::dbridge, tags, std::nullopt),
+  EXPECT_EQ(renderRescanLines(TosserDialect::dbridge, tags, std::nullopt),
             (QStringList{"%RESCAN", "ECHO.A", "B"}));
-  EXPECT_THROW(areafixRescanLines(TosserDialect::dbridge, tags, 50), ArgumentError);
-  EXPECT_THROW(areafixRescanLines(TosserDialect::auto_, tags, std::nullopt), StateError);
+  EXPECT_THROW(renderRescanLines(TosserDialect::dbridge, tags, 50), ArgumentError);
+  EXPECT_THROW(renderRescanLines(TosserDialect::auto_, tags, std::nullopt), StateError);
 
-  EXPECT_EQ(areafixRescanDialect(TosserDialect::auto_, 511), std::nullopt);
-  EXPECT_EQ(areafixRescanRefusal(TosserDialect::auto_, 511), RescanRefusal::bbbs);
-  EXPECT_EQ(areafixRescanRefusal(TosserDialect::auto_, 0x61), RescanRefusal::gecho);
-  EXPECT_EQ(areafixRescanRefusal(TosserDialect::hpt, 0x61), std::nullopt);
-  EXPECT_EQ(areafixRescanDialect(TosserDialect::auto_, 0xA4), TosserDialect::dbridge);
-  EXPECT_EQ(areafixRescanDialect(TosserDialect::auto_, std::nullopt), TosserDialect::hpt);
-  EXPECT_EQ(areafixRescanDialect(TosserDialect::fmail, 0x61), TosserDialect::fmail);
+  EXPECT_EQ(resolveTosserDialect(TosserDialect::auto_, 511), std::nullopt);
+  EXPECT_EQ(rescanRefusal(TosserDialect::auto_, 511), RescanRefusal::bbbs);
+  EXPECT_EQ(rescanRefusal(TosserDialect::auto_, 0x61), RescanRefusal::gecho);
+  EXPECT_EQ(rescanRefusal(TosserDialect::hpt, 0x61), std::nullopt);
+  EXPECT_EQ(resolveTosserDialect(TosserDialect::auto_, 0xA4), TosserDialect::dbridge);
+  EXPECT_EQ(resolveTosserDialect(TosserDialect::auto_, std::nullopt), TosserDialect::hpt);
+  EXPECT_EQ(resolveTosserDialect(TosserDialect::fmail, 0x61), TosserDialect::fmail);
 }
 
 }  // namespace compose_texts_test
