@@ -1,6 +1,7 @@
 #include "backend/reader/reader_selection.h"
 
 #include <cassert>
+#include <utility>
 
 namespace lw {
 namespace {
@@ -209,22 +210,31 @@ void ListMultiSelection::assertInvariants() const {
   assert(_ids.size() == _marked.size());
 }
 
-qint64 ListMultiSelection::nearestMarked(qint64 id, const QList<qint64>& rowIds) const {
-  const qsizetype at = rowIds.indexOf(id);
+qint64 ListMultiSelection::nearestMarked(qint64 id, const QList<qint64>& rowIds,
+                                         const QList<qint64>& previousRows) const {
+  // A row that left the list is looked for where it stood in the rows seen last, so the
+  // nearest marked neighbour there wins over the first marked row.
+  const QList<qint64>* rows = &rowIds;
+  qsizetype at = rowIds.indexOf(id);
+  if (at < 0) {
+    at = previousRows.indexOf(id);
+    rows = &previousRows;
+  }
   if (at < 0) {
     for (const qint64 row : rowIds)
       if (_marked.contains(row)) return row;
     return _ids.first();
   }
-  for (qsizetype d = 1; d < rowIds.size(); ++d) {
-    if (at + d < rowIds.size() && _marked.contains(rowIds[at + d])) return rowIds[at + d];
-    if (at - d >= 0 && _marked.contains(rowIds[at - d])) return rowIds[at - d];
+  for (qsizetype d = 1; d < rows->size(); ++d) {
+    if (at + d < rows->size() && _marked.contains((*rows)[at + d])) return (*rows)[at + d];
+    if (at - d >= 0 && _marked.contains((*rows)[at - d])) return (*rows)[at - d];
   }
   return _ids.first();
 }
 
 std::optional<qint64> ListMultiSelection::toggle(qint64 id, std::optional<qint64> current,
                                                  const QList<qint64>& rowIds) {
+  _lastRowIds = rowIds;
   _lead = id;
   if (!active()) {
     _anchor = id;
@@ -242,7 +252,7 @@ std::optional<qint64> ListMultiSelection::toggle(qint64 id, std::optional<qint64
       return remaining;
     }
     std::optional<qint64> result = current;
-    if (current == id) result = nearestMarked(id, rowIds);
+    if (current == id) result = nearestMarked(id, rowIds, rowIds);
     _anchor = result;
     assertInvariants();
     return result;
@@ -257,6 +267,7 @@ std::optional<qint64> ListMultiSelection::toggle(qint64 id, std::optional<qint64
 qint64 ListMultiSelection::extendTo(qint64 id, std::optional<qint64> current,
                                     const QList<qint64>& rowIds) {
   const qint64 start = _anchor ? *_anchor : current ? *current : id;
+  _lastRowIds = rowIds;
   _lead = id;
   const qsizetype a = rowIds.indexOf(start);
   const qsizetype b = rowIds.indexOf(id);
@@ -274,6 +285,7 @@ qint64 ListMultiSelection::extendTo(qint64 id, std::optional<qint64> current,
 
 std::optional<qint64> ListMultiSelection::selectAll(const QList<qint64>& rowIds,
                                                     std::optional<qint64> current) {
+  _lastRowIds = rowIds;
   if (rowIds.size() < 2) {
     clear();
     return rowIds.isEmpty() ? current : std::optional(rowIds.first());
@@ -287,6 +299,7 @@ std::optional<qint64> ListMultiSelection::selectAll(const QList<qint64>& rowIds,
 
 std::optional<qint64> ListMultiSelection::retain(const QList<qint64>& rowIds,
                                                  std::optional<qint64> current) {
+  const QList<qint64> previous = std::exchange(_lastRowIds, rowIds);
   if (!active()) return current;
   const QSet<qint64> present(rowIds.cbegin(), rowIds.cend());
   QList<qint64> kept;
@@ -305,7 +318,7 @@ std::optional<qint64> ListMultiSelection::retain(const QList<qint64>& rowIds,
     assertInvariants();
     return current;
   }
-  const qint64 next = current ? nearestMarked(*current, rowIds) : _ids.first();
+  const qint64 next = current ? nearestMarked(*current, rowIds, previous) : _ids.first();
   if (anchorDropped) _anchor = next;
   assertInvariants();
   return next;

@@ -112,8 +112,10 @@ class ListMultiSelection {
   std::optional<qint64> retain(const QList<qint64>& rowIds, std::optional<qint64> current);
 
  private:
-  // The marked row nearest to `id` in rowIds (after before before at each distance).
-  qint64 nearestMarked(qint64 id, const QList<qint64>& rowIds) const;
+  // The marked row nearest to `id` in rowIds, or where it stood in the rows seen last when it
+  // left the list (after before before at each distance); else the first marked row of rowIds.
+  qint64 nearestMarked(qint64 id, const QList<qint64>& rowIds,
+                       const QList<qint64>& previousRows) const;
   void setIds(QList<qint64> ids);
   void assertInvariants() const;
 
@@ -121,6 +123,8 @@ class ListMultiSelection {
   QSet<qint64> _marked;
   std::optional<qint64> _anchor;
   std::optional<qint64> _lead;
+  // The rows of the last call that was given them.
+  QList<qint64> _lastRowIds;
 };
 
 }  // namespace lw
