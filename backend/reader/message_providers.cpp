@@ -125,7 +125,7 @@ EventStream<MessageListWindow> threadWindowStream(std::shared_ptr<WindowedMessag
           for (qsizetype i = 0; i < summaries.size(); ++i) at.insert(summaries[i].id(), i);
           for (const auto& row : slice)
             if (const auto it = at.constFind(row.item); it != at.cend())
-              window.rows.append(MessageRow{summaries[*it], row.depth, row.orphan});
+              window.rows.append(ReaderRow{summaries[*it], row.depth, row.orphan});
           sink.add(std::move(window));
         } catch (...) {
           if (!run->cancelled) sink.addError(std::current_exception());
@@ -246,7 +246,7 @@ const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWin
                 MessageListWindow out;
                 out.rows.reserve(window.items.size());
                 for (const MessageSummary& m : window.items)
-                  out.rows.append(MessageRow{m, 0, false});
+                  out.rows.append(ReaderRow{m, 0, false});
                 out.total = window.total;
                 out.unread = window.unread;
                 out.nextCursor = window.nextCursor;

@@ -64,7 +64,7 @@ struct GroupWindowKey {
 // What a window shows.
 struct MessageListWindow {
   // The window's rows in list order (depth 0 for flat sorts).
-  QList<MessageRow> rows;
+  QList<ReaderRow> rows;
   // The rows of the whole list (the unread ones for an unread-only list) and the group's
   // unread messages.
   qint64 total = 0;

@@ -9,14 +9,14 @@ namespace lw {
 namespace {
 namespace reader_rows_detail {
 
-bool isUnread(const MessageRow& row) {
+bool isUnread(const ReaderRow& row) {
   return !row.item.state().isRead();
 }
 
 }  // namespace reader_rows_detail
 }  // namespace
 
-QHash<qint64, FoldInfo> foldInfoOf(const QList<MessageRow>& rows, const QSet<qint64>& folded,
+QHash<qint64, FoldInfo> foldInfoOf(const QList<ReaderRow>& rows, const QSet<qint64>& folded,
                                    const QSet<qint64>& forcedOpen) {
   const qsizetype n = rows.size();
   std::vector<int> unread(size_t(n) + 1, 0);
@@ -45,7 +45,7 @@ QHash<qint64, FoldInfo> foldInfoOf(const QList<MessageRow>& rows, const QSet<qin
   return out;
 }
 
-RowProjection projectRows(const QList<MessageRow>& rows, std::optional<qint64> selectedId,
+RowProjection projectRows(const QList<ReaderRow>& rows, std::optional<qint64> selectedId,
                           const QSet<qint64>& folded, const MessageMatcher& matcher) {
   RowProjection p;
   p.filtering = bool(matcher);
@@ -78,7 +78,7 @@ RowProjection projectRows(const QList<MessageRow>& rows, std::optional<qint64> s
   QSet<qint64> forcedOpen;
   if (selectedId) {
     std::vector<qint64> stack;
-    for (const MessageRow& row : p.matched) {
+    for (const ReaderRow& row : p.matched) {
       const int depth = std::max(0, row.depth);
       if (stack.size() > size_t(depth)) stack.resize(size_t(depth));
       if (row.item.id() == *selectedId) {
@@ -90,7 +90,7 @@ RowProjection projectRows(const QList<MessageRow>& rows, std::optional<qint64> s
   }
   p.folds = foldInfoOf(p.matched, folded, forcedOpen);
   std::optional<int> skipDeeperThan;
-  for (const MessageRow& row : p.matched) {
+  for (const ReaderRow& row : p.matched) {
     if (skipDeeperThan && row.depth > *skipDeeperThan) continue;
     p.rows.append(row);
     const auto it = p.folds.constFind(row.item.id());
@@ -102,7 +102,7 @@ RowProjection projectRows(const QList<MessageRow>& rows, std::optional<qint64> s
   return p;
 }
 
-qsizetype orderedIndex(const QList<MessageRow>& rows, const MessageSummary& message,
+qsizetype orderedIndex(const QList<ReaderRow>& rows, const MessageSummary& message,
                        const MessageSortChoice& sort) {
   const MessageCompare compare =
       messageComparator(messageSortModeOrder(sort.mode), sort.descending);
@@ -119,7 +119,7 @@ qint64 chronoMillis(const MessageSummary& message) {
   return message.arrivedAt().toMSecsSinceEpoch();
 }
 
-bool isUnderRow(const QList<MessageRow>& rows, qint64 rootId, qint64 messageId) {
+bool isUnderRow(const QList<ReaderRow>& rows, qint64 rootId, qint64 messageId) {
   for (qsizetype i = 0; i < rows.size(); ++i) {
     if (rows[i].item.id() != rootId) continue;
     for (qsizetype j = i + 1; j < rows.size() && rows[j].depth > rows[i].depth; ++j)
@@ -146,7 +146,7 @@ std::optional<int> listPageTarget(int rowCount, int current, bool forward, doubl
   return target;
 }
 
-std::optional<int> nextUnreadThread(const QList<MessageRow>& rows, int current) {
+std::optional<int> nextUnreadThread(const QList<ReaderRow>& rows, int current) {
   QList<int> roots;
   for (int i = 0; i < rows.size(); ++i)
     if (rows[i].depth == 0) roots.append(i);
@@ -167,7 +167,7 @@ std::optional<int> nextUnreadThread(const QList<MessageRow>& rows, int current) 
   return std::nullopt;
 }
 
-std::optional<int> prevThread(const QList<MessageRow>& rows, int current) {
+std::optional<int> prevThread(const QList<ReaderRow>& rows, int current) {
   if (current < 0) return 0;
   int root = current;
   while (root > 0 && rows[root].depth > 0) --root;
@@ -178,7 +178,7 @@ std::optional<int> prevThread(const QList<MessageRow>& rows, int current) {
   return previous;
 }
 
-std::optional<int> volumeNavTarget(VolumeNavAction action, const QList<MessageRow>& rows,
+std::optional<int> volumeNavTarget(VolumeNavAction action, const QList<ReaderRow>& rows,
                                    int current) {
   const int n = int(rows.size());
   const auto prevArticle = [&]() -> std::optional<int> {

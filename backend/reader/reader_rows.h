@@ -21,7 +21,7 @@
 
 namespace lw {
 
-using MessageRow = ThreadRow<MessageSummary>;
+using ReaderRow = ThreadRow<MessageSummary>;
 // The sort of a group's list: the mode and whether it runs newest (or last) first.
 using MessageSortChoice = DefaultMessageSort;
 using MessageMatcher = std::function<bool(const MessageSummary&)>;
@@ -40,10 +40,10 @@ struct RowProjection {
   // A quick-filter matcher was given.
   bool filtering = false;
   // The visible rows, after the quick filter and folding.
-  QList<MessageRow> rows;
+  QList<ReaderRow> rows;
   // The rows the quick filter let through (matches and their ancestors), before folding; the
   // input without a matcher.
-  QList<MessageRow> matched;
+  QList<ReaderRow> matched;
   // Rows the matcher accepted (the selected row and kept ancestors do not count); the input
   // length without a matcher.
   int matchCount = 0;
@@ -54,28 +54,28 @@ struct RowProjection {
 
 // Quick filter (a row stays when it matches or is the selected one, and takes its ancestors
 // with it), then folding (a folded thread holding the selected row stays open). Linear.
-RowProjection projectRows(const QList<MessageRow>& rows, std::optional<qint64> selectedId,
+RowProjection projectRows(const QList<ReaderRow>& rows, std::optional<qint64> selectedId,
                           const QSet<qint64>& folded, const MessageMatcher& matcher = {});
 // The fold state of every row with descendants, the forced-open ids never counting as folded.
-QHash<qint64, FoldInfo> foldInfoOf(const QList<MessageRow>& rows, const QSet<qint64>& folded,
+QHash<qint64, FoldInfo> foldInfoOf(const QList<ReaderRow>& rows, const QSet<qint64>& folded,
                                    const QSet<qint64>& forcedOpen = {});
 // The index of the first row whose message sorts after `message` under the list order of the
 // sort (ties by id), or the row count.
-qsizetype orderedIndex(const QList<MessageRow>& rows, const MessageSummary& message,
+qsizetype orderedIndex(const QList<ReaderRow>& rows, const MessageSummary& message,
                        const MessageSortChoice& sort);
 // The written date as UTC when valid, else the arrival; milliseconds since 1970 (rounded down).
 qint64 chronoMillis(const MessageSummary& message);
 // A row carrying `messageId` lies in the subtree of the row carrying `rootId`.
-bool isUnderRow(const QList<MessageRow>& rows, qint64 rootId, qint64 messageId);
+bool isUnderRow(const QList<ReaderRow>& rows, qint64 rootId, qint64 messageId);
 // The row a page key moves to (by one screenful less one row), or none.
 std::optional<int> listPageTarget(int rowCount, int current, bool forward, double rowExtent,
                                   double scrollOffset, double viewportExtent);
 // The first unread row of the threads after the current one (wrapping, the current thread
 // last), or none.
-std::optional<int> nextUnreadThread(const QList<MessageRow>& rows, int current);
+std::optional<int> nextUnreadThread(const QList<ReaderRow>& rows, int current);
 // The root of the current thread, or from a root the previous thread's root, or none.
-std::optional<int> prevThread(const QList<MessageRow>& rows, int current);
-std::optional<int> volumeNavTarget(VolumeNavAction action, const QList<MessageRow>& rows,
+std::optional<int> prevThread(const QList<ReaderRow>& rows, int current);
+std::optional<int> volumeNavTarget(VolumeNavAction action, const QList<ReaderRow>& rows,
                                    int current);
 // The direction the navigator steps past rows with a negative score.
 bool volumeNavForward(VolumeNavAction action);

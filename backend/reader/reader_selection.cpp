@@ -16,17 +16,17 @@ bool isThreaded(MessageSortMode mode) {
   return mode == MessageSortMode::thread || mode == MessageSortMode::threadActivity;
 }
 
-QList<MessageRow> rowsOf(const QList<MessageSummary>& messages, const MessageSortChoice& sort) {
+QList<ReaderRow> rowsOf(const QList<MessageSummary>& messages, const MessageSortChoice& sort) {
   if (isThreaded(sort.mode))
     return flattenMessageThreads(messages, sort.mode == MessageSortMode::threadActivity,
                                  sort.descending);
-  QList<MessageRow> rows;
+  QList<ReaderRow> rows;
   rows.reserve(messages.size());
-  for (const MessageSummary& m : messages) rows.append(MessageRow{m, 0, false});
+  for (const MessageSummary& m : messages) rows.append(ReaderRow{m, 0, false});
   return rows;
 }
 
-qsizetype indexOfId(const QList<MessageRow>& rows, qint64 id) {
+qsizetype indexOfId(const QList<ReaderRow>& rows, qint64 id) {
   for (qsizetype i = 0; i < rows.size(); ++i)
     if (rows[i].item.id() == id) return i;
   return -1;
@@ -77,7 +77,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     for (const MessageSummary& m : in.messages)
       if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
   // 3. Rows.
-  QList<MessageRow> rows = reader_selection_detail::rowsOf(kept, in.sort);
+  QList<ReaderRow> rows = reader_selection_detail::rowsOf(kept, in.sort);
   const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
   const auto insertRow = [&](const MessageSummary& summary, int depth) {
     if (threaded) {
@@ -85,7 +85,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       with.append(summary);
       rows = reader_selection_detail::rowsOf(with, in.sort);
     } else {
-      rows.insert(orderedIndex(rows, summary, in.sort), MessageRow{summary, depth, false});
+      rows.insert(orderedIndex(rows, summary, in.sort), ReaderRow{summary, depth, false});
     }
   };
   // 4. Show-read change (I3).
@@ -170,7 +170,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   if (!listed && !pending) {
     QList<MessageSummary> matchedMessages;
     matchedMessages.reserve(projection.matched.size());
-    for (const MessageRow& row : projection.matched) matchedMessages.append(row.item);
+    for (const ReaderRow& row : projection.matched) matchedMessages.append(row.item);
     selectedId = in.anchor ? in.anchor(matchedMessages, projection.matched) : std::nullopt;
     if (selectedId && reader_selection_detail::indexOfId(projection.rows, *selectedId) < 0)
       projection = projectRows(rows, selectedId, in.folded, in.matcher);

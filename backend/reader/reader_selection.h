@@ -41,7 +41,7 @@ struct SummaryLookup {
 struct ReaderListInput {
   // Chooses the entry row when nothing usable is selected: (messages of the matched rows, the
   // matched rows) -> id.
-  std::function<std::optional<qint64>(const QList<MessageSummary>&, const QList<MessageRow>&)>
+  std::function<std::optional<qint64>(const QList<MessageSummary>&, const QList<ReaderRow>&)>
       anchor;
   // The quick filter, or none.
   MessageMatcher matcher;
@@ -60,7 +60,7 @@ struct ReaderListInput {
 };
 
 struct ReaderResolution {
-  QList<MessageRow> rows;
+  QList<ReaderRow> rows;
   // Of the selected row in rows (0 for an empty list).
   int index = 0;
   std::optional<RowProjection> projection;
@@ -78,12 +78,12 @@ class ReaderSelection {
   std::optional<qint64> selectedId;
   std::optional<qint64> pinnedId;
   bool retargeted = false;
-  std::optional<MessageRow> ghost;
+  std::optional<ReaderRow> ghost;
   // The message the reader itself last marked read.
   std::optional<qint64> lastMarkedId;
   std::optional<bool> lastShowRead;
-  std::optional<QList<MessageRow>> visibleRows;
-  std::optional<QList<MessageRow>> matchedRows;
+  std::optional<QList<ReaderRow>> visibleRows;
+  std::optional<QList<ReaderRow>> matchedRows;
   // Unread messages with a negative score seen by the last resolve (scoring on only).
   QList<qint64> unreadNegatives;
 

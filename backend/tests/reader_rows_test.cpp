@@ -5,10 +5,10 @@
 
 namespace reader_rows_test {
 
-using lw::MessageRow;
 using lw::MessageSummary;
+using lw::ReaderRow;
 using lw::VolumeNavAction;
-using Rows = QList<MessageRow>;
+using Rows = QList<ReaderRow>;
 using Ids = QList<qint64>;
 
 MessageSummary message(qint64 id, bool read, QString subject = QStringLiteral("s")) {
@@ -28,7 +28,7 @@ struct R {
 };
 Rows rows(std::initializer_list<R> spec) {
   Rows out;
-  for (const R& r : spec) out.append(MessageRow{message(r.id, r.read), r.depth, false});
+  for (const R& r : spec) out.append(ReaderRow{message(r.id, r.read), r.depth, false});
   return out;
 }
 Ids idsOf(const Rows& rs) {

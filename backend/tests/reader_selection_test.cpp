@@ -42,7 +42,7 @@ class SelectionTest : public ::testing::Test {
                         std::optional<Group> g = group(GroupKind::echo),
                         MessageSortMode mode = MessageSortMode::date) {
     ReaderListInput in;
-    in.anchor = [](const QList<MessageSummary>& ms, const QList<lw::MessageRow>&) {
+    in.anchor = [](const QList<MessageSummary>& ms, const QList<lw::ReaderRow>&) {
       return ms.isEmpty() ? std::nullopt : std::optional(ms.first().id());
     };
     in.messages = std::move(messages);
