@@ -94,9 +94,9 @@ double percentile(QList<double> samples, double p) {
 }
 
 // Toggles the read mark of window rows one at a time and times each from the write to the rows
-// projected from the window that shows the new mark.
+// projected from the window that shows the new mark; each mark comes `settleMs` after the last.
 void readMarkRuns(const char* label, ProviderContainer& scope, AppStorage& storage,
-                  const GroupWindowKey& key, int runs) {
+                  const GroupWindowKey& key, int runs, int settleMs) {
   const auto& provider = groupWindowProvider(key);
   auto keep = scope.listen<AsyncValue<MessageListWindow>>(provider, [](const auto&) {});
   spinUntil([&] { return scope.read(provider).hasValue(); });
@@ -123,6 +123,10 @@ void readMarkRuns(const char* label, ProviderContainer& scope, AppStorage& stora
     });
     samples << timer.nsecsElapsed() / 1e6;
     testing::awaitTask(std::move(write));
+    // Let the reads that follow a commit (the thread keys) finish before the next mark.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!projected) std::printf("  %s: run %d never saw its mark\n", label, run);
   }
   std::printf("read mark to re-projected rows, %s: median %.1f ms, p90 %.1f ms (%d runs)\n", label,
@@ -133,6 +137,7 @@ void readMarkRuns(const char* label, ProviderContainer& scope, AppStorage& stora
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const qint64 count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 100000;
   QTemporaryDir dir(QString::fromLocal8Bit(argc > 2 ? argv[2] : "/tmp") +
                     QStringLiteral("/reader-bench-XXXXXX"));
@@ -167,16 +172,18 @@ int main(int argc, char** argv) {
   std::printf("filled a group of %lld messages in %.1f s\n", static_cast<long long>(count),
               fill.elapsed() / 1000.0);
 
-  ProviderContainer scope{
-      {storageProvider.overrideWithValue(storage), prefsProvider.overrideWithValue(prefs)}};
-  auto& sort = scope.notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-      messageSortOverrideProvider(groupId));
-  sort.set(MessageSortChoice{true, MessageSortMode::date});
-  readMarkRuns("flat, date descending, window of 100", scope, *storage,
-               GroupWindowKey{groupId, std::nullopt, 0, 100}, 30);
-  sort.set(MessageSortChoice{false, MessageSortMode::thread});
-  readMarkRuns("threaded, window of 100", scope, *storage,
-               GroupWindowKey{groupId, std::nullopt, 0, 100}, 10);
+  {
+    ProviderContainer scope{
+        {storageProvider.overrideWithValue(storage), prefsProvider.overrideWithValue(prefs)}};
+    auto& sort = scope.notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+        messageSortOverrideProvider(groupId));
+    sort.set(MessageSortChoice{true, MessageSortMode::date});
+    readMarkRuns("flat, date descending, window of 100", scope, *storage,
+                 GroupWindowKey{groupId, std::nullopt, 0, 100}, 30, 50);
+    sort.set(MessageSortChoice{false, MessageSortMode::thread});
+    readMarkRuns("threaded, window of 100", scope, *storage,
+                 GroupWindowKey{groupId, std::nullopt, 0, 100}, 15, 1500);
+  }  // the windows are no longer watched while the whole group is marked
 
   // Every message read on the IMAP server through the chain.
   QList<qint64> ids;
@@ -193,19 +200,43 @@ int main(int argc, char** argv) {
   const qsizetype queued = testing::awaitTask(flagOps->pending(serverId)).size();
   std::printf("marking %lld ids read on IMAP: %.2f s, %lld operations queued\n",
               static_cast<long long>(ids.size()), bulkSeconds, static_cast<long long>(queued));
+  QElapsedTimer plainWrite;
+  plainWrite.start();
+  testing::awaitTask(plain->markRead(ids, false));
+  std::printf("  of which the local write alone (the plain store, unread again): %.2f s\n",
+              plainWrite.elapsed() / 1000.0);
 
-  // The capture's reads alone, batched as the chain does and one summary at a time.
+  // The capture's reads alone, batched as the chain does and one summary at a time (best of
+  // three each, alternating).
   const qsizetype sample = std::min<qsizetype>(ids.size(), 10000);
-  QElapsedTimer reads;
-  reads.start();
-  for (qsizetype start = 0; start < sample; start += FlagCapturingMessageRepository::captureBatch)
-    (void)testing::awaitTask(
-        plain->getSummaries(ids.mid(start, FlagCapturingMessageRepository::captureBatch)));
-  const double batchedMs = reads.nsecsElapsed() / 1e6;
-  reads.restart();
-  for (qsizetype i = 0; i < sample; ++i) (void)testing::awaitTask(plain->getSummary(ids[i]));
-  const double singleMs = reads.nsecsElapsed() / 1e6;
+  double batchedMs = 1e300, singleMs = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    QElapsedTimer reads;
+    reads.start();
+    for (qsizetype i = 0; i < sample; ++i) (void)testing::awaitTask(plain->getSummary(ids[i]));
+    singleMs = std::min(singleMs, reads.nsecsElapsed() / 1e6);
+    reads.restart();
+    for (qsizetype start = 0; start < sample; start += FlagCapturingMessageRepository::captureBatch)
+      (void)testing::awaitTask(
+          plain->getSummaries(ids.mid(start, FlagCapturingMessageRepository::captureBatch)));
+    batchedMs = std::min(batchedMs, reads.nsecsElapsed() / 1e6);
+  }
   std::printf("capture reads of %lld summaries: batched %.1f ms, one at a time %.1f ms\n",
               static_cast<long long>(sample), batchedMs, singleMs);
+  // The queue alone: one transaction per operation.
+  QList<FlagOp> ops;
+  for (qsizetype i = 0; i < sample; ++i) {
+    FlagOp::Fields f;
+    f.serverId = serverId;
+    f.folder = QStringLiteral("Lists/other");
+    f.uid = ids[i];
+    f.isRead = true;
+    ops << FlagOp(std::move(f));
+  }
+  QElapsedTimer queue;
+  queue.start();
+  for (const FlagOp& op : ops) testing::awaitTask(flagOps->enqueue(op));
+  std::printf("queueing %lld operations alone: %.2f s\n", static_cast<long long>(sample),
+              queue.elapsed() / 1000.0);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/groups/group_providers.h"
+#include "backend/reader/article_gates.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/search/filters.h"
 #include "core/search/message_paging.h"
@@ -80,59 +81,90 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
   });
 }
 
+// Whether two key lists give the same threads: everything but the read marks is equal.
+bool sameThreads(const QList<MessageThreadKey>& a, const QList<MessageThreadKey>& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].dateKey != b[i].dateKey || a[i].threadId != b[i].threadId ||
+        a[i].parentId != b[i].parentId)
+      return false;
+  return true;
+}
+
+// The state of one subscription to a thread window.
+struct ThreadWindowRun {
+  bool cancelled = false;
+  bool reading = false;
+  bool again = false;
+  MessageWindow counts;
+  // The keys last read and their flattening; none before the first read.
+  std::optional<QList<MessageThreadKey>> lastKeys;
+  QList<ThreadRow<qint64>> lastRows;
+  Subscription<MessageWindow> trigger;
+};
+
+// Reads the summaries of the window's rows of the last flattening and emits the window.
+QCoro::Task<> emitThreadWindow(std::shared_ptr<WindowedMessageRepository> repo, GroupWindowKey key,
+                               std::shared_ptr<ThreadWindowRun> run,
+                               StreamSink<MessageListWindow> sink) {
+  MessageListWindow window;
+  window.threadRows = run->lastRows;
+  window.total = window.threadRows.size();
+  window.unread = run->counts.unread;
+  window.firstRow = std::clamp(key.firstRow, 0, int(window.threadRows.size()));
+  const auto slice = window.threadRows.mid(window.firstRow, std::max(0, key.size));
+  QList<qint64> ids;
+  ids.reserve(slice.size());
+  for (const auto& row : slice) ids.append(row.item);
+  const auto summaries = co_await repo->getSummaries(ids);
+  if (run->cancelled) co_return;
+  QHash<qint64, qsizetype> at;
+  for (qsizetype i = 0; i < summaries.size(); ++i) at.insert(summaries[i].id(), i);
+  for (const auto& row : slice)
+    if (const auto it = at.constFind(row.item); it != at.cend())
+      window.rows.append(ReaderRow{summaries[*it], row.depth, row.orphan});
+  sink.add(std::move(window));
+}
+
+// One round of reads for the triggers seen so far: the window at once from the last flattening
+// (so a changed mark shows after a read of the window's rows alone), then the keys, and the
+// window again when the threads changed. Triggers that come meanwhile give one more round.
+QCoro::Task<> readThreadWindow(std::shared_ptr<WindowedMessageRepository> repo, GroupWindowKey key,
+                               bool byActivity, bool newestFirst, bool unreadOnly,
+                               std::shared_ptr<ThreadWindowRun> run,
+                               StreamSink<MessageListWindow> sink) {
+  run->reading = true;
+  do {
+    run->again = false;
+    try {
+      if (run->lastKeys) {
+        co_await emitThreadWindow(repo, key, run, sink);
+        if (run->cancelled) co_return;
+      }
+      auto keys = co_await repo->threadKeys(key.groupId, unreadOnly);
+      if (run->cancelled) co_return;
+      const bool changed = !run->lastKeys || !sameThreads(keys, *run->lastKeys);
+      if (changed) run->lastRows = flattenThreadKeys(keys, byActivity, newestFirst);
+      run->lastKeys = std::move(keys);
+      if (changed) co_await emitThreadWindow(repo, key, run, sink);
+    } catch (...) {
+      if (!run->cancelled) sink.addError(std::current_exception());
+    }
+  } while (run->again && !run->cancelled);
+  run->reading = false;
+}
+
 // The thread window: after every commit to the group's messages (the one-row window watch
-// serves as the trigger and gives the counts), the lean keys are read and flattened and the
-// summaries of the window's rows read. A trigger that comes while a read runs is folded into one
-// more read after it.
+// serves as the trigger and gives the counts), a round of readThreadWindow.
 EventStream<MessageListWindow> threadWindowStream(std::shared_ptr<WindowedMessageRepository> repo,
                                                   GroupWindowKey key, bool byActivity,
                                                   bool newestFirst, bool unreadOnly) {
-  struct Run {
-    bool cancelled = false;
-    bool reading = false;
-    bool again = false;
-    MessageWindow counts;
-    Subscription<MessageWindow> trigger;
-  };
   return EventStream<MessageListWindow>([=](StreamSink<MessageListWindow> sink) {
-    auto run = std::make_shared<Run>();
+    auto run = std::make_shared<ThreadWindowRun>();
     sink.onCancel([run] {
       run->cancelled = true;
       run->trigger.cancel();
     });
-    const auto read = [](std::shared_ptr<WindowedMessageRepository> repo, GroupWindowKey key,
-                         bool byActivity, bool newestFirst, bool unreadOnly,
-                         std::shared_ptr<Run> run,
-                         StreamSink<MessageListWindow> sink) -> QCoro::Task<> {
-      run->reading = true;
-      do {
-        run->again = false;
-        try {
-          const auto keys = co_await repo->threadKeys(key.groupId, unreadOnly);
-          if (run->cancelled) co_return;
-          MessageListWindow window;
-          window.threadRows = flattenThreadKeys(keys, byActivity, newestFirst);
-          window.total = window.threadRows.size();
-          window.unread = run->counts.unread;
-          window.firstRow = std::clamp(key.firstRow, 0, int(window.threadRows.size()));
-          const auto slice = window.threadRows.mid(window.firstRow, std::max(0, key.size));
-          QList<qint64> ids;
-          ids.reserve(slice.size());
-          for (const auto& row : slice) ids.append(row.item);
-          const auto summaries = co_await repo->getSummaries(ids);
-          if (run->cancelled) co_return;
-          QHash<qint64, qsizetype> at;
-          for (qsizetype i = 0; i < summaries.size(); ++i) at.insert(summaries[i].id(), i);
-          for (const auto& row : slice)
-            if (const auto it = at.constFind(row.item); it != at.cend())
-              window.rows.append(ReaderRow{summaries[*it], row.depth, row.orphan});
-          sink.add(std::move(window));
-        } catch (...) {
-          if (!run->cancelled) sink.addError(std::current_exception());
-        }
-      } while (run->again && !run->cancelled);
-      run->reading = false;
-    };
     run->trigger =
         repo->watchGroupWindow(key.groupId, MessageOrder::byDate, false, unreadOnly, std::nullopt,
                                1)
@@ -143,7 +175,7 @@ EventStream<MessageListWindow> threadWindowStream(std::shared_ptr<WindowedMessag
                     run->again = true;
                     return;
                   }
-                  (void)read(repo, key, byActivity, newestFirst, unreadOnly, run, sink);
+                  (void)readThreadWindow(repo, key, byActivity, newestFirst, unreadOnly, run, sink);
                 },
                 [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
   });
@@ -151,6 +183,12 @@ EventStream<MessageListWindow> threadWindowStream(std::shared_ptr<WindowedMessag
 
 }  // namespace message_providers_detail
 }  // namespace
+
+bool messageIsForwarded(ProviderContainer& scope, qint64 messageId) {
+  const AsyncValue<std::optional<MessageBody>> body = scope.read(messageBodyProvider(messageId));
+  const auto* loaded = body.valueOrNull();
+  return loaded && loaded->has_value() && articleIsForwarded((*loaded)->extras());
+}
 
 std::shared_ptr<const FilterNode> matchNothingFilter() {
   static const std::shared_ptr<const FilterNode> tree =

@@ -104,6 +104,10 @@ extern const ProviderFamily<std::optional<GeekCode>, qint64> messageGeekCodeProv
 extern const Provider<std::shared_ptr<PipePolicyOverrides>> pipePolicyOverridesProvider;
 extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 
+// Whether the message carries forwarding provenance, from the body provider's current value
+// without waiting for it: a body not loaded yet (or none) gives false.
+bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
+
 // The tree a filter group without a usable saved filter shows: NOT(ALL), matching nothing.
 std::shared_ptr<const FilterNode> matchNothingFilter();
 
