@@ -218,9 +218,9 @@ const ProviderFamily<bool, qint64> showReadProvider{
       return chosen ? *chosen : ref.watch(defaultShowReadProvider);
     }};
 
-const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> groupProvider =
+const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> readerGroupProvider =
     futureFamily<std::optional<Group>, qint64>(
-        "group", [](Ref& ref, const qint64& groupId) -> QCoro::Task<std::optional<Group>> {
+        "readerGroup", [](Ref& ref, const qint64& groupId) -> QCoro::Task<std::optional<Group>> {
           auto storage = ref.watch(storageProvider);
           co_return co_await storage->groups->getById(groupId);
         });
@@ -237,7 +237,7 @@ const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessage
           const bool unreadOnly = !showRead;
           auto storage = ref.watch(storageProvider);
           const auto& repository = storage->messages;
-          const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
+          const AsyncValue<std::optional<Group>> loaded = ref.watch(readerGroupProvider(groupId));
           if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
           const auto* group = loaded.valueOrNull();
           if (!group) return message_providers_detail::pendingStream<QList<MessageSummary>>();

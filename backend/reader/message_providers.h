@@ -7,7 +7,8 @@
 //   messageSortProvider(groupId)           the override, else the default sort setting
 //   showReadOverrideProvider(groupId)      settable, this run only (never stored)
 //   showReadProvider(groupId)              the override, else "showread"
-//   groupProvider(groupId)                 the group, loaded once (until invalidated)
+//   readerGroupProvider(groupId)           the group, loaded once (until invalidated): the
+//                                          groups side's groupProvider under its own name
 //   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
@@ -89,7 +90,7 @@ extern const NotifierFamily<SettableNotifier<std::optional<MessageSortChoice>>, 
 extern const ProviderFamily<MessageSortChoice, qint64> messageSortProvider;
 extern const NotifierFamily<SettableNotifier<std::optional<bool>>, qint64> showReadOverrideProvider;
 extern const ProviderFamily<bool, qint64> showReadProvider;
-extern const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> groupProvider;
+extern const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> readerGroupProvider;
 extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider;
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>

@@ -69,8 +69,12 @@ class ProvidersTest : public ::testing::Test {
     f.filterId = filterId;
     return runTask(storage->groups->upsert(Group(std::move(f))));
   }
-  qint64 addMessage(qint64 groupId, QString subject, int arrival, bool read = false) {
+  qint64 addMessage(qint64 groupId, QString subject, int arrival, bool read = false,
+                    std::optional<QString> serial = std::nullopt,
+                    std::optional<QString> replyTo = std::nullopt) {
     lw::IncomingMessage::Fields f;
+    if (serial) f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:9999/48.1"), *serial);
+    if (replyTo) f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:9999/48.1"), *replyTo);
     f.envelope.subject = std::move(subject);
     f.envelope.from = lw::MessageAddressee(QStringLiteral("Ann"));
     f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000 + arrival, Qt::UTC);
@@ -140,6 +144,46 @@ TEST_F(ProvidersTest, ThreadSortsReadAscendingWhateverTheDirection) {
   ASSERT_EQ(window->rows.size(), 2);
   EXPECT_EQ(window->rows[0].item.id(), b);
   EXPECT_EQ(window->rows[1].item.id(), a);
+}
+
+TEST_F(ProvidersTest, WindowsFollowAMarkAndThreadWindowsANewReply) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  const qint64 a = addMessage(g, "a", 1, false, QStringLiteral("aa01"));
+  const qint64 b = addMessage(g, "b", 2), c = addMessage(g, "c", 3);
+  sortGroup(g, {false, MessageSortMode::date});
+  const lw::GroupWindowKey flatKey{g, std::nullopt, 0, 2};
+  auto flat = settled<lw::MessageListWindow>(lw::groupWindowProvider(flatKey));
+  ASSERT_TRUE(flat && flat->rows.size() == 2);
+  EXPECT_EQ(flat->rows[0].item.id(), a);
+  EXPECT_EQ(flat->total, 3);
+  EXPECT_EQ(flat->unread, 3);
+  EXPECT_TRUE(flat->nextCursor);
+  runTask(storage->messages->markRead({a}, true));
+  flat = settled<lw::MessageListWindow>(lw::groupWindowProvider(flatKey),
+                                        [](const auto& w) { return w.unread == 2; });
+  EXPECT_TRUE(flat->rows[0].item.state().isRead());
+
+  sortGroup(g, {false, MessageSortMode::thread});
+  const lw::GroupWindowKey threadKey{g, std::nullopt, 0, 10};
+  const auto ids = [](const lw::MessageListWindow& w) {
+    Ids out;
+    for (const auto& row : w.rows) out << row.item.id();
+    return out;
+  };
+  auto threads = settled<lw::MessageListWindow>(lw::groupWindowProvider(threadKey));
+  ASSERT_TRUE(threads);
+  EXPECT_EQ(ids(*threads), Ids({a, b, c}));
+  runTask(storage->messages->markRead({b}, true));
+  threads = settled<lw::MessageListWindow>(lw::groupWindowProvider(threadKey), [&](const auto& w) {
+    return w.rows.size() == 3 && w.rows[1].item.state().isRead();
+  });
+  EXPECT_TRUE(threads->rows[1].item.state().isRead());
+  const qint64 reply =
+      addMessage(g, "Re: a", 4, false, QStringLiteral("dd04"), QStringLiteral("aa01"));
+  threads = settled<lw::MessageListWindow>(lw::groupWindowProvider(threadKey),
+                                           [](const auto& w) { return w.total == 4; });
+  EXPECT_EQ(ids(*threads), Ids({a, reply, b, c}));
+  EXPECT_EQ(threads->rows[1].depth, 1);
 }
 
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {
