@@ -270,6 +270,24 @@ TEST_F(ProvidersTest, TheRepairToggleAndARefreshingSyncBothReloadSummaryAndBody)
   EXPECT_EQ((*body)->body().text(), QStringLiteral("new body"));
 }
 
+TEST_F(ProvidersTest, ForwardingIsReadFromTheLoadedBodyWithoutWaiting) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  lw::IncomingMessage::Fields f;
+  f.envelope.subject = QStringLiteral("fwd");
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000, Qt::UTC);
+  f.body = lw::EncodedText("text", "text", "UTF-8");
+  lw::FtnMessageExtras::Fields extras;
+  extras.kludges = {{QStringLiteral("FWDORIG"), {QStringLiteral("2:9999/10")}}};
+  f.extras = lw::FtnMessageExtras(extras);
+  const qint64 forwarded = runTask(plain->insert(g, lw::IncomingMessage(f)));
+  const qint64 plainOne = addMessage(g, "plain", 2);
+  EXPECT_FALSE(lw::messageIsForwarded(scope, forwarded));  // not loaded yet
+  ASSERT_TRUE(settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(forwarded)));
+  ASSERT_TRUE(settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(plainOne)));
+  EXPECT_TRUE(lw::messageIsForwarded(scope, forwarded));
+  EXPECT_FALSE(lw::messageIsForwarded(scope, plainOne));
+}
+
 TEST_F(ProvidersTest, PipePolicyIsTheOverrideElseAutoWithAnsiArtElseNever) {
   keep.push_back(
       scope.listen<PipePolicy>(lw::messagePipePolicyProvider(7), [](const PipePolicy&) {}));
