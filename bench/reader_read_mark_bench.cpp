@@ -126,7 +126,8 @@ void readMarkRuns(const char* label, ProviderContainer& scope, AppStorage& stora
     // Let the reads that follow a commit (the thread keys) finish before the next mark.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < settleMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (settle.elapsed() < settleMs)
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     if (!projected) std::printf("  %s: run %d never saw its mark\n", label, run);
   }
   std::printf("read mark to re-projected rows, %s: median %.1f ms, p90 %.1f ms (%d runs)\n", label,

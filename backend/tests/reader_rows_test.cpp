@@ -194,4 +194,16 @@ TEST(OrderedIndex, FlatInsertionFollowsTheSortAndUnderRowFollowsTheSubtree) {
   EXPECT_FALSE(lw::isUnderRow(t, 42, 4));
 }
 
+TEST(ChronoMillis, TheWrittenDateAsUtcWhenItIsARealDateElseTheArrival) {
+  const auto at = [](std::optional<lw::NaiveDateTime> written) {
+    MessageSummary::Fields f;
+    f.envelope.writtenAt = written;
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC);
+    return lw::chronoMillis(MessageSummary(std::move(f)));
+  };
+  EXPECT_EQ(at(lw::NaiveDateTime(1970, 1, 1, 0, 0, 2)), 2000);
+  EXPECT_EQ(at(lw::NaiveDateTime(2023, 2, 30, 12, 0, 0)), -1500);  // no such day: the arrival
+  EXPECT_EQ(at(std::nullopt), -1500);
+}
+
 }  // namespace reader_rows_test
