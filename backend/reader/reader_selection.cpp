@@ -76,11 +76,37 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   if (in.scoringOn)
     for (const MessageSummary& m : in.messages)
       if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
-  // 3. Rows.
-  QList<ReaderRow> rows = reader_selection_detail::rowsOf(kept, in.sort);
+  // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
+  // messages threaded or one row each.
+  QList<ReaderRow> rows;
+  if (in.arrangedRows) {
+    rows.reserve(in.arrangedRows->size());
+    for (const ReaderRow& row : *in.arrangedRows)
+      if (!hidden(row.item)) rows.append(row);
+  } else {
+    rows = reader_selection_detail::rowsOf(kept, in.sort);
+  }
   const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
   const auto insertRow = [&](const MessageSummary& summary, int depth) {
-    if (threaded) {
+    if (threaded && in.arrangedRows) {
+      // Back after the last row that stood before it in the previous build (the end when it
+      // was not there).
+      const auto& previous = matchedRows ? matchedRows : visibleRows;
+      qsizetype at = rows.size();
+      if (previous) {
+        QSet<qint64> before;
+        for (const ReaderRow& row : *previous) {
+          if (row.item.id() == summary.id()) break;
+          before.insert(row.item.id());
+        }
+        if (before.size() < previous->size()) {
+          at = 0;
+          for (qsizetype i = 0; i < rows.size(); ++i)
+            if (before.contains(rows[i].item.id())) at = i + 1;
+        }
+      }
+      rows.insert(at, ReaderRow{summary, depth, false});
+    } else if (threaded) {
       QList<MessageSummary> with = kept;
       with.append(summary);
       rows = reader_selection_detail::rowsOf(with, in.sort);

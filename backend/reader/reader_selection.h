@@ -47,8 +47,13 @@ struct ReaderListInput {
   MessageMatcher matcher;
   // Folded thread roots.
   QSet<qint64> folded;
-  // The group's list as the provider gives it.
+  // The group's list as the provider gives it (for a window: the window's messages).
   QList<MessageSummary> messages;
+  // The rows of a thread window, already arranged (MessageListWindow.rows): used instead of
+  // threading `messages`, which a window cannot do for rows whose parents lie outside it. A
+  // ghost goes back after the row that stood before it in the last build; a pinned message
+  // goes to the end.
+  std::optional<QList<ReaderRow>> arrangedRows;
   std::optional<Group> group;
   // Blocked senders, or none (nobody is blocked).
   std::function<bool(const MessageSummary&)> isBlocked;

@@ -80,6 +80,33 @@ TEST_F(SelectionTest, AMessageJustReadStaysInAnUnreadOnlyListUntilTheSelectionMo
   }
 }
 
+TEST_F(SelectionTest, AThreadWindowKeepsItsDepthsAndPutsTheGhostBackWhereItStood) {
+  // A window of a thread view: row 2's parent lies above the window.
+  const auto arranged = [](QList<std::pair<MessageSummary, int>> spec) {
+    QList<lw::ReaderRow> rows;
+    for (const auto& [m, depth] : spec) rows.append(lw::ReaderRow{m, depth, false});
+    return rows;
+  };
+  ReaderListInput in = input({}, false, group(GroupKind::echo), MessageSortMode::thread);
+  in.arrangedRows = arranged({{message(2), 1},
+                              {message(3), 2},
+                              {message(4), 1},
+                              {message(5, false, -100), 0},
+                              {message(6), 0}});
+  selection.select(3);
+  const auto first = selection.resolve(in);
+  EXPECT_EQ(idsOf(first), Ids({2, 3, 4, 6}));  // the -100 row is hidden
+  EXPECT_EQ(first.index, 1);
+  EXPECT_EQ(first.rows[1].depth, 2);
+  known.insert(3, SummaryLookup{false, message(3, true)});
+  in.arrangedRows = arranged({{message(2), 1}, {message(4), 1}, {message(6), 0}});
+  const auto after = selection.resolve(in);
+  EXPECT_EQ(idsOf(after), Ids({2, 3, 4, 6}));
+  EXPECT_EQ(after.index, 1);
+  EXPECT_EQ(after.rows[1].depth, 2);
+  EXPECT_TRUE(after.rows[1].item.state().isRead());
+}
+
 TEST_F(SelectionTest, InViewGroupsTheGhostStaysOnlyForTheMessageTheReaderMarked) {
   for (const bool markedByReader : {false, true}) {
     ReaderSelection s;
