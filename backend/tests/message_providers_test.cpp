@@ -288,6 +288,27 @@ TEST_F(ProvidersTest, ForwardingIsReadFromTheLoadedBodyWithoutWaiting) {
   EXPECT_FALSE(lw::messageIsForwarded(scope, plainOne));
 }
 
+TEST_F(ProvidersTest, TheGeekCodeComesFromTheLoadedBody) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  lw::IncomingMessage::Fields f;
+  f.envelope.subject = QStringLiteral("me");
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000, Qt::UTC);
+  const QString text = QStringLiteral(
+      "Hello\n-----BEGIN GEEK CODE BLOCK-----\nVersion: 3.12\nGCS d- s+:+ a C++ L+\n"
+      "-----END GEEK CODE BLOCK-----\n");
+  f.body = lw::EncodedText(text, text.toUtf8(), "UTF-8");
+  const qint64 id = runTask(plain->insert(g, lw::IncomingMessage(f)));
+  const qint64 none = addMessage(g, "plain", 2);
+  keep.push_back(scope.listen<std::optional<lw::GeekCode>>(lw::messageGeekCodeProvider(id),
+                                                           [](const auto&) {}));
+  keep.push_back(scope.listen<std::optional<lw::GeekCode>>(lw::messageGeekCodeProvider(none),
+                                                           [](const auto&) {}));
+  EXPECT_FALSE(scope.read(lw::messageGeekCodeProvider(id)));  // the body is still loading
+  ASSERT_TRUE(spinUntil([&] { return scope.read(lw::messageGeekCodeProvider(id)).has_value(); }));
+  ASSERT_TRUE(settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(none)));
+  EXPECT_FALSE(scope.read(lw::messageGeekCodeProvider(none)));
+}
+
 TEST_F(ProvidersTest, PipePolicyIsTheOverrideElseAutoWithAnsiArtElseNever) {
   keep.push_back(
       scope.listen<PipePolicy>(lw::messagePipePolicyProvider(7), [](const PipePolicy&) {}));
