@@ -1,0 +1,383 @@
+#include "backend/reader/message_providers.h"
+
+#include <algorithm>
+
+#include "backend/groups/group_providers.h"
+#include "backend/reader/article_gates.h"
+#include "backend/settings/setting_notifiers.h"
+#include "core/search/filters.h"
+#include "core/search/message_paging.h"
+
+namespace lw {
+namespace {
+namespace message_providers_detail {
+
+bool isThreaded(MessageSortMode mode) {
+  return mode == MessageSortMode::thread || mode == MessageSortMode::threadActivity;
+}
+
+// A stream that never emits: the provider stays loading until a watched value changes.
+template <typename T>
+EventStream<T> pendingStream() {
+  return EventStream<T>([](StreamSink<T>) {});
+}
+
+std::shared_ptr<WindowedMessageRepository> windowedOf(const std::shared_ptr<AppStorage>& storage) {
+  auto repository = std::dynamic_pointer_cast<WindowedMessageRepository>(storage->messages);
+  if (!repository)
+    throw StateError(QStringLiteral("AppStorage.messages does not offer windowed reads"));
+  return repository;
+}
+
+// The filter group's list: the saved filter read once, then its live query kept to the server's
+// groups, to unread messages unless read ones are shown, and sorted.
+EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
+                                                     Group group, QSet<qint64> serverGroups,
+                                                     MessageOrder order, bool descending,
+                                                     bool showRead) {
+  struct Run {
+    bool cancelled = false;
+    Subscription<QList<MessageSummary>> subscription;
+  };
+  return EventStream<QList<MessageSummary>>([=](StreamSink<QList<MessageSummary>> sink) {
+    auto run = std::make_shared<Run>();
+    sink.onCancel([run] {
+      run->cancelled = true;
+      run->subscription.cancel();
+    });
+    sink.onPause([run] { run->subscription.pause(); });
+    sink.onResume([run] { run->subscription.resume(); });
+    const auto start = [](std::shared_ptr<AppStorage> storage, Group group,
+                          QSet<qint64> serverGroups, MessageOrder order, bool descending,
+                          bool showRead, std::shared_ptr<Run> run,
+                          StreamSink<QList<MessageSummary>> sink) -> QCoro::Task<> {
+      std::shared_ptr<const FilterNode> tree;
+      try {
+        if (group.filterId())
+          if (const auto saved = co_await storage->savedFilters->getById(*group.filterId()))
+            tree = saved->root();
+      } catch (...) {
+        if (!run->cancelled) sink.addError(std::current_exception());
+        co_return;
+      }
+      if (run->cancelled) co_return;
+      if (!tree) tree = matchNothingFilter();
+      const MessageCompare compare = messageComparator(order, descending);
+      run->subscription = storage->messages->watchQuery(tree).listen(
+          [=](const QList<MessageSummary>& list) {
+            QList<MessageSummary> kept;
+            for (const MessageSummary& m : list)
+              if (serverGroups.contains(m.groupId()) && (showRead || !m.state().isRead()))
+                kept.append(m);
+            std::stable_sort(kept.begin(), kept.end(),
+                             [&compare](const MessageSummary& a, const MessageSummary& b) {
+                               return compare(a, b) < 0;
+                             });
+            sink.add(std::move(kept));
+          },
+          [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
+    };
+    (void)start(storage, group, serverGroups, order, descending, showRead, run, sink);
+  });
+}
+
+// Whether two key lists give the same threads: everything but the read marks is equal.
+bool sameThreads(const QList<MessageThreadKey>& a, const QList<MessageThreadKey>& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (a[i].id != b[i].id || a[i].dateKey != b[i].dateKey || a[i].threadId != b[i].threadId ||
+        a[i].parentId != b[i].parentId)
+      return false;
+  return true;
+}
+
+// The state of one subscription to a thread window.
+struct ThreadWindowRun {
+  bool cancelled = false;
+  bool reading = false;
+  bool again = false;
+  MessageWindow counts;
+  // The keys last read and their flattening; none before the first read.
+  std::optional<QList<MessageThreadKey>> lastKeys;
+  QList<ThreadRow<qint64>> lastRows;
+  Subscription<MessageWindow> trigger;
+};
+
+// Reads the summaries of the window's rows of the last flattening and emits the window.
+QCoro::Task<> emitThreadWindow(std::shared_ptr<WindowedMessageRepository> repo, GroupWindowKey key,
+                               std::shared_ptr<ThreadWindowRun> run,
+                               StreamSink<MessageListWindow> sink) {
+  MessageListWindow window;
+  window.threadRows = run->lastRows;
+  window.total = window.threadRows.size();
+  window.unread = run->counts.unread;
+  window.firstRow = std::clamp(key.firstRow, 0, int(window.threadRows.size()));
+  const auto slice = window.threadRows.mid(window.firstRow, std::max(0, key.size));
+  QList<qint64> ids;
+  ids.reserve(slice.size());
+  for (const auto& row : slice) ids.append(row.item);
+  const auto summaries = co_await repo->getSummaries(ids);
+  if (run->cancelled) co_return;
+  QHash<qint64, qsizetype> at;
+  for (qsizetype i = 0; i < summaries.size(); ++i) at.insert(summaries[i].id(), i);
+  for (const auto& row : slice)
+    if (const auto it = at.constFind(row.item); it != at.cend())
+      window.rows.append(ReaderRow{summaries[*it], row.depth, row.orphan});
+  sink.add(std::move(window));
+}
+
+// One round of reads for the triggers seen so far: the window at once from the last flattening
+// (so a changed mark shows after a read of the window's rows alone), then the keys, and the
+// window again when the threads changed. Triggers that come meanwhile give one more round.
+QCoro::Task<> readThreadWindow(std::shared_ptr<WindowedMessageRepository> repo, GroupWindowKey key,
+                               bool byActivity, bool newestFirst, bool unreadOnly,
+                               std::shared_ptr<ThreadWindowRun> run,
+                               StreamSink<MessageListWindow> sink) {
+  run->reading = true;
+  do {
+    run->again = false;
+    try {
+      if (run->lastKeys) {
+        co_await emitThreadWindow(repo, key, run, sink);
+        if (run->cancelled) co_return;
+      }
+      auto keys = co_await repo->threadKeys(key.groupId, unreadOnly);
+      if (run->cancelled) co_return;
+      const bool changed = !run->lastKeys || !sameThreads(keys, *run->lastKeys);
+      if (changed) run->lastRows = flattenThreadKeys(keys, byActivity, newestFirst);
+      run->lastKeys = std::move(keys);
+      if (changed) co_await emitThreadWindow(repo, key, run, sink);
+    } catch (...) {
+      if (!run->cancelled) sink.addError(std::current_exception());
+    }
+  } while (run->again && !run->cancelled);
+  run->reading = false;
+}
+
+// The thread window: after every commit to the group's messages (the one-row window watch
+// serves as the trigger and gives the counts), a round of readThreadWindow.
+EventStream<MessageListWindow> threadWindowStream(std::shared_ptr<WindowedMessageRepository> repo,
+                                                  GroupWindowKey key, bool byActivity,
+                                                  bool newestFirst, bool unreadOnly) {
+  return EventStream<MessageListWindow>([=](StreamSink<MessageListWindow> sink) {
+    auto run = std::make_shared<ThreadWindowRun>();
+    sink.onCancel([run] {
+      run->cancelled = true;
+      run->trigger.cancel();
+    });
+    run->trigger =
+        repo->watchGroupWindow(key.groupId, MessageOrder::byDate, false, unreadOnly, std::nullopt,
+                               1)
+            .listen(
+                [=](const MessageWindow& counts) {
+                  run->counts = counts;
+                  if (run->reading) {
+                    run->again = true;
+                    return;
+                  }
+                  (void)readThreadWindow(repo, key, byActivity, newestFirst, unreadOnly, run, sink);
+                },
+                [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
+  });
+}
+
+}  // namespace message_providers_detail
+}  // namespace
+
+bool messageIsForwarded(ProviderContainer& scope, qint64 messageId) {
+  const AsyncValue<std::optional<MessageBody>> body = scope.read(messageBodyProvider(messageId));
+  const auto* loaded = body.valueOrNull();
+  return loaded && loaded->has_value() && articleIsForwarded((*loaded)->extras());
+}
+
+std::shared_ptr<const FilterNode> matchNothingFilter() {
+  static const std::shared_ptr<const FilterNode> tree =
+      std::make_shared<FilterNot>(FilterAll::instance());
+  return tree;
+}
+
+const NotifierFamily<SettableNotifier<std::optional<MessageSortChoice>>, qint64>
+    messageSortOverrideProvider{
+        "messageSortOverride", [](const qint64&) {
+          return std::make_unique<SettableNotifier<std::optional<MessageSortChoice>>>();
+        }};
+
+const ProviderFamily<MessageSortChoice, qint64> messageSortProvider{
+    "messageSort", [](Ref& ref, const qint64& groupId) {
+      const auto chosen = ref.watch(messageSortOverrideProvider(groupId));
+      return chosen ? *chosen : ref.watch(defaultMessageSortProvider);
+    }};
+
+const NotifierFamily<SettableNotifier<std::optional<bool>>, qint64> showReadOverrideProvider{
+    "showReadOverride",
+    [](const qint64&) { return std::make_unique<SettableNotifier<std::optional<bool>>>(); }};
+
+const ProviderFamily<bool, qint64> showReadProvider{
+    "showRead", [](Ref& ref, const qint64& groupId) {
+      const auto chosen = ref.watch(showReadOverrideProvider(groupId));
+      return chosen ? *chosen : ref.watch(defaultShowReadProvider);
+    }};
+
+const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> readerGroupProvider =
+    futureFamily<std::optional<Group>, qint64>(
+        "readerGroup", [](Ref& ref, const qint64& groupId) -> QCoro::Task<std::optional<Group>> {
+          auto storage = ref.watch(storageProvider);
+          co_return co_await storage->groups->getById(groupId);
+        });
+
+const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider =
+    streamFamily<QList<MessageSummary>, qint64>(
+        "groupMessages", [](Ref& ref, const qint64& groupId) -> EventStream<QList<MessageSummary>> {
+          ref.watch(repairMojibakeProvider);
+          const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
+          const MessageOrder order = messageSortModeOrder(sort.mode);
+          const bool descending =
+              message_providers_detail::isThreaded(sort.mode) ? false : sort.descending;
+          const bool showRead = ref.watch(showReadProvider(groupId));
+          const bool unreadOnly = !showRead;
+          auto storage = ref.watch(storageProvider);
+          const auto& repository = storage->messages;
+          const AsyncValue<std::optional<Group>> loaded = ref.watch(readerGroupProvider(groupId));
+          if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
+          const auto* group = loaded.valueOrNull();
+          if (!group) return message_providers_detail::pendingStream<QList<MessageSummary>>();
+          if (!group->has_value())
+            return repository->watchGroup(groupId, order, descending, unreadOnly);
+          const Group& g = **group;
+          switch (g.kind()) {
+            case GroupKind::starred:
+              return repository->watchStarred(g.serverId(), order, descending, unreadOnly);
+            case GroupKind::personal:
+              return repository->watchPersonal(g.serverId(),
+                                               ref.watch(serverUserNameProvider(g.serverId())),
+                                               order, descending, unreadOnly);
+            case GroupKind::filter: {
+              const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
+              if (groups.hasError()) groups.value();
+              const auto* list = groups.valueOrNull();
+              if (!list) return message_providers_detail::pendingStream<QList<MessageSummary>>();
+              QSet<qint64> ids;
+              for (const Group& member : *list) ids.insert(member.id());
+              return message_providers_detail::filterGroupStream(storage, g, ids, order, descending,
+                                                                 showRead);
+            }
+            default:
+              return repository->watchGroup(groupId, order, descending, unreadOnly);
+          }
+        });
+
+const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider =
+    streamFamily<MessageListWindow, GroupWindowKey>(
+        "groupWindow", [](Ref& ref, const GroupWindowKey& key) -> EventStream<MessageListWindow> {
+          ref.watch(repairMojibakeProvider);
+          const MessageSortChoice sort = ref.watch(messageSortProvider(key.groupId));
+          const bool unreadOnly = !ref.watch(showReadProvider(key.groupId));
+          auto repository = message_providers_detail::windowedOf(ref.watch(storageProvider));
+          if (message_providers_detail::isThreaded(sort.mode))
+            return message_providers_detail::threadWindowStream(
+                repository, key, sort.mode == MessageSortMode::threadActivity, sort.descending,
+                unreadOnly);
+          return repository
+              ->watchGroupWindow(key.groupId, messageSortModeOrder(sort.mode), sort.descending,
+                                 unreadOnly, key.after, key.size)
+              .map([](const MessageWindow& window) {
+                MessageListWindow out;
+                out.rows.reserve(window.items.size());
+                for (const MessageSummary& m : window.items)
+                  out.rows.append(ReaderRow{m, 0, false});
+                out.total = window.total;
+                out.unread = window.unread;
+                out.nextCursor = window.nextCursor;
+                return out;
+              });
+        });
+
+const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64> messageSummaryProvider =
+    futureFamily<std::optional<MessageSummary>, qint64>(
+        "messageSummary",
+        [](Ref& ref, const qint64& id) -> QCoro::Task<std::optional<MessageSummary>> {
+          ref.watch(mojibakeEpochProvider);
+          ref.watch(refreshedContentEpochProvider);
+          auto storage = ref.watch(storageProvider);
+          co_return co_await storage->messages->getSummary(id);
+        },
+        Lifetime::autoDispose);
+
+const NotifierFamily<FutureNotifier<std::optional<MessageBody>>, qint64> messageBodyProvider =
+    futureFamily<std::optional<MessageBody>, qint64>(
+        "messageBody",
+        [](Ref& ref, const qint64& id) -> QCoro::Task<std::optional<MessageBody>> {
+          ref.watch(mojibakeEpochProvider);
+          ref.watch(refreshedContentEpochProvider);
+          auto storage = ref.watch(storageProvider);
+          co_return co_await storage->messages->getBody(id);
+        },
+        Lifetime::autoDispose);
+
+const NotifierProvider<SettableNotifier<qint64>> refreshedContentEpochProvider{
+    "refreshedContentEpoch", [] { return std::make_unique<SettableNotifier<qint64>>(); }};
+
+const Provider<std::shared_ptr<MojibakeRepairingMessageRepository>> mojibakeRepositoryProvider{
+    "mojibakeRepository", [](Ref& ref) -> std::shared_ptr<MojibakeRepairingMessageRepository> {
+      std::shared_ptr<AppStorage> storage;
+      try {
+        storage = ref.watch(storageProvider);
+      } catch (const StateError&) {
+        return nullptr;  // no backend: no repairing repository
+      }
+      return std::dynamic_pointer_cast<MojibakeRepairingMessageRepository>(storage->messages);
+    }};
+
+const Provider<MojibakeEpoch> mojibakeEpochProvider{
+    "mojibakeEpoch", [](Ref& ref) {
+      MojibakeEpoch out;
+      out.setting = ref.watch(repairMojibakeProvider);
+      auto repository = ref.watch(mojibakeRepositoryProvider);
+      if (!repository) return out;
+      ProviderContainer* scope = &ref.container();
+      const qint64 token =
+          repository->epoch().addListener([scope] { scope->invalidate(mojibakeEpochProvider); });
+      ref.onDispose([repository, token] { repository->epoch().removeListener(token); });
+      out.epoch = repository->epoch().value();
+      return out;
+    }};
+
+const NotifierFamily<FutureNotifier<std::optional<bool>>, qint64> messageMojibakeProvider =
+    futureFamily<std::optional<bool>, qint64>(
+        "messageMojibake",
+        [](Ref& ref, const qint64& id) -> QCoro::Task<std::optional<bool>> {
+          ref.watch(mojibakeEpochProvider);
+          auto repository = ref.watch(mojibakeRepositoryProvider);
+          if (!repository) co_return std::nullopt;
+          if (!co_await repository->repairAvailable(id)) co_return std::nullopt;
+          co_return repository->isRepairing(id);
+        },
+        Lifetime::autoDispose);
+
+const ProviderFamily<std::optional<GeekCode>, qint64> messageGeekCodeProvider{
+    "messageGeekCode",
+    [](Ref& ref, const qint64& id) -> std::optional<GeekCode> {
+      const AsyncValue<std::optional<MessageBody>> body = ref.watch(messageBodyProvider(id));
+      const auto* loaded = body.valueOrNull();
+      if (!loaded || !loaded->has_value()) return std::nullopt;
+      const MessageBody& b = **loaded;
+      return detectGeekCode(b.body().text(), b.extras() ? &*b.extras() : nullptr);
+    },
+    Lifetime::autoDispose};
+
+const Provider<std::shared_ptr<PipePolicyOverrides>> pipePolicyOverridesProvider{
+    "pipePolicyOverrides", [](Ref&) { return std::make_shared<PipePolicyOverrides>(); }};
+
+const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider{
+    "messagePipePolicy",
+    [](Ref& ref, const qint64& id) {
+      auto overrides = ref.watch(pipePolicyOverridesProvider);
+      ProviderContainer* scope = &ref.container();
+      const qint64 token = overrides->revision().addListener(
+          [scope, id] { scope->invalidate(messagePipePolicyProvider(id)); });
+      ref.onDispose([overrides, token] { overrides->revision().removeListener(token); });
+      return overrides->policyFor(id, ref.watch(ansiArtProvider));
+    },
+    Lifetime::autoDispose};
+
+}  // namespace lw

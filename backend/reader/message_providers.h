@@ -1,0 +1,115 @@
+// The providers of the reader's message layer: the sort and read filter of each group, the live
+// list of a group (whole, for the starred, personal and filter views; as a window for ordinary
+// groups), one message's summary and body, the text-repair state, the Geek Code and the pipe-code
+// policy of a message. Every message read goes through AppStorage.messages.
+//
+//   messageSortOverrideProvider(groupId)   settable, this run only (never stored)
+//   messageSortProvider(groupId)           the override, else the default sort setting
+//   showReadOverrideProvider(groupId)      settable, this run only (never stored)
+//   showReadProvider(groupId)              the override, else "showread"
+//   readerGroupProvider(groupId)           the group, loaded once (until invalidated): the
+//                                          groups side's groupProvider under its own name
+//   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
+//   groupWindowProvider(key)               a window of an ordinary group's list (see below)
+//   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
+//   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
+//   refreshedContentEpochProvider          settable counter the sync result listener bumps
+//   mojibakeRepositoryProvider             the repairing repository of AppStorage.messages
+//   mojibakeEpochProvider                  changes whenever repair may give other results
+//   messageMojibakeProvider(id)            none when repair changes nothing, else whether on
+//   messageGeekCodeProvider(id)            the Geek Code of the loaded body, or none
+//   pipePolicyOverridesProvider            the backend's PipePolicyOverrides (start-up
+//                                          overrides it); a fresh empty one otherwise
+//   messagePipePolicyProvider(id)          the override, else auto with "ansi_art", else never
+//
+// Thread sorts (thread, threadActivity) always read their lists in ascending date order; the
+// rows are arranged afterwards (the descending flag orders the threads).
+#pragma once
+
+#include <QList>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "backend/app_storage.h"
+#include "backend/providers/async_providers.h"
+#include "backend/reader/mojibake_repairing_message_repository.h"
+#include "backend/reader/pipe_policy_overrides.h"
+#include "backend/reader/reader_rows.h"
+#include "core/model/records.h"
+#include "core/render/geek_code.h"
+
+namespace lw {
+
+// A value that its owner sets; starts as T{}.
+template <typename T>
+class SettableNotifier : public Notifier<T> {
+ public:
+  T build() override { return T{}; }
+  void set(T value) { this->setState(std::move(value)); }
+};
+
+// Which window of a group's list: flat sorts start after the cursor `after` (the top without
+// one), thread sorts at the row `firstRow` of the flattened threads; `size` rows at most.
+struct GroupWindowKey {
+  qint64 groupId = 0;
+  std::optional<QString> after;
+  int firstRow = 0;
+  int size = 100;
+  bool operator<(const GroupWindowKey& other) const {
+    return std::tie(groupId, after, firstRow, size) <
+           std::tie(other.groupId, other.after, other.firstRow, other.size);
+  }
+};
+
+// What a window shows.
+struct MessageListWindow {
+  // The window's rows in list order (depth 0 for flat sorts).
+  QList<ReaderRow> rows;
+  // The rows of the whole list (the unread ones for an unread-only list) and the group's
+  // unread messages.
+  qint64 total = 0;
+  qint64 unread = 0;
+  // Flat sorts: the cursor after the window's last row when more rows follow.
+  std::optional<QString> nextCursor;
+  // Thread sorts: the index of rows[0] in the whole list, and the whole list as ids and depths
+  // (sixteen bytes a message; the summaries are read for the window only).
+  int firstRow = 0;
+  QList<ThreadRow<qint64>> threadRows;
+};
+
+// The state of the repair toggles: the setting and, with a repairing repository, its epoch.
+struct MojibakeEpoch {
+  bool setting = false;
+  std::optional<qint64> epoch;
+  bool operator==(const MojibakeEpoch&) const = default;
+};
+
+extern const NotifierFamily<SettableNotifier<std::optional<MessageSortChoice>>, qint64>
+    messageSortOverrideProvider;
+extern const ProviderFamily<MessageSortChoice, qint64> messageSortProvider;
+extern const NotifierFamily<SettableNotifier<std::optional<bool>>, qint64> showReadOverrideProvider;
+extern const ProviderFamily<bool, qint64> showReadProvider;
+extern const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> readerGroupProvider;
+extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider;
+extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
+extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
+    messageSummaryProvider;
+extern const NotifierFamily<FutureNotifier<std::optional<MessageBody>>, qint64> messageBodyProvider;
+extern const NotifierProvider<SettableNotifier<qint64>> refreshedContentEpochProvider;
+extern const Provider<std::shared_ptr<MojibakeRepairingMessageRepository>>
+    mojibakeRepositoryProvider;
+extern const Provider<MojibakeEpoch> mojibakeEpochProvider;
+extern const NotifierFamily<FutureNotifier<std::optional<bool>>, qint64> messageMojibakeProvider;
+extern const ProviderFamily<std::optional<GeekCode>, qint64> messageGeekCodeProvider;
+extern const Provider<std::shared_ptr<PipePolicyOverrides>> pipePolicyOverridesProvider;
+extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
+
+// Whether the message carries forwarding provenance, from the body provider's current value
+// without waiting for it: a body not loaded yet (or none) gives false.
+bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
+
+// The tree a filter group without a usable saved filter shows: NOT(ALL), matching nothing.
+std::shared_ptr<const FilterNode> matchNothingFilter();
+
+}  // namespace lw

@@ -1,0 +1,242 @@
+#include "backend/reader/mojibake_repairing_message_repository.h"
+
+#include <algorithm>
+
+#include "backend/reader/flag_capturing_message_repository.h"
+#include "core/charset/mojibake_repair.h"
+
+namespace lw {
+
+MojibakeRepairingMessageRepository::MojibakeRepairingMessageRepository(
+    std::shared_ptr<WindowedMessageRepository> inner, std::function<bool()> repairDefault)
+    : _inner(std::move(inner)), _repairDefault(std::move(repairDefault)) {}
+
+bool MojibakeRepairingMessageRepository::isRepairing(qint64 messageId) const {
+  if (const auto it = _overrides.constFind(messageId); it != _overrides.cend()) return *it;
+  return _repairDefault && _repairDefault();
+}
+
+void MojibakeRepairingMessageRepository::setOverride(qint64 messageId, bool on) {
+  _overrides.insert(messageId, on);
+  _epoch.bump();
+}
+
+QString MojibakeRepairingMessageRepository::repairText(const QString& text) {
+  if (const auto it = _memo.constFind(text); it != _memo.cend()) return it->value_or(text);
+  MojibakeRepair repair = repairMojibake(text);
+  if (_memo.size() >= memoCapacity) _memo.clear();
+  _memo.insert(text, repair.changed() ? std::optional(repair.text) : std::nullopt);
+  return repair.text;
+}
+
+std::optional<MessageSummary> MojibakeRepairingMessageRepository::repairedSummary(
+    const MessageSummary& summary, bool force) {
+  if (!force && !isRepairing(summary.id())) return std::nullopt;
+  const QString subject = repairText(summary.subject());
+  const QString fromName = repairText(summary.from().name());
+  const QString toName = repairText(summary.to().name());
+  const bool subjectChanged = subject != summary.subject();
+  const bool fromChanged = fromName != summary.from().name();
+  const bool toChanged = toName != summary.to().name();
+  if (!subjectChanged && !fromChanged && !toChanged) return std::nullopt;
+  MessageSummary::Fields f = summary.fields();
+  if (subjectChanged) f.envelope.subject = subject;
+  if (fromChanged)
+    f.envelope.from = MessageAddressee(fromName, summary.from().ftn(), summary.from().raw());
+  if (toChanged) f.envelope.to = MessageAddressee(toName, summary.to().ftn(), summary.to().raw());
+  return MessageSummary(std::move(f));
+}
+
+QList<MessageSummary> MojibakeRepairingMessageRepository::repairList(
+    const QList<MessageSummary>& list) {
+  if (_overrides.isEmpty() && !(_repairDefault && _repairDefault())) return list;
+  std::optional<QList<MessageSummary>> copy;
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    auto repaired = repairedSummary(list[i], false);
+    if (!repaired) continue;
+    if (!copy) copy = list;
+    (*copy)[i] = std::move(*repaired);
+  }
+  return copy ? *copy : list;
+}
+
+template <typename T>
+EventStream<T> MojibakeRepairingMessageRepository::repairedStream(
+    EventStream<T> inner, std::function<T(const T&)> repair) {
+  struct Wrap {
+    std::optional<T> last;
+    bool ended = false;
+    qint64 token = 0;
+    Subscription<T> subscription;
+  };
+  return EventStream<T>([this, inner, repair](StreamSink<T> sink) {
+    auto wrap = std::make_shared<Wrap>();
+    wrap->token = _epoch.addListener([wrap, sink, repair] {
+      if (wrap->last && !wrap->ended) sink.add(repair(*wrap->last));
+    });
+    const qint64 token = wrap->token;
+    sink.onCancel([this, wrap, token] {
+      _epoch.removeListener(token);
+      wrap->subscription.cancel();
+    });
+    sink.onPause([wrap] { wrap->subscription.pause(); });
+    sink.onResume([wrap] { wrap->subscription.resume(); });
+    wrap->subscription = inner.listen(
+        [wrap, sink, repair](const T& value) {
+          wrap->last = value;
+          sink.add(repair(value));
+        },
+        [sink](std::exception_ptr error) { sink.addError(error); },
+        [this, wrap, sink, token] {
+          wrap->ended = true;
+          wrap->last.reset();
+          _epoch.removeListener(token);
+          sink.close();
+        });
+  });
+}
+
+QCoro::Task<bool> MojibakeRepairingMessageRepository::repairAvailable(qint64 messageId) {
+  const auto summary = co_await _inner->getSummary(messageId);
+  if (summary && repairedSummary(*summary, true)) co_return true;
+  const auto body = co_await _inner->getBody(messageId);
+  if (!body) co_return false;
+  co_return repairMojibake(body->body().text()).changed();
+}
+
+QCoro::Task<std::optional<MessageSummary>> MojibakeRepairingMessageRepository::getSummary(
+    qint64 id) {
+  auto summary = co_await _inner->getSummary(id);
+  if (!summary) co_return std::nullopt;
+  if (auto repaired = repairedSummary(*summary, false)) co_return repaired;
+  co_return summary;
+}
+
+QCoro::Task<std::optional<MessageBody>> MojibakeRepairingMessageRepository::getBody(qint64 id) {
+  auto body = co_await _inner->getBody(id);
+  if (!body || !isRepairing(id)) co_return body;
+  MojibakeRepair repair = repairMojibake(body->body().text());
+  if (!repair.changed()) co_return body;
+  const EncodedText& stored = body->body();
+  co_return MessageBody(body->messageId(),
+                        EncodedText(repair.text, stored.raw(), stored.codec(), stored.warnings()),
+                        body->extras(), body->rawHeaderLines(), body->rawBytes());
+}
+
+QCoro::Task<Page<MessageSummary>> MojibakeRepairingMessageRepository::getPage(
+    qint64 groupId, int limit, MessageOrder order, std::optional<QString> cursor, bool descending) {
+  Page<MessageSummary> page =
+      co_await _inner->getPage(groupId, limit, order, std::move(cursor), descending);
+  QList<MessageSummary> items = repairList(page.items);
+  if (items.isSharedWith(page.items)) co_return page;
+  co_return Page<MessageSummary>{std::move(items), page.nextCursor};
+}
+
+QCoro::Task<QList<MessageSummary>> MojibakeRepairingMessageRepository::query(
+    std::shared_ptr<const FilterNode> tree, std::optional<qint64> groupId) {
+  co_return repairList(co_await _inner->query(std::move(tree), groupId));
+}
+QCoro::Task<QList<MessageSummary>> MojibakeRepairingMessageRepository::queryPersonal(
+    qint64 serverId, QString userName) {
+  co_return repairList(co_await _inner->queryPersonal(serverId, std::move(userName)));
+}
+QCoro::Task<QList<MessageSummary>> MojibakeRepairingMessageRepository::queryStarred(
+    qint64 serverId) {
+  co_return repairList(co_await _inner->queryStarred(serverId));
+}
+QCoro::Task<QList<MessageSummary>> MojibakeRepairingMessageRepository::searchText(
+    QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
+    std::optional<QList<qint64>> withinIds, int limit) {
+  co_return repairList(co_await _inner->searchText(std::move(text), groupId, serverId,
+                                                   std::move(withinIds), std::min(limit, 200)));
+}
+QCoro::Task<QList<MessageSummary>> MojibakeRepairingMessageRepository::getSummaries(
+    QList<qint64> ids) {
+  co_return repairList(co_await _inner->getSummaries(std::move(ids)));
+}
+
+EventStream<QList<MessageSummary>> MojibakeRepairingMessageRepository::watchGroup(
+    qint64 groupId, MessageOrder order, bool descending, bool unreadOnly) {
+  return repairedStream<QList<MessageSummary>>(
+      _inner->watchGroup(groupId, order, descending, unreadOnly),
+      [this](const QList<MessageSummary>& list) { return repairList(list); });
+}
+EventStream<QList<MessageSummary>> MojibakeRepairingMessageRepository::watchPersonal(
+    qint64 serverId, QString userName, MessageOrder order, bool descending, bool unreadOnly) {
+  return repairedStream<QList<MessageSummary>>(
+      _inner->watchPersonal(serverId, std::move(userName), order, descending, unreadOnly),
+      [this](const QList<MessageSummary>& list) { return repairList(list); });
+}
+EventStream<QList<MessageSummary>> MojibakeRepairingMessageRepository::watchStarred(
+    qint64 serverId, MessageOrder order, bool descending, bool unreadOnly) {
+  return repairedStream<QList<MessageSummary>>(
+      _inner->watchStarred(serverId, order, descending, unreadOnly),
+      [this](const QList<MessageSummary>& list) { return repairList(list); });
+}
+EventStream<QList<MessageSummary>> MojibakeRepairingMessageRepository::watchQuery(
+    std::shared_ptr<const FilterNode> tree) {
+  return repairedStream<QList<MessageSummary>>(
+      _inner->watchQuery(std::move(tree)),
+      [this](const QList<MessageSummary>& list) { return repairList(list); });
+}
+EventStream<MessageWindow> MojibakeRepairingMessageRepository::watchGroupWindow(
+    qint64 groupId, MessageOrder order, bool descending, bool unreadOnly,
+    std::optional<QString> after, int size) {
+  return repairedStream<MessageWindow>(
+      _inner->watchGroupWindow(groupId, order, descending, unreadOnly, std::move(after), size),
+      [this](const MessageWindow& window) {
+        MessageWindow out = window;
+        out.items = repairList(window.items);
+        return out;
+      });
+}
+
+QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(
+    qint64 groupId, bool unreadOnly) {
+  return _inner->threadKeys(groupId, unreadOnly);
+}
+QCoro::Task<qint64> MojibakeRepairingMessageRepository::insert(
+    qint64 groupId, IncomingMessage message, std::optional<BadMailReason> badMailReason) {
+  return _inner->insert(groupId, std::move(message), badMailReason);
+}
+QCoro::Task<> MojibakeRepairingMessageRepository::replaceContent(qint64 id,
+                                                                 IncomingMessage message) {
+  return _inner->replaceContent(id, std::move(message));
+}
+QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::findByIdentity(
+    qint64 groupId, std::optional<FtnMsgId> msgId, std::optional<QString> nntpMessageId) {
+  return _inner->findByIdentity(groupId, std::move(msgId), std::move(nntpMessageId));
+}
+QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::groupsWithMsgId(qint64 serverId,
+                                                                               FtnMsgId msgId) {
+  return _inner->groupsWithMsgId(serverId, std::move(msgId));
+}
+QCoro::Task<> MojibakeRepairingMessageRepository::clearArticleNumbers(qint64 groupId) {
+  return _inner->clearArticleNumbers(groupId);
+}
+QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::queryUnreadIds(qint64 groupId) {
+  return _inner->queryUnreadIds(groupId);
+}
+QCoro::Task<> MojibakeRepairingMessageRepository::markRead(QList<qint64> ids, bool read) {
+  return _inner->markRead(std::move(ids), read);
+}
+QCoro::Task<> MojibakeRepairingMessageRepository::setStarred(qint64 id, bool starred) {
+  return _inner->setStarred(id, starred);
+}
+QCoro::Task<> MojibakeRepairingMessageRepository::setScore(qint64 id, qint64 score) {
+  return _inner->setScore(id, score);
+}
+QCoro::Task<> MojibakeRepairingMessageRepository::remove(QList<qint64> ids) {
+  return _inner->remove(std::move(ids));
+}
+
+std::shared_ptr<MojibakeRepairingMessageRepository> readerMessageRepository(
+    ReaderRepositoryParts parts) {
+  auto capture = std::make_shared<FlagCapturingMessageRepository>(
+      std::move(parts.plain), std::move(parts.servers), std::move(parts.groups),
+      std::move(parts.flagOps));
+  return std::make_shared<MojibakeRepairingMessageRepository>(std::move(capture),
+                                                              std::move(parts.repairDefault));
+}
+
+}  // namespace lw

@@ -1,0 +1,60 @@
+// The message repository that every screen reads and writes through, and the one function that
+// builds it. The chain is text repair over flag capture over the plain store:
+//
+//   MojibakeRepairingMessageRepository  repairs what reads return (subjects, names, bodies)
+//     FlagCapturingMessageRepository     queues read and starred changes for IMAP servers
+//       DriftMessageRepository           the store itself
+//
+// Only the user-interface side goes through it. The sync side (tosser, robots, retention purger)
+// and the compose service keep the plain DriftMessageRepository, so flags that a server sends are
+// never queued back to it and stored text is never rewritten by the repair.
+//
+// Beyond MessageRepository, the chain passes on the windowed reads of the store (a watched window
+// of a group's list, the lean thread keys of a group, the summaries of a window of rows), so a
+// reader showing a group of a million messages reads what its window shows.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/ports/repositories.h"
+#include "core/search/threading.h"
+#include "db/database_worker.h"  // TableRef, which the store's header leaves out
+#include "db/repositories/drift_message_repository.h"
+
+namespace lw {
+
+class MojibakeRepairingMessageRepository;
+
+// A message repository that also offers the store's windowed reads.
+class WindowedMessageRepository : public MessageRepository {
+ public:
+  // As DriftMessageRepository::watchGroupWindow.
+  virtual EventStream<MessageWindow> watchGroupWindow(qint64 groupId, MessageOrder order,
+                                                      bool descending, bool unreadOnly,
+                                                      std::optional<QString> after, int size) = 0;
+  // As DriftMessageRepository::threadKeys and getSummaries.
+  virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
+  virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;
+};
+
+// The repositories the chain needs besides the plain message store.
+struct ReaderRepositoryParts {
+  std::shared_ptr<DriftMessageRepository> plain;
+  std::shared_ptr<ServerRepository> servers;
+  std::shared_ptr<GroupRepository> groups;
+  std::shared_ptr<FlagOpRepository> flagOps;
+  // The setting "repair_mojibake", asked at every use (a changed setting applies to the next
+  // read). An empty function counts as off.
+  std::function<bool()> repairDefault;
+};
+
+// Builds the chain once per backend. Start-up stores the result as AppStorage.messages; the sync
+// side, the robots, the purger and the compose service are given `parts.plain` itself.
+std::shared_ptr<MojibakeRepairingMessageRepository> readerMessageRepository(
+    ReaderRepositoryParts parts);
+
+}  // namespace lw

@@ -1,0 +1,353 @@
+#include "backend/reader/reader_selection.h"
+
+#include <cassert>
+#include <utility>
+
+namespace lw {
+namespace {
+namespace reader_selection_detail {
+
+bool isViewGroup(const Group& group) {
+  return group.kind() == GroupKind::starred || group.kind() == GroupKind::filter ||
+         group.kind() == GroupKind::personal;
+}
+
+bool isThreaded(MessageSortMode mode) {
+  return mode == MessageSortMode::thread || mode == MessageSortMode::threadActivity;
+}
+
+QList<ReaderRow> rowsOf(const QList<MessageSummary>& messages, const MessageSortChoice& sort) {
+  if (isThreaded(sort.mode))
+    return flattenMessageThreads(messages, sort.mode == MessageSortMode::threadActivity,
+                                 sort.descending);
+  QList<ReaderRow> rows;
+  rows.reserve(messages.size());
+  for (const MessageSummary& m : messages) rows.append(ReaderRow{m, 0, false});
+  return rows;
+}
+
+qsizetype indexOfId(const QList<ReaderRow>& rows, qint64 id) {
+  for (qsizetype i = 0; i < rows.size(); ++i)
+    if (rows[i].item.id() == id) return i;
+  return -1;
+}
+
+}  // namespace reader_selection_detail
+}  // namespace
+
+void ReaderSelection::select(qint64 id) {
+  selectedId = id;
+  if (pinnedId != id) pinnedId.reset();
+}
+
+void ReaderSelection::summon(qint64 id) {
+  selectedId = id;
+  pinnedId = id;
+  retargeted = false;
+  ghost.reset();
+}
+
+void ReaderSelection::retarget(qint64 id) {
+  selectedId = id;
+  pinnedId = id;
+  retargeted = true;
+}
+
+void ReaderSelection::clearForDelete() {
+  selectedId.reset();
+  ghost.reset();
+}
+
+ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
+  const auto hidden = [&in](const MessageSummary& m) {
+    return (in.scoringOn && m.state().score() <= hideScore) || (in.isBlocked && in.isBlocked(m));
+  };
+  // 1. Hidden messages.
+  QList<MessageSummary> kept;
+  if (in.scoringOn || in.isBlocked) {
+    kept.reserve(in.messages.size());
+    for (const MessageSummary& m : in.messages)
+      if (!hidden(m)) kept.append(m);
+  } else {
+    kept = in.messages;
+  }
+  // 2. Unread negatives.
+  unreadNegatives.clear();
+  if (in.scoringOn)
+    for (const MessageSummary& m : in.messages)
+      if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
+  // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
+  // messages threaded or one row each.
+  QList<ReaderRow> rows;
+  if (in.arrangedRows) {
+    rows.reserve(in.arrangedRows->size());
+    for (const ReaderRow& row : *in.arrangedRows)
+      if (!hidden(row.item)) rows.append(row);
+  } else {
+    rows = reader_selection_detail::rowsOf(kept, in.sort);
+  }
+  const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
+  const auto insertRow = [&](const MessageSummary& summary, int depth) {
+    if (threaded && in.arrangedRows) {
+      // Back after the last row that stood before it in the previous build (the end when it
+      // was not there).
+      const auto& previous = matchedRows ? matchedRows : visibleRows;
+      qsizetype at = rows.size();
+      if (previous) {
+        QSet<qint64> before;
+        for (const ReaderRow& row : *previous) {
+          if (row.item.id() == summary.id()) break;
+          before.insert(row.item.id());
+        }
+        if (before.size() < previous->size()) {
+          at = 0;
+          for (qsizetype i = 0; i < rows.size(); ++i)
+            if (before.contains(rows[i].item.id())) at = i + 1;
+        }
+      }
+      rows.insert(at, ReaderRow{summary, depth, false});
+    } else if (threaded) {
+      QList<MessageSummary> with = kept;
+      with.append(summary);
+      rows = reader_selection_detail::rowsOf(with, in.sort);
+    } else {
+      rows.insert(orderedIndex(rows, summary, in.sort), ReaderRow{summary, depth, false});
+    }
+  };
+  // 4. Show-read change (I3).
+  const bool showReadChanged = lastShowRead && *lastShowRead != in.showRead;
+  if (showReadChanged) {
+    ghost.reset();
+    pinnedId.reset();
+  }
+  lastShowRead = in.showRead;
+  // 5. Listed?
+  bool listed = false;
+  if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId) >= 0) {
+    ghost.reset();
+    listed = true;
+  }
+  // 6. Ghost rows (I2).
+  if (!listed && selectedId && !in.showRead && !showReadChanged &&
+      (!in.group || !reader_selection_detail::isViewGroup(*in.group) ||
+       selectedId == lastMarkedId)) {
+    if (!ghost || ghost->item.id() != *selectedId) {
+      ghost.reset();
+      const auto& previous = matchedRows ? matchedRows : visibleRows;
+      if (previous) {
+        const qsizetype i = reader_selection_detail::indexOfId(*previous, *selectedId);
+        if (i >= 0) ghost = (*previous)[i];
+      }
+    }
+    if (ghost) {
+      const SummaryLookup looked = in.lookup ? in.lookup(*selectedId) : SummaryLookup{};
+      const MessageSummary current = looked.summary.value_or(ghost->item);
+      const MessageSummary* judged = &current;
+      for (const MessageSummary& m : in.messages)
+        if (m.id() == *selectedId) {
+          judged = &m;
+          break;
+        }
+      if (hidden(*judged)) {
+        ghost.reset();
+      } else {
+        insertRow(current, ghost->depth);
+        ghost = rows[reader_selection_detail::indexOfId(rows, *selectedId)];
+        listed = true;
+      }
+    }
+  }
+  // 7. Pinned messages.
+  bool pending = false;
+  if (!listed && selectedId && pinnedId == selectedId) {
+    const SummaryLookup looked = in.lookup ? in.lookup(*selectedId) : SummaryLookup{};
+    if (looked.loading && !looked.summary) {
+      pending = true;
+    } else if (looked.summary) {
+      const MessageSummary& s = *looked.summary;
+      const bool member = !in.group || reader_selection_detail::isViewGroup(*in.group) ||
+                          s.groupId() == in.group->id();
+      const bool scoreHidden = in.scoringOn && s.state().score() <= hideScore && !retargeted;
+      const bool blocked = in.isBlocked && in.isBlocked(s);
+      if (member && !scoreHidden && !blocked) {
+        insertRow(s, 0);
+        listed = true;
+      }
+    }
+  }
+  // 8. No rows.
+  if (rows.isEmpty()) {
+    visibleRows.reset();
+    matchedRows.reset();
+    return ReaderResolution{};
+  }
+  // 9. Projection.
+  RowProjection projection = projectRows(rows, selectedId, in.folded, in.matcher);
+  if (projection.rows.isEmpty()) {
+    visibleRows.reset();
+    matchedRows.reset();
+    ReaderResolution out;
+    out.projection = std::move(projection);
+    out.selectionKept = listed;
+    out.pending = pending;
+    return out;
+  }
+  // 10. Entry anchor.
+  if (!listed && !pending) {
+    QList<MessageSummary> matchedMessages;
+    matchedMessages.reserve(projection.matched.size());
+    for (const ReaderRow& row : projection.matched) matchedMessages.append(row.item);
+    selectedId = in.anchor ? in.anchor(matchedMessages, projection.matched) : std::nullopt;
+    if (selectedId && reader_selection_detail::indexOfId(projection.rows, *selectedId) < 0)
+      projection = projectRows(rows, selectedId, in.folded, in.matcher);
+  }
+  // 11. Store, and the index (I1).
+  visibleRows = projection.rows;
+  matchedRows = projection.matched;
+  ReaderResolution out;
+  const qsizetype index =
+      selectedId ? reader_selection_detail::indexOfId(projection.rows, *selectedId) : -1;
+  if (index >= 0) {
+    out.index = int(index);
+  } else if (!pending) {
+    selectedId = projection.rows.first().item.id();
+  }
+  out.rows = projection.rows;
+  out.projection = std::move(projection);
+  out.selectionKept = listed;
+  out.pending = pending;
+  return out;
+}
+
+void ListMultiSelection::clear() {
+  _ids.clear();
+  _marked.clear();
+  _anchor.reset();
+  _lead.reset();
+}
+
+void ListMultiSelection::setIds(QList<qint64> ids) {
+  _ids = std::move(ids);
+  _marked = QSet<qint64>(_ids.cbegin(), _ids.cend());
+}
+
+void ListMultiSelection::assertInvariants() const {
+  assert(_ids.size() != 1);  // I1
+  assert(_ids.size() == _marked.size());
+}
+
+qint64 ListMultiSelection::nearestMarked(qint64 id, const QList<qint64>& rowIds,
+                                         const QList<qint64>& previousRows) const {
+  // A row that left the list is looked for where it stood in the rows seen last, so the
+  // nearest marked neighbour there wins over the first marked row.
+  const QList<qint64>* rows = &rowIds;
+  qsizetype at = rowIds.indexOf(id);
+  if (at < 0) {
+    at = previousRows.indexOf(id);
+    rows = &previousRows;
+  }
+  if (at < 0) {
+    for (const qint64 row : rowIds)
+      if (_marked.contains(row)) return row;
+    return _ids.first();
+  }
+  for (qsizetype d = 1; d < rows->size(); ++d) {
+    if (at + d < rows->size() && _marked.contains((*rows)[at + d])) return (*rows)[at + d];
+    if (at - d >= 0 && _marked.contains((*rows)[at - d])) return (*rows)[at - d];
+  }
+  return _ids.first();
+}
+
+std::optional<qint64> ListMultiSelection::toggle(qint64 id, std::optional<qint64> current,
+                                                 const QList<qint64>& rowIds) {
+  _lastRowIds = rowIds;
+  _lead = id;
+  if (!active()) {
+    _anchor = id;
+    if (current && *current != id) setIds({*current, id});
+    assertInvariants();
+    return id;
+  }
+  if (_marked.contains(id)) {
+    _ids.removeOne(id);
+    _marked.remove(id);
+    if (_ids.size() < 2) {
+      const std::optional<qint64> remaining = _ids.isEmpty() ? current : _ids.first();
+      clear();
+      assertInvariants();
+      return remaining;
+    }
+    std::optional<qint64> result = current;
+    if (current == id) result = nearestMarked(id, rowIds, rowIds);
+    _anchor = result;
+    assertInvariants();
+    return result;
+  }
+  _ids.append(id);
+  _marked.insert(id);
+  _anchor = id;
+  assertInvariants();
+  return id;
+}
+
+qint64 ListMultiSelection::extendTo(qint64 id, std::optional<qint64> current,
+                                    const QList<qint64>& rowIds) {
+  const qint64 start = _anchor ? *_anchor : current ? *current : id;
+  _lastRowIds = rowIds;
+  _lead = id;
+  const qsizetype a = rowIds.indexOf(start);
+  const qsizetype b = rowIds.indexOf(id);
+  if (a < 0 || b < 0 || a == b) {
+    clear();
+    _anchor = id;
+    assertInvariants();
+    return id;
+  }
+  setIds(rowIds.mid(std::min(a, b), std::abs(a - b) + 1));
+  _anchor = start;
+  assertInvariants();
+  return id;
+}
+
+std::optional<qint64> ListMultiSelection::selectAll(const QList<qint64>& rowIds,
+                                                    std::optional<qint64> current) {
+  _lastRowIds = rowIds;
+  if (rowIds.size() < 2) {
+    clear();
+    return rowIds.isEmpty() ? current : std::optional(rowIds.first());
+  }
+  setIds(rowIds);
+  const qint64 next = current && _marked.contains(*current) ? *current : rowIds.first();
+  _anchor = next;
+  assertInvariants();
+  return next;
+}
+
+std::optional<qint64> ListMultiSelection::retain(const QList<qint64>& rowIds,
+                                                 std::optional<qint64> current) {
+  const QList<qint64> previous = std::exchange(_lastRowIds, rowIds);
+  if (!active()) return current;
+  const QSet<qint64> present(rowIds.cbegin(), rowIds.cend());
+  QList<qint64> kept;
+  for (const qint64 id : _ids)
+    if (present.contains(id)) kept.append(id);
+  if (kept.size() <= 1) {
+    const std::optional<qint64> value = kept.isEmpty() ? current : std::optional(kept.first());
+    clear();
+    assertInvariants();
+    return value;
+  }
+  setIds(std::move(kept));
+  const bool anchorDropped = _anchor && !_marked.contains(*_anchor);
+  if (anchorDropped) _anchor.reset();
+  if (current && _marked.contains(*current)) {
+    assertInvariants();
+    return current;
+  }
+  const qint64 next = current ? nearestMarked(*current, rowIds, previous) : _ids.first();
+  if (anchorDropped) _anchor = next;
+  assertInvariants();
+  return next;
+}
+
+}  // namespace lw

@@ -1,0 +1,135 @@
+// The reader's selected message across rebuilds of its list, and the rows marked for a bulk
+// action. Plain objects owned by the reader pane: no listeners, no I/O.
+//
+// ReaderSelection
+//   State: selectedId, pinnedId (+ retargeted), ghost, lastMarkedId, and what the last resolve
+//   saw (lastShowRead, visibleRows, matchedRows, unreadNegatives).
+//   Moves: select (the user picked a row; drops a pin on another id), summon (list navigation:
+//   pin, not retargeted, no ghost), retarget (sent by reference: pin, retargeted, ghost kept),
+//   clearForDelete (selection and ghost cleared), resolve (every build of the list).
+//   Invariants:
+//     I1. After resolve with visible rows, selectedId is the id of rows[index] unless the
+//         resolution is pending.
+//     I2. A ghost is only ever put back for the selected message.
+//     I3. A change of show-read drops ghost and pin before anything else looks at them.
+//
+// ListMultiSelection
+//   State: ids (insertion-ordered), anchor, lead. Empty ids: no multi-selection.
+//   Moves: toggle (Ctrl-click), extendTo (Shift-click), selectAll, retain (after the list
+//   changed), clear.
+//   Invariants:
+//     I1. ids never holds exactly one id: an operation that would leave one clears instead.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <functional>
+#include <optional>
+
+#include "backend/reader/reader_rows.h"
+#include "core/model/records.h"
+
+namespace lw {
+
+// What the summary provider holds for a message: still loading, and the summary when known.
+struct SummaryLookup {
+  bool loading = false;
+  std::optional<MessageSummary> summary;
+};
+
+// What one build of the list hands to resolve.
+struct ReaderListInput {
+  // Chooses the entry row when nothing usable is selected: (messages of the matched rows, the
+  // matched rows) -> id.
+  std::function<std::optional<qint64>(const QList<MessageSummary>&, const QList<ReaderRow>&)>
+      anchor;
+  // The quick filter, or none.
+  MessageMatcher matcher;
+  // Folded thread roots.
+  QSet<qint64> folded;
+  // The group's list as the provider gives it (for a window: the window's messages).
+  QList<MessageSummary> messages;
+  // The rows of a thread window, already arranged (MessageListWindow.rows): used instead of
+  // threading `messages`, which a window cannot do for rows whose parents lie outside it. A
+  // ghost goes back after the row that stood before it in the last build; a pinned message
+  // goes to the end.
+  std::optional<QList<ReaderRow>> arrangedRows;
+  std::optional<Group> group;
+  // Blocked senders, or none (nobody is blocked).
+  std::function<bool(const MessageSummary&)> isBlocked;
+  // The current summary of a message (the summary provider).
+  std::function<SummaryLookup(qint64)> lookup;
+  bool scoringOn = true;
+  bool showRead = true;
+  MessageSortChoice sort;
+};
+
+struct ReaderResolution {
+  QList<ReaderRow> rows;
+  // Of the selected row in rows (0 for an empty list).
+  int index = 0;
+  std::optional<RowProjection> projection;
+  // The previously selected message is in rows (listed, held as a ghost or inserted as a pin).
+  bool selectionKept = false;
+  // The selected message is pinned and its summary still loading: the selection was left alone.
+  bool pending = false;
+};
+
+class ReaderSelection {
+ public:
+  // Messages with a score at or below this are hidden while scoring is on.
+  static constexpr qint64 hideScore = -100;
+
+  std::optional<qint64> selectedId;
+  std::optional<qint64> pinnedId;
+  bool retargeted = false;
+  std::optional<ReaderRow> ghost;
+  // The message the reader itself last marked read.
+  std::optional<qint64> lastMarkedId;
+  std::optional<bool> lastShowRead;
+  std::optional<QList<ReaderRow>> visibleRows;
+  std::optional<QList<ReaderRow>> matchedRows;
+  // Unread messages with a negative score seen by the last resolve (scoring on only).
+  QList<qint64> unreadNegatives;
+
+  void select(qint64 id);
+  void summon(qint64 id);
+  void retarget(qint64 id);
+  void clearForDelete();
+  ReaderResolution resolve(const ReaderListInput& input);
+};
+
+class ListMultiSelection {
+ public:
+  bool active() const { return !_ids.isEmpty(); }
+  int count() const { return int(_ids.size()); }
+  const QList<qint64>& ids() const { return _ids; }
+  bool contains(qint64 id) const { return _marked.contains(id); }
+  const std::optional<qint64>& anchor() const { return _anchor; }
+  const std::optional<qint64>& lead() const { return _lead; }
+
+  void clear();
+  // Each returns the new current message; rowIds are the list's ids in row order.
+  std::optional<qint64> toggle(qint64 id, std::optional<qint64> current,
+                               const QList<qint64>& rowIds);
+  qint64 extendTo(qint64 id, std::optional<qint64> current, const QList<qint64>& rowIds);
+  std::optional<qint64> selectAll(const QList<qint64>& rowIds, std::optional<qint64> current);
+  std::optional<qint64> retain(const QList<qint64>& rowIds, std::optional<qint64> current);
+
+ private:
+  // The marked row nearest to `id` in rowIds, or where it stood in the rows seen last when it
+  // left the list (after before before at each distance); else the first marked row of rowIds.
+  qint64 nearestMarked(qint64 id, const QList<qint64>& rowIds,
+                       const QList<qint64>& previousRows) const;
+  void setIds(QList<qint64> ids);
+  void assertInvariants() const;
+
+  QList<qint64> _ids;
+  QSet<qint64> _marked;
+  std::optional<qint64> _anchor;
+  std::optional<qint64> _lead;
+  // The rows of the last call that was given them.
+  QList<qint64> _lastRowIds;
+};
+
+}  // namespace lw

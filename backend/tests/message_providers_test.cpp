@@ -1,0 +1,345 @@
+// The reader's message providers over a real database and the repository chain: sort and read
+// filter per group (run-only overrides), filter groups, windows, the reloads of one message, the
+// repair toggle's state and the pipe-code policy.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "backend/reader/message_providers.h"
+#include "backend/settings/setting_notifiers.h"
+#include "core/search/filters.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+
+namespace message_providers_test {
+
+using lw::AsyncValue;
+using lw::Group;
+using lw::GroupKind;
+using lw::MessageSortChoice;
+using lw::MessageSortMode;
+using lw::MessageSummary;
+using lw::PipePolicy;
+using lw::testing::runTask;
+using lw::testing::spinUntil;
+using Ids = QList<qint64>;
+using Summaries = QList<MessageSummary>;
+
+const QString kMojibake = QString::fromUtf8("РџСЂРёРІРµС‚");
+const QString kRepaired = QString::fromUtf8("Привет");
+
+class ProvidersTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  lw::LarkwingDatabase db{dir.filePath("providers.db")};
+  std::shared_ptr<lw::DriftMessageRepository> plain =
+      std::make_shared<lw::DriftMessageRepository>(db);
+  std::shared_ptr<lw::PrefsStore> prefs = std::make_shared<lw::PrefsStore>();
+  std::shared_ptr<lw::AppStorage> storage = [this] {
+    auto s = std::make_shared<lw::AppStorage>();
+    s->servers = std::make_shared<lw::DriftServerRepository>(
+        db, std::make_shared<lw::testing::FakeSecretStore>());
+    s->groups = std::make_shared<lw::DriftGroupRepository>(db);
+    s->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
+    s->messages = lw::readerMessageRepository({plain, s->servers, s->groups,
+                                               std::make_shared<lw::DriftFlagOpRepository>(db),
+                                               [this] { return prefs->repairMojibake(); }});
+    return s;
+  }();
+  lw::ProviderContainer scope{
+      {lw::storageProvider.overrideWithValue(storage), lw::prefsProvider.overrideWithValue(prefs)}};
+  std::vector<lw::ProviderSubscription> keep;
+
+  qint64 addServer() {
+    lw::ServerConfig::Fields f;
+    f.name = QStringLiteral("s");
+    f.kind = lw::ServerKind::nntp;
+    return runTask(storage->servers->upsert(lw::ServerConfig(std::move(f))));
+  }
+  qint64 addGroup(qint64 serverId, GroupKind kind, QString name,
+                  std::optional<qint64> filterId = std::nullopt) {
+    Group::Fields f;
+    f.serverId = serverId;
+    f.kind = kind;
+    f.name = std::move(name);
+    f.filterId = filterId;
+    return runTask(storage->groups->upsert(Group(std::move(f))));
+  }
+  qint64 addMessage(qint64 groupId, QString subject, int arrival, bool read = false,
+                    std::optional<QString> serial = std::nullopt,
+                    std::optional<QString> replyTo = std::nullopt) {
+    lw::IncomingMessage::Fields f;
+    if (serial) f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:9999/48.1"), *serial);
+    if (replyTo) f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:9999/48.1"), *replyTo);
+    f.envelope.subject = std::move(subject);
+    f.envelope.from = lw::MessageAddressee(QStringLiteral("Ann"));
+    f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000 + arrival, Qt::UTC);
+    f.body = lw::EncodedText(kMojibake, kMojibake.toUtf8(), "UTF-8");
+    const qint64 id = runTask(plain->insert(groupId, lw::IncomingMessage(f)));
+    if (read) runTask(plain->markRead({id}, true));
+    return id;
+  }
+
+  // The provider's first value that `ok` accepts (any value without it), kept listened.
+  template <typename T>
+  std::optional<T> settled(const lw::ProviderOf<AsyncValue<T>>& provider,
+                           std::function<bool(const T&)> ok = {}) {
+    keep.push_back(scope.listen<AsyncValue<T>>(provider, [](const auto&) {}));
+    spinUntil(
+        [&] {
+          const auto now = scope.read(provider);
+          const auto* v = now.valueOrNull();
+          return v && (!ok || ok(*v));
+        },
+        3000);
+    const auto current = scope.read(provider);
+    if (current.hasError()) {
+      try {
+        std::rethrow_exception(current.errorOrNull());
+      } catch (const lw::Error& e) {
+        ADD_FAILURE() << e.message().toStdString();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+    const auto* value = current.valueOrNull();
+    return value ? std::optional<T>(*value) : std::nullopt;
+  }
+  Ids listOf(qint64 groupId, std::function<bool(const Summaries&)> ok = {}) {
+    const auto list = settled<Summaries>(lw::groupMessagesProvider(groupId), ok);
+    Ids out;
+    if (list)
+      for (const auto& m : *list) out << m.id();
+    return out;
+  }
+  void sortGroup(qint64 groupId, MessageSortChoice sort) {
+    scope
+        .notifier<lw::SettableNotifier<std::optional<MessageSortChoice>>>(
+            lw::messageSortOverrideProvider(groupId))
+        .set(sort);
+  }
+};
+
+TEST_F(ProvidersTest, ThreadSortsReadAscendingWhateverTheDirection) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "comp.lang.c");
+  const qint64 a = addMessage(g, "a", 1), b = addMessage(g, "b", 2), c = addMessage(g, "c", 3);
+  for (const MessageSortMode mode : {MessageSortMode::thread, MessageSortMode::threadActivity}) {
+    sortGroup(g, {true, mode});
+    EXPECT_EQ(listOf(g), Ids({a, b, c}));
+  }
+  sortGroup(g, {true, MessageSortMode::date});
+  EXPECT_EQ(listOf(g, [&](const Summaries& l) { return l.first().id() == c; }), Ids({c, b, a}));
+
+  // The thread window arranges the threads newest first, reading only its rows.
+  sortGroup(g, {true, MessageSortMode::thread});
+  const lw::GroupWindowKey key{g, std::nullopt, 1, 2};
+  const auto window = settled<lw::MessageListWindow>(lw::groupWindowProvider(key));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->total, 3);
+  EXPECT_EQ(window->firstRow, 1);
+  ASSERT_EQ(window->rows.size(), 2);
+  EXPECT_EQ(window->rows[0].item.id(), b);
+  EXPECT_EQ(window->rows[1].item.id(), a);
+}
+
+TEST_F(ProvidersTest, WindowsFollowAMarkAndThreadWindowsANewReply) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  const qint64 a = addMessage(g, "a", 1, false, QStringLiteral("aa01"));
+  const qint64 b = addMessage(g, "b", 2), c = addMessage(g, "c", 3);
+  sortGroup(g, {false, MessageSortMode::date});
+  const lw::GroupWindowKey flatKey{g, std::nullopt, 0, 2};
+  auto flat = settled<lw::MessageListWindow>(lw::groupWindowProvider(flatKey));
+  ASSERT_TRUE(flat && flat->rows.size() == 2);
+  EXPECT_EQ(flat->rows[0].item.id(), a);
+  EXPECT_EQ(flat->total, 3);
+  EXPECT_EQ(flat->unread, 3);
+  EXPECT_TRUE(flat->nextCursor);
+  runTask(storage->messages->markRead({a}, true));
+  flat = settled<lw::MessageListWindow>(lw::groupWindowProvider(flatKey),
+                                        [](const auto& w) { return w.unread == 2; });
+  EXPECT_TRUE(flat->rows[0].item.state().isRead());
+
+  sortGroup(g, {false, MessageSortMode::thread});
+  const lw::GroupWindowKey threadKey{g, std::nullopt, 0, 10};
+  const auto ids = [](const lw::MessageListWindow& w) {
+    Ids out;
+    for (const auto& row : w.rows) out << row.item.id();
+    return out;
+  };
+  auto threads = settled<lw::MessageListWindow>(lw::groupWindowProvider(threadKey));
+  ASSERT_TRUE(threads);
+  EXPECT_EQ(ids(*threads), Ids({a, b, c}));
+  runTask(storage->messages->markRead({b}, true));
+  threads = settled<lw::MessageListWindow>(lw::groupWindowProvider(threadKey), [&](const auto& w) {
+    return w.rows.size() == 3 && w.rows[1].item.state().isRead();
+  });
+  EXPECT_TRUE(threads->rows[1].item.state().isRead());
+  const qint64 reply =
+      addMessage(g, "Re: a", 4, false, QStringLiteral("dd04"), QStringLiteral("aa01"));
+  threads = settled<lw::MessageListWindow>(lw::groupWindowProvider(threadKey),
+                                           [](const auto& w) { return w.total == 4; });
+  EXPECT_EQ(ids(*threads), Ids({a, reply, b, c}));
+  EXPECT_EQ(threads->rows[1].depth, 1);
+}
+
+TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {
+  const qint64 server = addServer();
+  const qint64 g1 = addGroup(server, GroupKind::echo, "one");
+  const qint64 g2 = addGroup(server, GroupKind::echo, "two");
+  const qint64 read1 = addMessage(g1, "r", 1, true), unread1 = addMessage(g1, "u", 2);
+  const qint64 read2 = addMessage(g2, "r", 3, true);
+  sortGroup(g1, {false, MessageSortMode::date});
+  sortGroup(g2, {false, MessageSortMode::date});
+  EXPECT_EQ(listOf(g1), Ids({read1, unread1}));
+  EXPECT_EQ(listOf(g2), Ids({read2}));
+  scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(g1))
+      .set(false);
+  EXPECT_EQ(listOf(g1, [](const Summaries& l) { return l.size() == 1; }), Ids({unread1}));
+  EXPECT_EQ(listOf(g2), Ids({read2}));
+  EXPECT_FALSE(prefs->backend().get(QStringLiteral("showread")));
+  EXPECT_FALSE(prefs->backend().get(QStringLiteral("sortby")));
+  EXPECT_FALSE(prefs->backend().get(QStringLiteral("sortorder")));
+}
+
+TEST_F(ProvidersTest, FilterGroupsListOnlyTheirServersMatchesAndNothingWithoutAFilter) {
+  const qint64 mine = addServer(), other = addServer();
+  const qint64 echo = addGroup(mine, GroupKind::echo, "mine");
+  const qint64 foreign = addGroup(other, GroupKind::echo, "theirs");
+  const qint64 hit = addMessage(echo, "golf news", 1);
+  addMessage(echo, "chess", 2);
+  addMessage(foreign, "golf elsewhere", 3);
+  const qint64 filterId = runTask(storage->savedFilters->upsert(lw::SavedFilter(
+      0, "golf",
+      std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::contains,
+                                            lw::StringFilterValue{"golf"}))));
+  const qint64 withFilter = addGroup(mine, GroupKind::filter, "Golf", filterId);
+  const qint64 withoutFilter = addGroup(mine, GroupKind::filter, "Nothing");
+  const qint64 gone = addGroup(mine, GroupKind::filter, "Gone", filterId + 40);
+  EXPECT_EQ(listOf(withFilter), Ids({hit}));
+  const auto none = settled<Summaries>(lw::groupMessagesProvider(withoutFilter));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->isEmpty());
+  const auto missing = settled<Summaries>(lw::groupMessagesProvider(gone));
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->isEmpty());
+}
+
+TEST_F(ProvidersTest, TheRepairToggleAndARefreshingSyncBothReloadSummaryAndBody) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  const qint64 id = addMessage(g, kMojibake, 1);
+  auto summary = settled<std::optional<MessageSummary>>(lw::messageSummaryProvider(id));
+  ASSERT_TRUE(summary && *summary);
+  EXPECT_EQ((*summary)->subject(), kMojibake);
+  auto body = settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(id));
+  ASSERT_TRUE(body && *body);
+  auto toggle = settled<std::optional<bool>>(lw::messageMojibakeProvider(id));
+  ASSERT_TRUE(toggle);
+  EXPECT_EQ(*toggle, false);  // repair would change something: the toggle shows, off
+
+  scope.read(lw::mojibakeRepositoryProvider)->setOverride(id, true);
+  summary = settled<std::optional<MessageSummary>>(
+      lw::messageSummaryProvider(id), [](const auto& s) { return s && s->subject() == kRepaired; });
+  EXPECT_EQ((*summary)->subject(), kRepaired);
+  body = settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(id), [](const auto& b) {
+    return b && b->body().text() == kRepaired;
+  });
+  EXPECT_EQ((*body)->body().text(), kRepaired);
+  toggle = settled<std::optional<bool>>(lw::messageMojibakeProvider(id),
+                                        [](const auto& t) { return t == true; });
+  EXPECT_EQ(*toggle, true);
+
+  // A sync rewrote the stored message: the epoch bump makes both read again.
+  lw::IncomingMessage::Fields f;
+  f.envelope.subject = QStringLiteral("refreshed");
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10001, Qt::UTC);
+  f.body = lw::EncodedText("new body", "new body", "UTF-8");
+  runTask(plain->replaceContent(id, lw::IncomingMessage(f)));
+  auto& epoch = scope.notifier<lw::SettableNotifier<qint64>>(lw::refreshedContentEpochProvider);
+  epoch.set(epoch.state() + 1);
+  summary = settled<std::optional<MessageSummary>>(
+      lw::messageSummaryProvider(id),
+      [](const auto& s) { return s && s->subject() == "refreshed"; });
+  EXPECT_EQ((*summary)->subject(), QStringLiteral("refreshed"));
+  body = settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(id), [](const auto& b) {
+    return b && b->body().text() == "new body";
+  });
+  EXPECT_EQ((*body)->body().text(), QStringLiteral("new body"));
+}
+
+TEST_F(ProvidersTest, ForwardingIsReadFromTheLoadedBodyWithoutWaiting) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  lw::IncomingMessage::Fields f;
+  f.envelope.subject = QStringLiteral("fwd");
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000, Qt::UTC);
+  f.body = lw::EncodedText("text", "text", "UTF-8");
+  lw::FtnMessageExtras::Fields extras;
+  extras.kludges = {{QStringLiteral("FWDORIG"), {QStringLiteral("2:9999/10")}}};
+  f.extras = lw::FtnMessageExtras(extras);
+  const qint64 forwarded = runTask(plain->insert(g, lw::IncomingMessage(f)));
+  const qint64 plainOne = addMessage(g, "plain", 2);
+  EXPECT_FALSE(lw::messageIsForwarded(scope, forwarded));  // not loaded yet
+  ASSERT_TRUE(settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(forwarded)));
+  ASSERT_TRUE(settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(plainOne)));
+  EXPECT_TRUE(lw::messageIsForwarded(scope, forwarded));
+  EXPECT_FALSE(lw::messageIsForwarded(scope, plainOne));
+}
+
+TEST_F(ProvidersTest, TheGeekCodeComesFromTheLoadedBody) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "ru.golf");
+  lw::IncomingMessage::Fields f;
+  f.envelope.subject = QStringLiteral("me");
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000, Qt::UTC);
+  const QString text = QStringLiteral(
+      "Hello\n-----BEGIN GEEK CODE BLOCK-----\nVersion: 3.12\nGCS d- s+:+ a C++ L+\n"
+      "-----END GEEK CODE BLOCK-----\n");
+  f.body = lw::EncodedText(text, text.toUtf8(), "UTF-8");
+  const qint64 id = runTask(plain->insert(g, lw::IncomingMessage(f)));
+  const qint64 none = addMessage(g, "plain", 2);
+  keep.push_back(scope.listen<std::optional<lw::GeekCode>>(lw::messageGeekCodeProvider(id),
+                                                           [](const auto&) {}));
+  keep.push_back(scope.listen<std::optional<lw::GeekCode>>(lw::messageGeekCodeProvider(none),
+                                                           [](const auto&) {}));
+  EXPECT_FALSE(scope.read(lw::messageGeekCodeProvider(id)));  // the body is still loading
+  ASSERT_TRUE(spinUntil([&] { return scope.read(lw::messageGeekCodeProvider(id)).has_value(); }));
+  ASSERT_TRUE(settled<std::optional<lw::MessageBody>>(lw::messageBodyProvider(none)));
+  EXPECT_FALSE(scope.read(lw::messageGeekCodeProvider(none)));
+}
+
+TEST_F(ProvidersTest, PipePolicyIsTheOverrideElseAutoWithAnsiArtElseNever) {
+  keep.push_back(
+      scope.listen<PipePolicy>(lw::messagePipePolicyProvider(7), [](const PipePolicy&) {}));
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(7)), PipePolicy::auto_);
+  scope.notifier<lw::PrefNotifier<bool>>(lw::ansiArtProvider).set(false);
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(7)), PipePolicy::never);
+
+  auto overrides = scope.read(lw::pipePolicyOverridesProvider);
+  overrides->set(7, PipePolicy::never);  // the default, stored all the same
+  EXPECT_EQ(overrides->revision().value(), 1);
+  overrides->set(7, PipePolicy::never);  // what it holds: no change, no revision
+  EXPECT_EQ(overrides->revision().value(), 1);
+  scope.notifier<lw::PrefNotifier<bool>>(lw::ansiArtProvider).set(true);
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(7)), PipePolicy::never);  // no longer follows
+  overrides->set(7, PipePolicy::always);
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(7)), PipePolicy::always);
+  overrides->set(7, std::nullopt);
+  EXPECT_EQ(overrides->revision().value(), 3);
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(7)), PipePolicy::auto_);
+  EXPECT_EQ((*overrides)[7], std::nullopt);
+}
+
+TEST(ProvidersWithoutBackend, TheOverridesStillWorkAndThereIsNoRepairingRepository) {
+  lw::ProviderContainer scope{
+      {lw::prefsProvider.overrideWithValue(std::make_shared<lw::PrefsStore>())}};
+  auto overrides = scope.read(lw::pipePolicyOverridesProvider);
+  ASSERT_TRUE(overrides);
+  overrides->set(3, PipePolicy::always);
+  EXPECT_EQ(overrides->policyFor(3, false), PipePolicy::always);
+  EXPECT_EQ(scope.read(lw::mojibakeRepositoryProvider), nullptr);
+  EXPECT_EQ(scope.read(lw::mojibakeEpochProvider), (lw::MojibakeEpoch{false, std::nullopt}));
+}
+
+}  // namespace message_providers_test

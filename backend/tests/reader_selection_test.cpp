@@ -1,0 +1,267 @@
+// The reader's selection across list rebuilds (ghosts, pins, pending look-ups, hidden scores) and
+// the multi-selection's clicks.
+#include <gtest/gtest.h>
+
+#include "backend/reader/reader_selection.h"
+
+namespace reader_selection_test {
+
+using lw::Group;
+using lw::GroupKind;
+using lw::ListMultiSelection;
+using lw::MessageSortMode;
+using lw::MessageSummary;
+using lw::ReaderListInput;
+using lw::ReaderSelection;
+using lw::SummaryLookup;
+using Ids = QList<qint64>;
+
+MessageSummary message(qint64 id, bool read = false, qint64 score = 0, qint64 groupId = 10) {
+  MessageSummary::Fields f;
+  f.id = id;
+  f.groupId = groupId;
+  f.state = lw::MessageState(read, false, score);
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(1000 + id, Qt::UTC);
+  return MessageSummary(std::move(f));
+}
+
+Group group(GroupKind kind, qint64 id = 10) {
+  Group::Fields f;
+  f.id = id;
+  f.kind = kind;
+  f.name = QStringLiteral("g");
+  return Group(std::move(f));
+}
+
+class SelectionTest : public ::testing::Test {
+ protected:
+  ReaderSelection selection;
+  QHash<qint64, SummaryLookup> known;
+
+  ReaderListInput input(QList<MessageSummary> messages, bool showRead = true,
+                        std::optional<Group> g = group(GroupKind::echo),
+                        MessageSortMode mode = MessageSortMode::date) {
+    ReaderListInput in;
+    in.anchor = [](const QList<MessageSummary>& ms, const QList<lw::ReaderRow>&) {
+      return ms.isEmpty() ? std::nullopt : std::optional(ms.first().id());
+    };
+    in.messages = std::move(messages);
+    in.group = std::move(g);
+    in.lookup = [this](qint64 id) { return known.value(id); };
+    in.showRead = showRead;
+    in.sort = {false, mode};
+    return in;
+  }
+  static Ids idsOf(const lw::ReaderResolution& r) {
+    Ids out;
+    for (const auto& row : r.rows) out << row.item.id();
+    return out;
+  }
+};
+
+TEST_F(SelectionTest, AMessageJustReadStaysInAnUnreadOnlyListUntilTheSelectionMoves) {
+  for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+    ReaderSelection s;
+    s.select(2);
+    auto first =
+        s.resolve(input({message(1), message(2), message(3)}, false, group(GroupKind::echo), mode));
+    EXPECT_EQ(first.index, 1);
+    known.insert(2, SummaryLookup{false, message(2, true)});
+    const auto after =
+        s.resolve(input({message(1), message(3)}, false, group(GroupKind::echo), mode));
+    EXPECT_EQ(idsOf(after), Ids({1, 2, 3}));
+    EXPECT_EQ(after.index, 1);
+    EXPECT_TRUE(after.selectionKept);
+    EXPECT_TRUE(after.rows[1].item.state().isRead());  // the current summary, not the old row
+    s.select(3);
+    EXPECT_EQ(
+        idsOf(s.resolve(input({message(1), message(3)}, false, group(GroupKind::echo), mode))),
+        Ids({1, 3}));
+  }
+}
+
+TEST_F(SelectionTest, AThreadWindowKeepsItsDepthsAndPutsTheGhostBackWhereItStood) {
+  // A window of a thread view: row 2's parent lies above the window.
+  const auto arranged = [](QList<std::pair<MessageSummary, int>> spec) {
+    QList<lw::ReaderRow> rows;
+    for (const auto& [m, depth] : spec) rows.append(lw::ReaderRow{m, depth, false});
+    return rows;
+  };
+  ReaderListInput in = input({}, false, group(GroupKind::echo), MessageSortMode::thread);
+  in.arrangedRows = arranged({{message(2), 1},
+                              {message(3), 2},
+                              {message(4), 1},
+                              {message(5, false, -100), 0},
+                              {message(6), 0}});
+  selection.select(3);
+  const auto first = selection.resolve(in);
+  EXPECT_EQ(idsOf(first), Ids({2, 3, 4, 6}));  // the -100 row is hidden
+  EXPECT_EQ(first.index, 1);
+  EXPECT_EQ(first.rows[1].depth, 2);
+  known.insert(3, SummaryLookup{false, message(3, true)});
+  in.arrangedRows = arranged({{message(2), 1}, {message(4), 1}, {message(6), 0}});
+  const auto after = selection.resolve(in);
+  EXPECT_EQ(idsOf(after), Ids({2, 3, 4, 6}));
+  EXPECT_EQ(after.index, 1);
+  EXPECT_EQ(after.rows[1].depth, 2);
+  EXPECT_TRUE(after.rows[1].item.state().isRead());
+}
+
+TEST_F(SelectionTest, InViewGroupsTheGhostStaysOnlyForTheMessageTheReaderMarked) {
+  for (const bool markedByReader : {false, true}) {
+    ReaderSelection s;
+    s.select(2);
+    s.resolve(input({message(1), message(2), message(3)}, false, group(GroupKind::starred)));
+    if (markedByReader) s.lastMarkedId = 2;
+    const auto after = s.resolve(input({message(1), message(3)}, false, group(GroupKind::starred)));
+    EXPECT_EQ(idsOf(after), markedByReader ? Ids({1, 2, 3}) : Ids({1, 3})) << markedByReader;
+    EXPECT_EQ(s.selectedId, markedByReader ? 2 : 1);
+  }
+}
+
+TEST_F(SelectionTest, AShowReadChangeDropsGhostAndPinAtOnce) {
+  selection.select(2);
+  selection.resolve(input({message(1), message(2), message(3)}, false));
+  ASSERT_TRUE(selection.resolve(input({message(1), message(3)}, false)).selectionKept);
+  ASSERT_TRUE(selection.ghost);
+  // Show read on, but the list no longer holds 2 at all (it was deleted elsewhere).
+  const auto shown = selection.resolve(input({message(1), message(3)}, true));
+  EXPECT_FALSE(selection.ghost);
+  EXPECT_EQ(idsOf(shown), Ids({1, 3}));
+
+  known.insert(9, SummaryLookup{false, message(9, false, 0, 77)});
+  selection.retarget(9);
+  ASSERT_EQ(idsOf(selection.resolve(input({message(1)}, true, group(GroupKind::starred)))),
+            Ids({1, 9}));
+  const auto toggled = selection.resolve(input({message(1)}, false, group(GroupKind::starred)));
+  EXPECT_FALSE(selection.pinnedId);
+  EXPECT_EQ(idsOf(toggled), Ids({1}));
+  EXPECT_EQ(selection.selectedId, 1);
+}
+
+TEST_F(SelectionTest, APinnedMessageStillLoadingLeavesTheSelectionPending) {
+  known.insert(9, SummaryLookup{true, std::nullopt});
+  selection.summon(9);
+  const auto r = selection.resolve(input({message(1), message(2)}));
+  EXPECT_TRUE(r.pending);
+  EXPECT_EQ(selection.selectedId, 9);
+  EXPECT_EQ(r.index, 0);
+  known.insert(9, SummaryLookup{false, message(9)});
+  const auto loaded = selection.resolve(input({message(1), message(2)}));
+  EXPECT_FALSE(loaded.pending);
+  EXPECT_EQ(idsOf(loaded), Ids({1, 2, 9}));
+  EXPECT_EQ(loaded.index, 2);
+}
+
+TEST_F(SelectionTest, PinsAndTheirGroupsScoresAndSenders) {
+  struct Case {
+    const char* what;
+    MessageSummary pinned;
+    GroupKind kind;
+    bool byReference;
+    bool scoring;
+    bool blocked;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"member, by navigation", message(9), GroupKind::echo, false, true, false, true},
+      {"other group, ordinary group", message(9, false, 0, 77), GroupKind::echo, true, true, false,
+       false},
+      {"other group, starred view", message(9, false, 0, 77), GroupKind::starred, true, true, false,
+       true},
+      {"other group, filter view", message(9, false, 0, 77), GroupKind::filter, true, true, false,
+       true},
+      {"score -100 by reference", message(9, false, -100), GroupKind::echo, true, true, false,
+       true},
+      {"score -100 by navigation", message(9, false, -100), GroupKind::echo, false, true, false,
+       false},
+      {"score -100, scoring off", message(9, false, -100), GroupKind::echo, false, false, false,
+       true},
+      {"blocked sender by reference", message(9), GroupKind::echo, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    ReaderSelection s;
+    known.insert(9, SummaryLookup{false, c.pinned});
+    c.byReference ? s.retarget(9) : s.summon(9);
+    ReaderListInput in = input({message(1)}, true, group(c.kind));
+    in.scoringOn = c.scoring;
+    if (c.blocked) in.isBlocked = [](const MessageSummary& m) { return m.id() == 9; };
+    const auto r = s.resolve(in);
+    EXPECT_EQ(idsOf(r).contains(9), c.shown) << c.what;
+    EXPECT_EQ(s.selectedId, c.shown ? 9 : 1) << c.what;
+  }
+}
+
+TEST_F(SelectionTest, ScoringHidesLowScoresAndCollectsUnreadNegatives) {
+  const QList<MessageSummary> list{message(1, false, -100), message(2, false, -5),
+                                   message(3, true, -5), message(4)};
+  ReaderListInput on = input(list);
+  const auto hidden = selection.resolve(on);
+  EXPECT_EQ(idsOf(hidden), Ids({2, 3, 4}));
+  EXPECT_EQ(selection.unreadNegatives, Ids({1, 2}));
+  ReaderListInput off = input(list);
+  off.scoringOn = false;
+  EXPECT_EQ(idsOf(selection.resolve(off)), Ids({1, 2, 3, 4}));
+  EXPECT_TRUE(selection.unreadNegatives.isEmpty());
+}
+
+TEST(MultiSelection, CtrlClicksShiftClicksAndSelectAll) {
+  const Ids rowIds{1, 2, 3, 4, 5, 6};
+  ListMultiSelection m;
+  EXPECT_EQ(m.toggle(3, 1, rowIds), 3);
+  EXPECT_EQ(m.ids(), Ids({1, 3}));
+  EXPECT_EQ(m.toggle(1, 3, rowIds), 3);  // one of two: cleared, the other is current
+  EXPECT_FALSE(m.active());
+
+  EXPECT_EQ(m.toggle(2, 1, rowIds), 2);
+  EXPECT_EQ(m.toggle(5, 2, rowIds), 5);
+  EXPECT_EQ(m.toggle(6, 5, rowIds), 6);
+  EXPECT_EQ(m.toggle(6, 6, rowIds), 5);  // the current one removed: the nearest marked row
+  EXPECT_EQ(m.anchor(), 5);
+
+  m.clear();
+  EXPECT_EQ(m.extendTo(5, 2, rowIds), 5);
+  EXPECT_EQ(m.ids(), Ids({2, 3, 4, 5}));
+  EXPECT_EQ(m.anchor(), 2);
+  EXPECT_EQ(m.extendTo(1, 5, rowIds), 1);
+  EXPECT_EQ(m.ids(), Ids({1, 2}));
+  EXPECT_EQ(m.extendTo(2, 1, rowIds), 2);  // the anchor row itself: cleared
+  EXPECT_FALSE(m.active());
+  EXPECT_EQ(m.anchor(), 2);
+
+  EXPECT_EQ(m.selectAll(rowIds, 4), 4);
+  EXPECT_EQ(m.count(), 6);
+  EXPECT_EQ(m.selectAll(rowIds, 99), 1);
+  EXPECT_EQ(m.selectAll({7}, 99), 7);
+  EXPECT_FALSE(m.active());
+  EXPECT_EQ(m.selectAll({}, 99), 99);
+}
+
+TEST(MultiSelection, RetainKeepsTheNearestMarkedRowCurrent) {
+  struct Case {
+    Ids marked;
+    qint64 current;
+    Ids rowsAfter;
+    std::optional<qint64> next;
+    Ids kept;
+  };
+  const Case cases[] = {
+      // Five marked, the current row 4 gone: the nearest marked row below wins...
+      {{2, 3, 4, 5, 6}, 4, {1, 2, 3, 5, 6, 7}, 5, {2, 3, 5, 6}},
+      // ...or, with none below, the nearest above.
+      {{2, 3, 4, 5, 6}, 6, {1, 2, 3, 4, 5, 7}, 5, {2, 3, 4, 5}},
+      // The current row was not in the list before: the first marked row of the list.
+      {{2, 3, 4}, 9, {1, 3, 2, 4}, 3, {2, 3, 4}},
+      {{2, 3, 4}, 3, {3, 4}, 3, {3, 4}},
+      {{2, 3}, 3, {1, 2}, 2, {}},  // one left: cleared, it is current
+  };
+  for (const Case& c : cases) {
+    ListMultiSelection m;
+    m.selectAll(c.marked, c.marked.first());
+    ASSERT_EQ(m.ids(), c.marked);
+    EXPECT_EQ(m.retain(c.rowsAfter, c.current), c.next) << c.current;
+    EXPECT_EQ(m.ids(), c.kept) << c.current;
+  }
+}
+
+}  // namespace reader_selection_test
