@@ -38,6 +38,7 @@ namespace lw {
 
 class AttachmentBinder;
 class ComposeService;
+class PipePolicyOverrides;
 class ServerGroupCountsSource;
 class DefaultSyncEngine;
 class DriftMailStore;
@@ -61,6 +62,9 @@ struct AppBackend {
   // Prepares drafts and queues them for send, over the store's plain repositories. The
   // pipe-policy overrides join here (see BackendJoins).
   std::shared_ptr<ComposeService> composeService;
+  // The pipe-code policy chosen for single messages in this run, shared by the compose service
+  // (quoting) and the screens.
+  std::shared_ptr<PipePolicyOverrides> pipePolicyOverrides;
   // Every group counter of a server in one statement per change (the sidebar's counters).
   std::shared_ptr<ServerGroupCountsSource> groupCountsSource;
   QString spoolRoot;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backend/app_backend.h"
 #include "backend/groups/group_providers.h"
 #include "backend/reader/article_gates.h"
 #include "backend/settings/setting_notifiers.h"
@@ -218,13 +219,6 @@ const ProviderFamily<bool, qint64> showReadProvider{
       return chosen ? *chosen : ref.watch(defaultShowReadProvider);
     }};
 
-const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> readerGroupProvider =
-    futureFamily<std::optional<Group>, qint64>(
-        "readerGroup", [](Ref& ref, const qint64& groupId) -> QCoro::Task<std::optional<Group>> {
-          auto storage = ref.watch(storageProvider);
-          co_return co_await storage->groups->getById(groupId);
-        });
-
 const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider =
     streamFamily<QList<MessageSummary>, qint64>(
         "groupMessages", [](Ref& ref, const qint64& groupId) -> EventStream<QList<MessageSummary>> {
@@ -237,7 +231,7 @@ const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessage
           const bool unreadOnly = !showRead;
           auto storage = ref.watch(storageProvider);
           const auto& repository = storage->messages;
-          const AsyncValue<std::optional<Group>> loaded = ref.watch(readerGroupProvider(groupId));
+          const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
           if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
           const auto* group = loaded.valueOrNull();
           if (!group) return message_providers_detail::pendingStream<QList<MessageSummary>>();
@@ -366,7 +360,11 @@ const ProviderFamily<std::optional<GeekCode>, qint64> messageGeekCodeProvider{
     Lifetime::autoDispose};
 
 const Provider<std::shared_ptr<PipePolicyOverrides>> pipePolicyOverridesProvider{
-    "pipePolicyOverrides", [](Ref&) { return std::make_shared<PipePolicyOverrides>(); }};
+    "pipePolicyOverrides", [](Ref& ref) {
+      const std::shared_ptr<AppBackend> backend = ref.watch(appBackendProvider);
+      return backend && backend->pipePolicyOverrides ? backend->pipePolicyOverrides
+                                                     : std::make_shared<PipePolicyOverrides>();
+    }};
 
 const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider{
     "messagePipePolicy",

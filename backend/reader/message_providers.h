@@ -7,8 +7,6 @@
 //   messageSortProvider(groupId)           the override, else the default sort setting
 //   showReadOverrideProvider(groupId)      settable, this run only (never stored)
 //   showReadProvider(groupId)              the override, else "showread"
-//   readerGroupProvider(groupId)           the group, loaded once (until invalidated): the
-//                                          groups side's groupProvider under its own name
 //   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
@@ -18,8 +16,8 @@
 //   mojibakeEpochProvider                  changes whenever repair may give other results
 //   messageMojibakeProvider(id)            none when repair changes nothing, else whether on
 //   messageGeekCodeProvider(id)            the Geek Code of the loaded body, or none
-//   pipePolicyOverridesProvider            the backend's PipePolicyOverrides (start-up
-//                                          overrides it); a fresh empty one otherwise
+//   pipePolicyOverridesProvider            the backend's PipePolicyOverrides; a fresh empty one
+//                                          without a backend
 //   messagePipePolicyProvider(id)          the override, else auto with "ansi_art", else never
 //
 // Thread sorts (thread, threadActivity) always read their lists in ascending date order; the
@@ -90,7 +88,6 @@ extern const NotifierFamily<SettableNotifier<std::optional<MessageSortChoice>>, 
 extern const ProviderFamily<MessageSortChoice, qint64> messageSortProvider;
 extern const NotifierFamily<SettableNotifier<std::optional<bool>>, qint64> showReadOverrideProvider;
 extern const ProviderFamily<bool, qint64> showReadProvider;
-extern const NotifierFamily<FutureNotifier<std::optional<Group>>, qint64> readerGroupProvider;
 extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider;
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>

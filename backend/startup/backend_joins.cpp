@@ -23,6 +23,10 @@
 #include "sync/tosser.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_counts_batch.h"
+#include "backend/reader/pipe_policy_overrides.h"
+#include "backend/reader/mojibake_repairing_message_repository.h"
+#include "backend/reader/reader_message_repository.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/new_mail_notification.h"
 #include "sync/background_sync.h"
@@ -48,7 +52,19 @@ std::shared_ptr<BackendJoins> programBackendJoins() {
 // (its default answered by parts.prefs.repairMojibake() at each call).
 std::shared_ptr<MessageRepository> decorateMessageRepository(
     std::shared_ptr<MessageRepository> inner, BackendParts& parts) {
-  return inner;
+  auto plain = std::dynamic_pointer_cast<DriftMessageRepository>(inner);
+  if (!plain) return inner;  // a store of another kind (tests): nothing to decorate
+  DriftMailStore& store = parts.store;
+  // The store outlives the backend's storage: the repositories are referred to, not owned.
+  const std::shared_ptr<void> none;
+  PrefsStore* prefs = &parts.prefs;
+  return readerMessageRepository(ReaderRepositoryParts{
+      plain,
+      std::shared_ptr<ServerRepository>(none, &store.servers()),
+      std::shared_ptr<GroupRepository>(none, &store.groups()),
+      std::shared_ptr<FlagOpRepository>(none, &store.flagOps()),
+      [prefs] { return prefs->repairMojibake(); },
+  });
 }
 
 // Join: the consumer chain of sync events (the tosser with its stored-message hooks
@@ -147,7 +163,14 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   // The settings store outlives the backend (start-up holds it), so the service refers to it
   // without owning it.
   const std::shared_ptr<const PrefsStore> prefs(std::shared_ptr<void>(), &parts.prefs);
-  backend.composeService = makeComposeService(parts.store, parts.supportDir, prefs, {});
+  backend.pipePolicyOverrides = std::make_shared<PipePolicyOverrides>();
+  std::weak_ptr<PipePolicyOverrides> overrides = backend.pipePolicyOverrides;
+  backend.composeService = makeComposeService(
+      parts.store, parts.supportDir, prefs, [overrides, prefs](qint64 messageId) {
+        const auto o = overrides.lock();
+        return o ? o->policyFor(messageId, prefs->ansiArt())
+                 : (prefs->ansiArt() ? PipePolicy::auto_ : PipePolicy::never);
+      });
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
 }
