@@ -134,6 +134,8 @@ struct Exchange {
   SpoolTosserPort toss{groups, spool, clock};
   FtnTransportSettings settings;
   QString password = "point-pw-41";
+  QString host = "127.0.0.1";
+  bool withoutPort = false;
   qint64 queuedAt = 1767225000000LL;
 
   Exchange() {
@@ -165,8 +167,8 @@ struct Exchange {
     ServerConfig::Fields s;
     s.id = 1;
     s.kind = ServerKind::ftn;
-    s.host = "127.0.0.1";
-    s.port = port;
+    s.host = host;
+    if (!withoutPort) s.port = port;
     s.password = password;
     s.userName = "Test Point";
     s.identity = NodeIdentity(*FtnAddress::tryParse("2:5020/1042.7"));
@@ -588,4 +590,16 @@ TEST(FtnTransport, CancellingClosesTheConnectionWithoutACompletion) {
   settleEvents(100);
   EXPECT_FALSE(x.done);
   EXPECT_EQ(describeAll(x.events).filter("completed").size(), 0);
+}
+
+TEST(FtnTransport, AServerWithoutAPortDialsTheBinkpPort) {
+  Exchange x;
+  x.host = "::1";
+  x.withoutPort = true;
+  const QStringList lines = describeAll(x.run(1));
+  ASSERT_GE(lines.size(), 4) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[1], "log connecting to [::1]:24554");
+  EXPECT_TRUE(lines[3].startsWith("error connect to ::1 failed: [::1]:24554: "))
+      << lines[3].toStdString();
+  EXPECT_EQ(lines.last(), "completed failed 0");
 }
