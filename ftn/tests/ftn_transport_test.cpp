@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "core/runtime/atomic_file.h"
 #include "ftn/ftn_transport.h"
 #include "ftn/nd_status_store.h"
 #include "ftn/tests/pkt_test_bytes.h"
@@ -134,6 +138,8 @@ struct Exchange {
   SpoolTosserPort toss{groups, spool, clock};
   FtnTransportSettings settings;
   QString password = "point-pw-41";
+  QString host = "127.0.0.1";
+  bool withoutPort = false;
   qint64 queuedAt = 1767225000000LL;
 
   Exchange() {
@@ -165,8 +171,8 @@ struct Exchange {
     ServerConfig::Fields s;
     s.id = 1;
     s.kind = ServerKind::ftn;
-    s.host = "127.0.0.1";
-    s.port = port;
+    s.host = host;
+    if (!withoutPort) s.port = port;
     s.password = password;
     s.userName = "Test Point";
     s.identity = NodeIdentity(*FtnAddress::tryParse("2:5020/1042.7"));
@@ -588,4 +594,66 @@ TEST(FtnTransport, CancellingClosesTheConnectionWithoutACompletion) {
   settleEvents(100);
   EXPECT_FALSE(x.done);
   EXPECT_EQ(describeAll(x.events).filter("completed").size(), 0);
+}
+
+TEST(FtnTransport, AServerWithoutAPortDialsTheBinkpPort) {
+  Exchange x;
+  x.host = "::1";
+  x.withoutPort = true;
+  const QStringList lines = describeAll(x.run(1));
+  ASSERT_GE(lines.size(), 4) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines[1], "log connecting to [::1]:24554");
+  EXPECT_TRUE(lines[3].startsWith("error connect to ::1 failed: [::1]:24554: "))
+      << lines[3].toStdString();
+  EXPECT_EQ(lines.last(), "completed failed 0");
+}
+
+namespace {
+namespace ftn_transport_test_detail {
+
+// Fails the move of a received file into the spool directory, as a crash at that moment would
+// leave it; every other rename goes through.
+bool failingMoveOfReceivedPackets(const QString& from, const QString& to, bool replaceExisting) {
+  if (to.endsWith("/0000feed.pkt")) {
+    errno = EIO;
+    return false;
+  }
+  const QByteArray f = QFile::encodeName(from);
+  const QByteArray t = QFile::encodeName(to);
+  if (replaceExisting) return ::rename(f.constData(), t.constData()) == 0;
+  if (::link(f.constData(), t.constData()) != 0) return false;
+  return ::unlink(f.constData()) == 0;
+}
+
+}  // namespace ftn_transport_test_detail
+}  // namespace
+
+// A received file recorded but not yet moved into place when the exchange broke is finished by
+// the next exchange before it starts (the row is not written twice), and tossed once.
+TEST(FtnTransport, AReceptionCutShortIsFinishedByTheNextExchange) {
+  Exchange x;
+  {
+    const auto real = atomic_file_testing::setRenameFunction(&failingMoveOfReceivedPackets);
+    Uplink up;
+    up.outgoing = {{"0000feed.pkt", twoMessagePacket()}};
+    ASSERT_TRUE(up.peer.listen());
+    const QList<SyncEvent> events = x.run(up.peer.port());
+    atomic_file_testing::setRenameFunction(real);
+    EXPECT_FALSE(completedOf(events).result.ok) << describeAll(events).join('\n').toStdString();
+    EXPECT_EQ(describeAll(events).filter("message ").size(), 0);
+  }
+  Uplink up;
+  up.outgoing = {{"0000feed.pkt", twoMessagePacket()}};  // offered again: it never saw M_GOT
+  ASSERT_TRUE(up.peer.listen());
+  const QStringList lines = describeAll(x.run(up.peer.port()));
+  EXPECT_TRUE(lines.contains(
+      "log recorded 0000feed.pkt — its reception was cut short in an earlier exchange"))
+      << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.filter("message "),
+            (QStringList{"message first secure", "message second secure"}));
+  int rows = 0;
+  for (const SpoolEntry& e : x.spool.rows())
+    if (e.direction() == SpoolDirection::inbound && e.filename() == "0000feed.pkt") ++rows;
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(bytesAt(x.dir + "/0000feed.pkt"), twoMessagePacket());
 }
