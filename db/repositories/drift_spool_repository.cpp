@@ -55,9 +55,25 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
   SqlParams values = drift_spool_detail::columnValues(entry);
   const qint64 id = entry.id();
   if (id == 0) {
+    // A received file's row is what lets the next start find the file again, and the uplink is
+    // told it arrived once this returns: that commit waits for the disk even where the others
+    // only wait for the log.
+    const bool received = entry.direction() == SpoolDirection::inbound;
     auto task = _database.worker().write(
-        {{spoolEntriesTable(), UpdateKind::insert}}, [values](SqlConnection& c) {
-          return c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
+        {{spoolEntriesTable(), UpdateKind::insert}}, [values, received](SqlConnection& c) {
+          if (!received) return c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
+          const std::optional<SqlRow> level = c.selectOne(QStringLiteral("PRAGMA synchronous"));
+          const qint64 before = level ? level->at(0).toInteger() : 1;
+          c.execute(QStringLiteral("PRAGMA synchronous = FULL"));
+          qint64 newId = 0;
+          try {
+            newId = c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
+          } catch (...) {
+            c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
+            throw;
+          }
+          c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
+          return newId;
         });
     const qint64 newId = co_await task;
     co_return qint64(newId);
