@@ -10,7 +10,8 @@ namespace lw {
 
 QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   QList<TableUpdate> tables{{messagesTable()}, {messageBodiesTable()}, {dupeKeysTable()}};
-  if (batch.progress) tables.append({spoolEntriesTable(), UpdateKind::update});
+  if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
+    tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
   auto task = _database.worker().transaction([tables, now,
                                               batch = std::move(batch)](Transaction& tx) {
@@ -35,8 +36,10 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
           DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area,
                                      now);
       }
-      if (batch.progress)
-        DriftSpoolRepository::markTossProgressIn(c, batch.progress->first, batch.progress->second);
+      for (const auto& [entry, count] : batch.progress)
+        DriftSpoolRepository::markTossProgressIn(c, entry, count);
+      for (const qint64 entry : batch.tossed)
+        DriftSpoolRepository::markTossedIn(c, entry, batch.tossedAt);
       return result;
     });
   });
