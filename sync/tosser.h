@@ -58,7 +58,7 @@ struct TosserOptions {
   // Stores the messages of spool files `batchSize` at a time through this writer (which must
   // outlive the tosser); without one every message is stored in its own transaction.
   TossBatchWriter* batchWriter = nullptr;
-  int batchSize = 500;
+  int batchSize = 2000;
 };
 
 class Tosser {
@@ -111,7 +111,7 @@ class Tosser {
     // Set while a message of a spool file is tossed in batches.
     bool batching = false;
     QList<PendingRow> pending;
-    QSet<QString> pendingKeys;  // "<dupe key>\n<upper-cased area>"
+    QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"
     QMap<qint64, qint64> pendingProgress;  // spool entry -> messages filed
     QList<qint64> pendingTossed;
   };

@@ -169,8 +169,9 @@ void DriftSpoolRepository::markTossProgressIn(SqlConnection& c, qint64 id, qint6
 }
 
 void DriftSpoolRepository::markTossedIn(SqlConnection& c, qint64 id, const QDateTime& at) {
-  c.execute(QStringLiteral("UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
-            {at.toMSecsSinceEpoch(), id});
+  c.execute(
+      QStringLiteral("UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
+      {at.toMSecsSinceEpoch(), id});
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossProgress(qint64 id, qint64 count) {
