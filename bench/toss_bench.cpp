@@ -272,6 +272,7 @@ Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
   const QByteArray prefsPath = prefsFile.fileName().toUtf8();
   QElapsedTimer t;
   t.start();
+  std::fflush(stdout);  // the child must not write our buffered output again
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(r.constData()) != 0) _exit(126);
