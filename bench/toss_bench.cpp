@@ -1,6 +1,6 @@
 // Tossing echomail from the spool into the database against crashmail tossing the same bundles.
 //
-// Usage: toss_bench [messages=50000] [pairs=2] [batch=500] [counters=0,200]
+// Usage: toss_bench [messages=50000] [pairs=2] [batch=the tosser's default] [counters=0,200]
 //
 // Builds `messages` echomail messages with 2 KiB bodies in 100 areas, packed into 60 ZIP
 // bundles, once. Then, for each number of watched group counters (the screens' unread badges,
@@ -179,9 +179,16 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   testing::awaitTask(store.groups().getByServer(serverId));  // let the first reads settle
 
   // Experiments on the full-text index (LW_TOSS_BENCH_FTS): "none" drops the indexing trigger,
-  // "deferred" drops it and indexes every message in one statement after the toss.
+  // "deferred" drops it and indexes every message in one statement after the toss, "nomerge"
+  // turns the index's automatic merging off for the toss.
   const QByteArray fts = qgetenv("LW_TOSS_BENCH_FTS");
-  if (!fts.isEmpty())
+  if (fts == "nomerge")
+    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      c.execute(
+          QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 0)"),
+          {});
+    }));
+  else if (!fts.isEmpty())
     testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
       c.execute(QStringLiteral("DROP TRIGGER messages_fts_after_body_insert"), {});
     }));
@@ -265,6 +272,7 @@ Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
   const QByteArray prefsPath = prefsFile.fileName().toUtf8();
   QElapsedTimer t;
   t.start();
+  std::fflush(stdout);  // the child must not write our buffered output again
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(r.constData()) != 0) _exit(126);
@@ -299,7 +307,7 @@ int main(int argc, char** argv) {
   using namespace toss_bench;
   const int messages = argc > 1 ? std::atoi(argv[1]) : 50000;
   const int pairs = argc > 2 ? std::atoi(argv[2]) : 2;
-  const int batch = argc > 3 ? std::atoi(argv[3]) : 500;
+  const int batch = argc > 3 ? std::atoi(argv[3]) : TosserOptions{}.batchSize;
   QList<int> counterSets{0, 200};
   if (argc > 4) {
     counterSets.clear();

@@ -162,7 +162,10 @@ void DatabaseWorker::dispatch(Job job, bool withdrawable) {
   _running.emplace(id, std::move(job));
   ++_inFlight;  // I1
   _wake.notify_one();
-  assertInvariants();
+  // I3 is not checked here: pump() dispatches queued jobs one after another, and between two
+  // of them the next job stands at the head of the queue with no transaction active. pump()
+  // checks every invariant once its loop is done.
+  assert(_inFlight == int(_running.size()));  // I1
 }
 
 void DatabaseWorker::pump() {

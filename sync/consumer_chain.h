@@ -50,7 +50,24 @@ struct ConsumerChainParts {
 };
 
 // The consumer for DefaultSyncEngine: the tosser and the six steps above, releasing the
-// server's lease after each SyncCompleted.
+// server's lease after each SyncCompleted. Start-up builds the parts once, over the store's
+// repositories (all must outlive the engine):
+//   DatabaseTossBatchWriter batches(store.database());
+//   Tosser tosser({store.servers(), store.groups(), store.messages(), store.savedFilters(),
+//                  store.dupeIndex(), store.spool()},
+//                 {{"attachments", <AttachmentBinder::onStored>},
+//                  {"receipts", <ReceiptResponder::onStored>}},
+//                 SystemClock::instance(), TosserOptions{&batches});
+//   AddressBookCollector collector(store.addressBook());
+//   RetentionPurger purger(store.servers(), store.groups(), store.messages(), store.drafts(),
+//                          store.dupeIndex(), <purge period setting>);
+//   SpoolJanitor janitor(store.spool(), <spool root>);
+//   AttachmentJanitor attachmentJanitor(store.attachments(), store.drafts(), <attachments root>);
+//   SyncConsumer consume = buildConsumerChain({tosser, collector,
+//       <AttachmentBinder::handle as a step>, <PingResponder::handle>, purger, janitor,
+//       attachmentJanitor, statusDb, leaseOwner});
+// The FTN transport tosses its spool through RepositorySpoolTossStore, and the bad-mail re-toss
+// runs over RepositoryBadMailRetossPorts (sync/ftn_store_adapters.h).
 SyncConsumer buildConsumerChain(ConsumerChainParts parts);
 
 }  // namespace lw

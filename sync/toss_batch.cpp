@@ -10,36 +10,39 @@ namespace lw {
 
 QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   QList<TableUpdate> tables{{messagesTable()}, {messageBodiesTable()}, {dupeKeysTable()}};
-  if (batch.progress) tables.append({spoolEntriesTable(), UpdateKind::update});
+  if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
+    tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
-  auto task = _database.worker().transaction([tables, now,
-                                              batch = std::move(batch)](Transaction& tx) {
-    return tx.write(tables, [now, &batch](SqlConnection& c) {
-      TossBatchResult result;
-      result.ids.reserve(batch.rows.size());
-      for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-        const TossRow& row = batch.rows[i];
-        DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason, row.score,
-                                             row.read};
-        const bool duplicate =
-            row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId, row.dedupe->msgId,
-                                                        row.dedupe->area);
-        if (duplicate) {
-          if (!batch.dupesGroupId) throw DupesGroupNeededError();
-          m.groupId = *batch.dupesGroupId;
-          m.score = 0;
-          result.duplicates.insert(i);
-        }
-        result.ids.append(DriftMessageRepository::insertRows(c, m));
-        if (row.dedupe && !duplicate)
-          DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area,
-                                     now);
-      }
-      if (batch.progress)
-        DriftSpoolRepository::markTossProgressIn(c, batch.progress->first, batch.progress->second);
-      return result;
-    });
-  });
+  auto task =
+      _database.worker().transaction([tables, now, batch = std::move(batch)](Transaction& tx) {
+        return tx.write(tables, [now, &batch](SqlConnection& c) {
+          TossBatchResult result;
+          result.ids.reserve(batch.rows.size());
+          for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+            const TossRow& row = batch.rows[i];
+            DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason,
+                                                 row.score, row.read};
+            const bool duplicate =
+                row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId,
+                                                            row.dedupe->msgId, row.dedupe->area);
+            if (duplicate) {
+              if (!batch.dupesGroupId) throw DupesGroupNeededError();
+              m.groupId = *batch.dupesGroupId;
+              m.score = 0;
+              result.duplicates.insert(i);
+            }
+            result.ids.append(DriftMessageRepository::insertRows(c, m));
+            if (row.dedupe && !duplicate)
+              DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId,
+                                         row.dedupe->area, now);
+          }
+          for (const auto& [entry, count] : batch.progress)
+            DriftSpoolRepository::markTossProgressIn(c, entry, count);
+          for (const qint64 entry : batch.tossed)
+            DriftSpoolRepository::markTossedIn(c, entry, batch.tossedAt);
+          return result;
+        });
+      });
   TossBatchResult result = co_await task;
   co_return result;
 }

@@ -1,8 +1,9 @@
-// How the tosser stores the messages of one spool file several at a time: everything a batch
-// holds (the messages, their dupe keys, the spool entry's toss progress) is written in one
-// transaction, so a batch is filed completely or not at all.
+// How the tosser stores the messages of spool files several at a time: everything a batch holds
+// (the dupe checks, the messages, their dupe keys, the spool entries' toss progress and tossed
+// marks) is written in one transaction, so a batch is filed completely or not at all.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <optional>
@@ -36,8 +37,11 @@ struct TossBatch {
   QList<TossRow> rows;
   // Where duplicates go; none when the server has no Dupes group yet.
   std::optional<qint64> dupesGroupId;
-  // The spool entry and the number of its messages filed once the batch is stored.
-  std::optional<std::pair<qint64, qint64>> progress;
+  // Spool entries and the number of their messages filed once the batch is stored.
+  QList<std::pair<qint64, qint64>> progress;
+  // Spool entries completely tossed, marked at `tossedAt` after the rows.
+  QList<qint64> tossed;
+  QDateTime tossedAt;
 };
 
 struct TossBatchResult {

@@ -54,9 +54,19 @@ bool Tosser::batchable(const SyncMessageReceived& event) const {
          event.heldCopy == HeldCopy::ignore;
 }
 
+bool Tosser::deferrable(const SyncEvent& event) const {
+  if (const auto* r = std::get_if<SyncMessageReceived>(&event)) return batchable(*r);
+  if (std::holds_alternative<SyncSpoolFileDone>(event))
+    return _options.batchWriter && _options.batchSize > 0;
+  return std::holds_alternative<SyncLog>(event) || std::holds_alternative<SyncProgress>(event) ||
+         std::holds_alternative<SyncUplinkProductSeen>(event);
+}
+
 QCoro::Task<> Tosser::flush(qint64 serverId) {
   const auto it = _state.find(serverId);
-  if (it == _state.end() || (it->pending.isEmpty() && !it->pendingProgress)) co_return;
+  if (it == _state.end() ||
+      (it->pending.isEmpty() && it->pendingProgress.isEmpty() && it->pendingTossed.isEmpty()))
+    co_return;
   QList<PendingRow> rows = std::move(it->pending);
   TossBatch batch;
   batch.rows.reserve(rows.size());
@@ -65,10 +75,14 @@ QCoro::Task<> Tosser::flush(qint64 serverId) {
     batch.rows.append(r.row);
     candidates |= r.row.dedupe.has_value();
   }
-  batch.progress = it->pendingProgress;
+  for (auto p = it->pendingProgress.cbegin(); p != it->pendingProgress.cend(); ++p)
+    batch.progress.append({p.key(), p.value()});
+  batch.tossed = std::move(it->pendingTossed);
+  batch.tossedAt = _clock.now();
   it->pending.clear();
   it->pendingKeys.clear();
-  it->pendingProgress.reset();
+  it->pendingProgress.clear();
+  it->pendingTossed.clear();
   if (candidates) {
     // The Dupes group as far as it exists; it is created only when a duplicate needs it.
     if (const auto known = _state[serverId].specialGroups.constFind(int(GroupKind::dupes));
@@ -183,7 +197,7 @@ bool Tosser::trusted(qint64 serverId) const {
 }
 
 QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
-  if (const auto* r = std::get_if<SyncMessageReceived>(&event); !r || !batchable(*r)) {
+  if (!deferrable(event)) {
     QCoro::Task<> flushed = flush(serverId);
     co_await flushed;
   }
@@ -207,6 +221,8 @@ QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEven
   } else if (const auto* e = std::get_if<SyncSpoolFileQuarantined>(&event)) {
     QCoro::Task<> task = _ports.spool.markQuarantined(e->spoolEntryId, e->reason);
     co_await task;
+  } else if (const auto* e = std::get_if<SyncSpoolFileDone>(&event); e && deferrable(event)) {
+    _state[serverId].pendingTossed.append(e->spoolEntryId);
   } else if (const auto* e = std::get_if<SyncSpoolFileDone>(&event)) {
     QCoro::Task<> task = _ports.spool.markTossed(e->spoolEntryId, _clock.now());
     co_await task;
@@ -222,13 +238,6 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
     if (event.heldCopy == HeldCopy::remapOrSkip) co_return;
   }
   const bool inBatch = batchable(event);
-  if (inBatch) {
-    const auto& progress = _state[serverId].pendingProgress;
-    if (progress && progress->first != *event.spoolEntryId) {
-      QCoro::Task<> flushed = flush(serverId);
-      co_await flushed;
-    }
-  }
   _state[serverId].currentSpoolEntry = event.spoolEntryId;
   _state[serverId].batching = inBatch;
   try {
@@ -242,7 +251,8 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
       // Nothing of the batch is stored and no progress is recorded: it is tossed again later.
       state.pending.clear();
       state.pendingKeys.clear();
-      state.pendingProgress.reset();
+      state.pendingProgress.clear();
+      state.pendingTossed.clear();
     }
     throw;
   }
@@ -250,7 +260,8 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
   state.currentSpoolEntry.reset();
   state.batching = false;
   if (inBatch) {
-    if (event.indexInEntry) state.pendingProgress = {*event.spoolEntryId, *event.indexInEntry + 1};
+    if (event.indexInEntry)
+      state.pendingProgress.insert(*event.spoolEntryId, *event.indexInEntry + 1);
     if (state.pending.size() >= _options.batchSize) {
       QCoro::Task<> flushed = flush(serverId);
       co_await flushed;

@@ -17,15 +17,17 @@
 //   3. The current spool entry is set only while one message is tossed, and cleared also when
 //      the toss fails.
 //   4. Toss progress is written only after the message's store succeeded.
-//   5. With a batch writer, the messages of one spool file are held back and stored together
-//      (with their dupe keys and the file's toss progress, in one transaction) when the batch is
-//      full, when the next file begins and before any other event is handled; what they announce
-//      and their hooks follow the commit. A held-back message counts for the dupe checks of the
-//      messages after it.
+//   5. With a batch writer, the messages of spool files are held back and stored together (with
+//      their dupe checks and keys, the files' toss progress and tossed marks, in one
+//      transaction) when the batch is full and before any event that could depend on them (all
+//      but log lines, progress, product codes and further spool messages and file ends); what
+//      they announce and their hooks follow the commit. A held-back message counts for the dupe
+//      checks of the messages after it.
 #pragma once
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -56,7 +58,7 @@ struct TosserOptions {
   // Stores the messages of spool files `batchSize` at a time through this writer (which must
   // outlive the tosser); without one every message is stored in its own transaction.
   TossBatchWriter* batchWriter = nullptr;
-  int batchSize = 500;
+  int batchSize = 2000;
 };
 
 class Tosser {
@@ -109,8 +111,9 @@ class Tosser {
     // Set while a message of a spool file is tossed in batches.
     bool batching = false;
     QList<PendingRow> pending;
-    QSet<QString> pendingKeys;  // "<dupe key>\n<upper-cased area>"
-    std::optional<std::pair<qint64, qint64>> pendingProgress;
+    QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"
+    QMap<qint64, qint64> pendingProgress;  // spool entry -> messages filed
+    QList<qint64> pendingTossed;
   };
   struct StoreOptions {
     bool scored = false;
@@ -119,6 +122,8 @@ class Tosser {
 
   bool trusted(qint64 serverId) const;
   bool batchable(const SyncMessageReceived& event) const;
+  // Whether the event may be handled while messages are held back.
+  bool deferrable(const SyncEvent& event) const;
   // Stores the held-back messages of the server, then announces them and runs their hooks.
   QCoro::Task<> flush(qint64 serverId);
   QCoro::Task<> runHooks(qint64 serverId, qint64 id, const IncomingMessage& message,

@@ -184,6 +184,12 @@ void DriftSpoolRepository::markTossProgressIn(SqlConnection& c, qint64 id, qint6
   c.execute(QStringLiteral("UPDATE spool_entries SET toss_progress = ? WHERE id = ?"), {count, id});
 }
 
+void DriftSpoolRepository::markTossedIn(SqlConnection& c, qint64 id, const QDateTime& at) {
+  c.execute(
+      QStringLiteral("UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
+      {at.toMSecsSinceEpoch(), id});
+}
+
 QCoro::Task<> DriftSpoolRepository::markTossProgress(qint64 id, qint64 count) {
   auto task = mark(id, QStringLiteral("toss_progress = ?"), SqlParams{count});
   co_await task;

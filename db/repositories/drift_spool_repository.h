@@ -23,8 +23,9 @@ class DriftSpoolRepository : public SpoolRepository {
   QCoro::Task<> markTossedAll(QList<qint64> ids, QDateTime at) override;
   QCoro::Task<> markQuarantined(qint64 id, QString diagnostics) override;
   QCoro::Task<> markTossProgress(qint64 id, qint64 count) override;
-  // What markTossProgress writes, inside the caller's open transaction.
+  // What markTossProgress and markTossed write, inside the caller's open transaction.
   static void markTossProgressIn(SqlConnection& c, qint64 id, qint64 count);
+  static void markTossedIn(SqlConnection& c, qint64 id, const QDateTime& at);
   QCoro::Task<> markKind(qint64 id, SpoolFileKind kind) override;
   QCoro::Task<> markAcked(qint64 id, QDateTime at) override;
   QCoro::Task<> remove(qint64 id) override;

@@ -133,7 +133,8 @@ TEST_F(TossBatchTest, AFailedBatchStoresNothingAndRemembersNothing) {
                                                       QString::fromLatin1(subject), msgid(subject)),
                                               HeldCopy::ignore, file, i++},
                           {}));
-  EXPECT_THROW(runTask(tosser.handle(serverId, SyncSpoolFileDone{file}, {})), std::exception);
+  runTask(tosser.handle(serverId, SyncSpoolFileDone{file}, {}));
+  EXPECT_THROW(runTask(tosser.handle(serverId, SyncCheckpoint{}, {})), std::exception);
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM dupe_keys"), 0);
   EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 0);
@@ -148,6 +149,8 @@ TEST_F(TossBatchTest, AFailedBatchStoresNothingAndRemembersNothing) {
                                               HeldCopy::ignore, file, i++},
                           {}));
   runTask(tosser.handle(serverId, SyncSpoolFileDone{file}, {}));
+  runTask(tosser.handle(serverId, SyncCompleted{SyncResult{.ok = true}}, {}));
+  EXPECT_EQ(runTask(store.spool().getById(file))->status(), SpoolStatus::tossed);
   EXPECT_EQ(messagesIn(QStringLiteral("A")).size(), 3);
   EXPECT_TRUE(messagesIn(QStringLiteral("Dupes")).isEmpty());
   EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 3);
@@ -174,6 +177,7 @@ TEST_F(TossBatchTest, ADuplicateFoundWhileWritingCreatesTheDupesGroup) {
       emitEvent));
   EXPECT_FALSE(group(QStringLiteral("Dupes")));
   runTask(tosser.handle(serverId, SyncSpoolFileDone{file}, emitEvent));
+  runTask(tosser.handle(serverId, SyncCompleted{SyncResult{.ok = true}}, emitEvent));
   ASSERT_EQ(messagesIn(QStringLiteral("Dupes")).size(), 1);
   EXPECT_EQ(messagesIn(QStringLiteral("Dupes"))[0].subject(), QStringLiteral("seen"));
   ASSERT_EQ(messagesIn(QStringLiteral("A")).size(), 1);
