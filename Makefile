@@ -1,11 +1,20 @@
 # make run   install what is missing, build, start Larkwing
-# make test  the same set-up with the test peers, then build and run every test
+# make test  the same set-up with the test peers, then build and run every test, then
+#            make sanitize and make fuzz
+# make sanitize  the libraries' tests built with AddressSanitizer and UBSan (GCC) in build-asan, run
+# make fuzz  every libFuzzer harness (clang) built in build-fuzz, each run from fuzz/corpus/
 # make format  rewrite the sources in the house format (make test checks it)
 # make solo  build every source on its own (no unity build, no precompiled header) in build-solo
 BUILD ?= build
 JOBS ?= $(shell nproc)
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+SANITIZERS := -fsanitize=address,undefined -fno-omit-frame-pointer
+FUZZ_SANITIZERS := -fsanitize=address,undefined -fsanitize=fuzzer-no-link
+# Any finding of UBSan fails its test; LSan (part of ASan) reports leaks at exit.
+export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
-.PHONY: run test build configure bootstrap bootstrap-test bench clean format solo
+.PHONY: run test build configure bootstrap bootstrap-test bench clean format solo sanitize fuzz
 
 run: bootstrap configure
 	cmake --build $(BUILD) --target larkwing -j $(JOBS)
@@ -14,6 +23,17 @@ run: bootstrap configure
 test: bootstrap-test configure
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) sanitize fuzz
+
+sanitize: bootstrap-test
+	@if [ ! -f $(ASAN_BUILD)/build.ninja ]; then cmake -S . -B $(ASAN_BUILD) -G Ninja -DLARKWING_BENCH=OFF -DCMAKE_C_FLAGS="$(SANITIZERS)" -DCMAKE_CXX_FLAGS="$(SANITIZERS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"; fi
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target library_tests
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L library
+
+fuzz: bootstrap-test
+	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DLARKWING_FUZZ=ON -DLARKWING_BENCH=OFF -DCMAKE_C_FLAGS="$(FUZZ_SANITIZERS)" -DCMAKE_CXX_FLAGS="$(FUZZ_SANITIZERS)"; fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_harnesses
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 build: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -31,7 +51,7 @@ configure:
 	@if [ ! -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) -G Ninja; fi
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 format:
 	scripts/check_format.sh --fix

@@ -5,8 +5,11 @@
 #     and those listed in EXCLUDE. A folder without sources yet gives an INTERFACE library.
 #   larkwing_tests(<folder> [DEPENDS <targets>...] [GUI])
 #     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
+#     Every folder's tests but app's are also part of the target library_tests and carry the
+#     label library (make sanitize builds and runs those).
 
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
+add_custom_target(library_tests)
 
 function(larkwing_library folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
@@ -63,6 +66,11 @@ function(larkwing_tests folder)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
   add_test(NAME ${target} COMMAND ${target})
-  set_tests_properties(${target} PROPERTIES LABELS ${folder}
+  set(labels ${folder})
+  if(NOT folder STREQUAL "app")
+    add_dependencies(library_tests ${target})
+    list(APPEND labels library)
+  endif()
+  set_tests_properties(${target} PROPERTIES LABELS "${labels}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

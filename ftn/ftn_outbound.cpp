@@ -75,12 +75,10 @@ OutboundArtifact renderFtnArtifact(const OutgoingMessage& message, const QDateTi
       writePacket(message.from(), {message}, ftn_outbound_detail::packetPassword(config), uplink);
   const QString packetName = base + QStringLiteral(".pkt");
   if (!bundle) return OutboundArtifact(packetName, packet);
-  const QDate d = time.date();
-  const QTime t = time.time();
   const ZipMember member{
       .name = packetName,
       .bytes = packet,
-      .time = ZipDateTime{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second()},
+      .time = NaiveDateTime::fromDateTime(time),
   };
   return OutboundArtifact(arcmailBundleName(base, time), writeZipArchive({member}));
 }

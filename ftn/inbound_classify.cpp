@@ -1,6 +1,7 @@
 #include "ftn/inbound_classify.h"
 
 #include "core/text/regex.h"
+#include "ftn/spool_limits.h"
 #include "ftn/zip_archive.h"
 
 namespace lw {
@@ -8,8 +9,6 @@ namespace lw {
 namespace {
 namespace inbound_classify_detail {
 
-constexpr qint64 kClassifyBudget = 1073741824;
-constexpr qint64 kClassifyMemberBytes = 134217728;
 constexpr qsizetype kPacketHeaderBytes = 58;
 
 unsigned char byteAt(const QByteArray& b, qsizetype i) {
@@ -47,8 +46,8 @@ bool zipHoldsPacket(const QByteArray& bytes) {
   using namespace inbound_classify_detail;
   try {
     ZipReaderOptions options;
-    options.maxMemberBytes = kClassifyMemberBytes;
-    ZipArchiveReader reader(bytes, kClassifyBudget, options);
+    options.maxMemberBytes = kSpoolFileMaxBytes;
+    ZipArchiveReader reader(bytes, kSpoolBundleBudget, options);
     while (auto member = reader.next()) {
       if (hasPacketSignature(member->bytes)) return true;
     }

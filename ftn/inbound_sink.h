@@ -25,6 +25,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/runtime/errors.h"
+#include "ftn/spool_limits.h"
 
 namespace lw {
 
@@ -75,7 +76,7 @@ class FileSpoolSink {
   };
 
   // The largest file the spool tosser takes; a larger offer is refused so it stays at the uplink.
-  static constexpr qint64 maxFileBytes = 134217728;
+  static constexpr qint64 maxFileBytes = kSpoolFileMaxBytes;
   static constexpr qint64 maxSessionBytes = 1073741824;
   static constexpr qint64 maxSpoolBytes = 2147483648;
   static constexpr qint64 minFreeBytes = 16777216;

@@ -8,7 +8,6 @@
 #include "core/text/regex.h"
 #include "core/text/text.h"
 #include "ftn/ftn_outbound.h"
-#include "ftn/outbound_spool.h"
 #include "ftn/robot_answers.h"
 #include "ftn/wire_text.h"
 
@@ -208,16 +207,8 @@ PingResponder::PingResponder(DupeIndex& dupeIndex, GroupRepository& groups,
                              MessageRepository& messages, ServerRepository& servers,
                              SpoolRepository& spool, QString spoolRoot, QString ident,
                              LocalClock clock, Serial serial)
-    : _dupeIndex(dupeIndex),
-      _groups(groups),
-      _messages(messages),
-      _servers(servers),
-      _spool(spool),
-      _spoolRoot(std::move(spoolRoot)),
-      _ident(std::move(ident)),
-      _clock(clock ? std::move(clock) : LocalClock([] { return QDateTime::currentDateTime(); })),
-      _serial(serial ? std::move(serial) : Serial(monotonicFtnSerial)),
-      _charsets(CharsetCodecRegistry::standard()) {}
+    : _context(dupeIndex, groups, messages, servers, spool, std::move(spoolRoot), std::move(ident),
+               std::move(clock), std::move(serial)) {}
 
 QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
   const auto* received = std::get_if<SyncMessageReceived>(&event);
@@ -225,7 +216,7 @@ QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit e
   const IncomingMessage message = received->message;
   if (message.area() || !isPingRecipient(message.to().name())) co_return;
 
-  auto serverLoad = _servers.getById(serverId);
+  auto serverLoad = _context.servers().getById(serverId);
   const std::optional<ServerConfig> server = co_await serverLoad;
   if (!server || server->kind() != ServerKind::ftn || !server->answerPing()) co_return;
 
@@ -243,30 +234,18 @@ QCoro::Task<> PingResponder::handle(qint64 serverId, SyncEvent event, SyncEmit e
                                    QStringLiteral(" not answered: no FTN identity/uplink"));
     co_return;
   }
-  const std::optional<FtnAddress>& addressee = message.to().ftn();
-  if (!sender || !addressee) co_return;
-  const NodeIdentity& identity = *server->identity();
-  if (identity.owns(*sender)) co_return;
-  const std::optional<FtnAddress> ours = answeringAddress(identity, *addressee);
+  const std::optional<FtnAddress> ours = RobotContext::answerFrom(*server, message);
   if (!ours) co_return;
 
-  const QDateTime now = _clock();
-  const CharsetCodecPtr found = _charsets.lookup(message.body().codec());
-  const std::optional<QString> evidence = found ? found->name() : server->defaultCharset();
-  const CharsetRequest request = replyCharsetRequest(server->defaultCharset(), true, evidence,
-                                                     found && found->name() == u"UTF-8");
-
-  auto claim = freshFtnMsgId(_dupeIndex, serverId, ours->format(), _serial);
+  const QDateTime now = _context.now();
+  const CharsetRequest request = _context.answerCharset(*server, message.body().codec());
+  auto claim = _context.claimMsgId(serverId, *ours);
   const FtnMsgId msgId = co_await claim;
   const OutgoingMessage pong =
-      buildPongMessage(request, *ours, msgId, now, message, *sender, _ident);
-  OutboundArtifact artifact = renderFtnArtifact(pong, now, server->packBundles(), msgId.serial(),
-                                                *server, *server->uplink());
-  const IoSpoolFiles files(_spoolRoot);
-  auto spooling = spoolOutboundArtifact(std::move(artifact), files, now, serverId, _spool);
+      buildPongMessage(request, *ours, msgId, now, message, *sender, _context.ident());
+  auto spooling = _context.spoolAnswer(*server, pong, msgId, now);
   co_await spooling;
-
-  auto filing = fileAnswerInSent(_groups, _messages, serverId, pong, msgId, now);
+  auto filing = _context.fileInSent(serverId, pong, msgId, now);
   co_await filing;
 
   const qsizetype vias = viaLinesOf(message).size();

@@ -17,6 +17,7 @@
 #include "core/ports/repositories.h"
 #include "core/ports/sync_steps.h"
 #include "ftn/outgoing_message.h"
+#include "ftn/robot_answers.h"
 
 namespace lw {
 
@@ -44,8 +45,8 @@ OutgoingMessage buildPongMessage(const CharsetRequest& request, const FtnAddress
 // The consumer step "ping". It keeps no state of its own between events.
 class PingResponder {
  public:
-  using LocalClock = std::function<QDateTime()>;
-  using Serial = std::function<QString()>;
+  using LocalClock = RobotContext::LocalClock;
+  using Serial = RobotContext::Serial;
 
   // The repositories and the root must outlive the responder. Without a clock the system's local
   // time is taken, without a serial generator the process's monotonic serials.
@@ -59,16 +60,7 @@ class PingResponder {
   QCoro::Task<> handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent);
 
  private:
-  DupeIndex& _dupeIndex;
-  GroupRepository& _groups;
-  MessageRepository& _messages;
-  ServerRepository& _servers;
-  SpoolRepository& _spool;
-  QString _spoolRoot;
-  QString _ident;
-  LocalClock _clock;
-  Serial _serial;
-  CharsetCodecRegistry _charsets;
+  RobotContext _context;
 };
 
 }  // namespace lw

@@ -115,21 +115,13 @@ ReceiptResponder::ReceiptResponder(DupeIndex& dupeIndex, GroupRepository& groups
                                    ServerRepository& servers, SpoolRepository& spool,
                                    QString spoolRoot, QString ident, LocalClock clock,
                                    Serial serial)
-    : _dupeIndex(dupeIndex),
-      _groups(groups),
-      _receiptMarks(receiptMarks),
-      _messages(messages),
-      _servers(servers),
-      _spool(spool),
-      _spoolRoot(std::move(spoolRoot)),
-      _ident(std::move(ident)),
-      _clock(clock ? std::move(clock) : LocalClock([] { return QDateTime::currentDateTime(); })),
-      _serial(serial ? std::move(serial) : Serial(monotonicFtnSerial)),
-      _charsets(CharsetCodecRegistry::standard()) {}
+    : _context(dupeIndex, groups, messages, servers, spool, std::move(spoolRoot), std::move(ident),
+               std::move(clock), std::move(serial)),
+      _receiptMarks(receiptMarks) {}
 
 QCoro::Task<> ReceiptResponder::onStored(StoredMessage stored, SyncEmit emitEvent) {
   if (stored.message.area() || !wantsReturnReceipt(stored.message)) co_return;
-  auto serverLoad = _servers.getById(stored.serverId);
+  auto serverLoad = _context.servers().getById(stored.serverId);
   const std::optional<ServerConfig> server = co_await serverLoad;
   if (!server || server->kind() != ServerKind::ftn || !server->returnReceipts()) co_return;
   auto answering =
@@ -138,9 +130,9 @@ QCoro::Task<> ReceiptResponder::onStored(StoredMessage stored, SyncEmit emitEven
 }
 
 QCoro::Task<bool> ReceiptResponder::readConfirmationPending(qint64 serverId, qint64 messageId) {
-  auto summaryLoad = _messages.getSummary(messageId);
+  auto summaryLoad = _context.messages().getSummary(messageId);
   const std::optional<MessageSummary> summary = co_await summaryLoad;
-  auto bodyLoad = _messages.getBody(messageId);
+  auto bodyLoad = _context.messages().getBody(messageId);
   const std::optional<MessageBody> body = co_await bodyLoad;
   if (!summary || !body || (summary->attrs() & AttrWord::kIsReturnReceipt)) co_return false;
   const FtnFlags flags = receipt_robot_detail::flagsOf(body->extras());
@@ -154,12 +146,12 @@ QCoro::Task<bool> ReceiptResponder::readConfirmationPending(qint64 serverId, qin
 }
 
 QCoro::Task<bool> ReceiptResponder::answerReadConfirmation(qint64 serverId, qint64 messageId) {
-  auto serverLoad = _servers.getById(serverId);
+  auto serverLoad = _context.servers().getById(serverId);
   const std::optional<ServerConfig> server = co_await serverLoad;
   if (!server || server->kind() != ServerKind::ftn) co_return false;
-  auto summaryLoad = _messages.getSummary(messageId);
+  auto summaryLoad = _context.messages().getSummary(messageId);
   const std::optional<MessageSummary> summary = co_await summaryLoad;
-  auto bodyLoad = _messages.getBody(messageId);
+  auto bodyLoad = _context.messages().getBody(messageId);
   const std::optional<MessageBody> body = co_await bodyLoad;
   if (!summary || !body) co_return false;
 
@@ -187,7 +179,7 @@ QCoro::Task<bool> ReceiptResponder::answerReadConfirmation(qint64 serverId, qint
 }
 
 QCoro::Task<> ReceiptResponder::declineReadConfirmation(qint64 serverId, qint64 messageId) {
-  auto summaryLoad = _messages.getSummary(messageId);
+  auto summaryLoad = _context.messages().getSummary(messageId);
   const std::optional<MessageSummary> summary = co_await summaryLoad;
   if (!summary) co_return;
   auto claiming = _receiptMarks.claim(serverId, ReceiptKind::cfmDeclined,
@@ -198,53 +190,41 @@ QCoro::Task<> ReceiptResponder::declineReadConfirmation(qint64 serverId, qint64 
 QCoro::Task<bool> ReceiptResponder::sendAnswer(ServerConfig server, qint64 messageId,
                                                IncomingMessage m, ReceiptFor kind,
                                                SyncEmit emitEvent) {
-  if (!server.identity() || !server.uplink()) co_return false;
-  const std::optional<FtnAddress>& sender = m.from().ftn();
-  const std::optional<FtnAddress>& addressee = m.to().ftn();
-  if (!sender || !addressee) co_return false;
-  const NodeIdentity& identity = *server.identity();
-  if (identity.owns(*sender)) co_return false;
-  const std::optional<FtnAddress> ours = answeringAddress(identity, *addressee);
+  const std::optional<FtnAddress> ours = RobotContext::answerFrom(server, m);
   if (!ours) co_return false;
+  const FtnAddress& sender = *m.from().ftn();
 
   const QString key = receiptClaimKey(m.msgId(), messageId);
   const ReceiptKind markKind = receipt_robot_detail::markKindOf(kind);
   auto earlyCheck = _receiptMarks.isClaimed(server.id(), markKind, key);
   if (co_await earlyCheck) co_return false;
 
-  const QDateTime now = _clock();
-  CharsetCodecPtr found;
-  if (m.extras() && m.extras()->declaredCharset()) found = _charsets.lookup(m.body().codec());
-  const std::optional<QString> evidence = found ? found->name() : server.defaultCharset();
-  const CharsetRequest request = replyCharsetRequest(server.defaultCharset(), true, evidence,
-                                                     found && found->name() == u"UTF-8");
-
-  auto claimSerial = freshFtnMsgId(_dupeIndex, server.id(), ours->format(), _serial);
+  const QDateTime now = _context.now();
+  const std::optional<QString> answeredCodec =
+      m.extras() && m.extras()->declaredCharset() ? std::optional(m.body().codec()) : std::nullopt;
+  const CharsetRequest request = _context.answerCharset(server, answeredCodec);
+  auto claimSerial = _context.claimMsgId(server.id(), *ours);
   const FtnMsgId msgId = co_await claimSerial;
   const OutgoingMessage answer =
-      buildReceiptMessage(request, *ours, kind, msgId, now, m, *sender, _ident);
-  const OutboundArtifact artifact = renderFtnArtifact(answer, now, server.packBundles(),
-                                                      msgId.serial(), server, *server.uplink());
-  const QString artifactName = artifact.name();
-  const IoSpoolFiles files(_spoolRoot);
-  auto spooling = spoolOutboundArtifact(artifact, files, now, server.id(), _spool);
-  const qint64 entryId = co_await spooling;
+      buildReceiptMessage(request, *ours, kind, msgId, now, m, sender, _context.ident());
+  auto spooling = _context.spoolAnswer(server, answer, msgId, now);
+  const auto [entryId, artifactName] = co_await spooling;
 
   auto claiming = _receiptMarks.claim(server.id(), markKind, key);
   const bool claimed = co_await claiming;
   if (!claimed) {
     // Another run answered the same message after the early check: withdraw ours.
-    auto removing = _spool.remove(entryId);
+    auto removing = _context.spool().remove(entryId);
     co_await removing;
     try {
-      QFile::remove(files.pathOf(server.id(), artifactName));
+      QFile::remove(IoSpoolFiles(_context.spoolRoot()).pathOf(server.id(), artifactName));
     } catch (const std::exception&) {
       // The name is our own; a refusal leaves nothing to clean up.
     }
     co_return false;
   }
 
-  auto filing = fileAnswerInSent(_groups, _messages, server.id(), answer, msgId, now);
+  auto filing = _context.fileInSent(server.id(), answer, msgId, now);
   co_await filing;
 
   if (emitEvent) {
@@ -252,7 +232,7 @@ QCoro::Task<bool> ReceiptResponder::sendAnswer(ServerConfig server, qint64 messa
                                 (kind == ReceiptFor::rrq ? QStringLiteral("return receipt")
                                                          : QStringLiteral("read confirmation")) +
                                     QStringLiteral(" for \"") + m.subject() +
-                                    QStringLiteral("\" queued to ") + sender->format() +
+                                    QStringLiteral("\" queued to ") + sender.format() +
                                     QStringLiteral(" from ") + ours->format() +
                                     QStringLiteral(", copy in Sent")}));
   }

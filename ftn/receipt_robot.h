@@ -19,6 +19,7 @@
 #include "core/ports/repositories.h"
 #include "core/ports/sync_steps.h"
 #include "ftn/outgoing_message.h"
+#include "ftn/robot_answers.h"
 
 namespace lw {
 
@@ -48,8 +49,8 @@ OutgoingMessage buildReceiptMessage(const CharsetRequest& request, const FtnAddr
 
 class ReceiptResponder {
  public:
-  using LocalClock = std::function<QDateTime()>;
-  using Serial = std::function<QString()>;
+  using LocalClock = RobotContext::LocalClock;
+  using Serial = RobotContext::Serial;
 
   // The repositories and the root must outlive the responder. Without a clock the system's local
   // time is taken, without a serial generator the process's monotonic serials.
@@ -74,17 +75,8 @@ class ReceiptResponder {
   QCoro::Task<bool> sendAnswer(ServerConfig server, qint64 messageId, IncomingMessage m,
                                ReceiptFor kind, SyncEmit emitEvent);
 
-  DupeIndex& _dupeIndex;
-  GroupRepository& _groups;
+  RobotContext _context;
   ReceiptMarkRepository& _receiptMarks;
-  MessageRepository& _messages;
-  ServerRepository& _servers;
-  SpoolRepository& _spool;
-  QString _spoolRoot;
-  QString _ident;
-  LocalClock _clock;
-  Serial _serial;
-  CharsetCodecRegistry _charsets;
 };
 
 }  // namespace lw

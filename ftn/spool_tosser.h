@@ -14,6 +14,7 @@
 #include "core/model/records.h"
 #include "core/ports/sync_events.h"
 #include "core/model/sync_types.h"
+#include "ftn/spool_limits.h"
 
 namespace lw {
 
@@ -37,8 +38,8 @@ class SpoolTossStore {
 class FtnSpoolTosser {
  public:
   // The largest spool file read into memory.
-  static constexpr qint64 maxTossBytes = 134217728;
-  static constexpr qint64 bundleBudget = 1073741824;
+  static constexpr qint64 maxTossBytes = kSpoolFileMaxBytes;
+  static constexpr qint64 bundleBudget = kSpoolBundleBudget;
 
   FtnSpoolTosser(SpoolTossStore& store, const Clock& clock);
   ~FtnSpoolTosser();

@@ -4,7 +4,6 @@
 
 #include <QHashFunctions>
 #include <limits>
-#include <tuple>
 
 namespace lw {
 
@@ -23,33 +22,6 @@ QString quoted(const QString& name) {
   return u'"' + name + u'"';
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, any day).
-qint64 daysFromCivil(qint64 y, qint64 m, qint64 d) {
-  y -= m <= 2 ? 1 : 0;
-  const qint64 era = (y >= 0 ? y : y - 399) / 400;
-  const qint64 yoe = y - era * 400;
-  const qint64 doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const qint64 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(qint64 z, int& year, int& month, int& day) {
-  z += 719468;
-  const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-  const qint64 doe = z - era * 146097;
-  const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const qint64 mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(era * 400 + yoe + (month <= 2 ? 1 : 0));
-}
-
-bool after(const ZipDateTime& a, const ZipDateTime& b) {
-  return std::tie(a.year, a.month, a.day, a.hour, a.minute, a.second) >
-         std::tie(b.year, b.month, b.day, b.hour, b.minute, b.second);
-}
-
 QString zlibText(const z_stream& zs, int code) {
   if (zs.msg) return QString::fromLatin1(zs.msg);
   return QStringLiteral("zlib error %1").arg(code);
@@ -58,17 +30,13 @@ QString zlibText(const z_stream& zs, int code) {
 }  // namespace zip_archive_detail
 }  // namespace
 
-size_t qHash(const ZipDateTime& t, size_t seed) noexcept {
-  return qHashMulti(seed, t.year, t.month, t.day, t.hour, t.minute, t.second);
-}
-
 size_t qHash(const ZipMember& m, size_t seed) noexcept {
   seed = qHashMulti(seed, m.name, m.bytes, m.time.has_value());
   return m.time ? qHash(*m.time, seed) : seed;
 }
 
 ZipMember ZipMember::copyWith(std::optional<QString> newName, std::optional<QByteArray> newBytes,
-                              std::optional<std::optional<ZipDateTime>> newTime) const {
+                              std::optional<std::optional<NaiveDateTime>> newTime) const {
   return ZipMember{newName ? std::move(*newName) : name, newBytes ? std::move(*newBytes) : bytes,
                    newTime ? *newTime : time};
 }
@@ -106,33 +74,26 @@ quint32 crc32(QByteArrayView bytes) {
   return crc32Update(0, bytes);
 }
 
-std::pair<quint16, quint16> toDosDateTime(const std::optional<ZipDateTime>& time) {
-  if (!time || time->year < 1980) return {kEpochDosDate, kEpochDosTime};
-  const ZipDateTime& t = zip_archive_detail::after(*time, kLastDosTime) ? kLastDosTime : *time;
-  const auto date = static_cast<quint16>(((t.year - 1980) << 9) | (t.month << 5) | t.day);
-  const auto dosTime = static_cast<quint16>((t.hour << 11) | (t.minute << 5) | (t.second >> 1));
+std::pair<quint16, quint16> toDosDateTime(const std::optional<NaiveDateTime>& time) {
+  if (!time || time->year() < 1980) return {kEpochDosDate, kEpochDosTime};
+  const NaiveDateTime& t = *time > kLastDosTime ? kLastDosTime : *time;
+  const auto date = static_cast<quint16>(((t.year() - 1980) << 9) | (t.month() << 5) | t.day());
+  const auto dosTime =
+      static_cast<quint16>((t.hour() << 11) | (t.minute() << 5) | (t.second() >> 1));
   return {date, dosTime};
 }
 
-std::optional<ZipDateTime> fromDosDateTime(quint16 date, quint16 time) {
-  using namespace zip_archive_detail;
+std::optional<NaiveDateTime> fromDosDateTime(quint16 date, quint16 time) {
   const int month = (date >> 5) & 0x0F;
   const int day = date & 0x1F;
   if (date == 0 || month == 0 || month > 12 || day == 0) return std::nullopt;
-  const int year = 1980 + (date >> 9);
-  const qint64 seconds =
-      qint64(time >> 11) * 3600 + qint64((time >> 5) & 63) * 60 + 2 * (time & 31);
-  const qint64 days = daysFromCivil(year, month, 1) + (day - 1) + seconds / 86400;
-  const qint64 rest = seconds % 86400;
-  ZipDateTime out;
-  civilFromDays(days, out.year, out.month, out.day);
-  out.hour = static_cast<int>(rest / 3600);
-  out.minute = static_cast<int>((rest / 60) % 60);
-  out.second = static_cast<int>(rest % 60);
+  // Out-of-range fields carry over as the fields are read as an instant.
+  const NaiveDateTime fields(1980 + (date >> 9), month, day, time >> 11, (time >> 5) & 63,
+                             2 * (time & 31));
+  const NaiveDateTime out = NaiveDateTime::fromDateTime(fields.asUtc());
   // Fields out of range can roll past the last DOS time; such a time reads as that last time, so
   // that writing it back keeps it.
-  if (after(out, kLastDosTime)) return kLastDosTime;
-  return out;
+  return out > kLastDosTime ? kLastDosTime : out;
 }
 
 qint64 findEndRecord(QByteArrayView data) {

@@ -14,32 +14,21 @@
 #include <utility>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/naive_date_time.h"
 
 namespace lw {
-
-// A calendar date and wall-clock time without a zone, as a ZIP member's modification time.
-// Values made by fromDosDateTime are normalised (hour 24 rolls into the next day and so on).
-struct ZipDateTime {
-  int year = 1980;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-
-  friend bool operator==(const ZipDateTime&, const ZipDateTime&) = default;
-};
-size_t qHash(const ZipDateTime& t, size_t seed = 0) noexcept;
 
 // One archive member held in memory.
 struct ZipMember {
   QString name;  // only U+0000..U+00FF: names are stored as Latin-1 bytes
   QByteArray bytes;
-  std::optional<ZipDateTime> time;
+  // The modification time; one read from the DOS fields is normalised (hour 24 rolls into the
+  // next day and so on).
+  std::optional<NaiveDateTime> time;
 
   ZipMember copyWith(std::optional<QString> name = std::nullopt,
                      std::optional<QByteArray> bytes = std::nullopt,
-                     std::optional<std::optional<ZipDateTime>> time = std::nullopt) const;
+                     std::optional<std::optional<NaiveDateTime>> time = std::nullopt) const;
   friend bool operator==(const ZipMember&, const ZipMember&) = default;
 };
 size_t qHash(const ZipMember& m, size_t seed = 0) noexcept;
@@ -85,15 +74,15 @@ quint32 crc32(QByteArrayView bytes);
 quint32 crc32Update(quint32 crc, QByteArrayView bytes);  // crc32Update(0, b) == crc32(b)
 
 // The last time the DOS fields can hold: 2107-12-31 23:59:58.
-inline constexpr ZipDateTime kLastDosTime{2107, 12, 31, 23, 59, 58};
+inline const NaiveDateTime kLastDosTime{2107, 12, 31, 23, 59, 58};
 
 // Member time to (DOS date, DOS time): before 1980 or absent gives 1980-01-01 00:00:00, after
 // kLastDosTime gives kLastDosTime; seconds are halved, so an odd second is rounded down.
-std::pair<quint16, quint16> toDosDateTime(const std::optional<ZipDateTime>& time);
+std::pair<quint16, quint16> toDosDateTime(const std::optional<NaiveDateTime>& time);
 // DOS fields to a member time; none for a zero date, month 0 or above 12, or day 0. Hour, minute,
 // second and a day past the month's end roll over by calendar arithmetic; a time rolled past
 // kLastDosTime reads as kLastDosTime, the value it is written back as.
-std::optional<ZipDateTime> fromDosDateTime(quint16 date, quint16 time);
+std::optional<NaiveDateTime> fromDosDateTime(quint16 date, quint16 time);
 
 // Position of the end record in `data`, searching back over the largest possible comment; the
 // record's comment must reach exactly to the end. Fails "no end-of-central-directory record".

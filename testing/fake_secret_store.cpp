@@ -1,5 +1,7 @@
 #include "testing/fake_secret_store.h"
 
+#include <utility>
+
 #include "core/runtime/errors.h"
 
 namespace lw::testing {
@@ -16,12 +18,20 @@ QCoro::Task<> FakeSecretStore::write(QString key, QString value) {
   writes << key + u'=' + value;
   if (beforeWrite) beforeWrite(key, number);
   if (number == stallWrite) {
-    Completer<> never;
-    auto task = never.task();
-    _stalled.push_back(never);
+    // Only the store holds the completer: a copy in this frame would keep it alive for as long
+    // as the frame waits, so the write would never fail when the store goes away.
+    _stalled.emplace_back();
+    auto task = _stalled.back().task();
     co_await task;
   }
   values.insert(key, value);
+}
+
+void FakeSecretStore::releaseStalled() {
+  std::vector<Completer<>> stalled = std::exchange(_stalled, {});
+  for (Completer<>& c : stalled) {
+    c.fail(std::make_exception_ptr(StateError(QStringLiteral("secret store gave up"))));
+  }
 }
 
 QCoro::Task<> FakeSecretStore::remove(QString key) {

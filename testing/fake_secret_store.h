@@ -23,6 +23,9 @@ class FakeSecretStore : public SecretStore {
   std::function<void(const QString& key, int number)> beforeWrite;
   // The write of this number (1-based) never completes; 0 for none.
   int stallWrite = 0;
+  // Fails the stalled writes. A test that stalls a write calls it before it ends: whoever waits
+  // on the write may keep this store alive, so its destruction cannot end the wait.
+  void releaseStalled();
   // Makes every operation fail, as an unusable platform store does.
   bool broken = false;
 

@@ -40,9 +40,11 @@ struct FakeSpell {
   QCoro::Task<SpellAnswer> call(QString language, QString text) {
     asked.append(language + u':' + text);
     if (!manual) co_return answer(language, text);
-    Completer<SpellAnswer> c;
-    pending.push_back(c);
-    co_return co_await c.task();
+    // Only `pending` holds the completer, so a call still pending when the fake goes away fails
+    // instead of keeping its frames alive.
+    pending.emplace_back();
+    auto task = pending.back().task();
+    co_return co_await task;
   }
 
   void completeNext() {

@@ -32,7 +32,8 @@ TEST(WendrickTheme, DerivedColoursMatchThePresets) {
   EXPECT_EQ(deriveHeaderBackground(0xFFFFFFFF), 0xFFEBEBEBu);
   EXPECT_EQ(deriveHeaderBackground(0xFF000000), 0xFF1F1F1Fu);
   for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
-    const auto& f = WendrickTheme::forKind(kind).fields();
+    const WendrickTheme theme = WendrickTheme::forKind(kind);
+    const auto& f = theme.fields();
     EXPECT_EQ(f.messageFooterForeground,
               deriveFooterForeground(f.messageForeground, f.messageBackground));
     EXPECT_EQ(f.messageHeaderBackground, deriveHeaderBackground(f.messageBackground));

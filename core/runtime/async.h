@@ -97,7 +97,9 @@ std::exception_ptr abandonedError();
 // The producing side of one task: complete() or fail() settles it once (later calls return
 // false and change nothing); the waiting coroutine resumes inside that call, on the caller's
 // thread. When the last copy of an unsettled completer goes away, its task fails with a state
-// error, so nobody waits forever. Use a completer on one thread.
+// error, so nobody waits forever. A copy in the frame of the coroutine that awaits the task counts
+// too: keep copies only with whatever produces the outcome, or a wait that nothing can end keeps
+// that frame and the completer alive for good. Use a completer on one thread.
 template <typename T = void>
 class Completer {
   using State = async_detail::CompleterState<T>;

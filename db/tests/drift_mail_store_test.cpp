@@ -30,6 +30,8 @@ class StoreTest : public ::testing::Test {
   QTemporaryDir dir;
   QString path() const { return dir.filePath("larkwing.db"); }
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+  // A write that stalls keeps the store alive past its time-out: end it, or it never ends.
+  void TearDown() override { secrets->releaseStalled(); }
 
   std::unique_ptr<DriftMailStore> open(bool withSecrets, lw::DriftMailStoreOptions options = {}) {
     return std::make_unique<DriftMailStore>(std::make_unique<LarkwingDatabase>(path()),

@@ -160,7 +160,7 @@ TEST(FtnArtifact, NamesAndPasswords) {
   ASSERT_EQ(members.size(), 1);
   EXPECT_EQ(members[0].name, "65a1b2c3.pkt");
   EXPECT_EQ(members[0].bytes, writePacket(m.from(), {m}, {}, addr("2:5020/1")));
-  EXPECT_EQ(members[0].time, (ZipDateTime{2024, 1, 7, 10, 11, 12}));
+  EXPECT_EQ(members[0].time, (NaiveDateTime{2024, 1, 7, 10, 11, 12}));
 }
 
 TEST(FtnOutboundRenderer, EchomailPost) {

@@ -21,7 +21,7 @@ struct Recorder {
 };
 
 OutboundSpoolFile bundle(const QString& filename, const QString& packet, const QByteArray& content,
-                         std::optional<ZipDateTime> time = std::nullopt) {
+                         std::optional<NaiveDateTime> time = std::nullopt) {
   return OutboundSpoolFile{filename, writeZipArchive({ZipMember{packet, content, time}})};
 }
 
@@ -60,7 +60,7 @@ TEST(OutboundCoalescer, TenBundlesBecomeOneNamedAfterTheFirst) {
   for (int i = 0; i < 10; ++i) {
     const QString packet = QStringLiteral("%1.pkt").arg(0xABCD00 + i, 8, 16, QChar(u'0'));
     const QByteArray content = QByteArray("packet ").repeated(i + 1) + QByteArray::number(i);
-    const ZipDateTime time{2024, 1 + i, 10 + i, i, 2 * i, 2 * i};
+    const NaiveDateTime time{2024, 1 + i, 10 + i, i, 2 * i, 2 * i};
     files.append(bundle(QStringLiteral("%1.we0").arg(1000 + i), packet, content, time));
     expected.append(ZipMember{packet, content, time});
   }

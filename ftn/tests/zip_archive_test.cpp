@@ -98,7 +98,7 @@ int runProgram(const QString& program, const QStringList& args, const QString& d
 }
 
 TEST(ZipArchive, WritesTheExactLayout) {
-  const ZipDateTime t{2021, 3, 4, 12, 34, 57};
+  const NaiveDateTime t{2021, 3, 4, 12, 34, 57};
   const QByteArray archive = writeZipArchive({ZipMember{"A.PKT", "hello", t}});
   const QByteArray expected = hex(
       // local header: version 20, flags 0, method 8, time 12:34:56, date 2021-03-04, CRC, sizes
@@ -117,7 +117,7 @@ TEST(ZipArchive, WritesTheExactLayout) {
   ZipArchiveReader reader(archive, 1000);
   const auto member = reader.next();
   ASSERT_TRUE(member);
-  EXPECT_EQ(*member, (ZipMember{"A.PKT", "hello", ZipDateTime{2021, 3, 4, 12, 34, 56}}));
+  EXPECT_EQ(*member, (ZipMember{"A.PKT", "hello", NaiveDateTime{2021, 3, 4, 12, 34, 56}}));
   EXPECT_FALSE(reader.next());
   EXPECT_FALSE(reader.next());
 }
@@ -138,7 +138,7 @@ TEST(ZipArchive, EmptyArchiveAndEmptyMember) {
   const auto member = reader.next();
   ASSERT_TRUE(member);
   EXPECT_TRUE(member->bytes.isEmpty());
-  EXPECT_EQ(member->time, (ZipDateTime{1980, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(member->time, (NaiveDateTime{1980, 1, 1, 0, 0, 0}));
 }
 
 TEST(ZipArchive, DosDateTimes) {
@@ -146,11 +146,11 @@ TEST(ZipArchive, DosDateTimes) {
   using zip::toDosDateTime;
   const std::pair<quint16, quint16> epoch{0x0021, 0};
   EXPECT_EQ(toDosDateTime(std::nullopt), epoch);
-  EXPECT_EQ(toDosDateTime(ZipDateTime{1975, 6, 7, 8, 9, 10}), epoch);
-  EXPECT_EQ(toDosDateTime(ZipDateTime{1979, 12, 31, 23, 59, 59}), epoch);
-  EXPECT_EQ(toDosDateTime(ZipDateTime{2021, 3, 4, 12, 34, 57}),
+  EXPECT_EQ(toDosDateTime(NaiveDateTime{1975, 6, 7, 8, 9, 10}), epoch);
+  EXPECT_EQ(toDosDateTime(NaiveDateTime{1979, 12, 31, 23, 59, 59}), epoch);
+  EXPECT_EQ(toDosDateTime(NaiveDateTime{2021, 3, 4, 12, 34, 57}),
             (std::pair<quint16, quint16>{0x5264, 0x645C}));
-  EXPECT_EQ(toDosDateTime(ZipDateTime{1980, 1, 1, 0, 0, 1}).second, 0);
+  EXPECT_EQ(toDosDateTime(NaiveDateTime{1980, 1, 1, 0, 0, 1}).second, 0);
 
   const auto dos = [](int y, int mo, int d, int h, int mi, int s2) {
     return std::pair<quint16, quint16>(quint16(((y - 1980) << 9) | (mo << 5) | d),
@@ -158,18 +158,18 @@ TEST(ZipArchive, DosDateTimes) {
   };
   struct Case {
     std::pair<quint16, quint16> fields;
-    std::optional<ZipDateTime> expected;
+    std::optional<NaiveDateTime> expected;
   };
   const Case cases[] = {
       {{0, 0}, std::nullopt},                     // no date
       {dos(2000, 0, 5, 0, 0, 0), std::nullopt},   // month 0
       {dos(2000, 13, 5, 0, 0, 0), std::nullopt},  // month 13
       {dos(2000, 5, 0, 0, 0, 0), std::nullopt},   // day 0
-      {dos(2000, 5, 6, 7, 8, 9), ZipDateTime{2000, 5, 6, 7, 8, 18}},
-      {dos(2020, 12, 31, 24, 0, 0), ZipDateTime{2021, 1, 1, 0, 0, 0}},   // hour 24
-      {dos(1980, 2, 31, 0, 0, 0), ZipDateTime{1980, 3, 2, 0, 0, 0}},     // leap February
-      {dos(2021, 2, 30, 23, 63, 31), ZipDateTime{2021, 3, 3, 0, 4, 2}},  // minute 63, second 62
-      {dos(2107, 12, 30, 31, 59, 29), ZipDateTime{2107, 12, 31, 7, 59, 58}},  // the last year
+      {dos(2000, 5, 6, 7, 8, 9), NaiveDateTime{2000, 5, 6, 7, 8, 18}},
+      {dos(2020, 12, 31, 24, 0, 0), NaiveDateTime{2021, 1, 1, 0, 0, 0}},   // hour 24
+      {dos(1980, 2, 31, 0, 0, 0), NaiveDateTime{1980, 3, 2, 0, 0, 0}},     // leap February
+      {dos(2021, 2, 30, 23, 63, 31), NaiveDateTime{2021, 3, 3, 0, 4, 2}},  // minute 63, second 62
+      {dos(2107, 12, 30, 31, 59, 29), NaiveDateTime{2107, 12, 31, 7, 59, 58}},  // the last year
       // Rolled past the last DOS time: read as that last time.
       {dos(2107, 12, 31, 31, 59, 29), zip::kLastDosTime},
   };
@@ -183,13 +183,13 @@ TEST(ZipArchive, DosDateTimes) {
 TEST(ZipArchive, OutOfRangeDosTimeReadsAndWritesOneClampedValue) {
   const quint16 date = quint16((127 << 9) | (12 << 5) | 31);  // 2107-12-31
   const quint16 time = quint16((31 << 11) | (63 << 5) | 31);  // 31:63:62
-  const std::optional<ZipDateTime> read = zip::fromDosDateTime(date, time);
-  EXPECT_EQ(read, (ZipDateTime{2107, 12, 31, 23, 59, 58}));
+  const std::optional<NaiveDateTime> read = zip::fromDosDateTime(date, time);
+  EXPECT_EQ(read, (NaiveDateTime{2107, 12, 31, 23, 59, 58}));
   const std::pair<quint16, quint16> last{date, quint16((23 << 11) | (59 << 5) | 29)};
   EXPECT_EQ(zip::toDosDateTime(read), last);
-  EXPECT_EQ(zip::toDosDateTime(ZipDateTime{2108, 1, 1, 8, 4, 2}), last);
-  EXPECT_EQ(zip::toDosDateTime(ZipDateTime{3000, 6, 1, 0, 0, 0}), last);
-  EXPECT_EQ(zip::toDosDateTime(ZipDateTime{2107, 12, 31, 23, 59, 58}), last);
+  EXPECT_EQ(zip::toDosDateTime(NaiveDateTime{2108, 1, 1, 8, 4, 2}), last);
+  EXPECT_EQ(zip::toDosDateTime(NaiveDateTime{3000, 6, 1, 0, 0, 0}), last);
+  EXPECT_EQ(zip::toDosDateTime(NaiveDateTime{2107, 12, 31, 23, 59, 58}), last);
 
   QByteArray archive = oneMember();
   putU16(archive, directoryOffset(archive) + 12, time);
@@ -423,7 +423,7 @@ TEST(ZipArchive, UnzipAcceptsOurArchives) {
   QList<ZipMember> members;
   members.append(ZipMember{"empty.pkt", "", std::nullopt});
   members.append(ZipMember{"0000ABCD.PKT", QByteArray(200000, 'p') + QByteArray::number(12345),
-                           ZipDateTime{2024, 5, 6, 7, 8, 9}});
+                           NaiveDateTime{2024, 5, 6, 7, 8, 9}});
   members.append(ZipMember{u"caf\u00e9.txt"_qs, "latin-1 name", std::nullopt});
   {
     QFile f(dir.filePath("mem.zip"));

@@ -115,7 +115,7 @@ TEST_F(ZipFileFixture, WriterMatchesTheInMemoryLayoutAndReadsBack) {
 
   ZipArchiveReader reader(written, 1 << 20);
   while (auto m = reader.next())
-    EXPECT_EQ(m->time, (ZipDateTime{1980, 1, 1, 0, 0, 0})) << m->name.toStdString();
+    EXPECT_EQ(m->time, (NaiveDateTime{1980, 1, 1, 0, 0, 0})) << m->name.toStdString();
 }
 
 TEST_F(ZipFileFixture, EightThousandOneHundredNinetyTwoMembers) {

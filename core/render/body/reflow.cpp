@@ -122,7 +122,9 @@ StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPa
   const auto hitStart = [](const HitRange& x) { return x.first; };
   const auto hitEnd = [](const HitRange& x) { return x.second; };
   for (qsizetype r = 0; r < g.ranges.size(); ++r) {
-    const auto [s, e] = g.ranges[r];
+    // Plain variables, not a structured binding: the lambdas below capture them.
+    const qsizetype s = g.ranges[r].first;
+    const qsizetype e = g.ranges[r].second;
     const qsizetype len = e - s;
     auto clampIn = [len](qsizetype v) { return std::clamp<qsizetype>(v, 0, len); };
     out.append(prefixRuns);

@@ -1,0 +1,47 @@
+// What the harnesses share: the fuzzer's bytes as Qt values, cut into the pieces a harness needs.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace lw::fuzz {
+
+class FuzzInput {
+ public:
+  FuzzInput(const uint8_t* data, size_t size)
+      : _bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)) {}
+  explicit FuzzInput(QByteArray bytes) : _bytes(std::move(bytes)) {}
+
+  const QByteArray& bytes() const { return _bytes; }
+  // The bytes as UTF-8 (malformed sequences become U+FFFD).
+  QString text() const { return QString::fromUtf8(_bytes); }
+  // The bytes one character each, as a header field read off the wire.
+  QString latin1() const { return QString::fromLatin1(_bytes); }
+  // The first byte (0 for empty input), for the harnesses that pick options with it.
+  quint8 first() const { return _bytes.isEmpty() ? 0 : quint8(_bytes[0]); }
+  // The bytes after the first.
+  QByteArray rest() const { return _bytes.mid(1); }
+  FuzzInput afterFirst() const { return FuzzInput(rest()); }
+  // The bytes cut at every NUL, as UTF-8 texts; always `count` pieces (missing ones empty).
+  QList<QString> pieces(int count) const {
+    QList<QString> out;
+    qsizetype from = 0;
+    for (int i = 0; i < count; ++i) {
+      const qsizetype at = i + 1 < count ? _bytes.indexOf('\0', from) : -1;
+      const qsizetype end = at < 0 ? _bytes.size() : at;
+      out.append(from < _bytes.size() ? QString::fromUtf8(_bytes.mid(from, end - from))
+                                      : QString());
+      from = at < 0 ? _bytes.size() : at + 1;
+    }
+    return out;
+  }
+
+ private:
+  QByteArray _bytes;
+};
+
+}  // namespace lw::fuzz
