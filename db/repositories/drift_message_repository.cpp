@@ -553,12 +553,12 @@ EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
         readList(c, spec, start, wanted + 1), wanted, spec.order);
     window.items = std::move(page.items);
     window.nextCursor = std::move(page.nextCursor);
-    const auto counts =
-        c.selectOne(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(is_read = 0), 0) FROM messages "
-                                   "INDEXED BY idx_messages_group_read WHERE group_id = ?"),
-                    {spec.groupId});
-    window.unread = counts->at(1).toInteger();
-    window.total = spec.unreadOnly ? window.unread : counts->at(0).toInteger();
+    // The counts that the triggers on messages keep; a group never written has no row yet.
+    const auto counts = c.selectOne(
+        QStringLiteral("SELECT total, unread FROM group_message_counts WHERE group_id = ?"),
+        {spec.groupId});
+    window.unread = counts ? counts->at(1).toInteger() : 0;
+    window.total = spec.unreadOnly ? window.unread : (counts ? counts->at(0).toInteger() : 0);
     return window;
   });
 }
@@ -671,16 +671,20 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     }
   }
   if (matcher.legacy()) {
+    // The substring filter of the matcher as one scan in SQL, newest first, stopping at the cap
+    // (the first `searchCap` of each part hold the first `searchCap` of their union).
     for (const auto& scope : scopes) {
-      SqlParams params;
-      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
+      SqlParams params{lowerCase(matcher.query())};
+      QString sql = QStringLiteral(
+          "SELECT m.* FROM messages m WHERE fido_legacy_match(?, m.subject, m.from_name, "
+          "m.from_ftn, m.from_raw, m.to_name, m.to_ftn, m.to_raw)");
       sql += scopeSql(scope, params);
+      sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
       auto task = worker.run([sql, params](SqlConnection& c) {
         return drift_message_repository_detail::summaries(c.select(sql, params));
       });
       const QList<MessageSummary> rows = co_await task;
-      for (const MessageSummary& m : rows)
-        if (matcher.matchesLegacy(m)) found.insert(m.id(), m);
+      for (const MessageSummary& m : rows) found.insert(m.id(), m);
     }
   }
   QList<MessageSummary> out = found.values();
