@@ -370,3 +370,34 @@ TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
     }
   }
 }
+
+TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverWayItReads) {
+  // Every body holds "body", so that query walks the group's arrival index; the rarer ones read
+  // each match. Both must give what ordering every match by arrival gives.
+  fill(400);
+  exec("UPDATE messages SET arrived_at = 1700000000000 WHERE id % 5 = 0");  // a long run of ties
+  const char* queries[] = {"body", "bo", "a", "привет", "smile", "ab", "re a", "body z"};
+  for (const char* query : queries) {
+    const auto match = lw::ftsMatchQuery(QString::fromUtf8(query));
+    ASSERT_TRUE(match) << query;
+    for (qint64 group : {1, 2}) {
+      for (int cap : {1, 7, 200}) {
+        const QString sql = QStringLiteral(
+            "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+            "messages_fts MATCH ? AND m.group_id = ? ORDER BY m.arrived_at DESC, m.id DESC "
+            "LIMIT ?");
+        const QList<qint64> want =
+            runTask(db->worker().run([sql, m = *match, group, cap](SqlConnection& c) {
+              QList<qint64> ids;
+              for (const lw::SqlRow& r : c.select(sql, {m, group, qint64(cap)}))
+                ids << r.at(0).toInteger();
+              return ids;
+            }));
+        EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.searchText(
+                      QString::fromUtf8(query), group, std::nullopt, std::nullopt, cap))),
+                  want)
+            << query << " group " << group << " cap " << cap;
+      }
+    }
+  }
+}
