@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 #include <sqlite3.h>
 
+#include "core/model/ftn_address.h"
+#include "core/model/message_types.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
 #include "db/rows/messages_row.h"
@@ -66,21 +70,68 @@ std::optional<QString> optionalTextArgument(sqlite3_value* value) {
   return textArgument(value);
 }
 
+// The lower-cased needle of one statement (SQLite keeps it with the bound argument).
+struct LegacyNeedle {
+  QString text;
+  QByteArray ascii;  // the needle's bytes when it is ASCII only, else empty
+  bool isAscii = false;
+};
+
+LegacyNeedle* needleOf(sqlite3_context* ctx, sqlite3_value* value) {
+  if (auto* cached = static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0))) return cached;
+  auto* needle = new LegacyNeedle{textArgument(value), {}, false};
+  needle->isAscii = std::all_of(needle->text.cbegin(), needle->text.cend(),
+                                [](QChar c) { return c.unicode() < 0x80; });
+  if (needle->isAscii) needle->ascii = needle->text.toLatin1();
+  sqlite3_set_auxdata(ctx, 0, needle, [](void* p) { delete static_cast<LegacyNeedle*>(p); });
+  return static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0));
+}
+
+// lowerCase(text).contains(needle). A text of ASCII only lower-cases byte by byte, and a needle
+// with other characters cannot occur in it, so such texts are searched as bytes.
+bool foldedContains(sqlite3_value* value, const LegacyNeedle& needle) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const qsizetype size = bytes ? sqlite3_value_bytes(value) : 0;
+  thread_local QByteArray lowered;
+  lowered.resize(size);
+  bool ascii = true;
+  for (qsizetype i = 0; i < size && ascii; ++i) {
+    const char c = bytes[i];
+    ascii = (static_cast<unsigned char>(c) & 0x80) == 0;
+    lowered[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+  }
+  if (ascii) return needle.isAscii && lowered.contains(needle.ascii);
+  return lowerCase(QString::fromUtf8(bytes, size)).contains(needle.text);
+}
+
+// The parsed address of an FTN column text; addresses repeat, so the last few thousand parses
+// are kept (FtnAddress::tryParse is a pure function of the text).
+const std::optional<FtnAddress>& parsedAddress(const QString& text) {
+  thread_local QHash<QString, std::optional<FtnAddress>> cache;
+  if (const auto it = cache.constFind(text); it != cache.cend()) return *it;
+  if (cache.size() >= 4096) cache.clear();
+  return *cache.insert(text, FtnAddress::tryParse(text));
+}
+
 // fido_legacy_match(needle, subject, from_name, from_ftn, from_raw, to_name, to_ftn, to_raw):
-// whether the lower-cased subject, sender or recipient (as MessageAddressee::display shows them)
-// holds the needle, which the caller lower-cases. Each text is read only when the ones before it
-// did not match.
+// whether the lower-cased subject, sender or recipient (as MessageAddressee::display shows them,
+// the addressee built as addresseeFromColumns builds it) holds the needle, which the caller
+// lower-cases. A name that holds it decides without the rest of its addressee.
 void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
   try {
     if (argc != 8) throw ArgumentError(QStringLiteral("fido_legacy_match takes 8 arguments"));
-    const QString needle = textArgument(argv[0]);
-    bool hit = lowerCase(textArgument(argv[1])).contains(needle);
+    const LegacyNeedle& needle = *needleOf(ctx, argv[0]);
+    bool hit = foldedContains(argv[1], needle);
     for (int first : {2, 5}) {
       if (hit) break;
-      const MessageAddressee addressee =
-          addresseeFromColumns(textArgument(argv[first]), optionalTextArgument(argv[first + 1]),
-                               optionalTextArgument(argv[first + 2]));
-      hit = lowerCase(addressee.display()).contains(needle);
+      hit = foldedContains(argv[first], needle);
+      if (hit) break;
+      const std::optional<QString> ftn = optionalTextArgument(argv[first + 1]);
+      const std::optional<QString> raw = optionalTextArgument(argv[first + 2]);
+      if (!ftn && (!raw || raw->isEmpty())) continue;  // the display is the name alone
+      const MessageAddressee addressee(textArgument(argv[first]),
+                                       ftn ? parsedAddress(*ftn) : std::nullopt, raw);
+      hit = lowerCase(addressee.display()).contains(needle.text);
     }
     sqlite3_result_int(ctx, hit ? 1 : 0);
   } catch (const Error& e) {
