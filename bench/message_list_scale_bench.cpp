@@ -3,7 +3,8 @@
 // view does, each figure beside the raw SQLite figure of the same rows measured in the same run:
 // first and next page of every order and direction, the first window of a watch, a read mark
 // re-projected into a watched window, the thread keys flattened, text search, and the resident
-// memory with the largest group watched.
+// memory with the largest group watched; the substring query; what the count triggers cost an
+// insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
@@ -36,14 +37,16 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
     QList<SqlParams> heads;
     QStringList bodies;
     for (qint64 i = start; i < end; ++i) {
-      SqlParams p{groupId,
-                  QStringLiteral("Sender %1").arg(i % 300),
-                  QStringLiteral("All"),
-                  lw::bench::benchText(rng, 40),
-                  naiveToText(NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0)),
-                  qint64(1700000000000 + i * 250),
-                  QStringLiteral("2:5020/%1").arg(groupId),
-                  QString::number(i, 16)};
+      SqlParams p{
+          groupId,
+          QStringLiteral("Sender %1").arg(i % 300),
+          QStringLiteral("2:50%1/%2").arg(QString::number(i % 90 + 10), QString::number(i % 400)),
+          QStringLiteral("All"),
+          lw::bench::benchText(rng, 40),
+          naiveToText(NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0)),
+          qint64(1700000000000 + i * 250),
+          QStringLiteral("2:5020/%1").arg(groupId),
+          QString::number(i, 16)};
       if (i % 3 == 1 && i > 0) {
         p << QStringLiteral("2:5020/%1").arg(groupId) << QString::number(rng.bounded(i), 16);
       } else {
@@ -56,10 +59,10 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
       return t.run([heads, bodies](SqlConnection& c) {
         for (qsizetype k = 0; k < heads.size(); ++k) {
           const qint64 id = c.insert(
-              QStringLiteral("INSERT INTO messages (group_id, from_name, to_name, subject, "
-                             "written_at, arrived_at, msgid_origin, msgid_serial, reply_origin, "
-                             "reply_serial, nntp_references, attrs, security) VALUES "
-                             "(?,?,?,?,?,?,?,?,?,?,'[]',0,'insecure')"),
+              QStringLiteral("INSERT INTO messages (group_id, from_name, from_ftn, to_name, "
+                             "subject, written_at, arrived_at, msgid_origin, msgid_serial, "
+                             "reply_origin, reply_serial, nntp_references, attrs, security) VALUES "
+                             "(?,?,?,?,?,?,?,?,?,?,?,'[]',0,'insecure')"),
               heads[k]);
           c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
                                    "body_raw, body_warnings, raw_header_lines) VALUES "
@@ -79,6 +82,41 @@ double msSince(const QElapsedTimer& timer) {
 double median(QList<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples.isEmpty() ? 0 : samples[samples.size() / 2];
+}
+
+// What the triggers that keep the group counts cost an insert: batches of 10,000 messages (heads
+// and bodies) into a database of their own, alternately with the triggers and without them.
+void benchInsertCost(const QString& directory) {
+  LarkwingDatabase db(directory + QStringLiteral("/insert.db"));
+  QRandomGenerator rng(38);
+  QStringList triggers;
+  for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
+    if (e.kind == SchemaEntityKind::trigger && e.name.startsWith(u"group_message_counts_"))
+      triggers << e.name;
+  auto setTriggers = [&](bool on) {
+    testing::awaitTask(db.worker().run([&triggers, on](SqlConnection& c) {
+      for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities()) {
+        if (!triggers.contains(e.name)) continue;
+        c.executeScript(on ? e.createSql : QStringLiteral("DROP TRIGGER ") + e.name);
+      }
+    }));
+  };
+  QList<double> with, without;
+  QElapsedTimer timer;
+  fillGroup(db, rng, 10, 10000);  // the file grown and the caches warm before the first figure
+  for (int round = 0; round < 6; ++round) {
+    const bool on = round % 2 == 0;
+    if (!on) setTriggers(false);
+    timer.start();
+    fillGroup(db, rng, 1 + round, 10000);
+    (on ? with : without) << msSince(timer) * 1000 / 10000;
+    if (!on) setTriggers(true);
+  }
+  std::printf(
+      "insert of a message (head and body, batches of 10,000): %.1f us with the count "
+      "triggers, %.1f us without (median of 3 each, alternating)\n",
+      median(with), median(without));
+  testing::awaitTask(db.worker().close());
 }
 
 // The time of a raw statement on the worker, rows read but not converted.
@@ -237,6 +275,25 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
     std::printf("searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms)\n", label,
                 median(searches), median(raws));
   }
+
+  // The substring query, and as the raw figure one scan with LIKE over the same columns.
+  QList<double> legacy;
+  qsizetype hits = 0;
+  for (int i = 0; i < 3; ++i) {
+    timer.start();
+    hits = testing::awaitTask(
+               repo.searchText(QStringLiteral("2:5050/"), groupId, std::nullopt, std::nullopt, 200))
+               .size();
+    legacy << msSince(timer);
+  }
+  const double rawLegacy = rawMedianMs(
+      db,
+      QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND (subject LIKE '%2:5050/%' OR "
+                     "from_name || ', ' || IFNULL(from_ftn, '') LIKE '%2:5050/%' OR to_name LIKE "
+                     "'%2:5050/%')"),
+      {groupId}, 3);
+  std::printf("searchText substring \"2:5050/\" %.1f ms, %lld hits (raw scan with LIKE %.1f ms)\n",
+              median(legacy), static_cast<long long>(hits), rawLegacy);
 }
 
 }  // namespace
@@ -277,5 +334,7 @@ int main(int argc, char** argv) {
     for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);
     testing::awaitTask(db.worker().close());
   }
+  std::printf("\n");
+  benchInsertCost(tmp.path());
   return 0;
 }

@@ -3,9 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 #include <sqlite3.h>
 
+#include "core/model/ftn_address.h"
+#include "core/model/message_types.h"
 #include "core/search/search_text.h"
+#include "core/text/text.h"
+#include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
 
@@ -53,6 +59,89 @@ void makeFilesPrivate(const QString& dbPath) {
   }
 }
 
+QString textArgument(sqlite3_value* value) {
+  const void* text = sqlite3_value_text16(value);
+  if (!text) return QString();
+  return QString(static_cast<const QChar*>(text), sqlite3_value_bytes16(value) / 2);
+}
+
+std::optional<QString> optionalTextArgument(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return textArgument(value);
+}
+
+// The lower-cased needle of one statement (SQLite keeps it with the bound argument).
+struct LegacyNeedle {
+  QString text;
+  QByteArray ascii;  // the needle's bytes when it is ASCII only, else empty
+  bool isAscii = false;
+};
+
+LegacyNeedle* needleOf(sqlite3_context* ctx, sqlite3_value* value) {
+  if (auto* cached = static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0))) return cached;
+  auto* needle = new LegacyNeedle{textArgument(value), {}, false};
+  needle->isAscii = std::all_of(needle->text.cbegin(), needle->text.cend(),
+                                [](QChar c) { return c.unicode() < 0x80; });
+  if (needle->isAscii) needle->ascii = needle->text.toLatin1();
+  sqlite3_set_auxdata(ctx, 0, needle, [](void* p) { delete static_cast<LegacyNeedle*>(p); });
+  return static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0));
+}
+
+// lowerCase(text).contains(needle). A text of ASCII only lower-cases byte by byte, and a needle
+// with other characters cannot occur in it, so such texts are searched as bytes.
+bool foldedContains(sqlite3_value* value, const LegacyNeedle& needle) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const qsizetype size = bytes ? sqlite3_value_bytes(value) : 0;
+  thread_local QByteArray lowered;
+  lowered.resize(size);
+  bool ascii = true;
+  for (qsizetype i = 0; i < size && ascii; ++i) {
+    const char c = bytes[i];
+    ascii = (static_cast<unsigned char>(c) & 0x80) == 0;
+    lowered[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+  }
+  if (ascii) return needle.isAscii && lowered.contains(needle.ascii);
+  return lowerCase(QString::fromUtf8(bytes, size)).contains(needle.text);
+}
+
+// The parsed address of an FTN column text; addresses repeat, so the last few thousand parses
+// are kept (FtnAddress::tryParse is a pure function of the text).
+const std::optional<FtnAddress>& parsedAddress(const QString& text) {
+  thread_local QHash<QString, std::optional<FtnAddress>> cache;
+  if (const auto it = cache.constFind(text); it != cache.cend()) return *it;
+  if (cache.size() >= 4096) cache.clear();
+  return *cache.insert(text, FtnAddress::tryParse(text));
+}
+
+// fido_legacy_match(needle, subject, from_name, from_ftn, from_raw, to_name, to_ftn, to_raw):
+// whether the lower-cased subject, sender or recipient (as MessageAddressee::display shows them,
+// the addressee built as addresseeFromColumns builds it) holds the needle, which the caller
+// lower-cases. A name that holds it decides without the rest of its addressee.
+void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+  try {
+    if (argc != 8) throw ArgumentError(QStringLiteral("fido_legacy_match takes 8 arguments"));
+    const LegacyNeedle& needle = *needleOf(ctx, argv[0]);
+    bool hit = foldedContains(argv[1], needle);
+    for (int first : {2, 5}) {
+      if (hit) break;
+      hit = foldedContains(argv[first], needle);
+      if (hit) break;
+      const std::optional<QString> ftn = optionalTextArgument(argv[first + 1]);
+      const std::optional<QString> raw = optionalTextArgument(argv[first + 2]);
+      if (!ftn && (!raw || raw->isEmpty())) continue;  // the display is the name alone
+      const MessageAddressee addressee(textArgument(argv[first]),
+                                       ftn ? parsedAddress(*ftn) : std::nullopt, raw);
+      hit = lowerCase(addressee.display()).contains(needle.text);
+    }
+    sqlite3_result_int(ctx, hit ? 1 : 0);
+  } catch (const Error& e) {
+    const QByteArray text = e.message().toUtf8();
+    sqlite3_result_error(ctx, text.constData(), int(text.size()));
+  } catch (...) {
+    sqlite3_result_error(ctx, "error in fido_legacy_match", -1);
+  }
+}
+
 }  // namespace larkwing_database_detail
 }  // namespace
 
@@ -90,6 +179,12 @@ void setupLarkwingConnection(SqlConnection& connection) {
   connection.registerScalarFunction(
       QStringLiteral("fido_search_text"), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
       [](const QList<SqlValue>& args) { return SqlValue(searchTextSqlValue(args.at(0))); });
+  const int rc = sqlite3_create_function_v2(connection.handle(), "fido_legacy_match", 8,
+                                            SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                            &legacyMatch, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot register fido_legacy_match: ") +
+                     QString::fromUtf8(sqlite3_errstr(rc)));
 }
 
 QString LarkwingDatabase::messagesFtsSql() {
@@ -137,6 +232,24 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         table(messageFilesTable(), "messageFiles"),
         table(receiptMarksTable(), "receiptMarks"),
         table(nodelistNetworksTable(), "nodelistNetworks"),
+        table(groupMessageCountsTable(), "groupMessageCounts"),
+        other(K::trigger, "group_message_counts_after_insert", "groupMessageCountsAfterInsert",
+              "CREATE TRIGGER group_message_counts_after_insert AFTER INSERT ON messages BEGIN "
+              "INSERT INTO group_message_counts (group_id, total, unread) VALUES (new.group_id, "
+              "1, new.is_read = 0) ON CONFLICT (group_id) DO UPDATE SET total = total + 1, "
+              "unread = unread + excluded.unread;END"),
+        other(K::trigger, "group_message_counts_after_delete", "groupMessageCountsAfterDelete",
+              "CREATE TRIGGER group_message_counts_after_delete AFTER DELETE ON messages BEGIN "
+              "UPDATE group_message_counts SET total = total - 1, unread = unread - (old.is_read "
+              "= 0) WHERE group_id = old.group_id;END"),
+        other(K::trigger, "group_message_counts_after_update", "groupMessageCountsAfterUpdate",
+              "CREATE TRIGGER group_message_counts_after_update AFTER UPDATE OF group_id, is_read "
+              "ON messages WHEN old.group_id IS NOT new.group_id OR old.is_read IS NOT "
+              "new.is_read BEGIN UPDATE group_message_counts SET total = total - 1, unread = "
+              "unread - (old.is_read = 0) WHERE group_id = old.group_id; INSERT INTO "
+              "group_message_counts (group_id, total, unread) VALUES (new.group_id, 1, "
+              "new.is_read = 0) ON CONFLICT (group_id) DO UPDATE SET total = total + 1, unread = "
+              "unread + excluded.unread;END"),
         other(K::index, "idx_flag_ops_server", "idxFlagOpsServer",
               "CREATE INDEX idx_flag_ops_server ON flag_ops (server_id)"),
         other(K::index, "idx_groups_server", "idxGroupsServer",
@@ -239,6 +352,7 @@ LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade) : _path(
   options.updateRules = {
       {messageBodiesTable(), UpdateKind::insert, LarkwingDatabase::messagesFts()},
       {messagesTable(), UpdateKind::remove, LarkwingDatabase::messagesFts()},
+      {messagesTable(), UpdateKind::any, groupMessageCountsTable()},
   };
   const QString p = _path;
   options.setup = [p, onDisk, upgrade = std::move(upgrade)](SqlConnection& c) {
@@ -299,6 +413,9 @@ const TableDescriptor& LarkwingDatabase::receiptMarks() const {
 }
 const TableDescriptor& LarkwingDatabase::nodelistNetworks() const {
   return nodelistNetworksTable();
+}
+const TableDescriptor& LarkwingDatabase::groupMessageCounts() const {
+  return groupMessageCountsTable();
 }
 
 }  // namespace lw

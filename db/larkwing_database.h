@@ -44,13 +44,14 @@ QString defaultNodelistNetworkSql();
 QString searchTextSqlValue(const SqlValue& value);
 
 // Applied to every connection before the program's first statement on it: the busy time-out of
-// 30,000 ms and fido_search_text (deterministic, callable from triggers). The sort-key functions
+// 30,000 ms, fido_search_text (deterministic, callable from triggers) and fido_legacy_match (the
+// substring search over subject, sender and recipient; for queries only). The sort-key functions
 // of the list indexes (db/message_sort_keys.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 37;
+  static constexpr int schemaVersion = 38;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent
@@ -89,6 +90,7 @@ class LarkwingDatabase {
   const TableDescriptor& messageFiles() const;
   const TableDescriptor& receiptMarks() const;
   const TableDescriptor& nodelistNetworks() const;
+  const TableDescriptor& groupMessageCounts() const;
 
  private:
   QString _path;

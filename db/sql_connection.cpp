@@ -231,6 +231,31 @@ QList<SqlRow> SqlConnection::select(const QString& sql, const SqlParams& params)
   return rows;
 }
 
+bool SqlRowView::isNull(int column) const {
+  return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
+}
+
+qint64 SqlRowView::integer(int column) const {
+  return sqlite3_column_int64(_stmt, column);
+}
+
+QByteArrayView SqlRowView::utf8(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
+  return text ? QByteArrayView(text, sqlite3_column_bytes(_stmt, column)) : QByteArrayView();
+}
+
+SqlValue SqlRowView::value(int column) const {
+  return columnValue(_stmt, column);
+}
+
+void SqlConnection::selectEach(const QString& sql, const SqlParams& params,
+                               const std::function<void(const SqlRowView&)>& onRow) {
+  sqlite3_stmt* stmt = prepare(sql);
+  bind(stmt, params);
+  const SqlRowView row(stmt);
+  step(stmt, [&] { onRow(row); });
+}
+
 std::optional<SqlRow> SqlConnection::selectOne(const QString& sql, const SqlParams& params) {
   auto rows = select(sql, params);
   if (rows.isEmpty()) return std::nullopt;

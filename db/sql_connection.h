@@ -2,6 +2,7 @@
 // are prepared once and cached by their text; every value is bound, never spliced into SQL.
 #pragma once
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -12,6 +13,21 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace lw {
+
+// The current row of a running query, read in place: valid only while the callback of
+// SqlConnection::selectEach that received it runs. Columns count from 0.
+class SqlRowView {
+ public:
+  explicit SqlRowView(sqlite3_stmt* stmt) : _stmt(stmt) {}
+  bool isNull(int column) const;
+  qint64 integer(int column) const;
+  // The column as UTF-8 (empty for NULL); the bytes last until the next row.
+  QByteArrayView utf8(int column) const;
+  SqlValue value(int column) const;
+
+ private:
+  sqlite3_stmt* _stmt;
+};
 
 class SqlConnection {
  public:
@@ -33,6 +49,10 @@ class SqlConnection {
   // Runs one query; returns its rows.
   QList<SqlRow> select(const QString& sql, const SqlParams& params = {});
   std::optional<SqlRow> selectOne(const QString& sql, const SqlParams& params = {});
+  // Runs one query and hands each row to `onRow` in place, for reads of many rows that keep
+  // only a part of each.
+  void selectEach(const QString& sql, const SqlParams& params,
+                  const std::function<void(const SqlRowView&)>& onRow);
 
   bool inTransaction() const;
   // Runs `body` as one transaction ("BEGIN IMMEDIATE"): commits when it returns, rolls back and

@@ -313,4 +313,13 @@ const TableDescriptor& nodelistNetworksTable() {
   return table;
 }
 
+const TableDescriptor& groupMessageCountsTable() {
+  static const TableDescriptor table("group_message_counts", "GroupMessageCountRow",
+                                     "GroupMessageCountsCompanion",
+                                     {integer("group_id"), integer("total").withDefault(qint64(0)),
+                                      integer("unread").withDefault(qint64(0))},
+                                     {"group_id"});
+  return table;
+}
+
 }  // namespace lw

@@ -46,5 +46,8 @@ const TableDescriptor& savedFiltersTable();
 const TableDescriptor& syncStatesTable();
 const TableDescriptor& addressBookEntriesTable();
 const TableDescriptor& nodelistNetworksTable();
+// Each group's message total and unread count, kept by triggers on messages (never written by
+// the program itself), so that lists and counts read one row instead of counting the group.
+const TableDescriptor& groupMessageCountsTable();
 
 }  // namespace lw

@@ -2,6 +2,8 @@
 
 #include "core/search/message_paging.h"
 
+#include <algorithm>
+
 namespace lw {
 namespace {
 namespace threading_impl {
@@ -146,12 +148,143 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
 namespace {
 namespace threading_impl {
 
+// flattenPositions for one strict total order, given as each item's rank in it (every rank
+// distinct): replies ascending, roots ascending or (`rootsDescending`) descending, by their own
+// rank or (`byActivity`) by the highest rank in their subtree. With no two items equal, every
+// sort of the general form has one outcome, so the rows are the same; this form only avoids
+// the comparison functions, per-root allocations and the sorts of the child lists.
+std::vector<threading_detail::FlatRow> flattenRanked(
+    const std::vector<std::optional<QString>>& ids,
+    const std::vector<std::optional<QString>>& parentIds, const std::vector<qsizetype>& rank,
+    bool rootsDescending, bool byActivity) {
+  const qsizetype n = qsizetype(ids.size());
+  QHash<QString, qsizetype> index;
+  index.reserve(n);
+  for (qsizetype i = 0; i < n; ++i) {
+    if (ids[i] && !index.contains(*ids[i])) index.insert(*ids[i], i);
+  }
+  std::vector<qsizetype> parentOf(n, -1);
+  std::vector<char> orphan(n, 0);
+  for (qsizetype i = 0; i < n; ++i) {
+    const auto& parentId = parentIds[i];
+    if (!parentId) continue;
+    const auto found = index.constFind(*parentId);
+    if (found == index.constEnd()) {
+      orphan[i] = 1;
+    } else if (*found != i) {
+      parentOf[i] = *found;
+    }
+  }
+
+  // Children as one array of runs (child lists in the order `order` lists the items).
+  std::vector<qsizetype> firstChild(n + 1, 0);
+  std::vector<qsizetype> children;
+  const auto buildChildren = [&](const std::vector<qsizetype>* order) {
+    std::fill(firstChild.begin(), firstChild.end(), 0);
+    for (qsizetype i = 0; i < n; ++i)
+      if (parentOf[i] >= 0) ++firstChild[parentOf[i] + 1];
+    for (qsizetype i = 0; i < n; ++i) firstChild[i + 1] += firstChild[i];
+    children.assign(size_t(firstChild[n]), 0);
+    std::vector<qsizetype> next(firstChild.begin(), firstChild.end() - 1);
+    for (qsizetype k = 0; k < n; ++k) {
+      const qsizetype i = order ? (*order)[k] : k;
+      if (parentOf[i] >= 0) children[next[parentOf[i]]++] = i;
+    }
+  };
+  buildChildren(nullptr);
+
+  // Reachability from the roots; the first unreached item in input order roots its cycle. An
+  // item cut from its parent keeps its place in the parent's run but is skipped there.
+  std::vector<qsizetype> roots;
+  for (qsizetype i = 0; i < n; ++i)
+    if (parentOf[i] < 0) roots.push_back(i);
+  std::vector<char> reached(n, 0);
+  std::vector<qsizetype> stack;
+  const auto mark = [&](qsizetype from) {
+    reached[from] = 1;
+    stack.push_back(from);
+    while (!stack.empty()) {
+      const qsizetype i = stack.back();
+      stack.pop_back();
+      for (qsizetype k = firstChild[i]; k < firstChild[i + 1]; ++k) {
+        const qsizetype c = children[k];
+        if (!reached[c] && parentOf[c] == i) {
+          reached[c] = 1;
+          stack.push_back(c);
+        }
+      }
+    }
+  };
+  for (qsizetype r : roots) mark(r);
+  for (qsizetype i = 0; i < n; ++i) {
+    if (reached[i]) continue;
+    parentOf[i] = -1;
+    roots.push_back(i);
+    mark(i);
+  }
+
+  std::vector<qsizetype> byRank(n);
+  for (qsizetype i = 0; i < n; ++i) byRank[rank[i]] = i;
+  buildChildren(&byRank);
+
+  std::vector<qsizetype> rootKey(n, 0);
+  for (qsizetype r : roots) {
+    qsizetype key = rank[r];
+    if (byActivity) {
+      stack.push_back(r);
+      while (!stack.empty()) {
+        const qsizetype i = stack.back();
+        stack.pop_back();
+        key = std::max(key, rank[i]);
+        for (qsizetype k = firstChild[i]; k < firstChild[i + 1]; ++k) stack.push_back(children[k]);
+      }
+    }
+    rootKey[r] = key;
+  }
+  std::sort(roots.begin(), roots.end(), [&](qsizetype a, qsizetype b) {
+    return rootsDescending ? rootKey[a] > rootKey[b] : rootKey[a] < rootKey[b];
+  });
+
+  std::vector<threading_detail::FlatRow> rows;
+  rows.reserve(n);
+  std::vector<std::pair<qsizetype, int>> pending;
+  for (qsizetype r : roots) {
+    pending.emplace_back(r, 0);
+    while (!pending.empty()) {
+      const auto [i, depth] = pending.back();
+      pending.pop_back();
+      rows.push_back(threading_detail::FlatRow{i, depth, orphan[i] != 0});
+      for (qsizetype k = firstChild[i + 1] - 1; k >= firstChild[i]; --k)
+        pending.emplace_back(children[k], depth + 1);
+    }
+  }
+  return rows;
+}
+
 // The flattening by date keys and ids (the byDate comparator), the threads newest first when
 // asked, by their latest message with `byActivity`.
 std::vector<threading_detail::FlatRow> flattenByDate(
     const std::vector<std::optional<QString>>& ids,
     const std::vector<std::optional<QString>>& parents, const std::vector<qint64>& keys,
     const std::vector<qint64>& messageIds, bool byActivity, bool newestFirst) {
+  const qsizetype n = qsizetype(keys.size());
+  std::vector<qsizetype> order(n);
+  for (qsizetype i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    if (messageIds[a] != messageIds[b]) return messageIds[a] < messageIds[b];
+    return a < b;
+  });
+  bool distinct = true;
+  for (qsizetype k = 1; k < n && distinct; ++k)
+    distinct =
+        keys[order[k]] != keys[order[k - 1]] || messageIds[order[k]] != messageIds[order[k - 1]];
+  if (distinct) {
+    std::vector<qsizetype> rank(n);
+    for (qsizetype k = 0; k < n; ++k) rank[order[k]] = k;
+    return flattenRanked(ids, parents, rank, newestFirst, byActivity);
+  }
+  // A message listed twice: the general form, whose stable sorts decide between the copies.
   const auto ascending = [&](qsizetype a, qsizetype b) {
     if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;
     const qint64 x = messageIds[a];

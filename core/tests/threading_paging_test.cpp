@@ -272,6 +272,50 @@ TEST(Threading, FlattensRepliesOrphansDuplicatesAndCycles) {
   EXPECT_EQ(threading_paging_test::shape(rows), (QStringList{"40/0", "41/1"}));
 }
 
+TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
+  // The general form with the byDate comparators, against the date flattening: random forests
+  // with ties of date, shared MSGIDs, replies to missing parents, cycles, self-replies, news
+  // references, in shuffled input order; and one list holding a message twice.
+  QRandomGenerator rng(35);
+  for (int round = 0; round < 60; ++round) {
+    const int n = 1 + int(rng.bounded(120));
+    QList<MessageSummary> list;
+    for (int i = 0; i < n; ++i) {
+      threading_paging_test::Spec s;
+      s.id = 1 + i;
+      s.arrivedMs = qint64(rng.bounded(6)) * 1000 + rng.bounded(3);
+      if (rng.bounded(3) == 0) s.writtenAt = NaiveDateTime(2024, 1, 1, 0, 0, int(rng.bounded(4)));
+      const int shape = int(rng.bounded(10));
+      if (shape < 7) s.msgId = QStringLiteral("1:1/1 %1").arg(rng.bounded(shape == 0 ? 5 : n));
+      if (shape >= 7) s.nntpId = QStringLiteral("<%1@x>").arg(rng.bounded(n));
+      if (rng.bounded(4) != 0) {
+        const qint64 parent = rng.bounded(n + 3);
+        if (s.msgId)
+          s.replyTo = QStringLiteral("1:1/1 %1").arg(parent);
+        else
+          s.references = {QStringLiteral("<%1@x>").arg(parent)};
+      }
+      list.append(threading_paging_test::make(s));
+    }
+    for (qsizetype i = list.size() - 1; i > 0; --i)
+      list.swapItemsAt(i, qsizetype(rng.bounded(int(i + 1))));
+    if (round % 10 == 9) list.append(list[qsizetype(rng.bounded(int(list.size())))]);
+    const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
+    const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
+    for (bool byActivity : {false, true}) {
+      for (bool newestFirst : {false, true}) {
+        const auto general = flattenTree<MessageSummary>(
+            list, ascending, newestFirst ? descending : MessageCompare(),
+            byActivity ? ascending : MessageCompare());
+        ASSERT_EQ(
+            threading_paging_test::shape(flattenMessageThreads(list, byActivity, newestFirst)),
+            threading_paging_test::shape(general))
+            << "round " << round << " activity " << byActivity << " newest " << newestFirst;
+      }
+    }
+  }
+}
+
 TEST(Threading, DeepReplyChainDoesNotOverflowTheStack) {
   QList<MessageSummary> chain;
   const int depth = 10'000;

@@ -25,7 +25,7 @@ void createIndex(MigrationDatabase& db, const SchemaSnapshot& target, const QStr
   db.createIndex(target.index(name));
 }
 
-// The full-text triggers as a new file has them.
+// The triggers as a new file has them.
 QString currentTriggerSql(const QString& name) {
   for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
     if (e.kind == SchemaEntityKind::trigger && e.name == name) return e.createSql;
@@ -396,6 +396,17 @@ QList<Step> allSteps() {
     for (const char* name : {"idx_messages_group_arrival_key", "idx_messages_group_date_key",
                              "idx_messages_group_subject_key", "idx_messages_group_from_key"})
       createIndex(db, t, QString::fromLatin1(name));
+  };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 38
+    // Each group's total and unread count, kept by triggers from here on.
+    db.createTable(t.table(u"group_message_counts"));
+    for (const char* name :
+         {"group_message_counts_after_insert", "group_message_counts_after_delete",
+          "group_message_counts_after_update"})
+      db.createTrigger(currentTriggerSql(QString::fromLatin1(name)));
+    db.statement(
+        QStringLiteral("INSERT INTO group_message_counts (group_id, total, unread) SELECT "
+                       "group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY group_id"));
   };
   return steps;
 }

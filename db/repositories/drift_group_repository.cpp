@@ -214,8 +214,9 @@ EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
                                                                                  SqlConnection& c) {
     const auto row = c.selectOne(
         QStringLiteral(
-            "SELECT (SELECT COUNT(*) FROM messages WHERE group_id = ?1) AS total, "
-            "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0) AS unread, "
+            "SELECT IFNULL((SELECT total FROM group_message_counts WHERE group_id = ?1), 0) "
+            "AS total, "
+            "IFNULL((SELECT unread FROM group_message_counts WHERE group_id = ?1), 0) AS unread, "
             "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
             "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
             "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "

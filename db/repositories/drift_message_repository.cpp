@@ -1,6 +1,8 @@
 #include "db/repositories/drift_message_repository.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <vector>
 
 #include "core/search/filters.h"
 #include "core/runtime/json.h"
@@ -231,30 +233,103 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
 
 // The thread key columns: the identities put together as messageThreadId and
 // messageThreadParentId do (the references parsed here, where there are any).
+// The columns of a thread key, in the order threadKeyOf reads them.
 const QString& threadKeySql() {
   static const QString sql = QStringLiteral(
-      "SELECT id, CASE WHEN msgid_origin IS NOT NULL AND msgid_serial IS NOT NULL THEN 'ftn:' || "
-      "msgid_origin || ' ' || msgid_serial WHEN nntp_message_id IS NOT NULL THEN 'nntp:' || "
-      "nntp_message_id END, CASE WHEN reply_origin IS NOT NULL AND reply_serial IS NOT NULL THEN "
-      "'ftn:' || reply_origin || ' ' || reply_serial END, CASE WHEN nntp_references <> '[]' THEN "
-      "nntp_references END, fido_date_key(written_at, arrived_at), is_read FROM messages WHERE "
-      "group_id = ?");
+      "SELECT id, msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
+      "nntp_references, written_at, arrived_at, is_read FROM messages WHERE group_id = ?");
   return sql;
 }
 
-MessageThreadKey threadKeyOf(const SqlRow& r) {
+// "<prefix><a> <b>" from two UTF-8 columns, converted once.
+QString joinedKey(const char* prefix, QByteArrayView a, QByteArrayView b) {
+  QByteArray text(prefix);
+  text.reserve(text.size() + a.size() + 1 + b.size());
+  text.append(a);
+  text.append(' ');
+  text.append(b);
+  return QString::fromUtf8(text);
+}
+
+// The identities as messageThreadId and messageThreadParentId give them for the summary of the
+// row, and the byDate key as messageSortKey does.
+MessageThreadKey threadKeyOf(const SqlRowView& r) {
   MessageThreadKey key;
-  key.id = r.at(0).toInteger();
-  if (!r.at(1).isNull()) key.threadId = r.at(1).toText();
-  if (!r.at(2).isNull()) {
-    key.parentId = r.at(2).toText();
-  } else if (!r.at(3).isNull()) {
-    const QStringList list = stringListFromJson(r.at(3).toText());
+  key.id = r.integer(0);
+  if (!r.isNull(1) && !r.isNull(2)) {
+    key.threadId = joinedKey("ftn:", r.utf8(1), r.utf8(2));
+  } else if (!r.isNull(3)) {
+    key.threadId = QStringLiteral("nntp:") + QString::fromUtf8(r.utf8(3));
+  }
+  if (!r.isNull(4) && !r.isNull(5)) {
+    key.parentId = joinedKey("ftn:", r.utf8(4), r.utf8(5));
+  } else if (!r.isNull(6) && r.utf8(6) != QByteArrayView("[]")) {
+    const QStringList list = stringListFromJson(QString::fromUtf8(r.utf8(6)));
     if (!list.isEmpty()) key.parentId = QStringLiteral("nntp:") + list.last();
   }
-  key.dateKey = r.at(4).toInteger();
-  key.isRead = r.at(5).toInteger() != 0;
+  key.dateKey = dateKeyOfColumns(r.value(7), r.value(8));
+  key.isRead = r.integer(9) != 0;
   return key;
+}
+
+QList<qint64> idList(const QList<SqlRow>& rows) {
+  QList<qint64> ids;
+  ids.reserve(rows.size());
+  for (const SqlRow& r : rows) ids << r.at(0).toInteger();
+  return ids;
+}
+
+// The summaries of the rows with these ids (in no particular order).
+QList<MessageSummary> summariesById(SqlConnection& c, const QList<qint64>& ids) {
+  if (ids.isEmpty()) return {};
+  return summaries(c.select(
+      QStringLiteral("SELECT * FROM messages WHERE id IN (%1)").arg(placeholders(ids.size())),
+      SqlParams(ids.begin(), ids.end())));
+}
+
+// The first `cap` ids of the full-text matches in one group, newest arrival first (ties by the
+// larger id), exactly as `sortedSql` (with `params`) gives them. Reading the arrival of every
+// match costs a row each; when the matches are many against the group's size, walking the
+// group's arrival index newest first and keeping the entries that match costs less, as the walk
+// ends at the cap. Only the cost differs between the two.
+QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupId, int cap,
+                           const QString& sortedSql, const SqlParams& params) {
+  std::vector<qint64> matches;
+  c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
+               [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
+  const auto counts = c.selectOne(
+      QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+  const double groupSize = counts ? double(counts->at(0).toInteger()) : 0;
+  const double n = double(matches.size());
+  // An index entry costs about a tenth of a row read.
+  constexpr double entryCost = 0.1;
+  if (n == 0 || n * n <= entryCost * cap * groupSize) return idList(c.select(sortedSql, params));
+  std::sort(matches.begin(), matches.end());
+
+  QList<qint64> ids;
+  std::optional<std::pair<qint64, qint64>> last;  // (arrived_at, id) of the last entry read
+  qsizetype chunk = 1024;
+  for (;;) {
+    QString sql = QStringLiteral(
+        "SELECT arrived_at, id FROM messages INDEXED BY idx_messages_group_arrived WHERE "
+        "group_id = ?");
+    SqlParams walkParams{groupId};
+    if (last) {
+      sql += QStringLiteral(" AND arrived_at <= ? AND (arrived_at < ? OR id < ?)");
+      walkParams << last->first << last->first << last->second;
+    }
+    sql += QStringLiteral(" ORDER BY arrived_at DESC, id DESC LIMIT ?");
+    walkParams << qint64(chunk);
+    qsizetype read = 0;
+    c.selectEach(sql, walkParams, [&](const SqlRowView& r) {
+      ++read;
+      last = std::pair(r.integer(0), r.integer(1));
+      if (ids.size() < cap && std::binary_search(matches.begin(), matches.end(), last->second))
+        ids << last->second;
+    });
+    if (ids.size() >= cap || read < chunk) return ids;
+    chunk = std::min<qsizetype>(chunk * 2, 65536);
+  }
 }
 
 }  // namespace drift_message_repository_detail
@@ -581,12 +656,12 @@ EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
         readList(c, spec, start, wanted + 1), wanted, spec.order);
     window.items = std::move(page.items);
     window.nextCursor = std::move(page.nextCursor);
-    const auto counts =
-        c.selectOne(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(is_read = 0), 0) FROM messages "
-                                   "INDEXED BY idx_messages_group_read WHERE group_id = ?"),
-                    {spec.groupId});
-    window.unread = counts->at(1).toInteger();
-    window.total = spec.unreadOnly ? window.unread : counts->at(0).toInteger();
+    // The counts that the triggers on messages keep; a group never written has no row yet.
+    const auto counts = c.selectOne(
+        QStringLiteral("SELECT total, unread FROM group_message_counts WHERE group_id = ?"),
+        {spec.groupId});
+    window.unread = counts ? counts->at(1).toInteger() : 0;
+    window.total = spec.unreadOnly ? window.unread : (counts ? counts->at(0).toInteger() : 0);
     return window;
   });
 }
@@ -598,9 +673,12 @@ QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 g
   sql += QStringLiteral(" ORDER BY id");
   auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
     QList<MessageThreadKey> keys;
-    const QList<SqlRow> rows = c.select(sql, {groupId});
-    keys.reserve(rows.size());
-    for (const SqlRow& r : rows) keys.append(drift_message_repository_detail::threadKeyOf(r));
+    if (const auto counts = c.selectOne(
+            QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId}))
+      keys.reserve(counts->at(0).toInteger());
+    c.selectEach(sql, {groupId}, [&keys](const SqlRowView& r) {
+      keys.append(drift_message_repository_detail::threadKeyOf(r));
+    });
     return keys;
   });
   QList<MessageThreadKey> keys = co_await task;
@@ -687,8 +765,32 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     for (const auto& scope : scopes) {
       SqlParams params{*match};
       QString sql = QStringLiteral(
-          "SELECT m.* FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+          "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
           "messages_fts MATCH ?");
+      sql += scopeSql(scope, params);
+      sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
+      // One group without other limits may walk its arrival index instead (see firstMatches).
+      const std::optional<qint64> walkGroup =
+          groupId && !serverId && !scope ? groupId : std::nullopt;
+      auto task = worker.run([sql, params, match = *match, walkGroup](SqlConnection& c) {
+        const QList<qint64> ids =
+            walkGroup ? drift_message_repository_detail::firstMatches(c, match, *walkGroup,
+                                                                      searchCap, sql, params)
+                      : drift_message_repository_detail::idList(c.select(sql, params));
+        return drift_message_repository_detail::summariesById(c, ids);
+      });
+      const QList<MessageSummary> rows = co_await task;
+      for (const MessageSummary& m : rows) found.insert(m.id(), m);
+    }
+  }
+  if (matcher.legacy()) {
+    // The substring filter of the matcher as one scan in SQL, newest first, stopping at the cap
+    // (the first `searchCap` of each part hold the first `searchCap` of their union).
+    for (const auto& scope : scopes) {
+      SqlParams params{lowerCase(matcher.query())};
+      QString sql = QStringLiteral(
+          "SELECT m.* FROM messages m WHERE fido_legacy_match(?, m.subject, m.from_name, "
+          "m.from_ftn, m.from_raw, m.to_name, m.to_ftn, m.to_raw)");
       sql += scopeSql(scope, params);
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
       auto task = worker.run([sql, params](SqlConnection& c) {
@@ -696,19 +798,6 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
       });
       const QList<MessageSummary> rows = co_await task;
       for (const MessageSummary& m : rows) found.insert(m.id(), m);
-    }
-  }
-  if (matcher.legacy()) {
-    for (const auto& scope : scopes) {
-      SqlParams params;
-      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
-      sql += scopeSql(scope, params);
-      auto task = worker.run([sql, params](SqlConnection& c) {
-        return drift_message_repository_detail::summaries(c.select(sql, params));
-      });
-      const QList<MessageSummary> rows = co_await task;
-      for (const MessageSummary& m : rows)
-        if (matcher.matchesLegacy(m)) found.insert(m.id(), m);
     }
   }
   QList<MessageSummary> out = found.values();

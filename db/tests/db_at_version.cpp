@@ -12,11 +12,21 @@
 
 namespace lw::testing {
 
-QStringList ftsTriggers() {
+namespace {
+QStringList triggersNamed(const QString& prefix) {
   QStringList out;
   for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
-    if (e.kind == SchemaEntityKind::trigger) out << e.createSql;
+    if (e.kind == SchemaEntityKind::trigger && e.name.startsWith(prefix)) out << e.createSql;
   return out;
+}
+}  // namespace
+
+QStringList ftsTriggers() {
+  return triggersNamed(QStringLiteral("messages_fts_"));
+}
+
+QStringList countTriggers() {
+  return triggersNamed(QStringLiteral("group_message_counts_"));
 }
 
 namespace {
@@ -89,6 +99,9 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
   }
   if (snapshot.hasTable(u"messages_fts")) {
     for (const QString& trigger : ftsTriggers()) c.executeScript(trigger);
+  }
+  if (snapshot.hasTable(u"group_message_counts")) {
+    for (const QString& trigger : countTriggers()) c.executeScript(trigger);
   }
   for (const SnapshotIndex* i : snapshot.indexes()) {
     if (version == 1 && i->table() == u"spool_entries") continue;

@@ -21,14 +21,14 @@ enum class ColumnOrder {
 };
 
 // Creates the file at `path` (which must not hold a schema yet) with the whole schema of
-// `version` (1 to 37): its tables, the full-text triggers from version 20 on, its indexes, and the
-// stored version. Version 1 is the version-2 schema without the spool table and its index and with
+// `version` (1 to 38): its tables, the full-text triggers from version 20 on, the count triggers
+// from 38 on, its indexes, and the stored version. Version 1 is the version-2 schema without the spool table and its index and with
 // the older sync_states (server_id, last_sync_at, last_sync_ok, transport_json, articles_json).
 void makeDbAtVersion(const QString& path, int version, ColumnOrder order = ColumnOrder::snapshot);
 void makeDbAtVersion(SqlConnection& connection, int version,
                      ColumnOrder order = ColumnOrder::snapshot);
 
-// The columns of `table` as a file of `version` (2 to 37) holds them in `order`.
+// The columns of `table` as a file of `version` (2 to 38) holds them in `order`.
 QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version, ColumnOrder order);
 
 // Whether a step from the shape `before` to `after` must rebuild the table (a column's definition
@@ -37,6 +37,8 @@ bool needsRebuild(const lw::SnapshotTable& before, const lw::SnapshotTable& afte
 
 // The creation statements of the two full-text triggers, as database creation has them.
 QStringList ftsTriggers();
+// The creation statements of the three triggers that keep group_message_counts (version 38 on).
+QStringList countTriggers();
 
 // SQL with its quotes and a final ";" left out and key clauses written alike ("UNIQUE(",
 // "PRIMARY KEY("): the

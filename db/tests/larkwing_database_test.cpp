@@ -75,16 +75,16 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion37) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion38) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 38);
-  EXPECT_EQ(LarkwingDatabase::allTables().size(), 17);
+  ASSERT_EQ(entities.size(), 42);
+  EXPECT_EQ(LarkwingDatabase::allTables().size(), 18);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "messages_fts");
   EXPECT_EQ(LarkwingDatabase::messagesFtsSql(),
             "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, "
             "recipient, body, content='', contentless_delete=1, tokenize='unicode61 "
             "remove_diacritics 0')");
-  EXPECT_EQ(entities[20].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
+  EXPECT_EQ(entities[24].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
   EXPECT_EQ(entities[4].createSql,
             "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
             "messages_fts WHERE \"rowid\" = old.id;END");
@@ -107,7 +107,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion37) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 37);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 38);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
     const auto rows = query(db,
@@ -157,9 +157,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {38,
-       "The database file has schema version 38, newer than this program's schema version "
-       "37; migration steps can only upgrade"},
+      {39,
+       "The database file has schema version 39, newer than this program's schema version "
+       "38; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -197,13 +197,13 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 37);
-  const QList<std::pair<int, int>> expected{{30, 37}, {30, 37}};
+  EXPECT_EQ(rawVersion(), 38);
+  const QList<std::pair<int, int>> expected{{30, 38}, {30, 38}};
   EXPECT_EQ(calls, expected);
 }
 
 TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
-  // Something in the way of the last index makes the creation fail after 37 entities.
+  // Something in the way of the last index makes the creation fail after 41 entities.
   prepare("CREATE TABLE idx_spool_server_status (v TEXT);");
   const std::string failure = openFailure();
   EXPECT_NE(failure.find("idx_spool_server_status"), std::string::npos) << failure;
@@ -214,7 +214,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 37);
+  EXPECT_EQ(rawVersion(), 38);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {

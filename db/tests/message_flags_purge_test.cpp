@@ -22,8 +22,10 @@ namespace message_flags_purge_test_detail {
 struct StatementCounter {
   QByteArray prefix;
   std::atomic<int> count{0};
-  static int callback(unsigned type, void* self, void* stmt, void*) {
+  // A trigger's statements are traced too, as a comment naming the trigger: not counted.
+  static int callback(unsigned type, void* self, void* stmt, void* text) {
     if (type != SQLITE_TRACE_STMT) return 0;
+    if (text && QByteArray(static_cast<const char*>(text)).startsWith("--")) return 0;
     auto* counter = static_cast<StatementCounter*>(self);
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
     if (sql && QByteArray(sql).startsWith(counter->prefix)) ++counter->count;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "core/search/filters.h"
+#include "core/search/search_text.h"
 #include "core/search/threading.h"
 #include "db/larkwing_database.h"
 #include "db/message_sort_keys.h"
+#include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
 #include "testing/async_testing.h"
@@ -264,4 +266,138 @@ TEST_F(MessageListIndexTest, AWindowIsReadAgainWithItsCountsAfterACommit) {
   EXPECT_THROW(repo.watchGroupWindow(1, MessageOrder::bySubject, false, false,
                                      QStringLiteral("{\"k\":1,\"id\":2}"), 4),
                lw::TypeError);
+}
+
+TEST_F(MessageListIndexTest, GroupCountsEqualCountingAfterEveryKindOfWrite) {
+  // The counts the triggers keep against counting the messages; a group emptied keeps a row of
+  // zeros, and a group never written has none.
+  auto mismatches = [this] {
+    const QString sql = QStringLiteral(
+        "SELECT g, SUM(t), SUM(u), SUM(ct), SUM(cu) FROM ("
+        "SELECT group_id AS g, total AS t, unread AS u, 0 AS ct, 0 AS cu FROM group_message_counts "
+        "UNION ALL SELECT group_id, 0, 0, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY "
+        "group_id) GROUP BY g HAVING SUM(t) != SUM(ct) OR SUM(u) != SUM(cu)");
+    return runTask(db->worker().run([sql](SqlConnection& c) { return c.select(sql).size(); }));
+  };
+  auto ids = [this](const QString& where) {
+    const QString sql = QStringLiteral("SELECT id FROM messages WHERE ") + where;
+    return runTask(db->worker().run([sql](SqlConnection& c) {
+      QList<qint64> out;
+      for (const lw::SqlRow& r : c.select(sql)) out << r.at(0).toInteger();
+      return out;
+    }));
+  };
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 25; ++i) {
+      const qint64 group = 1 + qint64(rng.bounded(4));
+      const qint64 id = runTask(repo.insert(group, randomMessage(round * 25 + i)));
+      if (rng.bounded(3) == 0) runTask(repo.markRead({id}, true));
+    }
+    const QList<qint64> all = ids(QStringLiteral("1"));
+    auto some = [&](int n) {
+      QList<qint64> out;
+      for (int k = 0; k < n && !all.isEmpty(); ++k) out << all[int(rng.bounded(int(all.size())))];
+      return out;
+    };
+    runTask(repo.markRead(some(8), true));
+    runTask(repo.markRead(some(5), false));
+    runTask(repo.remove(some(6)));
+    // Moves between groups, one with a read change in the same statement, and no-op updates.
+    for (qint64 id : some(6))
+      exec("UPDATE messages SET group_id = ? WHERE id = ?", {1 + qint64(rng.bounded(4)), id});
+    for (qint64 id : some(3))
+      exec("UPDATE messages SET group_id = 4, is_read = 1 - is_read WHERE id = ?", {id});
+    exec("UPDATE messages SET is_read = is_read, subject = subject || '.' WHERE group_id = 2");
+    exec("UPDATE messages SET is_read = 1 - is_read WHERE id % 7 = ?", {round % 7});
+    if (round == 6) exec("DELETE FROM messages WHERE group_id = 3");
+    ASSERT_EQ(mismatches(), 0) << "round " << round;
+  }
+  exec("DELETE FROM messages WHERE group_id = 3");
+  EXPECT_EQ(mismatches(), 0);
+  const lw::GroupCounts counts = first(lw::DriftGroupRepository(*db).watchCounts(1));
+  const auto counted = runTask(db->worker().run([](SqlConnection& c) {
+    return *c.selectOne("SELECT COUNT(*), SUM(is_read = 0) FROM messages WHERE group_id = 1");
+  }));
+  EXPECT_EQ(counts.total(), counted.at(0).toInteger());
+  EXPECT_EQ(counts.unread(), counted.at(1).toInteger());
+  const MessageWindow empty =
+      first(repo.watchGroupWindow(3, MessageOrder::byArrival, false, false, std::nullopt, 5));
+  EXPECT_EQ(empty.total, 0);
+  EXPECT_EQ(first(repo.watchGroupWindow(99, MessageOrder::byArrival, false, true, std::nullopt, 5))
+                .unread,
+            0);
+}
+
+TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
+  fill(300);
+  // Addresses in the forms a file holds: written as the parser would not write them, in upper
+  // case, as e-mail, or empty.
+  exec("UPDATE messages SET from_ftn = '2:5020/' || (id % 7) || '.0' WHERE id % 4 = 0");
+  exec("UPDATE messages SET from_ftn = '2:5050/' || (id % 5) WHERE id % 4 = 1");
+  exec("UPDATE messages SET from_raw = 'User' || (id % 3) || '@Example.ORG' WHERE id % 4 = 2");
+  exec("UPDATE messages SET to_ftn = '1:2/3', to_name = 'Всем' WHERE id % 6 = 0");
+  exec("UPDATE messages SET to_raw = '' WHERE id % 6 = 1");
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+  auto newestFirst = [](QList<MessageSummary> list, qsizetype cap) {
+    std::sort(list.begin(), list.end(), [](const MessageSummary& a, const MessageSummary& b) {
+      const qint64 ta = a.arrivedAt().toMSecsSinceEpoch(), tb = b.arrivedAt().toMSecsSinceEpoch();
+      return ta != tb ? ta > tb : a.id() > b.id();
+    });
+    return list.mid(0, cap);
+  };
+  // Without tokens (only the substring part) and with tokens (the full-text part besides).
+  const char* needles[] = {"2:5050/", ".0",  ", 2:", "@example.org",      "<", "ё:", "Re:",
+                           "ПРИВЕТ!", "a, ", ":",    "\xF0\x9F\x98\x80 s"};
+  for (const char* needle : needles) {
+    const QString query = QString::fromUtf8(needle);
+    const lw::SearchMatcher matcher(query);
+    ASSERT_TRUE(matcher.legacy()) << needle;
+    for (int cap : {5, 200}) {
+      QHash<qint64, MessageSummary> want;
+      for (const MessageSummary& m : all)
+        if (matcher.matchesLegacy(m)) want.insert(m.id(), m);
+      if (lw::ftsMatchQuery(query)) {
+        const QString tokens = lw::searchTokens(query).join(u' ');
+        for (const MessageSummary& m :
+             runTask(repo.searchText(tokens, 1, std::nullopt, std::nullopt, 200)))
+          want.insert(m.id(), m);
+      }
+      EXPECT_EQ((message_list_index_test_detail::listedIds(
+                    runTask(repo.searchText(query, 1, std::nullopt, std::nullopt, cap)))),
+                message_list_index_test_detail::listedIds(newestFirst(want.values(), cap)))
+          << needle << " cap " << cap;
+    }
+  }
+}
+
+TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverWayItReads) {
+  // Every body holds "body", so that query walks the group's arrival index; the rarer ones read
+  // each match. Both must give what ordering every match by arrival gives.
+  fill(400);
+  exec("UPDATE messages SET arrived_at = 1700000000000 WHERE id % 5 = 0");  // a long run of ties
+  const char* queries[] = {"body", "bo", "a", "привет", "smile", "ab", "re a", "body z"};
+  for (const char* query : queries) {
+    const auto match = lw::ftsMatchQuery(QString::fromUtf8(query));
+    ASSERT_TRUE(match) << query;
+    for (qint64 group : {1, 2}) {
+      for (int cap : {1, 7, 200}) {
+        const QString sql = QStringLiteral(
+            "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+            "messages_fts MATCH ? AND m.group_id = ? ORDER BY m.arrived_at DESC, m.id DESC "
+            "LIMIT ?");
+        const QList<qint64> want =
+            runTask(db->worker().run([sql, m = *match, group, cap](SqlConnection& c) {
+              QList<qint64> ids;
+              for (const lw::SqlRow& r : c.select(sql, {m, group, qint64(cap)}))
+                ids << r.at(0).toInteger();
+              return ids;
+            }));
+        EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.searchText(
+                      QString::fromUtf8(query), group, std::nullopt, std::nullopt, cap))),
+                  want)
+            << query << " group " << group << " cap " << cap;
+      }
+    }
+  }
 }

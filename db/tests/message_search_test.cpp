@@ -29,7 +29,7 @@ struct SearchStatements {
     auto* s = static_cast<SearchStatements*>(self);
     const QByteArray sql(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
     ++s->any;
-    if (sql.startsWith("SELECT m.* FROM messages_fts")) ++s->fullText;
+    if (sql.startsWith("SELECT m.id FROM messages_fts")) ++s->fullText;
     if (sql.startsWith("SELECT m.* FROM messages m")) ++s->scans;
     return 0;
   }

@@ -38,6 +38,9 @@ void reachShape(MigrationDatabase& db, const SchemaSnapshot& target) {
       if (t->isVirtual()) {
         for (const QString& trigger : lw::testing::ftsTriggers()) db.createTrigger(trigger);
       }
+      if (t->name() == u"group_message_counts") {
+        for (const QString& trigger : lw::testing::countTriggers()) db.createTrigger(trigger);
+      }
       continue;
     }
     if (t->isVirtual()) continue;
@@ -64,11 +67,11 @@ struct Recorder {
   QList<int> storedBefore;  // the stored version each step found
 };
 
-// 36 steps that reach each shape, record what they see, and let `hook` act after step N.
+// 37 steps that reach each shape, record what they see, and let `hook` act after step N.
 MigrationSteps steps(Recorder* recorder = nullptr,
                      std::function<void(int, MigrationDatabase&)> hook = {}) {
   QList<MigrationStep> list;
-  for (int n = 2; n <= 37; ++n)
+  for (int n = 2; n <= 38; ++n)
     list << [recorder, hook](MigrationDatabase& db, const SchemaSnapshot& target) {
       if (recorder) {
         recorder->targets << target.version();
@@ -125,11 +128,11 @@ using namespace migration_driver_test_detail;
 
 TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
   QTemporaryDir dir;
-  const QString reference = dir.filePath("37.db");
-  lw::testing::makeDbAtVersion(reference, 37, ColumnOrder::upgraded);
+  const QString reference = dir.filePath("38.db");
+  lw::testing::makeDbAtVersion(reference, 38, ColumnOrder::upgraded);
   const QString upgradedShape = stateOf(reference).schema;
-  const QString created = dir.filePath("37s.db");
-  lw::testing::makeDbAtVersion(created, 37, ColumnOrder::snapshot);
+  const QString created = dir.filePath("38s.db");
+  lw::testing::makeDbAtVersion(created, 38, ColumnOrder::snapshot);
   QString createdSorted;
   {
     SqlConnection c(created);
@@ -145,7 +148,7 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
         c.execute(
             "INSERT INTO sync_states (server_id, transport_json, articles_json) "
             "VALUES (4, '{}', '[1]')");
-      lw::stepByStep(steps(&recorder))(c, from, 37);
+      lw::stepByStep(steps(&recorder))(c, from, 38);
       EXPECT_FALSE(c.inTransaction());
       EXPECT_EQ(lw::testing::describeSchema(c, true), createdSorted) << "from " << from;
       if (from == 1) {
@@ -158,10 +161,10 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
       }
     }
     const FileState after = stateOf(path);
-    EXPECT_EQ(after.version, 37) << from;
+    EXPECT_EQ(after.version, 38) << from;
     EXPECT_EQ(after.schema, upgradedShape) << "from " << from;
     QList<int> expected, storedBefore;
-    for (int n = from + 1; n <= 37; ++n) {
+    for (int n = from + 1; n <= 38; ++n) {
       expected << n;
       storedBefore << n - 1;
     }
@@ -207,7 +210,7 @@ TEST(MigrationDriver, AFailingStepLeavesSchemaRowsAndVersionAsTheyWere) {
     {
       SqlConnection c(path);
       if (k.callerTransaction) c.executeScript("BEGIN IMMEDIATE");
-      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, 10, 37, failing); }), k.message) << k.name;
+      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, 10, 38, failing); }), k.message) << k.name;
       EXPECT_EQ(c.inTransaction(), k.callerTransaction) << k.name;
       if (k.callerTransaction) {
         EXPECT_EQ(lw::storedSchemaVersion(c), 10) << "the savepoint is undone";
@@ -225,15 +228,15 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const char* message;
   };
   const Case cases[] = {
-      {38,
-       "Cannot migrate the schema from version 38 to version 37: migration steps can only "
+      {39,
+       "Cannot migrate the schema from version 39 to version 38: migration steps can only "
        "upgrade"},
       {-1, "Unknown migration from -1"},
   };
   for (const Case& k : cases) {
     QTemporaryDir dir;
     const QString path = dir.filePath("db");
-    lw::testing::makeDbAtVersion(path, 37);
+    lw::testing::makeDbAtVersion(path, 38);
     {
       SqlConnection c(path);
       c.execute("INSERT INTO saved_filters (name, filter_json) VALUES ('f', '{}')");
@@ -242,7 +245,7 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const FileState before = stateOf(path);
     {
       SqlConnection c(path);
-      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, k.stored, 37, steps()); }), k.message);
+      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, k.stored, 38, steps()); }), k.message);
       EXPECT_FALSE(c.inTransaction());
     }
     EXPECT_EQ(stateOf(path), before) << k.stored;
@@ -250,11 +253,11 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   SqlConnection c(":memory:");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
-  for (int v : {0, 37, 40})
+  for (int v : {0, 38, 40})
     EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
               QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
-  EXPECT_THROW(lw::upgradeSchema(c, 38, 37, steps()), lw::StateError);
+  EXPECT_THROW(lw::upgradeSchema(c, 39, 38, steps()), lw::StateError);
 }
 
 TEST(MigrationDriver, TheStepsOfOneRunShareOneFullTextFlag) {
@@ -267,7 +270,7 @@ TEST(MigrationDriver, TheStepsOfOneRunShareOneFullTextFlag) {
   for (int run = 0; run < 2; ++run) {
     SqlConnection c(":memory:");
     lw::testing::makeDbAtVersion(c, 19, ColumnOrder::upgraded);
-    lw::upgradeSchema(c, 19, 37, list);
+    lw::upgradeSchema(c, 19, 38, list);
   }
   const QList<std::pair<int, bool>> expected{{20, false}, {32, true}, {20, false}, {32, true}};
   EXPECT_EQ(seen, expected);
@@ -404,13 +407,13 @@ QStringList storedStatements(SqlConnection& c) {
 
 }  // namespace migration_driver_test_detail
 
-TEST(MigrationDriver, Schema37FromTheSnapshotsEqualsTheCreatedSchema) {
+TEST(MigrationDriver, Schema38FromTheSnapshotsEqualsTheCreatedSchema) {
   // Entity by entity, in creation order (the creation adds the two triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
     if (e.kind != lw::SchemaEntityKind::trigger)
       created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
-  for (const lw::SnapshotEntity& e : SchemaSnapshot(37).entities())
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(38).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);
 
@@ -419,12 +422,12 @@ TEST(MigrationDriver, Schema37FromTheSnapshotsEqualsTheCreatedSchema) {
   SqlConnection creation(dir.filePath("created.db"));
   lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
   SqlConnection snapshots(dir.filePath("snapshots.db"));
-  lw::testing::makeDbAtVersion(snapshots, 37);
+  lw::testing::makeDbAtVersion(snapshots, 38);
   EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
   EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
   SqlConnection upgraded(dir.filePath("upgraded.db"));
   lw::testing::makeDbAtVersion(upgraded, 2);
-  lw::upgradeSchema(upgraded, 2, 37, steps());
+  lw::upgradeSchema(upgraded, 2, 38, steps());
   EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
             lw::testing::describeSchema(creation, true));
 }
@@ -458,9 +461,9 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");
-  lw::testing::makeDbAtVersion(reference, 37, ColumnOrder::upgraded);
+  lw::testing::makeDbAtVersion(reference, 38, ColumnOrder::upgraded);
   const FileState after = stateOf(path);
-  EXPECT_EQ(after.version, 37);
+  EXPECT_EQ(after.version, 38);
   EXPECT_EQ(after.schema, stateOf(reference).schema);
   EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }
