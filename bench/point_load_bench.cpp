@@ -28,6 +28,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <malloc.h>
+#include <sqlite3.h>
 #include <optional>
 
 #include "backend/app_backend.h"
@@ -73,6 +75,10 @@ struct Sample {
   qint64 spoolBytes = 0;
   int fds = 0;
   double rssMib = 0;
+  double anonMib = 0;
+  double heapMib = 0;
+  double arenaMib = 0;
+  double sqliteMib = 0;
   qint64 received = 0;
 };
 
@@ -93,13 +99,47 @@ int openFds() {
                  .size());
 }
 
-double rssMib() {
+// A "<key>: <n> kB" line of /proc/self/status, in MiB.
+double statusMib(const QByteArray& key) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : f.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ')[0].toDouble() / 1024.0;
+    if (line.startsWith(key + ':'))
+      return line.mid(key.size() + 1).trimmed().split(' ')[0].toDouble() / 1024.0;
   }
   return 0;
+}
+
+// What malloc has handed out and not been given back, over all arenas (the worker threads have
+// their own): the system bytes of the arenas less their free chunks, plus the mmapped chunks; and
+// what the arenas hold from the system, free chunks included.
+struct HeapFigures {
+  double inUseMib = 0;
+  double arenaMib = 0;
+};
+
+HeapFigures heapFigures() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (!out) return {};
+  malloc_info(0, out);
+  std::fclose(out);
+  const QByteArray xml(text, qsizetype(size));
+  std::free(text);
+  // The totals follow the last arena.
+  const QByteArray totals = xml.mid(xml.lastIndexOf("</heap>"));
+  auto attribute = [&](const QByteArray& element) -> double {
+    const qsizetype at = totals.indexOf(element);
+    if (at < 0) return 0;
+    const qsizetype sizeAt = totals.indexOf("size=\"", at) + 6;
+    return totals.mid(sizeAt, totals.indexOf('"', sizeAt) - sizeAt).toDouble();
+  };
+  const double current = attribute("<system type=\"current\"");
+  const double mmapped = attribute("<total type=\"mmap\"");
+  const double inUse =
+      current - attribute("<total type=\"fast\"") - attribute("<total type=\"rest\"") + mmapped;
+  return {inUse / 1048576.0, (current + mmapped) / 1048576.0};
 }
 
 // The point: the backend over a temporary support directory with one FTN server, the hub.
@@ -316,8 +356,9 @@ int main(int argc, char** argv) {
     point._root.setAutoRemove(false);
     printLine("support directory kept: %s\n", point.supportDir().toLocal8Bit().constData());
   }
-  printLine("%6s %9s %9s %9s %9s %11s %8s %8s %10s %5s %8s\n", "round", "hub ms", "exch ms",
-            "binkp ms", "toss ms", "db KiB", "wal KiB", "log KiB", "spool KiB", "fds", "rss MiB");
+  printLine("%6s %8s %8s %8s %8s %10s %8s %8s %10s %4s %8s %8s %9s %8s %8s\n", "round", "hub ms",
+            "exch ms", "binkp ms", "toss ms", "db KiB", "wal KiB", "log KiB", "spool KiB", "fds",
+            "rss MiB", "anon MiB", "arena MiB", "heap MiB", "sqlt MiB");
 
   QList<Sample> samples;
   QElapsedTimer wall;
@@ -359,7 +400,12 @@ int main(int argc, char** argv) {
                  fileSize(support.filePath(QStringLiteral("sync_status.db-wal")));
     s.spoolBytes = treeSize(support.filePath(QStringLiteral("spool")));
     s.fds = openFds();
-    s.rssMib = rssMib();
+    s.rssMib = statusMib("VmRSS");
+    s.anonMib = statusMib("RssAnon");
+    const HeapFigures heap = heapFigures();
+    s.heapMib = heap.inUseMib;
+    s.arenaMib = heap.arenaMib;
+    s.sqliteMib = double(sqlite3_memory_used()) / 1048576.0;
     samples.append(s);
     if (round % o.every == 0 || round == o.rounds) {
       const qsizetype from = samples.size() - ((round - 1) % o.every + 1);
@@ -371,17 +417,18 @@ int main(int argc, char** argv) {
         toss.append(samples[i].tossMs);
       }
       const auto n = hubMs.size();
-      printLine("%6d %9.0f %9.0f %9.0f %9.0f %11lld %8lld %8lld %10lld %5d %8.1f\n", round,
-                mean(hubMs, 0, n), mean(exch, 0, n), mean(binkp, 0, n), mean(toss, 0, n),
-                static_cast<long long>(s.dbBytes / 1024), static_cast<long long>(s.walBytes / 1024),
-                static_cast<long long>(s.logBytes / 1024),
-                static_cast<long long>(s.spoolBytes / 1024), s.fds, s.rssMib);
+      printLine(
+          "%6d %8.0f %8.0f %8.0f %8.0f %10lld %8lld %8lld %10lld %4d %8.1f %8.1f %9.1f %8.1f %8.1f\n",
+          round, mean(hubMs, 0, n), mean(exch, 0, n), mean(binkp, 0, n), mean(toss, 0, n),
+          static_cast<long long>(s.dbBytes / 1024), static_cast<long long>(s.walBytes / 1024),
+          static_cast<long long>(s.logBytes / 1024), static_cast<long long>(s.spoolBytes / 1024),
+          s.fds, s.rssMib, s.anonMib, s.arenaMib, s.heapMib, s.sqliteMib);
     }
   }
 
   // Summary: slopes over the rounds; the first block is the warm-up, so memory and descriptors are
   // judged from the end of it.
-  QList<double> x, exch, binkp, toss, db, fds, rss;
+  QList<double> x, exch, binkp, toss, db, fds, rss, heap, sqliteHeap;
   for (qsizetype i = 0; i < samples.size(); ++i) {
     x.append(double(i + 1));
     exch.append(samples[i].exchangeMs);
@@ -390,6 +437,8 @@ int main(int argc, char** argv) {
     db.append(double(samples[i].dbBytes));
     fds.append(samples[i].fds);
     rss.append(samples[i].rssMib);
+    heap.append(samples[i].heapMib);
+    sqliteHeap.append(samples[i].sqliteMib);
   }
   const qsizetype n = samples.size();
   const qsizetype block = std::min<qsizetype>(o.every, n);
@@ -433,6 +482,15 @@ int main(int argc, char** argv) {
       "per round after it)\n",
       rss.first(), rssAfter.first(), static_cast<long long>(warm + 1), rss.last(),
       slope(xs, rssAfter));
+  printLine(
+      "heap in use MiB: %.1f after round %lld, %.1f at the end (slope %.3f MiB per round); "
+      "of it SQLite %.1f, %.1f (slope %.3f)\n",
+      heap[warm], static_cast<long long>(warm + 1), heap.last(), slope(xs, heap.mid(warm)),
+      sqliteHeap[warm], sqliteHeap.last(), slope(xs, sqliteHeap.mid(warm)));
+  const double rssBeforeTrim = statusMib("VmRSS");
+  malloc_trim(0);
+  printLine("rss MiB after handing free heap back to the system (malloc_trim): %.1f -> %.1f\n",
+            rssBeforeTrim, statusMib("VmRSS"));
   point.close();
   const qint64 closed = fileSize(support.filePath(QStringLiteral("larkwing.db")));
   printLine(
