@@ -68,19 +68,19 @@ bool isSyncDue(const SyncState& state, Millis interval, const QDateTime& now,
 // Asks the engine for scheduled exchanges on a timetable.
 //
 // States: stopped (no spec, no timers, no subscription) and started (one spec, one periodic timer
-// per server of the spec, at most one retry timer per server, one subscription to the engine's
+// per server of the timetable, at most one retry timer per server, one subscription to the engine's
 // events).
 //   start(spec): either state → started with the new spec; every timer starts afresh (the first
 //     tick comes one interval after start) and every pending retry is dropped. A spec with a
 //     non-positive interval or retry is refused before anything changes.
 //   stop(), dispose(): → stopped.
-//   a SyncCompleted of a server of the spec: ok → its retry timer goes; failed with the scheduled
+//   a SyncCompleted of a server of the timetable: ok → its retry timer goes; failed with the scheduled
 //     trigger and a retry strictly shorter than the server's interval → a one-shot retry timer
 //     replaces any earlier one; any other outcome changes nothing.
 // Invariants (assertInvariants() checks them after every change):
 //   I1. Stopped ⇔ no spec ⇔ no periodic timer, no retry timer, no subscription.
-//   I2. Started: the periodic timers are exactly the servers of the spec.
-//   I3. Every retry timer belongs to a server of the spec.
+//   I2. Started: the periodic timers are exactly the servers of the timetable.
+//   I3. Every retry timer belongs to a server of the timetable.
 // The scheduler never waits for an exchange: a tick only queues a request (the engine merges it
 // with one already pending), and a request the engine refuses changes nothing here.
 class SyncScheduler {
