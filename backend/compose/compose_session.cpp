@@ -4,13 +4,14 @@
 #include <QFuture>
 #include <QPointer>
 #include <QTextCursor>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QCoro/QCoroFuture>
 
 #include "backend/compose/compose_texts.h"
+#include "backend/compose/off_thread.h"
 #include "backend/compose/default_compose_service.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/send_queued_now.h"
+#include "core/runtime/uncaught.h"
 #include "backend/servers/ugc_terms.h"
 #include "backend/settings/prefs_store.h"
 #include "core/render/gateway_footers.h"
@@ -24,34 +25,6 @@ namespace compose_session_detail {
 
 // The FTN attribute bit of a file request.
 constexpr int kFileRequestBit = 0x0800;
-
-QString errorText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-// Runs file work on a worker thread and hands its result (or failure) back.
-template <typename T>
-QCoro::Task<T> offThread(std::function<T()> work) {
-  using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-  QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() -> Outcome {
-    try {
-      return Outcome(work(), nullptr);
-    } catch (...) {
-      return Outcome(std::nullopt, std::current_exception());
-    }
-  });
-  Outcome outcome = co_await future;
-  if (outcome.second) std::rethrow_exception(outcome.second);
-  co_return std::move(*outcome.first);
-}
 
 bool sameFiles(const QList<DraftFile>& a, const QList<DraftFile>& b) {
   if (a.size() != b.size()) return false;
@@ -390,7 +363,7 @@ QCoro::Task<> ComposeSession::stageAttachment(PickedFile file) {
   QPointer<ComposeSession> self(this);
   const QString baseName = pickedFileBaseName(file.path);
   std::function<qint64()> readLength = [file]() { return pickedFileLength(file); };
-  const qint64 length = co_await compose_session_detail::offThread<qint64>(std::move(readLength));
+  const qint64 length = co_await offThread<qint64>(std::move(readLength));
   if (!self || gone()) co_return;
   if (length > kMaxDraftFileBytes) {
     snack(texts().composeAttachmentTooLarge(baseName, kMaxDraftFileMib));
@@ -408,7 +381,7 @@ QCoro::Task<> ComposeSession::stageAttachment(PickedFile file) {
   bool tooLarge = false;
   qint64 copied = 0;
   try {
-    copied = co_await compose_session_detail::offThread<qint64>(std::move(copy));
+    copied = co_await offThread<qint64>(std::move(copy));
   } catch (const AttachTooLargeError&) {
     tooLarge = true;
   }
@@ -466,7 +439,7 @@ QCoro::Task<> ComposeSession::attachDropped(QList<PickedFile> files,
     if (!self) co_return;
     if (failure && !gone()) {
       snack(texts().commonError(pickedFileBaseName(file.path) + QStringLiteral(": ") +
-                                compose_session_detail::errorText(failure)));
+                                exceptionText(failure)));
     }
   }
   if (!self) co_return;
@@ -512,7 +485,7 @@ QCoro::Task<> ComposeSession::saveDraft() {
     storingEnded();
     if (gone()) co_return;
     setOp(ComposeOp::idle);
-    snack(texts().composeSaveFailed(compose_session_detail::errorText(failure)));
+    snack(texts().composeSaveFailed(exceptionText(failure)));
     co_return;
   }
   _committed = true;
@@ -660,7 +633,7 @@ QCoro::Task<> ComposeSession::sendLatched() {
     std::optional<QString> area;
     if (_ports.postingAddressUnknownArea) area = _ports.postingAddressUnknownArea(failure);
     snack(area ? texts().composeSynchronetAddressUnknown(*area)
-               : texts().composeQueueFailed(compose_session_detail::errorText(failure)));
+               : texts().composeQueueFailed(exceptionText(failure)));
     co_return;
   }
 

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -12,6 +11,7 @@
 
 #include "backend/compose/areafix_request.h"
 #include "backend/compose/compose_texts.h"
+#include "backend/compose/off_thread.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "core/compose/compose_template.h"
 #include "core/compose/message_parts.h"
@@ -39,23 +39,6 @@ namespace {
 namespace default_compose_service_detail {
 
 constexpr qint64 kCopyChunk = 1 << 16;
-
-// Runs file work on a worker thread and hands its result (or its failure) back to the caller's
-// thread.
-template <typename T>
-QCoro::Task<T> offThread(std::function<T()> work) {
-  using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-  QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() -> Outcome {
-    try {
-      return Outcome(work(), nullptr);
-    } catch (...) {
-      return Outcome(std::nullopt, std::current_exception());
-    }
-  });
-  Outcome outcome = co_await future;
-  if (outcome.second) std::rethrow_exception(outcome.second);
-  co_return std::move(*outcome.first);
-}
 
 void makeDirectory(const QString& dir) {
   if (QFileInfo(dir).isDir()) return;
