@@ -6,6 +6,7 @@
 
 #include "core/runtime/clock.h"
 #include "core/runtime/errors.h"
+#include "ftn/inbound_sink.h"
 #include "ftn/outbound_coalescer.h"
 
 namespace lw {
