@@ -33,14 +33,11 @@
 #include <optional>
 
 #include "backend/app_backend.h"
-#include "backend/groups/special_groups.h"
-#include "backend/providers/app_providers.h"
-#include "backend/settings/prefs_backend.h"
-#include "backend/settings/prefs_store.h"
 #include "backend/sync/sync_services.h"
 #include "bench/bench_support.h"
 #include "core/ports/repositories.h"
 #include "e2e/ftn_hub.h"
+#include "e2e/hub_point.h"
 #include "ftn/pkt_writer.h"
 #include "sync/default_sync_engine.h"
 #include "testing/async_testing.h"
@@ -142,53 +139,13 @@ HeapFigures heapFigures() {
   return {inUse / 1048576.0, (current + mmapped) / 1048576.0};
 }
 
-// The point: the backend over a temporary support directory with one FTN server, the hub.
-class Point {
+// The point, timed.
+class Point : public lw::e2e::HubPoint {
  public:
-  explicit Point(quint16 port) {
-    BackendPlatform platform;
-    platform.supportDir = supportDir();
-    platform.tempDir = _root.filePath(QStringLiteral("tmp"));
-    // No keyring on a bench machine: the passwords stay in the database.
-    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
-      co_return std::shared_ptr<SecretStore>();
-    };
-    platform.stderrLine = [](const QString& line) {
+  explicit Point(quint16 port) : HubPoint(port, 60000) {
+    for (const QString& line : stderrLines)
       std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    };
-    backend = runTask(openAppBackend(prefs, false, platform), 60000);
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs), appBackendProvider.overrideWithValue(backend)});
-    services = scope->read(syncServicesProvider);
-
-    ServerConfig::Fields s;
-    s.name = QStringLiteral("Hub");
-    s.kind = ServerKind::ftn;
-    s.active = true;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = port;
-    s.password = QString::fromLatin1(FtnHub::kSessionPassword);
-    s.pktPassword = QString::fromLatin1(FtnHub::kPacketPassword);
-    s.identity = NodeIdentity(*FtnAddress::tryParse(QString::fromLatin1(FtnHub::kPointAddress)));
-    s.uplink = FtnAddress::tryParse(QString::fromLatin1(FtnHub::kHubAddress));
-    s.userName = QStringLiteral("Point Seven");
-    s.defaultCharset = QStringLiteral("CP866");
-    s.answerPing = true;
-    serverId = runTask(backend->storage->servers->upsert(ServerConfig(s)));
-    runTask(ensureSpecialGroups(*backend->storage->groups, serverId, ServerKind::ftn));
   }
-
-  ~Point() { close(); }
-
-  // Closes the backend as quitting does (the database checkpointed and its -wal gone).
-  void close() {
-    services.reset();
-    scope.reset();
-    if (backend) runTask(backend->close(), 60000);
-    backend.reset();
-  }
-
-  QString supportDir() const { return _root.filePath(QStringLiteral("support")); }
 
   // One exchange through the engine, timed; false with `failure` when it did not succeed.
   bool exchange(Sample& sample, QString& failure) {
@@ -231,14 +188,6 @@ class Point {
     spinUntil([&] { return out.has_value(); }, 60000);
     return out;
   }
-
-  QTemporaryDir _root;
-  std::shared_ptr<MemoryPrefsBackend> settings = std::make_shared<MemoryPrefsBackend>();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(settings);
-  std::shared_ptr<AppBackend> backend;
-  std::unique_ptr<ProviderContainer> scope;
-  std::shared_ptr<SyncServices> services;
-  qint64 serverId = 0;
 };
 
 // The feed's packet for one round: `count` echomails into RU.TEST, each with its own MSGID.
@@ -353,7 +302,7 @@ int main(int argc, char** argv) {
   printLine("%d rounds of %d messages (bodies of about %d bytes)\n", o.rounds, o.messages,
             o.bodyBytes);
   if (o.keep) {
-    point._root.setAutoRemove(false);
+    point.keepSupportDir();
     printLine("support directory kept: %s\n", point.supportDir().toLocal8Bit().constData());
   }
   printLine("%6s %8s %8s %8s %8s %10s %8s %8s %10s %4s %8s %8s %9s %8s %8s\n", "round", "hub ms",

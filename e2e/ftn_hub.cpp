@@ -33,8 +33,6 @@ QByteArray readAll(const QString& file) {
 
 using namespace ftn_hub_detail;
 
-FtnHub::FtnHub() : _binkd(QStringLiteral("hub")) {}
-
 bool FtnHub::start() {
   const QString binkd = lw::testing::findProgram(QStringLiteral("binkd"));
   _crashmail = lw::testing::findProgram(QStringLiteral("crashmail"));
@@ -46,36 +44,13 @@ bool FtnHub::start() {
     _error = QStringLiteral("binkd, crashmail, crashwrite, zip or unzip is missing");
     return false;
   }
-  _port = lw::testing::freeLoopbackPort();
-  if (_port == 0) {
-    _error = QStringLiteral("no free loopback port");
-    return false;
-  }
-  for (const char* d : {"outbound/139c0412.pnt", "inbound", "inbound-unsecure", "temp", "tmp",
-                        "pkt", "msg/netmail", "msg/bad", "msg/rutest", "text"})
-    _binkd.makeDir(QString::fromLatin1(d));
-  const QString d = _binkd.dir();
+  // binkd is the hub's mailer as in the binkp tests (node 2:5020/1042, our point .7), with the
+  // second point as a node of its own; crashmail works in the same directory.
+  lw::testing::PeerProcess& peer = _binkd.peer();
+  for (const char* d : {"tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "text"})
+    peer.makeDir(QString::fromLatin1(d));
+  const QString d = peer.dir();
   const QString hub = QString::fromLatin1(kHubAddress);
-  const QStringList binkdLines{
-      QStringLiteral("domain fidonet ") + d + QStringLiteral("/outbound 2"),
-      QStringLiteral("address ") + hub + QStringLiteral("@fidonet"),
-      QStringLiteral("sysname \"larkwing test hub\""),
-      QStringLiteral("location \"loopback\""),
-      QStringLiteral("sysop \"Hub Sysop\""),
-      QStringLiteral("nodeinfo 115200,TCP,BINKP"),
-      QStringLiteral("iport ") + QString::number(_port),
-      QStringLiteral("maxservers 8"),
-      QStringLiteral("inbound ") + d + QStringLiteral("/inbound"),
-      QStringLiteral("inbound-nonsecure ") + d + QStringLiteral("/inbound-unsecure"),
-      QStringLiteral("temp-inbound ") + d + QStringLiteral("/temp"),
-      QStringLiteral("log ") + d + QStringLiteral("/binkd.log"),
-      QStringLiteral("loglevel 7"),
-      QStringLiteral("conlog 0"),
-      QStringLiteral("pid-file ") + d + QStringLiteral("/binkd.pid"),
-      QStringLiteral("node ") + QString::fromLatin1(kPointAddress) + QStringLiteral("@fidonet - ") +
-          QString::fromLatin1(kSessionPassword),
-      QStringLiteral("node ") + QString::fromLatin1(kSecondPoint) + QStringLiteral("@fidonet - -"),
-  };
   const QString crashmailPrefs =
       QStringList{
           QStringLiteral("SYSOP \"Hub Sysop\""),
@@ -111,13 +86,15 @@ bool FtnHub::start() {
       }
           .join(u'\n') +
       u'\n';
-  if (!_binkd.writeFile(QStringLiteral("binkd.cfg"), (binkdLines.join(u'\n') + u'\n').toUtf8()) ||
-      !_binkd.writeFile(QStringLiteral("crashmail.prefs"), crashmailPrefs.toUtf8())) {
+  if (!peer.writeFile(QStringLiteral("crashmail.prefs"), crashmailPrefs.toUtf8())) {
     _error = QStringLiteral("cannot write the hub's configuration in ") + d;
     return false;
   }
-  if (!_binkd.start(binkd, {QStringLiteral("-s"), _binkd.path(QStringLiteral("binkd.cfg"))}, _port,
-                    true)) {
+  lw::testing::BinkdOptions options;
+  options.password = QString::fromLatin1(kSessionPassword);
+  options.extraLines = {QStringLiteral("node ") + QString::fromLatin1(kSecondPoint) +
+                        QStringLiteral("@fidonet - -")};
+  if (!_binkd.start(binkd, options)) {
     _error = _binkd.errorText();
     return false;
   }
@@ -126,7 +103,7 @@ bool FtnHub::start() {
 
 bool FtnHub::runTool(const QString& program, const QStringList& args) {
   QProcess p;
-  p.setWorkingDirectory(_binkd.dir());
+  p.setWorkingDirectory(_binkd.peer().dir());
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(program, args);
   if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -138,14 +115,13 @@ bool FtnHub::runTool(const QString& program, const QStringList& args) {
 }
 
 bool FtnHub::toss() {
-  return runTool(_crashmail,
-                 {QStringLiteral("SETTINGS"), _binkd.path(QStringLiteral("crashmail.prefs")),
-                  QStringLiteral("TOSS")});
+  return runTool(_crashmail, {QStringLiteral("SETTINGS"), path(QStringLiteral("crashmail.prefs")),
+                              QStringLiteral("TOSS")});
 }
 
 bool FtnHub::writeText(const QString& relative, const QByteArray& text, QString* fileName) {
-  *fileName = _binkd.path(relative);
-  if (_binkd.writeFile(relative, text)) return true;
+  *fileName = path(relative);
+  if (_binkd.peer().writeFile(relative, text)) return true;
   _error = QStringLiteral("cannot write ") + *fileName;
   return false;
 }
@@ -153,21 +129,21 @@ bool FtnHub::writeText(const QString& relative, const QByteArray& text, QString*
 bool FtnHub::postEcho(const QString& fromName, const QString& subject, const QByteArray& text) {
   QString file;
   if (!writeText(QStringLiteral("text/echo-%1.txt").arg(++_textNumber), text, &file)) return false;
-  return runTool(_crashwrite,
-                 {QStringLiteral("DIR"), _binkd.path(QStringLiteral("inbound")),
-                  QStringLiteral("FROMNAME"), fromName, QStringLiteral("FROMADDR"),
-                  QString::fromLatin1(kFeedAddress), QStringLiteral("TONAME"),
-                  QStringLiteral("All"), QStringLiteral("AREA"), QString::fromLatin1(kArea),
-                  QStringLiteral("SUBJECT"), subject, QStringLiteral("ORIGIN"),
-                  QStringLiteral("Larkwing test hub"), QStringLiteral("TEXT"), file,
-                  QStringLiteral("PKTTOADDR"), QString::fromLatin1(kHubAddress)}) &&
+  return runTool(
+             _crashwrite,
+             {QStringLiteral("DIR"), path(QStringLiteral("inbound")), QStringLiteral("FROMNAME"),
+              fromName, QStringLiteral("FROMADDR"), QString::fromLatin1(kFeedAddress),
+              QStringLiteral("TONAME"), QStringLiteral("All"), QStringLiteral("AREA"),
+              QString::fromLatin1(kArea), QStringLiteral("SUBJECT"), subject,
+              QStringLiteral("ORIGIN"), QStringLiteral("Larkwing test hub"), QStringLiteral("TEXT"),
+              file, QStringLiteral("PKTTOADDR"), QString::fromLatin1(kHubAddress)}) &&
          toss();
 }
 
 bool FtnHub::postNetmail(const QString& toName, const QString& subject, const QByteArray& text) {
   QString file;
   if (!writeText(QStringLiteral("text/net-%1.txt").arg(++_textNumber), text, &file)) return false;
-  return runTool(_crashwrite, {QStringLiteral("DIR"), _binkd.path(QStringLiteral("inbound")),
+  return runTool(_crashwrite, {QStringLiteral("DIR"), path(QStringLiteral("inbound")),
                                QStringLiteral("FROMNAME"), QStringLiteral("Hub Sysop"),
                                QStringLiteral("FROMADDR"), QString::fromLatin1(kHubAddress),
                                QStringLiteral("TONAME"), toName, QStringLiteral("TOADDR"),
@@ -178,7 +154,7 @@ bool FtnHub::postNetmail(const QString& toName, const QString& subject, const QB
 }
 
 QList<HubStoredMessage> FtnHub::areaMessages(const QString& folder) const {
-  QDir dir(_binkd.path(QStringLiteral("msg/") + folder));
+  QDir dir(path(QStringLiteral("msg/") + folder));
   QStringList names = dir.entryList({QStringLiteral("*.msg")}, QDir::Files);
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
     return a.section(u'.', 0, 0).toInt() < b.section(u'.', 0, 0).toInt();
@@ -203,7 +179,7 @@ QList<HubStoredMessage> FtnHub::areaMessages(const QString& folder) const {
 
 QList<QByteArray> FtnHub::packetsForPoint(int point) const {
   const QString base =
-      _binkd.path(QStringLiteral("outbound/139c0412.pnt/%1").arg(point, 8, 16, QLatin1Char('0')));
+      path(QStringLiteral("outbound/139c0412.pnt/%1").arg(point, 8, 16, QLatin1Char('0')));
   QList<QByteArray> packets;
   // Netmail crashmail routes to the point waits as a bare packet "<point>.out".
   for (const char* flavour : {".out", ".cut", ".hut", ".dut"}) {
@@ -233,7 +209,7 @@ QList<QByteArray> FtnHub::packetsForPoint(int point) const {
 }
 
 bool FtnHub::outboundEmptyFor(int point) const {
-  QDir dir(_binkd.path(QStringLiteral("outbound/139c0412.pnt")));
+  QDir dir(path(QStringLiteral("outbound/139c0412.pnt")));
   const QString stem = QStringLiteral("%1").arg(point, 8, 16, QLatin1Char('0'));
   for (const QFileInfo& info : dir.entryInfoList(QDir::Files)) {
     if (info.completeBaseName().compare(stem, Qt::CaseInsensitive) == 0 && info.size() > 0)
@@ -243,11 +219,11 @@ bool FtnHub::outboundEmptyFor(int point) const {
 }
 
 QString FtnHub::binkdLog() const {
-  return QString::fromUtf8(readAll(_binkd.path(QStringLiteral("binkd.log"))));
+  return _binkd.log();
 }
 
 QString FtnHub::crashmailLog() const {
-  return QString::fromUtf8(readAll(_binkd.path(QStringLiteral("crashmail.log"))));
+  return QString::fromUtf8(readAll(path(QStringLiteral("crashmail.log"))));
 }
 
 }  // namespace lw::e2e

@@ -14,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "testing/peer_process.h"
+#include "testing/binkd_fixture.h"
 
 namespace lw::e2e {
 
@@ -41,12 +41,10 @@ class FtnHub {
   static constexpr const char* kPacketPassword = "PKT7";
   static constexpr const char* kArea = "RU.TEST";
 
-  FtnHub();
-
   // Writes both configurations and starts binkd; false with errorText() when something failed.
   bool start();
   void stop() { _binkd.stop(); }
-  quint16 port() const { return _port; }
+  quint16 port() const { return _binkd.port(); }
 
   // crashmail TOSS over the shared inbound: imports what binkd received, exports echomail to the
   // points and routes netmail into the outbound. False with errorText() when crashmail failed.
@@ -68,14 +66,13 @@ class FtnHub {
   QString binkdLog() const;
   QString crashmailLog() const;
   QString errorText() const { return _error; }
-  QString path(const QString& relative) const { return _binkd.path(relative); }
+  QString path(const QString& relative) const { return _binkd.peer().path(relative); }
 
  private:
   bool runTool(const QString& program, const QStringList& args);
   bool writeText(const QString& relative, const QByteArray& text, QString* fileName);
 
-  lw::testing::PeerProcess _binkd;
-  quint16 _port = 0;
+  lw::testing::BinkdFixture _binkd;
   QString _crashmail;
   QString _crashwrite;
   QString _unzip;

@@ -12,14 +12,11 @@
 #include <optional>
 
 #include "backend/app_backend.h"
-#include "backend/groups/special_groups.h"
-#include "backend/providers/app_providers.h"
-#include "backend/settings/prefs_backend.h"
-#include "backend/settings/prefs_store.h"
 #include "backend/sync/sync_services.h"
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
 #include "e2e/ftn_hub.h"
+#include "e2e/hub_point.h"
 #include "ftn/pkt_reader.h"
 #include "sync/default_sync_engine.h"
 #include "sync/sync_log.h"
@@ -38,47 +35,10 @@ namespace point_exchange_test_detail {
 
 constexpr int kExchangeLimitMs = 90000;
 
-// The point: a backend over a temporary support directory with one FTN server whose uplink is
-// the hub (or a relay in front of it).
-class Point {
+// The point, with what the tests ask of it.
+class Point : public HubPoint {
  public:
-  explicit Point(quint16 port) {
-    BackendPlatform platform;
-    platform.supportDir = _root.filePath(QStringLiteral("support"));
-    platform.tempDir = _root.filePath(QStringLiteral("tmp"));
-    // No keyring on a test machine: the passwords stay in the database.
-    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
-      co_return std::shared_ptr<SecretStore>();
-    };
-    platform.stderrLine = [this](const QString& line) { stderrLines.append(line); };
-    backend = runTask(openAppBackend(prefs, false, platform));
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs), appBackendProvider.overrideWithValue(backend)});
-    services = scope->read(syncServicesProvider);
-
-    ServerConfig::Fields s;
-    s.name = QStringLiteral("Hub");
-    s.kind = ServerKind::ftn;
-    s.active = true;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = port;
-    s.password = QString::fromLatin1(FtnHub::kSessionPassword);
-    s.pktPassword = QString::fromLatin1(FtnHub::kPacketPassword);
-    s.identity = NodeIdentity(*FtnAddress::tryParse(QString::fromLatin1(FtnHub::kPointAddress)));
-    s.uplink = FtnAddress::tryParse(QString::fromLatin1(FtnHub::kHubAddress));
-    s.userName = QStringLiteral("Point Seven");
-    s.defaultCharset = QStringLiteral("CP866");
-    s.answerPing = true;
-    serverId = runTask(backend->storage->servers->upsert(ServerConfig(s)));
-    // What the server editor does after saving a new server.
-    runTask(ensureSpecialGroups(*backend->storage->groups, serverId, ServerKind::ftn));
-  }
-
-  ~Point() {
-    services.reset();
-    scope.reset();
-    if (backend) runTask(backend->close(), 30000);
-  }
+  explicit Point(quint16 port) : HubPoint(port, 30000) {}
 
   void setPort(quint16 port) {
     auto server = *runTask(backend->storage->servers->getById(serverId));
@@ -138,15 +98,7 @@ class Point {
     runTask(backend->composeService->queueForSend(draft.copyWith(c)));
   }
 
-  QTemporaryDir _root;
-  std::shared_ptr<MemoryPrefsBackend> settings = std::make_shared<MemoryPrefsBackend>();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>(settings);
-  std::shared_ptr<AppBackend> backend;
-  std::unique_ptr<ProviderContainer> scope;
-  std::shared_ptr<SyncServices> services;
-  qint64 serverId = 0;
   QStringList transcript;
-  QStringList stderrLines;
 };
 
 QStringList subjectsOf(const QList<MessageSummary>& messages) {

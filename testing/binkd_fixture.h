@@ -39,6 +39,7 @@ class BinkdFixture {
   QString log() const;
   QString errorText() const { return _peer.errorText(); }
   PeerProcess& peer() { return _peer; }
+  const PeerProcess& peer() const { return _peer; }
 
  private:
   PeerProcess _peer;
