@@ -18,17 +18,13 @@
 #include "testing/fake_outbound_stores.h"
 #include "testing/qt_printers.h"
 #include "testing/tcp_cut_relay.h"
+#include "testing/test_support.h"
 
 using namespace lw;
 using namespace lw::testing;
 
 namespace {
 namespace ftn_transport_binkd_test_detail {
-
-QByteArray contentOf(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // A packet of `count` netmails of about 2 KB each, subjects "<prefix> <n>".
 QByteArray bigPacket(const QByteArray& prefix, int count) {
@@ -144,8 +140,8 @@ TEST(FtnTransportBinkd, ACutExchangeIsCompletedByTheNextAndEveryMessageIsStoredO
 
   const SyncResult second = point.exchangeWhenFree(relay.port(), options.password);
   EXPECT_TRUE(second.ok) << second.errors.join("; ").toStdString();
-  EXPECT_EQ(contentOf(binkd.inbound() + "/00001234.pkt"), up);
-  EXPECT_EQ(contentOf(point.dir + "/0000feed.pkt"), down);
+  EXPECT_EQ(fileBytesOrMissing(binkd.inbound() + "/00001234.pkt"), up);
+  EXPECT_EQ(fileBytesOrMissing(point.dir + "/0000feed.pkt"), down);
   EXPECT_EQ(awaitTask(point.spool.getById(upId))->status(), SpoolStatus::tossed);
   EXPECT_FALSE(QFile::exists(point.dir + "/00001234.pkt"));
   EXPECT_EQ(second.received, 200);

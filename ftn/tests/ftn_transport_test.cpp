@@ -22,27 +22,13 @@
 #include "testing/peer_process.h"
 #include "testing/qt_printers.h"
 #include "testing/virtual_time.h"
+#include "testing/test_support.h"
 
 using namespace lw;
 using namespace lw::testing;
 
 namespace {
 namespace ftn_transport_test_detail {
-
-QByteArray bytesAt(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray noise(int n, int seed) {
-  QByteArray b(n, 0);
-  quint32 x = quint32(seed) * 2654435761u + 1;
-  for (int i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = char(x >> 16);
-  }
-  return b;
-}
 
 QByteArray twoMessagePacket() {
   using namespace lw::pkt_test;
@@ -282,7 +268,7 @@ using namespace ftn_transport_test_detail;
 // Both directions in one exchange, in the order the engine relies on.
 TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   Exchange x;
-  const qint64 out = x.queue("00000001.pkt", noise(3000, 1));
+  const qint64 out = x.queue("00000001.pkt", patternBytes(3000, 1));
   x.queue("r1.req", "FILES", SpoolFileKind::req, "00050001.req");
   x.queue("r2.req", "ALLFILES", SpoolFileKind::req, "00050001.req");
   const qint64 photo =
@@ -333,7 +319,7 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   EXPECT_EQ(x.row(netmail).status(), SpoolStatus::tossed);
   EXPECT_FALSE(QFile::exists(x.dir + "/att-0000beef-1-photo.jpg"));
   EXPECT_FALSE(QFile::exists(x.dir + "/00000001.pkt"));
-  EXPECT_EQ(up.received.value("00000001.pkt"), noise(3000, 1));
+  EXPECT_EQ(up.received.value("00000001.pkt"), patternBytes(3000, 1));
   EXPECT_EQ(up.received.value("00050001.req"), "FILES\r\nALLFILES\r\n");
   const QList<SpoolEntry> inbound =
       awaitTask(x.spool.bySession(1, *x.spool.rows().last().sessionId()));
@@ -341,7 +327,7 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   EXPECT_EQ(inbound[0].filename(), "0000feed.pkt");
   EXPECT_TRUE(QRegularExpression("^[0-9a-f]{16}$").match(*inbound[0].sessionId()).hasMatch());
   EXPECT_TRUE(inbound[0].ackedAt());
-  EXPECT_EQ(bytesAt(x.dir + "/0000feed.pkt"), twoMessagePacket());
+  EXPECT_EQ(fileBytesOrMissing(x.dir + "/0000feed.pkt"), twoMessagePacket());
 }
 
 TEST(FtnTransport, SessionIdsAreSixteenHexDigitsAndFreshEachTime) {
@@ -426,7 +412,7 @@ TEST(FtnTransport, TrustFollowsAuthenticationAndTheSessionsEnd) {
 // 0: the bytes go out again and the status is settled only then.
 TEST(FtnTransport, AnUnprovenFileIsSentAgainWhenTheUplinkLostItsCopy) {
   Exchange x;
-  const QByteArray bytes = noise(50000, 4);
+  const QByteArray bytes = patternBytes(50000, 4);
   const qint64 id = x.queue("0000abcd.pkt", bytes);
   {
     Uplink up;
@@ -445,7 +431,7 @@ TEST(FtnTransport, AnUnprovenFileIsSentAgainWhenTheUplinkLostItsCopy) {
     const std::optional<NdStatus> status = x.ndStore().load();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->fields(), (NdStatus::Fields{"0000abcd.pkt", 50000, 0, {id}, 0}));
-    EXPECT_EQ(bytesAt(x.ndStore().copyPath()), bytes);
+    EXPECT_EQ(fileBytesOrMissing(x.ndStore().copyPath()), bytes);
   }
   {
     Uplink up;
@@ -540,7 +526,7 @@ TEST(FtnTransport, ProgressOfOnePhaseIsRepeatedOnlyAfterASecond) {
     SCOPED_TRACE(clock ? "ticking" : "standing still");
     Exchange x;
     x.clockInstead = clock;
-    x.queue("00000001.pkt", noise(200000, 1));
+    x.queue("00000001.pkt", patternBytes(200000, 1));
     Uplink up;
     ASSERT_TRUE(up.peer.listen());
     const QStringList lines = describeAll(x.run(up.peer.port()));
@@ -655,5 +641,5 @@ TEST(FtnTransport, AReceptionCutShortIsFinishedByTheNextExchange) {
   for (const SpoolEntry& e : x.spool.rows())
     if (e.direction() == SpoolDirection::inbound && e.filename() == "0000feed.pkt") ++rows;
   EXPECT_EQ(rows, 1);
-  EXPECT_EQ(bytesAt(x.dir + "/0000feed.pkt"), twoMessagePacket());
+  EXPECT_EQ(fileBytesOrMissing(x.dir + "/0000feed.pkt"), twoMessagePacket());
 }

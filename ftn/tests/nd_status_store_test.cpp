@@ -7,16 +7,13 @@
 
 #include "ftn/nd_status_store.h"
 #include "testing/qt_printers.h"
+#include "testing/test_support.h"
 
 using namespace lw;
+using lw::testing::fileBytesOrMissing;
 
 namespace {
 namespace nd_status_store_test_detail {
-
-QByteArray ndFileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 void writeAll(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -65,7 +62,8 @@ TEST(NdStatusStore, LoadGivesNoneForAnythingButAStatusAndLeavesTheFile) {
                                 QByteArray("[\"a.pkt\",5]")}) {
     writeAll(store.path(), bad);
     EXPECT_FALSE(store.load()) << bad.toStdString();
-    EXPECT_EQ(ndFileBytes(store.path()), bad);  // a damaged file stays for the next save to replace
+    EXPECT_EQ(fileBytesOrMissing(store.path()),
+              bad);  // a damaged file stays for the next save to replace
   }
 }
 
@@ -76,7 +74,7 @@ TEST(NdStatusStore, SaveWritesTheFiveKeysInOrderThroughATemporaryFile) {
   writeAll(store.path(), "damaged");
   const NdStatus status(NdStatus::Fields{"0000abcd.pkt", 3000, 1765000000, {4, 9}, 0});
   ASSERT_TRUE(store.save(status));
-  EXPECT_EQ(ndFileBytes(store.path()),
+  EXPECT_EQ(fileBytesOrMissing(store.path()),
             R"({"name":"0000abcd.pkt","size":3000,"timestamp":1765000000,"rows":[4,9],"skips":0})");
   EXPECT_FALSE(QFile::exists(store.temporaryPath()));
   EXPECT_EQ(store.load(), status);
@@ -115,7 +113,7 @@ TEST(NdStatusStore, TheCopyIsKeptBesideTheStatusAndClearedWithIt) {
   EXPECT_FALSE(store.copyFor(6));  // a copy of another size is not this status's
   writeAll(dir.path() + "/big.bin", QByteArray(3 << 20, 'x'));
   ASSERT_TRUE(store.keepCopyOf(dir.path() + "/big.bin"));
-  EXPECT_EQ(ndFileBytes(store.copyPath()), QByteArray(3 << 20, 'x'));
+  EXPECT_EQ(fileBytesOrMissing(store.copyPath()), QByteArray(3 << 20, 'x'));
   EXPECT_FALSE(store.keepCopyOf(dir.path() + "/absent.bin"));
   EXPECT_FALSE(QFile::exists(store.copyPath() + ".tmp"));
   ASSERT_TRUE(store.save(NdStatus(NdStatus::Fields{"a.pkt", 5, 0, {}, 0})));

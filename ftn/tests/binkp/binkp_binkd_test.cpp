@@ -19,6 +19,7 @@
 #include "testing/binkd_fixture.h"
 #include "testing/qt_printers.h"
 #include "testing/tcp_cut_relay.h"
+#include "testing/test_support.h"
 
 using namespace lw;
 using namespace lw::testing;
@@ -60,21 +61,6 @@ BinkpSessionResult runTcpWhenFree(BinkpRun& run, const QString& host, quint16 po
     QTimer::singleShot(250, &loop, &QEventLoop::quit);
     loop.exec();
   }
-}
-
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QByteArray pattern(int n, int seed) {
-  QByteArray b(n, 0);
-  quint32 x = quint32(seed) * 2654435761u + 1;
-  for (int i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = char(x >> 16);
-  }
-  return b;
 }
 
 BinkpOutboundFile diskFile(const QString& dir, const QString& name, const QByteArray& bytes) {
@@ -132,9 +118,9 @@ TEST_F(BinkdTest, CramMd5LoginAndOurFilesArriveByteIdentical) {
   REQUIRE_BINKD(BinkdOptions{});
   BinkpRun run;
   configure(run);
-  const QByteArray packet = pattern(3000, 1);
-  const QByteArray bundle = pattern(70000, 2);
-  const QByteArray attach = pattern(100001, 3);
+  const QByteArray packet = patternBytes(3000, 1);
+  const QByteArray bundle = patternBytes(70000, 2);
+  const QByteArray attach = patternBytes(100001, 3);
   run.files = {diskFile(_files.path(), "0000abcd.pkt", packet),
                diskFile(_files.path(), "1234abcd.mo0", bundle),
                diskFile(_files.path(), "report.txt", attach)};
@@ -143,9 +129,9 @@ TEST_F(BinkdTest, CramMd5LoginAndOurFilesArriveByteIdentical) {
   EXPECT_EQ(r.outcome, BinkpOutcome::ok) << r.error.value_or("").toStdString();
   EXPECT_EQ(r.auth, BinkpAuth::cramMd5);
   EXPECT_FALSE(r.passwordExposed);
-  EXPECT_EQ(fileBytes(_binkd.inbound() + "/0000abcd.pkt"), packet);
-  EXPECT_EQ(fileBytes(_binkd.inbound() + "/1234abcd.mo0"), bundle);
-  EXPECT_EQ(fileBytes(_binkd.inbound() + "/report.txt"), attach);
+  EXPECT_EQ(fileBytesOrMissing(_binkd.inbound() + "/0000abcd.pkt"), packet);
+  EXPECT_EQ(fileBytesOrMissing(_binkd.inbound() + "/1234abcd.mo0"), bundle);
+  EXPECT_EQ(fileBytesOrMissing(_binkd.inbound() + "/report.txt"), attach);
   EXPECT_EQ(run.acked.size(), 3);
   expectPasswordNeverLogged(run);
 }
@@ -171,7 +157,7 @@ TEST_F(BinkdTest, FilesQueuedAtBinkdArriveTossAndBinkdDeletesThem) {
   using namespace lw::pkt_test;
   const QByteArray a = plainHeader() + packed("Sysop", "Point", "from binkd", "hello\r") +
                        packed("Sysop", "Point", "second", "again\r") + terminator();
-  const QByteArray b = pattern(40000, 5);
+  const QByteArray b = patternBytes(40000, 5);
   ASSERT_TRUE(_binkd.queueForPoint("00001111.pkt", a));
   ASSERT_TRUE(_binkd.queueForPoint("2222aaaa.we1", b));
   BinkpRun run;
@@ -180,8 +166,8 @@ TEST_F(BinkdTest, FilesQueuedAtBinkdArriveTossAndBinkdDeletesThem) {
   const BinkpSessionResult r = runTcp(run, "::1", _binkd.port(), *sink);
   EXPECT_EQ(r.outcome, BinkpOutcome::ok) << r.error.value_or("").toStdString();
   EXPECT_TRUE(run.loggedContaining("(IPv6)"));
-  EXPECT_EQ(fileBytes(run.spool.filePath("00001111.pkt")), a);
-  EXPECT_EQ(fileBytes(run.spool.filePath("2222aaaa.we1")), b);
+  EXPECT_EQ(fileBytesOrMissing(run.spool.filePath("00001111.pkt")), a);
+  EXPECT_EQ(fileBytesOrMissing(run.spool.filePath("2222aaaa.we1")), b);
   EXPECT_EQ(run.received.size(), 2);
   // Our M_GOT let binkd delete its copies ("^" in the .flo).
   EXPECT_FALSE(QFile::exists(_binkd.peer().path("files/00001111.pkt")));
@@ -218,8 +204,8 @@ TEST_F(BinkdTest, BinkdsSkipRuleLeavesOurFileQueued) {
   REQUIRE_BINKD((BinkdOptions{.extraLines = {"skip all 0 *.zzz"}}));
   BinkpRun run;
   configure(run);
-  run.files = {diskFile(_files.path(), "refused.zzz", pattern(1000, 6)),
-               diskFile(_files.path(), "taken.pkt", pattern(1000, 7))};
+  run.files = {diskFile(_files.path(), "refused.zzz", patternBytes(1000, 6)),
+               diskFile(_files.path(), "taken.pkt", patternBytes(1000, 7))};
   auto sink = run.makeSink();
   const BinkpSessionResult r = runTcp(run, "127.0.0.1", _binkd.port(), *sink);
   EXPECT_EQ(r.outcome, BinkpOutcome::ok) << r.error.value_or("").toStdString();
@@ -233,8 +219,8 @@ TEST_F(BinkdTest, BinkdsSkipRuleLeavesOurFileQueued) {
 // holds, and the files end byte-identical.
 TEST_F(BinkdTest, CutTransfersResumeByteIdenticalInBothDirections) {
   REQUIRE_BINKD(BinkdOptions{});
-  const QByteArray down = pattern(600000, 8);
-  const QByteArray up = pattern(500000, 9);
+  const QByteArray down = patternBytes(600000, 8);
+  const QByteArray up = patternBytes(500000, 9);
   ASSERT_TRUE(_binkd.queueForPoint("down.pkt", down));
   TcpCutRelay relay(QHostAddress::LocalHost, _binkd.port());
   ASSERT_TRUE(relay.listen());
@@ -273,8 +259,8 @@ TEST_F(BinkdTest, CutTransfersResumeByteIdenticalInBothDirections) {
   third.files = second.files;
   const BinkpSessionResult r3 = runTcpWhenFree(third, "127.0.0.1", relay.port(), *thirdSink);
   EXPECT_EQ(r3.outcome, BinkpOutcome::ok) << r3.error.value_or("").toStdString();
-  EXPECT_EQ(fileBytes(first.spool.filePath("down.pkt")), down);
-  EXPECT_EQ(fileBytes(_binkd.inbound() + "/upload.lzh"), up);
+  EXPECT_EQ(fileBytesOrMissing(first.spool.filePath("down.pkt")), down);
+  EXPECT_EQ(fileBytesOrMissing(_binkd.inbound() + "/upload.lzh"), up);
   // Both sides resumed rather than starting over (binkd drops a partial packet, so the upload
   // is not named .pkt).
   const bool resumedDown = second.loggedContaining("resuming down.pkt") ||
