@@ -127,7 +127,7 @@ SyncConsumer buildConsumerChain(AppBackend& backend, BackendParts& parts) {
 }
 
 // Join: one factory per server kind, each building a new transport per call:
-//   ftn:  FtnTransport(parts.freeSpace, groups, spool, parts.spoolRoot, parts.ftnVerText)
+//   ftn:  FtnTransport over the spool, with parts.freeSpace and parts.ftnVerText
 //   nntp: NntpTransport(groups, spool, parts.spoolRoot)
 //   imap: ImapTransport(parts.store.flagOps(), groups, spool, parts.spoolRoot)
 // A kind without a factory syncs as an empty success.
@@ -140,9 +140,7 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
   settings.versionText = parts.ftnVerText;
   // The spool's volume and the database's, whichever has less room, so that receiving stops
   // before the disk holding the database is full.
-  settings.freeSpace = [supportDir = parts.supportDir](const QString& path) {
-    return freeBytesFor(path, supportDir);
-  };
+  settings.freeSpace = parts.freeSpace;
   auto ftn = std::make_shared<FtnTransport>(
       FtnTransportPorts{store.spool(), *toss, parts.clock, store.secrets().get(), &parts.timers},
       std::move(settings));
@@ -164,12 +162,10 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   // without owning it.
   const std::shared_ptr<const PrefsStore> prefs(std::shared_ptr<void>(), &parts.prefs);
   backend.pipePolicyOverrides = std::make_shared<PipePolicyOverrides>();
-  std::weak_ptr<PipePolicyOverrides> overrides = backend.pipePolicyOverrides;
+  std::shared_ptr<PipePolicyOverrides> overrides = backend.pipePolicyOverrides;
   backend.composeService = makeComposeService(
       parts.store, parts.supportDir, prefs, [overrides, prefs](qint64 messageId) {
-        const auto o = overrides.lock();
-        return o ? o->policyFor(messageId, prefs->ansiArt())
-                 : (prefs->ansiArt() ? PipePolicy::auto_ : PipePolicy::never);
+        return overrides->policyFor(messageId, prefs->ansiArt());
       });
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());

@@ -30,11 +30,6 @@ std::optional<qint64> volumeFree(const QString& path) {
   return free;
 }
 
-// A coroutine of its own, so that its frame holds its arguments rather than a lambda's captures.
-QCoro::Task<std::optional<qint64>> probeFree(QString path, QString databaseDir) {
-  co_return freeBytesFor(path, databaseDir);
-}
-
 }  // namespace support_directory_detail
 }  // namespace
 
@@ -79,7 +74,7 @@ std::optional<qint64> freeBytesFor(const QString& path, const QString& databaseD
 }
 
 FreeSpaceProbe freeSpaceProbe(QString databaseDir) {
-  return [databaseDir](QString path) { return probeFree(std::move(path), databaseDir); };
+  return [databaseDir](const QString& path) { return freeBytesFor(path, databaseDir); };
 }
 
 }  // namespace lw

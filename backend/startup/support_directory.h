@@ -6,7 +6,6 @@
 //   freeSpaceProbe         free bytes for a path, from the volume that holds it
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -25,9 +24,10 @@ void makeSupportDirPrivate(const QString& supportDir);
 // The free-space probe of the FTN transport: the free bytes of the volume that holds the path
 // (its nearest existing ancestor while it does not exist yet) and, when given, of the volume
 // that holds `databaseDir`, whichever is less; nothing when neither volume answers.
-using FreeSpaceProbe = std::function<QCoro::Task<std::optional<qint64>>(QString path)>;
+// (QStorageInfo answers at once, so the probe is a plain call.)
+using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& path)>;
 FreeSpaceProbe freeSpaceProbe(QString databaseDir);
-// The same answer, synchronously.
+// The probe's answer for one path.
 std::optional<qint64> freeBytesFor(const QString& path, const QString& databaseDir);
 
 }  // namespace lw

@@ -103,7 +103,7 @@ TEST(IndexedSecretStore, AServerMissesItsSecretsOnlyWhereAListedPasswordIsEmpty)
 TEST(FreeSpaceProbe, AnswersForTheVolumeOfAPathThatDoesNotExistYet) {
   QTemporaryDir dir;
   const QString spool = QDir(dir.path()).filePath(QStringLiteral("spool/server_1/.partial"));
-  const std::optional<qint64> free = runTask(lw::freeSpaceProbe(dir.path())(spool));
+  const std::optional<qint64> free = lw::freeSpaceProbe(dir.path())(spool);
   ASSERT_TRUE(free);
   EXPECT_NEAR(double(*free), double(QStorageInfo(dir.path()).bytesAvailable()),
               256.0 * 1024 * 1024);
