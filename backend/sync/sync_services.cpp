@@ -25,14 +25,8 @@ SyncScheduleSettings scheduleSettingsOf(const SyncSchedule& schedule) {
 
 using namespace sync_services_detail;
 
-SyncServices::~SyncServices() {
-  schedule.cancel();
-  servers.cancel();
-  notifier.reset();
-  runner.reset();
-  scheduler.reset();
-  log.reset();
-}
+// Out of line: the members' types are complete only here.
+SyncServices::~SyncServices() = default;
 
 const Provider<std::shared_ptr<NotificationSink>> notificationSinkProvider{
     "notificationSink", [](Ref&) -> std::shared_ptr<NotificationSink> {

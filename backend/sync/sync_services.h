@@ -26,7 +26,7 @@ class SyncLogModel;
 class SyncScheduleRunner;
 class SyncScheduler;
 
-// Destroyed in reverse order: the subscriptions first, the scheduler last.
+// Members are destroyed in reverse order: the subscriptions first, the log last.
 struct SyncServices {
   std::shared_ptr<SyncLogModel> log;
   std::unique_ptr<SyncScheduler> scheduler;
