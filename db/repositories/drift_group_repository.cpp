@@ -25,11 +25,6 @@ QList<TableUpdate> groupUpdate(UpdateKind kind) {
   return {TableUpdate{groupsTable(), kind}};
 }
 
-std::optional<qint64> widened(const std::optional<int>& v) {
-  if (!v) return std::nullopt;
-  return qint64(*v);
-}
-
 // Every column of the group but its id and the entered mark, which only markEntered writes.
 GroupsCompanion groupChanges(const Group& g) {
   GroupsCompanion c;
@@ -40,8 +35,8 @@ GroupsCompanion groupChanges(const Group& g) {
   c.subscribed = g.subscribed();
   c.visible = g.visible();
   c.filterId = g.filterId();
-  c.keepDaysOverride = widened(g.keepDaysOverride());
-  c.keepCountOverride = widened(g.keepCountOverride());
+  c.keepDaysOverride = widenedOrNull(g.keepDaysOverride());
+  c.keepCountOverride = widenedOrNull(g.keepCountOverride());
   c.purgeRead = g.purgeRead();
   c.purgedAt = dateTimeToMillisOrNull(g.purgedAt());
   c.notifyOverride = g.notifyOverride();

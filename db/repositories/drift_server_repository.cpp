@@ -4,6 +4,7 @@
 #include "core/runtime/errors.h"
 #include "core/runtime/stream_helpers.h"
 #include "core/ports/secret_store.h"
+#include "db/converters.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
@@ -147,11 +148,6 @@ std::optional<QString> uplinkText(const ServerConfig& config) {
   return config.uplink()->sourceText().value_or(config.uplink()->format());
 }
 
-std::optional<qint64> widened(const std::optional<int>& v) {
-  if (!v) return std::nullopt;
-  return qint64(*v);
-}
-
 // Every column upsert writes: all but the id and the uplink product code, which is learned from
 // the uplink. With the secret store, the password columns hold NULL.
 ServersCompanion serverChanges(const ServerConfig& s, bool secretsInStore) {
@@ -164,7 +160,7 @@ ServersCompanion serverChanges(const ServerConfig& s, bool secretsInStore) {
   c.description = s.description();
   c.active = s.active();
   c.host = s.host();
-  c.port = widened(s.port());
+  c.port = widenedOrNull(s.port());
   c.tlsMode = s.tlsMode();
   c.tlsCertSha256 = s.tlsCertSha256();
   c.addressFamily = s.addressFamily();
@@ -181,10 +177,10 @@ ServersCompanion serverChanges(const ServerConfig& s, bool secretsInStore) {
   c.location = s.location();
   c.templateId = s.templateId();
   c.pushJson = pushConfigToJson(s.push());
-  c.keepDays = widened(s.keepDays());
-  c.keepCount = widened(s.keepCount());
+  c.keepDays = widenedOrNull(s.keepDays());
+  c.keepCount = widenedOrNull(s.keepCount());
   c.scheduleMode = s.scheduleMode();
-  c.scheduleMinutes = widened(s.scheduleMinutes());
+  c.scheduleMinutes = widenedOrNull(s.scheduleMinutes());
   c.tosserDialect = s.tosserDialect();
   c.packBundles = s.packBundles();
   c.answerPing = s.answerPing();
