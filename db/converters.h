@@ -18,6 +18,11 @@ std::optional<qint64> dateTimeToMillisOrNull(const std::optional<QDateTime>& dat
 // Milliseconds of an instant held in microseconds, rounded towards minus infinity
 // (-500 µs gives -1).
 qint64 millisFromMicros(qint64 micros);
+// A count or limit held as an int, for an INTEGER column; nothing for nothing.
+inline std::optional<qint64> widenedOrNull(const std::optional<int>& value) {
+  if (!value) return std::nullopt;
+  return qint64(*value);
+}
 
 // A JSON array of texts. Text that is not JSON fails with a FormatError; anything but an array
 // of texts fails with a TypeError.

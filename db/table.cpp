@@ -277,6 +277,36 @@ qint64 TableDescriptor::update(SqlConnection& connection, const ChangeSet& chang
   return connection.execute(sql, params);
 }
 
+qint64 TableDescriptor::upsert(SqlConnection& connection, const ChangeSet& changes,
+                               const QStringList& conflictColumns) const {
+  if (conflictColumns.isEmpty())
+    throw ArgumentError(
+        QStringLiteral("An upsert into \"%1\" names no conflict columns").arg(sqlName()));
+  for (const QString& name : conflictColumns) {
+    if (!changes.isPresent(name))
+      throw ArgumentError(QStringLiteral("An upsert into \"%1\" lacks its conflict column \"%2\"")
+                              .arg(sqlName(), name));
+  }
+  validate(changes, true);
+  QStringList names, marks, sets;
+  SqlParams params;
+  for (const auto& [name, value] : changes.columnMap()) {
+    names << quoteIdentifier(name);
+    marks << QStringLiteral("?");
+    params << value;
+    if (!conflictColumns.contains(name))
+      sets << quoteIdentifier(name) + QStringLiteral(" = excluded.") + quoteIdentifier(name);
+  }
+  const QString action = sets.isEmpty()
+                             ? QStringLiteral("DO NOTHING")
+                             : QStringLiteral("DO UPDATE SET ") + sets.join(QStringLiteral(", "));
+  const QString sql =
+      QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (%4) %5")
+          .arg(quoteIdentifier(sqlName()), names.join(QStringLiteral(", ")),
+               marks.join(QStringLiteral(", ")), quotedList(conflictColumns), action);
+  return connection.execute(sql, params);
+}
+
 // ---- ChangeSet -----------------------------------------------------------------------------------
 
 ChangeSet::ChangeSet(const TableDescriptor& table)

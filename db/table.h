@@ -136,6 +136,12 @@ class TableDescriptor {
   // condition text, with ? for each of `whereParams`) matches; returns the rows changed.
   qint64 update(SqlConnection& connection, const ChangeSet& changes, const QString& whereSql,
                 const SqlParams& whereParams) const;
+  // Validates as an insert and inserts the present entries; where a row with the same values in
+  // `conflictColumns` (a primary or unique key, each one present in `changes`) exists, writes the
+  // other present entries into that row instead, or leaves it as it is when there are none.
+  // Returns the rows changed.
+  qint64 upsert(SqlConnection& connection, const ChangeSet& changes,
+                const QStringList& conflictColumns) const;
 
  private:
   std::shared_ptr<const table_detail::Schema> _schema;

@@ -13,19 +13,20 @@ namespace lw {
 namespace {
 namespace drift_abook_detail {
 
-SqlParams entryColumns(const AddressBookEntry& e, bool withSecrets) {
-  SqlValue address;
+// Every column but the id; with the secret store, the password column holds NULL.
+AddressBookEntriesCompanion entryChanges(const AddressBookEntry& e, bool withSecrets) {
+  AddressBookEntriesCompanion c;
+  c.name = e.name();
+  c.category = e.category();
+  std::optional<QString> address;
   if (const auto& a = e.ftnAddress()) address = a->sourceText().value_or(a->format());
-  SqlValue password;
-  if (!withSecrets) password = SqlValue(e.sessionPassword());
-  return {e.name(),
-          SqlValue(e.category()),
-          address,
-          SqlValue(e.email()),
-          SqlValue(e.binkpHost()),
-          password,
-          enumName(e.routeFlavor()),
-          e.collectedFromTraffic()};
+  c.ftnAddress = address;
+  c.email = e.email();
+  c.binkpHost = e.binkpHost();
+  c.sessionPassword = withSecrets ? std::optional<QString>() : e.sessionPassword();
+  c.routeFlavor = e.routeFlavor();
+  c.collectedFromTraffic = e.collectedFromTraffic();
+  return c;
 }
 
 bool containsLowered(const SqlValue& value, const QString& needle) {
@@ -120,16 +121,11 @@ QCoro::Task<qint64> DriftAddressBookRepository::upsert(AddressBookEntry entry) {
 
 QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry entry) {
   const bool withStore = bool(_secrets);
-  const SqlParams columns = drift_abook_detail::entryColumns(entry, withStore);
+  const ChangeSet row = drift_abook_detail::entryChanges(entry, withStore).toChangeSet();
   const std::optional<QString> password = entry.sessionPassword();
   auto insert = _database.worker().write(
-      {{addressBookEntriesTable(), UpdateKind::insert}}, [columns](SqlConnection& c) {
-        return c.insert(
-            QStringLiteral("INSERT INTO address_book_entries (name, category, ftn_address, "
-                           "email, binkp_host, session_password, route_flavor, "
-                           "collected_from_traffic) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-            columns);
-      });
+      {{addressBookEntriesTable(), UpdateKind::insert}},
+      [row](SqlConnection& c) { return addressBookEntriesTable().insert(c, row); });
   const qint64 id = co_await insert;
   if (!withStore) co_return qint64(id);
 
@@ -195,18 +191,13 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
     }
   }
 
-  SqlParams values = drift_abook_detail::entryColumns(entry, withStore);
-  values.append(id);
+  const ChangeSet row = drift_abook_detail::entryChanges(entry, withStore).toChangeSet();
   std::exception_ptr failure;
   try {
-    auto tx = _database.worker().transaction([values, missing](Transaction& t) -> QCoro::Task<> {
+    auto tx = _database.worker().transaction([row, id, missing](Transaction& t) -> QCoro::Task<> {
       auto update =
-          t.write({{addressBookEntriesTable(), UpdateKind::update}}, [values](SqlConnection& c) {
-            return c.execute(
-                QStringLiteral("UPDATE address_book_entries SET name = ?, category = ?, "
-                               "ftn_address = ?, email = ?, binkp_host = ?, session_password = ?, "
-                               "route_flavor = ?, collected_from_traffic = ? WHERE id = ?"),
-                values);
+          t.write({{addressBookEntriesTable(), UpdateKind::update}}, [row, id](SqlConnection& c) {
+            return addressBookEntriesTable().update(c, row, QStringLiteral("id = ?"), {id});
           });
       const qint64 changed = co_await update;
       if (changed == 0) throw missing();

@@ -1,6 +1,8 @@
 #include "db/repositories/drift_compose_template_repository.h"
 
 #include "core/runtime/errors.h"
+#include "db/rows/template_rows.h"
+#include "db/sql_connection.h"
 #include "db/tables.h"
 
 namespace lw {
@@ -81,22 +83,22 @@ QCoro::Task<int> DriftComposeTemplateRepository::upsert(ComposeTemplate t) {
                           {t.name(), t.id()}))
             throw StateError(
                 QStringLiteral("A message template named \"%1\" exists").arg(t.name()));
-          SqlParams values{t.name(),        t.greeting(),  t.replyGreeting(),
-                           t.quoteHeader(), t.signature(), t.origin()};
+          ComposeTemplatesCompanion row;
+          row.name = t.name();
+          row.greeting = t.greeting();
+          row.replyGreeting = t.replyGreeting();
+          row.quoteHeader = t.quoteHeader();
+          row.signature = t.signature();
+          row.origin = t.origin();
           if (t.id() == 0) {
+            // The first template becomes the default; the mark moves only through setDefault.
             const auto count =
                 c.selectOne(QStringLiteral("SELECT COUNT(*) FROM compose_templates"));
-            values.append(count->at(0).toInteger() == 0);
-            return int(c.insert(QStringLiteral("INSERT INTO compose_templates (name, greeting, "
-                                               "reply_greeting, quote_header, signature, origin, "
-                                               "is_default) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                                values));
+            row.isDefault = count->at(0).toInteger() == 0;
+            return int(composeTemplatesTable().insert(c, row.toChangeSet()));
           }
-          values.append(t.id());
-          if (c.execute(QStringLiteral("UPDATE compose_templates SET name = ?, greeting = ?, "
-                                       "reply_greeting = ?, quote_header = ?, signature = ?, "
-                                       "origin = ? WHERE id = ?"),
-                        values) == 0)
+          if (composeTemplatesTable().update(c, row.toChangeSet(), QStringLiteral("id = ?"),
+                                             {t.id()}) == 0)
             throw StateError(
                 QStringLiteral("Cannot update missing compose template %1").arg(t.id()));
           return t.id();
@@ -114,8 +116,11 @@ QCoro::Task<> DriftComposeTemplateRepository::setDefault(int id) {
       if (!c.selectOne(QStringLiteral("SELECT id FROM compose_templates WHERE id = ?"), {id}))
         throw StateError(
             QStringLiteral("Cannot make missing compose template %1 the default").arg(id));
-      c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 0 WHERE is_default = 1"));
-      c.execute(QStringLiteral("UPDATE compose_templates SET is_default = 1 WHERE id = ?"), {id});
+      ComposeTemplatesCompanion mark;
+      composeTemplatesTable().update(c, mark.copyWith(false).toChangeSet(),
+                                     QStringLiteral("is_default = 1"), {});
+      composeTemplatesTable().update(c, mark.copyWith(true).toChangeSet(), QStringLiteral("id = ?"),
+                                     {id});
     });
     co_await step;
   });

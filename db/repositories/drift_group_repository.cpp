@@ -25,32 +25,25 @@ QList<TableUpdate> groupUpdate(UpdateKind kind) {
   return {TableUpdate{groupsTable(), kind}};
 }
 
-// The columns upsert writes, in table order; the description only on insert.
-QList<std::pair<QString, SqlValue>> groupColumns(const Group& g, bool withDescription) {
-  QList<std::pair<QString, SqlValue>> out{
-      {QStringLiteral("server_id"), g.serverId()},
-      {QStringLiteral("name"), g.name()},
-  };
-  if (withDescription) out.append({QStringLiteral("description"), g.description()});
-  out += QList<std::pair<QString, SqlValue>>{
-      {QStringLiteral("kind"), enumName(g.kind())},
-      {QStringLiteral("subscribed"), g.subscribed()},
-      {QStringLiteral("visible"), g.visible()},
-      {QStringLiteral("filter_id"), g.filterId()},
-      {QStringLiteral("keep_days_override"), g.keepDaysOverride()},
-      {QStringLiteral("keep_count_override"), g.keepCountOverride()},
-      {QStringLiteral("purge_read"), g.purgeRead()},
-      {QStringLiteral("purged_at"), dateTimeToMillisOrNull(g.purgedAt())},
-      {QStringLiteral("notify_override"), g.notifyOverride()},
-      {QStringLiteral("charset_override"), g.charsetOverride()},
-      {QStringLiteral("template_id_override"), g.templateIdOverride()},
-      {QStringLiteral("description_override"), g.descriptionOverride()},
-  };
-  return out;
-}
-
-QString placeholders(qsizetype n) {
-  return QStringList(n, QStringLiteral("?")).join(QStringLiteral(", "));
+// Every column of the group but its id and the entered mark, which only markEntered writes.
+GroupsCompanion groupChanges(const Group& g) {
+  GroupsCompanion c;
+  c.serverId = g.serverId();
+  c.name = g.name();
+  c.description = g.description();
+  c.kind = g.kind();
+  c.subscribed = g.subscribed();
+  c.visible = g.visible();
+  c.filterId = g.filterId();
+  c.keepDaysOverride = widenedOrNull(g.keepDaysOverride());
+  c.keepCountOverride = widenedOrNull(g.keepCountOverride());
+  c.purgeRead = g.purgeRead();
+  c.purgedAt = dateTimeToMillisOrNull(g.purgedAt());
+  c.notifyOverride = g.notifyOverride();
+  c.charsetOverride = g.charsetOverride();
+  c.templateIdOverride = g.templateIdOverride();
+  c.descriptionOverride = g.descriptionOverride();
+  return c;
 }
 
 // The dupe keys of an echo area, settled before its messages go: keys of the server's own
@@ -137,33 +130,24 @@ EventStream<QList<Group>> DriftGroupRepository::watchByServer(qint64 serverId) {
 
 QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
   const qint64 id = group.id();
-  const auto columns = drift_group_repository_detail::groupColumns(group, id == 0);
-  QStringList names;
-  SqlParams params;
-  for (const auto& [column, value] : columns) {
-    names << column;
-    params << value;
-  }
+  GroupsCompanion changes = drift_group_repository_detail::groupChanges(group);
+  // The description a group learned from its uplink survives an edit of the group.
+  if (id != 0) changes.description.reset();
+  const ChangeSet row = changes.toChangeSet();
   std::optional<SqliteError> engineError;
   qint64 result = 0;
   try {
     if (id == 0) {
-      const QString sql = QStringLiteral("INSERT INTO groups (%1) VALUES (%2)")
-                              .arg(names.join(QStringLiteral(", ")),
-                                   drift_group_repository_detail::placeholders(names.size()));
       auto insert =
           _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::insert),
-                             [sql, params](SqlConnection& c) { return c.insert(sql, params); });
+                             [row](SqlConnection& c) { return groupsTable().insert(c, row); });
       result = co_await insert;
     } else {
-      QStringList sets;
-      for (const QString& n : names) sets << n + QStringLiteral(" = ?");
-      params << id;
-      const QString sql =
-          QStringLiteral("UPDATE groups SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", ")));
       auto update =
           _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::update),
-                             [sql, params](SqlConnection& c) { return c.execute(sql, params); });
+                             [row, id](SqlConnection& c) {
+                               return groupsTable().update(c, row, QStringLiteral("id = ?"), {id});
+                             });
       const qint64 changed = co_await update;
       if (changed == 0) throw StateError(QStringLiteral("Cannot update missing group %1").arg(id));
       result = id;
@@ -179,33 +163,41 @@ QCoro::Task<qint64> DriftGroupRepository::upsert(Group group) {
 }
 
 QCoro::Task<> DriftGroupRepository::setDescription(qint64 id, QString description) {
-  auto write = _db.worker().write(
-      drift_group_repository_detail::groupUpdate(UpdateKind::update),
-      [id, description](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE groups SET description = ? WHERE id = ?"),
-                  {description, id});
-      });
+  auto write = _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::update),
+                                  [id, description](SqlConnection& c) {
+                                    GroupsCompanion changes;
+                                    changes.description = description;
+                                    groupsTable().update(c, changes.toChangeSet(),
+                                                         QStringLiteral("id = ?"), {id});
+                                  });
   co_await write;
 }
 
 QCoro::Task<> DriftGroupRepository::markEntered(qint64 id) {
   auto write = _db.worker().write(
       drift_group_repository_detail::groupUpdate(UpdateKind::update), [id](SqlConnection& c) {
-        c.execute(
-            QStringLiteral("UPDATE groups SET last_entered_msg_id = (SELECT IFNULL(MAX(id), 0) "
-                           "FROM messages) WHERE id = ?"),
-            {id});
+        // The newest message and the mark in one transaction, so none arrives between them.
+        c.transaction([&c, id] {
+          GroupsCompanion changes;
+          changes.lastEnteredMsgId =
+              c.selectOne(QStringLiteral("SELECT IFNULL(MAX(id), 0) FROM messages"))
+                  ->at(0)
+                  .toInteger();
+          groupsTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {id});
+        });
       });
   co_await write;
 }
 
 QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
   const std::optional<qint64> millis = dateTimeToMillisOrNull(at);
-  auto write = _db.worker().write(
-      drift_group_repository_detail::groupUpdate(UpdateKind::update),
-      [id, millis](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE groups SET purged_at = ? WHERE id = ?"), {millis, id});
-      });
+  auto write = _db.worker().write(drift_group_repository_detail::groupUpdate(UpdateKind::update),
+                                  [id, millis](SqlConnection& c) {
+                                    GroupsCompanion changes;
+                                    changes.purgedAt = millis;
+                                    groupsTable().update(c, changes.toChangeSet(),
+                                                         QStringLiteral("id = ?"), {id});
+                                  });
   co_await write;
 }
 

@@ -1,6 +1,7 @@
 #include "db/repositories/drift_saved_filter_repository.h"
 
 #include "core/runtime/errors.h"
+#include "db/rows/template_rows.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
 
@@ -91,23 +92,21 @@ EventStream<QList<SavedFilter>> DriftSavedFilterRepository::watchAll() {
 }
 
 QCoro::Task<qint64> DriftSavedFilterRepository::upsert(SavedFilter filter) {
-  const QString json = savedFilterToJson(filter);
   const qint64 id = filter.id();
-  const QString name = filter.name();
+  SavedFiltersCompanion changes;
+  changes.name = filter.name();
+  changes.filterJson = savedFilterToJson(filter);
+  const ChangeSet row = changes.toChangeSet();
   if (id == 0) {
     const QList<TableUpdate> updates{TableUpdate{savedFiltersTable(), UpdateKind::insert}};
-    auto insert = _db.worker().write(updates, [name, json](SqlConnection& c) {
-      return c.insert(QStringLiteral("INSERT INTO saved_filters (name, filter_json) VALUES (?, ?)"),
-                      {name, json});
-    });
+    auto insert = _db.worker().write(
+        updates, [row](SqlConnection& c) { return savedFiltersTable().insert(c, row); });
     const qint64 newId = co_await insert;
     co_return qint64(newId);
   }
   const QList<TableUpdate> updates{TableUpdate{savedFiltersTable(), UpdateKind::update}};
-  auto update = _db.worker().write(updates, [id, name, json](SqlConnection& c) {
-    return c.execute(
-        QStringLiteral("UPDATE saved_filters SET name = ?, filter_json = ? WHERE id = ?"),
-        {name, json, id});
+  auto update = _db.worker().write(updates, [row, id](SqlConnection& c) {
+    return savedFiltersTable().update(c, row, QStringLiteral("id = ?"), {id});
   });
   const qint64 changed = co_await update;
   if (changed == 0)

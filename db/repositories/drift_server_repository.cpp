@@ -4,6 +4,7 @@
 #include "core/runtime/errors.h"
 #include "core/runtime/stream_helpers.h"
 #include "core/ports/secret_store.h"
+#include "db/converters.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
@@ -147,44 +148,45 @@ std::optional<QString> uplinkText(const ServerConfig& config) {
   return config.uplink()->sourceText().value_or(config.uplink()->format());
 }
 
-// Every column upsert writes, in table order.
-QList<std::pair<QString, SqlValue>> serverColumns(const ServerConfig& s, bool secretsInStore) {
+// Every column upsert writes: all but the id and the uplink product code, which is learned from
+// the uplink. With the secret store, the password columns hold NULL.
+ServersCompanion serverChanges(const ServerConfig& s, bool secretsInStore) {
   const auto secret = [secretsInStore](const std::optional<QString>& v) {
-    return secretsInStore ? SqlValue() : SqlValue(v);
+    return secretsInStore ? std::optional<QString>() : v;
   };
-  return {
-      {QStringLiteral("name"), s.name()},
-      {QStringLiteral("kind"), enumName(s.kind())},
-      {QStringLiteral("description"), s.description()},
-      {QStringLiteral("active"), s.active()},
-      {QStringLiteral("host"), s.host()},
-      {QStringLiteral("port"), s.port()},
-      {QStringLiteral("tls_mode"), enumName(s.tlsMode())},
-      {QStringLiteral("tls_cert_sha256"), s.tlsCertSha256()},
-      {QStringLiteral("address_family"), enumName(s.addressFamily())},
-      {QStringLiteral("username"), s.username()},
-      {QStringLiteral("password"), secret(s.password())},
-      {QStringLiteral("pkt_password"), secret(s.pktPassword())},
-      {QStringLiteral("areafix_password"), secret(s.areafixPassword())},
-      {QStringLiteral("areafix_robot"), s.areafixRobot()},
-      {QStringLiteral("identity_json"), identityToJson(s.identity())},
-      {QStringLiteral("uplink"), uplinkText(s)},
-      {QStringLiteral("areas_url"), s.areasUrl()},
-      {QStringLiteral("default_charset"), s.defaultCharset()},
-      {QStringLiteral("user_name"), s.userName()},
-      {QStringLiteral("location"), s.location()},
-      {QStringLiteral("template_id"), s.templateId()},
-      {QStringLiteral("push_json"), pushConfigToJson(s.push())},
-      {QStringLiteral("keep_days"), s.keepDays()},
-      {QStringLiteral("keep_count"), s.keepCount()},
-      {QStringLiteral("schedule_mode"), enumName(s.scheduleMode())},
-      {QStringLiteral("schedule_minutes"), s.scheduleMinutes()},
-      {QStringLiteral("areafix_dialect"), enumName(s.tosserDialect())},
-      {QStringLiteral("pack_bundles"), s.packBundles()},
-      {QStringLiteral("answer_ping"), s.answerPing()},
-      {QStringLiteral("return_receipts"), s.returnReceipts()},
-      {QStringLiteral("read_confirmations"), enumName(s.readConfirmations())},
-  };
+  ServersCompanion c;
+  c.name = s.name();
+  c.kind = s.kind();
+  c.description = s.description();
+  c.active = s.active();
+  c.host = s.host();
+  c.port = widenedOrNull(s.port());
+  c.tlsMode = s.tlsMode();
+  c.tlsCertSha256 = s.tlsCertSha256();
+  c.addressFamily = s.addressFamily();
+  c.username = s.username();
+  c.password = secret(s.password());
+  c.pktPassword = secret(s.pktPassword());
+  c.areafixPassword = secret(s.areafixPassword());
+  c.areafixRobot = s.areafixRobot();
+  c.identityJson = identityToJson(s.identity());
+  c.uplink = uplinkText(s);
+  c.areasUrl = s.areasUrl();
+  c.defaultCharset = s.defaultCharset();
+  c.userName = s.userName();
+  c.location = s.location();
+  c.templateId = s.templateId();
+  c.pushJson = pushConfigToJson(s.push());
+  c.keepDays = widenedOrNull(s.keepDays());
+  c.keepCount = widenedOrNull(s.keepCount());
+  c.scheduleMode = s.scheduleMode();
+  c.scheduleMinutes = widenedOrNull(s.scheduleMinutes());
+  c.tosserDialect = s.tosserDialect();
+  c.packBundles = s.packBundles();
+  c.answerPing = s.answerPing();
+  c.returnReceipts = s.returnReceipts();
+  c.readConfirmations = enumName(s.readConfirmations());
+  return c;
 }
 
 QList<TableUpdate> serverUpdate(UpdateKind kind) {
@@ -269,19 +271,10 @@ QCoro::Task<qint64> DriftServerRepository::upsert(ServerConfig config) {
 QCoro::Task<qint64> DriftServerRepository::insertServer(ServerConfig config) {
   const auto access = _access;
   const bool inStore = bool(access->store);
-  const auto columns = servrepo::serverColumns(config, inStore);
-  QStringList names;
-  SqlParams params;
-  for (const auto& [name, value] : columns) {
-    names << name;
-    params << value;
-  }
-  const QString sql = QStringLiteral("INSERT INTO servers (%1) VALUES (%2)")
-                          .arg(names.join(QStringLiteral(", ")),
-                               QStringList(names.size(), QStringLiteral("?")).join(u", "));
+  const ChangeSet row = servrepo::serverChanges(config, inStore).toChangeSet();
   auto insert =
       _db.worker().write(servrepo::serverUpdate(UpdateKind::insert),
-                         [sql, params](SqlConnection& c) { return c.insert(sql, params); });
+                         [row](SqlConnection& c) { return serversTable().insert(c, row); });
   const qint64 id = co_await insert;
   if (!inStore) co_return qint64(id);
 
@@ -349,34 +342,23 @@ QCoro::Task<qint64> DriftServerRepository::updateServer(ServerConfig config) {
     }
   }
 
-  const auto columns = servrepo::serverColumns(config, inStore);
+  const ServersCompanion changes = servrepo::serverChanges(config, inStore);
   const std::optional<QString> newUplink = servrepo::uplinkText(config);
   std::exception_ptr failure;
   try {
-    auto tx = _db.worker().transaction([&columns, newUplink, id,
+    auto tx = _db.worker().transaction([changes, newUplink, id,
                                         missing](Transaction& t) -> QCoro::Task<> {
-      QStringList sets;
-      SqlParams params;
-      for (const auto& [name, value] : columns) {
-        sets << name + QStringLiteral(" = ?");
-        params << value;
-      }
-      auto write = t.write(servrepo::serverUpdate(UpdateKind::update),
-                           [sets, params, newUplink, id](SqlConnection& c) mutable {
-                             const auto old = c.selectOne(
-                                 QStringLiteral("SELECT uplink FROM servers WHERE id = ?"), {id});
-                             std::optional<QString> oldUplink;
-                             if (old && !old->at(0).isNull()) oldUplink = old->at(0).toText();
-                             // A product code learned from another uplink text must not stick to this one.
-                             if (old && oldUplink != newUplink) {
-                               sets << QStringLiteral("uplink_product_code = ?");
-                               params << SqlValue();
-                             }
-                             params << id;
-                             return c.execute(QStringLiteral("UPDATE servers SET %1 WHERE id = ?")
-                                                  .arg(sets.join(QStringLiteral(", "))),
-                                              params);
-                           });
+      auto write = t.write(
+          servrepo::serverUpdate(UpdateKind::update), [changes, newUplink, id](SqlConnection& c) {
+            ServersCompanion row = changes;
+            const auto old =
+                c.selectOne(QStringLiteral("SELECT uplink FROM servers WHERE id = ?"), {id});
+            std::optional<QString> oldUplink;
+            if (old && !old->at(0).isNull()) oldUplink = old->at(0).toText();
+            // A product code learned from another uplink text must not stick to this one.
+            if (old && oldUplink != newUplink) row.uplinkProductCode = std::optional<qint64>();
+            return serversTable().update(c, row.toChangeSet(), QStringLiteral("id = ?"), {id});
+          });
       const qint64 changed = co_await write;
       if (changed == 0) throw missing();
     });
@@ -397,8 +379,9 @@ QCoro::Task<qint64> DriftServerRepository::updateServer(ServerConfig config) {
 QCoro::Task<> DriftServerRepository::setUplinkProductCode(qint64 id, qint64 code) {
   auto write =
       _db.worker().write(servrepo::serverUpdate(UpdateKind::update), [id, code](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE servers SET uplink_product_code = ? WHERE id = ?"),
-                  {code, id});
+        ServersCompanion changes;
+        changes.uplinkProductCode = code;
+        serversTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {id});
       });
   co_await write;
 }

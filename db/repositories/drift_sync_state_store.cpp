@@ -19,41 +19,29 @@ QCoro::Task<SyncState> DriftSyncStateStore::load(qint64 serverId) {
 }
 
 QCoro::Task<> DriftSyncStateStore::save(qint64 serverId, SyncState state) {
+  // Every column, so that a save replaces the whole stored state.
   const std::optional<SyncFailure>& failure = state.lastFailure();
-  SqlParams params{
-      serverId,
-      dateTimeToMillisOrNull(state.lastSyncAt()),
-      state.lastSyncOk(),
-      dateTimeToMillisOrNull(state.lastAttemptAt()),
-      dateTimeToMillisOrNull(state.lastSuccessAt()),
-      state.lastAuth() ? SqlValue(enumName(*state.lastAuth())) : SqlValue(),
-      failure ? SqlValue(enumName(failure->kind())) : SqlValue(),
-      failure ? SqlValue(enumName(failure->phase())) : SqlValue(),
-      failure ? SqlValue(failure->detail()) : SqlValue(),
-      failure ? SqlValue(failure->waitingFor()) : SqlValue(),
-      state.lastWarningCount(),
-      state.lastWarning(),
-      writeJson(state.transportData()),
-  };
+  SyncStatesCompanion changes;
+  changes.serverId = serverId;
+  changes.lastSyncAt = dateTimeToMillisOrNull(state.lastSyncAt());
+  changes.lastSyncOk = state.lastSyncOk();
+  changes.lastAttemptAt = dateTimeToMillisOrNull(state.lastAttemptAt());
+  changes.lastSuccessAt = dateTimeToMillisOrNull(state.lastSuccessAt());
+  changes.lastAuth = state.lastAuth();
+  changes.lastFailureKind =
+      failure ? std::optional<SyncFailureKind>(failure->kind()) : std::optional<SyncFailureKind>();
+  changes.lastFailurePhase =
+      failure ? std::optional<SyncPhase>(failure->phase()) : std::optional<SyncPhase>();
+  changes.lastFailureDetail =
+      failure ? std::optional<QString>(failure->detail()) : std::optional<QString>();
+  changes.lastFailureWaitingFor = failure ? failure->waitingFor() : std::optional<QString>();
+  changes.lastWarningCount = state.lastWarningCount();
+  changes.lastWarning = state.lastWarning();
+  changes.transportJson = writeJson(state.transportData());
+  const ChangeSet row = changes.toChangeSet();
   const QList<TableUpdate> updates{TableUpdate{syncStatesTable(), UpdateKind::any}};
-  auto done = _db.worker().write(updates, [params](SqlConnection& c) {
-    c.execute(
-        QStringLiteral(
-            "INSERT INTO sync_states (server_id, last_sync_at, last_sync_ok, "
-            "last_attempt_at, last_success_at, last_auth, last_failure_kind, "
-            "last_failure_phase, last_failure_detail, last_failure_waiting_for, "
-            "last_warning_count, last_warning, transport_json) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (server_id) DO UPDATE SET last_sync_at = excluded.last_sync_at, "
-            "last_sync_ok = excluded.last_sync_ok, last_attempt_at = excluded.last_attempt_at, "
-            "last_success_at = excluded.last_success_at, last_auth = excluded.last_auth, "
-            "last_failure_kind = excluded.last_failure_kind, "
-            "last_failure_phase = excluded.last_failure_phase, "
-            "last_failure_detail = excluded.last_failure_detail, "
-            "last_failure_waiting_for = excluded.last_failure_waiting_for, "
-            "last_warning_count = excluded.last_warning_count, "
-            "last_warning = excluded.last_warning, transport_json = excluded.transport_json"),
-        params);
+  auto done = _db.worker().write(updates, [row](SqlConnection& c) {
+    syncStatesTable().upsert(c, row, {QStringLiteral("server_id")});
   });
   co_await done;
 }

@@ -4,6 +4,7 @@
 
 #include "core/runtime/errors.h"
 #include "db/repositories/drift_group_repository.h"
+#include "db/rows/groups_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
 #include "testing/async_testing.h"
@@ -91,6 +92,60 @@ TEST_F(GroupRepositoryTest, UpsertErrorsAndTheKeptColumns) {
   EXPECT_EQ(
       text(QString("SELECT description || '|' || purged_at FROM groups WHERE id = %1").arg(id)),
       "new|5000");
+}
+
+TEST_F(GroupRepositoryTest, EveryFieldReachesItsOwnColumnOnInsertAndUpdate) {
+  Group::Fields f = group(3, "full.area", GroupKind::filter, 0, "told").fields();
+  f.subscribed = false;
+  f.visible = false;
+  f.filterId = 8;
+  f.keepDaysOverride = 10;
+  f.keepCountOverride = 200;
+  f.purgeRead = true;
+  f.purgedAt = QDateTime::fromMSecsSinceEpoch(7000);
+  f.notifyOverride = false;
+  f.charsetOverride = QString("CP437");
+  f.templateIdOverride = 2;
+  f.descriptionOverride = QString("mine");
+  lw::GroupRow expected;
+  expected.serverId = 3;
+  expected.name = "full.area";
+  expected.description = "told";
+  expected.kind = GroupKind::filter;
+  expected.subscribed = false;
+  expected.visible = false;
+  expected.filterId = 8;
+  expected.keepDaysOverride = 10;
+  expected.keepCountOverride = 200;
+  expected.purgeRead = true;
+  expected.purgedAt = 7000;
+  expected.notifyOverride = false;
+  expected.charsetOverride = QString("CP437");
+  expected.templateIdOverride = 2;
+  expected.descriptionOverride = QString("mine");
+  const auto stored = [this](qint64 id) {
+    return runTask(db.worker().run([id](lw::SqlConnection& c) {
+      return lw::GroupRow::fromRow(*c.selectOne("SELECT * FROM groups WHERE id = ?", {id}));
+    }));
+  };
+
+  expected.id = awaitTask(groups.upsert(Group(f)));
+  EXPECT_EQ(stored(expected.id), expected);
+
+  // An update over a group of other values writes every field but the learned description and
+  // the entered mark.
+  Group::Fields base = group(4, "base", GroupKind::echo, 0, "learned").fields();
+  base.subscribed = base.visible = true;
+  const qint64 other = awaitTask(groups.upsert(Group(base)));
+  awaitTask(groups.markEntered(other));
+  f.id = other;
+  f.name = "full.area2";
+  awaitTask(groups.upsert(Group(f)));
+  expected.id = other;
+  expected.name = "full.area2";
+  expected.description = "learned";
+  expected.lastEnteredMsgId = 0;
+  EXPECT_EQ(stored(other), expected);
 }
 
 TEST_F(GroupRepositoryTest, CountsFollowMessagesDraftsAndTheEnteredMark) {

@@ -6,6 +6,7 @@
 #include "core/runtime/errors.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_server_repository.h"
+#include "db/rows/servers_row.h"
 #include "db/sql_connection.h"
 #include "testing/async_testing.h"
 #include "testing/await_task.h"
@@ -118,6 +119,94 @@ TEST_F(ServerRepositoryTest, WithoutAStoreNoKeyIsTouched) {
   EXPECT_TRUE(secrets->writes.isEmpty());
   EXPECT_TRUE(secrets->removals.isEmpty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM servers"), 0);
+}
+
+TEST_F(ServerRepositoryTest, EveryFieldReachesItsOwnColumnOnInsertAndUpdate) {
+  ServerConfig::Fields f;
+  f.name = "Full";
+  f.kind = lw::ServerKind::nntp;
+  f.description = "desc";
+  f.active = false;
+  f.host = "news.example";
+  f.port = 563;
+  f.tlsMode = lw::TlsMode::starttls;
+  f.tlsCertSha256 = QString("ab12");
+  f.addressFamily = lw::AddressFamilyPolicy::forceIpv4;
+  f.username = QString("user");
+  f.password = QString("pw");
+  f.pktPassword = QString("pkt");
+  f.areafixPassword = QString("fix");
+  f.areafixRobot = QString("AreaFix");
+  f.identity = lw::NodeIdentity(lw::FtnAddress(2, 5020, 1, 7));
+  f.uplink = FtnAddress::parse("2:5020/1");
+  f.areasUrl = QString("https://areas.example");
+  f.defaultCharset = "LATIN-1";
+  f.userName = "Ann Example";
+  f.location = "Town";
+  f.templateId = 4;
+  f.push = lw::PushConfig(lw::PushMode::firebase);
+  f.keepDays = 30;
+  f.keepCount = 500;
+  f.scheduleMode = lw::ServerScheduleMode::custom;
+  f.scheduleMinutes = 15;
+  f.tosserDialect = lw::TosserDialect::hpt;
+  f.packBundles = false;
+  f.answerPing = true;
+  f.returnReceipts = false;
+  f.readConfirmations = lw::ReadConfirmationMode::always;
+  lw::ServerRow expected;
+  expected.name = "Full";
+  expected.kind = lw::ServerKind::nntp;
+  expected.description = "desc";
+  expected.active = false;
+  expected.host = "news.example";
+  expected.port = 563;
+  expected.tlsMode = lw::TlsMode::starttls;
+  expected.tlsCertSha256 = QString("ab12");
+  expected.addressFamily = lw::AddressFamilyPolicy::forceIpv4;
+  expected.username = QString("user");
+  expected.password = QString("pw");
+  expected.pktPassword = QString("pkt");
+  expected.areafixPassword = QString("fix");
+  expected.areafixRobot = QString("AreaFix");
+  expected.identityJson = QString(R"({"primary":"2:5020/1.7","akas":[]})");
+  expected.uplink = QString("2:5020/1");
+  expected.areasUrl = QString("https://areas.example");
+  expected.defaultCharset = "LATIN-1";
+  expected.userName = "Ann Example";
+  expected.location = "Town";
+  expected.templateId = 4;
+  expected.pushJson = QString(R"({"mode":"firebase"})");
+  expected.keepDays = 30;
+  expected.keepCount = 500;
+  expected.scheduleMode = lw::ServerScheduleMode::custom;
+  expected.scheduleMinutes = 15;
+  expected.tosserDialect = lw::TosserDialect::hpt;
+  expected.packBundles = false;
+  expected.answerPing = true;
+  expected.returnReceipts = false;
+  expected.readConfirmations = "always";
+  const auto stored = [this](qint64 id) {
+    return onWorker([id](SqlConnection& c) {
+      return lw::ServerRow::fromRow(*c.selectOne("SELECT * FROM servers WHERE id = ?", {id}));
+    });
+  };
+
+  // Inserted whole.
+  expected.id = lw::testing::awaitTask(plain.upsert(ServerConfig(f)));
+  EXPECT_EQ(stored(expected.id), expected);
+
+  // An update over a server of other values writes every field, and keeps the product code the
+  // unchanged uplink text was learned from.
+  ServerConfig::Fields base = config(0, "x", "y", "z", QString("2:5020/1")).fields();
+  base.active = base.packBundles = base.returnReceipts = true;
+  const qint64 other = lw::testing::awaitTask(plain.upsert(ServerConfig(base)));
+  lw::testing::awaitTask(plain.setUplinkProductCode(other, 254));
+  f.id = other;
+  lw::testing::awaitTask(plain.upsert(ServerConfig(f)));
+  expected.id = other;
+  expected.uplinkProductCode = 254;
+  EXPECT_EQ(stored(other), expected);
 }
 
 TEST_F(ServerRepositoryTest, AChangedUplinkTextClearsTheProductCode) {

@@ -197,6 +197,67 @@ TEST(ChangeSets, WriteThroughSqliteAndReadBack) {
   EXPECT_EQ(r.enumName(u"security"), "insecureSession");
 }
 
+TEST(ChangeSets, UpsertInsertsOnceThenWritesOnlyThePresentEntriesIntoTheRow) {
+  const TableDescriptor states("sync_states", "SyncStateRow", "SyncStatesCompanion",
+                               {Column::integer("server_id"), Column::text("note").orNull(),
+                                Column::integer("tries").withDefault(qint64(0)),
+                                Column::text("data").withDefault(QString())},
+                               {"server_id"});
+  lw::SqlConnection db(":memory:");
+  db.executeScript(states.createSql());
+  const auto stored = [&db] {
+    QStringList out;
+    for (const lw::SqlRow& r : db.select("SELECT * FROM sync_states ORDER BY server_id")) {
+      QStringList values;
+      for (const SqlValue& v : r.values()) values << v.display();
+      out << values.join(u'|');
+    }
+    return out;
+  };
+  lw::ChangeSet first = states.changeSet();
+  first.set(u"server_id", 1).set(u"note", "a").set(u"tries", 3).set(u"data", "x");
+  EXPECT_EQ(states.upsert(db, first, {"server_id"}), 1);
+  EXPECT_EQ(states.upsert(db, first.copyWith({{"server_id", 2}}), {"server_id"}), 1);
+
+  // Same key: the present entries replace the stored ones (NULL included); an absent one stays.
+  lw::ChangeSet again = states.changeSet();
+  again.set(u"server_id", 1).set(u"note", SqlValue()).set(u"data", "y");
+  EXPECT_EQ(states.upsert(db, again, {"server_id"}), 1);
+  // Only the key: the row stays as it is.
+  lw::ChangeSet keyOnly = states.changeSet();
+  keyOnly.set(u"server_id", 2);
+  EXPECT_EQ(states.upsert(db, keyOnly, {"server_id"}), 0);
+  EXPECT_EQ(stored(), QStringList({"1|null|3|y", "2|a|3|x"}));
+
+  // Refused before any SQL: a conflict column that is absent or unknown, none at all, and a row
+  // that could not be inserted.
+  EXPECT_THROW(states.upsert(db, first.copyWith({}).unset(u"server_id"), {"server_id"}),
+               lw::ArgumentError);
+  EXPECT_THROW(states.upsert(db, first, {"no_such_column"}), lw::ArgumentError);
+  EXPECT_THROW(states.upsert(db, first, {}), lw::ArgumentError);
+  EXPECT_THROW(states.upsert(db, again.copyWith({{"data", SqlValue()}}), {"server_id"}),
+               lw::InvalidDataError);
+  // A set of columns that is no key: SQLite refuses the statement.
+  EXPECT_THROW(states.upsert(db, first, {"note"}), lw::SqliteError);
+  EXPECT_EQ(stored(), QStringList({"1|null|3|y", "2|a|3|x"}));
+
+  // A unique key other than the rowid serves as well.
+  const TableDescriptor messages = messagesLike();
+  db.executeScript(messages.createSql());
+  lw::ChangeSet message = messages.changeSet();
+  message.set(u"group_id", 7)
+      .set(u"subject", "s")
+      .set(u"from_name", "Ann")
+      .set(u"to_name", "Bob")
+      .set(u"security", "secure");
+  const QStringList pair{"group_id", "subject"};
+  messages.upsert(db, message, pair);
+  messages.upsert(db, message.copyWith({{"from_name", "Cy"}}), pair);
+  const auto rows = db.select("SELECT id, from_name FROM messages");
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].at(1).toText(), "Cy");
+}
+
 TEST(ChangeSets, TextFormShowsEveryEntryInColumnOrder) {
   const TableDescriptor table(
       "flag_ops", "FlagOpRow", "FlagOpsCompanion",
