@@ -16,6 +16,8 @@
 //   exch ms      our exchange from the engine's enqueue to the end of the consumer chain
 //   binkp ms     of which the binkp session (up to the session's security report)
 //   toss ms      of which the toss and store after it
+//   cpu ms       CPU time of this process (all its threads) over the exchange: unlike the times
+//                above, it hardly moves with the load of other programs on the machine
 //   db KiB       larkwing.db; wal KiB: its -wal; log KiB: sync_status.db with its -wal
 //   spool KiB    the point's inbound spool (tossed bundles stay until maintenance's cutoff)
 //   fds          entries of /proc/self/fd; rss MiB: VmRSS of /proc/self/status
@@ -29,6 +31,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sqlite3.h>
 #include <optional>
 
@@ -66,6 +69,7 @@ struct Sample {
   double exchangeMs = 0;
   double binkpMs = 0;
   double tossMs = 0;
+  double cpuMs = 0;
   qint64 dbBytes = 0;
   qint64 walBytes = 0;
   qint64 logBytes = 0;
@@ -139,6 +143,14 @@ HeapFigures heapFigures() {
   return {inUse / 1048576.0, (current + mmapped) / 1048576.0};
 }
 
+// CPU time of the whole process so far, user and system, in milliseconds.
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The point, timed.
 class Point : public lw::e2e::HubPoint {
  public:
@@ -159,12 +171,17 @@ class Point : public lw::e2e::HubPoint {
       if (std::holds_alternative<SyncSessionEstablished>(e.event)) establishedAt = t.nsecsElapsed();
       if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
     });
+    const double cpuAtStart = processCpuMs();
     t.start();
     runTask(backend->syncEngine->enqueue(serverId));
     const bool completed = spinUntil([&] { return result.has_value(); }, kExchangeLimitMs);
     // The consumer chain finishes the session's last steps after its SyncCompleted.
     spinUntil([&] { return !backend->exchangeRunning(serverId); }, kExchangeLimitMs);
     const qint64 end = t.nsecsElapsed();
+    sample.cpuMs = processCpuMs() - cpuAtStart;
+    // Dropping the handle would leave the listener on the engine: every later round's events
+    // would queue for it (a copy of each received message) and reach this frame's dead locals.
+    sub.cancel();
     sample.exchangeMs = double(end) / 1e6;
     sample.binkpMs = double(establishedAt.value_or(end)) / 1e6;
     sample.tossMs = sample.exchangeMs - sample.binkpMs;
@@ -186,6 +203,7 @@ class Point : public lw::e2e::HubPoint {
     auto sub = backend->storage->groups->watchCounts(g->id()).listen(
         [&](const GroupCounts& c) { out = c; });
     spinUntil([&] { return out.has_value(); }, 60000);
+    sub.cancel();
     return out;
   }
 };
@@ -305,9 +323,9 @@ int main(int argc, char** argv) {
     point.keepSupportDir();
     printLine("support directory kept: %s\n", point.supportDir().toLocal8Bit().constData());
   }
-  printLine("%6s %8s %8s %8s %8s %10s %8s %8s %10s %4s %8s %8s %9s %8s %8s\n", "round", "hub ms",
-            "exch ms", "binkp ms", "toss ms", "db KiB", "wal KiB", "log KiB", "spool KiB", "fds",
-            "rss MiB", "anon MiB", "arena MiB", "heap MiB", "sqlt MiB");
+  printLine("%6s %8s %8s %8s %8s %8s %10s %8s %8s %10s %4s %8s %8s %9s %8s %8s\n", "round",
+            "hub ms", "exch ms", "binkp ms", "toss ms", "cpu ms", "db KiB", "wal KiB", "log KiB",
+            "spool KiB", "fds", "rss MiB", "anon MiB", "arena MiB", "heap MiB", "sqlt MiB");
 
   QList<Sample> samples;
   QElapsedTimer wall;
@@ -358,31 +376,34 @@ int main(int argc, char** argv) {
     samples.append(s);
     if (round % o.every == 0 || round == o.rounds) {
       const qsizetype from = samples.size() - ((round - 1) % o.every + 1);
-      QList<double> hubMs, exch, binkp, toss;
+      QList<double> hubMs, exch, binkp, toss, cpu;
       for (qsizetype i = from; i < samples.size(); ++i) {
         hubMs.append(samples[i].hubMs);
         exch.append(samples[i].exchangeMs);
         binkp.append(samples[i].binkpMs);
         toss.append(samples[i].tossMs);
+        cpu.append(samples[i].cpuMs);
       }
       const auto n = hubMs.size();
       printLine(
-          "%6d %8.0f %8.0f %8.0f %8.0f %10lld %8lld %8lld %10lld %4d %8.1f %8.1f %9.1f %8.1f %8.1f\n",
+          "%6d %8.0f %8.0f %8.0f %8.0f %8.0f %10lld %8lld %8lld %10lld %4d %8.1f %8.1f %9.1f %8.1f %8.1f\n",
           round, mean(hubMs, 0, n), mean(exch, 0, n), mean(binkp, 0, n), mean(toss, 0, n),
-          static_cast<long long>(s.dbBytes / 1024), static_cast<long long>(s.walBytes / 1024),
-          static_cast<long long>(s.logBytes / 1024), static_cast<long long>(s.spoolBytes / 1024),
-          s.fds, s.rssMib, s.anonMib, s.arenaMib, s.heapMib, s.sqliteMib);
+          mean(cpu, 0, n), static_cast<long long>(s.dbBytes / 1024),
+          static_cast<long long>(s.walBytes / 1024), static_cast<long long>(s.logBytes / 1024),
+          static_cast<long long>(s.spoolBytes / 1024), s.fds, s.rssMib, s.anonMib, s.arenaMib,
+          s.heapMib, s.sqliteMib);
     }
   }
 
   // Summary: slopes over the rounds; the first block is the warm-up, so memory and descriptors are
   // judged from the end of it.
-  QList<double> x, exch, binkp, toss, db, fds, rss, heap, sqliteHeap;
+  QList<double> x, exch, binkp, toss, cpu, db, fds, rss, heap, sqliteHeap;
   for (qsizetype i = 0; i < samples.size(); ++i) {
     x.append(double(i + 1));
     exch.append(samples[i].exchangeMs);
     binkp.append(samples[i].binkpMs);
     toss.append(samples[i].tossMs);
+    cpu.append(samples[i].cpuMs);
     db.append(double(samples[i].dbBytes));
     fds.append(samples[i].fds);
     rss.append(samples[i].rssMib);
@@ -415,6 +436,8 @@ int main(int argc, char** argv) {
   printLine(
       "  binkp ms slope %.3f per round; toss ms: first %.0f, last %.0f, slope %.3f per round\n",
       slope(x, binkp), mean(toss, 0, block), mean(toss, n - block, n), slope(x, toss));
+  printLine("  cpu ms: first %.0f, last %.0f, slope %.3f per round\n", mean(cpu, 0, block),
+            mean(cpu, n - block, n), slope(x, cpu));
   printLine(
       "db: %.1f MiB after the last round (without -wal), slope %.0f bytes per round (%.0f per "
       "message); first half %.0f, second half %.0f bytes per round; largest distance from the "

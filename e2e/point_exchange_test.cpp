@@ -60,6 +60,8 @@ class Point : public HubPoint {
         << transcript.join(u'\n').toStdString();
     // The consumer chain finishes the session's last steps after its SyncCompleted.
     spinUntil([&] { return !backend->exchangeRunning(serverId); }, 10000);
+    // Dropping the handle would leave the listener on the engine, pointing at this frame.
+    sub.cancel();
     return result.value_or(SyncResult{});
   }
 

@@ -20,45 +20,55 @@ QString startedSuffix(const QString& owner, qsizetype prefixLength) {
          clockText(QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime));
 }
 
-// One listen of the guarded stream.
-struct GuardedSession : std::enable_shared_from_this<GuardedSession> {
+// The renewal of one session's lease: a periodic timer that renews the lease until a tick finds
+// it gone. Kept apart from the session and holding only what a renewal needs, so that a finished
+// session (its subscriptions and whatever their queues kept) is freed when its streams are over
+// rather than at the next tick, up to five minutes later.
+struct LeaseRenewal {
   SyncStatusDb db;
   QString key;
   QString owner;
   TimerService* timers = nullptr;
-  TimerId renewTimer = 0;
+  TimerId timer = 0;
+
+  LeaseRenewal(SyncStatusDb db, QString key, QString owner, TimerService* timers)
+      : db(std::move(db)), key(std::move(key)), owner(std::move(owner)), timers(timers) {}
+
+  static void start(const std::shared_ptr<LeaseRenewal>& renewal) {
+    // After a SyncCompleted the consumer chain releases the lease, and the next tick stops.
+    renewal->timer =
+        renewal->timers->startPeriodic(LeaseGuardedTransport::renewInterval, [renewal]() {
+          auto self = renewal;
+          bool held = true;
+          try {
+            held = self->db.renewLease(self->key, self->owner);
+          } catch (...) {
+            // A busy status database: the next tick tries again, well before the lease runs out.
+          }
+          if (!held) self->stop();
+        });
+  }
+  void stop() {
+    if (timer) timers->cancel(std::exchange(timer, 0));
+  }
+};
+
+// One listen of the guarded stream.
+struct GuardedSession {
+  std::shared_ptr<LeaseRenewal> renewal;
   bool completed = false;
   bool released = false;
   std::optional<Subscription<SyncEvent>> inner;
 
-  GuardedSession(SyncStatusDb db, QString key, QString owner, TimerService* timers)
-      : db(std::move(db)), key(std::move(key)), owner(std::move(owner)), timers(timers) {}
+  explicit GuardedSession(std::shared_ptr<LeaseRenewal> renewal) : renewal(std::move(renewal)) {}
 
-  void startRenewal() {
-    // Holds the session until the lease is gone: after a SyncCompleted the consumer chain
-    // releases it, and the next tick stops renewing.
-    auto keep = shared_from_this();
-    renewTimer = timers->startPeriodic(LeaseGuardedTransport::renewInterval, [keep]() {
-      auto self = keep;
-      bool held = true;
-      try {
-        held = self->db.renewLease(self->key, self->owner);
-      } catch (...) {
-        // A busy status database: the next tick tries again, well before the lease runs out.
-      }
-      if (!held) self->stopRenewal();
-    });
-  }
-  void stopRenewal() {
-    if (renewTimer) timers->cancel(std::exchange(renewTimer, 0));
-  }
   // Invariant 3.
   void releaseUnlessCompleted() {
     if (completed || released) return;
     released = true;
-    stopRenewal();
+    renewal->stop();
     try {
-      db.releaseLease(key, owner);
+      renewal->db.releaseLease(renewal->key, renewal->owner);
     } catch (...) {
       reportUncaught(QStringLiteral("sync lease release"), std::current_exception());
     }
@@ -125,8 +135,9 @@ EventStream<SyncEvent> LeaseGuardedTransport::sync(ServerConfig config, SyncScop
       return;
     }
 
-    auto session = std::make_shared<GuardedSession>(db, key, owner, timers);
-    session->startRenewal();
+    auto renewal = std::make_shared<LeaseRenewal>(db, key, owner, timers);
+    LeaseRenewal::start(renewal);
+    auto session = std::make_shared<GuardedSession>(std::move(renewal));
     std::weak_ptr<GuardedSession> weak = session;
     sink.onCancel([session]() {
       if (session->inner) session->inner->cancel();
