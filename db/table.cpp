@@ -240,23 +240,40 @@ void TableDescriptor::validate(const ChangeSet& changes, bool isInsert) const {
   if (!failures.isEmpty()) throw InvalidDataError(changes.table().changeSetTypeName(), failures);
 }
 
-qint64 TableDescriptor::insert(SqlConnection& connection, const ChangeSet& changes) const {
-  validate(changes, true);
-  const auto entries = changes.columnMap();
+namespace {
+namespace table_cpp_detail {
+// The statement that inserts the present entries, led by `verb` ("INSERT", "INSERT OR IGNORE").
+QString insertSql(const QString& table, const QList<std::pair<QString, SqlValue>>& entries,
+                  const QString& verb, SqlParams& params) {
+  if (entries.isEmpty())
+    return verb + QStringLiteral(" INTO ") + table + QStringLiteral(" DEFAULT VALUES");
   QStringList names, marks;
-  SqlParams params;
   for (const auto& [name, value] : entries) {
     names << quoteIdentifier(name);
     marks << QStringLiteral("?");
     params << value;
   }
+  return verb + QStringLiteral(" INTO ") + table + QStringLiteral(" (") +
+         names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+         marks.join(QStringLiteral(", ")) + u')';
+}
+}  // namespace table_cpp_detail
+}  // namespace
+
+qint64 TableDescriptor::insert(SqlConnection& connection, const ChangeSet& changes) const {
+  validate(changes, true);
+  SqlParams params;
   const QString sql =
-      entries.isEmpty()
-          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdentifier(sqlName()))
-          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(quoteIdentifier(sqlName()), names.join(QStringLiteral(", ")),
-                     marks.join(QStringLiteral(", ")));
+      insertSql(quoteIdentifier(sqlName()), changes.columnMap(), QStringLiteral("INSERT"), params);
   return connection.insert(sql, params);
+}
+
+bool TableDescriptor::insertOrIgnore(SqlConnection& connection, const ChangeSet& changes) const {
+  validate(changes, true);
+  SqlParams params;
+  const QString sql = insertSql(quoteIdentifier(sqlName()), changes.columnMap(),
+                                QStringLiteral("INSERT OR IGNORE"), params);
+  return connection.execute(sql, params) > 0;
 }
 
 qint64 TableDescriptor::update(SqlConnection& connection, const ChangeSet& changes,
