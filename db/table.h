@@ -92,6 +92,9 @@ struct Schema {
   QList<Column> columns;
   QStringList primaryKey;
   QList<QStringList> uniqueKeys;
+  // Quoted once, for the statements that writes build.
+  QString quotedName;
+  QStringList quotedColumns;  // one per column
 };
 }  // namespace table_detail
 
