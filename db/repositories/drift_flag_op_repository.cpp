@@ -2,6 +2,7 @@
 
 #include "db/larkwing_database.h"
 #include "db/rows/spool_rows.h"
+#include "db/sql_connection.h"
 #include "db/tables.h"
 
 namespace lw {
@@ -25,13 +26,21 @@ std::optional<QString> optionalText(const SqlValue& v) {
 
 // Merges `op` into the row of its slot, or adds one queued at `now`.
 void enqueueIn(SqlConnection& c, const FlagOp& op, qint64 now) {
-  const auto row = c.selectOne(QStringLiteral("SELECT id, is_read, is_starred, identity FROM "
-                                              "flag_ops WHERE server_id = ? AND folder = ? AND "
-                                              "uid = ?"),
-                               {op.serverId(), op.folder(), op.uid()});
+  struct Queued {
+    qint64 id = 0;
+    std::optional<bool> isRead, isStarred;
+    std::optional<QString> identity;
+  };
+  std::optional<Queued> queued;
+  c.selectEach(QStringLiteral("SELECT id, is_read, is_starred, identity FROM flag_ops WHERE "
+                              "server_id = ? AND folder = ? AND uid = ?"),
+               {op.serverId(), op.folder(), op.uid()}, [&queued](const SqlRowView& r) {
+                 queued = Queued{r.integer(0), optionalFlag(r.value(1)), optionalFlag(r.value(2)),
+                                 optionalText(r.value(3))};
+               });
   FlagOpsCompanion changes;
   changes.identity = op.identity();
-  if (!row) {
+  if (!queued) {
     changes.serverId = op.serverId();
     changes.folder = op.folder();
     changes.uid = op.uid();
@@ -43,12 +52,10 @@ void enqueueIn(SqlConnection& c, const FlagOp& op, qint64 now) {
   }
   // The wishes already queued stand where this one says nothing, unless they were for another
   // message (the identity changed).
-  const bool identityChanged = optionalText(row->at(3)) != op.identity();
-  changes.isRead = (op.isRead() || identityChanged) ? op.isRead() : optionalFlag(row->at(1));
-  changes.isStarred =
-      (op.isStarred() || identityChanged) ? op.isStarred() : optionalFlag(row->at(2));
-  flagOpsTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"),
-                        {row->at(0).toInteger()});
+  const bool identityChanged = queued->identity != op.identity();
+  changes.isRead = (op.isRead() || identityChanged) ? op.isRead() : queued->isRead;
+  changes.isStarred = (op.isStarred() || identityChanged) ? op.isStarred() : queued->isStarred;
+  flagOpsTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {queued->id});
 }
 
 }  // namespace drift_flag_op_repository_detail
