@@ -1,7 +1,7 @@
 // The reader with one large group: a read mark from the write to the re-projected rows of the
 // watched window, flat (date order) and threaded; and marking every message of the group read on
 // an IMAP server through the flag-capturing chain, beside the same capture read one summary at a
-// time (for the first ids only).
+// time (for the first ids only); the queue alone, one operation at a time and in one batch.
 //
 // Usage: reader_read_mark_bench [messages=100000] [directory=/tmp]
 #include <QCoreApplication>
@@ -239,5 +239,17 @@ int main(int argc, char** argv) {
   for (const FlagOp& op : ops) testing::awaitTask(flagOps->enqueue(op));
   std::printf("queueing %lld operations alone: %.2f s\n", static_cast<long long>(sample),
               queue.elapsed() / 1000.0);
+  // The same in one batch, into another folder: first new slots, then merges into them.
+  for (FlagOp& op : ops) {
+    FlagOp::Fields f = op.fields();
+    f.folder = QStringLiteral("Lists/batched");
+    op = FlagOp(std::move(f));
+  }
+  for (const char* what : {"new", "merging"}) {
+    queue.restart();
+    testing::awaitTask(flagOps->enqueueAll(ops));
+    std::printf("queueing %lld operations in one batch (%s slots): %.2f s\n",
+                static_cast<long long>(sample), what, queue.elapsed() / 1000.0);
+  }
   return 0;
 }

@@ -168,6 +168,8 @@ TableDescriptor::TableDescriptor(QString sqlName, QString rowTypeName, QString c
   schema->columns = std::move(columns);
   schema->primaryKey = std::move(primaryKey);
   schema->uniqueKeys = std::move(uniqueKeys);
+  schema->quotedName = quoteIdentifier(schema->sqlName);
+  for (const Column& c : schema->columns) schema->quotedColumns << quoteIdentifier(c.sqlName);
   _schema = std::move(schema);
 }
 
@@ -240,39 +242,78 @@ void TableDescriptor::validate(const ChangeSet& changes, bool isInsert) const {
   if (!failures.isEmpty()) throw InvalidDataError(changes.table().changeSetTypeName(), failures);
 }
 
-qint64 TableDescriptor::insert(SqlConnection& connection, const ChangeSet& changes) const {
-  validate(changes, true);
-  const auto entries = changes.columnMap();
-  QStringList names, marks;
-  SqlParams params;
-  for (const auto& [name, value] : entries) {
-    names << quoteIdentifier(name);
-    marks << QStringLiteral("?");
+namespace {
+namespace table_cpp_detail {
+
+// The quoted column names of the present entries, in column order, and their values.
+QStringList presentColumns(const table_detail::Schema& schema, const ChangeSet& changes,
+                           SqlParams& params) {
+  QStringList names;
+  qsizetype i = 0;
+  for (const auto& [name, value] : changes.columnMap()) {
+    while (i < schema.columns.size() && schema.columns[i].sqlName != name) ++i;
+    names << (i < schema.columns.size() ? schema.quotedColumns[i] : quoteIdentifier(name));
     params << value;
   }
-  const QString sql =
-      entries.isEmpty()
-          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdentifier(sqlName()))
-          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(quoteIdentifier(sqlName()), names.join(QStringLiteral(", ")),
-                     marks.join(QStringLiteral(", ")));
+  return names;
+}
+
+// The statement that inserts the present entries, led by `verb` ("INSERT", "INSERT OR IGNORE").
+QString insertSql(const table_detail::Schema& schema, const ChangeSet& changes, QStringView verb,
+                  SqlParams& params) {
+  const QStringList names = presentColumns(schema, changes, params);
+  QString sql;
+  sql.reserve(64 + 8 * names.size() + schema.quotedName.size());
+  sql += verb;
+  sql += QStringLiteral(" INTO ");
+  sql += schema.quotedName;
+  if (names.isEmpty()) return sql + QStringLiteral(" DEFAULT VALUES");
+  sql += QStringLiteral(" (");
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    if (i > 0) sql += QStringLiteral(", ");
+    sql += names[i];
+  }
+  sql += QStringLiteral(") VALUES (");
+  for (qsizetype i = 0; i < names.size(); ++i)
+    sql += i > 0 ? QStringLiteral(", ?") : QStringLiteral("?");
+  sql += u')';
+  return sql;
+}
+
+}  // namespace table_cpp_detail
+}  // namespace
+
+qint64 TableDescriptor::insert(SqlConnection& connection, const ChangeSet& changes) const {
+  validate(changes, true);
+  SqlParams params;
+  const QString sql = insertSql(*_schema, changes, u"INSERT", params);
   return connection.insert(sql, params);
+}
+
+bool TableDescriptor::insertOrIgnore(SqlConnection& connection, const ChangeSet& changes) const {
+  validate(changes, true);
+  SqlParams params;
+  const QString sql = insertSql(*_schema, changes, u"INSERT OR IGNORE", params);
+  return connection.execute(sql, params) > 0;
 }
 
 qint64 TableDescriptor::update(SqlConnection& connection, const ChangeSet& changes,
                                const QString& whereSql, const SqlParams& whereParams) const {
   validate(changes, false);
-  const auto entries = changes.columnMap();
-  if (entries.isEmpty()) return 0;
-  QStringList sets;
   SqlParams params;
-  for (const auto& [name, value] : entries) {
-    sets << quoteIdentifier(name) + QStringLiteral(" = ?");
-    params << value;
-  }
+  const QStringList names = presentColumns(*_schema, changes, params);
+  if (names.isEmpty()) return 0;
   params += whereParams;
-  QString sql = QStringLiteral("UPDATE %1 SET %2")
-                    .arg(quoteIdentifier(sqlName()), sets.join(QStringLiteral(", ")));
+  QString sql;
+  sql.reserve(32 + 8 * names.size() + _schema->quotedName.size() + whereSql.size());
+  sql += QStringLiteral("UPDATE ");
+  sql += _schema->quotedName;
+  sql += QStringLiteral(" SET ");
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    if (i > 0) sql += QStringLiteral(", ");
+    sql += names[i];
+    sql += QStringLiteral(" = ?");
+  }
   if (!whereSql.isEmpty()) sql += QStringLiteral(" WHERE ") + whereSql;
   return connection.execute(sql, params);
 }

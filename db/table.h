@@ -92,6 +92,9 @@ struct Schema {
   QList<Column> columns;
   QStringList primaryKey;
   QList<QStringList> uniqueKeys;
+  // Quoted once, for the statements that writes build.
+  QString quotedName;
+  QStringList quotedColumns;  // one per column
 };
 }  // namespace table_detail
 
@@ -132,6 +135,10 @@ class TableDescriptor {
   void validate(const ChangeSet& changes, bool isInsert) const;
   // Validates and inserts the present entries; returns the new rowid.
   qint64 insert(SqlConnection& connection, const ChangeSet& changes) const;
+  // As insert, but a row that a constraint refuses (a key or unique constraint holding it
+  // already, NOT NULL, CHECK) is left out instead of failing ("INSERT OR IGNORE"); true when the
+  // row was written.
+  bool insertOrIgnore(SqlConnection& connection, const ChangeSet& changes) const;
   // Validates and writes the present entries into the rows that `whereSql` (the program's own
   // condition text, with ? for each of `whereParams`) matches; returns the rows changed.
   qint64 update(SqlConnection& connection, const ChangeSet& changes, const QString& whereSql,

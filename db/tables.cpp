@@ -213,7 +213,7 @@ const TableDescriptor& dupeKeysTable() {
 }
 
 const TableDescriptor& receiptMarksTable() {
-  static const TableDescriptor table("receipt_marks", "ReceiptMarkRow", QString(),
+  static const TableDescriptor table("receipt_marks", "ReceiptMarkRow", "ReceiptMarksCompanion",
                                      {key(), integer("server_id"), text("kind"), text("key")}, {},
                                      {{"server_id", "kind", "key"}});
   return table;

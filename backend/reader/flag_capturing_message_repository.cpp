@@ -62,7 +62,7 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
     f.identity = messageWireIdentity(it->msgId(), it->nntpMessageId());
     ops.append(FlagOp(std::move(f)));
   }
-  for (const FlagOp& op : ops) co_await _flagOps->enqueue(op);
+  if (!ops.isEmpty()) co_await _flagOps->enqueueAll(std::move(ops));
   // Then the local write.
   co_await _inner->markRead(std::move(ids), read);
 }

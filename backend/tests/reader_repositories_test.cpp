@@ -266,12 +266,19 @@ class WitnessingFlagOps : public lw::FlagOpRepository {
       : _inner(std::move(inner)), _messages(std::move(messages)) {}
   std::optional<qint64> watchId;
   QList<lw::MessageState> seen;
-  int enqueues = 0;
+  int enqueues = 0;  // operations, one by one or in batches
+  int batches = 0;
 
   QCoro::Task<> enqueue(FlagOp op) override {
     ++enqueues;
     if (watchId) seen.append((co_await _messages->getSummary(*watchId))->state());
     co_await _inner->enqueue(op);
+  }
+  QCoro::Task<> enqueueAll(QList<FlagOp> ops) override {
+    enqueues += int(ops.size());
+    ++batches;
+    if (watchId) seen.append((co_await _messages->getSummary(*watchId))->state());
+    co_await _inner->enqueueAll(ops);
   }
   QCoro::Task<QList<FlagOp>> pending(qint64 serverId) override { return _inner->pending(serverId); }
   QCoro::Task<> remove(FlagOp op) override { return _inner->remove(op); }
@@ -454,6 +461,7 @@ TEST_F(CaptureTest, MarkingManyIdsReadsSummariesInBatchesAndQueuesOnePerMessage)
   ids << 999999;  // not stored: skipped
   runTask(capture.markRead(ids, true));
   EXPECT_EQ(flagOps->enqueues, 1201);
+  EXPECT_EQ(flagOps->batches, 1);  // one transaction for the whole mark
   const QList<FlagOp> ops = pending(imap);
   ASSERT_EQ(ops.size(), 1201);
   EXPECT_EQ(ops.first().uid(), 1000);

@@ -275,6 +275,10 @@ class FlagOpRepository {
   // Queues the change, merging it into the operation already queued for the same server, folder
   // and UID (replacing its wishes when the message identity changed).
   virtual QCoro::Task<> enqueue(FlagOp op) = 0;
+  // Queues each of `ops` in order, as enqueue does; a store may write them all at once.
+  virtual QCoro::Task<> enqueueAll(QList<FlagOp> ops) {
+    for (FlagOp& op : ops) co_await enqueue(std::move(op));
+  }
   // The server's queued operations, oldest first.
   virtual QCoro::Task<QList<FlagOp>> pending(qint64 serverId) = 0;
   // Deletes the operation only while its row still holds exactly the values `pending` read.

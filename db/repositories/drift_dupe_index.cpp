@@ -3,12 +3,26 @@
 #include <sqlite3.h>
 
 #include "core/text/text.h"
+#include "db/rows/spool_rows.h"
 #include "db/tables.h"
 
 namespace lw {
 
 namespace {
-namespace drift_dupe_detail {}  // namespace drift_dupe_detail
+namespace drift_dupe_detail {
+
+// Moves a key carried over from before areas were kept (area '', legacy_wildcard) to `area`.
+void rehome(SqlConnection& c, qint64 serverId, const QString& area, const QString& key) {
+  DupeKeysCompanion changes;
+  changes.area = area;
+  changes.legacyWildcard = false;
+  dupeKeysTable().update(
+      c, changes.toChangeSet(),
+      QStringLiteral("server_id = ? AND dupe_key = ? AND area = '' AND legacy_wildcard = 1"),
+      {serverId, key});
+}
+
+}  // namespace drift_dupe_detail
 }  // namespace
 
 qint64 DriftDupeIndex::nowMillis() const {
@@ -38,13 +52,10 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
         .has_value();
   });
   if (!co_await carried) co_return false;
-  auto rehome = _database.worker().write(
-      {{dupeKeysTable(), UpdateKind::update}}, [serverId, folded, key](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE dupe_keys SET area = ?, legacy_wildcard = 0 WHERE "
-                                 "server_id = ? AND dupe_key = ? AND area = '' AND "
-                                 "legacy_wildcard = 1"),
-                  {folded, serverId, key});
-      });
+  auto rehome = _database.worker().write({{dupeKeysTable(), UpdateKind::update}},
+                                         [serverId, folded, key](SqlConnection& c) {
+                                           drift_dupe_detail::rehome(c, serverId, folded, key);
+                                         });
   co_await rehome;
   co_return true;
 }
@@ -61,17 +72,18 @@ bool DriftDupeIndex::isDuplicateIn(SqlConnection& c, qint64 serverId, const FtnM
                                   "AND legacy_wildcard = 1"),
                    {serverId, key}))
     return false;
-  c.execute(QStringLiteral("UPDATE dupe_keys SET area = ?, legacy_wildcard = 0 WHERE server_id = ? "
-                           "AND dupe_key = ? AND area = '' AND legacy_wildcard = 1"),
-            {folded, serverId, key});
+  drift_dupe_detail::rehome(c, serverId, folded, key);
   return true;
 }
 
 void DriftDupeIndex::rememberIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
                                 const QString& area, qint64 nowMillis) {
-  c.execute(QStringLiteral("INSERT OR IGNORE INTO dupe_keys (server_id, area, dupe_key, "
-                           "created_at) VALUES (?, ?, ?, ?)"),
-            {serverId, asciiLowerCase(area), dupeKey(msgId), nowMillis});
+  DupeKeysCompanion row;
+  row.serverId = serverId;
+  row.area = asciiLowerCase(area);
+  row.dupeKey = dupeKey(msgId);
+  row.createdAt = std::optional(nowMillis);
+  dupeKeysTable().insertOrIgnore(c, row.toChangeSet());
 }
 
 QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
@@ -101,19 +113,24 @@ QCoro::Task<bool> DriftDupeIndex::claimSerial(qint64 serverId, FtnMsgId msgId) {
   if (co_await seenTask) co_return false;
   const QString key = dupeKey(msgId);
   const qint64 now = nowMillis();
-  auto task = _database.worker().write(
-      {{dupeKeysTable(), UpdateKind::insert}}, [serverId, key, now](SqlConnection& c) {
-        try {
-          c.execute(QStringLiteral("INSERT INTO dupe_keys (server_id, area, dupe_key, "
-                                   "created_at, legacy_wildcard) VALUES (?, '', ?, ?, 0)"),
-                    {serverId, key, now});
-          return true;
-        } catch (const SqliteError& e) {
-          // A concurrent claim won the key.
-          if (e.extendedCode() == SQLITE_CONSTRAINT_PRIMARYKEY) return false;
-          throw;
-        }
-      });
+  auto task = _database.worker().write({{dupeKeysTable(), UpdateKind::insert}},
+                                       [serverId, key, now](SqlConnection& c) {
+                                         DupeKeysCompanion row;
+                                         row.serverId = serverId;
+                                         row.area = QString();
+                                         row.dupeKey = key;
+                                         row.createdAt = std::optional(now);
+                                         row.legacyWildcard = false;
+                                         try {
+                                           dupeKeysTable().insert(c, row.toChangeSet());
+                                           return true;
+                                         } catch (const SqliteError& e) {
+                                           // A concurrent claim won the key.
+                                           if (e.extendedCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
+                                             return false;
+                                           throw;
+                                         }
+                                       });
   const bool claimed = co_await task;
   co_return claimed;
 }
@@ -144,9 +161,11 @@ QCoro::Task<bool> DriftReceiptMarkRepository::claim(qint64 serverId, ReceiptKind
   const QString kindName = enumName(kind);
   auto task = _database.worker().write(
       {{receiptMarksTable(), UpdateKind::insert}}, [serverId, kindName, key](SqlConnection& c) {
-        return c.execute(QStringLiteral("INSERT OR IGNORE INTO receipt_marks (server_id, kind, "
-                                        "key) VALUES (?, ?, ?)"),
-                         {serverId, kindName, key}) == 1;
+        ReceiptMarksCompanion mark;
+        mark.serverId = serverId;
+        mark.kind = kindName;
+        mark.key = key;
+        return receiptMarksTable().insertOrIgnore(c, mark.toChangeSet());
       });
   const bool made = co_await task;
   co_return made;

@@ -1,6 +1,8 @@
 #include "db/repositories/drift_flag_op_repository.h"
 
 #include "db/larkwing_database.h"
+#include "db/rows/spool_rows.h"
+#include "db/sql_connection.h"
 #include "db/tables.h"
 
 namespace lw {
@@ -22,36 +24,54 @@ std::optional<QString> optionalText(const SqlValue& v) {
   return v.toText();
 }
 
+// Merges `op` into the row of its slot, or adds one queued at `now`.
+void enqueueIn(SqlConnection& c, const FlagOp& op, qint64 now) {
+  struct Queued {
+    qint64 id = 0;
+    std::optional<bool> isRead, isStarred;
+    std::optional<QString> identity;
+  };
+  std::optional<Queued> queued;
+  c.selectEach(QStringLiteral("SELECT id, is_read, is_starred, identity FROM flag_ops WHERE "
+                              "server_id = ? AND folder = ? AND uid = ?"),
+               {op.serverId(), op.folder(), op.uid()}, [&queued](const SqlRowView& r) {
+                 queued = Queued{r.integer(0), optionalFlag(r.value(1)), optionalFlag(r.value(2)),
+                                 optionalText(r.value(3))};
+               });
+  FlagOpsCompanion changes;
+  changes.identity = op.identity();
+  if (!queued) {
+    changes.serverId = op.serverId();
+    changes.folder = op.folder();
+    changes.uid = op.uid();
+    changes.isRead = op.isRead();
+    changes.isStarred = op.isStarred();
+    changes.queuedAt = now;
+    flagOpsTable().insert(c, changes.toChangeSet());
+    return;
+  }
+  // The wishes already queued stand where this one says nothing, unless they were for another
+  // message (the identity changed).
+  const bool identityChanged = queued->identity != op.identity();
+  changes.isRead = (op.isRead() || identityChanged) ? op.isRead() : queued->isRead;
+  changes.isStarred = (op.isStarred() || identityChanged) ? op.isStarred() : queued->isStarred;
+  flagOpsTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {queued->id});
+}
+
 }  // namespace drift_flag_op_repository_detail
 }  // namespace
 
 QCoro::Task<> DriftFlagOpRepository::enqueue(FlagOp op) {
+  auto task = enqueueAll({std::move(op)});
+  co_await task;
+}
+
+QCoro::Task<> DriftFlagOpRepository::enqueueAll(QList<FlagOp> ops) {
+  if (ops.isEmpty()) co_return;
   const qint64 now = _clock ? _clock->nowMillis() : SystemClock().nowMillis();
-  auto task = _database.worker().transaction([op, now](Transaction& tx) {
-    return tx.write(drift_flag_op_repository_detail::flagOpTables(), [op, now](SqlConnection& c) {
-      const auto row =
-          c.selectOne(QStringLiteral("SELECT id, is_read, is_starred, identity FROM flag_ops "
-                                     "WHERE server_id = ? AND folder = ? AND uid = ?"),
-                      {op.serverId(), op.folder(), op.uid()});
-      if (!row) {
-        c.insert(QStringLiteral("INSERT INTO flag_ops (server_id, folder, uid, is_read, "
-                                "is_starred, queued_at, identity) VALUES (?,?,?,?,?,?,?)"),
-                 {op.serverId(), op.folder(), op.uid(), SqlValue(op.isRead()),
-                  SqlValue(op.isStarred()), now, SqlValue(op.identity())});
-        return;
-      }
-      const bool identityChanged =
-          drift_flag_op_repository_detail::optionalText(row->at(3)) != op.identity();
-      std::optional<bool> read = op.isRead();
-      if (!identityChanged && !read)
-        read = drift_flag_op_repository_detail::optionalFlag(row->at(1));
-      std::optional<bool> starred = op.isStarred();
-      if (!identityChanged && !starred)
-        starred = drift_flag_op_repository_detail::optionalFlag(row->at(2));
-      c.execute(
-          QStringLiteral("UPDATE flag_ops SET is_read = ?, is_starred = ?, identity = ? "
-                         "WHERE id = ?"),
-          {SqlValue(read), SqlValue(starred), SqlValue(op.identity()), row->at(0).toInteger()});
+  auto task = _database.worker().transaction([ops = std::move(ops), now](Transaction& tx) {
+    return tx.write(drift_flag_op_repository_detail::flagOpTables(), [ops, now](SqlConnection& c) {
+      for (const FlagOp& op : ops) drift_flag_op_repository_detail::enqueueIn(c, op, now);
     });
   });
   co_await task;

@@ -15,6 +15,9 @@ class DriftFlagOpRepository : public FlagOpRepository {
       : _database(database), _clock(clock) {}
 
   QCoro::Task<> enqueue(FlagOp op) override;
+  // One transaction for all of `ops`, merged in order as one enqueue after another would; the
+  // new rows share one queuing time.
+  QCoro::Task<> enqueueAll(QList<FlagOp> ops) override;
   QCoro::Task<QList<FlagOp>> pending(qint64 serverId) override;
   QCoro::Task<> remove(FlagOp op) override;
 

@@ -9,37 +9,41 @@ namespace lw {
 namespace {
 namespace drift_spool_detail {
 
-SqlValue millis(const std::optional<QDateTime>& at) {
-  if (!at) return SqlValue();
-  return SqlValue(at->toMSecsSinceEpoch());
+std::optional<qint64> millis(const std::optional<QDateTime>& at) {
+  if (!at) return std::nullopt;
+  return at->toMSecsSinceEpoch();
 }
 
-// Every column but id, in the order of kColumns.
-SqlParams columnValues(const SpoolEntry& e) {
-  return {e.serverId(),
-          enumName(e.direction()),
-          e.filename(),
-          e.sizeBytes(),
-          e.receivedAt().toMSecsSinceEpoch(),
-          millis(e.ackedAt()),
-          millis(e.tossedAt()),
-          enumName(e.status()),
-          SqlValue(e.diagnostics()),
-          e.tossProgress(),
-          SqlValue(e.sessionId()),
-          SqlValue(e.wireName()),
-          SqlValue(e.groupId()),
-          e.kind() ? SqlValue(enumName(*e.kind())) : SqlValue()};
+// Every column but id.
+SpoolEntriesCompanion entryChanges(const SpoolEntry& e) {
+  SpoolEntriesCompanion c;
+  c.serverId = e.serverId();
+  c.direction = e.direction();
+  c.filename = e.filename();
+  c.sizeBytes = e.sizeBytes();
+  c.receivedAt = e.receivedAt().toMSecsSinceEpoch();
+  c.ackedAt = millis(e.ackedAt());
+  c.tossedAt = millis(e.tossedAt());
+  c.status = e.status();
+  c.diagnostics = e.diagnostics();
+  c.tossProgress = e.tossProgress();
+  c.sessionId = e.sessionId();
+  c.wireName = e.wireName();
+  c.groupId = e.groupId();
+  c.kind = e.kind() ? std::optional(enumName(*e.kind())) : std::nullopt;
+  return c;
 }
 
-const char* const kInsert =
-    "INSERT INTO spool_entries (server_id, direction, filename, size_bytes, received_at, "
-    "acked_at, tossed_at, status, diagnostics, toss_progress, session_id, wire_name, group_id, "
-    "kind) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-const char* const kUpdate =
-    "UPDATE spool_entries SET server_id = ?, direction = ?, filename = ?, size_bytes = ?, "
-    "received_at = ?, acked_at = ?, tossed_at = ?, status = ?, diagnostics = ?, "
-    "toss_progress = ?, session_id = ?, wire_name = ?, group_id = ?, kind = ? WHERE id = ?";
+SpoolEntriesCompanion tossed(const QDateTime& at) {
+  SpoolEntriesCompanion c;
+  c.status = SpoolStatus::tossed;
+  c.tossedAt = at.toMSecsSinceEpoch();
+  return c;
+}
+
+void updateEntry(SqlConnection& c, const ChangeSet& changes, qint64 id) {
+  spoolEntriesTable().update(c, changes, QStringLiteral("id = ?"), {id});
+}
 
 QList<SpoolEntry> entriesOf(const QList<SqlRow>& rows) {
   QList<SpoolEntry> out;
@@ -52,7 +56,7 @@ QList<SpoolEntry> entriesOf(const QList<SqlRow>& rows) {
 }  // namespace
 
 QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
-  SqlParams values = drift_spool_detail::columnValues(entry);
+  const ChangeSet changes = drift_spool_detail::entryChanges(entry).toChangeSet();
   const qint64 id = entry.id();
   if (id == 0) {
     // A received file's row is what lets the next start find the file again, and the uplink is
@@ -60,14 +64,14 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
     // only wait for the log.
     const bool received = entry.direction() == SpoolDirection::inbound;
     auto task = _database.worker().write(
-        {{spoolEntriesTable(), UpdateKind::insert}}, [values, received](SqlConnection& c) {
-          if (!received) return c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
+        {{spoolEntriesTable(), UpdateKind::insert}}, [changes, received](SqlConnection& c) {
+          if (!received) return spoolEntriesTable().insert(c, changes);
           const std::optional<SqlRow> level = c.selectOne(QStringLiteral("PRAGMA synchronous"));
           const qint64 before = level ? level->at(0).toInteger() : 1;
           c.execute(QStringLiteral("PRAGMA synchronous = FULL"));
           qint64 newId = 0;
           try {
-            newId = c.insert(QString::fromLatin1(drift_spool_detail::kInsert), values);
+            newId = spoolEntriesTable().insert(c, changes);
           } catch (...) {
             c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
             throw;
@@ -78,10 +82,9 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
     const qint64 newId = co_await task;
     co_return qint64(newId);
   }
-  values.append(id);
   auto task = _database.worker().write(
-      {{spoolEntriesTable(), UpdateKind::update}}, [values, id](SqlConnection& c) {
-        if (c.execute(QString::fromLatin1(drift_spool_detail::kUpdate), values) == 0)
+      {{spoolEntriesTable(), UpdateKind::update}}, [changes, id](SqlConnection& c) {
+        if (spoolEntriesTable().update(c, changes, QStringLiteral("id = ?"), {id}) == 0)
           throw StateError(QStringLiteral("Cannot update missing spool entry %1").arg(id));
       });
   co_await task;
@@ -144,30 +147,26 @@ QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::pending(qint64 serverId,
   co_return drift_spool_detail::entriesOf(rows);
 }
 
-QCoro::Task<> DriftSpoolRepository::mark(qint64 id, QString assignments, SqlParams values) {
-  values.append(id);
-  const QString sql =
-      QStringLiteral("UPDATE spool_entries SET ") + assignments + QStringLiteral(" WHERE id = ?");
+QCoro::Task<> DriftSpoolRepository::mark(qint64 id, SpoolEntriesCompanion changes) {
   auto task = _database.worker().write({{spoolEntriesTable(), UpdateKind::update}},
-                                       [sql, values](SqlConnection& c) { c.execute(sql, values); });
+                                       [id, changes = changes.toChangeSet()](SqlConnection& c) {
+                                         drift_spool_detail::updateEntry(c, changes, id);
+                                       });
   co_await task;
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossed(qint64 id, QDateTime at) {
-  auto task = mark(id, QStringLiteral("status = 'tossed', tossed_at = ?"),
-                   SqlParams{at.toMSecsSinceEpoch()});
+  auto task = mark(id, drift_spool_detail::tossed(at));
   co_await task;
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime at) {
-  const qint64 ms = at.toMSecsSinceEpoch();
-  auto task = _database.worker().transaction([ids, ms](Transaction& tx) -> QCoro::Task<> {
+  const ChangeSet changes = drift_spool_detail::tossed(at).toChangeSet();
+  auto task = _database.worker().transaction([ids, changes](Transaction& tx) -> QCoro::Task<> {
     for (const qint64 id : ids) {
-      auto step = tx.write({{spoolEntriesTable(), UpdateKind::update}}, [id, ms](SqlConnection& c) {
-        c.execute(QStringLiteral(
-                      "UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
-                  {ms, id});
-      });
+      auto step = tx.write(
+          {{spoolEntriesTable(), UpdateKind::update}},
+          [id, changes](SqlConnection& c) { drift_spool_detail::updateEntry(c, changes, id); });
       co_await step;
     }
   });
@@ -175,33 +174,41 @@ QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime a
 }
 
 QCoro::Task<> DriftSpoolRepository::markQuarantined(qint64 id, QString diagnostics) {
-  auto task =
-      mark(id, QStringLiteral("status = 'quarantined', diagnostics = ?"), SqlParams{diagnostics});
+  SpoolEntriesCompanion changes;
+  changes.status = SpoolStatus::quarantined;
+  changes.diagnostics = std::optional(std::move(diagnostics));
+  auto task = mark(id, std::move(changes));
   co_await task;
 }
 
 void DriftSpoolRepository::markTossProgressIn(SqlConnection& c, qint64 id, qint64 count) {
-  c.execute(QStringLiteral("UPDATE spool_entries SET toss_progress = ? WHERE id = ?"), {count, id});
+  SpoolEntriesCompanion changes;
+  changes.tossProgress = count;
+  drift_spool_detail::updateEntry(c, changes.toChangeSet(), id);
 }
 
 void DriftSpoolRepository::markTossedIn(SqlConnection& c, qint64 id, const QDateTime& at) {
-  c.execute(
-      QStringLiteral("UPDATE spool_entries SET status = 'tossed', tossed_at = ? WHERE id = ?"),
-      {at.toMSecsSinceEpoch(), id});
+  drift_spool_detail::updateEntry(c, drift_spool_detail::tossed(at).toChangeSet(), id);
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossProgress(qint64 id, qint64 count) {
-  auto task = mark(id, QStringLiteral("toss_progress = ?"), SqlParams{count});
+  SpoolEntriesCompanion changes;
+  changes.tossProgress = count;
+  auto task = mark(id, std::move(changes));
   co_await task;
 }
 
 QCoro::Task<> DriftSpoolRepository::markKind(qint64 id, SpoolFileKind kind) {
-  auto task = mark(id, QStringLiteral("kind = ?"), SqlParams{enumName(kind)});
+  SpoolEntriesCompanion changes;
+  changes.kind = std::optional(enumName(kind));
+  auto task = mark(id, std::move(changes));
   co_await task;
 }
 
 QCoro::Task<> DriftSpoolRepository::markAcked(qint64 id, QDateTime at) {
-  auto task = mark(id, QStringLiteral("acked_at = ?"), SqlParams{at.toMSecsSinceEpoch()});
+  SpoolEntriesCompanion changes;
+  changes.ackedAt = std::optional(at.toMSecsSinceEpoch());
+  auto task = mark(id, std::move(changes));
   co_await task;
 }
 

@@ -7,6 +7,8 @@
 
 namespace lw {
 
+struct SpoolEntriesCompanion;
+
 class DriftSpoolRepository : public SpoolRepository {
  public:
   explicit DriftSpoolRepository(LarkwingDatabase& database) : _database(database) {}
@@ -32,8 +34,8 @@ class DriftSpoolRepository : public SpoolRepository {
 
  private:
   QCoro::Task<QList<SpoolEntry>> pending(qint64 serverId, SpoolDirection direction);
-  // UPDATE of the named columns only.
-  QCoro::Task<> mark(qint64 id, QString assignments, SqlParams values);
+  // Writes the present entries of `changes` into the entry's row.
+  QCoro::Task<> mark(qint64 id, SpoolEntriesCompanion changes);
 
   LarkwingDatabase& _database;
 };

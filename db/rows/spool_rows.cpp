@@ -10,6 +10,7 @@ LW_DEFINE_COMPANION(SpoolEntriesCompanion, LW_SPOOL_ENTRY_FIELDS, spoolEntriesTa
 LW_DEFINE_ROW(DupeKeyRow, LW_DUPE_KEY_FIELDS, dupeKeysTable)
 LW_DEFINE_ROWID_COMPANION(DupeKeysCompanion, LW_DUPE_KEY_FIELDS, dupeKeysTable)
 LW_DEFINE_ROW(ReceiptMarkRow, LW_RECEIPT_MARK_FIELDS, receiptMarksTable)
+LW_DEFINE_COMPANION(ReceiptMarksCompanion, LW_RECEIPT_MARK_FIELDS, receiptMarksTable)
 LW_DEFINE_ROW(FlagOpRow, LW_FLAG_OP_FIELDS, flagOpsTable)
 LW_DEFINE_COMPANION(FlagOpsCompanion, LW_FLAG_OP_FIELDS, flagOpsTable)
 

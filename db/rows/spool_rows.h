@@ -52,8 +52,8 @@ LW_DECLARE_COMPANION(SpoolEntriesCompanion, LW_SPOOL_ENTRY_FIELDS, )
 LW_DECLARE_ROW(DupeKeyRow, LW_DUPE_KEY_FIELDS)
 // Also carries the table's implicit row id, which no write of the program sets.
 LW_DECLARE_COMPANION(DupeKeysCompanion, LW_DUPE_KEY_FIELDS, std::optional<qint64> rowid;)
-// Written only by the receipt store's own statement, so it has no change set.
 LW_DECLARE_ROW(ReceiptMarkRow, LW_RECEIPT_MARK_FIELDS)
+LW_DECLARE_COMPANION(ReceiptMarksCompanion, LW_RECEIPT_MARK_FIELDS, )
 LW_DECLARE_ROW(FlagOpRow, LW_FLAG_OP_FIELDS)
 LW_DECLARE_COMPANION(FlagOpsCompanion, LW_FLAG_OP_FIELDS, )
 

@@ -5,6 +5,7 @@
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_flag_op_repository.h"
+#include "db/rows/spool_rows.h"
 #include "db/sql_connection.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
@@ -110,4 +111,60 @@ TEST_F(FlagOpTest, RemoveIsCompareAndDelete) {
   runTask(repo.remove(pending(1).at(0)));
   EXPECT_EQ(pending(1).size(), 0);
   runTask(repo.remove(nulls));  // gone: nothing happens
+}
+
+TEST_F(FlagOpTest, ABatchQueuesExactlyWhatOneEnqueueAfterAnotherDoes) {
+  lw::LarkwingDatabase otherDb(dir.filePath("batch.db"));
+  DriftFlagOpRepository batched{otherDb, &time};
+  auto rows = [](lw::LarkwingDatabase& d) {
+    return runTask(d.worker().run([](SqlConnection& c) {
+      QStringList out;
+      for (const lw::SqlRow& r : c.select("SELECT * FROM flag_ops ORDER BY id"))
+        out << lw::FlagOpRow::fromRow(r).toString();
+      return out;
+    }));
+  };
+  auto inFolder = [](FlagOp o, const char* folder) {
+    FlagOp::Fields f = o.fields();
+    f.folder = QString::fromLatin1(folder);
+    return FlagOp(f);
+  };
+  struct Case {
+    const char* name;
+    QList<FlagOp> before;  // queued one by one ahead of the batch in both stores
+    QList<FlagOp> ops;
+  };
+  const QList<Case> cases{
+      {"nothing", {}, {}},
+      {"distinct slots keep their order",
+       {},
+       {op(1, 9, true, std::nullopt), op(1, 3, false, std::nullopt), op(2, 9, true, true)}},
+      {"read, then starred, then unread in one slot",
+       {},
+       {op(1, 5, true, std::nullopt), op(1, 5, std::nullopt, true), op(1, 5, false, std::nullopt)}},
+      {"another identity replaces, a lost one too",
+       {},
+       {op(1, 5, true, true), op(1, 5, std::nullopt, false, "<c@d>"),
+        op(1, 5, true, std::nullopt, std::nullopt), op(1, 5, std::nullopt, true, std::nullopt)}},
+      {"the same UID in two folders",
+       {},
+       {op(1, 5, true, std::nullopt), inFolder(op(1, 5, std::nullopt, true), "Archive")}},
+      {"merges into a slot queued earlier",
+       {op(1, 5, std::nullopt, true), op(1, 6, true, std::nullopt, std::nullopt)},
+       {op(1, 7, true, std::nullopt), op(1, 5, true, std::nullopt),
+        op(1, 6, std::nullopt, false, "<e@f>")}},
+  };
+  for (const Case& c : cases) {
+    for (lw::LarkwingDatabase* d : {db.get(), &otherDb})
+      runTask(d->worker().run([](SqlConnection& conn) { conn.execute("DELETE FROM flag_ops"); }));
+    for (const FlagOp& o : c.before) {
+      runTask(repo.enqueue(o));
+      runTask(batched.enqueue(o));
+    }
+    time.advance(std::chrono::seconds(10));
+    for (const FlagOp& o : c.ops) runTask(repo.enqueue(o));
+    runTask(batched.enqueueAll(c.ops));
+    EXPECT_EQ(rows(otherDb), rows(*db)) << c.name;
+  }
+  runTask(otherDb.worker().close());
 }

@@ -1,5 +1,6 @@
 // Every typed row lists the fields of its table: the same SQL names, in the table's column order,
-// so a change set built from a row writes each value into its own column.
+// so a change set built from a row writes each value into its own column; and every change-set
+// type writes into its row's table.
 #include <gtest/gtest.h>
 
 #include "db/rows/address_book_row.h"
@@ -33,6 +34,17 @@ QStringList columnNames(const lw::TableDescriptor& table) {
   return out;
 }
 
+struct CompanionCase {
+  const char* companion;
+  lw::TableDescriptor written;       // the table its change sets write
+  const lw::TableDescriptor& table;  // its row's table
+};
+
+template <typename Companion, typename Row>
+CompanionCase companionCase(const char* name) {
+  return CompanionCase{name, Companion{}.toChangeSet().table(), Row::table()};
+}
+
 }  // namespace row_fields_test_detail
 
 using namespace row_fields_test_detail;
@@ -63,4 +75,33 @@ TEST(RowFields, EveryRowListsItsTablesColumnsInOrder) {
     tables.insert(c.table.sqlName());
   }
   EXPECT_EQ(tables.size(), 16) << "one row type for each declared table";
+}
+
+// A change set writes into its row's table, which names it in its refusals.
+TEST(RowFields, EveryCompanionWritesItsRowsTable) {
+  const QList<CompanionCase> cases{
+      companionCase<lw::ServersCompanion, lw::ServerRow>("ServersCompanion"),
+      companionCase<lw::GroupsCompanion, lw::GroupRow>("GroupsCompanion"),
+      companionCase<lw::MessagesCompanion, lw::MessageRow>("MessagesCompanion"),
+      companionCase<lw::MessageBodiesCompanion, lw::MessageBodyRow>("MessageBodiesCompanion"),
+      companionCase<lw::DraftsCompanion, lw::DraftRow>("DraftsCompanion"),
+      companionCase<lw::DraftFilesCompanion, lw::DraftFileRow>("DraftFilesCompanion"),
+      companionCase<lw::MessageFilesCompanion, lw::MessageFileRow>("MessageFilesCompanion"),
+      companionCase<lw::SpoolEntriesCompanion, lw::SpoolEntryRow>("SpoolEntriesCompanion"),
+      companionCase<lw::DupeKeysCompanion, lw::DupeKeyRow>("DupeKeysCompanion"),
+      companionCase<lw::ReceiptMarksCompanion, lw::ReceiptMarkRow>("ReceiptMarksCompanion"),
+      companionCase<lw::FlagOpsCompanion, lw::FlagOpRow>("FlagOpsCompanion"),
+      companionCase<lw::ComposeTemplatesCompanion, lw::ComposeTemplateRow>(
+          "ComposeTemplatesCompanion"),
+      companionCase<lw::SavedFiltersCompanion, lw::SavedFilterRow>("SavedFiltersCompanion"),
+      companionCase<lw::SyncStatesCompanion, lw::SyncStateRow>("SyncStatesCompanion"),
+      companionCase<lw::AddressBookEntriesCompanion, lw::AddressBookRow>(
+          "AddressBookEntriesCompanion"),
+      companionCase<lw::NodelistNetworksCompanion, lw::NodelistNetworkRow>(
+          "NodelistNetworksCompanion"),
+  };
+  for (const CompanionCase& c : cases) {
+    EXPECT_EQ(c.written.sqlName(), c.table.sqlName()) << c.companion;
+    EXPECT_EQ(c.table.changeSetTypeName(), QString::fromLatin1(c.companion)) << c.companion;
+  }
 }

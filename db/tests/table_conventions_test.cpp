@@ -258,6 +258,33 @@ TEST(ChangeSets, UpsertInsertsOnceThenWritesOnlyThePresentEntriesIntoTheRow) {
   EXPECT_EQ(rows[0].at(1).toText(), "Cy");
 }
 
+TEST(ChangeSets, InsertOrIgnoreKeepsTheRowAKeyAlreadyHolds) {
+  const TableDescriptor messages = messagesLike();
+  lw::SqlConnection db(":memory:");
+  db.executeScript(messages.createSql());
+  lw::ChangeSet changes = messages.changeSet();
+  changes.set(u"group_id", 7)
+      .set(u"subject", "hello")
+      .set(u"from_name", "Ann")
+      .set(u"to_name", "Bob")
+      .set(u"security", "secure");
+  EXPECT_TRUE(messages.insertOrIgnore(db, changes));
+  const qsizetype statements = db.cachedStatementCount();
+  // The same (group_id, subject): left out, the first row kept, the same statement reused.
+  EXPECT_FALSE(messages.insertOrIgnore(db, changes.copyWith({{"from_name", "Cy"}})));
+  EXPECT_EQ(db.cachedStatementCount(), statements);
+  EXPECT_TRUE(messages.insertOrIgnore(db, changes.copyWith({{"subject", "again"}})));
+  const auto rows = db.select("SELECT subject, from_name FROM messages ORDER BY id");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].at(1).toText(), "Ann");
+  EXPECT_EQ(rows[1].at(0).toText(), "again");
+  // Validation still refuses before any SQL; SQLite leaves out a row its CHECK refuses.
+  EXPECT_THROW(messages.insertOrIgnore(db, changes.copyWith({{"from_name", SqlValue()}})),
+               lw::InvalidDataError);
+  EXPECT_FALSE(messages.insertOrIgnore(db, changes.copyWith({{"subject", "x"}, {"is_read", 2}})));
+  EXPECT_EQ(db.select("SELECT id FROM messages").size(), 2);
+}
+
 TEST(ChangeSets, TextFormShowsEveryEntryInColumnOrder) {
   const TableDescriptor table(
       "flag_ops", "FlagOpRow", "FlagOpsCompanion",
