@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <vector>
 #include <sqlite3.h>
 
 #include "core/model/ftn_address.h"
@@ -65,43 +66,140 @@ QString textArgument(sqlite3_value* value) {
   return QString(static_cast<const QChar*>(text), sqlite3_value_bytes16(value) / 2);
 }
 
-std::optional<QString> optionalTextArgument(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return textArgument(value);
+// The lower case of one code point as QString::toLower gives it, or kUnsure where that is not
+// one code point (the dotted capital I becomes two).
+constexpr char32_t kUnsure = 0xFFFFFFFF;
+
+char32_t lowerCodePoint(char32_t c) {
+  static const std::vector<char32_t> bmp = [] {
+    std::vector<char32_t> table(0x10000);
+    for (char32_t u = 0; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        table[u] = kUnsure;
+        continue;
+      }
+      const QString lower = QString(QChar(char16_t(u))).toLower();
+      table[u] = lower.size() == 1 ? char32_t(lower.at(0).unicode()) : kUnsure;
+    }
+    return table;
+  }();
+  if (c < 0x10000) return bmp[c];
+  return QChar::toLower(c);  // no code point beyond the BMP lower-cases to more than one
+}
+
+// The UTF-8 text decoded into lower-cased code points; false when it holds a byte sequence that
+// is not well-formed UTF-8 or a code point whose lower case is not one code point (the caller
+// then asks QString).
+bool lowerCodePoints(const unsigned char* bytes, qsizetype size, std::vector<char32_t>& out) {
+  out.clear();
+  for (qsizetype i = 0; i < size;) {
+    const unsigned char b = bytes[i];
+    if (b < 0x80) {
+      out.push_back(b >= 'A' && b <= 'Z' ? char32_t(b + ('a' - 'A')) : char32_t(b));
+      ++i;
+      continue;
+    }
+    int extra;
+    char32_t c;
+    char32_t least;
+    if ((b & 0xE0) == 0xC0) {
+      extra = 1, c = b & 0x1F, least = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2, c = b & 0x0F, least = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3, c = b & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= size || (bytes[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    const char32_t lower = lowerCodePoint(c);
+    if (lower == kUnsure) return false;
+    out.push_back(lower);
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The characters that MessageAddressee::display adds to the texts of an addressee: the
+// separators ", ", " <" and ">", and the digits and punctuation of a formatted FTN address (whose
+// digits need not be those of the column: leading zeros go).
+bool displayMayAdd(char32_t c) {
+  return c == u' ' || c == u',' || c == u'<' || c == u'>' || c == u':' || c == u'/' || c == u'.' ||
+         c == u'@' || (c >= u'0' && c <= u'9');
 }
 
 // The lower-cased needle of one statement (SQLite keeps it with the bound argument).
 struct LegacyNeedle {
   QString text;
-  QByteArray ascii;  // the needle's bytes when it is ASCII only, else empty
-  bool isAscii = false;
+  // Its code points, and the longest run of them that the display of an addressee cannot add:
+  // an occurrence of the needle in an addressee's display holds that run inside the lower case
+  // of one of its columns (name, address or raw text), as none of those characters joins the
+  // pieces. Without code points (`fast` false: a needle that UTF-8 cannot carry, or one that
+  // lower-casing again would change) every text is asked of QString.
+  std::vector<char32_t> codePoints;
+  std::vector<char32_t> anchor;
+  bool fast = false;
 };
 
 LegacyNeedle* needleOf(sqlite3_context* ctx, sqlite3_value* value) {
   if (auto* cached = static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0))) return cached;
-  auto* needle = new LegacyNeedle{textArgument(value), {}, false};
-  needle->isAscii = std::all_of(needle->text.cbegin(), needle->text.cend(),
-                                [](QChar c) { return c.unicode() < 0x80; });
-  if (needle->isAscii) needle->ascii = needle->text.toLatin1();
+  auto* needle = new LegacyNeedle{textArgument(value), {}, {}, false};
+  const QByteArray utf8 = needle->text.toUtf8();
+  needle->fast = QString::fromUtf8(utf8) == needle->text &&
+                 lowerCodePoints(reinterpret_cast<const unsigned char*>(utf8.constData()),
+                                 utf8.size(), needle->codePoints) &&
+                 QString::fromUcs4(needle->codePoints.data(),
+                                   qsizetype(needle->codePoints.size())) == needle->text;
+  if (needle->fast) {
+    std::vector<char32_t> run;
+    for (size_t i = 0; i <= needle->codePoints.size(); ++i) {
+      if (i < needle->codePoints.size() && !displayMayAdd(needle->codePoints[i])) {
+        run.push_back(needle->codePoints[i]);
+        continue;
+      }
+      if (run.size() > needle->anchor.size()) needle->anchor = run;
+      run.clear();
+    }
+  }
   sqlite3_set_auxdata(ctx, 0, needle, [](void* p) { delete static_cast<LegacyNeedle*>(p); });
   return static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0));
 }
 
-// lowerCase(text).contains(needle). A text of ASCII only lower-cases byte by byte, and a needle
-// with other characters cannot occur in it, so such texts are searched as bytes.
-bool foldedContains(sqlite3_value* value, const LegacyNeedle& needle) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+bool holds(const std::vector<char32_t>& text, const std::vector<char32_t>& part) {
+  if (part.empty()) return true;
+  return std::search(text.cbegin(), text.cend(), part.cbegin(), part.cend()) != text.cend();
+}
+
+// A column text as lower-cased code points, when it could be read so.
+struct FoldedColumn {
+  std::vector<char32_t> codePoints;
+  bool decoded = false;
+};
+
+void foldColumn(sqlite3_value* value, FoldedColumn& out) {
+  const auto* bytes = sqlite3_value_text(value);
   const qsizetype size = bytes ? sqlite3_value_bytes(value) : 0;
-  thread_local QByteArray lowered;
-  lowered.resize(size);
-  bool ascii = true;
-  for (qsizetype i = 0; i < size && ascii; ++i) {
-    const char c = bytes[i];
-    ascii = (static_cast<unsigned char>(c) & 0x80) == 0;
-    lowered[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-  }
-  if (ascii) return needle.isAscii && lowered.contains(needle.ascii);
-  return lowerCase(QString::fromUtf8(bytes, size)).contains(needle.text);
+  out.decoded = lowerCodePoints(bytes, size, out.codePoints);
+}
+
+QString utf8Argument(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return bytes ? QString::fromUtf8(bytes, sqlite3_value_bytes(value)) : QString();
+}
+
+std::optional<QString> optionalUtf8Argument(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return utf8Argument(value);
+}
+
+// lowerCase(text).contains(needle), decided on the decoded code points when they could be read.
+bool foldedContains(sqlite3_value* value, const FoldedColumn& column, const LegacyNeedle& needle) {
+  if (needle.fast && column.decoded) return holds(column.codePoints, needle.codePoints);
+  return lowerCase(utf8Argument(value)).contains(needle.text);
 }
 
 // The parsed address of an FTN column text; addresses repeat, so the last few thousand parses
@@ -116,21 +214,36 @@ const std::optional<FtnAddress>& parsedAddress(const QString& text) {
 // fido_legacy_match(needle, subject, from_name, from_ftn, from_raw, to_name, to_ftn, to_raw):
 // whether the lower-cased subject, sender or recipient (as MessageAddressee::display shows them,
 // the addressee built as addresseeFromColumns builds it) holds the needle, which the caller
-// lower-cases. A name that holds it decides without the rest of its addressee.
+// lower-cases. A name that holds it decides without the rest of its addressee, and an addressee
+// none of whose columns holds the needle's anchor cannot hold it; only the rest build the display.
 void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
   try {
     if (argc != 8) throw ArgumentError(QStringLiteral("fido_legacy_match takes 8 arguments"));
     const LegacyNeedle& needle = *needleOf(ctx, argv[0]);
-    bool hit = foldedContains(argv[1], needle);
+    thread_local FoldedColumn column, ftnColumn, rawColumn;
+    foldColumn(argv[1], column);
+    bool hit = foldedContains(argv[1], column, needle);
     for (int first : {2, 5}) {
       if (hit) break;
-      hit = foldedContains(argv[first], needle);
+      foldColumn(argv[first], column);
+      hit = foldedContains(argv[first], column, needle);
       if (hit) break;
-      const std::optional<QString> ftn = optionalTextArgument(argv[first + 1]);
-      const std::optional<QString> raw = optionalTextArgument(argv[first + 2]);
-      if (!ftn && (!raw || raw->isEmpty())) continue;  // the display is the name alone
-      const MessageAddressee addressee(textArgument(argv[first]),
-                                       ftn ? parsedAddress(*ftn) : std::nullopt, raw);
+      const bool hasFtn = sqlite3_value_type(argv[first + 1]) != SQLITE_NULL;
+      const bool hasRaw = sqlite3_value_type(argv[first + 2]) != SQLITE_NULL &&
+                          sqlite3_value_bytes(argv[first + 2]) > 0;
+      if (!hasFtn && !hasRaw) continue;  // the display is the name alone
+      if (needle.fast && !needle.anchor.empty() && column.decoded) {
+        foldColumn(argv[first + 1], ftnColumn);
+        foldColumn(argv[first + 2], rawColumn);
+        if (ftnColumn.decoded && rawColumn.decoded && !holds(column.codePoints, needle.anchor) &&
+            !holds(ftnColumn.codePoints, needle.anchor) &&
+            !holds(rawColumn.codePoints, needle.anchor))
+          continue;
+      }
+      const std::optional<QString> ftn = optionalUtf8Argument(argv[first + 1]);
+      const MessageAddressee addressee(utf8Argument(argv[first]),
+                                       ftn ? parsedAddress(*ftn) : std::nullopt,
+                                       optionalUtf8Argument(argv[first + 2]));
       hit = lowerCase(addressee.display()).contains(needle.text);
     }
     sqlite3_result_int(ctx, hit ? 1 : 0);
@@ -180,7 +293,7 @@ void setupLarkwingConnection(SqlConnection& connection) {
       QStringLiteral("fido_search_text"), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
       [](const QList<SqlValue>& args) { return SqlValue(searchTextSqlValue(args.at(0))); });
   const int rc = sqlite3_create_function_v2(connection.handle(), "fido_legacy_match", 8,
-                                            SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &legacyMatch, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK)
     throw StateError(QStringLiteral("Cannot register fido_legacy_match: ") +

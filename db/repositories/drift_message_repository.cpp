@@ -287,6 +287,33 @@ QList<MessageSummary> summariesById(SqlConnection& c, const QList<qint64>& ids) 
       SqlParams(ids.begin(), ids.end())));
 }
 
+// A native check before the substring function: the first character of the lower-cased needle
+// that neither lower-casing nor the display of an addressee can produce (ASCII punctuation other
+// than the separators and the address's own) stands as it is in one of the columns of a row that
+// holds the needle, so rows without it are passed over before the function runs. Nothing for a
+// needle without such a character. The order puts the characters that texts rarely hold first.
+QString legacyPrecheckSql(const QString& needle, SqlParams& params) {
+  static const QString rare = QStringLiteral("*~^|{}[]\\`#$%&=+;\"_'()!?-");
+  for (const QChar c : rare) {
+    if (!needle.contains(c)) continue;
+    QStringList tests;
+    for (const char* column :
+         {"subject", "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw"}) {
+      tests << QStringLiteral("instr(m.%1, ?) > 0").arg(QLatin1String(column));
+      params << QString(c);
+    }
+    return QStringLiteral(" AND (") + tests.join(QStringLiteral(" OR ")) + u')';
+  }
+  return QString();
+}
+
+// The substring function over the columns of `m`, its needle bound last.
+QString legacyMatchSql() {
+  return QStringLiteral(
+      " AND fido_legacy_match(?, m.subject, m.from_name, m.from_ftn, m.from_raw, m.to_name, "
+      "m.to_ftn, m.to_raw)");
+}
+
 // The first `cap` ids of the full-text matches in one group, newest arrival first (ties by the
 // larger id), exactly as `sortedSql` (with `params`) gives them. Reading the arrival of every
 // match costs a row each; when the matches are many against the group's size, walking the
@@ -787,11 +814,13 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     // The substring filter of the matcher as one scan in SQL, newest first, stopping at the cap
     // (the first `searchCap` of each part hold the first `searchCap` of their union).
     for (const auto& scope : scopes) {
-      SqlParams params{lowerCase(matcher.query())};
-      QString sql = QStringLiteral(
-          "SELECT m.* FROM messages m WHERE fido_legacy_match(?, m.subject, m.from_name, "
-          "m.from_ftn, m.from_raw, m.to_name, m.to_ftn, m.to_raw)");
+      const QString needle = lowerCase(matcher.query());
+      SqlParams params;
+      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
       sql += scopeSql(scope, params);
+      sql += drift_message_repository_detail::legacyPrecheckSql(needle, params);
+      sql += drift_message_repository_detail::legacyMatchSql();
+      params << needle;
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
       auto task = worker.run([sql, params](SqlConnection& c) {
         return drift_message_repository_detail::summaries(c.select(sql, params));
@@ -808,6 +837,55 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
   });
   if (out.size() > cap) out = out.mid(0, cap);
   co_return out;
+}
+
+QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId, QString text) {
+  const SearchMatcher matcher(text);
+  if (matcher.isEmpty()) co_return QSet<qint64>{};
+  std::optional<QString> match;
+  if (const auto terms = ftsMatchQuery(matcher.query()))
+    match = QStringLiteral("{subject sender recipient} : (") + *terms + u')';
+  std::optional<QString> needle;
+  if (matcher.legacy()) needle = lowerCase(matcher.query());
+  auto task = _database.worker().run([groupId, match, needle](SqlConnection& c) {
+    QSet<qint64> ids;
+    if (match) {
+      // The token part from the index, its rowids (ascending) kept when they are of the group:
+      // looked up one by one when they are few against the group, else merged with the group's
+      // ids read in order from its index.
+      std::vector<qint64> matches;
+      c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
+                   {*match}, [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
+      const auto counts = c.selectOne(
+          QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+      const qint64 groupSize = counts ? counts->at(0).toInteger() : 0;
+      if (!matches.empty() && qint64(matches.size()) * 16 < groupSize) {
+        c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
+                                    "json_each(?)) AND group_id = ?"),
+                     {sqlList(QList<qint64>(matches.begin(), matches.end())), groupId},
+                     [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
+      } else if (!matches.empty()) {
+        std::sort(matches.begin(), matches.end());
+        c.selectEach(QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE "
+                                    "group_id = ?"),
+                     {groupId}, [&](const SqlRowView& r) {
+                       const qint64 id = r.integer(0);
+                       if (std::binary_search(matches.begin(), matches.end(), id)) ids.insert(id);
+                     });
+      }
+    }
+    if (needle) {
+      SqlParams params{groupId};
+      QString sql = QStringLiteral("SELECT m.id FROM messages m WHERE m.group_id = ?");
+      sql += drift_message_repository_detail::legacyPrecheckSql(*needle, params);
+      sql += drift_message_repository_detail::legacyMatchSql();
+      params << *needle;
+      c.selectEach(sql, params, [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
+    }
+    return ids;
+  });
+  QSet<qint64> ids = co_await task;
+  co_return ids;
 }
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
