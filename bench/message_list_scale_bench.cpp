@@ -3,8 +3,8 @@
 // view does, each figure beside the raw SQLite figure of the same rows measured in the same run:
 // first and next page of every order and direction, the first window of a watch, a read mark
 // re-projected into a watched window, the thread keys flattened, text search, and the resident
-// memory with the largest group watched; the substring query; what the count triggers cost an
-// insert.
+// memory with the largest group watched; the substring query; the reader's quick filter typed
+// letter by letter (also over a group of Russian texts); what the count triggers cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/search/filters.h"
+#include "core/search/search_text.h"
 #include "core/search/threading.h"
 #include "bench/bench_support.h"
 #include "db/larkwing_database.h"
@@ -222,6 +224,116 @@ void benchLists(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 group
   sub.cancel();
 }
 
+// A group for the quick filter as a Russian-speaking echo has it: Cyrillic subjects (a tenth of
+// them greetings), Cyrillic and Latin names, senders all over net 5020 and its neighbours.
+void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint64 count) {
+  const QStringList words{QString::fromUtf8("сообщение"),
+                          QString::fromUtf8("модем"),
+                          QString::fromUtf8("нода"),
+                          QString::fromUtf8("поинт"),
+                          QString::fromUtf8("эхоконференция"),
+                          QString::fromUtf8("прошивка"),
+                          QString::fromUtf8("вопрос"),
+                          QString::fromUtf8("ответ"),
+                          QString::fromUtf8("Москва"),
+                          QString::fromUtf8("Питер"),
+                          QStringLiteral("binkd"),
+                          QStringLiteral("FidoNet"),
+                          QString::fromUtf8("правила"),
+                          QString::fromUtf8("при"),
+                          QString::fromUtf8("привод"),
+                          QString::fromUtf8("приём")};
+  const QStringList names{QString::fromUtf8("Иван Петров"), QString::fromUtf8("Сергей Смирнов"),
+                          QStringLiteral("Alex Ivanov"), QString::fromUtf8("Ольга Привалова"),
+                          QStringLiteral("Moderator")};
+  constexpr qint64 batch = 10000;
+  for (qint64 start = 0; start < count; start += batch) {
+    const qint64 end = std::min(count, start + batch);
+    QList<SqlParams> heads;
+    for (qint64 i = start; i < end; ++i) {
+      QStringList subject;
+      if (rng.bounded(4) == 0) subject << QStringLiteral("Re:");
+      if (rng.bounded(10) == 0) subject << QString::fromUtf8("Привет");
+      for (int w = 0, n = 2 + int(rng.bounded(5)); w < n; ++w)
+        subject << words[int(rng.bounded(int(words.size())))];
+      heads << SqlParams{
+          groupId,
+          names[int(rng.bounded(int(names.size())))],
+          QStringLiteral("2:50%1/%2")
+              .arg(QString::number(10 + rng.bounded(40)), QString::number(rng.bounded(400))),
+          rng.bounded(3) == 0 ? names[int(rng.bounded(int(names.size())))]
+                              : QString::fromUtf8("Всем"),
+          subject.join(u' '),
+          qint64(1700000000000 + i * 250)};
+    }
+    auto tx = db.worker().transaction([heads](Transaction& t) {
+      return t.run([heads](SqlConnection& c) {
+        for (const SqlParams& head : heads) {
+          const qint64 id = c.insert(
+              QStringLiteral("INSERT INTO messages (group_id, from_name, from_ftn, to_name, "
+                             "subject, arrived_at, nntp_references, attrs, security) VALUES "
+                             "(?,?,?,?,?,?,'[]',0,'insecure')"),
+              head);
+          c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
+                                   "body_raw, body_warnings, raw_header_lines) VALUES "
+                                   "(?,'',  'utf-8', '', '[]','[]')"),
+                    {id});
+        }
+      });
+    });
+    testing::awaitTask(std::move(tx));
+  }
+}
+
+// The reader's quick filter typed letter by letter (a keystroke that leaves the trimmed text as
+// it was costs nothing): the store's ids of each text against checking every summary in memory,
+// beside the raw figures of the same run (the full-text rowids of the last text's terms, and one
+// native scan of the seven texts of the group's rows).
+void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                      const char* what) {
+  const QString typed = QString::fromUtf8("привет 5020/");
+  const QList<MessageSummary> all =
+      testing::awaitTask(repo.query(FilterAll::instance(), std::optional<qint64>(groupId)));
+  QList<double> sql, memory;
+  QString perKey;
+  qsizetype hits = 0;
+  bool equal = true;
+  QElapsedTimer timer;
+  for (qsizetype n = 1; n <= typed.size(); ++n) {
+    if (n > 1 && typed.left(n).trimmed() == typed.left(n - 1).trimmed()) continue;
+    timer.start();
+    const QSet<qint64> ids = testing::awaitTask(repo.quickFilterIds(groupId, typed.left(n)));
+    sql << msSince(timer);
+    perKey += QStringLiteral(" \"%1\" %2").arg(typed.left(n), QString::number(sql.last(), 'f', 1));
+    timer.start();
+    const SearchMatcher matcher(typed.left(n));
+    qsizetype matched = 0;
+    for (const MessageSummary& m : all)
+      if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) ++matched;
+    memory << msSince(timer);
+    equal = equal && matched == ids.size();
+    hits = ids.size();
+  }
+  const double rawTokens =
+      rawMedianMs(db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
+                  {QStringLiteral("{subject sender recipient} : (\"привет\"* AND \"5020\"*)")}, 3);
+  const double rawScan = rawMedianMs(
+      db,
+      QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND (instr(subject, '/') OR "
+                     "instr(from_name, '/') OR instr(from_ftn, '/') OR instr(from_raw, '/') OR "
+                     "instr(to_name, '/') OR instr(to_ftn, '/') OR instr(to_raw, '/'))"),
+      {groupId}, 3);
+  std::printf(
+      "quick filter over %lld messages (%s), typing \"%s\": p50 %.1f ms, max %.1f ms a keystroke "
+      "(%lld keystrokes, %lld matches at the end%s); every summary in memory p50 %.1f ms, max "
+      "%.1f ms (raw full-text rowids %.1f ms, raw scan of the group %.1f ms)\n",
+      static_cast<long long>(all.size()), what, typed.toUtf8().constData(), median(sql),
+      *std::max_element(sql.cbegin(), sql.cend()), static_cast<long long>(sql.size()),
+      static_cast<long long>(hits), equal ? "" : ", COUNTS DIFFER FROM MEMORY", median(memory),
+      *std::max_element(memory.cbegin(), memory.cend()), rawTokens, rawScan);
+  std::printf("  each keystroke (ms):%s\n", perKey.toUtf8().constData());
+}
+
 // Thread keys and text search.
 void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
                      qint64 size, QRandomGenerator& rng) {
@@ -294,6 +406,8 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
       {groupId}, 3);
   std::printf("searchText substring \"2:5050/\" %.1f ms, %lld hits (raw scan with LIKE %.1f ms)\n",
               median(legacy), static_cast<long long>(hits), rawLegacy);
+
+  if (size <= 100000) benchQuickFilter(db, repo, groupId, "this group");
 }
 
 }  // namespace
@@ -316,7 +430,7 @@ int main(int argc, char** argv) {
     DriftMessageRepository repo(db);
     QRandomGenerator rng(2026);
     testing::awaitTask(db.worker().run([&sizes](SqlConnection& c) {
-      for (qsizetype i = 0; i < sizes.size(); ++i)
+      for (qsizetype i = 0; i <= sizes.size(); ++i)  // the last one for the quick filter
         c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, 1, "
                                  "?, 'echo')"),
                   {qint64(i + 1), QStringLiteral("bench.%1").arg(i + 1)});
@@ -332,6 +446,13 @@ int main(int argc, char** argv) {
                 static_cast<long long>(residentKb() / 1024));
     for (qsizetype i = 0; i < sizes.size(); ++i) benchLists(db, repo, i + 1, sizes[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);
+    // The quick filter over a group of Russian texts, of the largest size up to 100,000.
+    if (const qint64 mixed =
+            std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()))) {
+      std::printf("\n== quick filter\n");
+      fillMixedGroup(db, rng, qint64(sizes.size()) + 1, mixed);
+      benchQuickFilter(db, repo, qint64(sizes.size()) + 1, "Russian texts");
+    }
     testing::awaitTask(db.worker().close());
   }
   std::printf("\n");

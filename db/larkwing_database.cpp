@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cstring>
+#include <vector>
 #include <sqlite3.h>
 
 #include "core/model/ftn_address.h"
@@ -65,43 +67,222 @@ QString textArgument(sqlite3_value* value) {
   return QString(static_cast<const QChar*>(text), sqlite3_value_bytes16(value) / 2);
 }
 
-std::optional<QString> optionalTextArgument(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return textArgument(value);
+// The lower case of one code point as QString::toLower gives it, or kUnsure where that is not
+// one code point (the dotted capital I becomes two).
+constexpr char32_t kUnsure = 0xFFFFFFFF;
+
+const std::vector<char32_t>& lowerBmp() {
+  static const std::vector<char32_t> table = [] {
+    std::vector<char32_t> t(0x10000);
+    for (char32_t u = 0; u < 0x10000; ++u) {
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        t[u] = kUnsure;
+        continue;
+      }
+      const QString lower = QString(QChar(char16_t(u))).toLower();
+      t[u] = lower.size() == 1 ? char32_t(lower.at(0).unicode()) : kUnsure;
+    }
+    return t;
+  }();
+  return table;
+}
+
+char32_t lowerCodePoint(char32_t c) {
+  if (c < 0x10000) return lowerBmp()[c];
+  return QChar::toLower(c);  // no code point beyond the BMP lower-cases to more than one
+}
+
+QByteArray utf8Of(char32_t c) {
+  return QString::fromUcs4(&c, 1).toUtf8();
+}
+
+// The UTF-8 forms of the code points whose lower case is more than one code point.
+const QList<QByteArray>& unsureForms() {
+  static const QList<QByteArray> forms = [] {
+    QList<QByteArray> out;
+    const std::vector<char32_t>& t = lowerBmp();
+    for (char32_t u = 0; u < 0x10000; ++u)
+      if (t[u] == kUnsure && (u < 0xD800 || u > 0xDFFF)) out << utf8Of(u);
+    return out;
+  }();
+  return forms;
+}
+
+// The next code point of UTF-8 text at `i` (moved past it); false at a byte sequence that is not
+// well-formed UTF-8.
+inline bool nextCodePoint(const unsigned char* bytes, qsizetype size, qsizetype& i, char32_t& out) {
+  const unsigned char b = bytes[i];
+  if (b < 0x80) {
+    out = b;
+    ++i;
+    return true;
+  }
+  int extra;
+  char32_t least;
+  if ((b & 0xE0) == 0xC0) {
+    extra = 1, out = b & 0x1F, least = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    extra = 2, out = b & 0x0F, least = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    extra = 3, out = b & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if (i + k >= size || (bytes[i + k] & 0xC0) != 0x80) return false;
+    out = (out << 6) | (bytes[i + k] & 0x3F);
+  }
+  if (out < least || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return false;
+  i += extra + 1;
+  return true;
+}
+
+inline char32_t lowerOf(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+  return lowerCodePoint(c);
+}
+
+// The UTF-8 text decoded into lower-cased code points; false when it holds a byte sequence that
+// is not well-formed UTF-8 or a code point whose lower case is not one code point (the caller
+// then asks QString).
+bool lowerCodePoints(const unsigned char* bytes, qsizetype size, std::vector<char32_t>& out) {
+  out.clear();
+  for (qsizetype i = 0; i < size;) {
+    char32_t c;
+    if (!nextCodePoint(bytes, size, i, c)) return false;
+    const char32_t lower = lowerOf(c);
+    if (lower == kUnsure) return false;
+    out.push_back(lower);
+  }
+  return true;
+}
+
+enum class Found { no, yes, unsure };
+
+// Lower-cased code points to look for in the lower case of texts, with the UTF-8 forms of every
+// code point whose lower case is the first of them (where a hit can start).
+struct FoldedPart {
+  std::vector<char32_t> codePoints;
+  QList<QByteArray> starts;
+};
+
+FoldedPart foldedPart(std::vector<char32_t> codePoints) {
+  FoldedPart part{std::move(codePoints), {}};
+  if (part.codePoints.empty()) return part;
+  const char32_t first = part.codePoints.front();
+  if (first < 0x10000) {
+    const std::vector<char32_t>& t = lowerBmp();
+    for (char32_t u = 0; u < 0x10000; ++u)
+      if (t[u] == first) part.starts << utf8Of(u);
+  } else {
+    for (char32_t u = 0x10000; u <= 0x10FFFF; ++u)
+      if (QChar::toLower(u) == first) part.starts << utf8Of(u);
+  }
+  return part;
+}
+
+bool holdsBytes(const unsigned char* bytes, qsizetype size, const QByteArray& form) {
+  return memmem(bytes, size_t(size), form.constData(), size_t(form.size())) != nullptr;
+}
+
+// Whether the lower case of the UTF-8 text holds the part: every place where a code point that
+// lower-cases to its first one stands is read on. Unsure when the text holds a code point whose
+// lower case is more than one. (Texts come well-formed from SQLite; the part holds no U+FFFD, so
+// a sequence that is not well-formed can hold no hit, here as after QString's decoding.)
+Found foldedFind(const unsigned char* bytes, qsizetype size, const FoldedPart& part) {
+  if (part.codePoints.empty()) return Found::yes;
+  if (!bytes || size == 0) return Found::no;
+  for (const QByteArray& form : unsureForms())
+    if (holdsBytes(bytes, size, form)) return Found::unsure;
+  for (const QByteArray& form : part.starts) {
+    const auto* at = bytes;
+    const auto* end = bytes + size;
+    while (at < end) {
+      const auto* hit = static_cast<const unsigned char*>(
+          memmem(at, size_t(end - at), form.constData(), size_t(form.size())));
+      if (!hit) break;
+      qsizetype j = (hit - bytes) + form.size();
+      size_t k = 1;
+      for (; k < part.codePoints.size() && j < size; ++k) {
+        char32_t d;
+        if (!nextCodePoint(bytes, size, j, d) || lowerOf(d) != part.codePoints[k]) break;
+      }
+      if (k == part.codePoints.size()) return Found::yes;
+      at = hit + 1;
+    }
+  }
+  return Found::no;
+}
+
+Found foldedFind(sqlite3_value* value, const FoldedPart& part) {
+  const auto* bytes = sqlite3_value_text(value);
+  return foldedFind(bytes, bytes ? sqlite3_value_bytes(value) : 0, part);
+}
+
+// The characters that MessageAddressee::display adds to the texts of an addressee: the
+// separators ", ", " <" and ">", and the digits and punctuation of a formatted FTN address (whose
+// digits need not be those of the column: leading zeros go).
+bool displayMayAdd(char32_t c) {
+  return c == u' ' || c == u',' || c == u'<' || c == u'>' || c == u':' || c == u'/' || c == u'.' ||
+         c == u'@' || (c >= u'0' && c <= u'9');
 }
 
 // The lower-cased needle of one statement (SQLite keeps it with the bound argument).
 struct LegacyNeedle {
   QString text;
-  QByteArray ascii;  // the needle's bytes when it is ASCII only, else empty
-  bool isAscii = false;
+  // Its code points, and the longest run of them that the display of an addressee cannot add
+  // (the anchor): an occurrence of the needle in an addressee's display holds the anchor inside
+  // the lower case of one of its columns (name, address or raw text), as none of the anchor's
+  // characters joins the pieces. Without them (`fast` false: a needle that UTF-8 cannot carry,
+  // that holds U+FFFD, or that lower-casing again would change) every text is asked of QString.
+  FoldedPart whole;
+  FoldedPart anchor;
+  bool fast = false;
 };
 
 LegacyNeedle* needleOf(sqlite3_context* ctx, sqlite3_value* value) {
   if (auto* cached = static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0))) return cached;
-  auto* needle = new LegacyNeedle{textArgument(value), {}, false};
-  needle->isAscii = std::all_of(needle->text.cbegin(), needle->text.cend(),
-                                [](QChar c) { return c.unicode() < 0x80; });
-  if (needle->isAscii) needle->ascii = needle->text.toLatin1();
+  auto* needle = new LegacyNeedle{textArgument(value), {}, {}, false};
+  const QByteArray utf8 = needle->text.toUtf8();
+  std::vector<char32_t> codePoints;
+  needle->fast = QString::fromUtf8(utf8) == needle->text && !needle->text.contains(QChar(0xFFFD)) &&
+                 lowerCodePoints(reinterpret_cast<const unsigned char*>(utf8.constData()),
+                                 utf8.size(), codePoints) &&
+                 QString::fromUcs4(codePoints.data(), qsizetype(codePoints.size())) == needle->text;
+  if (needle->fast) {
+    std::vector<char32_t> run, anchor;
+    for (size_t i = 0; i <= codePoints.size(); ++i) {
+      if (i < codePoints.size() && !displayMayAdd(codePoints[i])) {
+        run.push_back(codePoints[i]);
+        continue;
+      }
+      if (run.size() > anchor.size()) anchor = run;
+      run.clear();
+    }
+    needle->whole = foldedPart(std::move(codePoints));
+    needle->anchor = foldedPart(std::move(anchor));
+  }
   sqlite3_set_auxdata(ctx, 0, needle, [](void* p) { delete static_cast<LegacyNeedle*>(p); });
   return static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0));
 }
 
-// lowerCase(text).contains(needle). A text of ASCII only lower-cases byte by byte, and a needle
-// with other characters cannot occur in it, so such texts are searched as bytes.
-bool foldedContains(sqlite3_value* value, const LegacyNeedle& needle) {
+QString utf8Argument(sqlite3_value* value) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  const qsizetype size = bytes ? sqlite3_value_bytes(value) : 0;
-  thread_local QByteArray lowered;
-  lowered.resize(size);
-  bool ascii = true;
-  for (qsizetype i = 0; i < size && ascii; ++i) {
-    const char c = bytes[i];
-    ascii = (static_cast<unsigned char>(c) & 0x80) == 0;
-    lowered[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+  return bytes ? QString::fromUtf8(bytes, sqlite3_value_bytes(value)) : QString();
+}
+
+std::optional<QString> optionalUtf8Argument(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  return utf8Argument(value);
+}
+
+// lowerCase(text).contains(needle), decided on the text in place where it can be.
+bool foldedContains(sqlite3_value* value, const LegacyNeedle& needle) {
+  if (needle.fast) {
+    const Found found = foldedFind(value, needle.whole);
+    if (found != Found::unsure) return found == Found::yes;
   }
-  if (ascii) return needle.isAscii && lowered.contains(needle.ascii);
-  return lowerCase(QString::fromUtf8(bytes, size)).contains(needle.text);
+  return lowerCase(utf8Argument(value)).contains(needle.text);
 }
 
 // The parsed address of an FTN column text; addresses repeat, so the last few thousand parses
@@ -116,7 +297,8 @@ const std::optional<FtnAddress>& parsedAddress(const QString& text) {
 // fido_legacy_match(needle, subject, from_name, from_ftn, from_raw, to_name, to_ftn, to_raw):
 // whether the lower-cased subject, sender or recipient (as MessageAddressee::display shows them,
 // the addressee built as addresseeFromColumns builds it) holds the needle, which the caller
-// lower-cases. A name that holds it decides without the rest of its addressee.
+// lower-cases. A name that holds it decides without the rest of its addressee, and an addressee
+// none of whose columns holds the needle's anchor cannot hold it; only the rest build the display.
 void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
   try {
     if (argc != 8) throw ArgumentError(QStringLiteral("fido_legacy_match takes 8 arguments"));
@@ -126,11 +308,20 @@ void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
       if (hit) break;
       hit = foldedContains(argv[first], needle);
       if (hit) break;
-      const std::optional<QString> ftn = optionalTextArgument(argv[first + 1]);
-      const std::optional<QString> raw = optionalTextArgument(argv[first + 2]);
-      if (!ftn && (!raw || raw->isEmpty())) continue;  // the display is the name alone
-      const MessageAddressee addressee(textArgument(argv[first]),
-                                       ftn ? parsedAddress(*ftn) : std::nullopt, raw);
+      const bool hasFtn = sqlite3_value_type(argv[first + 1]) != SQLITE_NULL;
+      const bool hasRaw = sqlite3_value_type(argv[first + 2]) != SQLITE_NULL &&
+                          sqlite3_value_bytes(argv[first + 2]) > 0;
+      if (!hasFtn && !hasRaw) continue;  // the display is the name alone
+      if (needle.fast && !needle.anchor.codePoints.empty()) {
+        const auto absent = [&needle](sqlite3_value* v) {
+          return foldedFind(v, needle.anchor) == Found::no;
+        };
+        if (absent(argv[first]) && absent(argv[first + 1]) && absent(argv[first + 2])) continue;
+      }
+      const std::optional<QString> ftn = optionalUtf8Argument(argv[first + 1]);
+      const MessageAddressee addressee(utf8Argument(argv[first]),
+                                       ftn ? parsedAddress(*ftn) : std::nullopt,
+                                       optionalUtf8Argument(argv[first + 2]));
       hit = lowerCase(addressee.display()).contains(needle.text);
     }
     sqlite3_result_int(ctx, hit ? 1 : 0);
@@ -180,7 +371,7 @@ void setupLarkwingConnection(SqlConnection& connection) {
       QStringLiteral("fido_search_text"), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
       [](const QList<SqlValue>& args) { return SqlValue(searchTextSqlValue(args.at(0))); });
   const int rc = sqlite3_create_function_v2(connection.handle(), "fido_legacy_match", 8,
-                                            SQLITE_UTF16 | SQLITE_DETERMINISTIC, nullptr,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &legacyMatch, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK)
     throw StateError(QStringLiteral("Cannot register fido_legacy_match: ") +

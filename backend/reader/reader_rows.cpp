@@ -45,6 +45,11 @@ QHash<qint64, FoldInfo> foldInfoOf(const QList<ReaderRow>& rows, const QSet<qint
   return out;
 }
 
+MessageMatcher quickFilterMatcher(QSet<qint64> ids) {
+  return
+      [ids = std::move(ids)](const MessageSummary& message) { return ids.contains(message.id()); };
+}
+
 RowProjection projectRows(const QList<ReaderRow>& rows, std::optional<qint64> selectedId,
                           const QSet<qint64>& folded, const MessageMatcher& matcher) {
   RowProjection p;

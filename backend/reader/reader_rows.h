@@ -52,6 +52,11 @@ struct RowProjection {
   QHash<qint64, FoldInfo> folds;
 };
 
+// The quick filter as the store answers it for a group (DriftMessageRepository::quickFilterIds):
+// a message matches when its id is in the set. The set stands for the texts as stored; the ids
+// of messages stored after it was read never match.
+MessageMatcher quickFilterMatcher(QSet<qint64> ids);
+
 // Quick filter (a row stays when it matches or is the selected one, and takes its ancestors
 // with it), then folding (a folded thread holding the selected row stays open). Linear.
 RowProjection projectRows(const QList<ReaderRow>& rows, std::optional<qint64> selectedId,

@@ -287,6 +287,111 @@ QList<MessageSummary> summariesById(SqlConnection& c, const QList<qint64>& ids) 
       SqlParams(ids.begin(), ids.end())));
 }
 
+// A native check before the substring function: the first character of the lower-cased needle
+// that neither lower-casing nor the display of an addressee can produce (ASCII punctuation other
+// than the separators and the address's own) stands as it is in one of the columns of a row that
+// holds the needle, so rows without it are passed over before the function runs. Nothing for a
+// needle without such a character. The order puts the characters that texts rarely hold first.
+QString legacyPrecheckSql(const QString& needle, SqlParams& params) {
+  static const QString rare = QStringLiteral("*~^|{}[]\\`#$%&=+;\"_'()!?-");
+  for (const QChar c : rare) {
+    if (!needle.contains(c)) continue;
+    QStringList tests;
+    for (const char* column :
+         {"subject", "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw"}) {
+      tests << QStringLiteral("instr(m.%1, ?) > 0").arg(QLatin1String(column));
+      params << QString(c);
+    }
+    return QStringLiteral(" AND (") + tests.join(QStringLiteral(" OR ")) + u')';
+  }
+  return QString();
+}
+
+// The substring function over the columns of `m`, its needle bound last.
+QString legacyMatchSql() {
+  return QStringLiteral(
+      " AND fido_legacy_match(?, m.subject, m.from_name, m.from_ftn, m.from_raw, m.to_name, "
+      "m.to_ftn, m.to_raw)");
+}
+
+// The MATCH text of the terms (each as ftsMatchQuery writes it) over the subject, sender and
+// recipient columns of the full-text index.
+QString ftsTerms(const QList<QStringList>& terms) {
+  QStringList parts;
+  for (const QStringList& term : terms) {
+    QStringList quoted;
+    for (const QString& form : term) quoted << u'"' + form + QStringLiteral("\"*");
+    parts << (quoted.size() == 1 ? quoted.first()
+                                 : u'(' + quoted.join(QStringLiteral(" OR ")) + u')');
+  }
+  return QStringLiteral("{subject sender recipient} : (") + parts.join(QStringLiteral(" AND ")) +
+         u')';
+}
+
+// The ids (ascending) of the group's messages that the full-text index matches: its rowids looked
+// up one by one when they are few against the group, else merged with the group's ids read in
+// order from its index.
+QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupId) {
+  std::vector<qint64> matches;
+  c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
+               [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
+  QList<qint64> ids;
+  if (matches.empty()) return ids;
+  const auto counts = c.selectOne(
+      QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+  const qint64 groupSize = counts ? counts->at(0).toInteger() : 0;
+  if (qint64(matches.size()) * 16 < groupSize) {
+    c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
+                                "json_each(?)) AND group_id = ? ORDER BY id"),
+                 {sqlList(QList<qint64>(matches.begin(), matches.end())), groupId},
+                 [&ids](const SqlRowView& r) { ids << r.integer(0); });
+    return ids;
+  }
+  std::sort(matches.begin(), matches.end());
+  c.selectEach(
+      QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ?"),
+      {groupId}, [&](const SqlRowView& r) {
+        const qint64 id = r.integer(0);
+        if (std::binary_search(matches.begin(), matches.end(), id)) ids << id;
+      });
+  return ids;
+}
+
+// Summaries that hold only what the matchers read (id, subject, sender and recipient) of the
+// messages with these ids.
+QList<MessageSummary> textSummaries(SqlConnection& c, const QList<qint64>& ids) {
+  QList<MessageSummary> out;
+  if (ids.isEmpty()) return out;
+  out.reserve(ids.size());
+  auto text = [](const SqlRowView& r, int i) { return r.value(i).toText(); };
+  auto optionalText = [](const SqlRowView& r, int i) {
+    return r.isNull(i) ? std::optional<QString>() : std::optional<QString>(r.value(i).toText());
+  };
+  // Addresses repeat; each is parsed once (as addresseeFromColumns parses it).
+  QHash<QString, std::optional<FtnAddress>> parsed;
+  auto addressee = [&](const SqlRowView& r, int first) {
+    const std::optional<QString> ftn = optionalText(r, first + 1);
+    std::optional<FtnAddress> address;
+    if (ftn) {
+      auto it = parsed.constFind(*ftn);
+      if (it == parsed.cend()) it = parsed.insert(*ftn, FtnAddress::tryParse(*ftn));
+      address = *it;
+    }
+    return MessageAddressee(text(r, first), address, optionalText(r, first + 2));
+  };
+  c.selectEach(QStringLiteral("SELECT id, subject, from_name, from_ftn, from_raw, to_name, to_ftn, "
+                              "to_raw FROM messages WHERE id IN (SELECT value FROM json_each(?))"),
+               {sqlList(ids)}, [&](const SqlRowView& r) {
+                 MessageSummary::Fields f;
+                 f.id = r.integer(0);
+                 f.envelope.subject = text(r, 1);
+                 f.envelope.from = addressee(r, 2);
+                 f.envelope.to = addressee(r, 5);
+                 out << MessageSummary(f);
+               });
+  return out;
+}
+
 // The first `cap` ids of the full-text matches in one group, newest arrival first (ties by the
 // larger id), exactly as `sortedSql` (with `params`) gives them. Reading the arrival of every
 // match costs a row each; when the matches are many against the group's size, walking the
@@ -787,11 +892,13 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     // The substring filter of the matcher as one scan in SQL, newest first, stopping at the cap
     // (the first `searchCap` of each part hold the first `searchCap` of their union).
     for (const auto& scope : scopes) {
-      SqlParams params{lowerCase(matcher.query())};
-      QString sql = QStringLiteral(
-          "SELECT m.* FROM messages m WHERE fido_legacy_match(?, m.subject, m.from_name, "
-          "m.from_ftn, m.from_raw, m.to_name, m.to_ftn, m.to_raw)");
+      const QString needle = lowerCase(matcher.query());
+      SqlParams params;
+      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
       sql += scopeSql(scope, params);
+      sql += drift_message_repository_detail::legacyPrecheckSql(needle, params);
+      sql += drift_message_repository_detail::legacyMatchSql();
+      params << needle;
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
       auto task = worker.run([sql, params](SqlConnection& c) {
         return drift_message_repository_detail::summaries(c.select(sql, params));
@@ -808,6 +915,53 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
   });
   if (out.size() > cap) out = out.mid(0, cap);
   co_return out;
+}
+
+QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId, QString text) {
+  const auto matcher = std::make_shared<const SearchMatcher>(text);
+  if (matcher->isEmpty()) co_return QSet<qint64>{};
+  auto task = _database.worker().run([groupId, matcher](SqlConnection& c) {
+    namespace detail = drift_message_repository_detail;
+    QSet<qint64> ids;
+    const QList<QStringList>& terms = matcher->terms();
+    if (!terms.isEmpty()) {
+      // A term shorter than three letters makes the index merge the entries of every word it
+      // starts. With longer terms beside it, their matches are the candidates, and the matcher
+      // itself judges their texts (read alone) when they are few: judging costs some 15 us a
+      // message, the merge of a short term tens of milliseconds in a large file.
+      QList<QStringList> longTerms;
+      for (const QStringList& term : terms) {
+        if (std::all_of(term.cbegin(), term.cend(),
+                        [](const QString& form) { return form.size() >= 3; }))
+          longTerms << term;
+      }
+      constexpr qsizetype judgedAtMost = 2000;
+      bool done = false;
+      if (!longTerms.isEmpty() && longTerms.size() < terms.size()) {
+        const QList<qint64> candidates =
+            detail::groupMatches(c, detail::ftsTerms(longTerms), groupId);
+        if (candidates.size() <= judgedAtMost) {
+          for (const MessageSummary& m : detail::textSummaries(c, candidates))
+            if (matcher->matchesTokens(m)) ids.insert(m.id());
+          done = true;
+        }
+      }
+      if (!done)
+        for (qint64 id : detail::groupMatches(c, detail::ftsTerms(terms), groupId)) ids.insert(id);
+    }
+    if (matcher->legacy()) {
+      const QString needle = lowerCase(matcher->query());
+      SqlParams params{groupId};
+      QString sql = QStringLiteral("SELECT m.id FROM messages m WHERE m.group_id = ?");
+      sql += detail::legacyPrecheckSql(needle, params);
+      sql += detail::legacyMatchSql();
+      params << needle;
+      c.selectEach(sql, params, [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
+    }
+    return ids;
+  });
+  QSet<qint64> ids = co_await task;
+  co_return ids;
 }
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {

@@ -113,6 +113,13 @@ class DriftMessageRepository : public MessageRepository {
                                                 std::optional<QList<qint64>> withinIds,
                                                 int limit = 200) override;
 
+  // The ids of the group's messages that the reader's quick filter of `text` keeps: those whose
+  // subject, sender or recipient the SearchMatcher of the text accepts by its tokens
+  // (matchesTokens) or by its substring filter (matchesLegacy). The tokens are looked up in the
+  // full-text index (its subject, sender and recipient columns) and the substring in one scan of
+  // the group; no row is read as a summary. Empty for a blank text.
+  QCoro::Task<QSet<qint64>> quickFilterIds(qint64 groupId, QString text);
+
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   QCoro::Task<> setScore(qint64 id, qint64 score) override;

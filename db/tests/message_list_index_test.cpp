@@ -337,6 +337,11 @@ TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
   exec("UPDATE messages SET from_raw = 'User' || (id % 3) || '@Example.ORG' WHERE id % 4 = 2");
   exec("UPDATE messages SET to_ftn = '1:2/3', to_name = 'Всем' WHERE id % 6 = 0");
   exec("UPDATE messages SET to_raw = '' WHERE id % 6 = 1");
+  // Characters a row must hold as they are for the scan to consider it: in subjects, in raw
+  // addresses and in the domain of an address (which the display shows lower-cased or not).
+  exec("UPDATE messages SET subject = subject || ' *ab* x!' WHERE id % 5 = 0");
+  exec("UPDATE messages SET from_raw = 'Wow!' || (id % 3) || '@Example.ORG' WHERE id % 8 = 2");
+  exec("UPDATE messages SET to_ftn = '2:5020/' || (id % 4) || '@Fido-Net' WHERE id % 9 = 0");
   const QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
   auto newestFirst = [](QList<MessageSummary> list, qsizetype cap) {
@@ -347,8 +352,27 @@ TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
     return list.mid(0, cap);
   };
   // Without tokens (only the substring part) and with tokens (the full-text part besides).
-  const char* needles[] = {"2:5050/", ".0",  ", 2:", "@example.org",      "<", "ё:", "Re:",
-                           "ПРИВЕТ!", "a, ", ":",    "\xF0\x9F\x98\x80 s"};
+  const char* needles[] = {"2:5050/",
+                           ".0",
+                           ", 2:",
+                           "@example.org",
+                           "<",
+                           "ё:",
+                           "Re:",
+                           "ПРИВЕТ!",
+                           "a, ",
+                           ":",
+                           "\xF0\x9F\x98\x80 s",
+                           "ab*",
+                           "*",
+                           "b* X!",
+                           "!",
+                           "wow!1@",
+                           "fido-net",
+                           "o-n",
+                           "a!",
+                           "abc*",
+                           "привет*"};
   for (const char* needle : needles) {
     const QString query = QString::fromUtf8(needle);
     const lw::SearchMatcher matcher(query);
@@ -399,5 +423,96 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
             << query << " group " << group << " cap " << cap;
       }
     }
+  }
+}
+
+TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
+  // Texts joined from pieces that the two paths could read apart: case, "ё", Latin and Cyrillic
+  // lookalikes in one word, digits, punctuation, emoji, addresses written in several forms, and
+  // pieces glued together without a blank.
+  const QStringList pieces{QString::fromUtf8("Привет"),      QString::fromUtf8("привет"),
+                           QString::fromUtf8("ПРИВЕТ"),
+                           QString::fromUtf8("Пpивет"),  // a Latin p
+                           QString::fromUtf8("мир"),         QString::fromUtf8("Ёлка"),
+                           QString::fromUtf8("елки"),        QStringLiteral("Hello"),
+                           QString::fromUtf8("hеllo"),  // a Cyrillic е
+                           QStringLiteral("HELLO"),          QStringLiteral("5020"),
+                           QStringLiteral("2:5020/1"),       QStringLiteral("Re:"),
+                           QStringLiteral("*ab*"),           QStringLiteral("!"),
+                           QStringLiteral("a-b_c"),          QString::fromUtf8("\xF0\x9F\x98\x80"),
+                           QString::fromUtf8("\xC3\x84rger")};
+  const QStringList glue{QStringLiteral(" "), QString(), QStringLiteral(", "),
+                         QStringLiteral("  ")};
+  auto text = [&](int most) {
+    QString out;
+    const int n = int(rng.bounded(most + 1));
+    for (int k = 0; k < n; ++k) {
+      if (k) out += glue[int(rng.bounded(int(glue.size())))];
+      out += pieces[int(rng.bounded(int(pieces.size())))];
+    }
+    return out;
+  };
+  const QStringList addresses{QStringLiteral("2:5020/%1"), QStringLiteral("2:5020/%1.0"),
+                              QStringLiteral("1:2/0%1@FidoNet"), QStringLiteral(" 2:5030/%1 ")};
+  auto addressee = [&](int i) {
+    std::optional<lw::FtnAddress> ftn;
+    std::optional<QString> raw;
+    const int kind = int(rng.bounded(4));
+    if (kind & 1)
+      ftn = lw::FtnAddress::tryParse(addresses[int(rng.bounded(int(addresses.size())))].arg(i));
+    if (kind & 2)
+      raw = rng.bounded(3) == 0 ? QString() : QStringLiteral("User%1@Example.ORG").arg(i % 7);
+    return lw::MessageAddressee(text(2), ftn, raw);
+  };
+  for (int i = 0; i < 400; ++i) {
+    IncomingMessage::Fields f;
+    f.envelope.from = addressee(i);
+    f.envelope.to = addressee(i + 1);
+    f.envelope.subject = text(4);
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i * 1000, Qt::UTC);
+    const QString body = QString::fromUtf8("привет 5020 body");  // bodies never count
+    f.body = lw::EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
+    runTask(repo.insert(i % 4 == 3 ? 2 : 1, IncomingMessage(f)));
+  }
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+
+  // Typed letter by letter, fixed queries, and pieces of the stored texts.
+  QStringList queries{QString(),
+                      QStringLiteral("   "),
+                      QStringLiteral("body"),
+                      QString::fromUtf8("ё"),
+                      QString::fromUtf8("ПРИВ"),
+                      QString::fromUtf8("пр"),
+                      QStringLiteral("hel"),
+                      QString::fromUtf8("нeл"),
+                      QStringLiteral("2:5020/1"),
+                      QStringLiteral("*"),
+                      QStringLiteral("ab* "),
+                      QStringLiteral("fidonet"),
+                      QStringLiteral("@example"),
+                      QString::fromUtf8("\xF0\x9F\x98\x80"),
+                      QStringLiteral(", 1:2/"),
+                      QStringLiteral("<us")};
+  const QString typed = QString::fromUtf8("привет 5020/");
+  for (qsizetype n = 1; n <= typed.size(); ++n) queries << typed.left(n);
+  for (int k = 0; k < 40; ++k) {
+    const MessageSummary& m = all[int(rng.bounded(int(all.size())))];
+    const QString source =
+        k % 3 == 0 ? m.subject() : (k % 3 == 1 ? m.from().display() : m.to().display());
+    if (source.isEmpty()) continue;
+    // Whole code points, as typing gives them.
+    qsizetype start = rng.bounded(int(source.size()));
+    if (source[start].isLowSurrogate()) --start;
+    qsizetype end = std::min(source.size(), start + 1 + rng.bounded(8));
+    if (source[end - 1].isHighSurrogate()) ++end;
+    queries << source.mid(start, end - start);
+  }
+  for (const QString& query : queries) {
+    const lw::SearchMatcher matcher(query);
+    QSet<qint64> want;
+    for (const MessageSummary& m : all)
+      if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) want.insert(m.id());
+    EXPECT_EQ(runTask(repo.quickFilterIds(1, query)), want) << query.toStdString();
   }
 }
