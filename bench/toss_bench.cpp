@@ -192,6 +192,11 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
     testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
       c.execute(QStringLiteral("DROP TRIGGER messages_fts_after_body_insert"), {});
     }));
+  // LW_TOSS_BENCH_SQL: statements run on the database's connection before the toss (pragmas,
+  // full-text settings).
+  if (const QByteArray sql = qgetenv("LW_TOSS_BENCH_SQL"); !sql.isEmpty())
+    testing::awaitTask(store.database().worker().run(
+        [sql](SqlConnection& c) { c.executeScript(QString::fromUtf8(sql)); }));
   resetPeak();
   const double cpuBefore = cpuSeconds();
   QElapsedTimer t;

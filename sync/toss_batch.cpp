@@ -18,6 +18,7 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
         return tx.write(tables, [now, &batch](SqlConnection& c) {
           TossBatchResult result;
           result.ids.reserve(batch.rows.size());
+          FullTextBatch fullText(c);
           for (qsizetype i = 0; i < batch.rows.size(); ++i) {
             const TossRow& row = batch.rows[i];
             DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason,
@@ -32,10 +33,12 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
               result.duplicates.insert(i);
             }
             result.ids.append(DriftMessageRepository::insertRows(c, m));
+            fullText.add(result.ids.last());
             if (row.dedupe && !duplicate)
               DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId,
                                          row.dedupe->area, now);
           }
+          fullText.index();
           for (const auto& [entry, count] : batch.progress)
             DriftSpoolRepository::markTossProgressIn(c, entry, count);
           for (const qint64 entry : batch.tossed)

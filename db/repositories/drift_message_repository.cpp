@@ -381,7 +381,12 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::insertBatch(
         return tx.write(tables, [&messages, &alongside](SqlConnection& c) {
           QList<qint64> ids;
           ids.reserve(messages.size());
-          for (const NewMessage& m : messages) ids.append(insertRows(c, m));
+          FullTextBatch fullText(c);
+          for (const NewMessage& m : messages) {
+            ids.append(insertRows(c, m));
+            fullText.add(ids.last());
+          }
+          fullText.index();
           if (alongside) alongside(c);
           return ids;
         });

@@ -62,7 +62,8 @@ class DriftMessageRepository : public MessageRepository {
                                          std::function<void(SqlConnection&)> alongside = {},
                                          QList<TableUpdate> alsoWritten = {});
   // The rows of one message (header, body and, through the trigger, the full-text row), inside
-  // the caller's open transaction; returns the new id.
+  // the caller's open transaction; returns the new id. Within a FullTextBatch the full-text row is
+  // the batch's to write.
   static qint64 insertRows(SqlConnection& c, const NewMessage& message);
   QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
   QCoro::Task<> remove(QList<qint64> ids) override;

@@ -75,7 +75,7 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion38) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion39) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
   ASSERT_EQ(entities.size(), 42);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 18);
@@ -107,7 +107,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion38) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 38);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 39);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
     const auto rows = query(db,
@@ -157,9 +157,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {39,
-       "The database file has schema version 39, newer than this program's schema version "
-       "38; migration steps can only upgrade"},
+      {40,
+       "The database file has schema version 40, newer than this program's schema version "
+       "39; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -197,8 +197,8 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 38);
-  const QList<std::pair<int, int>> expected{{30, 38}, {30, 38}};
+  EXPECT_EQ(rawVersion(), 39);
+  const QList<std::pair<int, int>> expected{{30, 39}, {30, 39}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -214,7 +214,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 38);
+  EXPECT_EQ(rawVersion(), 39);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
