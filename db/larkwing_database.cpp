@@ -161,6 +161,32 @@ int* deferredDepth(sqlite3* db) {
   return static_cast<int*>(sqlite3_get_clientdata(db, kDeferredKey));
 }
 
+// fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
+// or replace), so it is handed back as it is; any other text is converted and built.
+void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
+  sqlite3_value* value = argv[0];
+  if (sqlite3_value_type(value) != SQLITE_TEXT) {
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
+  bool ascii = true;
+  for (int i = 0; i < size && ascii; ++i) ascii = bytes[i] < 0x80;
+  if (ascii) {
+    sqlite3_result_value(ctx, value);
+    return;
+  }
+  try {
+    const QByteArray text =
+        searchTextSqlValue(SqlValue(QString::fromUtf8(reinterpret_cast<const char*>(bytes), size)))
+            .toUtf8();
+    sqlite3_result_text(ctx, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+  } catch (...) {
+    sqlite3_result_error(ctx, "error in fido_search_text", -1);
+  }
+}
+
 void ftsDeferred(sqlite3_context* ctx, int, sqlite3_value**) noexcept {
   const int* depth = deferredDepth(sqlite3_context_db_handle(ctx));
   sqlite3_result_int(ctx, depth && *depth > 0 ? 1 : 0);
@@ -227,9 +253,10 @@ QString searchTextSqlValue(const SqlValue& value) {
 
 void setupLarkwingConnection(SqlConnection& connection) {
   connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000;"));
-  connection.registerScalarFunction(
-      QStringLiteral("fido_search_text"), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-      [](const QList<SqlValue>& args) { return SqlValue(searchTextSqlValue(args.at(0))); });
+  if (sqlite3_create_function_v2(connection.handle(), "fido_search_text", 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 &searchText, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot register fido_search_text"));
   if (sqlite3_create_function_v2(connection.handle(), "fido_fts_deferred", 0,
                                  SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &ftsDeferred, nullptr,
                                  nullptr, nullptr) != SQLITE_OK)

@@ -232,6 +232,14 @@ TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
       {"fido_search_text(1.5)", {}, ""},
       {"fido_search_text(x'414243')", {}, ""},
       {"fido_search_text(?)", {SqlValue(sample)}, lw::searchIndexText(sample)},
+      // ASCII alone comes back as it is, as the index text of it is.
+      {"fido_search_text(?)",
+       {SqlValue(QStringLiteral("Plain ASCII, 2:5020/1 \t~"))},
+       lw::searchIndexText(QStringLiteral("Plain ASCII, 2:5020/1 \t~"))},
+      {"fido_search_text('')", {}, ""},
+      {"fido_search_text(?)",
+       {SqlValue(QString::fromUtf8("caf\xc3\xa9 \xc4\xb0"))},
+       lw::searchIndexText(QString::fromUtf8("caf\xc3\xa9 \xc4\xb0"))},
   };
   for (const Case& k : cases) {
     const auto row = c.selectOne(QStringLiteral("SELECT %1 AS v").arg(k.expr), k.params);
