@@ -252,7 +252,10 @@ QString searchTextSqlValue(const SqlValue& value) {
 }
 
 void setupLarkwingConnection(SqlConnection& connection) {
-  connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000;"));
+  // A page cache of up to 16 MiB (SQLite's default is 2 MiB): a batch of stored messages then
+  // touches its pages in memory instead of spilling them to the log and reading them back.
+  connection.executeScript(
+      QStringLiteral("PRAGMA busy_timeout = 30000; PRAGMA cache_size = -16384;"));
   if (sqlite3_create_function_v2(connection.handle(), "fido_search_text", 1,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                  &searchText, nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -44,7 +44,7 @@ QString defaultNodelistNetworkSql();
 QString searchTextSqlValue(const SqlValue& value);
 
 // Applied to every connection before the program's first statement on it: the busy time-out of
-// 30,000 ms, fido_search_text (deterministic, callable from triggers), fido_fts_deferred (whether a
+// 30,000 ms, a page cache of up to 16 MiB, fido_search_text (deterministic, callable from triggers), fido_fts_deferred (whether a
 // FullTextBatch is open on the connection; the full-text trigger asks it) and fido_legacy_match
 // (the substring search over subject, sender and recipient; for queries only). The sort-key
 // functions of the list indexes (db/message_sort_keys.h) come with every SqlConnection.

@@ -248,6 +248,7 @@ TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
   }
   EXPECT_EQ(lw::searchTextSqlValue(SqlValue()), "");
   EXPECT_EQ(c.selectOne("PRAGMA busy_timeout")->at(0).toInteger(), 30000);
+  EXPECT_EQ(c.selectOne("PRAGMA cache_size")->at(0).toInteger(), -16384);
 }
 
 TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
