@@ -79,6 +79,29 @@ TEST_F(MessageBatchInsertTest, AFailureAlongsideRollsEverythingBack) {
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 2);
 }
 
+// Many rows go in statements of several rows each: every chunk size and remainder, the ids one
+// insert after the other gives (above a deleted highest id too), each body with its header.
+TEST_F(MessageBatchInsertTest, ManyRowsTakeTheIdsOneByOneWouldGive) {
+  runTask(repo.insert(1, batchMessage(QStringLiteral("one"))));
+  const qint64 gone = runTask(repo.insert(1, batchMessage(QStringLiteral("two"))));
+  runTask(repo.remove({gone}));
+  QList<DriftMessageRepository::NewMessage> batch;
+  for (int i = 0; i < 173; ++i)
+    batch.append({1 + i % 3, batchMessage(QStringLiteral("m%1").arg(i)), std::nullopt, i, false});
+  const QList<qint64> ids = runTask(repo.insertBatch(batch));
+  ASSERT_EQ(ids.size(), 173);
+  for (int i = 0; i < 173; ++i) {
+    ASSERT_EQ(ids[i], gone + 1 + i);
+    const MessageSummary m = *runTask(repo.getSummary(ids[i]));
+    EXPECT_EQ(m.subject(), QStringLiteral("m%1").arg(i));
+    EXPECT_EQ(m.groupId(), 1 + i % 3);
+    EXPECT_EQ(m.state().score(), i);
+    EXPECT_EQ(runTask(repo.getBody(ids[i]))->body().text(), QStringLiteral("m%1 zebracorn").arg(i));
+  }
+  EXPECT_EQ(runTask(repo.insert(1, batchMessage(QStringLiteral("after")))), ids.last() + 1);
+  EXPECT_EQ(count(QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = 2")), 58);
+}
+
 // The batch indexes its messages in one statement; what a search finds is what one insert per
 // message gives, for texts that take every path of the index text (plain ASCII, ё, lookalike
 // Latin letters in Cyrillic words, letters the tokenizer folds otherwise, addresses).
