@@ -238,6 +238,10 @@ QString defaultNodelistNetworkSql() {
          url + QStringLiteral("')");
 }
 
+QString fullTextSettingsSql() {
+  return QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 8)");
+}
+
 QString searchTextSqlValue(const SqlValue& value) {
   if (!value.isText()) return QString();
   const QString text = value.toText();
@@ -416,6 +420,7 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
         for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
           connection.executeScript(e.createSql);
         connection.executeScript(defaultNodelistNetworkSql());
+        connection.executeScript(fullTextSettingsSql());
       } else {
         if (!upgrade) throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(stored));
         upgrade(connection, stored, LarkwingDatabase::schemaVersion);

@@ -39,6 +39,11 @@ QString defaultNodelistSourceUrl(const QString& domain);
 // The statement that adds the default "fidonet" network unless a row of that domain exists.
 QString defaultNodelistNetworkSql();
 
+// The statement that sets the full-text index's merging: segments of a level are merged eight at a
+// time (the index's default is four), which halves the rewriting a large toss causes; what a search
+// finds is the same. Creation and the upgrade to version 39 run it.
+QString fullTextSettingsSql();
+
 // The text fido_search_text gives for a value: "" for anything but text, else its index text;
 // should building that fail, the text with ё/Ё replaced by е/Е. Never fails.
 QString searchTextSqlValue(const SqlValue& value);

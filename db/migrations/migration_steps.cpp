@@ -412,6 +412,7 @@ QList<Step> allSteps() {
     // The body trigger leaves the bodies of an open full-text batch to the batch's own statement.
     db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
     db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+    db.statement(fullTextSettingsSql());
   };
   return steps;
 }

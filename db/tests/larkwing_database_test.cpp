@@ -108,6 +108,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion39) {
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
     EXPECT_EQ(scalar(db, "PRAGMA user_version"), 39);
+    EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
     const auto rows = query(db,
