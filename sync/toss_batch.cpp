@@ -13,33 +13,32 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
     tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
-  // The rows' values are built here, while the worker may still be storing the batch before.
-  QList<DriftMessageRepository::PreparedMessage> prepared;
-  prepared.reserve(batch.rows.size());
-  for (const TossRow& row : std::as_const(batch.rows))
-    prepared.append(DriftMessageRepository::prepare(
-        {row.groupId, row.message, row.badMailReason, row.score, row.read}));
-  auto task = _database.worker().transaction(
-      [tables, now, batch = std::move(batch), prepared = std::move(prepared)](Transaction& tx) {
-        return tx.write(tables, [now, &batch, &prepared](SqlConnection& c) {
+  auto task =
+      _database.worker().transaction([tables, now, batch = std::move(batch)](Transaction& tx) {
+        return tx.write(tables, [now, &batch](SqlConnection& c) {
           TossBatchResult result;
           // The dupe checks in order first (a key remembered in this batch is never asked again
           // in it: the tosser holds back one message per key and area), then the rows, then
           // their keys.
-          QList<DriftMessageRepository::PreparedMessage> rows = prepared;
+          QList<DriftMessageRepository::NewMessage> messages;
+          messages.reserve(batch.rows.size());
           for (qsizetype i = 0; i < batch.rows.size(); ++i) {
             const TossRow& row = batch.rows[i];
+            DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason,
+                                                 row.score, row.read};
             const bool duplicate =
                 row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId,
                                                             row.dedupe->msgId, row.dedupe->area);
             if (duplicate) {
               if (!batch.dupesGroupId) throw DupesGroupNeededError();
-              rows[i].divertTo(*batch.dupesGroupId);
+              m.groupId = *batch.dupesGroupId;
+              m.score = 0;
               result.duplicates.insert(i);
             }
+            messages.append(std::move(m));
           }
           FullTextBatch fullText(c);
-          result.ids = DriftMessageRepository::insertAllRows(c, rows);
+          result.ids = DriftMessageRepository::insertAllRows(c, messages);
           for (const qint64 id : std::as_const(result.ids)) fullText.add(id);
           for (qsizetype i = 0; i < batch.rows.size(); ++i) {
             const TossRow& row = batch.rows[i];

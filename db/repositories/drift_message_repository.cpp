@@ -76,16 +76,10 @@ constexpr char kBodyColumns[] =
     "raw_bytes";
 constexpr int bodyColumnCount = 8;
 
-// The body's values after its message id.
-void appendBodyValues(SqlParams& p, const IncomingMessage& m) {
-  p << m.body().text() << m.body().codec() << m.body().raw() << jsonList(m.body().warnings())
+void appendBodyParams(SqlParams& p, qint64 id, const IncomingMessage& m) {
+  p << id << m.body().text() << m.body().codec() << m.body().raw() << jsonList(m.body().warnings())
     << SqlValue(ftnExtrasToJson(m.extras())) << jsonList(m.rawHeaderLines())
     << SqlValue(m.rawBytes());
-}
-
-void appendBodyParams(SqlParams& p, qint64 id, const IncomingMessage& m) {
-  p << id;
-  appendBodyValues(p, m);
 }
 
 void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
@@ -106,7 +100,6 @@ QString headerColumns(bool withId) {
   return columns;
 }
 constexpr int headerColumnCount = 1 + int(std::size(contentColumns)) + 4;
-constexpr int headerScoreIndex = headerColumnCount - 2;
 
 void appendHeaderParams(SqlParams& p, const DriftMessageRepository::NewMessage& m) {
   p << m.groupId;
@@ -421,22 +414,8 @@ qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m)
   return id;
 }
 
-DriftMessageRepository::PreparedMessage DriftMessageRepository::prepare(const NewMessage& m) {
-  PreparedMessage out;
-  out.header.reserve(drift_message_repository_detail::headerColumnCount);
-  drift_message_repository_detail::appendHeaderParams(out.header, m);
-  out.body.reserve(drift_message_repository_detail::bodyColumnCount - 1);
-  drift_message_repository_detail::appendBodyValues(out.body, m.message);
-  return out;
-}
-
-void DriftMessageRepository::PreparedMessage::divertTo(qint64 groupId) {
-  header[0] = groupId;
-  header[drift_message_repository_detail::headerScoreIndex] = qint64(0);
-}
-
 QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
-                                                    const QList<PreparedMessage>& messages) {
+                                                    const QList<NewMessage>& messages) {
   namespace detail = drift_message_repository_detail;
   QList<qint64> ids;
   if (messages.isEmpty()) return ids;
@@ -458,11 +437,9 @@ QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
     SqlParams bodies;
     bodies.reserve(rows * detail::bodyColumnCount);
     for (int k = 0; k < rows; ++k) {
-      const PreparedMessage& m = messages[done + k];
       header << ids[done + k];
-      header += m.header;
-      bodies << ids[done + k];
-      bodies += m.body;
+      detail::appendHeaderParams(header, messages[done + k]);
+      detail::appendBodyParams(bodies, ids[done + k], messages[done + k].message);
     }
     c.execute(detail::chunkSql(detail::ChunkTable::messages, rows), header);
     c.execute(detail::chunkSql(detail::ChunkTable::bodies, rows), bodies);
@@ -488,17 +465,16 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::insertBatch(
     QList<NewMessage> messages, std::function<void(SqlConnection&)> alongside,
     QList<TableUpdate> alsoWritten) {
   if (messages.isEmpty() && !alongside) co_return QList<qint64>();
-  QList<PreparedMessage> prepared;
-  prepared.reserve(messages.size());
-  for (const NewMessage& m : std::as_const(messages)) prepared.append(prepare(m));
   QList<TableUpdate> tables = drift_message_repository_detail::messageTables();
   tables += alsoWritten;
   auto& worker = _database.worker();
   auto task = worker.transaction(
-      [tables, prepared = std::move(prepared), alongside = std::move(alongside)](Transaction& tx) {
-        return tx.write(tables, [&prepared, &alongside](SqlConnection& c) {
+      [tables, messages = std::move(messages), alongside = std::move(alongside)](Transaction& tx) {
+        return tx.write(tables, [&messages, &alongside](SqlConnection& c) {
+          QList<qint64> ids;
+          ids.reserve(messages.size());
           FullTextBatch fullText(c);
-          const QList<qint64> ids = insertAllRows(c, prepared);
+          ids = insertAllRows(c, messages);
           for (const qint64 id : std::as_const(ids)) fullText.add(id);
           fullText.index();
           if (alongside) alongside(c);

@@ -65,19 +65,9 @@ class DriftMessageRepository : public MessageRepository {
   // the caller's open transaction; returns the new id. Within a FullTextBatch the full-text row is
   // the batch's to write.
   static qint64 insertRows(SqlConnection& c, const NewMessage& message);
-  // The values of a message's rows, built before they reach the worker (the header's after its
-  // id, the body's after its message id).
-  struct PreparedMessage {
-    SqlParams header;
-    SqlParams body;
-    // Files the message into the group unscored instead.
-    void divertTo(qint64 groupId);
-  };
-  static PreparedMessage prepare(const NewMessage& message);
   // The rows of many messages, in order, with a few statements for all of them (the ids are those
-  // one insert after the other would give), inside the caller's open transaction; returns the
-  // new ids.
-  static QList<qint64> insertAllRows(SqlConnection& c, const QList<PreparedMessage>& messages);
+  // one insert after the other would give); returns the new ids.
+  static QList<qint64> insertAllRows(SqlConnection& c, const QList<NewMessage>& messages);
   QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
   QCoro::Task<> remove(QList<qint64> ids) override;
   QCoro::Task<> clearArticleNumbers(qint64 groupId) override;
