@@ -118,9 +118,20 @@ double cpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of this process's main thread (Linux).
+double mainThreadCpuSeconds() {
+  QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(getpid()));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
 struct Outcome {
   double seconds = 0;
   double cpu = 0;
+  double mainCpu = 0;  // of which the main thread (reading, mapping, filing)
   double peak = 0;
   qint64 stored = 0;
 };
@@ -192,8 +203,14 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
     testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
       c.execute(QStringLiteral("DROP TRIGGER messages_fts_after_body_insert"), {});
     }));
+  // LW_TOSS_BENCH_SQL: statements run on the database's connection before the toss (pragmas,
+  // full-text settings).
+  if (const QByteArray sql = qgetenv("LW_TOSS_BENCH_SQL"); !sql.isEmpty())
+    testing::awaitTask(store.database().worker().run(
+        [sql](SqlConnection& c) { c.executeScript(QString::fromUtf8(sql)); }));
   resetPeak();
   const double cpuBefore = cpuSeconds();
+  const double mainBefore = mainThreadCpuSeconds();
   QElapsedTimer t;
   t.start();
   TosserPorts ports{store.servers(),      store.groups(),    store.messages(),
@@ -227,6 +244,7 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
   out.cpu = cpuSeconds() - cpuBefore;
+  out.mainCpu = mainThreadCpuSeconds() - mainBefore;
   out.peak = peakMiB();
   for (auto& s : watched) s.cancel();
   out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
@@ -328,10 +346,11 @@ int main(int argc, char** argv) {
       const Outcome ours = larkwingRun(files, counters, batch, false);
       const Outcome theirs = crashmailRun(files);
       std::printf(
-          "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s, %lld stored, peak "
-          "%.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak %.0f MiB)\n",
-          p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, qlonglong(ours.stored),
-          ours.peak, messages / theirs.seconds, theirs.seconds, theirs.cpu,
+          "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
+          "%.1f s, %lld stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld "
+          "filed, peak %.0f MiB)\n",
+          p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
+          qlonglong(ours.stored), ours.peak, messages / theirs.seconds, theirs.seconds, theirs.cpu,
           qlonglong(theirs.stored), theirs.peak);
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);

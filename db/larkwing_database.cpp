@@ -333,10 +333,87 @@ void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
   }
 }
 
+// The full-text columns of the message row `m` whose body text is `body`.
+QString ftsValuesSql(const char* body) {
+  return QStringLiteral(
+             "m.id, fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
+             "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
+             "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(") +
+         QLatin1String(body) + u')';
+}
+
+constexpr char kFtsInsertHead[] =
+    "INSERT INTO messages_fts (\"rowid\", subject, sender, recipient, body) SELECT ";
+
+// How many FullTextBatch objects are open on a connection; kept with the connection's handle.
+constexpr char kDeferredKey[] = "larkwing.fts_deferred";
+
+int* deferredDepth(sqlite3* db) {
+  return static_cast<int*>(sqlite3_get_clientdata(db, kDeferredKey));
+}
+
+// fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
+// or replace), so it is handed back as it is; any other text is converted and built.
+void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
+  sqlite3_value* value = argv[0];
+  if (sqlite3_value_type(value) != SQLITE_TEXT) {
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    return;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
+  bool ascii = true;
+  for (int i = 0; i < size && ascii; ++i) ascii = bytes[i] < 0x80;
+  if (ascii) {
+    sqlite3_result_value(ctx, value);
+    return;
+  }
+  try {
+    const QByteArray text =
+        searchTextSqlValue(SqlValue(QString::fromUtf8(reinterpret_cast<const char*>(bytes), size)))
+            .toUtf8();
+    sqlite3_result_text(ctx, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+  } catch (...) {
+    sqlite3_result_error(ctx, "error in fido_search_text", -1);
+  }
+}
+
+void ftsDeferred(sqlite3_context* ctx, int, sqlite3_value**) noexcept {
+  const int* depth = deferredDepth(sqlite3_context_db_handle(ctx));
+  sqlite3_result_int(ctx, depth && *depth > 0 ? 1 : 0);
+}
+
 }  // namespace larkwing_database_detail
 }  // namespace
 
 using namespace larkwing_database_detail;
+
+FullTextBatch::FullTextBatch(SqlConnection& connection) : _connection(connection) {
+  sqlite3* db = connection.handle();
+  int* depth = deferredDepth(db);
+  if (!depth) {
+    depth = new int(0);
+    if (sqlite3_set_clientdata(db, kDeferredKey, depth,
+                               [](void* p) { delete static_cast<int*>(p); }) != SQLITE_OK)
+      throw StateError(QStringLiteral("Cannot defer full-text indexing on this connection"));
+  }
+  ++*depth;
+}
+
+FullTextBatch::~FullTextBatch() {
+  if (int* depth = deferredDepth(_connection.handle())) --*depth;
+}
+
+void FullTextBatch::index() {
+  if (_ids.isEmpty()) return;
+  static const QString sql = QLatin1String(kFtsInsertHead) + ftsValuesSql("b.body_text") +
+                             QStringLiteral(
+                                 " FROM message_bodies AS b JOIN messages AS m ON m.id = "
+                                 "b.message_id WHERE b.message_id IN (SELECT value FROM "
+                                 "json_each(?))");
+  _connection.execute(sql, {sqlList(_ids)});
+  _ids.clear();
+}
 
 QString defaultNodelistSourceUrl(const QString& domain) {
   return QStringLiteral("https://") + QStringLiteral(LARKWING_NODELIST_HOST) +
@@ -350,6 +427,10 @@ QString defaultNodelistNetworkSql() {
              "INSERT OR IGNORE INTO nodelist_networks (domain, display_name, default_zone, "
              "source_kind, source_url) VALUES ('fidonet', 'FidoNet', 2, 'url', '") +
          url + QStringLiteral("')");
+}
+
+QString fullTextSettingsSql() {
+  return QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 8)");
 }
 
 QString searchTextSqlValue(const SqlValue& value) {
@@ -366,10 +447,18 @@ QString searchTextSqlValue(const SqlValue& value) {
 }
 
 void setupLarkwingConnection(SqlConnection& connection) {
-  connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000;"));
-  connection.registerScalarFunction(
-      QStringLiteral("fido_search_text"), 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-      [](const QList<SqlValue>& args) { return SqlValue(searchTextSqlValue(args.at(0))); });
+  // A page cache of up to 16 MiB (SQLite's default is 2 MiB): a batch of stored messages then
+  // touches its pages in memory instead of spilling them to the log and reading them back.
+  connection.executeScript(
+      QStringLiteral("PRAGMA busy_timeout = 30000; PRAGMA cache_size = -16384;"));
+  if (sqlite3_create_function_v2(connection.handle(), "fido_search_text", 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 &searchText, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot register fido_search_text"));
+  if (sqlite3_create_function_v2(connection.handle(), "fido_fts_deferred", 0,
+                                 SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &ftsDeferred, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot register fido_fts_deferred"));
   const int rc = sqlite3_create_function_v2(connection.handle(), "fido_legacy_match", 8,
                                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &legacyMatch, nullptr, nullptr, nullptr);
@@ -399,13 +488,13 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
          messagesFtsSql()},
         table(messageBodiesTable(), "messageBodies"),
         table(messagesTable(), "messages"),
-        other(K::trigger, "messages_fts_after_body_insert", "messagesFtsAfterBodyInsert",
-              "CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT ON message_bodies BEGIN "
-              "INSERT INTO messages_fts (\"rowid\", subject, sender, recipient, body) SELECT m.id, "
-              "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
-              "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
-              "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(new.body_text) FROM messages "
-              "AS m WHERE m.id = new.message_id;END"),
+        // A FullTextBatch open on the connection indexes its bodies itself.
+        SchemaEntity{QStringLiteral("messages_fts_after_body_insert"), K::trigger,
+                     QStringLiteral("messagesFtsAfterBodyInsert"),
+                     QStringLiteral("CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT "
+                                    "ON message_bodies WHEN fido_fts_deferred() = 0 BEGIN ") +
+                         QLatin1String(kFtsInsertHead) + ftsValuesSql("new.body_text") +
+                         QStringLiteral(" FROM messages AS m WHERE m.id = new.message_id;END")},
         other(K::trigger, "messages_fts_after_delete", "messagesFtsAfterDelete",
               "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
               "messages_fts WHERE \"rowid\" = old.id;END"),
@@ -522,6 +611,7 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
         for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
           connection.executeScript(e.createSql);
         connection.executeScript(defaultNodelistNetworkSql());
+        connection.executeScript(fullTextSettingsSql());
       } else {
         if (!upgrade) throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(stored));
         upgrade(connection, stored, LarkwingDatabase::schemaVersion);

@@ -39,19 +39,49 @@ QString defaultNodelistSourceUrl(const QString& domain);
 // The statement that adds the default "fidonet" network unless a row of that domain exists.
 QString defaultNodelistNetworkSql();
 
+// The statement that sets the full-text index's merging: segments of a level are merged eight at a
+// time (the index's default is four), which halves the rewriting a large toss causes; what a search
+// finds is the same. Creation and the upgrade to version 39 run it.
+QString fullTextSettingsSql();
+
 // The text fido_search_text gives for a value: "" for anything but text, else its index text;
 // should building that fail, the text with ё/Ё replaced by е/Е. Never fails.
 QString searchTextSqlValue(const SqlValue& value);
 
 // Applied to every connection before the program's first statement on it: the busy time-out of
-// 30,000 ms, fido_search_text (deterministic, callable from triggers) and fido_legacy_match (the
-// substring search over subject, sender and recipient; for queries only). The sort-key functions
-// of the list indexes (db/message_sort_keys.h) come with every SqlConnection.
+// 30,000 ms, a page cache of up to 16 MiB, fido_search_text (deterministic, callable from triggers), fido_fts_deferred (whether a
+// FullTextBatch is open on the connection; the full-text trigger asks it) and fido_legacy_match
+// (the substring search over subject, sender and recipient; for queries only). The sort-key
+// functions of the list indexes (db/message_sort_keys.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
+
+// Full-text rows for many messages written in one statement. The full-text index writes what it
+// has gathered at the start of every statement of a transaction, so a row per statement costs a
+// segment write and its merges; one statement for a batch costs one. While a batch is open on a
+// connection, the trigger on message_bodies indexes nothing inserted on it; the holder adds the id
+// of every message it stores and calls index() before its transaction commits, so every message
+// is searchable when the transaction ends. Batches nest; each indexes its own ids. Used only on
+// the worker thread, inside the caller's transaction.
+class FullTextBatch {
+ public:
+  explicit FullTextBatch(SqlConnection& connection);
+  ~FullTextBatch();
+  FullTextBatch(const FullTextBatch&) = delete;
+  FullTextBatch& operator=(const FullTextBatch&) = delete;
+
+  void add(qint64 messageId) { _ids.append(messageId); }
+  // Indexes the messages added since the last call (those that have a body) in one statement, as
+  // the trigger would have indexed them one by one.
+  void index();
+
+ private:
+  SqlConnection& _connection;
+  QList<qint64> _ids;
+};
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 38;
+  static constexpr int schemaVersion = 39;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

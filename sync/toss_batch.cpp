@@ -17,7 +17,11 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
       _database.worker().transaction([tables, now, batch = std::move(batch)](Transaction& tx) {
         return tx.write(tables, [now, &batch](SqlConnection& c) {
           TossBatchResult result;
-          result.ids.reserve(batch.rows.size());
+          // The dupe checks in order first (a key remembered in this batch is never asked again
+          // in it: the tosser holds back one message per key and area), then the rows, then
+          // their keys.
+          QList<DriftMessageRepository::NewMessage> messages;
+          messages.reserve(batch.rows.size());
           for (qsizetype i = 0; i < batch.rows.size(); ++i) {
             const TossRow& row = batch.rows[i];
             DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason,
@@ -31,11 +35,18 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
               m.score = 0;
               result.duplicates.insert(i);
             }
-            result.ids.append(DriftMessageRepository::insertRows(c, m));
-            if (row.dedupe && !duplicate)
+            messages.append(std::move(m));
+          }
+          FullTextBatch fullText(c);
+          result.ids = DriftMessageRepository::insertAllRows(c, messages);
+          for (const qint64 id : std::as_const(result.ids)) fullText.add(id);
+          for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+            const TossRow& row = batch.rows[i];
+            if (row.dedupe && !result.duplicates.contains(i))
               DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId,
                                          row.dedupe->area, now);
           }
+          fullText.index();
           for (const auto& [entry, count] : batch.progress)
             DriftSpoolRepository::markTossProgressIn(c, entry, count);
           for (const qint64 entry : batch.tossed)

@@ -63,15 +63,25 @@ bool Tosser::deferrable(const SyncEvent& event) const {
 }
 
 QCoro::Task<> Tosser::flush(qint64 serverId) {
+  QCoro::Task<> settled = settle(serverId);
+  co_await settled;
+  QCoro::Task<> started = startBatch(serverId);
+  co_await started;
+  QCoro::Task<> written = settle(serverId);
+  co_await written;
+}
+
+QCoro::Task<> Tosser::startBatch(qint64 serverId) {
   const auto it = _state.find(serverId);
   if (it == _state.end() ||
       (it->pending.isEmpty() && it->pendingProgress.isEmpty() && it->pendingTossed.isEmpty()))
     co_return;
-  QList<PendingRow> rows = std::move(it->pending);
-  TossBatch batch;
-  batch.rows.reserve(rows.size());
+  auto inFlight = std::make_shared<InFlightBatch>();
+  inFlight->rows = std::move(it->pending);
+  TossBatch& batch = inFlight->batch;
+  batch.rows.reserve(inFlight->rows.size());
   bool candidates = false;
-  for (const PendingRow& r : std::as_const(rows)) {
+  for (const PendingRow& r : std::as_const(inFlight->rows)) {
     batch.rows.append(r.row);
     candidates |= r.row.dedupe.has_value();
   }
@@ -100,21 +110,52 @@ QCoro::Task<> Tosser::flush(qint64 serverId) {
       }
     }
   }
+  inFlight->write.emplace(_options.batchWriter->write(batch));
+  _state[serverId].inFlight = std::move(inFlight);
+}
+
+QCoro::Task<> Tosser::settle(qint64 serverId) {
+  const auto it = _state.find(serverId);
+  if (it == _state.end() || !it->inFlight) co_return;
+  const std::shared_ptr<InFlightBatch> inFlight = std::move(it->inFlight);
+  it->inFlight.reset();
   std::optional<TossBatchResult> result;
-  for (int attempt = 0; !result; ++attempt) {
+  std::exception_ptr failure;
+  for (int attempt = 0; !result && !failure; ++attempt) {
     bool needDupes = false;
     try {
-      QCoro::Task<TossBatchResult> task = _options.batchWriter->write(batch);
+      if (!inFlight->write) inFlight->write.emplace(_options.batchWriter->write(inFlight->batch));
+      QCoro::Task<TossBatchResult> task = std::move(*inFlight->write);
+      inFlight->write.reset();
       result = co_await task;
     } catch (const DupesGroupNeededError&) {
-      if (attempt > 0) throw;
+      if (attempt > 0) failure = std::current_exception();
       needDupes = true;
+    } catch (...) {
+      failure = std::current_exception();
     }
-    if (needDupes) {
-      QCoro::Task<qint64> dupesTask = specialGroup(serverId, GroupKind::dupes, dupesName);
-      batch.dupesGroupId = co_await dupesTask;
+    if (needDupes && !failure) {
+      try {
+        QCoro::Task<qint64> dupesTask = specialGroup(serverId, GroupKind::dupes, dupesName);
+        inFlight->batch.dupesGroupId = co_await dupesTask;
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
   }
+  if (failure) {
+    // Nothing of this batch is stored and no progress is recorded; what was held back after it
+    // is dropped as well, so all of it is tossed again later.
+    if (_state.contains(serverId)) {
+      ServerState& state = _state[serverId];
+      state.pending.clear();
+      state.pendingKeys.clear();
+      state.pendingProgress.clear();
+      state.pendingTossed.clear();
+    }
+    std::rethrow_exception(failure);
+  }
+  const QList<PendingRow>& rows = inFlight->rows;
   for (qsizetype i = 0; i < rows.size() && i < result->ids.size(); ++i) {
     const PendingRow& r = rows[i];
     const bool duplicate = result->duplicates.contains(i);
@@ -263,8 +304,12 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
     if (event.indexInEntry)
       state.pendingProgress.insert(*event.spoolEntryId, *event.indexInEntry + 1);
     if (state.pending.size() >= _options.batchSize) {
-      QCoro::Task<> flushed = flush(serverId);
-      co_await flushed;
+      // The previous batch must be in before this one starts; this one is written while the
+      // next messages are read (invariant 5).
+      QCoro::Task<> settled = settle(serverId);
+      co_await settled;
+      QCoro::Task<> started = startBatch(serverId);
+      co_await started;
     }
     co_return;
   }

@@ -22,7 +22,10 @@
 //      transaction) when the batch is full and before any event that could depend on them (all
 //      but log lines, progress, product codes and further spool messages and file ends); what
 //      they announce and their hooks follow the commit. A held-back message counts for the dupe
-//      checks of the messages after it.
+//      checks of the messages after it. At most one batch is being written: a full batch is
+//      written while the next messages are read and held back, and its write is awaited (with
+//      its announcements and hooks) before the next batch starts and before any other event.
+//      A failed write drops what was held back after it, so all of it is tossed again.
 #pragma once
 
 #include <QHash>
@@ -31,6 +34,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "core/model/ftn_address.h"
@@ -98,6 +102,12 @@ class Tosser {
     SyncEmit emitEvent;
     std::optional<qint64> spoolEntry;
   };
+  // A batch handed to the writer, with what follows its commit; `write` is the running write.
+  struct InFlightBatch {
+    QList<PendingRow> rows;
+    TossBatch batch;
+    std::optional<QCoro::Task<TossBatchResult>> write;
+  };
   struct ServerState {
     std::optional<SessionSecurityInfo> security;
     std::optional<qint64> currentSpoolEntry;
@@ -114,6 +124,7 @@ class Tosser {
     QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"
     QMap<qint64, qint64> pendingProgress;  // spool entry -> messages filed
     QList<qint64> pendingTossed;
+    std::shared_ptr<InFlightBatch> inFlight;  // the batch being written
   };
   struct StoreOptions {
     bool scored = false;
@@ -126,6 +137,11 @@ class Tosser {
   bool deferrable(const SyncEvent& event) const;
   // Stores the held-back messages of the server, then announces them and runs their hooks.
   QCoro::Task<> flush(qint64 serverId);
+  // Hands the held-back messages to the writer without waiting for the write.
+  QCoro::Task<> startBatch(qint64 serverId);
+  // Waits for the batch being written (creating Dupes and writing again when a duplicate needs
+  // it), then announces its messages and runs their hooks.
+  QCoro::Task<> settle(qint64 serverId);
   QCoro::Task<> runHooks(qint64 serverId, qint64 id, const IncomingMessage& message,
                          std::optional<qint64> spoolEntry, SyncEmit emitEvent);
   QCoro::Task<> received(qint64 serverId, SyncMessageReceived event, SyncEmit emitEvent);

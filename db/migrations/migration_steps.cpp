@@ -408,6 +408,12 @@ QList<Step> allSteps() {
         QStringLiteral("INSERT INTO group_message_counts (group_id, total, unread) SELECT "
                        "group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY group_id"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot&) {  // 39
+    // The body trigger leaves the bodies of an open full-text batch to the batch's own statement.
+    db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
+    db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+    db.statement(fullTextSettingsSql());
+  };
   return steps;
 }
 

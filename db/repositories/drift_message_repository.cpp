@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "core/search/filters.h"
@@ -70,13 +71,79 @@ SqlParams contentParams(const IncomingMessage& m) {
   return p;
 }
 
+constexpr char kBodyColumns[] =
+    "message_id, body_text, body_codec, body_raw, body_warnings, ftn_json, raw_header_lines, "
+    "raw_bytes";
+constexpr int bodyColumnCount = 8;
+
+void appendBodyParams(SqlParams& p, qint64 id, const IncomingMessage& m) {
+  p << id << m.body().text() << m.body().codec() << m.body().raw() << jsonList(m.body().warnings())
+    << SqlValue(ftnExtrasToJson(m.extras())) << jsonList(m.rawHeaderLines())
+    << SqlValue(m.rawBytes());
+}
+
 void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
-  c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
-                           "body_raw, body_warnings, ftn_json, raw_header_lines, raw_bytes) "
-                           "VALUES (?,?,?,?,?,?,?,?)"),
-            {id, m.body().text(), m.body().codec(), m.body().raw(), jsonList(m.body().warnings()),
-             SqlValue(ftnExtrasToJson(m.extras())), jsonList(m.rawHeaderLines()),
-             SqlValue(m.rawBytes())});
+  static const QString sql = QStringLiteral("INSERT INTO message_bodies (") +
+                             QLatin1String(kBodyColumns) + QStringLiteral(") VALUES (") +
+                             placeholders(bodyColumnCount) + u')';
+  SqlParams params;
+  appendBodyParams(params, id, m);
+  c.execute(sql, params);
+}
+
+// The header columns a new message gets (with the id first when `withId`), in the order of
+// appendHeaderParams.
+QString headerColumns(bool withId) {
+  QString columns = withId ? QStringLiteral("id,group_id") : QStringLiteral("group_id");
+  for (const char* col : contentColumns) columns += u',' + QString::fromLatin1(col);
+  columns += QStringLiteral(",arrived_at,bad_mail_reason,score,is_read");
+  return columns;
+}
+constexpr int headerColumnCount = 1 + int(std::size(contentColumns)) + 4;
+
+void appendHeaderParams(SqlParams& p, const DriftMessageRepository::NewMessage& m) {
+  p << m.groupId;
+  p += contentParams(m.message);
+  p << m.message.arrivedAt().toMSecsSinceEpoch();
+  p << (m.badMailReason ? SqlValue(enumName(*m.badMailReason)) : SqlValue());
+  p << m.score << qint64(m.read ? 1 : 0);
+}
+
+// Many rows are written by statements of a few fixed sizes, so that each statement journals a
+// page once for many rows and the statement cache holds a few texts only.
+constexpr int kChunkSizes[] = {128, 32, 8, 1};
+
+int chunkRows(qsizetype left) {
+  for (const int size : kChunkSizes)
+    if (left >= size) return size;
+  return 1;
+}
+
+enum class ChunkTable { messages, bodies };
+
+// "INSERT INTO <table> (<columns>) VALUES (?,...),(?,...)..." for `rows` rows of one chunk size.
+const QString& chunkSql(ChunkTable table, int rows) {
+  static const auto texts = [] {
+    std::array<std::array<QString, std::size(kChunkSizes)>, 2> out;
+    for (size_t i = 0; i < std::size(kChunkSizes); ++i) {
+      const auto make = [&](const QString& head, int columns) {
+        const QString row = u'(' + placeholders(columns) + u')';
+        QString sql = head;
+        for (int k = 0; k < kChunkSizes[i]; ++k) sql += (k ? QStringLiteral(",") : QString()) + row;
+        return sql;
+      };
+      out[0][i] = make(QStringLiteral("INSERT INTO messages (") + headerColumns(true) +
+                           QStringLiteral(") VALUES "),
+                       headerColumnCount + 1);
+      out[1][i] = make(QStringLiteral("INSERT INTO message_bodies (") +
+                           QLatin1String(kBodyColumns) + QStringLiteral(") VALUES "),
+                       bodyColumnCount);
+    }
+    return out;
+  }();
+  size_t i = 0;
+  while (kChunkSizes[i] != rows) ++i;
+  return texts[table == ChunkTable::messages ? 0 : 1][i];
 }
 
 void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
@@ -441,24 +508,49 @@ QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupI
 }  // namespace
 
 qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
-  static const QString sql = [] {
-    QString columns = QStringLiteral("group_id");
-    for (const char* col : drift_message_repository_detail::contentColumns)
-      columns += u',' + QString::fromLatin1(col);
-    columns += QStringLiteral(",arrived_at,bad_mail_reason,score,is_read");
-    const qsizetype count = columns.count(u',') + 1;
-    return QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
-        .arg(columns, drift_message_repository_detail::placeholders(count));
-  }();
+  static const QString sql = QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
+                                 .arg(drift_message_repository_detail::headerColumns(false),
+                                      drift_message_repository_detail::placeholders(
+                                          drift_message_repository_detail::headerColumnCount));
   SqlParams params;
-  params << m.groupId;
-  params += drift_message_repository_detail::contentParams(m.message);
-  params << m.message.arrivedAt().toMSecsSinceEpoch();
-  params << (m.badMailReason ? SqlValue(enumName(*m.badMailReason)) : SqlValue());
-  params << m.score << qint64(m.read ? 1 : 0);
+  drift_message_repository_detail::appendHeaderParams(params, m);
   const qint64 id = c.insert(sql, params);
   drift_message_repository_detail::insertBody(c, id, m.message);
   return id;
+}
+
+QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
+                                                    const QList<NewMessage>& messages) {
+  namespace detail = drift_message_repository_detail;
+  QList<qint64> ids;
+  if (messages.isEmpty()) return ids;
+  ids.reserve(messages.size());
+  // The ids AUTOINCREMENT would give one insert after the other: above the highest id the table
+  // ever held. The caller's transaction holds the write lock, so nothing else takes them.
+  qint64 next =
+      1 + c.selectOne(QStringLiteral("SELECT max(COALESCE((SELECT seq FROM sqlite_sequence WHERE "
+                                     "name = 'messages'), 0), COALESCE((SELECT max(id) FROM "
+                                     "messages), 0))"))
+              ->at(0)
+              .toInteger();
+  for (qsizetype i = 0; i < messages.size(); ++i) ids << next++;
+  qsizetype done = 0;
+  while (done < messages.size()) {
+    const int rows = detail::chunkRows(messages.size() - done);
+    SqlParams header;
+    header.reserve(rows * (detail::headerColumnCount + 1));
+    SqlParams bodies;
+    bodies.reserve(rows * detail::bodyColumnCount);
+    for (int k = 0; k < rows; ++k) {
+      header << ids[done + k];
+      detail::appendHeaderParams(header, messages[done + k]);
+      detail::appendBodyParams(bodies, ids[done + k], messages[done + k].message);
+    }
+    c.execute(detail::chunkSql(detail::ChunkTable::messages, rows), header);
+    c.execute(detail::chunkSql(detail::ChunkTable::bodies, rows), bodies);
+    done += rows;
+  }
+  return ids;
 }
 
 QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessage message,
@@ -486,7 +578,10 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::insertBatch(
         return tx.write(tables, [&messages, &alongside](SqlConnection& c) {
           QList<qint64> ids;
           ids.reserve(messages.size());
-          for (const NewMessage& m : messages) ids.append(insertRows(c, m));
+          FullTextBatch fullText(c);
+          ids = insertAllRows(c, messages);
+          for (const qint64 id : std::as_const(ids)) fullText.add(id);
+          fullText.index();
           if (alongside) alongside(c);
           return ids;
         });

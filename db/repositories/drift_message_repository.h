@@ -62,8 +62,12 @@ class DriftMessageRepository : public MessageRepository {
                                          std::function<void(SqlConnection&)> alongside = {},
                                          QList<TableUpdate> alsoWritten = {});
   // The rows of one message (header, body and, through the trigger, the full-text row), inside
-  // the caller's open transaction; returns the new id.
+  // the caller's open transaction; returns the new id. Within a FullTextBatch the full-text row is
+  // the batch's to write.
   static qint64 insertRows(SqlConnection& c, const NewMessage& message);
+  // The rows of many messages, in order, with a few statements for all of them (the ids are those
+  // one insert after the other would give); returns the new ids.
+  static QList<qint64> insertAllRows(SqlConnection& c, const QList<NewMessage>& messages);
   QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
   QCoro::Task<> remove(QList<qint64> ids) override;
   QCoro::Task<> clearArticleNumbers(qint64 groupId) override;

@@ -38,6 +38,14 @@ const char* const kVersion1SyncStates =
     "\"transport_json\" TEXT NOT NULL DEFAULT '{}', \"articles_json\" TEXT NULL, "
     "PRIMARY KEY(server_id));";
 
+// The body trigger up to version 38, which indexed every body it saw.
+const char* const kBodyTriggerBefore39 =
+    "CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT ON message_bodies BEGIN INSERT "
+    "INTO messages_fts (\"rowid\", subject, sender, recipient, body) SELECT m.id, "
+    "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || COALESCE(m.from_ftn, "
+    "m.from_raw, '')), fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')), "
+    "fido_search_text(new.body_text) FROM messages AS m WHERE m.id = new.message_id;END";
+
 QString createSql(const SnapshotTable& table, const QList<const SnapshotColumn*>& columns) {
   if (table.isVirtual()) return table.createSql();
   QStringList parts;
@@ -98,7 +106,10 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
     c.executeScript(createSql(*t, columnsAtVersion(t->name(), snapshot.version(), order)));
   }
   if (snapshot.hasTable(u"messages_fts")) {
-    for (const QString& trigger : ftsTriggers()) c.executeScript(trigger);
+    for (const QString& trigger : ftsTriggers())
+      c.executeScript(version < 39 && trigger.contains(u"messages_fts_after_body_insert")
+                          ? QString::fromUtf8(kBodyTriggerBefore39)
+                          : trigger);
   }
   if (snapshot.hasTable(u"group_message_counts")) {
     for (const QString& trigger : countTriggers()) c.executeScript(trigger);

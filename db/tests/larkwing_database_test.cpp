@@ -75,7 +75,7 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion38) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion39) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
   ASSERT_EQ(entities.size(), 42);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 18);
@@ -107,7 +107,8 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion38) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 38);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 39);
+    EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
     const auto rows = query(db,
@@ -157,9 +158,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {39,
-       "The database file has schema version 39, newer than this program's schema version "
-       "38; migration steps can only upgrade"},
+      {40,
+       "The database file has schema version 40, newer than this program's schema version "
+       "39; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -197,8 +198,8 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 38);
-  const QList<std::pair<int, int>> expected{{30, 38}, {30, 38}};
+  EXPECT_EQ(rawVersion(), 39);
+  const QList<std::pair<int, int>> expected{{30, 39}, {30, 39}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -214,7 +215,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 38);
+  EXPECT_EQ(rawVersion(), 39);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
@@ -232,6 +233,14 @@ TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
       {"fido_search_text(1.5)", {}, ""},
       {"fido_search_text(x'414243')", {}, ""},
       {"fido_search_text(?)", {SqlValue(sample)}, lw::searchIndexText(sample)},
+      // ASCII alone comes back as it is, as the index text of it is.
+      {"fido_search_text(?)",
+       {SqlValue(QStringLiteral("Plain ASCII, 2:5020/1 \t~"))},
+       lw::searchIndexText(QStringLiteral("Plain ASCII, 2:5020/1 \t~"))},
+      {"fido_search_text('')", {}, ""},
+      {"fido_search_text(?)",
+       {SqlValue(QString::fromUtf8("caf\xc3\xa9 \xc4\xb0"))},
+       lw::searchIndexText(QString::fromUtf8("caf\xc3\xa9 \xc4\xb0"))},
   };
   for (const Case& k : cases) {
     const auto row = c.selectOne(QStringLiteral("SELECT %1 AS v").arg(k.expr), k.params);
@@ -240,6 +249,7 @@ TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
   }
   EXPECT_EQ(lw::searchTextSqlValue(SqlValue()), "");
   EXPECT_EQ(c.selectOne("PRAGMA busy_timeout")->at(0).toInteger(), 30000);
+  EXPECT_EQ(c.selectOne("PRAGMA cache_size")->at(0).toInteger(), -16384);
 }
 
 TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {

@@ -1,6 +1,8 @@
 // Storing several messages in one transaction: ids in order, the starting user state, the
-// full-text rows, the caller's own rows in the same transaction, and all-or-nothing on failure.
+// full-text rows (written for the batch at once, found as one insert per message finds them), the
+// caller's own rows in the same transaction, and all-or-nothing on failure.
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "db/larkwing_database.h"
@@ -72,6 +74,92 @@ TEST_F(MessageBatchInsertTest, AFailureAlongsideRollsEverythingBack) {
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages")), 1);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM message_bodies")), 1);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 1);
+  // The failed batch leaves single inserts indexed by the trigger again.
+  runTask(repo.insert(1, batchMessage(QStringLiteral("later"))));
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 2);
+}
+
+// Many rows go in statements of several rows each: every chunk size and remainder, the ids one
+// insert after the other gives (above a deleted highest id too), each body with its header.
+TEST_F(MessageBatchInsertTest, ManyRowsTakeTheIdsOneByOneWouldGive) {
+  runTask(repo.insert(1, batchMessage(QStringLiteral("one"))));
+  const qint64 gone = runTask(repo.insert(1, batchMessage(QStringLiteral("two"))));
+  runTask(repo.remove({gone}));
+  QList<DriftMessageRepository::NewMessage> batch;
+  for (int i = 0; i < 173; ++i)
+    batch.append({1 + i % 3, batchMessage(QStringLiteral("m%1").arg(i)), std::nullopt, i, false});
+  const QList<qint64> ids = runTask(repo.insertBatch(batch));
+  ASSERT_EQ(ids.size(), 173);
+  for (int i = 0; i < 173; ++i) {
+    ASSERT_EQ(ids[i], gone + 1 + i);
+    const MessageSummary m = *runTask(repo.getSummary(ids[i]));
+    EXPECT_EQ(m.subject(), QStringLiteral("m%1").arg(i));
+    EXPECT_EQ(m.groupId(), 1 + i % 3);
+    EXPECT_EQ(m.state().score(), i);
+    EXPECT_EQ(runTask(repo.getBody(ids[i]))->body().text(), QStringLiteral("m%1 zebracorn").arg(i));
+  }
+  EXPECT_EQ(runTask(repo.insert(1, batchMessage(QStringLiteral("after")))), ids.last() + 1);
+  EXPECT_EQ(count(QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = 2")), 58);
+}
+
+// The batch indexes its messages in one statement; what a search finds is what one insert per
+// message gives, for texts that take every path of the index text (plain ASCII, ё, lookalike
+// Latin letters in Cyrillic words, letters the tokenizer folds otherwise, addresses).
+TEST_F(MessageBatchInsertTest, ABatchIsFoundAsOneInsertPerMessageIsFound) {
+  struct Text {
+    const char16_t* subject;
+    const char16_t* body;
+  };
+  const Text texts[] = {
+      {u"Plain subject", u"plain words zebracorn"},
+      {u"\u0401\u043b\u043a\u0430", u"\u0451\u043b\u043a\u0430 \u0412\u0441\u0451 zebracorn"},
+      {u"\u0440\u0443\u0441ckий", u"m\u0438x\u0435d p\u043eint zebracorn"},
+      {u"\u0130stanbul \u037f", u"\u0130STANBUL \u0391\u0392\u0393 zebracorn"},
+      {u"", u""},
+  };
+  QList<DriftMessageRepository::NewMessage> batch;
+  for (const Text& t : texts) {
+    IncomingMessage::Fields f = batchMessage(QString::fromUtf16(t.subject)).fields();
+    f.envelope.from = MessageAddressee(QStringLiteral("\u0410\u043d\u044f"),
+                                       FtnAddress::tryParse(QStringLiteral("2:5020/1.7")));
+    f.body = EncodedText(QString::fromUtf16(t.body), QByteArray(), QStringLiteral("utf-8"));
+    batch.append({1, IncomingMessage(f), std::nullopt, 0, false});
+  }
+  QTemporaryDir otherDir;
+  LarkwingDatabase single(otherDir.filePath("single.db"));
+  DriftMessageRepository singleRepo(single);
+  for (const auto& m : batch) runTask(singleRepo.insert(m.groupId, m.message));
+  const QList<qint64> ids = runTask(repo.insertBatch(batch));
+  // And a single insert after the batch is indexed by the trigger again.
+  runTask(repo.insert(1, batchMessage(QStringLiteral("afterwards"))));
+  runTask(singleRepo.insert(1, batchMessage(QStringLiteral("afterwards"))));
+  ASSERT_EQ(ids.size(), qsizetype(std::size(texts)));
+  const auto found = [](DriftMessageRepository& r, const QString& query) {
+    QList<qint64> out;
+    for (const MessageSummary& m :
+         runTask(r.searchText(query, std::nullopt, std::nullopt, std::nullopt, 200)))
+      out << m.id();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const char16_t* query :
+       {u"zebracorn", u"plain", u"\u0435\u043b\u043a\u0430", u"\u0451\u043b", u"\u0432\u0441\u0435",
+        u"\u0440\u0443\u0441\u0441\u043a\u0438\u0439", u"mixed", u"point", u"istanbul",
+        u"\u03b1\u03b2\u03b3", u"\u0430\u043d\u044f", u"2:5020/1.7", u"afterwards", u"subject"}) {
+    const QString q = QString::fromUtf16(query);
+    SCOPED_TRACE(q.toStdString());
+    EXPECT_EQ(found(repo, q), found(singleRepo, q));
+  }
+  QList<qint64> withTheWord = ids.mid(0, 4);
+  withTheWord << ids.last() + 1;  // "afterwards"
+  EXPECT_EQ(found(repo, QStringLiteral("zebracorn")), withTheWord);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")),
+            qint64(std::size(texts)) + 1);
+  runTask(db.worker().run([](SqlConnection& c) {
+    c.execute(QStringLiteral(
+        "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)"));
+  }));
+  runTask(single.worker().close());
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ void reachShape(MigrationDatabase& db, const SchemaSnapshot& target) {
   }
   for (const lw::SnapshotIndex* i : target.indexes())
     if (!c.selectOne("SELECT 1 FROM sqlite_master WHERE name = ?", {i->name()})) db.createIndex(*i);
+  if (target.version() == 39) {  // the body trigger as creation has it
+    db.statement("DROP TRIGGER IF EXISTS messages_fts_after_body_insert");
+    for (const QString& trigger : lw::testing::ftsTriggers())
+      if (trigger.contains(u"messages_fts_after_body_insert")) db.createTrigger(trigger);
+  }
 }
 
 struct Recorder {
@@ -67,11 +72,11 @@ struct Recorder {
   QList<int> storedBefore;  // the stored version each step found
 };
 
-// 37 steps that reach each shape, record what they see, and let `hook` act after step N.
+// 38 steps that reach each shape, record what they see, and let `hook` act after step N.
 MigrationSteps steps(Recorder* recorder = nullptr,
                      std::function<void(int, MigrationDatabase&)> hook = {}) {
   QList<MigrationStep> list;
-  for (int n = 2; n <= 38; ++n)
+  for (int n = 2; n <= 39; ++n)
     list << [recorder, hook](MigrationDatabase& db, const SchemaSnapshot& target) {
       if (recorder) {
         recorder->targets << target.version();
@@ -128,11 +133,11 @@ using namespace migration_driver_test_detail;
 
 TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
   QTemporaryDir dir;
-  const QString reference = dir.filePath("38.db");
-  lw::testing::makeDbAtVersion(reference, 38, ColumnOrder::upgraded);
+  const QString reference = dir.filePath("39.db");
+  lw::testing::makeDbAtVersion(reference, 39, ColumnOrder::upgraded);
   const QString upgradedShape = stateOf(reference).schema;
-  const QString created = dir.filePath("38s.db");
-  lw::testing::makeDbAtVersion(created, 38, ColumnOrder::snapshot);
+  const QString created = dir.filePath("39s.db");
+  lw::testing::makeDbAtVersion(created, 39, ColumnOrder::snapshot);
   QString createdSorted;
   {
     SqlConnection c(created);
@@ -148,7 +153,7 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
         c.execute(
             "INSERT INTO sync_states (server_id, transport_json, articles_json) "
             "VALUES (4, '{}', '[1]')");
-      lw::stepByStep(steps(&recorder))(c, from, 38);
+      lw::stepByStep(steps(&recorder))(c, from, 39);
       EXPECT_FALSE(c.inTransaction());
       EXPECT_EQ(lw::testing::describeSchema(c, true), createdSorted) << "from " << from;
       if (from == 1) {
@@ -161,10 +166,10 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
       }
     }
     const FileState after = stateOf(path);
-    EXPECT_EQ(after.version, 38) << from;
+    EXPECT_EQ(after.version, 39) << from;
     EXPECT_EQ(after.schema, upgradedShape) << "from " << from;
     QList<int> expected, storedBefore;
-    for (int n = from + 1; n <= 38; ++n) {
+    for (int n = from + 1; n <= 39; ++n) {
       expected << n;
       storedBefore << n - 1;
     }
@@ -210,7 +215,7 @@ TEST(MigrationDriver, AFailingStepLeavesSchemaRowsAndVersionAsTheyWere) {
     {
       SqlConnection c(path);
       if (k.callerTransaction) c.executeScript("BEGIN IMMEDIATE");
-      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, 10, 38, failing); }), k.message) << k.name;
+      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, 10, 39, failing); }), k.message) << k.name;
       EXPECT_EQ(c.inTransaction(), k.callerTransaction) << k.name;
       if (k.callerTransaction) {
         EXPECT_EQ(lw::storedSchemaVersion(c), 10) << "the savepoint is undone";
@@ -228,15 +233,15 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const char* message;
   };
   const Case cases[] = {
-      {39,
-       "Cannot migrate the schema from version 39 to version 38: migration steps can only "
+      {40,
+       "Cannot migrate the schema from version 40 to version 39: migration steps can only "
        "upgrade"},
       {-1, "Unknown migration from -1"},
   };
   for (const Case& k : cases) {
     QTemporaryDir dir;
     const QString path = dir.filePath("db");
-    lw::testing::makeDbAtVersion(path, 38);
+    lw::testing::makeDbAtVersion(path, 39);
     {
       SqlConnection c(path);
       c.execute("INSERT INTO saved_filters (name, filter_json) VALUES ('f', '{}')");
@@ -245,7 +250,7 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const FileState before = stateOf(path);
     {
       SqlConnection c(path);
-      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, k.stored, 38, steps()); }), k.message);
+      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, k.stored, 39, steps()); }), k.message);
       EXPECT_FALSE(c.inTransaction());
     }
     EXPECT_EQ(stateOf(path), before) << k.stored;
@@ -253,11 +258,11 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   SqlConnection c(":memory:");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
-  for (int v : {0, 38, 40})
+  for (int v : {0, 39, 41})
     EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
               QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
-  EXPECT_THROW(lw::upgradeSchema(c, 39, 38, steps()), lw::StateError);
+  EXPECT_THROW(lw::upgradeSchema(c, 40, 39, steps()), lw::StateError);
 }
 
 TEST(MigrationDriver, TheStepsOfOneRunShareOneFullTextFlag) {
@@ -270,7 +275,7 @@ TEST(MigrationDriver, TheStepsOfOneRunShareOneFullTextFlag) {
   for (int run = 0; run < 2; ++run) {
     SqlConnection c(":memory:");
     lw::testing::makeDbAtVersion(c, 19, ColumnOrder::upgraded);
-    lw::upgradeSchema(c, 19, 38, list);
+    lw::upgradeSchema(c, 19, 39, list);
   }
   const QList<std::pair<int, bool>> expected{{20, false}, {32, true}, {20, false}, {32, true}};
   EXPECT_EQ(seen, expected);
@@ -407,13 +412,13 @@ QStringList storedStatements(SqlConnection& c) {
 
 }  // namespace migration_driver_test_detail
 
-TEST(MigrationDriver, Schema38FromTheSnapshotsEqualsTheCreatedSchema) {
+TEST(MigrationDriver, Schema39FromTheSnapshotsEqualsTheCreatedSchema) {
   // Entity by entity, in creation order (the creation adds the two triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
     if (e.kind != lw::SchemaEntityKind::trigger)
       created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
-  for (const lw::SnapshotEntity& e : SchemaSnapshot(38).entities())
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(39).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);
 
@@ -422,12 +427,12 @@ TEST(MigrationDriver, Schema38FromTheSnapshotsEqualsTheCreatedSchema) {
   SqlConnection creation(dir.filePath("created.db"));
   lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
   SqlConnection snapshots(dir.filePath("snapshots.db"));
-  lw::testing::makeDbAtVersion(snapshots, 38);
+  lw::testing::makeDbAtVersion(snapshots, 39);
   EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
   EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
   SqlConnection upgraded(dir.filePath("upgraded.db"));
   lw::testing::makeDbAtVersion(upgraded, 2);
-  lw::upgradeSchema(upgraded, 2, 38, steps());
+  lw::upgradeSchema(upgraded, 2, 39, steps());
   EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
             lw::testing::describeSchema(creation, true));
 }
@@ -461,9 +466,9 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");
-  lw::testing::makeDbAtVersion(reference, 38, ColumnOrder::upgraded);
+  lw::testing::makeDbAtVersion(reference, 39, ColumnOrder::upgraded);
   const FileState after = stateOf(path);
-  EXPECT_EQ(after.version, 38);
+  EXPECT_EQ(after.version, 39);
   EXPECT_EQ(after.schema, stateOf(reference).schema);
   EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }

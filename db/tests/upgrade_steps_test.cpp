@@ -218,20 +218,27 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 38);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 39);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
     EXPECT_EQ(statements(c) + "\n" + tableDefinitions(c), freshStatements);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     c.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
-    // The group counts start from the messages the file held.
-    EXPECT_EQ(c.select("SELECT group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY "
-                       "group_id EXCEPT SELECT group_id, total, unread FROM group_message_counts")
-                  .size(),
-              0);
     EXPECT_EQ(
-        c.selectOne("SELECT IFNULL(SUM(total), 0) FROM group_message_counts")->at(0).toInteger(),
-        c.selectOne("SELECT COUNT(*) FROM messages")->at(0).toInteger());
+        c.selectOne("SELECT v FROM messages_fts_config WHERE k = 'automerge'")->at(0).toInteger(),
+        8);
+    // The group counts start from the messages the file held (when the step to 38 runs).
+    if (from < 38) {
+      EXPECT_EQ(c.select("SELECT group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY "
+                         "group_id EXCEPT SELECT group_id, total, unread FROM group_message_counts")
+                    .size(),
+                0);
+      EXPECT_EQ(
+          c.selectOne("SELECT IFNULL(SUM(total), 0) FROM group_message_counts")->at(0).toInteger(),
+          c.selectOne("SELECT COUNT(*) FROM messages")->at(0).toInteger());
+    }
     for (const Seeded& s : seeded) {
+      // The seeded messages' count triggers moved these rows on before the upgrade.
+      if (s.table == "group_message_counts") continue;
       QStringList kept;
       for (const QString& n : s.columns) {
         if (!fileColumns(c, s.table).contains(n)) continue;  // a step dropped it
@@ -262,7 +269,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 38),
+                         ::testing::Combine(::testing::Range(1, 39),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 

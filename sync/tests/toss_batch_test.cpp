@@ -156,6 +156,34 @@ TEST_F(TossBatchTest, AFailedBatchStoresNothingAndRemembersNothing) {
   EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 3);
 }
 
+// A full batch is written while the next messages are read; its failure surfaces with a later
+// event and drops what was held back after it.
+TEST_F(TossBatchTest, AFailedWriteInFlightFailsALaterEventAndKeepsNothingAfterIt) {
+  const qint64 file = entry(serverId, "one.pkt");
+  Tosser tosser(ports, {}, clock, TosserOptions{&writer, 1});
+  runTask(tosser.handle(
+      serverId, SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}},
+      {}));
+  sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.subject = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const auto receive = [&](const char* subject, qint64 index) {
+    runTask(tosser.handle(serverId,
+                          SyncMessageReceived{message(QStringLiteral("A"),
+                                                      QString::fromLatin1(subject), msgid(subject)),
+                                              HeldCopy::ignore, file, index},
+                          {}));
+  };
+  receive("fine", 0);
+  receive("boom", 1);
+  EXPECT_THROW(receive("after", 2), std::exception);
+  runTask(tosser.handle(serverId, SyncSpoolFileDone{file}, {}));
+  runTask(tosser.handle(serverId, SyncCompleted{SyncResult{.ok = true}}, {}));
+  ASSERT_EQ(messagesIn(QStringLiteral("A")).size(), 1);
+  EXPECT_EQ(messagesIn(QStringLiteral("A"))[0].subject(), QStringLiteral("fine"));
+  EXPECT_EQ(count("SELECT count(*) FROM dupe_keys"), 1);
+  EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 1);
+}
+
 TEST_F(TossBatchTest, ADuplicateFoundWhileWritingCreatesTheDupesGroup) {
   runTask(store.dupeIndex().remember(serverId, msgid("7"), QStringLiteral("A")));
   const qint64 file = entry(serverId, "one.pkt");
