@@ -75,6 +75,21 @@ qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
   return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
 }
 
+std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
+  constexpr qsizetype length = 19;
+  if (writtenAt.size() != length) return std::nullopt;
+  char16_t text[length];
+  for (qsizetype i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(writtenAt[i]);
+    if (byte >= 0x80) return std::nullopt;
+    text[i] = byte;
+  }
+  const auto canonical = message_sort_keys_detail::canonicalSeconds(QStringView(text, length));
+  if (!canonical) return std::nullopt;
+  if (canonical->valid) return canonical->seconds;
+  return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
+}
+
 void registerMessageSortFunctions(SqlConnection& connection) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   connection.registerScalarFunction(
