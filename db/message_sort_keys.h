@@ -24,8 +24,9 @@ QByteArray foldedKeyBytes(QStringView text);
 // read as UTC when the text reads as a valid date-time, else the arrival; whole seconds, rounded
 // down. A NULL arrival counts as 0.
 qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt);
-// dateKeyOfColumns for a written_at text given as UTF-8, without converting it, when it is ASCII in
-// the stored form "YYYY-MM-DDTHH:MM:SS"; nothing for any other text (dateKeyOfColumns decides).
+// dateKeyOfColumns for a written_at text given as UTF-8, computed in place, when the text has the
+// stored form "YYYY-MM-DDTHH:MM:SS" in ASCII digits; nothing for any other text (dateKeyOfColumns
+// decides those).
 std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt);
 
 // Registers fido_fold_key(text) and fido_date_key(written_at, arrived_at), both deterministic and

@@ -284,11 +284,46 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
   return rows;
 }
 
+// Each item's rank in the order by (date key, id), when the ids ascend strictly in input order
+// (as a read in id order gives them) and the date keys lie within 2^32 seconds of each other:
+// then a stable radix sort by the date key alone gives that order. Nothing otherwise.
+std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* keys, qint32 n) {
+  if (n == 0) return std::vector<qint32>{};
+  qint64 low = keys[0].dateKey;
+  qint64 high = keys[0].dateKey;
+  for (qint32 i = 1; i < n; ++i) {
+    if (keys[i].id <= keys[i - 1].id) return std::nullopt;
+    low = std::min(low, keys[i].dateKey);
+    high = std::max(high, keys[i].dateKey);
+  }
+  const quint64 range = quint64(high) - quint64(low);
+  if (range >> 32) return std::nullopt;
+  // The offset of the date key above the index, sorted digit by digit from the lowest digit.
+  std::vector<quint64> items(static_cast<size_t>(n));
+  for (qint32 i = 0; i < n; ++i)
+    items[i] = (quint64(keys[i].dateKey) - quint64(low)) << 32 | quint32(i);
+  std::vector<quint64> sorted(static_cast<size_t>(n));
+  constexpr int digitBits = 11;
+  constexpr size_t digits = size_t(1) << digitBits;
+  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += digitBits) {
+    std::vector<qint32> start(digits + 1, 0);
+    for (const quint64 item : items) ++start[((item >> shift) & (digits - 1)) + 1];
+    for (size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
+    for (const quint64 item : items) sorted[start[(item >> shift) & (digits - 1)]++] = item;
+    items.swap(sorted);
+  }
+  std::vector<qint32> rank(static_cast<size_t>(n));
+  for (qint32 k = 0; k < n; ++k) rank[quint32(items[k])] = k;
+  return rank;
+}
+
 // The flattening by date keys and ids (the byDate comparator), the threads newest first when
 // asked, by their latest message with `byActivity`.
 std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* keys, qsizetype size,
                                                      bool byActivity, bool newestFirst) {
   const qint32 n = qint32(size);
+  if (auto rank = ranksOfAscendingIds(keys, n))
+    return flattenRanked(keys, n, *rank, newestFirst, byActivity);
   struct Entry {
     qint64 dateKey;
     qint64 id;

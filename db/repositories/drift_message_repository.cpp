@@ -283,18 +283,24 @@ class ThreadKeyReader {
     const qsizetype at = _keys.size();
     MessageThreadKey key;
     key.id = r.integer(0);
-    if (!r.isNull(1) && !r.isNull(2)) {
-      add(at, false, "ftn:", r.utf8(1), " ", r.utf8(2));
-    } else if (!r.isNull(3)) {
-      add(at, false, "nntp:", r.utf8(3));
+    // A null view stands for NULL.
+    const QByteArrayView origin = r.utf8(1);
+    const QByteArrayView serial = r.utf8(2);
+    if (!origin.isNull() && !serial.isNull()) {
+      add(at, false, "ftn:", origin, " ", serial);
+    } else if (const QByteArrayView nntp = r.utf8(3); !nntp.isNull()) {
+      add(at, false, "nntp:", nntp);
     }
-    if (!r.isNull(4) && !r.isNull(5)) {
-      add(at, true, "ftn:", r.utf8(4), " ", r.utf8(5));
-    } else if (!r.isNull(6) && r.utf8(6) != QByteArrayView("[]")) {
-      if (const auto last = lastTextOfCompactList(r.utf8(6))) {
+    const QByteArrayView replyOrigin = r.utf8(4);
+    const QByteArrayView replySerial = r.utf8(5);
+    const QByteArrayView references = r.utf8(6);
+    if (!replyOrigin.isNull() && !replySerial.isNull()) {
+      add(at, true, "ftn:", replyOrigin, " ", replySerial);
+    } else if (!references.isNull() && references != QByteArrayView("[]")) {
+      if (const auto last = lastTextOfCompactList(references)) {
         add(at, true, "nntp:", *last);
       } else {
-        const QStringList list = stringListFromJson(QString::fromUtf8(r.utf8(6)));
+        const QStringList list = stringListFromJson(QString::fromUtf8(references));
         if (!list.isEmpty()) addText(at, true, QStringLiteral("nntp:") + list.last());
       }
     }
@@ -336,12 +342,15 @@ class ThreadKeyReader {
   void add(qsizetype key, bool parent, QByteArrayView prefix, QByteArrayView a,
            QByteArrayView separator = {}, QByteArrayView b = {}) {
     const size_t from = _text.size();
-    for (const QByteArrayView part : {prefix, a, separator, b})
-      _text.append(part.data(), size_t(part.size()));
-    const QByteArrayView text(_text.data() + from, qsizetype(_text.size() - from));
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        const QString decoded = QString::fromUtf8(text);
+    _text.append(prefix.data(), size_t(prefix.size()));
+    _text.append(a.data(), size_t(a.size()));
+    _text.append(separator.data(), size_t(separator.size()));
+    _text.append(b.data(), size_t(b.size()));
+    const char* text = _text.data() + from;
+    const size_t length = _text.size() - from;
+    for (size_t i = 0; i < length; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        const QString decoded = QString::fromUtf8(text, qsizetype(length));
         _text.resize(from);
         addText(key, parent, decoded);
         return;
@@ -350,17 +359,11 @@ class ThreadKeyReader {
     _pending.push_back(Pending{key, parent, _text.size()});
   }
 
-  // An identity text. Two texts are equal exactly when the bytes added are: the UTF-8 of a
-  // well-formed text (so ASCII as it stands), else a 0xff byte (never part of UTF-8) and the
-  // UTF-16 code units.
+  // An identity text decoded from UTF-8. Such texts are well-formed, so two are equal exactly
+  // when their UTF-8 is.
   void addText(qsizetype key, bool parent, const QString& text) {
-    if (text.isValidUtf16()) {
-      const QByteArray utf8 = text.toUtf8();
-      _text.append(utf8.constData(), size_t(utf8.size()));
-    } else {
-      _text.push_back('\xff');
-      _text.append(reinterpret_cast<const char*>(text.utf16()), size_t(text.size()) * 2);
-    }
+    const QByteArray utf8 = text.toUtf8();
+    _text.append(utf8.constData(), size_t(utf8.size()));
     _pending.push_back(Pending{key, parent, _text.size()});
   }
 
