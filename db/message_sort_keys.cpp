@@ -75,7 +75,8 @@ qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
   return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
 }
 
-std::optional<qint64> dateKeyOfStoredText(QByteArrayView t, const SqlValue& arrivedAt) {
+std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
+  const QByteArrayView t = writtenAt;
   if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
     return std::nullopt;
   bool digits = true;

@@ -25,8 +25,9 @@ std::optional<QString> messageThreadParentId(const MessageEnvelope& envelope) {
 namespace {
 namespace threading_impl {
 
+// Any fixed seed but 0: with 0, Qt hashes texts longer than a word the slow way.
 quint64 defaultHash(QByteArrayView text) {
-  return quint64(qHash(text, size_t(0)));
+  return quint64(qHash(text, size_t(0x9e3779b97f4a7c15ULL)));
 }
 
 // A hint to fetch the cache line at `address` (no effect on results).

@@ -2,7 +2,6 @@
 // a list into thread rows (pre-order, with depths), replies below the message they answer.
 #pragma once
 
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
 #include <QList>
