@@ -230,36 +230,51 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
     }
   }
 
-  // Reachability from the roots, and each root's key: its rank, or the highest rank it reaches.
-  // The first unreached item in input order roots its cycle; what it reaches then is unreached
-  // until then and is exactly its subtree, as every earlier cut is skipped.
-  std::vector<char> reached(n, 0);
   std::vector<qint32> rootAt(n, -1);
-  std::vector<qint32> stack;
-  const auto mark = [&](qint32 root) {
-    qint32 key = rank[root];
-    reached[root] = 1;
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const qint32 i = stack.back();
-      stack.pop_back();
-      if (byActivity) key = std::max(key, rank[i]);
-      for (qint32 k = firstChild[i]; k < firstChild[i + 1]; ++k) {
-        const qint32 c = children[k];
-        if (!reached[c] && parentOf[c] == i) {
-          reached[c] = 1;
-          stack.push_back(c);
-        }
+  bool parentsFirst = true;
+  for (qint32 i = 0; i < n && parentsFirst; ++i) parentsFirst = parentOf[i] < i;
+  if (parentsFirst) {
+    // Every parent comes before its replies, so no links form a cycle, every item is reached from
+    // a root, and one backward pass carries the highest rank of each subtree up to its root.
+    std::vector<qint32> highest(rank.begin(), rank.end());
+    for (qint32 i = n - 1; i >= 0; --i) {
+      if (parentOf[i] >= 0) {
+        highest[parentOf[i]] = std::max(highest[parentOf[i]], highest[i]);
+      } else {
+        rootAt[byActivity ? highest[i] : rank[i]] = i;
       }
     }
-    rootAt[key] = root;
-  };
-  for (qint32 i = 0; i < n; ++i)
-    if (parentOf[i] < 0) mark(i);
-  for (qint32 i = 0; i < n; ++i) {
-    if (reached[i]) continue;
-    parentOf[i] = -1;
-    mark(i);
+  } else {
+    // Reachability from the roots, and each root's key: its rank, or the highest rank it
+    // reaches. The first unreached item in input order roots its cycle; what it reaches then is
+    // unreached until then and is exactly its subtree, as every earlier cut is skipped.
+    std::vector<char> reached(n, 0);
+    std::vector<qint32> stack;
+    const auto mark = [&](qint32 root) {
+      qint32 key = rank[root];
+      reached[root] = 1;
+      stack.push_back(root);
+      while (!stack.empty()) {
+        const qint32 i = stack.back();
+        stack.pop_back();
+        if (byActivity) key = std::max(key, rank[i]);
+        for (qint32 k = firstChild[i]; k < firstChild[i + 1]; ++k) {
+          const qint32 c = children[k];
+          if (!reached[c] && parentOf[c] == i) {
+            reached[c] = 1;
+            stack.push_back(c);
+          }
+        }
+      }
+      rootAt[key] = root;
+    };
+    for (qint32 i = 0; i < n; ++i)
+      if (parentOf[i] < 0) mark(i);
+    for (qint32 i = 0; i < n; ++i) {
+      if (reached[i]) continue;
+      parentOf[i] = -1;
+      mark(i);
+    }
   }
 
   std::vector<threading_detail::FlatRow> rows;

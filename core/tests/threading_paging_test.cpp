@@ -352,6 +352,32 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       }
     }
   }
+  // Forests as a store mostly holds them: in id order, every reply after the message it answers.
+  for (int round = 0; round < 30; ++round) {
+    const int n = 1 + int(rng.bounded(150));
+    QList<MessageSummary> list;
+    for (int i = 0; i < n; ++i) {
+      threading_paging_test::Spec s;
+      s.id = 1 + i;
+      s.arrivedMs = qint64(rng.bounded(6)) * 1000 + rng.bounded(3);
+      if (rng.bounded(3) == 0) s.writtenAt = NaiveDateTime(2024, 1, 1, 0, 0, int(rng.bounded(4)));
+      s.msgId = QStringLiteral("1:1/1 %1").arg(i);
+      if (i > 0 && rng.bounded(3) != 0) s.replyTo = QStringLiteral("1:1/1 %1").arg(rng.bounded(i));
+      list.append(threading_paging_test::make(s));
+    }
+    const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
+    const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
+    for (bool byActivity : {false, true}) {
+      for (bool newestFirst : {false, true}) {
+        ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
+                      threading_paging_test::keysOf(list), byActivity, newestFirst)),
+                  threading_paging_test::shape(flattenTree<MessageSummary>(
+                      list, ascending, newestFirst ? descending : MessageCompare(),
+                      byActivity ? ascending : MessageCompare())))
+            << "tidy round " << round << " activity " << byActivity << " newest " << newestFirst;
+      }
+    }
+  }
 }
 
 TEST(Threading, DeepReplyChainDoesNotOverflowTheStack) {
