@@ -284,7 +284,10 @@ TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) 
     }
   }
   for (const char* text : {"2023-11-14T22:13:01.900", "2023-11-14 22:13:01", "2023-1a-14T22:13:01",
-                           "+023-11-14T22:13:01", "\xD9\xA2023-11-14T22:13:0", ""})
+                           "+023-11-14T22:13:01",
+                           "\xD9\xA2"
+                           "23-11-14T22:13:01",
+                           ""})
     EXPECT_FALSE(lw::dateKeyOfStoredText(text, arrived)) << text;
 }
 
