@@ -349,16 +349,26 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
     threads << msSince(timer);
     if (rows.size() != size) std::printf("thread rows %lld\n", static_cast<long long>(rows.size()));
   }
-  const double rawKeys = rawMedianMs(
-      db,
-      QStringLiteral("SELECT id, msgid_origin, msgid_serial, reply_origin, reply_serial, "
-                     "nntp_message_id, nntp_references, fido_date_key(written_at, arrived_at), "
-                     "is_read FROM messages WHERE group_id = ?"),
-      {groupId}, 3);
+  // The raw figure: SQLite stepping through the same key columns in the same order, nothing read
+  // out of the rows.
+  QList<double> rawKeyRuns;
+  for (int i = 0; i < 3; ++i) {
+    timer.start();
+    testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
+      qint64 rows = 0;
+      c.selectEach(
+          QStringLiteral("SELECT id, msgid_origin, msgid_serial, nntp_message_id, "
+                         "reply_origin, reply_serial, nntp_references, written_at, "
+                         "arrived_at, is_read FROM messages WHERE group_id = ? ORDER BY id"),
+          {groupId}, [&rows](const SqlRowView&) { ++rows; });
+      return rows;
+    }));
+    rawKeyRuns << msSince(timer);
+  }
   std::printf(
-      "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw key "
-      "rows %.1f ms)\n",
-      median(threads), median(reads), rawKeys);
+      "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw SQLite "
+      "stepping through the key rows %.1f ms)\n",
+      median(threads), median(reads), median(rawKeyRuns));
 
   // Text search in the group: one term, two terms, a three-letter prefix.
   const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};

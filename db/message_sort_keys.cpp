@@ -75,6 +75,44 @@ qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
   return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
 }
 
+std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
+  const QByteArrayView t = writtenAt;
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+    return std::nullopt;
+  bool digits = true;
+  const auto number = [&t, &digits](qsizetype from, qsizetype length) {
+    int out = 0;
+    for (qsizetype i = from; i < from + length; ++i) {
+      const char c = t[i];
+      digits = digits && c >= '0' && c <= '9';
+      out = out * 10 + (c - '0');
+    }
+    return out;
+  };
+  const int year = number(0, 4);
+  const int month = number(5, 2);
+  const int day = number(8, 2);
+  const int hour = number(11, 2);
+  const int minute = number(14, 2);
+  const int second = number(17, 2);
+  if (!digits) return std::nullopt;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  static constexpr int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool valid = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+                     day <= monthDays[month - 1] + (month == 2 && leap) && hour <= 23 &&
+                     minute <= 59 && second <= 59;
+  if (!valid)
+    return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
+  // Days since 1970-01-01 of the proleptic Gregorian date, from years that start in March.
+  const qint64 y = year - (month <= 2);
+  const qint64 era = y / 400;
+  const qint64 yearOfEra = y - era * 400;
+  const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const qint64 days = era * 146097 + dayOfEra - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 void registerMessageSortFunctions(SqlConnection& connection) {
   constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   connection.registerScalarFunction(

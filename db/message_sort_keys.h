@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 #include "core/search/message_paging.h"
 #include "db/sql_value.h"
@@ -22,6 +24,10 @@ QByteArray foldedKeyBytes(QStringView text);
 // read as UTC when the text reads as a valid date-time, else the arrival; whole seconds, rounded
 // down. A NULL arrival counts as 0.
 qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt);
+// dateKeyOfColumns for a written_at text given as UTF-8, computed in place, when the text has the
+// stored form "YYYY-MM-DDTHH:MM:SS" in ASCII digits; nothing for any other text (dateKeyOfColumns
+// decides those).
+std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt);
 
 // Registers fido_fold_key(text) and fido_date_key(written_at, arrived_at), both deterministic and
 // innocuous, so indexes and triggers may call them. Every SqlConnection does this when it opens.

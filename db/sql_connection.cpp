@@ -235,6 +235,10 @@ bool SqlRowView::isNull(int column) const {
   return sqlite3_column_type(_stmt, column) == SQLITE_NULL;
 }
 
+bool SqlRowView::isText(int column) const {
+  return sqlite3_column_type(_stmt, column) == SQLITE_TEXT;
+}
+
 qint64 SqlRowView::integer(int column) const {
   return sqlite3_column_int64(_stmt, column);
 }

@@ -20,8 +20,9 @@ class SqlRowView {
  public:
   explicit SqlRowView(sqlite3_stmt* stmt) : _stmt(stmt) {}
   bool isNull(int column) const;
+  bool isText(int column) const;
   qint64 integer(int column) const;
-  // The column as UTF-8 (empty for NULL); the bytes last until the next row.
+  // The column as UTF-8 (a null view for NULL); the bytes last until the next row.
   QByteArrayView utf8(int column) const;
   SqlValue value(int column) const;
 

@@ -3,12 +3,74 @@
 #include "core/search/message_paging.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lw {
+
+std::optional<QString> messageThreadId(const MessageEnvelope& envelope) {
+  if (envelope.msgId()) {
+    return QStringLiteral("ftn:") + envelope.msgId()->origin() + u' ' + envelope.msgId()->serial();
+  }
+  if (envelope.nntpMessageId()) return QStringLiteral("nntp:") + *envelope.nntpMessageId();
+  return std::nullopt;
+}
+
+std::optional<QString> messageThreadParentId(const MessageEnvelope& envelope) {
+  if (envelope.replyTo()) return QStringLiteral("ftn:") + envelope.replyTo()->key();
+  if (!envelope.references().isEmpty())
+    return QStringLiteral("nntp:") + envelope.references().last();
+  return std::nullopt;
+}
+
 namespace {
 namespace threading_impl {
 
-using threading_detail::IndexCompare;
+// Any fixed seed but 0: with 0, Qt hashes texts longer than a word the slow way.
+quint64 defaultHash(QByteArrayView text) {
+  return quint64(qHash(text, size_t(0x9e3779b97f4a7c15ULL)));
+}
+
+// A hint to fetch the cache line at `address` (no effect on results).
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// The upper 24 bits of a slot: the tag; the lower 40: an offset.
+constexpr quint64 tagMask = 0xFFFFFF0000000000ULL;
+
+// Thread identity texts as numbers (ThreadIdNumbering's contract, for QStrings).
+struct NumberedIds {
+  std::vector<qint32> ids;
+  std::vector<qint32> parents;
+  qint32 count = 0;
+};
+
+NumberedIds numberTexts(const std::vector<std::optional<QString>>& ids,
+                        const std::vector<std::optional<QString>>& parentIds) {
+  NumberedIds out;
+  QHash<QString, qint32> numbers;
+  numbers.reserve(qsizetype(ids.size()));
+  const auto number = [&](const std::optional<QString>& text) {
+    if (!text) return qint32(-1);
+    const auto found = numbers.constFind(*text);
+    if (found != numbers.cend()) return *found;
+    const qint32 added = qint32(numbers.size());
+    numbers.insert(*text, added);
+    return added;
+  };
+  out.ids.reserve(ids.size());
+  out.parents.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    out.ids.push_back(number(ids[i]));
+    out.parents.push_back(number(parentIds[i]));
+  }
+  out.count = qint32(numbers.size());
+  return out;
+}
 
 // Marks every item reachable from `from` through the child lists (iteratively).
 void markReachable(qsizetype from, const std::vector<std::vector<qsizetype>>& children,
@@ -30,7 +92,7 @@ void markReachable(qsizetype from, const std::vector<std::vector<qsizetype>>& ch
 // The latest item of the subtree of `root`: depth-first from the root, each item that
 // `activity` ranks after the current latest replaces it.
 qsizetype latestOf(qsizetype root, const std::vector<std::vector<qsizetype>>& children,
-                   const IndexCompare& activity) {
+                   const threading_detail::IndexCompare& activity) {
   qsizetype latest = root;
   std::vector<qsizetype> stack{root};
   while (!stack.empty()) {
@@ -43,39 +105,16 @@ qsizetype latestOf(qsizetype root, const std::vector<std::vector<qsizetype>>& ch
   return latest;
 }
 
-qint64 byDateKey(const MessageSummary& m) {
-  return std::get<qint64>(messageSortKey(MessageOrder::byDate, m));
-}
-
-}  // namespace threading_impl
-}  // namespace
-
-std::optional<QString> messageThreadId(const MessageEnvelope& envelope) {
-  if (envelope.msgId()) {
-    return QStringLiteral("ftn:") + envelope.msgId()->origin() + u' ' + envelope.msgId()->serial();
-  }
-  if (envelope.nntpMessageId()) return QStringLiteral("nntp:") + *envelope.nntpMessageId();
-  return std::nullopt;
-}
-
-std::optional<QString> messageThreadParentId(const MessageEnvelope& envelope) {
-  if (envelope.replyTo()) return QStringLiteral("ftn:") + envelope.replyTo()->key();
-  if (!envelope.references().isEmpty())
-    return QStringLiteral("nntp:") + envelope.references().last();
-  return std::nullopt;
-}
-
-namespace threading_detail {
-
-std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>& ids,
-                                      const std::vector<std::optional<QString>>& parentIds,
-                                      const IndexCompare& compare, const IndexCompare& rootCompare,
-                                      const IndexCompare& activityCompare) {
+// The general flattening over numbered identities (numbers below `count`, -1 for none).
+std::vector<threading_detail::FlatRow> flattenNumbered(
+    const std::vector<qint32>& ids, const std::vector<qint32>& parentIds, qint32 count,
+    const threading_detail::IndexCompare& compare,
+    const threading_detail::IndexCompare& rootCompare,
+    const threading_detail::IndexCompare& activityCompare) {
   const qsizetype n = qsizetype(ids.size());
-  QHash<QString, qsizetype> index;
-  index.reserve(n);
+  std::vector<qsizetype> index(size_t(count), -1);
   for (qsizetype i = 0; i < n; ++i) {
-    if (ids[i] && !index.contains(*ids[i])) index.insert(*ids[i], i);
+    if (ids[i] >= 0 && index[ids[i]] < 0) index[ids[i]] = i;
   }
 
   std::vector<std::vector<qsizetype>> children(n);
@@ -83,19 +122,19 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
   std::vector<bool> orphan(n, false);
   std::vector<qsizetype> roots;
   for (qsizetype i = 0; i < n; ++i) {
-    const auto& parentId = parentIds[i];
-    const auto found = parentId ? index.constFind(*parentId) : index.constEnd();
-    if (!parentId || found == index.constEnd() || *found == i) {
+    const qint32 parentId = parentIds[i];
+    const qsizetype found = parentId >= 0 ? index[parentId] : -1;
+    if (found < 0 || found == i) {
       roots.push_back(i);
-      orphan[i] = parentId && found == index.constEnd();
+      orphan[i] = parentId >= 0 && found < 0;
     } else {
-      parentOf[i] = *found;
-      children[*found].push_back(i);
+      parentOf[i] = found;
+      children[found].push_back(i);
     }
   }
 
   std::vector<bool> reached(n, false);
-  for (qsizetype r : roots) threading_impl::markReachable(r, children, reached);
+  for (qsizetype r : roots) markReachable(r, children, reached);
   // What is still unreached hangs in a cycle of parent links or below one: the first such item
   // in input order becomes the root of its cycle.
   for (qsizetype i = 0; i < n; ++i) {
@@ -104,13 +143,13 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
     siblings.erase(std::find(siblings.begin(), siblings.end(), i));
     parentOf[i] = -1;
     roots.push_back(i);
-    threading_impl::markReachable(i, children, reached);
+    markReachable(i, children, reached);
   }
 
-  const IndexCompare& rootOrder = rootCompare ? rootCompare : compare;
+  const threading_detail::IndexCompare& rootOrder = rootCompare ? rootCompare : compare;
   if (activityCompare) {
     std::vector<qsizetype> latest(n, -1);
-    for (qsizetype r : roots) latest[r] = threading_impl::latestOf(r, children, activityCompare);
+    for (qsizetype r : roots) latest[r] = latestOf(r, children, activityCompare);
     std::stable_sort(roots.begin(), roots.end(), [&](qsizetype a, qsizetype b) {
       int c = rootOrder(latest[a], latest[b]);
       if (c == 0) c = rootOrder(a, b);
@@ -127,7 +166,7 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
     }
   }
 
-  std::vector<FlatRow> rows;
+  std::vector<threading_detail::FlatRow> rows;
   rows.reserve(n);
   std::vector<std::pair<qsizetype, int>> stack;
   for (qsizetype r : roots) {
@@ -135,7 +174,7 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
     while (!stack.empty()) {
       const auto [i, depth] = stack.back();
       stack.pop_back();
-      rows.push_back(FlatRow{i, depth, orphan[i]});
+      rows.push_back(threading_detail::FlatRow{i, depth, orphan[i]});
       const auto& kids = children[i];
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.emplace_back(*it, depth + 1);
     }
@@ -143,184 +182,322 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
   return rows;
 }
 
-}  // namespace threading_detail
-
-namespace {
-namespace threading_impl {
-
-// flattenPositions for one strict total order, given as each item's rank in it (every rank
-// distinct): replies ascending, roots ascending or (`rootsDescending`) descending, by their own
-// rank or (`byActivity`) by the highest rank in their subtree. With no two items equal, every
-// sort of the general form has one outcome, so the rows are the same; this form only avoids
-// the comparison functions, per-root allocations and the sorts of the child lists.
-std::vector<threading_detail::FlatRow> flattenRanked(
-    const std::vector<std::optional<QString>>& ids,
-    const std::vector<std::optional<QString>>& parentIds, const std::vector<qsizetype>& rank,
-    bool rootsDescending, bool byActivity) {
-  const qsizetype n = qsizetype(ids.size());
-  QHash<QString, qsizetype> index;
-  index.reserve(n);
-  for (qsizetype i = 0; i < n; ++i) {
-    if (ids[i] && !index.contains(*ids[i])) index.insert(*ids[i], i);
+// The flattening for one strict total order, given as each item's rank in it (every rank
+// distinct, 0 to n-1): replies ascending, roots ascending or (`rootsDescending`) descending, by
+// their own rank or (`byActivity`) by the highest rank in their subtree. With no two items equal,
+// every sort of the general form has one outcome, so the rows are the same; this form only avoids
+// the comparison functions, per-item allocations and sorts: child runs are laid out in rank
+// order, and the roots are placed by their (distinct) ranks.
+std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* keys, qint32 n,
+                                                     const std::vector<qint32>& rank,
+                                                     bool rootsDescending, bool byActivity) {
+  qint32 count = 0;
+  for (qint32 i = 0; i < n; ++i)
+    count = std::max({count, keys[i].threadId + 1, keys[i].parentId + 1});
+  std::vector<qint32> firstWith(size_t(count), -1);
+  for (qint32 i = 0; i < n; ++i) {
+    const qint32 t = keys[i].threadId;
+    if (t >= 0 && firstWith[t] < 0) firstWith[t] = i;
   }
-  std::vector<qsizetype> parentOf(n, -1);
+  std::vector<qint32> parentOf(n, -1);
   std::vector<char> orphan(n, 0);
-  for (qsizetype i = 0; i < n; ++i) {
-    const auto& parentId = parentIds[i];
-    if (!parentId) continue;
-    const auto found = index.constFind(*parentId);
-    if (found == index.constEnd()) {
+  for (qint32 i = 0; i < n; ++i) {
+    const qint32 p = keys[i].parentId;
+    if (p < 0) continue;
+    const qint32 found = firstWith[p];
+    if (found < 0) {
       orphan[i] = 1;
-    } else if (*found != i) {
-      parentOf[i] = *found;
+    } else if (found != i) {
+      parentOf[i] = found;
     }
   }
+  firstWith = {};
 
-  // Children as one array of runs (child lists in the order `order` lists the items).
-  std::vector<qsizetype> firstChild(n + 1, 0);
-  std::vector<qsizetype> children;
-  const auto buildChildren = [&](const std::vector<qsizetype>* order) {
-    std::fill(firstChild.begin(), firstChild.end(), 0);
-    for (qsizetype i = 0; i < n; ++i)
-      if (parentOf[i] >= 0) ++firstChild[parentOf[i] + 1];
-    for (qsizetype i = 0; i < n; ++i) firstChild[i + 1] += firstChild[i];
-    children.assign(size_t(firstChild[n]), 0);
-    std::vector<qsizetype> next(firstChild.begin(), firstChild.end() - 1);
-    for (qsizetype k = 0; k < n; ++k) {
-      const qsizetype i = order ? (*order)[k] : k;
+  // Children as one array of runs, each run in rank order. An item cut from its parent below
+  // keeps its place in the parent's run but is skipped there (its parentOf no longer names it).
+  std::vector<qint32> firstChild(size_t(n) + 1, 0);
+  for (qint32 i = 0; i < n; ++i)
+    if (parentOf[i] >= 0) ++firstChild[parentOf[i] + 1];
+  for (qint32 i = 0; i < n; ++i) firstChild[i + 1] += firstChild[i];
+  std::vector<qint32> children(size_t(firstChild[n]));
+  {
+    std::vector<qint32> byRank(n);
+    for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
+    std::vector<qint32> next(firstChild.begin(), firstChild.end() - 1);
+    for (qint32 k = 0; k < n; ++k) {
+      const qint32 i = byRank[k];
       if (parentOf[i] >= 0) children[next[parentOf[i]]++] = i;
     }
-  };
-  buildChildren(nullptr);
+  }
 
-  // Reachability from the roots; the first unreached item in input order roots its cycle. An
-  // item cut from its parent keeps its place in the parent's run but is skipped there.
-  std::vector<qsizetype> roots;
-  for (qsizetype i = 0; i < n; ++i)
-    if (parentOf[i] < 0) roots.push_back(i);
-  std::vector<char> reached(n, 0);
-  std::vector<qsizetype> stack;
-  const auto mark = [&](qsizetype from) {
-    reached[from] = 1;
-    stack.push_back(from);
-    while (!stack.empty()) {
-      const qsizetype i = stack.back();
-      stack.pop_back();
-      for (qsizetype k = firstChild[i]; k < firstChild[i + 1]; ++k) {
-        const qsizetype c = children[k];
-        if (!reached[c] && parentOf[c] == i) {
-          reached[c] = 1;
-          stack.push_back(c);
+  std::vector<qint32> rootAt(n, -1);
+  bool parentsFirst = true;
+  for (qint32 i = 0; i < n && parentsFirst; ++i) parentsFirst = parentOf[i] < i;
+  if (parentsFirst) {
+    // Every parent comes before its replies, so no links form a cycle, every item is reached from
+    // a root, and one backward pass carries the highest rank of each subtree up to its root.
+    std::vector<qint32> highest(rank.begin(), rank.end());
+    for (qint32 i = n - 1; i >= 0; --i) {
+      if (parentOf[i] >= 0) {
+        highest[parentOf[i]] = std::max(highest[parentOf[i]], highest[i]);
+      } else {
+        rootAt[byActivity ? highest[i] : rank[i]] = i;
+      }
+    }
+  } else {
+    // Reachability from the roots, and each root's key: its rank, or the highest rank it
+    // reaches. The first unreached item in input order roots its cycle; what it reaches then is
+    // unreached until then and is exactly its subtree, as every earlier cut is skipped.
+    std::vector<char> reached(n, 0);
+    std::vector<qint32> stack;
+    const auto mark = [&](qint32 root) {
+      qint32 key = rank[root];
+      reached[root] = 1;
+      stack.push_back(root);
+      while (!stack.empty()) {
+        const qint32 i = stack.back();
+        stack.pop_back();
+        if (byActivity) key = std::max(key, rank[i]);
+        for (qint32 k = firstChild[i]; k < firstChild[i + 1]; ++k) {
+          const qint32 c = children[k];
+          if (!reached[c] && parentOf[c] == i) {
+            reached[c] = 1;
+            stack.push_back(c);
+          }
         }
       }
+      rootAt[key] = root;
+    };
+    for (qint32 i = 0; i < n; ++i)
+      if (parentOf[i] < 0) mark(i);
+    for (qint32 i = 0; i < n; ++i) {
+      if (reached[i]) continue;
+      parentOf[i] = -1;
+      mark(i);
     }
-  };
-  for (qsizetype r : roots) mark(r);
-  for (qsizetype i = 0; i < n; ++i) {
-    if (reached[i]) continue;
-    parentOf[i] = -1;
-    roots.push_back(i);
-    mark(i);
   }
-
-  std::vector<qsizetype> byRank(n);
-  for (qsizetype i = 0; i < n; ++i) byRank[rank[i]] = i;
-  buildChildren(&byRank);
-
-  std::vector<qsizetype> rootKey(n, 0);
-  for (qsizetype r : roots) {
-    qsizetype key = rank[r];
-    if (byActivity) {
-      stack.push_back(r);
-      while (!stack.empty()) {
-        const qsizetype i = stack.back();
-        stack.pop_back();
-        key = std::max(key, rank[i]);
-        for (qsizetype k = firstChild[i]; k < firstChild[i + 1]; ++k) stack.push_back(children[k]);
-      }
-    }
-    rootKey[r] = key;
-  }
-  std::sort(roots.begin(), roots.end(), [&](qsizetype a, qsizetype b) {
-    return rootsDescending ? rootKey[a] > rootKey[b] : rootKey[a] < rootKey[b];
-  });
 
   std::vector<threading_detail::FlatRow> rows;
-  rows.reserve(n);
-  std::vector<std::pair<qsizetype, int>> pending;
-  for (qsizetype r : roots) {
-    pending.emplace_back(r, 0);
+  rows.reserve(size_t(n));
+  std::vector<std::pair<qint32, int>> pending;
+  const auto emitThread = [&](qint32 root) {
+    pending.emplace_back(root, 0);
     while (!pending.empty()) {
       const auto [i, depth] = pending.back();
       pending.pop_back();
       rows.push_back(threading_detail::FlatRow{i, depth, orphan[i] != 0});
-      for (qsizetype k = firstChild[i + 1] - 1; k >= firstChild[i]; --k)
-        pending.emplace_back(children[k], depth + 1);
+      for (qint32 k = firstChild[i + 1] - 1; k >= firstChild[i]; --k)
+        if (parentOf[children[k]] == i) pending.emplace_back(children[k], depth + 1);
     }
+  };
+  if (rootsDescending) {
+    for (qint32 k = n - 1; k >= 0; --k)
+      if (rootAt[k] >= 0) emitThread(rootAt[k]);
+  } else {
+    for (qint32 k = 0; k < n; ++k)
+      if (rootAt[k] >= 0) emitThread(rootAt[k]);
   }
   return rows;
 }
 
+// Each item's rank in the order by (date key, id), when the ids ascend strictly in input order
+// (as a read in id order gives them) and the date keys lie within 2^32 seconds of each other:
+// then a stable radix sort by the date key alone gives that order. Nothing otherwise.
+std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* keys, qint32 n) {
+  if (n == 0) return std::vector<qint32>{};
+  qint64 low = keys[0].dateKey;
+  qint64 high = keys[0].dateKey;
+  for (qint32 i = 1; i < n; ++i) {
+    if (keys[i].id <= keys[i - 1].id) return std::nullopt;
+    low = std::min(low, keys[i].dateKey);
+    high = std::max(high, keys[i].dateKey);
+  }
+  const quint64 range = quint64(high) - quint64(low);
+  if (range >> 32) return std::nullopt;
+  // The offset of the date key above the index, sorted digit by digit from the lowest digit.
+  std::vector<quint64> items(static_cast<size_t>(n));
+  for (qint32 i = 0; i < n; ++i)
+    items[i] = (quint64(keys[i].dateKey) - quint64(low)) << 32 | quint32(i);
+  std::vector<quint64> sorted(static_cast<size_t>(n));
+  constexpr int digitBits = 11;
+  constexpr size_t digits = size_t(1) << digitBits;
+  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += digitBits) {
+    std::vector<qint32> start(digits + 1, 0);
+    for (const quint64 item : items) ++start[((item >> shift) & (digits - 1)) + 1];
+    for (size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
+    for (const quint64 item : items) sorted[start[(item >> shift) & (digits - 1)]++] = item;
+    items.swap(sorted);
+  }
+  std::vector<qint32> rank(static_cast<size_t>(n));
+  for (qint32 k = 0; k < n; ++k) rank[quint32(items[k])] = k;
+  return rank;
+}
+
 // The flattening by date keys and ids (the byDate comparator), the threads newest first when
 // asked, by their latest message with `byActivity`.
-std::vector<threading_detail::FlatRow> flattenByDate(
-    const std::vector<std::optional<QString>>& ids,
-    const std::vector<std::optional<QString>>& parents, const std::vector<qint64>& keys,
-    const std::vector<qint64>& messageIds, bool byActivity, bool newestFirst) {
-  const qsizetype n = qsizetype(keys.size());
-  std::vector<qsizetype> order(n);
-  for (qsizetype i = 0; i < n; ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    if (messageIds[a] != messageIds[b]) return messageIds[a] < messageIds[b];
-    return a < b;
+std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* keys, qsizetype size,
+                                                     bool byActivity, bool newestFirst) {
+  const qint32 n = qint32(size);
+  if (auto rank = ranksOfAscendingIds(keys, n))
+    return flattenRanked(keys, n, *rank, newestFirst, byActivity);
+  struct Entry {
+    qint64 dateKey;
+    qint64 id;
+    qint32 index;
+  };
+  std::vector<Entry> order(static_cast<size_t>(n));
+  for (qint32 i = 0; i < n; ++i) order[i] = Entry{keys[i].dateKey, keys[i].id, i};
+  std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    if (a.dateKey != b.dateKey) return a.dateKey < b.dateKey;
+    if (a.id != b.id) return a.id < b.id;
+    return a.index < b.index;
   });
   bool distinct = true;
-  for (qsizetype k = 1; k < n && distinct; ++k)
-    distinct =
-        keys[order[k]] != keys[order[k - 1]] || messageIds[order[k]] != messageIds[order[k - 1]];
+  for (qint32 k = 1; k < n && distinct; ++k)
+    distinct = order[k].dateKey != order[k - 1].dateKey || order[k].id != order[k - 1].id;
   if (distinct) {
-    std::vector<qsizetype> rank(n);
-    for (qsizetype k = 0; k < n; ++k) rank[order[k]] = k;
-    return flattenRanked(ids, parents, rank, newestFirst, byActivity);
+    std::vector<qint32> rank(static_cast<size_t>(n));
+    for (qint32 k = 0; k < n; ++k) rank[order[k].index] = k;
+    order = {};
+    return flattenRanked(keys, n, rank, newestFirst, byActivity);
   }
   // A message listed twice: the general form, whose stable sorts decide between the copies.
-  const auto ascending = [&](qsizetype a, qsizetype b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b] ? -1 : 1;
-    const qint64 x = messageIds[a];
-    const qint64 y = messageIds[b];
+  const auto ascending = [keys](qsizetype a, qsizetype b) {
+    if (keys[a].dateKey != keys[b].dateKey) return keys[a].dateKey < keys[b].dateKey ? -1 : 1;
+    const qint64 x = keys[a].id;
+    const qint64 y = keys[b].id;
     return x < y ? -1 : (x > y ? 1 : 0);
   };
+  std::vector<qint32> ids(static_cast<size_t>(n));
+  std::vector<qint32> parents(static_cast<size_t>(n));
+  qint32 count = 0;
+  for (qint32 i = 0; i < n; ++i) {
+    ids[i] = std::max(keys[i].threadId, -1);
+    parents[i] = std::max(keys[i].parentId, -1);
+    count = std::max({count, ids[i] + 1, parents[i] + 1});
+  }
   const threading_detail::IndexCompare compare = ascending;
   threading_detail::IndexCompare rootCompare;
   if (newestFirst) rootCompare = [&](qsizetype a, qsizetype b) { return -ascending(a, b); };
   threading_detail::IndexCompare activity;
   if (byActivity) activity = compare;
-  return threading_detail::flattenPositions(ids, parents, compare, rootCompare, activity);
+  return flattenNumbered(ids, parents, count, compare, rootCompare, activity);
+}
+
+qint64 byDateKey(const MessageSummary& m) {
+  return std::get<qint64>(messageSortKey(MessageOrder::byDate, m));
 }
 
 }  // namespace threading_impl
 }  // namespace
+
+ThreadIdNumbering::ThreadIdNumbering(qsizetype expected, Hash hash)
+    : _hash(hash ? hash : threading_impl::defaultHash) {
+  size_t capacity = 16;
+  while (capacity < size_t(2 * expected)) capacity *= 2;
+  _slots.assign(capacity, 0);
+  _mask = capacity - 1;
+  _records.reserve(size_t(1 + expected * 32));
+  _records.push_back(0);
+}
+
+void ThreadIdNumbering::place(quint64 hash, quint64 offset) {
+  quint64 i = hash & _mask;
+  while (_slots[i] != 0) i = (i + 1) & _mask;
+  _slots[i] = (hash & threading_impl::tagMask) | offset;
+}
+
+void ThreadIdNumbering::grow() {
+  _slots.assign(_slots.size() * 2, 0);
+  _mask = _slots.size() - 1;
+  for (size_t offset = 1; offset < _records.size();) {
+    quint32 length;
+    std::memcpy(&length, _records.data() + offset + 4, 4);
+    place(_hash(QByteArrayView(_records.data() + offset + 8, length)), offset);
+    offset += 8 + length;
+  }
+}
+
+qint32 ThreadIdNumbering::number(QByteArrayView text) {
+  return numberHashed(text, _hash(text));
+}
+
+void ThreadIdNumbering::numberAll(const QByteArrayView* texts, qsizetype count, qint32* numbers) {
+  constexpr qsizetype run = 32;
+  quint64 hashes[run];
+  for (qsizetype from = 0; from < count; from += run) {
+    const qsizetype n = std::min(run, count - from);
+    for (qsizetype k = 0; k < n; ++k) {
+      hashes[k] = _hash(texts[from + k]);
+      threading_impl::prefetch(&_slots[hashes[k] & _mask]);
+    }
+    for (qsizetype k = 0; k < n; ++k) {
+      const quint64 slot = _slots[hashes[k] & _mask];
+      if (slot != 0) threading_impl::prefetch(_records.data() + (slot & ~threading_impl::tagMask));
+    }
+    for (qsizetype k = 0; k < n; ++k) numbers[from + k] = numberHashed(texts[from + k], hashes[k]);
+  }
+}
+
+qint32 ThreadIdNumbering::numberHashed(QByteArrayView text, quint64 hash) {
+  const quint64 tag = hash & threading_impl::tagMask;
+  const auto length = quint32(text.size());
+  quint64 i = hash & _mask;
+  for (; _slots[i] != 0; i = (i + 1) & _mask) {
+    const quint64 slot = _slots[i];
+    if ((slot & threading_impl::tagMask) != tag) continue;
+    const char* record = _records.data() + (slot & ~threading_impl::tagMask);
+    quint32 recordLength;
+    std::memcpy(&recordLength, record + 4, 4);
+    if (recordLength != length || std::memcmp(record + 8, text.data(), length) != 0) continue;
+    qint32 found;
+    std::memcpy(&found, record, 4);
+    return found;
+  }
+  const qint32 added = _count++;
+  const quint64 offset = _records.size();
+  _records.resize(offset + 8 + length);
+  std::memcpy(_records.data() + offset, &added, 4);
+  std::memcpy(_records.data() + offset + 4, &length, 4);
+  if (length) std::memcpy(_records.data() + offset + 8, text.data(), length);
+  if (2 * size_t(_count) > _slots.size())
+    grow();
+  else
+    _slots[i] = tag | offset;
+  return added;
+}
+
+namespace threading_detail {
+
+std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>& ids,
+                                      const std::vector<std::optional<QString>>& parentIds,
+                                      const IndexCompare& compare, const IndexCompare& rootCompare,
+                                      const IndexCompare& activityCompare) {
+  const threading_impl::NumberedIds numbered = threading_impl::numberTexts(ids, parentIds);
+  return threading_impl::flattenNumbered(numbered.ids, numbered.parents, numbered.count, compare,
+                                         rootCompare, activityCompare);
+}
+
+}  // namespace threading_detail
 
 QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummary>& messages,
                                                        bool byActivity, bool newestFirst) {
   // The byDate comparator over keys computed once per message.
   std::vector<std::optional<QString>> ids;
   std::vector<std::optional<QString>> parents;
-  std::vector<qint64> keys;
-  std::vector<qint64> messageIds;
   ids.reserve(messages.size());
   parents.reserve(messages.size());
-  keys.reserve(messages.size());
-  messageIds.reserve(messages.size());
   for (const MessageSummary& m : messages) {
     ids.push_back(messageThreadId(m));
     parents.push_back(messageThreadParentId(m));
-    keys.push_back(threading_impl::byDateKey(m));
-    messageIds.push_back(m.id());
   }
+  const threading_impl::NumberedIds numbered = threading_impl::numberTexts(ids, parents);
+  std::vector<MessageThreadKey> keys(static_cast<size_t>(messages.size()));
+  for (qsizetype i = 0; i < messages.size(); ++i)
+    keys[i] = MessageThreadKey{messages[i].id(), threading_impl::byDateKey(messages[i]),
+                               numbered.ids[i], numbered.parents[i], false};
   const auto rows =
-      threading_impl::flattenByDate(ids, parents, keys, messageIds, byActivity, newestFirst);
+      threading_impl::flattenByDate(keys.data(), qsizetype(keys.size()), byActivity, newestFirst);
   QList<ThreadRow<MessageSummary>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows)
@@ -330,26 +507,12 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
 
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst) {
-  std::vector<std::optional<QString>> ids;
-  std::vector<std::optional<QString>> parents;
-  std::vector<qint64> dateKeys;
-  std::vector<qint64> messageIds;
-  ids.reserve(keys.size());
-  parents.reserve(keys.size());
-  dateKeys.reserve(keys.size());
-  messageIds.reserve(keys.size());
-  for (const MessageThreadKey& k : keys) {
-    ids.push_back(k.threadId);
-    parents.push_back(k.parentId);
-    dateKeys.push_back(k.dateKey);
-    messageIds.push_back(k.id);
-  }
   const auto rows =
-      threading_impl::flattenByDate(ids, parents, dateKeys, messageIds, byActivity, newestFirst);
+      threading_impl::flattenByDate(keys.constData(), keys.size(), byActivity, newestFirst);
   QList<ThreadRow<qint64>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows)
-    out.append(ThreadRow<qint64>{messageIds[size_t(row.index)], row.depth, row.orphan});
+    out.append(ThreadRow<qint64>{keys[row.index].id, row.depth, row.orphan});
   return out;
 }
 

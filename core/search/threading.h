@@ -2,6 +2,7 @@
 // a list into thread rows (pre-order, with depths), replies below the message they answer.
 #pragma once
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -89,13 +90,49 @@ QList<ThreadRow<T>> flattenTree(const QList<T>& items,
   return out;
 }
 
-// What a thread view needs of a message: its id, thread identities (messageThreadId and
-// messageThreadParentId), byDate sort key and read state.
+// Numbers thread identities, given as UTF-8 texts, from 0 in the order they first come: equal
+// texts get one number, different texts different numbers. Each text is hashed once (64 bits);
+// where two hashes agree the texts are compared, so a collision costs a comparison and never
+// joins two identities.
+class ThreadIdNumbering {
+ public:
+  using Hash = quint64 (*)(QByteArrayView text);
+  // Room for about `expected` identities before the table grows; `hash` replaces the hash
+  // function (tests force collisions with it).
+  explicit ThreadIdNumbering(qsizetype expected = 0, Hash hash = nullptr);
+  qint32 number(QByteArrayView text);
+  // number() of each text in turn, into `numbers`; faster for many texts, as it fetches the
+  // table entries of a run of texts ahead of looking them up.
+  void numberAll(const QByteArrayView* texts, qsizetype count, qint32* numbers);
+  // How many distinct texts have been numbered.
+  qint32 size() const { return _count; }
+
+ private:
+  qint32 numberHashed(QByteArrayView text, quint64 hash);
+  void place(quint64 hash, quint64 offset);
+  void grow();
+
+  Hash _hash;
+  // Open addressing: the upper 24 bits of a text's hash and the offset of its record in _records
+  // (0: empty).
+  std::vector<quint64> _slots;
+  quint64 _mask = 0;
+  // One record per number, in number order: the number and the length (4 bytes each) and the
+  // text. Starts with one unused byte, so that no record is at offset 0.
+  std::vector<char> _records;
+  qint32 _count = 0;
+};
+
+// What a thread view needs of a message: its id, byDate sort key, read state and thread
+// identities (messageThreadId and messageThreadParentId) as numbers within the one list of keys
+// it belongs to (as ThreadIdNumbering gives them; -1 for none): two keys of a list carry the same
+// number exactly when their identities are equal. Numbered in the order of the list, the same
+// rows give the same numbers, so two lists with equal numbers give the same threads.
 struct MessageThreadKey {
   qint64 id = 0;
-  std::optional<QString> threadId;
-  std::optional<QString> parentId;
   qint64 dateKey = 0;
+  qint32 threadId = -1;
+  qint32 parentId = -1;
   bool isRead = false;
 };
 

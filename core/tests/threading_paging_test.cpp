@@ -58,6 +58,31 @@ QStringList shape(const QList<ThreadRow<MessageSummary>>& rows) {
   return out;
 }
 
+QStringList shape(const QList<ThreadRow<qint64>>& rows) {
+  QStringList out;
+  for (const auto& r : rows) {
+    out.append(QStringLiteral("%1/%2%3").arg(QString::number(r.item), QString::number(r.depth),
+                                             r.orphan ? QStringLiteral("!") : QString()));
+  }
+  return out;
+}
+
+// The thread keys of the messages, their identities numbered as a reader numbers them.
+QList<MessageThreadKey> keysOf(const QList<MessageSummary>& items) {
+  ThreadIdNumbering numbers;
+  QList<MessageThreadKey> keys;
+  for (const MessageSummary& m : items) {
+    MessageThreadKey key;
+    key.id = m.id();
+    key.dateKey = std::get<qint64>(messageSortKey(MessageOrder::byDate, m));
+    if (const auto id = messageThreadId(m)) key.threadId = numbers.number(id->toUtf8());
+    if (const auto parent = messageThreadParentId(m))
+      key.parentId = numbers.number(parent->toUtf8());
+    keys.append(key);
+  }
+  return keys;
+}
+
 QList<qint64> ids(const QList<MessageSummary>& items) {
   QList<qint64> out;
   for (const auto& m : items) out.append(m.id());
@@ -273,9 +298,10 @@ TEST(Threading, FlattensRepliesOrphansDuplicatesAndCycles) {
 }
 
 TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
-  // The general form with the byDate comparators, against the date flattening: random forests
-  // with ties of date, shared MSGIDs, replies to missing parents, cycles, self-replies, news
-  // references, in shuffled input order; and one list holding a message twice.
+  // The general form with the byDate comparators, against the date flattening of the messages and
+  // of their thread keys: random forests with ties of date, shared MSGIDs, replies to missing
+  // parents, cycles, self-replies, news references, in shuffled input order and in id order (as a
+  // store reads them), some spanning more than 2^32 seconds; and one list holding a message twice.
   QRandomGenerator rng(35);
   for (int round = 0; round < 60; ++round) {
     const int n = 1 + int(rng.bounded(120));
@@ -285,6 +311,7 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       s.id = 1 + i;
       s.arrivedMs = qint64(rng.bounded(6)) * 1000 + rng.bounded(3);
       if (rng.bounded(3) == 0) s.writtenAt = NaiveDateTime(2024, 1, 1, 0, 0, int(rng.bounded(4)));
+      if (i == 0 && round % 5 == 2) s.writtenAt = NaiveDateTime(9999, 12, 31, 23, 59, 59);
       const int shape = int(rng.bounded(10));
       if (shape < 7) s.msgId = QStringLiteral("1:1/1 %1").arg(rng.bounded(shape == 0 ? 5 : n));
       if (shape >= 7) s.nntpId = QStringLiteral("<%1@x>").arg(rng.bounded(n));
@@ -300,17 +327,54 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
     for (qsizetype i = list.size() - 1; i > 0; --i)
       list.swapItemsAt(i, qsizetype(rng.bounded(int(i + 1))));
     if (round % 10 == 9) list.append(list[qsizetype(rng.bounded(int(list.size())))]);
+    QList<MessageSummary> byId = list;
+    std::stable_sort(
+        byId.begin(), byId.end(),
+        [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
     const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
     const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
     for (bool byActivity : {false, true}) {
       for (bool newestFirst : {false, true}) {
-        const auto general = flattenTree<MessageSummary>(
-            list, ascending, newestFirst ? descending : MessageCompare(),
-            byActivity ? ascending : MessageCompare());
-        ASSERT_EQ(
-            threading_paging_test::shape(flattenMessageThreads(list, byActivity, newestFirst)),
-            threading_paging_test::shape(general))
-            << "round " << round << " activity " << byActivity << " newest " << newestFirst;
+        for (const QList<MessageSummary>* input : {&list, &byId}) {
+          const auto general = threading_paging_test::shape(flattenTree<MessageSummary>(
+              *input, ascending, newestFirst ? descending : MessageCompare(),
+              byActivity ? ascending : MessageCompare()));
+          ASSERT_EQ(
+              threading_paging_test::shape(flattenMessageThreads(*input, byActivity, newestFirst)),
+              general)
+              << "round " << round << " activity " << byActivity << " newest " << newestFirst;
+          ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
+                        threading_paging_test::keysOf(*input), byActivity, newestFirst)),
+                    general)
+              << "keys, round " << round << " activity " << byActivity << " newest " << newestFirst
+              << " in id order " << (input == &byId);
+        }
+      }
+    }
+  }
+  // Forests as a store mostly holds them: in id order, every reply after the message it answers.
+  for (int round = 0; round < 30; ++round) {
+    const int n = 1 + int(rng.bounded(150));
+    QList<MessageSummary> list;
+    for (int i = 0; i < n; ++i) {
+      threading_paging_test::Spec s;
+      s.id = 1 + i;
+      s.arrivedMs = qint64(rng.bounded(6)) * 1000 + rng.bounded(3);
+      if (rng.bounded(3) == 0) s.writtenAt = NaiveDateTime(2024, 1, 1, 0, 0, int(rng.bounded(4)));
+      s.msgId = QStringLiteral("1:1/1 %1").arg(i);
+      if (i > 0 && rng.bounded(3) != 0) s.replyTo = QStringLiteral("1:1/1 %1").arg(rng.bounded(i));
+      list.append(threading_paging_test::make(s));
+    }
+    const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
+    const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
+    for (bool byActivity : {false, true}) {
+      for (bool newestFirst : {false, true}) {
+        ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
+                      threading_paging_test::keysOf(list), byActivity, newestFirst)),
+                  threading_paging_test::shape(flattenTree<MessageSummary>(
+                      list, ascending, newestFirst ? descending : MessageCompare(),
+                      byActivity ? ascending : MessageCompare())))
+            << "tidy round " << round << " activity " << byActivity << " newest " << newestFirst;
       }
     }
   }
@@ -330,4 +394,42 @@ TEST(Threading, DeepReplyChainDoesNotOverflowTheStack) {
   const auto cycle = flattenMessageThreads(chain, false, false);
   ASSERT_EQ(cycle.size(), depth);
   EXPECT_EQ(cycle.first().item.id(), depth);
+}
+
+TEST(Threading, IdentityNumbersGoByTextWhateverTheHashesSay) {
+  // Texts that repeat, are empty, are prefixes of each other or differ in their last byte, numbered
+  // in the order they first come; with the real hash, with one hash for all (every lookup meets the
+  // earlier texts), with hashes that differ only in the bits that place an entry or only in the
+  // bits kept with it; one by one and in runs, the table growing from its smallest size.
+  QRandomGenerator rng(40);
+  const QList<QByteArray> fixed{"",    "a",           "ab",           "abc",
+                                "abd", "ftn:1:1/1 1", "ftn:1:1/1 10", "nntp:<1@x>"};
+  QList<QByteArray> texts;
+  QHash<QByteArray, qint32> firstSeen;
+  QList<qint32> want;
+  for (int i = 0; i < 3000; ++i) {
+    const QByteArray text = rng.bounded(4) == 0
+                                ? fixed[int(rng.bounded(int(fixed.size())))]
+                                : "ftn:2:5020/1 " + QByteArray::number(rng.bounded(700));
+    texts.append(text);
+    want.append(*firstSeen.insert(text, firstSeen.value(text, qint32(firstSeen.size()))));
+  }
+  const QList<std::pair<const char*, ThreadIdNumbering::Hash>> hashes{
+      {"real", nullptr},
+      {"one for all", [](QByteArrayView) { return quint64(7); }},
+      {"place only", [](QByteArrayView t) { return quint64(t.size()); }},
+      {"kept only", [](QByteArrayView t) { return quint64(t.size()) << 40; }}};
+  for (const auto& [label, hash] : hashes) {
+    ThreadIdNumbering oneByOne(0, hash);
+    QList<qint32> got;
+    for (const QByteArray& text : texts) got.append(oneByOne.number(text));
+    EXPECT_EQ(got, want) << label;
+    EXPECT_EQ(oneByOne.size(), firstSeen.size()) << label;
+
+    ThreadIdNumbering inRuns(0, hash);
+    std::vector<QByteArrayView> views(texts.begin(), texts.end());
+    std::vector<qint32> numbers(views.size());
+    inRuns.numberAll(views.data(), qsizetype(views.size()), numbers.data());
+    EXPECT_EQ(QList<qint32>(numbers.begin(), numbers.end()), want) << label;
+  }
 }

@@ -298,9 +298,7 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
   return page;
 }
 
-// The thread key columns: the identities put together as messageThreadId and
-// messageThreadParentId do (the references parsed here, where there are any).
-// The columns of a thread key, in the order threadKeyOf reads them.
+// The columns of a thread key, in the order ThreadKeyReader reads them.
 const QString& threadKeySql() {
   static const QString sql = QStringLiteral(
       "SELECT id, msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
@@ -308,36 +306,139 @@ const QString& threadKeySql() {
   return sql;
 }
 
-// "<prefix><a> <b>" from two UTF-8 columns, converted once.
-QString joinedKey(const char* prefix, QByteArrayView a, QByteArrayView b) {
-  QByteArray text(prefix);
-  text.reserve(text.size() + a.size() + 1 + b.size());
-  text.append(a);
-  text.append(' ');
-  text.append(b);
-  return QString::fromUtf8(text);
+// The last text of a JSON array of texts in the compact form the store writes, read in place,
+// when every byte is printable ASCII and no text holds an escape; nothing for any other form (the
+// caller parses those).
+std::optional<QByteArrayView> lastTextOfCompactList(QByteArrayView json) {
+  if (json.size() < 4 || !json.startsWith("[\"") || !json.endsWith("\"]")) return std::nullopt;
+  enum class At { open, text, close } at = At::open;
+  qsizetype lastStart = 0;
+  for (qsizetype i = 1; i + 1 < json.size(); ++i) {
+    const char c = json[i];
+    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    switch (at) {
+      case At::open:
+        if (c != '"') return std::nullopt;
+        lastStart = i + 1;
+        at = At::text;
+        break;
+      case At::text:
+        if (c == '"') at = At::close;
+        break;
+      case At::close:
+        if (c != ',') return std::nullopt;
+        at = At::open;
+        break;
+    }
+  }
+  if (at != At::close) return std::nullopt;
+  return json.sliced(lastStart, json.size() - 2 - lastStart);
 }
 
-// The identities as messageThreadId and messageThreadParentId give them for the summary of the
-// row, and the byDate key as messageSortKey does.
-MessageThreadKey threadKeyOf(const SqlRowView& r) {
-  MessageThreadKey key;
-  key.id = r.integer(0);
-  if (!r.isNull(1) && !r.isNull(2)) {
-    key.threadId = joinedKey("ftn:", r.utf8(1), r.utf8(2));
-  } else if (!r.isNull(3)) {
-    key.threadId = QStringLiteral("nntp:") + QString::fromUtf8(r.utf8(3));
+// Reads thread keys row by row (threadKeySql) into a list: the identities put together as
+// messageThreadId and messageThreadParentId do for the summary of the row, numbered across the
+// rows read (in runs of rows, which is faster; finish() numbers the last run); the byDate key as
+// messageSortKey gives it.
+class ThreadKeyReader {
+ public:
+  ThreadKeyReader(QList<MessageThreadKey>& keys, qsizetype expected)
+      : _keys(keys), _numbers(expected) {
+    _keys.reserve(expected);
   }
-  if (!r.isNull(4) && !r.isNull(5)) {
-    key.parentId = joinedKey("ftn:", r.utf8(4), r.utf8(5));
-  } else if (!r.isNull(6) && r.utf8(6) != QByteArrayView("[]")) {
-    const QStringList list = stringListFromJson(QString::fromUtf8(r.utf8(6)));
-    if (!list.isEmpty()) key.parentId = QStringLiteral("nntp:") + list.last();
+
+  void read(const SqlRowView& r) {
+    const qsizetype at = _keys.size();
+    MessageThreadKey key;
+    key.id = r.integer(0);
+    // A null view stands for NULL.
+    const QByteArrayView origin = r.utf8(1);
+    const QByteArrayView serial = r.utf8(2);
+    if (!origin.isNull() && !serial.isNull()) {
+      add(at, false, "ftn:", origin, " ", serial);
+    } else if (const QByteArrayView nntp = r.utf8(3); !nntp.isNull()) {
+      add(at, false, "nntp:", nntp);
+    }
+    const QByteArrayView replyOrigin = r.utf8(4);
+    const QByteArrayView replySerial = r.utf8(5);
+    const QByteArrayView references = r.utf8(6);
+    if (!replyOrigin.isNull() && !replySerial.isNull()) {
+      add(at, true, "ftn:", replyOrigin, " ", replySerial);
+    } else if (!references.isNull() && references != QByteArrayView("[]")) {
+      if (const auto last = lastTextOfCompactList(references)) {
+        add(at, true, "nntp:", *last);
+      } else {
+        const QStringList list = stringListFromJson(QString::fromUtf8(references));
+        if (!list.isEmpty()) addText(at, true, QStringLiteral("nntp:") + list.last());
+      }
+    }
+    const SqlValue arrivedAt = r.value(8);
+    const auto stored = r.isText(7) ? dateKeyOfStoredText(r.utf8(7), arrivedAt) : std::nullopt;
+    key.dateKey = stored ? *stored : dateKeyOfColumns(r.value(7), arrivedAt);
+    key.isRead = r.integer(9) != 0;
+    _keys.append(key);
+    if (_pending.size() >= 512) finish();
   }
-  key.dateKey = dateKeyOfColumns(r.value(7), r.value(8));
-  key.isRead = r.integer(9) != 0;
-  return key;
-}
+
+  void finish() {
+    std::vector<QByteArrayView> texts;
+    texts.reserve(_pending.size());
+    size_t from = 0;
+    for (const Pending& p : _pending) {
+      texts.emplace_back(_text.data() + from, qsizetype(p.end - from));
+      from = p.end;
+    }
+    std::vector<qint32> numbers(_pending.size());
+    _numbers.numberAll(texts.data(), qsizetype(texts.size()), numbers.data());
+    MessageThreadKey* keys = _keys.data();
+    for (size_t k = 0; k < _pending.size(); ++k)
+      (_pending[k].parent ? keys[_pending[k].key].parentId : keys[_pending[k].key].threadId) =
+          numbers[k];
+    _pending.clear();
+    _text.clear();
+  }
+
+ private:
+  // An identity to number: the key it belongs to, which of its two, where its text ends in _text.
+  struct Pending {
+    qsizetype key;
+    bool parent;
+    size_t end;
+  };
+
+  // The identity made of the parts, as UTF-8 text.
+  void add(qsizetype key, bool parent, QByteArrayView prefix, QByteArrayView a,
+           QByteArrayView separator = {}, QByteArrayView b = {}) {
+    const size_t from = _text.size();
+    _text.append(prefix.data(), size_t(prefix.size()));
+    _text.append(a.data(), size_t(a.size()));
+    _text.append(separator.data(), size_t(separator.size()));
+    _text.append(b.data(), size_t(b.size()));
+    const char* text = _text.data() + from;
+    const size_t length = _text.size() - from;
+    for (size_t i = 0; i < length; ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        const QString decoded = QString::fromUtf8(text, qsizetype(length));
+        _text.resize(from);
+        addText(key, parent, decoded);
+        return;
+      }
+    }
+    _pending.push_back(Pending{key, parent, _text.size()});
+  }
+
+  // An identity text decoded from UTF-8. Such texts are well-formed, so two are equal exactly
+  // when their UTF-8 is.
+  void addText(qsizetype key, bool parent, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    _text.append(utf8.constData(), size_t(utf8.size()));
+    _pending.push_back(Pending{key, parent, _text.size()});
+  }
+
+  QList<MessageThreadKey>& _keys;
+  ThreadIdNumbering _numbers;
+  std::string _text;
+  std::vector<Pending> _pending;
+};
 
 QList<qint64> idList(const QList<SqlRow>& rows) {
   QList<qint64> ids;
@@ -873,12 +974,12 @@ QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 g
   sql += QStringLiteral(" ORDER BY id");
   auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
     QList<MessageThreadKey> keys;
-    if (const auto counts = c.selectOne(
-            QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId}))
-      keys.reserve(counts->at(0).toInteger());
-    c.selectEach(sql, {groupId}, [&keys](const SqlRowView& r) {
-      keys.append(drift_message_repository_detail::threadKeyOf(r));
-    });
+    const auto counts = c.selectOne(
+        QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+    drift_message_repository_detail::ThreadKeyReader reader(
+        keys, counts ? qsizetype(counts->at(0).toInteger()) : 0);
+    c.selectEach(sql, {groupId}, [&reader](const SqlRowView& r) { reader.read(r); });
+    reader.finish();
     return keys;
   });
   QList<MessageThreadKey> keys = co_await task;

@@ -224,6 +224,25 @@ TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {
       "UPDATE messages SET reply_origin = '2:5020/1', reply_serial = '3' WHERE msgid_serial = '0'");
   exec(
       "UPDATE messages SET reply_origin = '2:5020/1', reply_serial = '6' WHERE msgid_serial = '6'");
+  // Identities in the other forms rows may hold: references with blanks, escapes and letters
+  // beyond ASCII; identities beyond ASCII, and bytes that are no UTF-8 (two that decode alike read
+  // as one text).
+  const QList<std::pair<int, const char*>> edits{
+      {2, "nntp_references = '[ \"<5@test>\" , \"<14@test>\" ]'"},
+      {5, "nntp_references = '[\"<x@test>\",\"<8@test>\"]'"},
+      {8, "nntp_references = '[\"<a\\\"b@test>\",\"<11@test>\"]'"},
+      {20, "nntp_message_id = '<\u0436@test>'"},
+      {23, "nntp_references = '[\"<\u0436@test>\"]'"},
+      {26, "nntp_references = '[\"<\\u0436@test>\"]'"},
+      {3, "msgid_serial = CAST(X'FF41' AS TEXT)"},
+      {4, "reply_origin = '2:5020/1', reply_serial = CAST(X'FE41' AS TEXT)"},
+      {6, "msgid_serial = '\u0436\u0436'"},
+      {7, "reply_origin = '2:5020/1', reply_serial = '\u0436\u0436'"},
+  };
+  for (const auto& [k, set] : edits)
+    exec(QStringLiteral("UPDATE messages SET %1 WHERE id = (SELECT id FROM messages WHERE group_id "
+                        "= 1 ORDER BY id LIMIT 1 OFFSET %2)")
+             .arg(QString::fromUtf8(set), QString::number(k)));
   const QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
   const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1));
@@ -240,6 +259,36 @@ TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {
   const message_list_index_test_detail::Ids some{keys[5].id, keys[1].id, 999999, keys[3].id};
   EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.getSummaries(some))),
             (message_list_index_test_detail::Ids{keys[5].id, keys[1].id, keys[3].id}));
+}
+
+TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) {
+  // Years at the leap rules and the ends of the range, months and days from 0 to past their ends,
+  // times at and past their ends: every text of the stored shape is decided in place, as the
+  // general reading decides it; other shapes are left to the general reading.
+  const lw::SqlValue arrived(qint64(-1500));
+  for (int year : {0, 1, 4, 100, 400, 1600, 1900, 1969, 1970, 2000, 2023, 2024, 2100, 9999}) {
+    for (int month = 0; month <= 13; ++month) {
+      for (int day = 0; day <= 32; ++day) {
+        for (const char* time : {"00:00:00", "23:59:59", "24:00:00", "12:60:00", "12:00:60"}) {
+          const QString text =
+              QStringLiteral("%1-%2-%3T%4")
+                  .arg(QString::number(year).rightJustified(4, u'0'),
+                       QString::number(month).rightJustified(2, u'0'),
+                       QString::number(day).rightJustified(2, u'0'), QString::fromLatin1(time));
+          const auto inPlace = lw::dateKeyOfStoredText(text.toUtf8(), arrived);
+          ASSERT_TRUE(inPlace) << text.toStdString();
+          ASSERT_EQ(*inPlace, lw::dateKeyOfColumns(lw::SqlValue(text), arrived))
+              << text.toStdString();
+        }
+      }
+    }
+  }
+  for (const char* text : {"2023-11-14T22:13:01.900", "2023-11-14 22:13:01", "2023-1a-14T22:13:01",
+                           "+023-11-14T22:13:01",
+                           "\xD9\xA2"
+                           "23-11-14T22:13:01",
+                           ""})
+    EXPECT_FALSE(lw::dateKeyOfStoredText(text, arrived)) << text;
 }
 
 TEST_F(MessageListIndexTest, AWindowIsReadAgainWithItsCountsAfterACommit) {
