@@ -230,9 +230,20 @@ ChangeSet TableDescriptor::changeSet() const {
 
 void TableDescriptor::validate(const ChangeSet& changes, bool isInsert) const {
   QList<FieldFailure> failures;
-  for (const Column& c : _schema->columns) {
+  const auto& entries = changes.entries();
+  const auto sameColumns = [&](const QList<Column>& other) {
+    if (other.size() != _schema->columns.size()) return false;
+    for (qsizetype i = 0; i < other.size(); ++i)
+      if (other[i].sqlName != _schema->columns[i].sqlName) return false;
+    return true;
+  };
+  if (changes.table()._schema != _schema && !sameColumns(changes.table().columns()))
+    throw ArgumentError(QStringLiteral("A change set of \"%1\" cannot write \"%2\"")
+                            .arg(changes.table().sqlName(), sqlName()));
+  for (qsizetype i = 0; i < _schema->columns.size(); ++i) {
+    const Column& c = _schema->columns[i];
     if (c.kind == ColumnKind::enumeration) continue;  // SQLite's NOT NULL decides
-    const auto entry = changes.entry(c.sqlName);
+    const std::optional<SqlValue>& entry = entries[i];
     if (entry && entry->isNull() && !c.nullable) {
       failures.append({c.fieldName, QStringLiteral("NULL cannot be stored in this column")});
     } else if (!entry && isInsert && isRequired(c)) {
@@ -346,6 +357,66 @@ qint64 TableDescriptor::upsert(SqlConnection& connection, const ChangeSet& chang
           .arg(quoteIdentifier(sqlName()), names.join(QStringLiteral(", ")),
                marks.join(QStringLiteral(", ")), quotedList(conflictColumns), action);
   return connection.execute(sql, params);
+}
+
+void TableDescriptor::insertAll(SqlConnection& connection, const QList<ChangeSet>& rows) const {
+  for (const ChangeSet& row : rows) validate(row, true);
+  static constexpr int kChunkRows[] = {128, 32, 8, 1};
+  const auto samePresence = [](const ChangeSet& a, const ChangeSet& b) {
+    const auto& x = a.entries();
+    const auto& y = b.entries();
+    for (qsizetype i = 0; i < x.size(); ++i)
+      if (x[i].has_value() != y[i].has_value()) return false;
+    return true;
+  };
+  qsizetype start = 0;
+  while (start < rows.size()) {
+    qsizetype end = start + 1;
+    while (end < rows.size() && samePresence(rows[start], rows[end])) ++end;
+    const auto& first = rows[start].entries();
+    QString columns;
+    int width = 0;
+    for (qsizetype i = 0; i < first.size(); ++i) {
+      if (!first[i]) continue;
+      if (width++ > 0) columns += QStringLiteral(", ");
+      columns += _schema->quotedColumns[i];
+    }
+    if (width == 0) {
+      for (qsizetype k = start; k < end; ++k)
+        connection.execute(QStringLiteral("INSERT INTO ") + _schema->quotedName +
+                           QStringLiteral(" DEFAULT VALUES"));
+      start = end;
+      continue;
+    }
+    QString tuple = QStringLiteral("(?");
+    for (int i = 1; i < width; ++i) tuple += QStringLiteral(", ?");
+    tuple += u')';
+    while (start < end) {
+      int chunk = 1;
+      for (const int size : kChunkRows)
+        if (end - start >= size) {
+          chunk = size;
+          break;
+        }
+      QString sql;
+      sql.reserve(32 + _schema->quotedName.size() + columns.size() + chunk * (tuple.size() + 2));
+      sql += QStringLiteral("INSERT INTO ");
+      sql += _schema->quotedName;
+      sql += QStringLiteral(" (");
+      sql += columns;
+      sql += QStringLiteral(") VALUES ");
+      SqlParams params;
+      params.reserve(qsizetype(chunk) * width);
+      for (int k = 0; k < chunk; ++k) {
+        if (k > 0) sql += QStringLiteral(", ");
+        sql += tuple;
+        for (const auto& entry : rows[start + k].entries())
+          if (entry) params << *entry;
+      }
+      connection.execute(sql, params);
+      start += chunk;
+    }
+  }
 }
 
 // ---- ChangeSet -----------------------------------------------------------------------------------

@@ -149,6 +149,11 @@ class TableDescriptor {
   // Returns the rows changed.
   qint64 upsert(SqlConnection& connection, const ChangeSet& changes,
                 const QStringList& conflictColumns) const;
+  // Validates every change set, then inserts them in order. Neighbours with the same present
+  // columns share statements of 128, 32, 8 or 1 rows, so a large batch costs few statements and
+  // the statement cache holds a few texts per column set. Validation refuses the whole batch
+  // before any SQL runs.
+  void insertAll(SqlConnection& connection, const QList<ChangeSet>& rows) const;
 
  private:
   std::shared_ptr<const table_detail::Schema> _schema;
@@ -170,6 +175,8 @@ class ChangeSet {
   std::optional<SqlValue> entry(QStringView sqlName) const;
   // The present entries in column order, keyed by SQL name.
   QList<std::pair<QString, SqlValue>> columnMap() const;
+  // One entry per column of the table, in column order.
+  const QList<std::optional<SqlValue>>& entries() const { return _entries; }
   // "<Type>(field: value, ...)": every entry in column order (secret columns left out); an absent
   // one shows as <absent>.
   QString toString() const;

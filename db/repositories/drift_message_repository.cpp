@@ -43,107 +43,58 @@ QString jsonList(const QStringList& list) {
   return writeJson(array);
 }
 
-// The content columns, in the order of contentParams.
-const char* const contentColumns[] = {
-    "from_name",    "from_ftn",     "from_raw",        "to_name",         "to_ftn",
-    "to_raw",       "subject",      "written_at",      "msgid_origin",    "msgid_serial",
-    "reply_origin", "reply_serial", "nntp_message_id", "nntp_references", "article_number",
-    "attrs",        "security"};
-
-SqlParams contentParams(const IncomingMessage& m) {
+// The columns a message's content fills, as a new message and replaceContent write them.
+MessagesCompanion contentChanges(const IncomingMessage& m) {
   const AddresseeColumns from = addresseeToColumns(m.from());
   const AddresseeColumns to = addresseeToColumns(m.to());
-  SqlValue written;
-  if (m.writtenAt() && m.writtenAt()->isCalendarValid()) written = naiveToText(*m.writtenAt());
-  SqlParams p;
-  p << from.name << SqlValue(from.ftn) << SqlValue(from.raw) << to.name << SqlValue(to.ftn)
-    << SqlValue(to.raw) << m.subject() << written;
-  if (m.msgId())
-    p << m.msgId()->origin() << m.msgId()->serial();
-  else
-    p << SqlValue() << SqlValue();
-  if (m.replyTo())
-    p << m.replyTo()->origin() << m.replyTo()->serial();
-  else
-    p << SqlValue() << SqlValue();
-  p << SqlValue(m.nntpMessageId()) << jsonList(m.references()) << SqlValue(m.articleNumber())
-    << qint64(m.attrs()) << enumName(m.security());
-  return p;
+  MessagesCompanion c;
+  c.fromName = from.name;
+  c.fromFtn = from.ftn;
+  c.fromRaw = from.raw;
+  c.toName = to.name;
+  c.toFtn = to.ftn;
+  c.toRaw = to.raw;
+  c.subject = m.subject();
+  c.writtenAt = m.writtenAt() && m.writtenAt()->isCalendarValid()
+                    ? std::optional<QString>(naiveToText(*m.writtenAt()))
+                    : std::nullopt;
+  c.msgidOrigin = m.msgId() ? std::optional<QString>(m.msgId()->origin()) : std::nullopt;
+  c.msgidSerial = m.msgId() ? std::optional<QString>(m.msgId()->serial()) : std::nullopt;
+  c.replyOrigin = m.replyTo() ? std::optional<QString>(m.replyTo()->origin()) : std::nullopt;
+  c.replySerial = m.replyTo() ? std::optional<QString>(m.replyTo()->serial()) : std::nullopt;
+  c.nntpMessageId = m.nntpMessageId();
+  c.nntpReferences = jsonList(m.references());
+  c.articleNumber = m.articleNumber();
+  c.attrs = qint64(m.attrs());
+  c.security = m.security();
+  return c;
 }
 
-constexpr char kBodyColumns[] =
-    "message_id, body_text, body_codec, body_raw, body_warnings, ftn_json, raw_header_lines, "
-    "raw_bytes";
-constexpr int bodyColumnCount = 8;
+MessagesCompanion newMessageChanges(const DriftMessageRepository::NewMessage& m) {
+  MessagesCompanion c = contentChanges(m.message);
+  c.groupId = m.groupId;
+  c.arrivedAt = m.message.arrivedAt().toMSecsSinceEpoch();
+  c.badMailReason = m.badMailReason;
+  c.score = m.score;
+  c.isRead = m.read;
+  return c;
+}
 
-void appendBodyParams(SqlParams& p, qint64 id, const IncomingMessage& m) {
-  p << id << m.body().text() << m.body().codec() << m.body().raw() << jsonList(m.body().warnings())
-    << SqlValue(ftnExtrasToJson(m.extras())) << jsonList(m.rawHeaderLines())
-    << SqlValue(m.rawBytes());
+MessageBodiesCompanion bodyChanges(qint64 id, const IncomingMessage& m) {
+  MessageBodiesCompanion b;
+  b.messageId = id;
+  b.bodyText = m.body().text();
+  b.bodyCodec = m.body().codec();
+  b.bodyRaw = m.body().raw();
+  b.bodyWarnings = jsonList(m.body().warnings());
+  b.ftnJson = ftnExtrasToJson(m.extras());
+  b.rawHeaderLines = jsonList(m.rawHeaderLines());
+  b.rawBytes = m.rawBytes();
+  return b;
 }
 
 void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
-  static const QString sql = QStringLiteral("INSERT INTO message_bodies (") +
-                             QLatin1String(kBodyColumns) + QStringLiteral(") VALUES (") +
-                             placeholders(bodyColumnCount) + u')';
-  SqlParams params;
-  appendBodyParams(params, id, m);
-  c.execute(sql, params);
-}
-
-// The header columns a new message gets (with the id first when `withId`), in the order of
-// appendHeaderParams.
-QString headerColumns(bool withId) {
-  QString columns = withId ? QStringLiteral("id,group_id") : QStringLiteral("group_id");
-  for (const char* col : contentColumns) columns += u',' + QString::fromLatin1(col);
-  columns += QStringLiteral(",arrived_at,bad_mail_reason,score,is_read");
-  return columns;
-}
-constexpr int headerColumnCount = 1 + int(std::size(contentColumns)) + 4;
-
-void appendHeaderParams(SqlParams& p, const DriftMessageRepository::NewMessage& m) {
-  p << m.groupId;
-  p += contentParams(m.message);
-  p << m.message.arrivedAt().toMSecsSinceEpoch();
-  p << (m.badMailReason ? SqlValue(enumName(*m.badMailReason)) : SqlValue());
-  p << m.score << qint64(m.read ? 1 : 0);
-}
-
-// Many rows are written by statements of a few fixed sizes, so that each statement journals a
-// page once for many rows and the statement cache holds a few texts only.
-constexpr int kChunkSizes[] = {128, 32, 8, 1};
-
-int chunkRows(qsizetype left) {
-  for (const int size : kChunkSizes)
-    if (left >= size) return size;
-  return 1;
-}
-
-enum class ChunkTable { messages, bodies };
-
-// "INSERT INTO <table> (<columns>) VALUES (?,...),(?,...)..." for `rows` rows of one chunk size.
-const QString& chunkSql(ChunkTable table, int rows) {
-  static const auto texts = [] {
-    std::array<std::array<QString, std::size(kChunkSizes)>, 2> out;
-    for (size_t i = 0; i < std::size(kChunkSizes); ++i) {
-      const auto make = [&](const QString& head, int columns) {
-        const QString row = u'(' + placeholders(columns) + u')';
-        QString sql = head;
-        for (int k = 0; k < kChunkSizes[i]; ++k) sql += (k ? QStringLiteral(",") : QString()) + row;
-        return sql;
-      };
-      out[0][i] = make(QStringLiteral("INSERT INTO messages (") + headerColumns(true) +
-                           QStringLiteral(") VALUES "),
-                       headerColumnCount + 1);
-      out[1][i] = make(QStringLiteral("INSERT INTO message_bodies (") +
-                           QLatin1String(kBodyColumns) + QStringLiteral(") VALUES "),
-                       bodyColumnCount);
-    }
-    return out;
-  }();
-  size_t i = 0;
-  while (kChunkSizes[i] != rows) ++i;
-  return texts[table == ChunkTable::messages ? 0 : 1][i];
+  messageBodiesTable().insert(c, bodyChanges(id, m).toChangeSet());
 }
 
 void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
@@ -609,13 +560,8 @@ QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupI
 }  // namespace
 
 qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
-  static const QString sql = QStringLiteral("INSERT INTO messages (%1) VALUES (%2)")
-                                 .arg(drift_message_repository_detail::headerColumns(false),
-                                      drift_message_repository_detail::placeholders(
-                                          drift_message_repository_detail::headerColumnCount));
-  SqlParams params;
-  drift_message_repository_detail::appendHeaderParams(params, m);
-  const qint64 id = c.insert(sql, params);
+  const qint64 id = messagesTable().insert(
+      c, drift_message_repository_detail::newMessageChanges(m).toChangeSet());
   drift_message_repository_detail::insertBody(c, id, m.message);
   return id;
 }
@@ -635,22 +581,18 @@ QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
               ->at(0)
               .toInteger();
   for (qsizetype i = 0; i < messages.size(); ++i) ids << next++;
-  qsizetype done = 0;
-  while (done < messages.size()) {
-    const int rows = detail::chunkRows(messages.size() - done);
-    SqlParams header;
-    header.reserve(rows * (detail::headerColumnCount + 1));
-    SqlParams bodies;
-    bodies.reserve(rows * detail::bodyColumnCount);
-    for (int k = 0; k < rows; ++k) {
-      header << ids[done + k];
-      detail::appendHeaderParams(header, messages[done + k]);
-      detail::appendBodyParams(bodies, ids[done + k], messages[done + k].message);
-    }
-    c.execute(detail::chunkSql(detail::ChunkTable::messages, rows), header);
-    c.execute(detail::chunkSql(detail::ChunkTable::bodies, rows), bodies);
-    done += rows;
+  QList<ChangeSet> headers;
+  QList<ChangeSet> bodies;
+  headers.reserve(messages.size());
+  bodies.reserve(messages.size());
+  for (qsizetype i = 0; i < messages.size(); ++i) {
+    MessagesCompanion header = detail::newMessageChanges(messages[i]);
+    header.id = ids[i];
+    headers << header.toChangeSet();
+    bodies << detail::bodyChanges(ids[i], messages[i].message).toChangeSet();
   }
+  messagesTable().insertAll(c, headers);
+  messageBodiesTable().insertAll(c, bodies);
   return ids;
 }
 
@@ -696,13 +638,9 @@ QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage 
   auto task = worker.transaction([id, message](Transaction& tx) {
     return tx.write(
         drift_message_repository_detail::messageTables(), [id, message](SqlConnection& c) {
-          QStringList sets;
-          for (const char* col : drift_message_repository_detail::contentColumns)
-            sets << QString::fromLatin1(col) + QStringLiteral("=?");
-          SqlParams params = drift_message_repository_detail::contentParams(message);
-          params << id;
-          const qint64 changed = c.execute(
-              QStringLiteral("UPDATE messages SET %1 WHERE id = ?").arg(sets.join(u',')), params);
+          const qint64 changed = messagesTable().update(
+              c, drift_message_repository_detail::contentChanges(message).toChangeSet(),
+              QStringLiteral("id = ?"), {id});
           if (changed == 0) return;
           c.execute(QStringLiteral("DELETE FROM messages_fts WHERE rowid = ?"), {id});
           c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
@@ -726,9 +664,11 @@ QCoro::Task<> DriftMessageRepository::remove(QList<qint64> ids) {
 QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
   auto task = _database.worker().write(
       drift_message_repository_detail::messagesOnly(), [groupId](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE messages SET article_number = NULL "
-                                 "WHERE group_id = ? AND article_number IS NOT NULL"),
-                  {groupId});
+        MessagesCompanion cleared;
+        cleared.articleNumber = std::optional<qint64>();
+        messagesTable().update(c, cleared.toChangeSet(),
+                               QStringLiteral("group_id = ? AND article_number IS NOT NULL"),
+                               {groupId});
       });
   co_await task;
 }
@@ -1164,12 +1104,13 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += batchSize) {
     const QList<qint64> part = copy.mid(start, batchSize);
-    const SqlParams params{read, sqlList(part)};
+    MessagesCompanion marked;
+    marked.isRead = read;
     auto task = _database.worker().write(
-        drift_message_repository_detail::messagesOnly(), [params](SqlConnection& c) {
-          c.execute(QStringLiteral("UPDATE messages SET is_read = ? WHERE id IN (SELECT value FROM "
-                                   "json_each(?))"),
-                    params);
+        drift_message_repository_detail::messagesOnly(),
+        [changes = marked.toChangeSet(), ids = sqlList(part)](SqlConnection& c) {
+          messagesTable().update(c, changes,
+                                 QStringLiteral("id IN (SELECT value FROM json_each(?))"), {ids});
         });
     co_await task;
   }
@@ -1178,7 +1119,9 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
 QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
   auto task = _database.worker().write(
       drift_message_repository_detail::messagesOnly(), [id, starred](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE messages SET is_starred = ? WHERE id = ?"), {starred, id});
+        MessagesCompanion changes;
+        changes.isStarred = starred;
+        messagesTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {id});
       });
   co_await task;
 }
@@ -1186,7 +1129,9 @@ QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
 QCoro::Task<> DriftMessageRepository::setScore(qint64 id, qint64 score) {
   auto task = _database.worker().write(
       drift_message_repository_detail::messagesOnly(), [id, score](SqlConnection& c) {
-        c.execute(QStringLiteral("UPDATE messages SET score = ? WHERE id = ?"), {score, id});
+        MessagesCompanion changes;
+        changes.score = score;
+        messagesTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {id});
       });
   co_await task;
 }

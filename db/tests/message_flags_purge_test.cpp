@@ -98,7 +98,7 @@ using message_flags_purge_test_detail::FlagsPurgeTest;
 
 TEST_F(FlagsPurgeTest, MarksRunInBatchesAndIgnoreMissingRows) {
   const QList<qint64> ids = fill(1, 1001);
-  countStatements("UPDATE messages SET is_read");
+  countStatements(R"(UPDATE "messages" SET "is_read")");
   runTask(repo.markRead(ids, true));
   EXPECT_EQ(counter.count, 3);
   counter.count = 0;

@@ -456,3 +456,46 @@ TEST(RowReading, ColumnGuessNeverPicksALaterColumnOfTheSameName) {
   EXPECT_EQ(plain.find(u"x", hint), nullptr);
   EXPECT_EQ(plain.find(u"c", hint)->toInteger(), 3);
 }
+
+TEST(ChangeSets, InsertAllWritesEveryRowInOrderAcrossColumnSetsAndChunks) {
+  const TableDescriptor messages = messagesLike();
+  lw::SqlConnection db(":memory:");
+  db.executeScript(messages.createSql());
+  // 173 rows (one statement of each size and more) in runs that give different columns: a run
+  // with msgid_origin, one without, one with arrived_at, and single rows in between.
+  QList<lw::ChangeSet> rows;
+  QStringList expected;
+  for (int i = 0; i < 173; ++i) {
+    lw::ChangeSet r = messages.changeSet();
+    r.set(u"group_id", 1)
+        .set(u"subject", QString::number(i))
+        .set(u"from_name", "a")
+        .set(u"to_name", "b")
+        .set(u"security", "secure");
+    QString origin = "null";
+    QString arrived = "0";
+    if (i < 40 || i % 50 == 7) {
+      r.set(u"msgid_origin", QString("o%1").arg(i));
+      origin = QString("o%1").arg(i);
+    } else if (i >= 100) {
+      r.set(u"arrived_at", qint64(i));
+      arrived = QString::number(i);
+    }
+    rows << r;
+    expected << QString("%1|%2|%3").arg(QString::number(i), origin, arrived);
+  }
+  messages.insertAll(db, rows);
+  QStringList stored;
+  for (const lw::SqlRow& r :
+       db.select("SELECT subject, msgid_origin, arrived_at FROM messages ORDER BY id"))
+    stored << QString("%1|%2|%3").arg(r.at(0).display(), r.at(1).display(), r.at(2).display());
+  EXPECT_EQ(stored, expected);
+  EXPECT_LE(db.cachedStatementCount(), 16);
+
+  // One row that fails validation refuses the whole batch before any SQL.
+  QList<lw::ChangeSet> bad = rows.mid(0, 3);
+  for (auto& r : bad) r.set(u"subject", r.entry(u"subject")->display() + "-again");
+  bad[2].unset(u"from_name");
+  EXPECT_THROW(messages.insertAll(db, bad), lw::InvalidDataError);
+  EXPECT_EQ(db.select("SELECT id FROM messages").size(), 173);
+}
