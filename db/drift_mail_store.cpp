@@ -31,14 +31,14 @@ namespace lw {
 namespace {
 namespace drift_mail_store_detail {
 
-// Runs the update with freed bytes overwritten, so a cleared password leaves no copy in the
-// page; the connection's setting is restored afterwards.
-qint64 executeSecurely(SqlConnection& c, const QString& sql, const SqlParams& params) {
+// Runs `write` with freed bytes overwritten, so a cleared password leaves no copy in the page;
+// the connection's setting is restored afterwards.
+qint64 writeSecurely(SqlConnection& c, const std::function<qint64()>& write) {
   const qint64 previous = c.selectOne(QStringLiteral("PRAGMA secure_delete"))->at(0).toInteger();
   c.executeScript(QStringLiteral("PRAGMA secure_delete = ON"));
   qint64 changed = 0;
   try {
-    changed = c.execute(sql, params);
+    changed = write();
   } catch (...) {
     c.executeScript(QStringLiteral("PRAGMA secure_delete = %1").arg(previous));
     throw;
@@ -53,22 +53,23 @@ QCoro::Task<> writeKeepingStore(std::shared_ptr<SecretStore> store, QString key,
   co_await write;
 }
 
-// "UPDATE <table> SET <columns> = NULL WHERE id = ? AND <each column = ? or IS NULL>".
-std::pair<QString, SqlParams> compareAndClear(const QString& table, const QStringList& columns,
-                                              qint64 id, const QList<SqlValue>& read) {
-  QStringList sets;
-  for (const QString& c : columns) sets << c + QStringLiteral(" = NULL");
-  QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(u", "));
+// Sets `columns` of row `id` to NULL, only while each still holds what was `read`; the rows
+// changed.
+qint64 compareAndClear(SqlConnection& c, const TableDescriptor& table, const QStringList& columns,
+                       qint64 id, const QList<SqlValue>& read) {
+  ChangeSet cleared = table.changeSet();
+  for (const QString& column : columns) cleared.set(column, SqlValue());
+  QString where = QStringLiteral("id = ?");
   SqlParams params{SqlValue(id)};
   for (qsizetype i = 0; i < columns.size(); ++i) {
     if (read[i].isNull()) {
-      sql += QStringLiteral(" AND %1 IS NULL").arg(columns[i]);
+      where += QStringLiteral(" AND %1 IS NULL").arg(columns[i]);
     } else {
-      sql += QStringLiteral(" AND %1 = ?").arg(columns[i]);
+      where += QStringLiteral(" AND %1 = ?").arg(columns[i]);
       params << read[i];
     }
   }
-  return {sql, params};
+  return table.update(c, cleared, where, params);
 }
 
 }  // namespace drift_mail_store_detail
@@ -158,7 +159,7 @@ QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
   // cleared in one statement, only when they still hold what was read. No transaction stays
   // open across a secret-store call, and a failure leaves the row's columns as they were.
   struct Sweep {
-    TableRef table;
+    const TableDescriptor& table;
     QStringList columns;
     QString select;
     std::function<QString(qint64 id, qsizetype column)> key;
@@ -196,11 +197,11 @@ QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
         auto bounded = withTimeout(std::move(write), limit, timers);
         co_await bounded;
       }
-      auto [sql, params] = compareAndClear(sweep.table.name(), sweep.columns, id, read);
       const QList<TableUpdate> updates{TableUpdate{sweep.table, UpdateKind::update}};
-      auto clearing = db.write(updates, [sql = sql, params = params](SqlConnection& c) {
-        return executeSecurely(c, sql, params);
-      });
+      auto clearing = db.write(
+          updates, [table = sweep.table, columns = sweep.columns, id, read](SqlConnection& c) {
+            return writeSecurely(c, [&] { return compareAndClear(c, table, columns, id, read); });
+          });
       const qint64 changed = co_await clearing;
       if (changed > 0) movedAny = true;
     }
