@@ -219,7 +219,7 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
   for (qint32 i = 0; i < n; ++i)
     if (parentOf[i] >= 0) ++firstChild[parentOf[i] + 1];
   for (qint32 i = 0; i < n; ++i) firstChild[i + 1] += firstChild[i];
-  std::vector<qint32> children(size_t(firstChild[n]));
+  std::vector<qint32> children(static_cast<size_t>(firstChild[n]));
   {
     std::vector<qint32> byRank(n);
     for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
