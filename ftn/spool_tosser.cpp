@@ -53,6 +53,20 @@ struct FtnSpoolTosser::Cursor::State {
   std::optional<ZipArchiveReader> bundle;
   int memberIndex = 0;
   QStringList failures;
+  // Kind marks still on their way to the store, oldest first. A kind only names what a file is
+  // (an entry without one is classified again), so reading the file's messages need not wait
+  // behind the writes queued ahead of its mark. The store applies calls in the order they are
+  // made; a mark's failure surfaces at a later file start or at the end.
+  std::deque<QCoro::Task<>> kindMarks;
+
+  // Takes in the kind marks done so far, or all of them, rethrowing the first failure.
+  QCoro::Task<> settleKindMarks(bool all) {
+    while (!kindMarks.empty() && (all || kindMarks.front().isReady())) {
+      QCoro::Task<> mark = std::move(kindMarks.front());
+      kindMarks.pop_front();
+      co_await mark;
+    }
+  }
 
   // Queues the packet's warnings not yet logged, as debug lines.
   void logPacketWarnings() {
@@ -206,6 +220,8 @@ struct FtnSpoolTosser::Cursor::State {
   QCoro::Task<> tossEntry(SpoolEntry e) {
     using namespace spool_tosser_detail;
     auto& store = tosser._store;
+    QCoro::Task<> settled = settleKindMarks(false);
+    co_await settled;
     const QString& name = e.filename();
     const QString path = safeJoin(dir, name);
     const QFileInfo info(path);
@@ -254,11 +270,9 @@ struct FtnSpoolTosser::Cursor::State {
       co_return;
     }
     const bool isPacket = verdict.kind == InboundFileKind::packet;
-    if (!e.kind()) {
-      QCoro::Task<> marked =
-          store.markKind(e.id(), isPacket ? SpoolFileKind::packet : SpoolFileKind::bundle);
-      co_await marked;
-    }
+    if (!e.kind())
+      kindMarks.push_back(
+          store.markKind(e.id(), isPacket ? SpoolFileKind::packet : SpoolFileKind::bundle));
     skip = e.tossProgress();
     nextIndex = 0;
     failures.clear();
@@ -332,7 +346,11 @@ QCoro::Task<std::optional<SyncEvent>> FtnSpoolTosser::Cursor::next() {
       co_await member;
       continue;
     }
-    if (s.entryIndex >= s.entries.size()) co_return std::optional<SyncEvent>();
+    if (s.entryIndex >= s.entries.size()) {
+      QCoro::Task<> settled = s.settleKindMarks(true);
+      co_await settled;
+      co_return std::optional<SyncEvent>();
+    }
     QCoro::Task<> tossed = s.tossEntry(s.entries[s.entryIndex++]);
     co_await tossed;
   }

@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "core/runtime/async.h"
 #include "core/runtime/clock.h"
+#include "core/runtime/errors.h"
 #include "ftn/spool_tosser.h"
 #include "ftn/tests/pkt_test_bytes.h"
 #include "ftn/zip_archive.h"
@@ -311,6 +313,46 @@ TEST_F(SpoolTosserTest, PullOnlyAndCancellable) {
   testing::settleEvents();
   EXPECT_EQ(seen.size(), 3);
   EXPECT_EQ(store.marks, QStringList{"kind 1 packet"});  // the second entry was never read
+}
+
+// A store whose kind marks land only when the test lets them.
+class GatedKindStore : public testing::FakeSpoolTossStore {
+ public:
+  QList<Completer<void>> gates;
+  QCoro::Task<> markKind(qint64 id, SpoolFileKind kind) override {
+    Completer<void> gate;
+    gates.append(gate);
+    QCoro::Task<> landed = gate.task();
+    co_await landed;
+    QCoro::Task<> marked = FakeSpoolTossStore::markKind(id, kind);
+    co_await marked;
+  }
+};
+
+// Reading goes on while the kind marks are still on their way; the toss ends only once they
+// have all landed, and a mark that fails ends it with that failure.
+TEST_F(SpoolTosserTest, KindMarksDoNotHoldUpReadingButDoHoldTheEnd) {
+  addFile(1, "a.pkt", packetOf(1, "a"));
+  addFile(2, "b.pkt", packetOf(1, "b"));
+  GatedKindStore gated;
+  gated.entries = store.entries;
+  FtnSpoolTosser tosser(gated, SystemClock::instance());
+  FtnSpoolTosser::Cursor cursor(tosser, server(), _tmp.path());
+  QStringList seen;
+  for (int i = 0; i < 6; ++i) seen.append(describe(*testing::runTask(cursor.next())));
+  EXPECT_EQ(seen, (QStringList{"product 254", "message 1 #0 a0", "done 1", "product 254",
+                               "message 2 #0 b0", "done 2"}));
+  EXPECT_EQ(gated.gates.size(), 2);
+  EXPECT_TRUE(gated.marks.isEmpty());
+  QCoro::Task<std::optional<SyncEvent>> end = cursor.next();
+  testing::settleEvents();
+  EXPECT_FALSE(end.isReady());
+  gated.gates[0].complete();
+  testing::settleEvents();
+  EXPECT_FALSE(end.isReady());
+  gated.gates[1].fail(std::make_exception_ptr(StateError(QStringLiteral("disk full"))));
+  EXPECT_THROW(testing::runTask(std::move(end)), StateError);
+  EXPECT_EQ(gated.marks, QStringList{"kind 1 packet"});
 }
 
 bool runPeer(const QString& program, const QStringList& args, const QString& cwd = {}) {
