@@ -1,7 +1,7 @@
 # make run   install what is missing, build, start Larkwing
 # make test  the same set-up with the test peers, then build and run every test, then
 #            make sanitize and make fuzz
-# make sanitize  the libraries' tests built with AddressSanitizer and UBSan (GCC) in build-asan, run
+# make sanitize  the tests of the libraries below backend built with AddressSanitizer and UBSan (GCC) in build-asan, run
 # make fuzz  every libFuzzer harness (clang) built in build-fuzz, each run from fuzz/corpus/
 # make format  rewrite the sources in the house format (make test checks it)
 # make solo  build every source on its own (no unity build, no precompiled header) in build-solo

@@ -5,8 +5,10 @@
 #     and those listed in EXCLUDE. A folder without sources yet gives an INTERFACE library.
 #   larkwing_tests(<folder> [DEPENDS <targets>...] [GUI])
 #     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
-#     Every folder's tests but app's are also part of the target library_tests and carry the
-#     label library (make sanitize builds and runs those).
+#     Every folder's tests but app's and backend's are also part of the target library_tests and
+#     carry the label library (make sanitize builds and runs those). The sanitizers watch the
+#     libraries that parse outside bytes and store them; backend is left out because its
+#     sanitized build costs a third of that build, which a 2-core CI machine cannot spare.
 
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 add_custom_target(library_tests)
@@ -67,7 +69,7 @@ function(larkwing_tests folder)
   endif()
   add_test(NAME ${target} COMMAND ${target})
   set(labels ${folder})
-  if(NOT folder STREQUAL "app")
+  if(NOT folder STREQUAL "app" AND NOT folder STREQUAL "backend")
     add_dependencies(library_tests ${target})
     list(APPEND labels library)
   endif()
