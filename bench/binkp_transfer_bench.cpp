@@ -21,6 +21,7 @@
 #include "ftn/inbound_sink.h"
 #include "testing/binkd_fixture.h"
 #include "testing/peer_process.h"
+#include "testing/test_support.h"
 
 using namespace lw;
 using namespace lw::testing;
@@ -57,16 +58,6 @@ double peakMib() {
   return 0;
 }
 
-QByteArray pattern(qint64 n, int seed) {
-  QByteArray b(n, 0);
-  quint32 x = quint32(seed) * 2654435761u + 1;
-  for (qint64 i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = char(x >> 16);
-  }
-  return b;
-}
-
 struct Load {
   QString label;
   int count;
@@ -74,7 +65,7 @@ struct Load {
 };
 
 void queue(BinkdFixture& hub, const Load& load) {
-  const QByteArray bytes = pattern(load.size, 1);
+  const QByteArray bytes = lw::testing::patternBytes(int(load.size), 1);
   for (int i = 0; i < load.count; ++i)
     hub.queueForPoint(QStringLiteral("f%1.bin").arg(i, 6, 10, QLatin1Char('0')), bytes);
 }
