@@ -260,6 +260,26 @@ void SqlConnection::selectEach(const QString& sql, const SqlParams& params,
   step(stmt, [&] { onRow(row); });
 }
 
+void SqlConnection::selectWhile(const QString& sql, const SqlParams& params,
+                                const std::function<bool(const SqlRowView&)>& onRow) {
+  sqlite3_stmt* stmt = prepare(sql);
+  bind(stmt, params);
+  struct Reset {
+    sqlite3_stmt* s;
+    ~Reset() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } reset{stmt};
+  const SqlRowView row(stmt);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return;
+    if (rc != SQLITE_ROW) fail(rc);
+    if (!onRow(row)) return;
+  }
+}
+
 std::optional<SqlRow> SqlConnection::selectOne(const QString& sql, const SqlParams& params) {
   auto rows = select(sql, params);
   if (rows.isEmpty()) return std::nullopt;

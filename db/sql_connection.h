@@ -54,6 +54,9 @@ class SqlConnection {
   // only a part of each.
   void selectEach(const QString& sql, const SqlParams& params,
                   const std::function<void(const SqlRowView&)>& onRow);
+  // As selectEach, stopping (the rest of the rows unread) when `onRow` returns false.
+  void selectWhile(const QString& sql, const SqlParams& params,
+                   const std::function<bool(const SqlRowView&)>& onRow);
 
   bool inTransaction() const;
   // Runs `body` as one transaction ("BEGIN IMMEDIATE"): commits when it returns, rolls back and

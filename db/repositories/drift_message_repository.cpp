@@ -117,25 +117,6 @@ QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
   return out;
 }
 
-// The list order of messageComparator(order, descending), each sort key computed once.
-QList<MessageSummary> sortedByKey(QList<MessageSummary> rows, MessageOrder order, bool descending) {
-  std::vector<std::pair<MessageSortKey, qsizetype>> keyed;
-  keyed.reserve(size_t(rows.size()));
-  for (qsizetype i = 0; i < rows.size(); ++i) keyed.emplace_back(messageSortKey(order, rows[i]), i);
-  std::sort(keyed.begin(), keyed.end(), [&rows, descending](const auto& a, const auto& b) {
-    int c = compareSortKeys(a.first, b.first);
-    if (c == 0) {
-      const qint64 ia = std::as_const(rows)[a.second].id(), ib = std::as_const(rows)[b.second].id();
-      c = ia < ib ? -1 : (ia > ib ? 1 : 0);
-    }
-    return descending ? c > 0 : c < 0;
-  });
-  QList<MessageSummary> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& k : keyed) sorted.append(std::move(rows[k.second]));
-  return sorted;
-}
-
 // A message as a filter sees it: the summary and, when the filter reads it, the body text (none
 // for a message without a body row).
 using FilterCandidates = QList<std::pair<MessageSummary, std::optional<QString>>>;
@@ -211,31 +192,130 @@ const char* orderIndex(MessageOrder order) {
   return "";
 }
 
-// The rows of a list after the cursor's position, in list order, read along the order's index:
-// the key first, the id (the rowid the index ends with) for ties.
-QString listSql(const MessageListSpec& spec, bool afterCursor, const QString& columns) {
-  const QString key = messageOrderKeySql(spec.order);
-  QString sql = QStringLiteral("SELECT %1 FROM messages INDEXED BY %2 WHERE group_id = ?")
-                    .arg(columns, QString::fromLatin1(orderIndex(spec.order)));
-  if (spec.unreadOnly) sql += QStringLiteral(" AND is_read = 0");
+// How SQL reads the rows of a list: the table (naming the index to read where one is meant), the
+// condition after WHERE with its parameters (plain placeholders), the order and its direction.
+struct ListQuery {
+  QString from;
+  QString where;
+  SqlParams params;
+  MessageOrder order = MessageOrder::byDate;
+  bool descending = false;
+};
+
+// The rows of a list after the cursor's position, in list order: the key first, the id for ties.
+// The cursor's key and id and then the limit are bound after the condition's parameters.
+QString listSql(const ListQuery& q, bool afterCursor, const QString& columns) {
+  const QString key = messageOrderKeySql(q.order);
+  const qsizetype bound = q.params.size();
+  QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE (%3)").arg(columns, q.from, q.where);
   if (afterCursor) {
     // The first condition bounds the index range; the second drops the ties up to the cursor.
-    sql += spec.descending ? QStringLiteral(" AND %1 <= ?2 AND (%1 < ?2 OR id < ?3)").arg(key)
-                           : QStringLiteral(" AND %1 >= ?2 AND (%1 > ?2 OR id > ?3)").arg(key);
+    const QString k = QString::number(bound + 1), id = QString::number(bound + 2);
+    sql += q.descending
+               ? QStringLiteral(" AND %1 <= ?%2 AND (%1 < ?%2 OR id < ?%3)").arg(key, k, id)
+               : QStringLiteral(" AND %1 >= ?%2 AND (%1 > ?%2 OR id > ?%3)").arg(key, k, id);
   }
-  const QString dir = spec.descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+  const QString dir = q.descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
   sql += QStringLiteral(" ORDER BY %1 %2, id %2 LIMIT ?%3")
-             .arg(key, dir, afterCursor ? QStringLiteral("4") : QStringLiteral("2"));
+             .arg(key, dir, QString::number(bound + (afterCursor ? 3 : 1)));
   return sql;
 }
 
 // A negative limit reads the whole list.
-SqlParams listParams(const MessageListSpec& spec, const std::optional<PageCursor>& after,
-                     qint64 limit) {
-  SqlParams params{spec.groupId};
-  if (after) params << messageOrderKeyValue(spec.order, after->key) << after->id;
+SqlParams listParams(const ListQuery& q, const std::optional<PageCursor>& after, qint64 limit) {
+  SqlParams params = q.params;
+  if (after) params << messageOrderKeyValue(q.order, after->key) << after->id;
   params << limit;
   return params;
+}
+
+// The summaries of the rows with these ids, in the order of the ids (ids not stored left out).
+QList<MessageSummary> summariesInOrder(SqlConnection& c, const QList<qint64>& ids) {
+  if (ids.isEmpty()) return {};
+  QHash<qint64, MessageSummary> byId;
+  byId.reserve(ids.size());
+  for (const SqlRow& r : c.select(
+           QStringLiteral("SELECT * FROM messages WHERE id IN (SELECT value FROM json_each(?))"),
+           {sqlList(ids)})) {
+    MessageSummary m = summaryFromRow(MessageRow::fromRow(r));
+    const qint64 id = m.id();
+    byId.insert(id, std::move(m));
+  }
+  QList<MessageSummary> out;
+  out.reserve(ids.size());
+  for (qint64 id : ids)
+    if (const auto it = byId.constFind(id); it != byId.cend()) out.append(*it);
+  return out;
+}
+
+// The rows read in list order as the query gives them: along an index that holds the order, or
+// sorted by SQLite. A window of a sorted read keeps only its own rows in the sort (ids alone) and
+// reads them whole afterwards.
+QList<MessageSummary> listRows(SqlConnection& c, const ListQuery& q,
+                               const std::optional<PageCursor>& after, qint64 limit, bool sorted) {
+  if (!sorted || limit < 0)
+    return summaries(
+        c.select(listSql(q, after.has_value(), QStringLiteral("*")), listParams(q, after, limit)));
+  QList<qint64> ids;
+  c.selectEach(listSql(q, after.has_value(), QStringLiteral("id")), listParams(q, after, limit),
+               [&ids](const SqlRowView& r) { ids << r.integer(0); });
+  return summariesInOrder(c, ids);
+}
+
+// A group's rows and its unread rows, as the triggers on messages keep them (a group never
+// written has no row yet).
+std::pair<qint64, qint64> groupCounts(SqlConnection& c, qint64 groupId) {
+  const auto counts = c.selectOne(
+      QStringLiteral("SELECT total, unread FROM group_message_counts WHERE group_id = ?"),
+      {groupId});
+  return counts ? std::pair(counts->at(0).toInteger(), counts->at(1).toInteger())
+                : std::pair(qint64(0), qint64(0));
+}
+
+// The first `limit` unread rows of the group's list after the cursor (limit > 0), `unread` of
+// the group's `total` rows being unread. The order's index holds the group's rows, read and
+// unread, so a walk along it passes over every read row before the ones it keeps; the unread
+// rows alone are reached through (group_id, is_read), in rowid order, and must be sorted. When
+// the unread rows are fewer than a walk is expected to pass over (read and unread spread alike),
+// they are sorted; otherwise the walk goes ahead, for at most as many index rows as there are
+// unread ones, and only when that falls short (the unread rows lie far along the order) they are
+// sorted after all. Either way it costs at most about twice sorting the unread rows, and the
+// walk's few rows where many are unread.
+QList<MessageSummary> unreadGroupRows(SqlConnection& c, const MessageListSpec& spec,
+                                      const std::optional<PageCursor>& after, qint64 limit) {
+  const qint64 groupId = spec.scope.id;
+  const auto [total, unread] = groupCounts(c, groupId);
+  const ListQuery unreadRows{QStringLiteral("messages INDEXED BY idx_messages_group_read"),
+                             QStringLiteral("group_id = ? AND is_read = 0"),
+                             {groupId},
+                             spec.order,
+                             spec.descending};
+  const ListQuery walk{
+      QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(orderIndex(spec.order)),
+      QStringLiteral("group_id = ?"),
+      {groupId},
+      spec.order,
+      spec.descending};
+  if (limit < 0) {
+    if (2 * unread <= total) return listRows(c, unreadRows, after, -1, true);
+    ListQuery filtered = walk;
+    filtered.where += QStringLiteral(" AND is_read = 0");
+    return listRows(c, filtered, after, -1, false);
+  }
+  if (limit == 0 || unread == 0) return {};
+  const double expectedWalk = double(limit) * double(total) / double(unread);
+  if (expectedWalk > double(unread)) return listRows(c, unreadRows, after, limit, true);
+  QList<qint64> ids;
+  qint64 walked = 0;
+  c.selectWhile(listSql(walk, after.has_value(), QStringLiteral("id, is_read")),
+                listParams(walk, after, unread), [&](const SqlRowView& r) {
+                  ++walked;
+                  if (r.integer(1) == 0) ids << r.integer(0);
+                  return ids.size() < limit;
+                });
+  // The walk ended before its budget when it reached the end of the list.
+  if (ids.size() == limit || walked < unread) return summariesInOrder(c, ids);
+  return listRows(c, unreadRows, after, limit, true);
 }
 
 // The page of up to `limit` rows out of `rows`, which hold one more when more follow.
@@ -741,25 +821,78 @@ QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getPage(qint64 groupId
                                                                   MessageOrder order,
                                                                   std::optional<QString> cursor,
                                                                   bool descending) {
+  auto task = getListPage({MessageListScope::group(groupId), order, descending, false}, limit,
+                          std::move(cursor));
+  co_return co_await task;
+}
+
+QCoro::Task<Page<MessageSummary>> DriftMessageRepository::getListPage(
+    MessageListSpec spec, int limit, std::optional<QString> cursor) {
   // A malformed cursor fails before anything is read.
-  const MessageListSpec spec{groupId, order, descending, false};
   const std::optional<PageCursor> after =
-      cursor ? std::optional(drift_message_repository_detail::readCursor(*cursor, order))
+      cursor ? std::optional(drift_message_repository_detail::readCursor(*cursor, spec.order))
              : std::nullopt;
   const int wanted = std::max(limit, 0);
   auto task = _database.worker().run(
       [spec, after, wanted](SqlConnection& c) { return readList(c, spec, after, wanted + 1); });
   QList<MessageSummary> rows = co_await task;
-  co_return drift_message_repository_detail::pageOf(std::move(rows), wanted, order);
+  co_return drift_message_repository_detail::pageOf(std::move(rows), wanted, spec.order);
 }
 
 QList<MessageSummary> DriftMessageRepository::readList(SqlConnection& c,
                                                        const MessageListSpec& spec,
                                                        const std::optional<PageCursor>& after,
                                                        qint64 limit) {
-  return drift_message_repository_detail::summaries(c.select(
-      drift_message_repository_detail::listSql(spec, after.has_value(), QStringLiteral("*")),
-      drift_message_repository_detail::listParams(spec, after, limit)));
+  namespace detail = drift_message_repository_detail;
+  const MessageListScope& scope = spec.scope;
+  if (scope.kind != MessageListScope::Kind::group) {
+    if (scope.kind == MessageListScope::Kind::personal && scope.userName.isEmpty()) return {};
+    // Both selections are served by an index of their own (the recipient's name; the starred
+    // rows where the file has that index) and sorted: their rows lie in many groups.
+    const RowSelect select = scope.kind == MessageListScope::Kind::personal
+                                 ? personalSelect(scope.id, scope.userName, spec.unreadOnly)
+                                 : starredSelect(scope.id, spec.unreadOnly);
+    return detail::listRows(
+        c, {QStringLiteral("messages"), select.where, select.params, spec.order, spec.descending},
+        after, limit, true);
+  }
+  if (spec.unreadOnly) return detail::unreadGroupRows(c, spec, after, limit);
+  return detail::listRows(
+      c,
+      {QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(detail::orderIndex(spec.order)),
+       QStringLiteral("group_id = ?"),
+       {scope.id},
+       spec.order,
+       spec.descending},
+      after, limit, false);
+}
+
+MessageWindow DriftMessageRepository::readWindow(SqlConnection& c, const MessageListSpec& spec,
+                                                 const std::optional<PageCursor>& after, int size) {
+  MessageWindow window;
+  Page<MessageSummary> page =
+      drift_message_repository_detail::pageOf(readList(c, spec, after, size + 1), size, spec.order);
+  window.items = std::move(page.items);
+  window.nextCursor = std::move(page.nextCursor);
+  if (spec.scope.kind == MessageListScope::Kind::group) {
+    // The counts that the triggers on messages keep.
+    const auto [total, unread] = drift_message_repository_detail::groupCounts(c, spec.scope.id);
+    window.total = total;
+    window.unread = unread;
+  } else {
+    // A count of the selection, along the same index as its rows.
+    const RowSelect select = spec.scope.kind == MessageListScope::Kind::personal
+                                 ? personalSelect(spec.scope.id, spec.scope.userName, false)
+                                 : starredSelect(spec.scope.id, false);
+    const auto counts = c.selectOne(
+        QStringLiteral("SELECT COUNT(*), IFNULL(SUM(is_read = 0), 0) FROM messages WHERE ") +
+            select.where,
+        select.params);
+    window.total = counts->at(0).toInteger();
+    window.unread = counts->at(1).toInteger();
+  }
+  if (spec.unreadOnly) window.total = window.unread;
+  return window;
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::query(
@@ -815,36 +948,18 @@ DriftMessageRepository::RowSelect DriftMessageRepository::starredSelect(qint64 s
   return select;
 }
 
-QList<MessageSummary> DriftMessageRepository::sortedSummaries(const QList<SqlRow>& rows,
-                                                              MessageOrder order, bool descending) {
-  return drift_message_repository_detail::sortedByKey(
-      drift_message_repository_detail::summaries(rows), order, descending);
-}
-
-QCoro::Task<QList<MessageSummary>> DriftMessageRepository::querySorted(RowSelect select) {
-  const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
-  auto task = _database.worker().run([sql, params = select.params](SqlConnection& c) {
-    return sortedSummaries(c.select(sql, params), MessageOrder::byDate, false);
-  });
-  QList<MessageSummary> sorted = co_await task;
-  co_return sorted;
-}
-
-EventStream<QList<MessageSummary>> DriftMessageRepository::watchSorted(QList<TableRef> tables,
-                                                                       RowSelect select,
-                                                                       MessageOrder order,
-                                                                       bool descending) {
-  const QString sql = QStringLiteral("SELECT * FROM messages WHERE ") + select.where;
-  return _database.worker().watch(
-      tables, [sql, params = select.params, order, descending](SqlConnection& c) {
-        return sortedSummaries(c.select(sql, params), order, descending);
-      });
+QList<TableRef> DriftMessageRepository::listTables(const MessageListScope& scope) {
+  if (scope.kind == MessageListScope::Kind::group) return {messagesTable()};
+  // Which groups belong to the server (and which are echo groups) is read from groups.
+  return {messagesTable(), groupsTable()};
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryPersonal(qint64 serverId,
                                                                          QString userName) {
   if (userName.isEmpty()) co_return QList<MessageSummary>{};
-  auto task = querySorted(personalSelect(serverId, userName, false));
+  const MessageListSpec spec{MessageListScope::personal(serverId, std::move(userName))};
+  auto task = _database.worker().run(
+      [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
   co_return co_await task;
 }
 
@@ -856,12 +971,17 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchPersonal(
       sink.close();
     });
   }
-  return watchSorted({messagesTable(), groupsTable()},
-                     personalSelect(serverId, userName, unreadOnly), order, descending);
+  const MessageListSpec spec{MessageListScope::personal(serverId, std::move(userName)), order,
+                             descending, unreadOnly};
+  return _database.worker().watch(listTables(spec.scope), [spec](SqlConnection& c) {
+    return readList(c, spec, std::nullopt, -1);
+  });
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryStarred(qint64 serverId) {
-  auto task = querySorted(starredSelect(serverId, false));
+  const MessageListSpec spec{MessageListScope::starred(serverId)};
+  auto task = _database.worker().run(
+      [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
   co_return co_await task;
 }
 
@@ -869,41 +989,46 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchStarred(qint64 s
                                                                         MessageOrder order,
                                                                         bool descending,
                                                                         bool unreadOnly) {
-  return watchSorted({messagesTable(), groupsTable()}, starredSelect(serverId, unreadOnly), order,
-                     descending);
+  const MessageListSpec spec{MessageListScope::starred(serverId), order, descending, unreadOnly};
+  return _database.worker().watch(listTables(spec.scope), [spec](SqlConnection& c) {
+    return readList(c, spec, std::nullopt, -1);
+  });
 }
 
 EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 groupId,
                                                                       MessageOrder order,
                                                                       bool descending,
                                                                       bool unreadOnly) {
-  // The whole list in index order: a window without a limit and without counts.
-  const MessageListSpec spec{groupId, order, descending, unreadOnly};
-  return _database.worker().watch(
-      {messagesTable()}, [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
+  // The whole list in list order: a window without a limit and without counts.
+  const MessageListSpec spec{MessageListScope::group(groupId), order, descending, unreadOnly};
+  return _database.worker().watch(listTables(spec.scope), [spec](SqlConnection& c) {
+    return readList(c, spec, std::nullopt, -1);
+  });
 }
 
 EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
     qint64 groupId, MessageOrder order, bool descending, bool unreadOnly,
     std::optional<QString> after, int size) {
-  const MessageListSpec spec{groupId, order, descending, unreadOnly};
+  return watchListWindow({MessageListScope::group(groupId), order, descending, unreadOnly},
+                         std::move(after), size);
+}
+
+EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSpec spec,
+                                                                   std::optional<QString> after,
+                                                                   int size) {
+  // A malformed cursor fails here, before the stream is listened to.
   const std::optional<PageCursor> start =
-      after ? std::optional(drift_message_repository_detail::readCursor(*after, order))
+      after ? std::optional(drift_message_repository_detail::readCursor(*after, spec.order))
             : std::nullopt;
+  if (spec.scope.kind == MessageListScope::Kind::personal && spec.scope.userName.isEmpty()) {
+    return EventStream<MessageWindow>([](StreamSink<MessageWindow> sink) {
+      sink.add({});
+      sink.close();
+    });
+  }
   const int wanted = std::max(size, 0);
-  return _database.worker().watch({messagesTable()}, [spec, start, wanted](SqlConnection& c) {
-    MessageWindow window;
-    Page<MessageSummary> page = drift_message_repository_detail::pageOf(
-        readList(c, spec, start, wanted + 1), wanted, spec.order);
-    window.items = std::move(page.items);
-    window.nextCursor = std::move(page.nextCursor);
-    // The counts that the triggers on messages keep; a group never written has no row yet.
-    const auto counts = c.selectOne(
-        QStringLiteral("SELECT total, unread FROM group_message_counts WHERE group_id = ?"),
-        {spec.groupId});
-    window.unread = counts ? counts->at(1).toInteger() : 0;
-    window.total = spec.unreadOnly ? window.unread : (counts ? counts->at(0).toInteger() : 0);
-    return window;
+  return _database.worker().watch(listTables(spec.scope), [spec, start, wanted](SqlConnection& c) {
+    return readWindow(c, spec, start, wanted);
   });
 }
 

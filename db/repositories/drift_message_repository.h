@@ -18,9 +18,26 @@ namespace lw {
 class LarkwingDatabase;
 class SqlConnection;
 
-// Which list of a group, in which order.
+// Which messages a list holds: a group's, those addressed to a name in a server's echo groups
+// (the personal list of watchPersonal), or a server's starred ones (watchStarred).
+struct MessageListScope {
+  enum class Kind { group, personal, starred };
+  Kind kind = Kind::group;
+  // The group's id, or the server's.
+  qint64 id = 0;
+  // Whom the personal list is addressed to.
+  QString userName;
+
+  static MessageListScope group(qint64 groupId) { return {Kind::group, groupId, {}}; }
+  static MessageListScope personal(qint64 serverId, QString userName) {
+    return {Kind::personal, serverId, std::move(userName)};
+  }
+  static MessageListScope starred(qint64 serverId) { return {Kind::starred, serverId, {}}; }
+};
+
+// Which list, in which order.
 struct MessageListSpec {
-  qint64 groupId = 0;
+  MessageListScope scope;
   MessageOrder order = MessageOrder::byDate;
   bool descending = false;
   bool unreadOnly = false;
@@ -31,7 +48,8 @@ struct MessageWindow {
   QList<MessageSummary> items;
   // The cursor of the window's last row when more rows follow it (the start of the next window).
   std::optional<QString> nextCursor;
-  // The rows of the list (the unread ones for an unread-only list) and the group's unread rows.
+  // The rows of the list (the unread ones for an unread-only list) and its unread rows (those
+  // of the whole group for a group's list).
   qint64 total = 0;
   qint64 unread = 0;
 };
@@ -107,6 +125,17 @@ class DriftMessageRepository : public MessageRepository {
   EventStream<MessageWindow> watchGroupWindow(qint64 groupId, MessageOrder order, bool descending,
                                               bool unreadOnly, std::optional<QString> after,
                                               int size);
+  // A window of any list, as watchGroupWindow gives of a group's. The personal and starred lists
+  // are in the order of watchPersonal and watchStarred, their counts are their own, and they are
+  // read again after every commit to `messages` or `groups`; a personal list without a name
+  // gives one empty window and ends. Their rows are read through the index of their selection
+  // (the recipient's name; the starred messages, where the file has such an index), each window
+  // costing in the number of the list's rows, not the group's.
+  EventStream<MessageWindow> watchListWindow(MessageListSpec spec, std::optional<QString> after,
+                                             int size);
+  // A page of any list, as getPage gives of a group's list; for scrolling a window.
+  QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
+                                                std::optional<QString> cursor = std::nullopt);
   // The lean keys of the group's messages for a thread view (flattenThreadKeys), in id order, and
   // the summaries of a window of its rows, in the order of `ids` (ids not stored are left out).
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false);
@@ -145,17 +174,17 @@ class DriftMessageRepository : public MessageRepository {
   // groups, and the server's starred messages in all its groups.
   static RowSelect personalSelect(qint64 serverId, const QString& userName, bool unreadOnly);
   static RowSelect starredSelect(qint64 serverId, bool unreadOnly);
-  // The rows as summaries in the list order of the order and direction.
-  static QList<MessageSummary> sortedSummaries(const QList<SqlRow>& rows, MessageOrder order,
-                                               bool descending);
-  QCoro::Task<QList<MessageSummary>> querySorted(RowSelect select);
-  // The selected rows, sorted, again after every commit to one of the tables.
-  EventStream<QList<MessageSummary>> watchSorted(QList<TableRef> tables, RowSelect select,
-                                                 MessageOrder order, bool descending);
+  // The tables whose commits change the list.
+  static QList<TableRef> listTables(const MessageListScope& scope);
   // The list's rows after the cursor (all of them from the top without one), at most `limit` of
-  // them (all with a negative limit), in list order along the order's index.
+  // them (all with a negative limit), in list order: a group's along the order's index, an
+  // unread-only one through its unread rows when they are few, the others through their
+  // selection.
   static QList<MessageSummary> readList(SqlConnection& c, const MessageListSpec& spec,
                                         const std::optional<PageCursor>& after, qint64 limit);
+  // The list's window of `size` rows with its counts.
+  static MessageWindow readWindow(SqlConnection& c, const MessageListSpec& spec,
+                                  const std::optional<PageCursor>& after, int size);
 
   LarkwingDatabase& _database;
 };
