@@ -944,7 +944,9 @@ DriftMessageRepository::RowSelect DriftMessageRepository::starredSelect(qint64 s
   RowSelect select{QStringLiteral("is_starred = 1 AND group_id IN (SELECT id FROM \"groups\" "
                                   "WHERE server_id = ?)"),
                    {serverId}};
-  if (unreadOnly) select.where += QStringLiteral(" AND is_read = 0");
+  // The unary plus keeps (group_id, is_read) from being chosen over an index of the starred
+  // rows, which holds far fewer of them than the unread rows of the server's groups are.
+  if (unreadOnly) select.where += QStringLiteral(" AND +is_read = 0");
   return select;
 }
 

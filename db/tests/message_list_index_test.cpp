@@ -1,10 +1,14 @@
 // The index-backed lists on random data: pages, whole-list watches and watched windows of every
 // order and direction give exactly the rows, order and cursors of sorting the whole group in
-// memory (ties within a second, letter case, texts beyond the Basic Multilingual Plane); the thread
-// keys flatten to the rows of the summaries; a window is read again with its counts after a commit.
+// memory (ties within a second, letter case, texts beyond the Basic Multilingual Plane), and so do
+// the unread-only ones however few or many rows are unread and wherever they lie, and the windows,
+// pages and whole lists of the personal and starred messages; the thread keys flatten to the rows
+// of the summaries; a window is read again with its counts after a commit.
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/search/filters.h"
 #include "core/search/search_text.h"
@@ -14,6 +18,7 @@
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
@@ -138,6 +143,32 @@ class MessageListIndexTest : public ::testing::Test {
   template <typename T>
   T first(const lw::EventStream<T>& stream) {
     return runTask(lw::firstValue(stream));
+  }
+
+  // The statements the connection runs (not those of triggers), while tracing.
+  struct Statements {
+    QMutex mutex;
+    QStringList texts;
+    static int callback(unsigned type, void* self, void* stmt, void* text) {
+      if (type != SQLITE_TRACE_STMT) return 0;
+      if (text && QByteArray(static_cast<const char*>(text)).startsWith("--")) return 0;
+      auto* statements = static_cast<Statements*>(self);
+      const QMutexLocker lock(&statements->mutex);
+      statements->texts << QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+      return 0;
+    }
+    QStringList take() {
+      const QMutexLocker lock(&mutex);
+      return std::exchange(texts, {});
+    }
+  } statements;
+  void trace(bool on) {
+    runTask(db->worker().run([this, on](SqlConnection& c) {
+      if (on)
+        sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &Statements::callback, &statements);
+      else
+        sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+    }));
   }
 };
 
@@ -564,4 +595,279 @@ TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
       if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) want.insert(m.id());
     EXPECT_EQ(runTask(repo.quickFilterIds(1, query)), want) << query.toStdString();
   }
+}
+
+TEST_F(MessageListIndexTest, UnreadOnlyListsEqualTheUnreadRowsSortedInMemoryWhereverTheyLie) {
+  fill(260);
+  exec("UPDATE messages SET arrived_at = 1700000000000 WHERE id % 6 = 0");  // a long run of ties
+  // Which rows of group 1 are unread: spread over the list (most, half, few, none) or gathered
+  // at one end of the time orders, where a walk from the other end passes over every read row.
+  const QList<std::pair<const char*, const char*>> layouts{
+      {"most", "(id * 7919) % 8 = 0"},
+      {"half", "id % 2 = 0"},
+      {"few",
+       "id NOT IN (SELECT id FROM messages WHERE group_id = 1 ORDER BY (id * 7919) % 101 "
+       "LIMIT 5)"},
+      {"newest",
+       "id NOT IN (SELECT id FROM messages WHERE group_id = 1 ORDER BY arrived_at DESC, "
+       "id DESC LIMIT 60)"},
+      {"oldest",
+       "id NOT IN (SELECT id FROM messages WHERE group_id = 1 ORDER BY arrived_at, id "
+       "LIMIT 60)"},
+      {"none", "1"}};
+  // How each window was read: by sorting the unread rows, by walking the order's index, or by a
+  // walk that fell short and sorting after it. Every way must be met for the test to mean much.
+  QSet<QString> ways;
+  auto wayOf = [](const QStringList& texts) {
+    const bool sorted = texts.join(u'\n').contains(u"idx_messages_group_read");
+    const bool walked = texts.join(u'\n').contains(u"SELECT id, is_read");
+    return QString::fromLatin1(walked ? (sorted ? "walk, then sort" : "walk") : "sort");
+  };
+  using message_list_index_test_detail::listedIds;
+  for (const auto& [layout, readWhere] : layouts) {
+    exec(QStringLiteral("UPDATE messages SET is_read = (%1) WHERE group_id = 1")
+             .arg(QString::fromLatin1(readWhere)));
+    for (MessageOrder order : message_list_index_test_detail::allOrders) {
+      for (bool descending : {false, true}) {
+        const std::string what = std::string(layout) + " " + lw::enumName(order).toStdString() +
+                                 (descending ? " descending" : " ascending");
+        const QList<MessageSummary> unread = sorted(order, descending, true);
+        EXPECT_EQ(listedIds(first(repo.watchGroup(1, order, descending, true))), listedIds(unread))
+            << what;
+        const lw::MessageListSpec spec{lw::MessageListScope::group(1), order, descending, true};
+        // Page by page, and from cursors of rows read or unread, inside runs of equal keys.
+        QList<std::pair<std::optional<QString>, int>> starts;
+        for (int limit : {3, 16}) {
+          std::optional<QString> cursor;
+          do {
+            starts.append({cursor, limit});
+            cursor = lw::pageSorted(unread, cursor, descending, limit, order).nextCursor;
+          } while (cursor);
+        }
+        const QList<MessageSummary> all = sorted(order, descending, false);
+        for (int k = 0; k < 6; ++k) {
+          const MessageSummary& m = all[int(rng.bounded(int(all.size())))];
+          starts.append({lw::pageCursor(lw::messageSortKey(order, m), m.id()), 4});
+        }
+        trace(true);
+        for (const auto& [cursor, limit] : starts) {
+          const auto want = lw::pageSorted(unread, cursor, descending, limit, order);
+          statements.take();
+          const MessageWindow window =
+              first(repo.watchGroupWindow(1, order, descending, true, cursor, limit));
+          ways.insert(wayOf(statements.take()));
+          ASSERT_EQ(listedIds(window.items), listedIds(want.items))
+              << what << " from " << cursor.value_or(QString()).toStdString();
+          ASSERT_EQ(window.nextCursor, want.nextCursor) << what;
+          EXPECT_EQ(window.total, unread.size()) << what;
+          EXPECT_EQ(window.unread, unread.size()) << what;
+          const auto page = runTask(repo.getListPage(spec, limit, cursor));
+          ASSERT_EQ(listedIds(page.items), listedIds(want.items)) << what;
+          ASSERT_EQ(page.nextCursor, want.nextCursor) << what;
+        }
+        trace(false);
+      }
+    }
+  }
+  EXPECT_EQ(ways, (QSet<QString>{QStringLiteral("sort"), QStringLiteral("walk"),
+                                 QStringLiteral("walk, then sort")}));
+}
+
+TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInMemory) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'netmail', 'netmail'), (3, 2, 'b.echo', 'echo'), (4, 1, 'c.echo', 'echo')");
+  fill(300);
+  exec("UPDATE messages SET group_id = 3 WHERE id % 7 = 3");
+  exec("UPDATE messages SET group_id = 4 WHERE id % 7 = 5");
+  exec("UPDATE messages SET arrived_at = 1700000000000 WHERE id % 6 = 0");  // a long run of ties
+  // Names that NOCASE takes as one (ASCII letters in either case) and as different (a Cyrillic
+  // letter in the other case, a Cyrillic lookalike).
+  exec(
+      "UPDATE messages SET to_name = CASE id % 7 WHEN 0 THEN 'Ann Point' WHEN 1 THEN 'ANN POINT' "
+      "WHEN 2 THEN 'ann point' WHEN 3 THEN 'Ann P\u043eint' WHEN 4 THEN '\u0410\u043d\u044f' WHEN "
+      "5 THEN '\u0430\u043d\u044f' ELSE 'All' END");
+  exec("UPDATE messages SET is_starred = ((id * 31) % 5 = 0)");
+  const QHash<qint64, std::pair<qint64, bool>> groups{
+      {1, {1, true}}, {2, {1, false}}, {3, {2, true}}, {4, {1, true}}};
+  const QList<MessageSummary> everything =
+      runTask(repo.query(lw::FilterAll::instance(), std::nullopt));
+  auto asciiFolded = [](QString text) {
+    for (QChar& c : text)
+      if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
+    return text;
+  };
+  auto selection = [&](const lw::MessageListScope& scope, bool unreadOnly) {
+    QList<MessageSummary> out;
+    for (const MessageSummary& m : everything) {
+      const auto group = groups.value(m.groupId(), {0, false});
+      if (group.first != scope.id || (unreadOnly && m.state().isRead())) continue;
+      if (scope.kind == lw::MessageListScope::Kind::starred
+              ? m.state().isStarred()
+              : group.second && asciiFolded(m.to().name()) == asciiFolded(scope.userName))
+        out << m;
+    }
+    return out;
+  };
+  const QList<lw::MessageListScope> scopes{
+      lw::MessageListScope::personal(1, QStringLiteral("ann point")),
+      lw::MessageListScope::personal(1, QString::fromUtf8("\u0430\u043d\u044f")),
+      lw::MessageListScope::personal(2, QStringLiteral("ANN POINT")),
+      lw::MessageListScope::personal(1, QStringLiteral("Nobody")),
+      lw::MessageListScope::starred(1),
+      lw::MessageListScope::starred(2),
+      lw::MessageListScope::starred(9)};
+  using message_list_index_test_detail::listedIds;
+  // Without the index of the starred rows and with it (a later schema may add it).
+  for (bool starredIndex : {false, true}) {
+    if (starredIndex)
+      exec(
+          "CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages (group_id) WHERE "
+          "is_starred = 1");
+    for (const lw::MessageListScope& scope : scopes) {
+      const bool personal = scope.kind == lw::MessageListScope::Kind::personal;
+      const std::string who = (personal ? "personal " + scope.userName.toStdString() : "starred") +
+                              " of server " + std::to_string(scope.id);
+      const QList<MessageSummary> inList = selection(scope, false);
+      const qint64 unreadInList = selection(scope, true).size();
+      {
+        QList<MessageSummary> want = inList;
+        const auto cmp = lw::messageComparator(MessageOrder::byDate, false);
+        std::sort(want.begin(), want.end(),
+                  [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+        EXPECT_EQ(listedIds(runTask(personal ? repo.queryPersonal(scope.id, scope.userName)
+                                             : repo.queryStarred(scope.id))),
+                  listedIds(want))
+            << who;
+      }
+      for (MessageOrder order : message_list_index_test_detail::allOrders) {
+        for (bool descending : {false, true}) {
+          for (bool unreadOnly : {false, true}) {
+            const std::string what = who + " " + lw::enumName(order).toStdString() +
+                                     (descending ? " descending" : " ascending") +
+                                     (unreadOnly ? " unread" : "");
+            QList<MessageSummary> want = selection(scope, unreadOnly);
+            const auto cmp = lw::messageComparator(order, descending);
+            std::sort(
+                want.begin(), want.end(),
+                [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+            EXPECT_EQ(listedIds(first(
+                          personal ? repo.watchPersonal(scope.id, scope.userName, order, descending,
+                                                        unreadOnly)
+                                   : repo.watchStarred(scope.id, order, descending, unreadOnly))),
+                      listedIds(want))
+                << what;
+            const lw::MessageListSpec spec{scope, order, descending, unreadOnly};
+            QList<std::optional<QString>> starts;
+            std::optional<QString> cursor;
+            do {
+              starts << cursor;
+              cursor = lw::pageSorted(want, cursor, descending, 4, order).nextCursor;
+            } while (cursor);
+            for (int k = 0; k < 3; ++k) {
+              const MessageSummary& m = everything[int(rng.bounded(int(everything.size())))];
+              starts << lw::pageCursor(lw::messageSortKey(order, m), m.id());
+            }
+            for (const std::optional<QString>& start : starts) {
+              const auto page = lw::pageSorted(want, start, descending, 4, order);
+              const MessageWindow window = first(repo.watchListWindow(spec, start, 4));
+              ASSERT_EQ(listedIds(window.items), listedIds(page.items)) << what;
+              ASSERT_EQ(window.nextCursor, page.nextCursor) << what;
+              EXPECT_EQ(window.total, unreadOnly ? unreadInList : inList.size()) << what;
+              EXPECT_EQ(window.unread, unreadInList) << what;
+              const auto got = runTask(repo.getListPage(spec, 4, start));
+              ASSERT_EQ(listedIds(got.items), listedIds(page.items)) << what;
+              ASSERT_EQ(got.nextCursor, page.nextCursor) << what;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  // Each list reads its rows and counts through the index of its selection.
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::personal(1, QStringLiteral("ann point")),
+        lw::MessageListScope::starred(1)}) {
+    trace(true);
+    first(repo.watchListWindow({scope, MessageOrder::bySubject, false, true}, std::nullopt, 4));
+    trace(false);
+    const QStringList texts = statements.take();
+    int plans = 0;
+    for (const QString& sql : texts) {
+      if (!sql.contains(u"FROM messages WHERE") || sql.contains(u"json_each")) continue;
+      // Planned with its parameters unbound (NULL), as the plan is made before they are bound.
+      const QByteArray explain = "EXPLAIN QUERY PLAN " + sql.toUtf8();
+      const QString text = runTask(db->worker().run([explain](SqlConnection& c) {
+        sqlite3_stmt* stmt = nullptr;
+        QString out;
+        if (sqlite3_prepare_v2(c.handle(), explain.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+          return QString::fromUtf8(sqlite3_errmsg(c.handle()));
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+          out += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) +
+                 u'\n';
+        sqlite3_finalize(stmt);
+        return out;
+      }));
+      const char* index = scope.kind == lw::MessageListScope::Kind::personal
+                              ? "USING INDEX idx_messages_to_name"
+                              : "USING INDEX idx_messages_starred";
+      EXPECT_TRUE(text.contains(QString::fromLatin1(index))) << text.toStdString();
+      ++plans;
+    }
+    EXPECT_EQ(plans, 2) << texts.join(u'\n').toStdString();
+  }
+
+  // A personal list without a name is one empty window, and a page of nothing.
+  const lw::MessageListSpec nameless{lw::MessageListScope::personal(1, QString())};
+  QList<MessageWindow> seen;
+  bool done = false;
+  auto sub = repo.watchListWindow(nameless, std::nullopt, 5)
+                 .listen([&seen](const MessageWindow& w) { seen << w; }, nullptr,
+                         [&done] { done = true; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return done; }));
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen[0].items.isEmpty());
+  EXPECT_EQ(seen[0].total, 0);
+  EXPECT_TRUE(runTask(repo.getListPage(nameless, 5)).items.isEmpty());
+  EXPECT_THROW(repo.watchListWindow({lw::MessageListScope::starred(1)},
+                                    QStringLiteral("{\"k\":\"x\",\"id\":2}"), 4),
+               lw::FormatError);
+}
+
+TEST_F(MessageListIndexTest, AStarredWindowIsReadAgainAfterCommitsToMessagesAndGroups) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'b.echo', 'echo')");
+  fill(30);
+  exec("UPDATE messages SET is_starred = (id % 3 = 0)");
+  auto starred = [this](std::optional<qint64> group) {
+    QList<MessageSummary> list = runTask(repo.query(lw::FilterAll::instance(), group));
+    list.removeIf([](const MessageSummary& m) { return !m.state().isStarred(); });
+    const auto cmp = lw::messageComparator(MessageOrder::byArrival, true);
+    std::sort(list.begin(), list.end(),
+              [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+    return message_list_index_test_detail::listedIds(list);
+  };
+  QList<MessageWindow> seen;
+  auto sub = repo.watchListWindow({lw::MessageListScope::starred(1), MessageOrder::byArrival, true},
+                                  std::nullopt, 50)
+                 .listen([&seen](const MessageWindow& w) { seen << w; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 1; }));
+  EXPECT_EQ(message_list_index_test_detail::listedIds(seen[0].items), starred(std::nullopt));
+
+  const qint64 plain = runTask(repo.query(lw::FilterAll::instance(), std::nullopt)).first().id();
+  runTask(repo.setStarred(plain, true));
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(message_list_index_test_detail::listedIds(seen[1].items), starred(std::nullopt));
+  EXPECT_EQ(seen[1].total, seen[0].total + (plain % 3 == 0 ? 0 : 1));
+
+  // Group 2 passes to another server: its rows leave the list.
+  runTask(db->worker().write({lw::TableUpdate{lw::groupsTable()}}, [](SqlConnection& c) {
+    c.execute("UPDATE \"groups\" SET server_id = 2 WHERE id = 2");
+  }));
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() == 3; }));
+  EXPECT_EQ(message_list_index_test_detail::listedIds(seen[2].items), starred(1));
+  EXPECT_EQ(seen[2].total, starred(1).size());
+  sub.cancel();
 }
