@@ -3,7 +3,8 @@
 // view does, each figure beside the raw SQLite figure of the same rows measured in the same run:
 // first and next page of every order and direction, the first window of a watch, a read mark
 // re-projected into a watched window, the thread keys flattened, text search, and the resident
-// memory with the largest group watched; the substring query; the reader's quick filter typed
+// memory with the largest group watched; the first windows of unread-only lists (few unread and
+// many) and of the personal and starred lists; the substring query; the reader's quick filter typed
 // letter by letter (also over a group of Russian texts); what the count triggers cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
@@ -222,6 +223,121 @@ void benchLists(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 group
   std::printf("resident memory with this group's window watched: %lld MB\n",
               static_cast<long long>(residentKb() / 1024));
   sub.cancel();
+}
+
+// Windows of the unread-only lists (few unread, many, or gathered at the newest end) and of the
+// personal and starred lists: the first window of 100 by date, each beside the raw SQLite reads of
+// the same run (the filtered walk along the date index that unread-only windows made before; the
+// unread ids; the ids of the selection). The group's read and starred marks and names are put
+// back after.
+void benchListWindows(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                      qint64 size) {
+  std::printf("\n== group of %lld messages, unread-only, personal and starred windows\n",
+              static_cast<long long>(size));
+  auto exec = [&db](const QString& sql, const SqlParams& params) {
+    testing::awaitTask(
+        db.worker().run([sql, params](SqlConnection& c) { return c.execute(sql, params); }));
+  };
+  auto firstWindow = [&repo](const MessageListSpec& spec, int runs) {
+    QList<double> samples;
+    qsizetype rows = 0;
+    QElapsedTimer timer;
+    for (int i = 0; i < runs; ++i) {
+      timer.start();
+      rows = testing::awaitTask(firstValue(repo.watchListWindow(spec, std::nullopt, 100)))
+                 .items.size();
+      samples << msSince(timer);
+    }
+    return std::pair(median(samples), rows);
+  };
+  const QString oldWalk = QStringLiteral(
+      "SELECT * FROM messages INDEXED BY idx_messages_group_date_key WHERE group_id = ? AND "
+      "is_read = 0 ORDER BY fido_date_key(written_at, arrived_at) %1, id %1 LIMIT 101");
+  const QString rawUnreadIds = QStringLiteral(
+      "SELECT id FROM messages INDEXED BY idx_messages_group_read WHERE group_id = ? AND is_read = "
+      "0");
+  const qint64 step = std::max<qint64>(1, size / 50);
+  const QList<std::pair<const char*, QString>> layouts{
+      {"50 unread, spread", QStringLiteral("is_read = (id % %1 != 0)").arg(step)},
+      {"5% unread, the newest",
+       QStringLiteral("is_read = (id <= (SELECT MAX(id) FROM messages WHERE group_id = ?1) - %1)")
+           .arg(size / 20)},
+      {"half unread", QStringLiteral("is_read = (id % 2)")}};
+  for (const auto& [label, set] : layouts) {
+    exec(QStringLiteral("UPDATE messages SET ") + set + QStringLiteral(" WHERE group_id = ?1"),
+         {groupId});
+    for (bool descending : {true, false}) {
+      const auto [ms, rows] = firstWindow(
+          {MessageListScope::group(groupId), MessageOrder::byDate, descending, true}, 3);
+      const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+      std::printf(
+          "unread-only first window (%s), by date %-4s %7.2f ms, %lld rows (raw: the former walk "
+          "along the date index %.2f ms, the unread ids %.2f ms)\n",
+          label, descending ? "desc" : "asc", ms, static_cast<long long>(rows),
+          rawMs(db, oldWalk.arg(dir), {groupId}), rawMedianMs(db, rawUnreadIds, {groupId}, 3));
+    }
+  }
+  exec(QStringLiteral("UPDATE messages SET is_read = 0 WHERE group_id = ? AND is_read = 1"),
+       {groupId});
+
+  // One message in a thousand starred, another addressed to the point.
+  exec(QStringLiteral("UPDATE messages SET is_starred = 1 WHERE group_id = ? AND id % 1000 = 7"),
+       {groupId});
+  exec(QStringLiteral("UPDATE messages SET to_name = 'Point User' WHERE group_id = ? AND id % 1000 "
+                      "= 3"),
+       {groupId});
+  const QString rawStarred = QStringLiteral(
+      "SELECT id FROM messages WHERE is_starred = 1 AND group_id IN (SELECT id FROM \"groups\" "
+      "WHERE server_id = 1)");
+  const QString rawPersonal = QStringLiteral(
+      "SELECT id FROM messages WHERE to_name = 'Point User' AND group_id IN (SELECT id FROM "
+      "\"groups\" WHERE server_id = 1 AND kind = 'echo')");
+  {
+    const auto [ms, rows] = firstWindow(
+        {MessageListScope::personal(1, QStringLiteral("point user")), MessageOrder::byDate, true},
+        3);
+    std::printf(
+        "personal first window by date desc %.2f ms, %lld rows (raw: the selection's ids %.2f "
+        "ms)\n",
+        ms, static_cast<long long>(rows), rawMedianMs(db, rawPersonal, {}, 3));
+  }
+  QElapsedTimer timer;
+  timer.start();
+  const qsizetype whole = testing::awaitTask(firstValue(repo.watchStarred(1))).size();
+  const double wholeMs = msSince(timer);
+  // Without an index of the starred rows, and with the one a later schema may add.
+  for (bool index : {false, true}) {
+    double created = 0;
+    if (index) {
+      timer.start();
+      exec(QStringLiteral("CREATE INDEX idx_messages_starred ON messages (group_id) WHERE "
+                          "is_starred = 1"),
+           {});
+      created = msSince(timer);
+    }
+    for (bool unreadOnly : {false, true}) {
+      const auto [ms, rows] =
+          firstWindow({MessageListScope::starred(1), MessageOrder::byDate, true, unreadOnly}, 3);
+      std::printf(
+          "starred first window by date desc%s %s %.2f ms, %lld rows (raw: the selection's ids "
+          "%.2f ms)\n",
+          unreadOnly ? ", unread only," : "",
+          index ? "with the index of the starred rows" : "without an index of the starred rows", ms,
+          static_cast<long long>(rows), rawMedianMs(db, rawStarred, {}, 3));
+    }
+    if (index) {
+      std::printf("  (the index of the starred rows was built in %.0f ms; dropped again)\n",
+                  created);
+      exec(QStringLiteral("DROP INDEX idx_messages_starred"), {});
+    }
+  }
+  std::printf("whole starred list (watchStarred, %lld rows, without the index) %.2f ms\n",
+              static_cast<long long>(whole), wholeMs);
+  exec(QStringLiteral("UPDATE messages SET is_starred = 0 WHERE group_id = ? AND is_starred = 1"),
+       {groupId});
+  exec(QStringLiteral("UPDATE messages SET to_name = 'All' WHERE group_id = ? AND to_name = 'Point "
+                      "User'"),
+       {groupId});
 }
 
 // A group for the quick filter as a Russian-speaking echo has it: Cyrillic subjects (a tenth of
@@ -455,6 +571,7 @@ int main(int argc, char** argv) {
     std::printf("idle resident memory with the database open: %lld MB\n",
                 static_cast<long long>(residentKb() / 1024));
     for (qsizetype i = 0; i < sizes.size(); ++i) benchLists(db, repo, i + 1, sizes[i]);
+    for (qsizetype i = 0; i < sizes.size(); ++i) benchListWindows(db, repo, i + 1, sizes[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);
     // The quick filter over a group of Russian texts, of the largest size up to 100,000.
     if (const qint64 mixed =

@@ -2,8 +2,8 @@
 // schema's triggers, a full-text row in `messages_fts`. Insertion, replacement, deletion, look-ups
 // by id and identity, pages of a group, filter queries, the personal and starred lists, watched
 // lists that deliver the whole list again after every commit to the tables they read, watched
-// windows of a group's list, the lean thread keys of a group,
-// read/starred/score marks and the retention purge.
+// windows and pages of a group's, the personal and the starred list, the lean thread keys of a
+// group, read/starred/score marks and the retention purge.
 #pragma once
 #include <QSet>
 #include <functional>
