@@ -280,7 +280,8 @@ std::pair<qint64, qint64> groupCounts(SqlConnection& c, qint64 groupId) {
 // they are sorted; otherwise the walk goes ahead, for at most as many index rows as there are
 // unread ones, and only when that falls short (the unread rows lie far along the order) they are
 // sorted after all. Either way it costs at most about twice sorting the unread rows, and the
-// walk's few rows where many are unread.
+// walk's few rows where many are unread. The counts only choose the way: a walk cut short by its
+// budget is finished by sorting, so counts that were off would cost time, never rows.
 QList<MessageSummary> unreadGroupRows(SqlConnection& c, const MessageListSpec& spec,
                                       const std::optional<PageCursor>& after, qint64 limit) {
   const qint64 groupId = spec.scope.id;
@@ -302,9 +303,9 @@ QList<MessageSummary> unreadGroupRows(SqlConnection& c, const MessageListSpec& s
     filtered.where += QStringLiteral(" AND is_read = 0");
     return listRows(c, filtered, after, -1, false);
   }
-  if (limit == 0 || unread == 0) return {};
-  const double expectedWalk = double(limit) * double(total) / double(unread);
-  if (expectedWalk > double(unread)) return listRows(c, unreadRows, after, limit, true);
+  if (limit == 0) return {};
+  if (double(limit) * double(total) > double(unread) * double(unread))
+    return listRows(c, unreadRows, after, limit, true);
   QList<qint64> ids;
   qint64 walked = 0;
   c.selectWhile(listSql(walk, after.has_value(), QStringLiteral("id, is_read")),
