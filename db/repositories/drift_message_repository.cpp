@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <vector>
 
 #include "core/search/filters.h"
@@ -844,7 +845,6 @@ QList<MessageSummary> DriftMessageRepository::readList(SqlConnection& c,
                                                        const MessageListSpec& spec,
                                                        const std::optional<PageCursor>& after,
                                                        qint64 limit) {
-  namespace detail = drift_message_repository_detail;
   const MessageListScope& scope = spec.scope;
   if (scope.kind != MessageListScope::Kind::group) {
     if (scope.kind == MessageListScope::Kind::personal && scope.userName.isEmpty()) return {};
@@ -853,14 +853,16 @@ QList<MessageSummary> DriftMessageRepository::readList(SqlConnection& c,
     const RowSelect select = scope.kind == MessageListScope::Kind::personal
                                  ? personalSelect(scope.id, scope.userName, spec.unreadOnly)
                                  : starredSelect(scope.id, spec.unreadOnly);
-    return detail::listRows(
+    return drift_message_repository_detail::listRows(
         c, {QStringLiteral("messages"), select.where, select.params, spec.order, spec.descending},
         after, limit, true);
   }
-  if (spec.unreadOnly) return detail::unreadGroupRows(c, spec, after, limit);
-  return detail::listRows(
+  if (spec.unreadOnly)
+    return drift_message_repository_detail::unreadGroupRows(c, spec, after, limit);
+  return drift_message_repository_detail::listRows(
       c,
-      {QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(detail::orderIndex(spec.order)),
+      {QStringLiteral("messages INDEXED BY ") +
+           QString::fromLatin1(drift_message_repository_detail::orderIndex(spec.order)),
        QStringLiteral("group_id = ?"),
        {scope.id},
        spec.order,
@@ -871,27 +873,36 @@ QList<MessageSummary> DriftMessageRepository::readList(SqlConnection& c,
 MessageWindow DriftMessageRepository::readWindow(SqlConnection& c, const MessageListSpec& spec,
                                                  const std::optional<PageCursor>& after, int size) {
   MessageWindow window;
+  const MessageListScope& scope = spec.scope;
+  QList<MessageSummary> rows;
+  if (scope.kind == MessageListScope::Kind::group) {
+    rows = readList(c, spec, after, size + 1);
+    // The counts that the triggers on messages keep.
+    std::tie(window.total, window.unread) =
+        drift_message_repository_detail::groupCounts(c, scope.id);
+  } else if (scope.kind != MessageListScope::Kind::personal || !scope.userName.isEmpty()) {
+    // One pass over the selection counts it and collects its ids; the window is then sorted out
+    // of those rows alone (a selection without an index of its own is read once, not twice).
+    const RowSelect select = scope.kind == MessageListScope::Kind::personal
+                                 ? personalSelect(scope.id, scope.userName, false)
+                                 : starredSelect(scope.id, false);
+    QList<qint64> ids;
+    c.selectEach(QStringLiteral("SELECT id, is_read FROM messages WHERE ") + select.where,
+                 select.params, [&](const SqlRowView& r) {
+                   ids << r.integer(0);
+                   if (r.integer(1) == 0) ++window.unread;
+                 });
+    window.total = ids.size();
+    QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+    if (spec.unreadOnly) where += QStringLiteral(" AND +is_read = 0");
+    rows = drift_message_repository_detail::listRows(
+        c, {QStringLiteral("messages"), where, {sqlList(ids)}, spec.order, spec.descending}, after,
+        size + 1, true);
+  }
   Page<MessageSummary> page =
-      drift_message_repository_detail::pageOf(readList(c, spec, after, size + 1), size, spec.order);
+      drift_message_repository_detail::pageOf(std::move(rows), size, spec.order);
   window.items = std::move(page.items);
   window.nextCursor = std::move(page.nextCursor);
-  if (spec.scope.kind == MessageListScope::Kind::group) {
-    // The counts that the triggers on messages keep.
-    const auto [total, unread] = drift_message_repository_detail::groupCounts(c, spec.scope.id);
-    window.total = total;
-    window.unread = unread;
-  } else {
-    // A count of the selection, along the same index as its rows.
-    const RowSelect select = spec.scope.kind == MessageListScope::Kind::personal
-                                 ? personalSelect(spec.scope.id, spec.scope.userName, false)
-                                 : starredSelect(spec.scope.id, false);
-    const auto counts = c.selectOne(
-        QStringLiteral("SELECT COUNT(*), IFNULL(SUM(is_read = 0), 0) FROM messages WHERE ") +
-            select.where,
-        select.params);
-    window.total = counts->at(0).toInteger();
-    window.unread = counts->at(1).toInteger();
-  }
   if (spec.unreadOnly) window.total = window.unread;
   return window;
 }

@@ -785,7 +785,8 @@ TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInM
     }
   }
 
-  // Each list reads its rows and counts through the index of its selection.
+  // Each window reads its selection (then only the rows found) through the index of the
+  // selection.
   for (const lw::MessageListScope& scope :
        {lw::MessageListScope::personal(1, QStringLiteral("ann point")),
         lw::MessageListScope::starred(1)}) {
@@ -815,7 +816,7 @@ TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInM
       EXPECT_TRUE(text.contains(QString::fromLatin1(index))) << text.toStdString();
       ++plans;
     }
-    EXPECT_EQ(plans, 2) << texts.join(u'\n').toStdString();
+    EXPECT_EQ(plans, 1) << texts.join(u'\n').toStdString();
   }
 
   // A personal list without a name is one empty window, and a page of nothing.
