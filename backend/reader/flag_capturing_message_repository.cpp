@@ -161,6 +161,14 @@ EventStream<MessageWindow> FlagCapturingMessageRepository::watchGroupWindow(
     std::optional<QString> after, int size) {
   return _inner->watchGroupWindow(groupId, order, descending, unreadOnly, std::move(after), size);
 }
+EventStream<MessageWindow> FlagCapturingMessageRepository::watchListWindow(
+    MessageListSpec spec, std::optional<QString> after, int size) {
+  return _inner->watchListWindow(std::move(spec), std::move(after), size);
+}
+QCoro::Task<Page<MessageSummary>> FlagCapturingMessageRepository::getListPage(
+    MessageListSpec spec, int limit, std::optional<QString> cursor) {
+  return _inner->getListPage(std::move(spec), limit, std::move(cursor));
+}
 QCoro::Task<QList<MessageThreadKey>> FlagCapturingMessageRepository::threadKeys(qint64 groupId,
                                                                                 bool unreadOnly) {
   return _inner->threadKeys(groupId, unreadOnly);

@@ -75,6 +75,10 @@ class FlagCapturingMessageRepository : public WindowedMessageRepository {
   EventStream<MessageWindow> watchGroupWindow(qint64 groupId, MessageOrder order, bool descending,
                                               bool unreadOnly, std::optional<QString> after,
                                               int size) override;
+  EventStream<MessageWindow> watchListWindow(MessageListSpec spec, std::optional<QString> after,
+                                             int size) override;
+  QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
+                                                std::optional<QString> cursor) override;
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 

@@ -125,11 +125,8 @@ QCoro::Task<std::optional<MessageBody>> MojibakeRepairingMessageRepository::getB
 
 QCoro::Task<Page<MessageSummary>> MojibakeRepairingMessageRepository::getPage(
     qint64 groupId, int limit, MessageOrder order, std::optional<QString> cursor, bool descending) {
-  Page<MessageSummary> page =
-      co_await _inner->getPage(groupId, limit, order, std::move(cursor), descending);
-  QList<MessageSummary> items = repairList(page.items);
-  if (items.isSharedWith(page.items)) co_return page;
-  co_return Page<MessageSummary>{std::move(items), page.nextCursor};
+  co_return repairPage(
+      co_await _inner->getPage(groupId, limit, order, std::move(cursor), descending));
 }
 
 QCoro::Task<QList<MessageSummary>> MojibakeRepairingMessageRepository::query(
@@ -184,11 +181,31 @@ EventStream<MessageWindow> MojibakeRepairingMessageRepository::watchGroupWindow(
     std::optional<QString> after, int size) {
   return repairedStream<MessageWindow>(
       _inner->watchGroupWindow(groupId, order, descending, unreadOnly, std::move(after), size),
-      [this](const MessageWindow& window) {
-        MessageWindow out = window;
-        out.items = repairList(window.items);
-        return out;
-      });
+      [this](const MessageWindow& window) { return repairWindow(window); });
+}
+
+EventStream<MessageWindow> MojibakeRepairingMessageRepository::watchListWindow(
+    MessageListSpec spec, std::optional<QString> after, int size) {
+  return repairedStream<MessageWindow>(
+      _inner->watchListWindow(std::move(spec), std::move(after), size),
+      [this](const MessageWindow& window) { return repairWindow(window); });
+}
+
+QCoro::Task<Page<MessageSummary>> MojibakeRepairingMessageRepository::getListPage(
+    MessageListSpec spec, int limit, std::optional<QString> cursor) {
+  co_return repairPage(co_await _inner->getListPage(std::move(spec), limit, std::move(cursor)));
+}
+
+Page<MessageSummary> MojibakeRepairingMessageRepository::repairPage(Page<MessageSummary> page) {
+  QList<MessageSummary> items = repairList(page.items);
+  if (items.isSharedWith(page.items)) return page;
+  return Page<MessageSummary>{std::move(items), page.nextCursor};
+}
+
+MessageWindow MojibakeRepairingMessageRepository::repairWindow(const MessageWindow& window) {
+  MessageWindow out = window;
+  out.items = repairList(window.items);
+  return out;
 }
 
 QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(

@@ -74,6 +74,10 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   EventStream<MessageWindow> watchGroupWindow(qint64 groupId, MessageOrder order, bool descending,
                                               bool unreadOnly, std::optional<QString> after,
                                               int size) override;
+  EventStream<MessageWindow> watchListWindow(MessageListSpec spec, std::optional<QString> after,
+                                             int size) override;
+  QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
+                                                std::optional<QString> cursor) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 
   // Pass-throughs.
@@ -94,6 +98,9 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   // The list repaired: the very list when repair is off everywhere or nothing changed, else a
   // copy with the changed items.
   QList<MessageSummary> repairList(const QList<MessageSummary>& list);
+  // The page and the window with their items repaired as repairList does.
+  Page<MessageSummary> repairPage(Page<MessageSummary> page);
+  MessageWindow repairWindow(const MessageWindow& window);
 
  private:
   // The text repaired through the memo.

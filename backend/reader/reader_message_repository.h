@@ -10,8 +10,9 @@
 // never queued back to it and stored text is never rewritten by the repair.
 //
 // Beyond MessageRepository, the chain passes on the windowed reads of the store (a watched window
-// of a group's list, the lean thread keys of a group, the summaries of a window of rows), so a
-// reader showing a group of a million messages reads what its window shows.
+// and the pages of a group's, the personal or the starred list, the lean thread keys of a group,
+// the summaries of a window of rows), so a reader showing a list of a million messages reads what
+// its window shows.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -36,6 +37,12 @@ class WindowedMessageRepository : public MessageRepository {
   virtual EventStream<MessageWindow> watchGroupWindow(qint64 groupId, MessageOrder order,
                                                       bool descending, bool unreadOnly,
                                                       std::optional<QString> after, int size) = 0;
+  // As DriftMessageRepository::watchListWindow and getListPage: a window and the pages of any
+  // list (a group's, the personal or the starred messages).
+  virtual EventStream<MessageWindow> watchListWindow(MessageListSpec spec,
+                                                     std::optional<QString> after, int size) = 0;
+  virtual QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
+                                                        std::optional<QString> cursor) = 0;
   // As DriftMessageRepository::threadKeys and getSummaries.
   virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;

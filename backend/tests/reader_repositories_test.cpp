@@ -54,6 +54,7 @@ class ScriptedStore : public lw::WindowedMessageRepository {
   QHash<qint64, MessageBody> bodies;
   lw::StreamController<Summaries> groupStream;
   int listQueries = 0;
+  std::optional<lw::MessageListSpec> lastSpec;
 
   QCoro::Task<qint64> insert(qint64, lw::IncomingMessage,
                              std::optional<lw::BadMailReason>) override {
@@ -114,6 +115,16 @@ class ScriptedStore : public lw::WindowedMessageRepository {
     return lw::EventStream<MessageWindow>([this](lw::StreamSink<MessageWindow> sink) {
       sink.add(MessageWindow{list, std::nullopt, list.size(), 0});
     });
+  }
+  lw::EventStream<MessageWindow> watchListWindow(lw::MessageListSpec spec, std::optional<QString>,
+                                                 int) override {
+    lastSpec = spec;
+    return watchGroupWindow(0, spec.order, spec.descending, spec.unreadOnly, std::nullopt, 0);
+  }
+  QCoro::Task<lw::Page<MessageSummary>> getListPage(lw::MessageListSpec spec, int,
+                                                    std::optional<QString>) override {
+    lastSpec = spec;
+    co_return lw::Page<MessageSummary>(page);
   }
   QCoro::Task<QList<lw::MessageThreadKey>> threadKeys(qint64, bool) override {
     co_return QList<lw::MessageThreadKey>{};
@@ -185,6 +196,35 @@ TEST_F(RepairTest, OverridesBeatTheSettingBothWaysAndTouchOnlyTheirMessage) {
     EXPECT_EQ(from.ftn(), lw::FtnAddress::tryParse("2:9999/48.1"));
     EXPECT_EQ(out[0].articleNumber(), 71);
   }
+}
+
+TEST_F(RepairTest, ListWindowsAndPagesReachTheStoreWithTheirListAndComeBackRepaired) {
+  setting = true;
+  const lw::MessageListSpec spec{lw::MessageListScope::personal(7, QStringLiteral("Bob")),
+                                 lw::MessageOrder::bySubject, true, true};
+  const QStringList repaired{kRepaired, QStringLiteral("plain"), kRepaired};
+  MessageWindow window;
+  auto sub = repo.watchListWindow(spec, std::nullopt, 50).listen([&](const MessageWindow& w) {
+    window = w;
+  });
+  sub.cancel();
+  ASSERT_TRUE(store->lastSpec);
+  EXPECT_EQ(store->lastSpec->scope.kind, lw::MessageListScope::Kind::personal);
+  EXPECT_EQ(store->lastSpec->scope.userName, QStringLiteral("Bob"));
+  EXPECT_EQ(subjects(window.items), repaired);
+  EXPECT_EQ(window.total, 3);
+  EXPECT_EQ(window.items[1].from().name(), kRepaired);
+
+  store->lastSpec.reset();
+  const auto page = runTask(repo.getListPage(spec, 50, std::nullopt));
+  ASSERT_TRUE(store->lastSpec);
+  EXPECT_EQ(store->lastSpec->order, lw::MessageOrder::bySubject);
+  EXPECT_EQ(subjects(page.items), repaired);
+  EXPECT_EQ(page.nextCursor, QStringLiteral("next"));
+
+  // Repair off: the store's own objects.
+  setting = false;
+  EXPECT_TRUE(runTask(repo.getListPage(spec, 50, std::nullopt)).items.isSharedWith(store->list));
 }
 
 TEST_F(RepairTest, AMemoMissAtTwentyThousandEntriesLeavesOnlyTheNewEntry) {
