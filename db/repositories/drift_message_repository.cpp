@@ -11,6 +11,7 @@
 #include "core/text/text.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
@@ -424,6 +425,20 @@ QString legacyPrecheckSql(const QString& needle, SqlParams& params) {
     return QStringLiteral(" AND (") + tests.join(QStringLiteral(" OR ")) + u')';
   }
   return QString();
+}
+
+// The terms that pass over the rows without the needle's rare characters (db/message_rare_chars.h):
+// the condition of idx_messages_group_rare_chars, written as the index has it so that the planner
+// may read that index, and every rare character of the needle held by the row, which it tests on
+// the mask in the index entry before the row is read. Nothing for a needle without rare
+// characters.
+QString legacyRareCharsSql(const QString& needle, SqlParams& params) {
+  const quint32 mask = rareCharacterMask(needle);
+  if (mask == 0) return QString();
+  static const QString rowMask = messageRareCharsSql(u"m");
+  params << qint64(mask) << qint64(mask);
+  return QStringLiteral(" AND ") + rowMask + QStringLiteral(" != 0 AND (") + rowMask +
+         QStringLiteral(" & ?) = ?");
 }
 
 // The substring function over the columns of `m`, its needle bound last.
@@ -1030,9 +1045,14 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     for (const auto& scope : scopes) {
       const QString needle = lowerCase(matcher.query());
       SqlParams params;
-      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
-      sql += scopeSql(scope, params);
-      sql += drift_message_repository_detail::legacyPrecheckSql(needle, params);
+      const QString scopeTerms = scopeSql(scope, params);
+      const QString rareTerms = drift_message_repository_detail::legacyRareCharsSql(needle, params);
+      // A needle with rare characters walks the index of the rows that hold any (newest first in
+      // one group), unless a list of ids names the few rows to read.
+      QString sql = QStringLiteral("SELECT m.* FROM messages m");
+      if (!rareTerms.isEmpty() && !scope)
+        sql += QStringLiteral(" INDEXED BY idx_messages_group_rare_chars");
+      sql += QStringLiteral(" WHERE 1") + scopeTerms + rareTerms;
       sql += drift_message_repository_detail::legacyMatchSql();
       params << needle;
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
