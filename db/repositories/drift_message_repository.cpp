@@ -428,9 +428,9 @@ QString legacyPrecheckSql(const QString& needle, SqlParams& params) {
 }
 
 // The terms that pass over the rows without the needle's rare characters (db/message_rare_chars.h):
-// the condition of idx_messages_group_rare_chars, written as the index has it so that the planner
-// may read that index, and every rare character of the needle held by the row, which it tests on
-// the mask in the index entry before the row is read. Nothing for a needle without rare
+// the condition of idx_messages_group_rare_chars, written as the index has it so that the query
+// may read that index, and every rare character of the needle held by the row, which SQLite tests
+// on the mask in the index entry before it reads the row. Nothing for a needle without rare
 // characters.
 QString legacyRareCharsSql(const QString& needle, SqlParams& params) {
   const quint32 mask = rareCharacterMask(needle);
@@ -1048,7 +1048,8 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
       const QString scopeTerms = scopeSql(scope, params);
       const QString rareTerms = drift_message_repository_detail::legacyRareCharsSql(needle, params);
       // A needle with rare characters walks the index of the rows that hold any (newest first in
-      // one group), unless a list of ids names the few rows to read.
+      // one group), unless a list of ids names the few rows to read. The index is named: without
+      // statistics the planner takes the group's arrival index, which reads every row.
       QString sql = QStringLiteral("SELECT m.* FROM messages m");
       if (!rareTerms.isEmpty() && !scope)
         sql += QStringLiteral(" INDEXED BY idx_messages_group_rare_chars");
