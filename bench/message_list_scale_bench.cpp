@@ -5,7 +5,9 @@
 // re-projected into a watched window, the thread keys flattened, text search, and the resident
 // memory with the largest group watched; the first windows of unread-only lists (few unread and
 // many) and of the personal and starred lists; the substring query; the reader's quick filter typed
-// letter by letter (also over a group of Russian texts); what the count triggers cost an insert.
+// letter by letter (also over a group of Russian texts); text search once rare characters are
+// common in the texts; what the count triggers and the indexes of rare characters and of starred
+// messages cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
@@ -23,6 +25,7 @@
 #include "core/search/threading.h"
 #include "bench/bench_support.h"
 #include "db/larkwing_database.h"
+#include "db/message_rare_chars.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/rows/messages_row.h"
 #include "testing/await_task.h"
@@ -32,8 +35,10 @@ using namespace lw;
 namespace {
 
 // Rows as the repository's insert writes them, a third replying to an earlier message, arrivals a
-// quarter second apart (so that seconds hold ties), bodies of 300 bytes.
-void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint64 count) {
+// quarter second apart (so that seconds hold ties), bodies of 300 bytes; `subjectEnd` ends every
+// subject.
+void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint64 count,
+               const QString& subjectEnd = QString()) {
   constexpr qint64 batch = 10000;
   for (qint64 start = 0; start < count; start += batch) {
     const qint64 end = std::min(count, start + batch);
@@ -45,7 +50,7 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
           QStringLiteral("Sender %1").arg(i % 300),
           QStringLiteral("2:50%1/%2").arg(QString::number(i % 90 + 10), QString::number(i % 400)),
           QStringLiteral("All"),
-          lw::bench::benchText(rng, 40),
+          lw::bench::benchText(rng, 40) + subjectEnd,
           naiveToText(NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0)),
           qint64(1700000000000 + i * 250),
           QStringLiteral("2:5020/%1").arg(groupId),
@@ -119,6 +124,44 @@ void benchInsertCost(const QString& directory) {
       "insert of a message (head and body, batches of 10,000): %.1f us with the count "
       "triggers, %.1f us without (median of 3 each, alternating)\n",
       median(with), median(without));
+  testing::awaitTask(db.worker().close());
+}
+
+// What the indexes of rare characters and of starred messages cost an insert: batches of 10,000
+// messages into a database of their own, alternately with the two indexes and without them, once
+// with subjects that hold no rare character (the mask is computed, no entry written) and once with
+// subjects that all hold one (an entry written for every message).
+void benchIndexCost(const QString& directory) {
+  LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
+  QRandomGenerator rng(40);
+  const QStringList names{QStringLiteral("idx_messages_group_rare_chars"),
+                          QStringLiteral("idx_messages_starred")};
+  auto setIndexes = [&](bool on) {
+    testing::awaitTask(db.worker().run([&names, on](SqlConnection& c) {
+      for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities()) {
+        if (!names.contains(e.name)) continue;
+        c.executeScript(on ? e.createSql : QStringLiteral("DROP INDEX ") + e.name);
+      }
+    }));
+  };
+  fillGroup(db, rng, 10, 10000);  // the file grown and the caches warm before the first figure
+  for (const QString& end : {QString(), QStringLiteral(" (re)!")}) {
+    QList<double> with, without;
+    QElapsedTimer timer;
+    for (int round = 0; round < 6; ++round) {
+      const bool on = round % 2 == 0;
+      if (!on) setIndexes(false);
+      timer.start();
+      fillGroup(db, rng, 1 + round, 10000, end);
+      (on ? with : without) << msSince(timer) * 1000 / 10000;
+      if (!on) setIndexes(true);
+    }
+    std::printf(
+        "insert of a message (head and body, batches of 10,000), subjects %s: %.1f us with the "
+        "rare-character and starred indexes, %.1f us without (median of 3 each, alternating)\n",
+        end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", median(with),
+        median(without));
+  }
   testing::awaitTask(db.worker().close());
 }
 
@@ -536,6 +579,84 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
   if (size <= 100000) benchQuickFilter(db, repo, groupId, "this group");
 }
 
+// Text search with rare characters in the texts: a third of the subjects end in " (re)!" and a
+// tenth of the senders get an e-mail address with a dash, so that about two in five messages are
+// in the index of rare characters. Measured: the prefix search (whose '*' no row holds) beside the
+// raw full-text query and beside the scan that the search was without that index; needles without
+// letters: one that no row holds, one that none holds among the rows that hold both its rare
+// characters (one in thirty), and one that many rows hold.
+void benchRareCharacters(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                         qint64 size, QRandomGenerator& rng) {
+  std::printf("\n== group of %lld messages, rare characters in the texts\n",
+              static_cast<long long>(size));
+  QElapsedTimer timer;
+  timer.start();
+  testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
+    c.execute(QStringLiteral("UPDATE messages SET subject = subject || ' (re)!' WHERE group_id = ? "
+                             "AND id % 3 = 0"),
+              {groupId});
+    c.execute(QStringLiteral("UPDATE messages SET from_raw = 'first-last@example.org' WHERE "
+                             "group_id = ? AND id % 10 = 1"),
+              {groupId});
+  }));
+  const qint64 indexed = testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
+    return c
+        .selectOne(QStringLiteral("SELECT COUNT(*) FROM messages INDEXED BY "
+                                  "idx_messages_group_rare_chars WHERE group_id = ? AND ") +
+                       messageRareCharsSql() + QStringLiteral(" != 0"),
+                   {groupId})
+        ->at(0)
+        .toInteger();
+  }));
+  std::printf("texts changed in %.1f s; %lld messages in the index of rare characters\n",
+              timer.elapsed() / 1000.0, static_cast<long long>(indexed));
+  QList<double> searches, letters, raws, scans;
+  for (int i = 0; i < 11; ++i) {
+    const QString text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
+    timer.start();
+    testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
+    searches << msSince(timer);
+    timer.start();
+    testing::awaitTask(repo.searchText(text.left(3), groupId, std::nullopt, std::nullopt, 200));
+    letters << msSince(timer);
+    raws << rawMs(db,
+                  QStringLiteral("SELECT m.* FROM messages_fts JOIN messages m ON m.id = "
+                                 "messages_fts.rowid WHERE messages_fts MATCH ? AND m.group_id "
+                                 "= ? ORDER BY messages_fts.rowid DESC LIMIT 200"),
+                  {text, groupId});
+    if (i < 3) {
+      QStringList tests;
+      for (const char* column :
+           {"subject", "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw"})
+        tests << QStringLiteral("instr(m.%1, '*') > 0").arg(QLatin1String(column));
+      scans << rawMs(db,
+                     QStringLiteral("SELECT m.* FROM messages m WHERE m.group_id = ? AND (") +
+                         tests.join(QStringLiteral(" OR ")) +
+                         QStringLiteral(") AND fido_legacy_match(?, m.subject, m.from_name, "
+                                        "m.from_ftn, m.from_raw, m.to_name, m.to_ftn, m.to_raw) "
+                                        "ORDER BY m.arrived_at DESC, m.id DESC LIMIT 200"),
+                     {groupId, text});
+    }
+  }
+  std::printf(
+      "searchText prefix    p50 %.2f ms (the three letters alone, no substring part, %.2f ms; raw "
+      "by rowid with a limit %.2f ms; the substring part as the scan without the index %.1f ms)\n",
+      median(searches), median(letters), median(raws), median(scans));
+  for (const char* needle : {"~", "!-", "(re)!"}) {
+    QList<double> runs;
+    qsizetype hits = 0;
+    for (int i = 0; i < 5; ++i) {
+      timer.start();
+      hits = testing::awaitTask(repo.searchText(QString::fromUtf8(needle), groupId, std::nullopt,
+                                                std::nullopt, 200))
+                 .size();
+      runs << msSince(timer);
+    }
+    std::printf("searchText substring \"%s\" p50 %.2f ms, %lld hits\n", needle, median(runs),
+                static_cast<long long>(hits));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -573,6 +694,8 @@ int main(int argc, char** argv) {
     for (qsizetype i = 0; i < sizes.size(); ++i) benchLists(db, repo, i + 1, sizes[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) benchListWindows(db, repo, i + 1, sizes[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);
+    for (qsizetype i = 0; i < sizes.size(); ++i)
+      benchRareCharacters(db, repo, i + 1, sizes[i], rng);
     // The quick filter over a group of Russian texts, of the largest size up to 100,000.
     if (const qint64 mixed =
             std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()))) {
@@ -584,5 +707,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   benchInsertCost(tmp.path());
+  benchIndexCost(tmp.path());
   return 0;
 }

@@ -554,6 +554,14 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         other(K::index, "idx_messages_group_from_key", "idxMessagesGroupFromKey",
               "CREATE INDEX idx_messages_group_from_key ON messages (group_id, "
               "fido_fold_key(from_name))"),
+        // The substring search walks this one, newest first, reading the mask in the entry.
+        other(K::index, "idx_messages_group_rare_chars", "idxMessagesGroupRareChars",
+              "CREATE INDEX idx_messages_group_rare_chars ON messages (group_id, arrived_at, id, "
+              "fido_rare_chars(subject, from_name, from_ftn, from_raw, to_name, to_ftn, to_raw)) "
+              "WHERE fido_rare_chars(subject, from_name, from_ftn, from_raw, to_name, to_ftn, "
+              "to_raw) != 0"),
+        other(K::index, "idx_messages_starred", "idxMessagesStarred",
+              "CREATE INDEX idx_messages_starred ON messages (group_id) WHERE is_starred = 1"),
         other(K::index, "idx_drafts_group", "idxDraftsGroup",
               "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
         other(K::index, "idx_drafts_server", "idxDraftsServer",

@@ -52,7 +52,8 @@ QString searchTextSqlValue(const SqlValue& value);
 // 30,000 ms, a page cache of up to 16 MiB, fido_search_text (deterministic, callable from triggers), fido_fts_deferred (whether a
 // FullTextBatch is open on the connection; the full-text trigger asks it) and fido_legacy_match
 // (the substring search over subject, sender and recipient; for queries only). The sort-key
-// functions of the list indexes (db/message_sort_keys.h) come with every SqlConnection.
+// functions of the list indexes (db/message_sort_keys.h) and the rare-character mask of the
+// substring index (db/message_rare_chars.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
 
 // Full-text rows for many messages written in one statement. The full-text index writes what it
@@ -81,7 +82,7 @@ class FullTextBatch {
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 39;
+  static constexpr int schemaVersion = 40;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

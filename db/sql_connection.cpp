@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
 
 namespace lw {
@@ -112,6 +113,7 @@ SqlConnection::SqlConnection(const QString& path) {
   sqlite3_extended_result_codes(_db, 1);
   // The indexes of `messages` call these on every write, so no connection may lack them.
   registerMessageSortFunctions(*this);
+  registerRareCharsFunction(*this);
 }
 
 SqlConnection::~SqlConnection() {

@@ -414,6 +414,12 @@ QList<Step> allSteps() {
     db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
     db.statement(fullTextSettingsSql());
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 40
+    // The messages whose texts hold a rare character, newest first per group, for the substring
+    // search; and the starred messages of each group.
+    createIndex(db, t, QStringLiteral("idx_messages_group_rare_chars"));
+    createIndex(db, t, QStringLiteral("idx_messages_starred"));
+  };
   return steps;
 }
 

@@ -1,4 +1,4 @@
-// The frozen shape of the schema at every version from 2 to 39. An upgrade step takes every table,
+// The frozen shape of the schema at every version from 2 to 40. An upgrade step takes every table,
 // column and index it creates, adds or rebuilds from the snapshot of its own target version, so a
 // step does the same thing however later versions change a table.
 //
@@ -88,9 +88,9 @@ struct SnapshotEntity {
 class SchemaSnapshot {
  public:
   static constexpr int firstVersion = 2;
-  static constexpr int lastVersion = 39;
+  static constexpr int lastVersion = 40;
 
-  // A version outside 2..39 fails with an ArgumentError.
+  // A version outside 2..40 fails with an ArgumentError.
   explicit SchemaSnapshot(int version);
 
   int version() const { return _version; }
@@ -99,7 +99,7 @@ class SchemaSnapshot {
   const SnapshotTable& table(QStringView name) const;
   // The tables in creation order.
   const QList<const SnapshotTable*>& tables() const { return _tables; }
-  // The indexes present at this version, in the order of the version-39 list.
+  // The indexes present at this version, in the order of the version-40 list.
   const QList<const SnapshotIndex*>& indexes() const { return _indexes; }
   bool hasIndex(QStringView name) const;
   const SnapshotIndex& index(QStringView name) const;

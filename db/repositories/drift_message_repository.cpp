@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/text/text.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
@@ -508,6 +510,20 @@ QString legacyPrecheckSql(const QString& needle, SqlParams& params) {
   return QString();
 }
 
+// The terms that pass over the rows without the needle's rare characters (db/message_rare_chars.h):
+// the condition of idx_messages_group_rare_chars, written as the index has it so that the query
+// may read that index, and every rare character of the needle held by the row, which SQLite tests
+// on the mask in the index entry before it reads the row. Nothing for a needle without rare
+// characters.
+QString legacyRareCharsSql(const QString& needle, SqlParams& params) {
+  const quint32 mask = rareCharacterMask(needle);
+  if (mask == 0) return QString();
+  static const QString rowMask = messageRareCharsSql(u"m");
+  params << qint64(mask) << qint64(mask);
+  return QStringLiteral(" AND ") + rowMask + QStringLiteral(" != 0 AND (") + rowMask +
+         QStringLiteral(" & ?) = ?");
+}
+
 // The substring function over the columns of `m`, its needle bound last.
 QString legacyMatchSql() {
   return QStringLiteral(
@@ -593,19 +609,61 @@ QList<MessageSummary> textSummaries(SqlConnection& c, const QList<qint64>& ids) 
   return out;
 }
 
+// The group's first `cap` matches newest arrival first, read in the full-text index's own order,
+// when that is exact and seen cheaply. The group's `cap` matches of the highest rowids (the index
+// gives its rowids in order, so the read stops early) are its first `cap` by arrival when no
+// message of the group that arrived at or after the earliest of them has a rowid below the lowest
+// of theirs: every other match has a lower rowid, so it arrived before each of them. Messages
+// mostly arrive in rowid order, so this usually holds; it is checked on at most `checked` entries
+// of the arrival index. Nothing when it does not hold or was not seen.
+std::optional<QList<qint64>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
+                                                      qint64 groupId, int cap) {
+  std::vector<std::pair<qint64, qint64>> found;  // (arrived_at, id)
+  c.selectEach(QStringLiteral("SELECT m.arrived_at, m.id FROM messages_fts CROSS JOIN messages m "
+                              "ON m.id = messages_fts.rowid WHERE messages_fts MATCH ? AND "
+                              "m.group_id = ? ORDER BY messages_fts.rowid DESC LIMIT ?"),
+               {match, groupId, qint64(cap)},
+               [&found](const SqlRowView& r) { found.emplace_back(r.integer(0), r.integer(1)); });
+  std::optional<QList<qint64>> ids;
+  const auto newestFirst = [&found, &ids] {
+    std::sort(found.begin(), found.end(), std::greater<>());
+    ids.emplace();
+    for (const auto& [arrived, id] : found) *ids << id;
+  };
+  if (qsizetype(found.size()) < cap) {  // every match the group has
+    newestFirst();
+    return ids;
+  }
+  const qint64 lowest = found.back().second;  // the rowids came in descending order
+  qint64 earliest = found.front().first;
+  for (const auto& [arrived, id] : found) earliest = std::min(earliest, arrived);
+  constexpr qint64 checked = 20000;
+  const auto seen = c.selectOne(
+      QStringLiteral("SELECT COUNT(*), MIN(id) FROM (SELECT id FROM messages INDEXED BY "
+                     "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? LIMIT ?)"),
+      {groupId, earliest, checked});
+  if (seen->at(0).toInteger() < checked && seen->at(1).toInteger() >= lowest) newestFirst();
+  return ids;
+}
+
 // The first `cap` ids of the full-text matches in one group, newest arrival first (ties by the
-// larger id), exactly as `sortedSql` (with `params`) gives them. Reading the arrival of every
-// match costs a row each; when the matches are many against the group's size, walking the
-// group's arrival index newest first and keeping the entries that match costs less, as the walk
-// ends at the cap. Only the cost differs between the two.
+// larger id), exactly as `sortedSql` (with `params`) gives them. In a group that holds most of the
+// file, firstMatchesInRowidOrder usually answers. Else reading the arrival of every match costs a
+// row each; when the matches are many against the group's size, walking the group's arrival index
+// newest first and keeping the entries that match costs less, as the walk ends at the cap. Only
+// the cost differs between the three.
 QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupId, int cap,
                            const QString& sortedSql, const SqlParams& params) {
+  const auto counts =
+      c.selectOne(QStringLiteral("SELECT total, (SELECT SUM(total) FROM group_message_counts) FROM "
+                                 "group_message_counts WHERE group_id = ?"),
+                  {groupId});
+  const double groupSize = counts ? double(counts->at(0).toInteger()) : 0;
+  if (counts && 2 * counts->at(0).toInteger() >= counts->at(1).toInteger())
+    if (auto ids = firstMatchesInRowidOrder(c, match, groupId, cap)) return *ids;
   std::vector<qint64> matches;
   c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
                [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
-  const auto counts = c.selectOne(
-      QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
-  const double groupSize = counts ? double(counts->at(0).toInteger()) : 0;
   const double n = double(matches.size());
   // An index entry costs about a tenth of a row read.
   constexpr double entryCost = 0.1;
@@ -1169,9 +1227,15 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     for (const auto& scope : scopes) {
       const QString needle = lowerCase(matcher.query());
       SqlParams params;
-      QString sql = QStringLiteral("SELECT m.* FROM messages m WHERE 1");
-      sql += scopeSql(scope, params);
-      sql += drift_message_repository_detail::legacyPrecheckSql(needle, params);
+      const QString scopeTerms = scopeSql(scope, params);
+      const QString rareTerms = drift_message_repository_detail::legacyRareCharsSql(needle, params);
+      // A needle with rare characters walks the index of the rows that hold any (newest first in
+      // one group), unless a list of ids names the few rows to read. The index is named: without
+      // statistics the planner takes the group's arrival index, which reads every row.
+      QString sql = QStringLiteral("SELECT m.* FROM messages m");
+      if (!rareTerms.isEmpty() && !scope)
+        sql += QStringLiteral(" INDEXED BY idx_messages_group_rare_chars");
+      sql += QStringLiteral(" WHERE 1") + scopeTerms + rareTerms;
       sql += drift_message_repository_detail::legacyMatchSql();
       params << needle;
       sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);

@@ -111,6 +111,7 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
                           ? QString::fromUtf8(kBodyTriggerBefore39)
                           : trigger);
   }
+  if (version >= 39) c.executeScript(fullTextSettingsSql());
   if (snapshot.hasTable(u"group_message_counts")) {
     for (const QString& trigger : countTriggers()) c.executeScript(trigger);
   }

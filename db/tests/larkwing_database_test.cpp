@@ -75,9 +75,9 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion39) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion40) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 42);
+  ASSERT_EQ(entities.size(), 44);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 18);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "messages_fts");
   EXPECT_EQ(LarkwingDatabase::messagesFtsSql(),
@@ -107,7 +107,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion39) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 39);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 40);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
@@ -130,7 +130,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion39) {
   // Later openings add nothing, not even the row the user deleted.
   LarkwingDatabase again(path());
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM nodelist_networks"), 0);
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 19);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 21);
   close(again);
 }
 
@@ -158,9 +158,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {40,
-       "The database file has schema version 40, newer than this program's schema version "
-       "39; migration steps can only upgrade"},
+      {41,
+       "The database file has schema version 41, newer than this program's schema version "
+       "40; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -198,8 +198,8 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 39);
-  const QList<std::pair<int, int>> expected{{30, 39}, {30, 39}};
+  EXPECT_EQ(rawVersion(), 40);
+  const QList<std::pair<int, int>> expected{{30, 40}, {30, 40}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -215,7 +215,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 39);
+  EXPECT_EQ(rawVersion(), 40);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {

@@ -477,30 +477,41 @@ TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
 
 TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverWayItReads) {
   // Every body holds "body", so that query walks the group's arrival index; the rarer ones read
-  // each match. Both must give what ordering every match by arrival gives.
+  // each match; where arrivals follow the rowids, group 1 (which holds most messages) reads its
+  // matches in rowid order. All must give what ordering every match by arrival gives.
   fill(400);
-  exec("UPDATE messages SET arrived_at = 1700000000000 WHERE id % 5 = 0");  // a long run of ties
+  const char* arrivals[] = {
+      "UPDATE messages SET arrived_at = 1700000000000 WHERE id % 5 = 0",   // a long run of ties
+      "UPDATE messages SET arrived_at = 1700000000000 + id * 1000",        // in rowid order
+      "UPDATE messages SET arrived_at = 1700000000000 + (id / 4) * 1000",  // and ties in it
+      // in rowid order but for an old message that arrived last and a new one that arrived first
+      "UPDATE messages SET arrived_at = CASE id WHEN 3 THEN 1800000000000 WHEN 390 THEN 5 ELSE "
+      "1700000000000 + id * 1000 END",
+  };
   const char* queries[] = {"body", "bo", "a", "привет", "smile", "ab", "re a", "body z"};
-  for (const char* query : queries) {
-    const auto match = lw::ftsMatchQuery(QString::fromUtf8(query));
-    ASSERT_TRUE(match) << query;
-    for (qint64 group : {1, 2}) {
-      for (int cap : {1, 7, 200}) {
-        const QString sql = QStringLiteral(
-            "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
-            "messages_fts MATCH ? AND m.group_id = ? ORDER BY m.arrived_at DESC, m.id DESC "
-            "LIMIT ?");
-        const QList<qint64> want =
-            runTask(db->worker().run([sql, m = *match, group, cap](SqlConnection& c) {
-              QList<qint64> ids;
-              for (const lw::SqlRow& r : c.select(sql, {m, group, qint64(cap)}))
-                ids << r.at(0).toInteger();
-              return ids;
-            }));
-        EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.searchText(
-                      QString::fromUtf8(query), group, std::nullopt, std::nullopt, cap))),
-                  want)
-            << query << " group " << group << " cap " << cap;
+  for (const char* arrival : arrivals) {
+    exec(QString::fromUtf8(arrival));
+    for (const char* query : queries) {
+      const auto match = lw::ftsMatchQuery(QString::fromUtf8(query));
+      ASSERT_TRUE(match) << query;
+      for (qint64 group : {1, 2}) {
+        for (int cap : {1, 7, 200}) {
+          const QString sql = QStringLiteral(
+              "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+              "messages_fts MATCH ? AND m.group_id = ? ORDER BY m.arrived_at DESC, m.id DESC "
+              "LIMIT ?");
+          const QList<qint64> want =
+              runTask(db->worker().run([sql, m = *match, group, cap](SqlConnection& c) {
+                QList<qint64> ids;
+                for (const lw::SqlRow& r : c.select(sql, {m, group, qint64(cap)}))
+                  ids << r.at(0).toInteger();
+                return ids;
+              }));
+          EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.searchText(
+                        QString::fromUtf8(query), group, std::nullopt, std::nullopt, cap))),
+                    want)
+              << query << " group " << group << " cap " << cap << " after " << arrival;
+        }
       }
     }
   }

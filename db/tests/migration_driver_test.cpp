@@ -72,11 +72,11 @@ struct Recorder {
   QList<int> storedBefore;  // the stored version each step found
 };
 
-// 38 steps that reach each shape, record what they see, and let `hook` act after step N.
+// 39 steps that reach each shape, record what they see, and let `hook` act after step N.
 MigrationSteps steps(Recorder* recorder = nullptr,
                      std::function<void(int, MigrationDatabase&)> hook = {}) {
   QList<MigrationStep> list;
-  for (int n = 2; n <= 39; ++n)
+  for (int n = 2; n <= 40; ++n)
     list << [recorder, hook](MigrationDatabase& db, const SchemaSnapshot& target) {
       if (recorder) {
         recorder->targets << target.version();
@@ -133,11 +133,11 @@ using namespace migration_driver_test_detail;
 
 TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
   QTemporaryDir dir;
-  const QString reference = dir.filePath("39.db");
-  lw::testing::makeDbAtVersion(reference, 39, ColumnOrder::upgraded);
+  const QString reference = dir.filePath("40.db");
+  lw::testing::makeDbAtVersion(reference, 40, ColumnOrder::upgraded);
   const QString upgradedShape = stateOf(reference).schema;
-  const QString created = dir.filePath("39s.db");
-  lw::testing::makeDbAtVersion(created, 39, ColumnOrder::snapshot);
+  const QString created = dir.filePath("40s.db");
+  lw::testing::makeDbAtVersion(created, 40, ColumnOrder::snapshot);
   QString createdSorted;
   {
     SqlConnection c(created);
@@ -153,7 +153,7 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
         c.execute(
             "INSERT INTO sync_states (server_id, transport_json, articles_json) "
             "VALUES (4, '{}', '[1]')");
-      lw::stepByStep(steps(&recorder))(c, from, 39);
+      lw::stepByStep(steps(&recorder))(c, from, 40);
       EXPECT_FALSE(c.inTransaction());
       EXPECT_EQ(lw::testing::describeSchema(c, true), createdSorted) << "from " << from;
       if (from == 1) {
@@ -166,10 +166,10 @@ TEST(MigrationDriver, UpgradesStepByStepToTheShapeOfAnUpgradedFile) {
       }
     }
     const FileState after = stateOf(path);
-    EXPECT_EQ(after.version, 39) << from;
+    EXPECT_EQ(after.version, 40) << from;
     EXPECT_EQ(after.schema, upgradedShape) << "from " << from;
     QList<int> expected, storedBefore;
-    for (int n = from + 1; n <= 39; ++n) {
+    for (int n = from + 1; n <= 40; ++n) {
       expected << n;
       storedBefore << n - 1;
     }
@@ -215,7 +215,7 @@ TEST(MigrationDriver, AFailingStepLeavesSchemaRowsAndVersionAsTheyWere) {
     {
       SqlConnection c(path);
       if (k.callerTransaction) c.executeScript("BEGIN IMMEDIATE");
-      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, 10, 39, failing); }), k.message) << k.name;
+      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, 10, 40, failing); }), k.message) << k.name;
       EXPECT_EQ(c.inTransaction(), k.callerTransaction) << k.name;
       if (k.callerTransaction) {
         EXPECT_EQ(lw::storedSchemaVersion(c), 10) << "the savepoint is undone";
@@ -233,15 +233,15 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const char* message;
   };
   const Case cases[] = {
-      {40,
-       "Cannot migrate the schema from version 40 to version 39: migration steps can only "
+      {41,
+       "Cannot migrate the schema from version 41 to version 40: migration steps can only "
        "upgrade"},
       {-1, "Unknown migration from -1"},
   };
   for (const Case& k : cases) {
     QTemporaryDir dir;
     const QString path = dir.filePath("db");
-    lw::testing::makeDbAtVersion(path, 39);
+    lw::testing::makeDbAtVersion(path, 40);
     {
       SqlConnection c(path);
       c.execute("INSERT INTO saved_filters (name, filter_json) VALUES ('f', '{}')");
@@ -250,7 +250,7 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
     const FileState before = stateOf(path);
     {
       SqlConnection c(path);
-      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, k.stored, 39, steps()); }), k.message);
+      EXPECT_EQ(errorOf([&] { lw::upgradeSchema(c, k.stored, 40, steps()); }), k.message);
       EXPECT_FALSE(c.inTransaction());
     }
     EXPECT_EQ(stateOf(path), before) << k.stored;
@@ -258,11 +258,11 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   SqlConnection c(":memory:");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
-  for (int v : {0, 39, 41})
+  for (int v : {0, 40, 42})
     EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
               QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
-  EXPECT_THROW(lw::upgradeSchema(c, 40, 39, steps()), lw::StateError);
+  EXPECT_THROW(lw::upgradeSchema(c, 41, 40, steps()), lw::StateError);
 }
 
 TEST(MigrationDriver, TheStepsOfOneRunShareOneFullTextFlag) {
@@ -275,7 +275,7 @@ TEST(MigrationDriver, TheStepsOfOneRunShareOneFullTextFlag) {
   for (int run = 0; run < 2; ++run) {
     SqlConnection c(":memory:");
     lw::testing::makeDbAtVersion(c, 19, ColumnOrder::upgraded);
-    lw::upgradeSchema(c, 19, 39, list);
+    lw::upgradeSchema(c, 19, 40, list);
   }
   const QList<std::pair<int, bool>> expected{{20, false}, {32, true}, {20, false}, {32, true}};
   EXPECT_EQ(seen, expected);
@@ -412,13 +412,13 @@ QStringList storedStatements(SqlConnection& c) {
 
 }  // namespace migration_driver_test_detail
 
-TEST(MigrationDriver, Schema39FromTheSnapshotsEqualsTheCreatedSchema) {
+TEST(MigrationDriver, Schema40FromTheSnapshotsEqualsTheCreatedSchema) {
   // Entity by entity, in creation order (the creation adds the two triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
     if (e.kind != lw::SchemaEntityKind::trigger)
       created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
-  for (const lw::SnapshotEntity& e : SchemaSnapshot(39).entities())
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(40).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);
 
@@ -427,12 +427,12 @@ TEST(MigrationDriver, Schema39FromTheSnapshotsEqualsTheCreatedSchema) {
   SqlConnection creation(dir.filePath("created.db"));
   lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
   SqlConnection snapshots(dir.filePath("snapshots.db"));
-  lw::testing::makeDbAtVersion(snapshots, 39);
+  lw::testing::makeDbAtVersion(snapshots, 40);
   EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
   EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
   SqlConnection upgraded(dir.filePath("upgraded.db"));
   lw::testing::makeDbAtVersion(upgraded, 2);
-  lw::upgradeSchema(upgraded, 2, 39, steps());
+  lw::upgradeSchema(upgraded, 2, 40, steps());
   EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
             lw::testing::describeSchema(creation, true));
 }
@@ -466,9 +466,9 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");
-  lw::testing::makeDbAtVersion(reference, 39, ColumnOrder::upgraded);
+  lw::testing::makeDbAtVersion(reference, 40, ColumnOrder::upgraded);
   const FileState after = stateOf(path);
-  EXPECT_EQ(after.version, 39);
+  EXPECT_EQ(after.version, 40);
   EXPECT_EQ(after.schema, stateOf(reference).schema);
   EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }

@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and version 39 against the current table declarations.
+// definitions, SQL forms, and version 40 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -107,16 +107,16 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {2, 4, base, 17},          {5, 8, withFlagOps, 19},   {9, 10, withFlagOps, 20},
       {11, 17, withFlagOps, 21}, {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
       {30, 32, files, 29},       {33, 34, nodelists, 30},   {35, 36, templates, 32},
-      {37, 37, templates, 36},   {38, 39, counts, 37}};
-  const QStringList all = indexNames(SchemaSnapshot(39));
-  ASSERT_EQ(all.size(), 19);
+      {37, 37, templates, 36},   {38, 39, counts, 37},      {40, 40, counts, 39}};
+  const QStringList all = indexNames(SchemaSnapshot(40));
+  ASSERT_EQ(all.size(), 21);
   for (const Range& r : ranges) {
     for (int v = r.first; v <= r.last; ++v) {
       const SchemaSnapshot s(v);
       EXPECT_EQ(tableNames(s), r.tables) << v;
       const auto entities = s.entities();
       EXPECT_EQ(entities.size(), r.entities) << v;
-      // The version-39 list less the indexes not there yet, in the same order.
+      // The version-40 list less the indexes not there yet, in the same order.
       QStringList expected;
       for (const QString& name : all)
         if (s.hasIndex(name)) expected << name;
@@ -128,13 +128,17 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   EXPECT_EQ(SchemaSnapshot(9).hasIndex(u"idx_messages_to_name"), true);
   EXPECT_EQ(SchemaSnapshot(17).hasIndex(u"idx_dupe_keys_server_key"), false);
   EXPECT_EQ(SchemaSnapshot(18).hasIndex(u"idx_dupe_keys_server_key"), true);
-  for (int bad : {0, 1, 40, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  for (const char* name : {"idx_messages_group_rare_chars", "idx_messages_starred"}) {
+    EXPECT_FALSE(SchemaSnapshot(39).hasIndex(QString::fromLatin1(name))) << name;
+    EXPECT_TRUE(SchemaSnapshot(40).hasIndex(QString::fromLatin1(name))) << name;
+  }
+  for (int bad : {0, 1, 41, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
   for (const Counts& counts : kCounts) {
     const int first = counts.changes.front().first;
-    for (int v = 2; v <= 39; ++v) {
+    for (int v = 2; v <= 40; ++v) {
       const SchemaSnapshot s(v);
       if (v < first) {
         EXPECT_FALSE(s.hasTable(QString::fromUtf8(counts.table))) << counts.table << v;
@@ -228,7 +232,7 @@ TEST(SchemaVersions, SqlFormsAndEveryVersionCreatesInSqlite) {
             R"(tokenize='unicode61 remove_diacritics 0');)");
   EXPECT_EQ(s20.index(u"idx_groups_server").sql(),
             R"(CREATE INDEX idx_groups_server ON "groups" (server_id))");
-  for (int v = 2; v <= 39; ++v) {
+  for (int v = 2; v <= 40; ++v) {
     lw::SqlConnection db(":memory:");
     for (const auto& e : SchemaSnapshot(v).entities())
       EXPECT_NO_THROW(db.executeScript(e.sql)) << v << " " << e.name.toStdString();
@@ -240,9 +244,9 @@ TEST(SchemaVersions, SqlFormsAndEveryVersionCreatesInSqlite) {
   }
 }
 
-// Version 39 describes the current tables; the current declarations quote the names inside
+// Version 40 describes the current tables; the current declarations quote the names inside
 // CHECK and key clauses, and write an AUTOINCREMENT key only on its column.
-TEST(SchemaVersions, Version39EqualsTheCurrentTableDeclarations) {
+TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
   const lw::TableDescriptor& (*const current[])() = {lw::serversTable,
                                                      lw::groupsTable,
                                                      lw::messagesTable,
@@ -260,12 +264,12 @@ TEST(SchemaVersions, Version39EqualsTheCurrentTableDeclarations) {
                                                      lw::addressBookEntriesTable,
                                                      lw::nodelistNetworksTable,
                                                      lw::groupMessageCountsTable};
-  const SchemaSnapshot s39(39);
+  const SchemaSnapshot s40(40);
   for (const auto& table : current) {
     const lw::TableDescriptor& t = table();
-    EXPECT_EQ(lw::testing::normalisedSql(s39.table(t.sqlName()).createSql()),
+    EXPECT_EQ(lw::testing::normalisedSql(s40.table(t.sqlName()).createSql()),
               lw::testing::normalisedSql(t.createSql()))
         << t.sqlName().toStdString();
   }
-  EXPECT_EQ(s39.tables().size(), std::size(current) + 1) << "and the full-text table";
+  EXPECT_EQ(s40.tables().size(), std::size(current) + 1) << "and the full-text table";
 }

@@ -6,6 +6,7 @@
 
 #include "core/model/ftn_address.h"
 #include "db/larkwing_database.h"
+#include "db/message_rare_chars.h"
 #include "db/migrations/migration_driver.h"
 #include "db/migrations/migration_steps.h"
 #include "db/migrations/schema_versions.h"
@@ -218,7 +219,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 39);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 40);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
     EXPECT_EQ(statements(c) + "\n" + tableDefinitions(c), freshStatements);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
@@ -269,7 +270,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 39),
+                         ::testing::Combine(::testing::Range(1, 40),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -550,5 +551,74 @@ TEST(UpgradeSteps, DataOfTheSmallerSteps) {
               (QStringList{"trfc:<a@b>", "tftn:1:1/1 y", "tftn:1:1/1 n", "NULL", "NULL"}));
     EXPECT_EQ(column(c, "SELECT domain, display_name, default_zone FROM nodelist_networks"),
               QStringList{"tfidonet|tFidoNet|i2"});
+  }
+}
+
+TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOnes) {
+  // Rows of two groups: texts with and without rare characters in each of the seven columns,
+  // equal arrivals, some starred.
+  struct Row {
+    qint64 group;
+    const char* subject;
+    const char* fromRaw;
+    const char* toFtn;
+    qint64 arrived;
+    bool starred;
+  };
+  const Row rows[] = {
+      {1, "plain", nullptr, nullptr, 5, false},
+      {1, "abc*", nullptr, nullptr, 5, true},
+      {1, "plain", "a-b@example.org", nullptr, 5, false},
+      {2, "(re)", nullptr, nullptr, 4, true},
+      {1, "Re: x", nullptr, "2:5020/1@fido-net", 3, true},
+      {1, "why?!", "x_y@z", nullptr, 9, false},
+      {1, "2:5020/1, <a@b>", nullptr, "2:5020/1", 1, false},
+  };
+  for (const int from : {9, 37, 39}) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, from_raw, to_name, to_ftn, subject, "
+            "arrived_at, security, is_starred) VALUES (?, 'A', ?, 'B', ?, ?, ?, 'secure', ?)",
+            {r.group, r.fromRaw ? SqlValue(QString(r.fromRaw)) : SqlValue(),
+             r.toFtn ? SqlValue(QString(r.toFtn)) : SqlValue(), QString(r.subject), r.arrived,
+             qint64(r.starred)});
+    });
+    openAndClose(path);
+    SqlConnection c(path);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 40);
+    EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
+    // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
+    struct Entry {
+      qint64 arrived, id;
+      quint32 mask;
+    };
+    QList<Entry> entries;
+    for (qint64 id = 1; id <= qint64(std::size(rows)); ++id) {
+      const Row& r = rows[id - 1];
+      const quint32 mask = lw::rareCharacterMask(QByteArrayView(r.subject)) |
+                           lw::rareCharacterMask(QByteArrayView(r.fromRaw ? r.fromRaw : "")) |
+                           lw::rareCharacterMask(QByteArrayView(r.toFtn ? r.toFtn : ""));
+      if (r.group == 1 && mask) entries << Entry{r.arrived, id, mask};
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.arrived != b.arrived ? a.arrived > b.arrived : a.id > b.id;
+    });
+    QStringList rare;
+    for (const Entry& e : entries)
+      rare << QString("i%1|i%2").arg(QString::number(e.id), QString::number(e.mask));
+    const QString mask = lw::messageRareCharsSql();
+    EXPECT_EQ(column(c, "SELECT id, " + mask +
+                            " FROM messages INDEXED BY idx_messages_group_rare_chars WHERE "
+                            "group_id = 1 AND " +
+                            mask + " != 0 ORDER BY arrived_at DESC, id DESC"),
+              rare)
+        << from;
+    EXPECT_EQ(column(c,
+                     "SELECT id FROM messages INDEXED BY idx_messages_starred WHERE group_id "
+                     "= 1 AND is_starred = 1 ORDER BY id"),
+              (QStringList{"i2", "i5"}))
+        << from;
   }
 }
