@@ -257,6 +257,63 @@ TEST_F(TosserTest, HeldCopiesAreRemappedInsteadOfTossed) {
   }
 }
 
+// Refreshes and renumbered folders touch only held copies, each step with its log line.
+TEST_F(TosserTest, RefreshAndRenumberingUpdateHeldCopiesInPlace) {
+  const qint64 server = addServer(ServerKind::imap);
+  const qint64 inbox = addGroup(QStringLiteral("INBOX"), GroupKind::echo, server);
+  IncomingMessage::Fields held = message(QStringLiteral("INBOX"), QStringLiteral("old")).fields();
+  held.envelope.nntpMessageId = QStringLiteral("<held@x>");
+  held.articleNumber = 5;
+  const qint64 heldId =
+      runTask(store.messages().insert(inbox, IncomingMessage(held), std::nullopt));
+  establish(true, server);
+  const auto refreshed = [](std::optional<QString> area, const char* subject, const char* id) {
+    IncomingMessage::Fields f = message(std::move(area), QString::fromLatin1(subject)).fields();
+    if (id) f.envelope.nntpMessageId = QString::fromLatin1(id);
+    return SyncEvent(SyncMessageRefreshed{IncomingMessage(f)});
+  };
+  struct Case {
+    SyncEvent event;
+    QStringList logs;
+  };
+  const QString renumbered = QStringLiteral(
+      ": the server renumbered the folder — held messages are re-matched by identity; those "
+      "outside the re-fetched window no longer sync read marks");
+  const Case cases[] = {
+      {refreshed(QStringLiteral("INBOX"), "bare", nullptr),
+       {"debug refresh: \"bare\" carries no identity — skipped"}},
+      {refreshed(QStringLiteral("INBOX"), "new", "<held@x>"),
+       {"info refreshing INBOX from the server: held copies are updated in place, nothing is "
+        "added or removed"}},
+      {refreshed(QStringLiteral("INBOX"), "stranger", "<other@x>"),
+       {"debug refresh: \"stranger\" is not held locally — skipped"}},
+      {refreshed(QStringLiteral("Elsewhere"), "lost", "<held@x>"), {}},
+      {refreshed(std::nullopt, "netmail", "<held@x>"), {}},  // no Netmail group
+      {SyncFolderRenumbered{std::nullopt}, {}},
+      {SyncFolderRenumbered{QStringLiteral("INBOX")},
+       {QStringLiteral("warning INBOX") + renumbered}},
+  };
+  int step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(step++);
+    emitted.clear();
+    handle(c.event, server);
+    EXPECT_EQ(logs(), c.logs);
+  }
+  const QList<MessageSummary> now = messagesIn(QStringLiteral("INBOX"), server);
+  ASSERT_EQ(now.size(), 1);
+  EXPECT_EQ(now[0].id(), heldId);
+  EXPECT_EQ(now[0].subject(), QStringLiteral("new"));
+  EXPECT_EQ(now[0].security(), SessionSecurity::secure);
+  EXPECT_FALSE(now[0].articleNumber());
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  // A Netmail group of the server is renumbered under the name "netmail".
+  addGroup(QStringLiteral("Netmail"), GroupKind::netmail, server);
+  emitted.clear();
+  handle(SyncFolderRenumbered{std::nullopt}, server);
+  EXPECT_EQ(logs(), QStringList{QStringLiteral("warning netmail") + renumbered});
+}
+
 TEST_F(TosserTest, TossProgressFollowsTheIndexInItsEntry) {
   establish(true);
   const qint64 entry = runTask(store.spool().upsert(SpoolEntry(SpoolEntry::Fields{
