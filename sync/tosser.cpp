@@ -367,7 +367,7 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
   if (!key) {
     tosser_detail::log(emitEvent, SyncLogLevel::warning,
                        QStringLiteral("no MSGID in ") + tosser_detail::quoted(message.subject()) +
-                           QStringLiteral(" (") + group.name() +
+                           QStringLiteral(" (") + message.area().value_or(group.name()) +
                            QStringLiteral(") — tossed without dedup"));
     QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent);
     co_await task;

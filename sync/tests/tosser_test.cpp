@@ -99,6 +99,11 @@ TEST_F(TosserTest, DuplicateGoesToDupesUnscoredAndUnannounced) {
   receive(message(QStringLiteral("A"), QStringLiteral("bare")));
   EXPECT_EQ(messagesIn(QStringLiteral("A")).size(), 3);
   EXPECT_EQ(logs(), QStringList(2, "warning no MSGID in \"bare\" (A) — tossed without dedup"));
+  // The warning names the area as the message gives it.
+  emitted.clear();
+  receive(message(QStringLiteral("a"), QStringLiteral("lower")));
+  EXPECT_EQ(messagesIn(QStringLiteral("A")).size(), 4);
+  EXPECT_EQ(logs(), QStringList{"warning no MSGID in \"lower\" (a) — tossed without dedup"});
 }
 
 TEST_F(TosserTest, DupeKeyIsRememberedOnlyAfterTheStore) {
