@@ -196,7 +196,8 @@ TEST_F(TosserTest, ScoreRulesInOrderWithinTheirScopes) {
 }
 
 TEST_F(TosserTest, NetmailForAnotherNodeIsQuarantinedAsNotForUs) {
-  const qint64 point = addServer(ServerKind::ftn, NodeIdentity(FtnAddress(2, 9999, 1, 7)));
+  const qint64 point = addServer(
+      ServerKind::ftn, NodeIdentity(FtnAddress(2, 9999, 1, 7), {FtnAddress(21, 1, 100, 7)}));
   const auto netmailTo = [](std::optional<FtnAddress> to, const char* subject) {
     IncomingMessage::Fields f = message(std::nullopt, QString::fromLatin1(subject)).fields();
     f.envelope.to = MessageAddressee(QStringLiteral("Me"), to);
@@ -205,12 +206,14 @@ TEST_F(TosserTest, NetmailForAnotherNodeIsQuarantinedAsNotForUs) {
   receive(netmailTo(FtnAddress(2, 9999, 1, 5), "other point"), point);
   receive(netmailTo(FtnAddress(2, 9999, 1, 7), "ours"), point);
   receive(netmailTo(std::nullopt, "no address"), point);
+  receive(netmailTo(FtnAddress(21, 1, 100, 7), "to our aka"), point);
+  receive(netmailTo(FtnAddress(21, 1, 100, 8), "next to our aka"), point);
   const QList<MessageSummary> bad = messagesIn(QStringLiteral("BadMail"), point);
-  ASSERT_EQ(bad.size(), 1);
-  EXPECT_EQ(bad[0].badMailReason(), BadMailReason::notForUs);
-  EXPECT_EQ(bad[0].subject(), QStringLiteral("other point"));
-  EXPECT_EQ(messagesIn(QStringLiteral("Netmail"), point).size(), 2);
-  EXPECT_TRUE(logs().contains("warning quarantined (notForUs): \"other point\""));
+  ASSERT_EQ(bad.size(), 2);
+  for (const MessageSummary& m : bad) EXPECT_EQ(m.badMailReason(), BadMailReason::notForUs);
+  EXPECT_EQ(messagesIn(QStringLiteral("Netmail"), point).size(), 3);
+  EXPECT_EQ(logs(), (QStringList{"warning quarantined (notForUs): \"other point\"",
+                                 "warning quarantined (notForUs): \"next to our aka\""}));
 }
 
 TEST_F(TosserTest, OwnPostIsStoredReadAndUnannounced) {
