@@ -240,7 +240,17 @@ bool Tosser::trusted(qint64 serverId) const {
 QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
   if (!deferrable(event)) {
     QCoro::Task<> flushed = flush(serverId);
-    co_await flushed;
+    std::exception_ptr failure;
+    try {
+      co_await flushed;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // The session ends all the same: the next one must not inherit its trust or look-ups.
+      if (std::holds_alternative<SyncCompleted>(event)) _state.remove(serverId);
+      std::rethrow_exception(failure);
+    }
   }
   if (const auto* e = std::get_if<SyncSessionEstablished>(&event)) {
     _state[serverId].security = e->security;
@@ -357,7 +367,7 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
   if (!key) {
     tosser_detail::log(emitEvent, SyncLogLevel::warning,
                        QStringLiteral("no MSGID in ") + tosser_detail::quoted(message.subject()) +
-                           QStringLiteral(" (") + group.name() +
+                           QStringLiteral(" (") + message.area().value_or(group.name()) +
                            QStringLiteral(") — tossed without dedup"));
     QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent);
     co_await task;

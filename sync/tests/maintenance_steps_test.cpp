@@ -153,18 +153,24 @@ TEST_F(MaintenanceTest, NetmailIsNeverPurgedEmptyNowOnlyForDupesAndBadMail) {
   oldMessage(netmail, 400 * 24h);
   const qint64 starred = oldMessage(badMail, 1h);
   oldMessage(badMail, 1h);
+  const qint64 answered = oldMessage(badMail, 1h);
   oldMessage(echo, 1h);
   runTask(store.messages().setStarred(starred, true));
+  Draft::Fields reply;
+  reply.serverId = serverId;
+  reply.groupId = echo;
+  reply.replyTo = answered;
+  runTask(store.drafts().upsert(Draft(reply)));
   RetentionPurger p = purger(0);
   runTask(p.handle(serverId, sessionOk, {}));
   EXPECT_EQ(countIn(netmail), 1);
-  EXPECT_EQ(countIn(badMail), 2);  // younger than 30 days
+  EXPECT_EQ(countIn(badMail), 3);  // younger than 30 days
   const auto groupOf = [this](qint64 id) { return *runTask(store.groups().getById(id)); };
   EXPECT_EQ(stats(runTask(p.emptyNow(groupOf(echo)))), "0/0");
   EXPECT_EQ(stats(runTask(p.emptyNow(groupOf(netmail)))), "0/0");
   EXPECT_EQ(countIn(echo), 1);
   EXPECT_EQ(stats(runTask(p.emptyNow(groupOf(badMail)))), "1/1");
-  EXPECT_EQ(countIn(badMail), 1);  // the starred one
+  EXPECT_EQ(countIn(badMail), 2);  // the starred one and the one a draft answers
   EXPECT_TRUE(groupOf(badMail).purgedAt());
   EXPECT_EQ(stats(runTask(p.purgeNow(groupOf(netmail)))), "0/0");
 }
@@ -184,6 +190,8 @@ TEST_F(MaintenanceTest, SpoolJanitorAges48HoursAndSparesTheTransportsDotFiles) {
   };
   const qint64 young = entry("young.pkt", 47h);
   const qint64 due = entry("due.pkt", 48h);
+  // A name that would leave the server's directory: the row goes, the file it names stays.
+  const qint64 escaping = entry("../outside.pkt", 100h);
   touch(server + QStringLiteral("/stray.pkt"), 49h);
   touch(server + QStringLiteral("/recent.pkt"), 1h);
   touch(server + QStringLiteral("/.nd-status.json"), 49h);
@@ -196,12 +204,14 @@ TEST_F(MaintenanceTest, SpoolJanitorAges48HoursAndSparesTheTransportsDotFiles) {
   runTask(janitor.handle(serverId, sessionOk, [this](const SyncEvent& e) { emitted.append(e); }));
   EXPECT_TRUE(runTask(store.spool().getById(young)));
   EXPECT_FALSE(runTask(store.spool().getById(due)));
+  EXPECT_FALSE(runTask(store.spool().getById(escaping)));
+  EXPECT_TRUE(QFile::exists(root + QStringLiteral("/outside.pkt")));
   QStringList left = QDir(server).entryList(QDir::Files | QDir::Hidden);
   left.sort();
   EXPECT_EQ(left, (QStringList{"..committed-keys.json.part", ".committed-keys.json",
                                ".nd-status.json", "recent.pkt", "young.pkt"}));
   EXPECT_TRUE(QFile::exists(server + QStringLiteral("/.partial/abc.part")));
-  EXPECT_EQ(logs(), (QStringList{"debug spool: removed 1 tossed file(s)",
+  EXPECT_EQ(logs(), (QStringList{"debug spool: removed 2 tossed file(s)",
                                  "warning spool: removed 1 unledgered file(s)"}));
 }
 

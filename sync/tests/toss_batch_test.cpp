@@ -184,6 +184,37 @@ TEST_F(TossBatchTest, AFailedWriteInFlightFailsALaterEventAndKeepsNothingAfterIt
   EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 1);
 }
 
+// A session whose last batch fails at its SyncCompleted still ends: the next session trusts,
+// looks up and caches nothing of it.
+TEST_F(TossBatchTest, ASessionWhoseLastBatchFailsStillForgetsItsState) {
+  const qint64 file = entry(serverId, "one.pkt");
+  Tosser tosser(ports, {}, clock, TosserOptions{&writer, 500});
+  runTask(tosser.handle(
+      serverId, SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}},
+      {}));
+  sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.subject = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  runTask(tosser.handle(
+      serverId,
+      SyncMessageReceived{message(QStringLiteral("A"), QStringLiteral("boom"), msgid("1")),
+                          HeldCopy::ignore, file, 0},
+      {}));
+  EXPECT_THROW(runTask(tosser.handle(serverId, SyncCompleted{SyncResult{.ok = true}}, {})),
+               std::exception);
+  sql("DROP TRIGGER refuse");
+  // The next session never said it was trusted: its echomail is quarantined.
+  runTask(tosser.handle(
+      serverId,
+      SyncMessageReceived{message(QStringLiteral("A"), QStringLiteral("later"), msgid("2")),
+                          HeldCopy::ignore, file, 0},
+      {}));
+  runTask(tosser.handle(serverId, SyncCompleted{SyncResult{.ok = true}}, {}));
+  EXPECT_TRUE(messagesIn(QStringLiteral("A")).isEmpty());
+  const QList<MessageSummary> bad = messagesIn(QStringLiteral("BadMail"));
+  ASSERT_EQ(bad.size(), 1);
+  EXPECT_EQ(bad[0].badMailReason(), BadMailReason::insecureSession);
+}
+
 TEST_F(TossBatchTest, ADuplicateFoundWhileWritingCreatesTheDupesGroup) {
   runTask(store.dupeIndex().remember(serverId, msgid("7"), QStringLiteral("A")));
   const qint64 file = entry(serverId, "one.pkt");

@@ -99,6 +99,11 @@ TEST_F(TosserTest, DuplicateGoesToDupesUnscoredAndUnannounced) {
   receive(message(QStringLiteral("A"), QStringLiteral("bare")));
   EXPECT_EQ(messagesIn(QStringLiteral("A")).size(), 3);
   EXPECT_EQ(logs(), QStringList(2, "warning no MSGID in \"bare\" (A) — tossed without dedup"));
+  // The warning names the area as the message gives it.
+  emitted.clear();
+  receive(message(QStringLiteral("a"), QStringLiteral("lower")));
+  EXPECT_EQ(messagesIn(QStringLiteral("A")).size(), 4);
+  EXPECT_EQ(logs(), QStringList{"warning no MSGID in \"lower\" (a) — tossed without dedup"});
 }
 
 TEST_F(TosserTest, DupeKeyIsRememberedOnlyAfterTheStore) {
@@ -191,7 +196,8 @@ TEST_F(TosserTest, ScoreRulesInOrderWithinTheirScopes) {
 }
 
 TEST_F(TosserTest, NetmailForAnotherNodeIsQuarantinedAsNotForUs) {
-  const qint64 point = addServer(ServerKind::ftn, NodeIdentity(FtnAddress(2, 9999, 1, 7)));
+  const qint64 point = addServer(
+      ServerKind::ftn, NodeIdentity(FtnAddress(2, 9999, 1, 7), {FtnAddress(21, 1, 100, 7)}));
   const auto netmailTo = [](std::optional<FtnAddress> to, const char* subject) {
     IncomingMessage::Fields f = message(std::nullopt, QString::fromLatin1(subject)).fields();
     f.envelope.to = MessageAddressee(QStringLiteral("Me"), to);
@@ -200,12 +206,14 @@ TEST_F(TosserTest, NetmailForAnotherNodeIsQuarantinedAsNotForUs) {
   receive(netmailTo(FtnAddress(2, 9999, 1, 5), "other point"), point);
   receive(netmailTo(FtnAddress(2, 9999, 1, 7), "ours"), point);
   receive(netmailTo(std::nullopt, "no address"), point);
+  receive(netmailTo(FtnAddress(21, 1, 100, 7), "to our aka"), point);
+  receive(netmailTo(FtnAddress(21, 1, 100, 8), "next to our aka"), point);
   const QList<MessageSummary> bad = messagesIn(QStringLiteral("BadMail"), point);
-  ASSERT_EQ(bad.size(), 1);
-  EXPECT_EQ(bad[0].badMailReason(), BadMailReason::notForUs);
-  EXPECT_EQ(bad[0].subject(), QStringLiteral("other point"));
-  EXPECT_EQ(messagesIn(QStringLiteral("Netmail"), point).size(), 2);
-  EXPECT_TRUE(logs().contains("warning quarantined (notForUs): \"other point\""));
+  ASSERT_EQ(bad.size(), 2);
+  for (const MessageSummary& m : bad) EXPECT_EQ(m.badMailReason(), BadMailReason::notForUs);
+  EXPECT_EQ(messagesIn(QStringLiteral("Netmail"), point).size(), 3);
+  EXPECT_EQ(logs(), (QStringList{"warning quarantined (notForUs): \"other point\"",
+                                 "warning quarantined (notForUs): \"next to our aka\""}));
 }
 
 TEST_F(TosserTest, OwnPostIsStoredReadAndUnannounced) {
@@ -255,6 +263,63 @@ TEST_F(TosserTest, HeldCopiesAreRemappedInsteadOfTossed) {
     EXPECT_TRUE(found);
     EXPECT_EQ(runTask(store.spool().getById(entry))->tossProgress(), c.progress);
   }
+}
+
+// Refreshes and renumbered folders touch only held copies, each step with its log line.
+TEST_F(TosserTest, RefreshAndRenumberingUpdateHeldCopiesInPlace) {
+  const qint64 server = addServer(ServerKind::imap);
+  const qint64 inbox = addGroup(QStringLiteral("INBOX"), GroupKind::echo, server);
+  IncomingMessage::Fields held = message(QStringLiteral("INBOX"), QStringLiteral("old")).fields();
+  held.envelope.nntpMessageId = QStringLiteral("<held@x>");
+  held.articleNumber = 5;
+  const qint64 heldId =
+      runTask(store.messages().insert(inbox, IncomingMessage(held), std::nullopt));
+  establish(true, server);
+  const auto refreshed = [](std::optional<QString> area, const char* subject, const char* id) {
+    IncomingMessage::Fields f = message(std::move(area), QString::fromLatin1(subject)).fields();
+    if (id) f.envelope.nntpMessageId = QString::fromLatin1(id);
+    return SyncEvent(SyncMessageRefreshed{IncomingMessage(f)});
+  };
+  struct Case {
+    SyncEvent event;
+    QStringList logs;
+  };
+  const QString renumbered = QStringLiteral(
+      ": the server renumbered the folder — held messages are re-matched by identity; those "
+      "outside the re-fetched window no longer sync read marks");
+  const Case cases[] = {
+      {refreshed(QStringLiteral("INBOX"), "bare", nullptr),
+       {"debug refresh: \"bare\" carries no identity — skipped"}},
+      {refreshed(QStringLiteral("INBOX"), "new", "<held@x>"),
+       {"info refreshing INBOX from the server: held copies are updated in place, nothing is "
+        "added or removed"}},
+      {refreshed(QStringLiteral("INBOX"), "stranger", "<other@x>"),
+       {"debug refresh: \"stranger\" is not held locally — skipped"}},
+      {refreshed(QStringLiteral("Elsewhere"), "lost", "<held@x>"), {}},
+      {refreshed(std::nullopt, "netmail", "<held@x>"), {}},  // no Netmail group
+      {SyncFolderRenumbered{std::nullopt}, {}},
+      {SyncFolderRenumbered{QStringLiteral("INBOX")},
+       {QStringLiteral("warning INBOX") + renumbered}},
+  };
+  int step = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(step++);
+    emitted.clear();
+    handle(c.event, server);
+    EXPECT_EQ(logs(), c.logs);
+  }
+  const QList<MessageSummary> now = messagesIn(QStringLiteral("INBOX"), server);
+  ASSERT_EQ(now.size(), 1);
+  EXPECT_EQ(now[0].id(), heldId);
+  EXPECT_EQ(now[0].subject(), QStringLiteral("new"));
+  EXPECT_EQ(now[0].security(), SessionSecurity::secure);
+  EXPECT_FALSE(now[0].articleNumber());
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  // A Netmail group of the server is renumbered under the name "netmail".
+  addGroup(QStringLiteral("Netmail"), GroupKind::netmail, server);
+  emitted.clear();
+  handle(SyncFolderRenumbered{std::nullopt}, server);
+  EXPECT_EQ(logs(), QStringList{QStringLiteral("warning netmail") + renumbered});
 }
 
 TEST_F(TosserTest, TossProgressFollowsTheIndexInItsEntry) {
