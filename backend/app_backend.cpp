@@ -36,6 +36,7 @@
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
 #include "sync/default_sync_engine.h"
+#include "sync/ftn_store_adapters.h"
 #include "sync/lease_guarded_transport.h"
 #include "sync/sync_status_db.h"
 #include "sync/transport_registry.h"
@@ -108,6 +109,12 @@ const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncSta
     "forgetGroupSyncState", [](Ref& ref) -> std::function<QCoro::Task<>(qint64, QString)> {
       const auto backend = ref.watch(appBackendProvider);
       return backend ? backend->forgetGroupSyncState : nullptr;
+    }};
+
+const Provider<std::function<QCoro::Task<RetossReport>(qint64)>> retossBadMailProvider{
+    "retossBadMail", [](Ref& ref) -> std::function<QCoro::Task<RetossReport>(qint64)> {
+      const auto backend = ref.watch(appBackendProvider);
+      return backend ? backend->retossBadMail : nullptr;
     }};
 
 namespace {
@@ -199,6 +206,22 @@ QCoro::Task<> forgetGroup(std::shared_ptr<Resources> res, qint64 serverId, QStri
       state.copyWith(forgetter->forgetGroup(state.transportData(), groupName));
   auto saving = res->store->syncStates().save(serverId, forgotten);
   co_await saving;
+}
+
+QCoro::Task<RetossReport> retossServerBadMail(std::shared_ptr<Resources> res,
+                                              std::shared_ptr<AppStorage> storage,
+                                              qint64 serverId) {
+  if (!res || res->closed) throw StateError(QStringLiteral("The backend is closed"));
+  if (res->busy.contains(serverId))
+    throw StateError(QStringLiteral("server ") + QString::number(serverId) +
+                     QStringLiteral(" is exchanging mail — its bad mail is left as it is"));
+  DriftMailStore& store = *res->store;
+  RepositoryBadMailRetossPorts ports(
+      TosserPorts{store.servers(), store.groups(), *storage->messages, store.savedFilters(),
+                  store.dupeIndex(), store.spool()},
+      *res->clock);
+  auto retossing = retossBadMail(ports, serverId);
+  co_return co_await retossing;
 }
 
 QCoro::Task<> closeBackend(std::shared_ptr<Resources> res,
@@ -411,6 +434,9 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->externalRefresh = [storeRef] { storeRef->notifyExternalWrites(); };
   backend->forgetGroupSyncState = [weak](qint64 serverId, QString group) -> QCoro::Task<> {
     return forgetGroup(weak.lock(), serverId, std::move(group));
+  };
+  backend->retossBadMail = [weak, storage](qint64 serverId) -> QCoro::Task<RetossReport> {
+    return retossServerBadMail(weak.lock(), storage, serverId);
   };
   backend->close = [weak, engine]() -> QCoro::Task<> {
     const auto r = weak.lock();

@@ -32,6 +32,7 @@
 #include "core/ports/secret_store.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
+#include "ftn/bad_mail_retoss.h"
 #include "sync/sync_engine.h"
 
 namespace lw {
@@ -87,6 +88,10 @@ struct AppBackend {
   // Removes one group's entries from a server's transport state. Refused with a StateError while
   // that server's exchange runs; FTN servers and missing servers are left alone.
   std::function<QCoro::Task<>(qint64 serverId, QString groupName)> forgetGroupSyncState;
+  // Files the server's quarantined mail anew (see retossBadMail) through a tosser of its own
+  // over the reader's message repository. Refused with a StateError while that server's exchange
+  // runs, so that it never races the consumer chain's tosser.
+  std::function<QCoro::Task<RetossReport>(qint64 serverId)> retossBadMail;
   // Disposes the engine, then closes the database. Runs once; later calls do nothing.
   std::function<QCoro::Task<>()> close;
   // The nodelist service joins here (see BackendJoins).
@@ -121,6 +126,7 @@ extern const NotifierProvider<StreamNotifier<BusyServers>> busyServersProvider;
 extern const Provider<std::function<void()>> externalRefreshProvider;
 extern const Provider<std::function<QCoro::Task<qint64>()>> compactProvider;
 extern const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider;
+extern const Provider<std::function<QCoro::Task<RetossReport>(qint64)>> retossBadMailProvider;
 
 // What opening the backend takes from the platform; tests replace any of it.
 struct BackendPlatform {

@@ -20,6 +20,10 @@
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/sql_connection.h"
+#include "ftn/message_mapper.h"
+#include "ftn/pkt_reader.h"
+#include "ftn/pkt_writer.h"
+#include "core/charset/charset_registry.h"
 #include "sync/default_sync_engine.h"
 #include "sync/lease_guarded_transport.h"
 #include "sync/sync_status_db.h"
@@ -415,6 +419,76 @@ TEST_F(AppBackendTest, ForgettingAGroupsStateIsRefusedWhileTheServersExchangeRun
   runTask(backend->close());
 }
 
+TEST_F(AppBackendTest, BadMailIsRetossedIntoItsAreaButNotWhileTheServersExchangeRuns) {
+  QDir().mkpath(support);
+  auto transport = std::make_shared<lw::testing::ScriptedTransport>();
+  joins->registerTransportFactories = [transport](lw::TransportRegistry& registry, BackendParts&) {
+    registry.registerKind(ServerKind::ftn, [transport](const ServerConfig&) { return transport; });
+  };
+  auto backend = open();
+  lw::AppStorage& storage = *backend->storage;
+  ServerConfig::Fields f;
+  f.name = QStringLiteral("uplink");
+  f.kind = ServerKind::ftn;
+  f.active = true;
+  f.identity = lw::NodeIdentity(lw::FtnAddress(2, 5020, 1, 3));
+  f.uplink = lw::FtnAddress(2, 5020, 1);
+  const qint64 server = runTask(storage.servers->upsert(ServerConfig(f)));
+  lw::Group::Fields g;
+  g.serverId = server;
+  g.name = QStringLiteral("BadMail");
+  g.kind = lw::GroupKind::badMail;
+  const qint64 badMail = runTask(storage.groups->upsert(lw::Group(g)));
+
+  // An echomail message of a secure session quarantined for its unknown area, as the tosser
+  // stores it: with the packed message it arrived as.
+  lw::OutgoingMessage::Fields m;
+  m.from = lw::FtnAddress(2, 5020, 1);
+  m.to = lw::FtnAddress(2, 5020, 1, 3);
+  m.fromName = QStringLiteral("Hub");
+  m.toName = QStringLiteral("All");
+  m.subject = QStringLiteral("come later");
+  m.body = QStringLiteral("text\n");
+  m.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QStringLiteral("0000abcd"));
+  m.area = QStringLiteral("LATER");
+  m.tearline = QStringLiteral("t");
+  const lw::PktFile pkt = lw::readPkt(
+      lw::writePacket(m.from, {lw::OutgoingMessage(m)}, QString(), lw::FtnAddress(2, 5020, 1, 3)));
+  ASSERT_EQ(pkt.messages().size(), 1);
+  const lw::IncomingMessage incoming =
+      lw::mapPackedMessage(pkt.messages()[0], QDateTime::currentDateTimeUtc(),
+                           lw::CharsetCodecRegistry::standard(), QStringLiteral("CP437"),
+                           lw::areaCharsetFallback({}, QStringLiteral("CP437")), pkt.header(),
+                           server)
+          .withSecurity(lw::SessionSecurity::secure);
+  runTask(storage.messages->insert(badMail, incoming, lw::BadMailReason::unknownArea));
+
+  runTask(backend->syncEngine->enqueue(server));
+  ASSERT_TRUE(spinUntil([&] { return transport->last() != nullptr; }));
+  try {
+    runTask(backend->retossBadMail(server));
+    ADD_FAILURE() << "re-tossed during the exchange";
+  } catch (const lw::StateError& e) {
+    EXPECT_TRUE(e.message().contains(QStringLiteral("exchanging mail"))) << e.what();
+  }
+  EXPECT_EQ(runTask(storage.messages->getPage(badMail, 10, lw::MessageOrder::byDate)).items.size(),
+            1);
+  transport->last()->complete(lw::SyncResult{true, 0, 0, {}, std::nullopt, {}});
+  transport->last()->close();
+  ASSERT_TRUE(spinUntil([&] { return !backend->exchangeRunning(server); }));
+
+  EXPECT_EQ(runTask(backend->retossBadMail(server)), (lw::RetossReport{1, 0}));
+  EXPECT_TRUE(
+      runTask(storage.messages->getPage(badMail, 10, lw::MessageOrder::byDate)).items.isEmpty());
+  const auto area = runTask(storage.groups->getByName(server, QStringLiteral("LATER")));
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->kind(), lw::GroupKind::echo);
+  const auto filed = runTask(storage.messages->getPage(area->id(), 10, lw::MessageOrder::byDate));
+  ASSERT_EQ(filed.items.size(), 1);
+  EXPECT_EQ(filed.items[0].subject(), QStringLiteral("come later"));
+  runTask(backend->close());
+}
+
 TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
   lw::ProviderContainer bare;
   try {
@@ -427,6 +501,7 @@ TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
   EXPECT_EQ(bare.read(lw::syncEngineProvider), nullptr);
   EXPECT_FALSE(bare.read(lw::spoolRootProvider));
   EXPECT_FALSE(bare.read(lw::compactProvider));
+  EXPECT_FALSE(bare.read(lw::retossBadMailProvider));
   const auto idle = bare.read(lw::busyServersProvider);
   ASSERT_TRUE(idle.hasValue());
   EXPECT_TRUE(idle.valueOrNull()->isEmpty());
@@ -437,6 +512,7 @@ TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
   EXPECT_EQ(scope.read(lw::syncEngineProvider), backend->syncEngine);
   EXPECT_EQ(scope.read(lw::spoolRootProvider), backend->spoolRoot);
   EXPECT_TRUE(scope.read(lw::compactProvider));
+  EXPECT_TRUE(scope.read(lw::retossBadMailProvider));
   runTask(backend->syncEngine->enqueue(runTask(backend->storage->servers->upsert(
       ServerConfig(ServerConfig::Fields{.name = QStringLiteral("x"), .active = true})))));
   EXPECT_EQ(scope.read(lw::busyServersProvider).valueOrNull()->size(), 1)
