@@ -614,8 +614,8 @@ QList<MessageSummary> textSummaries(SqlConnection& c, const QList<qint64>& ids) 
 // gives its rowids in order, so the read stops early) are its first `cap` by arrival when no
 // message of the group that arrived at or after the earliest of them has a rowid below the lowest
 // of theirs: every other match has a lower rowid, so it arrived before each of them. Messages
-// mostly arrive in rowid order, so this usually holds; it is checked on at most `checked` entries
-// of the arrival index. Nothing when it does not hold or was not seen.
+// mostly arrive in rowid order, so this usually holds; it is checked on the arrival index, reading
+// at most 100,000 entries. Nothing when it does not hold or was not seen.
 std::optional<QList<qint64>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
                                                       qint64 groupId, int cap) {
   std::vector<std::pair<qint64, qint64>> found;  // (arrived_at, id)
@@ -637,7 +637,12 @@ std::optional<QList<qint64>> firstMatchesInRowidOrder(SqlConnection& c, const QS
   const qint64 lowest = found.back().second;  // the rowids came in descending order
   qint64 earliest = found.front().first;
   for (const auto& [arrived, id] : found) earliest = std::min(earliest, arrived);
-  constexpr qint64 checked = 20000;
+  // More entries than the group has ids from `lowest` up mean that one has a lower id.
+  const qint64 highest =
+      c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
+          ->at(0)
+          .toInteger();
+  const qint64 checked = std::min<qint64>(highest - lowest + 2, 100000);
   const auto seen = c.selectOne(
       QStringLiteral("SELECT COUNT(*), MIN(id) FROM (SELECT id FROM messages INDEXED BY "
                      "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? LIMIT ?)"),
@@ -1246,13 +1251,19 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
       for (const MessageSummary& m : rows) found.insert(m.id(), m);
     }
   }
-  QList<MessageSummary> out = found.values();
-  std::sort(out.begin(), out.end(), [](const MessageSummary& a, const MessageSummary& b) {
-    const qint64 ta = a.arrivedAt().toMSecsSinceEpoch(), tb = b.arrivedAt().toMSecsSinceEpoch();
-    if (ta != tb) return ta > tb;
-    return a.id() > b.id();
-  });
-  if (out.size() > cap) out = out.mid(0, cap);
+  // Newest arrival first, ties by the larger id; each arrival read once (a date-time's
+  // milliseconds cost a time-zone lookup).
+  std::vector<std::pair<qint64, qint64>> order;  // (arrival, id)
+  order.reserve(size_t(found.size()));
+  for (auto it = found.cbegin(); it != found.cend(); ++it)
+    order.emplace_back(it->arrivedAt().toMSecsSinceEpoch(), it.key());
+  std::sort(order.begin(), order.end(), std::greater<>());
+  QList<MessageSummary> out;
+  out.reserve(std::min<qsizetype>(cap, qsizetype(order.size())));
+  for (const auto& [arrived, id] : order) {
+    if (out.size() >= cap) break;
+    out.append(*found.constFind(id));
+  }
   co_return out;
 }
 
