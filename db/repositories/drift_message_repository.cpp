@@ -466,12 +466,18 @@ QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupI
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     return ids;
   }
-  std::sort(matches.begin(), matches.end());
+  // The index yields rowids in ascending order, and the group's index its ids: one walk along
+  // both.
+  if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
+  ids.reserve(qsizetype(std::min<qint64>(qint64(matches.size()), groupSize)));
+  auto next = matches.cbegin();
   c.selectEach(
-      QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ?"),
+      QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ? "
+                     "ORDER BY id"),
       {groupId}, [&](const SqlRowView& r) {
         const qint64 id = r.integer(0);
-        if (std::binary_search(matches.begin(), matches.end(), id)) ids << id;
+        while (next != matches.cend() && *next < id) ++next;
+        if (next != matches.cend() && *next == id) ids << id;
       });
   return ids;
 }
@@ -1138,8 +1144,11 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
           done = true;
         }
       }
-      if (!done)
-        for (qint64 id : detail::groupMatches(c, detail::ftsTerms(terms), groupId)) ids.insert(id);
+      if (!done) {
+        const QList<qint64> matches = detail::groupMatches(c, detail::ftsTerms(terms), groupId);
+        ids.reserve(matches.size());
+        for (qint64 id : matches) ids.insert(id);
+      }
     }
     if (matcher->legacy()) {
       const QString needle = lowerCase(matcher->query());
