@@ -466,15 +466,15 @@ QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupI
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     return ids;
   }
-  // The index yields rowids in ascending order, and the group's index its ids: one walk along
-  // both.
+  // The index yields rowids in ascending order, and the group's index its ids (from the first
+  // match to the last): one walk along both.
   if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
   ids.reserve(qsizetype(std::min<qint64>(qint64(matches.size()), groupSize)));
   auto next = matches.cbegin();
   c.selectEach(
       QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ? "
-                     "ORDER BY id"),
-      {groupId}, [&](const SqlRowView& r) {
+                     "AND id BETWEEN ? AND ? ORDER BY id"),
+      {groupId, matches.front(), matches.back()}, [&](const SqlRowView& r) {
         const qint64 id = r.integer(0);
         while (next != matches.cend() && *next < id) ++next;
         if (next != matches.cend() && *next == id) ids << id;
