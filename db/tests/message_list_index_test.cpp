@@ -523,9 +523,24 @@ TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
     f.body = lw::EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
     runTask(repo.insert(i % 4 == 3 ? 2 : 1, IncomingMessage(f)));
   }
+  // Rows that share few words with the others, so that a substring whose inner words the
+  // full-text index holds is judged in the rows the index names rather than in a scan.
+  QList<DriftMessageRepository::NewMessage> fillers;
+  for (int i = 0; i < 2000; ++i) {
+    IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(QStringLiteral("Filler"), std::nullopt, std::nullopt);
+    f.envelope.to = lw::MessageAddressee(QStringLiteral("Nobody"), std::nullopt, std::nullopt);
+    f.envelope.subject = QStringLiteral("filler");
+    f.body = lw::EncodedText(QStringLiteral("body"), "body", QStringLiteral("utf-8"));
+    fillers << DriftMessageRepository::NewMessage{1, IncomingMessage(f)};
+  }
+  runTask(repo.insertBatch(fillers));
   const QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
 
+  QList<MessageSummary> mixed;
+  for (const MessageSummary& m : all)
+    if (m.subject() != QStringLiteral("filler")) mixed << m;
   // Typed letter by letter, fixed queries, and pieces of the stored texts.
   QStringList queries{QString(),
                       QStringLiteral("   "),
@@ -545,15 +560,17 @@ TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
                       QStringLiteral("<us")};
   const QString typed = QString::fromUtf8("привет 5020/");
   for (qsizetype n = 1; n <= typed.size(); ++n) queries << typed.left(n);
-  for (int k = 0; k < 40; ++k) {
-    const MessageSummary& m = all[int(rng.bounded(int(all.size())))];
+  // Short pieces, then longer ones that hold whole inner words.
+  for (int k = 0; k < 100; ++k) {
+    const MessageSummary& m = mixed[int(rng.bounded(int(mixed.size())))];
     const QString source =
         k % 3 == 0 ? m.subject() : (k % 3 == 1 ? m.from().display() : m.to().display());
     if (source.isEmpty()) continue;
     // Whole code points, as typing gives them.
     qsizetype start = rng.bounded(int(source.size()));
     if (source[start].isLowSurrogate()) --start;
-    qsizetype end = std::min(source.size(), start + 1 + rng.bounded(8));
+    qsizetype end =
+        std::min(source.size(), start + (k < 40 ? 1 + rng.bounded(8) : 6 + rng.bounded(12)));
     if (source[end - 1].isHighSurrogate()) ++end;
     queries << source.mid(start, end - start);
   }
