@@ -564,14 +564,76 @@ QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupI
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     return ids;
   }
-  std::sort(matches.begin(), matches.end());
+  // The index yields rowids in ascending order, and the group's index its ids (from the first
+  // match to the last): one walk along both.
+  if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
+  ids.reserve(qsizetype(std::min<qint64>(qint64(matches.size()), groupSize)));
+  auto next = matches.cbegin();
   c.selectEach(
-      QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ?"),
-      {groupId}, [&](const SqlRowView& r) {
+      QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ? "
+                     "AND id BETWEEN ? AND ? ORDER BY id"),
+      {groupId, matches.front(), matches.back()}, [&](const SqlRowView& r) {
         const qint64 id = r.integer(0);
-        if (std::binary_search(matches.begin(), matches.end(), id)) ids << id;
+        while (next != matches.cend() && *next < id) ++next;
+        if (next != matches.cend() && *next == id) ids << id;
       });
   return ids;
+}
+
+// Terms that the full-text index holds for every row whose subject, sender or recipient (as the
+// substring filter reads them) holds the lower-cased needle, so that their matches (with the rows
+// of oddRowsSql) are the only rows the substring function need judge; nothing when the needle has
+// none. They are the needle's runs of at least three ASCII letters and digits or Cyrillic letters
+// that an ASCII character other than a letter or digit precedes and that one (or the needle's end)
+// follows. Both the index's tokenizer and the matcher cut a token at such a character, and every
+// character that lower-cases into such a run is folded alike by both, so the run starts a token in
+// the index text of the column the occurrence lies in. That holds where the index text holds the
+// shown text: the subject, an addressee's name, and its raw address when it has no FTN column. An
+// occurrence could lie elsewhere only in an address as formatted, which the needle is kept out of
+// by a character no formatted address holds, or across the ", ", " <" and ">" a display adds,
+// which the needle is kept out of by holding none of ',', '<', '>'.
+QList<QStringList> legacyIndexTerms(const QString& needle) {
+  const auto asciiAlnum = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+  };
+  const auto formatted = [&asciiAlnum](char16_t c) {
+    return asciiAlnum(c) || c == u':' || c == u'/' || c == u'.' || c == u'@' || c == u'_' ||
+           c == u'-';
+  };
+  const auto inRun = [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= 0x0430 && c <= 0x044F) ||
+           c == 0x0451;
+  };
+  const auto separator = [&asciiAlnum](char16_t c) { return c < 0x80 && !asciiAlnum(c); };
+  QList<QStringList> terms;
+  if (needle.contains(u',') || needle.contains(u'<') || needle.contains(u'>')) return terms;
+  if (std::all_of(needle.cbegin(), needle.cend(), [&](QChar c) { return formatted(c.unicode()); }))
+    return terms;
+  const qsizetype size = needle.size();
+  for (qsizetype start = 0; start < size;) {
+    if (!inRun(needle[start].unicode())) {
+      ++start;
+      continue;
+    }
+    qsizetype end = start;
+    while (end < size && inRun(needle[end].unicode())) ++end;
+    if (end - start >= 3 && start > 0 && separator(needle[start - 1].unicode()) &&
+        (end == size || separator(needle[end].unicode()))) {
+      QString term = needle.mid(start, end - start);
+      term.replace(QChar(0x0451), QChar(0x0435));  // the index holds "ё" as "е"
+      terms << QStringList{term};
+    }
+    start = end;
+  }
+  return terms;
+}
+
+// The rows of the group whose display can show a raw address that the full-text index lacks (it
+// holds the FTN column where there is one, and such a column need not parse).
+QString oddRowsSql() {
+  return QStringLiteral(
+      "SELECT id FROM messages WHERE group_id = ? AND ((from_ftn IS NOT NULL AND from_raw <> '') "
+      "OR (to_ftn IS NOT NULL AND to_raw <> ''))");
 }
 
 // Summaries that hold only what the matchers read (id, subject, sender and recipient) of the
@@ -1296,13 +1358,30 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
           done = true;
         }
       }
-      if (!done)
-        for (qint64 id : detail::groupMatches(c, detail::ftsTerms(terms), groupId)) ids.insert(id);
+      if (!done) {
+        const QList<qint64> matches = detail::groupMatches(c, detail::ftsTerms(terms), groupId);
+        ids.reserve(matches.size());
+        for (qint64 id : matches) ids.insert(id);
+      }
     }
     if (matcher->legacy()) {
       const QString needle = lowerCase(matcher->query());
       SqlParams params{groupId};
       QString sql = QStringLiteral("SELECT m.id FROM messages m WHERE m.group_id = ?");
+      // Where the index names the few rows that can hold the needle, only they are judged; when
+      // they are many, one scan of the group is cheaper than looking each up.
+      if (const QList<QStringList> indexed = detail::legacyIndexTerms(needle); !indexed.isEmpty()) {
+        QList<qint64> candidates = detail::groupMatches(c, detail::ftsTerms(indexed), groupId);
+        c.selectEach(detail::oddRowsSql(), {groupId},
+                     [&candidates](const SqlRowView& r) { candidates << r.integer(0); });
+        const auto counts = c.selectOne(
+            QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+        if (candidates.size() * 4 < (counts ? counts->at(0).toInteger() : 0)) {
+          sql = QStringLiteral(
+              "SELECT m.id FROM messages m WHERE m.id IN (SELECT value FROM json_each(?))");
+          params = SqlParams{sqlList(candidates)};
+        }
+      }
       sql += detail::legacyPrecheckSql(needle, params);
       sql += detail::legacyMatchSql();
       params << needle;

@@ -517,6 +517,65 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
   }
 }
 
+TEST_F(MessageListIndexTest, QuickFilterSubstringsFoundThroughTheIndexEqualTheMatcher) {
+  // Many rows that hold none of the needles (but the last two), so that the full-text index names
+  // few rows to judge, and rows where a needle lies in each place the substring filter reads: the subject (in other
+  // letter cases, with "ё", with a Kelvin sign, in a longer word), a name, a raw address without
+  // an FTN column, a raw address beside an FTN column that does not parse, a formatted address,
+  // and across the ", " and " <" of a display.
+  auto add = [this](const QString& subject, const QString& fromName,
+                    std::optional<lw::FtnAddress> ftn, std::optional<QString> raw) {
+    IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(fromName, ftn, raw);
+    f.envelope.to = lw::MessageAddressee(QStringLiteral("All"), std::nullopt, std::nullopt);
+    f.envelope.subject = subject;
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    f.body = lw::EncodedText(QStringLiteral("body"), "body", QStringLiteral("utf-8"));
+    return runTask(repo.insert(1, IncomingMessage(f)));
+  };
+  for (int i = 0; i < 120; ++i)
+    add(QStringLiteral("x filler %1!").arg(i), QStringLiteral("Filler"),
+        lw::FtnAddress::tryParse(QStringLiteral("1:1/%1").arg(i)), std::nullopt);
+  add(QString::fromUtf8("ПРИВЕТ Мир 5020/ok"), QStringLiteral("A"), std::nullopt, std::nullopt);
+  add(QString::fromUtf8("СЕВЕРНЫЕ ЁЛКИ-12"), QStringLiteral("B"), std::nullopt, std::nullopt);
+  add(QString::fromUtf8("deg \u212Aelvin: scale"), QStringLiteral("C"), std::nullopt, std::nullopt);
+  add(QStringLiteral("a-bc 5020xyz!"), QStringLiteral("D"), std::nullopt, std::nullopt);
+  add(QString::fromUtf8("мир\u0301 x!"), QStringLiteral("E"), std::nullopt, std::nullopt);
+  add(QStringLiteral("n"), QString::fromUtf8("Иван Привет!"),
+      lw::FtnAddress::tryParse(QStringLiteral("2:5020/1")), std::nullopt);
+  add(QStringLiteral("r"), QStringLiteral("List"), std::nullopt,
+      QString::fromUtf8("list привет-2@example.org"));
+  add(QStringLiteral("z"), QStringLiteral("Zed"), lw::FtnAddress::tryParse(QStringLiteral("1:1/5")),
+      std::nullopt);
+  add(QStringLiteral("y"), QStringLiteral("Zee"),
+      lw::FtnAddress::tryParse(QStringLiteral("1:1/00123")), std::nullopt);
+  add(QStringLiteral("w"), QStringLiteral("Wen"), std::nullopt, QStringLiteral("wen 3003"));
+  // The index keeps the FTN column it was given; the display shows the raw address once the column
+  // no longer parses.
+  const qint64 odd =
+      add(QStringLiteral("o"), QStringLiteral("Odd"),
+          lw::FtnAddress::tryParse(QStringLiteral("1:1/9")), QStringLiteral("wqzzt 7777xy!"));
+  exec("UPDATE messages SET from_ftn = 'not an address' WHERE id = ?", {odd});
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+  const char* queries[] = {"ивет мир 5020/", "ИВЕТ МИР 5020/OK", "ые ёлки-12",  "ёлки-12",
+                           "g kelvin:",      "g \u212Aelvin: s", "-bc 5020",    "-bc 5020xyz!",
+                           "ир\u0301 x!",    "zed, 1:1",         "ван привет!", "ан привет!,",
+                           "st привет-2@ex", "zed, 1:1/5",       "n <wen 3003", "1:1/5",
+                           "qzzt 7777xy!",   "zt 7777xy!>",      "ler 1!",      "x filler 11!",
+                           "zee, 1:1/123",   "1:1/123"};
+  for (const char* q : queries) {
+    const QString query = QString::fromUtf8(q);
+    const lw::SearchMatcher matcher(query);
+    ASSERT_TRUE(matcher.legacy()) << q;
+    QSet<qint64> want;
+    for (const MessageSummary& m : all)
+      if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) want.insert(m.id());
+    EXPECT_FALSE(want.isEmpty()) << q;
+    EXPECT_EQ(runTask(repo.quickFilterIds(1, query)), want) << q;
+  }
+}
+
 TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
   // Texts joined from pieces that the two paths could read apart: case, "ё", Latin and Cyrillic
   // lookalikes in one word, digits, punctuation, emoji, addresses written in several forms, and
@@ -565,9 +624,24 @@ TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
     f.body = lw::EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
     runTask(repo.insert(i % 4 == 3 ? 2 : 1, IncomingMessage(f)));
   }
+  // Rows that share few words with the others, so that a substring whose inner words the
+  // full-text index holds is judged in the rows the index names rather than in a scan.
+  QList<DriftMessageRepository::NewMessage> fillers;
+  for (int i = 0; i < 2000; ++i) {
+    IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(QStringLiteral("Filler"), std::nullopt, std::nullopt);
+    f.envelope.to = lw::MessageAddressee(QStringLiteral("Nobody"), std::nullopt, std::nullopt);
+    f.envelope.subject = QStringLiteral("filler");
+    f.body = lw::EncodedText(QStringLiteral("body"), "body", QStringLiteral("utf-8"));
+    fillers << DriftMessageRepository::NewMessage{1, IncomingMessage(f)};
+  }
+  runTask(repo.insertBatch(fillers));
   const QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
 
+  QList<MessageSummary> mixed;
+  for (const MessageSummary& m : all)
+    if (m.subject() != QStringLiteral("filler")) mixed << m;
   // Typed letter by letter, fixed queries, and pieces of the stored texts.
   QStringList queries{QString(),
                       QStringLiteral("   "),
@@ -587,15 +661,17 @@ TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
                       QStringLiteral("<us")};
   const QString typed = QString::fromUtf8("привет 5020/");
   for (qsizetype n = 1; n <= typed.size(); ++n) queries << typed.left(n);
-  for (int k = 0; k < 40; ++k) {
-    const MessageSummary& m = all[int(rng.bounded(int(all.size())))];
+  // Short pieces, then longer ones that hold whole inner words.
+  for (int k = 0; k < 100; ++k) {
+    const MessageSummary& m = mixed[int(rng.bounded(int(mixed.size())))];
     const QString source =
         k % 3 == 0 ? m.subject() : (k % 3 == 1 ? m.from().display() : m.to().display());
     if (source.isEmpty()) continue;
     // Whole code points, as typing gives them.
     qsizetype start = rng.bounded(int(source.size()));
     if (source[start].isLowSurrogate()) --start;
-    qsizetype end = std::min(source.size(), start + 1 + rng.bounded(8));
+    qsizetype end =
+        std::min(source.size(), start + (k < 40 ? 1 + rng.bounded(8) : 6 + rng.bounded(12)));
     if (source[end - 1].isHighSurrogate()) ++end;
     queries << source.mid(start, end - start);
   }
