@@ -32,6 +32,7 @@
 #include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_sync_state_store.h"
 #include "db/sql_connection.h"
+#include "db/wal_checkpointer.h"
 #include "ftn/attachment_binder.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
@@ -171,7 +172,7 @@ qint64 fileSize(const QString& path) {
 
 QCoro::Task<> checkpointTruncate(DriftMailStore& store) {
   auto job = store.database().worker().run(
-      [](SqlConnection& c) { c.select(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); });
+      [](SqlConnection& c) { checkpointLog(c, CheckpointMode::truncate); });
   co_await job;
 }
 

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <cassert>
 
+#include "db/wal_checkpointer.h"
+
 namespace lw {
 
 namespace db_worker_detail {
@@ -103,6 +105,7 @@ void DatabaseWorker::assertInvariants() const {
 
 void DatabaseWorker::threadMain() {
   std::unique_ptr<SqlConnection> connection;
+  std::unique_ptr<WalCheckpointer> checkpointer;
   std::exception_ptr openError;
   bool opened = false;
   for (;;) {
@@ -128,12 +131,25 @@ void DatabaseWorker::threadMain() {
         openError = std::current_exception();
         connection.reset();
       }
+      if (connection && _options.checkpointOnOwnThread &&
+          _options.path != QLatin1String(":memory:")) {
+        try {
+          const std::optional<SqlRow> mode =
+              connection->selectOne(QStringLiteral("PRAGMA journal_mode"));
+          if (mode && mode->at(0).toText() == QLatin1String("wal"))
+            checkpointer = std::make_unique<WalCheckpointer>(*connection, _options.path);
+        } catch (...) {
+          // Without it the commits checkpoint as SQLite does by default.
+        }
+      }
     }
     item.work(connection.get(), openError);
     const quint64 id = item.id;
     QMetaObject::invokeMethod(
         this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
   }
+  // The writer closes last, so that its closing folds the log into the file and removes it.
+  checkpointer.reset();
   connection.reset();
   QMetaObject::invokeMethod(
       this,

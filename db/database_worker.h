@@ -96,6 +96,9 @@ struct DatabaseOptions {
   QString path;               // a file, or ":memory:"
   int busyTimeoutMs = 30000;  // how long a statement waits for another connection's lock
   bool writeAheadLog = true;  // switches file databases to WAL when opened
+  // A file in write-ahead mode once set up gets its log copied into the file by a WalCheckpointer
+  // (db/wal_checkpointer.h) on a thread and connection of its own instead of by the commits.
+  bool checkpointOnOwnThread = true;
   // Runs on the worker right after the connection opens, before any other statement; a failure
   // fails the opening (and so every call).
   std::function<void(SqlConnection&)> setup;

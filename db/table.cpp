@@ -360,6 +360,16 @@ qint64 TableDescriptor::upsert(SqlConnection& connection, const ChangeSet& chang
 }
 
 void TableDescriptor::insertAll(SqlConnection& connection, const QList<ChangeSet>& rows) const {
+  insertAllWith(connection, rows, QStringLiteral("INSERT INTO "));
+}
+
+void TableDescriptor::insertAllOrIgnore(SqlConnection& connection,
+                                        const QList<ChangeSet>& rows) const {
+  insertAllWith(connection, rows, QStringLiteral("INSERT OR IGNORE INTO "));
+}
+
+void TableDescriptor::insertAllWith(SqlConnection& connection, const QList<ChangeSet>& rows,
+                                    const QString& verb) const {
   for (const ChangeSet& row : rows) validate(row, true);
   static constexpr int kChunkRows[] = {128, 32, 8, 1};
   const auto samePresence = [](const ChangeSet& a, const ChangeSet& b) {
@@ -383,8 +393,7 @@ void TableDescriptor::insertAll(SqlConnection& connection, const QList<ChangeSet
     }
     if (width == 0) {
       for (qsizetype k = start; k < end; ++k)
-        connection.execute(QStringLiteral("INSERT INTO ") + _schema->quotedName +
-                           QStringLiteral(" DEFAULT VALUES"));
+        connection.execute(verb + _schema->quotedName + QStringLiteral(" DEFAULT VALUES"));
       start = end;
       continue;
     }
@@ -400,7 +409,7 @@ void TableDescriptor::insertAll(SqlConnection& connection, const QList<ChangeSet
         }
       QString sql;
       sql.reserve(32 + _schema->quotedName.size() + columns.size() + chunk * (tuple.size() + 2));
-      sql += QStringLiteral("INSERT INTO ");
+      sql += verb;
       sql += _schema->quotedName;
       sql += QStringLiteral(" (");
       sql += columns;

@@ -154,8 +154,14 @@ class TableDescriptor {
   // the statement cache holds a few texts per column set. Validation refuses the whole batch
   // before any SQL runs.
   void insertAll(SqlConnection& connection, const QList<ChangeSet>& rows) const;
+  // insertAll with "INSERT OR IGNORE": a row that a constraint refuses (a key that a row before
+  // it, in the table or in `rows`, holds already) is left out, as insertOrIgnore leaves it out one
+  // row after the other.
+  void insertAllOrIgnore(SqlConnection& connection, const QList<ChangeSet>& rows) const;
 
  private:
+  void insertAllWith(SqlConnection& connection, const QList<ChangeSet>& rows,
+                     const QString& verb) const;
   std::shared_ptr<const table_detail::Schema> _schema;
   QString _alias;
 };

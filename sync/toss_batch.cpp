@@ -13,50 +13,64 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
     tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
+  // The rows' change sets are built off the worker (most of them already were, by prepare());
+  // a duplicate's group and score are set on the worker once its check has found it.
+  QList<DriftMessageRepository::PreparedRow> prepared;
+  prepared.reserve(batch.rows.size());
+  for (TossRow& row : batch.rows) {
+    if (!row.prepared) prepare(row);
+    prepared << std::move(*row.prepared);
+    row.prepared.reset();
+  }
   // One job on the worker from BEGIN to COMMIT: the transaction never waits for a turn of this
   // thread, so the next batch is read while this one is written and committed.
-  auto task = _database.worker().write(tables, [now, batch = std::move(batch)](SqlConnection& c) {
-    TossBatchResult result;
-    c.transaction([&] {
-      // The dupe checks in order first (a key remembered in this batch is never asked again
-      // in it: the tosser holds back one message per key and area), then the rows, then
-      // their keys.
-      QList<DriftMessageRepository::NewMessage> messages;
-      messages.reserve(batch.rows.size());
-      for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-        const TossRow& row = batch.rows[i];
-        DriftMessageRepository::NewMessage m{row.groupId, row.message, row.badMailReason, row.score,
-                                             row.read};
-        const bool duplicate =
-            row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId, row.dedupe->msgId,
-                                                        row.dedupe->area);
-        if (duplicate) {
-          if (!batch.dupesGroupId) throw DupesGroupNeededError();
-          m.groupId = *batch.dupesGroupId;
-          m.score = 0;
-          result.duplicates.insert(i);
-        }
-        messages.append(std::move(m));
-      }
-      FullTextBatch fullText(c);
-      result.ids = DriftMessageRepository::insertAllRows(c, messages);
-      for (const qint64 id : std::as_const(result.ids)) fullText.add(id);
-      for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-        const TossRow& row = batch.rows[i];
-        if (row.dedupe && !result.duplicates.contains(i))
-          DriftDupeIndex::rememberIn(c, row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area,
-                                     now);
-      }
-      fullText.index();
-      for (const auto& [entry, count] : batch.progress)
-        DriftSpoolRepository::markTossProgressIn(c, entry, count);
-      for (const qint64 entry : batch.tossed)
-        DriftSpoolRepository::markTossedIn(c, entry, batch.tossedAt);
-    });
-    return result;
-  });
+  auto task = _database.worker().write(
+      tables,
+      [now, batch = std::move(batch), prepared = std::move(prepared)](SqlConnection& c) mutable {
+        TossBatchResult result;
+        c.transaction([&] {
+          // The dupe checks in order first (a key remembered in this batch is never asked again
+          // in it: the tosser holds back one message per key and area), then the rows, then
+          // their keys.
+          // The job runs once: its rows are its own to change.
+          QList<DriftMessageRepository::PreparedRow> rows = std::move(prepared);
+          for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+            const TossRow& row = batch.rows[i];
+            const bool duplicate =
+                row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId,
+                                                            row.dedupe->msgId, row.dedupe->area);
+            if (duplicate) {
+              if (!batch.dupesGroupId) throw DupesGroupNeededError();
+              rows[i].header.set(u"group_id", SqlValue(*batch.dupesGroupId));
+              rows[i].header.set(u"score", SqlValue(qint64(0)));
+              result.duplicates.insert(i);
+            }
+          }
+          FullTextBatch fullText(c);
+          result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
+          for (const qint64 id : std::as_const(result.ids)) fullText.add(id);
+          QList<DriftDupeIndex::Key> keys;
+          for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+            const TossRow& row = batch.rows[i];
+            if (row.dedupe && !result.duplicates.contains(i))
+              keys.append({row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area});
+          }
+          DriftDupeIndex::rememberAllIn(c, keys, now);
+          fullText.index();
+          for (const auto& [entry, count] : batch.progress)
+            DriftSpoolRepository::markTossProgressIn(c, entry, count);
+          for (const qint64 entry : batch.tossed)
+            DriftSpoolRepository::markTossedIn(c, entry, batch.tossedAt);
+        });
+        return result;
+      });
   TossBatchResult result = co_await task;
   co_return result;
+}
+
+void DatabaseTossBatchWriter::prepare(TossRow& row) const {
+  row.prepared = DriftMessageRepository::prepareRow(
+      {row.groupId, row.message, row.badMailReason, row.score, row.read});
 }
 
 }  // namespace lw

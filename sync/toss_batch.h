@@ -11,6 +11,7 @@
 #include "core/model/message_types.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/errors.h"
+#include "db/repositories/drift_message_repository.h"
 
 namespace lw {
 
@@ -31,6 +32,8 @@ struct TossRow {
   // Echomail to deduplicate: when the dupe index holds the key, the row goes to the batch's
   // Dupes group unscored; otherwise the key is remembered right after the row is stored.
   std::optional<TossedKey> dedupe;
+  // What the writer builds for the row, built ahead by TossBatchWriter::prepare (or none yet).
+  std::optional<DriftMessageRepository::PreparedRow> prepared;
 };
 
 struct TossBatch {
@@ -63,6 +66,9 @@ class TossBatchWriter {
   virtual ~TossBatchWriter() = default;
   // One transaction: the dupe checks, the rows, their keys and the progress, or nothing.
   virtual QCoro::Task<TossBatchResult> write(TossBatch batch) = 0;
+  // Builds ahead, on the caller's thread and while an earlier batch is being written, what
+  // write() needs of the row (its `prepared`); write() builds what was not. By default nothing.
+  virtual void prepare(TossRow& row) const { (void)row; }
 };
 
 // Writes batches into the program's database.
@@ -72,6 +78,8 @@ class DatabaseTossBatchWriter final : public TossBatchWriter {
                                    const Clock& clock = SystemClock::instance())
       : _database(database), _clock(clock) {}
   QCoro::Task<TossBatchResult> write(TossBatch batch) override;
+  // The row's change sets (DriftMessageRepository::prepareRow).
+  void prepare(TossRow& row) const override;
 
  private:
   LarkwingDatabase& _database;

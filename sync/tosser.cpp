@@ -444,8 +444,9 @@ QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessa
     if (!message.ownPost() && options.announce) announceTo = message.to().name();
     const bool read = message.ownPost();
     state.pending.append(PendingRow{
-        TossRow{groupId, std::move(message), std::nullopt, score, read, std::move(dedupe)},
+        TossRow{groupId, std::move(message), std::nullopt, score, read, std::move(dedupe), {}},
         announceTo, emitEvent, state.currentSpoolEntry});
+    _options.batchWriter->prepare(state.pending.last().row);
     co_return 0;
   }
   QCoro::Task<qint64> insertTask = _ports.messages.insert(groupId, message, std::nullopt);
@@ -535,7 +536,8 @@ QCoro::Task<> Tosser::quarantine(qint64 serverId, IncomingMessage message, BadMa
   if (_state[serverId].batching) {
     ServerState& state = _state[serverId];
     state.pending.append(PendingRow{
-        TossRow{gid, message, reason, 0, false, std::nullopt}, std::nullopt, {}, std::nullopt});
+        TossRow{gid, message, reason, 0, false, std::nullopt, {}}, std::nullopt, {}, std::nullopt});
+    _options.batchWriter->prepare(state.pending.last().row);
   } else {
     QCoro::Task<qint64> insert = _ports.messages.insert(gid, message, reason);
     co_await insert;

@@ -14,16 +14,17 @@
 #include "backend/startup/backend_joins.h"
 #include "backend/startup/indexed_secret_store.h"
 #include "backend/startup/staged_restore.h"
+#include "core/charset/charset_registry.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/async.h"
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/sql_connection.h"
+#include "db/wal_checkpointer.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/pkt_writer.h"
-#include "core/charset/charset_registry.h"
 #include "sync/default_sync_engine.h"
 #include "sync/lease_guarded_transport.h"
 #include "sync/sync_status_db.h"
@@ -367,8 +368,8 @@ TEST_F(AppBackendTest, CompactAnswersTheBytesFreedOnceTheLogIsFoldedInAndNeverLe
         "CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
         "WHERE i < 3000) INSERT INTO filler SELECT randomblob(4000) FROM n; DELETE FROM filler;"));
   }));
-  runTask(worker.run(
-      [](lw::SqlConnection& c) { c.select(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")); }));
+  runTask(
+      worker.run([](lw::SqlConnection& c) { lw::checkpointLog(c, lw::CheckpointMode::truncate); }));
   const qint64 before = QFileInfo(dbPath()).size();
   const qint64 freed = runTask(backend->compact());
   const qint64 after = QFileInfo(dbPath()).size();

@@ -86,6 +86,20 @@ void DriftDupeIndex::rememberIn(SqlConnection& c, qint64 serverId, const FtnMsgI
   dupeKeysTable().insertOrIgnore(c, row.toChangeSet());
 }
 
+void DriftDupeIndex::rememberAllIn(SqlConnection& c, const QList<Key>& keys, qint64 nowMillis) {
+  QList<ChangeSet> rows;
+  rows.reserve(keys.size());
+  for (const Key& key : keys) {
+    DupeKeysCompanion row;
+    row.serverId = key.serverId;
+    row.area = asciiLowerCase(key.area);
+    row.dupeKey = dupeKey(key.msgId);
+    row.createdAt = std::optional(nowMillis);
+    rows << row.toChangeSet();
+  }
+  dupeKeysTable().insertAllOrIgnore(c, rows);
+}
+
 QCoro::Task<> DriftDupeIndex::remember(qint64 serverId, FtnMsgId msgId, QString area) {
   const qint64 now = nowMillis();
   auto task = _database.worker().write({{dupeKeysTable(), UpdateKind::insert}},

@@ -25,6 +25,14 @@ class DriftDupeIndex : public DupeIndex {
   // What remember writes, inside the caller's open transaction (dupe_keys rows, stamped `now`).
   static void rememberIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
                          const QString& area, qint64 nowMillis);
+  // One key of rememberAllIn.
+  struct Key {
+    qint64 serverId = 0;
+    FtnMsgId msgId;
+    QString area;
+  };
+  // rememberIn for every key, in order, with a few statements for all of them.
+  static void rememberAllIn(SqlConnection& c, const QList<Key>& keys, qint64 nowMillis);
   QCoro::Task<bool> everSeen(qint64 serverId, FtnMsgId msgId) override;
   QCoro::Task<bool> claimSerial(qint64 serverId, FtnMsgId msgId) override;
   QCoro::Task<qint64> prune(qint64 serverId, QDateTime before, QSet<QString> keep) override;

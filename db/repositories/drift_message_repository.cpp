@@ -775,10 +775,23 @@ qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m)
 
 QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
                                                     const QList<NewMessage>& messages) {
+  QList<PreparedRow> rows;
+  rows.reserve(messages.size());
+  for (const NewMessage& m : messages) rows << prepareRow(m);
+  return insertPreparedRows(c, std::move(rows));
+}
+
+DriftMessageRepository::PreparedRow DriftMessageRepository::prepareRow(const NewMessage& message) {
   namespace detail = drift_message_repository_detail;
+  return PreparedRow{detail::newMessageChanges(message).toChangeSet(),
+                     detail::bodyChanges(0, message.message).toChangeSet()};
+}
+
+QList<qint64> DriftMessageRepository::insertPreparedRows(SqlConnection& c,
+                                                         QList<PreparedRow> rows) {
   QList<qint64> ids;
-  if (messages.isEmpty()) return ids;
-  ids.reserve(messages.size());
+  if (rows.isEmpty()) return ids;
+  ids.reserve(rows.size());
   // The ids AUTOINCREMENT would give one insert after the other: above the highest id the table
   // ever held. The caller's transaction holds the write lock, so nothing else takes them.
   qint64 next =
@@ -787,16 +800,17 @@ QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
                                      "messages), 0))"))
               ->at(0)
               .toInteger();
-  for (qsizetype i = 0; i < messages.size(); ++i) ids << next++;
   QList<ChangeSet> headers;
   QList<ChangeSet> bodies;
-  headers.reserve(messages.size());
-  bodies.reserve(messages.size());
-  for (qsizetype i = 0; i < messages.size(); ++i) {
-    MessagesCompanion header = detail::newMessageChanges(messages[i]);
-    header.id = ids[i];
-    headers << header.toChangeSet();
-    bodies << detail::bodyChanges(ids[i], messages[i].message).toChangeSet();
+  headers.reserve(rows.size());
+  bodies.reserve(rows.size());
+  for (PreparedRow& row : rows) {
+    const qint64 id = next++;
+    ids << id;
+    row.header.set(u"id", SqlValue(id));
+    row.body.set(u"message_id", SqlValue(id));
+    headers << std::move(row.header);
+    bodies << std::move(row.body);
   }
   messagesTable().insertAll(c, headers);
   messageBodiesTable().insertAll(c, bodies);

@@ -12,6 +12,7 @@
 #include "core/search/threading.h"
 #include "db/database_worker.h"
 #include "db/sql_value.h"
+#include "db/table.h"
 
 namespace lw {
 
@@ -86,6 +87,16 @@ class DriftMessageRepository : public MessageRepository {
   // The rows of many messages, in order, with a few statements for all of them (the ids are those
   // one insert after the other would give); returns the new ids.
   static QList<qint64> insertAllRows(SqlConnection& c, const QList<NewMessage>& messages);
+  // The change sets of one message's rows, built ahead of their transaction (on any thread): the
+  // message's row and its body's, without their ids.
+  struct PreparedRow {
+    ChangeSet header;
+    ChangeSet body;
+  };
+  static PreparedRow prepareRow(const NewMessage& message);
+  // insertAllRows for rows that prepareRow built (and the caller may have changed since): gives
+  // each message and its body its id, then writes them as insertAllRows does.
+  static QList<qint64> insertPreparedRows(SqlConnection& c, QList<PreparedRow> rows);
   QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
   QCoro::Task<> remove(QList<qint64> ids) override;
   QCoro::Task<> clearArticleNumbers(qint64 groupId) override;

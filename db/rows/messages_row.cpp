@@ -206,10 +206,14 @@ std::optional<FtnMessageExtras> ftnExtrasFromJson(const std::optional<QString>& 
 
 std::optional<QString> ftnExtrasToJson(const std::optional<FtnMessageExtras>& extras) {
   if (!extras) return std::nullopt;
+  // Room for every member up front: an object's members are a vector of pairs with a constant
+  // key, which a vector growing would copy, nested arrays and all.
   Json kludges = Json::object();
+  kludges.get_ref<Json::object_t&>().reserve(size_t(extras->kludges().size()));
   for (const auto& [name, values] : extras->kludges())
     kludges[name.toStdString()] = jsonStringList(values);
   Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(6);
   object["kludges"] = std::move(kludges);
   object["rawKludgeLines"] = jsonStringList(extras->rawKludgeLines());
   object["tearline"] = messages_row_detail::optionalString(extras->tearline());

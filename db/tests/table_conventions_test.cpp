@@ -499,3 +499,35 @@ TEST(ChangeSets, InsertAllWritesEveryRowInOrderAcrossColumnSetsAndChunks) {
   EXPECT_THROW(messages.insertAll(db, bad), lw::InvalidDataError);
   EXPECT_EQ(db.select("SELECT id FROM messages").size(), 173);
 }
+
+TEST(ChangeSets, InsertAllOrIgnoreLeavesOutWhatInsertOrIgnoreLeavesOutRowByRow) {
+  const TableDescriptor keys(
+      "keys", "KeyRow", "KeysCompanion",
+      {Column::integer("server_id"), Column::text("key"), Column::integer("stamp").orNull()},
+      {"server_id", "key"});
+  // Keys already stored, keys repeated inside one statement and across statements (150 rows:
+  // statements of 128, 8, 8 and single rows), and rows without the optional column in between.
+  QList<lw::ChangeSet> rows;
+  for (int i = 0; i < 150; ++i) {
+    lw::ChangeSet r = keys.changeSet();
+    r.set(u"server_id", qint64(i % 2)).set(u"key", QString("k%1").arg((i * 7) % 61));
+    if (i % 5 != 0) r.set(u"stamp", qint64(i));
+    rows << r;
+  }
+  const auto stored = [&keys](bool together, const QList<lw::ChangeSet>& batch) {
+    lw::SqlConnection db(":memory:");
+    db.executeScript(keys.createSql());
+    db.execute("INSERT INTO keys (server_id, key, stamp) VALUES (0, 'k14', -1), (1, 'k3', -2)");
+    if (together)
+      keys.insertAllOrIgnore(db, batch);
+    else
+      for (const lw::ChangeSet& r : batch) keys.insertOrIgnore(db, r);
+    QStringList out;
+    for (const lw::SqlRow& r : db.select("SELECT server_id, key, stamp FROM keys ORDER BY rowid"))
+      out << QString("%1|%2|%3").arg(r.at(0).display(), r.at(1).display(), r.at(2).display());
+    return out;
+  };
+  const QStringList oneByOne = stored(false, rows);
+  EXPECT_EQ(oneByOne.size(), 2 + 122 - 2);  // 61 keys for each server, two of them there before
+  EXPECT_EQ(stored(true, rows), oneByOne);
+}

@@ -247,5 +247,49 @@ TEST_F(TossBatchTest, ADuplicateFoundWhileWritingCreatesTheDupesGroup) {
   EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 2);
 }
 
+TEST_F(TossBatchTest, AWriteTakesRowsPreparedAheadOrNotAndMovesAPreparedDuplicateUnscored) {
+  const qint64 area = addGroup(QStringLiteral("A"));
+  const qint64 dupes = addGroup(QStringLiteral("Dupes"), GroupKind::dupes);
+  runTask(store.dupeIndex().remember(serverId, msgid("7"), QStringLiteral("A")));
+  struct Case {
+    const char* subject;
+    const char* serial;
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"seen, prepared", "7", true},
+      {"new, prepared", "8", true},
+      {"new, not prepared", "9", false},
+  };
+  TossBatch batch;
+  batch.dupesGroupId = dupes;
+  for (const Case& k : cases) {
+    TossRow row{area,
+                message(QStringLiteral("A"), QString::fromLatin1(k.subject), msgid(k.serial)),
+                std::nullopt,
+                5,
+                false,
+                TossedKey{serverId, msgid(k.serial), QStringLiteral("A")},
+                {}};
+    if (k.prepared) writer.prepare(row);
+    batch.rows << row;
+  }
+  const TossBatchResult result = runTask(writer.write(batch));
+  EXPECT_EQ(result.duplicates, QSet<qsizetype>{0});
+  ASSERT_EQ(messagesIn(QStringLiteral("Dupes")).size(), 1);
+  EXPECT_EQ(messagesIn(QStringLiteral("Dupes"))[0].subject(), QStringLiteral("seen, prepared"));
+  EXPECT_EQ(messagesIn(QStringLiteral("Dupes"))[0].state().score(), 0);
+  QStringList inArea;
+  for (const MessageSummary& m : messagesIn(QStringLiteral("A"))) {
+    inArea << m.subject();
+    EXPECT_EQ(m.state().score(), 5);
+  }
+  inArea.sort();
+  EXPECT_EQ(inArea,
+            (QStringList{QStringLiteral("new, not prepared"), QStringLiteral("new, prepared")}));
+  EXPECT_TRUE(runTask(store.dupeIndex().isDuplicate(serverId, msgid("8"), QStringLiteral("A"))));
+  EXPECT_TRUE(runTask(store.dupeIndex().isDuplicate(serverId, msgid("9"), QStringLiteral("A"))));
+}
+
 }  // namespace
 }  // namespace lw::tosser_test

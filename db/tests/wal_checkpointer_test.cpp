@@ -1,0 +1,120 @@
+// Copying the write-ahead log on a thread of its own: the thread copies after large commits, the
+// log stays bounded when the thread lags, explicit checkpoints never meet the thread's, and the
+// database worker uses it for files in write-ahead mode.
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "db/database_worker.h"
+#include "db/sql_connection.h"
+#include "db/wal_checkpointer.h"
+#include "testing/async_testing.h"
+
+using lw::CheckpointMode;
+using lw::SqlConnection;
+using lw::WalCheckpointer;
+
+namespace {
+
+class WalCheckpointerTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString path() const { return dir.filePath(QStringLiteral("log.db")); }
+  qint64 logSize() const { return QFileInfo(path() + QStringLiteral("-wal")).size(); }
+
+  std::unique_ptr<SqlConnection> openWriter() {
+    auto c = std::make_unique<SqlConnection>(path());
+    c->executeScript(QStringLiteral(
+        "PRAGMA journal_mode=WAL; PRAGMA page_size=4096; CREATE TABLE IF NOT EXISTS t(x);"));
+    return c;
+  }
+  // One transaction of `rows` rows of 4000 bytes: about a page each.
+  static void commitRows(SqlConnection& c, int rows) {
+    c.execute(QStringLiteral("INSERT INTO t WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i "
+                             "+ 1 FROM n WHERE i < ?) SELECT randomblob(4000) FROM n"),
+              {qint64(rows)});
+  }
+};
+
+TEST_F(WalCheckpointerTest, TheThreadCopiesAfterLargeCommitsOnlyAndTheDataStays) {
+  auto writer = openWriter();
+  {
+    WalCheckpointer checkpointer(*writer, path(), {50, 100000});
+    EXPECT_EQ(WalCheckpointer::of(*writer), &checkpointer);
+    commitRows(*writer, 10);  // below the threshold: nothing asked
+    checkpointer.waitUntilIdle();
+    EXPECT_EQ(checkpointer.threadCopies(), 0);
+    commitRows(*writer, 80);
+    checkpointer.waitUntilIdle();
+    EXPECT_EQ(checkpointer.threadCopies(), 1);
+    // Everything logged is in the file now: a passive checkpoint finds nothing left to copy.
+    const auto row = writer->selectOne(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    EXPECT_EQ(row->at(1).toInteger(), row->at(2).toInteger());
+  }
+  EXPECT_EQ(WalCheckpointer::of(*writer), nullptr);
+  writer.reset();
+  // The writer closed last, so its closing folded the log into the file and removed it.
+  EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-wal")));
+  SqlConnection reader(path());
+  EXPECT_EQ(reader.selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(), 90);
+}
+
+TEST_F(WalCheckpointerTest, TheLogStaysBoundedWhileCommitsFollowEachOther) {
+  auto writer = openWriter();
+  constexpr int limit = 200;
+  constexpr int perCommit = 30;
+  WalCheckpointer checkpointer(*writer, path(), {20, limit});
+  qint64 largest = 0;
+  for (int i = 0; i < 60; ++i) {
+    commitRows(*writer, perCommit);
+    largest = std::max(largest, logSize());
+  }
+  // A frame is a page and its 24-byte header; a commit also writes a few pages of the table's
+  // tree beside its rows.
+  const qint64 frame = 4096 + 24;
+  EXPECT_LE(largest, (limit + 3 * perCommit) * frame);
+}
+
+TEST_F(WalCheckpointerTest, AnExplicitCheckpointWaitsForTheThreadsCopyInsteadOfFailing) {
+  auto writer = openWriter();
+  WalCheckpointer checkpointer(*writer, path(), {20, 100000});
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    commitRows(*writer, 200);  // the thread starts copying now
+    EXPECT_TRUE(lw::checkpointLog(*writer, CheckpointMode::truncate));
+    EXPECT_EQ(logSize(), 0);
+  }
+  EXPECT_TRUE(lw::checkpointLog(*writer, CheckpointMode::passive));
+}
+
+TEST_F(WalCheckpointerTest, TheWorkerCheckpointsOnItsOwnThreadForLoggedFilesOnly) {
+  struct Case {
+    const char* name;
+    bool onDisk;
+    bool writeAheadLog;
+    bool option;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"logged file", true, true, true, true},
+      {"option off", true, true, false, false},
+      {"rollback journal", true, false, true, false},
+      {"in memory", false, true, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    lw::DatabaseOptions options;
+    options.path = k.onDisk ? dir.filePath(QString::fromLatin1(k.name) + QStringLiteral(".db"))
+                            : QStringLiteral(":memory:");
+    options.writeAheadLog = k.writeAheadLog;
+    options.checkpointOnOwnThread = k.option;
+    lw::DatabaseWorker worker(options);
+    const bool has = lw::testing::runTask(
+        worker.run([](SqlConnection& c) { return WalCheckpointer::of(c) != nullptr; }));
+    EXPECT_EQ(has, k.expected);
+    lw::testing::runTask(worker.close());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "db/wal_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include "core/runtime/errors.h"
+#include "db/sql_connection.h"
+
+namespace lw {
+namespace {
+namespace wal_checkpointer_detail {
+
+// Where a writer connection keeps its checkpointer.
+constexpr char kClientDataKey[] = "larkwing.wal_checkpointer";
+
+}  // namespace wal_checkpointer_detail
+}  // namespace
+
+WalCheckpointer::WalCheckpointer(SqlConnection& writer, QString path, Limits limits)
+    : _writer(writer), _path(std::move(path)), _limits(limits) {
+  if (sqlite3_set_clientdata(writer.handle(), wal_checkpointer_detail::kClientDataKey, this,
+                             nullptr) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot attach a log checkpointer to this connection"));
+  _thread = std::thread([this] { threadMain(); });
+  // From here on SQLite's automatic checkpoint is off on the writer: this hook replaces it.
+  sqlite3_wal_hook(writer.handle(), &WalCheckpointer::onCommit, this);
+}
+
+WalCheckpointer::~WalCheckpointer() {
+  {
+    std::lock_guard lock(_mutex);
+    _stop = true;
+  }
+  _wake.notify_all();
+  if (_thread.joinable()) _thread.join();
+  sqlite3_wal_autocheckpoint(_writer.handle(), _limits.threshold);
+  sqlite3_set_clientdata(_writer.handle(), wal_checkpointer_detail::kClientDataKey, nullptr,
+                         nullptr);
+}
+
+WalCheckpointer* WalCheckpointer::of(SqlConnection& writer) {
+  return static_cast<WalCheckpointer*>(
+      sqlite3_get_clientdata(writer.handle(), wal_checkpointer_detail::kClientDataKey));
+}
+
+int WalCheckpointer::onCommit(void* self, sqlite3*, const char*, int frames) {
+  auto* me = static_cast<WalCheckpointer*>(self);
+  if (frames < me->_limits.threshold) return SQLITE_OK;
+  {
+    std::lock_guard lock(me->_mutex);
+    if (!me->_failed && frames < me->_limits.limit) {
+      me->_asked = true;
+      me->_wake.notify_one();
+      return SQLITE_OK;
+    }
+  }
+  // I2 (the log reached the limit), I3 (the thread failed): the writer copies.
+  me->copyOnWriter(SQLITE_CHECKPOINT_PASSIVE);
+  return SQLITE_OK;
+}
+
+bool WalCheckpointer::copyOnWriter(int mode) {
+  {
+    std::unique_lock lock(_mutex);
+    _done.wait(lock, [this] { return !_copying; });  // I1
+    _asked = false;  // this copy takes in whatever the thread was asked to copy
+    _writerCopying = true;
+  }
+  int logged = 0;
+  int copied = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(_writer.handle(), nullptr, mode, &logged, &copied);
+  {
+    std::lock_guard lock(_mutex);
+    _writerCopying = false;
+  }
+  _done.notify_all();
+  return rc == SQLITE_OK && logged >= 0 && logged == copied;
+}
+
+int WalCheckpointer::threadCopies() const {
+  std::lock_guard lock(_mutex);
+  return _copies;
+}
+
+void WalCheckpointer::waitUntilIdle() {
+  std::unique_lock lock(_mutex);
+  _done.wait(lock, [this] { return (!_asked || _failed) && !_copying; });
+}
+
+void WalCheckpointer::threadMain() {
+  std::unique_ptr<SqlConnection> connection;
+  std::unique_lock lock(_mutex);
+  for (;;) {
+    // I1: no copy starts while the writer copies; I3: none after a failure.
+    _wake.wait(lock, [this] { return _stop || (_asked && !_writerCopying && !_failed); });
+    if (_stop) break;
+    _asked = false;
+    _copying = true;
+    lock.unlock();
+    bool usable = true;
+    try {
+      if (!connection) {
+        connection = std::make_unique<SqlConnection>(_path);
+        const std::optional<SqlRow> mode =
+            connection->selectOne(QStringLiteral("PRAGMA journal_mode"));
+        if (!mode || mode->at(0).toText() != QLatin1String("wal"))
+          throw StateError(QStringLiteral("The database file is not in write-ahead mode"));
+      }
+      // PASSIVE never waits: what a reader still needs stays in the log for a later copy.
+      const int rc = sqlite3_wal_checkpoint_v2(connection->handle(), nullptr,
+                                               SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      usable = rc == SQLITE_OK || (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    } catch (...) {
+      usable = false;
+    }
+    if (!usable) connection.reset();
+    lock.lock();
+    _copying = false;
+    ++_copies;
+    if (!usable) _failed = true;  // I3
+    _done.notify_all();
+  }
+  lock.unlock();
+  connection.reset();
+}
+
+bool checkpointLog(SqlConnection& connection, CheckpointMode mode) {
+  const int sqliteMode = mode == CheckpointMode::passive   ? SQLITE_CHECKPOINT_PASSIVE
+                         : mode == CheckpointMode::full    ? SQLITE_CHECKPOINT_FULL
+                         : mode == CheckpointMode::restart ? SQLITE_CHECKPOINT_RESTART
+                                                           : SQLITE_CHECKPOINT_TRUNCATE;
+  if (WalCheckpointer* checkpointer = WalCheckpointer::of(connection))
+    return checkpointer->copyOnWriter(sqliteMode);
+  int logged = 0;
+  int copied = 0;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, sqliteMode, &logged, &copied);
+  return rc == SQLITE_OK && logged >= 0 && logged == copied;
+}
+
+}  // namespace lw

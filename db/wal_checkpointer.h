@@ -1,0 +1,88 @@
+// Copying the write-ahead log into the database file (the checkpoint) from a connection and thread
+// of its own, so that the connection that writes does not make that copy after its commits.
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct sqlite3;
+
+namespace lw {
+
+class SqlConnection;
+
+// Checkpoints the log of the writer's file on a thread of its own, after the writer's commits.
+//
+// States: idle → asked (a commit left `threshold` frames or more in the log) → copying (the thread
+// checkpoints, PASSIVE: it never waits for a reader or the writer) → idle. The writer copies
+// itself (writerCopying) when a commit leaves `limit` frames or more, when the thread cannot open
+// its connection (failed, for good), and in checkpointLog(). stopped: the destructor, after a copy
+// under way has ended.
+// Events: a commit on the writer (the commit hook), a copy ending, checkpointLog(), the destructor.
+// Invariants:
+//   I1. At most one copy runs at a time: the thread's and the writer's exclude each other.
+//   I2. After a commit on the writer, the log holds fewer than `limit` frames beyond those a
+//       reader still needs: a commit that leaves more waits for the thread's copy to end and
+//       copies the rest itself, so that the next transaction writes the log from its start.
+//   I3. Once failed, the thread copies nothing: every commit of `threshold` frames or more
+//       copies on the writer, as SQLite's automatic checkpoint does.
+class WalCheckpointer {
+ public:
+  struct Limits {
+    int threshold = 1000;  // SQLite's automatic checkpoint starts at the same size
+    int limit = 16384;     // 64 MiB of 4 KiB pages
+  };
+
+  // Becomes the commit hook of `writer` (open on the file `path` in write-ahead mode), in place
+  // of SQLite's automatic checkpoint. `writer` must outlive the checkpointer.
+  WalCheckpointer(SqlConnection& writer, QString path, Limits limits);
+  WalCheckpointer(SqlConnection& writer, QString path) : WalCheckpointer(writer, path, Limits{}) {}
+  // Waits for a copy under way, closes the thread's connection and gives the writer SQLite's
+  // automatic checkpoint back.
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // The checkpointer whose commit hook `writer` has, if any.
+  static WalCheckpointer* of(SqlConnection& writer);
+  // Checkpoints in `mode` on the writer (on its thread) once no copy of the thread runs, holding
+  // the thread's next one off meanwhile; returns whether the checkpoint ran to the end.
+  bool copyOnWriter(int mode);
+  // How many copies the thread has made (for tests).
+  int threadCopies() const;
+  // Waits until nothing is asked of the thread and no copy runs (for tests).
+  void waitUntilIdle();
+
+ private:
+  static int onCommit(void* self, sqlite3* db, const char* dbName, int frames);
+  void threadMain();
+
+  SqlConnection& _writer;
+  QString _path;
+  Limits _limits;
+  mutable std::mutex _mutex;
+  std::condition_variable _wake;  // the thread waits on it for a request or the stop
+  std::condition_variable _done;  // the writer waits on it for a copy to end
+  bool _asked = false;
+  bool _copying = false;
+  bool _writerCopying = false;
+  bool _failed = false;
+  bool _stop = false;
+  int _copies = 0;
+  std::thread _thread;
+};
+
+// SQLite's checkpoint modes.
+enum class CheckpointMode { passive, full, restart, truncate };
+
+// Checkpoints the log of `connection`'s file in `mode`, as "PRAGMA wal_checkpoint(<mode>)" does
+// on it, but first waits for a copy that a
+// WalCheckpointer of the connection has under way and holds its next one off, so that the two never
+// meet (SQLite lets only one checkpoint run at a time and fails the other at once). Returns
+// whether it ran to the end (false: a reader or writer held it back, or nothing is logged).
+bool checkpointLog(SqlConnection& connection, CheckpointMode mode);
+
+}  // namespace lw
