@@ -188,7 +188,7 @@ void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
   }
 }
 
-void SqlConnection::step(sqlite3_stmt* stmt, const std::function<void()>& onRow) {
+void SqlConnection::step(sqlite3_stmt* stmt, const std::function<bool()>& onRow) {
   struct Reset {
     sqlite3_stmt* s;
     ~Reset() {
@@ -200,7 +200,7 @@ void SqlConnection::step(sqlite3_stmt* stmt, const std::function<void()>& onRow)
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return;
     if (rc != SQLITE_ROW) fail(rc);
-    if (onRow) onRow();
+    if (onRow && !onRow()) return;
   }
 }
 
@@ -229,6 +229,7 @@ QList<SqlRow> SqlConnection::select(const QString& sql, const SqlParams& params)
     values.reserve(count);
     for (int i = 0; i < count; ++i) values.append(columnValue(stmt, i));
     rows.append(SqlRow(shared, std::move(values)));
+    return true;
   });
   return rows;
 }
@@ -259,27 +260,18 @@ void SqlConnection::selectEach(const QString& sql, const SqlParams& params,
   sqlite3_stmt* stmt = prepare(sql);
   bind(stmt, params);
   const SqlRowView row(stmt);
-  step(stmt, [&] { onRow(row); });
+  step(stmt, [&] {
+    onRow(row);
+    return true;
+  });
 }
 
 void SqlConnection::selectWhile(const QString& sql, const SqlParams& params,
                                 const std::function<bool(const SqlRowView&)>& onRow) {
   sqlite3_stmt* stmt = prepare(sql);
   bind(stmt, params);
-  struct Reset {
-    sqlite3_stmt* s;
-    ~Reset() {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  } reset{stmt};
   const SqlRowView row(stmt);
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) return;
-    if (rc != SQLITE_ROW) fail(rc);
-    if (!onRow(row)) return;
-  }
+  step(stmt, [&] { return onRow(row); });
 }
 
 std::optional<SqlRow> SqlConnection::selectOne(const QString& sql, const SqlParams& params) {

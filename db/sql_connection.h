@@ -77,7 +77,8 @@ class SqlConnection {
   sqlite3_stmt* prepare(const QString& sql);
   void bind(sqlite3_stmt* stmt, const SqlParams& params);
   [[noreturn]] void fail(int rc) const;
-  void step(sqlite3_stmt* stmt, const std::function<void()>& onRow);
+  // Steps the statement to its end, or until onRow answers false; resets it either way.
+  void step(sqlite3_stmt* stmt, const std::function<bool()>& onRow);
 
   sqlite3* _db = nullptr;
   QHash<QString, sqlite3_stmt*> _statements;
