@@ -2,9 +2,10 @@
 // request), filled fast in transactions of 10,000, and for each group the cost of what a list
 // view does, each figure beside the raw SQLite figure of the same rows measured in the same run:
 // first and next page of every order and direction, the first window of a watch, a read mark
-// re-projected into a watched window, the thread keys flattened, text search, and the resident
-// memory with the largest group watched; the first windows of unread-only lists (few unread and
-// many) and of the personal and starred lists; the substring query; the reader's quick filter typed
+// re-projected into a watched window, the thread keys flattened, what a result row costs by step
+// (read, typed row, summary), text search, and the resident memory with the largest group watched;
+// the first windows of unread-only lists (few unread and many) and of the personal and starred
+// lists; the substring query; the reader's quick filter typed
 // letter by letter (also over a group of Russian texts); text search once rare characters are
 // common in the texts; what the count triggers and the indexes of rare characters and of starred
 // messages cost an insert.
