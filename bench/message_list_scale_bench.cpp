@@ -2,9 +2,10 @@
 // request), filled fast in transactions of 10,000, and for each group the cost of what a list
 // view does, each figure beside the raw SQLite figure of the same rows measured in the same run:
 // first and next page of every order and direction, the first window of a watch, a read mark
-// re-projected into a watched window, the thread keys flattened, text search, and the resident
-// memory with the largest group watched; the first windows of unread-only lists (few unread and
-// many) and of the personal and starred lists; the substring query; the reader's quick filter typed
+// re-projected into a watched window, the thread keys flattened, what a result row costs by step
+// (read, typed row, summary), text search, and the resident memory with the largest group watched;
+// the first windows of unread-only lists (few unread and many) and of the personal and starred
+// lists; the substring query; the reader's quick filter typed
 // letter by letter (also over a group of Russian texts); text search once rare characters are
 // common in the texts; what the count triggers and the indexes of rare characters and of starred
 // messages cost an insert.
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "core/search/filters.h"
 #include "core/search/search_text.h"
@@ -348,7 +350,9 @@ void benchListWindows(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
   timer.start();
   const qsizetype whole = testing::awaitTask(firstValue(repo.watchStarred(1))).size();
   const double wholeMs = msSince(timer);
-  // Without an index of the starred rows, and with the one a later schema may add.
+  // Without an index of the starred rows, and with the one the schema has (dropped for the first
+  // pass, built again for the second).
+  exec(QStringLiteral("DROP INDEX IF EXISTS idx_messages_starred"), {});
   for (bool index : {false, true}) {
     double created = 0;
     if (index) {
@@ -369,12 +373,10 @@ void benchListWindows(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
           static_cast<long long>(rows), rawMedianMs(db, rawStarred, {}, 3));
     }
     if (index) {
-      std::printf("  (the index of the starred rows was built in %.0f ms; dropped again)\n",
-                  created);
-      exec(QStringLiteral("DROP INDEX idx_messages_starred"), {});
+      std::printf("  (the index of the starred rows was built in %.0f ms)\n", created);
     }
   }
-  std::printf("whole starred list (watchStarred, %lld rows, without the index) %.2f ms\n",
+  std::printf("whole starred list (watchStarred, %lld rows, with the index) %.2f ms\n",
               static_cast<long long>(whole), wholeMs);
   exec(QStringLiteral("UPDATE messages SET is_starred = 0 WHERE group_id = ? AND is_starred = 1"),
        {groupId});
@@ -494,6 +496,35 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
 }
 
 // Thread keys and text search.
+// What turning a result page of 200 rows into summaries costs a row, by step: the rows read
+// into values, the typed rows read from them, the summaries built from the typed rows.
+void benchSummaryRows(LarkwingDatabase& db, qint64 groupId) {
+  const auto [selects, rows, summaries] =
+      testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
+        QList<double> selects, rows, summaries;
+        QElapsedTimer timer;
+        for (int i = 0; i < 21; ++i) {
+          timer.start();
+          const QList<SqlRow> page =
+              c.select(QStringLiteral("SELECT * FROM messages WHERE group_id = ? ORDER BY id DESC "
+                                      "LIMIT 200 OFFSET ?"),
+                       {groupId, qint64(i) * 200});
+          selects << msSince(timer) * 1000 / double(page.size());
+          timer.start();
+          QList<MessageRow> typed;
+          for (const SqlRow& r : page) typed << MessageRow::fromRow(r);
+          rows << msSince(timer) * 1000 / double(page.size());
+          timer.start();
+          QList<MessageSummary> out;
+          for (const MessageRow& r : typed) out << summaryFromRow(r);
+          summaries << msSince(timer) * 1000 / double(page.size());
+        }
+        return std::tuple{median(selects), median(rows), median(summaries)};
+      }));
+  std::printf("a result row: read %.2f us, typed row %.2f us, summary %.2f us\n", selects, rows,
+              summaries);
+}
+
 void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
                      qint64 size, QRandomGenerator& rng) {
   std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
@@ -528,6 +559,8 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
       "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw SQLite "
       "stepping through the key rows %.1f ms)\n",
       median(threads), median(reads), median(rawKeyRuns));
+
+  benchSummaryRows(db, groupId);
 
   // Text search in the group: one term, two terms, a three-letter prefix.
   const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};

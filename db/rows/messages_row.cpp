@@ -1,5 +1,7 @@
 #include "db/rows/messages_row.h"
 
+#include <QHash>
+
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
 #include "db/converters.h"
@@ -65,9 +67,26 @@ QString addressColumnText(const FtnAddress& address) {
   return address.sourceText() ? *address.sourceText() : address.format();
 }
 
+namespace {
+namespace messages_row_detail {
+
+// The FTN address of a column text, parsed once per text for the recent texts of this thread (a
+// page of summaries mostly repeats a few senders and addressees); FtnAddress::tryParse is a pure
+// function of the text.
+std::optional<FtnAddress> ftnAddressOfColumn(const QString& text) {
+  thread_local QHash<QString, std::optional<FtnAddress>> cache;
+  if (const auto it = cache.constFind(text); it != cache.cend()) return *it;
+  if (cache.size() >= 4096) cache.clear();
+  return *cache.insert(text, FtnAddress::tryParse(text));
+}
+
+}  // namespace messages_row_detail
+}  // namespace
+
 MessageAddressee addresseeFromColumns(const QString& name, const std::optional<QString>& ftn,
                                       const std::optional<QString>& raw) {
-  return MessageAddressee(name, ftn ? FtnAddress::tryParse(*ftn) : std::nullopt, raw);
+  return MessageAddressee(name, ftn ? messages_row_detail::ftnAddressOfColumn(*ftn) : std::nullopt,
+                          raw);
 }
 
 AddresseeColumns addresseeToColumns(const MessageAddressee& addressee) {
@@ -89,6 +108,30 @@ int group(const EcmaMatch& m, int n, int otherwise = 0) {
   return m.hasCaptured(n) ? m.captured(n).toInt() : otherwise;
 }
 
+// The number of the ASCII digits at text[from, from + count), or -1 when one is no such digit.
+int digitsAt(QStringView text, qsizetype from, qsizetype count) {
+  int value = 0;
+  for (qsizetype i = from; i < from + count; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return -1;
+    value = value * 10 + int(c - u'0');
+  }
+  return value;
+}
+
+// The fields of text in the stored form "YYYY-MM-DDTHH:MM:SS" (nothing else before or after),
+// or none for any other text.
+std::optional<NaiveDateTime> storedFields(QStringView text) {
+  if (text.size() != 19 || text[4] != u'-' || text[7] != u'-' || text[10] != u'T' ||
+      text[13] != u':' || text[16] != u':')
+    return std::nullopt;
+  const int fields[6] = {digitsAt(text, 0, 4),  digitsAt(text, 5, 2),  digitsAt(text, 8, 2),
+                         digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2)};
+  for (int f : fields)
+    if (f < 0) return std::nullopt;
+  return NaiveDateTime(fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]);
+}
+
 }  // namespace messages_row_detail
 }  // namespace
 
@@ -101,6 +144,8 @@ QString naiveToText(const NaiveDateTime& d) {
 }
 
 std::optional<NaiveDateTime> naiveFromTextOrNull(const QString& text) {
+  // The stored form, read without the pattern below (which reads it the same way).
+  if (const auto fields = messages_row_detail::storedFields(text)) return fields->orNullIfInvalid();
   static const EcmaRegex stored(
       QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})$"));
   if (const EcmaMatch m = stored.match(text)) {
@@ -237,7 +282,8 @@ MessageSummary summaryFromRow(const MessageRow& row) {
   if (row.replyOrigin && row.replySerial)
     e.replyTo = FtnReplyId(*row.replyOrigin, *row.replySerial);
   e.nntpMessageId = row.nntpMessageId;
-  e.references = stringListFromJson(row.nntpReferences);
+  // Most messages have no references: their column holds "[]", read without a JSON parse.
+  if (row.nntpReferences != u"[]") e.references = stringListFromJson(row.nntpReferences);
   e.attrs = int(row.attrs);
   e.security = row.security;
   f.id = row.id;

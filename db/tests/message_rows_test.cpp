@@ -1,8 +1,13 @@
 // Message, body and group rows: the sender's date-time in both stored forms, the FTN side data's
-// exact JSON, addressees in three columns, summaries and bodies, UTC purge times.
+// exact JSON, addressees in three columns, summaries and bodies (also over random rows against
+// the plain parsers), UTC purge times.
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
 #include "core/runtime/errors.h"
+#include "core/text/regex.h"
+#include "db/converters.h"
 #include "db/rows/groups_row.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
@@ -165,6 +170,149 @@ TEST(MessageRows, SummaryFromAStoredRow) {
   t.force("security", "local");
   t.force("bad_mail_reason", "spam");
   EXPECT_THROW(t.rows<lw::MessageRow>(), lw::RowReadError);
+}
+
+namespace message_rows_test_detail {
+
+// What a summary reads from the columns whose reading takes shortcuts, by the plain parsers: the
+// address parser on every text, the stored form by its pattern, every list by the JSON parser.
+std::optional<NaiveDateTime> plainWrittenAt(const QString& text) {
+  static const lw::EcmaRegex stored(
+      QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})$"));
+  if (const lw::EcmaMatch m = stored.match(text))
+    return NaiveDateTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                         m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt())
+        .orNullIfInvalid();
+  return lw::naiveFromText(text);
+}
+
+// The outcome of a reading as text: the value's text, or the kind of failure.
+template <typename F>
+QString outcome(F&& read) {
+  try {
+    return read();
+  } catch (const lw::FormatError&) {
+    return QStringLiteral("<FormatError>");
+  } catch (const lw::TypeError&) {
+    return QStringLiteral("<TypeError>");
+  }
+}
+
+QString addresseeText(const lw::MessageAddressee& a) {
+  const lw::AddresseeColumns c = lw::addresseeToColumns(a);
+  return c.name + u'|' + c.ftn.value_or(QStringLiteral("<none>")) + u'|' +
+         (a.ftn() ? a.ftn()->format() + u'|' + a.ftn()->domain().value_or(QString()) : QString()) +
+         u'|' + c.raw.value_or(QStringLiteral("<none>"));
+}
+
+QString writtenText(const std::optional<NaiveDateTime>& d) {
+  return d ? lw::naiveToText(*d) : QStringLiteral("<none>");
+}
+
+// A random text made of `alphabet`'s characters, of `min` to `max` characters.
+QString randomText(QRandomGenerator& rng, const QString& alphabet, int min, int max) {
+  QString out;
+  for (int i = 0, n = min + int(rng.bounded(max - min + 1)); i < n; ++i)
+    out += alphabet[int(rng.bounded(int(alphabet.size())))];
+  return out;
+}
+
+// A date-time text: mostly the stored form with fields in and out of range, or one of its
+// near misses (a character replaced by another digit, separator or a non-ASCII digit; a
+// character more or less), or any other form.
+QString randomWrittenAt(QRandomGenerator& rng) {
+  const auto two = [&](int limit) {
+    return QStringLiteral("%1").arg(int(rng.bounded(limit)), 2, 10, QLatin1Char('0'));
+  };
+  QString text = QStringLiteral("%1-%2-%3T%4:%5:%6")
+                     .arg(QStringLiteral("%1").arg(int(rng.bounded(3000)), 4, 10, QLatin1Char('0')),
+                          two(14), two(33), two(26), two(62), two(62));
+  switch (rng.bounded(6)) {
+    case 0:
+    case 1:
+      break;
+    case 2:
+      text[int(rng.bounded(19))] = QStringLiteral("0159-T: Z+/\u0663\uff13")[int(rng.bounded(13))];
+      break;
+    case 3:
+      if (rng.bounded(2))
+        text.insert(int(rng.bounded(20)), QStringLiteral("0 Z+")[int(rng.bounded(4))]);
+      else
+        text.remove(int(rng.bounded(19)), 1);
+      break;
+    case 4:
+      text = randomText(rng, QStringLiteral("0123456789-T:Z+ .\uFFFD"), 0, 30);
+      break;
+    default:
+      text += QStringList{"Z", "+03:00", " -0130", ".5", "x"}[int(rng.bounded(5))];
+  }
+  return text;
+}
+
+}  // namespace message_rows_test_detail
+
+TEST(MessageRows, SummariesOfRandomRowsReadAsThePlainParsersDo) {
+  // Addresses repeat (so that texts read before come back), and more distinct ones than any
+  // cache of parsed texts keeps are spread through the rows.
+  const QStringList addresses{"2:5020/1",
+                              " 2:5020/1.0 ",
+                              "5020/1@fidonet",
+                              "2:5020/1.",
+                              "99999:1/1",
+                              "123456:1/1",
+                              "junk",
+                              "",
+                              "2:5020/\uff11",
+                              "\uFFFD2:5020/1",
+                              "1:2/3.4@Fido-Net.x",
+                              "2:5020/1 "};
+  const QStringList references{"[]",  "[ ]", " []",  R"(["<a@x>"])", R"(["<a@x>","<b@\u00e9>"])",
+                               "[1]", "[",   "null", "[]x"};
+  for (int pass = 0; pass < 2; ++pass) {
+    QRandomGenerator rows(7);  // the same rows in both passes: the second reads texts seen before
+    for (int i = 0; i < 10000; ++i) {
+      lw::MessageRow row;
+      row.id = i + 1;
+      row.fromName = QStringLiteral("Ann");
+      row.toName = QStringLiteral("All");
+      const auto address = [&]() -> std::optional<QString> {
+        switch (rows.bounded(4)) {
+          case 0:
+            return std::nullopt;
+          case 1:
+            return randomText(rows, QStringLiteral("0123456789:/.@ ab"), 0, 16);
+          default:
+            return addresses[int(rows.bounded(int(addresses.size())))];
+        }
+      };
+      row.fromFtn = address();
+      row.toFtn = address();
+      row.fromRaw = rows.bounded(2) ? std::optional<QString>("ann@example.org") : std::nullopt;
+      if (rows.bounded(5)) row.writtenAt = randomWrittenAt(rows);
+      row.nntpReferences = references[int(rows.bounded(int(references.size())))];
+      row.security = lw::SessionSecurity::insecure;
+
+      const auto read = [&]() {
+        const lw::MessageSummary s = lw::summaryFromRow(row);
+        return addresseeText(s.from()) + u'/' + addresseeText(s.to()) + u'/' +
+               writtenText(s.writtenAt()) + u'/' + s.references().join(u',');
+      };
+      const auto plain = [&]() {
+        const auto written = row.writtenAt ? plainWrittenAt(*row.writtenAt) : std::nullopt;
+        const QStringList refs = lw::stringListFromJson(row.nntpReferences);
+        const auto addressee = [](const QString& name, const std::optional<QString>& ftn,
+                                  const std::optional<QString>& raw) {
+          return lw::MessageAddressee(name, ftn ? lw::FtnAddress::tryParse(*ftn) : std::nullopt,
+                                      raw);
+        };
+        return addresseeText(addressee(row.fromName, row.fromFtn, row.fromRaw)) + u'/' +
+               addresseeText(addressee(row.toName, row.toFtn, row.toRaw)) + u'/' +
+               writtenText(written) + u'/' + refs.join(u',');
+      };
+      ASSERT_EQ(outcome(read), outcome(plain))
+          << "pass " << pass << ", row " << i << ": " << row.toString().toStdString();
+    }
+  }
 }
 
 TEST(MessageRows, BodiesAndFullTextRows) {
