@@ -1,6 +1,7 @@
 #include "db/repositories/drift_message_repository.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <algorithm>
 #include <functional>
 #include <array>
@@ -26,6 +27,13 @@ namespace drift_message_repository_detail {
 const QList<TableUpdate>& messageTables() {
   static const QList<TableUpdate> tables{
       {messagesTable()}, {messageBodiesTable()}, {messageFilesTable()}};
+  return tables;
+}
+
+// The same tables, written only in rows of `groups`.
+QList<TableUpdate> messageTablesOf(const QSet<qint64>& groups) {
+  QList<TableUpdate> tables = messageTables();
+  for (TableUpdate& table : tables) table.groups = groups;
   return tables;
 }
 
@@ -821,7 +829,7 @@ QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessa
                                                    std::optional<BadMailReason> badMailReason) {
   auto& worker = _database.worker();
   auto task = worker.transaction([groupId, message, badMailReason](Transaction& tx) {
-    return tx.write(drift_message_repository_detail::messageTables(),
+    return tx.write(drift_message_repository_detail::messageTablesOf({groupId}),
                     [groupId, message, badMailReason](SqlConnection& c) {
                       return insertRows(c, NewMessage{groupId, message, badMailReason});
                     });
@@ -1107,6 +1115,12 @@ QList<TableRef> DriftMessageRepository::listTables(const MessageListScope& scope
   return {messagesTable(), groupsTable()};
 }
 
+QList<WatchKey> DriftMessageRepository::listKeys(const MessageListScope& scope) {
+  // A group's list reads only that group's messages; the others read many groups'.
+  if (scope.kind == MessageListScope::Kind::group) return {{messagesTable(), scope.id}};
+  return {};
+}
+
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryPersonal(qint64 serverId,
                                                                          QString userName) {
   if (userName.isEmpty()) co_return QList<MessageSummary>{};
@@ -1154,9 +1168,9 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 gro
                                                                       bool unreadOnly) {
   // The whole list in list order: a window without a limit and without counts.
   const MessageListSpec spec{MessageListScope::group(groupId), order, descending, unreadOnly};
-  return _database.worker().watch(listTables(spec.scope), [spec](SqlConnection& c) {
-    return readList(c, spec, std::nullopt, -1);
-  });
+  return _database.worker().watch(
+      listTables(spec.scope), listKeys(spec.scope),
+      [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
 }
 
 EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
@@ -1180,9 +1194,9 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
     });
   }
   const int wanted = std::max(size, 0);
-  return _database.worker().watch(listTables(spec.scope), [spec, start, wanted](SqlConnection& c) {
-    return readWindow(c, spec, start, wanted);
-  });
+  return _database.worker().watch(
+      listTables(spec.scope), listKeys(spec.scope),
+      [spec, start, wanted](SqlConnection& c) { return readWindow(c, spec, start, wanted); });
 }
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
