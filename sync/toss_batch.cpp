@@ -1,5 +1,7 @@
 #include "sync/toss_batch.h"
 
+#include <QSet>
+
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_message_repository.h"
@@ -9,7 +11,13 @@
 namespace lw {
 
 QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
-  QList<TableUpdate> tables{{messagesTable()}, {messageBodiesTable()}, {dupeKeysTable()}};
+  // The rows land in their own groups, or in the Dupes group.
+  QSet<qint64> groups;
+  for (const TossRow& row : std::as_const(batch.rows)) groups.insert(row.groupId);
+  if (batch.dupesGroupId) groups.insert(*batch.dupesGroupId);
+  QList<TableUpdate> tables{{messagesTable(), UpdateKind::any, groups},
+                            {messageBodiesTable(), UpdateKind::any, groups},
+                            {dupeKeysTable()}};
   if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
     tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
