@@ -11,10 +11,14 @@
 namespace lw {
 
 QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
-  // The rows land in their own groups, or in the Dupes group.
+  // The rows land in their own groups, or, when the check finds them seen, in the Dupes group.
   QSet<qint64> groups;
-  for (const TossRow& row : std::as_const(batch.rows)) groups.insert(row.groupId);
-  if (batch.dupesGroupId) groups.insert(*batch.dupesGroupId);
+  bool checked = false;
+  for (const TossRow& row : std::as_const(batch.rows)) {
+    groups.insert(row.groupId);
+    checked = checked || row.dedupe.has_value();
+  }
+  if (checked && batch.dupesGroupId) groups.insert(*batch.dupesGroupId);
   QList<TableUpdate> tables{{messagesTable(), UpdateKind::any, groups},
                             {messageBodiesTable(), UpdateKind::any, groups},
                             {dupeKeysTable()}};
