@@ -37,8 +37,9 @@ QList<TableUpdate> messageTablesOf(const QSet<qint64>& groups) {
   return tables;
 }
 
-QList<TableUpdate> messagesOnly() {
-  return {{messagesTable()}};
+// The messages table, written in rows of `groups` (of groups not known when empty).
+QList<TableUpdate> messagesOnly(QSet<qint64> groups = {}) {
+  return {{messagesTable(), UpdateKind::any, std::move(groups)}};
 }
 
 QString placeholders(qsizetype count) {
@@ -892,7 +893,7 @@ QCoro::Task<> DriftMessageRepository::remove(QList<qint64> ids) {
 
 QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
   auto task = _database.worker().write(
-      drift_message_repository_detail::messagesOnly(), [groupId](SqlConnection& c) {
+      drift_message_repository_detail::messagesOnly({groupId}), [groupId](SqlConnection& c) {
         MessagesCompanion cleared;
         cleared.articleNumber = std::optional<qint64>();
         messagesTable().update(c, cleared.toChangeSet(),
@@ -1490,10 +1491,11 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
     });
   };
 
-  auto deleteBatch = [&worker, exemptFree, exemptParams](QList<qint64> ids) {
-    return worker.transaction([ids, exemptFree, exemptParams](Transaction& tx) {
+  // The notice names the group alone: every row deleted is one of its messages (exemptFree).
+  auto deleteBatch = [&worker, groupId, exemptFree, exemptParams](QList<qint64> ids) {
+    return worker.transaction([ids, groupId, exemptFree, exemptParams](Transaction& tx) {
       return tx.write(
-          drift_message_repository_detail::messageTables(),
+          drift_message_repository_detail::messageTablesOf({groupId}),
           [ids, exemptFree, exemptParams](SqlConnection& c) {
             SqlParams params(ids.begin(), ids.end());
             params += exemptParams;

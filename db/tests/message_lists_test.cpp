@@ -221,6 +221,8 @@ TEST_F(MessageListsTest, AMessageForOneGroupReReadsOnlyThatGroupsWindowsAndCount
       {"a message for group 1", [&] { add(1); }, {1}},
       {"a message for group 3", [&] { add(3); }, {3}},
       {"a read mark that names no group", [&] { runTask(repo.markRead({inFirst}, true)); }, {1, 3}},
+      {"article numbers cleared in group 1", [&] { runTask(repo.clearArticleNumbers(1)); }, {1}},
+      {"group 3 purged", [&] { runTask(repo.purgeGroup(3, {}, 0, std::nullopt, false)); }, {3}},
   };
   for (const Case& c : cases) {
     QList<int> before;
