@@ -27,6 +27,23 @@ bool kindMatches(UpdateKind rule, UpdateKind actual) {
   return rule == UpdateKind::any || actual == UpdateKind::any || rule == actual;
 }
 
+// The tables one notice touched, each with the groups it touched in it; none when a write of the
+// table did not say which.
+using Touched = QHash<QString, std::optional<QSet<qint64>>>;
+
+void touch(Touched& touched, const QString& table, const QSet<qint64>& groups) {
+  const std::optional<QSet<qint64>> named = groups.isEmpty() ? std::nullopt : std::optional(groups);
+  auto it = touched.find(table);
+  if (it == touched.end()) {
+    touched.insert(table, named);
+  } else if (it->has_value()) {
+    if (named)
+      **it += *named;
+    else
+      it->reset();  // one write that does not know its groups makes the whole table unknown
+  }
+}
+
 }  // namespace database_worker_detail
 }  // namespace
 
@@ -100,6 +117,9 @@ void DatabaseWorker::assertInvariants() const {
   assert(!_closing || (_queue.empty() && _watchers.empty()));               // I4
   assert(!_closed || (_closing && _inFlight == 0 && !_transactionActive));  // I5
   assert(_closing || (!_idle && !_stopped));                                // I6
+  for (const auto& [id, w] : _watchers)
+    for (auto key = w.keys.cbegin(); key != w.keys.cend(); ++key)
+      assert(w.tables.contains(key.key()));  // I7
 #endif
 }
 
@@ -247,18 +267,26 @@ void DatabaseWorker::endTransaction(db_worker_detail::TransactionState& state, b
 
 void DatabaseWorker::markUpdated(const QList<TableUpdate>& updates) {
   using database_worker_detail::kindMatches;
-  QSet<QString> tables;
+  using database_worker_detail::touch;
+  database_worker_detail::Touched touched;
   for (const TableUpdate& u : updates) {
-    tables.insert(u.table.name());
+    touch(touched, u.table.name(), u.groups);
     for (const UpdateRule& rule : std::as_const(_options.updateRules))
       if (rule.table == u.table && kindMatches(rule.kind, u.kind))
-        tables.insert(rule.alsoTable.name());
+        touch(touched, rule.alsoTable.name(), u.groups);
   }
   bool any = false;
   for (auto& [id, w] : _watchers) {
-    if (w.tables.intersects(tables)) {
-      w.dirty = true;
-      any = true;
+    for (const QString& table : std::as_const(w.tables)) {
+      const auto hit = touched.constFind(table);
+      if (hit == touched.cend()) continue;
+      const auto key = w.keys.constFind(table);
+      // I7: a key only narrows; groups not known re-run every watcher of the table.
+      if (key == w.keys.cend() || !hit->has_value() || (*hit)->contains(*key)) {
+        w.dirty = true;
+        any = true;
+        break;
+      }
     }
   }
   if (any) scheduleFlush();
@@ -290,11 +318,15 @@ void DatabaseWorker::flushWatchers() {
   }
 }
 
-quint64 DatabaseWorker::addWatcher(QSet<QString> tables, std::function<void()> end) {
+quint64 DatabaseWorker::addWatcher(QSet<QString> tables, QHash<QString, qint64> keys,
+                                   std::function<void()> end) {
   const quint64 id = _nextId++;
   Watcher w;
   w.tables = std::move(tables);
+  w.keys = std::move(keys);
   w.end = std::move(end);
+  for (auto key = w.keys.cbegin(); key != w.keys.cend(); ++key)
+    assert(w.tables.contains(key.key()));  // I7
   _watchers.emplace(id, std::move(w));
   return id;
 }

@@ -11,6 +11,10 @@
 // - watch(tables, query) gives a stream whose first value is the query's current result and
 //   which runs the query again after every commit that touched one of the tables. Notices that
 //   arrive in one event-loop turn make one re-run.
+// - watch(tables, keys, query) does the same for a query that reads only one group's rows of
+//   some of its tables: a notice of a keyed table that names the groups it touched re-runs the
+//   query only when its group is among them. A notice that names no groups (the writer does not
+//   know them) re-runs every watcher of the table, keyed or not.
 // - notifyUpdates(updates) is a batch notice (writes made elsewhere): each watcher of the named
 //   tables runs once.
 // - close() ends the watchers first, fails the calls still waiting ("The database is closed"),
@@ -43,8 +47,11 @@
 //   I4. Closing empties the queue and the watchers for good: while _closing, both are empty.
 //   I5. _closed implies _closing, nothing in flight and no transaction active.
 //   I6. _idle and _stopped are set only while _closing (close() waits on them).
+//   I7. Every key of a watcher names one of its tables, so a key only ever narrows which notices
+//       of a watched table re-run it; a notice without groups re-runs it always (markUpdated).
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -82,10 +89,19 @@ class TableRef {
 struct TableUpdate {
   TableRef table;
   UpdateKind kind = UpdateKind::any;
+  // The groups whose rows the write touched, when the writer knows all of them; empty when it
+  // does not, and then every watcher of the table runs again.
+  QSet<qint64> groups = {};
+};
+
+// A watcher's key on one of its tables: it reads only `group`'s rows of `table`.
+struct WatchKey {
+  TableRef table;
+  qint64 group = 0;
 };
 
 // A write of `kind` (or any kind, for UpdateKind::any) into `table` also counts as a write of
-// the same kind into `alsoTable` (for tables that triggers write).
+// the same kind into `alsoTable` (for tables that triggers write), of the same groups.
 struct UpdateRule {
   TableRef table;
   UpdateKind kind = UpdateKind::any;
@@ -237,7 +253,13 @@ class DatabaseWorker : public QObject {
       -> QCoro::Task<typename std::invoke_result_t<F&, Transaction&>::value_type>;
 
   template <typename F>
-  auto watch(QList<TableRef> tables, F query) -> EventStream<db_worker_detail::JobResult<F>>;
+  auto watch(QList<TableRef> tables, F query) -> EventStream<db_worker_detail::JobResult<F>> {
+    return watch(std::move(tables), QList<WatchKey>(), std::move(query));
+  }
+  // Every key must name one of `tables` (I7).
+  template <typename F>
+  auto watch(QList<TableRef> tables, QList<WatchKey> keys, F query)
+      -> EventStream<db_worker_detail::JobResult<F>>;
 
   void notifyUpdates(const QList<TableUpdate>& updates) { markUpdated(updates); }
   // Every watcher runs its query again (after writes this process did not see).
@@ -257,6 +279,7 @@ class DatabaseWorker : public QObject {
   };
   struct Watcher {
     QSet<QString> tables;
+    QHash<QString, qint64> keys;  // table → the one group whose rows the query reads
     std::function<void()> rerun;
     std::function<void()> end;
     bool running = false;
@@ -274,7 +297,7 @@ class DatabaseWorker : public QObject {
   void markUpdated(const QList<TableUpdate>& updates);
   void scheduleFlush();
   void flushWatchers();
-  quint64 addWatcher(QSet<QString> tables, std::function<void()> end);
+  quint64 addWatcher(QSet<QString> tables, QHash<QString, qint64> keys, std::function<void()> end);
   void startWatcherRun(quint64 id);
   void watcherRunDone(quint64 id);
   void removeWatcher(quint64 id);
@@ -412,20 +435,22 @@ auto DatabaseWorker::transaction(F body, TransactionMode mode)
 }
 
 template <typename F>
-auto DatabaseWorker::watch(QList<TableRef> tables, F query)
+auto DatabaseWorker::watch(QList<TableRef> tables, QList<WatchKey> keys, F query)
     -> EventStream<db_worker_detail::JobResult<F>> {
   using R = db_worker_detail::JobResult<F>;
   auto shared = std::make_shared<F>(std::move(query));
   QPointer<DatabaseWorker> self(this);
   QSet<QString> tableSet;
   for (const TableRef& table : tables) tableSet.insert(table.name());
-  return EventStream<R>([self, shared, tableSet](StreamSink<R> sink) {
+  QHash<QString, qint64> keyMap;
+  for (const WatchKey& key : keys) keyMap.insert(key.table.name(), key.group);
+  return EventStream<R>([self, shared, tableSet, keyMap](StreamSink<R> sink) {
     if (!self || self->_closing) {
       sink.addError(db_worker_detail::closedError());
       sink.close();
       return;
     }
-    const quint64 id = self->addWatcher(tableSet, [sink]() { sink.close(); });
+    const quint64 id = self->addWatcher(tableSet, keyMap, [sink]() { sink.close(); });
     self->_watchers[id].rerun = [self, shared, sink, id]() {
       if (!self) return;
       self->submit(db_worker_detail::makeJob([shared](SqlConnection& c) { return (*shared)(c); },

@@ -1,5 +1,7 @@
 #include "sync/toss_batch.h"
 
+#include <QSet>
+
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_message_repository.h"
@@ -9,19 +11,36 @@
 namespace lw {
 
 QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
-  QList<TableUpdate> tables{{messagesTable()}, {messageBodiesTable()}, {dupeKeysTable()}};
-  if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
-    tables.append({spoolEntriesTable(), UpdateKind::update});
   const qint64 now = _clock.nowMillis();
   // The rows' change sets are built off the worker (most of them already were, by prepare());
   // a duplicate's group and score are set on the worker once its check has found it.
   QList<DriftMessageRepository::PreparedRow> prepared;
   prepared.reserve(batch.rows.size());
+  bool checked = false;
   for (TossRow& row : batch.rows) {
     if (!row.prepared) prepare(row);
     prepared << std::move(*row.prepared);
     row.prepared.reset();
+    checked = checked || row.dedupe.has_value();
   }
+  // The rows land in the groups their headers name, or, when the check finds them seen, in the
+  // Dupes group. A header without a group leaves the groups unknown (every list re-reads).
+  QSet<qint64> groups;
+  bool known = true;
+  for (const DriftMessageRepository::PreparedRow& row : std::as_const(prepared)) {
+    const std::optional<SqlValue> group = row.header.entry(u"group_id");
+    if (group && !group->isNull())
+      groups.insert(group->toInteger());
+    else
+      known = false;
+  }
+  if (checked && batch.dupesGroupId) groups.insert(*batch.dupesGroupId);
+  if (!known) groups.clear();
+  QList<TableUpdate> tables{{messagesTable(), UpdateKind::any, groups},
+                            {messageBodiesTable(), UpdateKind::any, groups},
+                            {dupeKeysTable()}};
+  if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
+    tables.append({spoolEntriesTable(), UpdateKind::update});
   // One job on the worker from BEGIN to COMMIT: the transaction never waits for a turn of this
   // thread, so the next batch is read while this one is written and committed.
   auto task = _database.worker().write(

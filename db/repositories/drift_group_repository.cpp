@@ -202,25 +202,27 @@ QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
 }
 
 EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
-  return _db.worker().watch({messagesTable(), draftsTable(), groupsTable()}, [groupId](
-                                                                                 SqlConnection& c) {
-    const auto row = c.selectOne(
-        QStringLiteral(
-            "SELECT IFNULL((SELECT total FROM group_message_counts WHERE group_id = ?1), 0) "
-            "AS total, "
-            "IFNULL((SELECT unread FROM group_message_counts WHERE group_id = ?1), 0) AS unread, "
-            "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
-            "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
-            "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
-            "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
-        {groupId});
-    const SqlValue& last = row->at(u"last_message");
-    return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
-                       row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
-                       last.isNull()
-                           ? std::nullopt
-                           : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
-  });
+  // Only the group's own messages count: commits to other groups' messages leave it alone.
+  const QList<WatchKey> keys{{messagesTable(), groupId}};
+  return _db.worker().watch(
+      {messagesTable(), draftsTable(), groupsTable()}, keys, [groupId](SqlConnection& c) {
+        const auto row = c.selectOne(
+            QStringLiteral(
+                "SELECT IFNULL((SELECT total FROM group_message_counts WHERE group_id = ?1), 0) "
+                "AS total, "
+                "IFNULL((SELECT unread FROM group_message_counts WHERE group_id = ?1), 0) AS unread, "
+                "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
+                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
+                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
+                "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
+            {groupId});
+        const SqlValue& last = row->at(u"last_message");
+        return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
+                           row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),
+                           last.isNull()
+                               ? std::nullopt
+                               : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
+      });
 }
 
 QCoro::Task<> DriftGroupRepository::remove(qint64 id) {

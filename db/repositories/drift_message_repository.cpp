@@ -1,6 +1,7 @@
 #include "db/repositories/drift_message_repository.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <algorithm>
 #include <functional>
 #include <array>
@@ -29,8 +30,16 @@ const QList<TableUpdate>& messageTables() {
   return tables;
 }
 
-QList<TableUpdate> messagesOnly() {
-  return {{messagesTable()}};
+// The same tables, written only in rows of `groups`.
+QList<TableUpdate> messageTablesOf(const QSet<qint64>& groups) {
+  QList<TableUpdate> tables = messageTables();
+  for (TableUpdate& table : tables) table.groups = groups;
+  return tables;
+}
+
+// The messages table, written in rows of `groups` (of groups not known when empty).
+QList<TableUpdate> messagesOnly(QSet<qint64> groups = {}) {
+  return {{messagesTable(), UpdateKind::any, std::move(groups)}};
 }
 
 QString placeholders(qsizetype count) {
@@ -821,7 +830,7 @@ QCoro::Task<qint64> DriftMessageRepository::insert(qint64 groupId, IncomingMessa
                                                    std::optional<BadMailReason> badMailReason) {
   auto& worker = _database.worker();
   auto task = worker.transaction([groupId, message, badMailReason](Transaction& tx) {
-    return tx.write(drift_message_repository_detail::messageTables(),
+    return tx.write(drift_message_repository_detail::messageTablesOf({groupId}),
                     [groupId, message, badMailReason](SqlConnection& c) {
                       return insertRows(c, NewMessage{groupId, message, badMailReason});
                     });
@@ -884,7 +893,7 @@ QCoro::Task<> DriftMessageRepository::remove(QList<qint64> ids) {
 
 QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
   auto task = _database.worker().write(
-      drift_message_repository_detail::messagesOnly(), [groupId](SqlConnection& c) {
+      drift_message_repository_detail::messagesOnly({groupId}), [groupId](SqlConnection& c) {
         MessagesCompanion cleared;
         cleared.articleNumber = std::optional<qint64>();
         messagesTable().update(c, cleared.toChangeSet(),
@@ -1107,6 +1116,12 @@ QList<TableRef> DriftMessageRepository::listTables(const MessageListScope& scope
   return {messagesTable(), groupsTable()};
 }
 
+QList<WatchKey> DriftMessageRepository::listKeys(const MessageListScope& scope) {
+  // A group's list reads only that group's messages; the others read many groups'.
+  if (scope.kind == MessageListScope::Kind::group) return {{messagesTable(), scope.id}};
+  return {};
+}
+
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::queryPersonal(qint64 serverId,
                                                                          QString userName) {
   if (userName.isEmpty()) co_return QList<MessageSummary>{};
@@ -1154,9 +1169,9 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 gro
                                                                       bool unreadOnly) {
   // The whole list in list order: a window without a limit and without counts.
   const MessageListSpec spec{MessageListScope::group(groupId), order, descending, unreadOnly};
-  return _database.worker().watch(listTables(spec.scope), [spec](SqlConnection& c) {
-    return readList(c, spec, std::nullopt, -1);
-  });
+  return _database.worker().watch(
+      listTables(spec.scope), listKeys(spec.scope),
+      [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
 }
 
 EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
@@ -1180,9 +1195,9 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
     });
   }
   const int wanted = std::max(size, 0);
-  return _database.worker().watch(listTables(spec.scope), [spec, start, wanted](SqlConnection& c) {
-    return readWindow(c, spec, start, wanted);
-  });
+  return _database.worker().watch(
+      listTables(spec.scope), listKeys(spec.scope),
+      [spec, start, wanted](SqlConnection& c) { return readWindow(c, spec, start, wanted); });
 }
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
@@ -1476,10 +1491,11 @@ QCoro::Task<PurgeStats> DriftMessageRepository::purgeGroup(qint64 groupId, QSet<
     });
   };
 
-  auto deleteBatch = [&worker, exemptFree, exemptParams](QList<qint64> ids) {
-    return worker.transaction([ids, exemptFree, exemptParams](Transaction& tx) {
+  // The notice names the group alone: every row deleted is one of its messages (exemptFree).
+  auto deleteBatch = [&worker, groupId, exemptFree, exemptParams](QList<qint64> ids) {
+    return worker.transaction([ids, groupId, exemptFree, exemptParams](Transaction& tx) {
       return tx.write(
-          drift_message_repository_detail::messageTables(),
+          drift_message_repository_detail::messageTablesOf({groupId}),
           [ids, exemptFree, exemptParams](SqlConnection& c) {
             SqlParams params(ids.begin(), ids.end());
             params += exemptParams;

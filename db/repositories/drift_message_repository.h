@@ -187,6 +187,8 @@ class DriftMessageRepository : public MessageRepository {
   static RowSelect starredSelect(qint64 serverId, bool unreadOnly);
   // The tables whose commits change the list.
   static QList<TableRef> listTables(const MessageListScope& scope);
+  // The watch keys of a list: which group's rows of its tables it reads.
+  static QList<WatchKey> listKeys(const MessageListScope& scope);
   // The list's rows after the cursor (all of them from the top without one), at most `limit` of
   // them (all with a negative limit), in list order: a group's along the order's index, an
   // unread-only one through its unread rows when they are few, the others through their

@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -233,6 +235,91 @@ TEST_F(WorkerTest, BatchNoticeRerunsEachWatcherOnceAndRulesAddTriggerTables) {
 
   db->notifyAllWatchers();
   ASSERT_TRUE(spinUntil([&] { return abRuns == 3 && cRuns == 2 && ftsRuns == 4; }));
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, GroupKeyedWatchersSkipOnlyNoticesThatNameOtherGroupsOfTheirTable) {
+  // "a" plays the messages, "b" the counts its triggers keep, "c" a table read unkeyed.
+  auto db = open(30000, {{tableRef("a"), lw::UpdateKind::any, tableRef("b")}});
+  struct Watched {
+    const char* name;
+    QList<lw::TableRef> tables;
+    QList<lw::WatchKey> keys;
+  };
+  const QList<Watched> watched{
+      {"a of 1", {tableRef("a")}, {{tableRef("a"), 1}}},
+      {"a of 2", {tableRef("a")}, {{tableRef("a"), 2}}},
+      {"all of a", {tableRef("a")}, {}},
+      {"b of 2", {tableRef("b")}, {{tableRef("b"), 2}}},
+      {"c, and a of 2", {tableRef("a"), tableRef("c")}, {{tableRef("a"), 2}}},
+  };
+  std::array<std::atomic<int>, 5> runs{};
+  QList<lw::Subscription<qint64>> subs;
+  for (qsizetype i = 0; i < watched.size(); ++i) {
+    subs << db->watch(watched[i].tables, watched[i].keys, [&runs, i](SqlConnection&) {
+                return qint64(++runs[size_t(i)]);
+              }).listen([](const qint64&) {});
+  }
+  ASSERT_TRUE(spinUntil([&] {
+    return std::all_of(runs.begin(), runs.end(), [](const auto& n) { return n.load() == 1; });
+  }));
+
+  using lw::UpdateKind;
+  struct Case {
+    const char* what;
+    QList<TableUpdate> notice;
+    QSet<QString> rerun;
+  };
+  const QList<Case> cases{
+      {"group 1 of a, and of b through the rule",
+       {{tableRef("a"), UpdateKind::insert, {1}}},
+       {"a of 1", "all of a"}},
+      {"group 2 of a reaches b's watcher of 2 through the rule",
+       {{tableRef("a"), UpdateKind::update, {2}}},
+       {"a of 2", "all of a", "b of 2", "c, and a of 2"}},
+      {"groups 1 and 2 in one write",
+       {{tableRef("a"), UpdateKind::any, {1, 2}}},
+       {"a of 1", "a of 2", "all of a", "b of 2", "c, and a of 2"}},
+      {"groups 1 and 2 in two writes of one turn",
+       {{tableRef("a"), UpdateKind::any, {1}}, {tableRef("a"), UpdateKind::any, {2}}},
+       {"a of 1", "a of 2", "all of a", "b of 2", "c, and a of 2"}},
+      {"groups not known",
+       {{tableRef("a")}},
+       {"a of 1", "a of 2", "all of a", "b of 2", "c, and a of 2"}},
+      {"one write of group 1 and one not knowing its groups",
+       {{tableRef("a"), UpdateKind::any, {1}}, {tableRef("a"), UpdateKind::remove}},
+       {"a of 1", "a of 2", "all of a", "b of 2", "c, and a of 2"}},
+      {"b written directly for group 1", {{tableRef("b"), UpdateKind::any, {1}}}, {}},
+      {"group 1 of an unkeyed table", {{tableRef("c"), UpdateKind::any, {1}}}, {"c, and a of 2"}},
+  };
+  for (const Case& c : cases) {
+    std::array<int, 5> before{};
+    for (size_t i = 0; i < runs.size(); ++i) before[i] = runs[i].load();
+    db->notifyUpdates(c.notice);
+    ASSERT_TRUE(spinUntil([&] {
+      for (qsizetype i = 0; i < watched.size(); ++i)
+        if (c.rerun.contains(watched[i].name) && runs[size_t(i)] == before[size_t(i)]) return false;
+      return true;
+    })) << c.what;
+    settleEvents(50);
+    for (qsizetype i = 0; i < watched.size(); ++i) {
+      EXPECT_EQ(runs[size_t(i)] - before[size_t(i)], c.rerun.contains(watched[i].name) ? 1 : 0)
+          << c.what << ": " << watched[i].name;
+    }
+  }
+
+  // A committed write carries its groups as a notice does.
+  std::array<int, 5> before{};
+  for (size_t i = 0; i < runs.size(); ++i) before[i] = runs[i].load();
+  runTask(db->write({{tableRef("a"), UpdateKind::insert, {2}}}, [](SqlConnection& c) {
+    c.execute(QStringLiteral("INSERT INTO a (v) VALUES ('x')"));
+  }));
+  ASSERT_TRUE(spinUntil([&] { return runs[1] == before[1] + 1 && runs[3] == before[3] + 1; }));
+  settleEvents(50);
+  EXPECT_EQ(runs[0].load(), before[0]) << "a of 1 after a commit to group 2";
+  EXPECT_EQ(runs[2].load(), before[2] + 1);
+  EXPECT_EQ(runs[4].load(), before[4] + 1);
+  for (auto& sub : subs) sub.cancel();
   runTask(db->close());
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/search/filters.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
@@ -180,6 +181,62 @@ TEST_F(MessageListsTest, WatchesRunAgainOnlyAfterCommitsToTheTablesTheyRead) {
     EXPECT_TRUE(last.contains(added) && last.contains(first)) << cases[i].name;
   }
   for (auto& f : followed) f.second.cancel();
+  EXPECT_EQ(db->worker().watcherCount(), 0);
+}
+
+TEST_F(MessageListsTest, AMessageForOneGroupReReadsOnlyThatGroupsWindowsAndCounts) {
+  const qint64 inFirst = add(1);
+  add(3);
+  runTask(repo.setStarred(inFirst, true));
+  lw::DriftGroupRepository groups(*db);
+  // How often each watch delivered: every re-run delivers, changed or not.
+  struct Watched {
+    const char* name;
+    qint64 group;  // 0: not one group's
+    std::shared_ptr<int> runs = std::make_shared<int>(0);
+  };
+  QList<Watched> watched{{"window of 1", 1}, {"window of 3", 3}, {"whole list of 3", 3},
+                         {"counts of 1", 1}, {"counts of 3", 3}, {"starred of server 1", 0}};
+  auto count = [](std::shared_ptr<int> runs) { return [runs](const auto&) { ++*runs; }; };
+  QList<lw::Subscription<lw::MessageWindow>> windows{
+      repo.watchGroupWindow(1, MessageOrder::byArrival, false, false, std::nullopt, 10)
+          .listen(count(watched[0].runs)),
+      repo.watchGroupWindow(3, MessageOrder::byArrival, false, false, std::nullopt, 10)
+          .listen(count(watched[1].runs))};
+  QList<lw::Subscription<QList<MessageSummary>>> lists{
+      repo.watchGroup(3).listen(count(watched[2].runs)),
+      repo.watchStarred(1).listen(count(watched[5].runs))};
+  QList<lw::Subscription<lw::GroupCounts>> counts{
+      groups.watchCounts(1).listen(count(watched[3].runs)),
+      groups.watchCounts(3).listen(count(watched[4].runs))};
+  settle();
+  for (const Watched& w : watched) ASSERT_EQ(*w.runs, 1) << w.name;
+
+  struct Case {
+    const char* what;
+    std::function<void()> commit;
+    QList<qint64> groups;  // whose watches run again; the unkeyed one always does
+  };
+  const QList<Case> cases{
+      {"a message for group 1", [&] { add(1); }, {1}},
+      {"a message for group 3", [&] { add(3); }, {3}},
+      {"a read mark that names no group", [&] { runTask(repo.markRead({inFirst}, true)); }, {1, 3}},
+      {"article numbers cleared in group 1", [&] { runTask(repo.clearArticleNumbers(1)); }, {1}},
+      {"group 3 purged", [&] { runTask(repo.purgeGroup(3, {}, 0, std::nullopt, false)); }, {3}},
+  };
+  for (const Case& c : cases) {
+    QList<int> before;
+    for (const Watched& w : watched) before << *w.runs;
+    c.commit();
+    settle();
+    for (qsizetype i = 0; i < watched.size(); ++i) {
+      const bool due = watched[i].group == 0 || c.groups.contains(watched[i].group);
+      EXPECT_EQ(*watched[i].runs - before[i], due ? 1 : 0) << c.what << ": " << watched[i].name;
+    }
+  }
+  for (auto& sub : windows) sub.cancel();
+  for (auto& sub : lists) sub.cancel();
+  for (auto& sub : counts) sub.cancel();
   EXPECT_EQ(db->worker().watcherCount(), 0);
 }
 

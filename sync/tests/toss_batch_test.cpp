@@ -291,5 +291,62 @@ TEST_F(TossBatchTest, AWriteTakesRowsPreparedAheadOrNotAndMovesAPreparedDuplicat
   EXPECT_TRUE(runTask(store.dupeIndex().isDuplicate(serverId, msgid("9"), QStringLiteral("A"))));
 }
 
+TEST_F(TossBatchTest, ABatchReReadsOnlyTheListsOfTheGroupsItsRowsLandIn) {
+  const qint64 a = addGroup(QStringLiteral("A"));
+  const qint64 b = addGroup(QStringLiteral("B"));
+  const qint64 c = addGroup(QStringLiteral("C"));
+  const qint64 dupes = addGroup(QStringLiteral("Dupes"), GroupKind::dupes);
+  runTask(store.dupeIndex().remember(serverId, msgid("7"), QStringLiteral("A")));
+  const QList<qint64> groups{a, b, c, dupes};
+  QList<std::shared_ptr<int>> runs;
+  QList<Subscription<QList<MessageSummary>>> subs;
+  for (const qint64 group : groups) {
+    auto n = std::make_shared<int>(0);
+    runs << n;
+    subs << store.messages().watchGroup(group).listen([n](const auto&) { ++*n; });
+  }
+  const auto settle = [&] {
+    lw::testing::settleEvents(20);
+    runTask(store.database().worker().run([](SqlConnection&) {}));
+    lw::testing::settleEvents(20);
+  };
+  settle();
+  // A row that is checked against the dupe index, or (without a serial) one that is not.
+  const auto row = [&](qint64 group, const char* area, const char* serial = nullptr) {
+    const std::optional<FtnMsgId> id = serial ? std::optional(msgid(serial)) : std::nullopt;
+    return TossRow{
+        group,
+        message(QString::fromLatin1(area), QStringLiteral("s"), id),
+        std::nullopt,
+        0,
+        false,
+        id ? std::optional(TossedKey{serverId, *id, QString::fromLatin1(area)}) : std::nullopt,
+        {}};
+  };
+  struct Case {
+    const char* what;
+    QList<TossRow> rows;
+    QList<qint64> rerun;
+  };
+  const QList<Case> cases{
+      {"unchecked rows for A and B", {row(a, "A"), row(b, "B")}, {a, b}},
+      {"a duplicate of A goes to Dupes", {row(a, "A", "7")}, {a, dupes}},
+  };
+  for (const Case& k : cases) {
+    QList<int> before;
+    for (const auto& n : runs) before << *n;
+    TossBatch batch;
+    batch.rows = k.rows;
+    batch.dupesGroupId = dupes;
+    runTask(writer.write(batch));
+    settle();
+    for (qsizetype i = 0; i < groups.size(); ++i)
+      EXPECT_EQ(*runs[i] - before[i], k.rerun.contains(groups[i]) ? 1 : 0)
+          << k.what << ": group " << i;
+  }
+  ASSERT_EQ(messagesIn(QStringLiteral("Dupes")).size(), 1);
+  for (auto& sub : subs) sub.cancel();
+}
+
 }  // namespace
 }  // namespace lw::tosser_test
