@@ -3,6 +3,7 @@
 #            make sanitize and make fuzz
 # make sanitize  the tests of the libraries below backend built with AddressSanitizer and UBSan (GCC) in build-asan, run
 # make fuzz  every libFuzzer harness (clang) built in build-fuzz, each run from fuzz/corpus/
+# make bench  build the benchmarks in bench/ (outside the default build) and run each
 # make format  rewrite the sources in the house format (make test checks it)
 # make solo  build every source on its own (no unity build, no precompiled header) in build-solo
 BUILD ?= build
@@ -40,7 +41,8 @@ fuzz: bootstrap-test
 build: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-bench: build
+bench: bootstrap configure
+	cmake --build $(BUILD) --target benches -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 bootstrap:
