@@ -42,6 +42,34 @@ QList<TableUpdate> messagesOnly(QSet<qint64> groups = {}) {
   return {{messagesTable(), UpdateKind::any, std::move(groups)}};
 }
 
+// The groups that hold the messages `ids` (one parameter, as sqlList gives it).
+QSet<qint64> groupsOfIds(SqlConnection& c, const SqlValue& ids) {
+  QSet<qint64> groups;
+  c.selectEach(QStringLiteral("SELECT DISTINCT group_id FROM messages WHERE id IN (SELECT value "
+                              "FROM json_each(?))"),
+               {ids}, [&groups](const SqlRowView& r) { groups.insert(r.integer(0)); });
+  return groups;
+}
+
+// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
+// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
+// when none does, nothing is written and nobody is told.
+template <typename Job>
+QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
+                                 const QList<qint64>& ids, Job job) {
+  auto task = worker.transaction([ids = sqlList(ids), job = std::move(job)](Transaction& tx) {
+    return tx.run([&ids, &job](SqlConnection& c) {
+      QSet<qint64> groups = groupsOfIds(c, ids);
+      if (!groups.isEmpty()) job(c, ids);
+      return groups;
+    });
+  });
+  const QSet<qint64> groups = co_await task;
+  if (groups.isEmpty()) co_return;
+  for (TableUpdate& table : tables) table.groups = groups;
+  worker.notifyUpdates(tables);
+}
+
 QString placeholders(qsizetype count) {
   QString out;
   out.reserve(int(count) * 2);
@@ -882,12 +910,11 @@ QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage 
 
 QCoro::Task<> DriftMessageRepository::remove(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
-  auto& worker = _database.worker();
-  auto task = worker.transaction([ids](Transaction& tx) {
-    return tx.write(drift_message_repository_detail::messageTables(), [ids](SqlConnection& c) {
-      drift_message_repository_detail::deleteIds(c, ids);
-    });
-  });
+  auto task = drift_message_repository_detail::writeMessagesByIds(
+      _database.worker(), drift_message_repository_detail::messageTables(), ids,
+      [ids](SqlConnection& c, const SqlValue&) {
+        drift_message_repository_detail::deleteIds(c, ids);
+      });
   co_await task;
 }
 
@@ -1428,9 +1455,9 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
     const QList<qint64> part = copy.mid(start, batchSize);
     MessagesCompanion marked;
     marked.isRead = read;
-    auto task = _database.worker().write(
-        drift_message_repository_detail::messagesOnly(),
-        [changes = marked.toChangeSet(), ids = sqlList(part)](SqlConnection& c) {
+    auto task = drift_message_repository_detail::writeMessagesByIds(
+        _database.worker(), drift_message_repository_detail::messagesOnly(), part,
+        [changes = marked.toChangeSet()](SqlConnection& c, const SqlValue& ids) {
           messagesTable().update(c, changes,
                                  QStringLiteral("id IN (SELECT value FROM json_each(?))"), {ids});
         });
@@ -1439,21 +1466,23 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
 }
 
 QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
-  auto task = _database.worker().write(
-      drift_message_repository_detail::messagesOnly(), [id, starred](SqlConnection& c) {
-        MessagesCompanion changes;
-        changes.isStarred = starred;
-        messagesTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {id});
+  MessagesCompanion changes;
+  changes.isStarred = starred;
+  auto task = drift_message_repository_detail::writeMessagesByIds(
+      _database.worker(), drift_message_repository_detail::messagesOnly(), {id},
+      [id, changes = changes.toChangeSet()](SqlConnection& c, const SqlValue&) {
+        messagesTable().update(c, changes, QStringLiteral("id = ?"), {id});
       });
   co_await task;
 }
 
 QCoro::Task<> DriftMessageRepository::setScore(qint64 id, qint64 score) {
-  auto task = _database.worker().write(
-      drift_message_repository_detail::messagesOnly(), [id, score](SqlConnection& c) {
-        MessagesCompanion changes;
-        changes.score = score;
-        messagesTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {id});
+  MessagesCompanion changes;
+  changes.score = score;
+  auto task = drift_message_repository_detail::writeMessagesByIds(
+      _database.worker(), drift_message_repository_detail::messagesOnly(), {id},
+      [id, changes = changes.toChangeSet()](SqlConnection& c, const SqlValue&) {
+        messagesTable().update(c, changes, QStringLiteral("id = ?"), {id});
       });
   co_await task;
 }

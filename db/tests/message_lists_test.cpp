@@ -186,7 +186,8 @@ TEST_F(MessageListsTest, WatchesRunAgainOnlyAfterCommitsToTheTablesTheyRead) {
 
 TEST_F(MessageListsTest, AMessageForOneGroupReReadsOnlyThatGroupsWindowsAndCounts) {
   const qint64 inFirst = add(1);
-  add(3);
+  const qint64 inThird = add(3);
+  const qint64 doomed = add(3);
   runTask(repo.setStarred(inFirst, true));
   lw::DriftGroupRepository groups(*db);
   // How often each watch delivered: every re-run delivers, changed or not.
@@ -216,11 +217,25 @@ TEST_F(MessageListsTest, AMessageForOneGroupReReadsOnlyThatGroupsWindowsAndCount
     const char* what;
     std::function<void()> commit;
     QList<qint64> groups;  // whose watches run again; the unkeyed one always does
+    bool nothing = false;  // no commit at all: nobody runs again
   };
   const QList<Case> cases{
       {"a message for group 1", [&] { add(1); }, {1}},
       {"a message for group 3", [&] { add(3); }, {3}},
-      {"a read mark that names no group", [&] { runTask(repo.markRead({inFirst}, true)); }, {1, 3}},
+      {"a read mark in group 1", [&] { runTask(repo.markRead({inFirst}, true)); }, {1}},
+      {"read marks in groups 1 and 3",
+       [&] {
+         runTask(repo.markRead({inFirst, inThird}, false));
+       },
+       {1, 3}},
+      {"a star in group 3", [&] { runTask(repo.setStarred(inThird, true)); }, {3}},
+      {"a score in group 1", [&] { runTask(repo.setScore(inFirst, 7)); }, {1}},
+      {"a message of group 3 removed", [&] { runTask(repo.remove({doomed})); }, {3}},
+      {"a commit that names no group", [&] { touch(db->messages()); }, {1, 3}},
+      {"a read mark of a missing message",
+       [&] { runTask(repo.markRead({doomed}, true)); },
+       {},
+       true},
       {"article numbers cleared in group 1", [&] { runTask(repo.clearArticleNumbers(1)); }, {1}},
       {"group 3 purged", [&] { runTask(repo.purgeGroup(3, {}, 0, std::nullopt, false)); }, {3}},
   };
@@ -230,7 +245,7 @@ TEST_F(MessageListsTest, AMessageForOneGroupReReadsOnlyThatGroupsWindowsAndCount
     c.commit();
     settle();
     for (qsizetype i = 0; i < watched.size(); ++i) {
-      const bool due = watched[i].group == 0 || c.groups.contains(watched[i].group);
+      const bool due = !c.nothing && (watched[i].group == 0 || c.groups.contains(watched[i].group));
       EXPECT_EQ(*watched[i].runs - before[i], due ? 1 : 0) << c.what << ": " << watched[i].name;
     }
   }
