@@ -10,8 +10,10 @@
 // common in the texts; what the count triggers and the indexes of rare characters and of starred
 // messages cost an insert.
 //
-// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
+// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [quick-filter]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
+// With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
+// is filled first when it holds no messages and is kept (to measure again without refilling).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +22,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <tuple>
 
 #include "core/search/filters.h"
@@ -27,6 +31,7 @@
 #include "core/search/threading.h"
 #include "bench/bench_support.h"
 #include "db/larkwing_database.h"
+#include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/rows/messages_row.h"
@@ -455,6 +460,7 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
   const QString typed = QString::fromUtf8("привет 5020/");
   const QList<MessageSummary> all =
       testing::awaitTask(repo.query(FilterAll::instance(), std::optional<qint64>(groupId)));
+  if (qEnvironmentVariableIsSet("TMP_TRIM")) { testing::awaitTask(db.worker().run([](SqlConnection&) { malloc_trim(0); return 0; })); malloc_trim(0); }
   QList<double> sql, memory;
   QString perKey;
   qsizetype hits = 0;
@@ -462,9 +468,17 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
   QElapsedTimer timer;
   for (qsizetype n = 1; n <= typed.size(); ++n) {
     if (n > 1 && typed.left(n).trimmed() == typed.left(n - 1).trimmed()) continue;
+    rusage r0, r1;
+    { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::printf("TMPT %ld.%06ld\n", ts.tv_sec, ts.tv_nsec / 1000); }
+    getrusage(RUSAGE_SELF, &r0);
     timer.start();
     const QSet<qint64> ids = testing::awaitTask(repo.quickFilterIds(groupId, typed.left(n)));
     sql << msSince(timer);
+    getrusage(RUSAGE_SELF, &r1);
+    { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::printf("TMPT %ld.%06ld\n", ts.tv_sec, ts.tv_nsec / 1000); }
+    std::printf("TMP %s: minflt %ld majflt %ld user %.1f sys %.1f ms\n", typed.left(n).toUtf8().constData(), r1.ru_minflt - r0.ru_minflt, r1.ru_majflt - r0.ru_majflt,
+                (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) * 1e3 + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e3,
+                (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) * 1e3 + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e3);
     perKey += QStringLiteral(" \"%1\" %2").arg(typed.left(n), QString::number(sql.last(), 'f', 1));
     timer.start();
     const SearchMatcher matcher(typed.left(n));
@@ -484,6 +498,19 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
                      "instr(from_name, '/') OR instr(from_ftn, '/') OR instr(from_raw, '/') OR "
                      "instr(to_name, '/') OR instr(to_ftn, '/') OR instr(to_raw, '/'))"),
       {groupId}, 3);
+  // A lone short term: its full-text rowids across the file, against a scan of the group that
+  // judges every row by the token rule in SQL.
+  const double rawShortTerm =
+      rawMedianMs(db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
+                  {QString::fromUtf8("{subject sender recipient} : (\"п\"*)")}, 3);
+  const double rawShortScan =
+      rawMedianMs(db,
+                  QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND ") +
+                      messageQuickTokensSql(u""),
+                  {groupId, QString::fromUtf8("п")}, 3);
+  std::printf(
+      "  raw \"п\": full-text rowids %.1f ms, scan of the group by the token rule %.1f ms\n",
+      rawShortTerm, rawShortScan);
   std::printf(
       "quick filter over %lld messages (%s), typing \"%s\": p50 %.1f ms, max %.1f ms a keystroke "
       "(%lld keystrokes, %lld matches at the end%s); every summary in memory p50 %.1f ms, max "
@@ -493,6 +520,15 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
       static_cast<long long>(hits), equal ? "" : ", COUNTS DIFFER FROM MEMORY", median(memory),
       *std::max_element(memory.cbegin(), memory.cend()), rawTokens, rawScan);
   std::printf("  each keystroke (ms):%s\n", perKey.toUtf8().constData());
+  // The first letter again, once the list in memory is gone (it holds the whole group).
+  QList<double> again;
+  for (int run = 0; run < 3; ++run) {
+    timer.start();
+    testing::awaitTask(repo.quickFilterIds(groupId, typed.left(1)));
+    again << msSince(timer);
+  }
+  std::printf("  \"%s\" again with the summaries still held: %.1f %.1f %.1f ms\n",
+              typed.left(1).toUtf8().constData(), again[0], again[1], again[2]);
 }
 
 // Thread keys and text search.
@@ -690,6 +726,36 @@ void benchRareCharacters(LarkwingDatabase& db, DriftMessageRepository& repo, qin
   }
 }
 
+// The quick filter alone, over bench.db in the directory: filled (as the whole run fills it) when
+// it holds no messages, and kept.
+int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory) {
+  const qint64 mixed = std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()));
+  const qint64 mixedGroup = qint64(sizes.size()) + 1;
+  LarkwingDatabase db(directory + QStringLiteral("/bench.db"));
+  DriftMessageRepository repo(db);
+  auto stored = [&db] {
+    return testing::awaitTask(db.worker().run([](SqlConnection& c) {
+      return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"))->at(0).toInteger();
+    }));
+  };
+  if (stored() == 0) {
+    QRandomGenerator rng(2026);
+    testing::awaitTask(db.worker().run([&sizes](SqlConnection& c) {
+      for (qsizetype i = 0; i <= sizes.size(); ++i)
+        c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, 1, "
+                                 "?, 'echo')"),
+                  {qint64(i + 1), QStringLiteral("bench.%1").arg(i + 1)});
+    }));
+    for (qsizetype i = 0; i < sizes.size(); ++i) fillGroup(db, rng, i + 1, sizes[i]);
+    fillMixedGroup(db, rng, mixedGroup, mixed);
+    std::printf("filled %s\n", qPrintable(directory + QStringLiteral("/bench.db")));
+  }
+  std::printf("== quick filter (%lld messages in the file)\n", static_cast<long long>(stored()));
+  benchQuickFilter(db, repo, mixedGroup, "Russian texts");
+  testing::awaitTask(db.worker().close());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -700,6 +766,8 @@ int main(int argc, char** argv) {
     for (const QString& s : QString::fromLocal8Bit(argv[1]).split(u',')) sizes << s.toLongLong();
   }
   const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+  if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"quick-filter")
+    return benchQuickFilterOnly(sizes, base);
   QTemporaryDir tmp(base + QStringLiteral("/message_list_scale_XXXXXX"));
   if (!tmp.isValid()) {
     std::fprintf(stderr, "cannot create a directory under %s\n", qPrintable(base));
