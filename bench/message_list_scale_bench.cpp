@@ -22,8 +22,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <malloc.h>
-#include <sys/resource.h>
 #include <tuple>
 
 #include "core/search/filters.h"
@@ -458,36 +456,36 @@ void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId,
 void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
                       const char* what) {
   const QString typed = QString::fromUtf8("привет 5020/");
+  QStringList texts;
+  for (qsizetype n = 1; n <= typed.size(); ++n)
+    if (n == 1 || typed.left(n).trimmed() != typed.left(n - 1).trimmed()) texts << typed.left(n);
+  QList<double> sql, memory;
+  QList<QSet<qint64>> found;
+  QString perKey;
+  QElapsedTimer timer;
+  for (const QString& text : texts) {
+    timer.start();
+    found << testing::awaitTask(repo.quickFilterIds(groupId, text));
+    sql << msSince(timer);
+    perKey += QStringLiteral(" \"%1\" %2").arg(text, QString::number(sql.last(), 'f', 1));
+  }
+  // The summaries of the whole group, for the matcher in memory. Reading them frees a few million
+  // blocks, which the allocator sorts on the next allocations of the worker thread: the first
+  // letter typed right after pays for that (measured apart).
   const QList<MessageSummary> all =
       testing::awaitTask(repo.query(FilterAll::instance(), std::optional<qint64>(groupId)));
-  if (qEnvironmentVariableIsSet("TMP_TRIM")) { testing::awaitTask(db.worker().run([](SqlConnection&) { malloc_trim(0); return 0; })); malloc_trim(0); }
-  QList<double> sql, memory;
-  QString perKey;
-  qsizetype hits = 0;
+  timer.start();
+  testing::awaitTask(repo.quickFilterIds(groupId, texts.first()));
+  const double afterRead = msSince(timer);
   bool equal = true;
-  QElapsedTimer timer;
-  for (qsizetype n = 1; n <= typed.size(); ++n) {
-    if (n > 1 && typed.left(n).trimmed() == typed.left(n - 1).trimmed()) continue;
-    rusage r0, r1;
-    { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::printf("TMPT %ld.%06ld\n", ts.tv_sec, ts.tv_nsec / 1000); }
-    getrusage(RUSAGE_SELF, &r0);
+  for (qsizetype k = 0; k < texts.size(); ++k) {
     timer.start();
-    const QSet<qint64> ids = testing::awaitTask(repo.quickFilterIds(groupId, typed.left(n)));
-    sql << msSince(timer);
-    getrusage(RUSAGE_SELF, &r1);
-    { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::printf("TMPT %ld.%06ld\n", ts.tv_sec, ts.tv_nsec / 1000); }
-    std::printf("TMP %s: minflt %ld majflt %ld user %.1f sys %.1f ms\n", typed.left(n).toUtf8().constData(), r1.ru_minflt - r0.ru_minflt, r1.ru_majflt - r0.ru_majflt,
-                (r1.ru_utime.tv_sec - r0.ru_utime.tv_sec) * 1e3 + (r1.ru_utime.tv_usec - r0.ru_utime.tv_usec) / 1e3,
-                (r1.ru_stime.tv_sec - r0.ru_stime.tv_sec) * 1e3 + (r1.ru_stime.tv_usec - r0.ru_stime.tv_usec) / 1e3);
-    perKey += QStringLiteral(" \"%1\" %2").arg(typed.left(n), QString::number(sql.last(), 'f', 1));
-    timer.start();
-    const SearchMatcher matcher(typed.left(n));
+    const SearchMatcher matcher(texts[k]);
     qsizetype matched = 0;
     for (const MessageSummary& m : all)
       if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) ++matched;
     memory << msSince(timer);
-    equal = equal && matched == ids.size();
-    hits = ids.size();
+    equal = equal && matched == found[k].size();
   }
   const double rawTokens =
       rawMedianMs(db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
@@ -500,35 +498,28 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
       {groupId}, 3);
   // A lone short term: its full-text rowids across the file, against a scan of the group that
   // judges every row by the token rule in SQL.
-  const double rawShortTerm =
-      rawMedianMs(db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
-                  {QString::fromUtf8("{subject sender recipient} : (\"п\"*)")}, 3);
+  const double rawShortTerm = rawMedianMs(
+      db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
+      {QStringLiteral("{subject sender recipient} : (\"") + texts.first() + QStringLiteral("\"*)")},
+      3);
   const double rawShortScan =
       rawMedianMs(db,
                   QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND ") +
                       messageQuickTokensSql(u""),
-                  {groupId, QString::fromUtf8("п")}, 3);
-  std::printf(
-      "  raw \"п\": full-text rowids %.1f ms, scan of the group by the token rule %.1f ms\n",
-      rawShortTerm, rawShortScan);
+                  {groupId, texts.first()}, 3);
   std::printf(
       "quick filter over %lld messages (%s), typing \"%s\": p50 %.1f ms, max %.1f ms a keystroke "
       "(%lld keystrokes, %lld matches at the end%s); every summary in memory p50 %.1f ms, max "
       "%.1f ms (raw full-text rowids %.1f ms, raw scan of the group %.1f ms)\n",
       static_cast<long long>(all.size()), what, typed.toUtf8().constData(), median(sql),
       *std::max_element(sql.cbegin(), sql.cend()), static_cast<long long>(sql.size()),
-      static_cast<long long>(hits), equal ? "" : ", COUNTS DIFFER FROM MEMORY", median(memory),
-      *std::max_element(memory.cbegin(), memory.cend()), rawTokens, rawScan);
+      static_cast<long long>(found.last().size()), equal ? "" : ", COUNTS DIFFER FROM MEMORY",
+      median(memory), *std::max_element(memory.cbegin(), memory.cend()), rawTokens, rawScan);
   std::printf("  each keystroke (ms):%s\n", perKey.toUtf8().constData());
-  // The first letter again, once the list in memory is gone (it holds the whole group).
-  QList<double> again;
-  for (int run = 0; run < 3; ++run) {
-    timer.start();
-    testing::awaitTask(repo.quickFilterIds(groupId, typed.left(1)));
-    again << msSince(timer);
-  }
-  std::printf("  \"%s\" again with the summaries still held: %.1f %.1f %.1f ms\n",
-              typed.left(1).toUtf8().constData(), again[0], again[1], again[2]);
+  std::printf(
+      "  \"%s\" right after reading the group's summaries %.1f ms; raw: its full-text rowids "
+      "%.1f ms, a scan of the group judging each row by the token rule %.1f ms\n",
+      texts.first().toUtf8().constData(), afterRead, rawShortTerm, rawShortScan);
 }
 
 // Thread keys and text search.

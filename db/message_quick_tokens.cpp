@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -22,13 +25,22 @@ struct QuickQuery {
   explicit QuickQuery(const QString& query) : matcher(query) {
     for (const QStringList& term : matcher.terms()) {
       std::vector<QByteArray> utf8;
-      for (const QString& form : term) utf8.push_back(form.toUtf8());
+      for (const QString& form : term) {
+        utf8.push_back(form.toUtf8());
+        longest = std::max(longest, utf8.back().size());
+      }
       forms.push_back(std::move(utf8));
     }
   }
   SearchMatcher matcher;
   std::vector<std::vector<QByteArray>> forms;
+  // The bytes of the longest spelling: no more of a token is compared.
+  qsizetype longest = 0;
 };
+
+// A token's folded bytes as far as any spelling reaches; a query with longer spellings is left to
+// the matcher.
+constexpr qsizetype kTokenBytes = 256;
 
 QuickQuery* queryOf(sqlite3_context* ctx, sqlite3_value* value) {
   if (auto* cached = static_cast<QuickQuery*>(sqlite3_get_auxdata(ctx, 0))) return cached;
@@ -39,10 +51,11 @@ QuickQuery* queryOf(sqlite3_context* ctx, sqlite3_value* value) {
   return static_cast<QuickQuery*>(sqlite3_get_auxdata(ctx, 0));
 }
 
-// Which terms some token has started so far.
+// Which terms some token has started so far; a query of more terms is left to the matcher.
+constexpr size_t kMostTerms = 32;
 struct TermHits {
-  explicit TermHits(size_t terms) : hit(terms, false), left(terms) {}
-  std::vector<bool> hit;
+  explicit TermHits(size_t terms) : left(terms) {}
+  std::array<bool, kMostTerms> hit{};
   size_t left;
 };
 
@@ -55,38 +68,43 @@ bool isAsciiAlnum(unsigned char c) {
 // digits and Cyrillic letters. False (unsure) when the text holds a character other than ASCII
 // and the Russian alphabet (А–я, Ё, ё), whose folding and token rule are the matcher's to apply,
 // or a token that mixes Latin and Cyrillic letters, which the matcher also reads respelled.
-bool markTokens(const unsigned char* s, qsizetype n, const QuickQuery& query, TermHits& hits,
-                QByteArray& token) {
-  token.clear();
+bool markTokens(const unsigned char* s, qsizetype n, const QuickQuery& query, TermHits& hits) {
+  char token[kTokenBytes];
+  qsizetype length = 0;  // bytes of the token kept (at most query.longest)
+  bool inToken = false;
   bool latin = false;
   bool cyrillic = false;
+  const auto keep = [&](char c) {
+    if (length < query.longest) token[length++] = c;
+  };
   const auto finish = [&] {
-    if (token.isEmpty()) return true;
+    if (!inToken) return true;
     if (latin && cyrillic) return false;
     for (size_t t = 0; t < query.forms.size(); ++t) {
       if (hits.hit[t]) continue;
       for (const QByteArray& form : query.forms[t]) {
-        if (token.startsWith(form)) {
+        if (form.size() <= length &&
+            std::memcmp(token, form.constData(), size_t(form.size())) == 0) {
           hits.hit[t] = true;
           --hits.left;
           break;
         }
       }
     }
-    token.clear();
-    latin = false;
-    cyrillic = false;
+    length = 0;
+    inToken = latin = cyrillic = false;
     return true;
   };
   for (qsizetype i = 0; i < n;) {
     const unsigned char c = s[i];
     if (c < 0x80) {
       if (isAsciiAlnum(c)) {
+        inToken = true;
         if (c >= 'A' && c <= 'Z') {
-          token.append(char(c + 32));
+          keep(char(c + 32));
           latin = true;
         } else {
-          token.append(char(c));
+          keep(char(c));
           if (c >= 'a') latin = true;
         }
       } else if (!finish()) {
@@ -104,18 +122,19 @@ bool markTokens(const unsigned char* s, qsizetype n, const QuickQuery& query, Te
     } else if (cp < 0x0430 || cp > 0x044F) {
       return false;
     }
-    token.append(char(0xC0 | (cp >> 6)));
-    token.append(char(0x80 | (cp & 0x3F)));
+    inToken = true;
+    keep(char(0xC0 | (cp >> 6)));
+    keep(char(0x80 | (cp & 0x3F)));
     cyrillic = true;
     i += 2;
   }
   return finish();
 }
 
-bool markTokens(sqlite3_value* value, const QuickQuery& query, TermHits& hits, QByteArray& token) {
+bool markTokens(sqlite3_value* value, const QuickQuery& query, TermHits& hits) {
   const auto* bytes = sqlite3_value_text(value);
   if (!bytes) return true;
-  return markTokens(bytes, sqlite3_value_bytes(value), query, hits, token);
+  return markTokens(bytes, sqlite3_value_bytes(value), query, hits);
 }
 
 // Whether FtnAddress::tryParse reads the text, decided in place for a text of the characters a
@@ -165,9 +184,8 @@ std::optional<QString> optionalTextOf(sqlite3_value* value) {
 
 // The tokens of an addressee's name and of the address its search text shows: the FTN column
 // when it parses (as its trimmed text, which holds the same tokens), else the raw address.
-bool markAddressee(sqlite3_value** columns, const QuickQuery& query, TermHits& hits,
-                   QByteArray& token) {
-  if (!markTokens(columns[0], query, hits, token)) return false;
+bool markAddressee(sqlite3_value** columns, const QuickQuery& query, TermHits& hits) {
+  if (!markTokens(columns[0], query, hits)) return false;
   sqlite3_value* address = columns[2];
   if (sqlite3_value_type(columns[1]) != SQLITE_NULL) {
     const auto* ftn = sqlite3_value_text(columns[1]);
@@ -177,7 +195,7 @@ bool markAddressee(sqlite3_value** columns, const QuickQuery& query, TermHits& h
     if (*parses) address = columns[1];
   }
   if (sqlite3_value_type(address) == SQLITE_NULL) return true;
-  return markTokens(address, query, hits, token);
+  return markTokens(address, query, hits);
 }
 
 MessageAddressee addresseeOf(sqlite3_value** columns) {
@@ -194,11 +212,11 @@ void quickTokens(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
       sqlite3_result_int(ctx, 0);
       return;
     }
-    thread_local QByteArray token;
     TermHits hits(query.forms.size());
-    const bool sure = markTokens(argv[1], query, hits, token) &&
-                      (hits.left == 0 || markAddressee(argv + 2, query, hits, token)) &&
-                      (hits.left == 0 || markAddressee(argv + 5, query, hits, token));
+    const bool sure = query.longest <= kTokenBytes && query.forms.size() <= kMostTerms &&
+                      markTokens(argv[1], query, hits) &&
+                      (hits.left == 0 || markAddressee(argv + 2, query, hits)) &&
+                      (hits.left == 0 || markAddressee(argv + 5, query, hits));
     bool match = hits.left == 0;
     if (!sure) {
       MessageSummary::Fields f;

@@ -604,6 +604,7 @@ TEST_F(MessageListIndexTest, TheTokenRuleInSqlEqualsTheMatcherOnEveryRow) {
       {"ПР", "", "1:1/5", "raw 999", "Прив"},
       {"a-b_c 50/20", "A", "2:50/20.1", nullptr, "ПРИ-ВЕТ"},
       {"", "Ёлка", "3:50.1/2", "пр 77", "елка"},
+      {"long", "L", nullptr, nullptr, "All"},  // a subject of 140 letters (280 bytes), set below
   };
   for (const Row& row : rows) {
     IncomingMessage::Fields f;
@@ -612,6 +613,7 @@ TEST_F(MessageListIndexTest, TheTokenRuleInSqlEqualsTheMatcherOnEveryRow) {
     f.envelope.subject = QString::fromUtf8(row.subject);
     f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
     f.body = lw::EncodedText(QStringLiteral("body"), "body", QStringLiteral("utf-8"));
+    if (f.envelope.subject == u"long") f.envelope.subject = QString(140, QChar(0x0448));
     const qint64 id = runTask(repo.insert(1, IncomingMessage(f)));
     const auto text = [](const char* t) {
       return t ? lw::SqlValue(QString::fromUtf8(t)) : lw::SqlValue();
@@ -626,8 +628,11 @@ TEST_F(MessageListIndexTest, TheTokenRuleInSqlEqualsTheMatcherOnEveryRow) {
                            "50",   "5020",    "1",    "2 3",     "hel", "pr",   "пр 5", "ивет",
                            "мир",  "ärg",     "i",    "нeл",     "і",   "ig",   "7",    "wq",
                            "user", "fidonet", "999",  "77",      "b c", "20 1", "x",    "emoji п"};
-  for (const char* q : queries) {
-    const QString query = QString::fromUtf8(q);
+  QStringList texts;
+  for (const char* q : queries) texts << QString::fromUtf8(q);
+  // Queries the function leaves to the matcher: more terms, or longer ones, than it compares.
+  texts << QString(140, QChar(0x0448)) << QStringList(33, QString::fromUtf8("п")).join(u' ');
+  for (const QString& query : texts) {
     const lw::SearchMatcher matcher(query);
     QSet<qint64> want;
     for (const MessageSummary& m : all)
@@ -640,7 +645,7 @@ TEST_F(MessageListIndexTest, TheTokenRuleInSqlEqualsTheMatcherOnEveryRow) {
         ids.insert(r.at(0).toInteger());
       return ids;
     }));
-    EXPECT_EQ(got, want) << q;
+    EXPECT_EQ(got, want) << query.toStdString();
   }
 }
 
