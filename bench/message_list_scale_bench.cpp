@@ -10,10 +10,11 @@
 // common in the texts; what the count triggers and the indexes of rare characters and of starred
 // messages cost an insert.
 //
-// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [quick-filter]
+// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [quick-filter [text]]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
 // With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
-// is filled first when it holds no messages and is kept (to measure again without refilling).
+// is filled first when it holds no messages and is kept (to measure again without refilling),
+// typing the text given (by default "привет 5020/").
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -454,8 +455,7 @@ void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId,
 // beside the raw figures of the same run (the full-text rowids of the last text's terms, and one
 // native scan of the seven texts of the group's rows).
 void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
-                      const char* what) {
-  const QString typed = QString::fromUtf8("привет 5020/");
+                      const char* what, const QString& typed = QString::fromUtf8("привет 5020/")) {
   QStringList texts;
   for (qsizetype n = 1; n <= typed.size(); ++n)
     if (n == 1 || typed.left(n).trimmed() != typed.left(n - 1).trimmed()) texts << typed.left(n);
@@ -719,7 +719,8 @@ void benchRareCharacters(LarkwingDatabase& db, DriftMessageRepository& repo, qin
 
 // The quick filter alone, over bench.db in the directory: filled (as the whole run fills it) when
 // it holds no messages, and kept.
-int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory) {
+int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory,
+                         const QString& typed) {
   const qint64 mixed = std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()));
   const qint64 mixedGroup = qint64(sizes.size()) + 1;
   LarkwingDatabase db(directory + QStringLiteral("/bench.db"));
@@ -742,7 +743,10 @@ int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory) {
     std::printf("filled %s\n", qPrintable(directory + QStringLiteral("/bench.db")));
   }
   std::printf("== quick filter (%lld messages in the file)\n", static_cast<long long>(stored()));
-  benchQuickFilter(db, repo, mixedGroup, "Russian texts");
+  if (typed.isEmpty())
+    benchQuickFilter(db, repo, mixedGroup, "Russian texts");
+  else
+    benchQuickFilter(db, repo, mixedGroup, "Russian texts", typed);
   testing::awaitTask(db.worker().close());
   return 0;
 }
@@ -758,7 +762,8 @@ int main(int argc, char** argv) {
   }
   const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
   if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"quick-filter")
-    return benchQuickFilterOnly(sizes, base);
+    return benchQuickFilterOnly(sizes, base,
+                                argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
   QTemporaryDir tmp(base + QStringLiteral("/message_list_scale_XXXXXX"));
   if (!tmp.isValid()) {
     std::fprintf(stderr, "cannot create a directory under %s\n", qPrintable(base));
