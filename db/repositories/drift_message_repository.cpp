@@ -1335,23 +1335,28 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
       // A term shorter than three letters makes the index merge the entries of every word it
       // starts, across the whole file. With longer terms beside it, their matches are the
       // candidates, and the matcher's token rule judges their columns in SQL (see
-      // message_quick_tokens.h), at about a microsecond a row.
+      // message_quick_tokens.h) when they are not too many: judging costs about 1.3 us a
+      // candidate, the merge 70-150 ms in a file of 0.2-1.1 million messages.
       QList<QStringList> longTerms;
       for (const QStringList& term : terms) {
         if (std::all_of(term.cbegin(), term.cend(),
                         [](const QString& form) { return form.size() >= 3; }))
           longTerms << term;
       }
+      constexpr qsizetype judgedAtMost = 30000;
       bool done = false;
       if (!longTerms.isEmpty() && longTerms.size() < terms.size()) {
         const QList<qint64> candidates =
             detail::groupMatches(c, detail::ftsTerms(longTerms), groupId);
-        c.selectEach(QStringLiteral("SELECT m.id FROM messages m WHERE m.id IN (SELECT value FROM "
-                                    "json_each(?)) AND ") +
-                         messageQuickTokensSql(u"m"),
-                     {sqlList(candidates), matcher->query()},
-                     [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
-        done = true;
+        if (candidates.size() <= judgedAtMost) {
+          c.selectEach(
+              QStringLiteral("SELECT m.id FROM messages m WHERE m.id IN (SELECT value FROM "
+                             "json_each(?)) AND ") +
+                  messageQuickTokensSql(u"m"),
+              {sqlList(candidates), matcher->query()},
+              [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
+          done = true;
+        }
       }
       if (!done) {
         const QList<qint64> matches = detail::groupMatches(c, detail::ftsTerms(terms), groupId);
