@@ -10,8 +10,11 @@
 // common in the texts; what the count triggers and the indexes of rare characters and of starred
 // messages cost an insert.
 //
-// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp]
+// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [quick-filter [text]]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
+// With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
+// is filled first when it holds no messages and is kept (to measure again without refilling),
+// typing the text given (by default "привет 5020/").
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +30,7 @@
 #include "core/search/threading.h"
 #include "bench/bench_support.h"
 #include "db/larkwing_database.h"
+#include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/rows/messages_row.h"
@@ -451,29 +455,37 @@ void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId,
 // beside the raw figures of the same run (the full-text rowids of the last text's terms, and one
 // native scan of the seven texts of the group's rows).
 void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
-                      const char* what) {
-  const QString typed = QString::fromUtf8("привет 5020/");
+                      const char* what, const QString& typed = QString::fromUtf8("привет 5020/")) {
+  QStringList texts;
+  for (qsizetype n = 1; n <= typed.size(); ++n)
+    if (n == 1 || typed.left(n).trimmed() != typed.left(n - 1).trimmed()) texts << typed.left(n);
+  QList<double> sql, memory;
+  QList<QSet<qint64>> found;
+  QString perKey;
+  QElapsedTimer timer;
+  for (const QString& text : texts) {
+    timer.start();
+    found << testing::awaitTask(repo.quickFilterIds(groupId, text));
+    sql << msSince(timer);
+    perKey += QStringLiteral(" \"%1\" %2").arg(text, QString::number(sql.last(), 'f', 1));
+  }
+  // The summaries of the whole group, for the matcher in memory. Reading them frees a few million
+  // blocks, which the allocator sorts on the next allocations of the worker thread: the first
+  // letter typed right after pays for that (measured apart).
   const QList<MessageSummary> all =
       testing::awaitTask(repo.query(FilterAll::instance(), std::optional<qint64>(groupId)));
-  QList<double> sql, memory;
-  QString perKey;
-  qsizetype hits = 0;
+  timer.start();
+  testing::awaitTask(repo.quickFilterIds(groupId, texts.first()));
+  const double afterRead = msSince(timer);
   bool equal = true;
-  QElapsedTimer timer;
-  for (qsizetype n = 1; n <= typed.size(); ++n) {
-    if (n > 1 && typed.left(n).trimmed() == typed.left(n - 1).trimmed()) continue;
+  for (qsizetype k = 0; k < texts.size(); ++k) {
     timer.start();
-    const QSet<qint64> ids = testing::awaitTask(repo.quickFilterIds(groupId, typed.left(n)));
-    sql << msSince(timer);
-    perKey += QStringLiteral(" \"%1\" %2").arg(typed.left(n), QString::number(sql.last(), 'f', 1));
-    timer.start();
-    const SearchMatcher matcher(typed.left(n));
+    const SearchMatcher matcher(texts[k]);
     qsizetype matched = 0;
     for (const MessageSummary& m : all)
       if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) ++matched;
     memory << msSince(timer);
-    equal = equal && matched == ids.size();
-    hits = ids.size();
+    equal = equal && matched == found[k].size();
   }
   const double rawTokens =
       rawMedianMs(db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
@@ -484,15 +496,30 @@ void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64
                      "instr(from_name, '/') OR instr(from_ftn, '/') OR instr(from_raw, '/') OR "
                      "instr(to_name, '/') OR instr(to_ftn, '/') OR instr(to_raw, '/'))"),
       {groupId}, 3);
+  // A lone short term: its full-text rowids across the file, against a scan of the group that
+  // judges every row by the token rule in SQL.
+  const double rawShortTerm = rawMedianMs(
+      db, QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"),
+      {QStringLiteral("{subject sender recipient} : (\"") + texts.first() + QStringLiteral("\"*)")},
+      3);
+  const double rawShortScan =
+      rawMedianMs(db,
+                  QStringLiteral("SELECT id FROM messages WHERE group_id = ? AND ") +
+                      messageQuickTokensSql(u""),
+                  {groupId, texts.first()}, 3);
   std::printf(
       "quick filter over %lld messages (%s), typing \"%s\": p50 %.1f ms, max %.1f ms a keystroke "
       "(%lld keystrokes, %lld matches at the end%s); every summary in memory p50 %.1f ms, max "
       "%.1f ms (raw full-text rowids %.1f ms, raw scan of the group %.1f ms)\n",
       static_cast<long long>(all.size()), what, typed.toUtf8().constData(), median(sql),
       *std::max_element(sql.cbegin(), sql.cend()), static_cast<long long>(sql.size()),
-      static_cast<long long>(hits), equal ? "" : ", COUNTS DIFFER FROM MEMORY", median(memory),
-      *std::max_element(memory.cbegin(), memory.cend()), rawTokens, rawScan);
+      static_cast<long long>(found.last().size()), equal ? "" : ", COUNTS DIFFER FROM MEMORY",
+      median(memory), *std::max_element(memory.cbegin(), memory.cend()), rawTokens, rawScan);
   std::printf("  each keystroke (ms):%s\n", perKey.toUtf8().constData());
+  std::printf(
+      "  \"%s\" right after reading the group's summaries %.1f ms; raw: its full-text rowids "
+      "%.1f ms, a scan of the group judging each row by the token rule %.1f ms\n",
+      texts.first().toUtf8().constData(), afterRead, rawShortTerm, rawShortScan);
 }
 
 // Thread keys and text search.
@@ -690,6 +717,40 @@ void benchRareCharacters(LarkwingDatabase& db, DriftMessageRepository& repo, qin
   }
 }
 
+// The quick filter alone, over bench.db in the directory: filled (as the whole run fills it) when
+// it holds no messages, and kept.
+int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory,
+                         const QString& typed) {
+  const qint64 mixed = std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()));
+  const qint64 mixedGroup = qint64(sizes.size()) + 1;
+  LarkwingDatabase db(directory + QStringLiteral("/bench.db"));
+  DriftMessageRepository repo(db);
+  auto stored = [&db] {
+    return testing::awaitTask(db.worker().run([](SqlConnection& c) {
+      return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"))->at(0).toInteger();
+    }));
+  };
+  if (stored() == 0) {
+    QRandomGenerator rng(2026);
+    testing::awaitTask(db.worker().run([&sizes](SqlConnection& c) {
+      for (qsizetype i = 0; i <= sizes.size(); ++i)
+        c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, 1, "
+                                 "?, 'echo')"),
+                  {qint64(i + 1), QStringLiteral("bench.%1").arg(i + 1)});
+    }));
+    for (qsizetype i = 0; i < sizes.size(); ++i) fillGroup(db, rng, i + 1, sizes[i]);
+    fillMixedGroup(db, rng, mixedGroup, mixed);
+    std::printf("filled %s\n", qPrintable(directory + QStringLiteral("/bench.db")));
+  }
+  std::printf("== quick filter (%lld messages in the file)\n", static_cast<long long>(stored()));
+  if (typed.isEmpty())
+    benchQuickFilter(db, repo, mixedGroup, "Russian texts");
+  else
+    benchQuickFilter(db, repo, mixedGroup, "Russian texts", typed);
+  testing::awaitTask(db.worker().close());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -700,6 +761,9 @@ int main(int argc, char** argv) {
     for (const QString& s : QString::fromLocal8Bit(argv[1]).split(u',')) sizes << s.toLongLong();
   }
   const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
+  if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"quick-filter")
+    return benchQuickFilterOnly(sizes, base,
+                                argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
   QTemporaryDir tmp(base + QStringLiteral("/message_list_scale_XXXXXX"));
   if (!tmp.isValid()) {
     std::fprintf(stderr, "cannot create a directory under %s\n", qPrintable(base));

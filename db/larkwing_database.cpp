@@ -13,6 +13,7 @@
 #include "core/model/message_types.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
+#include "db/message_quick_tokens.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
@@ -465,6 +466,7 @@ void setupLarkwingConnection(SqlConnection& connection) {
   if (rc != SQLITE_OK)
     throw StateError(QStringLiteral("Cannot register fido_legacy_match: ") +
                      QString::fromUtf8(sqlite3_errstr(rc)));
+  registerQuickTokensFunction(connection);
 }
 
 QString LarkwingDatabase::messagesFtsSql() {

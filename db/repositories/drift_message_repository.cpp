@@ -14,6 +14,7 @@
 #include "core/text/text.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
 #include "db/rows/messages_row.h"
@@ -671,41 +672,6 @@ QString oddRowsSql() {
   return QStringLiteral(
       "SELECT id FROM messages WHERE group_id = ? AND ((from_ftn IS NOT NULL AND from_raw <> '') "
       "OR (to_ftn IS NOT NULL AND to_raw <> ''))");
-}
-
-// Summaries that hold only what the matchers read (id, subject, sender and recipient) of the
-// messages with these ids.
-QList<MessageSummary> textSummaries(SqlConnection& c, const QList<qint64>& ids) {
-  QList<MessageSummary> out;
-  if (ids.isEmpty()) return out;
-  out.reserve(ids.size());
-  auto text = [](const SqlRowView& r, int i) { return r.value(i).toText(); };
-  auto optionalText = [](const SqlRowView& r, int i) {
-    return r.isNull(i) ? std::optional<QString>() : std::optional<QString>(r.value(i).toText());
-  };
-  // Addresses repeat; each is parsed once (as addresseeFromColumns parses it).
-  QHash<QString, std::optional<FtnAddress>> parsed;
-  auto addressee = [&](const SqlRowView& r, int first) {
-    const std::optional<QString> ftn = optionalText(r, first + 1);
-    std::optional<FtnAddress> address;
-    if (ftn) {
-      auto it = parsed.constFind(*ftn);
-      if (it == parsed.cend()) it = parsed.insert(*ftn, FtnAddress::tryParse(*ftn));
-      address = *it;
-    }
-    return MessageAddressee(text(r, first), address, optionalText(r, first + 2));
-  };
-  c.selectEach(QStringLiteral("SELECT id, subject, from_name, from_ftn, from_raw, to_name, to_ftn, "
-                              "to_raw FROM messages WHERE id IN (SELECT value FROM json_each(?))"),
-               {sqlList(ids)}, [&](const SqlRowView& r) {
-                 MessageSummary::Fields f;
-                 f.id = r.integer(0);
-                 f.envelope.subject = text(r, 1);
-                 f.envelope.from = addressee(r, 2);
-                 f.envelope.to = addressee(r, 5);
-                 out << MessageSummary(f);
-               });
-  return out;
 }
 
 // The group's first `cap` matches newest arrival first, read in the full-text index's own order,
@@ -1394,23 +1360,28 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
     const QList<QStringList>& terms = matcher->terms();
     if (!terms.isEmpty()) {
       // A term shorter than three letters makes the index merge the entries of every word it
-      // starts. With longer terms beside it, their matches are the candidates, and the matcher
-      // itself judges their texts (read alone) when they are few: judging costs some 15 us a
-      // message, the merge of a short term tens of milliseconds in a large file.
+      // starts, across the whole file. With longer terms beside it, their matches are the
+      // candidates, and the matcher's token rule judges their columns in SQL (see
+      // message_quick_tokens.h) when they are not too many: judging costs about 1.3 us a
+      // candidate, the merge 70-150 ms in a file of 0.2-1.1 million messages.
       QList<QStringList> longTerms;
       for (const QStringList& term : terms) {
         if (std::all_of(term.cbegin(), term.cend(),
                         [](const QString& form) { return form.size() >= 3; }))
           longTerms << term;
       }
-      constexpr qsizetype judgedAtMost = 2000;
+      constexpr qsizetype judgedAtMost = 30000;
       bool done = false;
       if (!longTerms.isEmpty() && longTerms.size() < terms.size()) {
         const QList<qint64> candidates =
             detail::groupMatches(c, detail::ftsTerms(longTerms), groupId);
         if (candidates.size() <= judgedAtMost) {
-          for (const MessageSummary& m : detail::textSummaries(c, candidates))
-            if (matcher->matchesTokens(m)) ids.insert(m.id());
+          c.selectEach(
+              QStringLiteral("SELECT m.id FROM messages m WHERE m.id IN (SELECT value FROM "
+                             "json_each(?)) AND ") +
+                  messageQuickTokensSql(u"m"),
+              {sqlList(candidates), matcher->query()},
+              [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
           done = true;
         }
       }

@@ -14,6 +14,7 @@
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
 #include "db/larkwing_database.h"
+#include "db/message_quick_tokens.h"
 #include "db/message_sort_keys.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
@@ -573,6 +574,78 @@ TEST_F(MessageListIndexTest, QuickFilterSubstringsFoundThroughTheIndexEqualTheMa
       if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) want.insert(m.id());
     EXPECT_FALSE(want.isEmpty()) << q;
     EXPECT_EQ(runTask(repo.quickFilterIds(1, query)), want) << q;
+  }
+}
+
+TEST_F(MessageListIndexTest, TheTokenRuleInSqlEqualsTheMatcherOnEveryRow) {
+  // Rows whose columns the function reads in place (letter case, "ё" and "Ё", tokens that a term
+  // starts or only holds, addresses as their columns hold them) and rows it must leave to the
+  // matcher (a word that mixes Latin and Cyrillic lookalikes, letters beyond the Russian alphabet,
+  // a combining mark, emoji, an FTN column with blanks around it), and FTN columns that do not
+  // parse, whose raw address is shown instead.
+  struct Row {
+    const char* subject;
+    const char* fromName;
+    const char* fromFtn;  // nullptr for NULL
+    const char* fromRaw;
+    const char* toName;
+  };
+  const Row rows[] = {
+      {"Привет мир", "Иван Петров", "2:5020/1", nullptr, "All"},
+      {"ПРИВЕТСТВИЕ", "ЁЛКИН", "2:5020/1.0@fidonet", nullptr, "Всем"},
+      {"re: приём", "Alex", "1:2/3", nullptr, "Ёжик"},
+      {"Пpивет", "hеllo", nullptr, nullptr, "x"},  // a Latin p; a Cyrillic е
+      {"\xC3\x84rger 5", "\xC4\xB0smail", nullptr, "user7@example.org", "Bob"},
+      {"мир\xCC\x81 x", "Taras", " 2:5030/7 ", nullptr, "\xD0\x86\xD0\xB3\xD0\xBE\xD1\x80"},
+      {"x", "Odd", "not 5020 an address", "wqzzt 50x", "All"},
+      {"y", "Odd2", "2:123456/1", nullptr, "All"},
+      {"y", "Odd3", "2:50/1@", "", "All"},
+      {"emoji \xF0\x9F\x98\x80 п", "Z", nullptr, "", "All"},
+      {"ПР", "", "1:1/5", "raw 999", "Прив"},
+      {"a-b_c 50/20", "A", "2:50/20.1", nullptr, "ПРИ-ВЕТ"},
+      {"", "Ёлка", "3:50.1/2", "пр 77", "елка"},
+      {"long", "L", nullptr, nullptr, "All"},  // a subject of 140 letters (280 bytes), set below
+  };
+  for (const Row& row : rows) {
+    IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(QString::fromUtf8(row.fromName));
+    f.envelope.to = lw::MessageAddressee(QString::fromUtf8(row.toName));
+    f.envelope.subject = QString::fromUtf8(row.subject);
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    f.body = lw::EncodedText(QStringLiteral("body"), "body", QStringLiteral("utf-8"));
+    if (f.envelope.subject == u"long") f.envelope.subject = QString(140, QChar(0x0448));
+    const qint64 id = runTask(repo.insert(1, IncomingMessage(f)));
+    const auto text = [](const char* t) {
+      return t ? lw::SqlValue(QString::fromUtf8(t)) : lw::SqlValue();
+    };
+    exec("UPDATE messages SET from_ftn = ?, from_raw = ? WHERE id = ?",
+         {text(row.fromFtn), text(row.fromRaw), id});
+  }
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+  ASSERT_EQ(all.size(), qsizetype(std::size(rows)));
+  const char* queries[] = {"п",    "пр",      "ПРИВ", "при вет", "ё",   "ЕЛК",  "ежик", "5",
+                           "50",   "5020",    "1",    "2 3",     "hel", "pr",   "пр 5", "ивет",
+                           "мир",  "ärg",     "i",    "нeл",     "і",   "ig",   "7",    "wq",
+                           "user", "fidonet", "999",  "77",      "b c", "20 1", "x",    "emoji п"};
+  QStringList texts;
+  for (const char* q : queries) texts << QString::fromUtf8(q);
+  // Queries the function leaves to the matcher: more terms, or longer ones, than it compares.
+  texts << QString(140, QChar(0x0448)) << QStringList(33, QString::fromUtf8("п")).join(u' ');
+  for (const QString& query : texts) {
+    const lw::SearchMatcher matcher(query);
+    QSet<qint64> want;
+    for (const MessageSummary& m : all)
+      if (matcher.matchesTokens(m)) want.insert(m.id());
+    const QSet<qint64> got = runTask(db->worker().run([query](SqlConnection& c) {
+      QSet<qint64> ids;
+      for (const lw::SqlRow& r : c.select(
+               QStringLiteral("SELECT id FROM messages WHERE ") + lw::messageQuickTokensSql(u""),
+               {query}))
+        ids.insert(r.at(0).toInteger());
+      return ids;
+    }));
+    EXPECT_EQ(got, want) << query.toStdString();
   }
 }
 
