@@ -133,7 +133,8 @@ double mainThreadCpuSeconds() {
 struct Outcome {
   double seconds = 0;
   double cpu = 0;
-  double mainCpu = 0;  // of which the main thread (reading, mapping, filing)
+  double mainCpu = 0;    // of which the main thread (reading, mapping, filing)
+  double indexWait = 0;  // of the seconds, those spent waiting for the full-text index at the end
   double peak = 0;
   qint64 stored = 0;
 };
@@ -238,10 +239,12 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   testing::awaitTask(consume(SyncCompleted{SyncResult{.ok = true}}));
   // The toss is done when every message is searchable: the figure includes the indexer's
   // catching up.
+  const qint64 tossed = t.nsecsElapsed();
   testing::awaitTask(
       store.database().worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
+  out.indexWait = out.seconds - double(tossed) / 1e9;
   out.cpu = cpuSeconds() - cpuBefore;
   out.mainCpu = mainThreadCpuSeconds() - mainBefore;
   out.peak = peakMiB();
@@ -347,11 +350,11 @@ int main(int argc, char** argv) {
       const Outcome theirs = crashmailRun(files);
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
-          "%.1f s, %lld stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld "
+          "%.1f s, %.2f s waiting for the index at the end, %lld stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld "
           "filed, peak %.0f MiB)\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
-          qlonglong(ours.stored), ours.peak, messages / theirs.seconds, theirs.seconds, theirs.cpu,
-          qlonglong(theirs.stored), theirs.peak);
+          ours.indexWait, qlonglong(ours.stored), ours.peak, messages / theirs.seconds,
+          theirs.seconds, theirs.cpu, qlonglong(theirs.stored), theirs.peak);
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);
       peakOurs = std::max(peakOurs, ours.peak);

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <memory>
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include "core/runtime/errors.h"
@@ -425,6 +426,7 @@ int FullTextIndexer::passes() const {
 }
 
 void FullTextIndexer::threadMain() {
+  pthread_setname_np(pthread_self(), "lw-fts-indexer");  // for profilers and debuggers
   std::unique_ptr<SqlConnection> connection;
   std::unique_lock lock(_mutex);
   for (;;) {
