@@ -18,6 +18,7 @@
 #include "core/model/wire_identity.h"
 #include "core/runtime/async.h"
 #include "db/drift_mail_store.h"
+#include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
@@ -182,12 +183,14 @@ QCoro::Task<qint64> compactStore(std::shared_ptr<DriftMailStore> store) {
   const QString path = store->database().path();
   auto folding = checkpointTruncate(*store);
   co_await folding;
-  const qint64 before = fileSize(path);
+  // The full-text index file is compacted with it (db/full_text_index.h).
+  const QString indexPath = fullTextIndexPath(path);
+  const qint64 before = fileSize(path) + fileSize(indexPath);
   auto vacuum = store->compact();
   co_await vacuum;
   auto foldingAgain = checkpointTruncate(*store);
   co_await foldingAgain;
-  const qint64 after = fileSize(path);
+  const qint64 after = fileSize(path) + fileSize(indexPath);
   co_return std::max<qint64>(0, before - after);
 }
 

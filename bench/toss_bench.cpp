@@ -8,7 +8,9 @@
 // bundles from a fresh spool into a fresh database (the spool tosser reading and mapping, the
 // tosser filing, deduplicating and indexing for full-text search, `batch` messages per
 // transaction, 0 for one transaction per message), then crashmail TOSS files the same bundles into
-// 100 JAM areas. After each Larkwing run every message is checked to be in the full-text index.
+// 100 JAM areas. A Larkwing run ends when every message is in the full-text index (its own file,
+// filled by a thread of its own while the worker writes the messages; LW_TOSS_BENCH_FTS=onwriter
+// fills it on the worker instead), and every message is then checked to be in it.
 // Prints messages/s and peak resident memory of both and the ratio. Also prints the rate of
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
 #include <sys/resource.h>
@@ -131,7 +133,8 @@ double mainThreadCpuSeconds() {
 struct Outcome {
   double seconds = 0;
   double cpu = 0;
-  double mainCpu = 0;  // of which the main thread (reading, mapping, filing)
+  double mainCpu = 0;    // of which the main thread (reading, mapping, filing)
+  double indexWait = 0;  // of the seconds, those spent waiting for the full-text index at the end
   double peak = 0;
   qint64 stored = 0;
 };
@@ -152,7 +155,13 @@ QCoro::Task<> drainSpool(FtnSpoolTosser& spoolTosser, ServerConfig server, QStri
 Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters, int batch,
                     bool storeNothing) {
   QTemporaryDir dir;
-  DriftMailStore store(std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db")));
+  // LW_TOSS_BENCH_FTS=onwriter indexes on the worker after every commit instead of on the
+  // indexer's own thread.
+  const FullTextIndexing indexing = qgetenv("LW_TOSS_BENCH_FTS") == "onwriter"
+                                        ? FullTextIndexing::onWriter
+                                        : FullTextIndexing::ownThread;
+  DriftMailStore store(std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db"),
+                                                          upgradeLarkwingSchema, indexing));
   ServerConfig::Fields sf;
   sf.name = QStringLiteral("Uplink");
   sf.kind = ServerKind::ftn;
@@ -189,20 +198,18 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
            });
   testing::awaitTask(store.groups().getByServer(serverId));  // let the first reads settle
 
-  // Experiments on the full-text index (LW_TOSS_BENCH_FTS): "none" drops the indexing trigger,
-  // "deferred" drops it and indexes every message in one statement after the toss, "nomerge"
-  // turns the index's automatic merging off for the toss.
-  const QByteArray fts = qgetenv("LW_TOSS_BENCH_FTS");
-  if (fts == "nomerge")
+  // LW_TOSS_BENCH_INDEX_SQL: statements run on the full-text index file before the toss (its
+  // settings: 'hashsize', 'automerge', 'crisismerge'), through a connection of their own.
+  if (const QByteArray sql = qgetenv("LW_TOSS_BENCH_INDEX_SQL"); !sql.isEmpty()) {
+    const QString path = store.database().path();
     testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
-      c.execute(
-          QStringLiteral("INSERT INTO messages_fts (messages_fts, rank) VALUES ('automerge', 0)"),
-          {});
+      ensureFullTextIndexed(c);  // the indexer's first pass is done before its settings change
     }));
-  else if (!fts.isEmpty())
-    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
-      c.execute(QStringLiteral("DROP TRIGGER messages_fts_after_body_insert"), {});
-    }));
+    SqlConnection index(path);
+    setupLarkwingConnection(index);
+    attachFullTextIndex(index, path);
+    index.executeScript(QString::fromUtf8(sql));
+  }
   // LW_TOSS_BENCH_SQL: statements run on the database's connection before the toss (pragmas,
   // full-text settings).
   if (const QByteArray sql = qgetenv("LW_TOSS_BENCH_SQL"); !sql.isEmpty())
@@ -230,19 +237,14 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
       consume(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}}));
   testing::awaitTask(drainSpool(spoolTosser, server, spoolDir, consume));
   testing::awaitTask(consume(SyncCompleted{SyncResult{.ok = true}}));
-  if (fts == "deferred")
-    testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
-      c.execute(
-          QStringLiteral(
-              "INSERT INTO messages_fts (rowid, subject, sender, recipient, body) SELECT m.id, "
-              "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
-              "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
-              "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(b.body_text) FROM messages "
-              "AS m JOIN message_bodies AS b ON b.message_id = m.id"),
-          {});
-    }));
+  // The toss is done when every message is searchable: the figure includes the indexer's
+  // catching up.
+  const qint64 tossed = t.nsecsElapsed();
+  testing::awaitTask(
+      store.database().worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
+  out.indexWait = out.seconds - double(tossed) / 1e9;
   out.cpu = cpuSeconds() - cpuBefore;
   out.mainCpu = mainThreadCpuSeconds() - mainBefore;
   out.peak = peakMiB();
@@ -250,8 +252,9 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
     return c.select(QStringLiteral("SELECT count(*) FROM messages"), {}).at(0).at(0).toInteger();
   }));
-  if (!storeNothing && fts != "none") {
+  if (!storeNothing) {
     const qint64 indexed = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      ensureFullTextIndexed(c);
       return c.select(QStringLiteral("SELECT count(*) FROM messages_fts"), {})
           .at(0)
           .at(0)
@@ -347,11 +350,11 @@ int main(int argc, char** argv) {
       const Outcome theirs = crashmailRun(files);
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
-          "%.1f s, %lld stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld "
+          "%.1f s, %.2f s waiting for the index at the end, %lld stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld "
           "filed, peak %.0f MiB)\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
-          qlonglong(ours.stored), ours.peak, messages / theirs.seconds, theirs.seconds, theirs.cpu,
-          qlonglong(theirs.stored), theirs.peak);
+          ours.indexWait, qlonglong(ours.stored), ours.peak, messages / theirs.seconds,
+          theirs.seconds, theirs.cpu, qlonglong(theirs.stored), theirs.peak);
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);
       peakOurs = std::max(peakOurs, ours.peak);

@@ -164,9 +164,23 @@ void DatabaseWorker::threadMain() {
       }
     }
     item.work(connection.get(), openError);
+    if (connection && _options.afterJob) {
+      try {
+        _options.afterJob(*connection);
+      } catch (...) {
+        // The job's own outcome stands; whatever this left undone is retried after the next.
+      }
+    }
     const quint64 id = item.id;
     QMetaObject::invokeMethod(
         this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
+  }
+  if (connection && _options.beforeClose) {
+    try {
+      _options.beforeClose(*connection);
+    } catch (...) {
+      // Closing goes on.
+    }
   }
   // The writer closes last, so that its closing folds the log into the file and removes it.
   checkpointer.reset();

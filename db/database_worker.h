@@ -118,6 +118,10 @@ struct DatabaseOptions {
   // Runs on the worker right after the connection opens, before any other statement; a failure
   // fails the opening (and so every call).
   std::function<void(SqlConnection&)> setup;
+  // Runs on the worker after every job it ran on an open connection (its failures are dropped),
+  // and once before the connection closes.
+  std::function<void(SqlConnection&)> afterJob;
+  std::function<void(SqlConnection&)> beforeClose;
   QList<UpdateRule> updateRules;
 };
 

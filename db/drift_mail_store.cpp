@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include "core/runtime/async.h"
+#include "db/full_text_index.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"
@@ -110,8 +111,10 @@ QCoro::Task<> DriftMailStore::close() {
 }
 
 QCoro::Task<> DriftMailStore::compact() {
-  auto job =
-      _database->worker().run([](SqlConnection& c) { c.executeScript(QStringLiteral("VACUUM")); });
+  auto job = _database->worker().run([](SqlConnection& c) {
+    c.executeScript(QStringLiteral("VACUUM"));
+    compactFullTextIndex(c);
+  });
   co_await job;
 }
 

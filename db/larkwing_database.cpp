@@ -334,23 +334,37 @@ void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
   }
 }
 
-// The full-text columns of the message row `m` whose body text is `body`.
-QString ftsValuesSql(const char* body) {
-  return QStringLiteral(
-             "m.id, fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || "
-             "COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
-             "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(") +
-         QLatin1String(body) + u')';
+// Per connection: the smallest message id stored by the open transaction (0: none yet), kept
+// by the update, commit and rollback hooks that setupLarkwingConnection installs.
+constexpr char kLateBodyKey[] = "larkwing.late_body";
+
+struct StoredInTransaction {
+  sqlite3_int64 lowest = 0;
+};
+
+void noteRowChange(void* p, int op, const char* database, const char* table, sqlite3_int64 rowid) {
+  auto* stored = static_cast<StoredInTransaction*>(p);
+  if (op == SQLITE_INSERT && std::strcmp(table, "messages") == 0 &&
+      std::strcmp(database, "main") == 0 && (stored->lowest == 0 || rowid < stored->lowest))
+    stored->lowest = rowid;
 }
 
-constexpr char kFtsInsertHead[] =
-    "INSERT INTO messages_fts (\"rowid\", subject, sender, recipient, body) SELECT ";
+int forgetOnCommit(void* p) {
+  static_cast<StoredInTransaction*>(p)->lowest = 0;
+  return 0;
+}
 
-// How many FullTextBatch objects are open on a connection; kept with the connection's handle.
-constexpr char kDeferredKey[] = "larkwing.fts_deferred";
+void forgetOnRollback(void* p) {
+  static_cast<StoredInTransaction*>(p)->lowest = 0;
+}
 
-int* deferredDepth(sqlite3* db) {
-  return static_cast<int*>(sqlite3_get_clientdata(db, kDeferredKey));
+// fido_late_body(message_id): 1 unless the open transaction stored that message (ids grow, so it
+// did when the id is at least the lowest it stored). Without the hooks, 1.
+void lateBody(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
+  const auto* stored = static_cast<const StoredInTransaction*>(
+      sqlite3_get_clientdata(sqlite3_context_db_handle(ctx), kLateBodyKey));
+  const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
+  sqlite3_result_int(ctx, !stored || stored->lowest == 0 || id < stored->lowest ? 1 : 0);
 }
 
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
@@ -380,41 +394,13 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
 }
 
 void ftsDeferred(sqlite3_context* ctx, int, sqlite3_value**) noexcept {
-  const int* depth = deferredDepth(sqlite3_context_db_handle(ctx));
-  sqlite3_result_int(ctx, depth && *depth > 0 ? 1 : 0);
+  sqlite3_result_int(ctx, 0);
 }
 
 }  // namespace larkwing_database_detail
 }  // namespace
 
 using namespace larkwing_database_detail;
-
-FullTextBatch::FullTextBatch(SqlConnection& connection) : _connection(connection) {
-  sqlite3* db = connection.handle();
-  int* depth = deferredDepth(db);
-  if (!depth) {
-    depth = new int(0);
-    if (sqlite3_set_clientdata(db, kDeferredKey, depth,
-                               [](void* p) { delete static_cast<int*>(p); }) != SQLITE_OK)
-      throw StateError(QStringLiteral("Cannot defer full-text indexing on this connection"));
-  }
-  ++*depth;
-}
-
-FullTextBatch::~FullTextBatch() {
-  if (int* depth = deferredDepth(_connection.handle())) --*depth;
-}
-
-void FullTextBatch::index() {
-  if (_ids.isEmpty()) return;
-  static const QString sql = QLatin1String(kFtsInsertHead) + ftsValuesSql("b.body_text") +
-                             QStringLiteral(
-                                 " FROM message_bodies AS b JOIN messages AS m ON m.id = "
-                                 "b.message_id WHERE b.message_id IN (SELECT value FROM "
-                                 "json_each(?))");
-  _connection.execute(sql, {sqlList(_ids)});
-  _ids.clear();
-}
 
 QString defaultNodelistSourceUrl(const QString& domain) {
   return QStringLiteral("https://") + QStringLiteral(LARKWING_NODELIST_HOST) +
@@ -460,6 +446,18 @@ void setupLarkwingConnection(SqlConnection& connection) {
                                  SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &ftsDeferred, nullptr,
                                  nullptr, nullptr) != SQLITE_OK)
     throw StateError(QStringLiteral("Cannot register fido_fts_deferred"));
+  auto* stored = new StoredInTransaction;
+  if (sqlite3_set_clientdata(connection.handle(), kLateBodyKey, stored, [](void* p) {
+        delete static_cast<StoredInTransaction*>(p);
+      }) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot follow the messages stored on this connection"));
+  sqlite3_update_hook(connection.handle(), &noteRowChange, stored);
+  sqlite3_commit_hook(connection.handle(), &forgetOnCommit, stored);
+  sqlite3_rollback_hook(connection.handle(), &forgetOnRollback, stored);
+  if (sqlite3_create_function_v2(connection.handle(), "fido_late_body", 1,
+                                 SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &lateBody, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot register fido_late_body"));
   const int rc = sqlite3_create_function_v2(connection.handle(), "fido_legacy_match", 8,
                                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                             &legacyMatch, nullptr, nullptr, nullptr);
@@ -486,20 +484,8 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
                           QString::fromLatin1(sql)};
     };
     return QList<SchemaEntity>{
-        {QStringLiteral("messages_fts"), K::fullTextTable, QStringLiteral("messagesFts"),
-         messagesFtsSql()},
         table(messageBodiesTable(), "messageBodies"),
         table(messagesTable(), "messages"),
-        // A FullTextBatch open on the connection indexes its bodies itself.
-        SchemaEntity{QStringLiteral("messages_fts_after_body_insert"), K::trigger,
-                     QStringLiteral("messagesFtsAfterBodyInsert"),
-                     QStringLiteral("CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT "
-                                    "ON message_bodies WHEN fido_fts_deferred() = 0 BEGIN ") +
-                         QLatin1String(kFtsInsertHead) + ftsValuesSql("new.body_text") +
-                         QStringLiteral(" FROM messages AS m WHERE m.id = new.message_id;END")},
-        other(K::trigger, "messages_fts_after_delete", "messagesFtsAfterDelete",
-              "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
-              "messages_fts WHERE \"rowid\" = old.id;END"),
         table(serversTable(), "servers"),
         table(flagOpsTable(), "flagOps"),
         table(groupsTable(), "groups"),
@@ -515,6 +501,20 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         table(receiptMarksTable(), "receiptMarks"),
         table(nodelistNetworksTable(), "nodelistNetworks"),
         table(groupMessageCountsTable(), "groupMessageCounts"),
+        table(fullTextChangesTable(), "fullTextChanges"),
+        table(fullTextStateTable(), "fullTextState"),
+        // What the full-text index file has still to follow (db/full_text_index.h).
+        other(K::trigger, "full_text_changes_after_message_delete",
+              "fullTextChangesAfterMessageDelete",
+              "CREATE TRIGGER full_text_changes_after_message_delete AFTER DELETE ON messages "
+              "BEGIN INSERT INTO full_text_changes (message_id) VALUES (old.id);END"),
+        other(K::trigger, "full_text_changes_after_body_delete", "fullTextChangesAfterBodyDelete",
+              "CREATE TRIGGER full_text_changes_after_body_delete AFTER DELETE ON message_bodies "
+              "BEGIN INSERT INTO full_text_changes (message_id) VALUES (old.message_id);END"),
+        other(K::trigger, "full_text_changes_after_late_body", "fullTextChangesAfterLateBody",
+              "CREATE TRIGGER full_text_changes_after_late_body AFTER INSERT ON message_bodies "
+              "WHEN fido_late_body(new.message_id) BEGIN INSERT INTO full_text_changes "
+              "(message_id) VALUES (new.message_id);END"),
         other(K::trigger, "group_message_counts_after_insert", "groupMessageCountsAfterInsert",
               "CREATE TRIGGER group_message_counts_after_insert AFTER INSERT ON messages BEGIN "
               "INSERT INTO group_message_counts (group_id, total, unread) VALUES (new.group_id, "
@@ -621,7 +621,6 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
         for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
           connection.executeScript(e.createSql);
         connection.executeScript(defaultNodelistNetworkSql());
-        connection.executeScript(fullTextSettingsSql());
       } else {
         if (!upgrade) throw ArgumentError(QStringLiteral("Unknown migration from %1").arg(stored));
         upgrade(connection, stored, LarkwingDatabase::schemaVersion);
@@ -633,7 +632,8 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
   if (writeAheadLog) connection.executeScript(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
-LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade) : _path(std::move(path)) {
+LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade, FullTextIndexing indexing)
+    : _path(std::move(path)) {
   const bool onDisk = isFilePath(_path);
   if (onDisk) preparePrivateDirectory(_path);
   DatabaseOptions options;
@@ -646,12 +646,15 @@ LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade) : _path(
       {messagesTable(), UpdateKind::any, groupMessageCountsTable()},
   };
   const QString p = _path;
-  options.setup = [p, onDisk, upgrade = std::move(upgrade)](SqlConnection& c) {
+  options.setup = [p, onDisk, indexing, upgrade = std::move(upgrade)](SqlConnection& c) {
     if (onDisk) makeFilesPrivate(p);
     setupLarkwingConnection(c);
     migrateLarkwingDatabase(c, upgrade, onDisk);
     if (onDisk) makeFilesPrivate(p);
+    openFullTextIndex(c, p, indexing);
   };
+  options.afterJob = [](SqlConnection& c) { afterWriterJob(c); };
+  options.beforeClose = [](SqlConnection& c) { closeFullTextIndex(c); };
   _worker = std::make_unique<DatabaseWorker>(std::move(options));
 }
 

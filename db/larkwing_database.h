@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "db/database_worker.h"
+#include "db/full_text_index.h"
 #include "db/sql_value.h"
 #include "db/table.h"
 
@@ -39,9 +40,9 @@ QString defaultNodelistSourceUrl(const QString& domain);
 // The statement that adds the default "fidonet" network unless a row of that domain exists.
 QString defaultNodelistNetworkSql();
 
-// The statement that sets the full-text index's merging: segments of a level are merged eight at a
-// time (the index's default is four), which halves the rewriting a large toss causes; what a search
-// finds is the same. Creation and the upgrade to version 39 run it.
+// The statement that sets the full-text index's merging in the main file (versions 39 and 40):
+// segments of a level are merged eight at a time (the index's default is four). The upgrade to
+// version 39 runs it; the index file sets the same (db/full_text_index.cpp).
 QString fullTextSettingsSql();
 
 // The text fido_search_text gives for a value: "" for anything but text, else its index text;
@@ -49,56 +50,40 @@ QString fullTextSettingsSql();
 QString searchTextSqlValue(const SqlValue& value);
 
 // Applied to every connection before the program's first statement on it: the busy time-out of
-// 30,000 ms, a page cache of up to 16 MiB, fido_search_text (deterministic, callable from triggers), fido_fts_deferred (whether a
-// FullTextBatch is open on the connection; the full-text trigger asks it) and fido_legacy_match
-// (the substring search over subject, sender and recipient; for queries only). The sort-key
-// functions of the list indexes (db/message_sort_keys.h) and the rare-character mask of the
-// substring index (db/message_rare_chars.h) come with every SqlConnection.
+// 30,000 ms, a page cache of up to 16 MiB, fido_search_text (deterministic, callable from
+// triggers), fido_late_body (whether a body stored now belongs to a message that this transaction
+// did not store; the full-text queue's trigger asks it), fido_fts_deferred (always 0: the body
+// trigger of files older than version 41 asks it) and fido_legacy_match (the substring search over
+// subject, sender and recipient; for queries only). The sort-key functions of the list indexes
+// (db/message_sort_keys.h) and the rare-character mask of the substring index
+// (db/message_rare_chars.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
-
-// Full-text rows for many messages written in one statement. The full-text index writes what it
-// has gathered at the start of every statement of a transaction, so a row per statement costs a
-// segment write and its merges; one statement for a batch costs one. While a batch is open on a
-// connection, the trigger on message_bodies indexes nothing inserted on it; the holder adds the id
-// of every message it stores and calls index() before its transaction commits, so every message
-// is searchable when the transaction ends. Batches nest; each indexes its own ids. Used only on
-// the worker thread, inside the caller's transaction.
-class FullTextBatch {
- public:
-  explicit FullTextBatch(SqlConnection& connection);
-  ~FullTextBatch();
-  FullTextBatch(const FullTextBatch&) = delete;
-  FullTextBatch& operator=(const FullTextBatch&) = delete;
-
-  void add(qint64 messageId) { _ids.append(messageId); }
-  // Indexes the messages added since the last call (those that have a body) in one statement, as
-  // the trigger would have indexed them one by one.
-  void index();
-
- private:
-  SqlConnection& _connection;
-  QList<qint64> _ids;
-};
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 40;
+  static constexpr int schemaVersion = 41;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent
-  // directory is created; the directory is kept private (0700) and the database files 0600.
-  explicit LarkwingDatabase(QString path, SchemaUpgrade upgrade = upgradeLarkwingSchema);
+  // directory is created; the directory is kept private (0700) and the database files 0600. The
+  // full-text index lives in the file fullTextIndexPath(path), filled as `indexing` says
+  // (db/full_text_index.h; an in-memory database always indexes on the worker).
+  explicit LarkwingDatabase(QString path, SchemaUpgrade upgrade = upgradeLarkwingSchema,
+                            FullTextIndexing indexing = FullTextIndexing::ownThread);
   ~LarkwingDatabase();
   LarkwingDatabase(const LarkwingDatabase&) = delete;
   LarkwingDatabase& operator=(const LarkwingDatabase&) = delete;
 
-  // The 34 entities in creation order.
+  // The entities of the main file in creation order (the full-text index is in a file of its
+  // own: db/full_text_index.h).
   static const QList<SchemaEntity>& allSchemaEntities();
-  // The SQL names of the 17 tables (the full-text table first), in creation order.
+  // The SQL names of the main file's 19 tables, in creation order.
   static const QStringList& allTables();
-  // "CREATE VIRTUAL TABLE IF NOT EXISTS "messages_fts" USING fts5(...)".
+  // "CREATE VIRTUAL TABLE IF NOT EXISTS "messages_fts" USING fts5(...)", the index's definition
+  // (in the main file up to version 40).
   static QString messagesFtsSql();
-  // The full-text index, as watchers name it; triggers write it (see the worker's update rules).
+  // The full-text index, as watchers name it; it follows the writes of messages and bodies (see
+  // the worker's update rules).
   static TableRef messagesFts();
 
   const QString& path() const { return _path; }

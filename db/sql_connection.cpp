@@ -99,9 +99,9 @@ void destroyScalar(void* p) noexcept {
 using namespace sql_connection_detail;
 
 SqlConnection::SqlConnection(const QString& path) {
-  const int rc =
-      sqlite3_open_v2(path.toUtf8().constData(), &_db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(
+      path.toUtf8().constData(), &_db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     const QString message =
         _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(rc));

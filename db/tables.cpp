@@ -322,4 +322,17 @@ const TableDescriptor& groupMessageCountsTable() {
   return table;
 }
 
+const TableDescriptor& fullTextChangesTable() {
+  static const TableDescriptor table("full_text_changes", "FullTextChangeRow",
+                                     "FullTextChangesCompanion", {key(), integer("message_id")});
+  return table;
+}
+
+const TableDescriptor& fullTextStateTable() {
+  static const TableDescriptor table("full_text_state", "FullTextStateRow",
+                                     "FullTextStatesCompanion", {integer("id"), text("token")},
+                                     {"id"});
+  return table;
+}
+
 }  // namespace lw

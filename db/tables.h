@@ -49,5 +49,10 @@ const TableDescriptor& nodelistNetworksTable();
 // Each group's message total and unread count, kept by triggers on messages (never written by
 // the program itself), so that lists and counts read one row instead of counting the group.
 const TableDescriptor& groupMessageCountsTable();
+// The deletions of messages and bodies, and the bodies stored for messages committed before,
+// that the full-text index file has still to follow (db/full_text_index.h); triggers fill it.
+const TableDescriptor& fullTextChangesTable();
+// One row: the token that ties the full-text index file to this database file.
+const TableDescriptor& fullTextStateTable();
 
 }  // namespace lw

@@ -65,9 +65,7 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
               result.duplicates.insert(i);
             }
           }
-          FullTextBatch fullText(c);
           result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
-          for (const qint64 id : std::as_const(result.ids)) fullText.add(id);
           QList<DriftDupeIndex::Key> keys;
           for (qsizetype i = 0; i < batch.rows.size(); ++i) {
             const TossRow& row = batch.rows[i];
@@ -75,7 +73,6 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
               keys.append({row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area});
           }
           DriftDupeIndex::rememberAllIn(c, keys, now);
-          fullText.index();
           for (const auto& [entry, count] : batch.progress)
             DriftSpoolRepository::markTossProgressIn(c, entry, count);
           for (const qint64 entry : batch.tossed)

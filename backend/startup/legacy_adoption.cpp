@@ -30,6 +30,11 @@ const QSet<QString>& phantomNames() {
       QStringLiteral("larkwing.db-wal"),
       QStringLiteral("larkwing.db-shm"),
       QStringLiteral("larkwing.db-journal"),
+      // The full-text index file and its companions.
+      QStringLiteral("larkwing.db-fts"),
+      QStringLiteral("larkwing.db-fts-wal"),
+      QStringLiteral("larkwing.db-fts-shm"),
+      QStringLiteral("larkwing.db-fts-journal"),
       QStringLiteral("settings.json"),
       QStringLiteral("sync_status.db"),
       QStringLiteral("sync_status.db-wal"),
@@ -124,6 +129,8 @@ bool databaseIsEmpty(const QString& path) {
   for (const QStringList& row : tables) {
     const QString& name = row[0];
     if (name.startsWith(QStringLiteral("sqlite_")) || virtualTables.contains(name)) continue;
+    // Every opened file has its full-text index token, whatever it holds.
+    if (name == QStringLiteral("full_text_state")) continue;
     bool shadow = false;
     for (const QString& v : virtualTables)
       if (name.startsWith(v + QLatin1Char('_'))) shadow = true;

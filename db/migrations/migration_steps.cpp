@@ -32,6 +32,25 @@ QString currentTriggerSql(const QString& name) {
   throw StateError(QStringLiteral("No trigger named ") + name);
 }
 
+// The full-text triggers of the main file as versions 39 and 40 have them (the index moved to a
+// file of its own at 41). The steps up to 40 create these, so that each step does the same thing
+// however later versions change the schema.
+QString version40TriggerSql(const QString& name) {
+  if (name == u"messages_fts_after_body_insert")
+    return QStringLiteral(
+        "CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT ON message_bodies WHEN "
+        "fido_fts_deferred() = 0 BEGIN INSERT INTO messages_fts (\"rowid\", subject, sender, "
+        "recipient, body) SELECT m.id, fido_search_text(m.subject), fido_search_text(m.from_name "
+        "|| ' ' || COALESCE(m.from_ftn, m.from_raw, '')), fido_search_text(m.to_name || ' ' || "
+        "COALESCE(m.to_ftn, m.to_raw, '')), fido_search_text(new.body_text) FROM messages AS m "
+        "WHERE m.id = new.message_id;END");
+  if (name == u"messages_fts_after_delete")
+    return QStringLiteral(
+        "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
+        "messages_fts WHERE \"rowid\" = old.id;END");
+  throw StateError(QStringLiteral("No trigger named ") + name);
+}
+
 const QString& ftsFillSql() {
   static const QString sql = QStringLiteral(
       "INSERT INTO messages_fts(rowid, subject, sender, recipient, body)\n"
@@ -164,8 +183,8 @@ void step20(MigrationDatabase& db, const SchemaSnapshot& t) {
   db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_delete"));
   db.statement(QStringLiteral("DROP TABLE IF EXISTS messages_fts"));
   db.createTable(t.messagesFts());
-  db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
-  db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_delete")));
+  db.createTrigger(version40TriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+  db.createTrigger(version40TriggerSql(QStringLiteral("messages_fts_after_delete")));
   db.statement(ftsFillSql());
   db.run().ftsRebuilt = true;
 }
@@ -183,7 +202,7 @@ void step22(MigrationDatabase& db, const SchemaSnapshot&) {
 
 void step32(MigrationDatabase& db, const SchemaSnapshot&) {
   db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
-  db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+  db.createTrigger(version40TriggerSql(QStringLiteral("messages_fts_after_body_insert")));
   if (db.run().ftsRebuilt) return;
   clearFts(db);
   db.statement(ftsFillSql());
@@ -411,7 +430,7 @@ QList<Step> allSteps() {
   steps << [](MigrationDatabase& db, const SchemaSnapshot&) {  // 39
     // The body trigger leaves the bodies of an open full-text batch to the batch's own statement.
     db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
-    db.createTrigger(currentTriggerSql(QStringLiteral("messages_fts_after_body_insert")));
+    db.createTrigger(version40TriggerSql(QStringLiteral("messages_fts_after_body_insert")));
     db.statement(fullTextSettingsSql());
   };
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 40
@@ -419,6 +438,19 @@ QList<Step> allSteps() {
     // search; and the starred messages of each group.
     createIndex(db, t, QStringLiteral("idx_messages_group_rare_chars"));
     createIndex(db, t, QStringLiteral("idx_messages_starred"));
+  };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 41
+    // The full-text index moves to a file of its own, filled from the bodies when the file opens
+    // (db/full_text_index.h); the main file keeps the queue of changes it has to follow.
+    db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_body_insert"));
+    db.statement(QStringLiteral("DROP TRIGGER IF EXISTS messages_fts_after_delete"));
+    db.statement(QStringLiteral("DROP TABLE IF EXISTS messages_fts"));
+    db.createTable(t.fullTextChanges());
+    db.createTable(t.fullTextState());
+    for (const char* name :
+         {"full_text_changes_after_message_delete", "full_text_changes_after_body_delete",
+          "full_text_changes_after_late_body"})
+      db.createTrigger(currentTriggerSql(QString::fromLatin1(name)));
   };
   return steps;
 }

@@ -1,4 +1,4 @@
-// The frozen shape of the schema at every version from 2 to 40. An upgrade step takes every table,
+// The frozen shape of the schema at every version from 2 to 41. An upgrade step takes every table,
 // column and index it creates, adds or rebuilds from the snapshot of its own target version, so a
 // step does the same thing however later versions change a table.
 //
@@ -88,9 +88,9 @@ struct SnapshotEntity {
 class SchemaSnapshot {
  public:
   static constexpr int firstVersion = 2;
-  static constexpr int lastVersion = 40;
+  static constexpr int lastVersion = 41;
 
-  // A version outside 2..40 fails with an ArgumentError.
+  // A version outside 2..41 fails with an ArgumentError.
   explicit SchemaSnapshot(int version);
 
   int version() const { return _version; }
@@ -99,7 +99,7 @@ class SchemaSnapshot {
   const SnapshotTable& table(QStringView name) const;
   // The tables in creation order.
   const QList<const SnapshotTable*>& tables() const { return _tables; }
-  // The indexes present at this version, in the order of the version-40 list.
+  // The indexes present at this version, in the order of the index list.
   const QList<const SnapshotIndex*>& indexes() const { return _indexes; }
   bool hasIndex(QStringView name) const;
   const SnapshotIndex& index(QStringView name) const;
@@ -123,6 +123,8 @@ class SchemaSnapshot {
   const SnapshotTable& messageFiles() const { return table(u"message_files"); }
   const SnapshotTable& receiptMarks() const { return table(u"receipt_marks"); }
   const SnapshotTable& nodelistNetworks() const { return table(u"nodelist_networks"); }
+  const SnapshotTable& fullTextChanges() const { return table(u"full_text_changes"); }
+  const SnapshotTable& fullTextState() const { return table(u"full_text_state"); }
 
  private:
   int _version;

@@ -587,6 +587,7 @@ QString ftsTerms(const QList<QStringList>& terms) {
 // up one by one when they are few against the group, else merged with the group's ids read in
 // order from its index.
 QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupId) {
+  ensureFullTextIndexed(c);
   std::vector<qint64> matches;
   c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
                [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
@@ -683,6 +684,7 @@ QString oddRowsSql() {
 // at most 100,000 entries. Nothing when it does not hold or was not seen.
 std::optional<QList<qint64>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
                                                       qint64 groupId, int cap) {
+  ensureFullTextIndexed(c);
   std::vector<std::pair<qint64, qint64>> found;  // (arrived_at, id)
   c.selectEach(QStringLiteral("SELECT m.arrived_at, m.id FROM messages_fts CROSS JOIN messages m "
                               "ON m.id = messages_fts.rowid WHERE messages_fts MATCH ? AND "
@@ -724,6 +726,7 @@ std::optional<QList<qint64>> firstMatchesInRowidOrder(SqlConnection& c, const QS
 // the cost differs between the three.
 QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupId, int cap,
                            const QString& sortedSql, const SqlParams& params) {
+  ensureFullTextIndexed(c);
   const auto counts =
       c.selectOne(QStringLiteral("SELECT total, (SELECT SUM(total) FROM group_message_counts) FROM "
                                  "group_message_counts WHERE group_id = ?"),
@@ -843,12 +846,7 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::insertBatch(
   auto task = worker.transaction(
       [tables, messages = std::move(messages), alongside = std::move(alongside)](Transaction& tx) {
         return tx.write(tables, [&messages, &alongside](SqlConnection& c) {
-          QList<qint64> ids;
-          ids.reserve(messages.size());
-          FullTextBatch fullText(c);
-          ids = insertAllRows(c, messages);
-          for (const qint64 id : std::as_const(ids)) fullText.add(id);
-          fullText.index();
+          QList<qint64> ids = insertAllRows(c, messages);
           if (alongside) alongside(c);
           return ids;
         });
@@ -866,7 +864,7 @@ QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage 
               c, drift_message_repository_detail::contentChanges(message).toChangeSet(),
               QStringLiteral("id = ?"), {id});
           if (changed == 0) return;
-          c.execute(QStringLiteral("DELETE FROM messages_fts WHERE rowid = ?"), {id});
+          // Deleting the body queues the message for the full-text index, which indexes it again.
           c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
           drift_message_repository_detail::insertBody(c, id, message);
         });
@@ -1300,6 +1298,7 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
       const std::optional<qint64> walkGroup =
           groupId && !serverId && !scope ? groupId : std::nullopt;
       auto task = worker.run([sql, params, match = *match, walkGroup](SqlConnection& c) {
+        ensureFullTextIndexed(c);
         const QList<qint64> ids =
             walkGroup ? drift_message_repository_detail::firstMatches(c, match, *walkGroup,
                                                                       searchCap, sql, params)

@@ -1,5 +1,6 @@
-// The stored messages: a header row in `messages`, a body row in `message_bodies` and, through the
-// schema's triggers, a full-text row in `messages_fts`. Insertion, replacement, deletion, look-ups
+// The stored messages: a header row in `messages`, a body row in `message_bodies` and a full-text
+// row in `messages_fts`, which the full-text index file adds after the commit
+// (db/full_text_index.h). Insertion, replacement, deletion, look-ups
 // by id and identity, pages of a group, filter queries, the personal and starred lists, watched
 // lists that deliver the whole list again after every commit to the tables they read, watched
 // windows and pages of a group's, the personal and the starred list, the lean thread keys of a
@@ -80,9 +81,8 @@ class DriftMessageRepository : public MessageRepository {
   QCoro::Task<QList<qint64>> insertBatch(QList<NewMessage> messages,
                                          std::function<void(SqlConnection&)> alongside = {},
                                          QList<TableUpdate> alsoWritten = {});
-  // The rows of one message (header, body and, through the trigger, the full-text row), inside
-  // the caller's open transaction; returns the new id. Within a FullTextBatch the full-text row is
-  // the batch's to write.
+  // The rows of one message (header and body), inside the caller's open transaction; returns the
+  // new id. The full-text index follows the commit.
   static qint64 insertRows(SqlConnection& c, const NewMessage& message);
   // The rows of many messages, in order, with a few statements for all of them (the ids are those
   // one insert after the other would give); returns the new ids.

@@ -22,7 +22,21 @@ QStringList triggersNamed(const QString& prefix) {
 }  // namespace
 
 QStringList ftsTriggers() {
-  return triggersNamed(QStringLiteral("messages_fts_"));
+  return {QStringLiteral(
+              "CREATE TRIGGER messages_fts_after_body_insert AFTER INSERT ON message_bodies WHEN "
+              "fido_fts_deferred() = 0 BEGIN INSERT INTO messages_fts (\"rowid\", subject, "
+              "sender, recipient, body) SELECT m.id, fido_search_text(m.subject), "
+              "fido_search_text(m.from_name || ' ' || COALESCE(m.from_ftn, m.from_raw, '')), "
+              "fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')), "
+              "fido_search_text(new.body_text) FROM messages AS m WHERE m.id = "
+              "new.message_id;END"),
+          QStringLiteral(
+              "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
+              "messages_fts WHERE \"rowid\" = old.id;END")};
+}
+
+QStringList fullTextChangeTriggers() {
+  return triggersNamed(QStringLiteral("full_text_changes_"));
 }
 
 QStringList countTriggers() {
@@ -111,7 +125,10 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
                           ? QString::fromUtf8(kBodyTriggerBefore39)
                           : trigger);
   }
-  if (version >= 39) c.executeScript(fullTextSettingsSql());
+  if (version >= 39 && snapshot.hasTable(u"messages_fts")) c.executeScript(fullTextSettingsSql());
+  if (snapshot.hasTable(u"full_text_changes")) {
+    for (const QString& trigger : fullTextChangeTriggers()) c.executeScript(trigger);
+  }
   if (snapshot.hasTable(u"group_message_counts")) {
     for (const QString& trigger : countTriggers()) c.executeScript(trigger);
   }

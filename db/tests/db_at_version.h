@@ -21,24 +21,27 @@ enum class ColumnOrder {
 };
 
 // Creates the file at `path` (which must not hold a schema yet) with the whole schema of
-// `version` (1 to 40): its tables, the full-text triggers from version 20 on (the body trigger
+// `version` (1 to 41): its tables, the full-text triggers from version 20 to 40 (the body trigger
 // before 39 without its batch condition), the count triggers from 38 on, the full-text settings
-// from 39 on, its indexes, and the stored version. Version 1 is the version-2 schema without the
+// of 39 and 40, the full-text queue's triggers from 41 on, its indexes, and the stored version. Version 1 is the version-2 schema without the
 // spool table and its index and with the older sync_states (server_id, last_sync_at,
 // last_sync_ok, transport_json, articles_json).
 void makeDbAtVersion(const QString& path, int version, ColumnOrder order = ColumnOrder::snapshot);
 void makeDbAtVersion(SqlConnection& connection, int version,
                      ColumnOrder order = ColumnOrder::snapshot);
 
-// The columns of `table` as a file of `version` (2 to 40) holds them in `order`.
+// The columns of `table` as a file of `version` (2 to 41) holds them in `order`.
 QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version, ColumnOrder order);
 
 // Whether a step from the shape `before` to `after` must rebuild the table (a column's definition
 // changes, a column goes, or the table constraints change) rather than add columns.
 bool needsRebuild(const lw::SnapshotTable& before, const lw::SnapshotTable& after);
 
-// The creation statements of the two full-text triggers, as database creation has them.
+// The creation statements of the two full-text triggers of the main file, as versions 39 and 40
+// have them.
 QStringList ftsTriggers();
+// The creation statements of the three triggers that fill full_text_changes (version 41 on).
+QStringList fullTextChangeTriggers();
 // The creation statements of the three triggers that keep group_message_counts (version 38 on).
 QStringList countTriggers();
 

@@ -75,19 +75,20 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion40) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion41) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 44);
-  EXPECT_EQ(LarkwingDatabase::allTables().size(), 18);
-  EXPECT_EQ(LarkwingDatabase::allTables().first(), "messages_fts");
+  ASSERT_EQ(entities.size(), 46);
+  EXPECT_EQ(LarkwingDatabase::allTables().size(), 19);
+  EXPECT_EQ(LarkwingDatabase::allTables().first(), "message_bodies");
+  EXPECT_FALSE(LarkwingDatabase::allTables().contains("messages_fts")) << "in its own file";
   EXPECT_EQ(LarkwingDatabase::messagesFtsSql(),
             "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, "
             "recipient, body, content='', contentless_delete=1, tokenize='unicode61 "
             "remove_diacritics 0')");
-  EXPECT_EQ(entities[24].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
-  EXPECT_EQ(entities[4].createSql,
-            "CREATE TRIGGER messages_fts_after_delete AFTER DELETE ON messages BEGIN DELETE FROM "
-            "messages_fts WHERE \"rowid\" = old.id;END");
+  EXPECT_EQ(entities[26].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
+  EXPECT_EQ(entities[19].createSql,
+            "CREATE TRIGGER full_text_changes_after_message_delete AFTER DELETE ON messages BEGIN "
+            "INSERT INTO full_text_changes (message_id) VALUES (old.id);END");
 
   {
     LarkwingDatabase db(path());
@@ -107,8 +108,10 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion40) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 40);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 41);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
+    EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 8388608);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM fts.sqlite_master WHERE name = 'messages_fts'"), 1);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");
     EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), 30000);
     const auto rows = query(db,
@@ -145,7 +148,8 @@ TEST_F(DatabaseFileTest, DirectoryAndFilesArePrivate) {
                     QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                     QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
   EXPECT_EQ(QFileInfo(QFileInfo(path()).absolutePath()).permissions() & mask, ownerDir);
-  for (const QString& p : {path(), path() + "-wal", path() + "-shm"}) {
+  for (const QString& p : {path(), path() + "-wal", path() + "-shm", path() + "-fts",
+                           path() + "-fts-wal", path() + "-fts-shm"}) {
     ASSERT_TRUE(QFileInfo::exists(p)) << p.toStdString();
     EXPECT_EQ(QFileInfo(p).permissions() & mask, owner) << p.toStdString();
   }
@@ -158,9 +162,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {41,
-       "The database file has schema version 41, newer than this program's schema version "
-       "40; migration steps can only upgrade"},
+      {42,
+       "The database file has schema version 42, newer than this program's schema version "
+       "41; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -198,13 +202,13 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 40);
-  const QList<std::pair<int, int>> expected{{30, 40}, {30, 40}};
+  EXPECT_EQ(rawVersion(), 41);
+  const QList<std::pair<int, int>> expected{{30, 41}, {30, 41}};
   EXPECT_EQ(calls, expected);
 }
 
 TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
-  // Something in the way of the last index makes the creation fail after 41 entities.
+  // Something in the way of the last index makes the creation fail after 45 entities.
   prepare("CREATE TABLE idx_spool_server_status (v TEXT);");
   const std::string failure = openFailure();
   EXPECT_NE(failure.find("idx_spool_server_status"), std::string::npos) << failure;
@@ -215,7 +219,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 40);
+  EXPECT_EQ(rawVersion(), 41);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
@@ -272,14 +276,21 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
     });
   };
   auto hits = [&](QString match) {
-    QList<qint64> ids;
-    for (const SqlRow& r :
-         query(db, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid",
-               {match}))
-      ids << r.at(0).toInteger();
-    return ids;
+    return onWorker(db, [match](SqlConnection& c) {
+      lw::ensureFullTextIndexed(c);
+      QList<qint64> ids;
+      for (const SqlRow& r : c.select(
+               "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid", {match}))
+        ids << r.at(0).toInteger();
+      return ids;
+    });
   };
-  auto ftsRows = [&] { return scalar(db, "SELECT count(*) FROM messages_fts"); };
+  auto ftsRows = [&] {
+    return onWorker(db, [](SqlConnection& c) {
+      lw::ensureFullTextIndexed(c);
+      return c.selectOne("SELECT count(*) FROM messages_fts")->at(0).toInteger();
+    });
+  };
 
   const qint64 id = addMessage("Walrus meeting");
   EXPECT_EQ(ftsRows(), 0) << "a message without its body is not indexed";
@@ -293,10 +304,9 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
   EXPECT_EQ(ftsRows(), 1) << "a body alone indexes nothing";
   EXPECT_TRUE(hits("giraffe").isEmpty());
 
-  // Replacing the content: the index row first, then the body.
+  // Replacing the content: deleting the body queues the message for the index.
   onWorker(db, [id](SqlConnection& c) {
     c.execute("UPDATE messages SET subject = 'Otter meeting' WHERE id = ?", {id});
-    c.execute("DELETE FROM messages_fts WHERE rowid = ?", {id});
     c.execute("DELETE FROM message_bodies WHERE message_id = ?", {id});
     c.execute(
         "INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "

@@ -33,7 +33,10 @@ class MessageBatchInsertTest : public ::testing::Test {
   DriftMessageRepository repo{db};
   void TearDown() override { runTask(db.worker().close()); }
   qint64 count(const QString& sql) {
-    return runTask(db.worker().run([sql](SqlConnection& c) { return c.select(sql, {}); }))
+    return runTask(db.worker().run([sql](SqlConnection& c) {
+             lw::ensureFullTextIndexed(c);
+             return c.select(sql, {});
+           }))
         .at(0)
         .at(0)
         .toInteger();
@@ -155,10 +158,14 @@ TEST_F(MessageBatchInsertTest, ABatchIsFoundAsOneInsertPerMessageIsFound) {
   EXPECT_EQ(found(repo, QStringLiteral("zebracorn")), withTheWord);
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")),
             qint64(std::size(texts)) + 1);
-  runTask(db.worker().run([](SqlConnection& c) {
-    c.execute(QStringLiteral(
+  {
+    // The worker reads the index file; its integrity is checked where it is written.
+    SqlConnection check(db.path());
+    lw::setupLarkwingConnection(check);
+    lw::attachFullTextIndex(check, db.path());
+    check.execute(QStringLiteral(
         "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)"));
-  }));
+  }
   runTask(single.worker().close());
 }
 

@@ -63,7 +63,10 @@ class MessageRepositoryTest : public ::testing::Test {
     return runTask(repo.insert(group, message(s), reason));
   }
   QList<SqlRow> sql(const QString& q, const lw::SqlParams& p = {}) {
-    return runTask(db->worker().run([q, p](SqlConnection& c) { return c.select(q, p); }));
+    return runTask(db->worker().run([q, p](SqlConnection& c) {
+      lw::ensureFullTextIndexed(c);
+      return c.select(q, p);
+    }));
   }
   qint64 count(const QString& q, const lw::SqlParams& p = {}) {
     return sql(q, p).at(0).at(0).toInteger();

@@ -41,6 +41,14 @@ void reachShape(MigrationDatabase& db, const SchemaSnapshot& target) {
       if (t->name() == u"group_message_counts") {
         for (const QString& trigger : lw::testing::countTriggers()) db.createTrigger(trigger);
       }
+      if (t->name() == u"full_text_changes") {
+        // The full-text table leaves the main file with its triggers.
+        db.statement("DROP TRIGGER IF EXISTS messages_fts_after_body_insert");
+        db.statement("DROP TRIGGER IF EXISTS messages_fts_after_delete");
+        db.statement("DROP TABLE IF EXISTS messages_fts");
+        for (const QString& trigger : lw::testing::fullTextChangeTriggers())
+          db.createTrigger(trigger);
+      }
       continue;
     }
     if (t->isVirtual()) continue;
@@ -76,7 +84,7 @@ struct Recorder {
 MigrationSteps steps(Recorder* recorder = nullptr,
                      std::function<void(int, MigrationDatabase&)> hook = {}) {
   QList<MigrationStep> list;
-  for (int n = 2; n <= 40; ++n)
+  for (int n = 2; n <= SchemaSnapshot::lastVersion; ++n)
     list << [recorder, hook](MigrationDatabase& db, const SchemaSnapshot& target) {
       if (recorder) {
         recorder->targets << target.version();
@@ -258,7 +266,7 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   SqlConnection c(":memory:");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
-  for (int v : {0, 40, 42})
+  for (int v : {0, 41, 42})
     EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
               QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
@@ -412,13 +420,13 @@ QStringList storedStatements(SqlConnection& c) {
 
 }  // namespace migration_driver_test_detail
 
-TEST(MigrationDriver, Schema40FromTheSnapshotsEqualsTheCreatedSchema) {
-  // Entity by entity, in creation order (the creation adds the two triggers no snapshot holds).
+TEST(MigrationDriver, Schema41FromTheSnapshotsEqualsTheCreatedSchema) {
+  // Entity by entity, in creation order (the creation adds the triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
     if (e.kind != lw::SchemaEntityKind::trigger)
       created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
-  for (const lw::SnapshotEntity& e : SchemaSnapshot(40).entities())
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(41).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);
 
@@ -427,12 +435,12 @@ TEST(MigrationDriver, Schema40FromTheSnapshotsEqualsTheCreatedSchema) {
   SqlConnection creation(dir.filePath("created.db"));
   lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
   SqlConnection snapshots(dir.filePath("snapshots.db"));
-  lw::testing::makeDbAtVersion(snapshots, 40);
+  lw::testing::makeDbAtVersion(snapshots, 41);
   EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
   EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
   SqlConnection upgraded(dir.filePath("upgraded.db"));
   lw::testing::makeDbAtVersion(upgraded, 2);
-  lw::upgradeSchema(upgraded, 2, 40, steps());
+  lw::upgradeSchema(upgraded, 2, 41, steps());
   EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
             lw::testing::describeSchema(creation, true));
 }
@@ -466,9 +474,9 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");
-  lw::testing::makeDbAtVersion(reference, 40, ColumnOrder::upgraded);
+  lw::testing::makeDbAtVersion(reference, 41, ColumnOrder::upgraded);
   const FileState after = stateOf(path);
-  EXPECT_EQ(after.version, 40);
+  EXPECT_EQ(after.version, 41);
   EXPECT_EQ(after.schema, stateOf(reference).schema);
   EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }

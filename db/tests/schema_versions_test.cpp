@@ -71,6 +71,8 @@ const Counts kCounts[] = {
     {"nodelist_networks", {{33, 33}}},
     {"compose_templates", {{35, 8}}},
     {"group_message_counts", {{38, 3}}},
+    {"full_text_changes", {{41, 2}}},
+    {"full_text_state", {{41, 2}}},
 };
 
 // A column's neighbours in a snapshot.
@@ -98,6 +100,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   QStringList templates = nodelists;
   templates.insert(templates.indexOf("sync_states"), "compose_templates");
   const QStringList counts = templates + QStringList{"group_message_counts"};
+  QStringList ownIndexFile = counts.mid(1) + words("full_text_changes full_text_state");
   struct Range {
     int first, last;
     QStringList tables;
@@ -107,8 +110,9 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {2, 4, base, 17},          {5, 8, withFlagOps, 19},   {9, 10, withFlagOps, 20},
       {11, 17, withFlagOps, 21}, {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
       {30, 32, files, 29},       {33, 34, nodelists, 30},   {35, 36, templates, 32},
-      {37, 37, templates, 36},   {38, 39, counts, 37},      {40, 40, counts, 39}};
-  const QStringList all = indexNames(SchemaSnapshot(40));
+      {37, 37, templates, 36},   {38, 39, counts, 37},      {40, 40, counts, 39},
+      {41, 41, ownIndexFile, 40}};
+  const QStringList all = indexNames(SchemaSnapshot(41));
   ASSERT_EQ(all.size(), 21);
   for (const Range& r : ranges) {
     for (int v = r.first; v <= r.last; ++v) {
@@ -132,15 +136,17 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
     EXPECT_FALSE(SchemaSnapshot(39).hasIndex(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(SchemaSnapshot(40).hasIndex(QString::fromLatin1(name))) << name;
   }
-  for (int bad : {0, 1, 41, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  for (int bad : {0, 1, 42, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
   for (const Counts& counts : kCounts) {
     const int first = counts.changes.front().first;
-    for (int v = 2; v <= 40; ++v) {
+    // The full-text table left the main file at 41.
+    const int last = QByteArray(counts.table) == "messages_fts" ? 40 : SchemaSnapshot::lastVersion;
+    for (int v = 2; v <= SchemaSnapshot::lastVersion; ++v) {
       const SchemaSnapshot s(v);
-      if (v < first) {
+      if (v < first || v > last) {
         EXPECT_FALSE(s.hasTable(QString::fromUtf8(counts.table))) << counts.table << v;
         continue;
       }
@@ -194,8 +200,8 @@ TEST(SchemaVersions, PositionsOfLaterColumns) {
 }
 
 TEST(SchemaVersions, DefinitionsAreSharedAndLookedUpStrictly) {
-  EXPECT_EQ(lw::schema_history::allColumns().size(), 188);
-  EXPECT_EQ(lw::schema_history::allTables().size(), 54);
+  EXPECT_EQ(lw::schema_history::allColumns().size(), 190);
+  EXPECT_EQ(lw::schema_history::allTables().size(), 56);
   const SchemaSnapshot s4(4), s5(5), s6(6);
   EXPECT_EQ(&s4.servers(), &s4.servers());
   EXPECT_EQ(&s4.servers(), &s5.servers()) << "one definition over 4-5";
@@ -232,7 +238,7 @@ TEST(SchemaVersions, SqlFormsAndEveryVersionCreatesInSqlite) {
             R"(tokenize='unicode61 remove_diacritics 0');)");
   EXPECT_EQ(s20.index(u"idx_groups_server").sql(),
             R"(CREATE INDEX idx_groups_server ON "groups" (server_id))");
-  for (int v = 2; v <= 40; ++v) {
+  for (int v = 2; v <= SchemaSnapshot::lastVersion; ++v) {
     lw::SqlConnection db(":memory:");
     for (const auto& e : SchemaSnapshot(v).entities())
       EXPECT_NO_THROW(db.executeScript(e.sql)) << v << " " << e.name.toStdString();
@@ -272,4 +278,36 @@ TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
         << t.sqlName().toStdString();
   }
   EXPECT_EQ(s40.tables().size(), std::size(current) + 1) << "and the full-text table";
+}
+
+// Version 41 moved the full-text table to a file of its own and added the queue it follows.
+TEST(SchemaVersions, Version41EqualsTheCurrentTableDeclarations) {
+  const lw::TableDescriptor& (*const current[])() = {lw::serversTable,
+                                                     lw::groupsTable,
+                                                     lw::messagesTable,
+                                                     lw::messageBodiesTable,
+                                                     lw::draftsTable,
+                                                     lw::draftFilesTable,
+                                                     lw::messageFilesTable,
+                                                     lw::spoolEntriesTable,
+                                                     lw::dupeKeysTable,
+                                                     lw::receiptMarksTable,
+                                                     lw::flagOpsTable,
+                                                     lw::composeTemplatesTable,
+                                                     lw::savedFiltersTable,
+                                                     lw::syncStatesTable,
+                                                     lw::addressBookEntriesTable,
+                                                     lw::nodelistNetworksTable,
+                                                     lw::groupMessageCountsTable,
+                                                     lw::fullTextChangesTable,
+                                                     lw::fullTextStateTable};
+  const SchemaSnapshot s41(41);
+  for (const auto& table : current) {
+    const lw::TableDescriptor& t = table();
+    EXPECT_EQ(lw::testing::normalisedSql(s41.table(t.sqlName()).createSql()),
+              lw::testing::normalisedSql(t.createSql()))
+        << t.sqlName().toStdString();
+  }
+  EXPECT_EQ(s41.tables().size(), std::size(current));
+  EXPECT_FALSE(s41.hasTable(u"messages_fts"));
 }

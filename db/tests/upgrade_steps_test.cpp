@@ -219,7 +219,9 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 40);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 41);
+    // The index file, filled from the bodies when the file opened, before it closed.
+    lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
     EXPECT_EQ(statements(c) + "\n" + tableDefinitions(c), freshStatements);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
@@ -270,7 +272,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 40),
+                         ::testing::Combine(::testing::Range(1, 41),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -587,7 +589,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 40);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 41);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {

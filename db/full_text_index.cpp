@@ -1,0 +1,475 @@
+#include "db/full_text_index.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+#include <memory>
+#include <pthread.h>
+#include <sqlite3.h>
+
+#include "core/runtime/errors.h"
+#include "db/larkwing_database.h"
+#include "db/sql_connection.h"
+#include "db/sql_errors.h"
+#include "db/wal_checkpointer.h"
+
+namespace lw {
+
+namespace {
+namespace full_text_index_detail {
+
+// The index file's own version (its user_version); a file of any other is made anew.
+constexpr int kIndexFileVersion = 1;
+
+constexpr char kStateKey[] = "larkwing.full_text";
+
+// What openFullTextIndex set up on a connection; kept with the connection's handle.
+struct WriterState {
+  FullTextIndexing mode = FullTextIndexing::onWriter;
+  std::unique_ptr<FullTextIndexer> indexer;
+  // sqlite3_total_changes64 and data_version when the index was last known to hold every commit.
+  sqlite3_int64 changesSeen = -1;
+  qint64 dataVersionSeen = -1;
+  sqlite3_int64 changesWoken = -1;
+};
+
+WriterState* stateOf(SqlConnection& c) {
+  return static_cast<WriterState*>(sqlite3_get_clientdata(c.handle(), kStateKey));
+}
+
+bool isIndexedFilePath(const QString& path) {
+  return !path.isEmpty() && path != QLatin1String(":memory:") && !path.startsWith(u"file:");
+}
+
+// The URI that attaches `path` read-only.
+QString readOnlyUri(const QString& path) {
+  return QStringLiteral("file:") +
+         QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(path).absoluteFilePath(), "/")) +
+         QStringLiteral("?mode=ro");
+}
+
+void attach(SqlConnection& c, const QString& what) {
+  c.execute(QStringLiteral("ATTACH DATABASE ? AS fts"), {what});
+}
+
+void detach(SqlConnection& c) {
+  c.executeScript(QStringLiteral("DETACH DATABASE fts"));
+}
+
+bool attached(SqlConnection& c) {
+  for (const SqlRow& r : c.select(QStringLiteral("PRAGMA database_list")))
+    if (r.at(1).toText() == QLatin1String("fts")) return true;
+  return false;
+}
+
+void removeIndexFiles(const QString& indexPath) {
+  for (const QString& p :
+       {indexPath, indexPath + QStringLiteral("-wal"), indexPath + QStringLiteral("-shm"),
+        indexPath + QStringLiteral("-journal")})
+    QFile::remove(p);
+}
+
+// The index file and its companions readable by the owner alone; created empty when missing (an
+// empty file is a new database to SQLite).
+void makePrivate(const QString& indexPath) {
+  constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  if (!QFileInfo::exists(indexPath)) {
+    QFile file(indexPath);
+    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile);
+  }
+  for (const QString& p :
+       {indexPath, indexPath + QStringLiteral("-wal"), indexPath + QStringLiteral("-shm"),
+        indexPath + QStringLiteral("-journal")}) {
+    const QFileInfo info(p);
+    if (info.exists() && !info.isSymLink() && info.isFile()) QFile::setPermissions(p, kPrivateFile);
+  }
+}
+
+qint64 integerOf(SqlConnection& c, const QString& sql, const SqlParams& params = {}) {
+  const auto row = c.selectOne(sql, params);
+  return row && !row->at(0).isNull() ? row->at(0).toInteger() : 0;
+}
+
+// The main file's token, made on first use.
+QString mainToken(SqlConnection& c) {
+  if (const auto row =
+          c.selectOne(QStringLiteral("SELECT token FROM main.full_text_state WHERE id = 1")))
+    return row->at(0).toText();
+  const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  c.execute(QStringLiteral("INSERT INTO main.full_text_state (id, token) VALUES (1, ?)"), {token});
+  return token;
+}
+
+// The highest message id the main file ever gave, and the last queued change.
+qint64 mainMessageTop(SqlConnection& c) {
+  return integerOf(
+      c, QStringLiteral("SELECT max(COALESCE((SELECT seq FROM main.sqlite_sequence WHERE name = "
+                        "'messages'), 0), COALESCE((SELECT max(id) FROM main.messages), 0))"));
+}
+qint64 mainChangeTop(SqlConnection& c) {
+  return integerOf(
+      c, QStringLiteral("SELECT max(COALESCE((SELECT seq FROM main.sqlite_sequence WHERE name = "
+                        "'full_text_changes'), 0), COALESCE((SELECT max(id) FROM "
+                        "main.full_text_changes), 0))"));
+}
+
+// Whether the attached file is this main file's index and no further than it.
+bool usable(SqlConnection& c, const QString& token) {
+  if (integerOf(c, QStringLiteral("PRAGMA fts.user_version")) != kIndexFileVersion) return false;
+  const auto marks = c.selectOne(QStringLiteral(
+      "SELECT token, indexed_through, changes_through FROM fts.full_text_marks WHERE id = 1"));
+  if (!marks || marks->at(0).toText() != token) return false;
+  if (!c.selectOne(QStringLiteral("SELECT 1 FROM fts.sqlite_master WHERE name = 'messages_fts'")))
+    return false;
+  // Queued changes are pruned once the index has done them: one pruned that this file has not
+  // done (its later commits were lost, or it is an older copy) can no longer be followed.
+  const qint64 changeTop = mainChangeTop(c);
+  const qint64 firstKept = integerOf(
+      c, QStringLiteral("SELECT COALESCE((SELECT min(id) FROM main.full_text_changes), ?)"),
+      {changeTop + 1});
+  const qint64 changesDone = marks->at(2).toInteger();
+  return marks->at(1).toInteger() <= mainMessageTop(c) && changesDone <= changeTop &&
+         changesDone >= firstKept - 1;
+}
+
+void createIndexFile(SqlConnection& c, const QString& token, bool onDisk) {
+  if (onDisk) c.executeScript(QStringLiteral("PRAGMA fts.journal_mode = WAL"));
+  c.transaction([&] {
+    c.executeScript(messagesFtsSqlIn(QStringLiteral("fts")));
+    c.executeScript(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS fts.full_text_marks (id INTEGER PRIMARY KEY CHECK (id = 1), "
+        "token TEXT NOT NULL, indexed_through INTEGER NOT NULL, changes_through INTEGER NOT "
+        "NULL)"));
+    c.execute(QStringLiteral("INSERT INTO fts.full_text_marks (id, token, indexed_through, "
+                             "changes_through) VALUES (1, ?, 0, 0)"),
+              {token});
+    // Segments of a level merge eight at a time (the index's default is four), which halves the
+    // rewriting a large toss causes; what a search finds is the same.
+    c.executeScript(QStringLiteral(
+        "INSERT INTO fts.messages_fts (messages_fts, rank) VALUES ('automerge', 8)"));
+    // A pass gathers up to 8 MiB of entries before it writes a segment (the index's default is
+    // 1 MiB): fewer, larger segments to merge; measured about a sixth less CPU for a large toss.
+    c.executeScript(QStringLiteral(
+        "INSERT INTO fts.messages_fts (messages_fts, rank) VALUES ('hashsize', 8388608)"));
+    c.executeScript(QStringLiteral("PRAGMA fts.user_version = %1").arg(kIndexFileVersion));
+  });
+}
+
+// The full-text columns of the message row `m` with the body row `b`, as the index holds them.
+constexpr char kIndexInsert[] =
+    "INSERT INTO fts.messages_fts (\"rowid\", subject, sender, recipient, body) SELECT m.id, "
+    "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || COALESCE(m.from_ftn, "
+    "m.from_raw, '')), fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')), "
+    "fido_search_text(b.body_text) FROM main.messages AS m JOIN main.message_bodies AS b ON "
+    "b.message_id = m.id ";
+
+// Runs `body` in a deferred transaction (a savepoint inside an open one): a pass reads the main
+// file and writes the index file, and must not take the main file's write lock.
+void deferredTransaction(SqlConnection& c, const std::function<void()>& body) {
+  if (c.inTransaction()) {
+    c.transaction(body);
+    return;
+  }
+  c.executeScript(QStringLiteral("BEGIN DEFERRED"));
+  try {
+    body();
+  } catch (...) {
+    try {
+      if (c.inTransaction()) c.executeScript(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+      // The failure that made us roll back is the one to report.
+    }
+    throw;
+  }
+  c.executeScript(QStringLiteral("COMMIT"));
+}
+
+qint64 dataVersion(SqlConnection& c) {
+  return integerOf(c, QStringLiteral("PRAGMA main.data_version"));
+}
+
+}  // namespace full_text_index_detail
+}  // namespace
+
+using namespace full_text_index_detail;
+
+QString fullTextSchema() {
+  return QStringLiteral("fts");
+}
+
+QString fullTextIndexPath(const QString& databasePath) {
+  return databasePath + QStringLiteral("-fts");
+}
+
+QString messagesFtsSqlIn(const QString& schema) {
+  return QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS ") + schema +
+         QStringLiteral(
+             ".\"messages_fts\" USING fts5(subject, sender, recipient, body, content='', "
+             "contentless_delete=1, tokenize='unicode61 remove_diacritics 0')");
+}
+
+void attachFullTextIndex(SqlConnection& c, const QString& databasePath) {
+  const bool onDisk = isIndexedFilePath(databasePath);
+  const QString indexPath = fullTextIndexPath(databasePath);
+  if (attached(c)) detach(c);
+  const QString token = mainToken(c);
+  if (!onDisk) {
+    attach(c, QStringLiteral(":memory:"));
+    createIndexFile(c, token, false);
+    return;
+  }
+  makePrivate(indexPath);
+  bool fine = false;
+  try {
+    attach(c, indexPath);
+    fine = usable(c, token);
+  } catch (const SqliteError&) {
+    fine = false;  // not a database file, or damaged: made anew below
+  }
+  if (!fine) {
+    if (attached(c)) detach(c);
+    removeIndexFiles(indexPath);
+    makePrivate(indexPath);
+    attach(c, indexPath);
+    createIndexFile(c, token, true);
+  }
+  makePrivate(indexPath);
+}
+
+void openFullTextIndex(SqlConnection& writer, const QString& databasePath, FullTextIndexing mode) {
+  // A main file without the queue (an upgrade hook that builds some other schema) has no index.
+  if (!writer.selectOne(QStringLiteral(
+          "SELECT 1 FROM main.sqlite_master WHERE name = 'full_text_changes' AND type = 'table'")))
+    return;
+  attachFullTextIndex(writer, databasePath);
+  const qint64 done = integerOf(
+      writer, QStringLiteral("SELECT changes_through FROM fts.full_text_marks WHERE id = 1"));
+  writer.execute(QStringLiteral("DELETE FROM main.full_text_changes WHERE id <= ?"), {done});
+  auto state = std::make_unique<WriterState>();
+  state->mode = isIndexedFilePath(databasePath) ? mode : FullTextIndexing::onWriter;
+  if (state->mode == FullTextIndexing::ownThread) {
+    // I3 of the indexer: from here on only its thread writes the file.
+    detach(writer);
+    attach(writer, readOnlyUri(fullTextIndexPath(databasePath)));
+    state->indexer = std::make_unique<FullTextIndexer>(databasePath);
+    state->indexer->wake();  // what an earlier run left behind
+  } else {
+    catchUpFullText(writer);
+  }
+  if (sqlite3_set_clientdata(writer.handle(), kStateKey, state.get(),
+                             [](void* p) { delete static_cast<WriterState*>(p); }) != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot keep the full-text index with this connection"));
+  state.release();
+}
+
+void afterWriterJob(SqlConnection& writer) {
+  WriterState* state = stateOf(writer);
+  if (!state || writer.inTransaction()) return;
+  const sqlite3_int64 changes = sqlite3_total_changes64(writer.handle());
+  if (changes == state->changesWoken) return;
+  state->changesWoken = changes;
+  if (state->indexer) {
+    state->indexer->wake();
+  } else {
+    catchUpFullText(writer);
+    state->changesSeen = changes;
+    state->dataVersionSeen = dataVersion(writer);
+  }
+}
+
+void closeFullTextIndex(SqlConnection& writer) {
+  WriterState* state = stateOf(writer);
+  if (!state) return;
+  try {
+    if (state->indexer) {
+      state->indexer->waitCaughtUp();
+    } else if (!writer.inTransaction()) {
+      catchUpFullText(writer);
+    }
+    if (!writer.inTransaction()) {
+      const qint64 done = integerOf(
+          writer, QStringLiteral("SELECT changes_through FROM fts.full_text_marks WHERE id = 1"));
+      writer.execute(QStringLiteral("DELETE FROM main.full_text_changes WHERE id <= ?"), {done});
+    }
+  } catch (...) {
+    // What is left is indexed when the file opens next.
+  }
+  // The worker lets the file go first, so that the indexer's connection closes last and folds
+  // the file's log into it (a read-only attachment cannot).
+  try {
+    if (!writer.inTransaction()) detach(writer);
+  } catch (...) {
+    // Closing the connection lets the file go all the same.
+  }
+  state->indexer.reset();
+  // Replacing the value runs the destructor that came with it: the state goes here.
+  sqlite3_set_clientdata(writer.handle(), kStateKey, nullptr, nullptr);
+}
+
+void compactFullTextIndex(SqlConnection& writer) {
+  WriterState* state = stateOf(writer);
+  if (!state) return;
+  ensureFullTextIndexed(writer);
+  const auto file =
+      writer.selectOne(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'fts'"));
+  if (!file || file->at(0).toText().isEmpty()) {
+    // In memory: nothing to give back to the file system.
+    return;
+  }
+  // The indexer waits (its busy time-out) while this connection rewrites the file.
+  SqlConnection index(file->at(0).toText());
+  index.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000"));
+  index.executeScript(
+      QStringLiteral("INSERT INTO messages_fts (messages_fts) VALUES ('optimize'); VACUUM"));
+  checkpointLog(index, CheckpointMode::truncate);
+}
+
+void ensureFullTextIndexed(SqlConnection& c) {
+  WriterState* state = stateOf(c);
+  if (!state) return;
+  const sqlite3_int64 changes = sqlite3_total_changes64(c.handle());
+  const qint64 version = dataVersion(c);
+  if (changes == state->changesSeen && version == state->dataVersionSeen) return;
+  if (state->indexer) {
+    state->indexer->waitCaughtUp();
+  } else {
+    catchUpFullText(c);
+  }
+  // Inside an open transaction the writes of this one are not committed: known only afterwards.
+  if (!c.inTransaction()) {
+    state->changesSeen = changes;
+    state->dataVersionSeen = version;
+  }
+}
+
+bool indexFullTextSlice(SqlConnection& c, int slice) {
+  bool more = false;
+  deferredTransaction(c, [&] {
+    const auto marks = c.selectOne(QStringLiteral(
+        "SELECT indexed_through, changes_through FROM fts.full_text_marks WHERE id = 1"));
+    if (!marks) throw StateError(QStringLiteral("The full-text index file has no marks"));
+    const qint64 indexed = marks->at(0).toInteger();
+    const qint64 changesDone = marks->at(1).toInteger();
+    // The first read of the main file fixes the snapshot the whole pass reads.
+    const auto top = c.selectOne(QStringLiteral(
+        "SELECT COALESCE((SELECT max(id) FROM main.messages), 0), COALESCE((SELECT max(id) FROM "
+        "main.full_text_changes), 0)"));
+    const qint64 messageTop = top->at(0).toInteger();
+    const qint64 changeTop = top->at(1).toInteger();
+    if (changeTop > changesDone) {
+      // Ids above the mark are indexed below as the snapshot holds them.
+      QList<qint64> ids;
+      c.selectEach(QStringLiteral("SELECT DISTINCT message_id FROM main.full_text_changes WHERE "
+                                  "id > ? AND id <= ? AND message_id <= ? ORDER BY message_id"),
+                   {changesDone, changeTop, indexed},
+                   [&ids](const SqlRowView& r) { ids << r.integer(0); });
+      for (const qint64 id : std::as_const(ids))
+        c.execute(QStringLiteral("DELETE FROM fts.messages_fts WHERE rowid = ?"), {id});
+      if (!ids.isEmpty())
+        c.execute(
+            QLatin1String(kIndexInsert) +
+                QStringLiteral("WHERE m.id IN (SELECT value FROM json_each(?)) ORDER BY m.id"),
+            {sqlList(ids)});
+    }
+    const qint64 upTo = std::min(messageTop, indexed + qint64(std::max(slice, 1)));
+    if (upTo > indexed)
+      c.execute(QLatin1String(kIndexInsert) +
+                    QStringLiteral("WHERE m.id > ? AND m.id <= ? ORDER BY m.id"),
+                {indexed, upTo});
+    if (upTo > indexed || changeTop > changesDone)
+      c.execute(QStringLiteral("UPDATE fts.full_text_marks SET indexed_through = ?, "
+                               "changes_through = ? WHERE id = 1"),
+                {std::max(indexed, upTo), std::max(changesDone, changeTop)});
+    more = upTo < messageTop;
+  });
+  return more;
+}
+
+void catchUpFullText(SqlConnection& c) {
+  while (indexFullTextSlice(c, FullTextIndexer::Options{}.slice)) {}
+}
+
+FullTextIndexer::FullTextIndexer(QString databasePath, Options options)
+    : _path(std::move(databasePath)), _options(options) {
+  _thread = std::thread([this] { threadMain(); });
+}
+
+FullTextIndexer::~FullTextIndexer() {
+  {
+    std::lock_guard lock(_mutex);
+    _stop = true;
+  }
+  _wakeCondition.notify_all();
+  if (_thread.joinable()) _thread.join();
+}
+
+quint64 FullTextIndexer::request() {
+  const quint64 generation = ++_asked;
+  _wakeCondition.notify_one();
+  return generation;
+}
+
+void FullTextIndexer::wake() {
+  std::lock_guard lock(_mutex);
+  request();
+}
+
+void FullTextIndexer::waitCaughtUp() {
+  std::unique_lock lock(_mutex);
+  const quint64 generation = request();
+  _doneCondition.wait(lock, [&] { return _done >= generation || _stop; });
+  if (_failure && _failedAt >= generation) std::rethrow_exception(_failure);
+  if (_done < generation)
+    throw StateError(QStringLiteral("The full-text indexer stopped before it caught up"));
+}
+
+int FullTextIndexer::passes() const {
+  std::lock_guard lock(_mutex);
+  return _passes;
+}
+
+void FullTextIndexer::threadMain() {
+  pthread_setname_np(pthread_self(), "lw-fts-indexer");  // for profilers and debuggers
+  std::unique_ptr<SqlConnection> connection;
+  std::unique_lock lock(_mutex);
+  for (;;) {
+    _wakeCondition.wait(lock, [this] { return _stop || _asked > _done; });
+    if (_stop) break;
+    const quint64 generation = _asked;  // I2: the pass begins after this ask
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      if (!connection) {
+        connection = std::make_unique<SqlConnection>(_path);
+        setupLarkwingConnection(*connection);
+        attach(*connection, fullTextIndexPath(_path));
+        // The marks commit with the entries, so a lost commit leaves the two together; the file
+        // is rebuilt from the bodies should it ever be lost.
+        connection->executeScript(QStringLiteral("PRAGMA fts.synchronous = NORMAL"));
+      }
+      bool more = true;
+      while (more) {
+        more = indexFullTextSlice(*connection, _options.slice);
+        std::lock_guard stopLock(_mutex);
+        if (_stop) break;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      connection.reset();
+    }
+    lock.lock();
+    ++_passes;
+    _done = generation;  // I1
+    if (failure) {
+      _failure = failure;
+      _failedAt = generation;
+    }
+    _doneCondition.notify_all();
+  }
+  _doneCondition.notify_all();
+  lock.unlock();
+  connection.reset();
+}
+
+}  // namespace lw

@@ -1,0 +1,244 @@
+// The full-text index in its own file: what a search finds after inserts, replacements, deletions
+// and bodies stored late, on the indexer's thread and on the worker alike; an index file left
+// behind by a crash catches up (each queued change applied once); a missing, foreign, damaged or
+// too-new index file is made anew.
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "db/full_text_index.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/sql_connection.h"
+#include "db/wal_checkpointer.h"
+#include "testing/async_testing.h"
+
+namespace lw {
+namespace {
+
+using lw::testing::runTask;
+
+IncomingMessage textMessage(const QString& subject, const QString& body) {
+  IncomingMessage::Fields f;
+  f.envelope.from = MessageAddressee(QStringLiteral("Ann"));
+  f.envelope.subject = subject;
+  f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+  f.body = EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
+  return IncomingMessage(f);
+}
+
+// The words the scripts below use, each found in the subject or the body of some messages.
+const char* const kWords[] = {"walrus", "otter", "zebra", "okapi", "heron", "lynx", "late"};
+
+// What a search finds for every word: the subjects, sorted.
+QStringList findings(DriftMessageRepository& repo) {
+  QStringList out;
+  for (const char* word : kWords) {
+    QStringList subjects;
+    for (const MessageSummary& m : runTask(
+             repo.searchText(QString::fromLatin1(word), std::nullopt, std::nullopt, std::nullopt)))
+      subjects << m.subject();
+    subjects.sort();
+    out << QString::fromLatin1(word) + u':' + subjects.join(u',');
+  }
+  return out;
+}
+
+qint64 indexRows(LarkwingDatabase& db) {
+  return runTask(db.worker().run([](SqlConnection& c) {
+    ensureFullTextIndexed(c);
+    return c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts"))->at(0).toInteger();
+  }));
+}
+
+// Every step of a script, and what a search finds after all of them.
+struct Script {
+  QList<qint64> ids;
+  void firstPart(DriftMessageRepository& repo) {
+    ids = runTask(repo.insertBatch({
+        {1, textMessage(QStringLiteral("walrus one"), QStringLiteral("zebra body")), {}, 0, false},
+        {1, textMessage(QStringLiteral("walrus two"), QStringLiteral("plain")), {}, 0, false},
+        {2, textMessage(QStringLiteral("heron"), QStringLiteral("zebra again")), {}, 0, false},
+    }));
+    ids << runTask(repo.insert(2, textMessage(QStringLiteral("lynx"), QStringLiteral("x"))));
+  }
+  void secondPart(LarkwingDatabase& db, DriftMessageRepository& repo) {
+    // A replacement, a deletion, a body stored for a message committed before it, and more.
+    runTask(repo.replaceContent(
+        ids[0], textMessage(QStringLiteral("otter one"), QStringLiteral("okapi body"))));
+    runTask(repo.remove({ids[2]}));
+    const qint64 bare = runTask(db.worker().run([](SqlConnection& c) {
+      return c.insert(QStringLiteral(
+          "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security) "
+          "VALUES (1, 'Ann', 'All', 'late subject', 0, 'secure')"));
+    }));
+    runTask(db.worker().run([bare](SqlConnection& c) {
+      c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
+                               "body_raw) VALUES (?, 'zebra late', 'CP866', x'00')"),
+                {bare});
+    }));
+    ids << bare;
+    ids += runTask(repo.insertBatch(
+        {{2, textMessage(QStringLiteral("heron two"), QStringLiteral("okapi")), {}, 0, false}}));
+  }
+  static QStringList expected() {
+    return {"walrus:walrus two",         "otter:otter one", "zebra:late subject",
+            "okapi:heron two,otter one", "heron:heron two", "lynx:lynx",
+            "late:late subject"};
+  }
+};
+
+QStringList zebraBefore() {
+  return {"walrus:walrus one,walrus two",
+          "otter:",
+          "zebra:heron,walrus one",
+          "okapi:",
+          "heron:heron",
+          "lynx:lynx",
+          "late:"};
+}
+
+struct Mode {
+  const char* name;
+  FullTextIndexing indexing;
+  bool inMemory;
+};
+
+TEST(FullTextIndexFile, EveryModeFindsWhatWasCommitted) {
+  const Mode modes[] = {{"own thread", FullTextIndexing::ownThread, false},
+                        {"on the worker", FullTextIndexing::onWriter, false},
+                        {"in memory", FullTextIndexing::ownThread, true}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    QTemporaryDir dir;
+    LarkwingDatabase db(mode.inMemory ? QStringLiteral(":memory:") : dir.filePath("l.db"),
+                        upgradeLarkwingSchema, mode.indexing);
+    DriftMessageRepository repo(db);
+    Script script;
+    script.firstPart(repo);
+    EXPECT_EQ(findings(repo), zebraBefore());
+    script.secondPart(db, repo);
+    EXPECT_EQ(findings(repo), Script::expected());
+    // Each message with a body once: the replaced one too.
+    EXPECT_EQ(indexRows(db), 5);
+    runTask(db.worker().close());
+  }
+}
+
+// A crash that loses the index file's later commits: the main file as the second part left it
+// (its queue of changes whole), the index file as the first part left it.
+TEST(FullTextIndexFile, AnIndexFileLeftBehindCatchesUpAndAppliesEachChangeOnce) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  const QString crashed = dir.filePath("crashed.db");
+  const QString saved = dir.filePath("saved-fts");
+  Script script;
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    script.firstPart(repo);
+    EXPECT_EQ(findings(repo), zebraBefore());
+    runTask(db.worker().close());
+  }
+  ASSERT_FALSE(QFile::exists(fullTextIndexPath(path) + "-wal"))
+      << "closing folds the index file's log";
+  ASSERT_TRUE(QFile::copy(fullTextIndexPath(path), saved));
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    script.secondPart(db, repo);
+    runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_GT(c.selectOne("SELECT count(*) FROM full_text_changes")->at(0).toInteger(), 0);
+      checkpointLog(c, CheckpointMode::truncate);
+    }));
+    ASSERT_TRUE(QFile::copy(path, crashed));
+    runTask(db.worker().close());
+  }
+  ASSERT_TRUE(QFile::copy(saved, fullTextIndexPath(crashed)));
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    LarkwingDatabase db(crashed);
+    DriftMessageRepository repo(db);
+    if (opening == 0) {
+      const qint64 marked = runTask(db.worker().run([](SqlConnection& c) {
+        return c.selectOne("SELECT count(*) FROM fts.full_text_marks WHERE indexed_through = 4")
+            ->at(0)
+            .toInteger();
+      }));
+      EXPECT_EQ(marked, 1) << "the index file was kept, not made anew";
+    }
+    EXPECT_EQ(findings(repo), Script::expected());
+    EXPECT_EQ(indexRows(db), 5);
+    runTask(db.worker().close());
+  }
+  SqlConnection check(crashed);
+  setupLarkwingConnection(check);
+  attachFullTextIndex(check, crashed);
+  EXPECT_NO_THROW(check.execute(QStringLiteral(
+      "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)")));
+  EXPECT_EQ(
+      check.selectOne(QStringLiteral("SELECT count(*) FROM full_text_changes"))->at(0).toInteger(),
+      0)
+      << "closing prunes the changes the index has done";
+}
+
+TEST(FullTextIndexFile, AnUnusableIndexFileIsMadeAnew) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString& index, QTemporaryDir& dir)> spoil;
+  };
+  const Case cases[] = {
+      {"missing", [](const QString& index, QTemporaryDir&) { QFile::remove(index); }},
+      {"not a database",
+       [](const QString& index, QTemporaryDir&) {
+         QFile f(index);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         f.write(QByteArray(8192, 'x'));
+       }},
+      {"of another database file",
+       [](const QString& index, QTemporaryDir& dir) {
+         const QString other = dir.filePath("other.db");
+         {
+           LarkwingDatabase db(other);
+           DriftMessageRepository repo(db);
+           runTask(repo.insert(1, textMessage(QStringLiteral("lynx far"), QStringLiteral("x"))));
+           runTask(db.worker().close());
+         }
+         QFile::remove(index);
+         ASSERT_TRUE(QFile::copy(fullTextIndexPath(other), index));
+       }},
+      {"behind changes already pruned",
+       [](const QString& index, QTemporaryDir&) {
+         SqlConnection c(index);
+         c.execute(QStringLiteral("UPDATE full_text_marks SET changes_through = 0"));
+       }},
+      {"ahead of its main file",
+       [](const QString& index, QTemporaryDir&) {
+         SqlConnection c(index);
+         c.execute(QStringLiteral("UPDATE full_text_marks SET indexed_through = 1000"));
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("l.db");
+    Script script;
+    {
+      LarkwingDatabase db(path);
+      DriftMessageRepository repo(db);
+      script.firstPart(repo);
+      script.secondPart(db, repo);
+      runTask(db.worker().close());
+    }
+    k.spoil(fullTextIndexPath(path), dir);
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    EXPECT_EQ(findings(repo), Script::expected());
+    EXPECT_EQ(indexRows(db), 5);
+    runTask(db.worker().close());
+  }
+}
+
+}  // namespace
+}  // namespace lw
