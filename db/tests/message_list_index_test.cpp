@@ -478,7 +478,8 @@ TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
 TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverWayItReads) {
   // Every body holds "body", so that query walks the group's arrival index; the rarer ones read
   // each match; where arrivals follow the rowids, group 1 (which holds most messages) reads its
-  // matches in rowid order. All must give what ordering every match by arrival gives.
+  // matches in rowid order. All must give what ordering every match by arrival gives, also once a
+  // gap of 300,000 ids lies among the first matches (a wider span of ids than that read checks).
   fill(400);
   const char* arrivals[] = {
       "UPDATE messages SET arrived_at = 1700000000000 WHERE id % 5 = 0",   // a long run of ties
@@ -489,7 +490,15 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
       "1700000000000 + id * 1000 END",
   };
   const char* queries[] = {"body", "bo", "a", "привет", "smile", "ab", "re a", "body z"};
-  for (const char* arrival : arrivals) {
+  for (int pass = 0; pass < 2 * int(std::size(arrivals)); ++pass) {
+    const char* arrival = arrivals[pass % std::size(arrivals)];
+    if (pass == int(std::size(arrivals))) {
+      exec(
+          "INSERT INTO messages (id, group_id, from_name, to_name, subject, arrived_at, "
+          "nntp_references, attrs, security) VALUES (300000, 2, 'Gap', 'All', 'gap', 0, '[]', 0, "
+          "'insecure')");
+      fill(150);
+    }
     exec(QString::fromUtf8(arrival));
     for (const char* query : queries) {
       const auto match = lw::ftsMatchQuery(QString::fromUtf8(query));
