@@ -4,6 +4,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <array>
 #include <tuple>
 #include <vector>
@@ -694,15 +695,75 @@ QList<MessageSummary> textSummaries(SqlConnection& c, const QList<qint64>& ids) 
   return out;
 }
 
+}  // namespace drift_message_repository_detail
+}  // namespace
+
+// The entries of a group's arrival index from one arrival on, as a text search last read them
+// whole: (arrival, id) in index order and, for each, the lowest id from it to the end. They hold
+// while the connection has changed no row and no other connection has committed, that is while
+// total_changes() and data_version are what they were when they were read.
+struct TextSearchArrivals {
+  qint64 groupId = 0;
+  qint64 changes = -1;
+  qint64 dataVersion = -1;
+  qint64 from = 0;
+  std::vector<std::pair<qint64, qint64>> entries;
+  std::vector<qint64> lowestFrom;
+};
+
+namespace {
+namespace drift_message_repository_detail {
+
+// Whether no message of the group that arrived at or after `earliest` has an id below `lowest`.
+// Answered from what `known` holds when that is still the group's index and reaches back to
+// `earliest`; else the entries from `earliest` on are read (and kept in `known`). The group has at
+// most `highest - lowest + 1` ids from `lowest` up, so when more than that arrived since
+// `earliest`, one has a lower id; past 100,000 entries the answer is not seen. Either way the
+// answer is false.
+bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 groupId,
+                           qint64 earliest, qint64 lowest) {
+  const auto stamp = c.selectOne(
+      QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
+  const qint64 changes = stamp->at(0).toInteger();
+  const qint64 dataVersion = stamp->at(1).toInteger();
+  if (known.groupId != groupId || known.changes != changes || known.dataVersion != dataVersion ||
+      earliest < known.from) {
+    const qint64 highest =
+        c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
+            ->at(0)
+            .toInteger();
+    constexpr qint64 bound = 100000;
+    const qint64 limit = std::min<qint64>(highest - lowest + 2, bound);
+    std::vector<std::pair<qint64, qint64>> entries;
+    c.selectEach(QStringLiteral("SELECT arrived_at, id FROM messages INDEXED BY "
+                                "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? "
+                                "ORDER BY arrived_at, id LIMIT ?"),
+                 {groupId, earliest, limit}, [&entries](const SqlRowView& r) {
+                   entries.emplace_back(r.integer(0), r.integer(1));
+                 });
+    if (qint64(entries.size()) >= limit) return false;
+    known = TextSearchArrivals{groupId, changes, dataVersion, earliest, std::move(entries), {}};
+    known.lowestFrom.resize(known.entries.size());
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (size_t i = known.entries.size(); i-- > 0;)
+      known.lowestFrom[i] = least = std::min(least, known.entries[i].second);
+  }
+  const auto first = std::lower_bound(known.entries.cbegin(), known.entries.cend(),
+                                      std::pair(earliest, std::numeric_limits<qint64>::min()));
+  return first == known.entries.cend() ||
+         known.lowestFrom[size_t(first - known.entries.cbegin())] >= lowest;
+}
+
 // The rows of the group's first `cap` matches newest arrival first, read in the full-text index's
 // own order, when that is exact and seen cheaply. The group's `cap` matches of the highest rowids
 // (the index gives its rowids in order, so the read stops early) are its first `cap` by arrival
 // when no message of the group that arrived at or after the earliest of them has a rowid below the
 // lowest of theirs: every other match has a lower rowid, so it arrived before each of them.
-// Messages mostly arrive in rowid order, so this usually holds; it is checked on the arrival index,
-// reading at most 100,000 entries. Nothing when it does not hold or was not seen.
+// Messages mostly arrive in rowid order, so this usually holds. Nothing when it does not hold or
+// was not seen.
 std::optional<QList<MessageRow>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
-                                                          qint64 groupId, int cap) {
+                                                          qint64 groupId, int cap,
+                                                          TextSearchArrivals& known) {
   QList<MessageRow> rows;
   rows.reserve(cap);
   for (const SqlRow& r : c.select(QStringLiteral("SELECT m.* FROM messages_fts CROSS JOIN messages "
@@ -715,32 +776,7 @@ std::optional<QList<MessageRow>> firstMatchesInRowidOrder(SqlConnection& c, cons
   const qint64 lowest = rows.last().id;  // the rowids came in descending order
   qint64 earliest = rows.first().arrivedAt;
   for (const MessageRow& r : rows) earliest = std::min(earliest, r.arrivedAt);
-  const qint64 highest =
-      c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
-          ->at(0)
-          .toInteger();
-  // The group has at most `highest - lowest + 1` ids from `lowest` up, so a scan for an entry
-  // with a lower id ends, found or not, within one more entries than that: when that is within
-  // the bound, one scan that stops at the first such entry decides.
-  constexpr qint64 bound = 100000;
-  bool exact = false;
-  if (highest - lowest + 2 <= bound) {
-    exact = c.selectOne(QStringLiteral("SELECT EXISTS (SELECT 1 FROM messages INDEXED BY "
-                                       "idx_messages_group_arrived WHERE group_id = ? AND "
-                                       "arrived_at >= ? AND id < ?)"),
-                        {groupId, earliest, lowest})
-                ->at(0)
-                .toInteger() == 0;
-  } else {
-    // More entries than `bound` are not read: past them the answer is not seen.
-    const auto seen = c.selectOne(
-        QStringLiteral("SELECT COUNT(*), MIN(id) FROM (SELECT id FROM messages INDEXED BY "
-                       "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? LIMIT "
-                       "?)"),
-        {groupId, earliest, bound});
-    exact = seen->at(0).toInteger() < bound && seen->at(1).toInteger() >= lowest;
-  }
-  if (!exact) return std::nullopt;
+  if (!noLowerIdArrivedSince(c, known, groupId, earliest, lowest)) return std::nullopt;
   return rows;
 }
 
@@ -751,14 +787,15 @@ std::optional<QList<MessageRow>> firstMatchesInRowidOrder(SqlConnection& c, cons
 // walking the group's arrival index newest first and keeping the entries that match costs less,
 // as the walk ends at the cap. Only the cost differs between the three.
 QList<MessageRow> firstMatches(SqlConnection& c, const QString& match, qint64 groupId, int cap,
-                               const QString& sortedSql, const SqlParams& params) {
+                               const QString& sortedSql, const SqlParams& params,
+                               TextSearchArrivals& known) {
   const auto counts =
       c.selectOne(QStringLiteral("SELECT total, (SELECT SUM(total) FROM group_message_counts) FROM "
                                  "group_message_counts WHERE group_id = ?"),
                   {groupId});
   const double groupSize = counts ? double(counts->at(0).toInteger()) : 0;
   if (counts && 2 * counts->at(0).toInteger() >= counts->at(1).toInteger())
-    if (auto rows = firstMatchesInRowidOrder(c, match, groupId, cap)) return *rows;
+    if (auto rows = firstMatchesInRowidOrder(c, match, groupId, cap, known)) return *rows;
   std::vector<qint64> matches;
   c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
                [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
@@ -797,6 +834,9 @@ QList<MessageRow> firstMatches(SqlConnection& c, const QString& match, qint64 gr
 
 }  // namespace drift_message_repository_detail
 }  // namespace
+
+DriftMessageRepository::DriftMessageRepository(LarkwingDatabase& database)
+    : _database(database), _searchArrivals(std::make_shared<TextSearchArrivals>()) {}
 
 qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
   const qint64 id = messagesTable().insert(
@@ -1352,25 +1392,24 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     }
     // One group without other limits may walk its arrival index instead (see firstMatches).
     const std::optional<qint64> walkGroup = groupId && !serverId && !scope ? groupId : std::nullopt;
-    auto task =
-        _database.worker().run([ftsSql, ftsParams, legacySql, legacyParams,
-                                match = match.value_or(QString()), walkGroup](SqlConnection& c) {
-          namespace detail = drift_message_repository_detail;
-          std::vector<detail::TextHit> found;
-          if (!ftsSql.isEmpty()) {
-            detail::appendHits(
-                found,
-                walkGroup ? detail::firstMatches(c, match, *walkGroup, searchCap, ftsSql, ftsParams)
-                          : detail::rowsById(c, detail::idList(c.select(ftsSql, ftsParams))));
-          }
-          if (!legacySql.isEmpty()) {
-            QList<MessageRow> rows;
-            for (const SqlRow& r : c.select(legacySql, legacyParams))
-              rows << MessageRow::fromRow(r);
-            detail::appendHits(found, rows);
-          }
-          return found;
-        });
+    auto task = _database.worker().run([ftsSql, ftsParams, legacySql, legacyParams,
+                                        match = match.value_or(QString()), walkGroup,
+                                        known = _searchArrivals](SqlConnection& c) {
+      namespace detail = drift_message_repository_detail;
+      std::vector<detail::TextHit> found;
+      if (!ftsSql.isEmpty()) {
+        detail::appendHits(
+            found, walkGroup ? detail::firstMatches(c, match, *walkGroup, searchCap, ftsSql,
+                                                    ftsParams, *known)
+                             : detail::rowsById(c, detail::idList(c.select(ftsSql, ftsParams))));
+      }
+      if (!legacySql.isEmpty()) {
+        QList<MessageRow> rows;
+        for (const SqlRow& r : c.select(legacySql, legacyParams)) rows << MessageRow::fromRow(r);
+        detail::appendHits(found, rows);
+      }
+      return found;
+    });
     std::vector<drift_message_repository_detail::TextHit> found = co_await task;
     std::move(found.begin(), found.end(), std::back_inserter(hits));
   }

@@ -524,6 +524,34 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
       }
     }
   }
+  // Two searches without a write between them, the second reading further back than the first:
+  // only the second sees that message 102 arrived after the earliest of its first page.
+  exec("UPDATE messages SET arrived_at = 1700000000000 + id * 1000");
+  exec("UPDATE messages SET arrived_at = 1700000000000 + 300500 WHERE id = 102");
+  // (the full-text index is written with the body: all rows but every seventh are indexed anew)
+  exec("DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE id % 7 != 0)");
+  exec(
+      "INSERT INTO messages_fts (rowid, subject, sender, recipient, body) SELECT id, subject, '', "
+      "'', 'body zzwide' FROM messages WHERE id % 7 != 0");
+  const QString sql = QStringLiteral(
+      "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+      "messages_fts MATCH ? AND m.group_id = 1 ORDER BY m.arrived_at DESC, m.id DESC LIMIT 200");
+  QList<QList<qint64>> wanted;
+  for (const char* query : {"body", "zzwide"}) {
+    wanted << runTask(
+        db->worker().run([sql, m = *lw::ftsMatchQuery(QString::fromUtf8(query))](SqlConnection& c) {
+          QList<qint64> ids;
+          for (const lw::SqlRow& r : c.select(sql, {m})) ids << r.at(0).toInteger();
+          return ids;
+        }));
+  }
+  ASSERT_TRUE(wanted[1].contains(102));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(
+        message_list_index_test_detail::listedIds(runTask(repo.searchText(
+            QString::fromUtf8(i == 0 ? "body" : "zzwide"), 1, std::nullopt, std::nullopt, 200))),
+        wanted[i])
+        << i;
 }
 
 TEST_F(MessageListIndexTest, QuickFilterSubstringsFoundThroughTheIndexEqualTheMatcher) {
