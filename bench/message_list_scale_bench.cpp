@@ -577,6 +577,21 @@ void benchSearch(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 grou
           "searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms; raw with the "
           "substring part as well %.2f ms)\n",
           label, median(searches), median(raws), median(rawBoth));
+      // The same right after a write (what searches learnt of the group no longer holds).
+      QList<double> afterWrite;
+      for (int i = 0; i < 11; ++i) {
+        const QString text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
+        testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
+          c.execute(QStringLiteral("UPDATE messages SET is_read = is_read WHERE id = (SELECT "
+                                   "MAX(id) FROM messages WHERE group_id = ?)"),
+                    {groupId});
+        }));
+        timer.start();
+        testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
+        afterWrite << msSince(timer);
+      }
+      std::printf("searchText %-9s p50 %.2f ms, each right after a write of one row\n", label,
+                  median(afterWrite));
     } else {
       std::printf("searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms)\n", label,
                   median(searches), median(raws));

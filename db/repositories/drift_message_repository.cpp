@@ -698,14 +698,15 @@ QList<MessageSummary> textSummaries(SqlConnection& c, const QList<qint64>& ids) 
 }  // namespace drift_message_repository_detail
 }  // namespace
 
-// The entries of a group's arrival index from one arrival on, as a text search last read them
-// whole: (arrival, id) in index order and, for each, the lowest id from it to the end. They hold
-// while the connection has changed no row and no other connection has committed, that is while
-// total_changes() and data_version are what they were when they were read.
+// What text searches learnt of a group's arrival index while the connection changed no row and no
+// other connection committed (total_changes() and data_version as they were): once `read`, its
+// entries from the arrival `from` on, (arrival, id) in index order and, for each, the lowest id
+// from it to the end.
 struct TextSearchArrivals {
   qint64 groupId = 0;
   qint64 changes = -1;
   qint64 dataVersion = -1;
+  bool read = false;
   qint64 from = 0;
   std::vector<std::pair<qint64, qint64>> entries;
   std::vector<qint64> lowestFrom;
@@ -715,25 +716,44 @@ namespace {
 namespace drift_message_repository_detail {
 
 // Whether no message of the group that arrived at or after `earliest` has an id below `lowest`.
-// Answered from what `known` holds when that is still the group's index and reaches back to
-// `earliest`; else the entries from `earliest` on are read (and kept in `known`). The group has at
-// most `highest - lowest + 1` ids from `lowest` up, so when more than that arrived since
-// `earliest`, one has a lower id; past 100,000 entries the answer is not seen. Either way the
-// answer is false.
+// The group has at most `highest - lowest + 1` ids from `lowest` up, so a scan of the entries
+// from `earliest` on finds such a message, if there is one, within one more entries than that;
+// past 100,000 entries the answer is not seen, and false. The first search after a change scans
+// and stops at the first such entry; the next one reads the entries into `known` (when they are
+// within the bound), which answers the searches after it that reach back no further, until a row
+// changes.
 bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 groupId,
                            qint64 earliest, qint64 lowest) {
   const auto stamp = c.selectOne(
       QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
   const qint64 changes = stamp->at(0).toInteger();
   const qint64 dataVersion = stamp->at(1).toInteger();
-  if (known.groupId != groupId || known.changes != changes || known.dataVersion != dataVersion ||
-      earliest < known.from) {
+  const bool unchanged =
+      known.groupId == groupId && known.changes == changes && known.dataVersion == dataVersion;
+  if (!unchanged || !known.read || earliest < known.from) {
     const qint64 highest =
         c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
             ->at(0)
             .toInteger();
     constexpr qint64 bound = 100000;
     const qint64 limit = std::min<qint64>(highest - lowest + 2, bound);
+    if (!unchanged) {
+      known = TextSearchArrivals{groupId, changes, dataVersion, false, 0, {}, {}};
+      if (limit < bound) {
+        return c.selectOne(QStringLiteral("SELECT EXISTS (SELECT 1 FROM messages INDEXED BY "
+                                          "idx_messages_group_arrived WHERE group_id = ? AND "
+                                          "arrived_at >= ? AND id < ?)"),
+                           {groupId, earliest, lowest})
+                   ->at(0)
+                   .toInteger() == 0;
+      }
+      const auto seen = c.selectOne(
+          QStringLiteral("SELECT COUNT(*), MIN(id) FROM (SELECT id FROM messages INDEXED BY "
+                         "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? LIMIT "
+                         "?)"),
+          {groupId, earliest, bound});
+      return seen->at(0).toInteger() < bound && seen->at(1).toInteger() >= lowest;
+    }
     std::vector<std::pair<qint64, qint64>> entries;
     c.selectEach(QStringLiteral("SELECT arrived_at, id FROM messages INDEXED BY "
                                 "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? "
@@ -742,7 +762,8 @@ bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 g
                    entries.emplace_back(r.integer(0), r.integer(1));
                  });
     if (qint64(entries.size()) >= limit) return false;
-    known = TextSearchArrivals{groupId, changes, dataVersion, earliest, std::move(entries), {}};
+    known =
+        TextSearchArrivals{groupId, changes, dataVersion, true, earliest, std::move(entries), {}};
     known.lowestFrom.resize(known.entries.size());
     qint64 least = std::numeric_limits<qint64>::max();
     for (size_t i = known.entries.size(); i-- > 0;)

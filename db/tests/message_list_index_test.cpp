@@ -524,8 +524,8 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
       }
     }
   }
-  // Two searches without a write between them, the second reading further back than the first:
-  // only the second sees that message 102 arrived after the earliest of its first page.
+  // Searches without a write between them, the last reading further back than those before it:
+  // only the last sees that message 102 arrived after the earliest of its first page.
   exec("UPDATE messages SET arrived_at = 1700000000000 + id * 1000");
   exec("UPDATE messages SET arrived_at = 1700000000000 + 300500 WHERE id = 102");
   // (the full-text index is written with the body: all rows but every seventh are indexed anew)
@@ -546,7 +546,7 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
         }));
   }
   ASSERT_TRUE(wanted[1].contains(102));
-  for (int i = 0; i < 2; ++i)
+  for (int i : {0, 0, 1})
     EXPECT_EQ(
         message_list_index_test_detail::listedIds(runTask(repo.searchText(
             QString::fromUtf8(i == 0 ? "body" : "zzwide"), 1, std::nullopt, std::nullopt, 200))),
