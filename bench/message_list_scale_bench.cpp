@@ -10,7 +10,8 @@
 // common in the texts; what the count triggers and the indexes of rare characters and of starred
 // messages cost an insert.
 //
-// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [quick-filter [text]]
+// Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [--keep] [--search]
+//        message_list_scale_bench [sizes] [directory] quick-filter [text]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
 // With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
 // is filled first when it holds no messages and is kept (to measure again without refilling),
@@ -29,6 +30,7 @@
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
 #include "bench/bench_support.h"
+#include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
@@ -171,8 +173,10 @@ void benchIndexCost(const QString& directory) {
   testing::awaitTask(db.worker().close());
 }
 
-// The time of a raw statement on the worker, rows read but not converted.
+// The time of a raw statement on the worker, rows read but not converted. The full-text index is
+// brought up to date first, outside the time, as the repository's searches do.
 double rawMs(LarkwingDatabase& db, const QString& sql, const SqlParams& params) {
+  testing::awaitTask(db.worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
   QElapsedTimer timer;
   timer.start();
   testing::awaitTask(
@@ -552,6 +556,80 @@ void benchSummaryRows(LarkwingDatabase& db, qint64 groupId) {
               summaries);
 }
 
+// Text search in a group: one term, two terms, a three-letter prefix, p50 of 11 texts each. The
+// raw figure is SQLite's full-text page of the same matches in the same order (rowids follow
+// arrivals here) with the same limit, every column a summary reads read out of the rows. The
+// prefix's '*' makes it a substring search as well, whose part SQLite must run too (the rows that
+// hold a '*' through the index of rare characters, none here): the prefix line gives the raw
+// figure of both parts as well.
+void benchSearch(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                 QRandomGenerator& rng) {
+  QElapsedTimer timer;
+  const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};
+  for (const auto& [label, terms] : kinds) {
+    QList<double> searches, raws, rawBoth;
+    for (int i = 0; i < 11; ++i) {
+      QString text, match;
+      if (terms == 0) {
+        text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
+        match = text;
+      } else {
+        QStringList words;
+        for (int t = 0; t < terms; ++t) words << lw::bench::benchWords()[int(rng.bounded(5000))];
+        text = words.join(u' ');
+        match = words.join(QStringLiteral(" AND "));
+      }
+      timer.start();
+      testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
+      searches << msSince(timer);
+      raws << rawMs(db,
+                    QStringLiteral("SELECT m.* FROM messages_fts JOIN messages m ON m.id = "
+                                   "messages_fts.rowid WHERE messages_fts MATCH ? AND m.group_id "
+                                   "= ? ORDER BY messages_fts.rowid DESC LIMIT 200"),
+                    {match, groupId});
+      if (terms == 0) {
+        const qint64 mask = rareCharacterMask(QStringView(text));
+        const QString rowMask = messageRareCharsSql(u"m");
+        rawBoth << raws.last() +
+                       rawMs(db,
+                             QStringLiteral("SELECT m.* FROM messages m INDEXED BY "
+                                            "idx_messages_group_rare_chars WHERE m.group_id = ? "
+                                            "AND ") +
+                                 rowMask + QStringLiteral(" != 0 AND (") + rowMask +
+                                 QStringLiteral(
+                                     " & ?) = ? AND fido_legacy_match(?, m.subject, m.from_name, "
+                                     "m.from_ftn, m.from_raw, m.to_name, m.to_ftn, m.to_raw) "
+                                     "ORDER BY m.arrived_at DESC, m.id DESC LIMIT 200"),
+                             {groupId, mask, mask, text.toLower()});
+      }
+    }
+    if (terms == 0) {
+      std::printf(
+          "searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms; raw with the "
+          "substring part as well %.2f ms)\n",
+          label, median(searches), median(raws), median(rawBoth));
+      // The same right after a write (what searches learnt of the group no longer holds).
+      QList<double> afterWrite;
+      for (int i = 0; i < 11; ++i) {
+        const QString text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
+        testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
+          c.execute(QStringLiteral("UPDATE messages SET is_read = is_read WHERE id = (SELECT "
+                                   "MAX(id) FROM messages WHERE group_id = ?)"),
+                    {groupId});
+        }));
+        timer.start();
+        testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
+        afterWrite << msSince(timer);
+      }
+      std::printf("searchText %-9s p50 %.2f ms, each right after a write of one row\n", label,
+                  median(afterWrite));
+    } else {
+      std::printf("searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms)\n", label,
+                  median(searches), median(raws));
+    }
+  }
+}
+
 void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
                      qint64 size, QRandomGenerator& rng) {
   std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
@@ -589,33 +667,7 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
 
   benchSummaryRows(db, groupId);
 
-  // Text search in the group: one term, two terms, a three-letter prefix.
-  const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};
-  for (const auto& [label, terms] : kinds) {
-    QList<double> searches, raws;
-    for (int i = 0; i < 11; ++i) {
-      QString text, match;
-      if (terms == 0) {
-        text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
-        match = text;
-      } else {
-        QStringList words;
-        for (int t = 0; t < terms; ++t) words << lw::bench::benchWords()[int(rng.bounded(5000))];
-        text = words.join(u' ');
-        match = words.join(QStringLiteral(" AND "));
-      }
-      timer.start();
-      testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
-      searches << msSince(timer);
-      raws << rawMs(db,
-                    QStringLiteral("SELECT m.* FROM messages_fts JOIN messages m ON m.id = "
-                                   "messages_fts.rowid WHERE messages_fts MATCH ? AND m.group_id "
-                                   "= ? ORDER BY messages_fts.rowid DESC LIMIT 200"),
-                    {match, groupId});
-    }
-    std::printf("searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms)\n", label,
-                median(searches), median(raws));
-  }
+  benchSearch(db, repo, groupId, rng);
 
   // The substring query, and as the raw figure one scan with LIKE over the same columns.
   QList<double> legacy;
@@ -755,39 +807,62 @@ int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory,
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  // Options: --keep leaves the database as DIR/message_list_scale.db and fills it only when it
+  // has no messages yet (the same sizes must be given again; a full run changes its texts), and
+  // --search runs only the text search of each group, with texts of its own seed (the same ones
+  // whether the file was filled or kept).
+  const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+  const bool searchOnly = args.removeAll(QStringLiteral("--search")) > 0;
   QList<qint64> sizes{10000, 100000};
-  if (argc > 1) {
+  if (!args.isEmpty()) {
     sizes.clear();
-    for (const QString& s : QString::fromLocal8Bit(argv[1]).split(u',')) sizes << s.toLongLong();
+    for (const QString& s : args[0].split(u',')) sizes << s.toLongLong();
   }
-  const QString base = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QDir::tempPath();
-  if (argc > 3 && QString::fromLocal8Bit(argv[3]) == u"quick-filter")
-    return benchQuickFilterOnly(sizes, base,
-                                argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString());
+  const QString base = args.size() > 1 ? args[1] : QDir::tempPath();
+  if (args.size() > 2 && args[2] == u"quick-filter")
+    return benchQuickFilterOnly(sizes, base, args.size() > 3 ? args[3] : QString());
   QTemporaryDir tmp(base + QStringLiteral("/message_list_scale_XXXXXX"));
   if (!tmp.isValid()) {
     std::fprintf(stderr, "cannot create a directory under %s\n", qPrintable(base));
     return 1;
   }
   {
-    LarkwingDatabase db(tmp.filePath(QStringLiteral("bench.db")));
+    LarkwingDatabase db(keep ? base + QStringLiteral("/message_list_scale.db")
+                             : tmp.filePath(QStringLiteral("bench.db")));
     DriftMessageRepository repo(db);
     QRandomGenerator rng(2026);
-    testing::awaitTask(db.worker().run([&sizes](SqlConnection& c) {
-      for (qsizetype i = 0; i <= sizes.size(); ++i)  // the last one for the quick filter
-        c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, 1, "
-                                 "?, 'echo')"),
-                  {qint64(i + 1), QStringLiteral("bench.%1").arg(i + 1)});
+    const bool filled = testing::awaitTask(db.worker().run([](SqlConnection& c) {
+      return c.selectOne(QStringLiteral("SELECT EXISTS (SELECT 1 FROM messages)"))
+                 ->at(0)
+                 .toInteger() != 0;
     }));
-    QElapsedTimer timer;
-    for (qsizetype i = 0; i < sizes.size(); ++i) {
-      timer.start();
-      fillGroup(db, rng, i + 1, sizes[i]);
-      std::printf("filled a group of %lld messages in %.1f s\n", static_cast<long long>(sizes[i]),
-                  timer.elapsed() / 1000.0);
+    if (!filled) {
+      testing::awaitTask(db.worker().run([&sizes](SqlConnection& c) {
+        for (qsizetype i = 0; i <= sizes.size(); ++i)  // the last one for the quick filter
+          c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, "
+                                   "1, ?, 'echo')"),
+                    {qint64(i + 1), QStringLiteral("bench.%1").arg(i + 1)});
+      }));
+      QElapsedTimer timer;
+      for (qsizetype i = 0; i < sizes.size(); ++i) {
+        timer.start();
+        fillGroup(db, rng, i + 1, sizes[i]);
+        std::printf("filled a group of %lld messages in %.1f s\n", static_cast<long long>(sizes[i]),
+                    timer.elapsed() / 1000.0);
+      }
     }
     std::printf("idle resident memory with the database open: %lld MB\n",
                 static_cast<long long>(residentKb() / 1024));
+    if (searchOnly) {
+      QRandomGenerator texts(35);
+      for (qsizetype i = 0; i < sizes.size(); ++i) {
+        std::printf("\n== group of %lld messages, text search\n", static_cast<long long>(sizes[i]));
+        benchSearch(db, repo, i + 1, texts);
+      }
+      testing::awaitTask(db.worker().close());
+      return 0;
+    }
     for (qsizetype i = 0; i < sizes.size(); ++i) benchLists(db, repo, i + 1, sizes[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) benchListWindows(db, repo, i + 1, sizes[i]);
     for (qsizetype i = 0; i < sizes.size(); ++i) benchWholeGroup(db, repo, i + 1, sizes[i], rng);

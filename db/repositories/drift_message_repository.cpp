@@ -4,6 +4,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <array>
 #include <tuple>
 #include <vector>
@@ -520,12 +521,26 @@ QList<qint64> idList(const QList<SqlRow>& rows) {
   return ids;
 }
 
-// The summaries of the rows with these ids (in no particular order).
-QList<MessageSummary> summariesById(SqlConnection& c, const QList<qint64>& ids) {
-  if (ids.isEmpty()) return {};
-  return summaries(c.select(
-      QStringLiteral("SELECT * FROM messages WHERE id IN (%1)").arg(placeholders(ids.size())),
-      SqlParams(ids.begin(), ids.end())));
+// The rows with these ids (in no particular order).
+QList<MessageRow> rowsById(SqlConnection& c, const QList<qint64>& ids) {
+  QList<MessageRow> rows;
+  if (ids.isEmpty()) return rows;
+  rows.reserve(ids.size());
+  for (const SqlRow& r : c.select(
+           QStringLiteral("SELECT * FROM messages WHERE id IN (%1)").arg(placeholders(ids.size())),
+           SqlParams(ids.begin(), ids.end())))
+    rows << MessageRow::fromRow(r);
+  return rows;
+}
+
+// A message that a text search found, with its arrival as stored (the result's order).
+struct TextHit {
+  qint64 arrivedAt;
+  MessageSummary summary;
+};
+
+void appendHits(std::vector<TextHit>& hits, const QList<MessageRow>& rows) {
+  for (const MessageRow& r : rows) hits.push_back(TextHit{r.arrivedAt, summaryFromRow(r)});
 }
 
 // A native check before the substring function: the first character of the lower-cased needle
@@ -675,57 +690,121 @@ QString oddRowsSql() {
       "OR (to_ftn IS NOT NULL AND to_raw <> ''))");
 }
 
-// The group's first `cap` matches newest arrival first, read in the full-text index's own order,
-// when that is exact and seen cheaply. The group's `cap` matches of the highest rowids (the index
-// gives its rowids in order, so the read stops early) are its first `cap` by arrival when no
-// message of the group that arrived at or after the earliest of them has a rowid below the lowest
-// of theirs: every other match has a lower rowid, so it arrived before each of them. Messages
-// mostly arrive in rowid order, so this usually holds; it is checked on the arrival index, reading
-// at most 100,000 entries. Nothing when it does not hold or was not seen.
-std::optional<QList<qint64>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
-                                                      qint64 groupId, int cap) {
-  ensureFullTextIndexed(c);
-  std::vector<std::pair<qint64, qint64>> found;  // (arrived_at, id)
-  c.selectEach(QStringLiteral("SELECT m.arrived_at, m.id FROM messages_fts CROSS JOIN messages m "
-                              "ON m.id = messages_fts.rowid WHERE messages_fts MATCH ? AND "
-                              "m.group_id = ? ORDER BY messages_fts.rowid DESC LIMIT ?"),
-               {match, groupId, qint64(cap)},
-               [&found](const SqlRowView& r) { found.emplace_back(r.integer(0), r.integer(1)); });
-  std::optional<QList<qint64>> ids;
-  const auto newestFirst = [&found, &ids] {
-    std::sort(found.begin(), found.end(), std::greater<>());
-    ids.emplace();
-    for (const auto& [arrived, id] : found) *ids << id;
-  };
-  if (qsizetype(found.size()) < cap) {  // every match the group has
-    newestFirst();
-    return ids;
+}  // namespace drift_message_repository_detail
+}  // namespace
+
+// What text searches learnt of a group's arrival index while the connection changed no row and no
+// other connection committed (total_changes() and data_version as they were): once `read`, its
+// entries from the arrival `from` on, (arrival, id) in index order and, for each, the lowest id
+// from it to the end.
+struct TextSearchArrivals {
+  qint64 groupId = 0;
+  qint64 changes = -1;
+  qint64 dataVersion = -1;
+  bool read = false;
+  qint64 from = 0;
+  std::vector<std::pair<qint64, qint64>> entries;
+  std::vector<qint64> lowestFrom;
+};
+
+namespace {
+namespace drift_message_repository_detail {
+
+// Whether no message of the group that arrived at or after `earliest` has an id below `lowest`.
+// The group has at most `highest - lowest + 1` ids from `lowest` up, so a scan of the entries
+// from `earliest` on finds such a message, if there is one, within one more entries than that;
+// past 100,000 entries the answer is not seen, and false. The first search after a change scans
+// and stops at the first such entry; the next one reads the entries into `known` (when they are
+// within the bound), which answers the searches after it that reach back no further, until a row
+// changes.
+bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 groupId,
+                           qint64 earliest, qint64 lowest) {
+  const auto stamp = c.selectOne(
+      QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
+  const qint64 changes = stamp->at(0).toInteger();
+  const qint64 dataVersion = stamp->at(1).toInteger();
+  const bool unchanged =
+      known.groupId == groupId && known.changes == changes && known.dataVersion == dataVersion;
+  if (!unchanged || !known.read || earliest < known.from) {
+    const qint64 highest =
+        c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
+            ->at(0)
+            .toInteger();
+    constexpr qint64 bound = 100000;
+    const qint64 limit = std::min<qint64>(highest - lowest + 2, bound);
+    if (!unchanged) {
+      known = TextSearchArrivals{groupId, changes, dataVersion, false, 0, {}, {}};
+      if (limit < bound) {
+        return c.selectOne(QStringLiteral("SELECT EXISTS (SELECT 1 FROM messages INDEXED BY "
+                                          "idx_messages_group_arrived WHERE group_id = ? AND "
+                                          "arrived_at >= ? AND id < ?)"),
+                           {groupId, earliest, lowest})
+                   ->at(0)
+                   .toInteger() == 0;
+      }
+      const auto seen = c.selectOne(
+          QStringLiteral("SELECT COUNT(*), MIN(id) FROM (SELECT id FROM messages INDEXED BY "
+                         "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? LIMIT "
+                         "?)"),
+          {groupId, earliest, bound});
+      return seen->at(0).toInteger() < bound && seen->at(1).toInteger() >= lowest;
+    }
+    std::vector<std::pair<qint64, qint64>> entries;
+    c.selectEach(QStringLiteral("SELECT arrived_at, id FROM messages INDEXED BY "
+                                "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? "
+                                "ORDER BY arrived_at, id LIMIT ?"),
+                 {groupId, earliest, limit}, [&entries](const SqlRowView& r) {
+                   entries.emplace_back(r.integer(0), r.integer(1));
+                 });
+    if (qint64(entries.size()) >= limit) return false;
+    known =
+        TextSearchArrivals{groupId, changes, dataVersion, true, earliest, std::move(entries), {}};
+    known.lowestFrom.resize(known.entries.size());
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (size_t i = known.entries.size(); i-- > 0;)
+      known.lowestFrom[i] = least = std::min(least, known.entries[i].second);
   }
-  const qint64 lowest = found.back().second;  // the rowids came in descending order
-  qint64 earliest = found.front().first;
-  for (const auto& [arrived, id] : found) earliest = std::min(earliest, arrived);
-  // More entries than the group has ids from `lowest` up mean that one has a lower id.
-  const qint64 highest =
-      c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
-          ->at(0)
-          .toInteger();
-  const qint64 checked = std::min<qint64>(highest - lowest + 2, 100000);
-  const auto seen = c.selectOne(
-      QStringLiteral("SELECT COUNT(*), MIN(id) FROM (SELECT id FROM messages INDEXED BY "
-                     "idx_messages_group_arrived WHERE group_id = ? AND arrived_at >= ? LIMIT ?)"),
-      {groupId, earliest, checked});
-  if (seen->at(0).toInteger() < checked && seen->at(1).toInteger() >= lowest) newestFirst();
-  return ids;
+  const auto first = std::lower_bound(known.entries.cbegin(), known.entries.cend(),
+                                      std::pair(earliest, std::numeric_limits<qint64>::min()));
+  return first == known.entries.cend() ||
+         known.lowestFrom[size_t(first - known.entries.cbegin())] >= lowest;
 }
 
-// The first `cap` ids of the full-text matches in one group, newest arrival first (ties by the
-// larger id), exactly as `sortedSql` (with `params`) gives them. In a group that holds most of the
-// file, firstMatchesInRowidOrder usually answers. Else reading the arrival of every match costs a
-// row each; when the matches are many against the group's size, walking the group's arrival index
-// newest first and keeping the entries that match costs less, as the walk ends at the cap. Only
-// the cost differs between the three.
-QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupId, int cap,
-                           const QString& sortedSql, const SqlParams& params) {
+// The rows of the group's first `cap` matches newest arrival first, read in the full-text index's
+// own order, when that is exact and seen cheaply. The group's `cap` matches of the highest rowids
+// (the index gives its rowids in order, so the read stops early) are its first `cap` by arrival
+// when no message of the group that arrived at or after the earliest of them has a rowid below the
+// lowest of theirs: every other match has a lower rowid, so it arrived before each of them.
+// Messages mostly arrive in rowid order, so this usually holds. Nothing when it does not hold or
+// was not seen.
+std::optional<QList<MessageRow>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
+                                                          qint64 groupId, int cap,
+                                                          TextSearchArrivals& known) {
+  QList<MessageRow> rows;
+  rows.reserve(cap);
+  for (const SqlRow& r : c.select(QStringLiteral("SELECT m.* FROM messages_fts CROSS JOIN messages "
+                                                 "m ON m.id = messages_fts.rowid WHERE "
+                                                 "messages_fts MATCH ? AND m.group_id = ? ORDER BY "
+                                                 "messages_fts.rowid DESC LIMIT ?"),
+                                  {match, groupId, qint64(cap)}))
+    rows << MessageRow::fromRow(r);
+  if (rows.size() < cap) return rows;    // every match the group has
+  const qint64 lowest = rows.last().id;  // the rowids came in descending order
+  qint64 earliest = rows.first().arrivedAt;
+  for (const MessageRow& r : rows) earliest = std::min(earliest, r.arrivedAt);
+  if (!noLowerIdArrivedSince(c, known, groupId, earliest, lowest)) return std::nullopt;
+  return rows;
+}
+
+// The rows of the first `cap` full-text matches in one group, newest arrival first (ties by the
+// larger id), exactly as `sortedSql` (with `params`) gives their ids, in no particular order. In
+// a group that holds most of the file, firstMatchesInRowidOrder usually answers. Else reading the
+// arrival of every match costs a row each; when the matches are many against the group's size,
+// walking the group's arrival index newest first and keeping the entries that match costs less,
+// as the walk ends at the cap. Only the cost differs between the three.
+QList<MessageRow> firstMatches(SqlConnection& c, const QString& match, qint64 groupId, int cap,
+                               const QString& sortedSql, const SqlParams& params,
+                               TextSearchArrivals& known) {
   ensureFullTextIndexed(c);
   const auto counts =
       c.selectOne(QStringLiteral("SELECT total, (SELECT SUM(total) FROM group_message_counts) FROM "
@@ -733,14 +812,15 @@ QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupI
                   {groupId});
   const double groupSize = counts ? double(counts->at(0).toInteger()) : 0;
   if (counts && 2 * counts->at(0).toInteger() >= counts->at(1).toInteger())
-    if (auto ids = firstMatchesInRowidOrder(c, match, groupId, cap)) return *ids;
+    if (auto rows = firstMatchesInRowidOrder(c, match, groupId, cap, known)) return *rows;
   std::vector<qint64> matches;
   c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
                [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
   const double n = double(matches.size());
   // An index entry costs about a tenth of a row read.
   constexpr double entryCost = 0.1;
-  if (n == 0 || n * n <= entryCost * cap * groupSize) return idList(c.select(sortedSql, params));
+  if (n == 0 || n * n <= entryCost * cap * groupSize)
+    return rowsById(c, idList(c.select(sortedSql, params)));
   std::sort(matches.begin(), matches.end());
 
   QList<qint64> ids;
@@ -764,13 +844,16 @@ QList<qint64> firstMatches(SqlConnection& c, const QString& match, qint64 groupI
       if (ids.size() < cap && std::binary_search(matches.begin(), matches.end(), last->second))
         ids << last->second;
     });
-    if (ids.size() >= cap || read < chunk) return ids;
+    if (ids.size() >= cap || read < chunk) return rowsById(c, ids);
     chunk = std::min<qsizetype>(chunk * 2, 65536);
   }
 }
 
 }  // namespace drift_message_repository_detail
 }  // namespace
+
+DriftMessageRepository::DriftMessageRepository(LarkwingDatabase& database)
+    : _database(database), _searchArrivals(std::make_shared<TextSearchArrivals>()) {}
 
 qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
   const qint64 id = messagesTable().insert(
@@ -1284,68 +1367,76 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
     return sql;
   };
 
-  QHash<qint64, MessageSummary> found;
-  auto& worker = _database.worker();
-  if (const auto match = ftsMatchQuery(text)) {
-    for (const auto& scope : scopes) {
-      SqlParams params{*match};
-      QString sql = QStringLiteral(
+  // Each scope in one job: the full-text part, then the substring part.
+  const std::optional<QString> match = ftsMatchQuery(text);
+  const QString needle = matcher.legacy() ? lowerCase(matcher.query()) : QString();
+  std::vector<drift_message_repository_detail::TextHit> hits;
+  for (const auto& scope : scopes) {
+    QString ftsSql;
+    SqlParams ftsParams;
+    if (match) {
+      ftsParams << *match;
+      ftsSql = QStringLiteral(
           "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
           "messages_fts MATCH ?");
-      sql += scopeSql(scope, params);
-      sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
-      // One group without other limits may walk its arrival index instead (see firstMatches).
-      const std::optional<qint64> walkGroup =
-          groupId && !serverId && !scope ? groupId : std::nullopt;
-      auto task = worker.run([sql, params, match = *match, walkGroup](SqlConnection& c) {
-        ensureFullTextIndexed(c);
-        const QList<qint64> ids =
-            walkGroup ? drift_message_repository_detail::firstMatches(c, match, *walkGroup,
-                                                                      searchCap, sql, params)
-                      : drift_message_repository_detail::idList(c.select(sql, params));
-        return drift_message_repository_detail::summariesById(c, ids);
-      });
-      const QList<MessageSummary> rows = co_await task;
-      for (const MessageSummary& m : rows) found.insert(m.id(), m);
+      ftsSql += scopeSql(scope, ftsParams);
+      ftsSql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
     }
-  }
-  if (matcher.legacy()) {
-    // The substring filter of the matcher as one scan in SQL, newest first, stopping at the cap
-    // (the first `searchCap` of each part hold the first `searchCap` of their union).
-    for (const auto& scope : scopes) {
-      const QString needle = lowerCase(matcher.query());
-      SqlParams params;
-      const QString scopeTerms = scopeSql(scope, params);
-      const QString rareTerms = drift_message_repository_detail::legacyRareCharsSql(needle, params);
+    QString legacySql;
+    SqlParams legacyParams;
+    if (matcher.legacy()) {
+      // The substring filter of the matcher as one scan in SQL, newest first, stopping at the cap
+      // (the first `searchCap` of each part hold the first `searchCap` of their union).
+      const QString scopeTerms = scopeSql(scope, legacyParams);
+      const QString rareTerms =
+          drift_message_repository_detail::legacyRareCharsSql(needle, legacyParams);
       // A needle with rare characters walks the index of the rows that hold any (newest first in
       // one group), unless a list of ids names the few rows to read. The index is named: without
       // statistics the planner takes the group's arrival index, which reads every row.
-      QString sql = QStringLiteral("SELECT m.* FROM messages m");
+      legacySql = QStringLiteral("SELECT m.* FROM messages m");
       if (!rareTerms.isEmpty() && !scope)
-        sql += QStringLiteral(" INDEXED BY idx_messages_group_rare_chars");
-      sql += QStringLiteral(" WHERE 1") + scopeTerms + rareTerms;
-      sql += drift_message_repository_detail::legacyMatchSql();
-      params << needle;
-      sql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
-      auto task = worker.run([sql, params](SqlConnection& c) {
-        return drift_message_repository_detail::summaries(c.select(sql, params));
-      });
-      const QList<MessageSummary> rows = co_await task;
-      for (const MessageSummary& m : rows) found.insert(m.id(), m);
+        legacySql += QStringLiteral(" INDEXED BY idx_messages_group_rare_chars");
+      legacySql += QStringLiteral(" WHERE 1") + scopeTerms + rareTerms;
+      legacySql += drift_message_repository_detail::legacyMatchSql();
+      legacyParams << needle;
+      legacySql += QStringLiteral(" ORDER BY m.arrived_at DESC, m.id DESC LIMIT %1").arg(searchCap);
     }
+    // One group without other limits may walk its arrival index instead (see firstMatches).
+    const std::optional<qint64> walkGroup = groupId && !serverId && !scope ? groupId : std::nullopt;
+    auto task = _database.worker().run([ftsSql, ftsParams, legacySql, legacyParams,
+                                        match = match.value_or(QString()), walkGroup,
+                                        known = _searchArrivals](SqlConnection& c) {
+      namespace detail = drift_message_repository_detail;
+      std::vector<detail::TextHit> found;
+      if (!ftsSql.isEmpty()) {
+        ensureFullTextIndexed(c);
+        detail::appendHits(
+            found, walkGroup ? detail::firstMatches(c, match, *walkGroup, searchCap, ftsSql,
+                                                    ftsParams, *known)
+                             : detail::rowsById(c, detail::idList(c.select(ftsSql, ftsParams))));
+      }
+      if (!legacySql.isEmpty()) {
+        QList<MessageRow> rows;
+        for (const SqlRow& r : c.select(legacySql, legacyParams)) rows << MessageRow::fromRow(r);
+        detail::appendHits(found, rows);
+      }
+      return found;
+    });
+    std::vector<drift_message_repository_detail::TextHit> found = co_await task;
+    std::move(found.begin(), found.end(), std::back_inserter(hits));
   }
-  // Newest arrival first, ties by the larger id; each arrival read once (a date-time's
-  // milliseconds cost a time-zone lookup).
-  std::vector<std::pair<qint64, qint64>> order;  // (arrival, id)
-  order.reserve(size_t(found.size()));
-  for (auto it = found.cbegin(); it != found.cend(); ++it)
-    order.emplace_back(it->arrivedAt().toMSecsSinceEpoch(), it.key());
-  std::sort(order.begin(), order.end(), std::greater<>());
+  // Newest arrival first, ties by the larger id; a message found twice is taken once.
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.arrivedAt, a.summary.id()) > std::pair(b.arrivedAt, b.summary.id());
+  });
   QList<MessageSummary> out;
-  out.reserve(std::min<qsizetype>(cap, qsizetype(order.size())));
-  for (const auto& [arrived, id] : order) {
+  out.reserve(std::min<qsizetype>(cap, qsizetype(hits.size())));
+  QSet<qint64> taken;
+  for (auto& hit : hits) {
     if (out.size() >= cap) break;
-    out.append(*found.constFind(id));
+    if (taken.contains(hit.summary.id())) continue;
+    taken.insert(hit.summary.id());
+    out.append(std::move(hit.summary));
   }
   co_return out;
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <QSet>
 #include <functional>
+#include <memory>
 
 #include "core/ports/repositories.h"
 #include "core/search/threading.h"
@@ -56,9 +57,12 @@ struct MessageWindow {
   qint64 unread = 0;
 };
 
+// What a text search last read of a group's arrival index (defined with the repository).
+struct TextSearchArrivals;
+
 class DriftMessageRepository : public MessageRepository {
  public:
-  explicit DriftMessageRepository(LarkwingDatabase& database) : _database(database) {}
+  explicit DriftMessageRepository(LarkwingDatabase& database);
 
   // The batch size of marks, purges and searches within ids.
   static constexpr int batchSize = 500;
@@ -200,6 +204,8 @@ class DriftMessageRepository : public MessageRepository {
                                   const std::optional<PageCursor>& after, int size);
 
   LarkwingDatabase& _database;
+  // Read and written by the jobs of searchText alone, on the worker's thread.
+  std::shared_ptr<TextSearchArrivals> _searchArrivals;
 };
 
 }  // namespace lw

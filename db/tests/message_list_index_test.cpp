@@ -13,6 +13,7 @@
 #include "core/search/filters.h"
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
+#include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/message_quick_tokens.h"
 #include "db/message_sort_keys.h"
@@ -479,7 +480,8 @@ TEST_F(MessageListIndexTest, SubstringSearchInSqlEqualsTheMatcherInMemory) {
 TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverWayItReads) {
   // Every body holds "body", so that query walks the group's arrival index; the rarer ones read
   // each match; where arrivals follow the rowids, group 1 (which holds most messages) reads its
-  // matches in rowid order. All must give what ordering every match by arrival gives.
+  // matches in rowid order. All must give what ordering every match by arrival gives, also once a
+  // gap of 300,000 ids lies among the first matches (a wider span of ids than that read checks).
   fill(400);
   const char* arrivals[] = {
       "UPDATE messages SET arrived_at = 1700000000000 WHERE id % 5 = 0",   // a long run of ties
@@ -490,7 +492,15 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
       "1700000000000 + id * 1000 END",
   };
   const char* queries[] = {"body", "bo", "a", "привет", "smile", "ab", "re a", "body z"};
-  for (const char* arrival : arrivals) {
+  for (int pass = 0; pass < 2 * int(std::size(arrivals)); ++pass) {
+    const char* arrival = arrivals[pass % std::size(arrivals)];
+    if (pass == int(std::size(arrivals))) {
+      exec(
+          "INSERT INTO messages (id, group_id, from_name, to_name, subject, arrived_at, "
+          "nntp_references, attrs, security) VALUES (300000, 2, 'Gap', 'All', 'gap', 0, '[]', 0, "
+          "'insecure')");
+      fill(150);
+    }
     exec(QString::fromUtf8(arrival));
     for (const char* query : queries) {
       const auto match = lw::ftsMatchQuery(QString::fromUtf8(query));
@@ -503,6 +513,7 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
               "LIMIT ?");
           const QList<qint64> want =
               runTask(db->worker().run([sql, m = *match, group, cap](SqlConnection& c) {
+                lw::ensureFullTextIndexed(c);
                 QList<qint64> ids;
                 for (const lw::SqlRow& r : c.select(sql, {m, group, qint64(cap)}))
                   ids << r.at(0).toInteger();
@@ -516,6 +527,35 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
       }
     }
   }
+  // Searches without a write between them, the last reading further back than those before it:
+  // only the last sees that message 102 arrived after the earliest of its first page.
+  exec("UPDATE messages SET arrived_at = 1700000000000 + id * 1000");
+  exec("UPDATE messages SET arrived_at = 1700000000000 + 300500 WHERE id = 102");
+  // (the full-text index follows the bodies: all rows but every seventh get a body anew)
+  exec("CREATE TEMP TABLE kept AS SELECT * FROM message_bodies WHERE message_id % 7 != 0");
+  exec("UPDATE kept SET body_text = 'body zzwide'");
+  exec("DELETE FROM message_bodies WHERE message_id % 7 != 0");
+  exec("INSERT INTO message_bodies SELECT * FROM kept");
+  const QString sql = QStringLiteral(
+      "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
+      "messages_fts MATCH ? AND m.group_id = 1 ORDER BY m.arrived_at DESC, m.id DESC LIMIT 200");
+  QList<QList<qint64>> wanted;
+  for (const char* query : {"body", "zzwide"}) {
+    wanted << runTask(
+        db->worker().run([sql, m = *lw::ftsMatchQuery(QString::fromUtf8(query))](SqlConnection& c) {
+          lw::ensureFullTextIndexed(c);
+          QList<qint64> ids;
+          for (const lw::SqlRow& r : c.select(sql, {m})) ids << r.at(0).toInteger();
+          return ids;
+        }));
+  }
+  ASSERT_TRUE(wanted[1].contains(102));
+  for (int i : {0, 0, 1})
+    EXPECT_EQ(
+        message_list_index_test_detail::listedIds(runTask(repo.searchText(
+            QString::fromUtf8(i == 0 ? "body" : "zzwide"), 1, std::nullopt, std::nullopt, 200))),
+        wanted[i])
+        << i;
 }
 
 TEST_F(MessageListIndexTest, QuickFilterSubstringsFoundThroughTheIndexEqualTheMatcher) {
