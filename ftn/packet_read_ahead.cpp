@@ -57,7 +57,13 @@ void PacketReadAhead::run() {
       item.index = _nextIndex;
     }
     std::unique_lock lock(_mutex);
-    _changed.wait(lock, [&] { return _closing || qsizetype(_items.size()) < _capacity; });
+    if (!_closing && qsizetype(_items.size()) >= _capacity) {
+      // Full: wait until the caller has taken half, so that the two threads do not wake each
+      // other for every message.
+      _producerWaiting = true;
+      _changed.wait(lock, [&] { return _closing || qsizetype(_items.size()) <= _capacity / 2; });
+      _producerWaiting = false;
+    }
     if (_closing) return;
     if (failure) {
       // What was met before the failure is still given out ahead of it.
@@ -68,15 +74,21 @@ void PacketReadAhead::run() {
       _items.push_back(std::move(item));
       _ended = end;
     }
+    const bool wake = _consumerWaiting;
+    const bool ended = _ended;
     lock.unlock();
-    _changed.notify_all();
-    if (_ended) return;
+    if (wake) _changed.notify_all();
+    if (ended) return;
   }
 }
 
 PacketReadAhead::Item PacketReadAhead::next() {
   std::unique_lock lock(_mutex);
-  _changed.wait(lock, [&] { return !_items.empty() || _ended; });
+  if (_items.empty() && !_ended) {
+    _consumerWaiting = true;
+    _changed.wait(lock, [&] { return !_items.empty() || _ended; });
+    _consumerWaiting = false;
+  }
   if (_items.empty()) {
     // Only a failure ends the thread without a last item.
     std::exception_ptr failure = std::exchange(_failure, nullptr);
@@ -85,8 +97,9 @@ PacketReadAhead::Item PacketReadAhead::next() {
   }
   Item item = std::move(_items.front());
   _items.pop_front();
+  const bool wake = _producerWaiting && qsizetype(_items.size()) <= _capacity / 2;
   lock.unlock();
-  _changed.notify_all();
+  if (wake) _changed.notify_all();
   return item;
 }
 

@@ -2,7 +2,7 @@
 // caller, who takes them in packet order.
 //
 // States: reading (the thread reads and maps while fewer than `capacity` items wait), full (the
-// thread waits for the caller to take one), ended (the thread has queued its last item: the end
+// thread waits until the caller has taken half of them), ended (the thread has queued its last item: the end
 // or a failure, and has stopped), closed (the destructor asked the thread to stop and joined it).
 // Events: next() takes the oldest item (waiting for one when none is queued); the destructor
 // closes from any state.
@@ -48,7 +48,7 @@ class PacketReadAhead {
   };
 
   PacketReadAhead(PktReader reader, qint64 firstIndex, qint64 skip, Map map,
-                  qsizetype capacity = 64);
+                  qsizetype capacity = 256);
   ~PacketReadAhead();
   PacketReadAhead(const PacketReadAhead&) = delete;
   PacketReadAhead& operator=(const PacketReadAhead&) = delete;
@@ -78,6 +78,8 @@ class PacketReadAhead {
   std::exception_ptr _failure;  // queued after the items
   bool _ended = false;
   bool _closing = false;
+  bool _producerWaiting = false;  // the thread waits for room
+  bool _consumerWaiting = false;  // next() waits for an item
   std::thread _thread;
 };
 
