@@ -1,5 +1,7 @@
 #include "ftn/packet_read_ahead.h"
 
+#include <algorithm>
+
 #include "core/runtime/errors.h"
 
 namespace lw {
@@ -74,7 +76,9 @@ void PacketReadAhead::run() {
       _items.push_back(std::move(item));
       _ended = end;
     }
-    const bool wake = _consumerWaiting;
+    // A waiting caller is woken once a few items are queued, or at the end.
+    const bool wake = _consumerWaiting &&
+                      (_ended || qsizetype(_items.size()) >= std::max<qsizetype>(1, _capacity / 8));
     const bool ended = _ended;
     lock.unlock();
     if (wake) _changed.notify_all();

@@ -2,7 +2,8 @@
 // caller, who takes them in packet order.
 //
 // States: reading (the thread reads and maps while fewer than `capacity` items wait), full (the
-// thread waits until the caller has taken half of them), ended (the thread has queued its last item: the end
+// thread waits until the caller has taken half of them; a caller finding none waits until an
+// eighth is queued or the end), ended (the thread has queued its last item: the end
 // or a failure, and has stopped), closed (the destructor asked the thread to stop and joined it).
 // Events: next() takes the oldest item (waiting for one when none is queued); the destructor
 // closes from any state.
