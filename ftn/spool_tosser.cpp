@@ -78,7 +78,7 @@ struct FtnSpoolTosser::Cursor::State {
 
   // Queues a packet's header warnings and product code and makes it the current packet, read
   // message by message from here on: its messages are read and mapped ahead on a thread of their
-  // own, and taken here in packet order. A packet's messages arrive at the time it is started.
+  // own, and taken here in packet order. Each arrives at the time it is mapped.
   void startPacket(const QString& label, PktReader reader,
                    std::optional<QString> member = std::nullopt) {
     pktLabel = label;
@@ -86,10 +86,11 @@ struct FtnSpoolTosser::Cursor::State {
     logPacketWarnings(reader.warnings());
     const PktHeader header = reader.header();
     if (header.productCode() != 0) queue.push_back(SyncUplinkProductSeen{header.productCode()});
-    PacketReadAhead::Map map = [now = tosser._clock.now(), registry = tosser._registry,
+    PacketReadAhead::Map map = [&clock = tosser._clock, registry = tosser._registry,
                                 serverDefault = server.defaultCharset(), charsetFor = charsetFor,
                                 header, serverId = server.id()](const PackedMessage& packed) {
-      return mapPackedMessage(packed, now, *registry, serverDefault, charsetFor, header, serverId);
+      return mapPackedMessage(packed, clock.now(), *registry, serverDefault, charsetFor, header,
+                              serverId);
     };
     pkt = std::make_unique<PacketReadAhead>(std::move(reader), nextIndex, skip, std::move(map));
   }
