@@ -10,6 +10,7 @@
 #include "core/runtime/stream_helpers.h"
 #include "ftn/inbound_classify.h"
 #include "ftn/message_mapper.h"
+#include "ftn/packet_read_ahead.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/zip_archive.h"
 
@@ -46,10 +47,10 @@ struct FtnSpoolTosser::Cursor::State {
   std::optional<SpoolEntry> entry;
   qint64 skip = 0;
   qint64 nextIndex = 0;
-  std::optional<PktReader> pkt;
+  // The current packet, read and mapped ahead on a thread of its own.
+  std::unique_ptr<PacketReadAhead> pkt;
   QString pktLabel;
   std::optional<QString> pktMember;  // the bundle member the packet came from
-  qsizetype pktWarnings = 0;
   std::optional<ZipArchiveReader> bundle;
   int memberIndex = 0;
   QStringList failures;
@@ -68,42 +69,45 @@ struct FtnSpoolTosser::Cursor::State {
     }
   }
 
-  // Queues the packet's warnings not yet logged, as debug lines.
-  void logPacketWarnings() {
+  // Queues the packet's warnings, as debug lines.
+  void logPacketWarnings(const QStringList& warnings) {
     using namespace spool_tosser_detail;
-    const QStringList& warnings = pkt->warnings();
-    for (; pktWarnings < warnings.size(); ++pktWarnings)
-      queue.push_back(
-          logLine(SyncLogLevel::debug, pktLabel + QStringLiteral(": ") + warnings[pktWarnings]));
+    for (const QString& warning : warnings)
+      queue.push_back(logLine(SyncLogLevel::debug, pktLabel + QStringLiteral(": ") + warning));
   }
 
   // Queues a packet's header warnings and product code and makes it the current packet, read
-  // message by message from here on.
+  // message by message from here on: its messages are read and mapped ahead on a thread of their
+  // own, and taken here in packet order. Each arrives at the time it is mapped.
   void startPacket(const QString& label, PktReader reader,
                    std::optional<QString> member = std::nullopt) {
-    pkt.emplace(std::move(reader));
     pktLabel = label;
     pktMember = std::move(member);
-    pktWarnings = 0;
-    logPacketWarnings();
-    if (pkt->header().productCode() != 0)
-      queue.push_back(SyncUplinkProductSeen{pkt->header().productCode()});
+    logPacketWarnings(reader.warnings());
+    const PktHeader header = reader.header();
+    if (header.productCode() != 0) queue.push_back(SyncUplinkProductSeen{header.productCode()});
+    PacketReadAhead::Map map = [&clock = tosser._clock, registry = tosser._registry,
+                                serverDefault = server.defaultCharset(), charsetFor = charsetFor,
+                                header, serverId = server.id()](const PackedMessage& packed) {
+      return mapPackedMessage(packed, clock.now(), *registry, serverDefault, charsetFor, header,
+                              serverId);
+    };
+    pkt = std::make_unique<PacketReadAhead>(std::move(reader), nextIndex, skip, std::move(map));
   }
 
-  // Reads the current packet up to its next message not yet stored and queues that message
-  // after the warnings met on the way; false once the packet is read to its end.
+  // Takes the current packet's next message not yet stored and queues it after the warnings met
+  // on the way; false once the packet is read to its end.
   bool nextMessage() {
     for (;;) {
-      std::optional<PackedMessage> packed = pkt->next();
-      logPacketWarnings();
-      if (!packed) return false;
-      const qint64 index = nextIndex++;
-      if (index < skip) continue;
-      IncomingMessage message =
-          mapPackedMessage(*packed, tosser._clock.now(), *tosser._registry, server.defaultCharset(),
-                           charsetFor, pkt->header(), server.id());
+      PacketReadAhead::Item item = pkt->next();
+      logPacketWarnings(item.warnings);
+      if (item.end) {
+        nextIndex = item.index;
+        return false;
+      }
+      if (!item.message) continue;  // the warnings met before a failure, which next() throws
       queue.push_back(
-          SyncMessageReceived{std::move(message), HeldCopy::ignore, entry->id(), index});
+          SyncMessageReceived{std::move(*item.message), HeldCopy::ignore, entry->id(), item.index});
       return true;
     }
   }
