@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and version 40 against the current table declarations.
+// definitions, SQL forms, and versions 40 and 41 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -250,64 +250,60 @@ TEST(SchemaVersions, SqlFormsAndEveryVersionCreatesInSqlite) {
   }
 }
 
-// Version 40 describes the current tables; the current declarations quote the names inside
-// CHECK and key clauses, and write an AUTOINCREMENT key only on its column.
-TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
-  const lw::TableDescriptor& (*const current[])() = {lw::serversTable,
-                                                     lw::groupsTable,
-                                                     lw::messagesTable,
-                                                     lw::messageBodiesTable,
-                                                     lw::draftsTable,
-                                                     lw::draftFilesTable,
-                                                     lw::messageFilesTable,
-                                                     lw::spoolEntriesTable,
-                                                     lw::dupeKeysTable,
-                                                     lw::receiptMarksTable,
-                                                     lw::flagOpsTable,
-                                                     lw::composeTemplatesTable,
-                                                     lw::savedFiltersTable,
-                                                     lw::syncStatesTable,
-                                                     lw::addressBookEntriesTable,
-                                                     lw::nodelistNetworksTable,
-                                                     lw::groupMessageCountsTable};
-  const SchemaSnapshot s40(40);
-  for (const auto& table : current) {
+namespace schema_versions_test_detail {
+
+// The tables of the current declarations but those version 41 added.
+using TableFn = const lw::TableDescriptor& (*)();
+const QList<TableFn>& tablesBefore41() {
+  static const QList<TableFn> tables{lw::serversTable,
+                                     lw::groupsTable,
+                                     lw::messagesTable,
+                                     lw::messageBodiesTable,
+                                     lw::draftsTable,
+                                     lw::draftFilesTable,
+                                     lw::messageFilesTable,
+                                     lw::spoolEntriesTable,
+                                     lw::dupeKeysTable,
+                                     lw::receiptMarksTable,
+                                     lw::flagOpsTable,
+                                     lw::composeTemplatesTable,
+                                     lw::savedFiltersTable,
+                                     lw::syncStatesTable,
+                                     lw::addressBookEntriesTable,
+                                     lw::nodelistNetworksTable,
+                                     lw::groupMessageCountsTable};
+  return tables;
+}
+
+void expectCurrentDeclarations(const SchemaSnapshot& s, const QList<TableFn>& current) {
+  for (const TableFn table : current) {
     const lw::TableDescriptor& t = table();
-    EXPECT_EQ(lw::testing::normalisedSql(s40.table(t.sqlName()).createSql()),
+    EXPECT_EQ(lw::testing::normalisedSql(s.table(t.sqlName()).createSql()),
               lw::testing::normalisedSql(t.createSql()))
         << t.sqlName().toStdString();
   }
-  EXPECT_EQ(s40.tables().size(), std::size(current) + 1) << "and the full-text table";
+}
+
+}  // namespace schema_versions_test_detail
+
+using schema_versions_test_detail::expectCurrentDeclarations;
+using schema_versions_test_detail::TableFn;
+using schema_versions_test_detail::tablesBefore41;
+
+// Version 40 describes the current tables; the current declarations quote the names inside
+// CHECK and key clauses, and write an AUTOINCREMENT key only on its column.
+TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
+  const SchemaSnapshot s40(40);
+  expectCurrentDeclarations(s40, tablesBefore41());
+  EXPECT_EQ(s40.tables().size(), tablesBefore41().size() + 1) << "and the full-text table";
 }
 
 // Version 41 moved the full-text table to a file of its own and added the queue it follows.
 TEST(SchemaVersions, Version41EqualsTheCurrentTableDeclarations) {
-  const lw::TableDescriptor& (*const current[])() = {lw::serversTable,
-                                                     lw::groupsTable,
-                                                     lw::messagesTable,
-                                                     lw::messageBodiesTable,
-                                                     lw::draftsTable,
-                                                     lw::draftFilesTable,
-                                                     lw::messageFilesTable,
-                                                     lw::spoolEntriesTable,
-                                                     lw::dupeKeysTable,
-                                                     lw::receiptMarksTable,
-                                                     lw::flagOpsTable,
-                                                     lw::composeTemplatesTable,
-                                                     lw::savedFiltersTable,
-                                                     lw::syncStatesTable,
-                                                     lw::addressBookEntriesTable,
-                                                     lw::nodelistNetworksTable,
-                                                     lw::groupMessageCountsTable,
-                                                     lw::fullTextChangesTable,
-                                                     lw::fullTextStateTable};
+  const QList<TableFn> current =
+      tablesBefore41() + QList<TableFn>{lw::fullTextChangesTable, lw::fullTextStateTable};
   const SchemaSnapshot s41(41);
-  for (const auto& table : current) {
-    const lw::TableDescriptor& t = table();
-    EXPECT_EQ(lw::testing::normalisedSql(s41.table(t.sqlName()).createSql()),
-              lw::testing::normalisedSql(t.createSql()))
-        << t.sqlName().toStdString();
-  }
-  EXPECT_EQ(s41.tables().size(), std::size(current));
+  expectCurrentDeclarations(s41, current);
+  EXPECT_EQ(s41.tables().size(), current.size());
   EXPECT_FALSE(s41.hasTable(u"messages_fts"));
 }
