@@ -173,6 +173,16 @@ void benchIndexCost(const QString& directory) {
   testing::awaitTask(db.worker().close());
 }
 
+// Waits until the full-text index (filled by a thread of its own) holds what was stored, and says
+// how long that took: a fill's figures leave the index's work out, and what follows is measured on
+// a caught-up index, as a user meets it once the toss has ended.
+void awaitFullTextIndex(LarkwingDatabase& db) {
+  QElapsedTimer timer;
+  timer.start();
+  testing::awaitTask(db.worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
+  std::printf("  (the full-text index caught up %.1f s later)\n", timer.elapsed() / 1000.0);
+}
+
 // The time of a raw statement on the worker, rows read but not converted. The full-text index is
 // brought up to date first, outside the time, as the repository's searches do.
 double rawMs(LarkwingDatabase& db, const QString& sql, const SqlParams& params) {
@@ -792,6 +802,7 @@ int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory,
     }));
     for (qsizetype i = 0; i < sizes.size(); ++i) fillGroup(db, rng, i + 1, sizes[i]);
     fillMixedGroup(db, rng, mixedGroup, mixed);
+    awaitFullTextIndex(db);
     std::printf("filled %s\n", qPrintable(directory + QStringLiteral("/bench.db")));
   }
   std::printf("== quick filter (%lld messages in the file)\n", static_cast<long long>(stored()));
@@ -851,6 +862,7 @@ int main(int argc, char** argv) {
         std::printf("filled a group of %lld messages in %.1f s\n", static_cast<long long>(sizes[i]),
                     timer.elapsed() / 1000.0);
       }
+      awaitFullTextIndex(db);
     }
     std::printf("idle resident memory with the database open: %lld MB\n",
                 static_cast<long long>(residentKb() / 1024));
@@ -873,6 +885,7 @@ int main(int argc, char** argv) {
             std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()))) {
       std::printf("\n== quick filter\n");
       fillMixedGroup(db, rng, qint64(sizes.size()) + 1, mixed);
+      awaitFullTextIndex(db);
       benchQuickFilter(db, repo, qint64(sizes.size()) + 1, "Russian texts");
     }
     testing::awaitTask(db.worker().close());
