@@ -5,6 +5,8 @@
 #     and those listed in EXCLUDE. A folder without sources yet gives an INTERFACE library.
 #   larkwing_tests(<folder> [DEPENDS <targets>...] [GUI])
 #     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
+#     SHARDS n registers it as n CTest entries, each running its share of the tests (GoogleTest's
+#     sharding), so that a long binary runs on several cores.
 #     Every folder's tests but app's and backend's are also part of the target library_tests and
 #     carry the label library (make sanitize builds and runs those). The sanitizers watch the
 #     libraries that parse outside bytes and store them; backend is left out because its
@@ -43,7 +45,7 @@ function(larkwing_library folder)
 endfunction()
 
 function(larkwing_tests folder)
-  cmake_parse_arguments(ARG "GUI" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "SHARDS" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/tests/*.h)
   set(cpps ${srcs})
@@ -67,12 +69,21 @@ function(larkwing_tests folder)
   if(LARKWING_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
-  add_test(NAME ${target} COMMAND ${target})
   set(labels ${folder})
   if(NOT folder STREQUAL "app" AND NOT folder STREQUAL "backend")
     add_dependencies(library_tests ${target})
     list(APPEND labels library)
   endif()
-  set_tests_properties(${target} PROPERTIES LABELS "${labels}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(environment "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${target}_${shard} COMMAND ${target})
+    set_tests_properties(${target}_${shard} PROPERTIES LABELS "${labels}"
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
