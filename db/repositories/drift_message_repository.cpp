@@ -72,6 +72,17 @@ QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tabl
   worker.notifyUpdates(tables);
 }
 
+// Writes `changes` into the rows of the messages `ids`, telling only their groups' watchers.
+QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
+                                  const MessagesCompanion& changes) {
+  return writeMessagesByIds(
+      worker, messagesOnly(), ids,
+      [changes = changes.toChangeSet()](SqlConnection& c, const SqlValue& ids) {
+        messagesTable().update(c, changes, QStringLiteral("id IN (SELECT value FROM json_each(?))"),
+                               {ids});
+      });
+}
+
 QString placeholders(qsizetype count) {
   QString out;
   out.reserve(int(count) * 2);
@@ -1516,12 +1527,8 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
     const QList<qint64> part = copy.mid(start, batchSize);
     MessagesCompanion marked;
     marked.isRead = read;
-    auto task = drift_message_repository_detail::writeMessagesByIds(
-        _database.worker(), drift_message_repository_detail::messagesOnly(), part,
-        [changes = marked.toChangeSet()](SqlConnection& c, const SqlValue& ids) {
-          messagesTable().update(c, changes,
-                                 QStringLiteral("id IN (SELECT value FROM json_each(?))"), {ids});
-        });
+    auto task =
+        drift_message_repository_detail::updateMessagesByIds(_database.worker(), part, marked);
     co_await task;
   }
 }
@@ -1529,22 +1536,16 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
 QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
   MessagesCompanion changes;
   changes.isStarred = starred;
-  auto task = drift_message_repository_detail::writeMessagesByIds(
-      _database.worker(), drift_message_repository_detail::messagesOnly(), {id},
-      [id, changes = changes.toChangeSet()](SqlConnection& c, const SqlValue&) {
-        messagesTable().update(c, changes, QStringLiteral("id = ?"), {id});
-      });
+  auto task =
+      drift_message_repository_detail::updateMessagesByIds(_database.worker(), {id}, changes);
   co_await task;
 }
 
 QCoro::Task<> DriftMessageRepository::setScore(qint64 id, qint64 score) {
   MessagesCompanion changes;
   changes.score = score;
-  auto task = drift_message_repository_detail::writeMessagesByIds(
-      _database.worker(), drift_message_repository_detail::messagesOnly(), {id},
-      [id, changes = changes.toChangeSet()](SqlConnection& c, const SqlValue&) {
-        messagesTable().update(c, changes, QStringLiteral("id = ?"), {id});
-      });
+  auto task =
+      drift_message_repository_detail::updateMessagesByIds(_database.worker(), {id}, changes);
   co_await task;
 }
 
