@@ -950,19 +950,16 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::insertBatch(
 }
 
 QCoro::Task<> DriftMessageRepository::replaceContent(qint64 id, IncomingMessage message) {
-  auto& worker = _database.worker();
-  auto task = worker.transaction([id, message](Transaction& tx) {
-    return tx.write(
-        drift_message_repository_detail::messageTables(), [id, message](SqlConnection& c) {
-          const qint64 changed = messagesTable().update(
-              c, drift_message_repository_detail::contentChanges(message).toChangeSet(),
-              QStringLiteral("id = ?"), {id});
-          if (changed == 0) return;
-          // Deleting the body queues the message for the full-text index, which indexes it again.
-          c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
-          drift_message_repository_detail::insertBody(c, id, message);
-        });
-  });
+  auto task = drift_message_repository_detail::writeMessagesByIds(
+      _database.worker(), drift_message_repository_detail::messageTables(), {id},
+      [id, message = std::move(message)](SqlConnection& c, const SqlValue&) {
+        messagesTable().update(
+            c, drift_message_repository_detail::contentChanges(message).toChangeSet(),
+            QStringLiteral("id = ?"), {id});
+        // Deleting the body queues the message for the full-text index, which indexes it again.
+        c.execute(QStringLiteral("DELETE FROM message_bodies WHERE message_id = ?"), {id});
+        drift_message_repository_detail::insertBody(c, id, message);
+      });
   co_await task;
 }
 
