@@ -609,14 +609,16 @@ QString ftsTerms(const QList<QStringList>& terms) {
          u')';
 }
 
-// The ids (ascending) of the group's messages that the full-text index matches: its rowids looked
+// The ids (ascending) of the group's messages that the headers index matches (`match` names header
+// columns alone; the index's prefix entries serve terms of one or two letters): its rowids looked
 // up one by one when they are few against the group, else merged with the group's ids read in
 // order from its index.
 QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupId) {
   ensureFullTextIndexed(c);
   std::vector<qint64> matches;
-  c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
-               [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
+  c.selectEach(
+      QStringLiteral("SELECT rowid FROM message_headers_fts WHERE message_headers_fts MATCH ?"),
+      {match}, [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
   QList<qint64> ids;
   if (matches.empty()) return ids;
   const auto counts = c.selectOne(
