@@ -1520,8 +1520,8 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
   if (matcher->isEmpty()) co_return QSet<qint64>{};
   auto task = _database.worker().run([groupId, matcher, memo = _quickFilterMemo](SqlConnection& c) {
     namespace detail = drift_message_repository_detail;
-    // Judging a row costs about 1.3 us; merging the index entries of a short term, 20-30 ms and
-    // more (see below), and the substring path scans the group.
+    // Judging a row costs about 1.3 us; reading a short term from the index, 10-20 ms and more
+    // (see below), and the substring path scans the group.
     constexpr qsizetype judgedAtMost = 30000;
     const auto stamp = c.selectOne(
         QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
@@ -1557,11 +1557,11 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
       // The same terms as the last text, which had no substring: the same token matches.
       ids = memo->ids;
     } else if (!terms.isEmpty()) {
-      // A term shorter than three letters makes the index merge the entries of every word it
-      // starts, across the whole file. With longer terms beside it, their matches are the
-      // candidates, and the matcher's token rule judges their columns in SQL (see
-      // message_quick_tokens.h) when they are not too many: judging costs about 1.3 us a
-      // candidate, the merge 70-150 ms in a file of 0.2-1.1 million messages.
+      // A term shorter than three letters reads the prefix entries of the headers index, which
+      // hold every row of the file with a word it starts (a digit starts an address in most
+      // rows). With longer terms beside it, their matches are the candidates, and the matcher's
+      // token rule judges their columns in SQL (see message_quick_tokens.h) when they are not
+      // too many: judging costs about 1.3 us a candidate.
       QList<QStringList> longTerms;
       for (const QStringList& term : terms) {
         if (std::all_of(term.cbegin(), term.cend(),
