@@ -11,11 +11,12 @@
 // messages cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [--keep] [--search]
-//        message_list_scale_bench [sizes] [directory] quick-filter [text]
+//        message_list_scale_bench [sizes] [directory] quick-filter [text] [rounds=1]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
 // With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
 // is filled first when it holds no messages and is kept (to measure again without refilling),
-// typing the text given (by default "привет 5020/").
+// typing the text given (by default "привет 5020/"), as many times as the rounds say (each round
+// printed apart before the last, which is measured as one round is).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -464,15 +465,22 @@ void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId,
   }
 }
 
+// The texts of typing `typed` letter by letter, but for a keystroke that leaves the trimmed text
+// as it was.
+QStringList typedSteps(const QString& typed) {
+  QStringList texts;
+  for (qsizetype n = 1; n <= typed.size(); ++n)
+    if (n == 1 || typed.left(n).trimmed() != typed.left(n - 1).trimmed()) texts << typed.left(n);
+  return texts;
+}
+
 // The reader's quick filter typed letter by letter (a keystroke that leaves the trimmed text as
 // it was costs nothing): the store's ids of each text against checking every summary in memory,
 // beside the raw figures of the same run (the full-text rowids of the last text's terms, and one
 // native scan of the seven texts of the group's rows).
 void benchQuickFilter(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
                       const char* what, const QString& typed = QString::fromUtf8("привет 5020/")) {
-  QStringList texts;
-  for (qsizetype n = 1; n <= typed.size(); ++n)
-    if (n == 1 || typed.left(n).trimmed() != typed.left(n - 1).trimmed()) texts << typed.left(n);
+  const QStringList texts = typedSteps(typed);
   QList<double> sql, memory;
   QList<QSet<qint64>> found;
   QString perKey;
@@ -781,8 +789,8 @@ void benchRareCharacters(LarkwingDatabase& db, DriftMessageRepository& repo, qin
 
 // The quick filter alone, over bench.db in the directory: filled (as the whole run fills it) when
 // it holds no messages, and kept.
-int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory,
-                         const QString& typed) {
+int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory, const QString& typed,
+                         int rounds) {
   const qint64 mixed = std::min<qint64>(100000, *std::max_element(sizes.cbegin(), sizes.cend()));
   const qint64 mixedGroup = qint64(sizes.size()) + 1;
   LarkwingDatabase db(directory + QStringLiteral("/bench.db"));
@@ -806,10 +814,18 @@ int benchQuickFilterOnly(const QList<qint64>& sizes, const QString& directory,
     std::printf("filled %s\n", qPrintable(directory + QStringLiteral("/bench.db")));
   }
   std::printf("== quick filter (%lld messages in the file)\n", static_cast<long long>(stored()));
-  if (typed.isEmpty())
-    benchQuickFilter(db, repo, mixedGroup, "Russian texts");
-  else
-    benchQuickFilter(db, repo, mixedGroup, "Russian texts", typed);
+  const QString text = typed.isEmpty() ? QString::fromUtf8("привет 5020/") : typed;
+  for (int round = 1; round < rounds; ++round) {
+    QString perKey;
+    QElapsedTimer timer;
+    for (const QString& step : typedSteps(text)) {
+      timer.start();
+      testing::awaitTask(repo.quickFilterIds(mixedGroup, step));
+      perKey += QStringLiteral(" \"%1\" %2").arg(step, QString::number(msSince(timer), 'f', 1));
+    }
+    std::printf("  round %d (ms):%s\n", round, perKey.toUtf8().constData());
+  }
+  benchQuickFilter(db, repo, mixedGroup, "Russian texts", text);
   testing::awaitTask(db.worker().close());
   return 0;
 }
@@ -832,7 +848,8 @@ int main(int argc, char** argv) {
   }
   const QString base = args.size() > 1 ? args[1] : QDir::tempPath();
   if (args.size() > 2 && args[2] == u"quick-filter")
-    return benchQuickFilterOnly(sizes, base, args.size() > 3 ? args[3] : QString());
+    return benchQuickFilterOnly(sizes, base, args.size() > 3 ? args[3] : QString(),
+                                args.size() > 4 ? std::max(1, args[4].toInt()) : 1);
   QTemporaryDir tmp(base + QStringLiteral("/message_list_scale_XXXXXX"));
   if (!tmp.isValid()) {
     std::fprintf(stderr, "cannot create a directory under %s\n", qPrintable(base));

@@ -20,7 +20,7 @@ namespace {
 namespace full_text_index_detail {
 
 // The index file's own version (its user_version); a file of any other is made anew.
-constexpr int kIndexFileVersion = 1;
+constexpr int kIndexFileVersion = 2;  // 2: message_headers_fts beside messages_fts
 
 constexpr char kStateKey[] = "larkwing.full_text";
 
@@ -120,7 +120,8 @@ bool usable(SqlConnection& c, const QString& token) {
   const auto marks = c.selectOne(QStringLiteral(
       "SELECT token, indexed_through, changes_through FROM fts.full_text_marks WHERE id = 1"));
   if (!marks || marks->at(0).toText() != token) return false;
-  if (!c.selectOne(QStringLiteral("SELECT 1 FROM fts.sqlite_master WHERE name = 'messages_fts'")))
+  if (integerOf(c, QStringLiteral("SELECT count(*) FROM fts.sqlite_master WHERE name IN "
+                                  "('messages_fts', 'message_headers_fts')")) != 2)
     return false;
   // Queued changes are pruned once the index has done them: one pruned that this file has not
   // done (its later commits were lost, or it is an older copy) can no longer be followed.
@@ -137,6 +138,7 @@ void createIndexFile(SqlConnection& c, const QString& token, bool onDisk) {
   if (onDisk) c.executeScript(QStringLiteral("PRAGMA fts.journal_mode = WAL"));
   c.transaction([&] {
     c.executeScript(messagesFtsSqlIn(QStringLiteral("fts")));
+    c.executeScript(messageHeadersFtsSqlIn(QStringLiteral("fts")));
     c.executeScript(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS fts.full_text_marks (id INTEGER PRIMARY KEY CHECK (id = 1), "
         "token TEXT NOT NULL, indexed_through INTEGER NOT NULL, changes_through INTEGER NOT "
@@ -156,13 +158,27 @@ void createIndexFile(SqlConnection& c, const QString& token, bool onDisk) {
   });
 }
 
-// The full-text columns of the message row `m` with the body row `b`, as the index holds them.
-constexpr char kIndexInsert[] =
-    "INSERT INTO fts.messages_fts (\"rowid\", subject, sender, recipient, body) SELECT m.id, "
+// The full-text columns of the message row `m` with the body row `b`, as the index holds them, and
+// the rows indexed: the messages with a body. The headers table takes the same three header values
+// of the same rows.
+constexpr char kHeaderColumns[] =
     "fido_search_text(m.subject), fido_search_text(m.from_name || ' ' || COALESCE(m.from_ftn, "
-    "m.from_raw, '')), fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')), "
-    "fido_search_text(b.body_text) FROM main.messages AS m JOIN main.message_bodies AS b ON "
-    "b.message_id = m.id ";
+    "m.from_raw, '')), fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, ''))";
+constexpr char kIndexedRows[] =
+    " FROM main.messages AS m JOIN main.message_bodies AS b ON b.message_id = m.id ";
+
+// Indexes the rows `where` picks (a condition on `m`, its values in `params`) in both tables.
+void indexRows(SqlConnection& c, const QString& where, const SqlParams& params) {
+  c.execute(QStringLiteral("INSERT INTO fts.messages_fts (\"rowid\", subject, sender, recipient, "
+                           "body) SELECT m.id, ") +
+                QLatin1String(kHeaderColumns) + QStringLiteral(", fido_search_text(b.body_text)") +
+                QLatin1String(kIndexedRows) + where,
+            params);
+  c.execute(QStringLiteral("INSERT INTO fts.message_headers_fts (\"rowid\", subject, sender, "
+                           "recipient) SELECT m.id, ") +
+                QLatin1String(kHeaderColumns) + QLatin1String(kIndexedRows) + where,
+            params);
+}
 
 // Runs `body` in a deferred transaction (a savepoint inside an open one): a pass reads the main
 // file and writes the index file, and must not take the main file's write lock.
@@ -207,6 +223,13 @@ QString messagesFtsSqlIn(const QString& schema) {
          QStringLiteral(
              ".\"messages_fts\" USING fts5(subject, sender, recipient, body, content='', "
              "contentless_delete=1, tokenize='unicode61 remove_diacritics 0')");
+}
+
+QString messageHeadersFtsSqlIn(const QString& schema) {
+  return QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS ") + schema +
+         QStringLiteral(
+             ".\"message_headers_fts\" USING fts5(subject, sender, recipient, content='', "
+             "contentless_delete=1, prefix='1 2', tokenize='unicode61 remove_diacritics 0')");
 }
 
 void attachFullTextIndex(SqlConnection& c, const QString& databasePath) {
@@ -320,8 +343,9 @@ void compactFullTextIndex(SqlConnection& writer) {
   // The indexer waits (its busy time-out) while this connection rewrites the file.
   SqlConnection index(file->at(0).toText());
   index.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000"));
-  index.executeScript(
-      QStringLiteral("INSERT INTO messages_fts (messages_fts) VALUES ('optimize'); VACUUM"));
+  index.executeScript(QStringLiteral(
+      "INSERT INTO messages_fts (messages_fts) VALUES ('optimize'); INSERT INTO message_headers_fts "
+      "(message_headers_fts) VALUES ('optimize'); VACUUM"));
   checkpointLog(index, CheckpointMode::truncate);
 }
 
@@ -364,19 +388,17 @@ bool indexFullTextSlice(SqlConnection& c, int slice) {
                                   "id > ? AND id <= ? AND message_id <= ? ORDER BY message_id"),
                    {changesDone, changeTop, indexed},
                    [&ids](const SqlRowView& r) { ids << r.integer(0); });
-      for (const qint64 id : std::as_const(ids))
+      for (const qint64 id : std::as_const(ids)) {
         c.execute(QStringLiteral("DELETE FROM fts.messages_fts WHERE rowid = ?"), {id});
+        c.execute(QStringLiteral("DELETE FROM fts.message_headers_fts WHERE rowid = ?"), {id});
+      }
       if (!ids.isEmpty())
-        c.execute(
-            QLatin1String(kIndexInsert) +
-                QStringLiteral("WHERE m.id IN (SELECT value FROM json_each(?)) ORDER BY m.id"),
-            {sqlList(ids)});
+        indexRows(c, QStringLiteral("WHERE m.id IN (SELECT value FROM json_each(?)) ORDER BY m.id"),
+                  {sqlList(ids)});
     }
     const qint64 upTo = std::min(messageTop, indexed + qint64(std::max(slice, 1)));
     if (upTo > indexed)
-      c.execute(QLatin1String(kIndexInsert) +
-                    QStringLiteral("WHERE m.id > ? AND m.id <= ? ORDER BY m.id"),
-                {indexed, upTo});
+      indexRows(c, QStringLiteral("WHERE m.id > ? AND m.id <= ? ORDER BY m.id"), {indexed, upTo});
     if (upTo > indexed || changeTop > changesDone)
       c.execute(QStringLiteral("UPDATE fts.full_text_marks SET indexed_through = ?, "
                                "changes_through = ? WHERE id = 1"),

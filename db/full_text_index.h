@@ -4,8 +4,14 @@
 // writer at a time into a file: with the index in its own file, a thread of its own fills it while
 // the database worker goes on writing messages into the main file.
 //
-// What the index file holds besides the index: one row of marks, written in the same transaction
-// as the index entries, so that a crash leaves both as they were together:
+// Beside it the file holds `message_headers_fts`: the same rows with the same subject, sender and
+// recipient values, without the bodies, plus prefix indexes of one and two letters, so that a
+// header term of one or two letters ("п*") reads one prefix entry instead of merging the entries of
+// every word it starts. The quick filter reads it; both tables are filled and emptied in the same
+// passes and transactions, so that the marks below hold for both.
+//
+// What the index file holds besides the two tables: one row of marks, written in the same
+// transaction as the index entries, so that a crash leaves both as they were together:
 //   - the main file's token (full_text_state), so that an index file of another database file is
 //     never taken for this one's;
 //   - "indexed through message id N": every message with an id up to N that has a body is indexed.
@@ -27,7 +33,7 @@
 //   - onWriter (":memory:", or asked for): the worker's own connection attaches the file writable
 //     and brings the index up to date after every job that changed rows, before the next runs.
 // Either way a reader calls ensureFullTextIndexed() on its connection before it reads
-// `messages_fts`, and then sees every message committed before the call.
+// `messages_fts` or `message_headers_fts`, and then sees every message committed before the call.
 #pragma once
 
 #include <QString>
@@ -48,11 +54,13 @@ QString fullTextSchema();
 QString fullTextIndexPath(const QString& databasePath);
 // "CREATE VIRTUAL TABLE IF NOT EXISTS <schema>."messages_fts" USING fts5(...)".
 QString messagesFtsSqlIn(const QString& schema);
+// "CREATE VIRTUAL TABLE IF NOT EXISTS <schema>."message_headers_fts" USING fts5(...)".
+QString messageHeadersFtsSqlIn(const QString& schema);
 
 // Attaches the index of the database file `databasePath` (":memory:" attaches a private one) to
 // `connection`, whose main file is at schema version 41 or later, writable; makes the file anew
 // when it is missing, damaged, of another database file or ahead of the main file. Run it before
-// the connection reads `messages_fts`.
+// the connection reads `messages_fts` or `message_headers_fts`.
 void attachFullTextIndex(SqlConnection& connection, const QString& databasePath);
 
 // Sets the index up on the worker's connection in `mode` (attachFullTextIndex first), prunes the
@@ -65,7 +73,7 @@ void afterWriterJob(SqlConnection& writer);
 // indexer and detaches the file, so that its log folds into it.
 void closeFullTextIndex(SqlConnection& writer);
 
-// Brings the index up to date, merges its segments into one and rewrites its file without free
+// Brings the index up to date, merges the segments of each table into one and rewrites its file without free
 // pages, with its log folded in (compaction). Does nothing on a connection without the index.
 void compactFullTextIndex(SqlConnection& writer);
 

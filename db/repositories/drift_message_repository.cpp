@@ -609,14 +609,16 @@ QString ftsTerms(const QList<QStringList>& terms) {
          u')';
 }
 
-// The ids (ascending) of the group's messages that the full-text index matches: its rowids looked
+// The ids (ascending) of the group's messages that the headers index matches (`match` names header
+// columns alone; the index's prefix entries serve terms of one or two letters): its rowids looked
 // up one by one when they are few against the group, else merged with the group's ids read in
 // order from its index.
 QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupId) {
   ensureFullTextIndexed(c);
   std::vector<qint64> matches;
-  c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
-               [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
+  c.selectEach(
+      QStringLiteral("SELECT rowid FROM message_headers_fts WHERE message_headers_fts MATCH ?"),
+      {match}, [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
   QList<qint64> ids;
   if (matches.empty()) return ids;
   const auto counts = c.selectOne(
@@ -718,8 +720,67 @@ struct TextSearchArrivals {
   std::vector<qint64> lowestFrom;
 };
 
+// The quick filter's last answer in a group, kept while the connection changed no row and no other
+// connection committed (total_changes() and data_version as they were when its job began): the
+// matcher of its text and its ids.
+struct QuickFilterMemo {
+  qint64 groupId = 0;
+  qint64 changes = -1;
+  qint64 dataVersion = -1;
+  std::shared_ptr<const SearchMatcher> matcher;
+  QSet<qint64> ids;
+};
+
 namespace {
 namespace drift_message_repository_detail {
+
+// Whether every message that `newer` keeps (by its tokens or by its substring), `older` keeps too.
+// Each term of `older` is met by a term of `newer` whose every spelling starts with one of its
+// spellings, so a token that `newer`'s term starts, `older`'s term starts as well (an older
+// matcher without terms keeps nothing by tokens). The substring of `newer` holds that of `older`
+// (both lower-cased, as the substring filter compares them), so a text holding the one holds the
+// other.
+bool narrows(const SearchMatcher& newer, const SearchMatcher& older) {
+  if (!newer.terms().isEmpty()) {
+    if (older.terms().isEmpty()) return false;
+    for (const QStringList& was : older.terms()) {
+      const bool met = std::any_of(
+          newer.terms().cbegin(), newer.terms().cend(), [&was](const QStringList& term) {
+            return std::all_of(term.cbegin(), term.cend(), [&was](const QString& form) {
+              return std::any_of(was.cbegin(), was.cend(),
+                                 [&form](const QString& w) { return form.startsWith(w); });
+            });
+          });
+      if (!met) return false;
+    }
+  }
+  return !newer.legacy() ||
+         (older.legacy() && lowerCase(newer.query()).contains(lowerCase(older.query())));
+}
+
+// The ids among `ids` whose row the matcher keeps, judged by the token rule and the substring
+// function in SQL.
+QSet<qint64> judgedIds(SqlConnection& c, const QSet<qint64>& ids, const SearchMatcher& matcher) {
+  QList<qint64> sorted(ids.cbegin(), ids.cend());
+  std::sort(sorted.begin(), sorted.end());
+  SqlParams params{sqlList(sorted)};
+  QStringList tests;
+  if (!matcher.terms().isEmpty()) {
+    tests << messageQuickTokensSql(u"m");
+    params << matcher.query();
+  }
+  if (matcher.legacy()) {
+    const QString needle = lowerCase(matcher.query());
+    tests << QStringLiteral("(1") + legacyPrecheckSql(needle, params) + legacyMatchSql() + u')';
+    params << needle;
+  }
+  QSet<qint64> kept;
+  c.selectEach(QStringLiteral("SELECT m.id FROM messages m WHERE m.id IN (SELECT value FROM "
+                              "json_each(?)) AND (") +
+                   tests.join(QStringLiteral(" OR ")) + u')',
+               params, [&kept](const SqlRowView& r) { kept.insert(r.integer(0)); });
+  return kept;
+}
 
 // Whether no message of the group that arrived at or after `earliest` has an id below `lowest`.
 // The group has at most `highest - lowest + 1` ids from `lowest` up, so a scan of the entries
@@ -864,7 +925,9 @@ QList<MessageRow> firstMatches(SqlConnection& c, const QString& match, qint64 gr
 }  // namespace
 
 DriftMessageRepository::DriftMessageRepository(LarkwingDatabase& database)
-    : _database(database), _searchArrivals(std::make_shared<TextSearchArrivals>()) {}
+    : _database(database),
+      _searchArrivals(std::make_shared<TextSearchArrivals>()),
+      _quickFilterMemo(std::make_shared<QuickFilterMemo>()) {}
 
 qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
   const qint64 id = messagesTable().insert(
@@ -1452,23 +1515,56 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::searchText(
 QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId, QString text) {
   const auto matcher = std::make_shared<const SearchMatcher>(text);
   if (matcher->isEmpty()) co_return QSet<qint64>{};
-  auto task = _database.worker().run([groupId, matcher](SqlConnection& c) {
+  auto task = _database.worker().run([groupId, matcher, memo = _quickFilterMemo](SqlConnection& c) {
     namespace detail = drift_message_repository_detail;
-    QSet<qint64> ids;
+    // Judging a row costs about 1.3 us; reading a short term from the index, 10-20 ms and more
+    // (see below), and the substring path scans the group.
+    constexpr qsizetype judgedAtMost = 30000;
+    const auto stamp = c.selectOne(
+        QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
+    const qint64 changes = stamp->at(0).toInteger();
+    const qint64 dataVersion = stamp->at(1).toInteger();
+    const bool known = memo->matcher && memo->groupId == groupId && memo->changes == changes &&
+                       memo->dataVersion == dataVersion;
+    auto remember = [&](const QSet<qint64>& ids) {
+      if (ids.size() <= judgedAtMost)
+        *memo = QuickFilterMemo{groupId, changes, dataVersion, matcher, ids};
+      else
+        *memo = QuickFilterMemo{};
+      return ids;
+    };
     const QList<QStringList>& terms = matcher->terms();
-    if (!terms.isEmpty()) {
-      // A term shorter than three letters makes the index merge the entries of every word it
-      // starts, across the whole file. With longer terms beside it, their matches are the
-      // candidates, and the matcher's token rule judges their columns in SQL (see
-      // message_quick_tokens.h) when they are not too many: judging costs about 1.3 us a
-      // candidate, the merge 70-150 ms in a file of 0.2-1.1 million messages.
+    const bool shortTerm = std::any_of(terms.cbegin(), terms.cend(), [](const QStringList& term) {
+      return std::any_of(term.cbegin(), term.cend(),
+                         [](const QString& form) { return form.size() < 3; });
+    });
+    // A text that narrows the last one: its ids are among the last ids. Judged when the index
+    // would merge a short term, or when a substring would scan a group many times their number.
+    if (known && (shortTerm || matcher->legacy()) && detail::narrows(*matcher, *memo->matcher)) {
+      qsizetype bound = judgedAtMost;
+      if (!shortTerm) {
+        const auto counts = c.selectOne(
+            QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+        bound = qsizetype((counts ? counts->at(0).toInteger() : 0) / 16);
+      }
+      if (memo->ids.size() <= bound) return remember(detail::judgedIds(c, memo->ids, *matcher));
+    }
+    QSet<qint64> ids;
+    if (known && !memo->matcher->legacy() && memo->matcher->terms() == terms) {
+      // The same terms as the last text, which had no substring: the same token matches.
+      ids = memo->ids;
+    } else if (!terms.isEmpty()) {
+      // A term shorter than three letters reads the prefix entries of the headers index, which
+      // hold every row of the file with a word it starts (a digit starts an address in most
+      // rows). With longer terms beside it, their matches are the candidates, and the matcher's
+      // token rule judges their columns in SQL (see message_quick_tokens.h) when they are not
+      // too many: judging costs about 1.3 us a candidate.
       QList<QStringList> longTerms;
       for (const QStringList& term : terms) {
         if (std::all_of(term.cbegin(), term.cend(),
                         [](const QString& form) { return form.size() >= 3; }))
           longTerms << term;
       }
-      constexpr qsizetype judgedAtMost = 30000;
       bool done = false;
       if (!longTerms.isEmpty() && longTerms.size() < terms.size()) {
         const QList<qint64> candidates =
@@ -1512,7 +1608,7 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
       params << needle;
       c.selectEach(sql, params, [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
     }
-    return ids;
+    return remember(ids);
   });
   QSet<qint64> ids = co_await task;
   co_return ids;

@@ -59,6 +59,8 @@ struct MessageWindow {
 
 // What a text search last read of a group's arrival index (defined with the repository).
 struct TextSearchArrivals;
+// The quick filter's last text in a group and its ids (defined with the repository).
+struct QuickFilterMemo;
 
 class DriftMessageRepository : public MessageRepository {
  public:
@@ -165,7 +167,9 @@ class DriftMessageRepository : public MessageRepository {
   // subject, sender or recipient the SearchMatcher of the text accepts by its tokens
   // (matchesTokens) or by its substring filter (matchesLegacy). The tokens are looked up in the
   // full-text index (its subject, sender and recipient columns) and the substring in one scan of
-  // the group; no row is read as a summary. Empty for a blank text.
+  // the group; no row is read as a summary. When the text narrows the last one asked of the same
+  // group (as typing on usually does) and no row has changed since, the last ids are judged
+  // instead, where that costs less. Empty for a blank text.
   QCoro::Task<QSet<qint64>> quickFilterIds(qint64 groupId, QString text);
 
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
@@ -206,6 +210,8 @@ class DriftMessageRepository : public MessageRepository {
   LarkwingDatabase& _database;
   // Read and written by the jobs of searchText alone, on the worker's thread.
   std::shared_ptr<TextSearchArrivals> _searchArrivals;
+  // Read and written by the jobs of quickFilterIds alone, on the worker's thread.
+  std::shared_ptr<QuickFilterMemo> _quickFilterMemo;
 };
 
 }  // namespace lw

@@ -1,7 +1,8 @@
 // The full-text index in its own file: what a search finds after inserts, replacements, deletions
 // and bodies stored late, on the indexer's thread and on the worker alike; an index file left
 // behind by a crash catches up (each queued change applied once); a missing, foreign, damaged or
-// too-new index file is made anew.
+// too-new index file is made anew, and so is one of the format before the headers table. The headers
+// table holds, after every step, the header entries of exactly the rows the full index holds.
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -49,6 +50,36 @@ qint64 indexRows(LarkwingDatabase& db) {
   return runTask(db.worker().run([](SqlConnection& c) {
     ensureFullTextIndexed(c);
     return c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts"))->at(0).toInteger();
+  }));
+}
+
+// The header entries (row, column, position, word) in which the headers table and the header
+// columns of messages_fts differ, at most a few; empty when they hold the same rows and values.
+QStringList headerDifferences(SqlConnection& c) {
+  c.executeScript(QStringLiteral(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.full_words USING fts5vocab(fts, messages_fts, "
+      "instance); CREATE VIRTUAL TABLE IF NOT EXISTS temp.header_words USING fts5vocab(fts, "
+      "message_headers_fts, instance)"));
+  const QString full =
+      QStringLiteral("SELECT doc, col, offset, term FROM temp.full_words WHERE col != 'body'");
+  const QString headers = QStringLiteral("SELECT doc, col, offset, term FROM temp.header_words");
+  QStringList out;
+  for (const SqlRow& r :
+       c.select(QStringLiteral("SELECT 'only in messages_fts', * FROM (") + full +
+                QStringLiteral(" EXCEPT ") + headers +
+                QStringLiteral(") UNION ALL SELECT 'only in the headers', * "
+                               "FROM (") +
+                headers + QStringLiteral(" EXCEPT ") + full + QStringLiteral(") LIMIT 5")))
+    out << r.at(0).toText() + u' ' + QString::number(r.at(1).toInteger()) + u' ' +
+               r.at(2).toText() + u' ' + QString::number(r.at(3).toInteger()) + u' ' +
+               r.at(4).toText();
+  return out;
+}
+
+QStringList headerDifferences(LarkwingDatabase& db) {
+  return runTask(db.worker().run([](SqlConnection& c) {
+    ensureFullTextIndexed(c);
+    return headerDifferences(c);
   }));
 }
 
@@ -118,8 +149,10 @@ TEST(FullTextIndexFile, EveryModeFindsWhatWasCommitted) {
     Script script;
     script.firstPart(repo);
     EXPECT_EQ(findings(repo), zebraBefore());
+    EXPECT_EQ(headerDifferences(db), QStringList());
     script.secondPart(db, repo);
     EXPECT_EQ(findings(repo), Script::expected());
+    EXPECT_EQ(headerDifferences(db), QStringList());
     // Each message with a body once: the replaced one too.
     EXPECT_EQ(indexRows(db), 5);
     runTask(db.worker().close());
@@ -170,6 +203,7 @@ TEST(FullTextIndexFile, AnIndexFileLeftBehindCatchesUpAndAppliesEachChangeOnce) 
     }
     EXPECT_EQ(findings(repo), Script::expected());
     EXPECT_EQ(indexRows(db), 5);
+    EXPECT_EQ(headerDifferences(db), QStringList());
     runTask(db.worker().close());
   }
   SqlConnection check(crashed);
@@ -218,6 +252,11 @@ TEST(FullTextIndexFile, AnUnusableIndexFileIsMadeAnew) {
          SqlConnection c(index);
          c.execute(QStringLiteral("UPDATE full_text_marks SET indexed_through = 1000"));
        }},
+      {"of the format without the headers table",
+       [](const QString& index, QTemporaryDir&) {
+         SqlConnection c(index);
+         c.executeScript(QStringLiteral("DROP TABLE message_headers_fts; PRAGMA user_version = 1"));
+       }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -236,6 +275,9 @@ TEST(FullTextIndexFile, AnUnusableIndexFileIsMadeAnew) {
     DriftMessageRepository repo(db);
     EXPECT_EQ(findings(repo), Script::expected());
     EXPECT_EQ(indexRows(db), 5);
+    EXPECT_EQ(headerDifferences(db), QStringList());
+    EXPECT_EQ(runTask(repo.quickFilterIds(2, QStringLiteral("he"))).size(), 1)
+        << "the quick filter reads the headers table";
     runTask(db.worker().close());
   }
 }

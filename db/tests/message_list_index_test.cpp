@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -794,6 +795,85 @@ TEST_F(MessageListIndexTest, QuickFilterIdsEqualTheMatcherOverEverySummary) {
     for (const MessageSummary& m : all)
       if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) want.insert(m.id());
     EXPECT_EQ(runTask(repo.quickFilterIds(1, query)), want) << query.toStdString();
+  }
+}
+
+TEST_F(MessageListIndexTest, QuickFilterTextsTypedOneAfterAnotherEqualTheMatcherAfterEveryWrite) {
+  // Texts asked one after another, where a later one may be judged among the ids of the one before:
+  // typing on, a word whose respelling changes as it grows (a Latin p beside a Cyrillic а reads as
+  // Cyrillic, until a q makes it Latin), a substring that does not hold the one before, a
+  // substring after a text without one, texts that widen again, and another group in between.
+  // Between some texts a row is added, changed, marked or removed, which the next text must see.
+  auto message = [](const char* subject, const char* from) {
+    IncomingMessage::Fields f;
+    f.envelope.from =
+        lw::MessageAddressee(QString::fromUtf8(from),
+                             lw::FtnAddress::tryParse(QStringLiteral("2:5020/7")), std::nullopt);
+    f.envelope.to = lw::MessageAddressee(QStringLiteral("All"));
+    f.envelope.subject = QString::fromUtf8(subject);
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    f.body = lw::EncodedText(QStringLiteral("body"), "body", QStringLiteral("utf-8"));
+    return IncomingMessage(f);
+  };
+  auto add = [&](qint64 group, const char* subject, const char* from) {
+    return runTask(repo.insert(group, message(subject, from)));
+  };
+  const char* subjects[] = {
+      "привет мир",         "приветствие 5", "Привет 5020/1", "прив 50", "paqx", "p\xD0\xB0 x",
+      "\xD1\x80\xD0\xB0 y", "xab c-",        "xab-cy",        "ab-c d",  "ab c", "при вет",
+      "п 5020/ мир",        "ПРИВЕТ 5020/2", "5 привет"};
+  for (int i = 0; i < 3; ++i)
+    for (const char* subject : subjects) add(1 + i % 2, subject, i == 2 ? "Иван" : "Ab");
+  const qint64 late = add(1, "late", "Z");
+  using Step = std::function<void()>;
+  const Step none;
+  const Step insert = [&] { add(1, "привет 55 ab c-", "Y"); };
+  const Step rename = [&] {
+    runTask(repo.replaceContent(late, message("привет 555 p\xD0\xB0qz xab c-d", "Z")));
+  };
+  const Step mark = [&] { runTask(repo.markRead({late}, true)); };
+  const Step drop = [&] { runTask(repo.remove({late})); };
+  struct Typed {
+    qint64 group;
+    const char* text;
+    Step before;
+  };
+  const std::vector<Typed> typed{{1, "п", none},
+                                 {1, "пр", none},
+                                 {1, "прив", none},
+                                 {1, "привет", none},
+                                 {1, "привет 5", none},
+                                 {1, "привет 5", insert},
+                                 {1, "привет 55", none},
+                                 {1, "привет 55", rename},
+                                 {1, "привет 555", none},
+                                 {1, "привет 5020", none},
+                                 {1, "привет 5020/", none},
+                                 {1, "привет 5020/1", none},
+                                 {1, "привет 5020/", mark},
+                                 {1, "привет 5", none},
+                                 {1, "p", none},
+                                 {1, "p\xD0\xB0", none},
+                                 {1, "p\xD0\xB0q", none},
+                                 {1, "ab c", none},
+                                 {1, "ab c-", none},
+                                 {1, "ab-c", none},
+                                 {1, "ab c-", none},
+                                 {1, "ab c-d", drop},
+                                 {2, "ab c-", none},
+                                 {1, "ab c-", none},
+                                 {1, "п 5", none},
+                                 {1, "п 5020/", none},
+                                 {1, "п 5020/ м", none}};
+  for (const Typed& t : typed) {
+    if (t.before) t.before();
+    const QString text = QString::fromUtf8(t.text);
+    const lw::SearchMatcher matcher(text);
+    QSet<qint64> want;
+    for (const MessageSummary& m :
+         runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(t.group))))
+      if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) want.insert(m.id());
+    EXPECT_EQ(runTask(repo.quickFilterIds(t.group, text)), want) << t.group << " " << t.text;
   }
 }
 
