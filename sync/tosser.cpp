@@ -1,6 +1,7 @@
 #include "sync/tosser.h"
 
 #include <QDateTime>
+#include <cassert>
 #include <utility>
 
 #include "core/runtime/enum_names.h"
@@ -114,6 +115,7 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
   ServerState& state = _state[serverId];
   handIn(*inFlight, state.inFlight.isEmpty() ? nullptr : state.inFlight.last()->batch.outcome);
   state.inFlight.append(std::move(inFlight));
+  assert(state.inFlight.size() <= 2);  // invariant 5: a batch is settled before the next is full
 }
 
 void Tosser::handIn(InFlightBatch& inFlight, std::shared_ptr<const TossBatchOutcome> follows) {

@@ -25,8 +25,9 @@
 //      checks of the messages after it. At most two batches are being written: a full batch is
 //      handed to the writer behind the one still being written, and only then is the earlier
 //      one awaited and settled (its announcements and hooks), so the writer is kept busy while
-//      the next messages are read and held back. Every batch is settled, in the order handed
-//      in, before any other event is handled.
+//      the next messages are read and held back (the hooks of a batch run while the next one
+//      is being written, so what they write lands after its rows). Every batch is settled, in
+//      the order handed in, before any other event is handled.
 //   6. A batch is written only after the one handed in before it was stored: the writer
 //      withdraws a batch that follows one not stored. A failed write drops the batches after it
 //      and what was held back, so all of it is tossed again and no progress mark passes a
