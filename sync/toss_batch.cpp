@@ -10,10 +10,52 @@
 
 namespace lw {
 
+namespace {
+namespace toss_batch_detail {
+
+// The batch's transaction on the worker: the dupe checks in order first (a key remembered in this
+// batch is never asked again in it: the tosser holds back one message per key and area), then the
+// rows, then their keys and the spool marks.
+TossBatchResult store(SqlConnection& c, qint64 now, const TossBatch& batch,
+                      QList<DriftMessageRepository::PreparedRow> rows) {
+  TossBatchResult result;
+  c.transaction([&] {
+    for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+      const TossRow& row = batch.rows[i];
+      const bool duplicate =
+          row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId, row.dedupe->msgId,
+                                                      row.dedupe->area);
+      if (duplicate) {
+        if (!batch.dupesGroupId) throw DupesGroupNeededError();
+        rows[i].header.set(u"group_id", SqlValue(*batch.dupesGroupId));
+        rows[i].header.set(u"score", SqlValue(qint64(0)));
+        result.duplicates.insert(i);
+      }
+    }
+    result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
+    QList<DriftDupeIndex::Key> keys;
+    for (qsizetype i = 0; i < batch.rows.size(); ++i) {
+      const TossRow& row = batch.rows[i];
+      if (row.dedupe && !result.duplicates.contains(i))
+        keys.append({row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area});
+    }
+    DriftDupeIndex::rememberAllIn(c, keys, now);
+    for (const auto& [entry, count] : batch.progress)
+      DriftSpoolRepository::markTossProgressIn(c, entry, count);
+    for (const qint64 entry : batch.tossed)
+      DriftSpoolRepository::markTossedIn(c, entry, batch.tossedAt);
+  });
+  return result;
+}
+
+}  // namespace toss_batch_detail
+}  // namespace
+
 QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   const qint64 now = _clock.nowMillis();
   // The rows' change sets are built off the worker (most of them already were, by prepare());
-  // a duplicate's group and score are set on the worker once its check has found it.
+  // a duplicate's group and score are set on the worker once its check has found it. They are
+  // moved, not copied, so that the worker owns them alone and changes them without copying.
   QList<DriftMessageRepository::PreparedRow> prepared;
   prepared.reserve(batch.rows.size());
   bool checked = false;
@@ -42,42 +84,28 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   if (!batch.progress.isEmpty() || !batch.tossed.isEmpty())
     tables.append({spoolEntriesTable(), UpdateKind::update});
   // One job on the worker from BEGIN to COMMIT: the transaction never waits for a turn of this
-  // thread, so the next batch is read while this one is written and committed.
+  // thread, so the next batch is read (and may be handed in) while this one is written.
   auto task = _database.worker().write(
       tables,
       [now, batch = std::move(batch), prepared = std::move(prepared)](SqlConnection& c) mutable {
+        // The worker runs its jobs one after another in the order they came, so the write of the
+        // batch this one follows has ended before this one begins.
+        const auto ended = [&batch](TossBatchOutcome::State state) {
+          if (batch.outcome) batch.outcome->set(state);
+        };
+        if (batch.follows && batch.follows->state() != TossBatchOutcome::State::stored) {
+          ended(TossBatchOutcome::State::notStored);
+          throw TossBatchWithdrawnError();
+        }
         TossBatchResult result;
-        c.transaction([&] {
-          // The dupe checks in order first (a key remembered in this batch is never asked again
-          // in it: the tosser holds back one message per key and area), then the rows, then
-          // their keys.
+        try {
           // The job runs once: its rows are its own to change.
-          QList<DriftMessageRepository::PreparedRow> rows = std::move(prepared);
-          for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-            const TossRow& row = batch.rows[i];
-            const bool duplicate =
-                row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId,
-                                                            row.dedupe->msgId, row.dedupe->area);
-            if (duplicate) {
-              if (!batch.dupesGroupId) throw DupesGroupNeededError();
-              rows[i].header.set(u"group_id", SqlValue(*batch.dupesGroupId));
-              rows[i].header.set(u"score", SqlValue(qint64(0)));
-              result.duplicates.insert(i);
-            }
-          }
-          result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
-          QList<DriftDupeIndex::Key> keys;
-          for (qsizetype i = 0; i < batch.rows.size(); ++i) {
-            const TossRow& row = batch.rows[i];
-            if (row.dedupe && !result.duplicates.contains(i))
-              keys.append({row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area});
-          }
-          DriftDupeIndex::rememberAllIn(c, keys, now);
-          for (const auto& [entry, count] : batch.progress)
-            DriftSpoolRepository::markTossProgressIn(c, entry, count);
-          for (const qint64 entry : batch.tossed)
-            DriftSpoolRepository::markTossedIn(c, entry, batch.tossedAt);
-        });
+          result = toss_batch_detail::store(c, now, batch, std::move(prepared));
+        } catch (...) {
+          ended(TossBatchOutcome::State::notStored);
+          throw;
+        }
+        ended(TossBatchOutcome::State::stored);
         return result;
       });
   TossBatchResult result = co_await task;

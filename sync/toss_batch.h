@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QSet>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "core/model/message_types.h"
@@ -36,6 +38,18 @@ struct TossRow {
   std::optional<DriftMessageRepository::PreparedRow> prepared;
 };
 
+// Whether the write of a batch stored it, recorded by the writer on the thread that writes when
+// the write ends (a write that never ran leaves it pending).
+class TossBatchOutcome {
+ public:
+  enum class State { pending, stored, notStored };
+  State state() const { return _state.load(); }
+  void set(State state) { _state.store(state); }
+
+ private:
+  std::atomic<State> _state{State::pending};
+};
+
 struct TossBatch {
   QList<TossRow> rows;
   // Where duplicates go; none when the server has no Dupes group yet.
@@ -45,6 +59,12 @@ struct TossBatch {
   // Spool entries completely tossed, marked at `tossedAt` after the rows.
   QList<qint64> tossed;
   QDateTime tossedAt;
+  // Batches handed to the writer before the earlier ones are written form a chain: a batch that
+  // `follows` another is written only once that one was stored; otherwise (failed, withdrawn or
+  // never run) it writes nothing and fails with TossBatchWithdrawnError. The writer writes the
+  // batches of a chain in the order they were handed in and records each one's `outcome`.
+  std::shared_ptr<const TossBatchOutcome> follows;
+  std::shared_ptr<TossBatchOutcome> outcome;
 };
 
 struct TossBatchResult {
@@ -61,10 +81,18 @@ class DupesGroupNeededError : public StateError {
       : StateError(QStringLiteral("The batch holds a duplicate but no Dupes group")) {}
 };
 
+// The batch followed one that was not stored: nothing was written.
+class TossBatchWithdrawnError : public StateError {
+ public:
+  TossBatchWithdrawnError()
+      : StateError(QStringLiteral("The batch followed one that was not stored")) {}
+};
+
 class TossBatchWriter {
  public:
   virtual ~TossBatchWriter() = default;
-  // One transaction: the dupe checks, the rows, their keys and the progress, or nothing.
+  // One transaction: the dupe checks, the rows, their keys and the progress, or nothing. It may
+  // be called again before an earlier write has ended (see TossBatch::follows).
   virtual QCoro::Task<TossBatchResult> write(TossBatch batch) = 0;
   // Builds ahead, on the caller's thread and while an earlier batch is being written, what
   // write() needs of the row (its `prepared`); write() builds what was not. By default nothing.

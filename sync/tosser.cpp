@@ -1,6 +1,8 @@
 #include "sync/tosser.h"
 
 #include <QDateTime>
+#include <cassert>
+#include <utility>
 
 #include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"
@@ -63,8 +65,6 @@ bool Tosser::deferrable(const SyncEvent& event) const {
 }
 
 QCoro::Task<> Tosser::flush(qint64 serverId) {
-  QCoro::Task<> settled = settle(serverId);
-  co_await settled;
   QCoro::Task<> started = startBatch(serverId);
   co_await started;
   QCoro::Task<> written = settle(serverId);
@@ -79,12 +79,8 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
   auto inFlight = std::make_shared<InFlightBatch>();
   inFlight->rows = std::move(it->pending);
   TossBatch& batch = inFlight->batch;
-  batch.rows.reserve(inFlight->rows.size());
   bool candidates = false;
-  for (const PendingRow& r : std::as_const(inFlight->rows)) {
-    batch.rows.append(r.row);
-    candidates |= r.row.dedupe.has_value();
-  }
+  for (const PendingRow& r : std::as_const(inFlight->rows)) candidates |= r.row.dedupe.has_value();
   for (auto p = it->pendingProgress.cbegin(); p != it->pendingProgress.cend(); ++p)
     batch.progress.append({p.key(), p.value()});
   batch.tossed = std::move(it->pendingTossed);
@@ -94,77 +90,126 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
   it->pendingProgress.clear();
   it->pendingTossed.clear();
   if (candidates) {
-    // The Dupes group as far as it exists; it is created only when a duplicate needs it.
-    if (const auto known = _state[serverId].specialGroups.constFind(int(GroupKind::dupes));
-        known != _state[serverId].specialGroups.constEnd()) {
+    // The Dupes group as far as it exists; it is created only when a duplicate needs it. Once a
+    // look-up found none, none is asked for again (it would wait for the batches being written):
+    // a write that finds a duplicate asks for the group.
+    ServerState& state = _state[serverId];
+    if (const auto known = state.specialGroups.constFind(int(GroupKind::dupes));
+        known != state.specialGroups.constEnd()) {
       batch.dupesGroupId = *known;
-    } else {
+    } else if (!state.noDupesGroup) {
       QCoro::Task<QList<Group>> groupsTask = _ports.groups.getByServer(serverId);
       const QList<Group> groups = co_await groupsTask;
+      ServerState& looked = _state[serverId];
+      looked.noDupesGroup = true;
       for (const Group& g : groups) {
         if (g.kind() == GroupKind::dupes) {
           batch.dupesGroupId = g.id();
-          _state[serverId].specialGroups.insert(int(GroupKind::dupes), g.id());
+          looked.specialGroups.insert(int(GroupKind::dupes), g.id());
+          looked.noDupesGroup = false;
           break;
         }
       }
     }
   }
-  inFlight->write.emplace(_options.batchWriter->write(batch));
-  _state[serverId].inFlight = std::move(inFlight);
+  ServerState& state = _state[serverId];
+  handIn(*inFlight, state.inFlight.isEmpty() ? nullptr : state.inFlight.last()->batch.outcome);
+  state.inFlight.append(std::move(inFlight));
+  assert(state.inFlight.size() <= 2);  // invariant 5: a batch is settled before the next is full
 }
 
-QCoro::Task<> Tosser::settle(qint64 serverId) {
-  const auto it = _state.find(serverId);
-  if (it == _state.end() || !it->inFlight) co_return;
-  const std::shared_ptr<InFlightBatch> inFlight = std::move(it->inFlight);
-  it->inFlight.reset();
-  std::optional<TossBatchResult> result;
-  std::exception_ptr failure;
-  for (int attempt = 0; !result && !failure; ++attempt) {
+void Tosser::handIn(InFlightBatch& inFlight, std::shared_ptr<const TossBatchOutcome> follows) {
+  TossBatch batch = inFlight.batch;
+  batch.rows.reserve(inFlight.rows.size());
+  for (PendingRow& r : inFlight.rows) {
+    // The change sets built ahead move into the write (a second hand-in builds them again).
+    TossRow& kept = r.row;
+    batch.rows.append(TossRow{kept.groupId, kept.message, kept.badMailReason, kept.score, kept.read,
+                              kept.dedupe, std::exchange(kept.prepared, std::nullopt)});
+  }
+  batch.follows = std::move(follows);
+  batch.outcome = std::make_shared<TossBatchOutcome>();
+  inFlight.batch.outcome = batch.outcome;
+  inFlight.write.emplace(_options.batchWriter->write(std::move(batch)));
+}
+
+QCoro::Task<> Tosser::settle(qint64 serverId, qsizetype keep) {
+  for (;;) {
+    if (!_state.contains(serverId) || _state[serverId].inFlight.size() <= keep) co_return;
+    // Later batches stay where they are (invariant 5): the oldest is first in, first out.
+    const QList<std::shared_ptr<InFlightBatch>> batches = _state[serverId].inFlight;
+    const std::shared_ptr<InFlightBatch>& oldest = batches.first();
+    std::optional<TossBatchResult> result;
+    std::exception_ptr failure;
     bool needDupes = false;
     try {
-      if (!inFlight->write) inFlight->write.emplace(_options.batchWriter->write(inFlight->batch));
-      QCoro::Task<TossBatchResult> task = std::move(*inFlight->write);
-      inFlight->write.reset();
+      QCoro::Task<TossBatchResult> task = std::move(*oldest->write);
+      oldest->write.reset();
       result = co_await task;
     } catch (const DupesGroupNeededError&) {
-      if (attempt > 0) failure = std::current_exception();
-      needDupes = true;
+      if (oldest->batch.dupesGroupId)
+        failure = std::current_exception();
+      else
+        needDupes = true;
     } catch (...) {
       failure = std::current_exception();
+    }
+    if (!result) {
+      // The writer withdraws every batch after one not stored (invariant 6); their writes end
+      // before anything is handed in again or dropped.
+      for (qsizetype i = 1; i < batches.size(); ++i) {
+        bool stored = false;
+        try {
+          QCoro::Task<TossBatchResult> task = std::move(*batches[i]->write);
+          batches[i]->write.reset();
+          co_await task;
+          stored = true;
+        } catch (...) {}
+        if (stored && !failure)
+          failure = std::make_exception_ptr(
+              StateError(QStringLiteral("A batch was stored after an earlier one failed")));
+      }
     }
     if (needDupes && !failure) {
       try {
         QCoro::Task<qint64> dupesTask = specialGroup(serverId, GroupKind::dupes, dupesName);
-        inFlight->batch.dupesGroupId = co_await dupesTask;
+        const qint64 dupes = co_await dupesTask;
+        std::shared_ptr<const TossBatchOutcome> follows;
+        for (const std::shared_ptr<InFlightBatch>& b : batches) {
+          b->batch.dupesGroupId = dupes;
+          handIn(*b, std::move(follows));
+          follows = b->batch.outcome;
+        }
       } catch (...) {
         failure = std::current_exception();
       }
+      if (!failure) continue;
     }
-  }
-  if (failure) {
-    // Nothing of this batch is stored and no progress is recorded; what was held back after it
-    // is dropped as well, so all of it is tossed again later.
-    if (_state.contains(serverId)) {
-      ServerState& state = _state[serverId];
-      state.pending.clear();
-      state.pendingKeys.clear();
-      state.pendingProgress.clear();
-      state.pendingTossed.clear();
+    if (failure) {
+      // Nothing of these batches is stored and no progress is recorded; what was held back after
+      // them is dropped as well, so all of it is tossed again later.
+      if (_state.contains(serverId)) {
+        ServerState& state = _state[serverId];
+        state.inFlight.clear();
+        state.pending.clear();
+        state.pendingKeys.clear();
+        state.pendingProgress.clear();
+        state.pendingTossed.clear();
+      }
+      std::rethrow_exception(failure);
     }
-    std::rethrow_exception(failure);
-  }
-  const QList<PendingRow>& rows = inFlight->rows;
-  for (qsizetype i = 0; i < rows.size() && i < result->ids.size(); ++i) {
-    const PendingRow& r = rows[i];
-    const bool duplicate = result->duplicates.contains(i);
-    if (r.announceTo && r.emitEvent && !duplicate)
-      r.emitEvent(SyncMessageStored{r.row.groupId, *r.announceTo});
-    if (_onStored.isEmpty() || r.row.badMailReason) continue;
-    QCoro::Task<> hooks = runHooks(serverId, result->ids[i], r.row.message, r.spoolEntry,
-                                   duplicate ? SyncEmit{} : r.emitEvent);
-    co_await hooks;
+    _state[serverId].inFlight.removeFirst();
+    const QList<PendingRow>& rows = oldest->rows;
+    for (qsizetype i = 0; i < rows.size() && i < result->ids.size(); ++i) {
+      const PendingRow& r = rows[i];
+      const bool duplicate = result->duplicates.contains(i);
+      if (r.announceTo && r.emitEvent && !duplicate)
+        r.emitEvent(SyncMessageStored{r.row.groupId, *r.announceTo});
+      if (_onStored.isEmpty() || r.row.badMailReason) continue;
+      QCoro::Task<> hooks = runHooks(serverId, result->ids[i], r.row.message, r.spoolEntry,
+                                     duplicate ? SyncEmit{} : r.emitEvent);
+      co_await hooks;
+    }
   }
 }
 
@@ -314,12 +359,12 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
     if (event.indexInEntry)
       state.pendingProgress.insert(*event.spoolEntryId, *event.indexInEntry + 1);
     if (state.pending.size() >= _options.batchSize) {
-      // The previous batch must be in before this one starts; this one is written while the
-      // next messages are read (invariant 5).
-      QCoro::Task<> settled = settle(serverId);
-      co_await settled;
+      // This batch is handed in behind the one being written, then that one is settled while
+      // this one is written (invariant 5).
       QCoro::Task<> started = startBatch(serverId);
       co_await started;
+      QCoro::Task<> settled = settle(serverId, 1);
+      co_await settled;
     }
     co_return;
   }

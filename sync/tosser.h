@@ -22,10 +22,17 @@
 //      transaction) when the batch is full and before any event that could depend on them (all
 //      but log lines, progress, product codes and further spool messages and file ends); what
 //      they announce and their hooks follow the commit. A held-back message counts for the dupe
-//      checks of the messages after it. At most one batch is being written: a full batch is
-//      written while the next messages are read and held back, and its write is awaited (with
-//      its announcements and hooks) before the next batch starts and before any other event.
-//      A failed write drops what was held back after it, so all of it is tossed again.
+//      checks of the messages after it. At most two batches are being written: a full batch is
+//      handed to the writer behind the one still being written, and only then is the earlier
+//      one awaited and settled (its announcements and hooks), so the writer is kept busy while
+//      the next messages are read and held back (the hooks of a batch run while the next one
+//      is being written, so what they write lands after its rows). Every batch is settled, in
+//      the order handed in, before any other event is handled.
+//   6. A batch is written only after the one handed in before it was stored: the writer
+//      withdraws a batch that follows one not stored. A failed write drops the batches after it
+//      and what was held back, so all of it is tossed again and no progress mark passes a
+//      message not stored. A write refused for want of the Dupes group is handed in again, with
+//      every batch after it, once the group is made.
 #pragma once
 
 #include <QHash>
@@ -102,7 +109,9 @@ class Tosser {
     SyncEmit emitEvent;
     std::optional<qint64> spoolEntry;
   };
-  // A batch handed to the writer, with what follows its commit; `write` is the running write.
+  // A batch handed to the writer, with what follows its commit. `rows` keep all but the change
+  // sets built ahead (moved into the write), so a withdrawn or refused write can be handed in
+  // again; `batch` holds the rest of the batch (no rows); `write` is the running write.
   struct InFlightBatch {
     QList<PendingRow> rows;
     TossBatch batch;
@@ -124,7 +133,10 @@ class Tosser {
     QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"
     QMap<qint64, qint64> pendingProgress;  // spool entry -> messages filed
     QList<qint64> pendingTossed;
-    std::shared_ptr<InFlightBatch> inFlight;  // the batch being written
+    // The batches being written, oldest first (at most two, invariant 5).
+    QList<std::shared_ptr<InFlightBatch>> inFlight;
+    // A look-up found no Dupes group: batches are handed in without one until a write asks.
+    bool noDupesGroup = false;
   };
   struct StoreOptions {
     bool scored = false;
@@ -137,11 +149,15 @@ class Tosser {
   bool deferrable(const SyncEvent& event) const;
   // Stores the held-back messages of the server, then announces them and runs their hooks.
   QCoro::Task<> flush(qint64 serverId);
-  // Hands the held-back messages to the writer without waiting for the write.
+  // Hands the held-back messages to the writer, behind the batches being written, without
+  // waiting for the write.
   QCoro::Task<> startBatch(qint64 serverId);
-  // Waits for the batch being written (creating Dupes and writing again when a duplicate needs
+  // Hands `batch` to the writer, to be written after the batch whose outcome is `follows`.
+  void handIn(InFlightBatch& batch, std::shared_ptr<const TossBatchOutcome> follows);
+  // Settles the batches being written, oldest first, until at most `keep` are left: waits for
+  // each write (creating Dupes and handing it and the later ones in again when a duplicate needs
   // it), then announces its messages and runs their hooks.
-  QCoro::Task<> settle(qint64 serverId);
+  QCoro::Task<> settle(qint64 serverId, qsizetype keep = 0);
   QCoro::Task<> runHooks(qint64 serverId, qint64 id, const IncomingMessage& message,
                          std::optional<qint64> spoolEntry, SyncEmit emitEvent);
   QCoro::Task<> received(qint64 serverId, SyncMessageReceived event, SyncEmit emitEvent);

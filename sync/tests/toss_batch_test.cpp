@@ -1,6 +1,8 @@
 // The tosser storing spool messages in batches: the same outcome as one transaction per message
 // (groups, dupes, scores, read marks, quarantine, announcements, hooks, toss progress), and a
 // batch that fails to store leaves nothing behind.
+#include <vector>
+
 #include "sync/tests/tosser_fixture.h"
 #include "testing/qt_printers.h"
 
@@ -89,7 +91,9 @@ TEST_F(TossBatchTest, BatchesFileExactlyWhatSingleStoresFile) {
   const QStringList singleSeen = session(oneByOne, single);
   const QStringList singleHooks = hookRuns;
   hookRuns.clear();
-  for (const int size : {3, 500}) {
+  // Batches of 1 and 2 keep two batches in the writer's hands most of the time, and the repeat of
+  // a1's key lands in the batch after a1's.
+  for (const int size : {1, 2, 3, 500}) {
     SCOPED_TRACE(size);
     const qint64 server = size == 3 ? batched : addServer(ServerKind::ftn);
     Tosser inBatches(ports, hooks, clock, TosserOptions{&writer, size});
@@ -186,6 +190,190 @@ TEST_F(TossBatchTest, AFailedWriteInFlightFailsALaterEventAndKeepsNothingAfterIt
 
 // A session whose last batch fails at its SyncCompleted still ends: the next session trusts,
 // looks up and caches nothing of it.
+// Batches are handed to the writer behind the ones still being written. A write that fails, or
+// that finds a duplicate before the Dupes group exists, takes the batches handed in after it
+// along: nothing of them is stored, no progress passes a message not stored, and the next toss
+// files every message once, in the order received.
+TEST_F(TossBatchTest, AWriteThatFailsOrNeedsDupesTakesTheBatchesHandedInAfterItAlong) {
+  struct Case {
+    const char* what;
+    int refused;        // the message whose insert fails, or -1
+    int seen;           // the message whose key the dupe index holds before the session, or -1
+    int repeats;        // the message that repeats message 0's key, or -1
+    int failsAt;        // the event that fails: 0-5 the messages, 6 the file's end, 7 the
+                        // session's end; -1 none
+    qint64 progress;    // the file's toss progress after the session
+    const char* dupes;  // what Dupes holds in the end
+  };
+  // Six messages in batches of two: (m0 m1) (m2 m3) (m4 m5).
+  const Case cases[] = {
+      {"the first batch fails, the second in flight", 1, -1, -1, 3, 0, ""},
+      {"the second batch fails, the third in flight", 2, -1, -1, 5, 2, ""},
+      {"the last batch fails at the session's end", 5, -1, -1, 7, 4, ""},
+      {"the first batch needs Dupes, the second in flight", -1, 1, -1, -1, 6, "m1"},
+      {"the second repeats the first's key, the third in flight", -1, -1, 3, -1, 6, "m3"},
+      {"the last repeats the first's key at the session's end", -1, -1, 5, -1, 6, "m5"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const qint64 server = addServer(ServerKind::ftn);
+    const qint64 file = entry(server, "one.pkt");
+    QList<IncomingMessage> messages;
+    for (int i = 0; i < 6; ++i) {
+      const QString subject = u'm' + QString::number(i);
+      const QByteArray serial = QByteArray::number(i == k.repeats ? 0 : i);
+      IncomingMessage::Fields f =
+          message(QStringLiteral("A"), subject, msgid(serial.constData())).fields();
+      f.envelope.to = MessageAddressee(subject);
+      messages << IncomingMessage(f);
+    }
+    if (k.seen >= 0)
+      runTask(store.dupeIndex().remember(server, *messages[k.seen].msgId(), QStringLiteral("A")));
+    if (k.refused >= 0)
+      sql(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.subject "
+                         "= 'm%1' BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+              .arg(k.refused));
+    QStringList announced;
+    const SyncEmit emitEvent = [&announced](const SyncEvent& e) {
+      if (const auto* s = std::get_if<SyncMessageStored>(&e)) announced << s->toName;
+    };
+    Tosser tosser(ports, {}, clock, TosserOptions{&writer, 2});
+    // One session from message `first` on; answers the event that failed, or -1.
+    const auto session = [&](int first) {
+      QList<SyncEvent> events{
+          SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}}};
+      for (int i = first; i < messages.size(); ++i)
+        events << SyncMessageReceived{messages[i], HeldCopy::ignore, file, i};
+      events << SyncSpoolFileDone{file} << SyncCompleted{SyncResult{.ok = true}};
+      for (qsizetype i = 0; i < events.size(); ++i) {
+        try {
+          runTask(tosser.handle(server, events[i], emitEvent));
+        } catch (const std::exception&) {
+          // The session aborts; its end still reaches the tosser.
+          if (i + 1 < events.size()) runTask(tosser.handle(server, events.last(), emitEvent));
+          return int(first + i - 1);
+        }
+      }
+      return -1;
+    };
+    EXPECT_EQ(session(0), k.failsAt);
+    const std::optional<SpoolEntry> after = runTask(store.spool().getById(file));
+    EXPECT_EQ(after->tossProgress(), k.progress);
+    EXPECT_EQ(after->status(), k.failsAt < 0 ? SpoolStatus::tossed : SpoolStatus::received);
+    const auto byId = [&] {
+      return runTask(store.database().worker().run([server](SqlConnection& c) {
+        QStringList out;
+        for (const auto& row :
+             c.select(QStringLiteral("SELECT m.subject FROM messages m JOIN groups g ON g.id = "
+                                     "m.group_id WHERE g.server_id = ? ORDER BY m.id"),
+                      {SqlValue(server)}))
+          out << row.at(0).toText();
+        return out;
+      }));
+    };
+    if (k.failsAt >= 0) {
+      // Exactly what comes before the progress mark is stored, and only its keys are kept.
+      EXPECT_EQ(byId(), QStringList({"m0", "m1", "m2", "m3", "m4", "m5"}).mid(0, k.progress));
+      EXPECT_EQ(
+          count(QStringLiteral("SELECT count(*) FROM dupe_keys WHERE server_id = %1").arg(server)),
+          k.progress);
+      sql(QStringLiteral("DROP TRIGGER refuse"));
+      EXPECT_EQ(session(int(k.progress)), -1);
+      EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 6);
+    }
+    EXPECT_EQ(byId(), QStringList({"m0", "m1", "m2", "m3", "m4", "m5"}));
+    QStringList inDupes;
+    for (const MessageSummary& m : messagesIn(QStringLiteral("Dupes"), server))
+      inDupes << m.subject();
+    EXPECT_EQ(inDupes.join(u' '), QString::fromLatin1(k.dupes));
+    QStringList expected{"m0", "m1", "m2", "m3", "m4", "m5"};
+    expected.removeAll(QString::fromLatin1(k.dupes));
+    EXPECT_EQ(announced, expected);
+  }
+}
+
+// The writer's side of the chain: a batch that follows another is written only when that one
+// was stored.
+TEST_F(TossBatchTest, AWriteFollowingOneNotStoredWritesNothing) {
+  const qint64 area = addGroup(QStringLiteral("A"));
+  sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.subject = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  enum class Followed { nothing, stored, failed, withdrawn, neverWritten };
+  struct Case {
+    const char* what;
+    Followed followed;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"follows nothing", Followed::nothing, true},
+      {"follows a stored batch", Followed::stored, true},
+      {"follows a failed batch", Followed::failed, false},
+      {"follows a withdrawn batch", Followed::withdrawn, false},
+      {"follows a batch never written", Followed::neverWritten, false},
+  };
+  int serial = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const qint64 file = entry(serverId, "one.pkt");
+    const auto batchOf = [&](const char* subject) {
+      const QByteArray key = QByteArray::number(++serial);
+      TossBatch batch;
+      batch.rows << TossRow{
+          area,
+          message(QStringLiteral("A"), QString::fromLatin1(subject), msgid(key.constData())),
+          std::nullopt,
+          0,
+          false,
+          TossedKey{serverId, msgid(key.constData()), QStringLiteral("A")},
+          {}};
+      batch.progress = {{file, 1}};
+      batch.outcome = std::make_shared<TossBatchOutcome>();
+      return batch;
+    };
+    // Every write is handed in before the first one ends.
+    std::vector<QCoro::Task<TossBatchResult>> earlier;
+    std::shared_ptr<const TossBatchOutcome> follows;
+    if (k.followed == Followed::neverWritten) {
+      follows = std::make_shared<TossBatchOutcome>();
+    } else if (k.followed != Followed::nothing) {
+      TossBatch first = batchOf(k.followed == Followed::stored ? "fine" : "boom");
+      follows = first.outcome;
+      earlier.push_back(writer.write(first));
+      if (k.followed == Followed::withdrawn) {
+        TossBatch second = batchOf("fine");
+        second.follows = follows;
+        follows = second.outcome;
+        earlier.push_back(writer.write(second));
+      }
+    }
+    TossBatch last = batchOf("last");
+    last.follows = follows;
+    const FtnMsgId lastKey = last.rows[0].dedupe->msgId;
+    const std::shared_ptr<const TossBatchOutcome> outcome = last.outcome;
+    QCoro::Task<TossBatchResult> write = writer.write(last);
+    for (QCoro::Task<TossBatchResult>& w : earlier) {
+      try {
+        runTask(std::move(w));
+      } catch (const std::exception&) {}
+    }
+    if (k.stored) {
+      EXPECT_EQ(runTask(std::move(write)).ids.size(), 1);
+      EXPECT_EQ(outcome->state(), TossBatchOutcome::State::stored);
+    } else {
+      EXPECT_THROW(runTask(std::move(write)), TossBatchWithdrawnError);
+      EXPECT_EQ(outcome->state(), TossBatchOutcome::State::notStored);
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages WHERE subject = 'last'")),
+              k.stored ? 1 : 0);
+    EXPECT_EQ(runTask(store.dupeIndex().isDuplicate(serverId, lastKey, QStringLiteral("A"))),
+              k.stored);
+    const bool firstStored = k.followed == Followed::stored;
+    EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(),
+              k.stored || firstStored ? 1 : 0);
+    sql("DELETE FROM messages");
+  }
+}
+
 TEST_F(TossBatchTest, ASessionWhoseLastBatchFailsStillForgetsItsState) {
   const qint64 file = entry(serverId, "one.pkt");
   Tosser tosser(ports, {}, clock, TosserOptions{&writer, 500});
