@@ -11,6 +11,7 @@
 // messages cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [--keep] [--search]
+//        [--threads]
 //        message_list_scale_bench [sizes] [directory] quick-filter [text]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
 // With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
@@ -640,24 +641,25 @@ void benchSearch(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 grou
   }
 }
 
-void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
-                     qint64 size, QRandomGenerator& rng) {
-  std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
+// The thread view from lean keys: the keys read and flattened by activity, newest first (`runs`
+// times, medians), beside the raw figure of SQLite stepping through the same key columns in the
+// same order, nothing read out of the rows. With `detail`, also the flattening alone in the other
+// orders and the unread-only keys.
+void benchThreads(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size,
+                  int runs, bool detail) {
   QElapsedTimer timer;
-  // Thread view from lean keys.
   QList<double> threads, reads;
-  for (int i = 0; i < 3; ++i) {
+  QList<MessageThreadKey> keys;
+  for (int i = 0; i < runs; ++i) {
     timer.start();
-    const auto keys = testing::awaitTask(repo.threadKeys(groupId));
+    keys = testing::awaitTask(repo.threadKeys(groupId));
     reads << msSince(timer);
     const auto rows = flattenThreadKeys(keys, true, true);
     threads << msSince(timer);
     if (rows.size() != size) std::printf("thread rows %lld\n", static_cast<long long>(rows.size()));
   }
-  // The raw figure: SQLite stepping through the same key columns in the same order, nothing read
-  // out of the rows.
   QList<double> rawKeyRuns;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < runs; ++i) {
     timer.start();
     testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
       qint64 rows = 0;
@@ -674,6 +676,35 @@ void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 
       "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw SQLite "
       "stepping through the key rows %.1f ms)\n",
       median(threads), median(reads), median(rawKeyRuns));
+  if (!detail) return;
+  for (const auto& [byActivity, newestFirst] :
+       {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+    QList<double> flattens;
+    for (int i = 0; i < runs; ++i) {
+      timer.start();
+      const auto rows = flattenThreadKeys(keys, byActivity, newestFirst);
+      flattens << msSince(timer);
+    }
+    std::printf("  flattening alone, %s, %s: %.1f ms\n",
+                byActivity ? "by activity" : "by root date",
+                newestFirst ? "newest first" : "oldest first", median(flattens));
+  }
+  QList<double> unread;
+  qsizetype unreadKeys = 0;
+  for (int i = 0; i < runs; ++i) {
+    timer.start();
+    unreadKeys = testing::awaitTask(repo.threadKeys(groupId, true)).size();
+    unread << msSince(timer);
+  }
+  std::printf("  unread-only keys read %.1f ms (%lld keys)\n", median(unread),
+              static_cast<long long>(unreadKeys));
+}
+
+void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                     qint64 size, QRandomGenerator& rng) {
+  std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
+  QElapsedTimer timer;
+  benchThreads(db, repo, groupId, size, 3, false);
 
   benchSummaryRows(db, groupId);
 
@@ -822,9 +853,11 @@ int main(int argc, char** argv) {
   // Options: --keep leaves the database as DIR/message_list_scale.db and fills it only when it
   // has no messages yet (the same sizes must be given again; a full run changes its texts), and
   // --search runs only the text search of each group, with texts of its own seed (the same ones
-  // whether the file was filled or kept).
+  // whether the file was filled or kept), and --threads only the thread view of each group (7 runs
+  // each, medians, with the flattening alone in each order and the unread-only keys).
   const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
   const bool searchOnly = args.removeAll(QStringLiteral("--search")) > 0;
+  const bool threadsOnly = args.removeAll(QStringLiteral("--threads")) > 0;
   QList<qint64> sizes{10000, 100000};
   if (!args.isEmpty()) {
     sizes.clear();
@@ -871,6 +904,14 @@ int main(int argc, char** argv) {
       for (qsizetype i = 0; i < sizes.size(); ++i) {
         std::printf("\n== group of %lld messages, text search\n", static_cast<long long>(sizes[i]));
         benchSearch(db, repo, i + 1, texts);
+      }
+      testing::awaitTask(db.worker().close());
+      return 0;
+    }
+    if (threadsOnly) {
+      for (qsizetype i = 0; i < sizes.size(); ++i) {
+        std::printf("\n== group of %lld messages, threads\n", static_cast<long long>(sizes[i]));
+        benchThreads(db, repo, i + 1, sizes[i], 7, true);
       }
       testing::awaitTask(db.worker().close());
       return 0;
