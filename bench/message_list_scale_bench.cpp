@@ -658,24 +658,32 @@ void benchThreads(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 gro
     threads << msSince(timer);
     if (rows.size() != size) std::printf("thread rows %lld\n", static_cast<long long>(rows.size()));
   }
-  QList<double> rawKeyRuns;
-  for (int i = 0; i < runs; ++i) {
-    timer.start();
-    testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
-      qint64 rows = 0;
-      c.selectEach(
-          QStringLiteral("SELECT id, msgid_origin, msgid_serial, nntp_message_id, "
-                         "reply_origin, reply_serial, nntp_references, written_at, "
-                         "arrived_at, is_read FROM messages WHERE group_id = ? ORDER BY id"),
-          {groupId}, [&rows](const SqlRowView&) { ++rows; });
-      return rows;
-    }));
-    rawKeyRuns << msSince(timer);
-  }
+  const auto rawSteps = [&](const QString& sql) {
+    QList<double> samples;
+    for (int i = 0; i < runs; ++i) {
+      timer.start();
+      testing::awaitTask(db.worker().run([groupId, sql](SqlConnection& c) {
+        qint64 rows = 0;
+        c.selectEach(sql, {groupId}, [&rows](const SqlRowView&) { ++rows; });
+        return rows;
+      }));
+      samples << msSince(timer);
+    }
+    return median(samples);
+  };
+  const double rawRows = rawSteps(
+      QStringLiteral("SELECT id, msgid_origin, msgid_serial, nntp_message_id, reply_origin, "
+                     "reply_serial, nntp_references, written_at, arrived_at, is_read FROM "
+                     "messages WHERE group_id = ? ORDER BY id"));
+  const double rawIndex = rawSteps(QStringLiteral(
+      "SELECT id, is_read, fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, "
+      "msgid_serial, nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, "
+      "nntp_references) FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = "
+      "? ORDER BY id"));
   std::printf(
       "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw SQLite "
-      "stepping through the key rows %.1f ms)\n",
-      median(threads), median(reads), median(rawKeyRuns));
+      "stepping through the key rows %.1f ms, through the thread-key index %.1f ms)\n",
+      median(threads), median(reads), rawRows, rawIndex);
   if (!detail) return;
   for (const auto& [byActivity, newestFirst] :
        {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {

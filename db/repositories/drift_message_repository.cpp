@@ -18,6 +18,7 @@
 #include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
+#include "db/message_thread_ids.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 
@@ -383,103 +384,47 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
   return page;
 }
 
-// The columns of a thread key, in the order ThreadKeyReader reads them.
-const QString& threadKeySql() {
-  static const QString sql = QStringLiteral(
-      "SELECT id, msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
-      "nntp_references, written_at, arrived_at, is_read FROM messages WHERE group_id = ?");
-  return sql;
+// The columns of a thread key, in the order ThreadKeyReader reads them, from the index that holds
+// them all (no row of the table is read).
+QString threadKeySql(bool unreadOnly) {
+  return QStringLiteral("SELECT id, is_read, fido_date_key(written_at, arrived_at), ") +
+         messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql() +
+         QStringLiteral(
+             " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?") +
+         (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString()) +
+         QStringLiteral(" ORDER BY id");
 }
 
-// The last text of a JSON array of texts in the compact form the store writes, read in place,
-// when every byte is printable ASCII and no text holds an escape; nothing for any other form (the
-// caller parses those).
-std::optional<QByteArrayView> lastTextOfCompactList(QByteArrayView json) {
-  if (json.size() < 4 || !json.startsWith("[\"") || !json.endsWith("\"]")) return std::nullopt;
-  enum class At { open, text, close } at = At::open;
-  qsizetype lastStart = 0;
-  for (qsizetype i = 1; i + 1 < json.size(); ++i) {
-    const char c = json[i];
-    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
-    switch (at) {
-      case At::open:
-        if (c != '"') return std::nullopt;
-        lastStart = i + 1;
-        at = At::text;
-        break;
-      case At::text:
-        if (c == '"') at = At::close;
-        break;
-      case At::close:
-        if (c != ',') return std::nullopt;
-        at = At::open;
-        break;
-    }
-  }
-  if (at != At::close) return std::nullopt;
-  return json.sliced(lastStart, json.size() - 2 - lastStart);
-}
-
-// Reads thread keys row by row (threadKeySql) into a list: the identities put together as
-// messageThreadId and messageThreadParentId do for the summary of the row, numbered across the
-// rows read (in runs of rows, which is faster; finish() numbers the last run); the byDate key as
-// messageSortKey gives it.
+// Reads thread keys row by row (threadKeySql) into a list: the identities numbered across the
+// rows read (in runs of rows, which is faster; finish() numbers the last run and trims the list).
 class ThreadKeyReader {
  public:
-  ThreadKeyReader(QList<MessageThreadKey>& keys, qsizetype expected)
-      : _keys(keys), _numbers(expected) {
-    _keys.reserve(expected);
+  ThreadKeyReader(SqlConnection& c, QList<MessageThreadKey>& keys, qsizetype expected)
+      : _c(c), _keys(keys), _numbers(expected) {
+    _keys.resize(std::max<qsizetype>(expected, 16));
   }
 
   void read(const SqlRowView& r) {
-    const qsizetype at = _keys.size();
-    MessageThreadKey key;
+    if (_count == _keys.size()) _keys.resize(2 * _count);
+    const qsizetype at = _count++;
+    MessageThreadKey& key = _keys[at];
     key.id = r.integer(0);
+    key.isRead = r.integer(1) != 0;
+    key.dateKey = r.integer(2);
+    key.threadId = -1;
+    key.parentId = -1;
     // A null view stands for NULL.
-    const QByteArrayView origin = r.utf8(1);
-    const QByteArrayView serial = r.utf8(2);
-    if (!origin.isNull() && !serial.isNull()) {
-      add(at, false, "ftn:", origin, " ", serial);
-    } else if (const QByteArrayView nntp = r.utf8(3); !nntp.isNull()) {
-      add(at, false, "nntp:", nntp);
+    if (const QByteArrayView thread = r.bytes(3); !thread.isNull()) add(at, false, thread);
+    if (const QByteArrayView parent = r.bytes(4); !parent.isNull()) {
+      if (!r.isText(4)) failOnReferences(key.id);
+      add(at, true, parent);
     }
-    const QByteArrayView replyOrigin = r.utf8(4);
-    const QByteArrayView replySerial = r.utf8(5);
-    const QByteArrayView references = r.utf8(6);
-    if (!replyOrigin.isNull() && !replySerial.isNull()) {
-      add(at, true, "ftn:", replyOrigin, " ", replySerial);
-    } else if (!references.isNull() && references != QByteArrayView("[]")) {
-      if (const auto last = lastTextOfCompactList(references)) {
-        add(at, true, "nntp:", *last);
-      } else {
-        const QStringList list = stringListFromJson(QString::fromUtf8(references));
-        if (!list.isEmpty()) addText(at, true, QStringLiteral("nntp:") + list.last());
-      }
-    }
-    const SqlValue arrivedAt = r.value(8);
-    const auto stored = r.isText(7) ? dateKeyOfStoredText(r.utf8(7), arrivedAt) : std::nullopt;
-    key.dateKey = stored ? *stored : dateKeyOfColumns(r.value(7), arrivedAt);
-    key.isRead = r.integer(9) != 0;
-    _keys.append(key);
-    if (_pending.size() >= 512) finish();
+    if (_pending.size() >= 512) number();
   }
 
   void finish() {
-    std::vector<QByteArrayView> texts;
-    texts.reserve(_pending.size());
-    size_t from = 0;
-    for (const Pending& p : _pending) {
-      texts.emplace_back(_text.data() + from, qsizetype(p.end - from));
-      from = p.end;
-    }
-    std::vector<qint32> numbers(_pending.size());
-    _numbers.numberAll(texts.data(), qsizetype(texts.size()), numbers.data());
-    MessageThreadKey* keys = _keys.data();
-    for (size_t k = 0; k < _pending.size(); ++k)
-      (_pending[k].parent ? keys[_pending[k].key].parentId : keys[_pending[k].key].threadId) =
-          numbers[k];
-    _pending.clear();
-    _text.clear();
+    number();
+    _keys.resize(_count);
   }
 
  private:
@@ -490,39 +435,45 @@ class ThreadKeyReader {
     size_t end;
   };
 
-  // The identity made of the parts, as UTF-8 text.
-  void add(qsizetype key, bool parent, QByteArrayView prefix, QByteArrayView a,
-           QByteArrayView separator = {}, QByteArrayView b = {}) {
-    const size_t from = _text.size();
-    _text.append(prefix.data(), size_t(prefix.size()));
-    _text.append(a.data(), size_t(a.size()));
-    _text.append(separator.data(), size_t(separator.size()));
-    _text.append(b.data(), size_t(b.size()));
-    const char* text = _text.data() + from;
-    const size_t length = _text.size() - from;
-    for (size_t i = 0; i < length; ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0x80) {
-        const QString decoded = QString::fromUtf8(text, qsizetype(length));
-        _text.resize(from);
-        addText(key, parent, decoded);
-        return;
-      }
+  void add(qsizetype key, bool parent, QByteArrayView text) {
+    _text.append(text.data(), size_t(text.size()));
+    _pending.push_back(Pending{key, parent, _text.size()});
+  }
+
+  void number() {
+    _texts.clear();
+    size_t from = 0;
+    for (const Pending& p : _pending) {
+      _texts.emplace_back(_text.data() + from, qsizetype(p.end - from));
+      from = p.end;
     }
-    _pending.push_back(Pending{key, parent, _text.size()});
+    _numbered.resize(_pending.size());
+    _numbers.numberAll(_texts.data(), qsizetype(_texts.size()), _numbered.data());
+    MessageThreadKey* keys = _keys.data();
+    for (size_t k = 0; k < _pending.size(); ++k)
+      (_pending[k].parent ? keys[_pending[k].key].parentId : keys[_pending[k].key].threadId) =
+          _numbered[k];
+    _pending.clear();
+    _text.clear();
   }
 
-  // An identity text decoded from UTF-8. Such texts are well-formed, so two are equal exactly
-  // when their UTF-8 is.
-  void addText(qsizetype key, bool parent, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    _text.append(utf8.constData(), size_t(utf8.size()));
-    _pending.push_back(Pending{key, parent, _text.size()});
+  // References that the index could not read: they fail as the summary of the row fails.
+  [[noreturn]] void failOnReferences(qint64 id) {
+    const auto row =
+        _c.selectOne(QStringLiteral("SELECT nntp_references FROM messages WHERE id = ?"), {id});
+    if (row) stringListFromJson(row->at(0).toText());
+    throw StateError(QStringLiteral("Cannot read the references of message ") +
+                     QString::number(id));
   }
 
+  SqlConnection& _c;
   QList<MessageThreadKey>& _keys;
+  qsizetype _count = 0;
   ThreadIdNumbering _numbers;
   std::string _text;
   std::vector<Pending> _pending;
+  std::vector<QByteArrayView> _texts;
+  std::vector<qint32> _numbered;
 };
 
 QList<qint64> idList(const QList<SqlRow>& rows) {
@@ -1287,15 +1238,13 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
-  QString sql = drift_message_repository_detail::threadKeySql();
-  if (unreadOnly) sql += QStringLiteral(" AND is_read = 0");
-  sql += QStringLiteral(" ORDER BY id");
+  const QString sql = drift_message_repository_detail::threadKeySql(unreadOnly);
   auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
     QList<MessageThreadKey> keys;
     const auto counts = c.selectOne(
         QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
     drift_message_repository_detail::ThreadKeyReader reader(
-        keys, counts ? qsizetype(counts->at(0).toInteger()) : 0);
+        c, keys, counts ? qsizetype(counts->at(0).toInteger()) : 0);
     c.selectEach(sql, {groupId}, [&reader](const SqlRowView& r) { reader.read(r); });
     reader.finish();
     return keys;
