@@ -7,11 +7,11 @@
 // the first windows of unread-only lists (few unread and many) and of the personal and starred
 // lists; the substring query; the reader's quick filter typed
 // letter by letter (also over a group of Russian texts); text search once rare characters are
-// common in the texts; what the count triggers and the indexes of rare characters and of starred
-// messages cost an insert.
+// common in the texts; what the count triggers and the indexes of rare characters, of starred
+// messages and of thread keys cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [--keep] [--search]
-//        [--threads]
+//        [--threads] [--insert-cost]
 //        message_list_scale_bench [sizes] [directory] quick-filter [text]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
 // With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
@@ -136,15 +136,10 @@ void benchInsertCost(const QString& directory) {
   testing::awaitTask(db.worker().close());
 }
 
-// What the indexes of rare characters and of starred messages cost an insert: batches of 10,000
-// messages into a database of their own, alternately with the two indexes and without them, once
-// with subjects that hold no rare character (the mask is computed, no entry written) and once with
-// subjects that all hold one (an entry written for every message).
-void benchIndexCost(const QString& directory) {
-  LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
-  QRandomGenerator rng(40);
-  const QStringList names{QStringLiteral("idx_messages_group_rare_chars"),
-                          QStringLiteral("idx_messages_starred")};
+// What the indexes `names` cost an insert: batches of 10,000 messages (heads and bodies) into `db`,
+// alternately with the indexes and without them (median of 3 each, µs a message).
+std::pair<double, double> indexInsertCost(LarkwingDatabase& db, QRandomGenerator& rng,
+                                          const QStringList& names, const QString& subjectEnd) {
   auto setIndexes = [&](bool on) {
     testing::awaitTask(db.worker().run([&names, on](SqlConnection& c) {
       for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities()) {
@@ -153,24 +148,42 @@ void benchIndexCost(const QString& directory) {
       }
     }));
   };
+  QList<double> with, without;
+  QElapsedTimer timer;
+  for (int round = 0; round < 6; ++round) {
+    const bool on = round % 2 == 0;
+    if (!on) setIndexes(false);
+    timer.start();
+    fillGroup(db, rng, 1 + round, 10000, subjectEnd);
+    (on ? with : without) << msSince(timer) * 1000 / 10000;
+    if (!on) setIndexes(true);
+  }
+  return {median(with), median(without)};
+}
+
+// What the indexes of rare characters and of starred messages cost an insert, once with subjects
+// that hold no rare character (the mask is computed, no entry written) and once with subjects that
+// all hold one (an entry written for every message); and what the index of thread keys costs.
+void benchIndexCost(const QString& directory) {
+  LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
+  QRandomGenerator rng(40);
   fillGroup(db, rng, 10, 10000);  // the file grown and the caches warm before the first figure
   for (const QString& end : {QString(), QStringLiteral(" (re)!")}) {
-    QList<double> with, without;
-    QElapsedTimer timer;
-    for (int round = 0; round < 6; ++round) {
-      const bool on = round % 2 == 0;
-      if (!on) setIndexes(false);
-      timer.start();
-      fillGroup(db, rng, 1 + round, 10000, end);
-      (on ? with : without) << msSince(timer) * 1000 / 10000;
-      if (!on) setIndexes(true);
-    }
+    const auto [with, without] = indexInsertCost(
+        db, rng,
+        {QStringLiteral("idx_messages_group_rare_chars"), QStringLiteral("idx_messages_starred")},
+        end);
     std::printf(
         "insert of a message (head and body, batches of 10,000), subjects %s: %.1f us with the "
         "rare-character and starred indexes, %.1f us without (median of 3 each, alternating)\n",
-        end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", median(with),
-        median(without));
+        end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", with, without);
   }
+  const auto [with, without] =
+      indexInsertCost(db, rng, {QStringLiteral("idx_messages_group_thread_keys")}, QString());
+  std::printf(
+      "insert of a message (head and body, batches of 10,000): %.1f us with the thread-key index, "
+      "%.1f us without (median of 3 each, alternating)\n",
+      with, without);
   testing::awaitTask(db.worker().close());
 }
 
@@ -862,10 +875,18 @@ int main(int argc, char** argv) {
   // has no messages yet (the same sizes must be given again; a full run changes its texts), and
   // --search runs only the text search of each group, with texts of its own seed (the same ones
   // whether the file was filled or kept), and --threads only the thread view of each group (7 runs
-  // each, medians, with the flattening alone in each order and the unread-only keys).
+  // each, medians, with the flattening alone in each order and the unread-only keys);
+  // --insert-cost only what the triggers and indexes cost an insert (in a file of its own).
   const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
   const bool searchOnly = args.removeAll(QStringLiteral("--search")) > 0;
   const bool threadsOnly = args.removeAll(QStringLiteral("--threads")) > 0;
+  if (args.removeAll(QStringLiteral("--insert-cost")) > 0) {
+    QTemporaryDir dir((args.size() > 1 ? args[1] : QDir::tempPath()) +
+                      QStringLiteral("/message_list_scale_XXXXXX"));
+    benchInsertCost(dir.path());
+    benchIndexCost(dir.path());
+    return 0;
+  }
   QList<qint64> sizes{10000, 100000};
   if (!args.isEmpty()) {
     sizes.clear();
