@@ -3,6 +3,11 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <limits>
 #include <array>
@@ -395,66 +400,160 @@ QString threadKeySql(bool unreadOnly) {
          QStringLiteral(" ORDER BY id");
 }
 
-// Reads thread keys row by row (threadKeySql) into a list: the identities numbered across the
-// rows read (in runs of rows, which is faster; finish() numbers the last run and trims the list).
+// Reads thread keys row by row (threadKeySql) into a list, numbering their identities across the
+// rows read, in the order they come. The identities are gathered in blocks; the first full block
+// is numbered in place, and from the second on a thread of its own numbers them while the rows
+// are read on (a group of a few thousand messages never starts it).
+// States: inline → threaded → finished.
+//   - inline: read() gathers; a full block is numbered in place; the second one starts the
+//     thread and is handed to it (→ threaded).
+//   - threaded: read() gathers; each full block is handed to the thread.
+//   - finish(): the last block numbered (by the thread when there is one, which is then joined),
+//     the numbers written into the keys (→ finished). The destructor stops a thread left running.
+// Invariants:
+//   I1. Blocks are numbered in the order they were filled, by the one _numbers, so the numbers
+//       are those of numbering every identity in turn.
+//   I2. While threaded, only the thread touches _numbers, _threadOf and _parentOf; the keys are
+//       touched only by the reading thread, which takes the numbers after joining the thread.
 class ThreadKeyReader {
  public:
   ThreadKeyReader(SqlConnection& c, QList<MessageThreadKey>& keys, qsizetype expected)
       : _c(c), _keys(keys), _numbers(expected) {
     _keys.resize(std::max<qsizetype>(expected, 16));
   }
+  ~ThreadKeyReader() { stop(); }
+  ThreadKeyReader(const ThreadKeyReader&) = delete;
+  ThreadKeyReader& operator=(const ThreadKeyReader&) = delete;
 
   void read(const SqlRowView& r) {
     if (_count == _keys.size()) _keys.resize(2 * _count);
-    const qsizetype at = _count++;
+    const qint32 at = qint32(_count++);
     MessageThreadKey& key = _keys[at];
     key.id = r.integer(0);
     key.isRead = r.integer(1) != 0;
     key.dateKey = r.integer(2);
-    key.threadId = -1;
-    key.parentId = -1;
     // A null view stands for NULL.
     if (const QByteArrayView thread = r.bytes(3); !thread.isNull()) add(at, false, thread);
     if (const QByteArrayView parent = r.bytes(4); !parent.isNull()) {
       if (!r.isText(4)) failOnReferences(key.id);
       add(at, true, parent);
     }
-    if (_pending.size() >= 512) number();
+    if (_block.pending.size() >= blockSize) blockFull();
   }
 
   void finish() {
-    number();
+    if (_thread.joinable()) {
+      hand(std::move(_block));
+      stop();
+      if (_failure) std::rethrow_exception(_failure);
+    } else {
+      number(_block);
+    }
     _keys.resize(_count);
+    MessageThreadKey* keys = _keys.data();
+    for (qsizetype k = 0; k < _count; ++k) {
+      keys[k].threadId = size_t(k) < _threadOf.size() ? _threadOf[k] : -1;
+      keys[k].parentId = size_t(k) < _parentOf.size() ? _parentOf[k] : -1;
+    }
   }
 
  private:
-  // An identity to number: the key it belongs to, which of its two, where its text ends in _text.
+  static constexpr size_t blockSize = 4096;
+
+  // An identity to number: the key it belongs to, which of its two, where its text ends.
   struct Pending {
-    qsizetype key;
+    qint32 key;
     bool parent;
     size_t end;
   };
+  struct Block {
+    std::string text;
+    std::vector<Pending> pending;
+  };
 
-  void add(qsizetype key, bool parent, QByteArrayView text) {
-    _text.append(text.data(), size_t(text.size()));
-    _pending.push_back(Pending{key, parent, _text.size()});
+  void add(qint32 key, bool parent, QByteArrayView text) {
+    _block.text.append(text.data(), size_t(text.size()));
+    _block.pending.push_back(Pending{key, parent, _block.text.size()});
   }
 
-  void number() {
+  void blockFull() {
+    if (!_thread.joinable() && !_numberedOne) {
+      number(_block);
+      _block.text.clear();
+      _block.pending.clear();
+      _numberedOne = true;
+      return;
+    }
+    if (!_thread.joinable()) _thread = std::thread([this] { threadMain(); });
+    hand(std::move(_block));
+    std::lock_guard lock(_mutex);
+    if (_spare.empty()) {
+      _block = Block{};
+    } else {
+      _block = std::move(_spare.back());
+      _spare.pop_back();
+    }
+  }
+
+  void hand(Block block) {
+    {
+      std::lock_guard lock(_mutex);
+      _queue.push_back(std::move(block));
+    }
+    _wake.notify_one();
+  }
+
+  void stop() {
+    if (!_thread.joinable()) return;
+    {
+      std::lock_guard lock(_mutex);
+      _done = true;
+    }
+    _wake.notify_one();
+    _thread.join();
+  }
+
+  void threadMain() {
+    for (;;) {
+      Block block;
+      {
+        std::unique_lock lock(_mutex);
+        _wake.wait(lock, [this] { return _done || !_queue.empty(); });
+        if (_queue.empty()) return;
+        block = std::move(_queue.front());
+        _queue.pop_front();
+      }
+      try {
+        if (!_failure) number(block);
+      } catch (...) {
+        _failure = std::current_exception();
+      }
+      block.text.clear();
+      block.pending.clear();
+      std::lock_guard lock(_mutex);
+      _spare.push_back(std::move(block));
+    }
+  }
+
+  // Numbers the block's identities into _threadOf / _parentOf (I2: on one thread at a time).
+  void number(const Block& block) {
+    if (block.pending.empty()) return;
     _texts.clear();
     size_t from = 0;
-    for (const Pending& p : _pending) {
-      _texts.emplace_back(_text.data() + from, qsizetype(p.end - from));
+    for (const Pending& p : block.pending) {
+      _texts.emplace_back(block.text.data() + from, qsizetype(p.end - from));
       from = p.end;
     }
-    _numbered.resize(_pending.size());
+    _numbered.resize(block.pending.size());
     _numbers.numberAll(_texts.data(), qsizetype(_texts.size()), _numbered.data());
-    MessageThreadKey* keys = _keys.data();
-    for (size_t k = 0; k < _pending.size(); ++k)
-      (_pending[k].parent ? keys[_pending[k].key].parentId : keys[_pending[k].key].threadId) =
+    const size_t last = size_t(block.pending.back().key) + 1;
+    if (_threadOf.size() < last) {
+      _threadOf.resize(last, -1);
+      _parentOf.resize(last, -1);
+    }
+    for (size_t k = 0; k < block.pending.size(); ++k)
+      (block.pending[k].parent ? _parentOf : _threadOf)[size_t(block.pending[k].key)] =
           _numbered[k];
-    _pending.clear();
-    _text.clear();
   }
 
   // References that the index could not read: they fail as the summary of the row fails.
@@ -469,11 +568,22 @@ class ThreadKeyReader {
   SqlConnection& _c;
   QList<MessageThreadKey>& _keys;
   qsizetype _count = 0;
+  Block _block;
+  bool _numberedOne = false;
+  // The numbering's own state (I2).
   ThreadIdNumbering _numbers;
-  std::string _text;
-  std::vector<Pending> _pending;
   std::vector<QByteArrayView> _texts;
   std::vector<qint32> _numbered;
+  std::vector<qint32> _threadOf;
+  std::vector<qint32> _parentOf;
+  std::exception_ptr _failure;
+  // Shared with the thread, under _mutex.
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<Block> _queue;
+  std::vector<Block> _spare;
+  bool _done = false;
+  std::thread _thread;
 };
 
 QList<qint64> idList(const QList<SqlRow>& rows) {

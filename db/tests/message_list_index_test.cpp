@@ -313,6 +313,55 @@ TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {
             (message_list_index_test_detail::Ids{keys[5].id, keys[1].id, keys[3].id}));
 }
 
+TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfItsOwn) {
+  // 12,000 messages (about 20,000 identities, beyond two blocks of the reader): replies to earlier
+  // and later messages, to messages not there, shared MSGIDs, and by references.
+  runTask(db->worker().run([](SqlConnection& c) {
+    c.transaction([&c] {
+      QRandomGenerator rng(42);
+      for (int i = 0; i < 12000; ++i) {
+        const int pick = int(rng.bounded(6));
+        const lw::SqlValue serial = pick == 5 ? lw::SqlValue(QString::number(rng.bounded(50)))
+                                              : lw::SqlValue(QString::number(i, 16));
+        const lw::SqlValue reply =
+            pick <= 1 ? lw::SqlValue(QString::number(rng.bounded(i + 2 + (pick == 1) * 1000), 16))
+                      : lw::SqlValue();
+        const QString references = pick == 2
+                                       ? QStringLiteral("[\"<%1@x>\"]").arg(rng.bounded(i + 1))
+                                       : QStringLiteral("[]");
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+            "security, msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
+            "nntp_references, is_read) VALUES (1, 'A', 'B', 'S', ?, ?, 'secure', ?, ?, ?, ?, ?, ?, "
+            "?)",
+            {lw::naiveToText(lw::NaiveDateTime(2024, 1 + int(rng.bounded(12)),
+                                               1 + int(rng.bounded(28)), 12, 0, 0)),
+             qint64(1700000000000 + i * 250),
+             pick == 3 ? lw::SqlValue() : lw::SqlValue(QStringLiteral("2:5020/1")),
+             pick == 3 ? lw::SqlValue() : serial, QStringLiteral("<%1@x>").arg(i),
+             reply.isNull() ? lw::SqlValue() : lw::SqlValue(QStringLiteral("2:5020/1")), reply,
+             references, qint64(rng.bounded(2))});
+      }
+    });
+  }));
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+  ASSERT_EQ(all.size(), 12000);
+  for (const bool unreadOnly : {false, true}) {
+    QList<MessageSummary> listed;
+    for (const MessageSummary& m : all)
+      if (!unreadOnly || !m.state().isRead()) listed << m;
+    const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
+    ASSERT_EQ(keys.size(), listed.size());
+    for (bool byActivity : {false, true}) {
+      QList<lw::ThreadRow<qint64>> want;
+      for (const auto& row : lw::flattenMessageThreads(listed, byActivity, true))
+        want.append({row.item.id(), row.depth, row.orphan});
+      EXPECT_EQ(lw::flattenThreadKeys(keys, byActivity, true), want) << unreadOnly << byActivity;
+    }
+  }
+}
+
 TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {
   fill(20);
   for (const QString& unread : {QString(), QStringLiteral(" AND is_read = 0")}) {
