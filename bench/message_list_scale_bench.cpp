@@ -7,10 +7,11 @@
 // the first windows of unread-only lists (few unread and many) and of the personal and starred
 // lists; the substring query; the reader's quick filter typed
 // letter by letter (also over a group of Russian texts); text search once rare characters are
-// common in the texts; what the count triggers and the indexes of rare characters and of starred
-// messages cost an insert.
+// common in the texts; what the count triggers and the indexes of rare characters, of starred
+// messages and of thread keys cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [--keep] [--search]
+//        [--threads] [--insert-cost]
 //        message_list_scale_bench [sizes] [directory] quick-filter [text] [rounds=1]
 // e.g. message_list_scale_bench 10000,100000,1000000 /tmp (a file of a few GB; deleted after).
 // With "quick-filter" only the quick filter runs, over the file bench.db in the directory, which
@@ -136,15 +137,10 @@ void benchInsertCost(const QString& directory) {
   testing::awaitTask(db.worker().close());
 }
 
-// What the indexes of rare characters and of starred messages cost an insert: batches of 10,000
-// messages into a database of their own, alternately with the two indexes and without them, once
-// with subjects that hold no rare character (the mask is computed, no entry written) and once with
-// subjects that all hold one (an entry written for every message).
-void benchIndexCost(const QString& directory) {
-  LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
-  QRandomGenerator rng(40);
-  const QStringList names{QStringLiteral("idx_messages_group_rare_chars"),
-                          QStringLiteral("idx_messages_starred")};
+// What the indexes `names` cost an insert: batches of 10,000 messages (heads and bodies) into `db`,
+// alternately with the indexes and without them (median of 3 each, µs a message).
+std::pair<double, double> indexInsertCost(LarkwingDatabase& db, QRandomGenerator& rng,
+                                          const QStringList& names, const QString& subjectEnd) {
   auto setIndexes = [&](bool on) {
     testing::awaitTask(db.worker().run([&names, on](SqlConnection& c) {
       for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities()) {
@@ -153,24 +149,42 @@ void benchIndexCost(const QString& directory) {
       }
     }));
   };
+  QList<double> with, without;
+  QElapsedTimer timer;
+  for (int round = 0; round < 6; ++round) {
+    const bool on = round % 2 == 0;
+    if (!on) setIndexes(false);
+    timer.start();
+    fillGroup(db, rng, 1 + round, 10000, subjectEnd);
+    (on ? with : without) << msSince(timer) * 1000 / 10000;
+    if (!on) setIndexes(true);
+  }
+  return {median(with), median(without)};
+}
+
+// What the indexes of rare characters and of starred messages cost an insert, once with subjects
+// that hold no rare character (the mask is computed, no entry written) and once with subjects that
+// all hold one (an entry written for every message); and what the index of thread keys costs.
+void benchIndexCost(const QString& directory) {
+  LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
+  QRandomGenerator rng(40);
   fillGroup(db, rng, 10, 10000);  // the file grown and the caches warm before the first figure
   for (const QString& end : {QString(), QStringLiteral(" (re)!")}) {
-    QList<double> with, without;
-    QElapsedTimer timer;
-    for (int round = 0; round < 6; ++round) {
-      const bool on = round % 2 == 0;
-      if (!on) setIndexes(false);
-      timer.start();
-      fillGroup(db, rng, 1 + round, 10000, end);
-      (on ? with : without) << msSince(timer) * 1000 / 10000;
-      if (!on) setIndexes(true);
-    }
+    const auto [with, without] = indexInsertCost(
+        db, rng,
+        {QStringLiteral("idx_messages_group_rare_chars"), QStringLiteral("idx_messages_starred")},
+        end);
     std::printf(
         "insert of a message (head and body, batches of 10,000), subjects %s: %.1f us with the "
         "rare-character and starred indexes, %.1f us without (median of 3 each, alternating)\n",
-        end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", median(with),
-        median(without));
+        end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", with, without);
   }
+  const auto [with, without] =
+      indexInsertCost(db, rng, {QStringLiteral("idx_messages_group_thread_keys")}, QString());
+  std::printf(
+      "insert of a message (head and body, batches of 10,000): %.1f us with the thread-key index, "
+      "%.1f us without (median of 3 each, alternating)\n",
+      with, without);
   testing::awaitTask(db.worker().close());
 }
 
@@ -648,40 +662,78 @@ void benchSearch(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 grou
   }
 }
 
-void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
-                     qint64 size, QRandomGenerator& rng) {
-  std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
+// The thread view from lean keys: the keys read and flattened by activity, newest first (`runs`
+// times, medians), beside the raw figure of SQLite stepping through the same key columns in the
+// same order, nothing read out of the rows. With `detail`, also the flattening alone in the other
+// orders and the unread-only keys.
+void benchThreads(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size,
+                  int runs, bool detail) {
   QElapsedTimer timer;
-  // Thread view from lean keys.
   QList<double> threads, reads;
-  for (int i = 0; i < 3; ++i) {
+  QList<MessageThreadKey> keys;
+  for (int i = 0; i < runs; ++i) {
     timer.start();
-    const auto keys = testing::awaitTask(repo.threadKeys(groupId));
+    keys = testing::awaitTask(repo.threadKeys(groupId));
     reads << msSince(timer);
     const auto rows = flattenThreadKeys(keys, true, true);
     threads << msSince(timer);
     if (rows.size() != size) std::printf("thread rows %lld\n", static_cast<long long>(rows.size()));
   }
-  // The raw figure: SQLite stepping through the same key columns in the same order, nothing read
-  // out of the rows.
-  QList<double> rawKeyRuns;
-  for (int i = 0; i < 3; ++i) {
-    timer.start();
-    testing::awaitTask(db.worker().run([groupId](SqlConnection& c) {
-      qint64 rows = 0;
-      c.selectEach(
-          QStringLiteral("SELECT id, msgid_origin, msgid_serial, nntp_message_id, "
-                         "reply_origin, reply_serial, nntp_references, written_at, "
-                         "arrived_at, is_read FROM messages WHERE group_id = ? ORDER BY id"),
-          {groupId}, [&rows](const SqlRowView&) { ++rows; });
-      return rows;
-    }));
-    rawKeyRuns << msSince(timer);
-  }
+  const auto rawSteps = [&](const QString& sql) {
+    QList<double> samples;
+    for (int i = 0; i < runs; ++i) {
+      timer.start();
+      testing::awaitTask(db.worker().run([groupId, sql](SqlConnection& c) {
+        qint64 rows = 0;
+        c.selectEach(sql, {groupId}, [&rows](const SqlRowView&) { ++rows; });
+        return rows;
+      }));
+      samples << msSince(timer);
+    }
+    return median(samples);
+  };
+  const double rawRows = rawSteps(
+      QStringLiteral("SELECT id, msgid_origin, msgid_serial, nntp_message_id, reply_origin, "
+                     "reply_serial, nntp_references, written_at, arrived_at, is_read FROM "
+                     "messages WHERE group_id = ? ORDER BY id"));
+  const double rawIndex = rawSteps(QStringLiteral(
+      "SELECT id, is_read, fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, "
+      "msgid_serial, nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, "
+      "nntp_references) FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = "
+      "? ORDER BY id"));
   std::printf(
       "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw SQLite "
-      "stepping through the key rows %.1f ms)\n",
-      median(threads), median(reads), median(rawKeyRuns));
+      "stepping through the key rows %.1f ms, through the thread-key index %.1f ms)\n",
+      median(threads), median(reads), rawRows, rawIndex);
+  if (!detail) return;
+  for (const auto& [byActivity, newestFirst] :
+       {std::pair{true, true}, std::pair{false, true}, std::pair{false, false}}) {
+    QList<double> flattens;
+    for (int i = 0; i < runs; ++i) {
+      timer.start();
+      const auto rows = flattenThreadKeys(keys, byActivity, newestFirst);
+      flattens << msSince(timer);
+    }
+    std::printf("  flattening alone, %s, %s: %.1f ms\n",
+                byActivity ? "by activity" : "by root date",
+                newestFirst ? "newest first" : "oldest first", median(flattens));
+  }
+  QList<double> unread;
+  qsizetype unreadKeys = 0;
+  for (int i = 0; i < runs; ++i) {
+    timer.start();
+    unreadKeys = testing::awaitTask(repo.threadKeys(groupId, true)).size();
+    unread << msSince(timer);
+  }
+  std::printf("  unread-only keys read %.1f ms (%lld keys)\n", median(unread),
+              static_cast<long long>(unreadKeys));
+}
+
+void benchWholeGroup(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
+                     qint64 size, QRandomGenerator& rng) {
+  std::printf("\n== group of %lld messages, threads and search\n", static_cast<long long>(size));
+  QElapsedTimer timer;
+  benchThreads(db, repo, groupId, size, 3, false);
 
   benchSummaryRows(db, groupId);
 
@@ -838,9 +890,19 @@ int main(int argc, char** argv) {
   // Options: --keep leaves the database as DIR/message_list_scale.db and fills it only when it
   // has no messages yet (the same sizes must be given again; a full run changes its texts), and
   // --search runs only the text search of each group, with texts of its own seed (the same ones
-  // whether the file was filled or kept).
+  // whether the file was filled or kept), and --threads only the thread view of each group (7 runs
+  // each, medians, with the flattening alone in each order and the unread-only keys);
+  // --insert-cost only what the triggers and indexes cost an insert (in a file of its own).
   const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
   const bool searchOnly = args.removeAll(QStringLiteral("--search")) > 0;
+  const bool threadsOnly = args.removeAll(QStringLiteral("--threads")) > 0;
+  if (args.removeAll(QStringLiteral("--insert-cost")) > 0) {
+    QTemporaryDir dir((args.size() > 1 ? args[1] : QDir::tempPath()) +
+                      QStringLiteral("/message_list_scale_XXXXXX"));
+    benchInsertCost(dir.path());
+    benchIndexCost(dir.path());
+    return 0;
+  }
   QList<qint64> sizes{10000, 100000};
   if (!args.isEmpty()) {
     sizes.clear();
@@ -888,6 +950,14 @@ int main(int argc, char** argv) {
       for (qsizetype i = 0; i < sizes.size(); ++i) {
         std::printf("\n== group of %lld messages, text search\n", static_cast<long long>(sizes[i]));
         benchSearch(db, repo, i + 1, texts);
+      }
+      testing::awaitTask(db.worker().close());
+      return 0;
+    }
+    if (threadsOnly) {
+      for (qsizetype i = 0; i < sizes.size(); ++i) {
+        std::printf("\n== group of %lld messages, threads\n", static_cast<long long>(sizes[i]));
+        benchThreads(db, repo, i + 1, sizes[i], 7, true);
       }
       testing::awaitTask(db.worker().close());
       return 0;

@@ -424,10 +424,10 @@ int main(int argc, char** argv) {
         continue;
       }
       const Figures& f = *figures[k];
-      std::printf("upgrade %d->40 of %lld messages: wall time %.2f s\n", version,
+      std::printf("upgrade %d->42 of %lld messages: wall time %.2f s\n", version,
                   static_cast<long long>(n), f.seconds);
       std::printf(
-          "upgrade %d->40 of %lld messages: peak RSS %.1f MiB (%.1f MiB before opening, "
+          "upgrade %d->42 of %lld messages: peak RSS %.1f MiB (%.1f MiB before opening, "
           "SQLite heap peak %.1f MiB)\n",
           version, static_cast<long long>(n), f.peakKib / 1024.0, f.beforeKib / 1024.0,
           f.sqliteKib / 1024.0);
@@ -437,7 +437,7 @@ int main(int argc, char** argv) {
       const double grown0 = (figures[0]->peakKib - figures[0]->beforeKib) / 1024.0;
       const double grown1 = (figures[1]->peakKib - figures[1]->beforeKib) / 1024.0;
       std::printf(
-          "upgrade %d->40 memory over the start at %lld vs %lld messages: %.1f vs %.1f "
+          "upgrade %d->42 memory over the start at %lld vs %lld messages: %.1f vs %.1f "
           "MiB\n",
           version, static_cast<long long>(sizes[0]), static_cast<long long>(sizes[1]), grown0,
           grown1);

@@ -564,6 +564,12 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "to_raw) != 0"),
         other(K::index, "idx_messages_starred", "idxMessagesStarred",
               "CREATE INDEX idx_messages_starred ON messages (group_id) WHERE is_starred = 1"),
+        // A thread view reads its keys from this one alone, in id order.
+        other(K::index, "idx_messages_group_thread_keys", "idxMessagesGroupThreadKeys",
+              "CREATE INDEX idx_messages_group_thread_keys ON messages (group_id, id, is_read, "
+              "fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, msgid_serial, "
+              "nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, "
+              "nntp_references))"),
         other(K::index, "idx_drafts_group", "idxDraftsGroup",
               "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
         other(K::index, "idx_drafts_server", "idxDraftsServer",

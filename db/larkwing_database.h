@@ -55,13 +55,14 @@ QString searchTextSqlValue(const SqlValue& value);
 // did not store; the full-text queue's trigger asks it), fido_fts_deferred (always 0: the body
 // trigger of files older than version 41 asks it) and fido_legacy_match (the substring search over
 // subject, sender and recipient; for queries only). The sort-key functions of the list indexes
-// (db/message_sort_keys.h) and the rare-character mask of the substring index
-// (db/message_rare_chars.h) come with every SqlConnection.
+// (db/message_sort_keys.h), the rare-character mask of the substring index
+// (db/message_rare_chars.h) and the thread identities of the thread-key index
+// (db/message_thread_ids.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 41;
+  static constexpr int schemaVersion = 42;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "db/message_rare_chars.h"
+#include "db/message_thread_ids.h"
 #include "db/message_sort_keys.h"
 
 namespace lw {
@@ -114,6 +115,7 @@ SqlConnection::SqlConnection(const QString& path) {
   // The indexes of `messages` call these on every write, so no connection may lack them.
   registerMessageSortFunctions(*this);
   registerRareCharsFunction(*this);
+  registerThreadIdFunctions(*this);
 }
 
 SqlConnection::~SqlConnection() {
@@ -249,6 +251,15 @@ qint64 SqlRowView::integer(int column) const {
 QByteArrayView SqlRowView::utf8(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(_stmt, column));
   return text ? QByteArrayView(text, sqlite3_column_bytes(_stmt, column)) : QByteArrayView();
+}
+
+QByteArrayView SqlRowView::bytes(int column) const {
+  const int type = sqlite3_column_type(_stmt, column);
+  if (type == SQLITE_NULL) return QByteArrayView();
+  if (type != SQLITE_TEXT && type != SQLITE_BLOB) return utf8(column);
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(_stmt, column));
+  // A zero-length value has no pointer: an empty view that is not null.
+  return data ? QByteArrayView(data, sqlite3_column_bytes(_stmt, column)) : QByteArrayView("", 0);
 }
 
 SqlValue SqlRowView::value(int column) const {

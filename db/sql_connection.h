@@ -24,6 +24,10 @@ class SqlRowView {
   qint64 integer(int column) const;
   // The column as UTF-8 (a null view for NULL); the bytes last until the next row.
   QByteArrayView utf8(int column) const;
+  // The bytes of a TEXT or BLOB column as they are stored (a null view for NULL), without the
+  // terminating NUL that utf8() may have to add by copying them; the bytes last until the next
+  // row. Another type reads as its text.
+  QByteArrayView bytes(int column) const;
   SqlValue value(int column) const;
 
  private:

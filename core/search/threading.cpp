@@ -231,6 +231,8 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
   }
 
   std::vector<qint32> rootAt(n, -1);
+  // Whether a link was cut below (then the child runs hold items no longer below their parent).
+  bool cut = false;
   bool parentsFirst = true;
   for (qint32 i = 0; i < n && parentsFirst; ++i) parentsFirst = parentOf[i] < i;
   if (parentsFirst) {
@@ -273,6 +275,7 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
     for (qint32 i = 0; i < n; ++i) {
       if (reached[i]) continue;
       parentOf[i] = -1;
+      cut = true;
       mark(i);
     }
   }
@@ -281,13 +284,17 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
   rows.reserve(size_t(n));
   std::vector<std::pair<qint32, int>> pending;
   const auto emitThread = [&](qint32 root) {
+    if (firstChild[root] == firstChild[root + 1]) {  // a thread of one message
+      rows.push_back(threading_detail::FlatRow{root, 0, orphan[root] != 0});
+      return;
+    }
     pending.emplace_back(root, 0);
     while (!pending.empty()) {
       const auto [i, depth] = pending.back();
       pending.pop_back();
       rows.push_back(threading_detail::FlatRow{i, depth, orphan[i] != 0});
       for (qint32 k = firstChild[i + 1] - 1; k >= firstChild[i]; --k)
-        if (parentOf[children[k]] == i) pending.emplace_back(children[k], depth + 1);
+        if (!cut || parentOf[children[k]] == i) pending.emplace_back(children[k], depth + 1);
     }
   };
   if (rootsDescending) {
@@ -509,10 +516,10 @@ QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, 
                                            bool newestFirst) {
   const auto rows =
       threading_impl::flattenByDate(keys.constData(), keys.size(), byActivity, newestFirst);
-  QList<ThreadRow<qint64>> out;
-  out.reserve(qsizetype(rows.size()));
-  for (const auto& row : rows)
-    out.append(ThreadRow<qint64>{keys[row.index].id, row.depth, row.orphan});
+  QList<ThreadRow<qint64>> out(qsizetype(rows.size()));
+  ThreadRow<qint64>* to = out.data();
+  const MessageThreadKey* from = keys.constData();
+  for (const auto& row : rows) *to++ = ThreadRow<qint64>{from[row.index].id, row.depth, row.orphan};
   return out;
 }
 

@@ -452,6 +452,10 @@ QList<Step> allSteps() {
           "full_text_changes_after_late_body"})
       db.createTrigger(currentTriggerSql(QString::fromLatin1(name)));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 42
+    // The thread keys of each group in id order, read from the index alone.
+    createIndex(db, t, QStringLiteral("idx_messages_group_thread_keys"));
+  };
   return steps;
 }
 

@@ -3,6 +3,11 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <limits>
 #include <array>
@@ -18,6 +23,7 @@
 #include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
+#include "db/message_thread_ids.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 
@@ -383,146 +389,201 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
   return page;
 }
 
-// The columns of a thread key, in the order ThreadKeyReader reads them.
-const QString& threadKeySql() {
-  static const QString sql = QStringLiteral(
-      "SELECT id, msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
-      "nntp_references, written_at, arrived_at, is_read FROM messages WHERE group_id = ?");
-  return sql;
+// The columns of a thread key, in the order ThreadKeyReader reads them, from the index that holds
+// them all (no row of the table is read).
+QString threadKeySql(bool unreadOnly) {
+  return QStringLiteral("SELECT id, is_read, fido_date_key(written_at, arrived_at), ") +
+         messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql() +
+         QStringLiteral(
+             " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?") +
+         (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString()) +
+         QStringLiteral(" ORDER BY id");
 }
 
-// The last text of a JSON array of texts in the compact form the store writes, read in place,
-// when every byte is printable ASCII and no text holds an escape; nothing for any other form (the
-// caller parses those).
-std::optional<QByteArrayView> lastTextOfCompactList(QByteArrayView json) {
-  if (json.size() < 4 || !json.startsWith("[\"") || !json.endsWith("\"]")) return std::nullopt;
-  enum class At { open, text, close } at = At::open;
-  qsizetype lastStart = 0;
-  for (qsizetype i = 1; i + 1 < json.size(); ++i) {
-    const char c = json[i];
-    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
-    switch (at) {
-      case At::open:
-        if (c != '"') return std::nullopt;
-        lastStart = i + 1;
-        at = At::text;
-        break;
-      case At::text:
-        if (c == '"') at = At::close;
-        break;
-      case At::close:
-        if (c != ',') return std::nullopt;
-        at = At::open;
-        break;
-    }
-  }
-  if (at != At::close) return std::nullopt;
-  return json.sliced(lastStart, json.size() - 2 - lastStart);
-}
-
-// Reads thread keys row by row (threadKeySql) into a list: the identities put together as
-// messageThreadId and messageThreadParentId do for the summary of the row, numbered across the
-// rows read (in runs of rows, which is faster; finish() numbers the last run); the byDate key as
-// messageSortKey gives it.
+// Reads thread keys row by row (threadKeySql) into a list, numbering their identities across the
+// rows read, in the order they come. The identities are gathered in blocks; the first full block
+// is numbered in place, and from the second on a thread of its own numbers them while the rows
+// are read on (a group of a few thousand messages never starts it).
+// States: inline → threaded → finished.
+//   - inline: read() gathers; a full block is numbered in place; the second one starts the
+//     thread and is handed to it (→ threaded).
+//   - threaded: read() gathers; each full block is handed to the thread.
+//   - finish(): the last block numbered (by the thread when there is one, which is then joined),
+//     the numbers written into the keys (→ finished). The destructor stops a thread left running.
+// Invariants:
+//   I1. Blocks are numbered in the order they were filled, by the one _numbers, so the numbers
+//       are those of numbering every identity in turn.
+//   I2. While threaded, only the thread touches _numbers, _threadOf and _parentOf; the keys are
+//       touched only by the reading thread, which takes the numbers after joining the thread.
 class ThreadKeyReader {
  public:
-  ThreadKeyReader(QList<MessageThreadKey>& keys, qsizetype expected)
-      : _keys(keys), _numbers(expected) {
-    _keys.reserve(expected);
+  ThreadKeyReader(SqlConnection& c, QList<MessageThreadKey>& keys, qsizetype expected)
+      : _c(c), _keys(keys), _numbers(expected) {
+    _keys.resize(std::max<qsizetype>(expected, 16));
   }
+  ~ThreadKeyReader() { stop(); }
+  ThreadKeyReader(const ThreadKeyReader&) = delete;
+  ThreadKeyReader& operator=(const ThreadKeyReader&) = delete;
 
   void read(const SqlRowView& r) {
-    const qsizetype at = _keys.size();
-    MessageThreadKey key;
+    if (_count == _keys.size()) _keys.resize(2 * _count);
+    const qint32 at = qint32(_count++);
+    MessageThreadKey& key = _keys[at];
     key.id = r.integer(0);
+    key.isRead = r.integer(1) != 0;
+    key.dateKey = r.integer(2);
     // A null view stands for NULL.
-    const QByteArrayView origin = r.utf8(1);
-    const QByteArrayView serial = r.utf8(2);
-    if (!origin.isNull() && !serial.isNull()) {
-      add(at, false, "ftn:", origin, " ", serial);
-    } else if (const QByteArrayView nntp = r.utf8(3); !nntp.isNull()) {
-      add(at, false, "nntp:", nntp);
+    if (const QByteArrayView thread = r.bytes(3); !thread.isNull()) add(at, false, thread);
+    if (const QByteArrayView parent = r.bytes(4); !parent.isNull()) {
+      if (!r.isText(4)) failOnReferences(key.id);
+      add(at, true, parent);
     }
-    const QByteArrayView replyOrigin = r.utf8(4);
-    const QByteArrayView replySerial = r.utf8(5);
-    const QByteArrayView references = r.utf8(6);
-    if (!replyOrigin.isNull() && !replySerial.isNull()) {
-      add(at, true, "ftn:", replyOrigin, " ", replySerial);
-    } else if (!references.isNull() && references != QByteArrayView("[]")) {
-      if (const auto last = lastTextOfCompactList(references)) {
-        add(at, true, "nntp:", *last);
-      } else {
-        const QStringList list = stringListFromJson(QString::fromUtf8(references));
-        if (!list.isEmpty()) addText(at, true, QStringLiteral("nntp:") + list.last());
-      }
-    }
-    const SqlValue arrivedAt = r.value(8);
-    const auto stored = r.isText(7) ? dateKeyOfStoredText(r.utf8(7), arrivedAt) : std::nullopt;
-    key.dateKey = stored ? *stored : dateKeyOfColumns(r.value(7), arrivedAt);
-    key.isRead = r.integer(9) != 0;
-    _keys.append(key);
-    if (_pending.size() >= 512) finish();
+    if (_block.pending.size() >= blockSize) blockFull();
   }
 
   void finish() {
-    std::vector<QByteArrayView> texts;
-    texts.reserve(_pending.size());
-    size_t from = 0;
-    for (const Pending& p : _pending) {
-      texts.emplace_back(_text.data() + from, qsizetype(p.end - from));
-      from = p.end;
+    if (_thread.joinable()) {
+      hand(std::move(_block));
+      stop();
+      if (_failure) std::rethrow_exception(_failure);
+    } else {
+      number(_block);
     }
-    std::vector<qint32> numbers(_pending.size());
-    _numbers.numberAll(texts.data(), qsizetype(texts.size()), numbers.data());
+    _keys.resize(_count);
     MessageThreadKey* keys = _keys.data();
-    for (size_t k = 0; k < _pending.size(); ++k)
-      (_pending[k].parent ? keys[_pending[k].key].parentId : keys[_pending[k].key].threadId) =
-          numbers[k];
-    _pending.clear();
-    _text.clear();
+    for (qsizetype k = 0; k < _count; ++k) {
+      keys[k].threadId = size_t(k) < _threadOf.size() ? _threadOf[k] : -1;
+      keys[k].parentId = size_t(k) < _parentOf.size() ? _parentOf[k] : -1;
+    }
   }
 
  private:
-  // An identity to number: the key it belongs to, which of its two, where its text ends in _text.
+  static constexpr size_t blockSize = 4096;
+
+  // An identity to number: the key it belongs to, which of its two, where its text ends.
   struct Pending {
-    qsizetype key;
+    qint32 key;
     bool parent;
     size_t end;
   };
+  struct Block {
+    std::string text;
+    std::vector<Pending> pending;
+  };
 
-  // The identity made of the parts, as UTF-8 text.
-  void add(qsizetype key, bool parent, QByteArrayView prefix, QByteArrayView a,
-           QByteArrayView separator = {}, QByteArrayView b = {}) {
-    const size_t from = _text.size();
-    _text.append(prefix.data(), size_t(prefix.size()));
-    _text.append(a.data(), size_t(a.size()));
-    _text.append(separator.data(), size_t(separator.size()));
-    _text.append(b.data(), size_t(b.size()));
-    const char* text = _text.data() + from;
-    const size_t length = _text.size() - from;
-    for (size_t i = 0; i < length; ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0x80) {
-        const QString decoded = QString::fromUtf8(text, qsizetype(length));
-        _text.resize(from);
-        addText(key, parent, decoded);
-        return;
-      }
+  void add(qint32 key, bool parent, QByteArrayView text) {
+    _block.text.append(text.data(), size_t(text.size()));
+    _block.pending.push_back(Pending{key, parent, _block.text.size()});
+  }
+
+  void blockFull() {
+    if (!_thread.joinable() && !_numberedOne) {
+      number(_block);
+      _block.text.clear();
+      _block.pending.clear();
+      _numberedOne = true;
+      return;
     }
-    _pending.push_back(Pending{key, parent, _text.size()});
+    if (!_thread.joinable()) _thread = std::thread([this] { threadMain(); });
+    hand(std::move(_block));
+    std::lock_guard lock(_mutex);
+    if (_spare.empty()) {
+      _block = Block{};
+    } else {
+      _block = std::move(_spare.back());
+      _spare.pop_back();
+    }
   }
 
-  // An identity text decoded from UTF-8. Such texts are well-formed, so two are equal exactly
-  // when their UTF-8 is.
-  void addText(qsizetype key, bool parent, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    _text.append(utf8.constData(), size_t(utf8.size()));
-    _pending.push_back(Pending{key, parent, _text.size()});
+  void hand(Block block) {
+    {
+      std::lock_guard lock(_mutex);
+      _queue.push_back(std::move(block));
+    }
+    _wake.notify_one();
   }
 
+  void stop() {
+    if (!_thread.joinable()) return;
+    {
+      std::lock_guard lock(_mutex);
+      _done = true;
+    }
+    _wake.notify_one();
+    _thread.join();
+  }
+
+  void threadMain() {
+    for (;;) {
+      Block block;
+      {
+        std::unique_lock lock(_mutex);
+        _wake.wait(lock, [this] { return _done || !_queue.empty(); });
+        if (_queue.empty()) return;
+        block = std::move(_queue.front());
+        _queue.pop_front();
+      }
+      try {
+        if (!_failure) number(block);
+      } catch (...) {
+        _failure = std::current_exception();
+      }
+      block.text.clear();
+      block.pending.clear();
+      std::lock_guard lock(_mutex);
+      _spare.push_back(std::move(block));
+    }
+  }
+
+  // Numbers the block's identities into _threadOf / _parentOf (I2: on one thread at a time).
+  void number(const Block& block) {
+    if (block.pending.empty()) return;
+    _texts.clear();
+    size_t from = 0;
+    for (const Pending& p : block.pending) {
+      _texts.emplace_back(block.text.data() + from, qsizetype(p.end - from));
+      from = p.end;
+    }
+    _numbered.resize(block.pending.size());
+    _numbers.numberAll(_texts.data(), qsizetype(_texts.size()), _numbered.data());
+    const size_t last = size_t(block.pending.back().key) + 1;
+    if (_threadOf.size() < last) {
+      _threadOf.resize(last, -1);
+      _parentOf.resize(last, -1);
+    }
+    for (size_t k = 0; k < block.pending.size(); ++k)
+      (block.pending[k].parent ? _parentOf : _threadOf)[size_t(block.pending[k].key)] =
+          _numbered[k];
+  }
+
+  // References that the index could not read: they fail as the summary of the row fails.
+  [[noreturn]] void failOnReferences(qint64 id) {
+    const auto row =
+        _c.selectOne(QStringLiteral("SELECT nntp_references FROM messages WHERE id = ?"), {id});
+    if (row) stringListFromJson(row->at(0).toText());
+    throw StateError(QStringLiteral("Cannot read the references of message ") +
+                     QString::number(id));
+  }
+
+  SqlConnection& _c;
   QList<MessageThreadKey>& _keys;
+  qsizetype _count = 0;
+  Block _block;
+  bool _numberedOne = false;
+  // The numbering's own state (I2).
   ThreadIdNumbering _numbers;
-  std::string _text;
-  std::vector<Pending> _pending;
+  std::vector<QByteArrayView> _texts;
+  std::vector<qint32> _numbered;
+  std::vector<qint32> _threadOf;
+  std::vector<qint32> _parentOf;
+  std::exception_ptr _failure;
+  // Shared with the thread, under _mutex.
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::deque<Block> _queue;
+  std::vector<Block> _spare;
+  bool _done = false;
+  std::thread _thread;
 };
 
 QList<qint64> idList(const QList<SqlRow>& rows) {
@@ -1347,15 +1408,13 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
-  QString sql = drift_message_repository_detail::threadKeySql();
-  if (unreadOnly) sql += QStringLiteral(" AND is_read = 0");
-  sql += QStringLiteral(" ORDER BY id");
+  const QString sql = drift_message_repository_detail::threadKeySql(unreadOnly);
   auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
     QList<MessageThreadKey> keys;
     const auto counts = c.selectOne(
         QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
     drift_message_repository_detail::ThreadKeyReader reader(
-        keys, counts ? qsizetype(counts->at(0).toInteger()) : 0);
+        c, keys, counts ? qsizetype(counts->at(0).toInteger()) : 0);
     c.selectEach(sql, {groupId}, [&reader](const SqlRowView& r) { reader.read(r); });
     reader.finish();
     return keys;

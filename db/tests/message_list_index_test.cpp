@@ -2,8 +2,8 @@
 // order and direction give exactly the rows, order and cursors of sorting the whole group in
 // memory (ties within a second, letter case, texts beyond the Basic Multilingual Plane), and so do
 // the unread-only ones however few or many rows are unread and wherever they lie, and the windows,
-// pages and whole lists of the personal and starred messages; the thread keys flatten to the rows
-// of the summaries; a window is read again with its counts after a commit.
+// pages and whole lists of the personal and starred messages; the thread keys (all and unread
+// only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -18,6 +18,7 @@
 #include "db/larkwing_database.h"
 #include "db/message_quick_tokens.h"
 #include "db/message_sort_keys.h"
+#include "db/message_thread_ids.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
@@ -290,9 +291,126 @@ TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {
       EXPECT_EQ(got, want) << byActivity << newestFirst;
     }
   }
+  // Unread only: the read messages' replies lose their parents (orphans) or their thread.
+  exec("UPDATE messages SET is_read = 1 WHERE id % 3 = 0 OR id % 7 = 2");
+  QList<MessageSummary> unread;
+  for (const MessageSummary& m :
+       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1))))
+    if (!m.state().isRead()) unread << m;
+  const QList<lw::MessageThreadKey> unreadKeys = runTask(repo.threadKeys(1, true));
+  ASSERT_EQ(unreadKeys.size(), unread.size());
+  ASSERT_LT(unread.size(), all.size());
+  for (bool byActivity : {false, true}) {
+    for (bool newestFirst : {false, true}) {
+      QList<lw::ThreadRow<qint64>> want;
+      for (const auto& row : lw::flattenMessageThreads(unread, byActivity, newestFirst))
+        want.append({row.item.id(), row.depth, row.orphan});
+      EXPECT_EQ(lw::flattenThreadKeys(unreadKeys, byActivity, newestFirst), want)
+          << "unread only " << byActivity << newestFirst;
+    }
+  }
   const message_list_index_test_detail::Ids some{keys[5].id, keys[1].id, 999999, keys[3].id};
   EXPECT_EQ(message_list_index_test_detail::listedIds(runTask(repo.getSummaries(some))),
             (message_list_index_test_detail::Ids{keys[5].id, keys[1].id, keys[3].id}));
+}
+
+TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfItsOwn) {
+  // 12,000 messages (about 20,000 identities, beyond two blocks of the reader): replies to earlier
+  // and later messages, to messages not there, shared MSGIDs, and by references.
+  runTask(db->worker().run([](SqlConnection& c) {
+    c.transaction([&c] {
+      QRandomGenerator rng(42);
+      for (int i = 0; i < 12000; ++i) {
+        const int pick = int(rng.bounded(6));
+        const lw::SqlValue serial = pick == 5 ? lw::SqlValue(QString::number(rng.bounded(50)))
+                                              : lw::SqlValue(QString::number(i, 16));
+        const lw::SqlValue reply =
+            pick <= 1 ? lw::SqlValue(QString::number(rng.bounded(i + 2 + (pick == 1) * 1000), 16))
+                      : lw::SqlValue();
+        const QString references = pick == 2
+                                       ? QStringLiteral("[\"<%1@x>\"]").arg(rng.bounded(i + 1))
+                                       : QStringLiteral("[]");
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+            "security, msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
+            "nntp_references, is_read) VALUES (1, 'A', 'B', 'S', ?, ?, 'secure', ?, ?, ?, ?, ?, ?, "
+            "?)",
+            {lw::naiveToText(lw::NaiveDateTime(2024, 1 + int(rng.bounded(12)),
+                                               1 + int(rng.bounded(28)), 12, 0, 0)),
+             qint64(1700000000000 + i * 250),
+             pick == 3 ? lw::SqlValue() : lw::SqlValue(QStringLiteral("2:5020/1")),
+             pick == 3 ? lw::SqlValue() : serial, QStringLiteral("<%1@x>").arg(i),
+             reply.isNull() ? lw::SqlValue() : lw::SqlValue(QStringLiteral("2:5020/1")), reply,
+             references, qint64(rng.bounded(2))});
+      }
+    });
+  }));
+  const QList<MessageSummary> all =
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+  ASSERT_EQ(all.size(), 12000);
+  for (const bool unreadOnly : {false, true}) {
+    QList<MessageSummary> listed;
+    for (const MessageSummary& m : all)
+      if (!unreadOnly || !m.state().isRead()) listed << m;
+    const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
+    ASSERT_EQ(keys.size(), listed.size());
+    for (bool byActivity : {false, true}) {
+      QList<lw::ThreadRow<qint64>> want;
+      for (const auto& row : lw::flattenMessageThreads(listed, byActivity, true))
+        want.append({row.item.id(), row.depth, row.orphan});
+      EXPECT_EQ(lw::flattenThreadKeys(keys, byActivity, true), want) << unreadOnly << byActivity;
+    }
+  }
+}
+
+TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {
+  fill(20);
+  for (const QString& unread : {QString(), QStringLiteral(" AND is_read = 0")}) {
+    const QString sql = QStringLiteral(
+                            "EXPLAIN QUERY PLAN SELECT id, is_read, fido_date_key(written_at, "
+                            "arrived_at), ") +
+                        lw::messageThreadIdSql() + QStringLiteral(", ") +
+                        lw::messageThreadParentIdSql() +
+                        QStringLiteral(
+                            " FROM messages INDEXED BY idx_messages_group_thread_keys "
+                            "WHERE group_id = 1") +
+                        unread + QStringLiteral(" ORDER BY id");
+    QString text;
+    for (const lw::SqlRow& r :
+         runTask(db->worker().run([sql](SqlConnection& c) { return c.select(sql); })))
+      text += r.at(3).toText() + u'\n';
+    EXPECT_TRUE(text.contains(QStringLiteral("COVERING INDEX idx_messages_group_thread_keys")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("TEMP B-TREE"))) << text.toStdString();
+  }
+}
+
+TEST_F(MessageListIndexTest, ReferencesThatAreNoListFailTheThreadKeysAsTheSummariesFail) {
+  fill(12);
+  // Written without failing; read, the summary and the thread keys fail alike.
+  const QList<const char*> references{"[\"<1@test>\", 5]", "{\"a\": 1}", "[\"<1@test>\""};
+  for (const char* bad : references) {
+    exec(
+        "UPDATE messages SET reply_origin = NULL, nntp_references = ? WHERE id = (SELECT MIN(id) "
+        "FROM messages WHERE group_id = 1)",
+        {QString::fromUtf8(bad)});
+    QString summaryError, keysError;
+    try {
+      runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+    } catch (const lw::Error& e) {
+      summaryError = e.message();
+    }
+    try {
+      runTask(repo.threadKeys(1));
+    } catch (const lw::Error& e) {
+      keysError = e.message();
+    }
+    EXPECT_FALSE(summaryError.isEmpty()) << bad;
+    EXPECT_EQ(keysError, summaryError) << bad;
+  }
+  exec("UPDATE messages SET nntp_references = '[]'");
+  EXPECT_EQ(runTask(repo.threadKeys(1)).size(),
+            runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1))).size());
 }
 
 TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) {

@@ -5,11 +5,14 @@
 #include <sqlite3.h>
 
 #include "core/model/ftn_address.h"
+#include "core/search/filters.h"
+#include "core/search/threading.h"
 #include "db/larkwing_database.h"
 #include "db/message_rare_chars.h"
 #include "db/migrations/migration_driver.h"
 #include "db/migrations/migration_steps.h"
 #include "db/migrations/schema_versions.h"
+#include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
 #include "db/table.h"
 #include "db/tests/db_at_version.h"
@@ -219,7 +222,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 41);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 42);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -242,6 +245,8 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
     for (const Seeded& s : seeded) {
       // The seeded messages' count triggers moved these rows on before the upgrade.
       if (s.table == "group_message_counts") continue;
+      // The index file follows its queue when the file opens, and empties it.
+      if (s.table == "full_text_changes") continue;
       QStringList kept;
       for (const QString& n : s.columns) {
         if (!fileColumns(c, s.table).contains(n)) continue;  // a step dropped it
@@ -272,7 +277,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 41),
+                         ::testing::Combine(::testing::Range(1, 42),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -589,7 +594,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 41);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 42);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -622,5 +627,75 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
                      "= 1 AND is_starred = 1 ORDER BY id"),
               (QStringList{"i2", "i5"}))
         << from;
+  }
+}
+
+TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
+  // Replies by MSGID and by references (a list in the stored form, one with blanks and escapes,
+  // one with a text beyond ASCII), a reply to a message not there, a message with no identity, a
+  // read one, a message of another group; dates in the stored form and otherwise.
+  struct Row {
+    qint64 group;
+    const char* origin;
+    const char* serial;
+    const char* nntpId;
+    const char* replySerial;
+    const char* references;
+    const char* writtenAt;
+    bool read;
+  };
+  const Row rows[] = {
+      {1, "2:5020/1", "a1", nullptr, nullptr, "[]", "2024-03-01T10:00:00", false},
+      {1, "2:5020/1", "a2", nullptr, "a1", "[]", "2024-03-01T09:00:00", true},
+      {1, nullptr, nullptr, "<n1@x>", nullptr, "[]", "2024-02-30T10:00:00", false},
+      {1, nullptr, nullptr, "<n2@x>", nullptr, "[\"<n0@x>\",\"<n1@x>\"]", nullptr, false},
+      {1, nullptr, nullptr, "<\xD0\xB6@x>", nullptr, "[ \"<n2@x>\" ]", "2023-11-14T22:13:01.900",
+       false},
+      {1, nullptr, nullptr, "<n3@x>", nullptr, "[\"<\\u0436@x>\"]", "2024-03-01T10:00:00", false},
+      {1, "2:5020/1", "a3", nullptr, "gone", "[]", "2024-03-02T10:00:00", false},
+      {1, nullptr, nullptr, nullptr, nullptr, "[]", "2024-03-03T10:00:00", false},
+      {2, "2:5020/1", "a4", nullptr, "a1", "[]", "2024-03-01T10:00:00", false},
+  };
+  for (const int from : {9, 41}) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      const auto text = [](const char* t) {
+        return t ? SqlValue(QString::fromUtf8(t)) : SqlValue();
+      };
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+            "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
+            "nntp_references, written_at, is_read) VALUES (?, 'A', 'B', 'S', 1700000000000, "
+            "'secure', ?, ?, ?, ?, ?, ?, ?, ?)",
+            {r.group, text(r.origin), text(r.serial), text(r.nntpId),
+             r.replySerial ? SqlValue(QStringLiteral("2:5020/1")) : SqlValue(), text(r.replySerial),
+             text(r.references), text(r.writtenAt), qint64(r.read)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::DriftMessageRepository repo(db);
+    const QList<lw::MessageSummary> all =
+        lw::testing::runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
+    ASSERT_EQ(all.size(), 8) << from;
+    for (const bool unreadOnly : {false, true}) {
+      QList<lw::MessageSummary> listed;
+      for (const lw::MessageSummary& m : all)
+        if (!unreadOnly || !m.state().isRead()) listed << m;
+      const QList<lw::MessageThreadKey> keys = lw::testing::runTask(repo.threadKeys(1, unreadOnly));
+      QList<lw::ThreadRow<qint64>> want;
+      for (const auto& row : lw::flattenMessageThreads(listed, true, true))
+        want.append({row.item.id(), row.depth, row.orphan});
+      EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
+    }
+    lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 42);
+      EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
+      EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
+                            "idx_messages_group_thread_keys WHERE group_id = 1")
+                    ->at(0)
+                    .toInteger(),
+                8);
+    }));
+    lw::testing::runTask(db.worker().close());
   }
 }

@@ -1,0 +1,160 @@
+#include "db/message_thread_ids.h"
+
+#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "core/runtime/errors.h"
+#include "db/converters.h"
+#include "db/sql_connection.h"
+#include <sqlite3.h>
+
+namespace lw {
+namespace {
+namespace message_thread_ids_detail {
+
+// The value as UTF-8 text, as a row read gives it (a null view for NULL).
+QByteArrayView textOf(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text ? QByteArrayView(text, sqlite3_value_bytes(value)) : QByteArrayView();
+}
+
+// Sets the identity made of the parts as the result: ASCII as it stands; a text with other bytes
+// decoded and encoded again, as its QString would be, so that it is well-formed.
+void setIdentity(sqlite3_context* ctx, std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const QByteArray utf8 = QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8();
+      sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+      return;
+    }
+  }
+  sqlite3_result_text(ctx, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string joined(QByteArrayView prefix, QByteArrayView a, QByteArrayView separator = {},
+                   QByteArrayView b = {}) {
+  std::string text;
+  text.reserve(size_t(prefix.size() + a.size() + separator.size() + b.size()));
+  text.append(prefix.data(), size_t(prefix.size()));
+  text.append(a.data(), size_t(a.size()));
+  text.append(separator.data(), size_t(separator.size()));
+  text.append(b.data(), size_t(b.size()));
+  return text;
+}
+
+// The last text of a JSON array of texts in the compact form the store writes, read in place,
+// when every byte is printable ASCII and no text holds an escape; nothing for any other form (the
+// caller parses those).
+std::optional<QByteArrayView> lastTextOfCompactList(QByteArrayView json) {
+  if (json.size() < 4 || !json.startsWith("[\"") || !json.endsWith("\"]")) return std::nullopt;
+  enum class At { open, text, close } at = At::open;
+  qsizetype lastStart = 0;
+  for (qsizetype i = 1; i + 1 < json.size(); ++i) {
+    const char c = json[i];
+    if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+    switch (at) {
+      case At::open:
+        if (c != '"') return std::nullopt;
+        lastStart = i + 1;
+        at = At::text;
+        break;
+      case At::text:
+        if (c == '"') at = At::close;
+        break;
+      case At::close:
+        if (c != ',') return std::nullopt;
+        at = At::open;
+        break;
+    }
+  }
+  if (at != At::close) return std::nullopt;
+  return json.sliced(lastStart, json.size() - 2 - lastStart);
+}
+
+// fido_thread_id(msgid_origin, msgid_serial, nntp_message_id): messageThreadId.
+void threadId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
+  try {
+    const QByteArrayView origin = textOf(argv[0]);
+    const QByteArrayView serial = textOf(argv[1]);
+    if (!origin.isNull() && !serial.isNull()) {
+      std::string text = joined("ftn:", origin, " ", serial);
+      setIdentity(ctx, text);
+    } else if (const QByteArrayView nntp = textOf(argv[2]); !nntp.isNull()) {
+      std::string text = joined("nntp:", nntp);
+      setIdentity(ctx, text);
+    } else {
+      sqlite3_result_null(ctx);
+    }
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+// fido_thread_parent_id(reply_origin, reply_serial, nntp_references): messageThreadParentId.
+void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
+  try {
+    const QByteArrayView origin = textOf(argv[0]);
+    const QByteArrayView serial = textOf(argv[1]);
+    const QByteArrayView references = textOf(argv[2]);
+    if (!origin.isNull() && !serial.isNull()) {
+      std::string text = joined("ftn:", origin, " ", serial);
+      setIdentity(ctx, text);
+      return;
+    }
+    if (references.isNull() || references == QByteArrayView("[]")) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    if (const auto last = lastTextOfCompactList(references)) {
+      std::string text = joined("nntp:", *last);
+      setIdentity(ctx, text);
+      return;
+    }
+    QStringList list;
+    try {
+      list = stringListFromJson(QString::fromUtf8(references));
+    } catch (const Error&) {
+      sqlite3_result_zeroblob(ctx, 0);
+      return;
+    }
+    if (list.isEmpty()) {
+      sqlite3_result_null(ctx);
+      return;
+    }
+    const QByteArray utf8 = (QStringLiteral("nntp:") + list.last()).toUtf8();
+    sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+void registerFunction(SqlConnection& connection, const char* name,
+                      void (*function)(sqlite3_context*, int, sqlite3_value**)) {
+  const int rc = sqlite3_create_function_v2(connection.handle(), name, 3,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                            nullptr, function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    throw StateError(QStringLiteral("Cannot register ") + QString::fromLatin1(name) +
+                     QStringLiteral(": ") + QString::fromUtf8(sqlite3_errstr(rc)));
+}
+
+}  // namespace message_thread_ids_detail
+}  // namespace
+
+QString messageThreadIdSql() {
+  return QStringLiteral("fido_thread_id(msgid_origin, msgid_serial, nntp_message_id)");
+}
+
+QString messageThreadParentIdSql() {
+  return QStringLiteral("fido_thread_parent_id(reply_origin, reply_serial, nntp_references)");
+}
+
+void registerThreadIdFunctions(SqlConnection& connection) {
+  message_thread_ids_detail::registerFunction(connection, "fido_thread_id",
+                                              &message_thread_ids_detail::threadId);
+  message_thread_ids_detail::registerFunction(connection, "fido_thread_parent_id",
+                                              &message_thread_ids_detail::threadParentId);
+}
+
+}  // namespace lw
