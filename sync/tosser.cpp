@@ -65,10 +65,26 @@ bool Tosser::deferrable(const SyncEvent& event) const {
 }
 
 QCoro::Task<> Tosser::flush(qint64 serverId) {
-  QCoro::Task<> started = startBatch(serverId);
-  co_await started;
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<> started = startBatch(serverId);
+    co_await started;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // What could not be handed in is dropped with its progress; the batches already being written
+  // are settled all the same, so that none outlives the session's state unawaited.
   QCoro::Task<> written = settle(serverId);
-  co_await written;
+  if (!failure) {
+    co_await written;
+    co_return;
+  }
+  try {
+    co_await written;
+  } catch (...) {
+    // The failure to hand in is the one to report.
+  }
+  std::rethrow_exception(failure);
 }
 
 QCoro::Task<> Tosser::startBatch(qint64 serverId) {

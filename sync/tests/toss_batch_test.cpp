@@ -403,6 +403,82 @@ TEST_F(TossBatchTest, ASessionWhoseLastBatchFailsStillForgetsItsState) {
   EXPECT_EQ(bad[0].badMailReason(), BadMailReason::insecureSession);
 }
 
+// The program's groups, whose list of a server's groups fails while `failing` is set.
+class GroupsFailingTheirList final : public GroupRepository {
+ public:
+  explicit GroupsFailingTheirList(GroupRepository& inner) : inner(inner) {}
+  GroupRepository& inner;
+  bool failing = false;
+
+  QCoro::Task<std::optional<Group>> getByName(qint64 serverId, QString name) override {
+    return inner.getByName(serverId, std::move(name));
+  }
+  QCoro::Task<std::optional<Group>> getById(qint64 id) override { return inner.getById(id); }
+  QCoro::Task<QList<Group>> getByServer(qint64 serverId) override {
+    if (failing) throw StateError(QStringLiteral("disk I/O error"));
+    QCoro::Task<QList<Group>> task = inner.getByServer(serverId);
+    co_return co_await task;
+  }
+  EventStream<QList<Group>> watchByServer(qint64 serverId) override {
+    return inner.watchByServer(serverId);
+  }
+  QCoro::Task<> setDescription(qint64 id, QString description) override {
+    return inner.setDescription(id, std::move(description));
+  }
+  QCoro::Task<> markEntered(qint64 id) override { return inner.markEntered(id); }
+  QCoro::Task<> markPurged(qint64 id, QDateTime at) override {
+    return inner.markPurged(id, std::move(at));
+  }
+  EventStream<GroupCounts> watchCounts(qint64 groupId) override {
+    return inner.watchCounts(groupId);
+  }
+  QCoro::Task<qint64> upsert(Group group) override { return inner.upsert(std::move(group)); }
+  QCoro::Task<> remove(qint64 id) override { return inner.remove(id); }
+};
+
+// The session's end cannot hand in what was held back (the look-up of the Dupes group fails):
+// the batch still being written is awaited and settled all the same before the session's state
+// goes away, so its stored messages are announced and their hooks run.
+TEST_F(TossBatchTest, ASessionEndThatCannotHandInItsLastBatchSettlesTheOneBeingWritten) {
+  GroupsFailingTheirList groups(store.groups());
+  const TosserPorts failing{store.servers(),   groups,       store.messages(), store.savedFilters(),
+                            store.dupeIndex(), store.spool()};
+  QStringList hookRuns;
+  const StoredMessageHooks counting{
+      {QStringLiteral("count"), [&hookRuns](StoredMessage s, SyncEmit) -> QCoro::Task<> {
+         hookRuns << s.message.subject();
+         co_return;
+       }}};
+  QStringList announced;
+  const SyncEmit emitEvent = [&announced](const SyncEvent& e) {
+    if (const auto* s = std::get_if<SyncMessageStored>(&e)) announced << s->toName;
+  };
+  const qint64 file = entry(serverId, "one.pkt");
+  Tosser tosser(failing, counting, clock, TosserOptions{&writer, 2});
+  runTask(tosser.handle(
+      serverId, SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}},
+      emitEvent));
+  // Two messages without a MSGID fill a batch that needs no look-up; the third has one.
+  const QList<IncomingMessage> messages{
+      message(QStringLiteral("A"), QStringLiteral("m0")),
+      message(QStringLiteral("A"), QStringLiteral("m1")),
+      message(QStringLiteral("A"), QStringLiteral("m2"), msgid("2")),
+  };
+  for (qsizetype i = 0; i < messages.size(); ++i)
+    runTask(tosser.handle(serverId, SyncMessageReceived{messages[i], HeldCopy::ignore, file, i},
+                          emitEvent));
+  groups.failing = true;
+  EXPECT_THROW(runTask(tosser.handle(serverId, SyncCompleted{SyncResult{.ok = true}}, emitEvent)),
+               StateError);
+  EXPECT_EQ(hookRuns, (QStringList{QStringLiteral("m0"), QStringLiteral("m1")}));
+  EXPECT_EQ(announced, (QStringList{QStringLiteral("All"), QStringLiteral("All")}));
+  QStringList inArea;
+  for (const MessageSummary& m : messagesIn(QStringLiteral("A"))) inArea << m.subject();
+  inArea.sort();
+  EXPECT_EQ(inArea, (QStringList{QStringLiteral("m0"), QStringLiteral("m1")}));
+  EXPECT_EQ(runTask(store.spool().getById(file))->tossProgress(), 2);
+}
+
 TEST_F(TossBatchTest, ADuplicateFoundWhileWritingCreatesTheDupesGroup) {
   runTask(store.dupeIndex().remember(serverId, msgid("7"), QStringLiteral("A")));
   const qint64 file = entry(serverId, "one.pkt");
