@@ -452,6 +452,10 @@ QList<Step> allSteps() {
           "full_text_changes_after_late_body"})
       db.createTrigger(currentTriggerSql(QString::fromLatin1(name)));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 42
+    // The rows of each group whose raw address the full-text index lacks, for the quick filter.
+    createIndex(db, t, QStringLiteral("idx_messages_group_odd_addresses"));
+  };
   return steps;
 }
 

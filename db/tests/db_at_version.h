@@ -21,7 +21,7 @@ enum class ColumnOrder {
 };
 
 // Creates the file at `path` (which must not hold a schema yet) with the whole schema of
-// `version` (1 to 41): its tables, the full-text triggers from version 20 to 40 (the body trigger
+// `version` (1 to 42): its tables, the full-text triggers from version 20 to 40 (the body trigger
 // before 39 without its batch condition), the count triggers from 38 on, the full-text settings
 // of 39 and 40, the full-text queue's triggers from 41 on, its indexes, and the stored version. Version 1 is the version-2 schema without the
 // spool table and its index and with the older sync_states (server_id, last_sync_at,
@@ -30,7 +30,7 @@ void makeDbAtVersion(const QString& path, int version, ColumnOrder order = Colum
 void makeDbAtVersion(SqlConnection& connection, int version,
                      ColumnOrder order = ColumnOrder::snapshot);
 
-// The columns of `table` as a file of `version` (2 to 41) holds them in `order`.
+// The columns of `table` as a file of `version` (2 to 42) holds them in `order`.
 QList<const SnapshotColumn*> columnsAtVersion(const QString& table, int version, ColumnOrder order);
 
 // Whether a step from the shape `before` to `after` must rebuild the table (a column's definition

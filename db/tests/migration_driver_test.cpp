@@ -266,7 +266,7 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   SqlConnection c(":memory:");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
-  for (int v : {0, 41, 42})
+  for (int v : {0, 42, 43})
     EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
               QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
@@ -420,13 +420,13 @@ QStringList storedStatements(SqlConnection& c) {
 
 }  // namespace migration_driver_test_detail
 
-TEST(MigrationDriver, Schema41FromTheSnapshotsEqualsTheCreatedSchema) {
+TEST(MigrationDriver, Schema42FromTheSnapshotsEqualsTheCreatedSchema) {
   // Entity by entity, in creation order (the creation adds the triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
     if (e.kind != lw::SchemaEntityKind::trigger)
       created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
-  for (const lw::SnapshotEntity& e : SchemaSnapshot(41).entities())
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(42).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);
 
@@ -435,12 +435,12 @@ TEST(MigrationDriver, Schema41FromTheSnapshotsEqualsTheCreatedSchema) {
   SqlConnection creation(dir.filePath("created.db"));
   lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
   SqlConnection snapshots(dir.filePath("snapshots.db"));
-  lw::testing::makeDbAtVersion(snapshots, 41);
+  lw::testing::makeDbAtVersion(snapshots, 42);
   EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
   EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
   SqlConnection upgraded(dir.filePath("upgraded.db"));
   lw::testing::makeDbAtVersion(upgraded, 2);
-  lw::upgradeSchema(upgraded, 2, 41, steps());
+  lw::upgradeSchema(upgraded, 2, 42, steps());
   EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
             lw::testing::describeSchema(creation, true));
 }
@@ -474,9 +474,9 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");
-  lw::testing::makeDbAtVersion(reference, 41, ColumnOrder::upgraded);
+  lw::testing::makeDbAtVersion(reference, 42, ColumnOrder::upgraded);
   const FileState after = stateOf(path);
-  EXPECT_EQ(after.version, 41);
+  EXPECT_EQ(after.version, 42);
   EXPECT_EQ(after.schema, stateOf(reference).schema);
   EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }

@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and versions 40 and 41 against the current table declarations.
+// definitions, SQL forms, and versions 40 to 42 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -107,20 +107,20 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
     int entities;
   };
   const Range ranges[] = {
-      {2, 4, base, 17},          {5, 8, withFlagOps, 19},   {9, 10, withFlagOps, 20},
-      {11, 17, withFlagOps, 21}, {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
-      {30, 32, files, 29},       {33, 34, nodelists, 30},   {35, 36, templates, 32},
-      {37, 37, templates, 36},   {38, 39, counts, 37},      {40, 40, counts, 39},
-      {41, 41, ownIndexFile, 40}};
-  const QStringList all = indexNames(SchemaSnapshot(41));
-  ASSERT_EQ(all.size(), 21);
+      {2, 4, base, 17},           {5, 8, withFlagOps, 19},   {9, 10, withFlagOps, 20},
+      {11, 17, withFlagOps, 21},  {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
+      {30, 32, files, 29},        {33, 34, nodelists, 30},   {35, 36, templates, 32},
+      {37, 37, templates, 36},    {38, 39, counts, 37},      {40, 40, counts, 39},
+      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 41}};
+  const QStringList all = indexNames(SchemaSnapshot(42));
+  ASSERT_EQ(all.size(), 22);
   for (const Range& r : ranges) {
     for (int v = r.first; v <= r.last; ++v) {
       const SchemaSnapshot s(v);
       EXPECT_EQ(tableNames(s), r.tables) << v;
       const auto entities = s.entities();
       EXPECT_EQ(entities.size(), r.entities) << v;
-      // The version-40 list less the indexes not there yet, in the same order.
+      // The version-42 list less the indexes not there yet, in the same order.
       QStringList expected;
       for (const QString& name : all)
         if (s.hasIndex(name)) expected << name;
@@ -136,7 +136,9 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
     EXPECT_FALSE(SchemaSnapshot(39).hasIndex(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(SchemaSnapshot(40).hasIndex(QString::fromLatin1(name))) << name;
   }
-  for (int bad : {0, 1, 42, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  EXPECT_FALSE(SchemaSnapshot(41).hasIndex(u"idx_messages_group_odd_addresses"));
+  EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group_odd_addresses"));
+  for (int bad : {0, 1, 43, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
@@ -298,12 +300,15 @@ TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
   EXPECT_EQ(s40.tables().size(), tablesBefore41().size() + 1) << "and the full-text table";
 }
 
-// Version 41 moved the full-text table to a file of its own and added the queue it follows.
-TEST(SchemaVersions, Version41EqualsTheCurrentTableDeclarations) {
+// Version 41 moved the full-text table to a file of its own and added the queue it follows;
+// version 42 added an index only.
+TEST(SchemaVersions, Versions41And42EqualTheCurrentTableDeclarations) {
   const QList<TableFn> current =
       tablesBefore41() + QList<TableFn>{lw::fullTextChangesTable, lw::fullTextStateTable};
-  const SchemaSnapshot s41(41);
-  expectCurrentDeclarations(s41, current);
-  EXPECT_EQ(s41.tables().size(), current.size());
-  EXPECT_FALSE(s41.hasTable(u"messages_fts"));
+  for (const int version : {41, 42}) {
+    const SchemaSnapshot s(version);
+    expectCurrentDeclarations(s, current);
+    EXPECT_EQ(s.tables().size(), current.size()) << version;
+    EXPECT_FALSE(s.hasTable(u"messages_fts")) << version;
+  }
 }
