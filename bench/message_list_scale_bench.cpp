@@ -136,15 +136,18 @@ void benchInsertCost(const QString& directory) {
   testing::awaitTask(db.worker().close());
 }
 
-// What the indexes of rare characters and of starred messages cost an insert: batches of 10,000
-// messages into a database of their own, alternately with the two indexes and without them, once
-// with subjects that hold no rare character (the mask is computed, no entry written) and once with
-// subjects that all hold one (an entry written for every message).
+// What the indexes of rare characters, of starred messages and of rows with odd addresses cost an
+// insert: batches of 10,000 messages into a database of their own, alternately with the three
+// indexes and without them, once with subjects that hold no rare character (the mask is computed,
+// no entry written) and once with subjects that all hold one (an entry written for every message).
+// No message is starred or has a raw address beside its FTN one, so those two cost their
+// conditions only.
 void benchIndexCost(const QString& directory) {
   LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
   QRandomGenerator rng(40);
   const QStringList names{QStringLiteral("idx_messages_group_rare_chars"),
-                          QStringLiteral("idx_messages_starred")};
+                          QStringLiteral("idx_messages_starred"),
+                          QStringLiteral("idx_messages_group_odd_addresses")};
   auto setIndexes = [&](bool on) {
     testing::awaitTask(db.worker().run([&names, on](SqlConnection& c) {
       for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities()) {
@@ -167,7 +170,7 @@ void benchIndexCost(const QString& directory) {
     }
     std::printf(
         "insert of a message (head and body, batches of 10,000), subjects %s: %.1f us with the "
-        "rare-character and starred indexes, %.1f us without (median of 3 each, alternating)\n",
+        "rare-character, starred and odd-address indexes, %.1f us without (median of 3 each, alternating)\n",
         end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", median(with),
         median(without));
   }
