@@ -162,9 +162,11 @@ std::pair<double, double> indexInsertCost(LarkwingDatabase& db, QRandomGenerator
   return {median(with), median(without)};
 }
 
-// What the indexes of rare characters and of starred messages cost an insert, once with subjects
-// that hold no rare character (the mask is computed, no entry written) and once with subjects that
-// all hold one (an entry written for every message); and what the index of thread keys costs.
+// What the indexes of rare characters, of starred messages and of rows with odd addresses cost an
+// insert, once with subjects that hold no rare character (the mask is computed, no entry written)
+// and once with subjects that all hold one (an entry written for every message); no message is
+// starred or has a raw address beside its FTN one, so those two cost their conditions only. And
+// what the index of thread keys costs.
 void benchIndexCost(const QString& directory) {
   LarkwingDatabase db(directory + QStringLiteral("/index_cost.db"));
   QRandomGenerator rng(40);
@@ -172,11 +174,13 @@ void benchIndexCost(const QString& directory) {
   for (const QString& end : {QString(), QStringLiteral(" (re)!")}) {
     const auto [with, without] = indexInsertCost(
         db, rng,
-        {QStringLiteral("idx_messages_group_rare_chars"), QStringLiteral("idx_messages_starred")},
+        {QStringLiteral("idx_messages_group_rare_chars"), QStringLiteral("idx_messages_starred"),
+         QStringLiteral("idx_messages_group_odd_addresses")},
         end);
     std::printf(
         "insert of a message (head and body, batches of 10,000), subjects %s: %.1f us with the "
-        "rare-character and starred indexes, %.1f us without (median of 3 each, alternating)\n",
+        "rare-character, starred and odd-address indexes, %.1f us without (median of 3 each, "
+        "alternating)\n",
         end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", with, without);
   }
   const auto [with, without] =

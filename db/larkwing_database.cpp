@@ -570,6 +570,12 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, msgid_serial, "
               "nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, "
               "nntp_references))"),
+        // The rows whose raw address the full-text index lacks (the quick filter judges them
+        // beside the index's matches); its condition is the one the filter's query states.
+        other(K::index, "idx_messages_group_odd_addresses", "idxMessagesGroupOddAddresses",
+              "CREATE INDEX idx_messages_group_odd_addresses ON messages (group_id) WHERE "
+              "(from_ftn IS NOT NULL AND from_raw <> '') OR (to_ftn IS NOT NULL AND to_raw <> "
+              "'')"),
         other(K::index, "idx_drafts_group", "idxDraftsGroup",
               "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
         other(K::index, "idx_drafts_server", "idxDraftsServer",

@@ -455,6 +455,8 @@ QList<Step> allSteps() {
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 42
     // The thread keys of each group in id order, read from the index alone.
     createIndex(db, t, QStringLiteral("idx_messages_group_thread_keys"));
+    // The rows of each group whose raw address the full-text index lacks, for the quick filter.
+    createIndex(db, t, QStringLiteral("idx_messages_group_odd_addresses"));
   };
   return steps;
 }

@@ -426,6 +426,9 @@ const IndexRow kIndexRows[] = {
      "CREATE INDEX idx_messages_group_thread_keys ON messages (group_id, id, is_read, "
      "fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, msgid_serial, "
      "nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, nntp_references))"},
+    {"idx_messages_group_odd_addresses", "messages", 42,
+     "CREATE INDEX idx_messages_group_odd_addresses ON messages (group_id) WHERE (from_ftn IS NOT "
+     "NULL AND from_raw <> '') OR (to_ftn IS NOT NULL AND to_raw <> '')"},
     {"idx_drafts_group", "drafts", 2, "CREATE INDEX idx_drafts_group ON drafts (group_id)"},
     {"idx_drafts_server", "drafts", 2, "CREATE INDEX idx_drafts_server ON drafts (server_id)"},
     {"idx_draft_files_draft", "draft_files", 30,

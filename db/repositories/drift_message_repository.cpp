@@ -757,7 +757,9 @@ QList<QStringList> legacyIndexTerms(const QString& needle) {
 }
 
 // The rows of the group whose display can show a raw address that the full-text index lacks (it
-// holds the FTN column where there is one, and such a column need not parse).
+// holds the FTN column where there is one, and such a column need not parse). Its condition is
+// written as idx_messages_group_odd_addresses states it, so that the planner reads that index
+// alone rather than every row of the group.
 QString oddRowsSql() {
   return QStringLiteral(
       "SELECT id FROM messages WHERE group_id = ? AND ((from_ftn IS NOT NULL AND from_raw <> '') "

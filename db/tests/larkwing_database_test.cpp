@@ -77,7 +77,7 @@ using namespace larkwing_database_test_detail;
 
 TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion42) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 47);
+  ASSERT_EQ(entities.size(), 48);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 19);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "message_bodies");
   EXPECT_FALSE(LarkwingDatabase::allTables().contains("messages_fts")) << "in its own file";
@@ -133,7 +133,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion42) {
   // Later openings add nothing, not even the row the user deleted.
   LarkwingDatabase again(path());
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM nodelist_networks"), 0);
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 22);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 23);
   close(again);
 }
 

@@ -174,6 +174,23 @@ class MessageListIndexTest : public ::testing::Test {
         sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
     }));
   }
+
+  // The plan of a traced statement, one line a step, made with its parameters unbound (NULL), as
+  // the plan is made before they are bound.
+  QString queryPlan(const QString& sql) {
+    const QByteArray explain = "EXPLAIN QUERY PLAN " + sql.toUtf8();
+    return runTask(db->worker().run([explain](SqlConnection& c) {
+      sqlite3_stmt* stmt = nullptr;
+      QString out;
+      if (sqlite3_prepare_v2(c.handle(), explain.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(c.handle()));
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        out +=
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) + u'\n';
+      sqlite3_finalize(stmt);
+      return out;
+    }));
+  }
 };
 
 }  // namespace message_list_index_test_detail
@@ -724,6 +741,7 @@ TEST_F(MessageListIndexTest, QuickFilterSubstringsFoundThroughTheIndexEqualTheMa
                            "st привет-2@ex", "zed, 1:1/5",       "n <wen 3003", "1:1/5",
                            "qzzt 7777xy!",   "zt 7777xy!>",      "ler 1!",      "x filler 11!",
                            "zee, 1:1/123",   "1:1/123"};
+  trace(true);
   for (const char* q : queries) {
     const QString query = QString::fromUtf8(q);
     const lw::SearchMatcher matcher(query);
@@ -734,6 +752,28 @@ TEST_F(MessageListIndexTest, QuickFilterSubstringsFoundThroughTheIndexEqualTheMa
     EXPECT_FALSE(want.isEmpty()) << q;
     EXPECT_EQ(runTask(repo.quickFilterIds(1, query)), want) << q;
   }
+  trace(false);
+
+  // The rows beside the index's matches are read from the index of such rows alone: the index's
+  // condition stands for the query's, so no column of a row is read (the table cursor's seek is
+  // deferred until a column is, and none is).
+  int plans = 0;
+  for (const QString& sql : statements.take()) {
+    if (!sql.contains(u"from_ftn IS NOT NULL")) continue;
+    const QString plan = queryPlan(sql);
+    EXPECT_TRUE(plan.contains(u"USING INDEX idx_messages_group_odd_addresses"))
+        << sql.toStdString() << "\n"
+        << plan.toStdString();
+    const QStringList steps = runTask(db->worker().run([sql](SqlConnection& c) {
+      QStringList out;
+      for (const lw::SqlRow& r : c.select(QStringLiteral("EXPLAIN ") + sql, {qint64(1)}))
+        out << r.at(1).toText();
+      return out;
+    }));
+    EXPECT_FALSE(steps.contains(u"Column")) << steps.join(u' ').toStdString();
+    ++plans;
+  }
+  EXPECT_GT(plans, 0);
 }
 
 TEST_F(MessageListIndexTest, TheTokenRuleInSqlEqualsTheMatcherOnEveryRow) {
@@ -1195,19 +1235,7 @@ TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInM
     int plans = 0;
     for (const QString& sql : texts) {
       if (!sql.contains(u"FROM messages WHERE") || sql.contains(u"json_each")) continue;
-      // Planned with its parameters unbound (NULL), as the plan is made before they are bound.
-      const QByteArray explain = "EXPLAIN QUERY PLAN " + sql.toUtf8();
-      const QString text = runTask(db->worker().run([explain](SqlConnection& c) {
-        sqlite3_stmt* stmt = nullptr;
-        QString out;
-        if (sqlite3_prepare_v2(c.handle(), explain.constData(), -1, &stmt, nullptr) != SQLITE_OK)
-          return QString::fromUtf8(sqlite3_errmsg(c.handle()));
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-          out += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3))) +
-                 u'\n';
-        sqlite3_finalize(stmt);
-        return out;
-      }));
+      const QString text = queryPlan(sql);
       const char* index = scope.kind == lw::MessageListScope::Kind::personal
                               ? "USING INDEX idx_messages_to_name"
                               : "USING INDEX idx_messages_starred";

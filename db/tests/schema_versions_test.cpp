@@ -111,9 +111,9 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {11, 17, withFlagOps, 21},  {18, 19, withFlagOps, 22}, {20, 29, fts, 23},
       {30, 32, files, 29},        {33, 34, nodelists, 30},   {35, 36, templates, 32},
       {37, 37, templates, 36},    {38, 39, counts, 37},      {40, 40, counts, 39},
-      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 41}};
+      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}};
   const QStringList all = indexNames(SchemaSnapshot(42));
-  ASSERT_EQ(all.size(), 22);
+  ASSERT_EQ(all.size(), 23);
   for (const Range& r : ranges) {
     for (int v = r.first; v <= r.last; ++v) {
       const SchemaSnapshot s(v);
@@ -138,6 +138,8 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   }
   EXPECT_FALSE(SchemaSnapshot(41).hasIndex(u"idx_messages_group_thread_keys"));
   EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group_thread_keys"));
+  EXPECT_FALSE(SchemaSnapshot(41).hasIndex(u"idx_messages_group_odd_addresses"));
+  EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group_odd_addresses"));
   for (int bad : {0, 1, 43, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 

@@ -699,3 +699,50 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
     lw::testing::runTask(db.worker().close());
   }
 }
+
+TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndexLacks) {
+  // Every mix of an FTN column (absent or present) with a raw address (absent, empty or given),
+  // on the sender's side and on the recipient's, in two groups.
+  struct Row {
+    qint64 group;
+    const char *fromFtn, *fromRaw, *toFtn, *toRaw;
+  };
+  const char* const ftns[] = {nullptr, "2:5020/1"};
+  const char* const raws[] = {nullptr, "", "a@example.org"};
+  QList<Row> rows;
+  for (qint64 group : {1, 2})
+    for (const char* fromFtn : ftns)
+      for (const char* fromRaw : raws)
+        for (const char* toFtn : ftns)
+          for (const char* toRaw : raws) rows << Row{group, fromFtn, fromRaw, toFtn, toRaw};
+  const auto text = [](const char* value) { return value ? SqlValue(QString(value)) : SqlValue(); };
+  const auto odd = [](const char* ftn, const char* raw) { return ftn && raw && *raw; };
+  QStringList expected;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    if (r.group == 1 && (odd(r.fromFtn, r.fromRaw) || odd(r.toFtn, r.toRaw)))
+      expected << QString("i%1").arg(i + 1);
+  }
+  ASSERT_EQ(expected.size(), 11);
+  for (const int from : {9, 37, 41}) {
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&](SqlConnection& c) {
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, from_ftn, from_raw, to_name, to_ftn, "
+            "to_raw, subject, arrived_at, security) VALUES (?, 'A', ?, ?, 'B', ?, ?, 's', 1, "
+            "'secure')",
+            {r.group, text(r.fromFtn), text(r.fromRaw), text(r.toFtn), text(r.toRaw)});
+    });
+    openAndClose(path);
+    SqlConnection c(path);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 42);
+    EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
+    EXPECT_EQ(column(c,
+                     "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
+                     "group_id = 1 AND ((from_ftn IS NOT NULL AND from_raw <> '') OR (to_ftn IS "
+                     "NOT NULL AND to_raw <> '')) ORDER BY id"),
+              expected)
+        << from;
+  }
+}
