@@ -130,11 +130,30 @@ double mainThreadCpuSeconds() {
   return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of this process's threads named `name` (Linux).
+double threadCpuSeconds(const QByteArray& name) {
+  double total = 0;
+  for (const QString& tid :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) continue;
+    total += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+  }
+  return total;
+}
+
 struct Outcome {
   double seconds = 0;
   double cpu = 0;
-  double mainCpu = 0;    // of which the main thread (reading, mapping, filing)
-  double indexWait = 0;  // of the seconds, those spent waiting for the full-text index at the end
+  double mainCpu = 0;     // of which the main thread (reading, mapping, filing)
+  double workerCpu = 0;   // of which the database worker's thread
+  double indexerCpu = 0;  // and the full-text indexer's
+  double indexWait = 0;   // of the seconds, those spent waiting for the full-text index at the end
   double peak = 0;
   qint64 stored = 0;
 };
@@ -218,6 +237,8 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   resetPeak();
   const double cpuBefore = cpuSeconds();
   const double mainBefore = mainThreadCpuSeconds();
+  const double workerBefore = threadCpuSeconds("lw-db-worker");
+  const double indexerBefore = threadCpuSeconds("lw-fts-indexer");
   QElapsedTimer t;
   t.start();
   TosserPorts ports{store.servers(),      store.groups(),    store.messages(),
@@ -247,6 +268,8 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   out.indexWait = out.seconds - double(tossed) / 1e9;
   out.cpu = cpuSeconds() - cpuBefore;
   out.mainCpu = mainThreadCpuSeconds() - mainBefore;
+  out.workerCpu = threadCpuSeconds("lw-db-worker") - workerBefore;
+  out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerBefore;
   out.peak = peakMiB();
   for (auto& s : watched) s.cancel();
   out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
@@ -350,11 +373,13 @@ int main(int argc, char** argv) {
       const Outcome theirs = crashmailRun(files);
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
-          "%.1f s, %.2f s waiting for the index at the end, %lld stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld "
-          "filed, peak %.0f MiB)\n",
+          "%.1f s, worker %.1f s, indexer %.1f s, %.2f s waiting for the index at the end, %lld "
+          "stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
+          "%.0f MiB)\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
-          ours.indexWait, qlonglong(ours.stored), ours.peak, messages / theirs.seconds,
-          theirs.seconds, theirs.cpu, qlonglong(theirs.stored), theirs.peak);
+          ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak,
+          messages / theirs.seconds, theirs.seconds, theirs.cpu, qlonglong(theirs.stored),
+          theirs.peak);
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);
       peakOurs = std::max(peakOurs, ours.peak);

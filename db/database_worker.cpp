@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <cassert>
+#include <pthread.h>
 
 #include "db/wal_checkpointer.h"
 
@@ -124,6 +125,7 @@ void DatabaseWorker::assertInvariants() const {
 }
 
 void DatabaseWorker::threadMain() {
+  pthread_setname_np(pthread_self(), "lw-db-worker");  // for profilers and debuggers
   std::unique_ptr<SqlConnection> connection;
   std::unique_ptr<WalCheckpointer> checkpointer;
   std::exception_ptr openError;

@@ -157,11 +157,14 @@ sqlite3_stmt* SqlConnection::prepare(const QString& sql) {
   return stmt;
 }
 
-void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
+void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params, QList<QByteArray>& texts) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != params.size())
     throw ArgumentError(QStringLiteral("The statement takes %1 values, %2 given")
                             .arg(QString::number(expected), QString::number(params.size())));
+  // Nothing is copied: the statement reads the bytes of `params` and `texts` in place, and every
+  // caller steps it to its reset (which clears the bindings) while both live.
+  texts.reserve(params.size());
   for (int i = 0; i < params.size(); ++i) {
     const auto& s = params[i].storage();
     int rc = SQLITE_OK;
@@ -176,17 +179,21 @@ void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params) {
         rc = sqlite3_bind_double(stmt, i + 1, std::get<double>(s));
         break;
       case 3: {
-        const QByteArray utf8 = std::get<QString>(s).toUtf8();
-        rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), utf8.size(), SQLITE_TRANSIENT,
-                                 SQLITE_UTF8);
+        // A QByteArray ends in a zero byte past its size, which spares SQLite adding one.
+        const QByteArray& utf8 = texts.emplace_back(std::get<QString>(s).toUtf8());
+        rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), utf8.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8_ZT);
         break;
       }
       default: {
         const QByteArray& bytes = std::get<QByteArray>(s);
-        rc = sqlite3_bind_blob64(stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob64(stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_STATIC);
       }
     }
-    if (rc != SQLITE_OK) fail(rc);
+    if (rc != SQLITE_OK) {
+      sqlite3_clear_bindings(stmt);  // no binding may outlive the bytes it points at
+      fail(rc);
+    }
   }
 }
 
@@ -208,7 +215,8 @@ void SqlConnection::step(sqlite3_stmt* stmt, const std::function<bool()>& onRow)
 
 qint64 SqlConnection::execute(const QString& sql, const SqlParams& params) {
   sqlite3_stmt* stmt = prepare(sql);
-  bind(stmt, params);
+  QList<QByteArray> texts;
+  bind(stmt, params, texts);
   step(stmt, {});
   return sqlite3_changes64(_db);
 }
@@ -220,7 +228,8 @@ qint64 SqlConnection::insert(const QString& sql, const SqlParams& params) {
 
 QList<SqlRow> SqlConnection::select(const QString& sql, const SqlParams& params) {
   sqlite3_stmt* stmt = prepare(sql);
-  bind(stmt, params);
+  QList<QByteArray> texts;
+  bind(stmt, params, texts);
   const int count = sqlite3_column_count(stmt);
   QStringList names;
   for (int i = 0; i < count; ++i) names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
@@ -269,7 +278,8 @@ SqlValue SqlRowView::value(int column) const {
 void SqlConnection::selectEach(const QString& sql, const SqlParams& params,
                                const std::function<void(const SqlRowView&)>& onRow) {
   sqlite3_stmt* stmt = prepare(sql);
-  bind(stmt, params);
+  QList<QByteArray> texts;
+  bind(stmt, params, texts);
   const SqlRowView row(stmt);
   step(stmt, [&] {
     onRow(row);
@@ -280,7 +290,8 @@ void SqlConnection::selectEach(const QString& sql, const SqlParams& params,
 void SqlConnection::selectWhile(const QString& sql, const SqlParams& params,
                                 const std::function<bool(const SqlRowView&)>& onRow) {
   sqlite3_stmt* stmt = prepare(sql);
-  bind(stmt, params);
+  QList<QByteArray> texts;
+  bind(stmt, params, texts);
   const SqlRowView row(stmt);
   step(stmt, [&] { return onRow(row); });
 }
@@ -289,6 +300,10 @@ std::optional<SqlRow> SqlConnection::selectOne(const QString& sql, const SqlPara
   auto rows = select(sql, params);
   if (rows.isEmpty()) return std::nullopt;
   return rows.first();
+}
+
+int SqlConnection::parameterLimit() const {
+  return sqlite3_limit(_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
 }
 
 bool SqlConnection::inTransaction() const {

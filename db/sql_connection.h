@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -68,6 +69,8 @@ class SqlConnection {
   // Inside an open transaction it runs within a savepoint instead, so that a failure undoes the
   // body alone and leaves the enclosing transaction as it was.
   void transaction(const std::function<void()>& body);
+  // The most values one statement can take (SQLite's limit on parameters).
+  int parameterLimit() const;
   // How many prepared statements the cache holds (one per distinct SQL text).
   qsizetype cachedStatementCount() const { return _statements.size(); }
 
@@ -79,7 +82,9 @@ class SqlConnection {
 
  private:
   sqlite3_stmt* prepare(const QString& sql);
-  void bind(sqlite3_stmt* stmt, const SqlParams& params);
+  // Binds `params` without copying them; the UTF-8 forms of the texts go to `texts`. Both must
+  // outlive the statement's next reset.
+  void bind(sqlite3_stmt* stmt, const SqlParams& params, QList<QByteArray>& texts);
   [[noreturn]] void fail(int rc) const;
   // Steps the statement to its end, or until onRow answers false; resets it either way.
   void step(sqlite3_stmt* stmt, const std::function<bool()>& onRow);

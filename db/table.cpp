@@ -360,18 +360,27 @@ qint64 TableDescriptor::upsert(SqlConnection& connection, const ChangeSet& chang
 }
 
 void TableDescriptor::insertAll(SqlConnection& connection, const QList<ChangeSet>& rows) const {
-  insertAllWith(connection, rows, QStringLiteral("INSERT INTO "));
+  insertAllWith(connection, rows, nullptr, QStringLiteral("INSERT INTO "));
+}
+
+void TableDescriptor::insertAll(SqlConnection& connection, QList<ChangeSet>&& rows) const {
+  QList<ChangeSet> owned = std::move(rows);
+  insertAllWith(connection, owned, &owned, QStringLiteral("INSERT INTO "));
 }
 
 void TableDescriptor::insertAllOrIgnore(SqlConnection& connection,
                                         const QList<ChangeSet>& rows) const {
-  insertAllWith(connection, rows, QStringLiteral("INSERT OR IGNORE INTO "));
+  insertAllWith(connection, rows, nullptr, QStringLiteral("INSERT OR IGNORE INTO "));
 }
 
 void TableDescriptor::insertAllWith(SqlConnection& connection, const QList<ChangeSet>& rows,
-                                    const QString& verb) const {
+                                    QList<ChangeSet>* taken, const QString& verb) const {
   for (const ChangeSet& row : rows) validate(row, true);
-  static constexpr int kChunkRows[] = {128, 32, 8, 1};
+  // Rows per statement, largest first. Each statement copies every index page it changes into
+  // SQLite's statement journal (the rows of `messages` spread over the groups' parts of every
+  // index), so a batch of a thousand rows costs one such copy, not one per 128 rows.
+  static constexpr int kChunkRows[] = {1024, 128, 32, 8, 1};
+  const int parameterLimit = connection.parameterLimit();
   const auto samePresence = [](const ChangeSet& a, const ChangeSet& b) {
     const auto& x = a.entries();
     const auto& y = b.entries();
@@ -403,7 +412,7 @@ void TableDescriptor::insertAllWith(SqlConnection& connection, const QList<Chang
     while (start < end) {
       int chunk = 1;
       for (const int size : kChunkRows)
-        if (end - start >= size) {
+        if (end - start >= size && qint64(size) * width <= parameterLimit) {
           chunk = size;
           break;
         }
@@ -419,8 +428,14 @@ void TableDescriptor::insertAllWith(SqlConnection& connection, const QList<Chang
       for (int k = 0; k < chunk; ++k) {
         if (k > 0) sql += QStringLiteral(", ");
         sql += tuple;
-        for (const auto& entry : rows[start + k].entries())
-          if (entry) params << *entry;
+        if (taken) {
+          // Rows before `end` are read no more: their presence was compared above.
+          for (auto& entry : (*taken)[start + k].takeEntries())
+            if (entry) params << std::move(*entry);
+        } else {
+          for (const auto& entry : rows[start + k].entries())
+            if (entry) params << *entry;
+        }
       }
       connection.execute(sql, params);
       start += chunk;

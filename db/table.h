@@ -150,18 +150,23 @@ class TableDescriptor {
   qint64 upsert(SqlConnection& connection, const ChangeSet& changes,
                 const QStringList& conflictColumns) const;
   // Validates every change set, then inserts them in order. Neighbours with the same present
-  // columns share statements of 128, 32, 8 or 1 rows, so a large batch costs few statements and
-  // the statement cache holds a few texts per column set. Validation refuses the whole batch
+  // columns share statements of 1024, 128, 32, 8 or 1 rows (as many as SQLite's parameter limit
+  // lets through), so a large batch costs few statements and the statement cache holds a few
+  // texts per column set. Validation refuses the whole batch
   // before any SQL runs.
   void insertAll(SqlConnection& connection, const QList<ChangeSet>& rows) const;
+  // The same, taking the rows' values into the statements instead of copying them: the rows are
+  // left without entries.
+  void insertAll(SqlConnection& connection, QList<ChangeSet>&& rows) const;
   // insertAll with "INSERT OR IGNORE": a row that a constraint refuses (a key that a row before
   // it, in the table or in `rows`, holds already) is left out, as insertOrIgnore leaves it out one
   // row after the other.
   void insertAllOrIgnore(SqlConnection& connection, const QList<ChangeSet>& rows) const;
 
  private:
+  // `taken`, when given, is `rows` itself, whose values the statements take.
   void insertAllWith(SqlConnection& connection, const QList<ChangeSet>& rows,
-                     const QString& verb) const;
+                     QList<ChangeSet>* taken, const QString& verb) const;
   std::shared_ptr<const table_detail::Schema> _schema;
   QString _alias;
 };
@@ -183,6 +188,8 @@ class ChangeSet {
   QList<std::pair<QString, SqlValue>> columnMap() const;
   // One entry per column of the table, in column order.
   const QList<std::optional<SqlValue>>& entries() const { return _entries; }
+  // The entries, moved out: the change set is left with none (not even absent ones).
+  QList<std::optional<SqlValue>> takeEntries() { return std::move(_entries); }
   // "<Type>(field: value, ...)": every entry in column order (secret columns left out); an absent
   // one shows as <absent>.
   QString toString() const;

@@ -1,5 +1,6 @@
 #include "db/wal_checkpointer.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include "core/runtime/errors.h"
@@ -87,6 +88,7 @@ void WalCheckpointer::waitUntilIdle() {
 }
 
 void WalCheckpointer::threadMain() {
+  pthread_setname_np(pthread_self(), "lw-wal-checkpt");  // for profilers and debuggers
   std::unique_ptr<SqlConnection> connection;
   std::unique_lock lock(_mutex);
   for (;;) {

@@ -1038,8 +1038,8 @@ QList<qint64> DriftMessageRepository::insertPreparedRows(SqlConnection& c,
     headers << std::move(row.header);
     bodies << std::move(row.body);
   }
-  messagesTable().insertAll(c, headers);
-  messageBodiesTable().insertAll(c, bodies);
+  messagesTable().insertAll(c, std::move(headers));
+  messageBodiesTable().insertAll(c, std::move(bodies));
   return ids;
 }
 

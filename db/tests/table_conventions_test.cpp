@@ -531,3 +531,103 @@ TEST(ChangeSets, InsertAllOrIgnoreLeavesOutWhatInsertOrIgnoreLeavesOutRowByRow) 
   EXPECT_EQ(oneByOne.size(), 2 + 122 - 2);  // 61 keys for each server, two of them there before
   EXPECT_EQ(stored(true, rows), oneByOne);
 }
+
+TEST(ChangeSets, InsertAllCopiedOrTakenStoresTheSameRowsAtEveryStatementSize) {
+  // 1,200 rows of 7 columns: a statement of 1,024 rows where SQLite's parameter limit allows it,
+  // else statements of 128; the rows alternate between present and null values of every kind.
+  const TableDescriptor messages = messagesLike();
+  QList<lw::ChangeSet> rows;
+  QStringList expected;
+  for (int i = 0; i < 1200; ++i) {
+    lw::ChangeSet r = messages.changeSet();
+    r.set(u"group_id", 1 + i % 7)
+        .set(u"subject", QString("s%1").arg(i))
+        .set(u"from_name", i % 3 ? QString("f%1").arg(i) : QString())
+        .set(u"to_name", "b")
+        .set(u"security", "secure")
+        .set(u"msgid_origin", i % 2 ? SqlValue(QString("o%1").arg(i)) : SqlValue())
+        .set(u"raw", i % 5 ? SqlValue(QByteArray(i % 9, char(i))) : SqlValue());
+    expected << QString("%1|%2|%3|%4")
+                    .arg(r.entry(u"subject")->display(), r.entry(u"from_name")->display(),
+                         r.entry(u"msgid_origin")->display(), r.entry(u"raw")->display());
+    rows << r;
+  }
+  struct Case {
+    bool taken;
+    int parameterLimit;  // 0: SQLite's own; 5,000 is below 1,024 rows of 7 values
+  };
+  for (const Case& c : {Case{false, 0}, Case{true, 0}, Case{false, 5000}, Case{true, 5000}}) {
+    SCOPED_TRACE(testing::Message() << "taken " << c.taken << ", limit " << c.parameterLimit);
+    lw::SqlConnection db(":memory:");
+    db.executeScript(messages.createSql());
+    if (c.parameterLimit)
+      sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, c.parameterLimit);
+    QList<lw::ChangeSet> input = rows;
+    if (c.taken) {
+      messages.insertAll(db, std::move(input));
+    } else {
+      messages.insertAll(db, input);
+      EXPECT_EQ(input.first().entry(u"subject")->toText(), "s0");  // copied: left as it was
+    }
+    QStringList stored;
+    for (const lw::SqlRow& r :
+         db.select("SELECT subject, from_name, msgid_origin, raw FROM messages ORDER BY id"))
+      stored << QString("%1|%2|%3|%4")
+                    .arg(r.at(0).display(), r.at(1).display(), r.at(2).display(),
+                         r.at(3).display());
+    EXPECT_EQ(stored, expected);
+    // One text per statement size: 1024 (or 128), 128, 32 and 8 rows, and the SELECT.
+    EXPECT_LE(db.cachedStatementCount(), 5);
+  }
+}
+
+TEST(ChangeSets, EveryWriteStoresTextsAsTheirUtf8AndBytesAsTheyAre) {
+  // What is stored for each kind of value, by every path that binds values: a single insert, a
+  // batch copied, a batch taken, and plain SQL. Texts are stored as UTF-8 (a lone surrogate as
+  // "?", as Qt converts it), NULs inside texts and bytes are kept, empty stays apart from null.
+  struct Case {
+    const char* name;
+    SqlValue value;
+    const char* type;
+    const char* hex;
+  };
+  const QList<Case> cases{
+      {"empty text", SqlValue(QString("")), "text", ""},
+      {"null", SqlValue(), "null", ""},
+      {"latin", SqlValue(QString::fromUtf8("\xC3\xAB")), "text", "C3AB"},
+      {"non-BMP", SqlValue(QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9D\x84\x9E")), "text",
+       "F09F9880F09D849E"},
+      {"NUL inside", SqlValue(QString::fromUtf16(u"a\0b", 3)), "text", "610062"},
+      {"lone high surrogate", SqlValue(QString(QChar(0xD800)) + u'x'), "text", "3F78"},
+      {"lone low surrogate", SqlValue(u'x' + QString(QChar(0xDC00))), "text", "783F"},
+      {"empty bytes", SqlValue(QByteArray("")), "blob", ""},
+      {"bytes with NULs", SqlValue(QByteArray("\0\xff\0", 3)), "blob", "00FF00"},
+  };
+  const TableDescriptor values("vals", "ValRow", "ValsCompanion",
+                               {Column::integer("id"), Column::text("v").orNull()}, {"id"});
+  lw::SqlConnection db(":memory:");
+  db.executeScript(values.createSql());
+  // Ids 100 + i (insert), 200 + i (batch copied), 300 + i (batch taken), 400 + i (plain SQL).
+  QList<lw::ChangeSet> copied, taken;
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    values.insert(db, values.changeSet().set(u"id", 100 + i).set(u"v", cases[i].value));
+    copied << values.changeSet().set(u"id", 200 + i).set(u"v", cases[i].value);
+    taken << values.changeSet().set(u"id", 300 + i).set(u"v", cases[i].value);
+    db.execute("INSERT INTO vals (id, v) VALUES (?, ?)", {400 + i, cases[i].value});
+  }
+  values.insertAll(db, copied);
+  values.insertAll(db, std::move(taken));
+  const QList<lw::SqlRow> stored = db.select("SELECT id, typeof(v), hex(v) FROM vals ORDER BY id");
+  ASSERT_EQ(stored.size(), 4 * cases.size());
+  for (const lw::SqlRow& r : stored) {
+    const qint64 id = r.at(0).toInteger();
+    const Case& c = cases[id % 100];
+    EXPECT_EQ(r.at(1).toText(), c.type) << c.name << ", id " << id;
+    EXPECT_EQ(r.at(2).toText(), c.hex) << c.name << ", id " << id;
+  }
+  // Each value found again through a parameter: the same bytes bound in a query.
+  for (const Case& c : cases)
+    if (!c.value.isNull())
+      EXPECT_EQ(db.select("SELECT count(*) FROM vals WHERE v = ?", {c.value}).at(0).at(0), 4)
+          << c.name;
+}
