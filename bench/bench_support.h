@@ -1,7 +1,11 @@
 // Shared timing for the benchmark programs.
 #pragma once
 
+#include <unistd.h>
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
@@ -43,6 +47,33 @@ inline QString benchText(QRandomGenerator& rng, int bytes) {
   QString text;
   while (text.size() < bytes) text += benchWords()[int(rng.bounded(5000))] + u' ';
   return text;
+}
+
+// CPU seconds (user and system) of this process's thread `tid` (Linux; 0 when not known).
+inline double taskCpuSeconds(const QString& tid) {
+  QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray line = f.readAll();
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return 0;
+  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of this process's main thread.
+inline double mainThreadCpuSeconds() {
+  return taskCpuSeconds(QString::number(getpid()));
+}
+
+// CPU seconds of this process's threads named `name`, together.
+inline double threadCpuSeconds(const QByteArray& name) {
+  double total = 0;
+  for (const QString& tid :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+      total += taskCpuSeconds(tid);
+  }
+  return total;
 }
 
 }  // namespace lw::bench

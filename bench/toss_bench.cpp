@@ -47,6 +47,9 @@ using namespace lw;
 namespace {
 namespace toss_bench {
 
+using bench::mainThreadCpuSeconds;
+using bench::threadCpuSeconds;
+
 constexpr int areas = 100;
 constexpr int bundles = 60;
 const FtnAddress us(2, 5020, 1);
@@ -118,33 +121,6 @@ double cpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of this process's main thread (Linux).
-double mainThreadCpuSeconds() {
-  QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(getpid()));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QByteArray line = f.readAll();
-  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-  if (fields.size() < 13) return 0;
-  return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of this process's threads named `name` (Linux).
-double threadCpuSeconds(const QByteArray& name) {
-  double total = 0;
-  for (const QString& tid :
-       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
-    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) continue;
-    total += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-  }
-  return total;
 }
 
 struct Outcome {

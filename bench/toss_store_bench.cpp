@@ -11,7 +11,6 @@
 // Then, `runs` times, stores them into a fresh database file (the full-text index filled by its
 // own thread) and prints the wall time, the worker's CPU time, and the CPU time of the full-text
 // indexer and of the log checkpointer, then the best run's rates.
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,6 +36,8 @@ using namespace lw;
 
 namespace {
 namespace toss_store_bench {
+
+using bench::threadCpuSeconds;
 
 constexpr int areas = 100;
 
@@ -85,22 +86,6 @@ QList<Input> makeMessages(int count, const QList<qint64>& groupIds) {
   return out;
 }
 
-double cpuOfThreads(const QByteArray& name) {
-  double total = 0;
-  for (const QString& tid :
-       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
-    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    const QByteArray line = f.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) continue;
-    total += (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-  }
-  return total;
-}
-
 struct Outcome {
   double seconds = 0;
   double worker = 0;
@@ -134,9 +119,9 @@ Outcome run(int count, int batch) {
         db.worker().run([sql](SqlConnection& c) { c.executeScript(QString::fromUtf8(sql)); }));
   const QList<Input> inputs = makeMessages(count, groupIds);
 
-  const double workerBefore = cpuOfThreads("lw-db-worker");
-  const double indexerBefore = cpuOfThreads("lw-fts-indexer");
-  const double checkpointerBefore = cpuOfThreads("lw-wal-checkpt");
+  const double workerBefore = threadCpuSeconds("lw-db-worker");
+  const double indexerBefore = threadCpuSeconds("lw-fts-indexer");
+  const double checkpointerBefore = threadCpuSeconds("lw-wal-checkpt");
   QElapsedTimer t;
   t.start();
   std::optional<QCoro::Task<>> previous;
@@ -168,9 +153,9 @@ Outcome run(int count, int batch) {
   testing::awaitTask(db.worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
-  out.worker = cpuOfThreads("lw-db-worker") - workerBefore;
-  out.indexer = cpuOfThreads("lw-fts-indexer") - indexerBefore;
-  out.checkpointer = cpuOfThreads("lw-wal-checkpt") - checkpointerBefore;
+  out.worker = threadCpuSeconds("lw-db-worker") - workerBefore;
+  out.indexer = threadCpuSeconds("lw-fts-indexer") - indexerBefore;
+  out.checkpointer = threadCpuSeconds("lw-wal-checkpt") - checkpointerBefore;
   const qint64 stored = testing::awaitTask(db.worker().run([](SqlConnection& c) {
     return c.selectOne(QStringLiteral("SELECT count(*) FROM messages"))->at(0).toInteger();
   }));
