@@ -45,11 +45,14 @@ int main(int argc, char** argv) {
     say(QStringLiteral("settings opened"));
     return prefs;
   };
-  auto openBackend = env.openBackend;
+  // The backend's files (the database among them) lie in the given directory too, never in the
+  // user's own data directory.
   env.openBackend =
-      [openBackend](
+      [support](
           std::shared_ptr<lw::PrefsStore> prefs) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
-    auto opening = openBackend(std::move(prefs));
+    lw::BackendPlatform platform;
+    platform.supportDir = support;
+    auto opening = lw::openAppBackend(std::move(prefs), false, platform);
     auto backend = co_await opening;
     say(QStringLiteral("backend opened"));
     co_return backend;
