@@ -15,6 +15,48 @@
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 add_custom_target(library_tests)
 
+# In the optimised builds the test sources are compiled unoptimised: they are a third of the
+# build's compile time at -O2 and nearly half of it is saved, while the code under test (the
+# libraries) keeps the build type's flags. Inline and template code of the libraries' headers is
+# then also taken unoptimised in the test binaries.
+set(LARKWING_TEST_OPTIMIZE "-O0" CACHE STRING
+  "Optimisation of the test sources in the RelWithDebInfo and Release builds (empty: as the build type)")
+set(larkwing_test_options "")
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND LARKWING_TEST_OPTIMIZE)
+  set(larkwing_test_options ${LARKWING_TEST_OPTIMIZE})
+endif()
+
+#   larkwing_pch(<target> LIBRARY|TESTS)
+#     Gives <target> the precompiled header cmake/pch.h. With GCC every library shares one
+#     precompiled header and every test binary another (one per set of flags) instead of one per
+#     target, each of which cost some ten seconds of compiling. clang checks the command line of a
+#     precompiled header more strictly, so there each target keeps its own.
+function(larkwing_pch target kind)
+  if(NOT LARKWING_PCH)
+    return()
+  endif()
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_precompile_headers(${target} PRIVATE ${LARKWING_PCH_HEADER})
+    return()
+  endif()
+  string(TOLOWER ${kind} kind)
+  set(owner larkwing_pch_${kind})
+  if(NOT TARGET ${owner})
+    set(source ${CMAKE_BINARY_DIR}/${owner}.cpp)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "// Only carries the shared precompiled header.\n")
+    endif()
+    add_library(${owner} OBJECT ${source})
+    set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
+    target_link_libraries(${owner} PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
+    target_precompile_headers(${owner} PRIVATE ${LARKWING_PCH_HEADER})
+    if(kind STREQUAL "tests")
+      target_compile_options(${owner} PRIVATE ${larkwing_test_options})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
 function(larkwing_library folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -30,9 +72,7 @@ function(larkwing_library folder)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
-    if(LARKWING_PCH)
-      target_precompile_headers(${target} PRIVATE ${LARKWING_PCH_HEADER})
-    endif()
+    larkwing_pch(${target} LIBRARY)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
     if(LARKWING_UNITY)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
@@ -62,10 +102,8 @@ function(larkwing_tests folder)
   endif()
   target_link_libraries(${target} PRIVATE larkwing_${folder} larkwing_testing ${main} ${ARG_DEPENDS}
     GTest::gmock)
-  if(LARKWING_PCH)
-    target_precompile_headers(${target} PRIVATE ${LARKWING_PCH_HEADER})
-  endif()
-  target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter)
+  larkwing_pch(${target} TESTS)
+  target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter ${larkwing_test_options})
   if(LARKWING_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()

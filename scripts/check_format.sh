@@ -8,6 +8,14 @@ if [ "${1:-}" = "--fix" ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -r -n 64 -P "$(nproc)" clang-format -i
   exit 0
 fi
+# The whole tree in a few clang-format runs side by side; only when one of them fails is each file
+# checked alone, to name the ones that differ.
+existing=()
+for f in "${files[@]}"; do [ -f "$f" ] && existing+=("$f"); done
+if printf '%s\0' "${existing[@]}" | xargs -0 -r -n 32 -P "$(nproc)" clang-format --dry-run --Werror >/dev/null 2>&1; then
+  echo "format: every source follows .clang-format"
+  exit 0
+fi
 bad=()
 for f in "${files[@]}"; do
   [ -f "$f" ] || continue
