@@ -89,6 +89,13 @@ QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& i
       });
 }
 
+// How many messages the group holds, as its count row says (0 without one).
+qint64 groupTotal(SqlConnection& c, qint64 groupId) {
+  const auto counts = c.selectOne(
+      QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
+  return counts ? counts->at(0).toInteger() : 0;
+}
+
 QString placeholders(qsizetype count) {
   QString out;
   out.reserve(int(count) * 2);
@@ -682,9 +689,7 @@ QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupI
       {match}, [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
   QList<qint64> ids;
   if (matches.empty()) return ids;
-  const auto counts = c.selectOne(
-      QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
-  const qint64 groupSize = counts ? counts->at(0).toInteger() : 0;
+  const qint64 groupSize = groupTotal(c, groupId);
   if (qint64(matches.size()) * 16 < groupSize) {
     c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
                                 "json_each(?)) AND group_id = ? ORDER BY id"),
@@ -769,27 +774,37 @@ QString oddRowsSql() {
 }  // namespace drift_message_repository_detail
 }  // namespace
 
-// What text searches learnt of a group's arrival index while the connection changed no row and no
-// other connection committed (total_changes() and data_version as they were): once `read`, its
-// entries from the arrival `from` on, (arrival, id) in index order and, for each, the lowest id
-// from it to the end.
-struct TextSearchArrivals {
-  qint64 groupId = 0;
+// What tells that no row changed: this connection's total_changes() and the data_version that
+// moves with every other connection's commit. Read first in a job, it holds for the whole job.
+struct RowsStamp {
   qint64 changes = -1;
   qint64 dataVersion = -1;
+
+  static RowsStamp of(SqlConnection& c) {
+    const auto row = c.selectOne(
+        QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
+    return {row->at(0).toInteger(), row->at(1).toInteger()};
+  }
+  bool operator==(const RowsStamp&) const = default;
+};
+
+// What text searches learnt of a group's arrival index while no row changed (`stamp`): once
+// `read`, its entries from the arrival `from` on, (arrival, id) in index order and, for each, the
+// lowest id from it to the end.
+struct TextSearchArrivals {
+  qint64 groupId = 0;
+  RowsStamp stamp;
   bool read = false;
   qint64 from = 0;
   std::vector<std::pair<qint64, qint64>> entries;
   std::vector<qint64> lowestFrom;
 };
 
-// The quick filter's last answer in a group, kept while the connection changed no row and no other
-// connection committed (total_changes() and data_version as they were when its job began): the
-// matcher of its text and its ids.
+// The quick filter's last answer in a group, kept while no row changed (`stamp`, as it was when its
+// job began): the matcher of its text and its ids.
 struct QuickFilterMemo {
   qint64 groupId = 0;
-  qint64 changes = -1;
-  qint64 dataVersion = -1;
+  RowsStamp stamp;
   std::shared_ptr<const SearchMatcher> matcher;
   QSet<qint64> ids;
 };
@@ -854,12 +869,8 @@ QSet<qint64> judgedIds(SqlConnection& c, const QSet<qint64>& ids, const SearchMa
 // changes.
 bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 groupId,
                            qint64 earliest, qint64 lowest) {
-  const auto stamp = c.selectOne(
-      QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
-  const qint64 changes = stamp->at(0).toInteger();
-  const qint64 dataVersion = stamp->at(1).toInteger();
-  const bool unchanged =
-      known.groupId == groupId && known.changes == changes && known.dataVersion == dataVersion;
+  const RowsStamp stamp = RowsStamp::of(c);
+  const bool unchanged = known.groupId == groupId && known.stamp == stamp;
   if (!unchanged || !known.read || earliest < known.from) {
     const qint64 highest =
         c.selectOne(QStringLiteral("SELECT MAX(id) FROM messages WHERE group_id = ?"), {groupId})
@@ -868,7 +879,7 @@ bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 g
     constexpr qint64 bound = 100000;
     const qint64 limit = std::min<qint64>(highest - lowest + 2, bound);
     if (!unchanged) {
-      known = TextSearchArrivals{groupId, changes, dataVersion, false, 0, {}, {}};
+      known = TextSearchArrivals{groupId, stamp, false, 0, {}, {}};
       if (limit < bound) {
         return c.selectOne(QStringLiteral("SELECT EXISTS (SELECT 1 FROM messages INDEXED BY "
                                           "idx_messages_group_arrived WHERE group_id = ? AND "
@@ -892,8 +903,7 @@ bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 g
                    entries.emplace_back(r.integer(0), r.integer(1));
                  });
     if (qint64(entries.size()) >= limit) return false;
-    known =
-        TextSearchArrivals{groupId, changes, dataVersion, true, earliest, std::move(entries), {}};
+    known = TextSearchArrivals{groupId, stamp, true, earliest, std::move(entries), {}};
     known.lowestFrom.resize(known.entries.size());
     qint64 least = std::numeric_limits<qint64>::max();
     for (size_t i = known.entries.size(); i-- > 0;)
@@ -1413,10 +1423,8 @@ QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 g
   const QString sql = drift_message_repository_detail::threadKeySql(unreadOnly);
   auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
     QList<MessageThreadKey> keys;
-    const auto counts = c.selectOne(
-        QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
     drift_message_repository_detail::ThreadKeyReader reader(
-        c, keys, counts ? qsizetype(counts->at(0).toInteger()) : 0);
+        c, keys, qsizetype(drift_message_repository_detail::groupTotal(c, groupId)));
     c.selectEach(sql, {groupId}, [&reader](const SqlRowView& r) { reader.read(r); });
     reader.finish();
     return keys;
@@ -1581,32 +1589,30 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
     // Judging a row costs about 1.3 us; reading a short term from the index, 10-20 ms and more
     // (see below), and the substring path scans the group.
     constexpr qsizetype judgedAtMost = 30000;
-    const auto stamp = c.selectOne(
-        QStringLiteral("SELECT total_changes(), (SELECT data_version FROM pragma_data_version())"));
-    const qint64 changes = stamp->at(0).toInteger();
-    const qint64 dataVersion = stamp->at(1).toInteger();
-    const bool known = memo->matcher && memo->groupId == groupId && memo->changes == changes &&
-                       memo->dataVersion == dataVersion;
+    const RowsStamp stamp = RowsStamp::of(c);
+    const bool known = memo->matcher && memo->groupId == groupId && memo->stamp == stamp;
     auto remember = [&](const QSet<qint64>& ids) {
       if (ids.size() <= judgedAtMost)
-        *memo = QuickFilterMemo{groupId, changes, dataVersion, matcher, ids};
+        *memo = QuickFilterMemo{groupId, stamp, matcher, ids};
       else
         *memo = QuickFilterMemo{};
       return ids;
     };
     const QList<QStringList>& terms = matcher->terms();
-    const bool shortTerm = std::any_of(terms.cbegin(), terms.cend(), [](const QStringList& term) {
-      return std::any_of(term.cbegin(), term.cend(),
-                         [](const QString& form) { return form.size() < 3; });
-    });
+    // The terms every spelling of which has three letters or more; the others are short.
+    QList<QStringList> longTerms;
+    for (const QStringList& term : terms) {
+      if (std::all_of(term.cbegin(), term.cend(),
+                      [](const QString& form) { return form.size() >= 3; }))
+        longTerms << term;
+    }
+    const bool shortTerm = longTerms.size() < terms.size();
     // A text that narrows the last one: its ids are among the last ids. Judged when the index
     // would merge a short term, or when a substring would scan a group many times their number.
     if (known && (shortTerm || matcher->legacy()) && detail::narrows(*matcher, *memo->matcher)) {
       qsizetype bound = judgedAtMost;
       if (!shortTerm) {
-        const auto counts = c.selectOne(
-            QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
-        bound = qsizetype((counts ? counts->at(0).toInteger() : 0) / 16);
+        bound = qsizetype(detail::groupTotal(c, groupId) / 16);
       }
       if (memo->ids.size() <= bound) return remember(detail::judgedIds(c, memo->ids, *matcher));
     }
@@ -1620,14 +1626,8 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
       // rows). With longer terms beside it, their matches are the candidates, and the matcher's
       // token rule judges their columns in SQL (see message_quick_tokens.h) when they are not
       // too many: judging costs about 1.3 us a candidate.
-      QList<QStringList> longTerms;
-      for (const QStringList& term : terms) {
-        if (std::all_of(term.cbegin(), term.cend(),
-                        [](const QString& form) { return form.size() >= 3; }))
-          longTerms << term;
-      }
       bool done = false;
-      if (!longTerms.isEmpty() && longTerms.size() < terms.size()) {
+      if (!longTerms.isEmpty() && shortTerm) {
         const QList<qint64> candidates =
             detail::groupMatches(c, detail::ftsTerms(longTerms), groupId);
         if (candidates.size() <= judgedAtMost) {
@@ -1656,9 +1656,7 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
         QList<qint64> candidates = detail::groupMatches(c, detail::ftsTerms(indexed), groupId);
         c.selectEach(detail::oddRowsSql(), {groupId},
                      [&candidates](const SqlRowView& r) { candidates << r.integer(0); });
-        const auto counts = c.selectOne(
-            QStringLiteral("SELECT total FROM group_message_counts WHERE group_id = ?"), {groupId});
-        if (candidates.size() * 4 < (counts ? counts->at(0).toInteger() : 0)) {
+        if (candidates.size() * 4 < detail::groupTotal(c, groupId)) {
           sql = QStringLiteral(
               "SELECT m.id FROM messages m WHERE m.id IN (SELECT value FROM json_each(?))");
           params = SqlParams{sqlList(candidates)};
