@@ -47,7 +47,7 @@ void VirtualTime::advance(std::chrono::milliseconds by) {
   flush();
   while (!_timers.empty() && _timers.begin()->first.first <= target) {
     auto node = _timers.extract(_timers.begin());
-    _now = std::max(_now, node.key().first);
+    _now = std::max<qint64>(_now, node.key().first);
     Entry entry = std::move(node.mapped());
     Callback callback = entry.callback;
     if (entry.interval > 0) {

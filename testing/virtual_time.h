@@ -3,6 +3,7 @@
 // set to that time, without any wall-clock wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -37,7 +38,8 @@ class VirtualTime final : public Clock, public TimerService {
     Callback callback;
   };
   TimerId schedule(qint64 due, qint64 interval, Callback callback);
-  qint64 _now;
+  // Advanced on the test's thread, read from any (a clock is read where the time is needed).
+  std::atomic<qint64> _now;
   quint64 _seq = 0;
   TimerId _nextId = 1;
   std::map<std::pair<qint64, quint64>, Entry> _timers;  // (due, seq) -> timer

@@ -14,7 +14,7 @@ namespace lw {
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Milliseconds since the Unix epoch.
+  // Milliseconds since the Unix epoch; read from any thread.
   virtual qint64 nowMillis() const = 0;
   // The same instant as a local date-time.
   QDateTime now() const;
