@@ -45,14 +45,11 @@ int main(int argc, char** argv) {
     say(QStringLiteral("settings opened"));
     return prefs;
   };
-  // The backend's files (the database among them) lie in the given directory too, never in the
-  // user's own data directory.
-  env.openBackend =
-      [support](
-          std::shared_ptr<lw::PrefsStore> prefs) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
-    lw::BackendPlatform platform;
-    platform.supportDir = support;
-    auto opening = lw::openAppBackend(std::move(prefs), false, platform);
+  auto openBackend = env.openBackend;
+  env.openBackend = [openBackend](
+                        std::shared_ptr<lw::PrefsStore> prefs,
+                        const QString& dir) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+    auto opening = openBackend(std::move(prefs), dir);
     auto backend = co_await opening;
     say(QStringLiteral("backend opened"));
     co_return backend;

@@ -40,8 +40,7 @@ struct TemporaryInstall {
     env.supportDir = [this] { return support; };
     env.acquireInstanceLock = [](const QString&) { return true; };
     env.openPrefs = [this](const QString&) { return prefs; };
-    const QString dir = support;
-    env.openBackend = [dir](std::shared_ptr<lw::PrefsStore> p) {
+    env.openBackend = [](std::shared_ptr<lw::PrefsStore> p, const QString& dir) {
       lw::BackendPlatform platform;
       platform.supportDir = dir;
       platform.stderrLine = [](const QString&) {};
@@ -80,8 +79,8 @@ TEST(Startup, AFailureIsRecordedWithItsStepAndShownWithItsOwnText) {
   lw::DiagnosticsLog::clearForTesting();
   TemporaryInstall install;
   lw::StartupEnvironment env = install.environment();
-  env.openBackend =
-      [](std::shared_ptr<lw::PrefsStore>) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+  env.openBackend = [](std::shared_ptr<lw::PrefsStore>,
+                       const QString&) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
     throw lw::StateError(QStringLiteral("restore failed during database swap: disk full"));
     co_return std::shared_ptr<lw::AppBackend>();
   };
@@ -104,8 +103,8 @@ TEST(Startup, RetryRunsStartUpOnceEvenWhenPressedTwice) {
   lw::StartupEnvironment env = install.environment();
   int opens = 0;
   lw::Completer<std::shared_ptr<lw::AppBackend>> pending;
-  env.openBackend =
-      [&](std::shared_ptr<lw::PrefsStore>) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+  env.openBackend = [&](std::shared_ptr<lw::PrefsStore>,
+                        const QString&) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
     ++opens;
     if (opens == 1) throw lw::StateError(QStringLiteral("first try fails"));
     auto waiting = pending.task();

@@ -44,8 +44,10 @@ StartupEnvironment programStartupEnvironment() {
     if (problem) writeStderrLine(QStringLiteral("larkwing: ") + *problem);
     return std::make_shared<PrefsStore>(backend);
   };
-  env.openBackend = [](std::shared_ptr<PrefsStore> prefs) {
-    return openAppBackend(std::move(prefs));
+  env.openBackend = [](std::shared_ptr<PrefsStore> prefs, const QString& supportDir) {
+    BackendPlatform platform;
+    platform.supportDir = supportDir;
+    return openAppBackend(std::move(prefs), false, std::move(platform));
   };
   return env;
 }
@@ -60,7 +62,7 @@ QCoro::Task<StartupOutcome> initializeStartup(StartupEnvironment env,
   enter(where, "settings");
   std::shared_ptr<PrefsStore> prefs = env.openPrefs(support);
   enter(where, "backend");
-  auto opening = env.openBackend(prefs);
+  auto opening = env.openBackend(prefs, support);
   std::shared_ptr<AppBackend> backend = co_await opening;
   enter(where, "wiring");
   std::exception_ptr failure;

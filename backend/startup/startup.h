@@ -31,8 +31,9 @@ struct StartupEnvironment {
   std::function<bool(const QString& supportDir)> acquireInstanceLock;
   // The settings store over the settings file of the support directory.
   std::function<std::shared_ptr<PrefsStore>(const QString& supportDir)> openPrefs;
-  // openAppBackend in the foreground.
-  std::function<QCoro::Task<std::shared_ptr<AppBackend>>(std::shared_ptr<PrefsStore> prefs)>
+  // openAppBackend in the foreground, over the support directory.
+  std::function<QCoro::Task<std::shared_ptr<AppBackend>>(std::shared_ptr<PrefsStore> prefs,
+                                                         const QString& supportDir)>
       openBackend;
 };
 

@@ -152,11 +152,10 @@ TEST(Startup, AFailedWiringClosesTheBackendAndAnOtherProcessStopsAtTheLock) {
     return prefs;
   };
   auto out = std::make_shared<std::shared_ptr<lw::AppBackend>>();
-  env.openBackend =
-      [support,
-       out](std::shared_ptr<lw::PrefsStore> p) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
+  env.openBackend = [out](std::shared_ptr<lw::PrefsStore> p,
+                          const QString& dir) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
     lw::BackendPlatform platform;
-    platform.supportDir = support;
+    platform.supportDir = dir;
     platform.stderrLine = [](const QString&) {};
     platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
       co_return std::shared_ptr<lw::SecretStore>();
