@@ -109,23 +109,11 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
     // The Dupes group as far as it exists; it is created only when a duplicate needs it. Once a
     // look-up found none, none is asked for again (it would wait for the batches being written):
     // a write that finds a duplicate asks for the group.
-    ServerState& state = _state[serverId];
-    if (const auto known = state.specialGroups.constFind(int(GroupKind::dupes));
-        known != state.specialGroups.constEnd()) {
-      batch.dupesGroupId = *known;
-    } else if (!state.noDupesGroup) {
-      QCoro::Task<QList<Group>> groupsTask = _ports.groups.getByServer(serverId);
-      const QList<Group> groups = co_await groupsTask;
-      ServerState& looked = _state[serverId];
-      looked.noDupesGroup = true;
-      for (const Group& g : groups) {
-        if (g.kind() == GroupKind::dupes) {
-          batch.dupesGroupId = g.id();
-          looked.specialGroups.insert(int(GroupKind::dupes), g.id());
-          looked.noDupesGroup = false;
-          break;
-        }
-      }
+    const ServerState& state = _state[serverId];
+    if (!state.noDupesGroup || state.specialGroups.contains(int(GroupKind::dupes))) {
+      QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, GroupKind::dupes);
+      batch.dupesGroupId = co_await found;
+      _state[serverId].noDupesGroup = !batch.dupesGroupId;
     }
   }
   ServerState& state = _state[serverId];
@@ -139,9 +127,10 @@ void Tosser::handIn(InFlightBatch& inFlight, std::shared_ptr<const TossBatchOutc
   batch.rows.reserve(inFlight.rows.size());
   for (PendingRow& r : inFlight.rows) {
     // The change sets built ahead move into the write (a second hand-in builds them again).
-    TossRow& kept = r.row;
-    batch.rows.append(TossRow{kept.groupId, kept.message, kept.badMailReason, kept.score, kept.read,
-                              kept.dedupe, std::exchange(kept.prepared, std::nullopt)});
+    std::optional<DriftMessageRepository::PreparedRow> prepared =
+        std::exchange(r.row.prepared, std::nullopt);
+    batch.rows.append(r.row);
+    batch.rows.back().prepared = std::move(prepared);
   }
   batch.follows = std::move(follows);
   batch.outcome = std::make_shared<TossBatchOutcome>();
@@ -609,19 +598,24 @@ QCoro::Task<> Tosser::quarantine(qint64 serverId, IncomingMessage message, BadMa
   tosser_detail::log(emitEvent, SyncLogLevel::warning, text);
 }
 
-QCoro::Task<qint64> Tosser::specialGroup(qint64 serverId, GroupKind kind, QString name) {
+QCoro::Task<std::optional<qint64>> Tosser::existingSpecialGroup(qint64 serverId, GroupKind kind) {
   if (const auto it = _state[serverId].specialGroups.constFind(int(kind));
       it != _state[serverId].specialGroups.constEnd())
     co_return *it;
   QCoro::Task<QList<Group>> groupsTask = _ports.groups.getByServer(serverId);
   const QList<Group> groups = co_await groupsTask;
-  std::optional<qint64> id;
   for (const Group& g : groups) {
     if (g.kind() == kind) {
-      id = g.id();
-      break;
+      _state[serverId].specialGroups.insert(int(kind), g.id());
+      co_return g.id();
     }
   }
+  co_return std::nullopt;
+}
+
+QCoro::Task<qint64> Tosser::specialGroup(qint64 serverId, GroupKind kind, QString name) {
+  QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, kind);
+  std::optional<qint64> id = co_await found;
   if (!id) {
     bool taken = false;
     try {

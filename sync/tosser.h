@@ -175,6 +175,8 @@ class Tosser {
   QCoro::Task<> quarantine(qint64 serverId, IncomingMessage message, BadMailReason reason,
                            SyncEmit emitEvent);
   QCoro::Task<qint64> specialGroup(qint64 serverId, GroupKind kind, QString name);
+  // The server's group of `kind` as far as it exists (kept once found), none otherwise.
+  QCoro::Task<std::optional<qint64>> existingSpecialGroup(qint64 serverId, GroupKind kind);
   QCoro::Task<std::optional<Group>> heldGroup(qint64 serverId, std::optional<QString> area);
   QCoro::Task<QList<qint64>> heldCopies(qint64 groupId, const IncomingMessage& message);
   QCoro::Task<bool> remap(qint64 serverId, IncomingMessage message);
