@@ -164,7 +164,6 @@ void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params, QList<QByt
                             .arg(QString::number(expected), QString::number(params.size())));
   // Nothing is copied: the statement reads the bytes of `params` and `texts` in place, and every
   // caller steps it to its reset (which clears the bindings) while both live.
-  texts.reserve(params.size());
   for (int i = 0; i < params.size(); ++i) {
     const auto& s = params[i].storage();
     int rc = SQLITE_OK;
