@@ -16,6 +16,7 @@
 #include "db/message_quick_tokens.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
+#include "db/sqlite_arguments.h"
 #include "db/tables.h"
 
 #ifndef LARKWING_NODELIST_HOST
@@ -265,16 +266,6 @@ LegacyNeedle* needleOf(sqlite3_context* ctx, sqlite3_value* value) {
   }
   sqlite3_set_auxdata(ctx, 0, needle, [](void* p) { delete static_cast<LegacyNeedle*>(p); });
   return static_cast<LegacyNeedle*>(sqlite3_get_auxdata(ctx, 0));
-}
-
-QString utf8Argument(sqlite3_value* value) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  return bytes ? QString::fromUtf8(bytes, sqlite3_value_bytes(value)) : QString();
-}
-
-std::optional<QString> optionalUtf8Argument(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return utf8Argument(value);
 }
 
 // lowerCase(text).contains(needle), decided on the text in place where it can be.

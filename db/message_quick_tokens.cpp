@@ -12,7 +12,9 @@
 #include "core/model/message_types.h"
 #include "core/runtime/errors.h"
 #include "core/search/search_text.h"
+#include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
+#include "db/sqlite_arguments.h"
 #include <sqlite3.h>
 
 namespace lw {
@@ -172,16 +174,6 @@ std::optional<bool> parsesAsAddress(const unsigned char* s, qsizetype n) {
   return true;
 }
 
-QString textOf(sqlite3_value* value) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  return bytes ? QString::fromUtf8(bytes, sqlite3_value_bytes(value)) : QString();
-}
-
-std::optional<QString> optionalTextOf(sqlite3_value* value) {
-  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
-  return textOf(value);
-}
-
 // The tokens of an addressee's name and of the address its search text shows: the FTN column
 // when it parses (as its trimmed text, which holds the same tokens), else the raw address.
 bool markAddressee(sqlite3_value** columns, const QuickQuery& query, TermHits& hits) {
@@ -191,7 +183,7 @@ bool markAddressee(sqlite3_value** columns, const QuickQuery& query, TermHits& h
     const auto* ftn = sqlite3_value_text(columns[1]);
     const qsizetype size = ftn ? sqlite3_value_bytes(columns[1]) : 0;
     std::optional<bool> parses = parsesAsAddress(ftn, size);
-    if (!parses) parses = FtnAddress::tryParse(textOf(columns[1])).has_value();
+    if (!parses) parses = FtnAddress::tryParse(utf8Argument(columns[1])).has_value();
     if (*parses) address = columns[1];
   }
   if (sqlite3_value_type(address) == SQLITE_NULL) return true;
@@ -199,9 +191,8 @@ bool markAddressee(sqlite3_value** columns, const QuickQuery& query, TermHits& h
 }
 
 MessageAddressee addresseeOf(sqlite3_value** columns) {
-  const std::optional<QString> ftn = optionalTextOf(columns[1]);
-  return MessageAddressee(textOf(columns[0]), ftn ? FtnAddress::tryParse(*ftn) : std::nullopt,
-                          optionalTextOf(columns[2]));
+  return addresseeFromColumns(utf8Argument(columns[0]), optionalUtf8Argument(columns[1]),
+                              optionalUtf8Argument(columns[2]));
 }
 
 void quickTokens(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
@@ -220,7 +211,7 @@ void quickTokens(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
     bool match = hits.left == 0;
     if (!sure) {
       MessageSummary::Fields f;
-      f.envelope.subject = textOf(argv[1]);
+      f.envelope.subject = utf8Argument(argv[1]);
       f.envelope.from = addresseeOf(argv + 2);
       f.envelope.to = addresseeOf(argv + 5);
       match = query.matcher.matchesTokens(MessageSummary(f));
