@@ -3,13 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <algorithm>
 #include <cstring>
 #include <vector>
 #include <sqlite3.h>
 
-#include "core/model/ftn_address.h"
 #include "core/model/message_types.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
@@ -277,15 +275,6 @@ bool foldedContains(sqlite3_value* value, const LegacyNeedle& needle) {
   return lowerCase(utf8Argument(value)).contains(needle.text);
 }
 
-// The parsed address of an FTN column text; addresses repeat, so the last few thousand parses
-// are kept (FtnAddress::tryParse is a pure function of the text).
-const std::optional<FtnAddress>& parsedAddress(const QString& text) {
-  thread_local QHash<QString, std::optional<FtnAddress>> cache;
-  if (const auto it = cache.constFind(text); it != cache.cend()) return *it;
-  if (cache.size() >= 4096) cache.clear();
-  return *cache.insert(text, FtnAddress::tryParse(text));
-}
-
 // fido_legacy_match(needle, subject, from_name, from_ftn, from_raw, to_name, to_ftn, to_raw):
 // whether the lower-cased subject, sender or recipient (as MessageAddressee::display shows them,
 // the addressee built as addresseeFromColumns builds it) holds the needle, which the caller
@@ -310,10 +299,9 @@ void legacyMatch(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
         };
         if (absent(argv[first]) && absent(argv[first + 1]) && absent(argv[first + 2])) continue;
       }
-      const std::optional<QString> ftn = optionalUtf8Argument(argv[first + 1]);
-      const MessageAddressee addressee(utf8Argument(argv[first]),
-                                       ftn ? parsedAddress(*ftn) : std::nullopt,
-                                       optionalUtf8Argument(argv[first + 2]));
+      const MessageAddressee addressee =
+          addresseeFromColumns(utf8Argument(argv[first]), optionalUtf8Argument(argv[first + 1]),
+                               optionalUtf8Argument(argv[first + 2]));
       hit = lowerCase(addressee.display()).contains(needle.text);
     }
     sqlite3_result_int(ctx, hit ? 1 : 0);

@@ -12,6 +12,7 @@
 #include "core/model/message_types.h"
 #include "core/runtime/errors.h"
 #include "core/search/search_text.h"
+#include "db/message_rare_chars.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
 #include "db/sqlite_arguments.h"
@@ -229,12 +230,7 @@ void quickTokens(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept 
 }  // namespace
 
 QString messageQuickTokensSql(QStringView alias) {
-  const QString prefix = alias.isEmpty() ? QString() : alias.toString() + u'.';
-  QStringList columns{QStringLiteral("?")};
-  for (const char* column :
-       {"subject", "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw"})
-    columns << prefix + QLatin1String(column);
-  return QStringLiteral("fido_quick_tokens(") + columns.join(QStringLiteral(", ")) + u')';
+  return QStringLiteral("fido_quick_tokens(?, ") + messageTextColumnsSql(alias) + u')';
 }
 
 void registerQuickTokensFunction(SqlConnection& connection) {

@@ -58,13 +58,17 @@ quint32 rareCharacterMask(QStringView text) {
   return mask;
 }
 
-QString messageRareCharsSql(QStringView alias) {
+QString messageTextColumnsSql(QStringView alias) {
   const QString prefix = alias.isEmpty() ? QString() : alias.toString() + u'.';
   QStringList columns;
   for (const char* column :
        {"subject", "from_name", "from_ftn", "from_raw", "to_name", "to_ftn", "to_raw"})
     columns << prefix + QLatin1String(column);
-  return QStringLiteral("fido_rare_chars(") + columns.join(QStringLiteral(", ")) + u')';
+  return columns.join(QStringLiteral(", "));
+}
+
+QString messageRareCharsSql(QStringView alias) {
+  return QStringLiteral("fido_rare_chars(") + messageTextColumnsSql(alias) + u')';
 }
 
 void registerRareCharsFunction(SqlConnection& connection) {

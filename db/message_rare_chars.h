@@ -25,6 +25,10 @@ quint32 rareCharacterMask(QByteArrayView utf8);
 // The rare characters a text holds, as a mask.
 quint32 rareCharacterMask(QStringView text);
 
+// The seven text columns of a row of `messages` the mask (and the quick filter's tokens) are
+// computed over, comma-separated, as `alias` names the table ("" for the bare column names).
+QString messageTextColumnsSql(QStringView alias = {});
+
 // The mask of a row of `messages` as SQL computes it, over the columns of the table as `alias`
 // names it ("" for the bare column names, as the index has them).
 QString messageRareCharsSql(QStringView alias = {});
