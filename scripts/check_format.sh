@@ -8,22 +8,22 @@ if [ "${1:-}" = "--fix" ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -r -n 64 -P "$(nproc)" clang-format -i
   exit 0
 fi
-# The whole tree in a few clang-format runs side by side; only when one of them fails is each file
-# checked alone, to name the ones that differ.
+# The whole tree in a few clang-format runs side by side; each file that differs is named in
+# clang-format's own diagnostics ("file:line:col: error: ...").
 existing=()
 for f in "${files[@]}"; do [ -f "$f" ] && existing+=("$f"); done
-if printf '%s\0' "${existing[@]}" | xargs -0 -r -n 32 -P "$(nproc)" clang-format --dry-run --Werror >/dev/null 2>&1; then
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if printf '%s\0' "${existing[@]}" | xargs -0 -r -n 32 -P "$(nproc)" clang-format --dry-run --Werror >/dev/null 2>"$log"; then
   echo "format: every source follows .clang-format"
   exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-  [ -f "$f" ] || continue
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then bad+=("$f"); fi
-done
-if [ "${#bad[@]}" -gt 0 ]; then
-  printf 'not formatted: %s\n' "${bad[@]}" >&2
-  echo "format: ${#bad[@]} file(s) differ from .clang-format; run make format" >&2
+mapfile -t bad < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' "$log" | sort -u)
+if [ "${#bad[@]}" -eq 0 ]; then
+  cat "$log" >&2
+  echo "format: clang-format failed without naming a file" >&2
   exit 1
 fi
-echo "format: every source follows .clang-format"
+printf 'not formatted: %s\n' "${bad[@]}" >&2
+echo "format: ${#bad[@]} file(s) differ from .clang-format; run make format" >&2
+exit 1
