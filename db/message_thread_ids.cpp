@@ -21,7 +21,7 @@ QByteArrayView textOf(sqlite3_value* value) {
 
 // Sets the identity made of the parts as the result: ASCII as it stands; a text with other bytes
 // decoded and encoded again, as its QString would be, so that it is well-formed.
-void setIdentity(sqlite3_context* ctx, std::string& text) {
+void setIdentity(sqlite3_context* ctx, const std::string& text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       const QByteArray utf8 = QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8();
@@ -32,10 +32,12 @@ void setIdentity(sqlite3_context* ctx, std::string& text) {
   sqlite3_result_text(ctx, text.data(), int(text.size()), SQLITE_TRANSIENT);
 }
 
-std::string joined(QByteArrayView prefix, QByteArrayView a, QByteArrayView separator = {},
-                   QByteArrayView b = {}) {
-  std::string text;
-  text.reserve(size_t(prefix.size() + a.size() + separator.size() + b.size()));
+// The parts written one after another into this thread's buffer, which keeps its capacity from
+// call to call (SQLite copies the result).
+std::string& joined(QByteArrayView prefix, QByteArrayView a, QByteArrayView separator = {},
+                    QByteArrayView b = {}) {
+  thread_local std::string text;
+  text.clear();
   text.append(prefix.data(), size_t(prefix.size()));
   text.append(a.data(), size_t(a.size()));
   text.append(separator.data(), size_t(separator.size()));
@@ -78,10 +80,10 @@ void threadId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
     const QByteArrayView origin = textOf(argv[0]);
     const QByteArrayView serial = textOf(argv[1]);
     if (!origin.isNull() && !serial.isNull()) {
-      std::string text = joined("ftn:", origin, " ", serial);
+      const std::string& text = joined("ftn:", origin, " ", serial);
       setIdentity(ctx, text);
     } else if (const QByteArrayView nntp = textOf(argv[2]); !nntp.isNull()) {
-      std::string text = joined("nntp:", nntp);
+      const std::string& text = joined("nntp:", nntp);
       setIdentity(ctx, text);
     } else {
       sqlite3_result_null(ctx);
@@ -98,7 +100,7 @@ void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
     const QByteArrayView serial = textOf(argv[1]);
     const QByteArrayView references = textOf(argv[2]);
     if (!origin.isNull() && !serial.isNull()) {
-      std::string text = joined("ftn:", origin, " ", serial);
+      const std::string& text = joined("ftn:", origin, " ", serial);
       setIdentity(ctx, text);
       return;
     }
@@ -107,7 +109,7 @@ void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
       return;
     }
     if (const auto last = lastTextOfCompactList(references)) {
-      std::string text = joined("nntp:", *last);
+      const std::string& text = joined("nntp:", *last);
       setIdentity(ctx, text);
       return;
     }
