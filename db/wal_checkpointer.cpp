@@ -1,6 +1,8 @@
 #include "db/wal_checkpointer.h"
 
 #include <pthread.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 
 #include "core/runtime/errors.h"
@@ -25,6 +27,19 @@ WalCheckpointer::WalCheckpointer(SqlConnection& writer, QString path, Limits lim
   // From here on SQLite's automatic checkpoint is off on the writer: this hook replaces it.
   sqlite3_wal_hook(writer.handle(), &WalCheckpointer::onCommit, this);
 }
+
+WalCheckpointer::Limits WalCheckpointer::Limits::forPageSize(int pageSize) {
+  const Limits fourKiB;
+  if (pageSize <= 0) return fourKiB;
+  return {std::max(1, int(qint64(fourKiB.threshold) * 4096 / pageSize)),
+          std::max(2, int(qint64(fourKiB.limit) * 4096 / pageSize))};
+}
+
+WalCheckpointer::WalCheckpointer(SqlConnection& writer, QString path)
+    : WalCheckpointer(
+          writer, std::move(path),
+          Limits::forPageSize(
+              int(writer.selectOne(QStringLiteral("PRAGMA page_size"))->at(0).toInteger()))) {}
 
 WalCheckpointer::~WalCheckpointer() {
   {

@@ -31,15 +31,19 @@ class SqlConnection;
 //       copies on the writer, as SQLite's automatic checkpoint does.
 class WalCheckpointer {
  public:
+  // In frames (pages) of the log.
   struct Limits {
     int threshold = 1000;  // SQLite's automatic checkpoint starts at the same size
     int limit = 16384;     // 64 MiB of 4 KiB pages
+    // The default bounds in bytes (4 MiB and 64 MiB of pages) as frames of `pageSize` bytes.
+    static Limits forPageSize(int pageSize);
   };
 
   // Becomes the commit hook of `writer` (open on the file `path` in write-ahead mode), in place
   // of SQLite's automatic checkpoint. `writer` must outlive the checkpointer.
   WalCheckpointer(SqlConnection& writer, QString path, Limits limits);
-  WalCheckpointer(SqlConnection& writer, QString path) : WalCheckpointer(writer, path, Limits{}) {}
+  // With the default bounds for the page size of the writer's file.
+  WalCheckpointer(SqlConnection& writer, QString path);
   // Waits for a copy under way, closes the thread's connection and gives the writer SQLite's
   // automatic checkpoint back.
   ~WalCheckpointer();
