@@ -75,6 +75,21 @@ inline double threadSystemSeconds(const QByteArray& name) {
   return total;
 }
 
+// Bytes this process's threads named `name` handed to write calls, together (Linux: "wchar").
+inline double threadWrittenBytes(const QByteArray& name) {
+  double total = 0;
+  for (const QString& tid :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+    QFile f(QStringLiteral("/proc/self/task/%1/io").arg(tid));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("wchar:")) total += line.mid(6).trimmed().toDouble();
+  }
+  return total;
+}
+
 // CPU seconds of this process's main thread.
 inline double mainThreadCpuSeconds() {
   return taskCpuSeconds(QString::number(getpid()));
