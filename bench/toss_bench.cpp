@@ -13,6 +13,7 @@
 // fills it on the worker instead), and every message is then checked to be in it.
 // Prints messages/s and peak resident memory of both and the ratio. Also prints the rate of
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +24,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "db/drift_mail_store.h"
@@ -101,6 +106,120 @@ void writeFiles(const QString& dir, const QList<QPair<QString, QByteArray>>& fil
     f.write(bytes);
   }
 }
+
+// LW_TOSS_BENCH_TRACE=<file>: a timeline of every Larkwing run, appended to the file. A thread
+// samples every thread's CPU and run-queue wait (/proc/self/task/*/schedstat) every 5 ms ("S"
+// lines: microseconds since the run's start, thread id, name, CPU ns, wait ns, state, kernel
+// wait channel); the main thread
+// adds what the toss does ("E" lines: microseconds, what): batches handed in and their writes
+// seen done, spool files done, the end of the toss and of the wait for the index.
+class Timeline {
+ public:
+  static Timeline* fromEnvironment() {
+    const QByteArray path = qgetenv("LW_TOSS_BENCH_TRACE");
+    return path.isEmpty() ? nullptr : new Timeline(QString::fromLocal8Bit(path));
+  }
+  explicit Timeline(const QString& path) : _file(path) {
+    _file.open(QIODevice::WriteOnly | QIODevice::Append);
+  }
+  ~Timeline() { stop(); }
+  void start(const QString& label) {
+    stop();
+    _start = std::chrono::steady_clock::now();
+    _out += "R " + label.toUtf8() + '\n';
+    _running = true;
+    _sampler = std::thread([this] {
+      pthread_setname_np(pthread_self(), "lw-trace");
+      while (_running.load()) {
+        sample();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      sample();
+    });
+  }
+  void event(const QString& what) {
+    const std::lock_guard lock(_mutex);
+    _out += "E " + QByteArray::number(micros()) + ' ' + what.toUtf8() + '\n';
+  }
+  void stop() {
+    if (!_running.exchange(false)) return;
+    _sampler.join();
+    _file.write(_out);
+    _file.flush();
+    _out.clear();
+  }
+
+ private:
+  qint64 micros() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 _start)
+        .count();
+  }
+  void sample() {
+    QByteArray lines;
+    const qint64 at = micros();
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+      QFile stat(QStringLiteral("/proc/self/task/%1/schedstat").arg(tid));
+      if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
+      const QList<QByteArray> fields = stat.readAll().trimmed().split(' ');
+      if (fields.size() < 2) continue;
+      QByteArray name = comm.readAll().trimmed();
+      name.replace(' ', '_');
+      // The state (R running, S sleeping, D waiting for the disk) and where in the kernel it
+      // waits.
+      QFile procStat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+      QFile wchan(QStringLiteral("/proc/self/task/%1/wchan").arg(tid));
+      QByteArray state = "?";
+      if (procStat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = procStat.readAll();
+        state = line.mid(line.lastIndexOf(')') + 2, 1);
+      }
+      QByteArray where = wchan.open(QIODevice::ReadOnly) ? wchan.readAll().trimmed() : "";
+      if (where.isEmpty()) where = "-";
+      lines += "S " + QByteArray::number(at) + ' ' + tid.toUtf8() + ' ' + name + ' ' + fields[0] +
+               ' ' + fields[1] + ' ' + state + ' ' + where + '\n';
+    }
+    const std::lock_guard lock(_mutex);
+    _out += lines;
+  }
+
+  QFile _file;
+  std::chrono::steady_clock::time_point _start;
+  std::atomic<bool> _running{false};
+  std::thread _sampler;
+  std::mutex _mutex;
+  QByteArray _out;
+};
+
+Timeline* timeline() {
+  static Timeline* const t = Timeline::fromEnvironment();
+  return t;
+}
+void traceEvent(const QString& what) {
+  if (Timeline* t = timeline()) t->event(what);
+}
+
+// The batch writer, with every hand-in and every write seen done on the timeline.
+class TracedTossBatchWriter final : public TossBatchWriter {
+ public:
+  explicit TracedTossBatchWriter(TossBatchWriter& writer) : _writer(writer) {}
+  QCoro::Task<TossBatchResult> write(TossBatch batch) override {
+    const int n = ++_batches;
+    const QString rows = QString::number(batch.rows.size());
+    traceEvent(QStringLiteral("handin ") + QString::number(n) + u' ' + rows);
+    QCoro::Task<TossBatchResult> task = _writer.write(std::move(batch));
+    TossBatchResult result = co_await task;
+    traceEvent(QStringLiteral("written ") + QString::number(n) + u' ' + rows);
+    co_return result;
+  }
+  void prepare(TossRow& row) const override { _writer.prepare(row); }
+
+ private:
+  TossBatchWriter& _writer;
+  int _batches = 0;
+};
 
 // Resets the peak resident size of this process (Linux).
 void resetPeak() {
@@ -211,6 +330,10 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
     testing::awaitTask(store.database().worker().run(
         [sql](SqlConnection& c) { c.executeScript(QString::fromUtf8(sql)); }));
   resetPeak();
+  if (Timeline* trace = timeline())
+    trace->start(QStringLiteral("larkwing counters=%1 batch=%2 storeNothing=%3")
+                     .arg(QString::number(counters), QString::number(batch),
+                          QString::number(int(storeNothing))));
   const double cpuBefore = cpuSeconds();
   const double mainBefore = mainThreadCpuSeconds();
   const double workerBefore = threadCpuSeconds("lw-db-worker");
@@ -219,13 +342,25 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   t.start();
   TosserPorts ports{store.servers(),      store.groups(),    store.messages(),
                     store.savedFilters(), store.dupeIndex(), store.spool()};
-  DatabaseTossBatchWriter writer(store.database());
-  Tosser tosser(ports, {}, SystemClock::instance(),
-                TosserOptions{batch > 0 ? &writer : nullptr, batch});
+  DatabaseTossBatchWriter databaseWriter(store.database());
+  TracedTossBatchWriter traced(databaseWriter);
+  TossBatchWriter& writer = timeline() ? static_cast<TossBatchWriter&>(traced) : databaseWriter;
+  TosserOptions options{batch > 0 ? &writer : nullptr, batch};
+  // LW_TOSS_BENCH_IDLE_BATCH: the batch handed in while the writer has nothing to write (0: a
+  // batch is always full).
+  if (const QByteArray idle = qgetenv("LW_TOSS_BENCH_IDLE_BATCH"); !idle.isEmpty())
+    options.idleBatchSize = idle.toInt();
+  Tosser tosser(ports, {}, SystemClock::instance(), options);
   RepositorySpoolTossStore tossStore(store.groups(), store.spool());
   FtnSpoolTosser spoolTosser(tossStore, SystemClock::instance());
   const SyncEmit drop = [](const SyncEvent&) {};
   const auto consume = [&](SyncEvent event) -> QCoro::Task<> {
+    if (timeline()) {
+      if (const auto* done = std::get_if<SyncSpoolFileDone>(&event))
+        traceEvent(QStringLiteral("filedone ") + QString::number(done->spoolEntryId));
+      else if (!std::holds_alternative<SyncMessageReceived>(event))
+        traceEvent(QStringLiteral("event ") + QString::number(event.index()));
+    }
     if (storeNothing) co_return;
     QCoro::Task<> task = tosser.handle(serverId, std::move(event), drop);
     co_await task;
@@ -237,10 +372,13 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   // The toss is done when every message is searchable: the figure includes the indexer's
   // catching up.
   const qint64 tossed = t.nsecsElapsed();
+  traceEvent(QStringLiteral("tossed"));
   testing::awaitTask(
       store.database().worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
   Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
+  traceEvent(QStringLiteral("indexed"));
+  if (Timeline* trace = timeline()) trace->stop();
   out.indexWait = out.seconds - double(tossed) / 1e9;
   out.cpu = cpuSeconds() - cpuBefore;
   out.mainCpu = mainThreadCpuSeconds() - mainBefore;

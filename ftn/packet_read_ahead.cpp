@@ -1,5 +1,7 @@
 #include "ftn/packet_read_ahead.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "core/runtime/errors.h"
@@ -26,7 +28,8 @@ PacketReadAhead::~PacketReadAhead() {
 }
 
 void PacketReadAhead::run() {
-  qsizetype logged = _reader.warnings().size();  // the header's, logged by the caller
+  pthread_setname_np(pthread_self(), "lw-pkt-read");  // for profilers and debuggers
+  qsizetype logged = _reader.warnings().size();       // the header's, logged by the caller
   const auto warningsSince = [&] {
     QStringList out;
     const QStringList& all = _reader.warnings();

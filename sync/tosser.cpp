@@ -56,6 +56,16 @@ bool Tosser::batchable(const SyncMessageReceived& event) const {
          event.heldCopy == HeldCopy::ignore;
 }
 
+bool Tosser::batchDue(const ServerState& state) const {
+  if (state.pending.size() >= _options.batchSize) return true;
+  if (_options.idleBatchSize <= 0 || state.pending.size() < _options.idleBatchSize) return false;
+  // The writer records each outcome on its own thread when the write ends; none pending means it
+  // has nothing of this server's left to write.
+  for (const std::shared_ptr<InFlightBatch>& b : state.inFlight)
+    if (b->batch.outcome->state() == TossBatchOutcome::State::pending) return false;
+  return true;
+}
+
 bool Tosser::deferrable(const SyncEvent& event) const {
   if (const auto* r = std::get_if<SyncMessageReceived>(&event)) return batchable(*r);
   if (std::holds_alternative<SyncSpoolFileDone>(event))
@@ -363,7 +373,7 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
   if (inBatch) {
     if (event.indexInEntry)
       state.pendingProgress.insert(*event.spoolEntryId, *event.indexInEntry + 1);
-    if (state.pending.size() >= _options.batchSize) {
+    if (batchDue(state)) {
       // This batch is handed in behind the one being written, then that one is settled while
       // this one is written (invariant 5).
       QCoro::Task<> started = startBatch(serverId);

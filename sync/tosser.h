@@ -27,7 +27,8 @@
 //      one awaited and settled (its announcements and hooks), so the writer is kept busy while
 //      the next messages are read and held back (the hooks of a batch run while the next one
 //      is being written, so what they write lands after its rows). Every batch is settled, in
-//      the order handed in, before any other event is handled.
+//      the order handed in, before any other event is handled. While the writer has written
+//      every batch handed in, a batch is handed in once it holds idleBatchSize messages.
 //   6. A batch is written only after the one handed in before it was stored: the writer
 //      withdraws a batch that follows one not stored. A failed write drops the batches after it
 //      and what was held back, so all of it is tossed again and no progress mark passes a
@@ -70,6 +71,11 @@ struct TosserOptions {
   // outlive the tosser); without one every message is stored in its own transaction.
   TossBatchWriter* batchWriter = nullptr;
   int batchSize = 2000;
+  // Once the writer has written every batch handed in (at a session's start, and whenever it
+  // writes faster than messages are read), the batch is handed in as soon as it holds this many
+  // messages rather than `batchSize`, so that the writer (and the full-text indexer after its
+  // commits) never waits for a full batch.
+  int idleBatchSize = 250;
 };
 
 class Tosser {
@@ -145,6 +151,9 @@ class Tosser {
 
   bool trusted(qint64 serverId) const;
   bool batchable(const SyncMessageReceived& event) const;
+  // Whether the server's held-back messages are handed in now: a full batch, or idleBatchSize
+  // of them while the writer has nothing left to write.
+  bool batchDue(const ServerState& state) const;
   // Whether the event may be handled while messages are held back.
   bool deferrable(const SyncEvent& event) const;
   // Stores the held-back messages of the server, then announces them and runs their hooks.

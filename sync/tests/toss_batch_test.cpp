@@ -92,11 +92,17 @@ TEST_F(TossBatchTest, BatchesFileExactlyWhatSingleStoresFile) {
   const QStringList singleHooks = hookRuns;
   hookRuns.clear();
   // Batches of 1 and 2 keep two batches in the writer's hands most of the time, and the repeat of
-  // a1's key lands in the batch after a1's.
-  for (const int size : {1, 2, 3, 500}) {
-    SCOPED_TRACE(size);
+  // a1's key lands in the batch after a1's. With an idle batch of 2, where the batches end
+  // depends on when the worker finishes each write.
+  const std::pair<int, int> sizes[] = {{1, 250}, {2, 250}, {3, 250}, {500, 250}, {500, 2}};
+  for (const auto& [size, idle] : sizes) {
+    SCOPED_TRACE(QStringLiteral("batch %1, idle batch %2")
+                     .arg(QString::number(size), QString::number(idle))
+                     .toStdString());
     const qint64 server = size == 3 ? batched : addServer(ServerKind::ftn);
-    Tosser inBatches(ports, hooks, clock, TosserOptions{&writer, size});
+    TosserOptions options{&writer, size};
+    options.idleBatchSize = idle;
+    Tosser inBatches(ports, hooks, clock, options);
     QStringList seen = session(inBatches, server);
     EXPECT_EQ(contents(server), contents(single));
     // The same log lines in the same order, and the same announcements (a batch announces its
@@ -120,6 +126,57 @@ TEST_F(TossBatchTest, BatchesFileExactlyWhatSingleStoresFile) {
   }
   EXPECT_EQ(singleSeen.last(), QStringLiteral("progress 7 2"));
   EXPECT_EQ(singleSeen.filter(QStringLiteral("stored ")).size(), 5);
+}
+
+// While the writer has written everything handed in (at the start, after a flush, or when it is
+// faster than the reading), a batch is handed in at the idle size; while a write is under way,
+// only when full. Each batch's progress covers exactly the messages handed in so far.
+TEST_F(TossBatchTest, ABatchIsHandedInEarlyOnlyWhileTheWriterHasNothingToWrite) {
+  // Writes nothing; records what it is handed and reports each write done at once or never.
+  struct RecordingWriter final : TossBatchWriter {
+    bool doneAtOnce = false;
+    QStringList handedIn;  // "<rows>@<progress>"
+    QCoro::Task<TossBatchResult> write(TossBatch batch) override {
+      QString progress;
+      for (const auto& [entry, count] : std::as_const(batch.progress))
+        progress += QString::number(count);
+      handedIn << QString::number(batch.rows.size()) + u'@' + progress;
+      if (doneAtOnce) batch.outcome->set(TossBatchOutcome::State::stored);
+      TossBatchResult result;
+      for (qsizetype i = 0; i < batch.rows.size(); ++i) result.ids << i + 1;
+      co_return result;
+    }
+  };
+  struct Case {
+    const char* what;
+    bool doneAtOnce;
+    QStringList handedIn;
+  };
+  // 10 messages, a flush (SyncCheckpoint), 10 more; batches of 4, idle batches of 3.
+  const Case cases[] = {
+      {"writer always busy", false, {"3@3", "4@7", "3@10", "3@13", "4@17", "3@20"}},
+      {"writer done at once", true, {"3@3", "3@6", "3@9", "1@10", "3@13", "3@16", "3@19", "1@20"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const qint64 file = entry(serverId, "one.pkt");
+    RecordingWriter recording;
+    recording.doneAtOnce = k.doneAtOnce;
+    TosserOptions options{&recording, 4};
+    options.idleBatchSize = 3;
+    Tosser tosser(ports, {}, clock, options);
+    const auto run = [&](SyncEvent e) { runTask(tosser.handle(serverId, std::move(e), {})); };
+    run(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}});
+    for (qint64 i = 0; i < 20; ++i) {
+      if (i == 10) run(SyncCheckpoint{});
+      const QByteArray key = "idle-" + QByteArray::number(i);
+      run(SyncMessageReceived{
+          message(QStringLiteral("A"), QString::fromLatin1(key), msgid(key.constData())),
+          HeldCopy::ignore, file, i});
+    }
+    run(SyncCompleted{SyncResult{.ok = true}});
+    EXPECT_EQ(recording.handedIn, k.handedIn);
+  }
 }
 
 TEST_F(TossBatchTest, AFailedBatchStoresNothingAndRemembersNothing) {
