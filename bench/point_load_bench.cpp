@@ -307,6 +307,7 @@ void printLine(const char* format, auto... values) {
 using namespace point_load_bench_detail;
 
 int main(int argc, char** argv) {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);  // for the memory figures below
   QCoreApplication app(argc, argv);
   const Options o = parse(app.arguments());
   FtnHub hub;

@@ -382,6 +382,7 @@ void removeDatabase(const QString& path) {
 using namespace schema_upgrade_bench_detail;
 
 int main(int argc, char** argv) {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);  // for the memory figures below
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() == 4 && args[1] == u"--upgrade") {

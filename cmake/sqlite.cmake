@@ -10,6 +10,10 @@ target_compile_definitions(larkwing_sqlite PUBLIC
   SQLITE_ENABLE_COLUMN_METADATA=1
   SQLITE_THREADSAFE=1
   SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
+  # No memory statistics: every allocation would otherwise take one mutex shared by all threads
+  # (the writer, the full-text indexer, the readers). A bench that reports SQLite's memory turns
+  # them on with sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1) before SQLite starts.
+  SQLITE_DEFAULT_MEMSTATUS=0
   SQLITE_OMIT_LOAD_EXTENSION=1)
 set_target_properties(larkwing_sqlite PROPERTIES
   UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
