@@ -282,5 +282,54 @@ TEST(FullTextIndexFile, AnUnusableIndexFileIsMadeAnew) {
   }
 }
 
+// The tables' settings (how segments merge, how much a pass gathers) reach an index file made with
+// other settings when it opens, without making it anew, and change nothing a search finds.
+TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  Script script;
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    script.firstPart(repo);
+    runTask(db.worker().close());
+  }
+  {
+    // The settings of an older file, and an entry only this file holds (a rebuild drops it).
+    SqlConnection c(fullTextIndexPath(path));
+    c.executeScript(QStringLiteral(
+        "DELETE FROM messages_fts_config WHERE k IN ('automerge', 'hashsize'); DELETE FROM "
+        "message_headers_fts_config WHERE k IN ('automerge', 'hashsize'); INSERT INTO "
+        "message_headers_fts (message_headers_fts, rank) VALUES ('automerge', 4); INSERT INTO "
+        "messages_fts (rowid, subject, sender, recipient, body) VALUES (1000, 'keepsake', '', '', "
+        "'')"));
+  }
+  const QString settings = QStringLiteral(
+      "SELECT group_concat(t || '.' || k || '=' || v, ' ') FROM (SELECT 'full' AS t, k, v FROM "
+      "fts.messages_fts_config UNION ALL SELECT 'headers', k, v FROM fts.message_headers_fts_config "
+      "ORDER BY 1, 2) WHERE k IN ('automerge', 'hashsize')");
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    EXPECT_EQ(findings(repo), zebraBefore());
+    EXPECT_EQ(headerDifferences(db), QStringList({"only in messages_fts 1000 subject 0 keepsake"}));
+    runTask(db.worker().run([&settings](SqlConnection& c) {
+      ensureFullTextIndexed(c);
+      EXPECT_EQ(c.selectOne(
+                     QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?"),
+                     {QStringLiteral("keepsake")})
+                    ->at(0)
+                    .toInteger(),
+                1)
+          << "the index file was kept";
+      EXPECT_EQ(c.selectOne(settings)->at(0).toText(),
+                QStringLiteral("full.automerge=8 full.hashsize=8388608 headers.automerge=8 "
+                               "headers.hashsize=8388608"));
+    }));
+    runTask(db.worker().close());
+  }
+}
+
 }  // namespace
 }  // namespace lw
