@@ -246,7 +246,7 @@ const char* orderName(MessageOrder order) {
 void benchLists(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size) {
   std::printf("\n== group of %lld messages\n", static_cast<long long>(size));
   const QString rawPage = QStringLiteral(
-      "SELECT * FROM messages INDEXED BY idx_messages_group WHERE group_id = ? ORDER BY id "
+      "SELECT * FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ? ORDER BY id "
       "LIMIT 101");
   const double raw = rawMedianMs(db, rawPage, {groupId}, 5);
   std::printf("raw SQLite: 100 rows in index order %.2f ms\n", raw);

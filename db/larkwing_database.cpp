@@ -515,8 +515,6 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "CREATE INDEX idx_flag_ops_server ON flag_ops (server_id)"),
         other(K::index, "idx_groups_server", "idxGroupsServer",
               "CREATE INDEX idx_groups_server ON \"groups\" (server_id)"),
-        other(K::index, "idx_messages_group", "idxMessagesGroup",
-              "CREATE INDEX idx_messages_group ON messages (group_id)"),
         other(K::index, "idx_messages_group_read", "idxMessagesGroupRead",
               "CREATE INDEX idx_messages_group_read ON messages (group_id, is_read)"),
         other(K::index, "idx_messages_group_arrived", "idxMessagesGroupArrived",

@@ -62,7 +62,7 @@ void setupLarkwingConnection(SqlConnection& connection);
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 42;
+  static constexpr int schemaVersion = 43;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

@@ -458,6 +458,11 @@ QList<Step> allSteps() {
     // The rows of each group whose raw address the full-text index lacks, for the quick filter.
     createIndex(db, t, QStringLiteral("idx_messages_group_odd_addresses"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot&) {  // 43
+    // Every index of messages but one begins with the group, so the index of the group alone only
+    // cost each stored message its entry.
+    db.statement(QStringLiteral("DROP INDEX IF EXISTS idx_messages_group"));
+  };
   return steps;
 }
 

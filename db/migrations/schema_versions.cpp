@@ -37,11 +37,13 @@ struct OrderRow {
   const char* tables;
 };
 
+// An index of versions `since` to `last`.
 struct IndexRow {
   const char* name;
   const char* table;
   int since;
   const char* sql;
+  int last = SchemaSnapshot::lastVersion;
 };
 
 const char* const kFtsModule =
@@ -49,7 +51,7 @@ const char* const kFtsModule =
     "tokenize='unicode61 remove_diacritics 0')";
 
 // clang-format off
-// Every column definition of versions 2 to 42.
+// Every column definition of versions 2 to 43.
 const ColumnRow kColumnRows[] = {
     {"id", "id", "INTEGER", "NOT NULL PRIMARY KEY AUTOINCREMENT"},
     {"name", "name", "TEXT", "NOT NULL"},
@@ -275,11 +277,11 @@ const TableRow kTableRows[] = {
      "", nullptr},
     {"servers", 30, 34, "id name kind description active host port tls_mode tls_cert_sha256 address_family username password pkt_password areafix_password areafix_robot identity_json uplink areas_url default_charset user_name location origin signature template_greeting template_reply_greeting template_quote_header push_json keep_days keep_count schedule_mode schedule_minutes areafix_dialect uplink_product_code pack_bundles answer_ping return_receipts read_confirmations",
      "", nullptr},
-    {"servers", 35, 42, "id name kind description active host port tls_mode tls_cert_sha256 address_family username password pkt_password areafix_password areafix_robot identity_json uplink areas_url default_charset user_name location template_id push_json keep_days keep_count schedule_mode schedule_minutes areafix_dialect uplink_product_code pack_bundles answer_ping return_receipts read_confirmations",
+    {"servers", 35, 43, "id name kind description active host port tls_mode tls_cert_sha256 address_family username password pkt_password areafix_password areafix_robot identity_json uplink areas_url default_charset user_name location template_id push_json keep_days keep_count schedule_mode schedule_minutes areafix_dialect uplink_product_code pack_bundles answer_ping return_receipts read_confirmations",
      "", nullptr},
     {"flag_ops", 5, 33, "id server_id folder uid is_read is_starred queued_at",
      "UNIQUE(server_id, folder, uid)", nullptr},
-    {"flag_ops", 34, 42, "id server_id folder uid is_read is_starred queued_at identity",
+    {"flag_ops", 34, 43, "id server_id folder uid is_read is_starred queued_at identity",
      "UNIQUE(server_id, folder, uid)", nullptr},
     {"groups", 2, 9, "id server_id name@groups description kind subscribed visible filter_id",
      "UNIQUE(server_id, name)", nullptr},
@@ -293,7 +295,7 @@ const TableRow kTableRows[] = {
      "UNIQUE(server_id, name)", nullptr},
     {"groups", 35, 35, "id server_id name@groups description kind subscribed visible filter_id keep_days_override keep_count_override purge_read purged_at notify_override charset_override template_id_override last_entered_msg_id",
      "UNIQUE(server_id, name)", nullptr},
-    {"groups", 36, 42, "id server_id name@groups description kind subscribed visible filter_id keep_days_override keep_count_override purge_read purged_at notify_override charset_override template_id_override description_override last_entered_msg_id",
+    {"groups", 36, 43, "id server_id name@groups description kind subscribed visible filter_id keep_days_override keep_count_override purge_read purged_at notify_override charset_override template_id_override description_override last_entered_msg_id",
      "UNIQUE(server_id, name)", nullptr},
     {"messages", 2, 4, "id group_id from_name from_ftn from_raw to_name to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references attrs security is_read@messages is_starred@messages score bad_mail_reason",
      "", nullptr},
@@ -301,9 +303,9 @@ const TableRow kTableRows[] = {
      "", nullptr},
     {"messages", 9, 29, "id group_id from_name from_ftn from_raw to_name@messages to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references article_number attrs security is_read@messages is_starred@messages score bad_mail_reason",
      "", nullptr},
-    {"messages", 30, 42, "id group_id from_name from_ftn from_raw to_name@messages to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references article_number attrs local_flags security is_read@messages is_starred@messages score bad_mail_reason",
+    {"messages", 30, 43, "id group_id from_name from_ftn from_raw to_name@messages to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references article_number attrs local_flags security is_read@messages is_starred@messages score bad_mail_reason",
      "", nullptr},
-    {"message_bodies", 2, 42, "message_id body_text body_codec body_raw body_warnings ftn_json raw_header_lines raw_bytes",
+    {"message_bodies", 2, 43, "message_id body_text body_codec body_raw body_warnings ftn_json raw_header_lines raw_bytes",
      "PRIMARY KEY(message_id)", nullptr},
     {"drafts", 2, 7, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at",
      "", nullptr},
@@ -315,47 +317,47 @@ const TableRow kTableRows[] = {
      "", nullptr},
     {"drafts", 31, 34, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at send_utf8 forward_of reply_msg_id attrs@drafts flags omit_signature",
      "", nullptr},
-    {"drafts", 35, 42, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at send_utf8 forward_of reply_msg_id attrs@drafts flags template_id omit_signature",
+    {"drafts", 35, 43, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at send_utf8 forward_of reply_msg_id attrs@drafts flags template_id omit_signature",
      "", nullptr},
-    {"address_book_entries", 2, 42, "id name category ftn_address email binkp_host session_password route_flavor collected_from_traffic",
+    {"address_book_entries", 2, 43, "id name category ftn_address email binkp_host session_password route_flavor collected_from_traffic",
      "", nullptr},
-    {"saved_filters", 2, 42, "id name filter_json",
+    {"saved_filters", 2, 43, "id name filter_json",
      "", nullptr},
-    {"compose_templates", 35, 42, "id name@groups greeting reply_greeting quote_header signature@compose_templates origin@compose_templates is_default",
+    {"compose_templates", 35, 43, "id name@groups greeting reply_greeting quote_header signature@compose_templates origin@compose_templates is_default",
      "UNIQUE(name)", nullptr},
     {"sync_states", 2, 20, "server_id last_sync_at last_sync_ok last_success_at last_auth transport_json",
      "PRIMARY KEY(server_id)", nullptr},
     {"sync_states", 21, 24, "server_id last_sync_at last_sync_ok last_attempt_at last_success_at last_auth transport_json",
      "PRIMARY KEY(server_id)", nullptr},
-    {"sync_states", 25, 42, "server_id last_sync_at last_sync_ok last_attempt_at last_success_at last_auth last_failure_kind last_failure_phase last_failure_detail last_failure_waiting_for last_warning_count last_warning transport_json",
+    {"sync_states", 25, 43, "server_id last_sync_at last_sync_ok last_attempt_at last_success_at last_auth last_failure_kind last_failure_phase last_failure_detail last_failure_waiting_for last_warning_count last_warning transport_json",
      "PRIMARY KEY(server_id)", nullptr},
     {"dupe_keys", 2, 10, "server_id dupe_key",
      "PRIMARY KEY(server_id, dupe_key)", nullptr},
     {"dupe_keys", 11, 17, "server_id dupe_key created_at",
      "PRIMARY KEY(server_id, dupe_key)", nullptr},
-    {"dupe_keys", 18, 42, "server_id area dupe_key created_at legacy_wildcard",
+    {"dupe_keys", 18, 43, "server_id area dupe_key created_at legacy_wildcard",
      "PRIMARY KEY(server_id, area, dupe_key)", nullptr},
     {"spool_entries", 2, 23, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics",
      "", nullptr},
     {"spool_entries", 24, 29, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics toss_progress",
      "", nullptr},
-    {"spool_entries", 30, 42, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics toss_progress session_id wire_name group_id@spool_entries kind@spool_entries",
+    {"spool_entries", 30, 43, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics toss_progress session_id wire_name group_id@spool_entries kind@spool_entries",
      "", nullptr},
     {"messages_fts", 20, 40, "subject@messages_fts sender recipient body@messages_fts",
      "", kFtsModule},
-    {"draft_files", 30, 42, "id draft_id wire_name@draft_files stored_rel size_bytes",
+    {"draft_files", 30, 43, "id draft_id wire_name@draft_files stored_rel size_bytes",
      "", nullptr},
-    {"message_files", 30, 42, "id message_id direction wire_name@draft_files stored_rel@message_files size_bytes@message_files state session_id source_spool_id",
+    {"message_files", 30, 43, "id message_id direction wire_name@draft_files stored_rel@message_files size_bytes@message_files state session_id source_spool_id",
      "", nullptr},
-    {"receipt_marks", 30, 42, "id server_id kind key",
+    {"receipt_marks", 30, 43, "id server_id kind key",
      "UNIQUE(server_id, kind, \"key\")", nullptr},
-    {"nodelist_networks", 33, 42, "domain display_name default_zone default_zone_explicit charset aliases accept_crc_mismatch enabled source_kind source_url auto_update current_file display_filename issue_year issue_day issue_date issue_unverified issue_baseline_reset declared_crc crc_ok entry_count problem_count zones etag sha256 size installed_from last_attempt_at last_check_at last_success_at failure_count last_error generation",
+    {"nodelist_networks", 33, 43, "domain display_name default_zone default_zone_explicit charset aliases accept_crc_mismatch enabled source_kind source_url auto_update current_file display_filename issue_year issue_day issue_date issue_unverified issue_baseline_reset declared_crc crc_ok entry_count problem_count zones etag sha256 size installed_from last_attempt_at last_check_at last_success_at failure_count last_error generation",
      "PRIMARY KEY(domain)", nullptr},
-    {"group_message_counts", 38, 42, "group_id total unread",
+    {"group_message_counts", 38, 43, "group_id total unread",
      "PRIMARY KEY(group_id)", nullptr},
-    {"full_text_changes", 41, 42, "id message_id",
+    {"full_text_changes", 41, 43, "id message_id",
      "", nullptr},
-    {"full_text_state", 41, 42, "id@full_text_state token",
+    {"full_text_state", 41, 43, "id@full_text_state token",
      "PRIMARY KEY(id)", nullptr},
 };
 // clang-format on
@@ -387,19 +389,21 @@ const OrderRow kOrderRows[] = {
      "address_book_entries saved_filters compose_templates sync_states dupe_keys "
      "spool_entries draft_files message_files receipt_marks nodelist_networks "
      "group_message_counts"},
-    {41, 42,
+    {41, 43,
      "message_bodies messages servers flag_ops groups drafts address_book_entries "
      "saved_filters compose_templates sync_states dupe_keys spool_entries draft_files "
      "message_files receipt_marks nodelist_networks group_message_counts full_text_changes "
      "full_text_state"},
 };
 
-// No index is ever dropped or changed; each version has those whose `since` it has reached.
+// No index is ever changed; each version has those whose range holds it. Version 43 dropped the
+// index of messages by group alone: every other index of messages but one begins with the group.
 const IndexRow kIndexRows[] = {
     {"idx_flag_ops_server", "flag_ops", 5,
      "CREATE INDEX idx_flag_ops_server ON flag_ops (server_id)"},
     {"idx_groups_server", "groups", 2, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)"},
-    {"idx_messages_group", "messages", 2, "CREATE INDEX idx_messages_group ON messages (group_id)"},
+    {"idx_messages_group", "messages", 2, "CREATE INDEX idx_messages_group ON messages (group_id)",
+     42},
     {"idx_messages_group_read", "messages", 2,
      "CREATE INDEX idx_messages_group_read ON messages (group_id, is_read)"},
     {"idx_messages_group_arrived", "messages", 2,
@@ -524,6 +528,7 @@ struct SchemaHistory {
       i._name = QString::fromUtf8(row.name);
       i._table = QString::fromUtf8(row.table);
       i._since = row.since;
+      i._last = row.last;
       i._sql = QString::fromUtf8(row.sql);
       indexes.append(std::move(i));
     }
@@ -614,7 +619,7 @@ SchemaSnapshot::SchemaSnapshot(int version) : _version(version) {
     }
   }
   for (const SnapshotIndex& i : history.indexes)
-    if (i.sinceVersion() <= version) _indexes.append(&i);
+    if (i.sinceVersion() <= version && version <= i.lastVersion()) _indexes.append(&i);
 }
 
 bool SchemaSnapshot::hasTable(QStringView name) const {

@@ -1,9 +1,9 @@
-// The frozen shape of the schema at every version from 2 to 42. An upgrade step takes every table,
+// The frozen shape of the schema at every version from 2 to 43. An upgrade step takes every table,
 // column and index it creates, adds or rebuilds from the snapshot of its own target version, so a
 // step does the same thing however later versions change a table.
 //
 // The history is data: one list of column definitions, one of table definitions (a table's ordered
-// columns and constraints over a range of versions) and one of indexes with the version that brings
+// columns and constraints over a range of versions) and one of indexes with the versions that have
 // each. A definition that several tables or versions share is one object, so a snapshot handing out
 // a table twice hands out the same definition.
 #pragma once
@@ -69,12 +69,14 @@ class SnapshotIndex {
   const QString& name() const { return _name; }
   const QString& table() const { return _table; }
   int sinceVersion() const { return _since; }
+  int lastVersion() const { return _last; }    // the last version that has it
   const QString& sql() const { return _sql; }  // the creation statement, run unchanged
 
  private:
   friend struct SchemaHistory;
   QString _name, _table, _sql;
   int _since = 0;
+  int _last = 0;
 };
 
 enum class SnapshotEntityKind { table, virtualTable, index };
@@ -88,7 +90,7 @@ struct SnapshotEntity {
 class SchemaSnapshot {
  public:
   static constexpr int firstVersion = 2;
-  static constexpr int lastVersion = 42;
+  static constexpr int lastVersion = 43;
 
   // A version outside 2..42 fails with an ArgumentError.
   explicit SchemaSnapshot(int version);

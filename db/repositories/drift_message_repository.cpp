@@ -697,19 +697,29 @@ QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupI
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     return ids;
   }
-  // The index yields rowids in ascending order, and the group's index its ids (from the first
-  // match to the last): one walk along both.
+  // The index yields rowids in ascending order, and the group's (group_id, is_read) index its ids
+  // in two ascending runs, the unread then the read ones (from the first match to the last): one
+  // walk along both for each run, the runs merged at the end.
   if (!std::is_sorted(matches.begin(), matches.end())) std::sort(matches.begin(), matches.end());
   ids.reserve(qsizetype(std::min<qint64>(qint64(matches.size()), groupSize)));
   auto next = matches.cbegin();
-  c.selectEach(
-      QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group WHERE group_id = ? "
-                     "AND id BETWEEN ? AND ? ORDER BY id"),
-      {groupId, matches.front(), matches.back()}, [&](const SqlRowView& r) {
-        const qint64 id = r.integer(0);
-        while (next != matches.cend() && *next < id) ++next;
-        if (next != matches.cend() && *next == id) ids << id;
-      });
+  qint64 previous = std::numeric_limits<qint64>::min();
+  qsizetype unreadRun = -1;
+  c.selectEach(QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group_read WHERE "
+                              "group_id = ? AND is_read IN (0, 1) AND id BETWEEN ? AND ? ORDER BY "
+                              "group_id, is_read, id"),
+               {groupId, matches.front(), matches.back()}, [&](const SqlRowView& r) {
+                 const qint64 id = r.integer(0);
+                 if (id < previous) {  // the read run begins
+                   unreadRun = ids.size();
+                   next = matches.cbegin();
+                 }
+                 previous = id;
+                 while (next != matches.cend() && *next < id) ++next;
+                 if (next != matches.cend() && *next == id) ids << id;
+               });
+  if (unreadRun > 0 && unreadRun < ids.size())
+    std::inplace_merge(ids.begin(), ids.begin() + unreadRun, ids.end());
   return ids;
 }
 

@@ -75,9 +75,9 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion42) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion43) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 48);
+  ASSERT_EQ(entities.size(), 47);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 19);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "message_bodies");
   EXPECT_FALSE(LarkwingDatabase::allTables().contains("messages_fts")) << "in its own file";
@@ -108,7 +108,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion42) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 42);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 43);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 8388608);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM fts.sqlite_master WHERE name = 'messages_fts'"), 1);
@@ -133,7 +133,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion42) {
   // Later openings add nothing, not even the row the user deleted.
   LarkwingDatabase again(path());
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM nodelist_networks"), 0);
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 23);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 22);
   close(again);
 }
 
@@ -162,9 +162,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {43,
-       "The database file has schema version 43, newer than this program's schema version "
-       "42; migration steps can only upgrade"},
+      {44,
+       "The database file has schema version 44, newer than this program's schema version "
+       "43; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -202,13 +202,13 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 42);
-  const QList<std::pair<int, int>> expected{{30, 42}, {30, 42}};
+  EXPECT_EQ(rawVersion(), 43);
+  const QList<std::pair<int, int>> expected{{30, 43}, {30, 43}};
   EXPECT_EQ(calls, expected);
 }
 
 TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
-  // Something in the way of the last index makes the creation fail after 46 entities.
+  // Something in the way of the last index makes the creation fail after 45 entities.
   prepare("CREATE TABLE idx_spool_server_status (v TEXT);");
   const std::string failure = openFailure();
   EXPECT_NE(failure.find("idx_spool_server_status"), std::string::npos) << failure;
@@ -219,7 +219,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 42);
+  EXPECT_EQ(rawVersion(), 43);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {

@@ -6,6 +6,7 @@
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
 #include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -267,6 +268,67 @@ TEST_F(MessageListIndexTest, EveryOrderReadsItsIndexWithoutSorting) {
           << text.toStdString();
     }
   }
+}
+
+// Every statement that the lists, thread keys, quick filter, searches and purges run against
+// messages reads an index range (or rows by id), never the whole table or a whole index, so that a
+// dropped index cannot turn one of them into a scan unseen; the quick filter's walk of a group's ids
+// reads the (group_id, is_read) index alone, in its order.
+TEST_F(MessageListIndexTest, EveryQueryOfTheListsAndSearchesReadsAnIndexRange) {
+  fill(200);
+  runTask(repo.setStarred(3, true));
+  for (const bool mostlyRead : {false, true}) {
+    if (mostlyRead) {
+      trace(false);
+      exec("UPDATE messages SET is_read = (id % 7 <> 0)");
+    }
+    trace(true);
+    for (MessageOrder order : message_list_index_test_detail::allOrders)
+      for (const bool descending : {false, true})
+        for (const bool unreadOnly : {false, true}) {
+          const lw::MessageListSpec spec{lw::MessageListScope::group(1), order, descending,
+                                         unreadOnly};
+          const auto page = runTask(repo.getListPage(spec, 10));
+          ASSERT_TRUE(page.nextCursor.has_value());
+          runTask(repo.getListPage(spec, 10, page.nextCursor));
+          first(repo.watchListWindow(spec, std::nullopt, 10));
+        }
+    runTask(repo.threadKeys(1, mostlyRead));
+    runTask(repo.queryUnreadIds(1));
+  }
+  for (const char* text : {"a", "ab", "z", "Re: a", "smile", "\xd0\xbc\xd0\xb8\xd1\x80"})
+    runTask(repo.quickFilterIds(1, QString::fromUtf8(text)));
+  for (const char* text : {"a", "smile", "re"}) {
+    runTask(repo.searchText(QString::fromUtf8(text), 1, std::nullopt, std::nullopt, 5));
+    runTask(repo.searchText(QString::fromUtf8(text), 1, std::nullopt, std::nullopt, 200));
+  }
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::personal(1, QStringLiteral("ann point")),
+        lw::MessageListScope::starred(1)})
+    first(repo.watchListWindow({scope, MessageOrder::byDate, false, false}, std::nullopt, 4));
+  runTask(repo.purgeGroup(2, {}, 5, QDateTime::fromMSecsSinceEpoch(1700000005000, Qt::UTC), true));
+  trace(false);
+
+  // A table scan reads "SCAN messages" (or its alias), a whole index "SCAN ... USING ... INDEX".
+  static const QRegularExpression scan(QStringLiteral("^SCAN (messages|m)( |$)"));
+  QSet<QString> seen;
+  int walks = 0;
+  for (const QString& sql : statements.take()) {
+    if (!sql.contains(QRegularExpression(QStringLiteral("\\bmessages\\b"))) || seen.contains(sql))
+      continue;
+    seen.insert(sql);
+    const QString plan = queryPlan(sql);
+    for (const QString& line : plan.split(u'\n', Qt::SkipEmptyParts))
+      EXPECT_FALSE(scan.match(line.trimmed()).hasMatch()) << sql.toStdString() << "\n"
+                                                          << plan.toStdString();
+    if (sql.contains(u"id BETWEEN")) {
+      EXPECT_TRUE(plan.contains(u"COVERING INDEX idx_messages_group_read")) << plan.toStdString();
+      EXPECT_FALSE(plan.contains(u"TEMP B-TREE")) << plan.toStdString();
+      ++walks;
+    }
+  }
+  EXPECT_GT(seen.size(), 20);
+  EXPECT_GT(walks, 0) << "the quick filter walked no group's ids";
 }
 
 TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {

@@ -222,7 +222,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 42);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 43);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -277,7 +277,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 42),
+                         ::testing::Combine(::testing::Range(1, 43),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -594,7 +594,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 42);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 43);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -688,7 +688,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 42);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 43);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_keys WHERE group_id = 1")
@@ -736,7 +736,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 42);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 43);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
