@@ -59,6 +59,22 @@ inline double taskCpuSeconds(const QString& tid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// System (kernel) CPU seconds of this process's threads named `name`, together (Linux).
+inline double threadSystemSeconds(const QByteArray& name) {
+  double total = 0;
+  for (const QString& tid :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+    QFile f(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() >= 13) total += fields[12].toDouble() / double(sysconf(_SC_CLK_TCK));
+  }
+  return total;
+}
+
 // CPU seconds of this process's main thread.
 inline double mainThreadCpuSeconds() {
   return taskCpuSeconds(QString::number(getpid()));

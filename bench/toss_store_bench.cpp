@@ -91,6 +91,7 @@ struct Outcome {
   double worker = 0;
   double indexer = 0;
   double checkpointer = 0;
+  double workerSystem = 0;
 };
 
 Outcome run(int count, int batch) {
@@ -122,6 +123,7 @@ Outcome run(int count, int batch) {
   const double workerBefore = threadCpuSeconds("lw-db-worker");
   const double indexerBefore = threadCpuSeconds("lw-fts-indexer");
   const double checkpointerBefore = threadCpuSeconds("lw-wal-checkpt");
+  const double workerSystemBefore = bench::threadSystemSeconds("lw-db-worker");
   QElapsedTimer t;
   t.start();
   std::optional<QCoro::Task<>> previous;
@@ -156,6 +158,7 @@ Outcome run(int count, int batch) {
   out.worker = threadCpuSeconds("lw-db-worker") - workerBefore;
   out.indexer = threadCpuSeconds("lw-fts-indexer") - indexerBefore;
   out.checkpointer = threadCpuSeconds("lw-wal-checkpt") - checkpointerBefore;
+  out.workerSystem = bench::threadSystemSeconds("lw-db-worker") - workerSystemBefore;
   const qint64 stored = testing::awaitTask(db.worker().run([](SqlConnection& c) {
     return c.selectOne(QStringLiteral("SELECT count(*) FROM messages"))->at(0).toInteger();
   }));
@@ -178,10 +181,10 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     const Outcome o = run(count, batch);
     std::printf(
-        "  run %d: %.2f s (%.0f msg/s), worker cpu %.2f s (%.1f us/msg), indexer %.2f s, "
-        "checkpointer %.2f s\n",
-        r + 1, o.seconds, count / o.seconds, o.worker, 1e6 * o.worker / count, o.indexer,
-        o.checkpointer);
+        "  run %d: %.2f s (%.0f msg/s), worker cpu %.2f s (%.1f us/msg, %.2f s of it in the kernel), "
+        "indexer %.2f s, checkpointer %.2f s\n",
+        r + 1, o.seconds, count / o.seconds, o.worker, 1e6 * o.worker / count, o.workerSystem,
+        o.indexer, o.checkpointer);
     bestWall = std::min(bestWall, o.seconds);
     bestWorker = std::min(bestWorker, o.worker);
   }

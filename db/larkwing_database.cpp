@@ -602,6 +602,10 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
                        "program's schema version %2; migration steps can only "
                        "upgrade")
             .arg(QString::number(stored), QString::number(LarkwingDatabase::schemaVersion)));
+  // A new file gets pages of 8 KiB (SQLite's default is 4 KiB): a stored message's head and body
+  // rows then fit a page without overflow pages, and a toss writes half as many log frames. It
+  // takes effect only before the first page is written; a file that exists keeps its size.
+  if (stored == 0) connection.executeScript(QStringLiteral("PRAGMA page_size = 8192"));
   if (stored != LarkwingDatabase::schemaVersion) {
     // Creation (with its seed row) or the whole upgrade, and the version, commit together: a
     // crash part-way leaves the file as it was.

@@ -1,6 +1,9 @@
 #include "db/wal_checkpointer.h"
 
 #include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
 #include <sqlite3.h>
 
 #include "core/runtime/errors.h"
@@ -26,6 +29,19 @@ WalCheckpointer::WalCheckpointer(SqlConnection& writer, QString path, Limits lim
   sqlite3_wal_hook(writer.handle(), &WalCheckpointer::onCommit, this);
 }
 
+WalCheckpointer::Limits WalCheckpointer::Limits::forPageSize(int pageSize) {
+  const Limits fourKiB;
+  if (pageSize <= 0) return fourKiB;
+  return {std::max(1, int(qint64(fourKiB.threshold) * 4096 / pageSize)),
+          std::max(2, int(qint64(fourKiB.limit) * 4096 / pageSize))};
+}
+
+WalCheckpointer::WalCheckpointer(SqlConnection& writer, QString path)
+    : WalCheckpointer(
+          writer, std::move(path),
+          Limits::forPageSize(
+              int(writer.selectOne(QStringLiteral("PRAGMA page_size"))->at(0).toInteger()))) {}
+
 WalCheckpointer::~WalCheckpointer() {
   {
     std::lock_guard lock(_mutex);
@@ -43,9 +59,14 @@ WalCheckpointer* WalCheckpointer::of(SqlConnection& writer) {
       sqlite3_get_clientdata(writer.handle(), wal_checkpointer_detail::kClientDataKey));
 }
 
-int WalCheckpointer::onCommit(void* self, sqlite3*, const char*, int frames) {
+int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* dbName, int frames) {
   auto* me = static_cast<WalCheckpointer*>(self);
   if (frames < me->_limits.threshold) return SQLITE_OK;
+  if (std::strcmp(dbName, "main") != 0) {
+    // I4: another file's log, copied here as SQLite would; the thread only copies the main one.
+    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
   {
     std::lock_guard lock(me->_mutex);
     if (!me->_failed && frames < me->_limits.limit) {
@@ -55,11 +76,11 @@ int WalCheckpointer::onCommit(void* self, sqlite3*, const char*, int frames) {
     }
   }
   // I2 (the log reached the limit), I3 (the thread failed): the writer copies.
-  me->copyOnWriter(SQLITE_CHECKPOINT_PASSIVE);
+  me->copyOnWriter(SQLITE_CHECKPOINT_PASSIVE, "main");  // I4
   return SQLITE_OK;
 }
 
-bool WalCheckpointer::copyOnWriter(int mode) {
+bool WalCheckpointer::copyOnWriter(int mode, const char* dbName) {
   {
     std::unique_lock lock(_mutex);
     _done.wait(lock, [this] { return !_copying; });  // I1
@@ -68,7 +89,7 @@ bool WalCheckpointer::copyOnWriter(int mode) {
   }
   int logged = 0;
   int copied = 0;
-  const int rc = sqlite3_wal_checkpoint_v2(_writer.handle(), nullptr, mode, &logged, &copied);
+  const int rc = sqlite3_wal_checkpoint_v2(_writer.handle(), dbName, mode, &logged, &copied);
   {
     std::lock_guard lock(_mutex);
     _writerCopying = false;

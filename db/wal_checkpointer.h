@@ -29,17 +29,25 @@ class SqlConnection;
 //       copies the rest itself, so that the next transaction writes the log from its start.
 //   I3. Once failed, the thread copies nothing: every commit of `threshold` frames or more
 //       copies on the writer, as SQLite's automatic checkpoint does.
+//   I4. A commit copies only the log of the file it committed to. The thread and the limit are
+//       the main file's; a commit into another file of the writer (an attached one, whose own
+//       connections copy its log as well) copies that log on the writer once it holds
+//       `threshold` frames, as SQLite's automatic checkpoint does, and never the main one.
 class WalCheckpointer {
  public:
+  // In frames (pages) of the log.
   struct Limits {
     int threshold = 1000;  // SQLite's automatic checkpoint starts at the same size
     int limit = 16384;     // 64 MiB of 4 KiB pages
+    // The default bounds in bytes (4 MiB and 64 MiB of pages) as frames of `pageSize` bytes.
+    static Limits forPageSize(int pageSize);
   };
 
   // Becomes the commit hook of `writer` (open on the file `path` in write-ahead mode), in place
   // of SQLite's automatic checkpoint. `writer` must outlive the checkpointer.
   WalCheckpointer(SqlConnection& writer, QString path, Limits limits);
-  WalCheckpointer(SqlConnection& writer, QString path) : WalCheckpointer(writer, path, Limits{}) {}
+  // With the default bounds for the page size of the writer's file.
+  WalCheckpointer(SqlConnection& writer, QString path);
   // Waits for a copy under way, closes the thread's connection and gives the writer SQLite's
   // automatic checkpoint back.
   ~WalCheckpointer();
@@ -50,7 +58,8 @@ class WalCheckpointer {
   static WalCheckpointer* of(SqlConnection& writer);
   // Checkpoints in `mode` on the writer (on its thread) once no copy of the thread runs, holding
   // the thread's next one off meanwhile; returns whether the checkpoint ran to the end.
-  bool copyOnWriter(int mode);
+  // `dbName`: the schema whose log to copy (nullptr: every one of the connection).
+  bool copyOnWriter(int mode, const char* dbName = nullptr);
   // How many copies the thread has made (for tests).
   int threadCopies() const;
   // Waits until nothing is asked of the thread and no copy runs (for tests).

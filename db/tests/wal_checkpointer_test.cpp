@@ -1,6 +1,7 @@
 // Copying the write-ahead log on a thread of its own: the thread copies after large commits, the
 // log stays bounded when the thread lags, explicit checkpoints never meet the thread's, and the
 // database worker uses it for files in write-ahead mode.
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -86,6 +87,41 @@ TEST_F(WalCheckpointerTest, AnExplicitCheckpointWaitsForTheThreadsCopyInsteadOfF
     EXPECT_EQ(logSize(), 0);
   }
   EXPECT_TRUE(lw::checkpointLog(*writer, CheckpointMode::passive));
+}
+
+// The main file's copies leave an attached file's log to that file's own commits (and its other
+// connections); a large commit into the attached file copies its log alone.
+TEST_F(WalCheckpointerTest, ACommitCopiesOnlyTheLogOfTheFileItCommittedTo) {
+  const QString aux = dir.filePath(QStringLiteral("aux.db"));
+  auto writer = openWriter();
+  writer->execute(QStringLiteral("ATTACH ? AS aux"), {aux});
+  writer->executeScript(QStringLiteral("PRAGMA aux.journal_mode=WAL; CREATE TABLE aux.a(x);"));
+  // What the attached file itself holds, without its log: a copy of the file alone.
+  int copies = 0;
+  const auto rowsInAuxFile = [&] {
+    const QString copy = dir.filePath(QStringLiteral("aux-copy%1.db").arg(++copies));
+    EXPECT_TRUE(QFile::copy(aux, copy));
+    SqlConnection c(copy);
+    c.executeScript(QStringLiteral("PRAGMA journal_mode=DELETE"));
+    if (c.selectOne(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'a'"))
+            ->at(0)
+            .toInteger() == 0)
+      return qint64(0);
+    return c.selectOne(QStringLiteral("SELECT count(*) FROM a"))->at(0).toInteger();
+  };
+  {
+    WalCheckpointer checkpointer(*writer, path(), {50, 100});
+    writer->execute(QStringLiteral("INSERT INTO aux.a SELECT randomblob(4000)"));
+    commitRows(*writer, 150);  // past the limit: the writer copies the main log itself
+    checkpointer.waitUntilIdle();
+    const auto main = writer->selectOne(QStringLiteral("PRAGMA main.wal_checkpoint(PASSIVE)"));
+    EXPECT_EQ(main->at(1).toInteger(), main->at(2).toInteger());
+    EXPECT_EQ(rowsInAuxFile(), 0);  // the attached log was left alone
+    writer->execute(
+        QStringLiteral("INSERT INTO aux.a WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                       "FROM n WHERE i < 60) SELECT randomblob(4000) FROM n"));
+    EXPECT_EQ(rowsInAuxFile(), 61);  // its own large commit copied it
+  }
 }
 
 TEST_F(WalCheckpointerTest, TheWorkerCheckpointsOnItsOwnThreadForLoggedFilesOnly) {

@@ -1,0 +1,58 @@
+// Page sizes: a new database file gets pages of 8 KiB, a file that exists keeps its own through
+// the upgrade, and the log checkpointer's default bounds stay the same in bytes at every size.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "db/larkwing_database.h"
+#include "db/sql_connection.h"
+#include "db/tests/db_at_version.h"
+#include "db/wal_checkpointer.h"
+
+using lw::SqlConnection;
+
+namespace {
+
+qint64 pageSize(SqlConnection& c) {
+  return c.selectOne(QStringLiteral("PRAGMA page_size"))->at(0).toInteger();
+}
+
+TEST(PageSize, NewFilesGet8KiBPagesAndExistingFilesKeepTheirs) {
+  QTemporaryDir dir;
+  {
+    SqlConnection c(dir.filePath(QStringLiteral("new.db")));
+    lw::setupLarkwingConnection(c);
+    lw::migrateLarkwingDatabase(c, lw::upgradeLarkwingSchema, true);
+    EXPECT_EQ(pageSize(c), 8192);
+    EXPECT_EQ(c.selectOne(QStringLiteral("PRAGMA integrity_check"))->at(0).toText(),
+              QStringLiteral("ok"));
+  }
+  const QString old = dir.filePath(QStringLiteral("old.db"));
+  {
+    SqlConnection c(old);
+    c.executeScript(QStringLiteral("PRAGMA page_size = 4096"));
+    lw::testing::makeDbAtVersion(c, 41);
+  }
+  SqlConnection c(old);
+  lw::setupLarkwingConnection(c);
+  lw::migrateLarkwingDatabase(c, lw::upgradeLarkwingSchema, true);
+  EXPECT_EQ(pageSize(c), 4096);
+  EXPECT_EQ(c.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInteger(),
+            lw::LarkwingDatabase::schemaVersion);
+}
+
+TEST(PageSize, TheCheckpointersDefaultBoundsStayTheSameInBytes) {
+  struct Case {
+    int pageSize;
+    int threshold;
+    int limit;
+  };
+  const Case cases[] = {{4096, 1000, 16384}, {8192, 500, 8192},   {16384, 250, 4096},
+                        {65536, 62, 1024},   {1024, 4000, 65536}, {0, 1000, 16384}};
+  for (const Case& c : cases) {
+    const auto limits = lw::WalCheckpointer::Limits::forPageSize(c.pageSize);
+    EXPECT_EQ(limits.threshold, c.threshold) << c.pageSize;
+    EXPECT_EQ(limits.limit, c.limit) << c.pageSize;
+  }
+}
+
+}  // namespace
