@@ -134,6 +134,39 @@ bool usable(SqlConnection& c, const QString& token) {
          changesDone >= firstKept - 1;
 }
 
+// The settings of both tables, kept in the index file. None changes what a search finds:
+//   - 'automerge' 8: segments of a level merge eight at a time (the index's default is four),
+//     which halves the rewriting a large toss causes;
+//   - 'hashsize' 8 MiB: a pass gathers up to 8 MiB of entries before it writes a segment (the
+//     index's default is 1 MiB), so that a pass of a toss writes one segment per table, and there
+//     are fewer segments to merge.
+struct IndexSetting {
+  const char* table;
+  const char* key;
+  int value;
+};
+constexpr IndexSetting kIndexSettings[] = {
+    {"messages_fts", "automerge", 8},
+    {"messages_fts", "hashsize", 8388608},
+    {"message_headers_fts", "automerge", 8},
+    {"message_headers_fts", "hashsize", 8388608},
+};
+
+// Writes the settings the attached index file lacks (a file made before a setting was added keeps
+// its entries: settings need no rebuild).
+void applySettings(SqlConnection& c) {
+  for (const IndexSetting& s : kIndexSettings) {
+    const QString table = QLatin1String(s.table);
+    const auto row = c.selectOne(
+        QStringLiteral("SELECT v FROM fts.\"") + table + QStringLiteral("_config\" WHERE k = ?"),
+        {QString::fromLatin1(s.key)});
+    if (row && !row->at(0).isNull() && row->at(0).toInteger() == s.value) continue;
+    c.execute(QStringLiteral("INSERT INTO fts.\"") + table + QStringLiteral("\" (\"") + table +
+                  QStringLiteral("\", rank) VALUES (?, ?)"),
+              {QString::fromLatin1(s.key), qint64(s.value)});
+  }
+}
+
 void createIndexFile(SqlConnection& c, const QString& token, bool onDisk) {
   if (onDisk) c.executeScript(QStringLiteral("PRAGMA fts.journal_mode = WAL"));
   c.transaction([&] {
@@ -146,14 +179,7 @@ void createIndexFile(SqlConnection& c, const QString& token, bool onDisk) {
     c.execute(QStringLiteral("INSERT INTO fts.full_text_marks (id, token, indexed_through, "
                              "changes_through) VALUES (1, ?, 0, 0)"),
               {token});
-    // Segments of a level merge eight at a time (the index's default is four), which halves the
-    // rewriting a large toss causes; what a search finds is the same.
-    c.executeScript(QStringLiteral(
-        "INSERT INTO fts.messages_fts (messages_fts, rank) VALUES ('automerge', 8)"));
-    // A pass gathers up to 8 MiB of entries before it writes a segment (the index's default is
-    // 1 MiB): fewer, larger segments to merge; measured about a sixth less CPU for a large toss.
-    c.executeScript(QStringLiteral(
-        "INSERT INTO fts.messages_fts (messages_fts, rank) VALUES ('hashsize', 8388608)"));
+    applySettings(c);
     c.executeScript(QStringLiteral("PRAGMA fts.user_version = %1").arg(kIndexFileVersion));
   });
 }
@@ -256,6 +282,8 @@ void attachFullTextIndex(SqlConnection& c, const QString& databasePath) {
     makePrivate(indexPath);
     attach(c, indexPath);
     createIndexFile(c, token, true);
+  } else {
+    applySettings(c);
   }
   makePrivate(indexPath);
 }
@@ -469,6 +497,14 @@ void FullTextIndexer::threadMain() {
         // The marks commit with the entries, so a lost commit leaves the two together; the file
         // is rebuilt from the bodies should it ever be lost.
         connection->executeScript(QStringLiteral("PRAGMA fts.synchronous = NORMAL"));
+        // A pass reads each page of the main file once: a small cache of them keeps the pages it
+        // reads in the same few buffers, instead of streaming the bodies through 16 MiB of memory
+        // and pushing the index's pending entries out of the processor's caches.
+        connection->executeScript(QStringLiteral("PRAGMA main.cache_size = -256"));
+        // Checkpoints of the index file's log every 64 MiB instead of every 4 MiB: a merge frees
+        // the pages of the segments it read, so pages written and freed between two checkpoints
+        // are never copied into the file.
+        connection->executeScript(QStringLiteral("PRAGMA wal_autocheckpoint = 16384"));
       }
       bool more = true;
       while (more) {
