@@ -267,12 +267,14 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
           {subject});
     });
   };
+  // A body stored after its message, queued as the message store queues it.
   auto addBody = [&](qint64 id, QString text) {
     onWorker(db, [id, text](SqlConnection& c) {
       c.execute(
           "INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "
           "VALUES (?, ?, 'CP866', x'00')",
           {id, text});
+      lw::queueLateBody(c, id);
     });
   };
   auto hits = [&](QString match) {
