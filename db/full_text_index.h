@@ -19,7 +19,8 @@
 //     pass that indexes the ids above N as one snapshot of the main file shows them can move N to
 //     the highest id of that snapshot;
 //   - "changes done through M": the main file queues every deletion of a message or a body, and
-//     every body stored for a message committed before (full_text_changes, filled by triggers),
+//     every body stored for a message committed before (full_text_changes, filled by triggers;
+//     a late body by the code that stores it, see queueLateBody in db/larkwing_database.h),
 //     rare events; a pass deletes the index rows of the queued ids up to N and indexes them again
 //     from what the snapshot holds, then moves M to the last queued change of the snapshot.
 // An index file that is missing, damaged, of another file, or ahead of its main file (a main file

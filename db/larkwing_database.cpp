@@ -337,13 +337,20 @@ void forgetOnRollback(void* p) {
   static_cast<StoredInTransaction*>(p)->lowest = 0;
 }
 
-// fido_late_body(message_id): 1 unless the open transaction stored that message (ids grow, so it
-// did when the id is at least the lowest it stored). Without the hooks, 1.
+// Whether a body of message `id` stored now is late: true unless the open transaction stored that
+// message (ids grow, so it did when the id is at least the lowest it stored). Without the hooks,
+// true.
+bool isLateBody(sqlite3* handle, sqlite3_int64 id) {
+  const auto* stored =
+      static_cast<const StoredInTransaction*>(sqlite3_get_clientdata(handle, kLateBodyKey));
+  return !stored || stored->lowest == 0 || id < stored->lowest;
+}
+
+// fido_late_body(message_id): isLateBody as 1 or 0, for the body trigger of versions 41 and 42
+// (step 43 drops it; queueLateBody does its work since).
 void lateBody(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
-  const auto* stored = static_cast<const StoredInTransaction*>(
-      sqlite3_get_clientdata(sqlite3_context_db_handle(ctx), kLateBodyKey));
-  const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
-  sqlite3_result_int(ctx, !stored || stored->lowest == 0 || id < stored->lowest ? 1 : 0);
+  sqlite3_result_int(
+      ctx, isLateBody(sqlite3_context_db_handle(ctx), sqlite3_value_int64(argv[0])) ? 1 : 0);
 }
 
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
@@ -446,6 +453,12 @@ void setupLarkwingConnection(SqlConnection& connection) {
   registerQuickTokensFunction(connection);
 }
 
+void queueLateBody(SqlConnection& connection, qint64 messageId) {
+  if (!isLateBody(connection.handle(), messageId)) return;
+  const TableDescriptor& changes = fullTextChangesTable();
+  changes.insert(connection, ChangeSet(changes).set(u"message_id", SqlValue(messageId)));
+}
+
 QString LarkwingDatabase::messagesFtsSql() {
   return QStringLiteral(
       "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, recipient, "
@@ -490,10 +503,9 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         other(K::trigger, "full_text_changes_after_body_delete", "fullTextChangesAfterBodyDelete",
               "CREATE TRIGGER full_text_changes_after_body_delete AFTER DELETE ON message_bodies "
               "BEGIN INSERT INTO full_text_changes (message_id) VALUES (old.message_id);END"),
-        other(K::trigger, "full_text_changes_after_late_body", "fullTextChangesAfterLateBody",
-              "CREATE TRIGGER full_text_changes_after_late_body AFTER INSERT ON message_bodies "
-              "WHEN fido_late_body(new.message_id) BEGIN INSERT INTO full_text_changes "
-              "(message_id) VALUES (new.message_id);END"),
+        // A body stored later than its message is queued by the code that stores it
+        // (queueLateBody): an insert trigger on message_bodies would make SQLite copy every
+        // multi-row insert of bodies into a temporary table before it writes a row.
         other(K::trigger, "group_message_counts_after_insert", "groupMessageCountsAfterInsert",
               "CREATE TRIGGER group_message_counts_after_insert AFTER INSERT ON messages BEGIN "
               "INSERT INTO group_message_counts (group_id, total, unread) VALUES (new.group_id, "

@@ -52,13 +52,21 @@ QString searchTextSqlValue(const SqlValue& value);
 // Applied to every connection before the program's first statement on it: the busy time-out of
 // 30,000 ms, a page cache of up to 16 MiB, fido_search_text (deterministic, callable from
 // triggers), fido_late_body (whether a body stored now belongs to a message that this transaction
-// did not store; the full-text queue's trigger asks it), fido_fts_deferred (always 0: the body
+// did not store; the full-text queue's body trigger of versions 41 and 42 asks it; queueLateBody
+// below asks the same), fido_fts_deferred (always 0: the body
 // trigger of files older than version 41 asks it) and fido_legacy_match (the substring search over
 // subject, sender and recipient; for queries only). The sort-key functions of the list indexes
 // (db/message_sort_keys.h), the rare-character mask of the substring index
 // (db/message_rare_chars.h) and the thread identities of the thread-key index
 // (db/message_thread_ids.h) come with every SqlConnection.
 void setupLarkwingConnection(SqlConnection& connection);
+
+// Call after storing the body of message `messageId` on `connection` (set up as above), in the
+// same transaction. When the open transaction did not store that message (the body comes later
+// than its message), queues the message for the full-text index (full_text_changes): the index
+// passes over the ids it has indexed and finds such a body only through the queue. A body stored
+// with its message is indexed with it, and nothing is queued.
+void queueLateBody(SqlConnection& connection, qint64 messageId);
 
 class LarkwingDatabase {
  public:

@@ -51,6 +51,15 @@ QString version40TriggerSql(const QString& name) {
   throw StateError(QStringLiteral("No trigger named ") + name);
 }
 
+// The queue's trigger for a body stored later than its message, as versions 41 and 42 have it
+// (step 43 drops it: the message store queues such a body itself).
+QString version42LateBodyTriggerSql() {
+  return QStringLiteral(
+      "CREATE TRIGGER full_text_changes_after_late_body AFTER INSERT ON message_bodies WHEN "
+      "fido_late_body(new.message_id) BEGIN INSERT INTO full_text_changes (message_id) VALUES "
+      "(new.message_id);END");
+}
+
 const QString& ftsFillSql() {
   static const QString sql = QStringLiteral(
       "INSERT INTO messages_fts(rowid, subject, sender, recipient, body)\n"
@@ -448,9 +457,9 @@ QList<Step> allSteps() {
     db.createTable(t.fullTextChanges());
     db.createTable(t.fullTextState());
     for (const char* name :
-         {"full_text_changes_after_message_delete", "full_text_changes_after_body_delete",
-          "full_text_changes_after_late_body"})
+         {"full_text_changes_after_message_delete", "full_text_changes_after_body_delete"})
       db.createTrigger(currentTriggerSql(QString::fromLatin1(name)));
+    db.createTrigger(version42LateBodyTriggerSql());
   };
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 42
     // The thread keys of each group in id order, read from the index alone.
@@ -462,6 +471,10 @@ QList<Step> allSteps() {
     // Every index of messages but one begins with the group, so the index of the group alone only
     // cost each stored message its entry.
     db.statement(QStringLiteral("DROP INDEX IF EXISTS idx_messages_group"));
+    // The message store queues a body stored later than its message for the full-text index
+    // itself: with an insert trigger on message_bodies, SQLite copied every multi-row insert of
+    // bodies into a temporary table before it wrote a row.
+    db.statement(QStringLiteral("DROP TRIGGER IF EXISTS full_text_changes_after_late_body"));
   };
   return steps;
 }

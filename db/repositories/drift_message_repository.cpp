@@ -161,6 +161,9 @@ MessageBodiesCompanion bodyChanges(qint64 id, const IncomingMessage& m) {
 
 void insertBody(SqlConnection& c, qint64 id, const IncomingMessage& m) {
   messageBodiesTable().insert(c, bodyChanges(id, m).toChangeSet());
+  // A body stored with its message is indexed with it; a later one (a replaced content) is
+  // queued for the full-text index here.
+  queueLateBody(c, id);
 }
 
 void deleteIds(SqlConnection& c, const QList<qint64>& ids) {

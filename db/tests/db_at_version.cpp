@@ -60,6 +60,12 @@ const char* const kBodyTriggerBefore39 =
     "m.from_raw, '')), fido_search_text(m.to_name || ' ' || COALESCE(m.to_ftn, m.to_raw, '')), "
     "fido_search_text(new.body_text) FROM messages AS m WHERE m.id = new.message_id;END";
 
+// The queue's trigger for a body stored later than its message, versions 41 and 42.
+const char* const kLateBodyTriggerBefore43 =
+    "CREATE TRIGGER full_text_changes_after_late_body AFTER INSERT ON message_bodies WHEN "
+    "fido_late_body(new.message_id) BEGIN INSERT INTO full_text_changes (message_id) VALUES "
+    "(new.message_id);END";
+
 QString createSql(const SnapshotTable& table, const QList<const SnapshotColumn*>& columns) {
   if (table.isVirtual()) return table.createSql();
   QStringList parts;
@@ -128,6 +134,7 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
   if (version >= 39 && snapshot.hasTable(u"messages_fts")) c.executeScript(fullTextSettingsSql());
   if (snapshot.hasTable(u"full_text_changes")) {
     for (const QString& trigger : fullTextChangeTriggers()) c.executeScript(trigger);
+    if (version <= 42) c.executeScript(QString::fromUtf8(kLateBodyTriggerBefore43));
   }
   if (snapshot.hasTable(u"group_message_counts")) {
     for (const QString& trigger : countTriggers()) c.executeScript(trigger);

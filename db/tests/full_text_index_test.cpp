@@ -104,11 +104,9 @@ struct Script {
           "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security) "
           "VALUES (1, 'Ann', 'All', 'late subject', 0, 'secure')"));
     }));
-    runTask(db.worker().run([bare](SqlConnection& c) {
-      c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
-                               "body_raw) VALUES (?, 'zebra late', 'CP866', x'00')"),
-                {bare});
-    }));
+    // The message store's late body: the content of a message stored without one.
+    runTask(repo.replaceContent(
+        bare, textMessage(QStringLiteral("late subject"), QStringLiteral("zebra late"))));
     ids << bare;
     ids += runTask(repo.insertBatch(
         {{2, textMessage(QStringLiteral("heron two"), QStringLiteral("okapi")), {}, 0, false}}));

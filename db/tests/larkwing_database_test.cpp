@@ -77,7 +77,7 @@ using namespace larkwing_database_test_detail;
 
 TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion43) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 47);
+  ASSERT_EQ(entities.size(), 46);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 19);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "message_bodies");
   EXPECT_FALSE(LarkwingDatabase::allTables().contains("messages_fts")) << "in its own file";
@@ -85,7 +85,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion43) {
             "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, "
             "recipient, body, content='', contentless_delete=1, tokenize='unicode61 "
             "remove_diacritics 0')");
-  EXPECT_EQ(entities[26].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
+  EXPECT_EQ(entities[25].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
   EXPECT_EQ(entities[19].createSql,
             "CREATE TRIGGER full_text_changes_after_message_delete AFTER DELETE ON messages BEGIN "
             "INSERT INTO full_text_changes (message_id) VALUES (old.id);END");
@@ -267,12 +267,14 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
           {subject});
     });
   };
+  // A body stored after its message, queued as the message store queues it.
   auto addBody = [&](qint64 id, QString text) {
     onWorker(db, [id, text](SqlConnection& c) {
       c.execute(
           "INSERT INTO message_bodies (message_id, body_text, body_codec, body_raw) "
           "VALUES (?, ?, 'CP866', x'00')",
           {id, text});
+      lw::queueLateBody(c, id);
     });
   };
   auto hits = [&](QString match) {

@@ -3,7 +3,10 @@
 // caller's own rows in the same transaction, and all-or-nothing on failure.
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
@@ -167,6 +170,124 @@ TEST_F(MessageBatchInsertTest, ABatchIsFoundAsOneInsertPerMessageIsFound) {
         "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)"));
   }
   runTask(single.worker().close());
+}
+
+// What the full-text queue holds now (read inside the writes: the index prunes what it has done).
+qint64 queuedChanges(SqlConnection& c, std::optional<qint64> messageId = std::nullopt) {
+  return c
+      .selectOne(QStringLiteral("SELECT count(*) FROM full_text_changes WHERE ?1 IS NULL OR "
+                                "message_id = ?1"),
+                 {messageId ? SqlValue(*messageId) : SqlValue()})
+      ->at(0)
+      .toInteger();
+}
+
+// Bodies stored with their messages, one by one or in a batch, are indexed with them: nothing is
+// queued for the index to do again, and each message has one index row.
+TEST_F(MessageBatchInsertTest, BodiesStoredWithTheirMessagesAreIndexedOnceAndNotQueued) {
+  qint64 queuedByInserts = -1;
+  runTask(db.worker().run([&queuedByInserts](SqlConnection& c) {
+    c.transaction([&] {
+      const qint64 before = queuedChanges(c);
+      DriftMessageRepository::insertRows(c, {1, batchMessage(QStringLiteral("single"))});
+      DriftMessageRepository::insertAllRows(
+          c, {{1, batchMessage(QStringLiteral("one"))}, {2, batchMessage(QStringLiteral("two"))}});
+      queuedByInserts = queuedChanges(c) - before;
+    });
+  }));
+  EXPECT_EQ(queuedByInserts, 0);
+  runTask(repo.insert(1, batchMessage(QStringLiteral("alone"))));
+  qint64 queuedInBatch = -1;
+  runTask(
+      repo.insertBatch({{2, batchMessage(QStringLiteral("three"))}},
+                       [&queuedInBatch](SqlConnection& c) { queuedInBatch = queuedChanges(c); }));
+  EXPECT_EQ(queuedInBatch, 0);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 5);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(DISTINCT rowid) FROM messages_fts WHERE "
+                                 "messages_fts MATCH 'zebracorn'")),
+            5);
+}
+
+// A body stored in a later transaction than its message is queued once, in its own transaction
+// (messages stored in that transaction too do not make it theirs), and the indexer finds it.
+TEST_F(MessageBatchInsertTest, ALateBodyIsQueuedWithItAndFoundByTheIndexer) {
+  auto bare = [this](const char* subject) {
+    return runTask(db.worker().run([subject](SqlConnection& c) {
+      return c.insert(QStringLiteral("INSERT INTO messages (group_id, from_name, to_name, subject, "
+                                     "arrived_at, security) VALUES (1, 'Ann', 'All', ?, 0, "
+                                     "'secure')"),
+                      {QString::fromLatin1(subject)});
+    }));
+  };
+  const qint64 older = bare("older");
+  QList<qint64> queued;
+  runTask(db.worker().run([older, &queued](SqlConnection& c) {
+    c.transaction([&] {
+      const qint64 newer =
+          DriftMessageRepository::insertAllRows(c, {{1, batchMessage(QStringLiteral("newer"))}})
+              .at(0);
+      c.execute(QStringLiteral("INSERT INTO message_bodies (message_id, body_text, body_codec, "
+                               "body_raw) VALUES (?, 'quokka', 'utf-8', x'')"),
+                {older});
+      queueLateBody(c, older);
+      queueLateBody(c, newer);
+      queued = {queuedChanges(c, older), queuedChanges(c, newer)};
+    });
+  }));
+  EXPECT_EQ(queued, (QList<qint64>{1, 0}));
+  // Through the message store: the content of a message stored without a body.
+  const qint64 later = bare("later");
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 2);
+  runTask(repo.replaceContent(later, batchMessage(QStringLiteral("numbat"))));
+  for (const char* word : {"quokka", "numbat"}) {
+    const auto hits = runTask(
+        repo.searchText(QString::fromLatin1(word), std::nullopt, std::nullopt, std::nullopt, 10));
+    ASSERT_EQ(hits.size(), 1) << word;
+    EXPECT_EQ(hits.at(0).id(), QString::fromLatin1(word) == u"quokka" ? older : later);
+  }
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 3);
+}
+
+// The batch insert of bodies writes its rows straight into the table: no statement-level trigger
+// work makes SQLite stage the rows of a multi-row VALUES in a temporary table first.
+TEST_F(MessageBatchInsertTest, TheBatchInsertOfBodiesOpensNoTemporaryTable) {
+  const QStringList plans = runTask(db.worker().run([](SqlConnection& c) {
+    QStringList statements;
+    sqlite3_trace_v2(
+        c.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void* stmt, void*) {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+          if (sql && std::strstr(sql, "message_bodies") && std::strstr(sql, "), ("))
+            static_cast<QStringList*>(out)->append(QString::fromUtf8(sql));
+          return 0;
+        },
+        &statements);
+    QList<DriftMessageRepository::NewMessage> batch;
+    for (int i = 0; i < 40; ++i) batch.append({1, batchMessage(QStringLiteral("m%1").arg(i))});
+    c.transaction([&] { DriftMessageRepository::insertAllRows(c, batch); });
+    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+    QStringList out;
+    for (const QString& sql : statements) {
+      // Prepared by hand: the statement's parameters stay unbound.
+      const QByteArray text = (QStringLiteral("EXPLAIN ") + sql).toUtf8();
+      sqlite3_stmt* explain = nullptr;
+      if (sqlite3_prepare_v2(c.handle(), text.constData(), int(text.size()), &explain, nullptr) !=
+          SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(c.handle()));
+      QStringList opcodes;
+      while (sqlite3_step(explain) == SQLITE_ROW)
+        opcodes << QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(explain, 1)));
+      sqlite3_finalize(explain);
+      out << opcodes.join(u' ');
+    }
+    return out;
+  }));
+  ASSERT_FALSE(plans.isEmpty()) << "no multi-row insert of bodies was traced";
+  for (const QString& plan : plans) {
+    EXPECT_TRUE(plan.contains(u"Insert")) << plan.toStdString();
+    EXPECT_FALSE(plan.contains(u"OpenEphemeral")) << plan.toStdString();
+  }
 }
 
 }  // namespace

@@ -732,8 +732,13 @@ TEST_F(MessageListIndexTest, TextSearchGivesTheFirstMatchesNewestFirstWhicheverW
   // (the full-text index follows the bodies: all rows but every seventh get a body anew)
   exec("CREATE TEMP TABLE kept AS SELECT * FROM message_bodies WHERE message_id % 7 != 0");
   exec("UPDATE kept SET body_text = 'body zzwide'");
-  exec("DELETE FROM message_bodies WHERE message_id % 7 != 0");
-  exec("INSERT INTO message_bodies SELECT * FROM kept");
+  // (in one transaction, as the message store replaces a body: the deletion queues the message)
+  runTask(db->worker().run([](SqlConnection& c) {
+    c.transaction([&c] {
+      c.execute("DELETE FROM message_bodies WHERE message_id % 7 != 0");
+      c.execute("INSERT INTO message_bodies SELECT * FROM kept");
+    });
+  }));
   const QString sql = QStringLiteral(
       "SELECT m.id FROM messages_fts JOIN messages m ON m.id = messages_fts.rowid WHERE "
       "messages_fts MATCH ? AND m.group_id = 1 ORDER BY m.arrived_at DESC, m.id DESC LIMIT 200");

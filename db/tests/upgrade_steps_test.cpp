@@ -746,3 +746,38 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
         << from;
   }
 }
+
+// From 43 on the message store queues a late body for the full-text index itself; the upgrade
+// leaves no insert trigger on the bodies, and a late body stored after it is still found.
+TEST(UpgradeSteps, TheUpgradeTo43DropsTheLateBodyTriggerAndLateBodiesAreStillIndexed) {
+  for (const int from : {30, 41, 42}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [](SqlConnection& c) { message(c, 1); });
+    lw::LarkwingDatabase db(path);
+    lw::DriftMessageRepository repo(db);
+    const QStringList triggers = lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      QStringList names;
+      for (const auto& row : c.select("SELECT name FROM sqlite_master WHERE type = 'trigger' AND "
+                                      "tbl_name = 'message_bodies' ORDER BY name"))
+        names << row.at(0).toText();
+      return names;
+    }));
+    EXPECT_EQ(triggers, QStringList{"full_text_changes_after_body_delete"});
+    const qint64 id = lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      return c.selectOne("SELECT max(id) FROM messages")->at(0).toInteger();
+    }));
+    lw::IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(QStringLiteral("A"));
+    f.envelope.subject = QStringLiteral("S");
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
+    f.body = lw::EncodedText(QStringLiteral("the wombat body"), QByteArray("x"),
+                             QStringLiteral("CP866"));
+    lw::testing::runTask(repo.replaceContent(id, lw::IncomingMessage(f)));
+    const auto hits = lw::testing::runTask(
+        repo.searchText(QStringLiteral("wombat"), std::nullopt, std::nullopt, std::nullopt, 10));
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits.at(0).id(), id);
+    lw::testing::runTask(db.worker().close());
+  }
+}
