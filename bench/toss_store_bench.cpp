@@ -92,6 +92,8 @@ struct Outcome {
   double indexer = 0;
   double checkpointer = 0;
   double workerSystem = 0;
+  double workerWritten = 0;
+  double checkpointerWritten = 0;
 };
 
 Outcome run(int count, int batch) {
@@ -124,6 +126,8 @@ Outcome run(int count, int batch) {
   const double indexerBefore = threadCpuSeconds("lw-fts-indexer");
   const double checkpointerBefore = threadCpuSeconds("lw-wal-checkpt");
   const double workerSystemBefore = bench::threadSystemSeconds("lw-db-worker");
+  const double workerWrittenBefore = bench::threadWrittenBytes("lw-db-worker");
+  const double checkpointerWrittenBefore = bench::threadWrittenBytes("lw-wal-checkpt");
   QElapsedTimer t;
   t.start();
   std::optional<QCoro::Task<>> previous;
@@ -159,6 +163,8 @@ Outcome run(int count, int batch) {
   out.indexer = threadCpuSeconds("lw-fts-indexer") - indexerBefore;
   out.checkpointer = threadCpuSeconds("lw-wal-checkpt") - checkpointerBefore;
   out.workerSystem = bench::threadSystemSeconds("lw-db-worker") - workerSystemBefore;
+  out.workerWritten = bench::threadWrittenBytes("lw-db-worker") - workerWrittenBefore;
+  out.checkpointerWritten = bench::threadWrittenBytes("lw-wal-checkpt") - checkpointerWrittenBefore;
   const qint64 stored = testing::awaitTask(db.worker().run([](SqlConnection& c) {
     return c.selectOne(QStringLiteral("SELECT count(*) FROM messages"))->at(0).toInteger();
   }));
@@ -182,9 +188,9 @@ int main(int argc, char** argv) {
     const Outcome o = run(count, batch);
     std::printf(
         "  run %d: %.2f s (%.0f msg/s), worker cpu %.2f s (%.1f us/msg, %.2f s of it in the kernel), "
-        "indexer %.2f s, checkpointer %.2f s\n",
+        "indexer %.2f s, checkpointer %.2f s; written: worker %.0f MB, checkpointer %.0f MB\n",
         r + 1, o.seconds, count / o.seconds, o.worker, 1e6 * o.worker / count, o.workerSystem,
-        o.indexer, o.checkpointer);
+        o.indexer, o.checkpointer, o.workerWritten / 1e6, o.checkpointerWritten / 1e6);
     bestWall = std::min(bestWall, o.seconds);
     bestWorker = std::min(bestWorker, o.worker);
   }
