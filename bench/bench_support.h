@@ -60,6 +60,21 @@ inline double taskCpuSeconds(const QString& tid) {
 }
 
 // System (kernel) CPU seconds of this process's threads named `name`, together (Linux).
+// Bytes the threads named `name` have passed to write calls so far ("wchar" in their io file).
+inline double threadWrittenBytes(const QByteArray& name) {
+  double total = 0;
+  for (const QString& tid :
+       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
+    QFile f(QStringLiteral("/proc/self/task/%1/io").arg(tid));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("wchar:")) total += line.mid(6).trimmed().toDouble();
+  }
+  return total;
+}
+
 inline double threadSystemSeconds(const QByteArray& name) {
   double total = 0;
   for (const QString& tid :

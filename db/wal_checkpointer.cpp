@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sqlite3.h>
 
@@ -15,6 +16,10 @@ namespace wal_checkpointer_detail {
 
 // Where a writer connection keeps its checkpointer.
 constexpr char kClientDataKey[] = "larkwing.wal_checkpointer";
+// After a copy stopped short at a reader's snapshot, the thread tries again this often, this many
+// times (200 ms in all: a full-text pass reads one batch in well under that).
+constexpr std::chrono::milliseconds kRetryAfter{5};
+constexpr int kRetries = 40;
 
 }  // namespace wal_checkpointer_detail
 }  // namespace
@@ -105,7 +110,7 @@ int WalCheckpointer::threadCopies() const {
 
 void WalCheckpointer::waitUntilIdle() {
   std::unique_lock lock(_mutex);
-  _done.wait(lock, [this] { return (!_asked || _failed) && !_copying; });
+  _done.wait(lock, [this] { return (!_asked || _failed) && !_copying && _retries == 0; });
 }
 
 void WalCheckpointer::threadMain() {
@@ -114,12 +119,26 @@ void WalCheckpointer::threadMain() {
   std::unique_lock lock(_mutex);
   for (;;) {
     // I1: no copy starts while the writer copies; I3: none after a failure.
-    _wake.wait(lock, [this] { return _stop || (_asked && !_writerCopying && !_failed); });
+    const auto ready = [this] { return _stop || (_asked && !_writerCopying && !_failed); };
+    bool retry = false;
+    if (_retries > 0) {
+      // I5: the last copy stopped short at a reader's snapshot; once the reader moves on, its
+      // frames are copied here rather than by the writer at the limit.
+      --_retries;
+      if (!_wake.wait_for(lock, wal_checkpointer_detail::kRetryAfter, ready) && !_writerCopying &&
+          !_failed) {
+        _asked = true;
+        retry = true;
+      }
+      if (_retries == 0) _done.notify_all();
+    }
+    _wake.wait(lock, ready);
     if (_stop) break;
     _asked = false;
     _copying = true;
     lock.unlock();
     bool usable = true;
+    bool stoppedShort = false;
     try {
       if (!connection) {
         connection = std::make_unique<SqlConnection>(_path);
@@ -129,9 +148,12 @@ void WalCheckpointer::threadMain() {
           throw StateError(QStringLiteral("The database file is not in write-ahead mode"));
       }
       // PASSIVE never waits: what a reader still needs stays in the log for a later copy.
+      int logged = 0;
+      int copied = 0;
       const int rc = sqlite3_wal_checkpoint_v2(connection->handle(), nullptr,
-                                               SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                                               SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
       usable = rc == SQLITE_OK || (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+      stoppedShort = rc == SQLITE_OK && logged > copied;
     } catch (...) {
       usable = false;
     }
@@ -140,6 +162,12 @@ void WalCheckpointer::threadMain() {
     _copying = false;
     ++_copies;
     if (!usable) _failed = true;  // I3
+    // A copy asked for by a commit starts a new round of retries; a retry that stops short
+    // again uses up its round.
+    if (!stoppedShort || _failed)
+      _retries = 0;
+    else if (!retry)
+      _retries = wal_checkpointer_detail::kRetries;
     _done.notify_all();
   }
   lock.unlock();

@@ -17,7 +17,8 @@ class SqlConnection;
 // Checkpoints the log of the writer's file on a thread of its own, after the writer's commits.
 //
 // States: idle → asked (a commit left `threshold` frames or more in the log) → copying (the thread
-// checkpoints, PASSIVE: it never waits for a reader or the writer) → idle. The writer copies
+// checkpoints, PASSIVE: it never waits for a reader or the writer) → idle, or → retrying (the
+// copy stopped short at a reader's snapshot) → copying again after a short wait → idle. The writer copies
 // itself (writerCopying) when a commit leaves `limit` frames or more, when the thread cannot open
 // its connection (failed, for good), and in checkpointLog(). stopped: the destructor, after a copy
 // under way has ended.
@@ -33,12 +34,19 @@ class SqlConnection;
 //       the main file's; a commit into another file of the writer (an attached one, whose own
 //       connections copy its log as well) copies that log on the writer once it holds
 //       `threshold` frames, as SQLite's automatic checkpoint does, and never the main one.
+//   I5. A copy of the thread that a reader's snapshot held back is tried again a few times
+//       (kRetries, every kRetryAfter) without a new commit, so that the frames the reader
+//       releases are copied by the thread and not left to the writer's copy at the limit.
 class WalCheckpointer {
  public:
   // In frames (pages) of the log.
   struct Limits {
     int threshold = 1000;  // SQLite's automatic checkpoint starts at the same size
-    int limit = 16384;     // 64 MiB of 4 KiB pages
+    // 256 MiB of 4 KiB pages. The log restarts only when a transaction begins on a log copied
+    // to its end, and a writer that commits batch after batch begins the next before the thread
+    // has copied the last: so each restart costs the writer a copy of its last commit. A toss
+    // logs 25-30 MiB a batch: at 64 MiB that copy came every 2-3 batches, here every 9 or so.
+    int limit = 65536;
     // The default bounds in bytes (4 MiB and 64 MiB of pages) as frames of `pageSize` bytes.
     static Limits forPageSize(int pageSize);
   };
@@ -62,7 +70,7 @@ class WalCheckpointer {
   bool copyOnWriter(int mode, const char* dbName = nullptr);
   // How many copies the thread has made (for tests).
   int threadCopies() const;
-  // Waits until nothing is asked of the thread and no copy runs (for tests).
+  // Waits until nothing is asked of the thread, no copy runs and no retry is due (for tests).
   void waitUntilIdle();
 
  private:
@@ -81,6 +89,7 @@ class WalCheckpointer {
   bool _failed = false;
   bool _stop = false;
   int _copies = 0;
+  int _retries = 0;  // I5: retries left after a copy that stopped short
   std::thread _thread;
 };
 

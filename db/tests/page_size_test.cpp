@@ -46,8 +46,8 @@ TEST(PageSize, TheCheckpointersDefaultBoundsStayTheSameInBytes) {
     int threshold;
     int limit;
   };
-  const Case cases[] = {{4096, 1000, 16384}, {8192, 500, 8192},   {16384, 250, 4096},
-                        {65536, 62, 1024},   {1024, 4000, 65536}, {0, 1000, 16384}};
+  const Case cases[] = {{4096, 1000, 65536}, {8192, 500, 32768},   {16384, 250, 16384},
+                        {65536, 62, 4096},   {1024, 4000, 262144}, {0, 1000, 65536}};
   for (const Case& c : cases) {
     const auto limits = lw::WalCheckpointer::Limits::forPageSize(c.pageSize);
     EXPECT_EQ(limits.threshold, c.threshold) << c.pageSize;

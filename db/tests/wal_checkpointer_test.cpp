@@ -77,6 +77,83 @@ TEST_F(WalCheckpointerTest, TheLogStaysBoundedWhileCommitsFollowEachOther) {
   EXPECT_LE(largest, (limit + 3 * perCommit) * frame);
 }
 
+// A reader's snapshot holds the thread's copy back; the thread finishes it once the reader ends,
+// with no commit to ask it, so the writer's next transaction writes the log from its start.
+TEST_F(WalCheckpointerTest, TheThreadFinishesACopyAReaderHeldBackAndTheSnapshotStaysWhole) {
+  auto writer = openWriter();
+  WalCheckpointer checkpointer(*writer, path(), {20, 100000});  // the writer never copies
+  commitRows(*writer, 50);
+  checkpointer.waitUntilIdle();
+  SqlConnection reader(path());
+  const QString snapshot =
+      QStringLiteral("SELECT count(*), group_concat(hex(substr(x, 1, 8))) FROM t");
+  reader.executeScript(QStringLiteral("BEGIN"));
+  const auto before = reader.selectOne(snapshot);
+  commitRows(*writer, 100);  // the thread copies up to the reader's snapshot only
+  commitRows(*writer, 100);
+  const auto during = reader.selectOne(snapshot);
+  EXPECT_EQ(during->at(0).toInteger(), 50);
+  EXPECT_EQ(during->at(1).toText(), before->at(1).toText());
+  reader.executeScript(QStringLiteral("COMMIT"));
+  checkpointer.waitUntilIdle();
+  const qint64 size = logSize();
+  commitRows(*writer, 5);
+  EXPECT_EQ(logSize(), size) << "the log was not copied to its end: the commit appended";
+  EXPECT_EQ(reader.selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(), 255);
+}
+
+// Without a usable thread (here its file is not in write-ahead mode) the writer copies after
+// every commit that leaves `threshold` frames, so the log stays as small as SQLite would keep it.
+TEST_F(WalCheckpointerTest, TheLogStaysBoundedWhenTheThreadCannotCopy) {
+  const QString other = dir.filePath(QStringLiteral("rollback.db"));
+  SqlConnection(other).executeScript(QStringLiteral("CREATE TABLE u(x);"));
+  auto writer = openWriter();
+  constexpr int threshold = 20;
+  constexpr int perCommit = 30;
+  WalCheckpointer checkpointer(*writer, other, {threshold, 100000});
+  qint64 largest = 0;
+  for (int i = 0; i < 40; ++i) {
+    commitRows(*writer, perCommit);
+    checkpointer.waitUntilIdle();
+    largest = std::max(largest, logSize());
+  }
+  const qint64 frame = 4096 + 24;
+  EXPECT_LE(largest, (threshold + 3 * perCommit) * frame);
+  EXPECT_EQ(writer->selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(),
+            40 * perCommit);
+}
+
+// Past the limit the writer copies on its own thread; a reader's snapshot stays whole through
+// those copies, and once the reader ends the log is brought back under the limit.
+TEST_F(WalCheckpointerTest, TheWriterCopiesAtTheLimitWithoutBreakingAReadersSnapshot) {
+  auto writer = openWriter();
+  constexpr int limit = 200;
+  constexpr int perCommit = 30;
+  WalCheckpointer checkpointer(*writer, path(), {20, limit});
+  commitRows(*writer, perCommit);
+  SqlConnection reader(path());
+  const QString snapshot =
+      QStringLiteral("SELECT count(*), group_concat(hex(substr(x, 1, 8))) FROM t");
+  reader.executeScript(QStringLiteral("BEGIN"));
+  const auto before = reader.selectOne(snapshot);
+  for (int i = 0; i < 20; ++i) commitRows(*writer, perCommit);  // past the limit
+  const auto during = reader.selectOne(snapshot);
+  EXPECT_EQ(during->at(0).toInteger(), perCommit);
+  EXPECT_EQ(during->at(1).toText(), before->at(1).toText());
+  reader.executeScript(QStringLiteral("COMMIT"));
+  qint64 largest = 0;
+  for (int i = 0; i < 3; ++i) commitRows(*writer, perCommit);  // the copy reaches the end
+  const qint64 restarted = logSize();
+  for (int i = 0; i < 30; ++i) {
+    commitRows(*writer, perCommit);
+    largest = std::max(largest, logSize());
+  }
+  const qint64 frame = 4096 + 24;
+  EXPECT_LE(largest, std::max(restarted, qint64(limit + 3 * perCommit) * frame));
+  EXPECT_EQ(reader.selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(),
+            54 * perCommit);
+}
+
 TEST_F(WalCheckpointerTest, AnExplicitCheckpointWaitsForTheThreadsCopyInsteadOfFailing) {
   auto writer = openWriter();
   WalCheckpointer checkpointer(*writer, path(), {20, 100000});
