@@ -47,7 +47,7 @@ class WalCheckpointer {
     // has copied the last: so each restart costs the writer a copy of its last commit. A toss
     // logs 25-30 MiB a batch: at 64 MiB that copy came every 2-3 batches, here every 9 or so.
     int limit = 65536;
-    // The default bounds in bytes (4 MiB and 64 MiB of pages) as frames of `pageSize` bytes.
+    // The default bounds in bytes (4 MiB and 256 MiB of pages) as frames of `pageSize` bytes.
     static Limits forPageSize(int pageSize);
   };
 
