@@ -59,7 +59,6 @@ inline double taskCpuSeconds(const QString& tid) {
   return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// System (kernel) CPU seconds of this process's threads named `name`, together (Linux).
 // Bytes the threads named `name` have passed to write calls so far ("wchar" in their io file).
 inline double threadWrittenBytes(const QByteArray& name) {
   double total = 0;
@@ -75,6 +74,7 @@ inline double threadWrittenBytes(const QByteArray& name) {
   return total;
 }
 
+// System (kernel) CPU seconds of this process's threads named `name`, together (Linux).
 inline double threadSystemSeconds(const QByteArray& name) {
   double total = 0;
   for (const QString& tid :
@@ -86,21 +86,6 @@ inline double threadSystemSeconds(const QByteArray& name) {
     const QByteArray line = f.readAll();
     const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
     if (fields.size() >= 13) total += fields[12].toDouble() / double(sysconf(_SC_CLK_TCK));
-  }
-  return total;
-}
-
-// Bytes this process's threads named `name` handed to write calls, together (Linux: "wchar").
-inline double threadWrittenBytes(const QByteArray& name) {
-  double total = 0;
-  for (const QString& tid :
-       QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name) continue;
-    QFile f(QStringLiteral("/proc/self/task/%1/io").arg(tid));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& line : f.readAll().split('\n'))
-      if (line.startsWith("wchar:")) total += line.mid(6).trimmed().toDouble();
   }
   return total;
 }
