@@ -1,5 +1,7 @@
 #include "testing/tcp_cut_relay.h"
 
+#include <sys/socket.h>
+
 namespace lw::testing {
 
 struct TcpCutRelay::Pair {
@@ -55,12 +57,20 @@ void TcpCutRelay::accept() {
       if (p->cut && p->cut->first == dir) {
         const qint64 room = p->cut->second - p->passed;
         if (bytes.size() >= room) {
+          // The sender is reset at once. The receiver gets every byte that passed and then the
+          // end of the stream, while what it still sends is read and dropped: a reset (or a
+          // closed socket answering its writes with one) could otherwise reach a busy peer
+          // before it has read those bytes, and it would see less than `bytes`.
           to->write(bytes.left(room));
-          to->flush();
           p->done = true;
           ++_cutsDone;
-          p->client->abort();
-          p->target->abort();
+          from->abort();
+          const auto endStream = [to] {
+            if (to->bytesToWrite() == 0 && to->state() == QAbstractSocket::ConnectedState)
+              ::shutdown(int(to->socketDescriptor()), SHUT_WR);
+          };
+          QObject::connect(to, &QTcpSocket::bytesWritten, to, endStream);
+          endStream();
           return;
         }
         p->passed += bytes.size();

@@ -1,5 +1,6 @@
-// A TCP relay on 127.0.0.1 that forwards one connection at a time to a target and cuts it (both
-// sides aborted) once a set number of bytes has passed in one direction. After its cuts are used
+// A TCP relay on 127.0.0.1 that forwards one connection at a time to a target and cuts it once a
+// set number of bytes has passed in one direction: the sending side is aborted, the receiving side
+// gets exactly those bytes and then the end of the stream (what it sends after is dropped). After its cuts are used
 // up it forwards in full, so a test can resume over the same address.
 #pragma once
 
