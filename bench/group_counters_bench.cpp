@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -65,6 +66,20 @@ const QString kInsert = QStringLiteral(
     "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, msgid_origin, "
     "msgid_serial, is_read, nntp_references, attrs, security) VALUES "
     "(?,?,?,?,?,?,?,?,'[]',0,'insecure')");
+
+// Inserts `rows` (messageRow's) and adds them to their groups' counts as the message store does;
+// returns the statements the counts took (one per group).
+qint64 insertCounted(SqlConnection& c, const QList<SqlParams>& rows) {
+  GroupCountsTally counts;
+  QSet<qint64> groups;
+  for (const SqlParams& r : rows) {
+    c.execute(kInsert, r);
+    counts.add(r.at(0).toInteger(), r.at(7).toInteger() != 0);
+    groups.insert(r.at(0).toInteger());
+  }
+  counts.write(c);
+  return groups.size();
+}
 
 double median(QList<double> v) {
   std::sort(v.begin(), v.end());
@@ -154,10 +169,12 @@ void runToss(LarkwingDatabase& db, const std::shared_ptr<AppStorage>& storage,
     profile.statements = 0;
     profile.nanos = 0;
     timer.start();
-    auto commit = db.worker().transaction([rows2](Transaction& t) {
-      return t.write({TableUpdate{messagesTable(), UpdateKind::insert}}, [rows2](SqlConnection& c) {
-        for (const SqlParams& r : rows2) c.execute(kInsert, r);
-      });
+    qint64 countStatements = 0;
+    auto commit = db.worker().transaction([rows2, &countStatements](Transaction& t) {
+      return t.write({TableUpdate{messagesTable(), UpdateKind::insert}},
+                     [rows2, &countStatements](SqlConnection& c) {
+                       countStatements = insertCounted(c, rows2);
+                     });
     });
     while (!commit.isReady()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     while (unreadTotal() != expected) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -170,7 +187,7 @@ void runToss(LarkwingDatabase& db, const std::shared_ptr<AppStorage>& storage,
       quiet.start();
       while (quiet.elapsed() < 20) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    statements << double(profile.statements - rows2.size());
+    statements << double(profile.statements - rows2.size() - countStatements);
     workerMs << profile.nanos / 1e6;
     settleMs << settledAt / 1e6;
   }
@@ -260,9 +277,7 @@ int main(int argc, char** argv) {
       rows << messageRow(groups[i % groupCount], i, rng.bounded(10) != 0, rng);
     }
     testing::awaitTask(db.worker().transaction([rows](Transaction& t) {
-      return t.run([rows](SqlConnection& c) {
-        for (const SqlParams& r : rows) c.execute(kInsert, r);
-      });
+      return t.run([rows](SqlConnection& c) { insertCounted(c, rows); });
     }));
   }
   std::printf("seeded %lld servers, %lld groups, %lld messages in %.1f s\n",

@@ -7,7 +7,7 @@
 // the first windows of unread-only lists (few unread and many) and of the personal and starred
 // lists; the substring query; the reader's quick filter typed
 // letter by letter (also over a group of Russian texts); text search once rare characters are
-// common in the texts; what the count triggers and the indexes of rare characters, of starred
+// common in the texts; what the group counts and the indexes of rare characters, of starred
 // messages and of thread keys cost an insert.
 //
 // Usage: message_list_scale_bench [sizes=10000,100000] [directory=/tmp] [--keep] [--search]
@@ -46,9 +46,10 @@ namespace {
 
 // Rows as the repository's insert writes them, a third replying to an earlier message, arrivals a
 // quarter second apart (so that seconds hold ties), bodies of 300 bytes; `subjectEnd` ends every
-// subject.
+// subject. Unless `counted` is false, each batch adds its rows to the group's counts as the
+// message store does.
 void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint64 count,
-               const QString& subjectEnd = QString()) {
+               const QString& subjectEnd = QString(), bool counted = true) {
   constexpr qint64 batch = 10000;
   for (qint64 start = 0; start < count; start += batch) {
     const qint64 end = std::min(count, start + batch);
@@ -73,9 +74,11 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
       heads << p;
       bodies << lw::bench::benchText(rng, 300);
     }
-    auto tx = db.worker().transaction([heads, bodies](Transaction& t) {
-      return t.run([heads, bodies](SqlConnection& c) {
+    auto tx = db.worker().transaction([heads, bodies, groupId, counted](Transaction& t) {
+      return t.run([heads, bodies, groupId, counted](SqlConnection& c) {
+        GroupCountsTally counts;
         for (qsizetype k = 0; k < heads.size(); ++k) {
+          counts.add(groupId, false);
           const qint64 id = c.insert(
               QStringLiteral("INSERT INTO messages (group_id, from_name, from_ftn, to_name, "
                              "subject, written_at, arrived_at, msgid_origin, msgid_serial, "
@@ -87,6 +90,7 @@ void fillGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId, qint
                                    "(?,?,'utf-8',?,'[]','[]')"),
                     {id, bodies[k], bodies[k].toUtf8()});
         }
+        if (counted) counts.write(c);
       });
     });
     testing::awaitTask(std::move(tx));
@@ -102,37 +106,24 @@ double median(QList<double> samples) {
   return samples.isEmpty() ? 0 : samples[samples.size() / 2];
 }
 
-// What the triggers that keep the group counts cost an insert: batches of 10,000 messages (heads
-// and bodies) into a database of their own, alternately with the triggers and without them.
+// What keeping the group counts costs an insert: batches of 10,000 messages (heads and bodies)
+// into a database of their own, alternately adding them to the counts (as the message store does)
+// and not.
 void benchInsertCost(const QString& directory) {
   LarkwingDatabase db(directory + QStringLiteral("/insert.db"));
   QRandomGenerator rng(38);
-  QStringList triggers;
-  for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities())
-    if (e.kind == SchemaEntityKind::trigger && e.name.startsWith(u"group_message_counts_"))
-      triggers << e.name;
-  auto setTriggers = [&](bool on) {
-    testing::awaitTask(db.worker().run([&triggers, on](SqlConnection& c) {
-      for (const SchemaEntity& e : LarkwingDatabase::allSchemaEntities()) {
-        if (!triggers.contains(e.name)) continue;
-        c.executeScript(on ? e.createSql : QStringLiteral("DROP TRIGGER ") + e.name);
-      }
-    }));
-  };
   QList<double> with, without;
   QElapsedTimer timer;
   fillGroup(db, rng, 10, 10000);  // the file grown and the caches warm before the first figure
   for (int round = 0; round < 6; ++round) {
     const bool on = round % 2 == 0;
-    if (!on) setTriggers(false);
     timer.start();
-    fillGroup(db, rng, 1 + round, 10000);
+    fillGroup(db, rng, 1 + round, 10000, QString(), on);
     (on ? with : without) << msSince(timer) * 1000 / 10000;
-    if (!on) setTriggers(true);
   }
   std::printf(
-      "insert of a message (head and body, batches of 10,000): %.1f us with the count "
-      "triggers, %.1f us without (median of 3 each, alternating)\n",
+      "insert of a message (head and body, batches of 10,000): %.1f us with the group counts, "
+      "%.1f us without (median of 3 each, alternating)\n",
       median(with), median(without));
   testing::awaitTask(db.worker().close());
 }
@@ -464,9 +455,11 @@ void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId,
           subject.join(u' '),
           qint64(1700000000000 + i * 250)};
     }
-    auto tx = db.worker().transaction([heads](Transaction& t) {
-      return t.run([heads](SqlConnection& c) {
+    auto tx = db.worker().transaction([heads, groupId](Transaction& t) {
+      return t.run([heads, groupId](SqlConnection& c) {
+        GroupCountsTally counts;
         for (const SqlParams& head : heads) {
+          counts.add(groupId, false);
           const qint64 id = c.insert(
               QStringLiteral("INSERT INTO messages (group_id, from_name, from_ftn, to_name, "
                              "subject, arrived_at, nntp_references, attrs, security) VALUES "
@@ -477,6 +470,7 @@ void fillMixedGroup(LarkwingDatabase& db, QRandomGenerator& rng, qint64 groupId,
                                    "(?,'',  'utf-8', '', '[]','[]')"),
                     {id});
         }
+        counts.write(c);
       });
     });
     testing::awaitTask(std::move(tx));
@@ -896,7 +890,7 @@ int main(int argc, char** argv) {
   // --search runs only the text search of each group, with texts of its own seed (the same ones
   // whether the file was filled or kept), and --threads only the thread view of each group (7 runs
   // each, medians, with the flattening alone in each order and the unread-only keys);
-  // --insert-cost only what the triggers and indexes cost an insert (in a file of its own).
+  // --insert-cost only what the group counts and indexes cost an insert (in a file of its own).
   const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
   const bool searchOnly = args.removeAll(QStringLiteral("--search")) > 0;
   const bool threadsOnly = args.removeAll(QStringLiteral("--threads")) > 0;

@@ -62,8 +62,12 @@ void bulkFill(LarkwingDatabase& db, QRandomGenerator& rng, qint64 from, qint64 t
     for (qint64 i = start; i < end; ++i) messages << benchMessage(rng, i);
     auto tx = db.worker().transaction([start, messages](Transaction& t) {
       return t.run([start, messages](SqlConnection& c) {
-        for (qsizetype k = 0; k < messages.size(); ++k)
+        GroupCountsTally counts;
+        for (qsizetype k = 0; k < messages.size(); ++k) {
           insertRows(c, 1 + (start + k) / groupSize, messages[k]);
+          counts.add(1 + (start + k) / groupSize, false);
+        }
+        counts.write(c);
       });
     });
     testing::awaitTask(std::move(tx));

@@ -38,7 +38,8 @@ class NoSecrets : public SecretStore {
   QCoro::Task<> remove(QString) override { co_return; }
 };
 
-// Rows as the repository's insert writes them, with UIDs; a third reply to an earlier message.
+// Rows as the repository's insert writes them (and the group's counts), with UIDs; a third reply
+// to an earlier message.
 void fillGroup(LarkwingDatabase& db, qint64 groupId, qint64 count) {
   QRandomGenerator rng(11);
   constexpr qint64 batch = 10000;
@@ -62,9 +63,11 @@ void fillGroup(LarkwingDatabase& db, qint64 groupId, qint64 count) {
       }
       heads << p;
     }
-    testing::awaitTask(db.worker().transaction([heads](Transaction& t) {
-      return t.run([heads](SqlConnection& c) {
+    testing::awaitTask(db.worker().transaction([heads, groupId](Transaction& t) {
+      return t.run([heads, groupId](SqlConnection& c) {
+        GroupCountsTally counts;
         for (const SqlParams& p : heads) {
+          counts.add(groupId, false);
           const qint64 id = c.insert(
               QStringLiteral("INSERT INTO messages (group_id, from_name, to_name, subject, "
                              "written_at, arrived_at, msgid_origin, msgid_serial, article_number, "
@@ -76,6 +79,7 @@ void fillGroup(LarkwingDatabase& db, qint64 groupId, qint64 count) {
                                    "(?,'body','utf-8','body','[]','[]')"),
                     {id});
         }
+        counts.write(c);
       });
     }));
   }

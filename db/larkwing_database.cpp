@@ -459,6 +459,45 @@ void queueLateBody(SqlConnection& connection, qint64 messageId) {
   changes.insert(connection, ChangeSet(changes).set(u"message_id", SqlValue(messageId)));
 }
 
+void GroupCountsTally::add(qint64 groupId, bool isRead) {
+  // Rows come in runs of one group: the last group is the likeliest.
+  for (qsizetype i = _groups.size() - 1; i >= 0; --i) {
+    Group& g = _groups[i];
+    if (g.id != groupId) continue;
+    ++g.total;
+    if (!isRead) ++g.unread;
+    return;
+  }
+  _groups.append({groupId, 1, isRead ? 0 : 1});
+}
+
+void GroupCountsTally::add(const ChangeSet& messageRow) {
+  const auto columnIndex = [](QStringView name) {
+    const QList<Column>& columns = messagesTable().columns();
+    for (qsizetype i = 0; i < columns.size(); ++i)
+      if (columns[i].sqlName == name) return i;
+    return qsizetype(-1);
+  };
+  static const qsizetype groupColumn = columnIndex(u"group_id");
+  static const qsizetype readColumn = columnIndex(u"is_read");
+  const auto& entries = messageRow.entries();
+  const std::optional<SqlValue>& group = entries.at(groupColumn);
+  // A row without a group is refused by its insert, which fails the write.
+  if (!group || group->isNull()) return;
+  const std::optional<SqlValue>& read = entries.at(readColumn);
+  add(group->toInteger(), read && !read->isNull() && read->toInteger() != 0);
+}
+
+void GroupCountsTally::write(SqlConnection& connection) {
+  for (const Group& g : std::as_const(_groups))
+    connection.execute(
+        QStringLiteral("INSERT INTO group_message_counts (group_id, total, unread) VALUES (?, ?, "
+                       "?) ON CONFLICT (group_id) DO UPDATE SET total = total + excluded.total, "
+                       "unread = unread + excluded.unread"),
+        {g.id, g.total, g.unread});
+  _groups.clear();
+}
+
 QString LarkwingDatabase::messagesFtsSql() {
   return QStringLiteral(
       "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, recipient, "
@@ -506,11 +545,9 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         // A body stored later than its message is queued by the code that stores it
         // (queueLateBody): an insert trigger on message_bodies would make SQLite copy every
         // multi-row insert of bodies into a temporary table before it writes a row.
-        other(K::trigger, "group_message_counts_after_insert", "groupMessageCountsAfterInsert",
-              "CREATE TRIGGER group_message_counts_after_insert AFTER INSERT ON messages BEGIN "
-              "INSERT INTO group_message_counts (group_id, total, unread) VALUES (new.group_id, "
-              "1, new.is_read = 0) ON CONFLICT (group_id) DO UPDATE SET total = total + 1, "
-              "unread = unread + excluded.unread;END"),
+        // The message store adds the messages it stores to their groups' counts itself
+        // (GroupCountsTally): an insert trigger on messages would make every insert of messages
+        // keep a statement journal, and SQLite copy every multi-row one into a temporary table.
         other(K::trigger, "group_message_counts_after_delete", "groupMessageCountsAfterDelete",
               "CREATE TRIGGER group_message_counts_after_delete AFTER DELETE ON messages BEGIN "
               "UPDATE group_message_counts SET total = total - 1, unread = unread - (old.is_read "

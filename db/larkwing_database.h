@@ -68,9 +68,31 @@ void setupLarkwingConnection(SqlConnection& connection);
 // with its message is indexed with it, and nothing is queued.
 void queueLateBody(SqlConnection& connection, qint64 messageId);
 
+// The messages a write stores, by group, for each group's total and unread count
+// (group_message_counts). Whatever inserts rows into messages tallies them here and writes the
+// tally in the same transaction; the triggers on messages keep the counts through deletions and
+// through changes of a message's group or read mark.
+class GroupCountsTally {
+ public:
+  void add(qint64 groupId, bool isRead);
+  // A row of messages about to be inserted: its group and read mark (unread when absent).
+  void add(const ChangeSet& messageRow);
+  // Adds the tallied messages to their groups' counts, one statement per group, and empties the
+  // tally.
+  void write(SqlConnection& connection);
+
+ private:
+  struct Group {
+    qint64 id = 0;
+    qint64 total = 0;
+    qint64 unread = 0;
+  };
+  QList<Group> _groups;  // in the order they came; a batch names few groups
+};
+
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 43;
+  static constexpr int schemaVersion = 44;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

@@ -443,6 +443,30 @@ void TableDescriptor::insertAllWith(SqlConnection& connection, const QList<Chang
   }
 }
 
+void TableDescriptor::insertEach(SqlConnection& connection, QList<ChangeSet>&& rows) const {
+  QList<ChangeSet> owned = std::move(rows);
+  for (const ChangeSet& row : owned) validate(row, true);
+  QString sql;
+  QList<bool> presence;  // which columns the statement in `sql` writes
+  for (ChangeSet& row : owned) {
+    const auto& entries = row.entries();
+    bool same = !sql.isEmpty() && presence.size() == entries.size();
+    for (qsizetype i = 0; same && i < entries.size(); ++i)
+      same = presence[i] == entries[i].has_value();
+    if (!same) {
+      SqlParams ignored;
+      sql = insertSql(*_schema, row, u"INSERT", ignored);
+      presence.resize(entries.size());
+      for (qsizetype i = 0; i < entries.size(); ++i) presence[i] = entries[i].has_value();
+    }
+    SqlParams params;
+    params.reserve(entries.size());
+    for (auto& entry : row.takeEntries())
+      if (entry) params << std::move(*entry);
+    connection.execute(sql, params);
+  }
+}
+
 // ---- ChangeSet -----------------------------------------------------------------------------------
 
 ChangeSet::ChangeSet(const TableDescriptor& table)

@@ -158,6 +158,14 @@ class TableDescriptor {
   // The same, taking the rows' values into the statements instead of copying them: the rows are
   // left without entries.
   void insertAll(SqlConnection& connection, QList<ChangeSet>&& rows) const;
+  // Validates every change set, then inserts them in order, one row per statement: neighbours
+  // with the same present columns share one single-row statement (prepared once, cached by the
+  // connection), bound and stepped once per row. Into a table without insert triggers such a
+  // statement writes its row straight into the table and keeps no statement journal (a multi-row
+  // insert journals every page it changes that was there before it), which costs less than
+  // insertAll where the rows spread over the pages of many indexes. The rows' values are taken:
+  // the rows are left without entries.
+  void insertEach(SqlConnection& connection, QList<ChangeSet>&& rows) const;
   // insertAll with "INSERT OR IGNORE": a row that a constraint refuses (a key that a row before
   // it, in the table or in `rows`, holds already) is left out, as insertOrIgnore leaves it out one
   // row after the other.

@@ -60,6 +60,16 @@ QString version42LateBodyTriggerSql() {
       "(new.message_id);END");
 }
 
+// The counts' insert trigger on messages as versions 38 to 43 have it (step 44 drops it: the
+// message store adds the rows it stores to their groups' counts itself).
+QString version43CountsInsertTriggerSql() {
+  return QStringLiteral(
+      "CREATE TRIGGER group_message_counts_after_insert AFTER INSERT ON messages BEGIN INSERT "
+      "INTO group_message_counts (group_id, total, unread) VALUES (new.group_id, 1, new.is_read "
+      "= 0) ON CONFLICT (group_id) DO UPDATE SET total = total + 1, unread = unread + "
+      "excluded.unread;END");
+}
+
 const QString& ftsFillSql() {
   static const QString sql = QStringLiteral(
       "INSERT INTO messages_fts(rowid, subject, sender, recipient, body)\n"
@@ -428,9 +438,9 @@ QList<Step> allSteps() {
   steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 38
     // Each group's total and unread count, kept by triggers from here on.
     db.createTable(t.table(u"group_message_counts"));
+    db.createTrigger(version43CountsInsertTriggerSql());
     for (const char* name :
-         {"group_message_counts_after_insert", "group_message_counts_after_delete",
-          "group_message_counts_after_update"})
+         {"group_message_counts_after_delete", "group_message_counts_after_update"})
       db.createTrigger(currentTriggerSql(QString::fromLatin1(name)));
     db.statement(
         QStringLiteral("INSERT INTO group_message_counts (group_id, total, unread) SELECT "
@@ -475,6 +485,12 @@ QList<Step> allSteps() {
     // itself: with an insert trigger on message_bodies, SQLite copied every multi-row insert of
     // bodies into a temporary table before it wrote a row.
     db.statement(QStringLiteral("DROP TRIGGER IF EXISTS full_text_changes_after_late_body"));
+  };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot&) {  // 44
+    // The message store adds the rows it stores to their groups' counts itself, one change per
+    // group and batch: with an insert trigger on messages, SQLite copied every multi-row insert
+    // into a temporary table first, and every insert kept a statement journal.
+    db.statement(QStringLiteral("DROP TRIGGER IF EXISTS group_message_counts_after_insert"));
   };
   return steps;
 }

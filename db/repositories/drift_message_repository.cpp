@@ -1016,8 +1016,11 @@ DriftMessageRepository::DriftMessageRepository(LarkwingDatabase& database)
       _quickFilterMemo(std::make_shared<QuickFilterMemo>()) {}
 
 qint64 DriftMessageRepository::insertRows(SqlConnection& c, const NewMessage& m) {
-  const qint64 id = messagesTable().insert(
-      c, drift_message_repository_detail::newMessageChanges(m).toChangeSet());
+  const ChangeSet header = drift_message_repository_detail::newMessageChanges(m).toChangeSet();
+  const qint64 id = messagesTable().insert(c, header);
+  GroupCountsTally counts;
+  counts.add(header);
+  counts.write(c);
   drift_message_repository_detail::insertBody(c, id, m.message);
   return id;
 }
@@ -1053,16 +1056,21 @@ QList<qint64> DriftMessageRepository::insertPreparedRows(SqlConnection& c,
   QList<ChangeSet> bodies;
   headers.reserve(rows.size());
   bodies.reserve(rows.size());
+  GroupCountsTally counts;
   for (PreparedRow& row : rows) {
     const qint64 id = next++;
     ids << id;
     row.header.set(u"id", SqlValue(id));
     row.body.set(u"message_id", SqlValue(id));
+    counts.add(row.header);
     headers << std::move(row.header);
     bodies << std::move(row.body);
   }
-  messagesTable().insertAll(c, std::move(headers));
+  // One row per statement: a multi-row insert into messages kept a statement journal of every
+  // index page of every group it touched.
+  messagesTable().insertEach(c, std::move(headers));
   messageBodiesTable().insertAll(c, std::move(bodies));
+  counts.write(c);
   return ids;
 }
 

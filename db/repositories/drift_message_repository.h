@@ -87,11 +87,12 @@ class DriftMessageRepository : public MessageRepository {
   QCoro::Task<QList<qint64>> insertBatch(QList<NewMessage> messages,
                                          std::function<void(SqlConnection&)> alongside = {},
                                          QList<TableUpdate> alsoWritten = {});
-  // The rows of one message (header and body), inside the caller's open transaction; returns the
-  // new id. The full-text index follows the commit.
+  // The rows of one message (header and body), inside the caller's open transaction, and the
+  // message added to its group's counts; returns the new id. The full-text index follows the
+  // commit.
   static qint64 insertRows(SqlConnection& c, const NewMessage& message);
-  // The rows of many messages, in order, with a few statements for all of them (the ids are those
-  // one insert after the other would give); returns the new ids.
+  // The rows of many messages, in order, and one change of the counts per group (the ids are
+  // those one insert after the other would give); returns the new ids.
   static QList<qint64> insertAllRows(SqlConnection& c, const QList<NewMessage>& messages);
   // The change sets of one message's rows, built ahead of their transaction (on any thread): the
   // message's row and its body's, without their ids.

@@ -66,6 +66,12 @@ const char* const kLateBodyTriggerBefore43 =
     "fido_late_body(new.message_id) BEGIN INSERT INTO full_text_changes (message_id) VALUES "
     "(new.message_id);END";
 
+// The counts' insert trigger on messages, versions 38 to 43.
+const char* const kCountsInsertTriggerBefore44 =
+    "CREATE TRIGGER group_message_counts_after_insert AFTER INSERT ON messages BEGIN INSERT INTO "
+    "group_message_counts (group_id, total, unread) VALUES (new.group_id, 1, new.is_read = 0) ON "
+    "CONFLICT (group_id) DO UPDATE SET total = total + 1, unread = unread + excluded.unread;END";
+
 QString createSql(const SnapshotTable& table, const QList<const SnapshotColumn*>& columns) {
   if (table.isVirtual()) return table.createSql();
   QStringList parts;
@@ -138,6 +144,7 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
   }
   if (snapshot.hasTable(u"group_message_counts")) {
     for (const QString& trigger : countTriggers()) c.executeScript(trigger);
+    if (version <= 43) c.executeScript(countsInsertTriggerBefore44());
   }
   for (const SnapshotIndex* i : snapshot.indexes()) {
     if (version == 1 && i->table() == u"spool_entries") continue;
@@ -145,6 +152,10 @@ void makeDbAtVersion(SqlConnection& c, int version, ColumnOrder order) {
   }
   c.executeScript(QStringLiteral("PRAGMA user_version = %1;").arg(version));
   c.executeScript(QStringLiteral("COMMIT"));
+}
+
+QString countsInsertTriggerBefore44() {
+  return QString::fromUtf8(db_at_version_detail::kCountsInsertTriggerBefore44);
 }
 
 void makeDbAtVersion(const QString& path, int version, ColumnOrder order) {

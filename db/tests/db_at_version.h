@@ -42,8 +42,11 @@ bool needsRebuild(const lw::SnapshotTable& before, const lw::SnapshotTable& afte
 QStringList ftsTriggers();
 // The creation statements of the three triggers that fill full_text_changes (version 41 on).
 QStringList fullTextChangeTriggers();
-// The creation statements of the three triggers that keep group_message_counts (version 38 on).
+// The creation statements of the triggers that keep group_message_counts now: the delete and
+// update triggers (versions 38 to 43 also have an insert trigger).
 QStringList countTriggers();
+// The counts' insert trigger on messages of versions 38 to 43.
+QString countsInsertTriggerBefore44();
 
 // SQL with its quotes and a final ";" left out and key clauses written alike ("UNIQUE(",
 // "PRIMARY KEY("): the

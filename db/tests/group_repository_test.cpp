@@ -165,6 +165,13 @@ TEST_F(GroupRepositoryTest, CountsFollowMessagesDraftsAndTheEnteredMark) {
                "'none', 1); INSERT INTO drafts (server_id, group_id, to_name, subject, body) "
                "VALUES (1, %1, 't', 's', 'b')")
            .arg(id));
+  // The two messages counted as the message store counts what it stores.
+  runTask(db.worker().run([id](lw::SqlConnection& c) {
+    lw::GroupCountsTally counts;
+    counts.add(id, false);
+    counts.add(id, true);
+    counts.write(c);
+  }));
   db.worker().notifyUpdates({lw::TableUpdate{lw::messagesTable()}});
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.last() == QList<qint64>({2, 1, 1, 1}); }));
   EXPECT_EQ(last, QDateTime::fromMSecsSinceEpoch(3000));

@@ -75,9 +75,9 @@ QString storedForm(const lw::SchemaEntity& e) {
 
 using namespace larkwing_database_test_detail;
 
-TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion43) {
+TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 46);
+  ASSERT_EQ(entities.size(), 45);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 19);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "message_bodies");
   EXPECT_FALSE(LarkwingDatabase::allTables().contains("messages_fts")) << "in its own file";
@@ -85,7 +85,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion43) {
             "CREATE VIRTUAL TABLE IF NOT EXISTS \"messages_fts\" USING fts5(subject, sender, "
             "recipient, body, content='', contentless_delete=1, tokenize='unicode61 "
             "remove_diacritics 0')");
-  EXPECT_EQ(entities[25].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
+  EXPECT_EQ(entities[24].createSql, "CREATE INDEX idx_groups_server ON \"groups\" (server_id)");
   EXPECT_EQ(entities[19].createSql,
             "CREATE TRIGGER full_text_changes_after_message_delete AFTER DELETE ON messages BEGIN "
             "INSERT INTO full_text_changes (message_id) VALUES (old.id);END");
@@ -108,7 +108,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion43) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 43);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 44);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 8388608);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM fts.sqlite_master WHERE name = 'messages_fts'"), 1);
@@ -162,9 +162,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {44,
-       "The database file has schema version 44, newer than this program's schema version "
-       "43; migration steps can only upgrade"},
+      {45,
+       "The database file has schema version 45, newer than this program's schema version "
+       "44; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -202,13 +202,13 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 43);
-  const QList<std::pair<int, int>> expected{{30, 43}, {30, 43}};
+  EXPECT_EQ(rawVersion(), 44);
+  const QList<std::pair<int, int>> expected{{30, 44}, {30, 44}};
   EXPECT_EQ(calls, expected);
 }
 
 TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
-  // Something in the way of the last index makes the creation fail after 45 entities.
+  // Something in the way of the last index makes the creation fail after 44 entities.
   prepare("CREATE TABLE idx_spool_server_status (v TEXT);");
   const std::string failure = openFailure();
   EXPECT_NE(failure.find("idx_spool_server_status"), std::string::npos) << failure;
@@ -219,7 +219,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 43);
+  EXPECT_EQ(rawVersion(), 44);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {

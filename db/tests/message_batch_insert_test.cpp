@@ -1,9 +1,11 @@
 // Storing several messages in one transaction: ids in order, the starting user state, the
 // full-text rows (written for the batch at once, found as one insert per message finds them), the
 // caller's own rows in the same transaction, and all-or-nothing on failure.
+#include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -248,46 +250,114 @@ TEST_F(MessageBatchInsertTest, ALateBodyIsQueuedWithItAndFoundByTheIndexer) {
   EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_fts")), 3);
 }
 
+// The statements run on `c` while `body` runs whose text `wanted` accepts, each as the opcodes
+// of its plan.
+QStringList tracedPlans(SqlConnection& c, bool (*wanted)(const char* sql),
+                        const std::function<void()>& body) {
+  struct Trace {
+    bool (*wanted)(const char*);
+    QStringList statements;
+  } trace{wanted, {}};
+  sqlite3_trace_v2(
+      c.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* out, void* stmt, void*) {
+        auto* t = static_cast<Trace*>(out);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        if (sql && t->wanted(sql)) t->statements.append(QString::fromUtf8(sql));
+        return 0;
+      },
+      &trace);
+  body();
+  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  QStringList out;
+  for (const QString& sql : trace.statements) {
+    // Prepared by hand: the statement's parameters stay unbound.
+    const QByteArray text = (QStringLiteral("EXPLAIN ") + sql).toUtf8();
+    sqlite3_stmt* explain = nullptr;
+    if (sqlite3_prepare_v2(c.handle(), text.constData(), int(text.size()), &explain, nullptr) !=
+        SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(c.handle()));
+    QStringList opcodes;
+    while (sqlite3_step(explain) == SQLITE_ROW)
+      opcodes << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(explain, 1)));
+    sqlite3_finalize(explain);
+    out << opcodes.join(u' ');
+  }
+  return out;
+}
+
+QList<DriftMessageRepository::NewMessage> fortyMessages() {
+  QList<DriftMessageRepository::NewMessage> batch;
+  for (int i = 0; i < 40; ++i)
+    batch.append(
+        {1 + i % 3, batchMessage(QStringLiteral("m%1").arg(i)), std::nullopt, 0, i % 4 == 0});
+  return batch;
+}
+
 // The batch insert of bodies writes its rows straight into the table: no statement-level trigger
 // work makes SQLite stage the rows of a multi-row VALUES in a temporary table first.
 TEST_F(MessageBatchInsertTest, TheBatchInsertOfBodiesOpensNoTemporaryTable) {
   const QStringList plans = runTask(db.worker().run([](SqlConnection& c) {
-    QStringList statements;
-    sqlite3_trace_v2(
-        c.handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* out, void* stmt, void*) {
-          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-          if (sql && std::strstr(sql, "message_bodies") && std::strstr(sql, "), ("))
-            static_cast<QStringList*>(out)->append(QString::fromUtf8(sql));
-          return 0;
+    return tracedPlans(
+        c,
+        [](const char* sql) {
+          return std::strstr(sql, "message_bodies") && std::strstr(sql, "), (");
         },
-        &statements);
-    QList<DriftMessageRepository::NewMessage> batch;
-    for (int i = 0; i < 40; ++i) batch.append({1, batchMessage(QStringLiteral("m%1").arg(i))});
-    c.transaction([&] { DriftMessageRepository::insertAllRows(c, batch); });
-    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-    QStringList out;
-    for (const QString& sql : statements) {
-      // Prepared by hand: the statement's parameters stay unbound.
-      const QByteArray text = (QStringLiteral("EXPLAIN ") + sql).toUtf8();
-      sqlite3_stmt* explain = nullptr;
-      if (sqlite3_prepare_v2(c.handle(), text.constData(), int(text.size()), &explain, nullptr) !=
-          SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(c.handle()));
-      QStringList opcodes;
-      while (sqlite3_step(explain) == SQLITE_ROW)
-        opcodes << QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(explain, 1)));
-      sqlite3_finalize(explain);
-      out << opcodes.join(u' ');
-    }
-    return out;
+        [&c] {
+          c.transaction([&] { DriftMessageRepository::insertAllRows(c, fortyMessages()); });
+        });
   }));
   ASSERT_FALSE(plans.isEmpty()) << "no multi-row insert of bodies was traced";
   for (const QString& plan : plans) {
     EXPECT_TRUE(plan.contains(u"Insert")) << plan.toStdString();
     EXPECT_FALSE(plan.contains(u"OpenEphemeral")) << plan.toStdString();
   }
+}
+
+// A batch writes its messages one row per statement into a table without insert triggers, so
+// that SQLite neither stages the rows nor keeps a statement journal of the indexes' pages: one
+// statement text for the batch, a plan without a temporary table or a trigger program.
+TEST_F(MessageBatchInsertTest, TheBatchWritesMessagesWithOneSingleRowStatement) {
+  const QStringList plans = runTask(db.worker().run([](SqlConnection& c) {
+    return tracedPlans(
+        c, [](const char* sql) { return std::strncmp(sql, "INSERT INTO \"messages\"", 22) == 0; },
+        [&c] {
+          c.transaction([&] { DriftMessageRepository::insertAllRows(c, fortyMessages()); });
+        });
+  }));
+  ASSERT_EQ(plans.size(), 40);
+  EXPECT_EQ(QSet<QString>(plans.begin(), plans.end()).size(), 1);
+  EXPECT_TRUE(plans.first().contains(u"Insert")) << plans.first().toStdString();
+  for (const char* opcode : {"OpenEphemeral", "Program", "Yield"})
+    EXPECT_FALSE(plans.first().contains(QString::fromLatin1(opcode))) << opcode;
+}
+
+// Each group's total and unread count follow a batch into several groups, a group counted
+// before and groups new to the counts alike, and single inserts; a batch that fails changes no
+// count.
+TEST_F(MessageBatchInsertTest, ABatchIntoSeveralGroupsAddsToEachGroupsCounts) {
+  const auto counts = [this] {
+    return runTask(db.worker().run([](SqlConnection& c) {
+      QStringList out;
+      for (const SqlRow& r : c.select(QStringLiteral(
+               "SELECT group_id, total, unread FROM group_message_counts ORDER BY 1")))
+        out << QStringLiteral("%1:%2/%3")
+                   .arg(r.at(0).toInteger())
+                   .arg(r.at(1).toInteger())
+                   .arg(r.at(2).toInteger());
+      return out;
+    }));
+  };
+  runTask(repo.insert(2, batchMessage(QStringLiteral("before"))));
+  runTask(repo.insertBatch(fortyMessages()));
+  // Groups 1, 2 and 3 take 14, 13 and 13 of the forty, of which 4, 3 and 3 are read.
+  EXPECT_EQ(counts(), (QStringList{"1:14/10", "2:14/11", "3:13/10"}));
+  EXPECT_THROW(runTask(repo.insertBatch(
+                   fortyMessages(),
+                   [](SqlConnection& c) { c.execute(QStringLiteral("SELECT * FROM nowhere")); })),
+               std::exception);
+  runTask(repo.insert(4, batchMessage(QStringLiteral("after"))));
+  EXPECT_EQ(counts(), (QStringList{"1:14/10", "2:14/11", "3:13/10", "4:1/1"}));
 }
 
 }  // namespace

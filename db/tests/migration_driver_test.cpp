@@ -40,6 +40,7 @@ void reachShape(MigrationDatabase& db, const SchemaSnapshot& target) {
       }
       if (t->name() == u"group_message_counts") {
         for (const QString& trigger : lw::testing::countTriggers()) db.createTrigger(trigger);
+        db.createTrigger(lw::testing::countsInsertTriggerBefore44());  // dropped at 44
       }
       if (t->name() == u"full_text_changes") {
         // The full-text table leaves the main file with its triggers.
@@ -71,6 +72,8 @@ void reachShape(MigrationDatabase& db, const SchemaSnapshot& target) {
   for (const lw::SnapshotIndex* i : lw::schema_history::allIndexes())  // those it dropped
     if (i->lastVersion() < target.version())
       db.statement(QStringLiteral("DROP INDEX IF EXISTS ") + i->name());
+  if (target.version() == 44)
+    db.statement("DROP TRIGGER IF EXISTS group_message_counts_after_insert");
   if (target.version() == 39) {  // the body trigger as creation has it
     db.statement("DROP TRIGGER IF EXISTS messages_fts_after_body_insert");
     for (const QString& trigger : lw::testing::ftsTriggers())
@@ -269,7 +272,7 @@ TEST(MigrationDriver, VersionsWithoutStepsAreRefusedUnchanged) {
   SqlConnection c(":memory:");
   lw::UpgradeRun run;
   MigrationDatabase db(c, run);
-  for (int v : {0, 43, 44})
+  for (int v : {0, 44, 45})
     EXPECT_EQ(errorOf([&] { steps().runFrom(v, db); }),
               QString("Unknown migration from %1").arg(v));
   EXPECT_THROW(MigrationSteps(QList<MigrationStep>(34)), lw::ArgumentError);
@@ -423,13 +426,13 @@ QStringList storedStatements(SqlConnection& c) {
 
 }  // namespace migration_driver_test_detail
 
-TEST(MigrationDriver, Schema43FromTheSnapshotsEqualsTheCreatedSchema) {
+TEST(MigrationDriver, Schema44FromTheSnapshotsEqualsTheCreatedSchema) {
   // Entity by entity, in creation order (the creation adds the triggers no snapshot holds).
   QStringList created, fromSnapshots;
   for (const lw::SchemaEntity& e : lw::LarkwingDatabase::allSchemaEntities())
     if (e.kind != lw::SchemaEntityKind::trigger)
       created << e.name + u' ' + lw::testing::normalisedSql(e.createSql);
-  for (const lw::SnapshotEntity& e : SchemaSnapshot(43).entities())
+  for (const lw::SnapshotEntity& e : SchemaSnapshot(44).entities())
     fromSnapshots << e.name + u' ' + lw::testing::normalisedSql(e.sql);
   EXPECT_EQ(fromSnapshots, created);
 
@@ -438,12 +441,12 @@ TEST(MigrationDriver, Schema43FromTheSnapshotsEqualsTheCreatedSchema) {
   SqlConnection creation(dir.filePath("created.db"));
   lw::migrateLarkwingDatabase(creation, lw::upgradeLarkwingSchema, false);
   SqlConnection snapshots(dir.filePath("snapshots.db"));
-  lw::testing::makeDbAtVersion(snapshots, 43);
+  lw::testing::makeDbAtVersion(snapshots, 44);
   EXPECT_EQ(lw::testing::describeSchema(snapshots), lw::testing::describeSchema(creation));
   EXPECT_EQ(storedStatements(snapshots), storedStatements(creation));
   SqlConnection upgraded(dir.filePath("upgraded.db"));
   lw::testing::makeDbAtVersion(upgraded, 2);
-  lw::upgradeSchema(upgraded, 2, 43, steps());
+  lw::upgradeSchema(upgraded, 2, 44, steps());
   EXPECT_EQ(lw::testing::describeSchema(upgraded, true),
             lw::testing::describeSchema(creation, true));
 }
@@ -477,9 +480,9 @@ TEST(MigrationDriver, OpeningAnOlderFileRunsTheStepsThroughTheHook) {
 
   EXPECT_EQ(open(lw::stepByStep(steps())), "opened");
   const QString reference = dir.filePath("reference.db");
-  lw::testing::makeDbAtVersion(reference, 43, ColumnOrder::upgraded);
+  lw::testing::makeDbAtVersion(reference, 44, ColumnOrder::upgraded);
   const FileState after = stateOf(path);
-  EXPECT_EQ(after.version, 43);
+  EXPECT_EQ(after.version, 44);
   EXPECT_EQ(after.schema, stateOf(reference).schema);
   EXPECT_TRUE(after.rows.contains("name=servers, seq=3"));
 }

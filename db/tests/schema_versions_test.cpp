@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and versions 40 to 43 against the current table declarations.
+// definitions, SQL forms, and versions 40 to 44 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -111,7 +111,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {11, 17, withFlagOps, 21},  {18, 19, withFlagOps, 22},  {20, 29, fts, 23},
       {30, 32, files, 29},        {33, 34, nodelists, 30},    {35, 36, templates, 32},
       {37, 37, templates, 36},    {38, 39, counts, 37},       {40, 40, counts, 39},
-      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 43, ownIndexFile, 41}};
+      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 44, ownIndexFile, 41}};
   const QStringList all = indexNames(SchemaSnapshot(42));
   ASSERT_EQ(all.size(), 23);
   for (const Range& r : ranges) {
@@ -143,7 +143,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group"));
   EXPECT_FALSE(SchemaSnapshot(43).hasIndex(u"idx_messages_group"));
   EXPECT_EQ(indexNames(SchemaSnapshot(43)).size(), 22);
-  for (int bad : {0, 1, 44, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  for (int bad : {0, 1, 45, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
@@ -306,11 +306,11 @@ TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
 }
 
 // Version 41 moved the full-text table to a file of its own and added the queue it follows;
-// versions 42 and 43 added and dropped indexes only.
-TEST(SchemaVersions, Versions41To43EqualTheCurrentTableDeclarations) {
+// versions 42 and 43 added and dropped indexes only, 44 a trigger.
+TEST(SchemaVersions, Versions41To44EqualTheCurrentTableDeclarations) {
   const QList<TableFn> current =
       tablesBefore41() + QList<TableFn>{lw::fullTextChangesTable, lw::fullTextStateTable};
-  for (const int version : {41, 42, 43}) {
+  for (const int version : {41, 42, 43, 44}) {
     const SchemaSnapshot s(version);
     expectCurrentDeclarations(s, current);
     EXPECT_EQ(s.tables().size(), current.size()) << version;

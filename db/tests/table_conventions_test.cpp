@@ -457,7 +457,10 @@ TEST(RowReading, ColumnGuessNeverPicksALaterColumnOfTheSameName) {
   EXPECT_EQ(plain.find(u"c", hint)->toInteger(), 3);
 }
 
-TEST(ChangeSets, InsertAllWritesEveryRowInOrderAcrossColumnSetsAndChunks) {
+namespace conventions_test_detail {
+
+// Rows of several column sets, written by insertAll or insertEach.
+void insertsEveryRowInOrder(bool each) {
   const TableDescriptor messages = messagesLike();
   lw::SqlConnection db(":memory:");
   db.executeScript(messages.createSql());
@@ -484,20 +487,37 @@ TEST(ChangeSets, InsertAllWritesEveryRowInOrderAcrossColumnSetsAndChunks) {
     rows << r;
     expected << QString("%1|%2|%3").arg(QString::number(i), origin, arrived);
   }
-  messages.insertAll(db, rows);
+  if (each)
+    messages.insertEach(db, QList<lw::ChangeSet>(rows));
+  else
+    messages.insertAll(db, rows);
   QStringList stored;
   for (const lw::SqlRow& r :
        db.select("SELECT subject, msgid_origin, arrived_at FROM messages ORDER BY id"))
     stored << QString("%1|%2|%3").arg(r.at(0).display(), r.at(1).display(), r.at(2).display());
   EXPECT_EQ(stored, expected);
-  EXPECT_LE(db.cachedStatementCount(), 16);
+  // One statement per column set (three of them, and the SELECT) for insertEach.
+  EXPECT_LE(db.cachedStatementCount(), each ? 4 : 16);
 
   // One row that fails validation refuses the whole batch before any SQL.
   QList<lw::ChangeSet> bad = rows.mid(0, 3);
   for (auto& r : bad) r.set(u"subject", r.entry(u"subject")->display() + "-again");
   bad[2].unset(u"from_name");
-  EXPECT_THROW(messages.insertAll(db, bad), lw::InvalidDataError);
+  if (each)
+    EXPECT_THROW(messages.insertEach(db, std::move(bad)), lw::InvalidDataError);
+  else
+    EXPECT_THROW(messages.insertAll(db, bad), lw::InvalidDataError);
   EXPECT_EQ(db.select("SELECT id FROM messages").size(), 173);
+}
+
+}  // namespace conventions_test_detail
+
+// insertAll in statements of many rows, insertEach in single-row ones.
+TEST(ChangeSets, InsertAllAndInsertEachWriteEveryRowInOrderAcrossColumnSetsAndChunks) {
+  for (const bool each : {false, true}) {
+    SCOPED_TRACE(each ? "insertEach" : "insertAll");
+    insertsEveryRowInOrder(each);
+  }
 }
 
 TEST(ChangeSets, InsertAllOrIgnoreLeavesOutWhatInsertOrIgnoreLeavesOutRowByRow) {

@@ -222,7 +222,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 43);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 44);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -277,7 +277,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 43),
+                         ::testing::Combine(::testing::Range(1, 44),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -594,7 +594,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 43);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 44);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -688,7 +688,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 43);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 44);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_keys WHERE group_id = 1")
@@ -736,7 +736,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 43);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 44);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -778,6 +778,49 @@ TEST(UpgradeSteps, TheUpgradeTo43DropsTheLateBodyTriggerAndLateBodiesAreStillInd
         repo.searchText(QStringLiteral("wombat"), std::nullopt, std::nullopt, std::nullopt, 10));
     ASSERT_EQ(hits.size(), 1);
     EXPECT_EQ(hits.at(0).id(), id);
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+// From 44 on the message store adds the messages it stores to their groups' counts itself; the
+// upgrade leaves no insert trigger on messages, keeps the counts the file had, and single and
+// batch inserts after it count as before.
+TEST(UpgradeSteps, TheUpgradeTo44DropsTheCountsInsertTriggerAndInsertsStillCount) {
+  for (const int from : {30, 38, 43}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [](SqlConnection& c) {
+      message(c, 1);
+      message(c, 1);
+      message(c, 2);
+      c.execute("UPDATE messages SET is_read = 1 WHERE id = 2");
+    });
+    lw::LarkwingDatabase db(path);
+    lw::DriftMessageRepository repo(db);
+    const auto read = [&db](const QString& sql) {
+      return lw::testing::runTask(
+          db.worker().run([sql](SqlConnection& c) { return column(c, sql); }));
+    };
+    EXPECT_EQ(
+        read("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = "
+             "'messages' ORDER BY name"),
+        (QStringList{"tfull_text_changes_after_message_delete",
+                     "tgroup_message_counts_after_delete", "tgroup_message_counts_after_update"}));
+    const QString counts = "SELECT group_id, total, unread FROM group_message_counts ORDER BY 1";
+    EXPECT_EQ(read(counts), (QStringList{"i1|i2|i1", "i2|i1|i1"}));
+    lw::IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee(QStringLiteral("A"));
+    f.envelope.subject = QStringLiteral("S");
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
+    const lw::IncomingMessage m(f);
+    lw::testing::runTask(repo.insert(2, m));
+    lw::testing::runTask(repo.insertBatch({{1, m, std::nullopt, 0, true},
+                                           {3, m, std::nullopt, 0, false},
+                                           {1, m, std::nullopt, 0, false}}));
+    EXPECT_EQ(read(counts), (QStringList{"i1|i4|i2", "i2|i2|i2", "i3|i1|i1"}));
+    EXPECT_EQ(read("SELECT group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY 1 ORDER "
+                   "BY 1"),
+              read(counts));
     lw::testing::runTask(db.worker().close());
   }
 }

@@ -60,14 +60,22 @@ class TossBatchTest : public TosserFixture {
                 QString::number(runTask(store.spool().getById(second))->tossProgress());
     return seen;
   }
-  // What the server's groups hold, in id order.
+  // What the server's groups hold, in id order; each group's counts are checked against it.
   QStringList contents(qint64 server) {
     QStringList out;
-    for (const Group& g : runTask(store.groups().getByServer(server)))
-      for (const MessageSummary& m : runTask(firstValue(store.messages().watchGroup(g.id()))))
+    for (const Group& g : runTask(store.groups().getByServer(server))) {
+      qint64 total = 0, unread = 0;
+      for (const MessageSummary& m : runTask(firstValue(store.messages().watchGroup(g.id())))) {
         out << g.name() + u':' + m.subject() + QStringLiteral(" score=") +
                    QString::number(m.state().score()) + (m.state().isRead() ? " read" : "") +
                    (m.badMailReason() ? u' ' + enumName(*m.badMailReason()) : QString());
+        ++total;
+        if (!m.state().isRead()) ++unread;
+      }
+      const GroupCounts counts = runTask(firstValue(store.groups().watchCounts(g.id())));
+      EXPECT_EQ(counts.total(), total) << g.name().toStdString();
+      EXPECT_EQ(counts.unread(), unread) << g.name().toStdString();
+    }
     out.sort();
     return out;
   }
