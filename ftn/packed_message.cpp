@@ -32,6 +32,17 @@ bool startsWithIgnoringAsciiCase(const QString& text, QLatin1StringView prefix) 
          asciiLowerCase(text.left(prefix.size())) == asciiLowerCase(QString(prefix));
 }
 
+// The same test on wire bytes, one character per byte (`prefix` is lower-case ASCII).
+bool startsWithIgnoringAsciiCase(QByteArrayView bytes, QByteArrayView prefix) {
+  if (bytes.size() < prefix.size()) return false;
+  for (qsizetype i = 0; i < prefix.size(); ++i) {
+    char c = bytes[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 class KludgeCollector {
  public:
   void add(const QString& line) {
@@ -111,20 +122,21 @@ SplitBody splitBody(QByteArrayView text) {
       }
       continue;
     }
-    const QString chars = latin1(*line);
-    if (firstLine && startsWithIgnoringAsciiCase(chars, QLatin1StringView("AREA:"))) {
-      out.area = trimText(chars.mid(5));
+    // The control lines are told by their first bytes; an ordinary text line is copied as it
+    // stands, without being turned into characters.
+    const QByteArrayView bytes = *line;
+    if (firstLine && startsWithIgnoringAsciiCase(bytes, "area:")) {
+      out.area = trimText(latin1(bytes.sliced(5)));
       continue;
     }
-    if (chars.startsWith(QLatin1StringView("SEEN-BY:"))) {
-      extras.seenBy.append(FtnAddress::parseAddressList(chars.mid(8)));
+    if (bytes.startsWith("SEEN-BY:")) {
+      extras.seenBy.append(FtnAddress::parseAddressList(latin1(bytes.sliced(8))));
       continue;
     }
-    if (chars.startsWith(QLatin1StringView("---")) &&
-        (chars.size() == 3 || chars[3] == u' ' || chars[3] == u'-')) {
-      extras.tearline = chars.size() <= 4 ? QString() : chars.mid(4);
-    } else if (chars.startsWith(QLatin1StringView(" * Origin: "))) {
-      extras.origin = chars.mid(11);
+    if (bytes.startsWith("---") && (bytes.size() == 3 || bytes[3] == ' ' || bytes[3] == '-')) {
+      extras.tearline = bytes.size() <= 4 ? QString() : latin1(bytes.sliced(4));
+    } else if (bytes.startsWith(" * Origin: ")) {
+      extras.origin = latin1(bytes.sliced(11));
     }
     body.append(line->data(), line->size());
     body.append('\r');
