@@ -1,6 +1,8 @@
 #include "ftn/packed_message.h"
 
 #include <QHash>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/text/text.h"
@@ -32,11 +34,17 @@ bool startsWithIgnoringAsciiCase(const QString& text, QLatin1StringView prefix) 
          asciiLowerCase(text.left(prefix.size())) == asciiLowerCase(QString(prefix));
 }
 
-// The same test on wire bytes, one character per byte (`prefix` is lower-case ASCII).
-bool startsWithIgnoringAsciiCase(QByteArrayView bytes, QByteArrayView prefix) {
-  if (bytes.size() < prefix.size()) return false;
-  for (qsizetype i = 0; i < prefix.size(); ++i) {
-    char c = bytes[i];
+// Whether the wire bytes start with `prefix` (a literal: its length is known where it is used).
+bool startsWith(QByteArrayView bytes, std::string_view prefix) {
+  return bytes.size() >= qsizetype(prefix.size()) &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The same, with A-Z taken as a-z (`prefix` is lower-case ASCII).
+bool startsWithIgnoringAsciiCase(QByteArrayView bytes, std::string_view prefix) {
+  if (bytes.size() < qsizetype(prefix.size())) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = bytes[qsizetype(i)];
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     if (c != prefix[i]) return false;
   }
@@ -125,17 +133,19 @@ SplitBody splitBody(QByteArrayView text) {
     // The control lines are told by their first bytes; an ordinary text line is copied as it
     // stands, without being turned into characters.
     const QByteArrayView bytes = *line;
+    const char lead = bytes.isEmpty() ? '\0' : bytes.front();
     if (firstLine && startsWithIgnoringAsciiCase(bytes, "area:")) {
       out.area = trimText(latin1(bytes.sliced(5)));
       continue;
     }
-    if (bytes.startsWith("SEEN-BY:")) {
+    if (lead == 'S' && startsWith(bytes, "SEEN-BY:")) {
       extras.seenBy.append(FtnAddress::parseAddressList(latin1(bytes.sliced(8))));
       continue;
     }
-    if (bytes.startsWith("---") && (bytes.size() == 3 || bytes[3] == ' ' || bytes[3] == '-')) {
+    if (lead == '-' && startsWith(bytes, "---") &&
+        (bytes.size() == 3 || bytes[3] == ' ' || bytes[3] == '-')) {
       extras.tearline = bytes.size() <= 4 ? QString() : latin1(bytes.sliced(4));
-    } else if (bytes.startsWith(" * Origin: ")) {
+    } else if (lead == ' ' && startsWith(bytes, " * Origin: ")) {
       extras.origin = latin1(bytes.sliced(11));
     }
     body.append(line->data(), line->size());
