@@ -1,6 +1,8 @@
 #include "ftn/packed_message.h"
 
 #include <QHash>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "core/text/text.h"
@@ -30,6 +32,23 @@ QString trimAscii(const QString& text) {
 bool startsWithIgnoringAsciiCase(const QString& text, QLatin1StringView prefix) {
   return text.size() >= prefix.size() &&
          asciiLowerCase(text.left(prefix.size())) == asciiLowerCase(QString(prefix));
+}
+
+// Whether the wire bytes start with `prefix` (a literal: its length is known where it is used).
+bool startsWith(QByteArrayView bytes, std::string_view prefix) {
+  return bytes.size() >= qsizetype(prefix.size()) &&
+         std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The same, with A-Z taken as a-z (`prefix` is lower-case ASCII).
+bool startsWithIgnoringAsciiCase(QByteArrayView bytes, std::string_view prefix) {
+  if (bytes.size() < qsizetype(prefix.size())) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = bytes[qsizetype(i)];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
 }
 
 class KludgeCollector {
@@ -111,20 +130,23 @@ SplitBody splitBody(QByteArrayView text) {
       }
       continue;
     }
-    const QString chars = latin1(*line);
-    if (firstLine && startsWithIgnoringAsciiCase(chars, QLatin1StringView("AREA:"))) {
-      out.area = trimText(chars.mid(5));
+    // The control lines are told by their first bytes; an ordinary text line is copied as it
+    // stands, without being turned into characters.
+    const QByteArrayView bytes = *line;
+    const char lead = bytes.isEmpty() ? '\0' : bytes.front();
+    if (firstLine && startsWithIgnoringAsciiCase(bytes, "area:")) {
+      out.area = trimText(latin1(bytes.sliced(5)));
       continue;
     }
-    if (chars.startsWith(QLatin1StringView("SEEN-BY:"))) {
-      extras.seenBy.append(FtnAddress::parseAddressList(chars.mid(8)));
+    if (lead == 'S' && startsWith(bytes, "SEEN-BY:")) {
+      extras.seenBy.append(FtnAddress::parseAddressList(latin1(bytes.sliced(8))));
       continue;
     }
-    if (chars.startsWith(QLatin1StringView("---")) &&
-        (chars.size() == 3 || chars[3] == u' ' || chars[3] == u'-')) {
-      extras.tearline = chars.size() <= 4 ? QString() : chars.mid(4);
-    } else if (chars.startsWith(QLatin1StringView(" * Origin: "))) {
-      extras.origin = chars.mid(11);
+    if (lead == '-' && startsWith(bytes, "---") &&
+        (bytes.size() == 3 || bytes[3] == ' ' || bytes[3] == '-')) {
+      extras.tearline = bytes.size() <= 4 ? QString() : latin1(bytes.sliced(4));
+    } else if (lead == ' ' && startsWith(bytes, " * Origin: ")) {
+      extras.origin = latin1(bytes.sliced(11));
     }
     body.append(line->data(), line->size());
     body.append('\r');

@@ -89,7 +89,9 @@ struct FtnSpoolTosser::Cursor::State {
     PacketReadAhead::Map map = [&clock = tosser._clock, registry = tosser._registry,
                                 serverDefault = server.defaultCharset(), charsetFor = charsetFor,
                                 header, serverId = server.id()](const PackedMessage& packed) {
-      return mapPackedMessage(packed, clock.now(), *registry, serverDefault, charsetFor, header,
+      // The instant in UTC: a local date-time costs a time zone look-up (a file check under a
+      // process-wide lock) to make and another each time it is read as an instant.
+      return mapPackedMessage(packed, clock.nowUtc(), *registry, serverDefault, charsetFor, header,
                               serverId);
     };
     pkt = std::make_unique<PacketReadAhead>(std::move(reader), nextIndex, skip, std::move(map));

@@ -392,7 +392,8 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
 
 QCoro::Task<> Tosser::toss(qint64 serverId, IncomingMessage message, SyncEmit emitEvent) {
   const bool isTrusted = trusted(serverId);
-  message = message.withSecurity(isTrusted ? SessionSecurity::secure : SessionSecurity::insecure);
+  message = std::move(message).withSecurity(isTrusted ? SessionSecurity::secure
+                                                      : SessionSecurity::insecure);
   if (!message.area()) {
     QCoro::Task<> task = netmail(serverId, std::move(message), emitEvent);
     co_await task;

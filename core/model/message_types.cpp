@@ -101,10 +101,15 @@ IncomingMessage::Fields IncomingMessage::fields() const {
           _body, _extras,   _rawHeaderLines, _rawBytes};
 }
 
-IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) const {
+IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) const& {
   Fields f = fields();
   f.envelope.security = security;
   return IncomingMessage(std::move(f));
+}
+
+IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) && {
+  _e.security = security;
+  return std::move(*this);
 }
 
 MessageSummary::MessageSummary(Fields f)

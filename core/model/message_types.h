@@ -261,7 +261,9 @@ class IncomingMessage : public MessageEnvelope {
   const std::optional<QByteArray>& rawBytes() const { return _rawBytes; }
   Fields fields() const;
 
-  IncomingMessage withSecurity(SessionSecurity security) const;
+  IncomingMessage withSecurity(SessionSecurity security) const&;
+  // The same without a copy: this message's parts move into the result.
+  IncomingMessage withSecurity(SessionSecurity security) &&;
 
  private:
   qint64 _serverId;

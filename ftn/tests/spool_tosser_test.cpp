@@ -13,6 +13,7 @@
 #include "ftn/tests/pkt_test_bytes.h"
 #include "ftn/zip_archive.h"
 #include "testing/async_testing.h"
+#include "testing/await_task.h"
 #include "testing/fake_spool_toss_store.h"
 #include "testing/test_support.h"
 
@@ -55,6 +56,16 @@ QString describe(const SyncEvent& e) {
       },
       e);
 }
+
+// A clock that stands still.
+class StoppedClock final : public Clock {
+ public:
+  explicit StoppedClock(qint64 millis) : _millis(millis) {}
+  qint64 nowMillis() const override { return _millis; }
+
+ private:
+  qint64 _millis;
+};
 
 class SpoolTosserTest : public ::testing::Test {
  protected:
@@ -100,6 +111,22 @@ class SpoolTosserTest : public ::testing::Test {
   QTemporaryDir _tmp;
   testing::FakeSpoolTossStore store;
 };
+
+TEST_F(SpoolTosserTest, MessagesArriveAtTheClocksInstant) {
+  addFile(1, "a.pkt", packetOf(3));
+  const StoppedClock clock(1'700'000'123'456);
+  FtnSpoolTosser tosser(store, clock);
+  FtnSpoolTosser::Cursor cursor(tosser, server(), _tmp.path());
+  int messages = 0;
+  while (const std::optional<SyncEvent> e = testing::awaitTask(cursor.next())) {
+    const auto* received = std::get_if<SyncMessageReceived>(&*e);
+    if (!received) continue;
+    ++messages;
+    EXPECT_EQ(received->message.arrivedAt().toMSecsSinceEpoch(), 1'700'000'123'456);
+    EXPECT_EQ(received->message.arrivedAt(), clock.now());
+  }
+  EXPECT_EQ(messages, 3);
+}
 
 TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
   addEntry(1, "gone.pkt");
