@@ -193,17 +193,61 @@ constexpr char kHeaderColumns[] =
 constexpr char kIndexedRows[] =
     " FROM main.messages AS m JOIN main.message_bodies AS b ON b.message_id = m.id ";
 
-// Indexes the rows `where` picks (a condition on `m`, its values in `params`) in both tables.
+// An INSERT into one of the index's tables, prepared on the connection's handle for one pass.
+class IndexInsert {
+ public:
+  IndexInsert(SqlConnection& c, const char* sql) : _db(c.handle()) {
+    check(sqlite3_prepare_v3(_db, sql, -1, 0, &_stmt, nullptr));
+  }
+  ~IndexInsert() { sqlite3_finalize(_stmt); }
+  IndexInsert(const IndexInsert&) = delete;
+  IndexInsert& operator=(const IndexInsert&) = delete;
+
+  // Inserts the row `id` with the columns `from`.. of `row`, bound in place (they last until the
+  // row's query steps on, after this insert has run).
+  void insert(qint64 id, const SqlRowView& row, int from, int count) {
+    check(sqlite3_bind_int64(_stmt, 1, id));
+    for (int i = 0; i < count; ++i) {
+      const QByteArrayView text = row.bytes(from + i);
+      check(text.isNull()
+                ? sqlite3_bind_null(_stmt, i + 2)
+                : sqlite3_bind_text(_stmt, i + 2, text.data(), int(text.size()), SQLITE_STATIC));
+    }
+    const int rc = sqlite3_step(_stmt);
+    sqlite3_reset(_stmt);
+    sqlite3_clear_bindings(_stmt);
+    if (rc != SQLITE_DONE) check(rc);
+  }
+
+ private:
+  void check(int rc) const {
+    if (rc != SQLITE_OK)
+      throw SqliteError(rc & 0xff, sqlite3_extended_errcode(_db),
+                        QString::fromUtf8(sqlite3_errmsg(_db)));
+  }
+
+  sqlite3* _db;
+  sqlite3_stmt* _stmt = nullptr;
+};
+
+// Indexes the rows `where` picks (a condition on `m`, its values in `params`) in both tables,
+// from one read of each row: a body is read from the main file once, and its headers are made
+// once for both tables.
 void indexRows(SqlConnection& c, const QString& where, const SqlParams& params) {
-  c.execute(QStringLiteral("INSERT INTO fts.messages_fts (\"rowid\", subject, sender, recipient, "
-                           "body) SELECT m.id, ") +
-                QLatin1String(kHeaderColumns) + QStringLiteral(", fido_search_text(b.body_text)") +
-                QLatin1String(kIndexedRows) + where,
-            params);
-  c.execute(QStringLiteral("INSERT INTO fts.message_headers_fts (\"rowid\", subject, sender, "
-                           "recipient) SELECT m.id, ") +
-                QLatin1String(kHeaderColumns) + QLatin1String(kIndexedRows) + where,
-            params);
+  IndexInsert messages(c,
+                       "INSERT INTO fts.messages_fts (\"rowid\", subject, sender, recipient, body) "
+                       "VALUES (?, ?, ?, ?, ?)");
+  IndexInsert headers(c,
+                      "INSERT INTO fts.message_headers_fts (\"rowid\", subject, sender, "
+                      "recipient) VALUES (?, ?, ?, ?)");
+  c.selectEach(QStringLiteral("SELECT m.id, ") + QLatin1String(kHeaderColumns) +
+                   QStringLiteral(", fido_search_text(b.body_text)") + QLatin1String(kIndexedRows) +
+                   where,
+               params, [&](const SqlRowView& row) {
+                 const qint64 id = row.integer(0);
+                 messages.insert(id, row, 1, 4);
+                 headers.insert(id, row, 1, 3);
+               });
 }
 
 // Runs `body` in a deferred transaction (a savepoint inside an open one): a pass reads the main
