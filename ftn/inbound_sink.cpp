@@ -302,13 +302,22 @@ QStringList& FileSpoolSink::keys() {
   return *_keys;
 }
 
+void FileSpoolSink::forgetCommitted(const QString& name, qint64 size, qint64 time,
+                                    const QString& offeredName) {
+  if (keys().removeAll(offerKey(name, size, time, offeredName)) > 0) saveKeys();
+}
+
 void FileSpoolSink::recordCommitted(const QString& key) {
   auto& list = keys();
   list.removeAll(key);
   list.append(key);
   while (list.size() > maxCommittedKeys) list.removeFirst();
+  saveKeys();
+}
+
+void FileSpoolSink::saveKeys() {
   Json json = Json::array();
-  for (const auto& k : list) json.push_back(k.toStdString());
+  for (const auto& k : keys()) json.push_back(k.toStdString());
   // Written beside the list and renamed over it: a failure or a crash leaves the old list whole.
   // The list in memory stays updated either way; the next commit writes it again.
   try {

@@ -95,6 +95,9 @@ class FileSpoolSink {
   QCoro::Task<std::unique_ptr<InboundFile>> begin(QString name, qint64 size, qint64 time,
                                                   QString offeredName);
   bool wasCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName);
+  // Drops that offer from the committed ones: the sender holds another file under the same name,
+  // size and time, which a later session must receive rather than acknowledge unseen.
+  void forgetCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName);
   // Commits every complete ".held" file; the final names.
   QCoro::Task<QStringList> commitHeld();
   // Finishes the commits that a crash or a failure left journalled; the final names of the files
@@ -135,6 +138,7 @@ class FileSpoolSink {
   QString uniqueName(const QString& name) const;
   QStringList& keys();
   void recordCommitted(const QString& key);
+  void saveKeys();
   void sweep();
 
   QString _dir;

@@ -3,8 +3,8 @@
 //
 //   syncServicesProvider      the sync log (written in batches to the status database), the
 //                             scheduler and its runner (per-server intervals from the settings and
-//                             the server list, the foreground heartbeat) and the new-mail
-//                             notifier; nothing without a backend. Start-up reads it once after
+//                             the server list, the foreground heartbeat, the application's
+//                             lifecycle) and the new-mail notifier; nothing without a backend. Start-up reads it once after
 //                             overriding the backend so that they run from the first screen on.
 //   syncLogProvider           the log model the log screen shows (none without a backend)
 //   notificationSinkProvider  where new-mail notifications go: the desktop's notification
@@ -20,6 +20,7 @@
 
 namespace lw {
 
+class AppLifecycleFeed;
 class NewMailNotifier;
 class NotificationSink;
 class SyncLogModel;
@@ -31,6 +32,7 @@ struct SyncServices {
   std::shared_ptr<SyncLogModel> log;
   std::unique_ptr<SyncScheduler> scheduler;
   std::unique_ptr<SyncScheduleRunner> runner;
+  std::unique_ptr<AppLifecycleFeed> lifecycle;  // feeds the runner
   std::unique_ptr<NewMailNotifier> notifier;
   Subscription<QList<ServerConfig>> servers;
   ProviderSubscription schedule;
