@@ -217,16 +217,21 @@ TEST_F(SinkTest, UniqueFinalNames) {
 TEST_F(SinkTest, SizeAndRoomLimits) {
   auto sink = makeSink();
   EXPECT_FALSE(awaitTask(sink->begin("big", 300 * MiB, 1, "big")));
-  EXPECT_FALSE(awaitTask(sink->begin("big", FileSpoolSink::maxFileBytes + 1, 1, "big")));
+  EXPECT_FALSE(awaitTask(sink->begin("big", 256 * MiB + 1, 1, "big")));
   EXPECT_FALSE(QDir(partial()).exists());  // nothing created
-  for (int i = 0; i < 8; ++i) {
+  // Offers up to 256 MiB are begun (larger than what the tosser reads into memory).
+  const QList<qint64> sizes{128 * MiB + 1, 256 * MiB, 256 * MiB, 256 * MiB};
+  for (int i = 0; i < sizes.size(); ++i) {
     const QString name = QStringLiteral("f%1").arg(i);
-    auto f = awaitTask(sink->begin(name, FileSpoolSink::maxFileBytes, 1, name));
-    ASSERT_TRUE(f) << i;  // exactly at the limit
+    auto f = awaitTask(sink->begin(name, sizes[i], 1, name));
+    ASSERT_TRUE(f) << i;
     awaitTask(f->abort());
   }
+  // 1 GiB per sink: with 896 MiB + 1 begun, 200 MiB is refused and the rest up to 1 GiB is not.
+  EXPECT_FALSE(awaitTask(sink->begin("more", 200 * MiB, 1, "more")));
+  EXPECT_TRUE(awaitTask(sink->begin("rest", 128 * MiB - 1, 1, "rest")));
   EXPECT_EQ(sink->sessionBytes(), FileSpoolSink::maxSessionBytes);
-  EXPECT_FALSE(awaitTask(sink->begin("one", 1, 1, "one")));  // 1 GiB per sink
+  EXPECT_FALSE(awaitTask(sink->begin("one", 1, 1, "one")));
 
   // 2 GiB per spool, counting what was there at construction.
   sparseFile(dir() + "/old.bin", FileSpoolSink::maxSpoolBytes - 10, clock.nowMillis());
