@@ -86,10 +86,10 @@ TEST(CrashmailBundleToss, EveryMessageOfTheBundleLandsInItsPlace) {
       {"Hub Sysop", "2:5020/1", "Point User", "2:5020/1042", "private", nullptr},
   };
   for (const Post& p : posts) {
-    QStringList args{"DIR",      r + "/in",  "FROMNAME", p.fromName, "FROMADDR",
-                     p.fromAddr, "TONAME",   p.toName,   "SUBJECT",  p.subject,
-                     "TEXT",     text.fileName(), "PKTTOADDR", "2:5020/1"};
-    if (p.area) args << "AREA" << p.area << "ORIGIN" << "Feed";
+    QStringList args{"DIR", r + "/in", "TEXT", text.fileName(), "PKTTOADDR", "2:5020/1"};
+    args << "FROMNAME" << p.fromName << "FROMADDR" << p.fromAddr;
+    args << "TONAME" << p.toName << "SUBJECT" << p.subject;
+    if (p.area) args << "AREA" << p.area << "ORIGIN" << QStringLiteral("Feed");
     if (p.toAddr) args << "TOADDR" << p.toAddr;
     ASSERT_TRUE(run(crashwrite, args)) << p.subject;
   }
