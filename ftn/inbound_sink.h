@@ -74,8 +74,8 @@ class FileSpoolSink {
     std::function<QCoro::Task<void>(ReceivedSpoolFile)> forget;
   };
 
-  // An offer declaring more is refused: 256 MiB. (The spool tosser reads less into memory and
-  // quarantines a larger received file; an archive for the user is still received whole.)
+  // An offer declaring more is refused: 256 MiB. (The spool tosser reads at most 128 MiB into
+  // memory; a larger received file is quarantined by it and stays in the spool.)
   static constexpr qint64 maxFileBytes = 268435456;
   // Bytes that may be begun through one sink: 1 GiB.
   static constexpr qint64 maxSessionBytes = 1073741824;
