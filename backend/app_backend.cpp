@@ -317,6 +317,21 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->leaseOwner = leaseOwnerText(background);
   backend->secretStoreInUse = store.secrets() != nullptr;
   backend->syncStatus = std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(support, *res->clock));
+  // A status database that is no longer one would fail every lease and heartbeat of the run.
+  if (!background) {
+    try {
+      if (const auto aside = backend->syncStatus->setAsideWhenDamaged()) {
+        backend->statusDbKeptAs = aside->keptAs;
+        tellAtStartup(err,
+                      QStringLiteral("larkwing: the sync status database could not be used (") +
+                          aside->problem + QStringLiteral(") — kept as ") + aside->keptAs +
+                          QStringLiteral("; a new one was started"));
+      }
+    } catch (const std::exception& e) {
+      tellAtStartup(err, QStringLiteral("larkwing: the sync status database is left as it is: ") +
+                             QString::fromUtf8(e.what()));
+    }
+  }
 
   const std::shared_ptr<DriftMailStore>& owner = res->store;
   auto storage = std::make_shared<AppStorage>();

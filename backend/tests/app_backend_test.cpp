@@ -1,8 +1,8 @@
 // Opening the backend on fakes around a real database in a temporary support directory: the
 // order of its steps, the refusal of a background open while a restore is staged, passwords
 // without a secure store, closing after a failed build, the owed clear of the secret store, the
-// servers whose passwords are out of reach, leases with and without the single-instance lock,
-// compaction and the group-state refusal.
+// servers whose passwords are out of reach, leases with and without the single-instance lock, a
+// damaged status database, compaction and the group-state refusal.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/app_backend.h"
+#include "backend/diagnostics/diagnostics_log.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
 #include "backend/startup/indexed_secret_store.h"
@@ -392,6 +393,72 @@ TEST_F(AppBackendTest, WithoutTheLockARunningInstancesLeaseSurvivesAndRefusesThe
   secondEvents.cancel();
   runTask(second->close());
   runTask(first->close());
+}
+
+TEST_F(AppBackendTest, ADamagedStatusDatabaseIsSetAsideOnceAndANewOneServesTheExchanges) {
+  const std::pair<const char*, std::function<void(const QString&)>> damages[] = {
+      {"garbage",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(3000, '\x07'));
+       }},
+      {"empty", [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); }},
+      {"another schema",
+       [](const QString& path) {
+         lw::SqlConnection db(path);
+         db.executeScript(QStringLiteral("CREATE TABLE lease(id INTEGER PRIMARY KEY, note TEXT)"));
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    support = root.filePath(QString::fromLatin1(name));
+    QDir().mkpath(support);
+    errLines.clear();
+    lw::DiagnosticsLog::clearForTesting();
+    const qint64 server = seedServer(ServerKind::ftn, QStringLiteral("secret"));
+    const QString statusPath = QDir(support).filePath(QStringLiteral("sync_status.db"));
+    damage(statusPath);
+    auto transport = std::make_shared<lw::testing::FakeTransport>();
+    joins->registerTransportFactories = [transport](lw::TransportRegistry& registry,
+                                                    BackendParts&) {
+      registry.registerKind(ServerKind::ftn,
+                            [transport](const ServerConfig&) { return transport; });
+    };
+
+    auto backend = open();
+    EXPECT_EQ(backend->statusDbKeptAs, statusPath + QStringLiteral(".damaged"));
+    ASSERT_EQ(errLines.size(), 1) << errLines.join(u'\n').toStdString();
+    EXPECT_TRUE(errLines[0].startsWith(
+        QStringLiteral("larkwing: the sync status database could not be used (")));
+    EXPECT_TRUE(errLines[0].endsWith(QStringLiteral(") — kept as ") + statusPath +
+                                     QStringLiteral(".damaged; a new one was started")))
+        << errLines[0].toStdString();
+    const QStringList diagnostics = lw::DiagnosticsLog::lines();
+    ASSERT_EQ(diagnostics.size(), 1);
+    EXPECT_TRUE(diagnostics[0].endsWith(QStringLiteral(" startup: ") + errLines[0].mid(10)));
+    EXPECT_TRUE(QFile::exists(statusPath + QStringLiteral(".damaged")));
+    EXPECT_EQ(runTask(backend->storage->servers->getAll()).size(), 1) << "the mail database stays";
+
+    std::optional<lw::SyncResult> result;
+    auto events = backend->syncEngine->events().listen([&](const lw::ServerSyncEvent& e) {
+      if (const auto* done = std::get_if<lw::SyncCompleted>(&e.event)) result = done->result;
+    });
+    runTask(backend->syncEngine->enqueue(server));
+    ASSERT_TRUE(spinUntil([&] { return result && !backend->exchangeRunning(server); }));
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(transport->calls().size(), 1);
+    EXPECT_TRUE(lw::SyncStatusDb::inDir(support).tryAcquireLease(
+        lw::LeaseGuardedTransport::leaseKey(server), QStringLiteral("ui-probe-1")))
+        << "the exchange took and released its lease in the new database";
+    events.cancel();
+    runTask(backend->close());
+
+    auto again = open();
+    EXPECT_FALSE(again->statusDbKeptAs) << "told once";
+    EXPECT_EQ(errLines.size(), 1);
+    runTask(again->close());
+  }
 }
 
 TEST_F(AppBackendTest, TheSupportDirectoryAndTheFilesThatHoldSecretsArePrivate) {
