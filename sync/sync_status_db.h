@@ -37,7 +37,7 @@ struct SyncLogRow {
 
 // A status database file that was no database of this kind, and where it went.
 struct SyncStatusDbSetAside {
-  // What was wrong: "the file is empty", SQLite's error, "table lease has other columns", ...
+  // What was wrong: "the file is empty", SQLite's error, "its table lease has other columns", ...
   QString problem;
   // The path the file was moved to.
   QString keptAs;
@@ -59,10 +59,9 @@ class SyncStatusDb {
 
   // Looks at the file before the program uses it: one that is no status database (no SQLite
   // file, an empty file, damaged pages, or other tables or columns than these) is moved aside
-  // (setDamagedFileAside), so that the next operation starts a new one. Nothing
-  // when the file is missing or sound. A file that is busy or cannot be read is no damage: that
-  // error propagates and the file stays, as does a damaged file that cannot be moved
-  // (FileWriteError).
+  // (setDamagedFileAside), so that the next operation starts a new one. Nothing when the file is
+  // missing or sound. A file that is busy or cannot be read is no damage: that error propagates
+  // and the file stays, as does a damaged file that cannot be moved (FileWriteError).
   std::optional<SyncStatusDbSetAside> setAsideWhenDamaged();
 
   // Takes the lease `key` for `owner` for 15 minutes from now unless another owner holds an
