@@ -46,8 +46,14 @@ TEST(ApplicationView, RendersInTheLightAndDarkPresets) {
         << name.toStdString();
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(),
               theme.fields().messageHeaderBackground);
-    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight).rgba(),
-              theme.fields().rowSelectedBackground);
+    // A dark theme's selection is a tint of the selected-row colour, not a light slab.
+    const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+    if (theme.brightness() == ThemeBrightness::light) {
+      EXPECT_EQ(highlight.rgba(), theme.fields().rowSelectedBackground);
+    } else {
+      EXPECT_LT(highlight.lightnessF(), toQColor(theme.fields().rowSelectedBackground).lightnessF());
+      EXPECT_GT(highlight.lightnessF(), toQColor(theme.fields().messageBackground).lightnessF());
+    }
   }
   EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion");
 }
@@ -57,8 +63,13 @@ TEST(ApplicationView, LanguageAndTitle) {
   view.setLanguage(AppLanguage::ru);
   EXPECT_EQ(view.localeName(), u"ru");
   EXPECT_EQ(view.window().windowTitle(), view.localizations().appTitle());
+  // Qt's own texts (dialog buttons, context menus) follow the language.
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Отмена");
   view.setLanguage(AppLanguage::nl);
   EXPECT_EQ(view.localizations().language(), AppLanguage::nl);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Annuleren");
+  view.setLanguage(AppLanguage::en);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Cancel");
 }
 
 TEST(ApplicationView, FollowsTheSettings) {

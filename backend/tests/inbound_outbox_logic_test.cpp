@@ -231,7 +231,8 @@ TEST(SpoolTexts, RowsDetailsAndQuestions) {
 TEST(SpoolTexts, IconsAndNumericDate) {
   EXPECT_EQ(inboundIcon(entryOf({"f", IN, F})), SpoolRowIcon::file);
   EXPECT_EQ(inboundIcon(entryOf({"t", IN, T})), SpoolRowIcon::document);
-  EXPECT_EQ(inboundIcon(entryOf({"b", IN, B, Q})), SpoolRowIcon::mail);
+  EXPECT_EQ(inboundIcon(entryOf({"b", IN, B, Q})), SpoolRowIcon::quarantine);
+  EXPECT_EQ(inboundIcon(entryOf({"b", IN, B})), SpoolRowIcon::mail);
   EXPECT_EQ(inboundIcon(entryOf({"u", IN, std::nullopt, Q})), SpoolRowIcon::warning);
   EXPECT_EQ(inboundIcon(entryOf({"u", IN, std::nullopt, R})), SpoolRowIcon::mail);
   EXPECT_EQ(outboxIcon(entryOf({"a", OUT, F})), SpoolRowIcon::paperclip);
