@@ -17,7 +17,8 @@
 namespace {
 
 // The screens that exist so far, over the opened backend.
-void registerProgramScreens(lw::Router& router, lw::ApplicationView&, lw::ProviderContainer& scope) {
+void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
+                            lw::ProviderContainer& scope) {
   lw::registerSpoolScreens(router, scope);
 }
 

@@ -64,7 +64,8 @@ Figures measure(int entries) {
 
   auto* list = screen->list();
   list->setCurrentIndex(list->model()->index(entries / 2, 0));
-  const qint64 gone = list->model()->index(entries / 2 - 3, 0).data(lw::KeyedListModel::kKeyRole).toLongLong();
+  const qint64 gone =
+      list->model()->index(entries / 2 - 3, 0).data(lw::KeyedListModel::kKeyRole).toLongLong();
   auto removing = spool->remove(gone);
   auto runRemove = [&]() -> QCoro::Task<> { co_await std::move(removing); };
   auto remover = runRemove();

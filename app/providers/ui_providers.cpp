@@ -21,31 +21,30 @@ QString uiLocaleOf(AppLanguageChoice choice) {
 const Provider<QString> uiLocaleProvider{
     "uiLocale", [](Ref& ref) { return uiLocaleOf(ref.watch(appLanguageProvider)); }};
 
-const Provider<DateStamps> dateStampsProvider{"dateStamps", [](Ref& ref) {
-                                                return DateStamps(
-                                                    ref.watch(dateStyleProvider),
-                                                    ref.watch(listDatePatternProvider),
-                                                    ref.watch(headerDatePatternProvider),
-                                                    ref.watch(uiLocaleProvider),
-                                                    ref.watch(platformLocaleProvider), false);
-                                              }};
+const Provider<DateStamps> dateStampsProvider{
+    "dateStamps", [](Ref& ref) {
+      return DateStamps(ref.watch(dateStyleProvider), ref.watch(listDatePatternProvider),
+                        ref.watch(headerDatePatternProvider), ref.watch(uiLocaleProvider),
+                        ref.watch(platformLocaleProvider), false);
+    }};
 
-const Provider<NoticeSink> noticeProvider{"notice", [](Ref&) -> NoticeSink {
-  return [](QWidget* from, const QString& text) {
-    if (!from) return;
-    // A window of its own (a wide route) has its own status bar.
-    if (auto* own = from->window()->findChild<QStatusBar*>(QStringLiteral("pageStatusBar"))) {
-      own->showMessage(text, kNoticeMs);
-      return;
-    }
-    for (QWidget* w = from; w; w = w->parentWidget()) {
-      if (auto* main = qobject_cast<QMainWindow*>(w)) {
-        main->statusBar()->showMessage(text, kNoticeMs);
-        return;
-      }
-    }
-  };
-}};
+const Provider<NoticeSink> noticeProvider{
+    "notice", [](Ref&) -> NoticeSink {
+      return [](QWidget* from, const QString& text) {
+        if (!from) return;
+        // A window of its own (a wide route) has its own status bar.
+        if (auto* own = from->window()->findChild<QStatusBar*>(QStringLiteral("pageStatusBar"))) {
+          own->showMessage(text, kNoticeMs);
+          return;
+        }
+        for (QWidget* w = from; w; w = w->parentWidget()) {
+          if (auto* main = qobject_cast<QMainWindow*>(w)) {
+            main->statusBar()->showMessage(text, kNoticeMs);
+            return;
+          }
+        }
+      };
+    }};
 
 const Provider<SavePathChooser> savePathChooserProvider{
     "savePathChooser", [](Ref&) -> SavePathChooser { return &chooseSavePathWithDialog; }};

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QStyle>
@@ -9,6 +10,7 @@
 #include "app/navigation/router.h"
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
+#include "app/widgets/striped_two_line_row.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
@@ -51,7 +53,8 @@ TEST(ApplicationView, RendersInTheLightAndDarkPresets) {
     if (theme.brightness() == ThemeBrightness::light) {
       EXPECT_EQ(highlight.rgba(), theme.fields().rowSelectedBackground);
     } else {
-      EXPECT_LT(highlight.lightnessF(), toQColor(theme.fields().rowSelectedBackground).lightnessF());
+      EXPECT_LT(highlight.lightnessF(),
+                toQColor(theme.fields().rowSelectedBackground).lightnessF());
       EXPECT_GT(highlight.lightnessF(), toQColor(theme.fields().messageBackground).lightnessF());
     }
   }
@@ -92,6 +95,21 @@ TEST(AppLook, TextSizeScalesTheSystemFont) {
   const QFont big = scaledSystemFont(27);
   if (base.pointSizeF() > 0) EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
   EXPECT_NE(scaledFixedFont(18).family(), QString());
+}
+
+TEST(AppLook, RowTextIsNeverBelowTheReadableFloor) {
+  const double smallest =
+      QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF();
+  const double general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+  const double floor = std::min(smallest, general);
+  for (double size : {8.0, 12.0, 18.0, 30.0}) {
+    StripedTwoLineRow row;
+    row.setLook(WendrickTheme(), size);
+    EXPECT_GE(row.subtitleFont().pointSizeF(), floor - 0.01) << size;
+    EXPECT_GE(row.titleFont(false).pointSizeF(), row.subtitleFont().pointSizeF()) << size;
+    // The monospace title at the title's size, whatever the system's fixed font is.
+    EXPECT_EQ(row.titleFont(true).pointSizeF(), row.titleFont(false).pointSizeF()) << size;
+  }
 }
 
 TEST(TextStyles, TypefacesAndLabels) {

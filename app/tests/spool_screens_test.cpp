@@ -143,8 +143,7 @@ class SpoolScreens : public ::testing::Test {
   void makeScope(const QString& locale) {
     screenScope.reset();
     screenScope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs),
-        storageProvider.overrideWithValue(storage),
+        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
         spoolRootProvider.overrideWith([this](Ref&) -> std::optional<QString> {
           if (withoutRoot) return std::nullopt;
           return root.path();
@@ -152,8 +151,7 @@ class SpoolScreens : public ::testing::Test {
         spoolFilesProvider.overrideWith([this](Ref&) { return files; }),
         exchangeRunningProvider.overrideWithValue(
             std::function<bool(qint64)>([this](qint64 sid) { return running && sid == 7; })),
-        uiLocaleProvider.overrideWithValue(locale),
-        dateStampsProvider.overrideWithValue(stamps),
+        uiLocaleProvider.overrideWithValue(locale), dateStampsProvider.overrideWithValue(stamps),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices.append(text); })),
         savePathChooserProvider.overrideWithValue(
@@ -371,14 +369,27 @@ TEST_F(SpoolScreens, EnterInEveryRemovalQuestionCancels) {
     QString body;
   };
   const QList<Case> cases = {
-      {inbound, {0}, "Remove inbound file?",
+      {inbound,
+       {0},
+       "Remove inbound file?",
        "This file has not been tossed yet — its messages will be lost."},
       {inbound, {1}, "Remove inbound file?", "Removes the kept file and its record."},
-      {inbound, {0, 1}, "Remove 2 entries?",
+      {inbound,
+       {0, 1},
+       "Remove 2 entries?",
        "This file has not been tossed yet — its messages will be lost."},
-      {outbox, {1}, "Remove from outbox?", "This message has not been sent yet; it will not go out."},
-      {outbox, {0, 1}, "Remove 2 entries?", "This message has not been sent yet; it will not go out."},
-      {outbox, {0}, "Remove from outbox?", "This was already sent — removing it only clears the record."},
+      {outbox,
+       {1},
+       "Remove from outbox?",
+       "This message has not been sent yet; it will not go out."},
+      {outbox,
+       {0, 1},
+       "Remove 2 entries?",
+       "This message has not been sent yet; it will not go out."},
+      {outbox,
+       {0},
+       "Remove from outbox?",
+       "This was already sent — removing it only clears the record."},
   };
   for (const Case& c : cases) {
     for (bool tabFirst : {false, true}) {
@@ -411,12 +422,12 @@ TEST_F(SpoolScreens, OneQuestionForASelectionRemovesInTheListedOrder) {
   const qint64 older = add(*spool, {"old.pkt", IN, SpoolFileKind::packet, SpoolStatus::tossed, 1});
   add(*spool, {"keep.pkt", IN, SpoolFileKind::packet, SpoolStatus::tossed, 2});
   const qint64 newer = add(*spool, {"new.pkt", IN, SpoolFileKind::packet, SpoolStatus::tossed, 3});
-  const qint64 mail =
-      add(*spool, {"mail.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 4, std::nullopt,
-                   u"g1"_qs});
-  const qint64 attached = add(*spool, {"a.bin", OUT, SpoolFileKind::file, SpoolStatus::received,
-                                       5, std::nullopt, u"g1"_qs});
-  const qint64 lone = add(*spool, {"lone.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 6});
+  const qint64 mail = add(*spool, {"mail.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 4,
+                                   std::nullopt, u"g1"_qs});
+  const qint64 attached = add(*spool, {"a.bin", OUT, SpoolFileKind::file, SpoolStatus::received, 5,
+                                       std::nullopt, u"g1"_qs});
+  const qint64 lone =
+      add(*spool, {"lone.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 6});
   for (const char* name : {"old.pkt", "keep.pkt", "new.pkt", "mail.pkt", "a.bin", "lone.pkt"}) {
     touch(QString::fromLatin1(name));
   }
@@ -583,8 +594,7 @@ TEST_F(SpoolScreens, PickerClosesWithTheChosenEntry) {
     auto task = run();
     auto* picker = qobject_cast<InboundScreen*>(router.topPage());
     ASSERT_NE(picker, nullptr);
-    ASSERT_TRUE(
-        settle([&] { return picker->pane()->state() == AsyncStatePane::State::content; }));
+    ASSERT_TRUE(settle([&] { return picker->pane()->state() == AsyncStatePane::State::content; }));
     EXPECT_EQ(titles(*picker), (QStringList{"report.zip", "new.bin"}));
     EXPECT_EQ(picker->hintLabel()->text(), u"Choose the file that belongs to “Monthly report”");
     EXPECT_FALSE(picker->removeAction()->isVisible());
@@ -618,6 +628,30 @@ TEST_F(SpoolScreens, PickerClosesWithTheChosenEntry) {
   EXPECT_NE(outboxWindow, &window);
   EXPECT_EQ(outboxWindow->windowModality(), Qt::NonModal);
   EXPECT_EQ(outboxWindow->windowTitle(), u"Outbox");
+}
+
+TEST(ScreenKit, EveryIconIsThereAndSymbolicOnesTakeTheTint) {
+  installIconTheme();
+  const QColor tint(10, 200, 30);
+  for (int i = 0; i <= int(AppIcon::download); ++i) {
+    const auto icon = AppIcon(i);
+    SCOPED_TRACE(appIconName(icon).toStdString());
+    EXPECT_FALSE(appIcon(icon).isNull());
+    const QImage image = appIconPixmap(icon, 22, 2.0, tint).toImage();
+    ASSERT_EQ(image.size(), QSize(44, 44));
+    int opaque = 0, tinted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.alpha() < 250) continue;
+        ++opaque;
+        if (c.rgb() == tint.rgb()) ++tinted;
+      }
+    }
+    EXPECT_GT(opaque, 0);
+    // A symbolic icon is the tint throughout; the coloured ones keep their colours.
+    EXPECT_EQ(tinted == opaque, isSymbolicIcon(icon));
+  }
 }
 
 TEST_F(SpoolScreens, RecordModelAppliesChangesWithoutAReset) {
@@ -671,7 +705,8 @@ TEST_F(SpoolScreens, ALargeOutboxKeepsTheCurrentEntryAndScrollAcrossARemoval) {
   QApplication::processEvents();
   const qint64 currentKey = target.data(KeyedListModel::kKeyRole).toLongLong();
   const int viewY = list->visualRect(target).top();
-  const qint64 removedKey = list->model()->index(49990, 0).data(KeyedListModel::kKeyRole).toLongLong();
+  const qint64 removedKey =
+      list->model()->index(49990, 0).data(KeyedListModel::kKeyRole).toLongLong();
   auto run = [&]() -> QCoro::Task<> { co_await spool->remove(removedKey); };
   auto task = run();
   outbox->refreshAction()->trigger();
@@ -692,8 +727,8 @@ TEST_F(SpoolScreens, Screenshots) {
   add(*spool, {"a81c.dat", IN, SpoolFileKind::file, SpoolStatus::received, 30, u"NODEDIFF.Z12"_qs});
   add(*spool, {"NODEDIFF.TIC", IN, SpoolFileKind::tic, SpoolStatus::received, 31});
   add(*spool, {"7c33aa01.pkt", IN, SpoolFileKind::packet, SpoolStatus::received, 40});
-  add(*spool, {"netmail.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 41,
-               std::nullopt, u"n1"_qs});
+  add(*spool, {"netmail.pkt", OUT, SpoolFileKind::packet, SpoolStatus::received, 41, std::nullopt,
+               u"n1"_qs});
   add(*spool,
       {"photo.jpg", OUT, SpoolFileKind::file, SpoolStatus::received, 42, std::nullopt, u"n1"_qs});
   add(*spool, {"echo.pkt", OUT, SpoolFileKind::packet, SpoolStatus::tossed, 20});
@@ -714,8 +749,8 @@ TEST_F(SpoolScreens, Screenshots) {
       QMainWindow inboundHost, outboxHost, pickerHost;
       auto* inbound = new InboundScreen(scope(), 7, std::nullopt);
       auto* outbox = new OutboxScreen(scope(), 7);
-      auto* picker = new InboundScreen(scope(), 7, InboundPick{u"Nodelist update"_qs,
-                                                               u"nodediff.z12"_qs});
+      auto* picker =
+          new InboundScreen(scope(), 7, InboundPick{u"Nodelist update"_qs, u"nodediff.z12"_qs});
       const QList<std::tuple<SpoolListPage*, QMainWindow*, QString>> pages = {
           {inbound, &inboundHost, u"inbound-"_qs},
           {outbox, &outboxHost, u"outbox-"_qs},

@@ -88,10 +88,15 @@ QFont scaledFixedFont(double textSize) {
 }
 
 QFont atLeastReadable(QFont font) {
+  // Some platforms name a "smallest readable" size above their general font (offscreen: 12 pt
+  // against 9): the floor is then the general font, so that secondary text stays secondary.
   const QFont smallest = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
-  if (font.pointSizeF() > 0 && smallest.pointSizeF() > 0 &&
-      font.pointSizeF() < smallest.pointSizeF()) {
-    font.setPointSizeF(smallest.pointSizeF());
+  const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (font.pointSizeF() > 0 && smallest.pointSizeF() > 0) {
+    const double floor = general.pointSizeF() > 0
+                             ? std::min(smallest.pointSizeF(), general.pointSizeF())
+                             : smallest.pointSizeF();
+    if (font.pointSizeF() < floor) font.setPointSizeF(floor);
   } else if (font.pixelSize() > 0 && smallest.pixelSize() > 0 &&
              font.pixelSize() < smallest.pixelSize()) {
     font.setPixelSize(smallest.pixelSize());

@@ -27,7 +27,8 @@ QFont scaledSystemFont(double textSize);
 // The fixed font for FTN text at the same scale.
 QFont scaledFixedFont(double textSize);
 
-// The font, made at least as large as the system's smallest readable font (secondary text).
+// The font, made at least as large as the system's smallest readable font, or its general font
+// where that is smaller (secondary text).
 QFont atLeastReadable(QFont font);
 
 // Applies style, palette and font to the whole application.

@@ -137,6 +137,9 @@ void installIconTheme() {
     QIcon::setThemeSearchPaths(themePaths);
   }
   QIcon::setFallbackThemeName(QStringLiteral("larkwing"));
+  // Without a desktop theme (no desktop session, the offscreen platform) QIcon looks in no theme
+  // at all, not even the fallback: the bundled one is the theme then.
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("larkwing"));
 }
 
 QString appIconName(AppIcon icon) {

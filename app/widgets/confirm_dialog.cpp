@@ -37,7 +37,8 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
     auto* icon = new QLabel(dialog);
     icon->setObjectName(QStringLiteral("confirmIcon"));
     const int side = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
-    icon->setPixmap(appIcon(AppIcon::warning).pixmap(QSize(side, side), dialog->devicePixelRatioF()));
+    icon->setPixmap(
+        appIcon(AppIcon::warning).pixmap(QSize(side, side), dialog->devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     layout->addWidget(icon, 0, 0, 2, 1);
     column = 1;
@@ -60,9 +61,9 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
       options.cancelLabel.value_or(commonCancel(lookupAppLocalizations(QLocale())));
   auto* cancel = buttons->addButton(withMnemonic(cancelText), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
-  auto* ok = buttons->addButton(
-      withMnemonic(confirmLabel),
-      options.destructive ? QDialogButtonBox::DestructiveRole : QDialogButtonBox::AcceptRole);
+  auto* ok = buttons->addButton(withMnemonic(confirmLabel), options.destructive
+                                                                ? QDialogButtonBox::DestructiveRole
+                                                                : QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("confirmButton"));
   // An explicit default: otherwise the dialog makes the first accepting button the default.
   const bool confirmFirst = options.filledConfirm && !options.destructive;

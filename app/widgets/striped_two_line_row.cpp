@@ -26,8 +26,14 @@ void StripedTwoLineRow::setLook(const WendrickTheme& theme, double textSize) {
   if (textSize == _textSize) return;
   _textSize = textSize;
   Metrics m;
-  m.title = scaledSystemFont(textSize - 1);
+  m.title = atLeastReadable(scaledSystemFont(textSize - 1));
+  // The fixed font at the title's size (the system's fixed font may be set smaller).
   m.fixedTitle = scaledFixedFont(textSize - 1);
+  if (m.title.pointSizeF() > 0) {
+    m.fixedTitle.setPointSizeF(m.title.pointSizeF());
+  } else if (m.title.pixelSize() > 0) {
+    m.fixedTitle.setPixelSize(m.title.pixelSize());
+  }
   m.subtitle = atLeastReadable(scaledSystemFont(textSize - 4));
   m.titleHeight = std::max(QFontMetrics(m.title).height(), QFontMetrics(m.fixedTitle).height());
   m.subtitleHeight = QFontMetrics(m.subtitle).height();
@@ -77,17 +83,17 @@ void StripedTwoLineRow::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setFont(title);
   painter->setPen(foreground);
   const QRect titleRect(textLeft, r.top() + _m.pad, width, _m.titleHeight);
-  painter->drawText(
-      titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-      QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+  painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                   Qt::ElideRight, width));
 
   painter->setFont(_m.subtitle);
   painter->setPen(dimmed);
   const QRect subRect(textLeft, titleRect.bottom() + 1, width, _m.subtitleHeight);
-  painter->drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(_m.subtitle)
-                        .elidedText(index.data(StripedRow::kSubtitleRole).toString(),
-                                    Qt::ElideRight, width));
+  painter->drawText(
+      subRect, Qt::AlignLeft | Qt::AlignVCenter,
+      QFontMetrics(_m.subtitle)
+          .elidedText(index.data(StripedRow::kSubtitleRole).toString(), Qt::ElideRight, width));
 
   if (option.state & QStyle::State_HasFocus) {
     QStyleOptionFocusRect focus;
@@ -139,8 +145,8 @@ void StripedRowList::contextMenuEvent(QContextMenuEvent* event) {
   QPoint at = event->globalPos();
   if (event->reason() == QContextMenuEvent::Keyboard) {
     const QRect current = visualRect(currentIndex());
-    at = viewport()->mapToGlobal(current.isValid() ? current.bottomLeft() + QPoint(current.height(), 0)
-                                                   : QPoint(0, 0));
+    at = viewport()->mapToGlobal(
+        current.isValid() ? current.bottomLeft() + QPoint(current.height(), 0) : QPoint(0, 0));
   } else {
     const QModelIndex under = indexAt(viewport()->mapFromGlobal(at));
     if (under.isValid() && !selectionModel()->isSelected(under)) {

@@ -18,7 +18,8 @@ std::shared_ptr<SpoolRepository> spoolOf(Ref& ref) {
 
 using spool_providers_detail::spoolOf;
 
-const Provider<SpoolFiles> spoolFilesProvider{"spoolFiles", [](Ref&) { return SpoolFiles::disk(); }};
+const Provider<SpoolFiles> spoolFilesProvider{"spoolFiles",
+                                              [](Ref&) { return SpoolFiles::disk(); }};
 
 const Provider<std::function<bool(qint64)>> exchangeRunningProvider{
     "exchangeRunning", [](Ref& ref) -> std::function<bool(qint64)> {
@@ -35,10 +36,11 @@ const NotifierFamily<FutureNotifier<QList<InboundRow>>, qint64> inboundRowsProvi
           const std::shared_ptr<SpoolRepository> spool = spoolOf(ref);
           const std::optional<QString> root = ref.watch(spoolRootProvider);
           const SpoolFiles files = ref.watch(spoolFilesProvider);
-          return [](std::shared_ptr<SpoolRepository> spool, qint64 serverId,
-                    std::optional<QString> root, SpoolFiles files) -> QCoro::Task<QList<InboundRow>> {
-            co_return co_await loadInbound(*spool, serverId, root, std::nullopt, files);
-          }(spool, serverId, root, files);
+          return
+              [](std::shared_ptr<SpoolRepository> spool, qint64 serverId,
+                 std::optional<QString> root, SpoolFiles files) -> QCoro::Task<QList<InboundRow>> {
+                co_return co_await loadInbound(*spool, serverId, root, std::nullopt, files);
+              }(spool, serverId, root, files);
         },
         Lifetime::autoDispose);
 

@@ -164,8 +164,8 @@ void InboundScreen::showDetails(int row) {
   if (row < 0 || row >= _model->rowCount()) return;
   const InboundRow picked = _model->recordAt(row);
   if (_details) _details->close();
-  QDialog* dialog = buildInboundDetailsDialog(this, texts(), picked,
-                                              [this](const QDateTime& t) { return dates().row(t); });
+  QDialog* dialog = buildInboundDetailsDialog(
+      this, texts(), picked, [this](const QDateTime& t) { return dates().row(t); });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   _details = dialog;
   QPointer<QDialog> guard(dialog);
@@ -231,9 +231,8 @@ QCoro::Task<> InboundScreen::removeAfterConfirm(QList<InboundRow> rows, QPointer
   QPointer<InboundScreen> self(this);
   const AppLocalizations& l10n = texts();
   const RemovalQuestion q = inbound_screen_detail::questionFor(l10n, rows);
-  const bool yes =
-      co_await confirm(closing ? static_cast<QWidget*>(closing.data()) : this, q.confirmLabel,
-                       q.title, {.body = q.body, .destructive = true});
+  const bool yes = co_await confirm(closing ? static_cast<QWidget*>(closing.data()) : this,
+                                    q.confirmLabel, q.title, {.body = q.body, .destructive = true});
   if (!self || !yes) co_return;
   if (closing) closing->close();
   ProviderContainer& providers = scope();

@@ -173,8 +173,8 @@ void SpoolListPage::setHint(const std::optional<QString>& hint) {
 }
 
 void SpoolListPage::updateActions() {
-  const bool rows = _pane->state() == AsyncStatePane::State::content &&
-                    !_list->selectedRows().isEmpty();
+  const bool rows =
+      _pane->state() == AsyncStatePane::State::content && !_list->selectedRows().isEmpty();
   for (QAction* action : _list->actions()) action->setEnabled(rows);
 }
 
