@@ -24,7 +24,7 @@ void runUntil(P done) {
 }
 
 struct Figures {
-  double loadMs = 0, firstPaintMs = 0, reloadMs = 0, repaintMs = 0;
+  double readMs = 0, loadMs = 0, firstPaintMs = 0, reloadMs = 0, repaintMs = 0;
 };
 
 Figures measure(int entries) {
@@ -50,6 +50,19 @@ Figures measure(int entries) {
        lw::storageProvider.overrideWithValue(storage),
        lw::uiLocaleProvider.overrideWithValue(QStringLiteral("en"))});
   Figures out;
+  {
+    // The part that is not the screen's: reading and sorting the entries.
+    QElapsedTimer read;
+    read.start();
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+      (void)co_await lw::loadOutbox(*spool, 7);
+      done = true;
+    };
+    auto runner = run();
+    runUntil([&] { return done; });
+    out.readMs = read.nsecsElapsed() / 1e6;
+  }
   QMainWindow host;
   host.resize(900, 700);
   host.show();
@@ -92,9 +105,9 @@ int main(int argc, char** argv) {
   for (int entries : {100, 100000}) {
     const Figures f = measure(entries);
     std::printf(
-        "outbox %6d entries: loaded %.1f ms, first paint %.1f ms, reload after a removal %.1f ms, "
-        "repaint at the end %.1f ms\n",
-        entries, f.loadMs, f.firstPaintMs, f.reloadMs, f.repaintMs);
+        "outbox %6d entries: read and sorted %.1f ms; screen loaded %.1f ms, first paint %.1f ms, "
+        "reload after a removal %.1f ms, repaint at the end %.1f ms\n",
+        entries, f.readMs, f.loadMs, f.firstPaintMs, f.reloadMs, f.repaintMs);
   }
   return 0;
 }

@@ -12,6 +12,10 @@ int KeyedListModel::rowOf(qint64 key) const {
   return int(_keys.indexOf(key));
 }
 
+void KeyedListModel::refreshAll() {
+  if (!_keys.isEmpty()) emit dataChanged(index(0), index(int(_keys.size()) - 1));
+}
+
 void KeyedListModel::applyKeys(const QList<qint64>& next) {
   const QSet<qint64> wanted(next.cbegin(), next.cend());
 
@@ -70,7 +74,7 @@ void KeyedListModel::applyKeys(const QList<qint64>& next) {
     i = end;
   }
 
-  if (!_keys.isEmpty()) emit dataChanged(index(0), index(int(_keys.size()) - 1));
+  refreshAll();
 }
 
 }  // namespace lw

@@ -38,6 +38,8 @@ class KeyedListModel : public QAbstractListModel {
   // The row of a key, or -1.
   int rowOf(qint64 key) const;
   const QList<qint64>& keys() const { return _keys; }
+  // Every row's shown values changed (a date setting, the language): dataChanged for all.
+  void refreshAll();
 
  protected:
   // Turns the rows into `next` (unique keys) through removals, one layout change for moved

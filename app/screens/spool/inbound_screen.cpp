@@ -139,12 +139,6 @@ void InboundScreen::present(const QList<InboundRow>& browse) {
                                    : std::nullopt);
 }
 
-void InboundScreen::datesChanged() {
-  if (_model->rowCount() > 0) {
-    emit _model->dataChanged(_model->index(0), _model->index(_model->rowCount() - 1));
-  }
-}
-
 void InboundScreen::activateRow(int row) {
   if (_pick) {
     pick(row);

@@ -47,7 +47,6 @@ class InboundScreen : public SpoolListPage {
  protected:
   void activateRow(int row) override;
   void removeRows(const QList<int>& rows) override;
-  void datesChanged() override;
 
  private:
   QVariant role(const InboundRow& row, int role) const;

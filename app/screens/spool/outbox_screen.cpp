@@ -64,12 +64,6 @@ QVariant OutboxScreen::role(const SpoolEntry& entry, int role) const {
   }
 }
 
-void OutboxScreen::datesChanged() {
-  if (_model->rowCount() > 0) {
-    emit _model->dataChanged(_model->index(0), _model->index(_model->rowCount() - 1));
-  }
-}
-
 void OutboxScreen::removeRows(const QList<int>& rows) {
   QList<SpoolEntry> chosen;
   for (int row : rows) {

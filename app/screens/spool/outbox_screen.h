@@ -20,7 +20,6 @@ class OutboxScreen : public SpoolListPage {
 
  protected:
   void removeRows(const QList<int>& rows) override;
-  void datesChanged() override;
 
  private:
   QVariant role(const SpoolEntry& entry, int role) const;

@@ -119,7 +119,8 @@ SpoolListPage::SpoolListPage(ProviderContainer& scope, QWidget* parent)
   });
   watch().watch<DateStamps>(dateStampsProvider, [this](const DateStamps& dates) {
     _dates = dates;
-    datesChanged();
+    // The rows show their dates anew.
+    if (_model) _model->refreshAll();
   });
 }
 
@@ -159,6 +160,7 @@ void SpoolListPage::addRowAction(QAction* action) {
 }
 
 void SpoolListPage::setModel(KeyedListModel* model) {
+  _model = model;
   _list->setModel(model);
   connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { updateActions(); });

@@ -59,8 +59,6 @@ class SpoolListPage : public QWidget {
   const AppLocalizations& texts() const { return *_texts; }
   const DateStamps& dates() const { return _dates; }
   void notify(const QString& text);
-  // The date settings changed: rows show their dates anew.
-  virtual void datesChanged() {}
 
  private:
   void updateActions();
@@ -69,6 +67,7 @@ class SpoolListPage : public QWidget {
   WidgetWatch* _watch;
   const AppLocalizations* _texts;
   DateStamps _dates;
+  KeyedListModel* _model = nullptr;
   int _reloadCount = 0;
   QLabel* _title;
   QHBoxLayout* _buttons;
