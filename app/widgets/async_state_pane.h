@@ -4,8 +4,11 @@
 //   empty    the empty text and, when given, the action that fills the list
 //   error    "Error: <text>" and a Retry button that reads again
 //   content  the screen's own widget
-// A reload while content is shown keeps the content (and so the list's current row and scroll
-// position) until the new value arrives.
+// Invariants:
+//  1. The busy indicator shows only after kLoadingDelayMs of one uninterrupted load.
+//  2. A reload while content is shown keeps the content (and so the list's current row and
+//     scroll position) until the new value arrives.
+//  3. The error state always offers Retry; the empty state offers its fill action when it has one.
 //
 // Driven by an AsyncValue provider through the screen's WidgetWatch:
 //

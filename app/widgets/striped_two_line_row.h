@@ -11,7 +11,6 @@
 // (right click, the Menu key, Shift+F10) at the pointer or, from the keyboard, at the current row.
 #pragma once
 
-#include <QHash>
 #include <QListView>
 #include <QStyledItemDelegate>
 
