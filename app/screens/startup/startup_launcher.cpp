@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStatusBar>
 
 #include "app/application_view.h"
@@ -123,6 +124,14 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     auto view = std::make_unique<ApplicationView>(
         [prefs] { return !DesktopShellPrefs::decode(prefs->desktopShell()).usePhoneLayout(); });
     view->follow(*scope);
+    // The windows of wide routes open where the user left them.
+    view->router().setGeometryStore(
+        {[](const QString& route) {
+           return QSettings().value(QStringLiteral("windows/") + route).toByteArray();
+         },
+         [](const QString& route, const QByteArray& geometry) {
+           QSettings().setValue(QStringLiteral("windows/") + route, geometry);
+         }});
     // The sync log, the scheduler and the new-mail notifications run from the first screen on.
     scope->read(syncServicesProvider);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
