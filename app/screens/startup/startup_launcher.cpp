@@ -1,14 +1,17 @@
 #include "app/screens/startup/startup_launcher.h"
 
 #include <QApplication>
+#include <QStatusBar>
 
 #include "app/application_view.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/screens/startup/boot_screens.h"
+#include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/diagnostics/diagnostics_log.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/dbus_notification_sink.h"
@@ -28,6 +31,7 @@ StartupLauncher::StartupLauncher(StartupEnvironment environment, RegisterScreens
 
 StartupLauncher::~StartupLauncher() {
   if (_root && _rootOwned) delete _root.data();
+  _windowBinding.reset();
   _view.reset();
   _scope.reset();
 }
@@ -105,6 +109,12 @@ class DesktopNotificationSink final : public NotificationSink {
   FirstAvailableNotificationSink _first;
 };
 
+// STAND-IN for the unsaved-work registry: nothing registers unsaved work yet, so the close guard
+// is told there is none and every settling succeeds at once.
+UnsavedWorkHooks noUnsavedWorkYet() {
+  return {[] { return false; }, []() -> QCoro::Task<bool> { co_return true; }};
+}
+
 }  // namespace startup_launcher_detail
 }  // namespace
 
@@ -124,13 +134,21 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     scope->read(syncServicesProvider);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
     view->router().go(ready.firstLocation);
+    ApplicationView* shown = view.get();
+    auto binding = std::make_unique<MainWindowBinding>(
+        &view->window(), ready.prefs, startup_launcher_detail::noUnsavedWorkYet(),
+        [shown](const QString& error) {
+          shown->window().statusBar()->showMessage(shown->localizations().commonError(error));
+        });
     _scope = std::move(scope);
     _view = std::move(view);
+    _windowBinding = std::move(binding);
     show(&_view->window(), false);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
+    _windowBinding.reset();
     _view.reset();
     _scope.reset();
     try {
