@@ -1,12 +1,15 @@
 // Start-up as the user meets it: the first screen of a new install, the error screen with its
-// recorded line and a retry that runs once however often it is pressed, two processes over one
-// data directory, of which the second only shows its notice, the leases that only a holder of the
-// lock releases, and a damaged status database that the user hears of once.
+// recorded line and a retry that runs once however often it is pressed, the main window's saved
+// bounds, two processes over one data directory, of which the second only shows its notice, the
+// leases that only a holder of the lock releases, and a damaged status database that the user
+// hears of once.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,10 +20,12 @@
 #include "app/navigation/router.h"
 #include "app/screens/startup/boot_screens.h"
 #include "app/screens/startup/startup_launcher.h"
+#include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/startup.h"
+#include "backend/startup/window_bounds.h"
 #include "core/runtime/async.h"
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
@@ -73,6 +78,27 @@ TEST(Startup, ANewInstallOpensTheWelcomeRouteAndAFinishedOnboardingTheLaunchLoca
     ASSERT_TRUE(backend);
     runTask(backend->close());
   }
+}
+
+TEST(Startup, TheMainWindowComesUpWithItsSavedBoundsAndItsCloseGuardAndSavesItsBounds) {
+  TemporaryInstall install;
+  const QRectF work = QRectF(QGuiApplication::primaryScreen()->availableGeometry());
+  const QRectF saved(work.left() + 10, work.top() + 20, 720, 480);
+  runTask(install.prefs->setDesktopWindow(lw::WindowBounds{saved, false}.encode()));
+  lw::StartupLauncher launcher(install.environment());
+  runTask(launcher.launch());
+  ASSERT_NE(launcher.windowBinding(), nullptr);
+  EXPECT_NE(launcher.windowBinding()->closeGuard(), nullptr);
+  lw::MainWindow& window = launcher.applicationView()->window();
+  EXPECT_EQ(window.minimumSize(), QSize(720, 480));
+  EXPECT_EQ(QRectF(window.geometry()), saved);
+
+  window.resize(760, 500);
+  EXPECT_TRUE(spinUntil([&] {
+    const auto stored = lw::WindowBounds::decode(install.prefs->desktopWindow());
+    return stored && stored->rect.size() == QSizeF(760, 500);
+  }));
+  runTask(launcher.scope()->read(lw::appBackendProvider)->close());
 }
 
 TEST(Startup, AFailureIsRecordedWithItsStepAndShownWithItsOwnText) {

@@ -42,7 +42,11 @@ using namespace instance_lock_detail;
 bool acquireInstanceLock(const QString& supportDir) {
   const QString path = lockPath(supportDir);
   if (held().contains(path)) return true;
-  QDir().mkpath(supportDir);
+  if (!QDir().mkpath(supportDir)) {
+    DiagnosticsLog::record(QStringLiteral("startup: instance lock not opened — cannot create ") +
+                           QDir::toNativeSeparators(supportDir));
+    return true;
+  }
   // Close-on-exec: a program this process starts must not inherit the lock.
   const int fd =
       ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/screens/startup/boot_screens.h"
+#include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/diagnostics/diagnostics_log.h"
@@ -32,6 +33,7 @@ StartupLauncher::StartupLauncher(StartupEnvironment environment, RegisterScreens
 
 StartupLauncher::~StartupLauncher() {
   if (_root && _rootOwned) delete _root.data();
+  _windowBinding.reset();
   _view.reset();
   _scope.reset();
 }
@@ -109,6 +111,12 @@ class DesktopNotificationSink final : public NotificationSink {
   FirstAvailableNotificationSink _first;
 };
 
+// STAND-IN for the unsaved-work registry: nothing registers unsaved work yet, so the close guard
+// is told there is none and every settling succeeds at once.
+UnsavedWorkHooks noUnsavedWorkYet() {
+  return {[] { return false; }, []() -> QCoro::Task<bool> { co_return true; }};
+}
+
 }  // namespace startup_launcher_detail
 }  // namespace
 
@@ -136,8 +144,15 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     scope->read(syncServicesProvider);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
     view->router().go(ready.firstLocation);
+    ApplicationView* shown = view.get();
+    auto binding = std::make_unique<MainWindowBinding>(
+        &view->window(), ready.prefs, startup_launcher_detail::noUnsavedWorkYet(),
+        [shown](const QString& error) {
+          shown->window().statusBar()->showMessage(shown->localizations().commonError(error));
+        });
     _scope = std::move(scope);
     _view = std::move(view);
+    _windowBinding = std::move(binding);
     show(&_view->window(), false);
     // The open set a damaged status database aside: the user hears of it here, once.
     if (ready.backend->statusDbKeptAs)
@@ -147,6 +162,7 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     failure = std::current_exception();
   }
   if (failure) {
+    _windowBinding.reset();
     _view.reset();
     _scope.reset();
     try {

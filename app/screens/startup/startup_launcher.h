@@ -6,7 +6,8 @@
 //   failed          BootErrorView with the failure's text; its retry runs launch() again
 //   alreadyRunning  AlreadyRunningView; its button ends the process
 //   running         the application view's main window over the provider scope that holds the
-//                   opened settings store and backend; its status bar names a damaged status
+//                   opened settings store and backend; the window is given its saved bounds and
+//                   its close guard before it shows; its status bar names a damaged status
 //                   database that the open set aside
 // Events: launch() moves any state but running to loading; the end of initializeStartup moves
 // loading to running, alreadyRunning or failed.
@@ -28,6 +29,7 @@
 namespace lw {
 
 class ApplicationView;
+class MainWindowBinding;
 class ProviderContainer;
 class Router;
 
@@ -51,6 +53,8 @@ class StartupLauncher : public QObject {
   // How often launch() began.
   int launches() const { return _launches; }
   ApplicationView* applicationView() const { return _view.get(); }
+  // The running program's main window: its saved bounds, close guard and bounds saving.
+  MainWindowBinding* windowBinding() const { return _windowBinding.get(); }
   ProviderContainer* scope() const { return _scope.get(); }
   // What AlreadyRunningView's button does; the default exits the event loop with code 0.
   void setQuit(std::function<void()> quit) { _quit = std::move(quit); }
@@ -70,6 +74,7 @@ class StartupLauncher : public QObject {
   bool _rootOwned = false;
   std::unique_ptr<ProviderContainer> _scope;
   std::unique_ptr<ApplicationView> _view;
+  std::unique_ptr<MainWindowBinding> _windowBinding;
 };
 
 }  // namespace lw

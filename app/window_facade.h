@@ -1,0 +1,78 @@
+// The main window's platform layer: the window facade over a top-level widget, and the binding
+// that gives the running program's main window its saved bounds, its close guard, the saving of
+// its bounds and the answer to the session manager's logout.
+//
+//   QtWindowFacade     geometry, maximize state, minimum size and the screens' available
+//                      geometry; while prevent-close is on, a close event of the widget is
+//                      ignored and handed to the listeners instead
+//   MainWindowBinding  applySavedWindowBounds, installWindowCloseGuard and an attached
+//                      WindowBoundsPersister over the "desktop_window" setting; detached again
+//                      when the binding goes
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "backend/startup/close_guard.h"
+#include "backend/startup/desktop_window.h"
+#include "core/runtime/clock.h"
+
+namespace lw {
+
+class PrefsStore;
+
+class QtWindowFacade final : public QObject, public WindowFacade {
+  Q_OBJECT
+
+ public:
+  explicit QtWindowFacade(QWidget* window);
+  ~QtWindowFacade() override;
+
+  QRectF bounds() const override;
+  void setBounds(const QRectF& rect) override;
+  bool isMaximized() const override;
+  void maximize() override;
+  bool isMinimized() const override;
+  void restore() override;
+  void setMinimumSize(const QSizeF& size) override;
+  QList<QRectF> displayWorkAreas() const override;
+  QRectF primaryWorkArea() const override;
+  void setPreventClose(bool prevent) override;
+  bool requestClose() override;
+  void destroy() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget& window() const;
+
+  QPointer<QWidget> _window;
+  bool _preventClose = false;
+  bool _destroying = false;
+};
+
+class MainWindowBinding {
+ public:
+  // `showError` shows the error of a failed settling (as "Error: …").
+  MainWindowBinding(QWidget* window, std::shared_ptr<PrefsStore> prefs, UnsavedWorkHooks work,
+                    std::function<void(const QString& error)> showError);
+  ~MainWindowBinding();
+
+  QtWindowFacade& facade() { return *_facade; }
+  // None when the guard could not be installed.
+  WindowCloseGuard* closeGuard() const { return _guard; }
+
+ private:
+  QtTimerService _timers;
+  std::unique_ptr<QtWindowFacade> _facade;
+  WindowCloseGuard* _guard = nullptr;
+  std::unique_ptr<WindowBoundsPersister> _persister;
+  QMetaObject::Connection _commitData;
+};
+
+}  // namespace lw
