@@ -6,6 +6,7 @@
 
 #include "core/render/body/reflow.h"
 #include "core/tests/body_span_support.h"
+#include "core/text/text.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;
