@@ -22,6 +22,7 @@
 #include "db/message_thread_ids.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
+#include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
 #include "testing/async_testing.h"

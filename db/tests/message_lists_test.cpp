@@ -303,7 +303,7 @@ TEST_F(MessageListsTest, PersonalMessagesAreThoseToTheNameInTheServersEchoGroups
   auto [seen, sub] = follow(repo.watchPersonal(1, "sysop", MessageOrder::byArrival, true, true));
   EXPECT_EQ(seen->lists.last(), (Ids{personal[1], personal[0]}));
   runTask(repo.markRead({personal[1]}, true));
-  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen->lists.size() == 2; }));
+  ASSERT_TRUE(lw::testing::spinUntil([&seen = seen] { return seen->lists.size() == 2; }));
   EXPECT_EQ(seen->lists.last(), Ids{personal[0]});
   sub.cancel();
 

@@ -81,7 +81,7 @@ TEST(AreafixProfiles, AllBuiltInTextsDecodeBuildAndValidate) {
       EXPECT_EQ(jsonToString(profile.at("extends")), u"generic");
     }
     if (profile.contains("integrated") && profile.at("integrated").get<bool>()) ++integrated;
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(failure([&, &key = key] {
                 areafix::buildParserConfig(areafix::parserSpecOf(profile),
                                            key == u"generic" ? nullptr : &generic)
                     .validate();
