@@ -402,7 +402,8 @@ TEST(AreafixParserMerge, SetOnceValues) {
   };
   for (const auto& [spec, parent, expected] : rows) {
     SCOPED_TRACE(spec);
-    EXPECT_EQ(failure([&] { child(spec, parent); }), QString::fromUtf8(expected));
+    EXPECT_EQ(failure([&spec = spec, &parent = parent] { child(spec, parent); }),
+              QString::fromUtf8(expected));
   }
   EXPECT_EQ(child(R"({"desc_continuation_indent": 0})", &withPrefix).descContinuationIndent, 31);
   EXPECT_EQ(child(R"({"greeting_prefix": ""})").greetingPrefix, u"hello ");
@@ -482,7 +483,7 @@ TEST(AreafixParserMerge, ObjectEntriesAndKinds) {
   };
   for (const auto& [spec, expected] : rows) {
     SCOPED_TRACE(spec);
-    EXPECT_EQ(failure([&] { child(spec); }), QString::fromUtf8(expected));
+    EXPECT_EQ(failure([&spec = spec] { child(spec); }), QString::fromUtf8(expected));
   }
   EXPECT_EQ(child(R"({"prefix_verdicts": [{"text": "x", "status": " Subscribed "}]})")
                 .prefixVerdicts.last()
@@ -612,7 +613,7 @@ TEST(AreafixRegistry, AssemblyFailures) {
   };
   for (const auto& [extra, expected] : rows) {
     SCOPED_TRACE(expected);
-    EXPECT_EQ(failure([&] { AreafixDialectRegistry::assemble(tableWith(extra)); }),
+    EXPECT_EQ(failure([&extra = extra] { AreafixDialectRegistry::assemble(tableWith(extra)); }),
               QString::fromUtf8(expected));
   }
   EXPECT_TRUE(failure([] {
