@@ -334,10 +334,10 @@ TEST_F(MessageListsTest, StarredMessagesOfAllTheServersGroupsByDate) {
   auto [seen, sub] = follow(repo.watchStarred(1, MessageOrder::byDate, true, true));
   EXPECT_EQ(seen->lists.last(), (Ids{echoLate, netmailEarly, noDate}));
   runTask(repo.markRead({netmailEarly}, true));
-  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen->lists.size() == 2; }));
+  ASSERT_TRUE(lw::testing::spinUntil([&seen = seen] { return seen->lists.size() == 2; }));
   EXPECT_EQ(seen->lists.last(), (Ids{echoLate, noDate}));
   runTask(repo.setStarred(echoLate, false));
-  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen->lists.size() == 3; }));
+  ASSERT_TRUE(lw::testing::spinUntil([&seen = seen] { return seen->lists.size() == 3; }));
   EXPECT_EQ(seen->lists.last(), Ids{noDate});
   sub.cancel();
 }
@@ -370,7 +370,7 @@ TEST_F(MessageListsTest, GroupWatchSortsInEveryOrderAndDropsReadMessagesWhenAske
   auto [seen, sub] = follow(repo.watchGroup(1, MessageOrder::byArrival, false, true));
   EXPECT_EQ(seen->lists.last(), (Ids{ids[3], ids[2], ids[1], ids[0]}));
   runTask(repo.markRead({ids[2]}, true));
-  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen->lists.size() == 2; }));
+  ASSERT_TRUE(lw::testing::spinUntil([&seen = seen] { return seen->lists.size() == 2; }));
   EXPECT_EQ(seen->lists.last(), (Ids{ids[3], ids[1], ids[0]}));
   sub.cancel();
 }
