@@ -42,6 +42,7 @@ const widgetHeader = new RegExp(
 // Files outside app/ that may include widget headers, with the reason.
 const widgetExceptions = new Set([
   'testing/test_main_gui.cpp', // the GUI test main that only app's tests link
+  'bench/spool_list_bench.cpp', // measures the spool screens themselves, so it links app
 ]);
 
 function walk(dir, out) {
