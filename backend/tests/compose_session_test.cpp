@@ -24,6 +24,7 @@
 #include "backend/settings/prefs_store.h"
 #include "core/compose/compose_template.h"
 #include "core/compose/compose_template_store.h"
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/event_stream.h"
 #include "core/uue/uue_codec.h"
