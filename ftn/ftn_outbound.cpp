@@ -171,9 +171,7 @@ QCoro::Task<OutboundRendering> FtnOutboundRenderer::render(ServerConfig config, 
     flags = QStringList(draft.flags().begin(), draft.flags().end());
     flags.sort();  // a set has no order; keep the kludge stable
   }
-  const std::optional<QString>& charsetOverride = group.charsetOverride();
-  const QString configured =
-      charsetOverride && !isBlank(*charsetOverride) ? *charsetOverride : config.defaultCharset();
+  const QString configured = configuredCharset(group.charsetOverride(), config.defaultCharset());
   const CharsetRequest request =
       replyCharsetRequest(configured, netmail, options.replyParentCharset, draft.sendUtf8());
   const SeenByPath trace = netmail ? SeenByPath{} : originSeenByPath(primary, uplink);

@@ -1,21 +1,26 @@
 #include "backend/compose/compose_session.h"
 
-#include <QFile>
-#include <QFuture>
-#include <QPointer>
-#include <QTextCursor>
 #include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QPointer>
+#include <QStringList>
+#include <QTextCursor>
+#include <algorithm>
 
+#include "backend/compose/compose_staging.h"
 #include "backend/compose/compose_texts.h"
-#include "backend/compose/off_thread.h"
 #include "backend/compose/default_compose_service.h"
+#include "backend/compose/off_thread.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/send_queued_now.h"
-#include "core/runtime/uncaught.h"
 #include "backend/servers/ugc_terms.h"
 #include "backend/settings/prefs_store.h"
+#include "core/compose/compose_service.h"
 #include "core/render/gateway_footers.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/safe_join.h"
+#include "core/runtime/uncaught.h"
 #include "core/uue/uue_codec.h"
 
 namespace lw {
@@ -45,6 +50,17 @@ QString initialAddressOf(const Draft& draft) {
 
 bool standsAtAnEnd(const MessagePart& part) {
   return part.kind() == MessagePartKind::quote || part.isUue();
+}
+
+// The failure named by a queueing that queued the message but did not keep it.
+std::optional<QString> queuedIncompleteText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QueuedIncompleteError& e) {
+    return e.message();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace compose_session_detail
@@ -210,10 +226,13 @@ QString ComposeSession::fieldRender(const MessageParts& parts) {
   return MessageParts::of(kept).render();
 }
 
-MessageParts ComposeSession::partsFromField() const {
-  MessageParts parts = buildParts(bodyText());
+MessageParts ComposeSession::withHeldParts(MessageParts parts) const {
   for (const MessagePart& held : _uueParts) parts.insertOwnAfter(parts.count() - 1, held.text());
   return parts;
+}
+
+MessageParts ComposeSession::partsFromField() const {
+  return withHeldParts(buildParts(bodyText()));
 }
 
 QString ComposeSession::renderedBody() const {
@@ -229,15 +248,20 @@ const MessageParts& ComposeSession::syncPartsFromText() {
     _uueParts = found + _uueParts;
     emit changed();
   }
-  _parts = MessageParts::of(kept);
-  for (const MessagePart& held : _uueParts) _parts.insertOwnAfter(_parts.count() - 1, held.text());
+  _fieldParts = MessageParts::of(kept);
+  _parts = withHeldParts(_fieldParts);
   return _parts;
+}
+
+void ComposeSession::deleteFieldOverquoting(int depth) {
+  _fieldParts.deleteOverquoting(depth);
+  _parts = withHeldParts(_fieldParts);
 }
 
 void ComposeSession::deleteOverquoting(int depth) {
   syncPartsFromText();
-  _parts.deleteOverquoting(depth);
-  setBodyKeepingCursor(fieldRender(_parts));
+  deleteFieldOverquoting(depth);
+  setBodyKeepingCursor(fieldRender(_fieldParts));
 }
 
 QList<ComposeUueChip> ComposeSession::uueChips() const {
@@ -560,6 +584,11 @@ QCoro::Task<> ComposeSession::send() {
 QCoro::Task<> ComposeSession::sendLatched() {
   ComposeService* service = _ports.service;
   if (!service) co_return;
+  if (_queuedNotice) {
+    // The message is in the spool already: queueing it again would send it twice.
+    snack(*_queuedNotice);
+    co_return;
+  }
   const QString subject = _subject.trimmed();
   if (subject.isEmpty()) {
     snack(texts().composeSubjectRequired());
@@ -594,7 +623,7 @@ QCoro::Task<> ComposeSession::sendLatched() {
   if (!self || gone() || !agreed) co_return;
   const bool go = co_await handleOverquotingAtSend();
   if (!self || gone() || !go) co_return;
-  const QString shown = fieldRender(_parts);
+  const QString shown = fieldRender(_fieldParts);
   if (bodyText() != shown) setBodyKeepingCursor(shown);
 
   _sendSpinner = true;
@@ -630,6 +659,15 @@ QCoro::Task<> ComposeSession::sendLatched() {
     _committed = false;
     storingEnded();
     if (gone()) co_return;
+    if (const std::optional<QString> notKept =
+            compose_session_detail::queuedIncompleteText(failure)) {
+      // Queued, but its text is kept nowhere else: the composer stays with it and its draft.
+      _queuedNotice = texts().composeQueuedNotKept(*notKept);
+      if (invalidateOutboxCount) invalidateOutboxCount(serverId);
+      sendQueuedNow(engine, prefs, serverId);
+      snack(*_queuedNotice);
+      co_return;
+    }
     std::optional<QString> area;
     if (_ports.postingAddressUnknownArea) area = _ports.postingAddressUnknownArea(failure);
     snack(area ? texts().composeSynchronetAddressUnknown(*area)
@@ -660,15 +698,17 @@ QCoro::Task<> ComposeSession::sendLatched() {
 QCoro::Task<bool> ComposeSession::handleOverquotingAtSend() {
   const OverquotingAction action = _ports.prefs.overquotingAction();
   const int threshold = _ports.prefs.overquotingThreshold();
-  if (action == OverquotingAction::none || !_parts.containsOverquoting(threshold)) co_return true;
+  if (action == OverquotingAction::none || !_fieldParts.containsOverquoting(threshold)) {
+    co_return true;
+  }
   if (action == OverquotingAction::autoDelete) {
-    _parts.deleteOverquoting(threshold);
+    deleteFieldOverquoting(threshold);
     co_return true;
   }
   QPointer<ComposeSession> self(this);
   const std::optional<OverquoteChoice> choice = co_await _ports.ui.askOverquoting(threshold);
   if (!self || gone() || !choice) co_return false;
-  if (*choice == OverquoteChoice::deleteLines) _parts.deleteOverquoting(threshold);
+  if (*choice == OverquoteChoice::deleteLines) deleteFieldOverquoting(threshold);
   co_return true;
 }
 

@@ -7,6 +7,8 @@
 // States (op): idle, saving, sending. attaching is a flag beside them.
 //   idle --saveDraft--> saving --stored--> (closed; stays saving) | --failed--> idle
 //   idle --send--> sending --every end of the send--> idle (the screen closes after a success)
+//   A queueing that spooled the message but did not keep it (QueuedIncompleteError) leaves the
+//   session queued: it stays open, and every later send only repeats that notice.
 //   attachDropped sets attaching for the drop and clears it at its end.
 //   dispose() ends the session: a wait that resumes afterwards shows and changes nothing more,
 //   except that a save or queueing under way still settles the staged copies (invariant 3).
@@ -23,6 +25,9 @@
 //   4. A change of the body made here is one undo step of the document (one edit block over the
 //      changed range); the document is never reset after opening.
 //   5. The rendered body is the field's text followed by the held-apart parts.
+//   6. A held-apart part never stands in the field, and no body command (deleting overquoting,
+//      here or at send) changes it: commands work on the field's own parts, and what they put
+//      back into the field is the render of those alone.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -175,17 +180,20 @@ class ComposeSession : public QObject {
   // The parts of a text, with an empty own part before a leading and after a trailing quote or
   // UUE part.
   static MessageParts buildParts(const QString& text);
-  // The render of the parts without their UUE parts: what the field shows.
+  // The render of the parts without their UUE parts: what the field shows of parts that hold
+  // no held-apart part.
   static QString fieldRender(const MessageParts& parts);
   // The field's parts followed by the held-apart parts.
   MessageParts partsFromField() const;
   // The body as saved and sent.
   QString renderedBody() const;
-  // The parts from the field become the parts; UUE blocks typed or pasted into the field move
-  // to the held-apart parts (before those already held), so a field render keeps them.
+  // The parts from the field, followed by the held-apart parts, become the parts; UUE blocks
+  // typed or pasted into the field move to the held-apart parts (before those already held), so
+  // a field render keeps them.
   const MessageParts& syncPartsFromText();
   const MessageParts& parts() const { return _parts; }
-  // Removes lines quoted `depth` levels or deeper (not inside UUE blocks) in one undo step.
+  // Removes lines of the field quoted `depth` levels or deeper in one undo step; the held-apart
+  // parts stay as they are.
   void deleteOverquoting(int depth);
 
   const QList<MessagePart>& uueParts() const { return _uueParts; }
@@ -255,6 +263,9 @@ class ComposeSession : public QObject {
   QCoro::Task<> sendLatched();
   QCoro::Task<bool> handleOverquotingAtSend();
   std::optional<FtnAddress> parseAddress(const QString& trimmed) const;
+  MessageParts withHeldParts(MessageParts parts) const;
+  // Deletes deep quotes of the field's own parts; the parts follow.
+  void deleteFieldOverquoting(int depth);
   void setOp(ComposeOp op);
   void snack(const QString& text);
   void syncSubjectToAttachments();
@@ -286,6 +297,8 @@ class ComposeSession : public QObject {
   QTextDocument _body;
   qsizetype _caret = 0;
   MessageParts _parts;
+  // The field's own parts as of the last sync: _parts without the held-apart parts.
+  MessageParts _fieldParts = MessageParts::of({});
   QList<MessagePart> _uueParts;
   QString _initialBody;
 
@@ -299,6 +312,8 @@ class ComposeSession : public QObject {
   bool _sendSpinner = false;
   bool _committed = false;
   bool _disposed = false;
+  // Set once the message is queued but not kept: the notice that said so.
+  std::optional<QString> _queuedNotice;
   // A save or a queueing is being awaited; disposal meanwhile left the clean-up to its end.
   bool _storing = false;
   bool _cleanUpWhenStored = false;

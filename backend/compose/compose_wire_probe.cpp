@@ -31,7 +31,7 @@ ComposeProbeInput ComposeProbeInput::of(const QString& body, const Group& group,
 }
 
 QString ComposeProbeInput::configuredCharset() const {
-  return groupCharsetOverride.value_or(serverDefaultCharset);
+  return lw::configuredCharset(groupCharsetOverride, serverDefaultCharset);
 }
 
 QString chrsIdentifier(const CharsetCodec& codec) {

@@ -59,7 +59,8 @@ struct ComposeProbeInput {
                               const std::optional<QString>& parentCharset, bool sendUtf8,
                               const ServerConfig& server, const QString& subject,
                               const ComposeTemplate& composeTemplate, const QString& toName);
-  // The group's charset override, else the server's default charset.
+  // The group's charset override unless it is blank, else the server's default charset, as the
+  // sender chooses it.
   QString configuredCharset() const;
   friend bool operator==(const ComposeProbeInput&, const ComposeProbeInput&) = default;
 };

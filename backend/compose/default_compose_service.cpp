@@ -387,6 +387,10 @@ QCoro::Task<Draft> DefaultComposeService::prepareForward(qint64 messageId, qint6
 // ---- queueing for send
 
 QCoro::Task<> DefaultComposeService::queueForSend(Draft draft) {
+  if (auto queued = _queuedIncomplete.find(draft.id());
+      draft.id() != 0 && queued != _queuedIncomplete.end()) {
+    throw QueuedIncompleteError(queued->second);
+  }
   const std::optional<ServerConfig> server = co_await _ports.servers.getById(draft.serverId());
   const std::optional<Group> group = co_await _ports.groups.getById(draft.groupId());
   if (!server || !group) throw StateError(QStringLiteral("Draft targets a missing server/group"));
@@ -504,10 +508,16 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
   co_await spoolOutboundBytes(std::move(bytes), artifactName, spoolFiles, at, serverId,
                               _ports.spool, extras);
 
-  // Queued: from here on a failure is reported and the send still completes, so that sending
-  // the draft again cannot queue the message a second time.
+  // Queued: from here on the message goes out whatever fails, so a failure is reported and the
+  // remaining steps run. Only a message whose text is kept in its local copy loses its draft.
   const QString what = QStringLiteral("the message ") + artifactName + QStringLiteral(" for ") +
                        server.name() + QStringLiteral(" is queued");
+  std::optional<QString> notKept;
+  const auto failedStep = [&](const QString& step) {
+    notKept = step + QStringLiteral(" failed: ") + exceptionText(std::current_exception());
+    reportComposeFailure(*notKept + QStringLiteral(" — ") + what +
+                         (draft.id() != 0 ? QStringLiteral("; the draft is kept") : QString()));
+  };
   if (const std::optional<LocalCopy>& copy = rendering.localCopy()) {
     std::optional<qint64> storedId;
     try {
@@ -519,16 +529,13 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
       QList<qint64> ids{*storedId};
       co_await _ports.messages.markRead(ids, true);
     } catch (...) {
-      reportComposeFailure(QStringLiteral("storing the local copy failed: ") +
-                           exceptionText(std::current_exception()) + QStringLiteral(" — ") + what);
+      failedStep(QStringLiteral("storing the local copy"));
     }
     if (storedId && carriesFiles) {
       try {
         co_await bindSentAttachments(serverId, *storedId, draft.attachments());
       } catch (...) {
-        reportComposeFailure(QStringLiteral("keeping the sent files failed: ") +
-                             exceptionText(std::current_exception()) + QStringLiteral(" — ") +
-                             what);
+        failedStep(QStringLiteral("keeping the sent files"));
       }
     }
   } else if (carriesFiles) {
@@ -544,7 +551,9 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
                            exceptionText(std::current_exception()) + QStringLiteral(" — ") + what);
     }
   }
-  if (draft.id() != 0) {
+  if (notKept) {
+    if (draft.id() != 0) _queuedIncomplete[draft.id()] = *notKept;
+  } else if (draft.id() != 0) {
     try {
       co_await _ports.drafts.remove(draft.id());
     } catch (...) {
@@ -554,6 +563,7 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
     }
   }
   co_await collectAddressee(draft.to());
+  if (notKept) throw QueuedIncompleteError(*notKept);
 }
 
 QCoro::Task<> DefaultComposeService::bindSentAttachments(qint64 serverId, qint64 messageId,

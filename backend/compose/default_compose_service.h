@@ -10,7 +10,8 @@
 // and SMTP renderers are handed in as factories by the subsystems that own them. Relative paths
 // from storage are joined under their roots through safeJoin; attached files are copied and moved
 // on a worker thread. Every step runs on the user-interface thread otherwise; the service keeps
-// no state between calls except the renderers.
+// no state between calls except the renderers and the saved drafts whose message is queued but
+// was not kept (so that they are not queued again).
 #pragma once
 
 #include <QDateTime>
@@ -80,9 +81,13 @@ class DefaultComposeService : public ComposeService {
   // <group> (<kind>)", "attachment <wire name> is no longer staged", the renderer's refusal and
   // "outbound spool collision: <name> already queued" (every spool name of the message is checked
   // before the first is written). Once the artefact's spool entry is recorded the message is
-  // queued: a later failure (local copy, binding files, dupe index, deleting the draft) is
-  // written as a "larkwing: " line to standard error and to the diagnostics log, and the call
-  // completes, so that sending again cannot queue the message twice.
+  // queued, and every later failure (local copy, binding files, dupe index, deleting the draft)
+  // is written as a "larkwing: " line to standard error and to the diagnostics log. The saved
+  // draft is deleted only once the local copy is stored with its files bound: when storing or
+  // binding failed it stays, the remaining steps run, and the call fails with a
+  // QueuedIncompleteError naming that failure; the same saved draft sent again fails with it at
+  // once, so the message is never queued twice. A failure of the dupe index or of deleting the
+  // draft only reports: the text is kept in the local copy.
   QCoro::Task<> queueForSend(Draft draft) override;
   QCoro::Task<> queueAreafix(qint64 serverId, AreafixRequest request) override;
 
@@ -101,6 +106,8 @@ class DefaultComposeService : public ComposeService {
   ComposeServicePorts _ports;
   ComposeServiceOptions _options;
   std::map<ServerKind, std::unique_ptr<OutboundRenderer>> _renderers;
+  // Saved drafts whose message is queued but whose text was not kept, with that failure.
+  std::map<qint64, QString> _queuedIncomplete;
 };
 
 // Removes a draft's staged files under the attachments root, then their folders when empty.

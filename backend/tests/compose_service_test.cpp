@@ -17,6 +17,7 @@
 #include "core/model/wire_identity.h"
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/event_stream.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
@@ -606,29 +607,47 @@ TEST_F(ComposeServiceTest, AddressBookCollectsEachAddresseeOnce) {
   EXPECT_EQ(names, (QStringList{"Bob", "Known"}));
 }
 
-// Once the artefact is spooled the message is queued: later failures are reported, not thrown.
-TEST_F(ComposeServiceTest, FailuresAfterQueueingAreReportedAndTheSendCompletes) {
+// Once the artefact is spooled the message is queued: later failures are reported, and the
+// draft goes only once its text is kept in the local copy with the sent files.
+TEST_F(ComposeServiceTest, FailuresAfterQueueingAreReportedAndKeepTheDraftUntilTheCopyIsKept) {
   const MessageAddressee ann(QStringLiteral("Ann"), addr("2:5020/2"));
-  files.failUpsert = true;
-  drafts.failRemove = true;
-  Draft draft = draftTo(netmail, ann, {stage(QStringLiteral("a.txt"), "abc")});
-  const qint64 saved = runTask(store.drafts().upsert(draft));
-  draft = Draft([&] {
+  const auto saved = [&](Draft draft) {
     Draft::Fields f = draft.fields();
-    f.id = saved;
-    return f;
-  }());
-  EXPECT_EQ(failure(service->queueForSend(draft)), "succeeded");
+    f.id = runTask(store.drafts().upsert(draft));
+    return Draft(f);
+  };
+  const auto savedCount = [&] { return runTask(firstValue(store.drafts().watchAll())).size(); };
+
+  // Binding the sent files fails: the draft stays with its staged file, and sending it again
+  // queues nothing more.
+  files.failUpsert = true;
+  const Draft withFile = saved(draftTo(netmail, ann, {stage(QStringLiteral("a.txt"), "abc")}));
+  EXPECT_EQ(failure(service->queueForSend(withFile)),
+            "keeping the sent files failed: database is locked");
   EXPECT_EQ(spoolFiles(server), (QStringList{"65f00000.pkt", "att-65f00000-1-a.txt"}));
   EXPECT_EQ(messagesIn(sent).size(), 1);
+  EXPECT_EQ(savedCount(), 1);
+  EXPECT_TRUE(
+      QFileInfo::exists(QDir(attachmentsRoot).filePath(withFile.attachments()[0].storedRel())));
   const QString log = DiagnosticsLog::lines().join(u'\n');
   EXPECT_TRUE(
       log.contains(QStringLiteral("larkwing: keeping the sent files failed: database is "
-                                  "locked — the message 65f00000.pkt for Uplink is queued")))
+                                  "locked — the message 65f00000.pkt for Uplink is queued; the "
+                                  "draft is kept")))
       << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("larkwing: deleting draft ") + QString::number(saved) +
-                           QStringLiteral(" failed: disk I/O error")))
-      << log.toStdString();
+  files.failUpsert = false;
+  EXPECT_THROW(runTask(service->queueForSend(withFile)), QueuedIncompleteError);
+  EXPECT_EQ(spoolFiles(server), (QStringList{"65f00000.pkt", "att-65f00000-1-a.txt"}));
+  EXPECT_EQ(messagesIn(sent).size(), 1);
+
+  // Deleting the draft fails after its copy is kept: reported, and the send completes.
+  drafts.failRemove = true;
+  const Draft plain = saved(draftTo(netmail, ann));
+  EXPECT_EQ(failure(service->queueForSend(plain)), "succeeded");
+  EXPECT_EQ(messagesIn(sent).size(), 2);
+  EXPECT_TRUE(DiagnosticsLog::lines().join(u'\n').contains(
+      QStringLiteral("larkwing: deleting draft ") + QString::number(plain.id()) +
+      QStringLiteral(" failed: disk I/O error")));
 }
 
 TEST_F(ComposeServiceTest, EverySpoolNameIsCheckedBeforeAnythingIsWritten) {

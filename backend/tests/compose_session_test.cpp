@@ -1,26 +1,47 @@
 // The compose session with fake dialogs, drafts and compose service over a temporary attachments
 // folder: edit detection, the draft it assembles, saving, discarding and disposal with their file
-// rules, the UUE parts held apart from the field, staging, sending and the subject wire probe.
+// rules, the UUE parts held apart from the field, staging, sending and the subject wire probe;
+// then the session over the real compose service and store: what is saved and spooled, a queued
+// message whose copy failed, and the probe against what queueing accepts.
 #include "backend/compose/compose_session.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QTemporaryDir>
-#include <QCoro/QCoroFuture>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "backend/compose/default_compose_service.h"
+#include "backend/diagnostics/diagnostics_log.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/settings/prefs_store.h"
+#include "core/compose/compose_template.h"
 #include "core/compose/compose_template_store.h"
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/event_stream.h"
 #include "core/uue/uue_codec.h"
+#include "db/database_worker.h"
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/drift_address_book_repository.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_sync_state_store.h"
+#include "db/sql_connection.h"
+#include "ftn/pkt_reader.h"
 #include "testing/async_testing.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_message_repository.h"
@@ -947,48 +968,101 @@ TEST_F(ComposeSessionTest, AnUnexpectedErrorInTheChecksResetsTheLatchAndPassesOn
   EXPECT_TRUE(service.queued.isEmpty());
 }
 
-// The session over the real compose service and store: a staged file travels with the netmail.
-TEST(ComposeSessionWithTheService, StagedFilesTravelWithTheNetmail) {
+// ---- the session over the real compose service and store
+
+class ComposeSessionStoreTest : public ::testing::Test {
+ protected:
   QTemporaryDir dir;
   DriftMailStore store{std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db"))};
-  runTask(seedDefaultComposeTemplate(store.composeTemplates()));
-  ServerConfig::Fields sf;
-  sf.name = QStringLiteral("Uplink");
-  sf.kind = ServerKind::ftn;
-  sf.defaultCharset = QStringLiteral("CP866");
-  sf.identity = NodeIdentity(addr("2:5020/1042.7"));
-  sf.uplink = addr("2:5020/1042");
-  const qint64 server = runTask(store.servers().upsert(ServerConfig(sf)));
-  Group::Fields gf;
-  gf.serverId = server;
-  gf.name = QStringLiteral("NetMail");
-  gf.kind = GroupKind::netmail;
-  gf.subscribed = true;
-  gf.visible = true;
-  const qint64 netmail = runTask(store.groups().upsert(Group(gf)));
-  const QString root = dir.filePath("attachments");
-  const QString spool = dir.filePath("spool");
-  ComposeServiceOptions serviceOptions;
-  serviceOptions.attachmentsRoot = root;
-  serviceOptions.spoolRoot = spool;
-  DefaultComposeService service(
-      ComposeServicePorts{store.servers(), store.composeTemplates(), store.groups(),
-                          store.messages(), store.drafts(), store.spool(), store.attachments(),
-                          store.addressBook(), store.dupeIndex(), store.syncStates()},
-      std::move(serviceOptions));
-
+  QString root = dir.filePath("attachments");
+  QString spool = dir.filePath("spool");
+  quint32 serial = 0x65f00000;
+  std::unique_ptr<DefaultComposeService> service;
   FakeUi ui;
   PrefsStore prefs;
-  runTask(prefs.setUgcTermsAccepted());
-  ComposeSessionPorts ports{.ui = ui,
-                            .drafts = store.drafts(),
-                            .groups = store.groups(),
-                            .prefs = prefs,
-                            .service = &service};
-  ComposeSessionOptions options;
-  options.attachmentsRoot = root;
-  options.server = runTask(store.servers().getById(server));
-  ComposeSession session(runTask(service.prepareNew(netmail)), ports, options);
+  qint64 server = 0, netmail = 0, echo = 0;
+
+  void SetUp() override {
+    DiagnosticsLog::clearForTesting();
+    runTask(seedDefaultComposeTemplate(store.composeTemplates()));
+    runTask(prefs.setUgcTermsAccepted());
+    server = addServer(QStringLiteral("CP866"));
+    netmail = addGroup(server, QStringLiteral("NetMail"), GroupKind::netmail);
+    echo = addGroup(server, QStringLiteral("RU.TEST"), GroupKind::echo);
+    ComposeServiceOptions options;
+    options.attachmentsRoot = root;
+    options.spoolRoot = spool;
+    options.serial = [this] { return QString::number(serial++, 16).rightJustified(8, u'0'); };
+    service = std::make_unique<DefaultComposeService>(
+        ComposeServicePorts{store.servers(), store.composeTemplates(), store.groups(),
+                            store.messages(), store.drafts(), store.spool(), store.attachments(),
+                            store.addressBook(), store.dupeIndex(), store.syncStates()},
+        std::move(options));
+  }
+
+  qint64 addServer(const QString& charset) {
+    ServerConfig::Fields f;
+    f.name = QStringLiteral("Uplink ") + charset;
+    f.kind = ServerKind::ftn;
+    f.defaultCharset = charset;
+    f.identity = NodeIdentity(addr("2:5020/1042.7"));
+    f.uplink = addr("2:5020/1042");
+    return runTask(store.servers().upsert(ServerConfig(f)));
+  }
+  qint64 addGroup(qint64 serverId, const QString& name, GroupKind kind,
+                  std::optional<QString> charset = std::nullopt) {
+    Group::Fields f;
+    f.serverId = serverId;
+    f.name = name;
+    f.kind = kind;
+    f.subscribed = true;
+    f.visible = true;
+    f.charsetOverride = std::move(charset);
+    return runTask(store.groups().upsert(Group(f)));
+  }
+  Draft echoDraft(const QString& text, qint64 groupId = 0, qint64 serverId = 0) {
+    Draft::Fields f;
+    f.serverId = serverId ? serverId : server;
+    f.groupId = groupId ? groupId : echo;
+    f.to = MessageAddressee(QStringLiteral("All"));
+    f.subject = QStringLiteral("Notes");
+    f.text = text;
+    return Draft(f);
+  }
+  std::unique_ptr<ComposeSession> open(const Draft& draft) {
+    ComposeSessionPorts ports{.ui = ui,
+                              .drafts = store.drafts(),
+                              .groups = store.groups(),
+                              .prefs = prefs,
+                              .service = service.get()};
+    ComposeSessionOptions options;
+    options.attachmentsRoot = root;
+    options.server = runTask(store.servers().getById(draft.serverId()));
+    return std::make_unique<ComposeSession>(draft, ports, std::move(options));
+  }
+  QList<Draft> savedDrafts() { return runTask(firstValue(store.drafts().watchAll())); }
+  void exec(const QString& sql) {
+    runTask(store.database().worker().run([sql](SqlConnection& c) { c.execute(sql); }));
+  }
+  QStringList spooled(qint64 serverId = 0) const {
+    return QDir(QDir(spool).filePath(QStringLiteral("server_") +
+                                     QString::number(serverId ? serverId : server)))
+        .entryList(QDir::Files, QDir::Name);
+  }
+  // The text of the one message of a spooled packet, its lines ended by LF.
+  QString packetText(const QString& name) {
+    QFile f(QDir(QDir(spool).filePath(QStringLiteral("server_") + QString::number(server)))
+                .filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    const PktFile pkt = readPkt(f.readAll());
+    EXPECT_EQ(pkt.messages().size(), 1);
+    return QString::fromLatin1(pkt.messages().first().text()).replace(u'\r', u'\n');
+  }
+};
+
+TEST_F(ComposeSessionStoreTest, StagedFilesTravelWithTheNetmail) {
+  const std::unique_ptr<ComposeSession> owned = open(runTask(service->prepareNew(netmail)));
+  ComposeSession& session = *owned;
   session.setToText(QStringLiteral("Sysop"));
   session.setAddressText(QStringLiteral("1042"));
   const QString source = dir.filePath("picked/Report 2024.txt");
@@ -1009,16 +1083,172 @@ TEST(ComposeSessionWithTheService, StagedFilesTravelWithTheNetmail) {
             (QStringList{"Attached Report_2024.txt", "Queued — sends on the next mail exchange"}));
   EXPECT_EQ(ui.closes, 1);
   EXPECT_EQ(session.addressText(), QStringLiteral("2:5020/1042"));
-  const QStringList spooled =
-      QDir(QDir(spool).filePath(QStringLiteral("server_") + QString::number(server)))
-          .entryList(QDir::Files, QDir::Name);
-  ASSERT_EQ(spooled.size(), 2) << spooled.join(u' ').toStdString();
-  const qsizetype files = std::count_if(spooled.begin(), spooled.end(), [](const QString& n) {
+  const QStringList files = spooled();
+  ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+  const qsizetype attached = std::count_if(files.begin(), files.end(), [](const QString& n) {
     return n.startsWith(QStringLiteral("att-")) && n.endsWith(QStringLiteral("-1-Report_2024.txt"));
   });
-  EXPECT_EQ(files, 1) << spooled.join(u' ').toStdString();
+  EXPECT_EQ(attached, 1) << files.join(u' ').toStdString();
   EXPECT_FALSE(QFile::exists(staged));
   session.dispose();
+}
+
+// An upload link, a quote and a UUE block held apart stand once in what is saved and sent,
+// whatever put the field's render back into the field before.
+TEST_F(ComposeSessionStoreTest, HeldApartTextsAppearOnceInTheSavedDraftAndThePacket) {
+  const QString link = QStringLiteral("https://up.example.net/f/a1b2c3/report.pdf");
+  const QString aside = QStringLiteral(" AB> a quote held apart");
+  const QString block = uueBlock(QStringLiteral("pic.bin"), QByteArray(100, 'x'));
+  const QString body = QStringLiteral("Hello All.\n\n AS>>>> a deep quote\n\nMy answer.");
+  using Step = std::function<void(std::unique_ptr<ComposeSession>&)>;
+  const Step refusedSend = [&](std::unique_ptr<ComposeSession>& s) {
+    s->setSubjectText(QString(72, u'x'));
+    runTask(s->send());
+    ASSERT_FALSE(ui.snackTexts().isEmpty());
+    EXPECT_TRUE(ui.snackTexts().last().startsWith(
+        QStringLiteral("Could not queue: subject is 72 bytes in ")))
+        << ui.snackTexts().last().toStdString();
+    s->setSubjectText(QStringLiteral("Notes"));
+  };
+  struct Case {
+    const char* name;
+    Step step;
+  };
+  const Case cases[] = {
+      {"as composed", [](std::unique_ptr<ComposeSession>&) {}},
+      {"after Delete overquoting",
+       [](std::unique_ptr<ComposeSession>& s) { s->deleteOverquoting(4); }},
+      {"after a refused send", refusedSend},
+      {"after overquoting deleted at a refused send",
+       [&](std::unique_ptr<ComposeSession>& s) {
+         runTask(prefs.setOverquotingAction(OverquotingAction::autoDelete));
+         refusedSend(s);
+       }},
+      {"after a save and reopen",
+       [&](std::unique_ptr<ComposeSession>& s) {
+         runTask(s->saveDraft());
+         const QList<Draft> saved = savedDrafts();
+         ASSERT_EQ(saved.size(), 1);
+         s = open(saved[0]);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool viaSend : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (viaSend ? ", sent" : ", saved"));
+      for (const Draft& d : savedDrafts()) runTask(store.drafts().remove(d.id()));
+      runTask(prefs.setOverquotingAction(OverquotingAction::ask));
+      ui = FakeUi();
+      ui.overquoteAnswer = OverquoteChoice::sendAsIs;
+      std::unique_ptr<ComposeSession> session = open(echoDraft(body));
+      session->insertAttachmentPart(link);
+      session->insertAttachmentPart(aside);
+      session->insertAttachmentPart(block);
+      c.step(session);
+      QString out;
+      if (viaSend) {
+        const QStringList before = spooled();
+        runTask(session->send());
+        QStringList added = spooled();
+        for (const QString& name : before) added.removeAll(name);
+        ASSERT_EQ(added.size(), 1) << ui.snackTexts().join(u'|').toStdString();
+        out = packetText(added[0]);
+      } else {
+        runTask(session->saveDraft());
+        const QList<Draft> saved = savedDrafts();
+        ASSERT_EQ(saved.size(), 1);
+        out = saved[0].text();
+      }
+      for (const QString& held : {link, aside, QStringLiteral("begin 644 pic.bin")}) {
+        EXPECT_EQ(out.count(held), 1) << held.toStdString() << " in:\n" << out.toStdString();
+      }
+    }
+  }
+}
+
+// The packet is spooled but the local copy cannot be stored: the text stays in its draft and in
+// the composer, the user is told, and sending again spools nothing more.
+TEST_F(ComposeSessionStoreTest, AQueuedMessageWhoseCopyFailedKeepsItsDraftAndIsNotQueuedAgain) {
+  runTask(store.drafts().upsert(echoDraft(QStringLiteral("Only here."))));
+  const Draft saved = savedDrafts().at(0);
+  exec(
+      QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON messages BEGIN "
+                     "SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  auto session = open(saved);
+  runTask(session->send());
+  const QStringList queued = spooled();
+  EXPECT_EQ(queued.size(), 1);
+  ASSERT_EQ(ui.snackTexts().size(), 1);
+  const QString notice = ui.snackTexts()[0];
+  EXPECT_TRUE(notice.startsWith(QStringLiteral("Queued, but storing the local copy failed: ")))
+      << notice.toStdString();
+  EXPECT_TRUE(notice.contains(QStringLiteral("database or disk is full"))) << notice.toStdString();
+  EXPECT_TRUE(notice.endsWith(QStringLiteral(" — the draft is kept"))) << notice.toStdString();
+  EXPECT_EQ(ui.closes, 0);
+  EXPECT_EQ(session->op(), ComposeOp::idle);
+  EXPECT_FALSE(session->committed());
+  ASSERT_EQ(savedDrafts().size(), 1);
+  EXPECT_EQ(savedDrafts()[0].text(), QStringLiteral("Only here."));
+  EXPECT_TRUE(DiagnosticsLog::lines().join(u'\n').contains(
+      QStringLiteral("larkwing: storing the local copy failed: ")));
+
+  runTask(session->send());
+  EXPECT_EQ(spooled(), queued);
+  EXPECT_EQ(ui.snackTexts(), (QStringList{notice, notice}));
+  // The kept draft opened again is not queued a second time either.
+  ui = FakeUi();
+  auto reopened = open(saved);
+  runTask(reopened->send());
+  EXPECT_EQ(spooled(), queued);
+  EXPECT_EQ(ui.snackTexts(), QStringList{notice});
+  EXPECT_EQ(savedDrafts().size(), 1);
+}
+
+// With a blank charset override the server's charset applies: the probe warns exactly when
+// queueing refuses the subject.
+TEST_F(ComposeSessionStoreTest, TheProbeAgreesWithQueueingUnderABlankCharsetOverride) {
+  const QList<ComposeTemplate> templates = runTask(store.composeTemplates().getAll());
+  for (const QString& charset : {QStringLiteral("UTF-8"), QStringLiteral("CP866")}) {
+    const qint64 serverId = addServer(charset);
+    const ServerConfig config = *runTask(store.servers().getById(serverId));
+    for (const QString& blank : {QString(), QStringLiteral("  ")}) {
+      const Group area = *runTask(store.groups().getById(
+          addGroup(serverId, QStringLiteral("RU.BLANK") + QString::number(blank.size()),
+                   GroupKind::echo, blank)));
+      const ComposeTemplate tmpl = resolveComposeTemplateIn(templates, &config, &area);
+      for (const int bytes : {71, 72, 80}) {
+        SCOPED_TRACE(charset.toStdString() + " override '" + blank.toStdString() + "' " +
+                     std::to_string(bytes));
+        // Cyrillic letters: two bytes each in UTF-8, one in CP866.
+        const QChar zhe(0x0416);
+        const QString subject = charset == u"UTF-8"
+                                    ? QString(bytes / 2, zhe) + QString(bytes % 2, u'x')
+                                    : QString(bytes, zhe);
+        const ComposeWireVerdict verdict =
+            composeWireProbe(QStringLiteral("Text."), area, false, std::nullopt, false, config,
+                             subject, tmpl, QStringLiteral("All"));
+        EXPECT_EQ(verdict.charsetName, charset);
+        std::string refusal = "queued";
+        Draft draft = echoDraft(QStringLiteral("Text."), area.id(), serverId);
+        draft = draft.copyWith({.subject = subject});
+        try {
+          runTask(service->queueForSend(draft));
+        } catch (const Error& e) {
+          refusal = e.message().toStdString();
+        }
+        if (bytes <= kSubjectWireBytes) {
+          EXPECT_EQ(verdict.overflow, std::nullopt);
+          EXPECT_EQ(refusal, "queued");
+        } else {
+          EXPECT_EQ(verdict.overflow, (SubjectWireOverflow{bytes, charset}));
+          EXPECT_EQ(refusal.rfind("subject is " + std::to_string(bytes) + " bytes in " +
+                                      charset.toStdString() + ";",
+                                  0),
+                    0u)
+              << refusal;
+        }
+      }
+    }
+  }
 }
 
 // ---- the wire probe

@@ -9,8 +9,18 @@
 
 #include "core/model/records.h"
 #include "core/model/sync_types.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
+
+// Queueing put the message into the outbound spool, but a later step that keeps its text failed
+// (storing the local copy, keeping the sent files). The message goes out; a saved draft stays
+// saved, and sending the same draft again does not queue it a second time. The message names
+// the step and its failure ("storing the local copy failed: database or disk is full").
+class QueuedIncompleteError : public StateError {
+ public:
+  using StateError::StateError;
+};
 
 // How a reply is addressed and where it goes.
 struct ReplyOptions {
@@ -46,7 +56,8 @@ class ComposeService {
   virtual QCoro::Task<Draft> prepareReply(qint64 messageId, ReplyOptions options = {}) = 0;
   virtual QCoro::Task<Draft> prepareForward(qint64 messageId, qint64 groupId) = 0;
   // Renders the draft for its server's transport, spools it, files the local copy, deletes the
-  // saved draft and collects the addressee. Completes once the message is queued.
+  // saved draft and collects the addressee. Completes once the message is queued and kept; a
+  // QueuedIncompleteError says it is queued but its local copy or sent files were not kept.
   virtual QCoro::Task<> queueForSend(Draft draft) = 0;
   // Queues one netmail to the robot; completes when it is in the spool. Every check fails before
   // anything is written.

@@ -262,6 +262,11 @@ std::optional<QString> parentRfcId(const MessageEnvelope* parent) {
   return id.startsWith(u'<') ? id : u'<' + id + u'>';
 }
 
+QString configuredCharset(const std::optional<QString>& groupOverride,
+                          const QString& serverDefault) {
+  return groupOverride && !isBlank(*groupOverride) ? *groupOverride : serverDefault;
+}
+
 CharsetRequest replyCharsetRequest(const QString& configured, bool followOriginal,
                                    const std::optional<QString>& evidence, bool sendUtf8) {
   if (followOriginal && sendUtf8) return {QStringLiteral("UTF-8"), true, std::nullopt};

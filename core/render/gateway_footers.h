@@ -81,6 +81,10 @@ QString rfc2822Date(const QDateTime& time);
 QString cleanHeaderValue(const QString& value);
 // The parent's Message-ID in angle brackets; none without one or beyond 250 code units.
 std::optional<QString> parentRfcId(const MessageEnvelope* parent);
+// The charset a group's messages are written in before the reply rules apply: the group's
+// override unless it is blank, else the server's default.
+QString configuredCharset(const std::optional<QString>& groupOverride,
+                          const QString& serverDefault);
 CharsetRequest replyCharsetRequest(const QString& configured, bool followOriginal,
                                    const std::optional<QString>& evidence, bool sendUtf8);
 // The canonical charset the answered message declared, when that is unambiguous.
