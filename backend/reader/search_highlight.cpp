@@ -21,10 +21,9 @@ size_t qHash(const MessageHighlight& value, size_t seed) {
 }
 
 const NotifierProvider<SettableNotifier<std::optional<SearchHighlightRequest>>>
-    searchHighlightProvider{"searchHighlight", [] {
-                              return std::make_unique<
-                                  SettableNotifier<std::optional<SearchHighlightRequest>>>();
-                            }};
+    searchHighlightProvider{
+        "searchHighlight",
+        [] { return std::make_unique<SettableNotifier<std::optional<SearchHighlightRequest>>>(); }};
 
 std::optional<MessageHighlight> messageHighlightFor(
     const std::optional<SearchHighlightRequest>& request, qint64 shownMessageId,
@@ -54,9 +53,8 @@ std::optional<qint64> SearchHitTracker::track(const std::optional<SearchHighligh
 }
 
 void clearSearchHighlight(ProviderContainer& scope, qint64 stamp) {
-  auto& holder =
-      scope.notifier<SettableNotifier<std::optional<SearchHighlightRequest>>>(
-          searchHighlightProvider);
+  auto& holder = scope.notifier<SettableNotifier<std::optional<SearchHighlightRequest>>>(
+      searchHighlightProvider);
   if (holder.state() && holder.state()->stamp == stamp) holder.set(std::nullopt);
 }
 

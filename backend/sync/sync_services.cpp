@@ -93,8 +93,7 @@ const Provider<std::shared_ptr<SyncServices>> syncServicesProvider{
       services->outcomeReporter = std::make_unique<SyncOutcomeReporter>(
           backend->syncEngine->events(), services->outcomeMemo,
           [scope] {
-            auto& epoch =
-                scope->notifier<SettableNotifier<qint64>>(refreshedContentEpochProvider);
+            auto& epoch = scope->notifier<SettableNotifier<qint64>>(refreshedContentEpochProvider);
             epoch.set(epoch.state() + 1);
           },
           [reports](qint64 serverId, const SyncCompleted& completed) {
