@@ -9,29 +9,15 @@
 #include <cstdio>
 
 #include "bench/bench_support.h"
+#include "bench/body_bench_styles.h"
 #include "core/render/body/quote_spans.h"
 #include "core/render/body/reflow.h"
 
 namespace {
 
 using namespace lw;
-
-const Argb kFg = 0xFF111111, kBg = 0xFFEEEEEE, kLink = 0xFF0000EE;
-const QList<Argb> kCycle = {0xFF0000CC, 0xFF006633, 0xFFFF0000, 0xFFCC00CC};
-
-RunStyle bodyStyle() {
-  RunStyle s;
-  s.colour = kFg;
-  return s;
-}
-
-RunStyle linkStyle() {
-  RunStyle s;
-  s.colour = kLink;
-  s.underline = true;
-  s.decorationColour = kLink;
-  return s;
-}
+using bench::bodyStyle;
+using bench::linkStyle;
 
 QString oneLink(int brackets) {
   return QStringLiteral("see http://example.org/path") + QString(brackets, u')');
@@ -88,33 +74,24 @@ void figure(const char* name, Measure&& measure) {
 
 int main() {
   LinkTable links;
-  auto runsOf = [&](const QString& text) {
-    links.clear();
-    return colorizeQuotes(bodyStyle(), text, nullptr, linkStyle(), std::nullopt, nullptr, kCycle,
-                          links.maker(), kBg);
+  // The runs of the text made for each count.
+  auto runsFigure = [&](const char* name, QString (*textOf)(int)) {
+    figure(name, [&](int brackets, Counts& counts) {
+      const QString text = textOf(brackets);
+      StyledRuns runs;
+      const double s = bench::bestSeconds(5, [&] {
+        links.clear();
+        runs = colorizeQuotes(bodyStyle(), text, nullptr, linkStyle(), std::nullopt, nullptr,
+                              bench::kQuoteCycle, links.maker(), bench::kBodyBg);
+      });
+      counts = countsOf(runs);
+      return s;
+    });
   };
+  runsFigure("one link", &oneLink);
+  runsFigure("links and stylecodes", &manyLinks);
 
-  figure("one link", [&](int brackets, Counts& counts) {
-    const QString text = oneLink(brackets);
-    StyledRuns runs;
-    const double s = bench::bestSeconds(5, [&] { runs = runsOf(text); });
-    counts = countsOf(runs);
-    return s;
-  });
-
-  figure("links and stylecodes", [&](int brackets, Counts& counts) {
-    const QString text = manyLinks(brackets);
-    StyledRuns runs;
-    const double s = bench::bestSeconds(5, [&] { runs = runsOf(text); });
-    counts = countsOf(runs);
-    return s;
-  });
-
-  ReflowStyles styles;
-  styles.base = bodyStyle();
-  styles.link = linkStyle();
-  styles.background = kBg;
-  styles.quoteCycle = kCycle;
+  const ReflowStyles styles = bench::reflowStyles();
   figure("links and stylecodes, reflowed", [&](int brackets, Counts& counts) {
     const ReflowPlan plan = planReflow(manyLinks(brackets), std::nullopt);
     QList<ReflowedBlock> pass;
