@@ -1,7 +1,9 @@
 #include "app/application_view.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 #include <QVariantAnimation>
 
 #include "app/main_window.h"
@@ -25,6 +27,7 @@ ApplicationView::ApplicationView(std::function<bool()> desktopShellActive, QObje
 
 ApplicationView::~ApplicationView() {
   if (_animation) _animation->stop();
+  if (_qtTexts) QCoreApplication::removeTranslator(_qtTexts.get());
   delete _router;
 }
 
@@ -82,7 +85,16 @@ void ApplicationView::setLanguage(std::optional<AppLanguage> language) {
   // Dialogs built without a view at hand (the cancel button's label) follow the view's language.
   QLocale::setDefault(QLocale(_locale));
   _window->setWindowTitle(localizations().appTitle());
-  if (changed) emit localeChanged(_locale);
+  if (!changed) return;
+  if (_qtTexts) QCoreApplication::removeTranslator(_qtTexts.get());
+  _qtTexts = std::make_unique<QTranslator>();
+  if (_qtTexts->load(QLocale(_locale), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(_qtTexts.get());
+  } else {
+    _qtTexts.reset();
+  }
+  emit localeChanged(_locale);
 }
 
 void ApplicationView::follow(ProviderContainer& scope) {

@@ -11,6 +11,7 @@
 #include "backend/l10n/l10n_support.h"
 #include "backend/theme/wendrick_theme.h"
 
+class QTranslator;
 class QVariantAnimation;
 
 namespace lw {
@@ -37,7 +38,8 @@ class ApplicationView : public QObject {
   void setTheme(const WendrickTheme& theme, bool animate = true);
   double textSize() const { return _textSize; }
   void setTextSize(double size);
-  // None follows the platform's preferred locales.
+  // None follows the platform's preferred locales. Qt's own texts follow too, where
+  // Qt's translations (qtbase_<language>.qm) are installed.
   void setLanguage(std::optional<AppLanguage> language);
   const AppLocalizations& localizations() const;
 
@@ -59,6 +61,8 @@ class ApplicationView : public QObject {
   double _textSize = 18;
   QString _locale = QStringLiteral("en");
   QPointer<QVariantAnimation> _animation;
+  // Qt's own texts (dialog buttons, context menus) in the user-interface language.
+  std::unique_ptr<QTranslator> _qtTexts;
 };
 
 }  // namespace lw

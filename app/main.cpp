@@ -6,7 +6,7 @@
 #include "app/navigation/router.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
-#include "backend/app_backend.h"
+#include "app/widgets/app_icons.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/providers/provider_registry.h"
 #include "backend/startup/legacy_adoption.h"
@@ -17,19 +17,9 @@
 namespace {
 
 // The screens that exist so far, over the opened backend.
-void registerProgramScreens(lw::Router& router, lw::ApplicationView& view,
+void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                             lw::ProviderContainer& scope) {
-  lw::ProviderContainer* s = &scope;
-  lw::ApplicationView* v = &view;
-  lw::registerSpoolScreens(router, [s, v] {
-    const std::shared_ptr<lw::AppBackend> backend = s->read(lw::appBackendProvider);
-    lw::SpoolScreenInputs base;
-    base.spool = backend->storage->spool.get();
-    const QString root = backend->spoolRoot;
-    base.spoolRoot = [root]() -> std::optional<QString> { return root; };
-    base.exchangeRunning = backend->exchangeRunning;
-    return lw::spoolScreenInputsOf(*v, base);
-  });
+  lw::registerSpoolScreens(router, scope);
 }
 
 }  // namespace
@@ -39,6 +29,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Larkwing"));
   QApplication::setOrganizationName(QStringLiteral("Larkwing"));
   lw::DiagnosticsLog::install();
+  lw::installIconTheme();
   // Before anything opens the settings or the database.
   lw::adoptLegacyWindowsSupportDir(lw::appSupportDirectory());
   lw::StartupLauncher launcher(lw::programStartupEnvironment(), &registerProgramScreens);

@@ -12,6 +12,7 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
 #include "backend/startup/indexed_secret_store.h"
+#include "backend/startup/instance_lock.h"
 #include "backend/startup/legacy_adoption.h"
 #include "backend/startup/staged_restore.h"
 #include "core/compose/compose_template_store.h"
@@ -271,6 +272,14 @@ std::shared_ptr<T> alias(const std::shared_ptr<DriftMailStore>& owner, T& reposi
   return std::shared_ptr<T>(owner, &repository);
 }
 
+// A start-up finding the user must hear of: on standard error ("larkwing: ...") and in the
+// diagnostics log ("startup: ...").
+void tellAtStartup(const std::function<void(const QString&)>& err, const QString& line) {
+  err(line);
+  DiagnosticsLog::record(QStringLiteral("startup: ") +
+                         (line.startsWith(QLatin1String("larkwing: ")) ? line.mid(10) : line));
+}
+
 QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources> res,
                                                       QString support, bool background,
                                                       std::function<void(const QString&)> err) {
@@ -308,6 +317,21 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->leaseOwner = leaseOwnerText(background);
   backend->secretStoreInUse = store.secrets() != nullptr;
   backend->syncStatus = std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(support, *res->clock));
+  // A status database that is no longer one would fail every lease and heartbeat of the run.
+  if (!background) {
+    try {
+      if (const auto aside = backend->syncStatus->setAsideWhenDamaged()) {
+        backend->statusDbKeptAs = aside->keptAs;
+        tellAtStartup(err,
+                      QStringLiteral("larkwing: the sync status database could not be used (") +
+                          aside->problem + QStringLiteral(") — kept as ") + aside->keptAs +
+                          QStringLiteral("; a new one was started"));
+      }
+    } catch (const std::exception& e) {
+      tellAtStartup(err, QStringLiteral("larkwing: the sync status database is left as it is: ") +
+                             QString::fromUtf8(e.what()));
+    }
+  }
 
   const std::shared_ptr<DriftMailStore>& owner = res->store;
   auto storage = std::make_shared<AppStorage>();
@@ -385,13 +409,13 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
             " server(s) are kept in the secure credential storage, which cannot be "
             "read — those servers are not synced until it can, or until their "
             "passwords are entered again");
-    err(line);
-    DiagnosticsLog::record(QStringLiteral("startup: ") + line.mid(10));
+    tellAtStartup(err, line);
   }
 
-  // Leases left by an earlier process of the program that ended without releasing them. Start-up
-  // holds the single-instance lock by now, so no other process of the program runs.
-  if (!background) {
+  // Leases left by an earlier process of the program that ended without releasing them. Only a
+  // holder of the single-instance lock knows that no other process of the program runs: without
+  // it, another one may be exchanging under its lease, and leases of the dead expire by themselves.
+  if (!background && instanceLockHeld(support)) {
     try {
       backend->syncStatus->releaseLeasesOfEarlierProcesses(backend->leaseOwner);
     } catch (const std::exception& e) {

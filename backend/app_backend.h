@@ -24,6 +24,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "backend/app_storage.h"
 #include "backend/providers/async_providers.h"
@@ -103,6 +104,9 @@ struct AppBackend {
   // cannot reach: they are not synced ("credentials unavailable") until it can, or until their
   // passwords are entered again.
   QSet<qint64> credentialsUnavailable;
+  // Where the status database went when this open found it damaged and started a new one (the
+  // user is told once, at start-up); nothing otherwise.
+  std::optional<QString> statusDbKeptAs;
   // True when passwords live in the secure credential store in this process.
   bool secretStoreInUse = false;
   // The time of the engine, the leases and the robots, for the services built over the backend

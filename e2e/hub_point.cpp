@@ -1,5 +1,7 @@
 #include "e2e/hub_point.h"
 
+#include <QDir>
+
 #include "backend/app_backend.h"
 #include "backend/groups/special_groups.h"
 #include "backend/providers/app_providers.h"
@@ -12,10 +14,15 @@
 
 namespace lw::e2e {
 
-HubPoint::HubPoint(quint16 port, int waitMs)
+HubPoint::HubPoint(quint16 port, int waitMs,
+                   const std::function<void(const QString& supportDir)>& prepare)
     : settings(std::make_shared<MemoryPrefsBackend>()),
       prefs(std::make_shared<PrefsStore>(settings)),
       _waitMs(waitMs) {
+  if (prepare) {
+    QDir().mkpath(supportDir());
+    prepare(supportDir());
+  }
   BackendPlatform platform;
   platform.supportDir = supportDir();
   platform.tempDir = _root.filePath(QStringLiteral("tmp"));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "backend/providers/provider_registry.h"
@@ -23,8 +24,10 @@ namespace lw::e2e {
 
 class HubPoint {
  public:
-  // `waitMs` bounds each step of opening and closing.
-  explicit HubPoint(quint16 port, int waitMs = 10000);
+  // `waitMs` bounds each step of opening and closing; `prepare`, when given, gets the support
+  // directory (created) before the backend opens, to put files there as an earlier run left them.
+  explicit HubPoint(quint16 port, int waitMs = 10000,
+                    const std::function<void(const QString& supportDir)>& prepare = {});
   ~HubPoint();
   HubPoint(const HubPoint&) = delete;
   HubPoint& operator=(const HubPoint&) = delete;

@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QTemporaryDir>
+#include <functional>
 #include <optional>
 
 #include "backend/app_backend.h"
 #include "backend/sync/sync_services.h"
+#include "db/sql_connection.h"
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
 #include "e2e/ftn_hub.h"
@@ -20,6 +22,7 @@
 #include "ftn/pkt_reader.h"
 #include "sync/default_sync_engine.h"
 #include "sync/sync_log.h"
+#include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/peer_process.h"
 #include "testing/tcp_cut_relay.h"
@@ -38,7 +41,8 @@ constexpr int kExchangeLimitMs = 90000;
 // The point, with what the tests ask of it.
 class Point : public HubPoint {
  public:
-  explicit Point(quint16 port) : HubPoint(port, 30000) {}
+  explicit Point(quint16 port, const std::function<void(const QString&)>& prepare = {})
+      : HubPoint(port, 30000, prepare) {}
 
   void setPort(quint16 port) {
     auto server = *runTask(backend->storage->servers->getById(serverId));
@@ -322,5 +326,51 @@ TEST(PointExchange, TheSyncLogHoldsTheSessionsLinesAndNoPassword) {
       EXPECT_FALSE(text.contains(secret)) << text.toStdString();
     for (const QString& text : point.stderrLines)
       EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+  }
+}
+
+TEST(PointExchange, AStartOverADamagedStatusDatabaseKeepsItAndExchangesOverANewOne) {
+  LW_REQUIRE_HUB();
+  FtnHub hub;
+  ASSERT_TRUE(hub.start()) << hub.errorText().toStdString();
+  ASSERT_TRUE(hub.postEcho(QStringLiteral("Feed Sysop"), QStringLiteral("Still here"), "Text\r"));
+  auto writeFile = [](const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  const std::pair<const char*, std::function<void(const QString&)>> damages[] = {
+      {"garbage", [&](const QString& path) { writeFile(path, QByteArray(8192, '\x5a')); }},
+      {"empty", [&](const QString& path) { writeFile(path, QByteArray()); }},
+      {"another schema",
+       [](const QString& path) {
+         SqlConnection db(path);
+         db.executeScript(QStringLiteral("CREATE TABLE kv(name TEXT, data BLOB)"));
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    QByteArray before;
+    Point point(hub.port(), [&](const QString& support) {
+      const QString path = QDir(support).filePath(QStringLiteral("sync_status.db"));
+      damage(path);
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      before = f.readAll();
+    });
+    const QString path = QDir(point.supportDir()).filePath(QStringLiteral("sync_status.db"));
+    EXPECT_EQ(point.backend->statusDbKeptAs, path + QStringLiteral(".damaged"));
+    EXPECT_EQ(point.stderrLines.filter(QStringLiteral("sync status database")).size(), 1)
+        << point.stderrLines.join(u'\n').toStdString();
+    QFile kept(path + QStringLiteral(".damaged"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), before) << "the damaged file is kept as it was";
+
+    const SyncResult result = point.exchange();
+    ASSERT_TRUE(result.ok) << point.transcript.join(u'\n').toStdString()
+                           << hub.binkdLog().toStdString();
+    EXPECT_FALSE(point.backend->syncStatus->readLog().isEmpty())
+        << "the session's lines are in the new status database";
+    EXPECT_FALSE(point.backend->syncStatus->anyActiveLease()) << "its lease came and went";
   }
 }

@@ -200,7 +200,6 @@ FtnSendPlan buildPlan(QList<SpoolEntry> entries, const QString& spoolDir, bool p
       for (const OutboundSendItem& item : *list)
         if (*item.groupId() == g) plan.items.append(item);
   }
-  plan.index();
   return plan;
 }
 
@@ -218,14 +217,11 @@ QList<qint64> OutboundSendItem::entryIds() const {
   return ids;
 }
 
-const OutboundSendItem* FtnSendPlan::byName(const QString& name) const {
-  const auto it = _byName.constFind(name);
-  return it == _byName.constEnd() ? nullptr : &items[*it];
-}
-
-void FtnSendPlan::index() {
-  _byName.clear();
-  for (qsizetype i = 0; i < items.size(); ++i) _byName.insert(items[i].name, i);
+QList<qsizetype> FtnSendPlan::byName(const QString& name) const {
+  QList<qsizetype> found;
+  for (qsizetype i = 0; i < items.size(); ++i)
+    if (items[i].name == name) found.append(i);
+  return found;
 }
 
 FtnSendQueue::FtnSendQueue(SpoolRepository& spool, const Clock& clock)

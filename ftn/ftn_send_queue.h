@@ -10,7 +10,6 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -44,12 +43,9 @@ struct FtnSendPlan {
   QList<OutboundSendItem> items;  // in the order they are offered
   QList<SyncLog> log;
 
-  // The item offered under that wire name (the later one when two share it), or null.
-  const OutboundSendItem* byName(const QString& name) const;
-  void index();
-
- private:
-  QHash<QString, qsizetype> _byName;
+  // The positions in `items` of every item offered under that wire name, in plan order: two
+  // attach groups may each carry a file of one name, so a name alone never picks an item.
+  QList<qsizetype> byName(const QString& name) const;
 };
 
 class FtnSendQueue {

@@ -299,10 +299,10 @@ struct FtnTransport::Exchange {
   }
 
   QCoro::Task<bool> onAcked(BinkpOutboundFile file, bool ndUnproven) {
-    if (file.ndStatus) co_return true;
-    const OutboundSendItem* found = plan.byName(file.name);
-    if (!found) co_return true;
-    const OutboundSendItem item = *found;
+    // The item the acknowledged file was made from, never one found by its wire name: two
+    // attach groups may each carry a file of one name.
+    if (file.ndStatus || file.item < 0 || file.item >= plan.items.size()) co_return true;
+    const OutboundSendItem item = plan.items[file.item];
     if (ndUnproven && !keepUnproven(file, item)) {
       channel(SyncLog{SyncLogLevel::error,
                       QStringLiteral("cannot write the ND status file for ") + file.name +
@@ -416,7 +416,7 @@ struct FtnTransport::Exchange {
     const QString dir = spoolDir;
     plan = co_await queue.load(server, dir, server.packBundles());
     for (const SyncLog& line : plan.log) push(line);
-    if (status && plan.byName(status->name())) {
+    if (status && !plan.byName(status->name()).isEmpty()) {
       log(SyncLogLevel::warning, QStringLiteral("ND status ") + status->name() +
                                      QStringLiteral(" collides with a queued file — dropped"));
       ndStore->clear();
@@ -435,10 +435,12 @@ struct FtnTransport::Exchange {
                                   QStringLiteral(" (") + QString::number(status->size()) +
                                   QStringLiteral(" bytes) so the remote can commit its held copy"));
     }
-    for (const OutboundSendItem& item : plan.items) {
+    for (qsizetype i = 0; i < plan.items.size(); ++i) {
+      const OutboundSendItem& item = plan.items[i];
       BinkpOutboundFile f;
       f.name = item.name;
       f.time = item.timestamp;
+      f.item = i;
       if (item.path) {
         f.path = item.path;
         f.length = item.size;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
@@ -12,7 +13,6 @@
 #include "core/runtime/uncaught.h"
 #include "core/text/regex.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace lw {
@@ -20,19 +20,13 @@ namespace lw {
 namespace {
 namespace inbound_sink_detail {
 
-// Makes a rename in the directory durable (best effort where the system cannot sync a directory).
-void syncDirectory(const QString& dir) {
-  const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 const QString kPartialDir = QStringLiteral(".partial");
 const QString kKeysFile = QStringLiteral(".committed-keys.json");
 const QString kPartSuffix = QStringLiteral(".part");
 const QString kHeldSuffix = QStringLiteral(".held");
 const QString kJournalSuffix = QStringLiteral(".commit");
+// How the outbound spool names the files attached to a netmail: "att-<stem>-<n>-<file name>".
+const QString kAttachmentPrefix = QStringLiteral("att-");
 
 // Total length of the plain files directly in `dir`; a missing directory counts 0.
 qint64 dirBytes(const QString& dir) {
@@ -191,14 +185,22 @@ QString FileSpoolSink::offerKey(const QString& name, qint64 size, qint64 time,
   return key;
 }
 
-// Partial files are only ever swept inside ".partial": the spool directory itself also holds
-// queued outbound files, whose names are not ours to judge.
 void FileSpoolSink::sweep() {
   using namespace inbound_sink_detail;
+  const auto filters = QDir::Files | QDir::Hidden | QDir::System;
+  // Directly in the spool directory: files cut off while being written, among them the temporary
+  // ".<name>.part" of an atomic write. A queued outbound attachment keeps the user's file name,
+  // which may end in ".part", and a final name that a journal still has to fill stays too.
+  for (const auto& info : QDir(_dir).entryInfoList(filters)) {
+    const QString fileName = info.fileName();
+    if (!fileName.endsWith(kPartSuffix) || fileName.startsWith(kAttachmentPrefix)) continue;
+    const bool journalled = std::any_of(_journals.cbegin(), _journals.cend(),
+                                        [&](const Journal& j) { return j.file.name == fileName; });
+    if (!journalled) QFile::remove(info.filePath());
+  }
   const QDir partial(partialDir());
   if (!partial.exists()) return;
   const qint64 cutoff = _clock->nowMillis() - partialMaxAgeMillis;
-  const auto filters = QDir::Files | QDir::Hidden | QDir::System;
   // Held files, journals and the partial files of unfinished commits are never swept.
   auto kept = [&](const QString& fileName) {
     return fileName.endsWith(kHeldSuffix) || fileName.endsWith(kJournalSuffix) ||
@@ -302,13 +304,22 @@ QStringList& FileSpoolSink::keys() {
   return *_keys;
 }
 
+void FileSpoolSink::forgetCommitted(const QString& name, qint64 size, qint64 time,
+                                    const QString& offeredName) {
+  if (keys().removeAll(offerKey(name, size, time, offeredName)) > 0) saveKeys();
+}
+
 void FileSpoolSink::recordCommitted(const QString& key) {
   auto& list = keys();
   list.removeAll(key);
   list.append(key);
   while (list.size() > maxCommittedKeys) list.removeFirst();
+  saveKeys();
+}
+
+void FileSpoolSink::saveKeys() {
   Json json = Json::array();
-  for (const auto& k : list) json.push_back(k.toStdString());
+  for (const auto& k : keys()) json.push_back(k.toStdString());
   // Written beside the list and renamed over it: a failure or a crash leaves the old list whole.
   // The list in memory stays updated either way; the next commit writes it again.
   try {

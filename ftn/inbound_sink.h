@@ -25,7 +25,6 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/runtime/errors.h"
-#include "ftn/spool_limits.h"
 
 namespace lw {
 
@@ -75,16 +74,23 @@ class FileSpoolSink {
     std::function<QCoro::Task<void>(ReceivedSpoolFile)> forget;
   };
 
-  // The largest file the spool tosser takes; a larger offer is refused so it stays at the uplink.
-  static constexpr qint64 maxFileBytes = kSpoolFileMaxBytes;
+  // An offer declaring more is refused: 256 MiB. (The spool tosser reads at most 128 MiB into
+  // memory; a larger received file is quarantined by it and stays in the spool.)
+  static constexpr qint64 maxFileBytes = 268435456;
+  // Bytes that may be begun through one sink: 1 GiB.
   static constexpr qint64 maxSessionBytes = 1073741824;
+  // The spool's size at construction plus the bytes begun through the sink: 2 GiB.
   static constexpr qint64 maxSpoolBytes = 2147483648;
+  // Free space that must remain beyond a file's remaining bytes: 16 MiB.
   static constexpr qint64 minFreeBytes = 16777216;
+  // The total of the ".part" files in ".partial" kept at construction: 256 MiB.
   static constexpr qint64 maxPartialBytes = 268435456;
+  // ".part" files in ".partial" older than this are deleted at construction: 7 days.
   static constexpr qint64 partialMaxAgeMillis = 7LL * 24 * 3600 * 1000;
+  // The committed keys remembered.
   static constexpr int maxCommittedKeys = 1000;
 
-  // Sweeps ".partial" and measures the spool at once. `clock` defaults to the wall clock.
+  // Sweeps stale partial files and measures the spool at once. `clock` defaults to the wall clock.
   FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace, ReceivedCallback onReceived,
                 const Clock* clock = nullptr, Ledger ledger = {});
   ~FileSpoolSink();
@@ -95,6 +101,9 @@ class FileSpoolSink {
   QCoro::Task<std::unique_ptr<InboundFile>> begin(QString name, qint64 size, qint64 time,
                                                   QString offeredName);
   bool wasCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName);
+  // Drops that offer from the committed ones: the sender holds another file under the same name,
+  // size and time, which a later session must receive rather than acknowledge unseen.
+  void forgetCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName);
   // Commits every complete ".held" file; the final names.
   QCoro::Task<QStringList> commitHeld();
   // Finishes the commits that a crash or a failure left journalled; the final names of the files
@@ -135,6 +144,7 @@ class FileSpoolSink {
   QString uniqueName(const QString& name) const;
   QStringList& keys();
   void recordCommitted(const QString& key);
+  void saveKeys();
   void sweep();
 
   QString _dir;

@@ -113,15 +113,11 @@ SplitBody splitBody(QByteArrayView text) {
   SplitBody out;
   FtnMessageExtras::Fields extras;
   KludgeCollector kludges;
-  bool first = true;
+  bool begun = false;  // a text line has been taken
   QByteArray body;
   body.reserve(text.size() + 1);
   WireLines lines(text);
   while (const std::optional<QByteArrayView> line = lines.next()) {
-    // AREA counts only as the very first line: anything before it, a kludge included, makes the
-    // message netmail, and a later AREA line is text. A netmail that quotes an AREA line after its
-    // kludges must not be filed into a public echo.
-    const bool firstLine = std::exchange(first, false);
     if (!line->isEmpty() && line->front() == '\x01') {
       const QString kludge = latin1(line->sliced(1));
       kludges.add(kludge);
@@ -134,7 +130,10 @@ SplitBody splitBody(QByteArrayView text) {
     // stands, without being turned into characters.
     const QByteArrayView bytes = *line;
     const char lead = bytes.isEmpty() ? '\0' : bytes.front();
-    if (firstLine && startsWithIgnoringAsciiCase(bytes, "area:")) {
+    // Kludges may stand before the AREA line; once the text has begun (an empty line is text
+    // too), a line "AREA:" is text, so a netmail that quotes one stays netmail.
+    if (!begun && !out.area && (lead == 'A' || lead == 'a') &&
+        startsWithIgnoringAsciiCase(bytes, "area:")) {
       out.area = trimText(latin1(bytes.sliced(5)));
       continue;
     }
@@ -150,6 +149,7 @@ SplitBody splitBody(QByteArrayView text) {
     }
     body.append(line->data(), line->size());
     body.append('\r');
+    begun = true;
   }
   extras.kludges = kludges.takeKludges();
   extras.rawKludgeLines = kludges.takeRaw();

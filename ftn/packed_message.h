@@ -35,8 +35,9 @@ struct SplitBody {
   QByteArray text;
 };
 
-// The AREA line is taken only as the very first line of the text (in any letter case); after a
-// kludge, an empty line or any text it is an ordinary text line.
+// The AREA line (in any letter case) is found before the first text line, kludge lines being
+// allowed before it; after any text line, an empty one included, and after a first AREA line it
+// is an ordinary text line.
 SplitBody splitBody(QByteArrayView text);
 
 }  // namespace lw

@@ -1,5 +1,6 @@
-// The sizes the inbound spool keeps to, shared by the sink that takes files, the classifier that
-// looks into them and the tosser that reads them: the sink refuses what the others would not read.
+// The sizes to which the inbound classifier and the spool tosser read a received file into
+// memory. The sink that takes files over binkp has limits of its own (FileSpoolSink): it takes
+// larger files, which the tosser quarantines unread.
 #pragma once
 
 #include <QtGlobal>

@@ -1,7 +1,12 @@
 #include "sync/sync_status_db.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <iterator>
+#include <sqlite3.h>
 
+#include "core/runtime/atomic_file.h"
 #include "db/sql_connection.h"
 
 namespace lw {
@@ -11,6 +16,60 @@ namespace sync_status_db_detail {
 
 const QString kHeartbeatKey = QStringLiteral("foreground_heartbeat_ms");
 const QString kLastRunKey = QStringLiteral("last_background_run");
+
+// The tables with their columns in order, as the opening creates them.
+struct TableShape {
+  const char* name;
+  QStringList columns;
+};
+const TableShape kTables[] = {
+    {"lease", {QStringLiteral("key"), QStringLiteral("owner"), QStringLiteral("expires_at")}},
+    {"kv", {QStringLiteral("key"), QStringLiteral("value")}},
+    {"log",
+     {QStringLiteral("id"), QStringLiteral("at"), QStringLiteral("server_id"),
+      QStringLiteral("level"), QStringLiteral("text")}},
+};
+
+// What is wrong with the schema of an opened status database, or nothing. Our tables may be
+// missing (the opening creates them); nothing else may be there besides SQLite's own.
+std::optional<QString> schemaProblem(SqlConnection& db) {
+  for (const SqlRow& row : db.select(QStringLiteral(
+           "SELECT type, name FROM sqlite_master WHERE substr(name, 1, 7) <> 'sqlite_'"))) {
+    const QString type = row.at(0).toText(), name = row.at(1).toText();
+    const bool ours = type == QLatin1String("table") &&
+                      std::any_of(std::begin(kTables), std::end(kTables), [&](const TableShape& t) {
+                        return name == QLatin1String(t.name);
+                      });
+    if (!ours) return QStringLiteral("it holds the %1 %2 of another database").arg(type, name);
+  }
+  for (const TableShape& table : kTables) {
+    QStringList columns;
+    for (const SqlRow& row : db.select(QStringLiteral("SELECT name FROM pragma_table_info(?)"),
+                                       {QString::fromLatin1(table.name)}))
+      columns.append(row.at(0).toText());
+    if (!columns.isEmpty() && columns != table.columns)
+      return QStringLiteral("its table %1 has other columns").arg(QString::fromLatin1(table.name));
+  }
+  return std::nullopt;
+}
+
+// What is wrong with the file, or nothing when it is a sound status database. Errors that say
+// nothing about the content (busy, unreadable) propagate.
+std::optional<QString> fileProblem(const QString& path) {
+  if (QFileInfo(path).size() == 0) return QStringLiteral("the file is empty");
+  try {
+    SqlConnection db(path);
+    db.executeScript(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+    const QList<SqlRow> check = db.select(QStringLiteral("PRAGMA quick_check"));
+    if (check.size() != 1 || check[0].at(0).toText() != QLatin1String("ok"))
+      return QStringLiteral("SQLite's check of it fails: ") +
+             (check.isEmpty() ? QString() : check[0].at(0).toText());
+    return schemaProblem(db);
+  } catch (const SqliteError& e) {
+    if (e.code() == SQLITE_NOTADB || e.code() == SQLITE_CORRUPT) return e.message();
+    throw;
+  }
+}
 
 // Runs statements of one transaction; rolls back unless committed.
 class ImmediateTransaction {
@@ -51,6 +110,15 @@ SyncStatusDb::SyncStatusDb(QString path, const Clock& clock)
 
 SyncStatusDb SyncStatusDb::inDir(const QString& directory, const Clock& clock) {
   return SyncStatusDb(QDir(directory).filePath(QStringLiteral("sync_status.db")), clock);
+}
+
+std::optional<SyncStatusDbSetAside> SyncStatusDb::setAsideWhenDamaged() {
+  const QFileInfo file(_path);
+  if (!file.exists()) return std::nullopt;
+  std::optional<QString> problem = fileProblem(_path);
+  if (!problem) return std::nullopt;
+  // A journal left behind stays: SQLite deletes it when it opens the new, empty file.
+  return SyncStatusDbSetAside{*problem, setDamagedFileAside(_path)};
 }
 
 template <typename F>

@@ -35,6 +35,14 @@ struct SyncLogRow {
   bool operator==(const SyncLogRow&) const = default;
 };
 
+// A status database file that was no database of this kind, and where it went.
+struct SyncStatusDbSetAside {
+  // What was wrong: "the file is empty", SQLite's error, "its table lease has other columns", ...
+  QString problem;
+  // The path the file was moved to.
+  QString keptAs;
+};
+
 class SyncStatusDb {
  public:
   // How long a lease lasts from its acquisition or renewal.
@@ -48,6 +56,13 @@ class SyncStatusDb {
   static SyncStatusDb inDir(const QString& directory, const Clock& clock = SystemClock::instance());
 
   const QString& path() const { return _path; }
+
+  // Looks at the file before the program uses it: one that is no status database (no SQLite
+  // file, an empty file, damaged pages, or other tables or columns than these) is moved aside
+  // (setDamagedFileAside), so that the next operation starts a new one. Nothing when the file is
+  // missing or sound. A file that is busy or cannot be read is no damage: that error propagates
+  // and the file stays, as does a damaged file that cannot be moved (FileWriteError).
+  std::optional<SyncStatusDbSetAside> setAsideWhenDamaged();
 
   // Takes the lease `key` for `owner` for 15 minutes from now unless another owner holds an
   // unexpired one (an expiry equal to now counts as expired). The same owner taking it again

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "core/runtime/async.h"
@@ -117,16 +118,31 @@ void Router::open(Entry& entry) {
     _stack->addWidget(entry.page);
     return;
   }
+  const RouteId route = entry.match->chain[entry.depth];
+  const bool wide = routeInfo(route).page == RoutePage::wide;
   auto* dialog = new QDialog(_window);
   dialog->setObjectName(QStringLiteral("desktopDialogPage"));
-  dialog->setWindowModality(Qt::WindowModal);
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
   layout->addWidget(entry.page);
   // At most the size's largest extent, within the window less a margin of 24 on each side.
-  QSize extent = dialogExtent(routeInfo(entry.match->chain[entry.depth]).page);
+  QSize extent = dialogExtent(routeInfo(route).page);
   if (_window) extent = extent.boundedTo(_window->size() - QSize(48, 48));
   dialog->resize(extent.expandedTo(QSize(320, 240)));
+  if (wide) {
+    // A window of its own: not modal, with the title of its screen and room for notices.
+    dialog->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setWindowTitle(entry.page->windowTitle());
+    auto* status = new QStatusBar(dialog);
+    status->setObjectName(QStringLiteral("pageStatusBar"));
+    layout->addWidget(status);
+    if (_geometry.load) dialog->restoreGeometry(_geometry.load(routePath(route)));
+  } else {
+    dialog->setWindowModality(Qt::WindowModal);
+  }
   entry.dialog = dialog;
   Entry* raw = &entry;
   connect(dialog, &QDialog::finished, this, [this, raw] { onDialogClosed(raw); });
@@ -137,6 +153,7 @@ void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
   // Settled once the stack is whole again: the waiting caller may navigate at once.
   if (entry->completion) _unsettled.push_back({*entry->completion, std::any{}});
   if (!destroy) return;
+  keepGeometry(*entry);
   if (entry->dialog) {
     entry->dialog->disconnect(this);
     entry->dialog->hide();
@@ -145,6 +162,13 @@ void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
     _stack->removeWidget(entry->page);
     entry->page->deleteLater();
   }
+}
+
+void Router::keepGeometry(const Entry& entry) {
+  if (!entry.dialog || !entry.match || !_geometry.save) return;
+  const RouteId route = entry.match->chain[entry.depth];
+  if (routeInfo(route).page != RoutePage::wide) return;
+  _geometry.save(routePath(route), entry.dialog->saveGeometry());
 }
 
 void Router::showTop() {

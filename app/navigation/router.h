@@ -1,6 +1,8 @@
 // The router of the program's pages: a location is matched to its chain of routes; full pages
 // live in a stack inside the main window (a page shown again keeps its state) and, while the
-// desktop shell is active, form and wide routes open as dialogs over the main window. Screens
+// desktop shell is active, form routes open as window-modal dialogs over the main window and wide
+// routes (lists, settings, the log) as windows of their own beside it, not modal, each with a
+// status bar for its notices and the size and place the user last gave it. Screens
 // come from factories registered per route; a route without one shows a plain placeholder page,
 // and a location that matches nothing, or a factory that refuses its arguments, an error page.
 //
@@ -54,6 +56,12 @@ class RouteArgumentError : public ArgumentError {
 
 using ScreenFactory = std::function<QWidget*(const RouteState&)>;
 
+// Where the windows of wide routes keep their geometry, by the route's declared path.
+struct WindowGeometryStore {
+  std::function<QByteArray(const QString& route)> load;
+  std::function<void(const QString& route, const QByteArray& geometry)> save;
+};
+
 class Router : public QObject {
   Q_OBJECT
 
@@ -66,6 +74,8 @@ class Router : public QObject {
   QWidget* view() const;
 
   void registerScreen(RouteId route, ScreenFactory factory);
+  // None: every window opens at its default size.
+  void setGeometryStore(WindowGeometryStore store) { _geometry = std::move(store); }
 
   // Makes the location the current one.
   void go(const QString& location, std::any attached = {});
@@ -96,6 +106,7 @@ class Router : public QObject {
   QWidget* buildScreen(const std::optional<RouteMatch>& match, int depth, std::any attached);
   void open(Entry& entry);
   void discard(std::unique_ptr<Entry> entry, bool destroy);
+  void keepGeometry(const Entry& entry);
   void showTop();
   void onDialogClosed(Entry* entry);
   void settle();
@@ -104,6 +115,7 @@ class Router : public QObject {
   std::function<bool()> _desktopShellActive;
   QStackedWidget* _stack;
   QMap<RouteId, ScreenFactory> _factories;
+  WindowGeometryStore _geometry;
   std::vector<std::unique_ptr<Entry>> _entries;
   // Pushes whose pages went, completed when the stack is consistent again (invariant 3).
   std::vector<std::pair<Completer<std::any>, std::any>> _unsettled;

@@ -4,13 +4,16 @@
 //   "settings opened"   the settings store was opened
 //   "backend opened"    the backend was opened
 //   "root <class>"      a root window other than the loading screen is shown
+//   "notice <text>"     the main window's status bar shows a message
 // A line "quit" on standard input presses the notice's quit button when the notice is shown, and
 // ends the process with code 0 otherwise; the end of standard input ends it with code 0 too.
 //
 //   startup_probe <support directory>
 #include <QApplication>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <cstdio>
 #include <unistd.h>
 
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
   QObject::connect(&launcher, &lw::StartupLauncher::rootWindowChanged, [](QWidget* window) {
     if (!qobject_cast<lw::BootLoadingView*>(window))
       say(QStringLiteral("root ") + QString::fromLatin1(window->metaObject()->className()));
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+      QObject::connect(main->statusBar(), &QStatusBar::messageChanged, [](const QString& text) {
+        if (!text.isEmpty()) say(QStringLiteral("notice ") + text);
+      });
   });
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&launcher, &input] {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QStyle>
@@ -9,6 +10,7 @@
 #include "app/navigation/router.h"
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
+#include "app/widgets/striped_two_line_row.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
@@ -46,8 +48,15 @@ TEST(ApplicationView, RendersInTheLightAndDarkPresets) {
         << name.toStdString();
     EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgba(),
               theme.fields().messageHeaderBackground);
-    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight).rgba(),
-              theme.fields().rowSelectedBackground);
+    // A dark theme's selection is a tint of the selected-row colour, not a light slab.
+    const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+    if (theme.brightness() == ThemeBrightness::light) {
+      EXPECT_EQ(highlight.rgba(), theme.fields().rowSelectedBackground);
+    } else {
+      EXPECT_LT(highlight.lightnessF(),
+                toQColor(theme.fields().rowSelectedBackground).lightnessF());
+      EXPECT_GT(highlight.lightnessF(), toQColor(theme.fields().messageBackground).lightnessF());
+    }
   }
   EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion");
 }
@@ -57,8 +66,13 @@ TEST(ApplicationView, LanguageAndTitle) {
   view.setLanguage(AppLanguage::ru);
   EXPECT_EQ(view.localeName(), u"ru");
   EXPECT_EQ(view.window().windowTitle(), view.localizations().appTitle());
+  // Qt's own texts (dialog buttons, context menus) follow the language.
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Отмена");
   view.setLanguage(AppLanguage::nl);
   EXPECT_EQ(view.localizations().language(), AppLanguage::nl);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Annuleren");
+  view.setLanguage(AppLanguage::en);
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Cancel");
 }
 
 TEST(ApplicationView, FollowsTheSettings) {
@@ -81,6 +95,21 @@ TEST(AppLook, TextSizeScalesTheSystemFont) {
   const QFont big = scaledSystemFont(27);
   if (base.pointSizeF() > 0) EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
   EXPECT_NE(scaledFixedFont(18).family(), QString());
+}
+
+TEST(AppLook, RowTextIsNeverBelowTheReadableFloor) {
+  const double smallest =
+      QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont).pointSizeF();
+  const double general = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+  const double floor = std::min(smallest, general);
+  for (double size : {8.0, 12.0, 18.0, 30.0}) {
+    StripedTwoLineRow row;
+    row.setLook(WendrickTheme(), size);
+    EXPECT_GE(row.subtitleFont().pointSizeF(), floor - 0.01) << size;
+    EXPECT_GE(row.titleFont(false).pointSizeF(), row.subtitleFont().pointSizeF()) << size;
+    // The monospace title at the title's size, whatever the system's fixed font is.
+    EXPECT_EQ(row.titleFont(true).pointSizeF(), row.titleFont(false).pointSizeF()) << size;
+  }
 }
 
 TEST(TextStyles, TypefacesAndLabels) {

@@ -1,4 +1,5 @@
 #include <QDialog>
+#include <QMap>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStackedWidget>
@@ -76,6 +77,27 @@ TEST_F(RouterFixture, PagesAreDialogsOnlyOnTheDesktopAndKeepTheirStateBeneath) {
   router.go(u"/server/5"_qs);
   auto phone = run();
   EXPECT_EQ(router.stackDialogs(), (QList<bool>{false, false, false}));
+  router.pop();
+}
+
+TEST_F(RouterFixture, WideRoutesAreWindowsThatKeepTheirGeometry) {
+  QMap<QString, QByteArray> stored;
+  router.setGeometryStore({[&](const QString& route) { return stored.value(route); },
+                           [&](const QString& route, const QByteArray& g) { stored[route] = g; }});
+  router.go(u"/desktop?sid=5"_qs);
+  auto run = [&]() -> QCoro::Task<> { co_await router.push(u"/server/5/inbound"_qs); };
+  auto first = run();
+  auto* window1 = window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last();
+  EXPECT_EQ(window1->windowModality(), Qt::NonModal);
+  EXPECT_TRUE(window1->windowFlags() & Qt::Window);
+  window1->resize(700, 500);
+  window1->reject();
+  ASSERT_TRUE(stored.contains(routePath(R::serverInbound)));
+  // Opened again: the size the user left it at.
+  auto second = run();
+  auto* window2 = window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last();
+  EXPECT_NE(window2, window1);
+  EXPECT_EQ(window2->size(), QSize(700, 500));
   router.pop();
 }
 

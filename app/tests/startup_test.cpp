@@ -1,9 +1,13 @@
 // Start-up as the user meets it: the first screen of a new install, the error screen with its
-// recorded line and a retry that runs once however often it is pressed, and two processes over
-// one data directory, of which the second only shows its notice.
+// recorded line and a retry that runs once however often it is pressed, two processes over one
+// data directory, of which the second only shows its notice, the leases that only a holder of the
+// lock releases, and a damaged status database that the user hears of once.
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/startup.h"
 #include "core/runtime/async.h"
+#include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
@@ -164,10 +169,16 @@ class Probe {
     return _process.state() == QProcess::NotRunning ? _process.exitCode() : -1;
   }
   const QString& output() const { return _seen; }
+  // Standard error so far.
+  QString errors() {
+    _errors += QString::fromUtf8(_process.readAllStandardError());
+    return _errors;
+  }
 
  private:
   QProcess _process;
   QString _seen;
+  QString _errors;
 };
 
 TEST(Startup, ASecondProcessShowsItsNoticeWithoutOpeningSettingsOrTheDatabase) {
@@ -196,6 +207,75 @@ TEST(Startup, ASecondProcessShowsItsNoticeWithoutOpeningSettingsOrTheDatabase) {
       << third.output().toStdString();
   third.send("quit\n");
   EXPECT_EQ(third.waitForExit(), 0);
+}
+
+TEST(Startup, OnlyAProcessHoldingTheLockReleasesTheLeasesOtherProgramProcessesLeft) {
+  QTemporaryDir root;
+  const QString support = root.filePath(QStringLiteral("support"));
+  const QString lockFile = QDir(support).filePath(QStringLiteral("instance.lock"));
+  QDir().mkpath(lockFile);  // a folder: the lock cannot be opened, the process runs without it
+  lw::SyncStatusDb status = lw::SyncStatusDb::inDir(support);
+  const QString key = QStringLiteral("server_1");
+  // The lease of an instance that is exchanging with the server right now.
+  const QString other =
+      QStringLiteral("app-") + QString::number(QDateTime::currentMSecsSinceEpoch() * 1000);
+  ASSERT_TRUE(status.tryAcquireLease(key, other));
+  {
+    Probe unlocked(support);
+    ASSERT_EQ(unlocked.waitForRoot(), QStringLiteral("root lw::MainWindow"))
+        << unlocked.output().toStdString() << unlocked.errors().toStdString();
+    EXPECT_EQ(status.acquireLease(key, QStringLiteral("ui-probe-1")).owner, other)
+        << "a start without the lock leaves another instance's lease alone";
+    unlocked.send("quit\n");
+    EXPECT_EQ(unlocked.waitForExit(), 0);
+  }
+  // With the lock held no other instance can run: the lease is one of a process that died.
+  ASSERT_TRUE(QDir(lockFile).removeRecursively());
+  Probe locked(support);
+  ASSERT_EQ(locked.waitForRoot(), QStringLiteral("root lw::MainWindow"))
+      << locked.output().toStdString();
+  EXPECT_TRUE(status.tryAcquireLease(key, QStringLiteral("ui-probe-1")));
+  locked.send("quit\n");
+  EXPECT_EQ(locked.waitForExit(), 0);
+}
+
+TEST(Startup, ADamagedStatusDatabaseIsSetAsideAndTheUserToldOnce) {
+  QTemporaryDir root;
+  const QString support = root.filePath(QStringLiteral("support"));
+  QDir().mkpath(support);
+  const QString path = QDir(support).filePath(QStringLiteral("sync_status.db"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000, '\x01'));
+  }
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first start" : "next start");
+    Probe probe(support);
+    ASSERT_EQ(probe.waitForRoot(), QStringLiteral("root lw::MainWindow"))
+        << probe.output().toStdString() << probe.errors().toStdString();
+    probe.send("quit\n");
+    EXPECT_EQ(probe.waitForExit(), 0);
+    const QStringList notices =
+        probe.output().split(u'\n').filter(QRegularExpression(QStringLiteral("^notice ")));
+    const QStringList errors = probe.errors().split(u'\n').filter(
+        QStringLiteral("larkwing: the sync status database could not be used ("));
+    if (first) {
+      ASSERT_EQ(notices.size(), 1) << probe.output().toStdString();
+      EXPECT_TRUE(notices[0].contains(QStringLiteral("sync_status.db.damaged")))
+          << notices[0].toStdString();
+      ASSERT_EQ(errors.size(), 1) << probe.errors().toStdString();
+      EXPECT_TRUE(errors[0].contains(QStringLiteral("kept as ") + path +
+                                     QStringLiteral(".damaged; a new one was started")));
+    } else {
+      EXPECT_TRUE(notices.isEmpty()) << probe.output().toStdString();
+      EXPECT_TRUE(errors.isEmpty()) << probe.errors().toStdString();
+    }
+  }
+  EXPECT_TRUE(QFile::exists(path + QStringLiteral(".damaged")));
+  EXPECT_TRUE(lw::SyncStatusDb(path).tryAcquireLease(QStringLiteral("server_1"),
+                                                     QStringLiteral("ui-probe-1")))
+      << "the new status database works";
 }
 
 TEST(Startup, TheNoticeOfASecondProcessOffersToQuit) {

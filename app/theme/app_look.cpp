@@ -42,6 +42,16 @@ QPalette paletteFor(const WendrickTheme& theme) {
   const QColor text = toQColor(f.messageForeground);
   const QColor muted = toQColor(f.messageFooterForeground);
 
+  QColor highlight = toQColor(f.rowSelectedBackground);
+  QColor highlightedText = toQColor(f.rowSelectedForeground);
+  if (!light) {
+    const QColor over = highlight;
+    highlight = QColor::fromRgbF(base.redF() + (over.redF() - base.redF()) / 3,
+                                 base.greenF() + (over.greenF() - base.greenF()) / 3,
+                                 base.blueF() + (over.blueF() - base.blueF()) / 3);
+    highlightedText = text;
+  }
+
   QPalette p;
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
     const bool disabled = group == QPalette::Disabled;
@@ -56,8 +66,8 @@ QPalette paletteFor(const WendrickTheme& theme) {
     p.setColor(group, QPalette::BrightText, toQColor(f.scoreNegative));
     p.setColor(group, QPalette::ToolTipBase, window);
     p.setColor(group, QPalette::ToolTipText, text);
-    p.setColor(group, QPalette::Highlight, toQColor(f.rowSelectedBackground));
-    p.setColor(group, QPalette::HighlightedText, toQColor(f.rowSelectedForeground));
+    p.setColor(group, QPalette::Highlight, highlight);
+    p.setColor(group, QPalette::HighlightedText, highlightedText);
     p.setColor(group, QPalette::Link, toQColor(f.link));
     p.setColor(group, QPalette::LinkVisited, toQColor(f.link));
     p.setColor(group, QPalette::Light, window.lighter(130));
@@ -75,6 +85,23 @@ QFont scaledSystemFont(double textSize) {
 
 QFont scaledFixedFont(double textSize) {
   return app_look_detail::scaled(QFontDatabase::FixedFont, textSize);
+}
+
+QFont atLeastReadable(QFont font) {
+  // Some platforms name a "smallest readable" size above their general font (offscreen: 12 pt
+  // against 9): the floor is then the general font, so that secondary text stays secondary.
+  const QFont smallest = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+  const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (font.pointSizeF() > 0 && smallest.pointSizeF() > 0) {
+    const double floor = general.pointSizeF() > 0
+                             ? std::min(smallest.pointSizeF(), general.pointSizeF())
+                             : smallest.pointSizeF();
+    if (font.pointSizeF() < floor) font.setPointSizeF(floor);
+  } else if (font.pixelSize() > 0 && smallest.pixelSize() > 0 &&
+             font.pixelSize() < smallest.pixelSize()) {
+    font.setPixelSize(smallest.pixelSize());
+  }
+  return font;
 }
 
 void applyLook(QApplication& app, const WendrickTheme& theme, double textSize) {

@@ -17,13 +17,19 @@ inline constexpr double kDefaultTextSize = 18;
 QColor toQColor(Argb color);
 
 // The palette of the toolkit's controls for a theme: the message background as base, the
-// header background as window, the selected-row colours as highlight of item views.
+// header background as window, the selected-row colours as highlight of item views (on a dark
+// theme the selected-row colour laid at a third over the background, so a selection is a tint
+// rather than a light slab, with the theme's text colour on it).
 QPalette paletteFor(const WendrickTheme& theme);
 
 // The system font scaled by textSize / 18 (18 is the default text size).
 QFont scaledSystemFont(double textSize);
 // The fixed font for FTN text at the same scale.
 QFont scaledFixedFont(double textSize);
+
+// The font, made at least as large as the system's smallest readable font, or its general font
+// where that is smaller (secondary text).
+QFont atLeastReadable(QFont font);
 
 // Applies style, palette and font to the whole application.
 void applyLook(QApplication& app, const WendrickTheme& theme, double textSize);

@@ -1,50 +1,166 @@
 #include "app/widgets/app_icons.h"
 
-#include <QApplication>
-#include <QStyle>
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
 
 namespace lw {
 
 namespace app_icons_detail {
 
-struct IconSource {
-  const char* themeName;
-  QStyle::StandardPixmap fallback;
+struct IconInfo {
+  const char* name;
+  bool symbolic;
 };
 
-IconSource sourceOf(AppIcon icon) {
+IconInfo infoOf(AppIcon icon) {
   switch (icon) {
     case AppIcon::refresh:
-      return {"view-refresh", QStyle::SP_BrowserReload};
+      return {"view-refresh", true};
     case AppIcon::remove:
-      return {"edit-delete", QStyle::SP_TrashIcon};
+      return {"edit-delete", false};
     case AppIcon::link:
-      return {"insert-link", QStyle::SP_FileLinkIcon};
+      return {"insert-link", true};
     case AppIcon::save:
-      return {"document-save", QStyle::SP_DialogSaveButton};
+      return {"document-save", true};
     case AppIcon::file:
-      return {"text-x-generic", QStyle::SP_FileIcon};
+      return {"text-x-generic", true};
     case AppIcon::document:
-      return {"x-office-document", QStyle::SP_FileDialogContentsView};
+      return {"x-office-document", true};
     case AppIcon::mail:
-      return {"mail-unread", QStyle::SP_FileDialogDetailedView};
+      return {"mail-unread", true};
     case AppIcon::warning:
-      return {"dialog-warning", QStyle::SP_MessageBoxWarning};
+      return {"dialog-warning", false};
+    case AppIcon::quarantine:
+      return {"security-low", false};
     case AppIcon::paperclip:
-      return {"mail-attachment", QStyle::SP_FileLinkIcon};
+      return {"mail-attachment", true};
     case AppIcon::download:
-      return {"folder-download", QStyle::SP_ArrowDown};
+      return {"folder-download", true};
   }
-  return {"", QStyle::SP_FileIcon};
+  return {"text-x-generic", true};
 }
+
+// The themed icon of a name, looked up once.
+const QIcon& themed(AppIcon icon) {
+  static QHash<int, QIcon> cache;
+  auto it = cache.find(int(icon));
+  if (it == cache.end()) {
+    installIconTheme();
+    it = cache.insert(int(icon), QIcon::fromTheme(QString::fromLatin1(infoOf(icon).name)));
+  }
+  return *it;
+}
+
+// The shape of `source` in one colour: its alpha kept, every pixel in `tint`.
+QPixmap inColour(const QPixmap& source, const QColor& tint) {
+  if (source.isNull()) return source;
+  QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), tint);
+  painter.end();
+  QPixmap out = QPixmap::fromImage(image);
+  out.setDevicePixelRatio(source.devicePixelRatio());
+  return out;
+}
+
+QPixmap cachedPixmap(AppIcon icon, QSize device, qreal ratio, const QColor& tint) {
+  static QHash<QString, QPixmap> cache;
+  const bool symbolic = isSymbolicIcon(icon);
+  const QString key = QString::number(int(icon)) + u' ' + QString::number(device.width()) + u'x' +
+                      QString::number(device.height()) + u' ' + QString::number(ratio) + u' ' +
+                      (symbolic ? QString::number(tint.rgba(), 16) : QString());
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+  QPixmap pixmap = themed(icon).pixmap(device, 1.0);
+  pixmap.setDevicePixelRatio(ratio);
+  if (symbolic) pixmap = inColour(pixmap, tint);
+  // A handful of icons, sizes and colours: the cache stays small.
+  cache.insert(key, pixmap);
+  return pixmap;
+}
+
+// Draws a symbolic icon in the application palette's colour for the mode.
+class PaletteIconEngine final : public QIconEngine {
+ public:
+  explicit PaletteIconEngine(AppIcon icon) : _icon(icon) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    const QPalette palette = QGuiApplication::palette();
+    const QColor colour = palette.color(
+        mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
+    QPixmap out = cachedPixmap(_icon, size, 1.0, colour);
+    out.setDevicePixelRatio(1.0);
+    return out;
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
+    out.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect.topLeft(), out);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    return themed(_icon).availableSizes();
+  }
+  bool isNull() override { return themed(_icon).isNull(); }
+  QString iconName() override { return appIconName(_icon); }
+  QString key() const override { return QStringLiteral("LarkwingPaletteIcon"); }
+  QIconEngine* clone() const override { return new PaletteIconEngine(_icon); }
+
+ private:
+  AppIcon _icon;
+};
 
 }  // namespace app_icons_detail
 
+using namespace app_icons_detail;
+
+void installIconTheme() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  QStringList paths = QIcon::fallbackSearchPaths();
+  if (!paths.contains(QStringLiteral(":/icons"))) paths.prepend(QStringLiteral(":/icons"));
+  QIcon::setFallbackSearchPaths(paths);
+  QStringList themePaths = QIcon::themeSearchPaths();
+  if (!themePaths.contains(QStringLiteral(":/icons"))) {
+    themePaths.append(QStringLiteral(":/icons"));
+    QIcon::setThemeSearchPaths(themePaths);
+  }
+  QIcon::setFallbackThemeName(QStringLiteral("larkwing"));
+  // Without a desktop theme (no desktop session, the offscreen platform) QIcon looks in no theme
+  // at all, not even the fallback: the bundled one is the theme then.
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(QStringLiteral("larkwing"));
+}
+
+QString appIconName(AppIcon icon) {
+  return QString::fromLatin1(infoOf(icon).name);
+}
+
+bool isSymbolicIcon(AppIcon icon) {
+  return infoOf(icon).symbolic;
+}
+
 QIcon appIcon(AppIcon icon) {
-  const auto source = app_icons_detail::sourceOf(icon);
-  QIcon themed = QIcon::fromTheme(QString::fromLatin1(source.themeName));
-  if (!themed.isNull()) return themed;
-  return QApplication::style()->standardIcon(source.fallback);
+  if (!isSymbolicIcon(icon)) return themed(icon);
+  static QHash<int, QIcon> cache;
+  auto it = cache.find(int(icon));
+  if (it == cache.end()) it = cache.insert(int(icon), QIcon(new PaletteIconEngine(icon)));
+  return *it;
+}
+
+QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint) {
+  const int device = qRound(side * ratio);
+  return cachedPixmap(icon, QSize(device, device), ratio, tint);
 }
 
 }  // namespace lw

@@ -1,8 +1,16 @@
-// The icons of the program's screens: the freedesktop theme icon where the platform has one, else
-// the style's own standard icon, so a bare machine still shows every icon.
+// The icons of the program's screens, by freedesktop name: the desktop's icon theme where it has
+// the icon, else the bundled fallback theme "larkwing" (":/icons/larkwing", Breeze icons). Each
+// icon is looked up once and kept. Symbolic (one-colour) icons are drawn in the colour of the
+// text around them, so they read on light and dark themes alike; the warning and quarantine
+// icons keep their own colours.
+//
+//   installIconTheme();                       // once, before the first window
+//   button->setIcon(appIcon(AppIcon::refresh));
+//   painter->drawPixmap(at, appIconPixmap(AppIcon::mail, 20, ratio, dimmed));
 #pragma once
 
 #include <QIcon>
+#include <QPixmap>
 
 namespace lw {
 
@@ -15,10 +23,25 @@ enum class AppIcon {
   document,
   mail,
   warning,
+  quarantine,
   paperclip,
   download,
 };
 
+// Makes the bundled theme the fallback of QIcon::fromTheme. Safe to call more than once.
+void installIconTheme();
+
+// The freedesktop name ("view-refresh").
+QString appIconName(AppIcon icon);
+// False for the icons whose colour says something (warning, quarantine, remove).
+bool isSymbolicIcon(AppIcon icon);
+
+// The icon for buttons, actions and menus; symbolic icons follow the application palette's
+// button text colour (disabled: its disabled colour).
 QIcon appIcon(AppIcon icon);
+
+// A pixmap of `side` logical pixels at `ratio`; symbolic icons in `tint`. Cached per icon, size,
+// ratio and colour.
+QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint);
 
 }  // namespace lw

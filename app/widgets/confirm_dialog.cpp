@@ -2,17 +2,28 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QStyle>
 #include <qcoro/qcorosignal.h>
 
+#include "app/widgets/app_icons.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
 
 namespace lw {
+
+QString withMnemonic(const QString& text) {
+  if (text.contains(u'&')) return text;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i].isLetter()) return text.left(i) + u'&' + text.mid(i);
+  }
+  return text;
+}
 
 QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const QString& title,
                             const ConfirmOptions& options) {
@@ -20,33 +31,50 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   dialog->setObjectName(QStringLiteral("confirmDialog"));
   dialog->setWindowTitle(title);
   dialog->setModal(true);
-  auto* layout = new QVBoxLayout(dialog);
+  auto* layout = new QGridLayout(dialog);
+  int column = 0;
+  if (options.destructive) {
+    auto* icon = new QLabel(dialog);
+    icon->setObjectName(QStringLiteral("confirmIcon"));
+    const int side = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
+    icon->setPixmap(
+        appIcon(AppIcon::warning).pixmap(QSize(side, side), dialog->devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon, 0, 0, 2, 1);
+    column = 1;
+  }
   auto* heading = new QLabel(title, dialog);
   heading->setObjectName(QStringLiteral("confirmTitle"));
   QFont bold = heading->font();
   bold.setBold(true);
   heading->setFont(bold);
   heading->setWordWrap(true);
-  layout->addWidget(heading);
+  layout->addWidget(heading, 0, column);
   if (options.body) {
     auto* body = new QLabel(*options.body, dialog);
     body->setObjectName(QStringLiteral("confirmBody"));
     body->setWordWrap(true);
-    layout->addWidget(body);
+    layout->addWidget(body, 1, column);
   }
   auto* buttons = new QDialogButtonBox(dialog);
   const QString cancelText =
       options.cancelLabel.value_or(commonCancel(lookupAppLocalizations(QLocale())));
-  auto* cancel = buttons->addButton(cancelText, QDialogButtonBox::RejectRole);
+  auto* cancel = buttons->addButton(withMnemonic(cancelText), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
-  auto* ok = buttons->addButton(confirmLabel, QDialogButtonBox::AcceptRole);
+  auto* ok = buttons->addButton(withMnemonic(confirmLabel), options.destructive
+                                                                ? QDialogButtonBox::DestructiveRole
+                                                                : QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("confirmButton"));
-  ok->setDefault(options.filledConfirm);
-  ok->setAutoDefault(options.filledConfirm);
-  cancel->setAutoDefault(!options.filledConfirm);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  layout->addWidget(buttons);
+  // An explicit default: otherwise the dialog makes the first accepting button the default.
+  const bool confirmFirst = options.filledConfirm && !options.destructive;
+  ok->setDefault(confirmFirst);
+  ok->setAutoDefault(confirmFirst);
+  cancel->setDefault(!confirmFirst);
+  cancel->setAutoDefault(!confirmFirst);
+  (confirmFirst ? ok : cancel)->setFocus();
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  layout->addWidget(buttons, 2, 0, 1, column + 1);
   return dialog;
 }
 

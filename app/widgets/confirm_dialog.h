@@ -1,5 +1,11 @@
 // The yes-or-no question of every screen: a modal dialog with a title, an optional body, a
 // cancel button and the confirming button; true only when the confirming button was pressed.
+//
+// A destructive question (removing what cannot be had back) shows the warning icon, puts the
+// confirming button in the destructive role and makes Cancel the default and focused button,
+// so Enter never confirms it; only a click, Space on the focused button or its mnemonic do.
+//
+//   if (co_await confirm(this, texts.commonRemove(), title, {.body = body, .destructive = true}))
 #pragma once
 
 #include <QString>
@@ -15,8 +21,9 @@ struct ConfirmOptions {
   std::optional<QString> body;
   // None: the localized "Cancel".
   std::optional<QString> cancelLabel;
-  // The confirming button as the default, filled button.
+  // The confirming button as the default, filled button (never for a destructive question).
   bool filledConfirm = false;
+  bool destructive = false;
 };
 
 // Builds the dialog (not shown) so tests can press its buttons; `confirmButton` and
@@ -24,9 +31,12 @@ struct ConfirmOptions {
 QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const QString& title,
                             const ConfirmOptions& options);
 
-// Shows the dialog and completes with true only for the confirming button; Escape, closing the
-// window or the cancel button give false.
+// Shows the dialog and completes with true only for the confirming button; Escape, Enter on a
+// destructive question, closing the window or the cancel button give false.
 QCoro::Task<bool> confirm(QWidget* parent, QString confirmLabel, QString title,
                           ConfirmOptions options = {});
+
+// The text with a keyboard mnemonic on its first letter ("&Remove"), unless it has one.
+QString withMnemonic(const QString& text);
 
 }  // namespace lw

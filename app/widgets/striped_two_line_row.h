@@ -1,128 +1,88 @@
-// The list row of the spool and drafts screens: a leading icon, a title line, a second line of
-// parts joined with " · ", and a trailing icon button, on the theme's alternating stripe colours.
-// It is a delegate over a plain list model, so a list paints its rows without a widget per row;
-// every row has the same height, taken from the text size.
+// The two-line list row of the spool and drafts screens, as a delegate over a model's roles: an
+// icon column (always reserved, so titles line up whether a row has an icon or not), a title line
+// and a second line in the dimmed colour, on the theme's alternating stripe colours. Every row has
+// the same height, taken from the text size. Selection and focus are drawn through the style.
 //
-// Input: a left click on the trailing button emits trailingPressed, elsewhere on the row tapped;
-// StripedRowList adds the keyboard (Enter taps the current row, Delete asks to remove it).
+// Roles read (see StripedRow): Qt::DisplayRole the title, kSubtitleRole the second line,
+// kIconRole an AppIcon (as int; none when invalid), kMonospaceRole the title in the fixed font.
+//
+// StripedRowList is the list view for such rows: uniform heights, extended selection, activation
+// through `activated` (Enter, or the desktop's click setting), and a context menu of its actions
+// (right click, the Menu key, Shift+F10) at the pointer or, from the keyboard, at the current row.
 #pragma once
 
-#include <QAbstractListModel>
-#include <QIcon>
-#include <QList>
 #include <QListView>
-#include <QPersistentModelIndex>
-#include <QStringList>
 #include <QStyledItemDelegate>
-#include <functional>
 
 #include "backend/theme/wendrick_theme.h"
 
 namespace lw {
 
-struct StripedTwoLineRowData {
-  QString title;
-  // The title in the fixed font.
-  bool monospaceTitle = false;
-  QStringList subtitleParts;
-  QIcon leadingIcon;
-  QIcon trailingIcon;
-  QString trailingTooltip;
-  // The trailing icon in the dimmed row colour (else as the icon is drawn).
-  bool tintTrailing = false;
-};
+namespace StripedRow {
+inline constexpr int kSubtitleRole = Qt::UserRole + 1;
+inline constexpr int kIconRole = Qt::UserRole + 2;
+inline constexpr int kMonospaceRole = Qt::UserRole + 3;
+}  // namespace StripedRow
 
-// The second line of a row.
+// The second line from its parts: joined with " · ".
 QString joinedSubtitle(const QStringList& parts);
-
-// Rows for a list view. Display: the title; AccessibleText: title and second line;
-// AccessibleDescription: the trailing button's tooltip; kRowDataRole: the whole row.
-class StripedRowModel : public QAbstractListModel {
-  Q_OBJECT
-
- public:
-  static constexpr int kRowDataRole = Qt::UserRole + 1;
-
-  using QAbstractListModel::QAbstractListModel;
-
-  // Replaces every row (a reset: the list is built anew).
-  void setRows(QList<StripedTwoLineRowData> rows);
-  const QList<StripedTwoLineRowData>& rows() const { return _rows; }
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-
- private:
-  QList<StripedTwoLineRowData> _rows;
-};
-
-// Where the row's colours and text size come from; both are read at every paint.
-struct RowLook {
-  std::function<WendrickTheme()> theme;
-  std::function<double()> textSize;
-};
 
 class StripedTwoLineRow : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  explicit StripedTwoLineRow(RowLook look, QObject* parent = nullptr);
+  explicit StripedTwoLineRow(QObject* parent = nullptr);
+
+  // The colours and the text size; the fonts and metrics are worked out again only here.
+  void setLook(const WendrickTheme& theme, double textSize);
+  const WendrickTheme& theme() const { return _theme; }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
-  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                 const QModelIndex& index) override;
 
-  // The trailing button's area within a row's rectangle.
-  QRect trailingRect(const QRect& row) const;
-  // The same height for every row.
-  int rowHeight() const;
-
- signals:
-  void tapped(const QModelIndex& index);
-  void trailingPressed(const QModelIndex& index);
+  int rowHeight() const { return _m.height; }
+  // The fonts of the two lines.
+  const QFont& titleFont(bool monospace) const { return monospace ? _m.fixedTitle : _m.title; }
+  const QFont& subtitleFont() const { return _m.subtitle; }
 
  private:
-  struct Metrics;
-  Metrics metrics() const;
+  struct Metrics {
+    QFont title;
+    QFont fixedTitle;
+    QFont subtitle;
+    int titleHeight = 0;
+    int subtitleHeight = 0;
+    int pad = 0;
+    int icon = 0;
+    int height = 0;
+    int charWidth = 0;
+  };
 
-  RowLook _look;
+  WendrickTheme _theme;
+  double _textSize = 0;
+  Metrics _m;
 };
 
-// A list of striped rows: its model, the delegate, uniform row heights, one selected row, and
-// the keys of a row: Enter or Return taps it, Delete asks to remove it.
 class StripedRowList : public QListView {
   Q_OBJECT
 
  public:
-  explicit StripedRowList(RowLook look, QWidget* parent = nullptr);
+  explicit StripedRowList(QWidget* parent = nullptr);
 
-  // Rebuilds the list; the first row becomes current.
-  void setRows(QList<StripedTwoLineRowData> rows);
-  const QList<StripedTwoLineRowData>& rows() const { return _model->rows(); }
   StripedTwoLineRow* rowDelegate() const { return _row; }
-  // The trailing button of a row in viewport coordinates.
-  QRect trailingButtonRect(int row) const;
+  void setLook(const WendrickTheme& theme, double textSize);
+  // The selected rows, top first (the current row when nothing is selected).
+  QList<int> selectedRows() const;
 
- signals:
-  void tapped(int row);
-  void trailingPressed(int row);
-  void deleteRequested(int row);
+  void setModel(QAbstractItemModel* model) override;
 
  protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
-  StripedRowModel* _model;
   StripedTwoLineRow* _row;
-  QPersistentModelIndex _hovered;
 };
 
 }  // namespace lw
-
-Q_DECLARE_METATYPE(lw::StripedTwoLineRowData)

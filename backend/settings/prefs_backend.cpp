@@ -17,6 +17,7 @@
 #include <QCoro/QCoroFuture>
 
 #include "core/runtime/async.h"
+#include "core/runtime/atomic_file.h"
 
 namespace lw {
 
@@ -250,13 +251,10 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
     }
   }
   if (problem) {
-    // An earlier damaged copy stays too: the first free name of .damaged, .damaged-2, ...
-    QString aside = path + QStringLiteral(".damaged");
-    for (int n = 2; QFile::exists(aside); ++n)
-      aside = path + QStringLiteral(".damaged-") + QString::number(n);
-    if (QFile::rename(path, aside)) {
-      *problem += QStringLiteral("; kept as %1").arg(aside);
-    } else {
+    // An earlier damaged copy stays too.
+    try {
+      *problem += QStringLiteral("; kept as %1").arg(setDamagedFileAside(path));
+    } catch (const FileWriteError&) {
       // Not moved aside: refuse to overwrite it later by failing now.
       throw PrefsFileError(*problem + QStringLiteral("; it could not be moved aside"));
     }

@@ -101,6 +101,20 @@ QList<InboundRow> inboundRowsOf(const QList<SpoolEntry>& entries,
   return rows;
 }
 
+QList<InboundRow> pickerRowsOf(const QList<InboundRow>& browseRows, const InboundPick& pick) {
+  QList<InboundRow> rows;
+  for (const InboundRow& r : browseRows) {
+    if (isReceivedFile(r.entry)) rows.append(r);
+  }
+  if (pick.wantedFileName) {
+    const QString wanted = pick.wantedFileName->toLower();
+    std::stable_partition(rows.begin(), rows.end(), [&](const InboundRow& r) {
+      return spoolRowTitle(r.entry).toLower() == wanted;
+    });
+  }
+  return rows;
+}
+
 QCoro::Task<QList<InboundRow>> loadInbound(SpoolRepository& spool, qint64 serverId,
                                            std::optional<QString> spoolRoot,
                                            std::optional<InboundPick> pick, SpoolFiles files) {
@@ -201,6 +215,10 @@ bool countsAsDelivered(const SpoolEntry& entry) {
 // ---- Row icons and questions ----------------------------------------------------------------------
 
 SpoolRowIcon inboundIcon(const SpoolEntry& entry) {
+  if (entry.kind() && entry.kind() != SpoolFileKind::req &&
+      entry.status() == SpoolStatus::quarantined) {
+    return SpoolRowIcon::quarantine;
+  }
   switch (entry.kind().value_or(SpoolFileKind::req)) {
     case SpoolFileKind::file:
       return SpoolRowIcon::file;

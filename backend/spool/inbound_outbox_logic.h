@@ -79,6 +79,11 @@ QList<InboundRow> inboundRowsOf(const QList<SpoolEntry>& entries,
                                 const std::optional<QString>& spoolRoot, qint64 serverId,
                                 const std::optional<InboundPick>& pick, const SpoolFiles& files);
 
+// The picker's rows from the browse rows (inboundRowsOf without a pick): only the received files
+// and control files, those whose title equals the wanted name ignoring case first, otherwise in
+// the given order. The same as inboundRowsOf with the pick.
+QList<InboundRow> pickerRowsOf(const QList<InboundRow>& browseRows, const InboundPick& pick);
+
 // Reads the server's entries and gives inboundRowsOf of them.
 QCoro::Task<QList<InboundRow>> loadInbound(SpoolRepository& spool, qint64 serverId,
                                            std::optional<QString> spoolRoot,
@@ -114,8 +119,9 @@ bool countsAsDelivered(const SpoolEntry& entry);
 
 // ---- Row icons and questions ----------------------------------------------------------------------
 
-enum class SpoolRowIcon { none, file, document, mail, warning, paperclip, download };
+enum class SpoolRowIcon { none, file, document, mail, warning, quarantine, paperclip, download };
 
+// A quarantined entry of a known kind shows the quarantine icon, one of no known kind the warning.
 SpoolRowIcon inboundIcon(const SpoolEntry& entry);
 SpoolRowIcon outboxIcon(const SpoolEntry& entry);
 

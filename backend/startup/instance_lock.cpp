@@ -29,13 +29,18 @@ bool heldElsewhere(int code) {
          code == 33 || code == 35;
 }
 
+// One name per directory, however the caller spelled it.
+QString lockPath(const QString& supportDir) {
+  return QDir::cleanPath(QDir(supportDir).absoluteFilePath(QStringLiteral("instance.lock")));
+}
+
 }  // namespace instance_lock_detail
 }  // namespace
 
 using namespace instance_lock_detail;
 
 bool acquireInstanceLock(const QString& supportDir) {
-  const QString path = QDir(supportDir).filePath(QStringLiteral("instance.lock"));
+  const QString path = lockPath(supportDir);
   if (held().contains(path)) return true;
   QDir().mkpath(supportDir);
   // Close-on-exec: a program this process starts must not inherit the lock.
@@ -56,6 +61,10 @@ bool acquireInstanceLock(const QString& supportDir) {
   }
   held().insert(path, fd);
   return true;
+}
+
+bool instanceLockHeld(const QString& supportDir) {
+  return held().contains(lockPath(supportDir));
 }
 
 }  // namespace lw

@@ -15,4 +15,9 @@ namespace lw {
 // <error>" and answers true: a broken lock file must not keep the program from starting.
 bool acquireInstanceLock(const QString& supportDir);
 
+// Whether this process holds the lock of the directory: true only after acquireInstanceLock took
+// it, not when it answered true for a lock file it could not use. Only a holder may treat the
+// data directory as its alone (another process of the program may run beside one that is not).
+bool instanceLockHeld(const QString& supportDir);
+
 }  // namespace lw

@@ -5,6 +5,7 @@
 #include "backend/reader/message_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/sync/app_lifecycle.h"
 #include "backend/sync/dbus_notification_sink.h"
 #include "backend/sync/new_mail_notification.h"
 #include "sync/default_sync_engine.h"
@@ -60,12 +61,14 @@ const Provider<std::shared_ptr<SyncServices>> syncServicesProvider{
                                           [log] {
                                             if (const auto l = log.lock()) l->reseed();
                                           }};
-      services->runner = std::make_unique<SyncScheduleRunner>(*backend->clock, *backend->timers,
-                                                              std::move(refresh));
+      services->runner = std::make_unique<SyncScheduleRunner>(
+          *backend->clock, *backend->timers, std::move(refresh), currentAppLifecycleState());
       services->runner->setScheduler(services->scheduler.get());
       services->runner->setStatusDb(status);
       services->runner->setSettings(scheduleSettingsOf(ref.read(syncScheduleProvider)));
       SyncScheduleRunner* runner = services->runner.get();
+      services->lifecycle = std::make_unique<AppLifecycleFeed>(
+          [runner](AppLifecycleState state) { runner->lifecycleChanged(state); });
       services->schedule = ref.container().listen<SyncSchedule>(
           syncScheduleProvider, [runner](const SyncSchedule& schedule) {
             runner->setSettings(scheduleSettingsOf(schedule));

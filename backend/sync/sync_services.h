@@ -3,9 +3,9 @@
 //
 //   syncServicesProvider        the sync log (written in batches to the status database), the
 //                               scheduler and its runner (per-server intervals from the settings
-//                               and the server list, the foreground heartbeat), the new-mail
-//                               notifier and the outcome reporter (it raises
-//                               refreshedContentEpochProvider once after an exchange that
+//                               and the server list, the foreground heartbeat, the application's
+//                               lifecycle), the new-mail notifier and the outcome reporter (it
+//                               raises refreshedContentEpochProvider once after an exchange that
 //                               refreshed held messages, and hands on the outcomes worth a
 //                               notice); nothing without a backend. Start-up reads it once after
 //                               overriding the backend so that they run from the first screen on.
@@ -28,6 +28,7 @@
 
 namespace lw {
 
+class AppLifecycleFeed;
 class NewMailNotifier;
 class NotificationSink;
 class SyncLogModel;
@@ -45,6 +46,7 @@ struct SyncServices {
   std::shared_ptr<SyncLogModel> log;
   std::unique_ptr<SyncScheduler> scheduler;
   std::unique_ptr<SyncScheduleRunner> runner;
+  std::unique_ptr<AppLifecycleFeed> lifecycle;  // feeds the runner
   std::unique_ptr<NewMailNotifier> notifier;
   // The process's memo of unattended outcomes, the outcomes it lets through and the reporter
   // over both.

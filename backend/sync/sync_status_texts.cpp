@@ -99,7 +99,12 @@ QString describeFailure(const AppLocalizations& l10n, const SyncFailure& failure
       text = l10n.syncFailureRemoteBusy();
       break;
     case SyncFailureKind::authRejected:
-      text = node ? l10n.syncFailureAuthRejected() : l10n.syncFailureAuthRejectedServer();
+      // Refused before authenticating (a host that is not the configured uplink got no
+      // password): its own reason, which names what it presented.
+      if (failure.phase() != SyncPhase::authenticating)
+        text = failure.detail();
+      else
+        text = node ? l10n.syncFailureAuthRejected() : l10n.syncFailureAuthRejectedServer();
       break;
     case SyncFailureKind::protocolTimeout: {
       const QString what = waiting.value_or(failure.detail());

@@ -1,7 +1,8 @@
 // Opening the backend on fakes around a real database in a temporary support directory: the
 // order of its steps, the refusal of a background open while a restore is staged, passwords
 // without a secure store, closing after a failed build, the owed clear of the secret store, the
-// servers whose passwords are out of reach, leases, compaction and the group-state refusal.
+// servers whose passwords are out of reach, leases with and without the single-instance lock, a
+// damaged status database, compaction and the group-state refusal.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "backend/app_backend.h"
+#include "backend/diagnostics/diagnostics_log.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
 #include "backend/startup/indexed_secret_store.h"
+#include "backend/startup/instance_lock.h"
 #include "backend/startup/staged_restore.h"
 #include "core/charset/charset_registry.h"
 #include "core/ports/repositories.h"
@@ -313,8 +316,10 @@ TEST_F(AppBackendTest, ServersWhosePasswordsAreOutOfReachAreNotSyncedWithEmptyPa
   runTask(backend->close());
 }
 
-TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGo) {
+TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGoUnderTheLock) {
   QDir().mkpath(support);
+  ASSERT_TRUE(lw::acquireInstanceLock(support));
+  ASSERT_TRUE(lw::instanceLockHeld(support));
   lw::SyncStatusDb status = lw::SyncStatusDb::inDir(support);
   ASSERT_TRUE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-12")));
   ASSERT_TRUE(status.tryAcquireLease(QStringLiteral("server_2"), QStringLiteral("bg-13")));
@@ -333,6 +338,127 @@ TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGo) {
   EXPECT_FALSE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-100")))
       << "a background open leaves the program's leases alone";
   runTask(worker->close());
+}
+
+// Two processes of the program over one data directory whose lock file cannot be opened: both run
+// without the lock, and the second's start must not take the running one's exchange from it.
+TEST_F(AppBackendTest, WithoutTheLockARunningInstancesLeaseSurvivesAndRefusesTheSecondsExchange) {
+  QDir().mkpath(QDir(support).filePath(QStringLiteral("instance.lock")));  // a folder: unopenable
+  ASSERT_TRUE(lw::acquireInstanceLock(support)) << "a broken lock keeps nobody out";
+  ASSERT_FALSE(lw::instanceLockHeld(support));
+  const qint64 server = seedServer(ServerKind::ftn, QStringLiteral("secret"));
+  const QString key = lw::LeaseGuardedTransport::leaseKey(server);
+  auto transport = std::make_shared<lw::testing::ScriptedTransport>();
+  joins->registerTransportFactories = [transport](lw::TransportRegistry& registry, BackendParts&) {
+    registry.registerKind(ServerKind::ftn, [transport](const ServerConfig&) { return transport; });
+  };
+  auto results = [](AppBackend& backend, QList<lw::SyncResult>& into) {
+    return backend.syncEngine->events().listen([&into](const lw::ServerSyncEvent& e) {
+      if (const auto* done = std::get_if<lw::SyncCompleted>(&e.event)) into.append(done->result);
+    });
+  };
+
+  auto first = open();
+  QList<lw::SyncResult> firstResults;
+  auto firstEvents = results(*first, firstResults);
+  runTask(first->syncEngine->enqueue(server));
+  ASSERT_TRUE(spinUntil([&] { return transport->sessions().size() == 1; }));
+
+  auto second = open();
+  lw::SyncStatusDb status = lw::SyncStatusDb::inDir(support);
+  EXPECT_EQ(status.acquireLease(key, QStringLiteral("ui-probe-1")).owner, first->leaseOwner)
+      << "the running instance's lease survived the second start";
+  QList<lw::SyncResult> secondResults;
+  auto secondEvents = results(*second, secondResults);
+  runTask(second->syncEngine->enqueue(server));
+  ASSERT_TRUE(spinUntil([&] { return secondResults.size() == 1; }));
+  EXPECT_FALSE(secondResults[0].ok);
+  ASSERT_EQ(secondResults[0].errors.size(), 1);
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^sync lease held by another Larkwing process started "
+                                        "\\d\\d:\\d\\d:\\d\\d until \\d\\d:\\d\\d:\\d\\d$"))
+          .match(secondResults[0].errors[0])
+          .hasMatch())
+      << secondResults[0].errors[0].toStdString();
+  EXPECT_EQ(transport->sessions().size(), 1) << "the second instance never dialled";
+
+  transport->last()->complete();
+  transport->last()->close();
+  ASSERT_TRUE(
+      spinUntil([&] { return firstResults.size() == 1 && !first->exchangeRunning(server); }));
+  EXPECT_TRUE(firstResults[0].ok);
+  EXPECT_TRUE(status.tryAcquireLease(key, QStringLiteral("ui-probe-1")))
+      << "the first released its lease when done";
+  firstEvents.cancel();
+  secondEvents.cancel();
+  runTask(second->close());
+  runTask(first->close());
+}
+
+TEST_F(AppBackendTest, ADamagedStatusDatabaseIsSetAsideOnceAndANewOneServesTheExchanges) {
+  const std::pair<const char*, std::function<void(const QString&)>> damages[] = {
+      {"garbage",
+       [](const QString& path) {
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(3000, '\x07'));
+       }},
+      {"empty", [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); }},
+      {"another schema",
+       [](const QString& path) {
+         lw::SqlConnection db(path);
+         db.executeScript(QStringLiteral("CREATE TABLE lease(id INTEGER PRIMARY KEY, note TEXT)"));
+       }},
+  };
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    support = root.filePath(QString::fromLatin1(name));
+    QDir().mkpath(support);
+    errLines.clear();
+    lw::DiagnosticsLog::clearForTesting();
+    const qint64 server = seedServer(ServerKind::ftn, QStringLiteral("secret"));
+    const QString statusPath = QDir(support).filePath(QStringLiteral("sync_status.db"));
+    damage(statusPath);
+    auto transport = std::make_shared<lw::testing::FakeTransport>();
+    joins->registerTransportFactories = [transport](lw::TransportRegistry& registry,
+                                                    BackendParts&) {
+      registry.registerKind(ServerKind::ftn,
+                            [transport](const ServerConfig&) { return transport; });
+    };
+
+    auto backend = open();
+    EXPECT_EQ(backend->statusDbKeptAs, statusPath + QStringLiteral(".damaged"));
+    ASSERT_EQ(errLines.size(), 1) << errLines.join(u'\n').toStdString();
+    EXPECT_TRUE(errLines[0].startsWith(
+        QStringLiteral("larkwing: the sync status database could not be used (")));
+    EXPECT_TRUE(errLines[0].endsWith(QStringLiteral(") — kept as ") + statusPath +
+                                     QStringLiteral(".damaged; a new one was started")))
+        << errLines[0].toStdString();
+    const QStringList diagnostics = lw::DiagnosticsLog::lines();
+    ASSERT_EQ(diagnostics.size(), 1);
+    EXPECT_TRUE(diagnostics[0].endsWith(QStringLiteral(" startup: ") + errLines[0].mid(10)));
+    EXPECT_TRUE(QFile::exists(statusPath + QStringLiteral(".damaged")));
+    EXPECT_EQ(runTask(backend->storage->servers->getAll()).size(), 1) << "the mail database stays";
+
+    std::optional<lw::SyncResult> result;
+    auto events = backend->syncEngine->events().listen([&](const lw::ServerSyncEvent& e) {
+      if (const auto* done = std::get_if<lw::SyncCompleted>(&e.event)) result = done->result;
+    });
+    runTask(backend->syncEngine->enqueue(server));
+    ASSERT_TRUE(spinUntil([&] { return result && !backend->exchangeRunning(server); }));
+    EXPECT_TRUE(result->ok);
+    EXPECT_EQ(transport->calls().size(), 1);
+    EXPECT_TRUE(lw::SyncStatusDb::inDir(support).tryAcquireLease(
+        lw::LeaseGuardedTransport::leaseKey(server), QStringLiteral("ui-probe-1")))
+        << "the exchange took and released its lease in the new database";
+    events.cancel();
+    runTask(backend->close());
+
+    auto again = open();
+    EXPECT_FALSE(again->statusDbKeptAs) << "told once";
+    EXPECT_EQ(errLines.size(), 1);
+    runTask(again->close());
+  }
 }
 
 TEST_F(AppBackendTest, TheSupportDirectoryAndTheFilesThatHoldSecretsArePrivate) {

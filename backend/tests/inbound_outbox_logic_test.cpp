@@ -112,9 +112,13 @@ TEST(InboundLoad, SortAndPickerTable) {
   testing::FakeSpoolRepository spool;
   store(spool, entries);
   awaitTask(spool.upsert(entryOf({"other.pkt", IN, P, R, 90, std::nullopt, std::nullopt, 8})));
+  const auto browse =
+      awaitTask(loadInbound(spool, 7, std::nullopt, std::nullopt, SpoolFiles::disk()));
   for (const Case& c : cases) {
     const auto rows = awaitTask(loadInbound(spool, 7, std::nullopt, c.pick, SpoolFiles::disk()));
     EXPECT_EQ(titles(rows), c.order) << c.name;
+    // The picker's rows made from the browse rows are the same.
+    if (c.pick) EXPECT_EQ(titles(pickerRowsOf(browse, *c.pick)), c.order) << c.name;
   }
 }
 
@@ -231,7 +235,8 @@ TEST(SpoolTexts, RowsDetailsAndQuestions) {
 TEST(SpoolTexts, IconsAndNumericDate) {
   EXPECT_EQ(inboundIcon(entryOf({"f", IN, F})), SpoolRowIcon::file);
   EXPECT_EQ(inboundIcon(entryOf({"t", IN, T})), SpoolRowIcon::document);
-  EXPECT_EQ(inboundIcon(entryOf({"b", IN, B, Q})), SpoolRowIcon::mail);
+  EXPECT_EQ(inboundIcon(entryOf({"b", IN, B, Q})), SpoolRowIcon::quarantine);
+  EXPECT_EQ(inboundIcon(entryOf({"b", IN, B})), SpoolRowIcon::mail);
   EXPECT_EQ(inboundIcon(entryOf({"u", IN, std::nullopt, Q})), SpoolRowIcon::warning);
   EXPECT_EQ(inboundIcon(entryOf({"u", IN, std::nullopt, R})), SpoolRowIcon::mail);
   EXPECT_EQ(outboxIcon(entryOf({"a", OUT, F})), SpoolRowIcon::paperclip);

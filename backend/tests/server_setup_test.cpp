@@ -99,7 +99,6 @@ TEST(PointSetupTest, ValidatorTable) {
     const char* text;
     const char* error;  // nullptr: accepted
   };
-  // The hint addresses are the catalogue's current wording.
   const char* port = "Port must be 1–65535";
   const Case cases[] = {
       {lw::validateHost, "", "Required"},
@@ -116,17 +115,17 @@ TEST(PointSetupTest, ValidatorTable) {
       {lw::validatePort, " 65535 ", nullptr},
       {lw::validatePort, "99999999999999999999", port},
       {lw::validateBossAddress, "", "Required"},
-      {lw::validateBossAddress, "bogus", "Not an FTN address (e.g. 2:5020/100)"},
-      {lw::validateBossAddress, "9999/10", "Include the zone, e.g. 2:5020/100"},
+      {lw::validateBossAddress, "bogus", "Not an FTN address (e.g. 2:9999/10)"},
+      {lw::validateBossAddress, "9999/10", "Include the zone, e.g. 2:9999/10"},
       {lw::validateBossAddress, "2:9999/10.1",
-       "That's a point address — enter your boss node, e.g. 2:5020/100"},
+       "That's a point address — enter your boss node, e.g. 2:9999/10"},
       {lw::validateBossAddress, "2:9999/10.0", nullptr},
-      {lw::validateOwnAddress, "9999/10", "Include the zone, e.g. 2:5020/100.56"},
+      {lw::validateOwnAddress, "9999/10", "Include the zone, e.g. 2:9999/10.56"},
       {lw::validateOwnAddress, "x", "Not an FTN address"},
       {lw::validateOwnAddress, "2:9999/10.70000", "Point number must be 65535 or less"},
       {lw::validateOwnAddress, "2:9999/10", nullptr},
       {lw::validateOwnAddress, "2:9999/10.56", nullptr},
-      {lw::validateNodeAddress, "9999/17", "Include the zone, e.g. 2:5020/100"},
+      {lw::validateNodeAddress, "9999/17", "Include the zone, e.g. 2:9999/17"},
       {lw::validateNodeAddress, "2:9999/17.1",
        "That's a point address — choose Point and enter the point number"},
       {lw::validateNodeAddress, "2:9999/17.0", nullptr},

@@ -41,6 +41,13 @@ TEST(DescribeFailure, NodeAndServerWordingWithThePhaseExceptForStorageAndCancell
        std::nullopt, "Password rejected by the node (authentication)"},
       {"auth, server", SyncFailure(K::authRejected, P::authenticating, "NO"), imap,
        "Login rejected by the server (authentication)"},
+      {"auth refused before authenticating: the session's reason",
+       SyncFailure(K::authRejected, P::handshake,
+                   "remote presented 2:5020/9999@fidonet, not the uplink 2:5020/1042@fidonet — "
+                   "no password sent"),
+       ftn,
+       "remote presented 2:5020/9999@fidonet, not the uplink 2:5020/1042@fidonet — no password "
+       "sent (handshake)"},
       {"protocol timeout, waiting", SyncFailure(K::protocolTimeout, P::handshake, "d", "M_OK"), ftn,
        "No reply from the node while waiting for M_OK (handshake)"},
       {"protocol timeout, detail", SyncFailure(K::protocolTimeout, P::receiving, "a frame"), nntp,

@@ -186,4 +186,15 @@ void moveFileDurably(const QString& from, const QString& to, bool replaceExistin
     throw FileWriteError(QStringLiteral("Cannot sync the folder of ") + to);
 }
 
+QString setDamagedFileAside(const QString& path) {
+  for (int n = 1;; ++n) {
+    const QString aside = path + QStringLiteral(".damaged") +
+                          (n == 1 ? QString() : QStringLiteral("-") + QString::number(n));
+    const QFileInfo taken(aside);
+    if (taken.exists() || taken.isSymLink()) continue;
+    moveFileDurably(path, aside);
+    return aside;
+  }
+}
+
 }  // namespace lw

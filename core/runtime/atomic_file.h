@@ -68,6 +68,12 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes,
 // FileWriteError when it fails; then nothing has moved.
 void moveFileDurably(const QString& from, const QString& to, bool replaceExisting = false);
 
+// Moves a damaged file of ours out of the way, so that a new one can take its name, and keeps it
+// for a look: "<path>.damaged", or the first free one of "<path>.damaged-2", "-3", ... when an
+// earlier damaged copy holds that name. Answers the path it was kept as; FileWriteError when it
+// cannot be moved (then it is still in place).
+QString setDamagedFileAside(const QString& path);
+
 // Syncs a file's content to disk (a no-op where the platform cannot); false when that fails.
 bool syncFile(QFile& file);
 // Syncs a folder's entries (new, renamed and removed names) to disk; false when that fails.

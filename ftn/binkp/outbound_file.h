@@ -26,6 +26,9 @@ struct BinkpOutboundFile {
   bool ndStatus = false;
   qint64 length = 0;  // size of a file on disk or of an ND status
   qint64 time = 0;    // Unix seconds
+  // The caller's own reference to what the file stands for, handed back unchanged through the
+  // session's acknowledgement callback (two files may share a wire name); -1 for none.
+  qsizetype item = -1;
 
   qint64 size() const { return (ndStatus || path) ? length : bytes.size(); }
 };

@@ -350,6 +350,8 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
       if (expected && got && expected->matches(*got)) presented = true;
     }
     if (!presented) {
+      // Refused before any authentication: the failure belongs to the handshake.
+      _failurePhase = BinkpPhase::handshake;
       send(CommandFrame(BinkpCommand::err, QStringLiteral("unexpected remote address")));
       co_return result(BinkpOutcome::failed,
                        QStringLiteral("remote presented ") + _remoteAddresses.join(u' ') +

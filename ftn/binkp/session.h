@@ -28,7 +28,8 @@
 //   1. At most one frame read is outstanding; a time-out never loses a frame.
 //   2. At most one file is received and at most one is held at any time.
 //   3. No log line carries the password or the CRAM response (M_PWD is logged as "***").
-//   4. Two files of ours with the same wire name never share a batch.
+//   4. Two files of ours with the same wire name never share a batch; files keep their order
+//      across batches (from the second file of a name on, the rest waits for the next batch).
 //   5. Our file data is read only as the connection drains (FrameSender).
 //   6. run() never throws; the connection is half-closed, drained and closed whatever the end.
 #pragma once
@@ -150,6 +151,9 @@ class BinkpSession {
     std::deque<BinkpOutboundFile> queue;
     bool hadTraffic = false;
     bool restart = false;
+    // Files of ours were queued at its start (a restarted batch: files deferred from an earlier
+    // one). Such a batch ends as the first one does: its failures are the session's.
+    bool carriesOurs = false;
     int framesReceived = 0;
     bool eobSent = false;
     bool remoteEob = false;
@@ -192,10 +196,17 @@ class BinkpSession {
   QString waitingFor(const Batch& batch) const;
   BinkpPhase transferPhaseOf(const Batch& batch) const;
   bool batchOver(const Batch& batch) const;
+  // Files of ours still to offer, or offered and not answered.
+  bool oursOutstanding(const Batch& batch) const;
+  // A restarted batch without files of ours: an error or a stop of the uplink there ends the
+  // session clean.
+  static bool endsClean(const Batch& batch) { return batch.restart && !batch.carriesOurs; }
   void offerNext(Batch& batch);
   void sendEob(Batch& batch);
   void armGetTimer(Batch& batch, const BinkpOutboundFile& file);
   void cancelGetTimer();
+  // The uplink answered our file of that name (M_GOT or M_SKIP).
+  void settled(const QString& name);
   QCoro::Task<HandlerResult> onMGot(Batch& batch, const QString& argument);
   QCoro::Task<HandlerResult> onMSkip(Batch& batch, const QString& argument);
   void onMGet(Batch& batch, const QString& argument);
@@ -266,6 +277,7 @@ class BinkpSession {
   QHash<QString, int> _getCounts;
   TimerId _getTimer = 0;
   std::optional<QString> _unprovenFile;
+  int _unprovenBatch = 0;  // the batch (0 = the first) in which it was acknowledged
   bool _ndStatusSkipped = false;
   bool _completed = false;
 

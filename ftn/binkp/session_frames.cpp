@@ -95,10 +95,14 @@ QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
   const QString key = offerKey(offer.wireName, offer.size, offer.time);
   const QString got = fileArgument(offer.wireName, offer.size, offer.time);
   if (_receivedKeys.contains(key)) {
+    // A second file under one name, size and time: nothing tells it from the first, so it is
+    // left with the sender for the next session, which receives it (its key is forgotten) rather
+    // than acknowledging it unseen.
     log(BinkpLogLevel::info,
-        offer.localName + QStringLiteral(" already received this session — re-acking"));
-    _ackedWithoutTransfer = offer.localName;
-    send(CommandFrame(BinkpCommand::got, got));
+        offer.localName + QStringLiteral(" offered again this session — M_SKIP, the "
+                                         "sender keeps it for the next session"));
+    _sink.forgetCommitted(offer.localName, offer.size, offer.time, offer.name);
+    send(CommandFrame(BinkpCommand::skip, offer.argument));
     co_return;
   }
   if (_sink.wasCommitted(offer.localName, offer.size, offer.time, offer.name)) {

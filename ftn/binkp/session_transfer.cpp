@@ -39,6 +39,10 @@ BinkpPhase BinkpSession::transferPhaseOf(const Batch& batch) const {
   return BinkpPhase::sending;
 }
 
+bool BinkpSession::oursOutstanding(const Batch& b) const {
+  return !b.queue.empty() || !_pendingAcks.isEmpty() || b.awaitingGet;
+}
+
 bool BinkpSession::batchOver(const Batch& b) const {
   return b.remoteEob && b.eobSent && !b.inbound && _pendingAcks.isEmpty() && !b.awaitingGet;
 }
@@ -102,13 +106,14 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
   }
   std::deque<BinkpOutboundFile> source(_files.begin(), _files.end());
   for (;;) {
-    // 2. A new batch. 4: a second file under a name already in this batch waits for the next.
+    // 2. A new batch. 4: from a second file under a name already in this batch on, the files
+    // wait for the next one, in their order (an attachment still goes before its netmail).
     _batch = std::make_unique<Batch>();
     Batch& b = *_batch;
     QSet<QString> names;
     std::deque<BinkpOutboundFile> later;
     for (BinkpOutboundFile& f : source) {
-      if (names.contains(f.name)) {
+      if (!later.empty() || names.contains(f.name)) {
         later.push_back(std::move(f));
       } else {
         names.insert(f.name);
@@ -119,6 +124,7 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
     _deferred = std::move(later);
     b.hadTraffic = !b.queue.empty();
     b.restart = _restartRound;
+    b.carriesOurs = b.restart && !b.queue.empty();
     _batchCommands = 0;
     offerNext(b);
 
@@ -130,12 +136,12 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
       std::optional<QString> restartError;
       try {
         std::optional<std::chrono::milliseconds> within;
-        if (b.restart && b.framesReceived == 0) within = _config.batchStartTimeout;
+        if (endsClean(b) && b.framesReceived == 0) within = _config.batchStartTimeout;
         frame = co_await next(waitingFor(b), within);
       } catch (const BoundExpired&) {
         startExpired = true;
       } catch (...) {
-        if (!b.restart || b.inbound) throw;
+        if (!endsClean(b) || b.inbound) throw;
         restartError = exceptionText(std::current_exception());
       }
       if (startExpired) {
@@ -153,7 +159,9 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
         co_return result(BinkpOutcome::ok);
       }
       if (!frame) {
-        const bool failed = !b.restart && !b.remoteEob;
+        // A deferred file of ours that was cut is a failure even after the uplink's M_EOB.
+        const bool failed =
+            (!endsClean(b) && !b.remoteEob) || (b.carriesOurs && oursOutstanding(b));
         co_await endEarly(b);
         if (!failed) co_return result(BinkpOutcome::ok);
         const QString what = waitingFor(b);
@@ -348,6 +356,12 @@ bool BinkpSession::withdrawsInbound(const QString& argument, const QString& name
   return ours != _offered.constEnd() && ours->size() != b.inbound->size;
 }
 
+void BinkpSession::settled(const QString& name) {
+  // A later batch may offer another file under this name: it starts unstreamed and uncounted.
+  _streamed.remove(name);
+  _getCounts.remove(name);
+}
+
 QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onMGot(Batch& b, const QString& argument) {
   const QString name = firstField(argument);
   if (_pendingAcks.contains(name) && !withdrawsInbound(argument, name, b)) {
@@ -355,7 +369,9 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onMGot(Batch& b, const QS
     _pendingAcks.remove(name);
     _sender.cancel(name);  // the uplink has it: the rest of its data is not needed
     const bool ndUnproven = ndSend() && _streamed.contains(name);
+    settled(name);
     _unprovenFile = ndUnproven ? std::optional<QString>(name) : std::nullopt;
+    _unprovenBatch = _batchesDone;
     const bool recorded = _onAcked ? co_await _onAcked(file, ndUnproven) : true;
     if (!recorded) {
       if (!_failurePhase) _failurePhase = phase();
@@ -405,6 +421,7 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onMSkip(Batch& b, const Q
   const BinkpOutboundFile file = _offered.take(name);
   _pendingAcks.remove(name);
   _sender.cancel(name);
+  settled(name);
   if (file.ndStatus) {
     _ndStatusSkipped = true;
     if (!_failurePhase) _failurePhase = phase();
@@ -482,7 +499,9 @@ void BinkpSession::onMGet(Batch& b, const QString& argument) {
 QCoro::Task<void> BinkpSession::onMEob(Batch& b) {
   b.remoteEob = true;
   co_await commitHeld();
-  if (_batchesDone >= 1 && _unprovenFile) {
+  // The uplink's M_EOB of a later batch than the one of the acknowledgement: our M_EOB that
+  // followed the acknowledgement reached it.
+  if (_unprovenFile && _batchesDone > _unprovenBatch) {
     log(BinkpLogLevel::debug, QStringLiteral("restart-batch M_EOB proves ") + *_unprovenFile +
                                   QStringLiteral(" committed"));
     _unprovenFile.reset();
@@ -498,7 +517,7 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onRemoteStop(Batch& b,
                                                                     const CommandFrame& frame) {
   const bool busy = frame.is(BinkpCommand::bsy);
   co_await endEarly(b);
-  if (!b.restart) {
+  if (!endsClean(b)) {
     if (busy)
       co_return result(BinkpOutcome::busy,
                        QStringLiteral("remote busy during transfer: ") + frame.argument(),

@@ -387,8 +387,8 @@ TEST(CrashmailInterop, KeepsEveryAddressOfALongSeenByList) {
   EXPECT_EQ(passed.text, kept.text);
 }
 
-// A netmail whose text holds an "AREA:" line after its kludges: crashmail files it in NETMAIL, and
-// so does our reader, with its addressee.
+// A netmail whose text holds an "AREA:" line after its first line: crashmail files it in NETMAIL,
+// and so does our reader, with its addressee.
 TEST(CrashmailInterop, NetmailWithAnAreaTextLineStaysNetmail) {
   CRASHMAIL_REQUIRE_PEERS();
   CrashmailSystem cm(kPassword);
@@ -397,7 +397,7 @@ TEST(CrashmailInterop, NetmailWithAnAreaTextLineStaysNetmail) {
   f.msgId = FtnMsgId("2:5020/1042", "00000302");
   f.toName = QStringLiteral("Test Sysop");
   f.subject = QStringLiteral("private");
-  f.body = QStringLiteral("AREA:RU.TEST\nnot for the echo\n");
+  f.body = QStringLiteral("Hello\nAREA:RU.TEST\nnot for the echo\n");
   const QByteArray packet = packetOf(f);
   cm.drop("00000302.pkt", packet);
   const QString log = cm.toss();
@@ -405,7 +405,7 @@ TEST(CrashmailInterop, NetmailWithAnAreaTextLineStaysNetmail) {
   EXPECT_TRUE(cm.messages("bad").isEmpty()) << log.toStdString();
   const QList<QByteArray> netmail = cm.messages("netmail");
   ASSERT_EQ(netmail.size(), 1) << log.toStdString();
-  EXPECT_TRUE(readMsg(netmail[0]).text.contains("AREA:RU.TEST\rnot for the echo\r"));
+  EXPECT_TRUE(readMsg(netmail[0]).text.contains("Hello\rAREA:RU.TEST\rnot for the echo\r"));
 
   const PktFile ours = readPkt(packet);
   ASSERT_EQ(ours.messages().size(), 1);
@@ -416,5 +416,5 @@ TEST(CrashmailInterop, NetmailWithAnAreaTextLineStaysNetmail) {
   EXPECT_FALSE(m.area());
   EXPECT_EQ(m.to().ftn(), addr("2:5020/1"));
   EXPECT_EQ(m.to().name(), QStringLiteral("Test Sysop"));
-  EXPECT_TRUE(m.body().text().startsWith("AREA:RU.TEST\rnot for the echo\r"));
+  EXPECT_TRUE(m.body().text().startsWith("Hello\rAREA:RU.TEST\rnot for the echo\r"));
 }

@@ -106,8 +106,26 @@ TEST(FtnSendQueue, PlanOrderAndTheContentOfEachItem) {
   EXPECT_EQ(photo.length(), 4);
   EXPECT_EQ(photo.timestamp, s.row(att).receivedAt().toMSecsSinceEpoch() / 1000);
   EXPECT_EQ(photo.groupId(), "0000beef");
-  EXPECT_EQ(plan.byName("photo.jpg"), &plan.items[4]);
-  EXPECT_EQ(plan.byName("absent"), nullptr);
+  EXPECT_EQ(plan.byName("photo.jpg"), QList<qsizetype>{4});
+  EXPECT_TRUE(plan.byName("absent").isEmpty());
+}
+
+// Two attach groups may carry files of one wire name: each is an item of its own, and the name
+// alone picks neither.
+TEST(FtnSendQueue, TwoGroupsWithOneWireNameKeepTheirOwnItems) {
+  Spool s;
+  const qint64 a =
+      s.add("att-0000aaaa-1-report.txt", SpoolFileKind::file, "A", "0000aaaa", "report.txt");
+  s.add("0000aaaa.pkt", SpoolFileKind::packet, "netmail a", "0000aaaa");
+  const qint64 b =
+      s.add("att-0000bbbb-1-report.txt", SpoolFileKind::file, "BB", "0000bbbb", "report.txt");
+  s.add("0000bbbb.pkt", SpoolFileKind::packet, "netmail b", "0000bbbb");
+  const FtnSendPlan plan = s.load();
+  EXPECT_EQ(namesOf(plan),
+            (QStringList{"report.txt", "0000aaaa.pkt", "report.txt", "0000bbbb.pkt"}));
+  EXPECT_EQ(plan.byName("report.txt"), (QList<qsizetype>{0, 2}));
+  EXPECT_EQ(plan.items[0].entryIds(), QList<qint64>{a});
+  EXPECT_EQ(plan.items[2].entryIds(), QList<qint64>{b});
 }
 
 // An attach group is offered whole or not at all; missing loose files are dropped once, loudly;

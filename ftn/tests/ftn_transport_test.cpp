@@ -16,6 +16,7 @@
 #include "ftn/tests/pkt_test_bytes.h"
 #include "testing/async_testing.h"
 #include "testing/await_task.h"
+#include "testing/binkp/log_secrets.h"
 #include "testing/binkp/scripted_binkp_peer.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"
@@ -37,8 +38,9 @@ QByteArray twoMessagePacket() {
 }
 
 // An uplink on the scripted peer: greets with `options`, answers M_PWD with M_OK, asks for our
-// NR offers from 0 (our ND re-offers as `ndAnswer` says), acknowledges each of our files once its
-// bytes are in, and after our first M_EOB sends its own files and its M_EOB.
+// NR offers from what it holds of them (`partials`, from 0 at first; our ND re-offers as
+// `ndAnswer` says), acknowledges each of our files once its bytes are in, and after our first
+// M_EOB sends its own files and its M_EOB.
 struct Uplink {
   enum class NdAnswer { got, skip, getFromZero };
 
@@ -48,10 +50,15 @@ struct Uplink {
   QSet<QString> ndStatusNames;
   NdAnswer ndAnswer = NdAnswer::got;
   bool closeAfterFirstGot = false;
+  // Closes the connection once this many bytes of the offer "<name> <size>" are in.
+  QString cutOffer;
+  qint64 cutAfter = 0;
 
-  QMap<QString, QByteArray> received;
-  QStringList offers;  // the arguments of our M_FILEs
+  QMap<QString, QByteArray> received;  // by name: the last file of that name
+  QMap<QString, QByteArray> partials;  // by "<name> <size>": what it holds of an offer
+  QStringList offers;                  // the arguments of our M_FILEs
   QString current;
+  QString currentKey;
   qint64 currentSize = 0;
   QString currentArg;
   bool sentOwn = false;
@@ -66,8 +73,15 @@ struct Uplink {
     if (closedByScript) return;
     if (const auto* data = std::get_if<DataFrame>(&f)) {
       if (current.isEmpty()) return;
-      received[current] += data->data();
-      if (received[current].size() >= currentSize) ack(p);
+      QByteArray& held = partials[currentKey];
+      held += data->data();
+      received[current] = held;
+      if (currentKey == cutOffer && held.size() >= cutAfter) {
+        closedByScript = true;
+        p.close();
+        return;
+      }
+      if (held.size() >= currentSize) ack(p);
       return;
     }
     const auto& c = std::get<CommandFrame>(f);
@@ -76,20 +90,23 @@ struct Uplink {
       offers.append(c.argument());
       const QStringList fields = c.argument().split(' ');
       const QString head = fields.mid(0, 3).join(' ');
+      const QString key = fields.mid(0, 2).join(' ');
       if (fields.value(3) == "-1") {
         if (ndStatusNames.contains(fields[0]) && ndAnswer == NdAnswer::got)
           p.send(BinkpCommand::got, head);
         else if (ndStatusNames.contains(fields[0]) && ndAnswer == NdAnswer::skip)
           p.send(BinkpCommand::skip, head);
         else
-          p.send(BinkpCommand::get, head + " 0");
+          p.send(BinkpCommand::get, head + ' ' + QString::number(partials.value(key).size()));
         return;
       }
       current = fields[0];
-      currentSize = fields[1].toLongLong() - fields[3].toLongLong();
+      currentKey = key;
+      currentSize = fields[1].toLongLong();
       currentArg = head;
-      received[current].clear();
-      if (currentSize == 0) ack(p);
+      partials[key] = partials.value(key).left(fields[3].toLongLong());
+      received[current] = partials[key];
+      if (fields[3].toLongLong() >= currentSize || partials[key].size() >= currentSize) ack(p);
     }
     if (c.is(BinkpCommand::eob)) {
       if (!sentOwn) {
@@ -105,6 +122,7 @@ struct Uplink {
 
   void ack(ScriptedBinkpPeer& p) {
     p.send(BinkpCommand::got, currentArg);
+    partials.remove(currentKey);
     current.clear();
     if (closeAfterFirstGot) {
       closedByScript = true;
@@ -642,4 +660,122 @@ TEST(FtnTransport, AReceptionCutShortIsFinishedByTheNextExchange) {
     if (e.direction() == SpoolDirection::inbound && e.filename() == "0000feed.pkt") ++rows;
   EXPECT_EQ(rows, 1);
   EXPECT_EQ(fileBytesOrMissing(x.dir + "/0000feed.pkt"), twoMessagePacket());
+}
+
+namespace {
+namespace ftn_transport_test_detail {
+
+QStringList argumentsOf(const QList<CommandFrame>& frames) {
+  QStringList out;
+  for (const CommandFrame& c : frames) out.append(c.argument());
+  return out;
+}
+
+}  // namespace ftn_transport_test_detail
+}  // namespace
+
+// Two attach groups whose files share a wire name: the second group goes in batch 2, and the
+// uplink cuts its file mid-way. The exchange fails with the cut; the first group is delivered,
+// the second stays queued whole, and the next exchange resumes its file where the cut left it.
+TEST(FtnTransport, ADeferredFileCutMidWayFailsTheExchangeAndIsResumedNextTime) {
+  Exchange x;
+  const QByteArray reportA = patternBytes(20000, 1);
+  const QByteArray reportB = patternBytes(90000, 2);
+  const qint64 a =
+      x.queue("att-0000aaaa-1-report.txt", reportA, SpoolFileKind::file, "report.txt", "0000aaaa");
+  const qint64 aPkt = x.queue("0000aaaa.pkt", "netmail a", SpoolFileKind::packet, {}, "0000aaaa");
+  const qint64 b =
+      x.queue("att-0000bbbb-1-report.txt", reportB, SpoolFileKind::file, "report.txt", "0000bbbb");
+  const qint64 bPkt = x.queue("0000bbbb.pkt", "netmail b", SpoolFileKind::packet, {}, "0000bbbb");
+  const QString options = "NR CRAM-MD5-00112233445566778899aabbccddeeff";
+  QMap<QString, QByteArray> kept;
+  QStringList log;
+  {
+    Uplink up;
+    up.options = options;
+    up.cutOffer = "report.txt 90000";
+    up.cutAfter = 40000;
+    ASSERT_TRUE(up.peer.listen());
+    const QList<SyncEvent> events = x.run(up.peer.port());
+    const QStringList lines = describeAll(events);
+    log += lines;
+    const SyncResult& r = completedOf(events).result;
+    EXPECT_FALSE(r.ok) << lines.join('\n').toStdString();
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(r.failure->kind(), SyncFailureKind::connectionClosed);
+    EXPECT_TRUE(r.errors.value(0).startsWith(
+        "connection closed while waiting for remote M_EOB, M_GOT/M_SKIP for "))
+        << r.errors.join("; ").toStdString();
+    EXPECT_EQ(up.received.value("0000aaaa.pkt"), "netmail a");
+    EXPECT_FALSE(up.received.contains("0000bbbb.pkt"));  // the netmail waits behind its file
+    EXPECT_EQ(x.row(a).status(), SpoolStatus::tossed);
+    EXPECT_EQ(x.row(aPkt).status(), SpoolStatus::tossed);
+    EXPECT_EQ(x.row(b).status(), SpoolStatus::received);
+    EXPECT_EQ(x.row(bPkt).status(), SpoolStatus::received);
+    EXPECT_EQ(fileBytesOrMissing(x.dir + "/att-0000bbbb-1-report.txt"), reportB);
+    kept = up.partials;
+    ASSERT_GE(kept.value("report.txt 90000").size(), 40000);
+    ASSERT_LT(kept.value("report.txt 90000").size(), 90000);
+  }
+  {
+    Uplink up;
+    up.options = options;
+    up.partials = kept;
+    ASSERT_TRUE(up.peer.listen());
+    const QStringList lines = describeAll(x.run(up.peer.port()));
+    log += lines;
+    const QString resumedAt = QString::number(kept.value("report.txt 90000").size());
+    EXPECT_TRUE(
+        lines.contains("log remote M_GET report.txt at " + resumedAt + " — sending from there"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.last(), "completed ok 0");
+    EXPECT_EQ(up.received.value("report.txt"), reportB);
+    EXPECT_EQ(up.received.value("0000bbbb.pkt"), "netmail b");
+    EXPECT_FALSE(up.received.contains("0000aaaa.pkt"));
+    EXPECT_EQ(x.row(b).status(), SpoolStatus::tossed);
+    EXPECT_EQ(x.row(bPkt).status(), SpoolStatus::tossed);
+  }
+  EXPECT_EQ(linesLeaking(log, x.password), QStringList());
+}
+
+// The uplink offers two different files under one name, size and time in one session: the first
+// is received, the second refused with M_SKIP (never acknowledged unseen) and received whole in
+// the next session.
+TEST(FtnTransport, TwoFilesOfOneNameSizeAndTimeArriveOneNowAndOneNextTime) {
+  Exchange x;
+  const QByteArray one = patternBytes(5000, 7);
+  const QByteArray two = patternBytes(5000, 8);
+  QStringList log;
+  {
+    Uplink up;
+    up.outgoing = {{"report.txt", one}, {"report.txt", two}};
+    ASSERT_TRUE(up.peer.listen());
+    const QStringList lines = describeAll(x.run(up.peer.port()));
+    log += lines;
+    EXPECT_EQ(lines.last(), "completed ok 0") << lines.join('\n').toStdString();
+    EXPECT_EQ(argumentsOf(up.peer.commands(BinkpCommand::got)),
+              QStringList{"report.txt 5000 1765000000"});
+    EXPECT_EQ(argumentsOf(up.peer.commands(BinkpCommand::skip)),
+              QStringList{"report.txt 5000 1765000000 0"});
+    EXPECT_TRUE(lines.contains(
+        "log report.txt offered again this session — M_SKIP, the sender keeps it for the next "
+        "session"));
+  }
+  {
+    Uplink up;
+    up.outgoing = {{"report.txt", two}};  // what it kept
+    ASSERT_TRUE(up.peer.listen());
+    const QStringList lines = describeAll(x.run(up.peer.port()));
+    log += lines;
+    EXPECT_EQ(lines.last(), "completed ok 0") << lines.join('\n').toStdString();
+    EXPECT_EQ(argumentsOf(up.peer.commands(BinkpCommand::got)),
+              QStringList{"report.txt 5000 1765000000"});
+    EXPECT_TRUE(lines.filter("already received").isEmpty());
+  }
+  QList<QByteArray> arrived;
+  for (const SpoolEntry& e : x.spool.rows())
+    if (e.direction() == SpoolDirection::inbound)
+      arrived.append(fileBytesOrMissing(x.dir + '/' + e.filename()));
+  EXPECT_EQ(arrived, (QList<QByteArray>{one, two}));
+  EXPECT_EQ(linesLeaking(log, x.password), QStringList());
 }

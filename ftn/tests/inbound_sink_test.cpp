@@ -217,16 +217,21 @@ TEST_F(SinkTest, UniqueFinalNames) {
 TEST_F(SinkTest, SizeAndRoomLimits) {
   auto sink = makeSink();
   EXPECT_FALSE(awaitTask(sink->begin("big", 300 * MiB, 1, "big")));
-  EXPECT_FALSE(awaitTask(sink->begin("big", FileSpoolSink::maxFileBytes + 1, 1, "big")));
+  EXPECT_FALSE(awaitTask(sink->begin("big", 256 * MiB + 1, 1, "big")));
   EXPECT_FALSE(QDir(partial()).exists());  // nothing created
-  for (int i = 0; i < 8; ++i) {
+  // Offers up to 256 MiB are begun (larger than what the tosser reads into memory).
+  const QList<qint64> sizes{128 * MiB + 1, 256 * MiB, 256 * MiB, 256 * MiB};
+  for (int i = 0; i < sizes.size(); ++i) {
     const QString name = QStringLiteral("f%1").arg(i);
-    auto f = awaitTask(sink->begin(name, FileSpoolSink::maxFileBytes, 1, name));
-    ASSERT_TRUE(f) << i;  // exactly at the limit
+    auto f = awaitTask(sink->begin(name, sizes[i], 1, name));
+    ASSERT_TRUE(f) << i;
     awaitTask(f->abort());
   }
+  // 1 GiB per sink: with 896 MiB + 1 begun, 200 MiB is refused and the rest up to 1 GiB is not.
+  EXPECT_FALSE(awaitTask(sink->begin("more", 200 * MiB, 1, "more")));
+  EXPECT_TRUE(awaitTask(sink->begin("rest", 128 * MiB - 1, 1, "rest")));
   EXPECT_EQ(sink->sessionBytes(), FileSpoolSink::maxSessionBytes);
-  EXPECT_FALSE(awaitTask(sink->begin("one", 1, 1, "one")));  // 1 GiB per sink
+  EXPECT_FALSE(awaitTask(sink->begin("one", 1, 1, "one")));
 
   // 2 GiB per spool, counting what was there at construction.
   sparseFile(dir() + "/old.bin", FileSpoolSink::maxSpoolBytes - 10, clock.nowMillis());
@@ -279,14 +284,49 @@ TEST_F(SinkTest, SweepAtConstruction) {
   sparseFile(partial() + "/older.1.1.part", 200 * MiB, now - 2 * day);
   sparseFile(partial() + "/newer.1.1.part", 100 * MiB, now - day);
   sparseFile(partial() + "/ancient.1.1.held", 300 * MiB, now - 30 * day);
-  sparseFile(dir() + "/queued.part", 10, now - 30 * day);  // outbound attachment, not ours
+  // An old partial file that an unfinished commit names stays with its journal.
+  sparseFile(partial() + "/j.pkt.1.1.part", 1, now - 30 * day);
+  writeFile(partial() + "/j.pkt.1.1.commit",
+            R"({"key":"j.pkt.1.1","partial":"j.pkt.1.1.part","wireName":"j.pkt","name":"j.pkt",)"
+            R"("size":1,"recorded":false})");
+  // A final name that a journal still has to fill stays, whatever it ends in.
+  sparseFile(dir() + "/k.part", 1, now - 30 * day);
+  writeFile(partial() + "/k.part.1.1.commit",
+            R"({"key":"k.part.1.1","partial":"k.part.1.1.part","wireName":"k.part",)"
+            R"("name":"k.part","size":1,"recorded":true})");
+  // Directly in the spool directory: a cut-off partial file and temporaries of atomic writes go,
+  // however new; a queued attachment whose own name ends in ".part" and committed files stay.
+  sparseFile(dir() + "/cut.pkt.part", 10, now);
+  sparseFile(dir() + "/.00000001.pkt.part", 10, now);
+  sparseFile(dir() + "/..committed-keys.json.part", 10, now);
+  sparseFile(dir() + "/att-00000001-1-queued.part", 10, now - 30 * day);
+  sparseFile(dir() + "/a.pkt", 5, now - 30 * day);
   auto sink = makeSink();
   EXPECT_FALSE(QFile::exists(partial() + "/old.1.1.part"));
   EXPECT_FALSE(QFile::exists(partial() + "/older.1.1.part"));
   EXPECT_TRUE(QFile::exists(partial() + "/newer.1.1.part"));
   EXPECT_TRUE(QFile::exists(partial() + "/ancient.1.1.held"));
-  EXPECT_TRUE(QFile::exists(dir() + "/queued.part"));
-  EXPECT_EQ(sink->spoolBytes(), 100 * MiB + 300 * MiB + 10);
+  EXPECT_TRUE(QFile::exists(partial() + "/j.pkt.1.1.part"));
+  EXPECT_TRUE(QFile::exists(partial() + "/j.pkt.1.1.commit"));
+  EXPECT_EQ(filesIn(dir()), (QStringList{"a.pkt", "att-00000001-1-queued.part", "k.part"}));
+  EXPECT_EQ(sink->spoolBytes(), 10 + 5 + 1 + 100 * MiB + 300 * MiB + 1 +
+                                    QFileInfo(partial() + "/j.pkt.1.1.commit").size() +
+                                    QFileInfo(partial() + "/k.part.1.1.commit").size());
+}
+
+// The ".part" files in ".partial" are kept up to 256 MiB in all; beyond, the oldest go first.
+TEST_F(SinkTest, SweepKeepsAtMost256MiBOfPartialFiles) {
+  const qint64 now = clock.nowMillis();
+  const qint64 day = 24 * 3600 * 1000LL;
+  for (const auto& [older, olderKept] :
+       {std::pair{156 * MiB, true}, std::pair{156 * MiB + 1, false}}) {
+    sparseFile(partial() + "/older.1.1.part", older, now - 2 * day);
+    sparseFile(partial() + "/newer.1.1.part", 100 * MiB, now - day);
+    makeSink();
+    EXPECT_EQ(QFile::exists(partial() + "/older.1.1.part"), olderKept) << older;
+    EXPECT_TRUE(QFile::exists(partial() + "/newer.1.1.part"));
+    QFile::remove(partial() + "/older.1.1.part");
+  }
 }
 
 TEST_F(SinkTest, CommitHeld) {

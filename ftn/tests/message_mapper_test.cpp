@@ -307,19 +307,22 @@ TEST(MessageMapper, RoundTripFromTheWriter) {
   }
 }
 
-// A netmail whose text quotes an AREA line after its kludges stays a private netmail with its
-// addressee; it is not filed into the public echo the line names.
-TEST(MessageMapper, AnAreaLineAfterKludgesIsNetmailText) {
+// A netmail whose text quotes an AREA line stays a private netmail with its addressee; it is not
+// filed into the public echo the line names. An AREA line after kludges alone is echomail.
+TEST(MessageMapper, AnAreaLineInTheTextIsNetmailText) {
   const IncomingMessage m =
       mapOne(plainHeader(), packed("Boss", "Point", "private",
                                    "\x01INTL 2:5020/1 2:5020/1042\r\x01MSGID: 2:5020/1042 1\r"
-                                   "AREA:RU.SYSOP\rthe password is in the next mail\r"));
+                                   "Hi,\rAREA:RU.SYSOP\rthe password is in the next mail\r"));
   EXPECT_FALSE(m.area());
   EXPECT_EQ(addressText(m.to().ftn()), mmText("2:5020/1"));
   EXPECT_EQ(m.to().name(), mmText("Boss"));
-  EXPECT_TRUE(m.body().text().startsWith(mmText("AREA:RU.SYSOP\rthe password")));
-  const IncomingMessage echo = mapOne(
-      plainHeader(), packed("All", "Point", "s", "AREA:RU.SYSOP\r\x01MSGID: 2:5020/1042 1\rx\r"));
-  EXPECT_EQ(echo.area(), mmText("RU.SYSOP"));
-  EXPECT_FALSE(echo.to().ftn());
+  EXPECT_TRUE(m.body().text().startsWith(mmText("Hi,\rAREA:RU.SYSOP\rthe password")));
+  for (const char* text : {"AREA:RU.SYSOP\r\x01MSGID: 2:5020/1042 1\rx\r",
+                           "\x01PID: X 1\r\x01MSGID: 2:5020/1042 1\rAREA:RU.SYSOP\rx\r"}) {
+    const IncomingMessage echo = mapOne(plainHeader(), packed("All", "Point", "s", text));
+    EXPECT_EQ(echo.area(), mmText("RU.SYSOP")) << text;
+    EXPECT_FALSE(echo.to().ftn());
+    EXPECT_EQ(echo.body().text(), mmText("x\r"));
+  }
 }

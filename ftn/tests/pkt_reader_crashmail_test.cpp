@@ -171,8 +171,8 @@ TEST(PktReaderCrashmail, ReadsCrashwriteAndCrashmailExportWithoutWarnings) {
   EXPECT_EQ(cmFormatted(m.extras()->path()), QStringList{cmText("5020/1")});
 }
 
-// crashwrite's netmail whose text begins with an "AREA:" line (after crashwrite's own kludges):
-// crashmail files it in NETMAIL, and our reader keeps it netmail with its addressee.
+// crashwrite's netmail whose text holds an "AREA:" line after its first line: crashmail files it
+// in NETMAIL, and our reader keeps it netmail with its addressee.
 TEST(PktReaderCrashmail, NetmailWithAnAreaTextLineIsNetmailHereAndThere) {
   const QString crashmail = lw::testing::findProgram(cmText("crashmail"));
   const QString crashwrite = lw::testing::findProgram(cmText("crashwrite"));
@@ -186,7 +186,7 @@ TEST(PktReaderCrashmail, NetmailWithAnAreaTextLineIsNetmailHereAndThere) {
     ASSERT_TRUE(QDir(root).mkpath(QString::fromLatin1(d)));
   QFile text(root + cmText("/text.txt"));
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("AREA:RU.TEST\r\nfor your eyes only\r\n");
+  text.write("Hello\r\nAREA:RU.TEST\r\nfor your eyes only\r\n");
   text.close();
   ASSERT_TRUE(runTool(
       crashwrite, {cmText("DIR"), root + cmText("/in"), cmText("FROMNAME"), cmText("Point User"),
@@ -200,7 +200,7 @@ TEST(PktReaderCrashmail, NetmailWithAnAreaTextLineIsNetmailHereAndThere) {
   EXPECT_FALSE(m.area());
   EXPECT_EQ(m.to().ftn(), FtnAddress::parse(cmText("2:5020/1")));
   EXPECT_EQ(m.to().name(), cmText("Hub Sysop"));
-  EXPECT_TRUE(m.body().text().contains(cmText("AREA:RU.TEST\rfor your eyes only\r")));
+  EXPECT_TRUE(m.body().text().startsWith(cmText("Hello\rAREA:RU.TEST\rfor your eyes only\r")));
 
   const QByteArray r = root.toUtf8();
   QByteArray prefs;

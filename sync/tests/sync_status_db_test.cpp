@@ -1,9 +1,12 @@
-// The status database: leases and their edges, the key-value rows, the log with its trim, and
-// two connections contending for one lease.
+// The status database: leases and their edges, the key-value rows, the log with its trim, two
+// connections contending for one lease, and a damaged file set aside before the program uses it.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "db/sql_connection.h"
@@ -195,6 +198,85 @@ TEST(SyncStatusDbLeases, TwoConnectionsContendingNeverBothHoldTheLease) {
   EXPECT_EQ(violations.load(), 0);
   EXPECT_GT(taken.load(), 0);
   EXPECT_FALSE(rig.leaseRow());
+}
+
+// What a damaged status database can look like on disk.
+struct DamagedFile {
+  const char* name;
+  std::function<void(const QString& path)> write;
+  const char* problem;  // the start of what the set-aside names as wrong
+};
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+void runSql(const QString& path, const QString& sql) {
+  SqlConnection c(path);
+  c.executeScript(sql);
+}
+
+TEST(SyncStatusDbDamage, ADamagedFileIsSetAsideUnderAFreeNameAndANewOneWorks) {
+  const DamagedFile cases[] = {
+      {"garbage bytes", [](const QString& p) { writeBytes(p, QByteArray(4096, '\x5a')); },
+       "file is not a database"},
+      {"zero-length file", [](const QString& p) { writeBytes(p, QByteArray()); },
+       "the file is empty"},
+      {"another database",
+       [](const QString& p) { runSql(p, QStringLiteral("CREATE TABLE messages(id INTEGER)")); },
+       "it holds the table messages of another database"},
+      {"a table of ours with other columns",
+       [](const QString& p) {
+         runSql(p, QStringLiteral("CREATE TABLE lease(key TEXT, holder TEXT)"));
+       },
+       "its table lease has other columns"},
+      {"damaged pages",
+       [](const QString& p) {
+         runSql(p, QStringLiteral("CREATE TABLE kv(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                                  "INSERT INTO kv VALUES('a', 'b')"));
+         QFile f(p);
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(f.seek(f.size() - 4000));
+         f.write(QByteArray(4000, '\xff'));
+       },
+       ""},
+  };
+  for (const DamagedFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusDbRig rig;
+    const QString path = rig.db.path();
+    c.write(path);
+    // An earlier damaged copy holds the first name.
+    writeBytes(path + ".damaged", "earlier");
+
+    const std::optional<SyncStatusDbSetAside> aside = rig.db.setAsideWhenDamaged();
+    ASSERT_TRUE(aside);
+    EXPECT_TRUE(aside->problem.startsWith(QString::fromUtf8(c.problem)))
+        << aside->problem.toStdString();
+    EXPECT_EQ(aside->keptAs, path + ".damaged-2");
+    EXPECT_TRUE(QFile::exists(aside->keptAs));
+    QFile earlier(path + ".damaged");
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "earlier");
+
+    EXPECT_TRUE(rig.db.tryAcquireLease(rig.key, "app-1")) << "a new database took its place";
+    EXPECT_FALSE(rig.db.setAsideWhenDamaged()) << "the new one is sound";
+  }
+}
+
+TEST(SyncStatusDbDamage, AMissingOrSoundFileStaysAsItIs) {
+  StatusDbRig rig;
+  EXPECT_FALSE(rig.db.setAsideWhenDamaged());
+  EXPECT_FALSE(QFile::exists(rig.db.path())) << "nothing created";
+  ASSERT_TRUE(rig.db.tryAcquireLease(rig.key, "app-1"));
+  rig.db.writeLastRun(QStringLiteral("{}"));
+  rig.db.appendLog({logRow(1, 1)});
+  EXPECT_FALSE(rig.db.setAsideWhenDamaged());
+  EXPECT_EQ(rig.leaseRow()->first, QStringLiteral("app-1"));
+  EXPECT_EQ(rig.db.readLog().size(), 1);
+  EXPECT_EQ(QDir(rig.dir.path()).entryList(QDir::Files), QStringList{"sync_status.db"});
 }
 
 }  // namespace

@@ -1,19 +1,39 @@
 #include "app/screens/spool/inbound_screen.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/app_storage.h"
+#include "backend/spool/spool_providers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
+
+namespace inbound_screen_detail {
+
+// One question for the rows: a single row's own, or the count with the pending body when any
+// of them is still waiting to be tossed.
+RemovalQuestion questionFor(const AppLocalizations& l10n, const QList<InboundRow>& rows) {
+  if (rows.size() == 1) return inboundRemovalQuestion(l10n, rows.first().entry);
+  const bool pending = std::any_of(rows.begin(), rows.end(), [](const InboundRow& r) {
+    return r.entry.status() == SpoolStatus::received;
+  });
+  return {l10n.commonRemove(), l10n.outboxRemoveManyTitle(rows.size()),
+          pending ? l10n.inboundRemovePendingBody() : l10n.inboundRemoveKeptBody()};
+}
+
+}  // namespace inbound_screen_detail
 
 QDialog* buildInboundDetailsDialog(QWidget* parent, const AppLocalizations& l10n,
                                    const InboundRow& row, const RowDateText& date) {
@@ -26,6 +46,8 @@ QDialog* buildInboundDetailsDialog(QWidget* parent, const AppLocalizations& l10n
   text->setObjectName(QStringLiteral("detailsText"));
   text->setReadOnly(true);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text->setAccessibleName(spoolRowTitle(row.entry));
+  text->setTabChangesFocus(true);
   const QFontMetrics fm(text->font());
   text->setMinimumSize(fm.averageCharWidth() * 48,
                        fm.lineSpacing() * int(std::min<qsizetype>(lines.size() + 2, 16)));
@@ -33,13 +55,15 @@ QDialog* buildInboundDetailsDialog(QWidget* parent, const AppLocalizations& l10n
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  auto* remove = new QPushButton(appIcon(AppIcon::remove), l10n.commonRemove(), dialog);
+  auto* remove =
+      new QPushButton(appIcon(AppIcon::remove), withMnemonic(l10n.commonRemove()), dialog);
   remove->setObjectName(QStringLiteral("detailsRemove"));
-  auto* save = new QPushButton(appIcon(AppIcon::save), l10n.inboundSave(), dialog);
+  auto* save = new QPushButton(appIcon(AppIcon::save), withMnemonic(l10n.inboundSave()), dialog);
   save->setObjectName(QStringLiteral("detailsSave"));
   save->setEnabled(row.onDisk);
-  auto* done = new QPushButton(l10n.commonDone(), dialog);
+  auto* done = new QPushButton(withMnemonic(l10n.commonDone()), dialog);
   done->setObjectName(QStringLiteral("detailsDone"));
+  for (QPushButton* b : {remove, save}) b->setAutoDefault(false);
   done->setDefault(true);
   for (QPushButton* b : {remove, save, done}) buttons->addWidget(b);
   layout->addLayout(buttons);
@@ -47,61 +71,75 @@ QDialog* buildInboundDetailsDialog(QWidget* parent, const AppLocalizations& l10n
   return dialog;
 }
 
-InboundScreen::InboundScreen(SpoolScreenInputs inputs, qint64 serverId,
+InboundScreen::InboundScreen(ProviderContainer& scope, qint64 serverId,
                              std::optional<InboundPick> pick, QWidget* parent)
-    : SpoolListPage(std::move(inputs), parent), _serverId(serverId), _pick(std::move(pick)) {
+    : SpoolListPage(scope, parent), _serverId(serverId), _pick(std::move(pick)) {
   setObjectName(QStringLiteral("inboundScreen"));
-  setTitle(_pick ? l10n().filesPickTitle() : l10n().filesTitle());
-  load();
-}
+  setTitle(_pick ? texts().filesPickTitle() : texts().filesTitle());
+  _model = new RecordListModel<InboundRow>(
+      [](const InboundRow& r) { return r.entry.id(); },
+      [this](const InboundRow& r, int role) { return this->role(r, role); }, this);
+  setModel(_model);
 
-void InboundScreen::startLoad(int generation) {
-  detach(loadRows(generation), QStringLiteral("inbound screen load"));
-}
-
-StripedTwoLineRowData InboundScreen::rowData(const InboundRow& row) const {
-  const RowDateText date = [this](const QDateTime& t) { return rowDate(t); };
-  StripedTwoLineRowData data;
-  data.title = spoolRowTitle(row.entry);
-  data.monospaceTitle = true;
-  data.leadingIcon = spoolRowIcon(inboundIcon(row.entry));
   if (_pick) {
-    data.subtitleParts = inboundPickerSubtitle(l10n(), row, date);
-    data.trailingIcon = appIcon(AppIcon::link);
-    data.trailingTooltip = l10n().attachmentLink();
+    // The picker removes nothing: its one command links the row.
+    removeAction()->setVisible(false);
+    if (QToolButton* b = buttonOf(removeAction())) b->hide();
+    _link = new QAction(appIcon(AppIcon::link), withMnemonic(texts().attachmentLink()), this);
+    _link->setObjectName(QStringLiteral("linkAction"));
+    connect(_link, &QAction::triggered, this, [this] {
+      const QList<int> rows = list()->selectedRows();
+      if (!rows.isEmpty()) this->pick(rows.first());
+    });
+    addRowAction(_link);
   } else {
-    data.subtitleParts = inboundBrowseSubtitle(l10n(), row, date);
-    data.trailingIcon = appIcon(AppIcon::remove);
-    data.trailingTooltip = l10n().commonRemove();
+    _save = new QAction(appIcon(AppIcon::save), withMnemonic(texts().inboundSave()), this);
+    _save->setObjectName(QStringLiteral("saveAction"));
+    _save->setShortcut(QKeySequence::Save);
+    connect(_save, &QAction::triggered, this, [this] {
+      const QList<int> rows = list()->selectedRows();
+      if (!rows.isEmpty()) save(rows.first());
+    });
+    addRowAction(_save);
   }
-  return data;
+  pane()->setEmpty(_pick ? texts().attachmentNoFiles() : texts().inboundEmpty());
+  pane()->follow<QList<InboundRow>>(watch(), inboundRowsProvider(_serverId),
+                                    [this](const QList<InboundRow>& rows) {
+                                      present(rows);
+                                      return _model->rowCount() > 0;
+                                    });
 }
 
-QCoro::Task<> InboundScreen::loadRows(int generation) {
-  QPointer<InboundScreen> self(this);
-  std::optional<QList<InboundRow>> loaded;
-  std::exception_ptr failure;
-  try {
-    if (!inputs().spool) throw StateError(QStringLiteral("The spool is not available"));
-    loaded = co_await loadInbound(*inputs().spool, _serverId, spoolRoot(), _pick, inputs().files);
-  } catch (...) {
-    failure = std::current_exception();
+QVariant InboundScreen::role(const InboundRow& row, int role) const {
+  switch (role) {
+    case Qt::DisplayRole:
+      return spoolRowTitle(row.entry);
+    case StripedRow::kSubtitleRole:
+    case Qt::ToolTipRole: {
+      const RowDateText date = [this](const QDateTime& t) { return dates().row(t); };
+      return joinedSubtitle(_pick ? inboundPickerSubtitle(texts(), row, date)
+                                  : inboundBrowseSubtitle(texts(), row, date));
+    }
+    case Qt::AccessibleTextRole:
+      return spoolRowTitle(row.entry) + QStringLiteral(", ") +
+             this->role(row, StripedRow::kSubtitleRole).toString();
+    case StripedRow::kIconRole:
+      return spoolIconRole(inboundIcon(row.entry));
+    case StripedRow::kMonospaceRole:
+      return true;
+    default:
+      return {};
   }
-  if (!self || !current(generation)) co_return;
-  if (failure) {
-    _rows.clear();
-    showError(generation, exceptionText(failure));
-    co_return;
-  }
-  _rows = std::move(*loaded);
-  QList<StripedTwoLineRowData> data;
-  for (const InboundRow& row : _rows) data.append(rowData(row));
-  setHint(_pick && !_rows.isEmpty() ? std::optional(l10n().filesPickHint(_pick->subject))
-                                    : std::nullopt);
-  showRows(generation, std::move(data), _pick ? l10n().attachmentNoFiles() : l10n().inboundEmpty());
 }
 
-void InboundScreen::rowTapped(int row) {
+void InboundScreen::present(const QList<InboundRow>& browse) {
+  const QList<InboundRow> rows = _pick ? pickerRowsOf(browse, *_pick) : browse;
+  _model->setRecords(rows);
+  setHint(_pick && !rows.isEmpty() ? std::optional(texts().filesPickHint(_pick->subject))
+                                   : std::nullopt);
+}
+
+void InboundScreen::activateRow(int row) {
   if (_pick) {
     pick(row);
   } else {
@@ -109,55 +147,42 @@ void InboundScreen::rowTapped(int row) {
   }
 }
 
-void InboundScreen::rowTrailing(int row) {
-  if (_pick) {
-    pick(row);
-  } else {
-    requestRemove(row);
-  }
-}
-
-void InboundScreen::rowDelete(int row) {
-  // The picker removes nothing.
-  if (!_pick) requestRemove(row);
-}
-
 void InboundScreen::pick(int row) {
-  if (row < 0 || row >= _rows.size() || !_onPicked) return;
+  if (row < 0 || row >= _model->rowCount() || !_onPicked) return;
   // Once: the page goes with the answer.
   auto onPicked = std::exchange(_onPicked, {});
-  onPicked(_rows[row].entry);
+  onPicked(_model->recordAt(row).entry);
 }
 
 void InboundScreen::showDetails(int row) {
-  if (row < 0 || row >= _rows.size()) return;
-  const InboundRow picked = _rows[row];
-  QDialog* dialog = buildInboundDetailsDialog(this, l10n(), picked,
-                                              [this](const QDateTime& t) { return rowDate(t); });
+  if (row < 0 || row >= _model->rowCount()) return;
+  const InboundRow picked = _model->recordAt(row);
+  if (_details) _details->close();
+  QDialog* dialog = buildInboundDetailsDialog(
+      this, texts(), picked, [this](const QDateTime& t) { return dates().row(t); });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   _details = dialog;
   QPointer<QDialog> guard(dialog);
   connect(dialog->findChild<QPushButton*>(QStringLiteral("detailsRemove")), &QPushButton::clicked,
           this, [this, picked, guard] {
-            detach(removeAfterConfirm(picked, guard), QStringLiteral("inbound removal"));
+            detach(removeAfterConfirm({picked}, guard), QStringLiteral("inbound removal"));
           });
   connect(dialog->findChild<QPushButton*>(QStringLiteral("detailsSave")), &QPushButton::clicked,
           this, [this, picked, guard] {
             if (guard) guard->accept();
-            // The row as loaded: save() finds its file again.
-            for (int i = 0; i < _rows.size(); ++i) {
-              if (_rows[i].entry.id() == picked.entry.id()) return save(i);
-            }
+            const int at = _model->rowOf(picked.entry.id());
+            if (at >= 0) return save(at);
             detach(saveRow(picked), QStringLiteral("inbound save"));
           });
-  dialog->open();
+  // Not modal: the list stays usable beside it.
+  dialog->show();
 }
 
 void InboundScreen::save(int row) {
-  if (row < 0 || row >= _rows.size()) return;
-  const InboundRow& r = _rows[row];
-  if (!r.file || !inputs().files.exists(*r.file)) {
-    notify(l10n().inboundFileMissing());
+  if (row < 0 || row >= _model->rowCount()) return;
+  const InboundRow& r = _model->recordAt(row);
+  if (!r.file || !scope().read(spoolFilesProvider).exists(*r.file)) {
+    notify(texts().inboundFileMissing());
     return;
   }
   detach(saveRow(r), QStringLiteral("inbound save"));
@@ -167,62 +192,69 @@ QCoro::Task<> InboundScreen::saveRow(InboundRow row) {
   QPointer<InboundScreen> self(this);
   if (!row.file) co_return;
   const QString path = *row.file;
-  const AppLocalizations& texts = l10n();
+  const AppLocalizations& l10n = texts();
   SaveBytesRequest request;
   request.suggestedName = row.entry.filename();
   request.load = [path]() -> QCoro::Task<QByteArray> {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-      throw StateError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") +
-                       file.errorString());
+      throw StateError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     }
     co_return file.readAll();
   };
-  request.doneText = [&texts](const QString& saved) { return texts.inboundSavedSnack(saved); };
+  request.doneText = [&l10n](const QString& saved) { return l10n.inboundSavedSnack(saved); };
   request.anchor = QRect(mapToGlobal(QPoint(0, 0)), size());
   std::function<void(const QString&)> notice = [self](const QString& text) {
     if (self) self->notify(text);
   };
-  co_await saveBytesFlow(this, std::move(request), inputs().chooseSavePath, std::move(notice),
-                         texts);
+  co_await saveBytesFlow(this, std::move(request), scope().read(savePathChooserProvider),
+                         std::move(notice), l10n);
 }
 
-void InboundScreen::requestRemove(int row) {
-  if (row < 0 || row >= _rows.size()) return;
-  detach(removeAfterConfirm(_rows[row], nullptr), QStringLiteral("inbound removal"));
+void InboundScreen::removeRows(const QList<int>& rows) {
+  if (_pick) return;
+  QList<InboundRow> chosen;
+  for (int row : rows) {
+    if (row >= 0 && row < _model->rowCount()) chosen.append(_model->recordAt(row));
+  }
+  if (chosen.isEmpty()) return;
+  detach(removeAfterConfirm(std::move(chosen), nullptr), QStringLiteral("inbound removal"));
 }
 
-QCoro::Task<bool> InboundScreen::confirmDelete(QWidget* over, SpoolEntry entry) {
-  const RemovalQuestion q = inboundRemovalQuestion(l10n(), entry);
-  co_return co_await confirm(over, q.confirmLabel, q.title, {.body = q.body});
-}
-
-QCoro::Task<> InboundScreen::removeAfterConfirm(InboundRow row, QPointer<QDialog> closing) {
+QCoro::Task<> InboundScreen::removeAfterConfirm(QList<InboundRow> rows, QPointer<QDialog> closing) {
   QPointer<InboundScreen> self(this);
-  const bool yes =
-      co_await confirmDelete(closing ? static_cast<QWidget*>(closing.data()) : this, row.entry);
+  const AppLocalizations& l10n = texts();
+  const RemovalQuestion q = inbound_screen_detail::questionFor(l10n, rows);
+  const bool yes = co_await confirm(closing ? static_cast<QWidget*>(closing.data()) : this,
+                                    q.confirmLabel, q.title, {.body = q.body, .destructive = true});
   if (!self || !yes) co_return;
   if (closing) closing->close();
-  co_await remove(std::move(row));
-}
-
-QCoro::Task<> InboundScreen::remove(InboundRow row) {
-  QPointer<InboundScreen> self(this);
-  SpoolRepository* spool = inputs().spool;
-  const SpoolFiles files = inputs().files;
-  const AppLocalizations& texts = l10n();
-  if (!spool) co_return;
-  if (inputs().exchangeRunning && inputs().exchangeRunning(_serverId)) {
-    // The exchange may be tossing this very file: nothing is removed meanwhile.
-    notify(texts.commonError(texts.keepAliveTitle()));
+  ProviderContainer& providers = scope();
+  if (providers.read(exchangeRunningProvider)(_serverId)) {
+    // The exchange may be tossing these very files: nothing is removed meanwhile.
+    notify(l10n.commonError(l10n.keepAliveTitle()));
     co_return;
   }
-  // Runs to its end even when the screen closes meanwhile.
-  const std::optional<QString> error =
-      co_await runRemovalPlan(*spool, inboundRemovalPlan(row), files);
+  std::shared_ptr<SpoolRepository> spool;
+  std::optional<QString> error;
+  try {
+    spool = providers.read(storageProvider)->spool;
+    if (!spool) throw StateError(QStringLiteral("The spool is not available"));
+  } catch (...) {
+    error = exceptionText(std::current_exception());
+  }
+  const SpoolFiles files = providers.read(spoolFilesProvider);
+  // In the listed order, each as a single removal would go; runs to its end even when the
+  // screen closes meanwhile, and stops at the first failure.
+  for (const InboundRow& row : rows) {
+    if (error) break;
+    error = co_await runRemovalPlan(*spool, inboundRemovalPlan(row), files);
+  }
   if (!self) co_return;
   reload();
-  notify(error ? texts.commonError(*error) : texts.inboundRemovedSnack(row.entry.filename()));
+  notify(error              ? l10n.commonError(*error)
+         : rows.size() == 1 ? l10n.inboundRemovedSnack(rows.first().entry.filename())
+                            : l10n.outboxRemovedManySnack(rows.size()));
 }
 
 }  // namespace lw

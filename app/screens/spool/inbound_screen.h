@@ -1,7 +1,8 @@
 // What a server sent: packets, bundles, files and file-echo control files with their toss state.
-// A row opens its details (with save and remove); the trailing button and the Delete key remove
-// it after a confirmation. As a picker (given an InboundPick) it lists only the received files,
-// the announced one first, and hands back the row the user chooses.
+// Activating a row (Enter, or the desktop's click) opens its details (with save and remove);
+// Remove (Delete, the context menu, the header) removes the selected rows after one question. As
+// a picker (given an InboundPick) it lists only the received files, the announced one first, and
+// hands back the row the user activates or links.
 #pragma once
 
 #include <QDialog>
@@ -14,9 +15,9 @@
 
 namespace lw {
 
-// The details dialog of an inbound row: the lines in a selectable text, and the buttons remove
+// The details window of an inbound row: the lines in a selectable text, and the buttons remove
 // ("detailsRemove"), save ("detailsSave", enabled only while the file is on disk) and done
-// ("detailsDone"), in that order. Not shown.
+// ("detailsDone", the default), in that order. Not shown.
 QDialog* buildInboundDetailsDialog(QWidget* parent, const AppLocalizations& l10n,
                                    const InboundRow& row, const RowDateText& date);
 
@@ -24,7 +25,7 @@ class InboundScreen : public SpoolListPage {
   Q_OBJECT
 
  public:
-  InboundScreen(SpoolScreenInputs inputs, qint64 serverId, std::optional<InboundPick> pick,
+  InboundScreen(ProviderContainer& scope, qint64 serverId, std::optional<InboundPick> pick,
                 QWidget* parent = nullptr);
 
   bool isPicker() const { return _pick.has_value(); }
@@ -32,34 +33,34 @@ class InboundScreen : public SpoolListPage {
   void setOnPicked(std::function<void(const SpoolEntry&)> onPicked) {
     _onPicked = std::move(onPicked);
   }
-  const QList<InboundRow>& rows() const { return _rows; }
-  // The open details dialog, if any.
+  // The rows as listed.
+  QList<InboundRow> rows() const { return _model->records(); }
+  const RecordListModel<InboundRow>* model() const { return _model; }
+  // The open details window, if any.
   QDialog* detailsDialog() const { return _details; }
+  QAction* linkAction() const { return _link; }
+  QAction* saveAction() const { return _save; }
 
-  // The actions of a row, as the row, its button and the keys start them.
   void showDetails(int row);
   void save(int row);
-  void requestRemove(int row);
 
  protected:
-  void startLoad(int generation) override;
-  void rowTapped(int row) override;
-  void rowTrailing(int row) override;
-  void rowDelete(int row) override;
+  void activateRow(int row) override;
+  void removeRows(const QList<int>& rows) override;
 
  private:
-  QCoro::Task<> loadRows(int generation);
-  QCoro::Task<bool> confirmDelete(QWidget* over, SpoolEntry entry);
-  QCoro::Task<> removeAfterConfirm(InboundRow row, QPointer<QDialog> closing);
-  QCoro::Task<> remove(InboundRow row);
+  QVariant role(const InboundRow& row, int role) const;
+  void present(const QList<InboundRow>& browse);
+  QCoro::Task<> removeAfterConfirm(QList<InboundRow> rows, QPointer<QDialog> closing);
   QCoro::Task<> saveRow(InboundRow row);
   void pick(int row);
-  StripedTwoLineRowData rowData(const InboundRow& row) const;
 
   qint64 _serverId;
   std::optional<InboundPick> _pick;
   std::function<void(const SpoolEntry&)> _onPicked;
-  QList<InboundRow> _rows;
+  RecordListModel<InboundRow>* _model;
+  QAction* _link = nullptr;
+  QAction* _save = nullptr;
   QPointer<QDialog> _details;
 };
 

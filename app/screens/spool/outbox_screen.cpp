@@ -1,101 +1,120 @@
 #include "app/screens/spool/outbox_screen.h"
 
-#include "app/widgets/app_icons.h"
+#include <QSet>
+
 #include "app/widgets/confirm_dialog.h"
+#include "backend/app_backend.h"
+#include "backend/app_storage.h"
+#include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/spool/spool_providers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
 
-OutboxScreen::OutboxScreen(SpoolScreenInputs inputs, qint64 serverId, QWidget* parent)
-    : SpoolListPage(std::move(inputs), parent), _serverId(serverId) {
+namespace outbox_screen_detail {
+
+// One question for the entries: a single entry's own, or the count with the unsent body when
+// any of them has not gone out yet.
+RemovalQuestion questionFor(const AppLocalizations& l10n, const QList<SpoolEntry>& entries) {
+  if (entries.size() == 1) return outboxRemovalQuestion(l10n, entries.first());
+  const bool unsent = std::any_of(entries.begin(), entries.end(),
+                                  [](const SpoolEntry& e) { return !countsAsDelivered(e); });
+  return {l10n.commonRemove(), l10n.outboxRemoveManyTitle(entries.size()),
+          unsent ? l10n.outboxRemoveUnsentBody() : l10n.outboxRemoveDeliveredBody()};
+}
+
+}  // namespace outbox_screen_detail
+
+OutboxScreen::OutboxScreen(ProviderContainer& scope, qint64 serverId, QWidget* parent)
+    : SpoolListPage(scope, parent), _serverId(serverId) {
   setObjectName(QStringLiteral("outboxScreen"));
-  setTitle(l10n().outboxTitle());
-  load();
+  setTitle(texts().outboxTitle());
+  _model = new RecordListModel<SpoolEntry>(
+      [](const SpoolEntry& e) { return e.id(); },
+      [this](const SpoolEntry& e, int role) { return this->role(e, role); }, this);
+  setModel(_model);
+  pane()->setEmpty(texts().outboxEmpty());
+  pane()->follow<QList<SpoolEntry>>(watch(), outboxEntriesProvider(_serverId),
+                                    [this](const QList<SpoolEntry>& entries) {
+                                      _model->setRecords(entries);
+                                      return !entries.isEmpty();
+                                    });
 }
 
-void OutboxScreen::startLoad(int generation) {
-  detach(loadRows(generation), QStringLiteral("outbox screen load"));
-}
-
-StripedTwoLineRowData OutboxScreen::rowData(const SpoolEntry& entry) const {
-  StripedTwoLineRowData data;
-  data.title = spoolRowTitle(entry);
-  data.monospaceTitle = true;
-  data.subtitleParts =
-      outboxSubtitle(l10n(), entry, [this](const QDateTime& t) { return rowDate(t); });
-  data.leadingIcon = spoolRowIcon(outboxIcon(entry));
-  data.trailingIcon = appIcon(AppIcon::remove);
-  data.trailingTooltip = l10n().commonRemove();
-  return data;
-}
-
-QCoro::Task<> OutboxScreen::loadRows(int generation) {
-  QPointer<OutboxScreen> self(this);
-  std::optional<QList<SpoolEntry>> loaded;
-  std::exception_ptr failure;
-  try {
-    if (!inputs().spool) throw StateError(QStringLiteral("The spool is not available"));
-    loaded = co_await loadOutbox(*inputs().spool, _serverId);
-  } catch (...) {
-    failure = std::current_exception();
+QVariant OutboxScreen::role(const SpoolEntry& entry, int role) const {
+  switch (role) {
+    case Qt::DisplayRole:
+      return spoolRowTitle(entry);
+    case StripedRow::kSubtitleRole:
+    case Qt::ToolTipRole:
+      return joinedSubtitle(
+          outboxSubtitle(texts(), entry, [this](const QDateTime& t) { return dates().row(t); }));
+    case Qt::AccessibleTextRole:
+      return spoolRowTitle(entry) + QStringLiteral(", ") +
+             this->role(entry, StripedRow::kSubtitleRole).toString();
+    case StripedRow::kIconRole:
+      return spoolIconRole(outboxIcon(entry));
+    case StripedRow::kMonospaceRole:
+      return true;
+    default:
+      return {};
   }
-  if (!self || !current(generation)) co_return;
-  if (failure) {
-    _rows.clear();
-    showError(generation, exceptionText(failure));
-    co_return;
+}
+
+void OutboxScreen::removeRows(const QList<int>& rows) {
+  QList<SpoolEntry> chosen;
+  for (int row : rows) {
+    if (row >= 0 && row < _model->rowCount()) chosen.append(_model->recordAt(row));
   }
-  _rows = std::move(*loaded);
-  QList<StripedTwoLineRowData> data;
-  for (const SpoolEntry& entry : _rows) data.append(rowData(entry));
-  showRows(generation, std::move(data), l10n().outboxEmpty());
+  if (chosen.isEmpty()) return;
+  detach(removeAfterConfirm(std::move(chosen)), QStringLiteral("outbox removal"));
 }
 
-void OutboxScreen::requestRemove(int row) {
-  if (row < 0 || row >= _rows.size()) return;
-  detach(removeAfterConfirm(_rows[row]), QStringLiteral("outbox removal"));
-}
-
-QCoro::Task<> OutboxScreen::removeAfterConfirm(SpoolEntry entry) {
+QCoro::Task<> OutboxScreen::removeAfterConfirm(QList<SpoolEntry> entries) {
   QPointer<OutboxScreen> self(this);
-  const RemovalQuestion q = outboxRemovalQuestion(l10n(), entry);
-  const bool yes = co_await confirm(this, q.confirmLabel, q.title, {.body = q.body});
+  const AppLocalizations& l10n = texts();
+  const RemovalQuestion q = outbox_screen_detail::questionFor(l10n, entries);
+  const bool yes =
+      co_await confirm(this, q.confirmLabel, q.title, {.body = q.body, .destructive = true});
   if (!self || !yes) co_return;
-  co_await remove(std::move(entry));
-}
-
-QCoro::Task<> OutboxScreen::remove(SpoolEntry entry) {
-  QPointer<OutboxScreen> self(this);
-  SpoolRepository* spool = inputs().spool;
-  const SpoolFiles files = inputs().files;
-  const auto outboxChanged = inputs().outboxChanged;
-  const std::optional<QString> root = spoolRoot();
-  const AppLocalizations& texts = l10n();
+  ProviderContainer* providers = &scope();
   const qint64 serverId = _serverId;
-  if (!spool) co_return;
-  if (inputs().exchangeRunning && inputs().exchangeRunning(serverId)) {
+  if (providers->read(exchangeRunningProvider)(serverId)) {
     // The exchange may be sending these very files: nothing is removed meanwhile.
-    notify(texts.commonError(texts.keepAliveTitle()));
+    notify(l10n.commonError(l10n.keepAliveTitle()));
     co_return;
   }
-  // Runs to its end even when the screen closes meanwhile.
+  // Runs to its end even when the screen closes meanwhile; the scope outlives every screen.
   std::optional<QString> error;
-  std::exception_ptr failure;
   try {
-    const SpoolRemovalPlan plan = co_await planOutboxRemoval(*spool, entry, root);
-    error = co_await runRemovalPlan(*spool, plan, files);
+    const std::shared_ptr<SpoolRepository> spool = providers->read(storageProvider)->spool;
+    if (!spool) throw StateError(QStringLiteral("The spool is not available"));
+    const std::optional<QString> root = providers->read(spoolRootProvider);
+    const SpoolFiles files = providers->read(spoolFilesProvider);
+    // In the listed order, each as a single removal would go; an entry that an earlier one's
+    // netmail took along is not removed twice.
+    QSet<qint64> removed;
+    for (const SpoolEntry& entry : entries) {
+      if (removed.contains(entry.id())) continue;
+      const SpoolRemovalPlan plan = co_await planOutboxRemoval(*spool, entry, root);
+      error = co_await runRemovalPlan(*spool, plan, files);
+      if (error) break;
+      for (qint64 id : plan.entryIds) removed.insert(id);
+    }
   } catch (...) {
-    failure = std::current_exception();
+    error = exceptionText(std::current_exception());
   }
-  if (failure) error = exceptionText(failure);
   // Counters elsewhere read again, whether or not this screen is still there (a failed removal
   // may have taken some of a netmail's entries).
-  if (outboxChanged) outboxChanged(serverId);
+  providers->invalidate(serverOutboxCountProvider(serverId));
   if (!self) co_return;
   reload();
-  notify(error ? texts.commonError(*error) : texts.outboxRemovedSnack(entry.filename()));
+  notify(error                 ? l10n.commonError(*error)
+         : entries.size() == 1 ? l10n.outboxRemovedSnack(entries.first().filename())
+                               : l10n.outboxRemovedManySnack(entries.size()));
 }
 
 }  // namespace lw

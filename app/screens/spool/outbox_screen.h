@@ -1,6 +1,6 @@
 // What is queued for a server: packets, bundles, attached files and file requests, newest first.
-// The trailing button and the Delete key remove an entry after a confirmation; an attached file
-// takes its whole netmail with it.
+// Remove (Delete, the context menu, the header) removes the selected entries after one
+// question; an attached file takes its whole netmail with it. Activating a row does nothing.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -13,24 +13,20 @@ class OutboxScreen : public SpoolListPage {
   Q_OBJECT
 
  public:
-  OutboxScreen(SpoolScreenInputs inputs, qint64 serverId, QWidget* parent = nullptr);
+  OutboxScreen(ProviderContainer& scope, qint64 serverId, QWidget* parent = nullptr);
 
-  const QList<SpoolEntry>& rows() const { return _rows; }
-  void requestRemove(int row);
+  QList<SpoolEntry> rows() const { return _model->records(); }
+  const RecordListModel<SpoolEntry>* model() const { return _model; }
 
  protected:
-  void startLoad(int generation) override;
-  void rowTrailing(int row) override { requestRemove(row); }
-  void rowDelete(int row) override { requestRemove(row); }
+  void removeRows(const QList<int>& rows) override;
 
  private:
-  QCoro::Task<> loadRows(int generation);
-  QCoro::Task<> removeAfterConfirm(SpoolEntry entry);
-  QCoro::Task<> remove(SpoolEntry entry);
-  StripedTwoLineRowData rowData(const SpoolEntry& entry) const;
+  QVariant role(const SpoolEntry& entry, int role) const;
+  QCoro::Task<> removeAfterConfirm(QList<SpoolEntry> entries);
 
   qint64 _serverId;
-  QList<SpoolEntry> _rows;
+  RecordListModel<SpoolEntry>* _model;
 };
 
 }  // namespace lw

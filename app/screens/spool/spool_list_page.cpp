@@ -1,61 +1,50 @@
 #include "app/screens/spool/spool_list_page.h"
 
+#include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
-#include <QMainWindow>
-#include <QProgressBar>
-#include <QStackedWidget>
-#include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/confirm_dialog.h"
 #include "backend/l10n/app_localizations.h"
-#include "backend/l10n/l10n_support.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
 
 namespace lw {
 
-namespace spool_page_detail {
-
-QLabel* centred(QWidget* parent, const QString& objectName) {
-  auto* label = new QLabel(parent);
-  label->setObjectName(objectName);
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  return label;
-}
-
-}  // namespace spool_page_detail
-
-using namespace spool_page_detail;
-
-QIcon spoolRowIcon(SpoolRowIcon icon) {
+QVariant spoolIconRole(SpoolRowIcon icon) {
   switch (icon) {
     case SpoolRowIcon::none:
       return {};
     case SpoolRowIcon::file:
-      return appIcon(AppIcon::file);
+      return int(AppIcon::file);
     case SpoolRowIcon::document:
-      return appIcon(AppIcon::document);
+      return int(AppIcon::document);
     case SpoolRowIcon::mail:
-      return appIcon(AppIcon::mail);
+      return int(AppIcon::mail);
     case SpoolRowIcon::warning:
-      return appIcon(AppIcon::warning);
+      return int(AppIcon::warning);
+    case SpoolRowIcon::quarantine:
+      return int(AppIcon::quarantine);
     case SpoolRowIcon::paperclip:
-      return appIcon(AppIcon::paperclip);
+      return int(AppIcon::paperclip);
     case SpoolRowIcon::download:
-      return appIcon(AppIcon::download);
+      return int(AppIcon::download);
   }
   return {};
 }
 
-SpoolListPage::SpoolListPage(SpoolScreenInputs inputs, QWidget* parent)
-    : QWidget(parent), _inputs(std::move(inputs)) {
+SpoolListPage::SpoolListPage(ProviderContainer& scope, QWidget* parent)
+    : QWidget(parent),
+      _scope(&scope),
+      _watch(new WidgetWatch(this, scope)),
+      _texts(&uiTexts(scope)),
+      _dates(scope.read(dateStampsProvider)) {
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
-
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -67,62 +56,117 @@ SpoolListPage::SpoolListPage(SpoolScreenInputs inputs, QWidget* parent)
   auto* headerLayout = new QHBoxLayout(header);
   _title = new QLabel(header);
   _title->setObjectName(QStringLiteral("spoolTitle"));
-  QFont heading = font();
+  QFont heading = _title->font();
   heading.setBold(true);
   _title->setFont(heading);
   headerLayout->addWidget(_title, 1);
-  _refresh = new QToolButton(header);
-  _refresh->setObjectName(QStringLiteral("refreshButton"));
-  _refresh->setIcon(appIcon(AppIcon::refresh));
-  _refresh->setAutoRaise(true);
-  _refresh->setToolTip(l10n().commonRefresh());
-  _refresh->setAccessibleName(l10n().commonRefresh());
-  connect(_refresh, &QToolButton::clicked, this, &SpoolListPage::reload);
-  headerLayout->addWidget(_refresh);
+  _buttons = new QHBoxLayout;
+  _buttons->setSpacing(2);
+  headerLayout->addLayout(_buttons);
   layout->addWidget(header);
 
-  _pages = new QStackedWidget(this);
-  layout->addWidget(_pages, 1);
-
-  _loading = new QWidget(_pages);
-  _loading->setObjectName(QStringLiteral("spoolLoading"));
-  auto* loadingLayout = new QVBoxLayout(_loading);
-  auto* progress = new QProgressBar(_loading);
-  progress->setRange(0, 0);
-  progress->setTextVisible(false);
-  loadingLayout->addStretch();
-  loadingLayout->addWidget(progress);
-  loadingLayout->addStretch();
-  _pages->addWidget(_loading);
-
-  _message = centred(_pages, QStringLiteral("spoolMessage"));
-  _pages->addWidget(_message);
-
-  _listPage = new QWidget(_pages);
-  auto* listLayout = new QVBoxLayout(_listPage);
-  listLayout->setContentsMargins(0, 0, 0, 0);
-  listLayout->setSpacing(0);
-  _hint = new QLabel(_listPage);
+  auto* content = new QWidget;
+  auto* contentLayout = new QVBoxLayout(content);
+  contentLayout->setContentsMargins(0, 0, 0, 0);
+  contentLayout->setSpacing(0);
+  _hint = new QLabel(content);
   _hint->setObjectName(QStringLiteral("spoolHint"));
   _hint->setWordWrap(true);
   _hint->setMargin(QFontMetrics(font()).height() / 2);
   _hint->hide();
-  listLayout->addWidget(_hint);
-  _list = new StripedRowList(RowLook{_inputs.theme, _inputs.textSize}, _listPage);
+  contentLayout->addWidget(_hint);
+  _list = new StripedRowList(content);
   _list->setObjectName(QStringLiteral("spoolList"));
-  _list->setFrameShape(QFrame::NoFrame);
-  listLayout->addWidget(_list, 1);
-  _pages->addWidget(_listPage);
+  contentLayout->addWidget(_list, 1);
+  _pane = new AsyncStatePane(content, texts(), this);
+  _pane->setObjectName(QStringLiteral("spoolPane"));
+  layout->addWidget(_pane, 1);
+  setFocusProxy(_list);
 
-  connect(_list, &StripedRowList::tapped, this, [this](int row) { rowTapped(row); });
-  connect(_list, &StripedRowList::trailingPressed, this, [this](int row) { rowTrailing(row); });
-  connect(_list, &StripedRowList::deleteRequested, this, [this](int row) { rowDelete(row); });
-  setState(State::loading);
+  _refresh = new QAction(appIcon(AppIcon::refresh), withMnemonic(texts().commonRefresh()), this);
+  _refresh->setObjectName(QStringLiteral("refreshAction"));
+  _refresh->setShortcut(QKeySequence::Refresh);
+  _refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(_refresh, &QAction::triggered, this, &SpoolListPage::reload);
+  addAction(_refresh);
+
+  auto* refreshButton = new QToolButton(header);
+  refreshButton->setDefaultAction(_refresh);
+  refreshButton->setAutoRaise(true);
+  refreshButton->setObjectName(QStringLiteral("refreshButton"));
+  refreshButton->setAccessibleName(texts().commonRefresh());
+  _buttons->addWidget(refreshButton);
+  _toolButtons.append(refreshButton);
+
+  _remove = new QAction(appIcon(AppIcon::remove), withMnemonic(texts().commonRemove()), this);
+  _remove->setObjectName(QStringLiteral("removeAction"));
+  _remove->setShortcut(QKeySequence::Delete);
+  connect(_remove, &QAction::triggered, this, [this] {
+    const QList<int> rows = _list->selectedRows();
+    if (!rows.isEmpty()) removeRows(rows);
+  });
+  addRowAction(_remove);
+
+  connect(_list, &QAbstractItemView::activated, this,
+          [this](const QModelIndex& index) { activateRow(index.row()); });
+  connect(_pane, &AsyncStatePane::stateChanged, this, [this] { updateActions(); });
+
+  watch().watch<WendrickTheme>(wendrickThemeProvider, [this](const WendrickTheme& theme) {
+    _list->setLook(theme, watch().read(textSizeProvider));
+  });
+  watch().follow<double>(textSizeProvider, [this](const double& size) {
+    _list->setLook(watch().read(wendrickThemeProvider), size);
+  });
+  watch().watch<DateStamps>(dateStampsProvider, [this](const DateStamps& dates) {
+    _dates = dates;
+    // The rows show their dates anew.
+    if (_model) _model->refreshAll();
+  });
+}
+
+QToolButton* SpoolListPage::buttonOf(QAction* action) const {
+  for (QToolButton* button : _toolButtons) {
+    if (button->defaultAction() == action) return button;
+  }
+  return nullptr;
 }
 
 void SpoolListPage::setTitle(const QString& title) {
   _title->setText(title);
   setWindowTitle(title);
+  _list->setAccessibleName(title);
+}
+
+void SpoolListPage::addRowAction(QAction* action) {
+  action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(action);
+  _list->addAction(action);
+  auto* button = new QToolButton(this);
+  button->setDefaultAction(action);
+  button->setAutoRaise(true);
+  button->setObjectName(action->objectName() + QStringLiteral("Button"));
+  button->setAccessibleName(QString(action->text()).remove(u'&'));
+  // Before the refresh button, which stays last.
+  const int at = int(_toolButtons.size()) - 1;
+  _buttons->insertWidget(at, button);
+  _toolButtons.insert(at, button);
+  // Header buttons first, then the list.
+  QWidget* previous = nullptr;
+  for (QToolButton* b : _toolButtons) {
+    if (previous) setTabOrder(previous, b);
+    previous = b;
+  }
+  setTabOrder(previous, _list);
+}
+
+void SpoolListPage::setModel(KeyedListModel* model) {
+  _model = model;
+  _list->setModel(model);
+  connect(_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { updateActions(); });
+  connect(_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this] { updateActions(); });
+  updateActions();
 }
 
 void SpoolListPage::setHint(const std::optional<QString>& hint) {
@@ -130,80 +174,19 @@ void SpoolListPage::setHint(const std::optional<QString>& hint) {
   _hint->setVisible(hint.has_value());
 }
 
-void SpoolListPage::setState(State state) {
-  _state = state;
-  switch (state) {
-    case State::loading:
-      _pages->setCurrentWidget(_loading);
-      break;
-    case State::error:
-    case State::empty:
-      _pages->setCurrentWidget(_message);
-      break;
-    case State::list:
-      _pages->setCurrentWidget(_listPage);
-      break;
-  }
-}
-
-void SpoolListPage::load() {
-  const int generation = ++_generation;
-  setState(State::loading);
-  startLoad(generation);
+void SpoolListPage::updateActions() {
+  const bool rows =
+      _pane->state() == AsyncStatePane::State::content && !_list->selectedRows().isEmpty();
+  for (QAction* action : _list->actions()) action->setEnabled(rows);
 }
 
 void SpoolListPage::reload() {
   ++_reloadCount;
-  load();
-}
-
-void SpoolListPage::showRows(int generation, QList<StripedTwoLineRowData> rows,
-                             const QString& emptyText) {
-  if (!current(generation)) return;  // invariant 1
-  const bool hadFocus = _list->hasFocus();
-  _list->setRows(std::move(rows));  // invariant 2
-  if (_list->rows().isEmpty()) {
-    _message->setText(emptyText);
-    setState(State::empty);
-    return;
-  }
-  setState(State::list);
-  if (hadFocus || !focusWidget() || focusWidget() == _refresh) _list->setFocus();
-}
-
-void SpoolListPage::showError(int generation, const QString& error) {
-  if (!current(generation)) return;
-  _list->setRows({});
-  _message->setText(l10n().commonError(error));
-  setState(State::error);
+  _pane->retry();
 }
 
 void SpoolListPage::notify(const QString& text) {
-  if (_inputs.notify) {
-    _inputs.notify(text);
-    return;
-  }
-  for (QWidget* w = this; w; w = w->parentWidget()) {
-    if (auto* main = qobject_cast<QMainWindow*>(w)) {
-      main->statusBar()->showMessage(text, kSpoolNoticeMs);
-      return;
-    }
-  }
-}
-
-const AppLocalizations& SpoolListPage::l10n() const {
-  if (_inputs.localizations) return _inputs.localizations();
-  // The default locale is the view's language once the application view has set it.
-  const QString locale = QLocale().name();
-  return lookupAppLocalizations(appLanguageOf(locale) ? locale : QStringLiteral("en"));
-}
-
-QString SpoolListPage::rowDate(const QDateTime& time) const {
-  return _inputs.rowDate ? _inputs.rowDate(time) : numericRowDate(time);
-}
-
-std::optional<QString> SpoolListPage::spoolRoot() const {
-  return _inputs.spoolRoot ? _inputs.spoolRoot() : std::nullopt;
+  scope().read(noticeProvider)(this, text);
 }
 
 }  // namespace lw

@@ -1,92 +1,85 @@
-// The shared frame of the inbound and outbox screens: a title with a refresh button, and in
-// place of the list a progress indicator while loading, the error of a failed load, or the
-// empty text. The screens above it read and remove; this page only shows state and forwards
-// input.
+// The shared frame of the inbound and outbox screens: a header with the title and the screen's
+// command buttons, and the list inside an AsyncStatePane. Every command is one QAction, shared by
+// the header, the list's context menu and the keyboard: Refresh (F5), Remove (Delete) and the
+// screen's own. The screens above it read their rows through providers and remove; this page
+// holds the commands and forwards activation.
 //
-// States: loading → (list | empty | error) on the outcome of the load; every reload (the
-// refresh button, a removal) goes back to loading and counts one more in reloadCount().
-// Invariants:
-//  1. Only the outcome of the latest load is shown; an earlier one that finishes late is
-//     dropped (its generation is no longer current).
-//  2. The list is rebuilt (a model reset) by every shown outcome.
+// The list keeps its current row, selection and scroll position by entry across reloads (its
+// model applies each new list as removals, moves and insertions).
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
-#include <optional>
 
-#include "app/screens/spool/spool_screen_inputs.h"
+#include "app/providers/ui_providers.h"
+#include "app/widgets/async_state_pane.h"
+#include "app/widgets/keyed_list_model.h"
 #include "app/widgets/striped_two_line_row.h"
+#include "backend/spool/inbound_outbox_logic.h"
 
+class QAction;
+class QHBoxLayout;
 class QLabel;
-class QStackedWidget;
 class QToolButton;
 
 namespace lw {
-
-// How long a notice stays in the status bar.
-inline constexpr int kSpoolNoticeMs = 4000;
-
-// The icon of a row's kind.
-QIcon spoolRowIcon(SpoolRowIcon icon);
 
 class SpoolListPage : public QWidget {
   Q_OBJECT
 
  public:
-  enum class State { loading, error, empty, list };
-
-  State state() const { return _state; }
-  int reloadCount() const { return _reloadCount; }
+  AsyncStatePane* pane() const { return _pane; }
   StripedRowList* list() const { return _list; }
-  // The text of the error and empty states.
-  QLabel* messageLabel() const { return _message; }
   QLabel* hintLabel() const { return _hint; }
-  QToolButton* refreshButton() const { return _refresh; }
+  QAction* refreshAction() const { return _refresh; }
+  QAction* removeAction() const { return _remove; }
+  // The header button of an action.
+  QToolButton* buttonOf(QAction* action) const;
+  // How often the rows were read again (refresh, removals).
+  int reloadCount() const { return _reloadCount; }
 
-  // Starts a new load (increasing the reload count).
+  // Reads the rows again; the list stays until they arrive.
   void reload();
 
  protected:
-  SpoolListPage(SpoolScreenInputs inputs, QWidget* parent);
+  SpoolListPage(ProviderContainer& scope, QWidget* parent);
 
-  // The first load; subclasses call it once their state is set up.
-  void load();
   void setTitle(const QString& title);
+  // A command of the selected rows: in the header and the context menu.
+  void addRowAction(QAction* action);
+  void setModel(KeyedListModel* model);
   // The hint line above the list, or none.
   void setHint(const std::optional<QString>& hint);
 
-  // Reads the rows; the result is shown through showRows/showEmpty/showError only when
-  // `generation` is still current().
-  virtual void startLoad(int generation) = 0;
-  bool current(int generation) const { return generation == _generation; }
-  void showRows(int generation, QList<StripedTwoLineRowData> rows, const QString& emptyText);
-  void showError(int generation, const QString& error);
+  virtual void activateRow(int row) {}
+  virtual void removeRows(const QList<int>& rows) = 0;
 
-  virtual void rowTapped(int row) {}
-  virtual void rowTrailing(int row) {}
-  virtual void rowDelete(int row) {}
-
+  ProviderContainer& scope() const { return *_scope; }
+  WidgetWatch& watch() const { return *_watch; }
+  const AppLocalizations& texts() const { return *_texts; }
+  const DateStamps& dates() const { return _dates; }
   void notify(const QString& text);
-  const AppLocalizations& l10n() const;
-  QString rowDate(const QDateTime& time) const;
-  std::optional<QString> spoolRoot() const;
-  const SpoolScreenInputs& inputs() const { return _inputs; }
 
  private:
-  void setState(State state);
+  void updateActions();
 
-  SpoolScreenInputs _inputs;
-  State _state = State::loading;
-  int _generation = 0;
+  ProviderContainer* _scope;
+  WidgetWatch* _watch;
+  const AppLocalizations* _texts;
+  DateStamps _dates;
+  KeyedListModel* _model = nullptr;
   int _reloadCount = 0;
   QLabel* _title;
-  QToolButton* _refresh;
-  QStackedWidget* _pages;
-  QWidget* _loading;
-  QLabel* _message;
-  QWidget* _listPage;
+  QHBoxLayout* _buttons;
   QLabel* _hint;
   StripedRowList* _list;
+  AsyncStatePane* _pane;
+  QAction* _refresh;
+  QAction* _remove;
+  QList<QToolButton*> _toolButtons;
 };
+
+// The icon of a row's kind; none for SpoolRowIcon::none.
+QVariant spoolIconRole(SpoolRowIcon icon);
 
 }  // namespace lw

@@ -1,10 +1,6 @@
 #include "app/screens/spool/spool_routes.h"
 
 #include <QPointer>
-#include <QStatusBar>
-
-#include "app/application_view.h"
-#include "app/main_window.h"
 
 #include "app/navigation/router.h"
 #include "app/screens/spool/inbound_screen.h"
@@ -22,24 +18,13 @@ qint64 serverIdOf(const RouteState& state) {
 
 }  // namespace spool_routes_detail
 
-SpoolScreenInputs spoolScreenInputsOf(const ApplicationView& view, SpoolScreenInputs base) {
-  const ApplicationView* v = &view;
-  base.theme = [v] { return v->theme(); };
-  base.textSize = [v] { return v->textSize(); };
-  base.localizations = [v]() -> const AppLocalizations& { return v->localizations(); };
-  base.notify = [v](const QString& text) {
-    v->window().statusBar()->showMessage(text, kSpoolNoticeMs);
-  };
-  return base;
-}
-
-void registerSpoolScreens(Router& router, std::function<SpoolScreenInputs()> inputs) {
+void registerSpoolScreens(Router& router, ProviderContainer& scope) {
   QPointer<Router> guard(&router);
-  router.registerScreen(RouteId::serverInbound, [inputs, guard](const RouteState& state) {
+  ProviderContainer* s = &scope;
+  router.registerScreen(RouteId::serverInbound, [s, guard](const RouteState& state) {
     std::optional<InboundPick> pick;
     if (const auto* asked = std::any_cast<InboundPick>(&state.attached)) pick = *asked;
-    auto* screen =
-        new InboundScreen(inputs(), spool_routes_detail::serverIdOf(state), std::move(pick));
+    auto* screen = new InboundScreen(*s, spool_routes_detail::serverIdOf(state), std::move(pick));
     if (screen->isPicker()) {
       screen->setOnPicked([guard](const SpoolEntry& entry) {
         if (guard) guard->pop(std::any(entry));
@@ -47,8 +32,8 @@ void registerSpoolScreens(Router& router, std::function<SpoolScreenInputs()> inp
     }
     return screen;
   });
-  router.registerScreen(RouteId::serverOutbox, [inputs](const RouteState& state) {
-    return new OutboxScreen(inputs(), spool_routes_detail::serverIdOf(state));
+  router.registerScreen(RouteId::serverOutbox, [s](const RouteState& state) {
+    return new OutboxScreen(*s, spool_routes_detail::serverIdOf(state));
   });
 }
 

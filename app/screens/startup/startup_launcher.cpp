@@ -1,6 +1,9 @@
 #include "app/screens/startup/startup_launcher.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStatusBar>
 
 #include "app/application_view.h"
 #include "app/main_window.h"
@@ -9,6 +12,7 @@
 #include "backend/app_backend.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/diagnostics/diagnostics_log.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/dbus_notification_sink.h"
@@ -120,6 +124,14 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     auto view = std::make_unique<ApplicationView>(
         [prefs] { return !DesktopShellPrefs::decode(prefs->desktopShell()).usePhoneLayout(); });
     view->follow(*scope);
+    // The windows of wide routes open where the user left them.
+    view->router().setGeometryStore(
+        {[](const QString& route) {
+           return QSettings().value(QStringLiteral("windows/") + route).toByteArray();
+         },
+         [](const QString& route, const QByteArray& geometry) {
+           QSettings().setValue(QStringLiteral("windows/") + route, geometry);
+         }});
     // The sync log, the scheduler and the new-mail notifications run from the first screen on.
     scope->read(syncServicesProvider);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
@@ -127,6 +139,10 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     _scope = std::move(scope);
     _view = std::move(view);
     show(&_view->window(), false);
+    // The open set a damaged status database aside: the user hears of it here, once.
+    if (ready.backend->statusDbKeptAs)
+      _view->window().statusBar()->showMessage(_view->localizations().bootStatusDbSetAside(
+          QFileInfo(*ready.backend->statusDbKeptAs).fileName()));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -6,7 +6,8 @@
 //   failed          BootErrorView with the failure's text; its retry runs launch() again
 //   alreadyRunning  AlreadyRunningView; its button ends the process
 //   running         the application view's main window over the provider scope that holds the
-//                   opened settings store and backend
+//                   opened settings store and backend; its status bar names a damaged status
+//                   database that the open set aside
 // Events: launch() moves any state but running to loading; the end of initializeStartup moves
 // loading to running, alreadyRunning or failed.
 // Invariants:

@@ -21,6 +21,7 @@ struct BinkpRun {
   QList<BinkpOutboundFile> files;
   QList<std::pair<BinkpLogLevel, QString>> logs;
   QList<std::pair<QString, bool>> acked;  // name, ndUnproven
+  QList<qsizetype> ackedItems;            // the files' own references, in the same order
   QList<ReceivedSpoolFile> received;
   bool ackAnswer = true;
   // Runs when the sink records a file, after a virtual second (a slow, durable row commit).
@@ -62,6 +63,7 @@ struct BinkpRun {
         config, peer.memoryConnection(), *sink, files,
         [this](const BinkpOutboundFile& f, bool nd) -> QCoro::Task<bool> {
           acked.append({f.name, nd});
+          ackedItems.append(f.item);
           co_return ackAnswer;
         },
         [](BinkpPhase) {},

@@ -181,6 +181,7 @@ TEST(BinkpSession, UplinkWithoutTheConfiguredAddressGetsNoPassword) {
   EXPECT_EQ(r.outcome, BinkpOutcome::failed);
   ASSERT_TRUE(r.failure);
   EXPECT_EQ(r.failure->kind, BinkpFailureKind::authRejected);
+  EXPECT_EQ(r.failure->phase, BinkpPhase::handshake);  // no authentication took place
   EXPECT_TRUE(peer.commands(BinkpCommand::pwd).isEmpty());
   EXPECT_EQ(r.error,
             "remote presented 2:5020/9999@fidonet, not the uplink 2:5020/1042@fidonet — "
@@ -325,11 +326,15 @@ TEST(BinkpSession, BusyAndErrorDuringTheTransfer) {
   }
 }
 
+// From the second file of a name on, the files wait for the next batch in their order (an
+// attachment stays ahead of its netmail); each acknowledgement hands back the file's own item.
 TEST(BinkpSession, TwoFilesWithOneWireNameNeverShareABatch) {
   BinkpRun run;
-  run.files = {memFile("same.pkt", "first"), memFile("same.pkt", "second!")};
+  run.files = {memFile("same.pkt", "first"), memFile("other.pkt", "o"),
+               memFile("same.pkt", "second!"), memFile("last.pkt", "l")};
+  for (qsizetype i = 0; i < run.files.size(); ++i) run.files[i].item = 10 + i;
   ScriptedBinkpPeer peer;
-  QList<int> batchOfOffer;
+  QStringList offers;
   int batch = 1;
   peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
   peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
@@ -337,7 +342,7 @@ TEST(BinkpSession, TwoFilesWithOneWireNameNeverShareABatch) {
     if (!c) return;
     if (c->is(BinkpCommand::pwd)) p.send(BinkpCommand::ok, "");
     if (c->is(BinkpCommand::file)) {
-      batchOfOffer.append(batch);
+      offers.append(QString::number(batch) + ' ' + c->argument().section(' ', 0, 1));
       p.send(BinkpCommand::got, c->argument().section(' ', 0, 2));
     }
     if (c->is(BinkpCommand::eob)) {
@@ -347,8 +352,86 @@ TEST(BinkpSession, TwoFilesWithOneWireNameNeverShareABatch) {
   };
   const BinkpSessionResult r = run.run(peer);
   EXPECT_EQ(r.outcome, BinkpOutcome::ok);
-  EXPECT_EQ(batchOfOffer, (QList<int>{1, 2}));
-  ASSERT_EQ(run.acked.size(), 2);
+  EXPECT_EQ(offers, (QStringList{"1 same.pkt 5", "1 other.pkt 1", "2 same.pkt 7", "2 last.pkt 1"}));
+  EXPECT_EQ(run.ackedItems, (QList<qsizetype>{10, 11, 12, 13}));
+}
+
+// A batch that carries files of ours deferred from an earlier one fails the session as the first
+// batch would: the uplink's M_ERR or M_BSY, a cut, or a file of ours that cannot be read. A
+// restarted batch with nothing of ours still ends clean.
+TEST(BinkpSession, AFaultInABatchCarryingOurFilesIsTheSessionsFailure) {
+  struct Row {
+    const char* name;
+    QString fault;  // what the uplink does at our first frame of batch 2
+    bool deferred;  // a second same.pkt waits for batch 2
+    bool unreadable;
+    BinkpOutcome outcome;
+    BinkpFailureKind kind;
+    QString error;
+  } rows[] = {
+      {"M_ERR", "M_ERR", true, false, BinkpOutcome::failed, BinkpFailureKind::remoteError,
+       "remote M_ERR during transfer: stop"},
+      {"M_BSY", "M_BSY", true, false, BinkpOutcome::busy, BinkpFailureKind::remoteBusy,
+       "remote busy during transfer: stop"},
+      {"cut", "close", true, false, BinkpOutcome::failed, BinkpFailureKind::connectionClosed,
+       "connection closed while waiting for remote M_EOB, M_GOT/M_SKIP for 1 file(s)"},
+      {"cut after the uplink's M_EOB", "M_EOB, close", true, false, BinkpOutcome::failed,
+       BinkpFailureKind::connectionClosed,
+       "connection closed while waiting for M_GOT/M_SKIP for 1 file(s)"},
+      {"unreadable", "", true, true, BinkpOutcome::failed, BinkpFailureKind::other,
+       "readSync failed"},
+      {"M_ERR, nothing of ours in batch 2", "M_ERR", false, false, BinkpOutcome::ok,
+       BinkpFailureKind::other, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BinkpRun run;
+    run.files = {memFile("same.pkt", "first")};
+    if (row.deferred) {
+      BinkpOutboundFile second = memFile("same.pkt", "second!");
+      if (row.unreadable) {
+        second.path = run.spool.filePath("gone/same.pkt");
+        second.length = 7;
+      }
+      run.files.append(second);
+    }
+    ScriptedBinkpPeer peer;
+    int eobs = 0;
+    QString offer;
+    peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
+    peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+      const auto* c = std::get_if<CommandFrame>(&f);
+      if (!c) {  // acknowledged once its data is in
+        p.send(BinkpCommand::got, offer);
+        return;
+      }
+      if (c->is(BinkpCommand::pwd)) p.send(BinkpCommand::ok, "");
+      const bool batch2 = eobs == 1 && (c->is(BinkpCommand::file) || c->is(BinkpCommand::eob));
+      if (batch2 && row.fault == "close") return p.close();
+      if (batch2 && row.fault == "M_EOB, close") {
+        p.send(BinkpCommand::eob, "");
+        return p.close();
+      }
+      if (batch2 && row.fault == "M_ERR") return p.send(BinkpCommand::err, "stop");
+      if (batch2 && row.fault == "M_BSY") return p.send(BinkpCommand::bsy, "stop");
+      if (c->is(BinkpCommand::file)) offer = c->argument().section(' ', 0, 2);
+      if (c->is(BinkpCommand::eob)) {
+        ++eobs;
+        p.send(BinkpCommand::eob, "");
+      }
+    };
+    const BinkpSessionResult r = run.run(peer);
+    EXPECT_EQ(r.outcome, row.outcome);
+    EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"same.pkt", false}}));
+    if (row.outcome == BinkpOutcome::ok) {
+      EXPECT_FALSE(r.error);
+      EXPECT_TRUE(run.logged("remote M_ERR during a restart round (stop) — ending clean"));
+      continue;
+    }
+    EXPECT_EQ(r.error, row.error);
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(r.failure->kind, row.kind);
+  }
 }
 
 // Reception with an ND uplink: acknowledged at once, committed on the sender's next M_FILE; the

@@ -1,0 +1,56 @@
+#include "app/providers/ui_providers.h"
+
+#include <QMainWindow>
+#include <QStatusBar>
+
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
+#include "backend/locale/app_locale.h"
+#include "backend/settings/setting_notifiers.h"
+#include "core/runtime/enum_names.h"
+
+namespace lw {
+
+QString uiLocaleOf(AppLanguageChoice choice) {
+  if (choice == AppLanguageChoice::system) {
+    return resolveAppLocale(platformPreferredLocales(), supportedAppLocales());
+  }
+  return enumName(choice);
+}
+
+const Provider<QString> uiLocaleProvider{
+    "uiLocale", [](Ref& ref) { return uiLocaleOf(ref.watch(appLanguageProvider)); }};
+
+const Provider<DateStamps> dateStampsProvider{
+    "dateStamps", [](Ref& ref) {
+      return DateStamps(ref.watch(dateStyleProvider), ref.watch(listDatePatternProvider),
+                        ref.watch(headerDatePatternProvider), ref.watch(uiLocaleProvider),
+                        ref.watch(platformLocaleProvider), false);
+    }};
+
+const Provider<NoticeSink> noticeProvider{
+    "notice", [](Ref&) -> NoticeSink {
+      return [](QWidget* from, const QString& text) {
+        if (!from) return;
+        // A window of its own (a wide route) has its own status bar.
+        if (auto* own = from->window()->findChild<QStatusBar*>(QStringLiteral("pageStatusBar"))) {
+          own->showMessage(text, kNoticeMs);
+          return;
+        }
+        for (QWidget* w = from; w; w = w->parentWidget()) {
+          if (auto* main = qobject_cast<QMainWindow*>(w)) {
+            main->statusBar()->showMessage(text, kNoticeMs);
+            return;
+          }
+        }
+      };
+    }};
+
+const Provider<SavePathChooser> savePathChooserProvider{
+    "savePathChooser", [](Ref&) -> SavePathChooser { return &chooseSavePathWithDialog; }};
+
+const AppLocalizations& uiTexts(ProviderContainer& scope) {
+  return lookupAppLocalizations(scope.read(uiLocaleProvider));
+}
+
+}  // namespace lw
