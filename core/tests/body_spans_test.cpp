@@ -9,6 +9,7 @@
 #include "core/render/body/hit_paint.h"
 #include "core/render/body/quote_spans.h"
 #include "core/tests/body_span_support.h"
+#include "core/uue/uue_codec.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;
