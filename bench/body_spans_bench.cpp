@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bench/bench_support.h"
+#include "bench/body_bench_styles.h"
 #include "core/render/body/hit_paint.h"
 #include "core/render/body/quote_spans.h"
 #include "core/render/body/reflow.h"
@@ -15,23 +16,10 @@
 namespace {
 
 using namespace lw;
-
-const Argb kFg = 0xFF111111, kBg = 0xFFEEEEEE, kLink = 0xFF0000EE;
-const QList<Argb> kCycle = {0xFF0000CC, 0xFF006633, 0xFFFF0000, 0xFFCC00CC};
-
-RunStyle bodyStyle() {
-  RunStyle s;
-  s.colour = kFg;
-  return s;
-}
-
-RunStyle linkStyle() {
-  RunStyle s;
-  s.colour = kLink;
-  s.underline = true;
-  s.decorationColour = kLink;
-  return s;
-}
+using bench::bodyStyle;
+using bench::kBodyBg;
+using bench::kQuoteCycle;
+using bench::linkStyle;
 
 // 25,000 lines of 40 characters under eight quote authors; two lines in five hold one word that
 // starts with "q", the query's only hits. About 1,000,000 UTF-16 units.
@@ -88,15 +76,15 @@ int main() {
   StyledRuns runs;
   const double once = bench::bestSeconds(5, [&] {
     links.clear();
-    runs = colorizeQuotes(bodyStyle(), body, &paint, linkStyle(), std::nullopt, nullptr, kCycle,
-                          links.maker(), kBg);
+    runs = colorizeQuotes(bodyStyle(), body, &paint, linkStyle(), std::nullopt, nullptr,
+                          kQuoteCycle, links.maker(), kBodyBg);
   });
   // The references: the same runs without a query, and the ranges alone, found once for the
   // whole run and line by line.
   const double noQuery = bench::bestSeconds(5, [&] {
     links.clear();
-    colorizeQuotes(bodyStyle(), body, nullptr, linkStyle(), std::nullopt, nullptr, kCycle,
-                   links.maker(), kBg);
+    colorizeQuotes(bodyStyle(), body, nullptr, linkStyle(), std::nullopt, nullptr, kQuoteCycle,
+                   links.maker(), kBodyBg);
   });
   const double rangesOnce = bench::bestSeconds(5, [&] { paint.rangesIn(body); });
   const QStringList lines = body.split(u'\n');
@@ -120,11 +108,7 @@ int main() {
   ReflowPlan plan;
   QList<ReflowedBlock> pass;
   const double planned = bench::bestSeconds(3, [&] { plan = planReflow(text, std::nullopt); });
-  ReflowStyles styles;
-  styles.base = bodyStyle();
-  styles.link = linkStyle();
-  styles.background = kBg;
-  styles.quoteCycle = kCycle;
+  const ReflowStyles styles = bench::reflowStyles();
   const double laidOut = bench::bestSeconds(3, [&] {
     links.clear();
     pass = layoutReflowPass(plan, 60, styles, links.maker());

@@ -155,8 +155,9 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 // through parts.keep): DefaultComposeService with its PipePolicyOverrides, BackupService (its lock
 // runner under the nodelist locks), NodelistService (reconcileAll started in the foreground only,
 // a failure written as "larkwing: nodelist reconcile failed: <error>"). What listens to
-// backend.syncEngine's events (the sync log, the scheduler, the new-mail notifications) is built
-// over the open backend by syncServicesProvider (backend/sync/sync_services.h).
+// backend.syncEngine's events (the sync log, the scheduler, the new-mail notifications, the
+// outcome reporter that reloads refreshed messages) is built over the open backend by
+// syncServicesProvider (backend/sync/sync_services.h).
 void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   // The settings store outlives the backend (start-up holds it), so the service refers to it
   // without owning it.

@@ -2,6 +2,7 @@
 
 #include "backend/app_backend.h"
 #include "backend/providers/app_providers.h"
+#include "backend/reader/message_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/sync/app_lifecycle.h"
@@ -88,6 +89,19 @@ const Provider<std::shared_ptr<SyncServices>> syncServicesProvider{
             if (!p || !sink) return;
             showNewMailNotification(entries, p->language(), *sink);
           });
+
+      // The container holds the services, so it outlives the reporter.
+      ProviderContainer* scope = &ref.container();
+      StreamController<SyncOutcomeReport>* reports = &services->outcomeReports;
+      services->outcomeReporter = std::make_unique<SyncOutcomeReporter>(
+          backend->syncEngine->events(), services->outcomeMemo,
+          [scope] {
+            auto& epoch = scope->notifier<SettableNotifier<qint64>>(refreshedContentEpochProvider);
+            epoch.set(epoch.state() + 1);
+          },
+          [reports](qint64 serverId, const SyncCompleted& completed) {
+            reports->add(SyncOutcomeReport{serverId, completed});
+          });
       return services;
     }};
 
@@ -95,6 +109,14 @@ const Provider<std::shared_ptr<SyncLogModel>> syncLogProvider{
     "syncLog", [](Ref& ref) -> std::shared_ptr<SyncLogModel> {
       const std::shared_ptr<SyncServices> services = ref.watch(syncServicesProvider);
       return services ? services->log : nullptr;
+    }};
+
+const Provider<EventStream<SyncOutcomeReport>> syncOutcomeReportsProvider{
+    "syncOutcomeReports", [](Ref& ref) -> EventStream<SyncOutcomeReport> {
+      const std::shared_ptr<SyncServices> services = ref.watch(syncServicesProvider);
+      if (services) return services->outcomeReports.stream();
+      return EventStream<SyncOutcomeReport>(
+          [](StreamSink<SyncOutcomeReport> sink) { sink.close(); });
     }};
 
 }  // namespace lw

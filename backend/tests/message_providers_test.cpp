@@ -6,6 +6,7 @@
 
 #include "backend/reader/message_providers.h"
 #include "backend/settings/setting_notifiers.h"
+#include "core/render/body/body_plan.h"
 #include "core/search/filters.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_flag_op_repository.h"
@@ -329,6 +330,27 @@ TEST_F(ProvidersTest, PipePolicyIsTheOverrideElseAutoWithAnsiArtElseNever) {
   EXPECT_EQ(overrides->revision().value(), 3);
   EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(7)), PipePolicy::auto_);
   EXPECT_EQ((*overrides)[7], std::nullopt);
+}
+
+TEST_F(ProvidersTest, ThePipeNoteOfAMessageAboveTwoToTheThirtyFirstActsOnThatMessage) {
+  const qint64 id = (qint64(1) << 31) + 5;  // 2,147,483,653
+  const qint64 wrapped = qint32(id);        // what a 32-bit id would have made of it
+  scope.notifier<lw::PrefNotifier<bool>>(lw::ansiArtProvider).set(false);
+  keep.push_back(
+      scope.listen<PipePolicy>(lw::messagePipePolicyProvider(id), [](const PipePolicy&) {}));
+  const PipePolicy shown = scope.read(lw::messagePipePolicyProvider(id));
+  ASSERT_EQ(shown, PipePolicy::never);
+  lw::BodySettings settings;
+  settings.ansiArt = false;
+  const lw::BodyPlan plan = lw::planBody(id, "s", "|04a |02b\n", "", settings, shown);
+  ASSERT_TRUE(plan.note);
+  EXPECT_EQ(plan.note->messageId, id);
+  ASSERT_EQ(plan.note->actions.size(), 1);
+  // The note's action, as the view runs it.
+  scope.read(lw::pipePolicyOverridesProvider)
+      ->set(plan.note->messageId, plan.note->actions[0].policy);
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(id)), PipePolicy::auto_);
+  EXPECT_EQ(scope.read(lw::messagePipePolicyProvider(wrapped)), PipePolicy::never);
 }
 
 TEST(ProvidersWithoutBackend, TheOverridesStillWorkAndThereIsNoRepairingRepository) {

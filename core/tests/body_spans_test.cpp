@@ -2,6 +2,9 @@
 // colours and inline images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/render/body/body_colours.h"
 #include "core/render/body/hit_paint.h"
 #include "core/render/body/quote_spans.h"
@@ -127,6 +130,68 @@ TEST(QuoteSpans, FindUrls) {
   for (const Case& c : cases) EXPECT_EQ(findUrls(c.text), c.urls) << c.text.toStdString();
   EXPECT_EQ(trimUrl("http://a/(b))"), "http://a/(b)");
   EXPECT_EQ(trimUrl("http://a/b])}"), "http://a/b");
+  // A link followed by a long run of closing brackets: all of them go.
+  EXPECT_EQ(findUrls("see http://a.b/c" + QString(100000, u')')),
+            (QList<UrlMatch>{{4, 16, "http://a.b/c"}}));
+}
+
+TEST(QuoteSpans, TrimUrlCountsTheBracketsUpToEachCandidateEnd) {
+  // The rule as written: a ")" stays when the text up to and including it holds at least as many
+  // "(" as ")".
+  auto byTheRule = [](const QString& candidate) {
+    static const QString trailing = QStringLiteral(".,;:!?'\")]}");
+    qsizetype end = candidate.size();
+    while (end > 0 && trailing.contains(candidate[end - 1])) {
+      const QStringView upTo = QStringView(candidate).left(end);
+      if (candidate[end - 1] == u')' && upTo.count(u'(') >= upTo.count(u')')) break;
+      --end;
+    }
+    return candidate.left(end);
+  };
+  const QString alphabet = QStringLiteral("()).x]");
+  std::mt19937 rng(68);
+  for (int i = 0; i < 5000; ++i) {
+    QString candidate = QStringLiteral("http://h/");
+    const int length = static_cast<int>(rng() % 12);
+    for (int k = 0; k < length; ++k) candidate += alphabet[static_cast<int>(rng() % 6)];
+    ASSERT_EQ(trimUrl(candidate), byTheRule(candidate)) << candidate.toStdString();
+  }
+}
+
+TEST(QuoteSpans, AStylecodeIsDroppedExactlyWhenItOverlapsALink) {
+  // Links given as overrides (in any order, touching or nested) and bold stylecodes: the bold
+  // runs are the stylecodes that overlap no link, found one pair at a time.
+  const QString line(40, u'x');
+  std::mt19937 rng(7);
+  auto range = [&] {
+    const qsizetype a = static_cast<qsizetype>(rng() % 40);
+    return std::pair<qsizetype, qsizetype>(a, a + static_cast<qsizetype>(rng() % 6));
+  };
+  for (int i = 0; i < 2000; ++i) {
+    QList<UrlMatch> urls;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) {
+      const auto [a, b] = range();
+      urls.append({a, b, QStringLiteral("http://u/%1").arg(k)});
+    }
+    QList<StylecodeSpan> codes, kept;
+    for (qsizetype at = static_cast<qsizetype>(rng() % 4); at + 2 < 40;
+         at += 2 + static_cast<qsizetype>(rng() % 5)) {
+      const StylecodeSpan sc{at, at + 1 + static_cast<qsizetype>(rng() % 2), 1};
+      codes.append(sc);
+      if (std::none_of(urls.begin(), urls.end(),
+                       [&](const UrlMatch& u) { return sc.start < u.end && u.start < sc.end; }))
+        kept.append(sc);
+    }
+    Links links;
+    QList<StylecodeSpan> shown;
+    qsizetype at = 0;
+    for (const StyledRun& r :
+         linkifyRuns(line, linkStyle(), links.maker(), kBg, bodyStyle(), codes, urls)) {
+      if (r.style.weight == 700) shown.append({at, at + r.text.size(), 1});
+      at += r.text.size();
+    }
+    ASSERT_EQ(shown, kept) << "case " << i;
+  }
 }
 
 TEST(QuoteSpans, InlineImageUrls) {

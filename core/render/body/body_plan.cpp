@@ -78,7 +78,7 @@ struct Build {
 }  // namespace body_plan_detail
 }  // namespace
 
-BodyPlan planBody(int messageId, const QString& subject, const QString& text,
+BodyPlan planBody(qint64 messageId, const QString& subject, const QString& text,
                   const QString& splitKludge, const BodySettings& settings, PipePolicy policy) {
   const QString t = normalizeWireNewlines(text);
   const MessageFooterSplit split = splitMessageFooter(t);

@@ -63,7 +63,7 @@ struct BodyPlan {
 
 // The plan of a body. `text` is the decoded body (CR LF and CR are read as LF), `splitKludge` the
 // SPLIT kludge's value ("" without one), `policy` the message's pipe policy.
-BodyPlan planBody(int messageId, const QString& subject, const QString& text,
+BodyPlan planBody(qint64 messageId, const QString& subject, const QString& text,
                   const QString& splitKludge, const BodySettings& settings, PipePolicy policy);
 
 }  // namespace lw

@@ -28,7 +28,7 @@ QString PipeRunOutcome::textUnder(PipePolicy policy) const {
   return pipe_note_detail::joined(reproject ? reproject(policy) : std::nullopt, text);
 }
 
-std::optional<PipeCodesNote> PipeCodesNote::maybe(int messageId, PipePolicy policy,
+std::optional<PipeCodesNote> PipeCodesNote::maybe(qint64 messageId, PipePolicy policy,
                                                   const QList<PipeRunOutcome>& outcomes) {
   auto any = [&](auto pred) { return std::any_of(outcomes.begin(), outcomes.end(), pred); };
   PipeCodesNote note;

@@ -37,14 +37,14 @@ struct PipeNoteAction {
 
 // The note: the key of its localized sentence and its actions, for one message.
 struct PipeCodesNote {
-  int messageId = 0;
+  qint64 messageId = 0;
   QString messageKey;
   QList<PipeNoteAction> actions;
   friend bool operator==(const PipeCodesNote&, const PipeCodesNote&) = default;
 
   // The note for a body shown under `policy` whose runs came out as `outcomes`; none when the
   // body shows no colour and holds no pipe code candidate before its footer.
-  static std::optional<PipeCodesNote> maybe(int messageId, PipePolicy policy,
+  static std::optional<PipeCodesNote> maybe(qint64 messageId, PipePolicy policy,
                                             const QList<PipeRunOutcome>& outcomes);
 };
 

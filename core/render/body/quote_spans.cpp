@@ -2,6 +2,9 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/compose/quote_chain.h"
 #include "core/render/body/body_colours.h"
@@ -50,6 +53,33 @@ QList<HitRange> cutRanges(const QList<HitRange>& ranges, qsizetype& from, qsizet
   }
   return out;
 }
+
+// Which ranges of a line some link overlaps (start < link end and link start < end), asked of
+// the links' starts in order with the furthest end reached so far: a binary search per question.
+class LinkCover {
+ public:
+  explicit LinkCover(const QList<UrlMatch>& urls) {
+    _links.reserve(urls.size());
+    for (const UrlMatch& u : urls) _links.push_back({u.start, u.end});
+    if (!std::is_sorted(_links.begin(), _links.end())) std::sort(_links.begin(), _links.end());
+    qsizetype reach = std::numeric_limits<qsizetype>::min();
+    for (auto& [start, end] : _links) {
+      reach = std::max(reach, end);
+      end = reach;
+    }
+  }
+
+  bool overlaps(qsizetype start, qsizetype end) const {
+    // The links that start before `end`; of those, the furthest end.
+    const auto past = std::partition_point(_links.begin(), _links.end(),
+                                           [end](const auto& link) { return link.first < end; });
+    return past != _links.begin() && start < std::prev(past)->second;
+  }
+
+ private:
+  // Each link's start with the furthest end of the links up to it, in order of start.
+  std::vector<std::pair<qsizetype, qsizetype>> _links;
+};
 
 }  // namespace quote_spans_detail
 }  // namespace
@@ -124,11 +154,15 @@ const EcmaRegex& urlPattern() {
 
 QString trimUrl(const QString& candidate) {
   static const QString trailing = QStringLiteral(".,;:!?'\")]}");
+  // The brackets of the text up to `end`, counted once and kept as the end moves back: no
+  // trailing character is a "(", so only dropping a ")" changes them.
+  qsizetype opens = candidate.count(u'(');
+  qsizetype closes = candidate.count(u')');
   qsizetype end = candidate.size();
   while (end > 0 && trailing.contains(candidate[end - 1])) {
     if (candidate[end - 1] == u')') {
-      const QStringView upTo = QStringView(candidate).left(end);
-      if (upTo.count(u'(') >= upTo.count(u')')) break;
+      if (opens >= closes) break;
+      --closes;
     }
     --end;
   }
@@ -199,11 +233,9 @@ StyledRuns linkifyRuns(const QString& line, const RunStyle& linkStyle, const Lin
   QList<Run> runs;
   runs.reserve(urls.size() + stylecodes.size());
   for (const UrlMatch& u : urls) runs.append({u.start, u.end, 0, &u.url});
+  const quote_spans_detail::LinkCover links(urls);
   for (const StylecodeSpan& sc : stylecodes) {
-    const bool touches = std::any_of(urls.begin(), urls.end(), [&](const UrlMatch& u) {
-      return sc.start < u.end && u.start < sc.end;
-    });
-    if (!touches) runs.append({sc.start, sc.end, sc.styles, nullptr});
+    if (!links.overlaps(sc.start, sc.end)) runs.append({sc.start, sc.end, sc.styles, nullptr});
   }
   std::stable_sort(runs.begin(), runs.end(),
                    [](const Run& a, const Run& b) { return a.start < b.start; });
