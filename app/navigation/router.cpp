@@ -1,10 +1,13 @@
 #include "app/navigation/router.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/desktop/desktop_dialog.h"
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/widgets/snack_bar_host.h"
 #include "core/runtime/async.h"
 
 namespace lw {
@@ -20,7 +23,9 @@ struct Router::Entry {
   int depth = 0;
   bool pushed = false;
   QPointer<QWidget> page;
-  QPointer<QDialog> dialog;
+  // Set for a dialog pushed by itself, without a route.
+  std::optional<DesktopDialogSize> dialogSize;
+  QPointer<DesktopDialogLayer> dialog;
   std::optional<Completer<std::any>> completion;
 };
 
@@ -42,8 +47,13 @@ QString keyOf(RouteId route, const QString& location) {
   return QString::number(static_cast<int>(route)) + u' ' + location;
 }
 
-QSize dialogExtent(RoutePage page) {
-  return page == RoutePage::form ? QSize(720, 720) : QSize(960, 720);
+DesktopDialogSize dialogSizeOf(RoutePage page) {
+  return page == RoutePage::form ? DesktopDialogSize::form : DesktopDialogSize::wide;
+}
+
+QList<Router*>& routers() {
+  static QList<Router*> all;
+  return all;
 }
 
 }  // namespace router_detail
@@ -54,11 +64,20 @@ Router::Router(QWidget* window, std::function<bool()> desktopShellActive, QObjec
     : QObject(parent),
       _window(window),
       _desktopShellActive(std::move(desktopShellActive)),
-      _stack(new QStackedWidget(window)) {
+      _content(new QWidget(window)),
+      _stack(new QStackedWidget(_content)),
+      _messages(new SnackBarHost(_content)),
+      _dialogs(new DesktopDialogHost(_content)) {
+  _content->setObjectName(QStringLiteral("routerView"));
   _stack->setObjectName(QStringLiteral("routerStack"));
+  auto* layout = new QVBoxLayout(_content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_stack);
+  routers().append(this);
 }
 
 Router::~Router() {
+  routers().removeAll(this);
   while (!_entries.empty()) {
     auto entry = std::move(_entries.back());
     _entries.pop_back();
@@ -67,7 +86,19 @@ Router::~Router() {
 }
 
 QWidget* Router::view() const {
-  return _stack;
+  return _content;
+}
+
+DesktopDialogHost* Router::dialogs() const {
+  return _dialogs.data();
+}
+
+Router* Router::of(const QWidget* context) {
+  if (!context) return nullptr;
+  for (Router* router : routers()) {
+    if (router->_content == context || router->_content->isAncestorOf(context)) return router;
+  }
+  return nullptr;
 }
 
 void Router::registerScreen(RouteId route, ScreenFactory factory) {
@@ -112,25 +143,24 @@ std::unique_ptr<Router::Entry> Router::build(const std::optional<RouteMatch>& ma
 
 void Router::open(Entry& entry) {
   const bool active = _desktopShellActive && _desktopShellActive();
-  const bool asDialog = entry.match && routeOpensAsDialog(entry.match->chain[entry.depth], active);
-  if (!asDialog) {
+  std::optional<DesktopDialogSize> size = entry.dialogSize;
+  if (!size && entry.match && routeOpensAsDialog(entry.match->chain[entry.depth], active)) {
+    size = dialogSizeOf(routeInfo(entry.match->chain[entry.depth]).page);
+  }
+  if (!size) {
     _stack->addWidget(entry.page);
     return;
   }
-  auto* dialog = new QDialog(_window);
-  dialog->setObjectName(QStringLiteral("desktopDialogPage"));
-  dialog->setWindowModality(Qt::WindowModal);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(entry.page);
-  // At most the size's largest extent, within the window less a margin of 24 on each side.
-  QSize extent = dialogExtent(routeInfo(entry.match->chain[entry.depth]).page);
-  if (_window) extent = extent.boundedTo(_window->size() - QSize(48, 48));
-  dialog->resize(extent.expandedTo(QSize(320, 240)));
-  entry.dialog = dialog;
+  DesktopDialogPage page{entry.page, *size, entry.key, QString(), entry.location, entry.key};
+  if (entry.match) {
+    const RouteId route = entry.match->chain[entry.depth];
+    page.name = routePath(route);
+  }
+  entry.dialog = page.createRoute(*_dialogs);
   Entry* raw = &entry;
-  connect(dialog, &QDialog::finished, this, [this, raw] { onDialogClosed(raw); });
-  dialog->show();
+  connect(entry.dialog, &DesktopDialogLayer::barrierClicked, this, [this, raw] {
+    if (!_entries.empty() && _entries.back().get() == raw) maybePop();
+  });
 }
 
 void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
@@ -139,8 +169,7 @@ void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
   if (!destroy) return;
   if (entry->dialog) {
     entry->dialog->disconnect(this);
-    entry->dialog->hide();
-    entry->dialog->deleteLater();
+    if (_dialogs) _dialogs->close(entry->dialog);
   } else if (entry->page) {
     _stack->removeWidget(entry->page);
     entry->page->deleteLater();
@@ -205,6 +234,65 @@ QCoro::Task<std::any> Router::push(const QString& target, std::any attached) {
   co_return co_await std::move(done);
 }
 
+QCoro::Task<std::any> Router::pushDialog(QWidget* child, DesktopDialogSize size) {
+  auto entry = std::make_unique<Entry>();
+  entry->location = location();
+  entry->key = QStringLiteral("dialog #pushed");
+  entry->pushed = true;
+  entry->dialogSize = size;
+  entry->page = child;
+  entry->completion.emplace();
+  auto done = entry->completion->task();
+  _entries.push_back(std::move(entry));
+  open(*_entries.back());
+  showTop();
+  co_return co_await std::move(done);
+}
+
+void Router::maybePop() {
+  if (!canPop()) return;
+  QWidget* page = _entries.back()->page;
+  if (page) {
+    QList<UnsavedChangesGuard*> guards = page->findChildren<UnsavedChangesGuard*>();
+    if (auto* self = qobject_cast<UnsavedChangesGuard*>(page)) guards.prepend(self);
+    for (auto* guard : guards) {
+      if (!guard->allowsPop()) return;
+    }
+  }
+  pop();
+}
+
+int Router::entryOf(const QWidget* context) const {
+  for (int i = int(_entries.size()) - 1; i >= 0; --i) {
+    const QWidget* page = _entries[i]->page;
+    if (page && context && (page == context || page->isAncestorOf(context))) return i;
+  }
+  return -1;
+}
+
+bool Router::holdsPage(const QWidget* context) const {
+  return entryOf(context) >= 0;
+}
+
+bool Router::isTopPage(const QWidget* context) const {
+  const int i = entryOf(context);
+  return i >= 0 && i == int(_entries.size()) - 1;
+}
+
+void Router::closePageOf(const QWidget* context) {
+  const int i = entryOf(context);
+  if (i < 0 || _entries.size() <= 1) return;
+  if (i == int(_entries.size()) - 1) {
+    pop();
+    return;
+  }
+  auto entry = std::move(_entries[i]);
+  _entries.erase(_entries.begin() + i);
+  discard(std::move(entry), true);
+  showTop();
+  settle();
+}
+
 bool Router::canPop() const {
   return _entries.size() > 1;
 }
@@ -225,20 +313,6 @@ void Router::pop(std::any result) {
 void Router::settle() {
   auto pending = std::exchange(_unsettled, {});
   for (auto& [completer, result] : pending) completer.complete(std::move(result));
-}
-
-void Router::onDialogClosed(Entry* closed) {
-  for (size_t i = 0; i < _entries.size(); ++i) {
-    if (_entries[i].get() != closed) continue;
-    while (_entries.size() > i) {
-      auto entry = std::move(_entries.back());
-      _entries.pop_back();
-      discard(std::move(entry), true);
-    }
-    showTop();
-    settle();
-    return;
-  }
 }
 
 QString Router::location() const {
