@@ -14,11 +14,10 @@
 #include <any>
 #include <qcoro/qcorotask.h>
 
+#include "app/widgets/snack_bar_host.h"
 #include "backend/desktop/desktop_dialog_geometry.h"
 
 namespace lw {
-
-class SnackBarHost;
 
 // The marker around the content of every desktop dialog, holding the message area outside it.
 class InDesktopDialog : public QWidget {

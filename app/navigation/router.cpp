@@ -225,22 +225,20 @@ QCoro::Task<std::any> Router::push(const QString& target, std::any attached) {
   const int depth = match ? int(match->chain.size()) - 1 : 0;
   auto entry = build(match, depth, loc, std::move(attached));
   entry->key += QStringLiteral(" #pushed");
-  entry->pushed = true;
-  entry->completion.emplace();
-  auto done = entry->completion->task();
-  _entries.push_back(std::move(entry));
-  open(*_entries.back());
-  showTop();
-  co_return co_await std::move(done);
+  return pushEntry(std::move(entry));
 }
 
 QCoro::Task<std::any> Router::pushDialog(QWidget* child, DesktopDialogSize size) {
   auto entry = std::make_unique<Entry>();
   entry->location = location();
   entry->key = QStringLiteral("dialog #pushed");
-  entry->pushed = true;
   entry->dialogSize = size;
   entry->page = child;
+  return pushEntry(std::move(entry));
+}
+
+QCoro::Task<std::any> Router::pushEntry(std::unique_ptr<Entry> entry) {
+  entry->pushed = true;
   entry->completion.emplace();
   auto done = entry->completion->task();
   _entries.push_back(std::move(entry));

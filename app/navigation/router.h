@@ -116,6 +116,7 @@ class Router : public QObject {
                                const QString& location, std::any attached);
   QWidget* buildScreen(const std::optional<RouteMatch>& match, int depth, std::any attached);
   void open(Entry& entry);
+  QCoro::Task<std::any> pushEntry(std::unique_ptr<Entry> entry);
   void discard(std::unique_ptr<Entry> entry, bool destroy);
   void showTop();
   void settle();
