@@ -6,6 +6,7 @@
 #include <QTranslator>
 #include <QVariantAnimation>
 
+#include "app/desktop/keyboard_filters.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/providers/widget_watch.h"
@@ -21,6 +22,7 @@ ApplicationView::ApplicationView(std::function<bool()> desktopShellActive, QObje
     : QObject(parent), _window(std::make_unique<MainWindow>()) {
   _router = new Router(_window.get(), std::move(desktopShellActive), this);
   _window->setCentralWidget(_router->view());
+  installKeyboardFilters(_router->view());
   setLanguage(std::nullopt);
   applyShown(_theme);
 }

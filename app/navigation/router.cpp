@@ -5,7 +5,11 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/desktop/desktop_dialog.h"
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/widgets/snack_bar_host.h"
 #include "core/runtime/async.h"
 
 namespace lw {
@@ -21,7 +25,11 @@ struct Router::Entry {
   int depth = 0;
   bool pushed = false;
   QPointer<QWidget> page;
-  QPointer<QDialog> dialog;
+  // Set for a dialog pushed by itself, without a route.
+  std::optional<DesktopDialogSize> dialogSize;
+  QPointer<DesktopDialogLayer> dialog;
+  // Set for a wide route, which opens as a window of its own.
+  QPointer<QDialog> window;
   std::optional<Completer<std::any>> completion;
 };
 
@@ -43,8 +51,13 @@ QString keyOf(RouteId route, const QString& location) {
   return QString::number(static_cast<int>(route)) + u' ' + location;
 }
 
-QSize dialogExtent(RoutePage page) {
-  return page == RoutePage::form ? QSize(720, 720) : QSize(960, 720);
+DesktopDialogSize dialogSizeOf(RoutePage page) {
+  return page == RoutePage::form ? DesktopDialogSize::form : DesktopDialogSize::wide;
+}
+
+QList<Router*>& routers() {
+  static QList<Router*> all;
+  return all;
 }
 
 }  // namespace router_detail
@@ -55,11 +68,20 @@ Router::Router(QWidget* window, std::function<bool()> desktopShellActive, QObjec
     : QObject(parent),
       _window(window),
       _desktopShellActive(std::move(desktopShellActive)),
-      _stack(new QStackedWidget(window)) {
+      _content(new QWidget(window)),
+      _stack(new QStackedWidget(_content)),
+      _messages(new SnackBarHost(_content)),
+      _dialogs(new DesktopDialogHost(_content)) {
+  _content->setObjectName(QStringLiteral("routerView"));
   _stack->setObjectName(QStringLiteral("routerStack"));
+  auto* layout = new QVBoxLayout(_content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_stack);
+  routers().append(this);
 }
 
 Router::~Router() {
+  routers().removeAll(this);
   while (!_entries.empty()) {
     auto entry = std::move(_entries.back());
     _entries.pop_back();
@@ -68,7 +90,19 @@ Router::~Router() {
 }
 
 QWidget* Router::view() const {
-  return _stack;
+  return _content;
+}
+
+DesktopDialogHost* Router::dialogs() const {
+  return _dialogs.data();
+}
+
+Router* Router::of(const QWidget* context) {
+  if (!context) return nullptr;
+  for (Router* router : routers()) {
+    if (router->_content == context || router->_content->isAncestorOf(context)) return router;
+  }
+  return nullptr;
 }
 
 void Router::registerScreen(RouteId route, ScreenFactory factory) {
@@ -113,40 +147,49 @@ std::unique_ptr<Router::Entry> Router::build(const std::optional<RouteMatch>& ma
 
 void Router::open(Entry& entry) {
   const bool active = _desktopShellActive && _desktopShellActive();
-  const bool asDialog = entry.match && routeOpensAsDialog(entry.match->chain[entry.depth], active);
-  if (!asDialog) {
+  std::optional<DesktopDialogSize> size = entry.dialogSize;
+  if (!size && entry.match && routeOpensAsDialog(entry.match->chain[entry.depth], active)) {
+    size = dialogSizeOf(routeInfo(entry.match->chain[entry.depth]).page);
+  }
+  if (!size) {
     _stack->addWidget(entry.page);
     return;
   }
-  const RouteId route = entry.match->chain[entry.depth];
-  const bool wide = routeInfo(route).page == RoutePage::wide;
-  auto* dialog = new QDialog(_window);
-  dialog->setObjectName(QStringLiteral("desktopDialogPage"));
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  layout->addWidget(entry.page);
-  // At most the size's largest extent, within the window less a margin of 24 on each side.
-  QSize extent = dialogExtent(routeInfo(route).page);
-  if (_window) extent = extent.boundedTo(_window->size() - QSize(48, 48));
-  dialog->resize(extent.expandedTo(QSize(320, 240)));
-  if (wide) {
-    // A window of its own: not modal, with the title of its screen and room for notices.
-    dialog->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+  Entry* raw = &entry;
+  if (entry.match && !entry.dialogSize &&
+      routeInfo(entry.match->chain[entry.depth]).page == RoutePage::wide) {
+    // A wide route is a window of its own: not modal, with the title of its screen, room for
+    // notices and the geometry it had when it was last closed.
+    const RouteId route = entry.match->chain[entry.depth];
+    auto* window = new QDialog(_window);
+    window->setObjectName(QStringLiteral("desktopDialogPage"));
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    dialog->setWindowModality(Qt::NonModal);
-    dialog->setWindowTitle(entry.page->windowTitle());
-    auto* status = new QStatusBar(dialog);
+    window->setWindowModality(Qt::NonModal);
+    window->setWindowTitle(entry.page->windowTitle());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(entry.page);
+    auto* status = new QStatusBar(window);
     status->setObjectName(QStringLiteral("pageStatusBar"));
     layout->addWidget(status);
-    if (_geometry.load) dialog->restoreGeometry(_geometry.load(routePath(route)));
-  } else {
-    dialog->setWindowModality(Qt::WindowModal);
+    window->resize(QSize(960, 720));
+    if (_geometry.load) window->restoreGeometry(_geometry.load(routePath(route)));
+    entry.window = window;
+    connect(window, &QDialog::finished, this, [this, raw] { onWindowClosed(raw); });
+    window->show();
+    return;
   }
-  entry.dialog = dialog;
-  Entry* raw = &entry;
-  connect(dialog, &QDialog::finished, this, [this, raw] { onDialogClosed(raw); });
-  dialog->show();
+  DesktopDialogPage page{entry.page, *size, entry.key, QString(), entry.location, entry.key};
+  if (entry.match) {
+    const RouteId route = entry.match->chain[entry.depth];
+    page.name = routePath(route);
+  }
+  entry.dialog = page.createRoute(*_dialogs);
+  connect(entry.dialog, &DesktopDialogLayer::barrierClicked, this, [this, raw] {
+    if (!_entries.empty() && _entries.back().get() == raw) maybePop();
+  });
 }
 
 void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
@@ -154,10 +197,13 @@ void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
   if (entry->completion) _unsettled.push_back({*entry->completion, std::any{}});
   if (!destroy) return;
   keepGeometry(*entry);
-  if (entry->dialog) {
+  if (entry->window) {
+    entry->window->disconnect(this);
+    entry->window->hide();
+    entry->window->deleteLater();
+  } else if (entry->dialog) {
     entry->dialog->disconnect(this);
-    entry->dialog->hide();
-    entry->dialog->deleteLater();
+    if (_dialogs) _dialogs->close(entry->dialog);
   } else if (entry->page) {
     _stack->removeWidget(entry->page);
     entry->page->deleteLater();
@@ -165,10 +211,9 @@ void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
 }
 
 void Router::keepGeometry(const Entry& entry) {
-  if (!entry.dialog || !entry.match || !_geometry.save) return;
+  if (!entry.window || !entry.match || !_geometry.save) return;
   const RouteId route = entry.match->chain[entry.depth];
-  if (routeInfo(route).page != RoutePage::wide) return;
-  _geometry.save(routePath(route), entry.dialog->saveGeometry());
+  _geometry.save(routePath(route), entry.window->saveGeometry());
 }
 
 void Router::showTop() {
@@ -220,6 +265,19 @@ QCoro::Task<std::any> Router::push(const QString& target, std::any attached) {
   const int depth = match ? int(match->chain.size()) - 1 : 0;
   auto entry = build(match, depth, loc, std::move(attached));
   entry->key += QStringLiteral(" #pushed");
+  return pushEntry(std::move(entry));
+}
+
+QCoro::Task<std::any> Router::pushDialog(QWidget* child, DesktopDialogSize size) {
+  auto entry = std::make_unique<Entry>();
+  entry->location = location();
+  entry->key = QStringLiteral("dialog #pushed");
+  entry->dialogSize = size;
+  entry->page = child;
+  return pushEntry(std::move(entry));
+}
+
+QCoro::Task<std::any> Router::pushEntry(std::unique_ptr<Entry> entry) {
   entry->pushed = true;
   entry->completion.emplace();
   auto done = entry->completion->task();
@@ -227,6 +285,50 @@ QCoro::Task<std::any> Router::push(const QString& target, std::any attached) {
   open(*_entries.back());
   showTop();
   co_return co_await std::move(done);
+}
+
+void Router::maybePop() {
+  if (!canPop()) return;
+  QWidget* page = _entries.back()->page;
+  if (page) {
+    QList<UnsavedChangesGuard*> guards = page->findChildren<UnsavedChangesGuard*>();
+    if (auto* self = qobject_cast<UnsavedChangesGuard*>(page)) guards.prepend(self);
+    for (auto* guard : guards) {
+      if (!guard->allowsPop()) return;
+    }
+  }
+  pop();
+}
+
+int Router::entryOf(const QWidget* context) const {
+  for (int i = int(_entries.size()) - 1; i >= 0; --i) {
+    const QWidget* page = _entries[i]->page;
+    if (page && context && (page == context || page->isAncestorOf(context))) return i;
+  }
+  return -1;
+}
+
+bool Router::holdsPage(const QWidget* context) const {
+  return entryOf(context) >= 0;
+}
+
+bool Router::isTopPage(const QWidget* context) const {
+  const int i = entryOf(context);
+  return i >= 0 && i == int(_entries.size()) - 1;
+}
+
+void Router::closePageOf(const QWidget* context) {
+  const int i = entryOf(context);
+  if (i < 0 || _entries.size() <= 1) return;
+  if (i == int(_entries.size()) - 1) {
+    pop();
+    return;
+  }
+  auto entry = std::move(_entries[i]);
+  _entries.erase(_entries.begin() + i);
+  discard(std::move(entry), true);
+  showTop();
+  settle();
 }
 
 bool Router::canPop() const {
@@ -251,7 +353,8 @@ void Router::settle() {
   for (auto& [completer, result] : pending) completer.complete(std::move(result));
 }
 
-void Router::onDialogClosed(Entry* closed) {
+void Router::onWindowClosed(Entry* closed) {
+  // The user closed a wide route's window: it and everything opened above it go.
   for (size_t i = 0; i < _entries.size(); ++i) {
     if (_entries[i].get() != closed) continue;
     while (_entries.size() > i) {

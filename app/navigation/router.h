@@ -1,6 +1,6 @@
 // The router of the program's pages: a location is matched to its chain of routes; full pages
 // live in a stack inside the main window (a page shown again keeps its state) and, while the
-// desktop shell is active, form routes open as window-modal dialogs over the main window and wide
+// desktop shell is active, form routes open as dialogs inside the main window (its dialog host) and wide
 // routes (lists, settings, the log) as windows of their own beside it, not modal, each with a
 // status bar for its notices and the size and place the user last gave it. Screens
 // come from factories registered per route; a route without one shows a plain placeholder page,
@@ -27,15 +27,19 @@
 #include <vector>
 #include <qcoro/qcorotask.h>
 
+#include "backend/desktop/desktop_dialog_geometry.h"
 #include "backend/navigation/routes.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 
 class QStackedWidget;
 class QWidget;
-class QDialog;
 
 namespace lw {
+
+class DesktopDialogHost;
+class DesktopDialogLayer;
+class SnackBarHost;
 
 // What a screen factory is given.
 struct RouteState {
@@ -70,8 +74,14 @@ class Router : public QObject {
   Router(QWidget* window, std::function<bool()> desktopShellActive, QObject* parent = nullptr);
   ~Router() override;
 
-  // The widget that shows the full pages; the main window's central widget.
+  // The widget that shows the pages, with the window's message area and the dialogs over them;
+  // the main window's central widget.
   QWidget* view() const;
+  SnackBarHost* messages() const { return _messages; }
+  DesktopDialogHost* dialogs() const;
+
+  // The router whose view holds `context`, or none.
+  static Router* of(const QWidget* context);
 
   void registerScreen(RouteId route, ScreenFactory factory);
   // None: every window opens at its default size.
@@ -82,9 +92,20 @@ class Router : public QObject {
   // Puts the location's page on top; completes with the page's result when it is popped (an
   // empty result when it is closed otherwise).
   QCoro::Task<std::any> push(const QString& location, std::any attached = {});
+  // Puts `child` on top as a dialog; completes with its result when it is popped.
+  QCoro::Task<std::any> pushDialog(QWidget* child, DesktopDialogSize size);
   // Closes the topmost page; the page beneath shows again as it was.
   void pop(std::any result = {});
   bool canPop() const;
+  // Pops the topmost page unless one of its unsaved-changes guards holds it (that guard asks
+  // instead). Nothing to pop: nothing happens.
+  void maybePop();
+
+  // Whether a page of the stack holds `context`; whether it is the topmost page; closing the
+  // page that holds it (the pages above stay).
+  bool holdsPage(const QWidget* context) const;
+  bool isTopPage(const QWidget* context) const;
+  void closePageOf(const QWidget* context);
 
   // The location of the topmost page (after the redirect).
   QString location() const;
@@ -105,15 +126,20 @@ class Router : public QObject {
                                const QString& location, std::any attached);
   QWidget* buildScreen(const std::optional<RouteMatch>& match, int depth, std::any attached);
   void open(Entry& entry);
+  QCoro::Task<std::any> pushEntry(std::unique_ptr<Entry> entry);
   void discard(std::unique_ptr<Entry> entry, bool destroy);
   void keepGeometry(const Entry& entry);
+  void onWindowClosed(Entry* closed);
   void showTop();
-  void onDialogClosed(Entry* entry);
   void settle();
+  int entryOf(const QWidget* context) const;
 
   QPointer<QWidget> _window;
   std::function<bool()> _desktopShellActive;
+  QWidget* _content;
   QStackedWidget* _stack;
+  SnackBarHost* _messages;
+  QPointer<DesktopDialogHost> _dialogs;
   QMap<RouteId, ScreenFactory> _factories;
   WindowGeometryStore _geometry;
   std::vector<std::unique_ptr<Entry>> _entries;

@@ -8,25 +8,13 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "backend/desktop/docked_compose.h"
 #include "core/model/records.h"
 
 namespace lw {
 
 class Router;
 class ProviderContainer;
-
-// A file to attach as soon as the composer opens.
-struct ComposeAttachment {
-  QString path;
-  QString name;
-  bool operator==(const ComposeAttachment&) const = default;
-};
-
-// What the composer route and a docked composer are given.
-struct ComposeArgs {
-  Draft draft;
-  std::optional<ComposeAttachment> attach;
-};
 
 class ShellNavigator {
  public:

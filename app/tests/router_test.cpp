@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <gtest/gtest.h>
 
+#include "app/desktop/desktop_dialog.h"
 #include "app/navigation/router.h"
 
 namespace lw {
@@ -58,18 +59,18 @@ TEST_F(RouterFixture, PagesAreDialogsOnlyOnTheDesktopAndKeepTheirStateBeneath) {
   };
   auto task = run();
   EXPECT_EQ(router.stackDialogs(), (QList<bool>{false, true}));
-  auto* dialog = window.findChild<QDialog*>(u"desktopDialogPage"_qs);
+  auto* dialog = window.findChild<DesktopDialogLayer*>(u"desktopDialogPage"_qs);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_LE(dialog->width(), 960);
+  EXPECT_LE(dialog->frame()->width(), 960);
   router.pop(QString(u"picked"_qs));
   EXPECT_TRUE(done);
   EXPECT_EQ(std::any_cast<QString>(result), u"picked");
   EXPECT_EQ(router.topPage(), shell);  // the same page, not rebuilt
 
-  // Closing the dialog (Escape) pops it with no result.
+  // Closing the dialog (a click beside it) pops it with no result.
   done = false;
   auto again = run();
-  window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last()->reject();
+  emit router.dialogs()->layers().last()->barrierClicked();
   EXPECT_TRUE(done);
   EXPECT_FALSE(result.has_value());
 
