@@ -48,6 +48,9 @@ void TcpCutRelay::accept() {
     auto finish = [this, p] {
       if (p->done) return;
       p->done = true;
+      // A connection that ended before its cut (a peer that answered busy and hung up) hands the
+      // cut on to the next one, so a retry is cut as the test asked.
+      if (p->cut) _cuts.insert(_cuts.begin(), *p->cut);
       p->client->disconnectFromHost();
       p->target->disconnectFromHost();
     };

@@ -20,7 +20,8 @@ class TcpCutRelay : public QObject {
   TcpCutRelay(QHostAddress target, quint16 targetPort);
   ~TcpCutRelay() override;
 
-  // Cuts the next connection after `bytes` bytes in `direction` (one cut per call).
+  // Cuts the next connection after `bytes` bytes in `direction` (one cut per call); a connection
+  // that ends before its cut passes it on to the next.
   void cutAfter(Direction direction, qint64 bytes);
   bool listen();
   quint16 port() const { return _server.serverPort(); }
