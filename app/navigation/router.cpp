@@ -382,7 +382,7 @@ QList<RouteId> Router::stackRoutes() const {
 
 QList<bool> Router::stackDialogs() const {
   QList<bool> out;
-  for (const auto& e : _entries) out.append(!e->dialog.isNull());
+  for (const auto& e : _entries) out.append(!e->dialog.isNull() || !e->window.isNull());
   return out;
 }
 

@@ -54,14 +54,14 @@ TEST_F(RouterFixture, PagesAreDialogsOnlyOnTheDesktopAndKeepTheirStateBeneath) {
   bool done = false;
   std::any result;
   auto run = [&]() -> QCoro::Task<> {
-    result = co_await router.push(u"/server/5/inbound"_qs);
+    result = co_await router.push(u"/settings/templates/new"_qs);
     done = true;
   };
   auto task = run();
   EXPECT_EQ(router.stackDialogs(), (QList<bool>{false, true}));
   auto* dialog = window.findChild<DesktopDialogLayer*>(u"desktopDialogPage"_qs);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_LE(dialog->frame()->width(), 960);
+  EXPECT_LE(dialog->frame()->width(), 720);
   router.pop(QString(u"picked"_qs));
   EXPECT_TRUE(done);
   EXPECT_EQ(std::any_cast<QString>(result), u"picked");

@@ -11,6 +11,7 @@
 #include "app/screens/startup/boot_screens.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
+#include "backend/compose/unsaved_work.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/l10n/app_localizations.h"
@@ -111,10 +112,10 @@ class DesktopNotificationSink final : public NotificationSink {
   FirstAvailableNotificationSink _first;
 };
 
-// STAND-IN for the unsaved-work registry: nothing registers unsaved work yet, so the close guard
-// is told there is none and every settling succeeds at once.
-UnsavedWorkHooks noUnsavedWorkYet() {
-  return {[] { return false; }, []() -> QCoro::Task<bool> { co_return true; }};
+// The close guard asks the unsaved-work registry: every open piece of work that registered there
+// is settled before the window closes.
+UnsavedWorkHooks registeredUnsavedWork() {
+  return {[] { return hasUnsavedWork(); }, [] { return settleUnsavedWorkForClose(); }};
 }
 
 }  // namespace startup_launcher_detail
@@ -146,7 +147,7 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     view->router().go(ready.firstLocation);
     ApplicationView* shown = view.get();
     auto binding = std::make_unique<MainWindowBinding>(
-        &view->window(), ready.prefs, startup_launcher_detail::noUnsavedWorkYet(),
+        &view->window(), ready.prefs, startup_launcher_detail::registeredUnsavedWork(),
         [shown](const QString& error) {
           shown->window().statusBar()->showMessage(shown->localizations().commonError(error));
         });
