@@ -165,10 +165,10 @@ NativeMenuItem provided(NativeProvidedItem kind) {
 }
 
 NativeMenu windowMenu(const AppLocalizations& l10n) {
-  return NativeMenu{l10n.menuWindow(),
-                    {NativeMenuGroup{{provided(NativeProvidedItem::minimize),
-                                      provided(NativeProvidedItem::zoom),
-                                      provided(NativeProvidedItem::toggleFullScreen)}}}};
+  return NativeMenu{
+      l10n.menuWindow(),
+      {NativeMenuGroup{{provided(NativeProvidedItem::minimize), provided(NativeProvidedItem::zoom),
+                        provided(NativeProvidedItem::toggleFullScreen)}}}};
 }
 
 NativeMenu applicationMenu(const AppLocalizations& l10n, std::function<void()> onAbout,
@@ -198,16 +198,20 @@ QList<ShellMenu> shellMenus(const AppLocalizations& l10n, const ShellMenuState& 
   const DesktopShellPrefs& prefs = state.prefs;
   const bool inWindow = !state.platformMenus;
 
-  QList<E> file{act(A::write),   act(A::postFile),   div, act(A::getMail), act(A::getMailAll),
-                act(A::sendUnsent), div, act(A::outbox), act(A::inbound)};
+  QList<E> file{act(A::write),      act(A::postFile),   div, act(A::getMail),
+                act(A::getMailAll), act(A::sendUnsent), div, act(A::outbox),
+                act(A::inbound)};
   if (inWindow) file << div << act(A::quit);
 
-  QList<E> edit{E::ofEdit(ShellEditKind::cut),         E::ofEdit(ShellEditKind::copy),
-                E::ofEdit(ShellEditKind::paste),       E::ofEdit(ShellEditKind::selectAll),
+  QList<E> edit{E::ofEdit(ShellEditKind::cut),
+                E::ofEdit(ShellEditKind::copy),
+                E::ofEdit(ShellEditKind::paste),
+                E::ofEdit(ShellEditKind::selectAll),
                 div,
                 act(A::selectAllMessages),
                 div,
-                E::ofEdit(ShellEditKind::findInDraft), E::ofEdit(ShellEditKind::replaceInDraft)};
+                E::ofEdit(ShellEditKind::findInDraft),
+                E::ofEdit(ShellEditKind::replaceInDraft)};
 
   QList<E> sortBy;
   for (MessageSortMode mode :
@@ -225,8 +229,7 @@ QList<ShellMenu> shellMenus(const AppLocalizations& l10n, const ShellMenuState& 
                 tick(A::toggleStatusBar, prefs.statusBarVisible())};
   if (inWindow) view << tick(A::toggleMenuBar, prefs.menuBarVisible());
   view << div << E::submenu(l10n.menuSortBy(), sortBy)
-       << E::submenu(l10n.menuThreads(), {act(A::foldAllThreads), act(A::unfoldAllThreads)})
-       << div
+       << E::submenu(l10n.menuThreads(), {act(A::foldAllThreads), act(A::unfoldAllThreads)}) << div
        << E::submenu(l10n.themeSectionList(),
                      {tick(A::listStyleAuto, prefs.listStyle() == MessageListStyle::auto_),
                       tick(A::listStyleColumns, prefs.listStyle() == MessageListStyle::columns),
@@ -234,17 +237,31 @@ QList<ShellMenu> shellMenus(const AppLocalizations& l10n, const ShellMenuState& 
        << tick(A::showRead, state.showRead) << div << act(A::zoomIn) << act(A::zoomOut)
        << act(A::zoomReset);
 
-  QList<E> message{act(A::reply),           act(A::replyToRecipient), act(A::replyToOriginalSender),
-                   act(A::replyInGroup),    act(A::forward),          div,
-                   act(A::markReadToggle),  act(A::starToggle),       act(A::delete_),
-                   act(A::viewRaw),         act(A::share),            act(A::saveAs),
-                   div,                     act(A::createScoreRule),  act(A::blockSender),
-                   act(A::reportMessage),   act(A::areafixPicker),    act(A::retossBadMail)};
+  QList<E> message{act(A::reply),
+                   act(A::replyToRecipient),
+                   act(A::replyToOriginalSender),
+                   act(A::replyInGroup),
+                   act(A::forward),
+                   div,
+                   act(A::markReadToggle),
+                   act(A::starToggle),
+                   act(A::delete_),
+                   act(A::viewRaw),
+                   act(A::share),
+                   act(A::saveAs),
+                   div,
+                   act(A::createScoreRule),
+                   act(A::blockSender),
+                   act(A::reportMessage),
+                   act(A::areafixPicker),
+                   act(A::retossBadMail)};
 
-  QList<E> go{act(A::nextUnread),        act(A::prevUnread),         act(A::nextThread),
-              act(A::prevThread),        act(A::nextUnreadThread),   div,
-              act(A::firstUnread),       act(A::lastUnread),         act(A::jumpToNewest),
-              div,                       act(A::nextGroupWithUnread), act(A::prevGroupWithUnread)};
+  QList<E> go{act(A::nextUnread),          act(A::prevUnread),
+              act(A::nextThread),          act(A::prevThread),
+              act(A::nextUnreadThread),    div,
+              act(A::firstUnread),         act(A::lastUnread),
+              act(A::jumpToNewest),        div,
+              act(A::nextGroupWithUnread), act(A::prevGroupWithUnread)};
 
   QList<E> tools{act(A::search),
                  act(A::searchServer),
@@ -267,9 +284,12 @@ QList<ShellMenu> shellMenus(const AppLocalizations& l10n, const ShellMenuState& 
                  act(A::syncLog)};
   if (inWindow) tools << act(A::settings);
 
-  return {ShellMenu{l10n.menuFile(), file},       ShellMenu{l10n.menuEdit(), edit},
-          ShellMenu{l10n.menuView(), view},       ShellMenu{l10n.menuMessage(), message},
-          ShellMenu{l10n.menuGo(), go},           ShellMenu{l10n.menuTools(), tools},
+  return {ShellMenu{l10n.menuFile(), file},
+          ShellMenu{l10n.menuEdit(), edit},
+          ShellMenu{l10n.menuView(), view},
+          ShellMenu{l10n.menuMessage(), message},
+          ShellMenu{l10n.menuGo(), go},
+          ShellMenu{l10n.menuTools(), tools},
           ShellMenu{l10n.menuHelp(), {act(A::about)}}};
 }
 
@@ -277,8 +297,8 @@ QList<ShellMenuEntry> contextMenuEntries(const AppLocalizations& l10n) {
   using namespace shell_menus_detail;
   const auto div = E::divider();
   return {act(A::reply),
-          E::submenu(l10n.menuReplyMore(), {act(A::replyToRecipient),
-                                            act(A::replyToOriginalSender), act(A::replyInGroup)}),
+          E::submenu(l10n.menuReplyMore(), {act(A::replyToRecipient), act(A::replyToOriginalSender),
+                                            act(A::replyInGroup)}),
           act(A::forward),
           div,
           act(A::markReadToggle),
@@ -488,8 +508,8 @@ QList<NativeMenu> platformShellMenus(const AppLocalizations& l10n,
   };
   std::optional<ShellKeyChord> settingsChord;
   if (chords.contains(A::settings)) settingsChord = chords.value(A::settings);
-  QList<NativeMenu> out{applicationMenu(l10n, run(A::about), run(A::settings), settingsChord,
-                                        run(A::quit))};
+  QList<NativeMenu> out{
+      applicationMenu(l10n, run(A::about), run(A::settings), settingsChord, run(A::quit))};
   for (const ShellMenu& menu : menus) {
     if (menu.title == l10n.menuHelp()) continue;
     out.append(NativeMenu{menu.title, nativeGroups(l10n, chords, handlers, menu.entries)});
@@ -505,9 +525,9 @@ QList<NativeMenu> minimalPlatformMenus(const AppLocalizations& l10n, std::functi
   ShellKeyChord comma;
   comma.key = Qt::Key_Comma;
   comma.meta = true;
-  return {applicationMenu(l10n, std::move(onAbout), std::move(onSettings), comma,
-                          std::move(onQuit)),
-          windowMenu(l10n)};
+  return {
+      applicationMenu(l10n, std::move(onAbout), std::move(onSettings), comma, std::move(onQuit)),
+      windowMenu(l10n)};
 }
 
 }  // namespace lw

@@ -186,8 +186,8 @@ TEST(ShellMenus, ContextMenuListsOnlyWhatCanRun) {
                          handlersFor(enabledShellActions(inputs)), shortcutHints(), true);
   };
   const auto rows = rowsFor(in);
-  EXPECT_EQ(labels(rows), (QStringList{"Reply", "Reply…", "─", "Mark read", "Star / unstar", "Delete", "─",
-                                       "View raw article", "Share", "Save as…"}));
+  EXPECT_EQ(labels(rows), (QStringList{"Reply", "Reply…", "─", "Mark read", "Star / unstar",
+                                       "Delete", "─", "View raw article", "Share", "Save as…"}));
   ASSERT_EQ(rows[1].kind, Row::Kind::submenu);
   EXPECT_EQ(labels(rows[1].rows), QStringList{"Reply in another group"});
   EXPECT_EQ(rows[0].trailing, u"R");
@@ -202,32 +202,48 @@ TEST(ShellMenus, ContextMenuListsOnlyWhatCanRun) {
 }
 
 TEST(ShellMenus, ChordsAndHintsFollowTheBindings) {
-  const QMap<A, QString> chords{
-      {A::toggleSidebar, "F9"},          {A::getMail, "F5"},
-      {A::write, "Ctrl+N"},              {A::postFile, "Ctrl+Shift+N"},
-      {A::search, "Ctrl+F"},             {A::searchServer, "Ctrl+Shift+F"},
-      {A::subscriptions, "Ctrl+Shift+S"}, {A::settings, "Ctrl+,"},
-      {A::addressBook, "Ctrl+B"},        {A::nodelist, "Ctrl+Shift+B"},
-      {A::lookupSender, "F10"},          {A::selectAllMessages, "Ctrl+A"},
-      {A::saveAs, "Ctrl+S"},             {A::quit, "Ctrl+Q"},
-      {A::zoomIn, "Ctrl+="},             {A::zoomOut, "Ctrl+-"},
-      {A::zoomReset, "Ctrl+0"}};
+  const QMap<A, QString> chords{{A::toggleSidebar, "F9"},
+                                {A::getMail, "F5"},
+                                {A::write, "Ctrl+N"},
+                                {A::postFile, "Ctrl+Shift+N"},
+                                {A::search, "Ctrl+F"},
+                                {A::searchServer, "Ctrl+Shift+F"},
+                                {A::subscriptions, "Ctrl+Shift+S"},
+                                {A::settings, "Ctrl+,"},
+                                {A::addressBook, "Ctrl+B"},
+                                {A::nodelist, "Ctrl+Shift+B"},
+                                {A::lookupSender, "F10"},
+                                {A::selectAllMessages, "Ctrl+A"},
+                                {A::saveAs, "Ctrl+S"},
+                                {A::quit, "Ctrl+Q"},
+                                {A::zoomIn, "Ctrl+="},
+                                {A::zoomOut, "Ctrl+-"},
+                                {A::zoomReset, "Ctrl+0"}};
   QMap<A, QString> got;
   const auto table = menuChords();
   for (auto it = table.begin(); it != table.end(); ++it) got[it.key()] = shellChordLabel(*it);
   EXPECT_EQ(got, chords);
 
-  const QMap<A, QString> differing{
-      {A::nextUnread, "N"},           {A::nextArticle, "↓"},
-      {A::prevUnread, "P"},           {A::prevArticle, "↑"},
-      {A::nextThread, "T"},           {A::foldAllThreads, "\\"},
-      {A::prevThread, "Shift+T"},     {A::unfoldAllThreads, "Numpad Multiply"},
-      {A::nextUnreadThread, "Shift+N"}, {A::openMessage, "Enter"},
-      {A::nextGroupWithUnread, "G"},  {A::markReadToggle, "M"},
-      {A::prevGroupWithUnread, "Shift+G"}, {A::markAllRead, "Shift+C"},
-      {A::jumpToNewest, "End"},       {A::delete_, "Del"},
-      {A::firstArticle, "Home"},      {A::reply, "R"},
-      {A::forward, "L"},              {A::replyToRecipient, "Shift+R"}};
+  const QMap<A, QString> differing{{A::nextUnread, "N"},
+                                   {A::nextArticle, "↓"},
+                                   {A::prevUnread, "P"},
+                                   {A::prevArticle, "↑"},
+                                   {A::nextThread, "T"},
+                                   {A::foldAllThreads, "\\"},
+                                   {A::prevThread, "Shift+T"},
+                                   {A::unfoldAllThreads, "Numpad Multiply"},
+                                   {A::nextUnreadThread, "Shift+N"},
+                                   {A::openMessage, "Enter"},
+                                   {A::nextGroupWithUnread, "G"},
+                                   {A::markReadToggle, "M"},
+                                   {A::prevGroupWithUnread, "Shift+G"},
+                                   {A::markAllRead, "Shift+C"},
+                                   {A::jumpToNewest, "End"},
+                                   {A::delete_, "Del"},
+                                   {A::firstArticle, "Home"},
+                                   {A::reply, "R"},
+                                   {A::forward, "L"},
+                                   {A::replyToRecipient, "Shift+R"}};
   const auto hints = shortcutHints();
   QMap<A, QString> otherThanChords;
   for (auto it = hints.begin(); it != hints.end(); ++it) {
@@ -270,11 +286,11 @@ TEST(ShellMenus, SignatureChangesOnlyWithWhatIsVisible) {
   EXPECT_TRUE(read.endsWith(u"true"));
   EXPECT_TRUE(unread.endsWith(u"false"));
 
-  const QList<ShellMenu> small{ShellMenu{
-      "M",
-      {E::ofAction(A::reply), E::divider(), E::ofAction(A::showRead, true),
-       E::submenu("S", {E::sort(MessageSortMode::date, true), E::sortDescending(false)}),
-       E::ofEdit(ShellEditKind::cut)}}};
+  const QList<ShellMenu> small{
+      ShellMenu{"M",
+                {E::ofAction(A::reply), E::divider(), E::ofAction(A::showRead, true),
+                 E::submenu("S", {E::sort(MessageSortMode::date, true), E::sortDescending(false)}),
+                 E::ofEdit(ShellEditKind::cut)}}};
   EXPECT_EQ(platformMenuSignature(small, handlersFor(setOf({A::reply}))),
             u"Mreplynull+|showReadtrue-<Sdatetruedescfalsefalse>cutfalse");
 }
@@ -313,7 +329,8 @@ TEST(ShellMenus, NativeMenus) {
   EXPECT_EQ(ran.last(), A::write);
 
   const NativeMenu& view = native[3];
-  EXPECT_EQ(view.groups[0].items[0].label, QStringLiteral("✓ ") + shellActionLabel(A::layoutClassic, en()));
+  EXPECT_EQ(view.groups[0].items[0].label,
+            QStringLiteral("✓ ") + shellActionLabel(A::layoutClassic, en()));
   bool sawSort = false;
   for (const NativeMenuGroup& g : view.groups) {
     for (const NativeMenuItem& item : g.items) {
@@ -330,7 +347,8 @@ TEST(ShellMenus, NativeMenus) {
   EXPECT_TRUE(odd.groups.isEmpty());
   EXPECT_EQ(native.last().groups[0].items.size(), 3);
 
-  const auto minimal = minimalPlatformMenus(en(), [] {}, [] {}, [] {});
+  const auto minimal = minimalPlatformMenus(
+      en(), [] {}, [] {}, [] {});
   ASSERT_EQ(minimal.size(), 2);
   EXPECT_EQ(minimal[0].title, u"Larkwing");
   EXPECT_EQ(shellChordLabel(*minimal[0].groups[1].items[0].chord), u"Meta+,");
@@ -418,10 +436,10 @@ TEST(ShellShortcuts, PlainKeysStayWithTheTypingControl) {
     bool suppressed;
   };
   const Case cases[] = {
-      {Qt::Key_N, 0, list, false},      {Qt::Key_N, 0, field, true},
-      {Qt::Key_N, S, field, true},      {Qt::Key_N, C, field, false},
+      {Qt::Key_N, 0, list, false},       {Qt::Key_N, 0, field, true},
+      {Qt::Key_N, S, field, true},       {Qt::Key_N, C, field, false},
       {Qt::Key_Escape, 0, field, false}, {Qt::Key_F9, 0, field, false},
-      {Qt::Key_Space, 0, dock, true},   {Qt::Key_Delete, 0, field, true},
+      {Qt::Key_Space, 0, dock, true},    {Qt::Key_Delete, 0, field, true},
       {Qt::Key_Delete, 0, body, false},
   };
   for (const Case& c : cases) {

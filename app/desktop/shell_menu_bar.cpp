@@ -1,0 +1,278 @@
+#include "app/desktop/shell_menu_bar.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
+#include "app/widgets/confirm_dialog.h"
+#include "backend/l10n/app_localizations.h"
+#include "core/runtime/enum_names.h"
+
+namespace lw {
+
+namespace {
+namespace shell_menu_bar_detail {
+
+QString entryText(const QString& label, const QString& trailing, bool mnemonic) {
+  QString text = label;
+  text.replace(u'&', QStringLiteral("&&"));
+  if (mnemonic) text = withMnemonic(text);
+  if (!trailing.isEmpty()) text += u'\t' + trailing;
+  return text;
+}
+
+// The rows' keys and labels of submenus, which decide the shape of the menus.
+QString structureOf(const QList<ShellMenuRow>& rows) {
+  QString out;
+  for (const ShellMenuRow& row : rows) {
+    switch (row.kind) {
+      case ShellMenuRow::Kind::divider:
+        out += u'|';
+        break;
+      case ShellMenuRow::Kind::item:
+        out += row.key + u';';
+        break;
+      case ShellMenuRow::Kind::submenu:
+        out += u'<' + row.key + structureOf(row.rows) + u'>';
+        break;
+    }
+  }
+  return out;
+}
+
+void addContextRows(QMenu* menu, const QList<ShellMenuRow>& rows,
+                    const ShellMenuHandlers& handlers) {
+  for (const ShellMenuRow& row : rows) {
+    switch (row.kind) {
+      case ShellMenuRow::Kind::divider:
+        menu->addSeparator();
+        break;
+      case ShellMenuRow::Kind::submenu: {
+        QMenu* sub = menu->addMenu(entryText(row.label, {}, false));
+        sub->setObjectName(row.key);
+        addContextRows(sub, row.rows, handlers);
+        break;
+      }
+      case ShellMenuRow::Kind::item: {
+        QAction* a = menu->addAction(entryText(row.label, row.trailing, false));
+        a->setObjectName(row.key);
+        a->setEnabled(row.enabled);
+        if (row.checked) {
+          a->setCheckable(true);
+          a->setChecked(*row.checked);
+        }
+        QObject::connect(a, &QAction::triggered, menu, [entry = row.entry, handlers] {
+          activateShellMenuEntry(entry, handlers);
+        });
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace shell_menu_bar_detail
+}  // namespace
+
+ShellMenuBar::ShellMenuBar(QObject* parent) : QObject(parent) {
+  _bar = new QMenuBar;
+  _bar->setObjectName(QStringLiteral("shell-menu-bar"));
+  _bar->setNativeMenuBar(false);
+  _buttonMenu = new QMenu;
+  _buttonMenu->setObjectName(QStringLiteral("shell-menu-button-menu"));
+  _button = new QToolButton;
+  _button->setObjectName(QStringLiteral("shell-menu-button"));
+  _button->setIcon(QIcon::fromTheme(QStringLiteral("application-menu")));
+  _button->setPopupMode(QToolButton::InstantPopup);
+  _button->setMenu(_buttonMenu);
+  _button->hide();
+
+  auto* layouts = new QActionGroup(this);
+  layouts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  auto* styles = new QActionGroup(this);
+  styles->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (ShellAction a : allShellActions()) {
+    QActionGroup* group = nullptr;
+    if (a == ShellAction::layoutClassic || a == ShellAction::layoutWide ||
+        a == ShellAction::layoutListOnly) {
+      group = layouts;
+    } else if (a == ShellAction::listStyleAuto || a == ShellAction::listStyleColumns ||
+               a == ShellAction::listStyleCards) {
+      group = styles;
+    }
+    _actions.append(makeAction(QStringLiteral("menu-") + shellActionName(a),
+                               ShellMenuEntry::ofAction(a), group));
+  }
+  auto* sorts = new QActionGroup(this);
+  sorts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  for (MessageSortMode mode : enumValues<MessageSortMode>()) {
+    _sortActions.insert(mode, makeAction(QStringLiteral("menu-sort-") + enumName(mode),
+                                         ShellMenuEntry::sort(mode, false), sorts));
+  }
+  _sortDescending = makeAction(QStringLiteral("menu-sort-descending"),
+                               ShellMenuEntry::sortDescending(false), nullptr);
+  for (ShellEditKind kind : enumValues<ShellEditKind>()) {
+    _editActions.insert(kind, makeAction(QStringLiteral("menu-edit-") + enumName(kind),
+                                         ShellMenuEntry::ofEdit(kind), nullptr));
+  }
+}
+
+ShellMenuBar::~ShellMenuBar() {
+  qDeleteAll(_menus);
+  delete _buttonMenu;
+  delete _button;
+  delete _bar;
+}
+
+QAction* ShellMenuBar::makeAction(const QString& name, const ShellMenuEntry& entry,
+                                  QActionGroup* group) {
+  auto* a = new QAction(this);
+  a->setObjectName(name);
+  if (group) group->addAction(a);
+  connect(a, &QAction::triggered, this, [this, entry] {
+    // A copy: the handlers may update the menus.
+    const ShellMenuHandlers handlers = _handlers;
+    activateShellMenuEntry(entry, handlers);
+    restoreTicks();
+  });
+  return a;
+}
+
+QAction* ShellMenuBar::action(ShellAction action) const {
+  return _actions.value(static_cast<int>(action));
+}
+
+QAction* ShellMenuBar::sortAction(MessageSortMode mode) const {
+  return _sortActions.value(mode);
+}
+
+QAction* ShellMenuBar::editAction(ShellEditKind kind) const {
+  return _editActions.value(kind);
+}
+
+QAction* ShellMenuBar::actionFor(const ShellMenuEntry& entry) const {
+  switch (entry.kind) {
+    case ShellMenuEntry::Kind::action:
+      return action(entry.action);
+    case ShellMenuEntry::Kind::sort:
+      return sortAction(entry.mode);
+    case ShellMenuEntry::Kind::sortDescending:
+      return _sortDescending;
+    case ShellMenuEntry::Kind::edit:
+      return editAction(entry.edit);
+    case ShellMenuEntry::Kind::divider:
+    case ShellMenuEntry::Kind::submenu:
+      break;
+  }
+  return nullptr;
+}
+
+void ShellMenuBar::populate(QMenu* menu, const QList<ShellMenuRow>& rows) {
+  for (const ShellMenuRow& row : rows) {
+    switch (row.kind) {
+      case ShellMenuRow::Kind::divider:
+        menu->addSeparator();
+        break;
+      case ShellMenuRow::Kind::submenu: {
+        QMenu* sub = menu->addMenu(shell_menu_bar_detail::entryText(row.label, {}, true));
+        sub->setObjectName(row.key);
+        populate(sub, row.rows);
+        break;
+      }
+      case ShellMenuRow::Kind::item:
+        if (QAction* a = actionFor(row.entry)) menu->addAction(a);
+        break;
+    }
+  }
+}
+
+void ShellMenuBar::rebuild(const QList<ShellMenu>& menus, const QList<QList<ShellMenuRow>>& rows) {
+  _bar->clear();
+  _buttonMenu->clear();
+  for (QMenu* old : std::as_const(_menus)) {
+    if (old->isVisible()) {
+      old->hide();
+      old->deleteLater();
+    } else {
+      delete old;
+    }
+  }
+  _menus.clear();
+  for (qsizetype i = 0; i < menus.size(); ++i) {
+    auto* menu = new QMenu(shell_menu_bar_detail::entryText(menus[i].title, {}, true));
+    menu->setObjectName(QStringLiteral("shell-menu-") + QString::number(i));
+    populate(menu, rows[i]);
+    _bar->addMenu(menu);
+    _buttonMenu->addMenu(menu);
+    _menus.append(menu);
+  }
+}
+
+void ShellMenuBar::applyRows(const QList<ShellMenuRow>& rows) {
+  for (const ShellMenuRow& row : rows) {
+    if (row.kind == ShellMenuRow::Kind::submenu) applyRows(row.rows);
+    if (row.kind != ShellMenuRow::Kind::item) continue;
+    QAction* a = actionFor(row.entry);
+    if (!a) continue;
+    a->setText(shell_menu_bar_detail::entryText(row.label, row.trailing, true));
+    a->setCheckable(row.checked.has_value());
+    if (row.checked) {
+      a->setChecked(*row.checked);
+      _ticks.insert(a, *row.checked);
+    } else {
+      _ticks.remove(a);
+    }
+    a->setEnabled(row.enabled);
+  }
+}
+
+void ShellMenuBar::restoreTicks() {
+  for (auto it = _ticks.cbegin(); it != _ticks.cend(); ++it) {
+    if (it.key()->isChecked() != it.value()) it.key()->setChecked(it.value());
+  }
+}
+
+bool ShellMenuBar::update(const AppLocalizations& l10n, const ShellMenuState& state,
+                          const ShellMenuHandlers& handlers) {
+  _handlers = handlers;
+  const bool inWindow = !state.platformMenus;
+  _bar->setVisible(inWindow && state.prefs.menuBarVisible());
+  _button->setVisible(inWindow && !state.prefs.menuBarVisible());
+  _button->setToolTip(l10n.desktopMenuButton());
+  _button->setText(l10n.desktopMenuButton());
+  _button->setAccessibleName(l10n.desktopMenuButton());
+
+  const QList<ShellMenu> menus = shellMenus(l10n, state);
+  const QString signature = platformMenuSignature(menus, handlers);
+  if (signature == _signature && &l10n == _l10n) return false;
+  _signature = signature;
+  _l10n = &l10n;
+
+  const auto chords = menuChords();
+  QList<QList<ShellMenuRow>> rows;
+  QString structure;
+  for (const ShellMenu& menu : menus) {
+    rows.append(shellMenuRows(l10n, menu.entries, chords, handlers));
+    structure += menu.title + u'{' + shell_menu_bar_detail::structureOf(rows.last()) + u'}';
+  }
+  if (structure != _structure) {
+    _structure = structure;
+    rebuild(menus, rows);
+  }
+  for (const auto& menuRows : rows) applyRows(menuRows);
+  return true;
+}
+
+QMenu* ShellMenuBar::buildContextMenu(const AppLocalizations& l10n,
+                                      const ShellMenuHandlers& handlers, QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName(QStringLiteral("shell-row-menu"));
+  const auto rows =
+      shellMenuRows(l10n, contextMenuEntries(l10n), menuChords(), handlers, shortcutHints(), true);
+  shell_menu_bar_detail::addContextRows(menu, rows, handlers);
+  return menu;
+}
+
+}  // namespace lw

@@ -1,0 +1,156 @@
+#include "app/desktop/shell_shortcut_manager.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+#include "app/desktop/docked_compose_scope.h"
+
+namespace lw {
+
+namespace {
+namespace shell_shortcut_manager_detail {
+
+// The keys an open menu uses itself.
+bool isMenuKey(int key) {
+  switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ShellKeyPress pressOf(const QKeyEvent& event) {
+  return ShellKeyPress{event.key(), int(event.modifiers())};
+}
+
+bool isEditableText(const QWidget* w) {
+  if (auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+  if (auto* rich = qobject_cast<const QTextEdit*>(w)) return !rich->isReadOnly();
+  if (auto* spin = qobject_cast<const QAbstractSpinBox*>(w)) return !spin->isReadOnly();
+  if (auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable();
+  return false;
+}
+
+bool isSelectableText(const QWidget* w) {
+  if (qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w)) return true;
+  if (auto* label = qobject_cast<const QLabel*>(w)) {
+    return label->textInteractionFlags() &
+           (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
+  return false;
+}
+
+}  // namespace shell_shortcut_manager_detail
+}  // namespace
+
+ShellShortcutManager::ShellShortcutManager(QWidget* window, ShellKeyTarget& target)
+    : QObject(window), _window(window), _target(target) {
+  // Key events reach the focused widget first; only the application's filter sees them before.
+  qApp->installEventFilter(this);
+}
+
+ShellShortcutManager::~ShellShortcutManager() {
+  qApp->removeEventFilter(this);
+}
+
+void ShellShortcutManager::setRowMenu(QMenu* menu) {
+  _rowMenu = menu;
+}
+
+ShellKeyFocus ShellShortcutManager::focusFacts(const QWidget* focus) {
+  using namespace shell_shortcut_manager_detail;
+  ShellKeyFocus facts;
+  // A text field counts with the widgets it is built from (a spin box's or combo box's field).
+  for (const QWidget* w = focus; w && !facts.textField; w = w->parentWidget()) {
+    facts.textField = isEditableText(w);
+    if (w->isWindow()) break;
+  }
+  facts.dockedComposer = DockedComposeScope::contains(focus);
+  for (const QWidget* w = focus; w && !facts.selectableText; w = w->parentWidget()) {
+    facts.selectableText = isSelectableText(w);
+    if (w->isWindow()) break;
+  }
+  return facts;
+}
+
+bool ShellShortcutManager::activatable(const QWidget* focus) {
+  return qobject_cast<const QAbstractButton*>(focus) || qobject_cast<const QComboBox*>(focus);
+}
+
+bool ShellShortcutManager::handleRowMenuKey(const QKeyEvent& event) {
+  if (shell_shortcut_manager_detail::isMenuKey(event.key())) return false;
+  if (!matchShellShortcut(shell_shortcut_manager_detail::pressOf(event))) return false;
+  _rowMenu->close();
+  return true;
+}
+
+bool ShellShortcutManager::handleKeypress(const QKeyEvent& event, QWidget* focus) {
+  const ShellKeyPress press = shell_shortcut_manager_detail::pressOf(event);
+  const ShellKeyFocus facts = focusFacts(focus);
+  if (shellKeySuppressed(press, facts)) return false;
+  if (shellTextSelectAll(press, facts)) return false;
+  const auto intent = matchShellShortcut(press);
+  if (!intent) return false;
+  // Space presses a focused button outside the reader pane.
+  if (intent->kind == ShellIntent::Kind::readOn && focus && activatable(focus) &&
+      !_target.insideReader(focus)) {
+    return false;
+  }
+  return _target.runShellIntent(*intent);
+}
+
+bool ShellShortcutManager::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !_window || !watched->isWidgetType()) {
+    return QObject::eventFilter(watched, event);
+  }
+  auto* key = static_cast<QKeyEvent*>(event);
+  auto* receiver = static_cast<QWidget*>(watched);
+  if (_rowMenu && _rowMenu->isVisible()) {
+    if (receiver == _rowMenu && handleRowMenuKey(*key)) {
+      key->accept();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
+    return QObject::eventFilter(watched, event);
+  }
+  // A key event travels from the focused widget up to its window; it is looked at once, on its
+  // first receiver.
+  QWidget* focus = QApplication::focusWidget();
+  const bool first = focus ? receiver == focus : receiver == _window;
+  if (!first || receiver->window() != _window || !_target.ownsFocus(focus)) {
+    return QObject::eventFilter(watched, event);
+  }
+  if (handleKeypress(*key, focus)) {
+    key->accept();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace lw

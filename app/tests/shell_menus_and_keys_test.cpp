@@ -1,0 +1,363 @@
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "app/desktop/docked_compose_scope.h"
+#include "app/desktop/shell_edit.h"
+#include "app/desktop/shell_menu_bar.h"
+#include "app/desktop/shell_shortcut_manager.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
+
+namespace lw {
+namespace {
+
+using A = ShellAction;
+
+const AppLocalizations& en() {
+  return lookupAppLocalizations(QStringLiteral("en"));
+}
+
+// Sends the press and release of a key with the text Qt gives it, as a keyboard does.
+void type(QWidget* w, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(w, &release);
+}
+
+QString plain(const QAction* a) {
+  return a->text().remove(u'&');
+}
+
+// The shell's side of the keys: runs action intents of the enabled set and every other intent,
+// and records what ran.
+struct FakeShell : ShellKeyTarget {
+  ShellActionSet enabled;
+  QList<ShellIntent> ran;
+  bool runShellIntent(const ShellIntent& intent) override {
+    if (intent.kind == ShellIntent::Kind::action && !enabled.contains(intent.action)) return false;
+    ran << intent;
+    return true;
+  }
+};
+
+// A main window with a text field, a message list, a toolbar button and a docked composer.
+struct KeysFixture : ::testing::Test {
+  QMainWindow window;
+  FakeShell shell;
+  QLineEdit* field = new QLineEdit;
+  QListWidget* list = new QListWidget;
+  QPushButton* toolbarButton = new QPushButton(QStringLiteral("Get mail"));
+  QPushButton* dockButton = new QPushButton(QStringLiteral("Send"));
+  ShellShortcutManager* keys = nullptr;
+  int toolbarPresses = 0;
+
+  KeysFixture() {
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(toolbarButton);
+    layout->addWidget(field);
+    layout->addWidget(list);
+    layout->addWidget(new DockedComposeScope(dockButton));
+    list->addItems({QStringLiteral("one"), QStringLiteral("two")});
+    window.setCentralWidget(content);
+    QObject::connect(toolbarButton, &QPushButton::clicked, [this] { ++toolbarPresses; });
+    for (A a : allShellActions()) shell.enabled.add(a);
+    keys = new ShellShortcutManager(&window, shell);
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+
+  void focus(QWidget* w) {
+    w->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), w);
+  }
+  QList<ShellIntent> takeRan() { return std::exchange(shell.ran, {}); }
+};
+
+TEST_F(KeysFixture, PlainKeysTypeInATextFieldAndChordsAndFunctionKeysAct) {
+  focus(field);
+  QTest::keyClicks(field, QStringLiteral("n r"));
+  type(field, Qt::Key_N, Qt::ShiftModifier, QStringLiteral("N"));
+  EXPECT_EQ(field->text(), u"n rN");
+  EXPECT_TRUE(takeRan().isEmpty());
+
+  QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(field, Qt::Key_F5);
+  QTest::keyClick(field, Qt::Key_F9);
+  EXPECT_EQ(takeRan(),
+            (QList<ShellIntent>{ShellIntent::ofAction(A::write), ShellIntent::ofAction(A::getMail),
+                                ShellIntent::ofAction(A::toggleSidebar)}));
+  EXPECT_EQ(field->text(), u"n rN");
+
+  // Ctrl+A selects the field's text; Delete edits it.
+  QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(field->selectedText(), u"n rN");
+  field->setCursorPosition(0);
+  QTest::keyClick(field, Qt::Key_Delete);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(field->text(), u" rN");
+  EXPECT_TRUE(takeRan().isEmpty());
+}
+
+TEST_F(KeysFixture, InTheListKeysSteerTheMessages) {
+  focus(list);
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(list, Qt::Key_Delete);
+  QTest::keyClick(list, Qt::Key_Space);
+  QTest::keyClick(list, Qt::Key_N);
+  // Qt's reports of shifted and keypad keys: Shift+8 on a US layout, Ctrl+Shift+=, the keypad.
+  QTest::keyClick(list, Qt::Key_Asterisk, Qt::ShiftModifier);
+  QTest::keyClick(list, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(list, Qt::Key_Asterisk, Qt::KeypadModifier);
+  QTest::keyClick(list, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_EQ(takeRan(),
+            (QList<ShellIntent>{
+                ShellIntent::ofAction(A::selectAllMessages), ShellIntent::ofAction(A::delete_),
+                ShellIntent::readOn(true), ShellIntent::ofAction(A::nextUnread),
+                ShellIntent::ofAction(A::unfoldAllThreads), ShellIntent::ofAction(A::zoomIn),
+                ShellIntent::ofAction(A::unfoldAllThreads), ShellIntent::ofAction(A::zoomOut)}));
+  // Holding N: the key repeats arrive as presses with the repeat flag.
+  for (int i = 0; i < 3; ++i) {
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, QStringLiteral("n"), true);
+    QApplication::sendEvent(list, &repeat);
+  }
+  EXPECT_EQ(takeRan(), QList<ShellIntent>(3, ShellIntent::ofAction(A::nextUnread)));
+}
+
+TEST_F(KeysFixture, AKeyWhoseActionIsDisabledGoesOnToTheControl) {
+  shell.enabled.remove(A::nextArticle);
+  focus(list);
+  list->setCurrentRow(0);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_TRUE(takeRan().isEmpty());
+  EXPECT_EQ(list->currentRow(), 1);
+}
+
+TEST_F(KeysFixture, ButtonsKeepSpaceAndTheDockedComposerKeepsPlainKeys) {
+  focus(toolbarButton);
+  QTest::keyClick(toolbarButton, Qt::Key_Space);
+  EXPECT_EQ(toolbarPresses, 1);
+  QTest::keyClick(toolbarButton, Qt::Key_N);
+  EXPECT_EQ(takeRan(), QList<ShellIntent>{ShellIntent::ofAction(A::nextUnread)});
+
+  focus(dockButton);
+  QTest::keyClick(dockButton, Qt::Key_N);
+  QTest::keyClick(dockButton, Qt::Key_R);
+  EXPECT_TRUE(takeRan().isEmpty());
+  QTest::keyClick(dockButton, Qt::Key_F5);
+  EXPECT_EQ(takeRan(), QList<ShellIntent>{ShellIntent::ofAction(A::getMail)});
+}
+
+TEST_F(KeysFixture, WithTheRowMenuOpenAKeyOnlyClosesIt) {
+  focus(list);
+  ShellMenuHandlers handlers;
+  handlers.enabled = shell.enabled;
+  QMenu* menu = ShellMenuBar::buildContextMenu(en(), handlers, &window);
+  keys->setRowMenu(menu);
+  for (auto [key, modifiers] :
+       {std::pair{Qt::Key_N, Qt::NoModifier}, std::pair{Qt::Key_F5, Qt::NoModifier},
+        std::pair{Qt::Key_N, Qt::ControlModifier}}) {
+    menu->popup(window.mapToGlobal(QPoint(20, 20)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::keyClick(QApplication::activePopupWidget(), key, modifiers);
+    EXPECT_FALSE(menu->isVisible());
+  }
+  EXPECT_TRUE(takeRan().isEmpty());
+  // With the menu closed, keys act again.
+  focus(list);
+  QTest::keyClick(list, Qt::Key_N);
+  EXPECT_EQ(takeRan(), QList<ShellIntent>{ShellIntent::ofAction(A::nextUnread)});
+}
+
+TEST_F(KeysFixture, NothingActsWhileAPopupIsOpen) {
+  QMenu popup(&window);
+  popup.addAction(QStringLiteral("x"));
+  popup.popup(window.mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&popup));
+  QTest::keyClick(&popup, Qt::Key_F5);
+  EXPECT_TRUE(takeRan().isEmpty());
+  popup.close();
+}
+
+struct MenusFixture : ::testing::Test {
+  QMainWindow window;
+  ShellMenuBar menus;
+  QList<A> ran;
+  QList<MessageSortMode> sorted;
+  ShellMenuState state;
+
+  ShellMenuHandlers handlers(const ShellGateInputs& inputs) {
+    ShellMenuHandlers h;
+    h.enabled = enabledShellActions(inputs);
+    h.allRead = inputs.status.allRead;
+    h.onAction = [this](A a) { ran << a; };
+    h.onSort = [this](MessageSortMode m) { sorted << m; };
+    h.onSortDescending = [] {};
+    h.onEdit = &runShellEdit;
+    return h;
+  }
+  MenusFixture() {
+    window.setMenuBar(menus.menuBar());
+    window.setCentralWidget(new QListWidget);
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+};
+
+TEST_F(MenusFixture, TheMenuBarHoldsOnePersistentActionPerCommand) {
+  EXPECT_TRUE(menus.update(en(), state, handlers({})));
+  QMenuBar* bar = menus.menuBar();
+  EXPECT_FALSE(bar->isNativeMenuBar());
+  EXPECT_TRUE(bar->isVisibleTo(&window));
+  QStringList titles;
+  for (QAction* top : bar->actions()) titles << plain(top);
+  EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Message", "Go", "Tools", "Help"}));
+
+  QAction* reply = menus.findChild<QAction*>(QStringLiteral("menu-reply"));
+  ASSERT_EQ(reply, menus.action(A::reply));
+  EXPECT_FALSE(reply->isEnabled());
+  EXPECT_FALSE(reply->isCheckable());
+  EXPECT_EQ(menus.action(A::write)->text(), u"&New message\tCtrl+N");
+  EXPECT_EQ(plain(menus.action(A::nextUnread)), u"Next unread");  // a hint only in the row menu
+  EXPECT_TRUE(menus.action(A::layoutClassic)->isCheckable());
+  EXPECT_TRUE(menus.action(A::layoutClassic)->isChecked());
+  EXPECT_TRUE(menus.action(A::toggleMenuBar)->isChecked());
+  EXPECT_EQ(menus.editAction(ShellEditKind::copy)->text(), u"&Copy\tCtrl+C");
+  // No registered shortcuts: the shortcut manager owns every key.
+  for (QAction* a : menus.findChildren<QAction*>()) EXPECT_TRUE(a->shortcut().isEmpty());
+
+  // The File menu ends with a divider and Quit; the Sort by submenu ticks nothing without group.
+  const QList<QAction*> file = menus.menus()[0]->actions();
+  EXPECT_TRUE(file[file.size() - 2]->isSeparator());
+  EXPECT_EQ(file.last(), menus.action(A::quit));
+  for (MessageSortMode m : enumValues<MessageSortMode>()) {
+    EXPECT_FALSE(menus.sortAction(m)->isChecked());
+  }
+  auto* sortBy = menus.menus()[2]->findChild<QMenu*>(QStringLiteral("submenu-Sort by"));
+  ASSERT_NE(sortBy, nullptr);
+  EXPECT_EQ(sortBy->actions().size(), 8);
+
+  // Triggering runs the handler; an unanswered tick is put back.
+  menus.action(A::layoutWide)->trigger();
+  EXPECT_EQ(ran, QList<A>{A::layoutWide});
+  EXPECT_TRUE(menus.action(A::layoutClassic)->isChecked());
+  EXPECT_FALSE(menus.action(A::layoutWide)->isChecked());
+  menus.action(A::toggleStatusBar)->trigger();
+  EXPECT_TRUE(menus.action(A::toggleStatusBar)->isChecked());
+}
+
+TEST_F(MenusFixture, ARefreshFollowsTheReaderStatus) {
+  ShellGateInputs in;
+  in.hasServer = in.hasGroup = in.hasSyncEngine = true;
+  in.status.selectedId = 1;
+  in.status.selectedCount = 1;
+  in.status.hasRows = true;
+  state.sortMode = MessageSortMode::date;
+  ASSERT_TRUE(menus.update(en(), state, handlers(in)));
+  QMenu* firstFile = menus.menus()[0];
+  EXPECT_TRUE(menus.action(A::delete_)->isEnabled());
+  EXPECT_EQ(plain(menus.action(A::markReadToggle)), u"Mark read");
+  EXPECT_TRUE(menus.sortAction(MessageSortMode::date)->isChecked());
+
+  in.status.selectedId = 2;  // changes nothing visible
+  EXPECT_FALSE(menus.update(en(), state, handlers(in)));
+  in.status.allRead = true;
+  EXPECT_TRUE(menus.update(en(), state, handlers(in)));
+  EXPECT_EQ(plain(menus.action(A::markReadToggle)), u"Mark unread");
+  EXPECT_EQ(menus.menus()[0], firstFile);  // refreshed in place
+
+  menus.sortAction(MessageSortMode::subject)->trigger();
+  EXPECT_EQ(sorted, QList<MessageSortMode>{MessageSortMode::subject});
+  EXPECT_TRUE(menus.sortAction(MessageSortMode::date)->isChecked());
+
+  // Hiding the bar shows the menu button with the same menus.
+  state.prefs = state.prefs.copyWith({.menuBarVisible = false});
+  menus.update(en(), state, handlers(in));
+  EXPECT_FALSE(menus.menuBar()->isVisibleTo(&window));
+  QToolButton* button = menus.menuButton();
+  EXPECT_EQ(button->objectName(), u"shell-menu-button");
+  EXPECT_EQ(button->toolTip(), u"Menu");
+  ASSERT_NE(button->menu(), nullptr);
+  EXPECT_EQ(button->menu()->actions().size(), 7);
+  EXPECT_EQ(button->menu()->actions()[3]->menu(), menus.menus()[3]);
+  EXPECT_FALSE(menus.action(A::toggleMenuBar)->isChecked());
+
+  // Another language rebuilds the menus.
+  EXPECT_TRUE(menus.update(lookupAppLocalizations(QStringLiteral("nl")), state, handlers(in)));
+  EXPECT_EQ(plain(menus.menuBar()->actions()[0]), u"Bestand");
+}
+
+TEST_F(MenusFixture, TheRowMenuListsWhatTheRowCanRun) {
+  ShellGateInputs in;
+  in.hasServer = in.hasGroup = true;
+  in.status.selectedId = 5;
+  in.status.selectedCount = 1;
+  in.status.canReply = true;
+  std::unique_ptr<QMenu> menu(ShellMenuBar::buildContextMenu(en(), handlers(in)));
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("─") : a->text());
+  EXPECT_EQ(texts,
+            (QStringList{"Reply\tR", "Reply…", "─", "Mark read\tM", "Star / unstar", "Delete\tDel",
+                         "─", "View raw article", "Share", "Save as…\tCtrl+S"}));
+  auto* more = menu->findChild<QMenu*>(QStringLiteral("submenu-Reply…"));
+  ASSERT_NE(more, nullptr);
+  ASSERT_EQ(more->actions().size(), 1);
+  EXPECT_EQ(more->actions()[0]->objectName(), u"menu-replyInGroup");
+  menu->findChild<QAction*>(QStringLiteral("menu-delete"))->trigger();
+  EXPECT_EQ(ran, QList<A>{A::delete_});
+}
+
+TEST_F(MenusFixture, FindInDraftOpensTheActiveComposersFindBar) {
+  menus.update(en(), state, handlers({}));
+  window.centralWidget()->setFocus();
+  QList<bool> opened;
+  const quint64 token = activeComposeFind().set([&](bool replace) { opened << replace; });
+  menus.editAction(ShellEditKind::findInDraft)->trigger();
+  menus.editAction(ShellEditKind::replaceInDraft)->trigger();
+  EXPECT_EQ(opened, (QList<bool>{false, true}));
+  activeComposeFind().clear(token);
+  menus.editAction(ShellEditKind::findInDraft)->trigger();
+  EXPECT_EQ(opened.size(), 2);
+}
+
+TEST_F(MenusFixture, EditCommandsActOnTheFocusedField) {
+  auto* field = new QLineEdit(QStringLiteral("hello"));
+  field->setParent(window.centralWidget());
+  field->show();
+  field->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  menus.update(en(), state, handlers({}));
+  menus.editAction(ShellEditKind::selectAll)->trigger();
+  EXPECT_EQ(field->selectedText(), u"hello");
+  menus.editAction(ShellEditKind::cut)->trigger();
+  EXPECT_EQ(field->text(), u"");
+  menus.editAction(ShellEditKind::paste)->trigger();
+  menus.editAction(ShellEditKind::paste)->trigger();
+  EXPECT_EQ(field->text(), u"hellohello");
+  field->setReadOnly(true);
+  menus.editAction(ShellEditKind::paste)->trigger();
+  EXPECT_EQ(field->text(), u"hellohello");
+
+  // The search command finds the composer around the focus.
+  EXPECT_FALSE(findInComposerIfFocused());
+  int opened = 0;
+  new ComposeFindScope(window.centralWidget(), [&](bool replace) { opened += replace ? 10 : 1; });
+  EXPECT_TRUE(findInComposerIfFocused());
+  EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace lw
