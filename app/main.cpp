@@ -3,10 +3,12 @@
 #include <QApplication>
 
 #include "app/application_view.h"
+#include "app/desktop/main_window_commands.h"
 #include "app/navigation/router.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/widgets/app_icons.h"
+#include "app/window_facade.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/providers/provider_registry.h"
 #include "backend/startup/legacy_adoption.h"
@@ -32,7 +34,18 @@ int main(int argc, char** argv) {
   lw::installIconTheme();
   // Before anything opens the settings or the database.
   lw::adoptLegacyWindowsSupportDir(lw::appSupportDirectory());
-  lw::StartupLauncher launcher(lw::programStartupEnvironment(), &registerProgramScreens);
+  lw::StartupLauncher* running = nullptr;
+  lw::StartupLauncher launcher(
+      lw::programStartupEnvironment(),
+      [&running](lw::Router& router, lw::ApplicationView& view, lw::ProviderContainer& scope) {
+        registerProgramScreens(router, view, scope);
+        // The menus and keys; Quit reaches the close guard through the window's facade.
+        lw::installMainWindowCommands(view, scope, [&running]() -> lw::WindowFacade* {
+          lw::MainWindowBinding* binding = running ? running->windowBinding() : nullptr;
+          return binding ? &binding->facade() : nullptr;
+        });
+      });
+  running = &launcher;
   lw::detach(launcher.launch(), QStringLiteral("startup"));
   return app.exec();
 }

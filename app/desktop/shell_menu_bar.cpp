@@ -87,7 +87,6 @@ ShellMenuBar::ShellMenuBar(QObject* parent) : QObject(parent) {
   _button->setIcon(QIcon::fromTheme(QStringLiteral("application-menu")));
   _button->setPopupMode(QToolButton::InstantPopup);
   _button->setMenu(_buttonMenu);
-  _button->hide();
 
   auto* layouts = new QActionGroup(this);
   layouts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
@@ -239,7 +238,7 @@ bool ShellMenuBar::update(const AppLocalizations& l10n, const ShellMenuState& st
   _handlers = handlers;
   const bool inWindow = !state.platformMenus;
   _bar->setVisible(inWindow && state.prefs.menuBarVisible());
-  _button->setVisible(inWindow && !state.prefs.menuBarVisible());
+  _buttonWanted = inWindow && !state.prefs.menuBarVisible();
   _button->setToolTip(l10n.desktopMenuButton());
   _button->setText(l10n.desktopMenuButton());
   _button->setAccessibleName(l10n.desktopMenuButton());

@@ -40,11 +40,14 @@ class ShellMenuBar : public QObject {
   QMenuBar* menuBar() const { return _bar; }
   // "shell-menu-button", tooltip "Menu"; pressing it opens the same menus as a drop-down.
   QToolButton* menuButton() const { return _button; }
+  // Whether the state of the last update asks for the button (the menu bar is hidden); the tool
+  // bar that holds the button shows it then.
+  bool menuButtonWanted() const { return _buttonWanted; }
 
   // Applies the menus of the state with the handlers. Returns whether anything was refreshed
   // (false when the signature, the language and the rows are unchanged). The bar is shown when
-  // the menu bar preference is on and the platform keeps no system menu bar, the button when the
-  // preference is off.
+  // the menu bar preference is on and the platform keeps no system menu bar; the button is wanted
+  // when the preference is off.
   bool update(const AppLocalizations& l10n, const ShellMenuState& state,
               const ShellMenuHandlers& handlers);
 
@@ -83,6 +86,7 @@ class ShellMenuBar : public QObject {
   const AppLocalizations* _l10n = nullptr;
   QString _signature;
   QString _structure;
+  bool _buttonWanted = false;
 };
 
 }  // namespace lw

@@ -13,12 +13,20 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "app/application_view.h"
 #include "app/desktop/docked_compose_scope.h"
+#include "app/desktop/main_window_commands.h"
 #include "app/desktop/shell_edit.h"
 #include "app/desktop/shell_menu_bar.h"
 #include "app/desktop/shell_shortcut_manager.h"
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 
 namespace lw {
 namespace {
@@ -357,6 +365,84 @@ TEST_F(MenusFixture, EditCommandsActOnTheFocusedField) {
   new ComposeFindScope(window.centralWidget(), [&](bool replace) { opened += replace ? 10 : 1; });
   EXPECT_TRUE(findInComposerIfFocused());
   EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace lw
+
+namespace lw {
+namespace {
+
+// The main window's commands without a shell: the standalone commands run, the rest stay greyed.
+struct StandaloneFixture : ::testing::Test {
+  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  ProviderContainer scope{{prefsProvider.overrideWithValue(prefs)}};
+  ApplicationView view{[] { return true; }};
+  QList<RouteId> opened;
+  MainWindowCommands* commands = nullptr;
+
+  StandaloneFixture() {
+    view.follow(scope);
+    for (RouteId id : {RouteId::desktop, RouteId::settings, RouteId::about}) {
+      view.router().registerScreen(id, [this, id](const RouteState&) {
+        opened << id;
+        auto* page = new QLineEdit;
+        page->setObjectName(QStringLiteral("page"));
+        return page;
+      });
+    }
+    view.router().go(QStringLiteral("/desktop"));
+    commands = installMainWindowCommands(view, scope);
+    view.window().show();
+    QApplication::setActiveWindow(&view.window());
+  }
+};
+
+TEST_F(StandaloneFixture, MenusAndKeysRunWhatNeedsNoSelection) {
+  ShellMenuBar& menus = commands->menus();
+  EXPECT_EQ(view.window().menuBar(), menus.menuBar());
+  EXPECT_TRUE(menus.action(A::settings)->isEnabled());
+  EXPECT_FALSE(menus.action(A::reply)->isEnabled());
+  EXPECT_FALSE(menus.action(A::getMail)->isEnabled());
+  EXPECT_EQ(commands->standaloneActions().size(), 18);
+
+  // F9 from the page's text field flips the folder pane; the tick follows.
+  QWidget* field = view.window().findChild<QLineEdit*>(QStringLiteral("page"));
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_F9);
+  EXPECT_FALSE(scope.read(desktopShellPrefsProvider).sidebarVisible());
+  EXPECT_FALSE(menus.action(A::toggleSidebar)->isChecked());
+  // A plain letter types; a disabled chord goes on to the field (Ctrl+N: no group to write in).
+  QTest::keyClick(field, Qt::Key_N);
+  EXPECT_EQ(static_cast<QLineEdit*>(field)->text(), u"n");
+
+  // Zoom is clamped; the reset gives 18.
+  for (int i = 0; i < 20; ++i) menus.action(A::zoomIn)->trigger();
+  EXPECT_EQ(scope.read(textSizeProvider), 28);
+  QTest::keyClick(field, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(scope.read(textSizeProvider), 18);
+
+  // Ctrl+, opens the settings.
+  QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_TRUE(opened.contains(RouteId::settings));
+
+  // Hiding the menu bar brings the menu button.
+  menus.action(A::toggleMenuBar)->trigger();
+  EXPECT_FALSE(menus.menuBar()->isVisibleTo(&view.window()));
+  EXPECT_TRUE(menus.menuButtonWanted());
+  EXPECT_FALSE(scope.read(desktopShellPrefsProvider).menuBarVisible());
+  QWidget* bar = view.window().findChild<QWidget*>(QStringLiteral("shell-menu-button-bar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isVisibleTo(&view.window()));
+  EXPECT_TRUE(menus.menuButton()->isVisibleTo(&view.window()));
+}
+
+TEST_F(StandaloneFixture, QuitClosesTheWindow) {
+  ASSERT_TRUE(view.window().isVisible());
+  commands->menus().action(A::quit)->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.window().isVisible(); }, 2000));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// The main window's menus and keys while no desktop shell screen drives them: the menu bar (or,
+// with the bar hidden, a menu button on a small tool bar of its own), the one key dispatcher,
+// and the commands that need no selection. Those run here: the layout, pane, list-style and
+// menu-bar switches change the shell preferences, the zoom commands the text size, the tools
+// open their routes ("/addressbook", "/nodelist", "/settings", "/log", "/about") and Quit asks
+// the window to close through its close guard, which settles unsaved work first. Every command
+// that needs a server, a group or a message stays greyed. A shell screen that computes its own
+// state takes the menus over through menus() and its own ShellKeyTarget.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+#include "app/desktop/shell_menu_bar.h"
+#include "app/desktop/shell_shortcut_manager.h"
+#include "backend/startup/desktop_window.h"
+
+class QMainWindow;
+class QToolBar;
+
+namespace lw {
+
+class ApplicationView;
+class ProviderContainer;
+class Router;
+
+class MainWindowCommands : public QObject, public ShellKeyTarget {
+  Q_OBJECT
+
+ public:
+  // `facade` gives the window facade whose close request reaches the close guard (none: the
+  // window is closed directly). The scope outlives the window.
+  MainWindowCommands(ApplicationView& view, ProviderContainer& scope,
+                     std::function<WindowFacade*()> facade);
+  ~MainWindowCommands() override;
+
+  ShellMenuBar& menus() { return _menus; }
+  ShellShortcutManager& keys() { return *_keys; }
+  // The commands enabled without a shell: those needing no server, group or message.
+  static ShellActionSet standaloneActions();
+  // Runs one command when it is enabled.
+  void run(ShellAction action);
+
+  bool runShellIntent(const ShellIntent& intent) override;
+  bool ownsFocus(const QWidget* focus) const override;
+
+ private:
+  void refresh();
+
+  ApplicationView& _view;
+  ProviderContainer& _scope;
+  std::function<WindowFacade*()> _facade;
+  ShellMenuBar _menus;
+  QPointer<QToolBar> _buttonBar;
+  ShellShortcutManager* _keys = nullptr;
+};
+
+// Gives the application view's main window its menus and keys; they live as long as the window.
+MainWindowCommands* installMainWindowCommands(ApplicationView& view, ProviderContainer& scope,
+                                              std::function<WindowFacade*()> facade = {});
+
+}  // namespace lw
