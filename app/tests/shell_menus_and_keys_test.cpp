@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "testing/screenshots.h"
+
 #include "app/application_view.h"
 #include "app/desktop/docked_compose_scope.h"
 #include "app/desktop/main_window_commands.h"
@@ -443,6 +445,51 @@ TEST_F(StandaloneFixture, QuitClosesTheWindow) {
   ASSERT_TRUE(view.window().isVisible());
   commands->menus().action(A::quit)->trigger();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !view.window().isVisible(); }, 2000));
+}
+
+}  // namespace
+}  // namespace lw
+
+namespace lw {
+namespace {
+
+// The menu bar and an open View menu, in English and Russian, at 1x and 2x, for the eye.
+TEST(ShellMenuScreenshots, MenuBarAndViewMenu) {
+  for (const char* language : {"en", "ru"}) {
+    QMainWindow window;
+    ShellMenuBar menus;
+    window.setMenuBar(menus.menuBar());
+    window.setCentralWidget(new QListWidget);
+    window.resize(720, 120);
+    ShellMenuState state;
+    state.sortMode = MessageSortMode::date;
+    ShellGateInputs in;
+    in.hasServer = in.hasGroup = true;
+    in.status.selectedId = 3;
+    in.status.selectedCount = 1;
+    in.status.hasRows = in.status.threaded = true;
+    ShellMenuHandlers handlers;
+    handlers.enabled = enabledShellActions(in);
+    const AppLocalizations& l10n = lookupAppLocalizations(QString::fromLatin1(language));
+    menus.update(l10n, state, handlers);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString lang = QString::fromLatin1(language);
+    EXPECT_TRUE(window.grab().save(testing::screenshotPath(u"shell-menu-bar-"_qs + lang)));
+    for (int index : {2, 3}) {
+      QMenu* menu = menus.menus()[index];
+      menu->popup(window.mapToGlobal(QPoint(0, 0)));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+      const QString name = u"shell-menu-"_qs + QString::number(index) + u'-' + lang;
+      EXPECT_TRUE(menu->grab().save(testing::screenshotPath(name)));
+      menu->close();
+    }
+    std::unique_ptr<QMenu> row(ShellMenuBar::buildContextMenu(l10n, handlers));
+    row->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(row.get()));
+    EXPECT_TRUE(row->grab().save(testing::screenshotPath(u"shell-row-menu-"_qs + lang)));
+    row->close();
+  }
 }
 
 }  // namespace
