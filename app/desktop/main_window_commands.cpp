@@ -53,7 +53,18 @@ ShellActionSet MainWindowCommands::standaloneActions() {
   return enabledShellActions(ShellGateInputs{});
 }
 
+void MainWindowCommands::attachShell(QObject* shell, ShellKeyTarget& target) {
+  _shell = shell;
+  _shellTarget = &target;
+  connect(shell, &QObject::destroyed, this, [this] {
+    if (_shell) return;  // another shell took over meanwhile
+    _shellTarget = nullptr;
+    refresh();
+  });
+}
+
 void MainWindowCommands::refresh() {
+  if (shellAttached()) return;
   ShellMenuState state;
   state.prefs = _scope.read(desktopShellPrefsProvider);
   state.platformMenus = usesPlatformMenus;
@@ -160,14 +171,19 @@ void MainWindowCommands::run(ShellAction action) {
 }
 
 bool MainWindowCommands::runShellIntent(const ShellIntent& intent) {
+  if (shellAttached()) return _shellTarget->runShellIntent(intent);
   if (intent.kind != ShellIntent::Kind::action) return false;
   if (!standaloneActions().contains(intent.action)) return false;
   run(intent.action);
   return true;
 }
 
+bool MainWindowCommands::insideReader(const QWidget* widget) const {
+  return shellAttached() && _shellTarget->insideReader(widget);
+}
+
 bool MainWindowCommands::ownsFocus(const QWidget* focus) const {
-  Q_UNUSED(focus);
+  if (shellAttached()) return _shellTarget->ownsFocus(focus);
   // A dialog page over the main window keeps its keys.
   const QList<bool> dialogs = _view.router().stackDialogs();
   return dialogs.isEmpty() || !dialogs.last();

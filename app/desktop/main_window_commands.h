@@ -4,8 +4,8 @@
 // menu-bar switches change the shell preferences, the zoom commands the text size, the tools
 // open their routes ("/addressbook", "/nodelist", "/settings", "/log", "/about") and Quit asks
 // the window to close through its close guard, which settles unsaved work first. Every command
-// that needs a server, a group or a message stays greyed. A shell screen that computes its own
-// state takes the menus over through menus() and its own ShellKeyTarget.
+// that needs a server, a group or a message stays greyed. A desktop shell screen takes the menus
+// and keys over while it lives (attachShell).
 #pragma once
 
 #include <QObject>
@@ -42,7 +42,13 @@ class MainWindowCommands : public QObject, public ShellKeyTarget {
   // Runs one command when it is enabled.
   void run(ShellAction action);
 
+  // From now until `shell` is destroyed, the keys go to `target` (which lives as long) and the
+  // menus show what the shell hands to menus().update(); then the standalone commands return.
+  void attachShell(QObject* shell, ShellKeyTarget& target);
+  bool shellAttached() const { return !_shell.isNull(); }
+
   bool runShellIntent(const ShellIntent& intent) override;
+  bool insideReader(const QWidget* widget) const override;
   bool ownsFocus(const QWidget* focus) const override;
 
  private:
@@ -53,6 +59,8 @@ class MainWindowCommands : public QObject, public ShellKeyTarget {
   std::function<WindowFacade*()> _facade;
   ShellMenuBar _menus;
   QPointer<QToolBar> _buttonBar;
+  QPointer<QObject> _shell;
+  ShellKeyTarget* _shellTarget = nullptr;
   ShellShortcutManager* _keys = nullptr;
 };
 

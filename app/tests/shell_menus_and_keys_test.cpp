@@ -441,6 +441,31 @@ TEST_F(StandaloneFixture, MenusAndKeysRunWhatNeedsNoSelection) {
   EXPECT_TRUE(menus.menuButton()->isVisibleTo(&view.window()));
 }
 
+TEST_F(StandaloneFixture, AShellTakesTheKeysAndMenusOverWhileItLives) {
+  QWidget* field = view.window().findChild<QLineEdit*>(QStringLiteral("page"));
+  field->setFocus();
+  auto shellObject = std::make_unique<QObject>();
+  FakeShell shell;
+  shell.enabled.add(A::write);
+  commands->attachShell(shellObject.get(), shell);
+  QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(shell.ran, QList<ShellIntent>{ShellIntent::ofAction(A::write)});
+  // The shell's own update of the menus stands until it goes.
+  ShellMenuHandlers handlers;
+  handlers.enabled = shell.enabled;
+  commands->menus().update(en(), ShellMenuState{}, handlers);
+  scope.notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+      .update([](const DesktopShellPrefs& p) { return p.copyWith({.sidebarVisible = false}); });
+  EXPECT_TRUE(commands->menus().action(A::write)->isEnabled());
+  shellObject.reset();
+  EXPECT_FALSE(commands->shellAttached());
+  EXPECT_FALSE(commands->menus().action(A::write)->isEnabled());
+  EXPECT_FALSE(commands->menus().action(A::toggleSidebar)->isChecked());
+  QTest::keyClick(field, Qt::Key_F9);
+  EXPECT_TRUE(scope.read(desktopShellPrefsProvider).sidebarVisible());
+  EXPECT_EQ(shell.ran.size(), 1);
+}
+
 TEST_F(StandaloneFixture, QuitClosesTheWindow) {
   ASSERT_TRUE(view.window().isVisible());
   commands->menus().action(A::quit)->trigger();
