@@ -172,6 +172,9 @@ void NntpClient::fatal(const QString& text) {
   _fatalError = std::make_exception_ptr(
       NntpError(failure, std::nullopt, SyncFailureKind::protocolViolation));
   log(QStringLiteral("! ") + failure);
+  // What is queued belongs to the torn-down exchange: every later read fails alike (I4).
+  _lines.clear();
+  _queuedChars = 0;
   if (_subscribed) _connection->cancelListen();
   _subscribed = false;
   failPending(_fatalError);

@@ -31,8 +31,9 @@ struct NntpCommandOptions {
 };
 
 // States: open → closed (the incoming stream ended, a limit tore the client down, or close()).
-// A closed client still serves the lines it has queued, then fails every read: with the
-// tear-down's error when there was one, else "connection closed by server".
+// A client closed by the end of the stream still serves the lines it has queued, then fails
+// every read with "connection closed by server"; after a tear-down every read fails with the
+// tear-down's error (the queued lines are dropped).
 // Invariants (assertInvariants() checks them after every chunk):
 //   I1. _start <= _scan <= _end <= _buffer.size().
 //   I2. _queuedChars is the sum of the lengths of _lines.
