@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "nntp/connection.h"
 
@@ -29,8 +30,14 @@ struct ScriptedNntpState {
   bool listening = false;
   NntpIncoming incoming;
 
+  QByteArray early;  // fed before anyone listened; handed over by listen()
+
   void feed(const QByteArray& bytes) {
-    if (listening && incoming.onData) incoming.onData(bytes);
+    if (!listening) {
+      early += bytes;
+      return;
+    }
+    if (incoming.onData) incoming.onData(bytes);
   }
   void end() {
     if (listening && incoming.onDone) incoming.onDone();
@@ -48,6 +55,7 @@ class ScriptedNntpConnection final : public NntpConnection {
   void listen(NntpIncoming incoming) override {
     _state->incoming = std::move(incoming);
     _state->listening = true;
+    if (!_state->early.isEmpty()) _state->feed(std::exchange(_state->early, {}));
   }
   void cancelListen() override {
     _state->listening = false;
