@@ -169,8 +169,8 @@ void NntpClient::onError(const QString& text) {
 void NntpClient::fatal(const QString& text) {
   const QString failure = text + QStringLiteral(" — tearing the session down");
   _closed = true;
-  _fatalError = std::make_exception_ptr(
-      NntpError(failure, std::nullopt, SyncFailureKind::protocolViolation));
+  _fatalError =
+      std::make_exception_ptr(NntpError(failure, std::nullopt, SyncFailureKind::protocolViolation));
   log(QStringLiteral("! ") + failure);
   // What is queued belongs to the torn-down exchange: every later read fails alike (I4).
   _lines.clear();
@@ -308,8 +308,7 @@ QCoro::Task<bool> NntpClient::startTls(QString host, std::optional<QString> pin)
 QCoro::Task<> NntpClient::close() {
   try {
     _connection->send(QByteArrayLiteral("QUIT\r\n"));
-  } catch (...) {
-  }
+  } catch (...) {}
   if (_subscribed) _connection->cancelListen();
   _subscribed = false;
   _closed = true;
@@ -317,8 +316,7 @@ QCoro::Task<> NntpClient::close() {
   try {
     auto closing = _connection->close();
     co_await closing;
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace lw

@@ -53,8 +53,8 @@ QCoro::Task<NntpSessionResult> negotiateNntpSession(NntpClient& client, ServerCo
                                                     NntpPhaseCallback onPhase) {
   NntpClient* c = &client;
   TimerService* t = &timers;
-  const NntpCommandSender cmd = [c, t, timeout](QString line,
-                                                NntpCommandOptions options) -> QCoro::Task<NntpResponse> {
+  const NntpCommandSender cmd =
+      [c, t, timeout](QString line, NntpCommandOptions options) -> QCoro::Task<NntpResponse> {
     auto sent = c->command(std::move(line), std::move(options));
     auto limited = withTimeout(std::move(sent), timeout, *t);
     co_return co_await limited;

@@ -63,8 +63,8 @@ QCoro::Task<QList<NewsgroupInfo>> listGroups(NntpClient& client, ServerConfig co
   Gathered g;
   NntpCommandOptions block;
   block.multiline = true;
-  auto activeSent = withTimeout(client.command(QStringLiteral("LIST ACTIVE"), block), timeout,
-                                timers);
+  auto activeSent =
+      withTimeout(client.command(QStringLiteral("LIST ACTIVE"), block), timeout, timers);
   const NntpResponse active = co_await activeSent;
   if (active.code != 215 || !active.lines)
     throw NntpError(QStringLiteral("the server does not support LIST ACTIVE"), active);
@@ -146,23 +146,22 @@ QCoro::Task<QList<NewsgroupInfo>> fetchNewsgroups(ServerConfig config,
   std::shared_ptr<const CharsetCodecRegistry> charsets = options.charsets;
   if (!charsets)
     charsets = std::make_shared<const CharsetCodecRegistry>(CharsetCodecRegistry::standard());
-  const NntpConnect connect =
-      options.connect ? options.connect
-                      : NntpConnect([](QString host, int port, NntpConnectOptions o) {
-                          return connectNntp(std::move(host), port, std::move(o));
-                        });
+  const NntpConnect connect = options.connect
+                                  ? options.connect
+                                  : NntpConnect([](QString host, int port, NntpConnectOptions o) {
+                                      return connectNntp(std::move(host), port, std::move(o));
+                                    });
 
   const TlsMode mode = config.tlsMode();
   const int port = config.port().value_or(mode == TlsMode::implicitTls ? 563 : 119);
-  const bool implicitTls =
-      mode == TlsMode::implicitTls || (mode == TlsMode::auto_ && port == 563);
+  const bool implicitTls = mode == TlsMode::implicitTls || (mode == TlsMode::auto_ && port == 563);
   NntpConnectOptions connectOptions;
   connectOptions.secure = implicitTls;
   connectOptions.tlsCertSha256 = config.tlsCertSha256();
   connectOptions.addressFamily = config.addressFamily();
   connectOptions.services.timers = timers;
-  auto connecting = withTimeout(connect(config.host(), port, connectOptions), options.timeout,
-                                *timers);
+  auto connecting =
+      withTimeout(connect(config.host(), port, connectOptions), options.timeout, *timers);
   std::unique_ptr<NntpConnection> connection = co_await connecting;
   auto client = std::make_shared<NntpClient>(std::move(connection));
 
@@ -170,7 +169,7 @@ QCoro::Task<QList<NewsgroupInfo>> fetchNewsgroups(ServerConfig config,
   QList<NewsgroupInfo> groups;
   try {
     auto listing = newsgroup_catalog_detail::listGroups(*client, config, implicitTls,
-                                                         options.timeout, *timers, *charsets);
+                                                        options.timeout, *timers, *charsets);
     groups = co_await listing;
   } catch (...) {
     failure = std::current_exception();

@@ -18,16 +18,16 @@
 namespace lw {
 
 struct NewsgroupInfo {
-  QString name;         // as LIST ACTIVE gives it
-  QString description;  // from LIST NEWSGROUPS, decoded; "" when none
+  QString name;                 // as LIST ACTIVE gives it
+  QString description;          // from LIST NEWSGROUPS, decoded; "" when none
   std::optional<qint64> count;  // LIST COUNTS, else the LIST ACTIVE estimate, else absent
   bool estimated = false;       // the count came from the LIST ACTIVE bounds
   friend bool operator==(const NewsgroupInfo&, const NewsgroupInfo&) = default;
 };
 
 struct NewsgroupFetchOptions {
-  NntpConnect connect;  // unset: connectNntp
-  std::chrono::milliseconds timeout{120000};  // the connect, and every step on its own
+  NntpConnect connect;                                   // unset: connectNntp
+  std::chrono::milliseconds timeout{120000};             // the connect, and every step on its own
   std::shared_ptr<const CharsetCodecRegistry> charsets;  // unset: the standard registry
   TimerService* timers = nullptr;                        // unset: Qt timers of this thread
 };

@@ -32,9 +32,8 @@ std::exception_ptr tlsStepError(std::exception_ptr error, const QString& timeout
   } catch (const TlsPinError& e) {
     return std::make_exception_ptr(NntpError(e.message(), std::nullopt, kind, error));
   } catch (const TlsError& e) {
-    return std::make_exception_ptr(
-        NntpError(QStringLiteral("TLS handshake failed: ") + e.message(), std::nullopt, kind,
-                  error));
+    return std::make_exception_ptr(NntpError(QStringLiteral("TLS handshake failed: ") + e.message(),
+                                             std::nullopt, kind, error));
   } catch (const TimeoutError&) {
     return std::make_exception_ptr(NntpError(timeoutText, std::nullopt, kind, error));
   } catch (...) {
@@ -68,9 +67,9 @@ QCoro::Task<std::unique_ptr<NntpConnection>> connectNntp(QString host, int port,
                            std::chrono::milliseconds(clock.nowMillis() - started);
     std::exception_ptr failure;
     try {
-      auto handshake = secureWithPin(std::move(socket), host, options.tlsCertSha256,
-                                     std::max(remaining, std::chrono::milliseconds::zero()),
-                                     *timers);
+      auto handshake =
+          secureWithPin(std::move(socket), host, options.tlsCertSha256,
+                        std::max(remaining, std::chrono::milliseconds::zero()), *timers);
       socket = co_await handshake;
     } catch (...) {
       failure = tcp_connection_detail::tlsStepError(
@@ -80,8 +79,7 @@ QCoro::Task<std::unique_ptr<NntpConnection>> connectNntp(QString host, int port,
     }
     if (failure) std::rethrow_exception(failure);
   }
-  co_return std::unique_ptr<NntpConnection>(
-      new TcpNntpConnection(std::move(socket), timers));
+  co_return std::unique_ptr<NntpConnection>(new TcpNntpConnection(std::move(socket), timers));
 }
 
 TcpNntpConnection::TcpNntpConnection(std::unique_ptr<QSslSocket> socket, TimerService* timers)

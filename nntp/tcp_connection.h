@@ -21,12 +21,12 @@
 namespace lw {
 
 struct NntpConnectOptions {
-  bool secure = false;                  // implicit TLS from the first byte
+  bool secure = false;                   // implicit TLS from the first byte
   std::optional<QString> tlsCertSha256;  // the certificate pin
   AddressFamilyPolicy addressFamily = AddressFamilyPolicy::auto_;
   DialPlanObserver onPlan;
   DialServices services;  // clock, timers (they must outlive the connection), resolver,
-                         // connector; unset: the system's
+                          // connector; unset: the system's
 };
 
 // The signature of connectNntp, replaceable in tests.
@@ -64,8 +64,7 @@ class TcpNntpConnection final : public NntpConnection {
   bool isEncrypted() const { return _socket && _socket->isEncrypted(); }
 
  private:
-  friend QCoro::Task<std::unique_ptr<NntpConnection>> connectNntp(QString, int,
-                                                                  NntpConnectOptions);
+  friend QCoro::Task<std::unique_ptr<NntpConnection>> connectNntp(QString, int, NntpConnectOptions);
   TcpNntpConnection(std::unique_ptr<QSslSocket> socket, TimerService* timers);
   void bind();
   void unbind();

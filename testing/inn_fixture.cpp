@@ -15,7 +15,8 @@ namespace {
 namespace inn_fixture_detail {
 
 // ckpasswd's file: the reader's password as a SHA-256 crypt hash (the password is kPassword).
-const char* const kPasswdLine = "reader:$5$larkwingtest$qYEpcHg0yXQ74sIroIfP9Z6bI.eZB1/qApfjh88BPrD\n";
+const char* const kPasswdLine =
+    "reader:$5$larkwingtest$qYEpcHg0yXQ74sIroIfP9Z6bI.eZB1/qApfjh88BPrD\n";
 
 const char* const kActive =
     "local.test 0000000003 0000000001 y\n"
@@ -54,8 +55,8 @@ QStringList InnFixture::groups() {
 InnFixture::InnFixture() : _plain(QStringLiteral("inn")), _tls(QStringLiteral("inn-tls")) {}
 
 QString InnFixture::findNnrpd() {
-  QString found =
-      QStandardPaths::findExecutable(QStringLiteral("nnrpd"), {QStringLiteral("/usr/lib/news/bin")});
+  QString found = QStandardPaths::findExecutable(QStringLiteral("nnrpd"),
+                                                 {QStringLiteral("/usr/lib/news/bin")});
   if (found.isEmpty()) found = findProgram(QStringLiteral("nnrpd"));
   return found;
 }
@@ -137,7 +138,8 @@ bool InnFixture::start(const QString& nnrpd) {
   env.insert(QStringLiteral("INNCONF"), innConf());
   makehistory.setProcessEnvironment(env);
   makehistory.setProcessChannelMode(QProcess::MergedChannels);
-  makehistory.start(bin + QStringLiteral("/makehistory"), {QStringLiteral("-O"), QStringLiteral("-x")});
+  makehistory.start(bin + QStringLiteral("/makehistory"),
+                    {QStringLiteral("-O"), QStringLiteral("-x")});
   makehistory.waitForFinished(30000);
   if (!QFile::exists(_plain.path(QStringLiteral("spool/overview/group.index")))) {
     _error = QStringLiteral("makehistory built no overview: ") +
@@ -160,10 +162,10 @@ bool InnFixture::start(const QString& nnrpd) {
                          _port);
   if (!ok) _error = QStringLiteral("nnrpd (plain): ") + _plain.errorText();
   if (ok) {
-    ok = _tls.start(nnrpd,
-                    common + QStringList{QStringLiteral("-S"), QStringLiteral("-p"),
-                                         QString::number(_tlsPort)},
-                    _tlsPort);
+    ok = _tls.start(
+        nnrpd,
+        common + QStringList{QStringLiteral("-S"), QStringLiteral("-p"), QString::number(_tlsPort)},
+        _tlsPort);
     if (!ok) _error = QStringLiteral("nnrpd (TLS): ") + _tls.errorText();
   }
   if (saved.isNull())

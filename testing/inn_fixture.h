@@ -46,9 +46,9 @@ class InnFixture {
 }  // namespace lw::testing
 
 // Fails under CI=true and skips otherwise when nnrpd is missing; sets `var` to its path.
-#define LW_REQUIRE_NNRPD(var)                                                   \
-  const QString var = ::lw::testing::InnFixture::findNnrpd();                   \
-  if (var.isEmpty()) {                                                          \
+#define LW_REQUIRE_NNRPD(var)                                                  \
+  const QString var = ::lw::testing::InnFixture::findNnrpd();                  \
+  if (var.isEmpty()) {                                                         \
     if (::lw::testing::requirePeers()) FAIL() << "nnrpd is missing (CI=true)"; \
-    GTEST_SKIP() << "nnrpd is missing";                                         \
+    GTEST_SKIP() << "nnrpd is missing";                                        \
   }

@@ -25,9 +25,9 @@ using testing::ScriptedNntpState;
 struct Harness {
   std::shared_ptr<ScriptedNntpState> server = std::make_shared<ScriptedNntpState>();
   QStringList log;
-  std::unique_ptr<NntpClient> client = std::make_unique<NntpClient>(
-      std::make_unique<ScriptedNntpConnection>(server),
-      [this](const QString& line) { log.append(line); });
+  std::unique_ptr<NntpClient> client =
+      std::make_unique<NntpClient>(std::make_unique<ScriptedNntpConnection>(server),
+                                   [this](const QString& line) { log.append(line); });
 };
 
 // The error text of a task that must fail with an NntpError.
@@ -105,7 +105,8 @@ TEST(NntpClientLimits, IncompleteLineOverOneMebibyteTearsDown) {
   Harness h;
   h.server->feed(QByteArray(1048577, 'x'));
   EXPECT_EQ(failureOf(h.client->readGreeting()), failure);
-  EXPECT_EQ(h.log, QStringList({"! response line exceeds 1048576 bytes — tearing the session down"}));
+  EXPECT_EQ(h.log,
+            QStringList({"! response line exceeds 1048576 bytes — tearing the session down"}));
   // Every later read fails alike, and close still completes.
   EXPECT_EQ(failureOf(h.client->command("DATE")), failure);
   testing::runTask(h.client->close());

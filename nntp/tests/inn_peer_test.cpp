@@ -12,6 +12,7 @@
 #include "net/tls.h"
 #include "nntp/negotiation.h"
 #include "nntp/newsgroup_catalog.h"
+#include "nntp/response.h"
 #include "nntp/tcp_connection.h"
 #include "testing/async_testing.h"
 #include "testing/inn_fixture.h"
@@ -89,8 +90,7 @@ TEST_F(InnPeer, StartTlsWithThePinThenLogin) {
   // The stream survived the upgrade: LIST ACTIVE over TLS.
   NntpCommandOptions block;
   block.multiline = true;
-  const NntpResponse active =
-      testing::runTask(client.command("LIST ACTIVE", block), 30000);
+  const NntpResponse active = testing::runTask(client.command("LIST ACTIVE", block), 30000);
   EXPECT_EQ(active.code, 215);
   ASSERT_TRUE(active.lines.has_value());
   EXPECT_EQ(active.lines->size(), InnFixture::groups().size());

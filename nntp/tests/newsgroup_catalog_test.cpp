@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "nntp/newsgroup_catalog.h"
+#include "nntp/response.h"
 #include "nntp/tests/scripted_nntp_server.h"
 #include "testing/async_testing.h"
 
@@ -43,8 +44,7 @@ struct Fetch {
     server->replies.insert("LIST ACTIVE", kActive);
   }
 
-  QList<NewsgroupInfo> run(ServerConfig::Fields f = {},
-                           std::chrono::milliseconds timeout = 5s) {
+  QList<NewsgroupInfo> run(ServerConfig::Fields f = {}, std::chrono::milliseconds timeout = 5s) {
     f.kind = ServerKind::nntp;
     if (f.host.isEmpty()) f.host = "news.test";
     if (f.defaultCharset.isEmpty()) f.defaultCharset = "CP1251";
