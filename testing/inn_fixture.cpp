@@ -91,6 +91,8 @@ bool InnFixture::writeTree() {
       QStringLiteral("hismethod: hisv6"),
       QStringLiteral("enableoverview: true"),
       QStringLiteral("readerswhenstopped: true"),
+      // A busy machine must not turn readers away ("400 load at …").
+      QStringLiteral("nnrpdloadlimit: 0"),
       QStringLiteral("tlscapath: ") + d + QStringLiteral("/etc"),
       QStringLiteral("tlscertfile: ") + d + QStringLiteral("/etc/cert.pem"),
       QStringLiteral("tlskeyfile: ") + d + QStringLiteral("/etc/key.pem"),
