@@ -258,6 +258,13 @@ TEST(NntpClientReaders, EndAndErrorsOfTheStream) {
 
 TEST(NntpClientCommands, VerbInFlightAndTheRedactedLog) {
   Harness h;
+  auto greeting = h.client->readGreeting();
+  EXPECT_EQ(h.client->verbInFlight(), "greeting");
+  h.server->feed("200 ready\r\n");
+  testing::runTask(std::move(greeting));
+  EXPECT_FALSE(h.client->verbInFlight().has_value());
+  EXPECT_TRUE(h.log.isEmpty());  // the greeting is not logged
+
   h.server->replies.insert("AUTHINFO PASS s3cret-Word", "");
   NntpCommandOptions redacted;
   redacted.redact = QStringLiteral("AUTHINFO PASS ****");
