@@ -1,0 +1,322 @@
+#include "nntp/client.h"
+
+#include <QRegularExpression>
+#include <cassert>
+#include <cstring>
+
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+namespace {
+namespace client_detail {
+
+constexpr qsizetype kInitialCapacity = 4096;
+constexpr qsizetype kStrayLogChars = 60;
+
+NntpError closedError() {
+  return NntpError(QStringLiteral("connection closed by server"), std::nullopt,
+                   SyncFailureKind::connectionClosed);
+}
+
+NntpError malformedStatus(const QString& line) {
+  return NntpError(QStringLiteral("malformed status line: \"%1\"").arg(line), std::nullopt,
+                   SyncFailureKind::protocolViolation);
+}
+
+// The code of a line whose first three characters are digits.
+std::optional<int> leadingCode(const QString& line) {
+  if (line.size() < 3) return std::nullopt;
+  for (int i = 0; i < 3; ++i)
+    if (line[i] < u'0' || line[i] > u'9') return std::nullopt;
+  return line.left(3).toInt();
+}
+
+NntpResponse replyOf(int code, const QString& line) {
+  return NntpResponse{code, line.size() > 4 ? line.mid(4) : QString(), std::nullopt};
+}
+
+bool holdsLineBreak(const QString& line) {
+  for (const QChar c : line)
+    if (c == u'\r' || c == u'\n' || c == QChar(0)) return true;
+  return false;
+}
+
+}  // namespace client_detail
+}  // namespace
+
+NntpClient::NntpClient(std::unique_ptr<NntpConnection> connection, LogSink onLog)
+    : _connection(std::move(connection)), _onLog(std::move(onLog)) {
+  NntpIncoming incoming;
+  incoming.onData = [this](const QByteArray& chunk) { onBytes(chunk); };
+  incoming.onError = [this](const QString& text) { onError(text); };
+  incoming.onDone = [this] { onDone(); };
+  _subscribed = true;
+  _connection->listen(std::move(incoming));
+}
+
+NntpClient::~NntpClient() {
+  if (_subscribed) _connection->cancelListen();
+  _subscribed = false;
+  _closed = true;
+  // A reader still waiting is failed here (its completer goes away with the client).
+}
+
+QString NntpClient::verbOf(const QString& line) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList words = line.trimmed().split(blanks, Qt::SkipEmptyParts);
+  if (words.isEmpty()) return QString();
+  const QString first = words[0].toUpper();
+  if (first == u"AUTHINFO" && words.size() > 1) return first + u' ' + words[1].toUpper();
+  return first;
+}
+
+void NntpClient::log(const QString& line) const {
+  if (_onLog) _onLog(line);
+}
+
+void NntpClient::assertInvariants() const {
+  assert(_start <= _scan && _scan <= _end && _end <= _buffer.size());  // I1
+  assert(!_handoff || _waiter);                                        // I3
+  assert(!_fatalError || _closed);                                     // I4
+}
+
+void NntpClient::onBytes(const QByteArray& chunk) {
+  if (_closed) return;
+  const qsizetype n = chunk.size();
+  if (_end + n > _buffer.size()) {
+    qsizetype capacity = _buffer.isEmpty() ? client_detail::kInitialCapacity : _buffer.size();
+    const qsizetype needed = _end - _start + n;
+    while (capacity < needed) capacity *= 2;
+    if (capacity == _buffer.size()) {
+      std::memmove(_buffer.data(), _buffer.constData() + _start, size_t(_end - _start));
+    } else {
+      QByteArray grown(capacity, Qt::Uninitialized);
+      std::memcpy(grown.data(), _buffer.constData() + _start, size_t(_end - _start));
+      _buffer = std::move(grown);
+    }
+    _scan -= _start;
+    _end -= _start;
+    _start = 0;
+  }
+  std::memcpy(_buffer.data() + _end, chunk.constData(), size_t(n));
+  _end += n;
+
+  const qsizetype unread = (_end - _start) + _queuedChars;
+  if (unread > maxUnreadBytes) {
+    fatal(QStringLiteral("server flooded %1 unread bytes").arg(unread));
+    deliver();
+    return;
+  }
+
+  const char* data = _buffer.constData();
+  while (_scan < _end) {
+    const void* found = std::memchr(data + _scan, '\n', size_t(_end - _scan));
+    if (!found) break;
+    const qsizetype i = static_cast<const char*>(found) - data;
+    qsizetype lineEnd = i;
+    if (i > _start && data[i - 1] == '\r') lineEnd = i - 1;
+    pushLine(QString::fromLatin1(data + _start, lineEnd - _start));
+    _start = _scan = i + 1;
+  }
+  _scan = _end;
+  if (_start == _end) {
+    _start = _end = _scan = 0;
+  } else if (_end - _start > maxLineBytes) {
+    fatal(QStringLiteral("response line exceeds %1 bytes").arg(maxLineBytes));
+  }
+  assertInvariants();
+  // The waiting reader may run on, close and even destroy the client: nothing follows.
+  deliver();
+}
+
+void NntpClient::pushLine(QString line) {
+  if (_waiter && !_handoff) {
+    _handoff = std::move(line);  // I3
+    return;
+  }
+  _queuedChars += line.size();
+  _lines.enqueue(std::move(line));
+}
+
+void NntpClient::deliver() {
+  if (!_handoff) return;
+  Completer<QString> waiter = std::move(*_waiter);
+  _waiter.reset();
+  QString line = std::move(*_handoff);
+  _handoff.reset();
+  waiter.complete(std::move(line));
+}
+
+void NntpClient::failPending(std::exception_ptr error) {
+  if (!_waiter || _handoff) return;
+  Completer<QString> waiter = std::move(*_waiter);
+  _waiter.reset();
+  waiter.fail(std::move(error));
+}
+
+void NntpClient::onDone() {
+  _subscribed = false;
+  _closed = true;
+  failPending(std::make_exception_ptr(client_detail::closedError()));
+}
+
+void NntpClient::onError(const QString& text) {
+  failPending(std::make_exception_ptr(NntpError(QStringLiteral("socket error: ") + text,
+                                                std::nullopt, SyncFailureKind::connectionClosed)));
+}
+
+void NntpClient::fatal(const QString& text) {
+  const QString failure = text + QStringLiteral(" — tearing the session down");
+  _closed = true;
+  _fatalError =
+      std::make_exception_ptr(NntpError(failure, std::nullopt, SyncFailureKind::protocolViolation));
+  log(QStringLiteral("! ") + failure);
+  // What is queued belongs to the torn-down exchange: every later read fails alike (I4).
+  _lines.clear();
+  _queuedChars = 0;
+  if (_subscribed) _connection->cancelListen();
+  _subscribed = false;
+  failPending(_fatalError);
+}
+
+QCoro::Task<QString> NntpClient::readLine() {
+  if (!_lines.isEmpty()) {
+    QString line = _lines.dequeue();
+    _queuedChars -= line.size();  // I2
+    co_return line;
+  }
+  if (_closed) {
+    if (_fatalError) std::rethrow_exception(_fatalError);
+    throw client_detail::closedError();
+  }
+  if (_waiter)
+    throw NntpError(QStringLiteral("protocol desync: a previous response is still outstanding"),
+                    std::nullopt, SyncFailureKind::protocolViolation);
+  QCoro::Task<QString> next;
+  {
+    Completer<QString> waiter;
+    next = waiter.task();
+    _waiter = std::move(waiter);  // only the client holds the completer
+  }
+  co_return co_await next;
+}
+
+QCoro::Task<NntpResponse> NntpClient::readStatus() {
+  auto read = readLine();
+  const QString line = co_await read;
+  const std::optional<int> code = client_detail::leadingCode(line);
+  if (!code) throw client_detail::malformedStatus(line);
+  co_return client_detail::replyOf(*code, line);
+}
+
+QCoro::Task<NntpResponse> NntpClient::readStatusInStep(
+    std::function<bool(const NntpResponse&)> expect) {
+  int skipped = 0;
+  bool afterTerminator = false;
+  for (;;) {
+    auto read = readLine();
+    const QString line = co_await read;
+    const std::optional<int> code = client_detail::leadingCode(line);
+    if (code && (line.size() == 3 || line[3] == u' ')) {
+      const NntpResponse reply = client_detail::replyOf(*code, line);
+      const bool accepted = *code < 400 ? expect(reply) : _lines.isEmpty();
+      if (accepted) {
+        _strayLinesSkipped = skipped;
+        co_return reply;
+      }
+    }
+    if (line == u".") afterTerminator = true;
+    if (!afterTerminator && _lines.isEmpty()) throw client_detail::malformedStatus(line);
+    if (++skipped > maxBlockLines)
+      throw NntpError(
+          QStringLiteral("protocol desync: no in-step reply within %1 lines (last: \"%2\")")
+              .arg(QString::number(maxBlockLines), line),
+          std::nullopt, SyncFailureKind::protocolViolation);
+    const QString shown = line.size() > client_detail::kStrayLogChars
+                              ? line.left(client_detail::kStrayLogChars) + u'…'
+                              : line;
+    log(QStringLiteral("? stray line skipped: \"%1\"").arg(shown));
+  }
+}
+
+QCoro::Task<QStringList> NntpClient::readMultiline() {
+  QStringList lines;
+  qsizetype total = 0;
+  for (;;) {
+    auto read = readLine();
+    QString line = co_await read;
+    if (line == u".") break;
+    if (line.startsWith(u'.')) line.remove(0, 1);
+    if (lines.size() >= maxBlockLines) {
+      fatal(QStringLiteral("multiline block exceeds %1 lines").arg(maxBlockLines));
+      std::rethrow_exception(_fatalError);
+    }
+    total += line.size() + 2;
+    if (total > maxBlockBytes) {
+      fatal(QStringLiteral("multiline block exceeds %1 bytes").arg(maxBlockBytes));
+      std::rethrow_exception(_fatalError);
+    }
+    lines.append(std::move(line));
+  }
+  co_return lines;
+}
+
+QCoro::Task<NntpResponse> NntpClient::readGreeting() {
+  _verbInFlight = QStringLiteral("greeting");
+  auto read = readStatus();
+  NntpResponse greeting = co_await read;
+  _verbInFlight.reset();
+  co_return greeting;
+}
+
+QCoro::Task<NntpResponse> NntpClient::command(QString line, NntpCommandOptions options) {
+  if (client_detail::holdsLineBreak(line))
+    throw StateError(
+        QStringLiteral("refusing to send %1: the command holds CR, LF or NUL").arg(verbOf(line)));
+  log(QStringLiteral("> ") + (options.redact ? *options.redact : line));
+  _verbInFlight = verbOf(line);
+  _strayLinesSkipped = 0;
+  _connection->send((line + QStringLiteral("\r\n")).toUtf8());
+  NntpResponse reply;
+  if (options.expect) {
+    auto read = readStatusInStep(options.expect);
+    reply = co_await read;
+  } else {
+    auto read = readStatus();
+    reply = co_await read;
+  }
+  log(QStringLiteral("< ") + reply.toString());
+  if (options.multiline && reply.code < 400) {
+    auto block = readMultiline();
+    reply.lines = co_await block;
+  }
+  _verbInFlight.reset();
+  co_return reply;
+}
+
+QCoro::Task<bool> NntpClient::startTls(QString host, std::optional<QString> pin) {
+  const QString verb = QStringLiteral("STARTTLS");
+  auto sent = command(verb);
+  const NntpResponse reply = co_await sent;
+  if (reply.code != 382) co_return false;
+  auto upgrade = _connection->startTls(std::move(host), std::move(pin));
+  co_await upgrade;
+  co_return true;
+}
+
+QCoro::Task<> NntpClient::close() {
+  try {
+    _connection->send(QByteArrayLiteral("QUIT\r\n"));
+  } catch (...) {}
+  if (_subscribed) _connection->cancelListen();
+  _subscribed = false;
+  _closed = true;
+  failPending(std::make_exception_ptr(client_detail::closedError()));
+  try {
+    auto closing = _connection->close();
+    co_await closing;
+  } catch (...) {}
+}
+
+}  // namespace lw

@@ -1,0 +1,153 @@
+// The client against INN (nnrpd on a tree of its own): CAPABILITIES, STARTTLS with the pinned
+// test certificate, a ckpasswd login, implicit TLS, and LIST ACTIVE, COUNTS and NEWSGROUPS of
+// the test groups through the catalogue.
+#include <gtest/gtest.h>
+
+#include "testing/qt_printers.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <memory>
+
+#include "net/tls.h"
+#include "nntp/negotiation.h"
+#include "nntp/newsgroup_catalog.h"
+#include "nntp/response.h"
+#include "nntp/tcp_connection.h"
+#include "testing/async_testing.h"
+#include "testing/inn_fixture.h"
+#include "testing/test_support.h"
+
+namespace lw {
+namespace {
+namespace inn_peer_test {
+
+using namespace std::chrono_literals;
+using testing::InnFixture;
+
+QString testPin() {
+  QFile file(testing::sourceDir() + "/net/tests/data/server_cert.pem");
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  return certSha256Hex(QSslCertificate(file.readAll(), QSsl::Pem).toDer());
+}
+
+class InnPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LW_REQUIRE_NNRPD(nnrpd);
+    ASSERT_TRUE(inn.start(nnrpd)) << inn.errorText().toStdString();
+  }
+
+  ServerConfig config(TlsMode mode, quint16 port, QString password = InnFixture::kPassword) {
+    ServerConfig::Fields f;
+    f.kind = ServerKind::nntp;
+    f.host = "127.0.0.1";
+    f.port = port;
+    f.tlsMode = mode;
+    f.tlsCertSha256 = testPin();
+    f.username = QString::fromLatin1(InnFixture::kUser);
+    f.password = password;
+    f.defaultCharset = "UTF-8";
+    return ServerConfig(f);
+  }
+
+  QList<NewsgroupInfo> fetch(const ServerConfig& c) {
+    NewsgroupFetchOptions o;
+    o.timeout = 20s;
+    o.timers = &timers;
+    return testing::runTask(fetchNewsgroups(c, o), 30000);
+  }
+
+  InnFixture inn;
+  QtTimerService timers;
+};
+
+TEST_F(InnPeer, StartTlsWithThePinThenLogin) {
+  NntpConnectOptions o;
+  o.services.timers = &timers;
+  std::unique_ptr<NntpConnection> connection =
+      testing::runTask(connectNntp("127.0.0.1", inn.port(), o), 30000);
+  auto* tcp = dynamic_cast<TcpNntpConnection*>(connection.get());
+  ASSERT_NE(tcp, nullptr);
+  EXPECT_FALSE(tcp->isEncrypted());
+  QStringList log;
+  NntpClient client(std::move(connection), [&](const QString& line) { log.append(line); });
+  const NntpSessionResult result = testing::runTask(
+      negotiateNntpSession(client, config(TlsMode::starttls, inn.port()), false, 20s, timers),
+      30000);
+  EXPECT_EQ(result, (NntpSessionResult{true, false}));
+  EXPECT_TRUE(tcp->isEncrypted());
+  ASSERT_GE(log.size(), 6);
+  EXPECT_EQ(log[0], "> CAPABILITIES");
+  EXPECT_TRUE(log[1].startsWith("< 101")) << log[1].toStdString();
+  EXPECT_EQ(log[2], "> STARTTLS");
+  EXPECT_TRUE(log[3].startsWith("< 382")) << log[3].toStdString();
+  EXPECT_TRUE(log.contains("> AUTHINFO USER reader"));
+  EXPECT_TRUE(log.contains("> AUTHINFO PASS ****"));
+  EXPECT_TRUE(log.last().startsWith("< 281")) << log.last().toStdString();
+  for (const QString& line : log) EXPECT_FALSE(line.contains(InnFixture::kPassword));
+
+  // The stream survived the upgrade: LIST ACTIVE over TLS.
+  NntpCommandOptions block;
+  block.multiline = true;
+  const NntpResponse active = testing::runTask(client.command("LIST ACTIVE", block), 30000);
+  EXPECT_EQ(active.code, 215);
+  ASSERT_TRUE(active.lines.has_value());
+  EXPECT_EQ(active.lines->size(), InnFixture::groups().size());
+  testing::runTask(client.close());
+}
+
+TEST_F(InnPeer, CatalogueOverStartTlsAndImplicitTls) {
+  const auto check = [](const QList<NewsgroupInfo>& groups) {
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0].name, "alt.larkwing.misc");
+    EXPECT_EQ(groups[0].description, "Larkwing miscellany");
+    EXPECT_EQ(groups[1].name, "local.Empty");  // upper case sorts first
+    EXPECT_EQ(groups[1].description, "");
+    EXPECT_EQ(groups[2].name, "local.test");
+    EXPECT_EQ(groups[2].description, "Local test group");
+    for (const NewsgroupInfo& g : groups) {
+      EXPECT_EQ(g.count, 0) << g.name.toStdString();  // LIST COUNTS of the empty overview
+      EXPECT_FALSE(g.estimated);
+    }
+  };
+  check(fetch(config(TlsMode::auto_, inn.port())));
+  check(fetch(config(TlsMode::implicitTls, inn.tlsPort())));
+}
+
+TEST_F(InnPeer, RefusalsOfTheRealServer) {
+  try {
+    fetch(config(TlsMode::implicitTls, inn.tlsPort(), "wrong"));
+    ADD_FAILURE() << "logged in with a wrong password";
+  } catch (const NntpError& e) {
+    EXPECT_EQ(e.message(), "authentication failed");
+    ASSERT_TRUE(e.response().has_value());
+    EXPECT_EQ(e.response()->code, 481);
+  }
+
+  ServerConfig::Fields f = config(TlsMode::starttls, inn.port()).fields();
+  f.tlsCertSha256 = QString(64, u'0');
+  try {
+    fetch(ServerConfig(f));
+    ADD_FAILURE() << "a wrong pin was accepted";
+  } catch (const NntpError& e) {
+    EXPECT_TRUE(e.message().startsWith("server certificate does not match the pinned fingerprint"))
+        << e.what();
+    EXPECT_EQ(e.kind(), SyncFailureKind::tlsFailure);
+  }
+
+  f.tlsMode = TlsMode::implicitTls;
+  f.port = inn.tlsPort();
+  try {
+    fetch(ServerConfig(f));
+    ADD_FAILURE() << "a wrong pin was accepted";
+  } catch (const NntpError& e) {
+    EXPECT_TRUE(e.message().startsWith("server certificate does not match the pinned fingerprint"))
+        << e.what();
+    EXPECT_FALSE(e.kind().has_value());
+  }
+}
+
+}  // namespace inn_peer_test
+}  // namespace
+}  // namespace lw
