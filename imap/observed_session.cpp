@@ -2,11 +2,11 @@
 
 namespace lw {
 
-// The call is started before track() runs; its verb is recorded before the first suspension.
 template <typename T>
-QCoro::Task<T> ObservedImapSession::track(QString verb, QCoro::Task<T> call) {
+QCoro::Task<T> ObservedImapSession::track(QString verb, std::function<QCoro::Task<T>()> start) {
   const int mine = ++_calls;
   _inFlight = verb;
+  QCoro::Task<T> call = start();
   if constexpr (std::is_void_v<T>) {
     co_await call;
     if (_calls == mine) _inFlight.reset();
@@ -19,63 +19,72 @@ QCoro::Task<T> ObservedImapSession::track(QString verb, QCoro::Task<T> call) {
 }
 
 QCoro::Task<> ObservedImapSession::login(QString user, QString password) {
-  return track<void>(QStringLiteral("LOGIN"), _inner->login(std::move(user), std::move(password)));
+  return track<void>(QStringLiteral("LOGIN"),
+                     [&, this] { return _inner->login(std::move(user), std::move(password)); });
 }
 
 QCoro::Task<ImapFolderState> ObservedImapSession::select(QString path) {
-  return track<ImapFolderState>(QStringLiteral("SELECT"), _inner->select(std::move(path)));
+  return track<ImapFolderState>(QStringLiteral("SELECT"),
+                                [&, this] { return _inner->select(std::move(path)); });
 }
 
 QCoro::Task<ImapFolderState> ObservedImapSession::examine(QString path) {
-  return track<ImapFolderState>(QStringLiteral("EXAMINE"), _inner->examine(std::move(path)));
+  return track<ImapFolderState>(QStringLiteral("EXAMINE"),
+                                [&, this] { return _inner->examine(std::move(path)); });
 }
 
 QCoro::Task<std::optional<ImapNamespaces>> ObservedImapSession::namespaces() {
-  return track<std::optional<ImapNamespaces>>(QStringLiteral("NAMESPACE"), _inner->namespaces());
+  return track<std::optional<ImapNamespaces>>(QStringLiteral("NAMESPACE"),
+                                              [&, this] { return _inner->namespaces(); });
 }
 
 QCoro::Task<std::optional<QString>> ObservedImapSession::hierarchyDelimiter() {
-  return track<std::optional<QString>>(QStringLiteral("LIST"), _inner->hierarchyDelimiter());
+  return track<std::optional<QString>>(QStringLiteral("LIST"),
+                                       [&, this] { return _inner->hierarchyDelimiter(); });
 }
 
 QCoro::Task<QList<ImapFolderInfo>> ObservedImapSession::listFolders() {
-  return track<QList<ImapFolderInfo>>(QStringLiteral("LIST"), _inner->listFolders());
+  return track<QList<ImapFolderInfo>>(QStringLiteral("LIST"),
+                                      [&, this] { return _inner->listFolders(); });
 }
 
 QCoro::Task<QList<ImapFetchedMessage>> ObservedImapSession::fetchUids(QList<qint64> uids) {
   return track<QList<ImapFetchedMessage>>(QStringLiteral("UID FETCH"),
-                                          _inner->fetchUids(std::move(uids)));
+                                          [&, this] { return _inner->fetchUids(std::move(uids)); });
 }
 
 QCoro::Task<QMap<qint64, ImapMessageFlags>> ObservedImapSession::fetchFlags(qint64 from,
                                                                             qint64 to) {
   return track<QMap<qint64, ImapMessageFlags>>(QStringLiteral("UID FETCH FLAGS"),
-                                               _inner->fetchFlags(from, to));
+                                               [&, this] { return _inner->fetchFlags(from, to); });
 }
 
 QCoro::Task<QMap<qint64, ImapHeaderFields>> ObservedImapSession::fetchIdentities(
     QList<qint64> uids) {
-  return track<QMap<qint64, ImapHeaderFields>>(QStringLiteral("UID FETCH"),
-                                               _inner->fetchIdentities(std::move(uids)));
+  return track<QMap<qint64, ImapHeaderFields>>(
+      QStringLiteral("UID FETCH"), [&, this] { return _inner->fetchIdentities(std::move(uids)); });
 }
 
 QCoro::Task<std::optional<ImapHeaderFields>> ObservedImapSession::fetchIdentity(qint64 uid) {
   return track<std::optional<ImapHeaderFields>>(QStringLiteral("UID FETCH"),
-                                                _inner->fetchIdentity(uid));
+                                                [&, this] { return _inner->fetchIdentity(uid); });
 }
 
 QCoro::Task<QList<qint64>> ObservedImapSession::uidsInRange(qint64 from, qint64 to) {
-  return track<QList<qint64>>(QStringLiteral("UID FETCH"), _inner->uidsInRange(from, to));
+  return track<QList<qint64>>(QStringLiteral("UID FETCH"),
+                              [&, this] { return _inner->uidsInRange(from, to); });
 }
 
 QCoro::Task<QList<qint64>> ObservedImapSession::newestUids(qint64 count) {
-  return track<QList<qint64>>(QStringLiteral("FETCH"), _inner->newestUids(count));
+  return track<QList<qint64>>(QStringLiteral("FETCH"),
+                              [&, this] { return _inner->newestUids(count); });
 }
 
 QCoro::Task<> ObservedImapSession::storeFlagsMany(QList<qint64> uids, QStringList add,
                                                   QStringList remove) {
-  return track<void>(QStringLiteral("UID STORE"),
-                     _inner->storeFlagsMany(std::move(uids), std::move(add), std::move(remove)));
+  return track<void>(QStringLiteral("UID STORE"), [&, this] {
+    return _inner->storeFlagsMany(std::move(uids), std::move(add), std::move(remove));
+  });
 }
 
 }  // namespace lw

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,8 +39,9 @@ class ObservedImapSession final : public ImapSession {
   QCoro::Task<> close() override { return _inner->close(); }
 
  private:
+  // Records the verb, then starts the call (a call that throws at once fails the same way).
   template <typename T>
-  QCoro::Task<T> track(QString verb, QCoro::Task<T> call);
+  QCoro::Task<T> track(QString verb, std::function<QCoro::Task<T>()> call);
 
   std::unique_ptr<ImapSession> _inner;
   std::optional<QString> _inFlight;

@@ -36,8 +36,8 @@ QString groupName(gid_t gid) {
 }  // namespace
 
 QString DovecotFixture::certificatePin() {
-  const QByteArray pem = dovecot_fixture_detail::readFile(sourceDir() +
-                                                          "/net/tests/data/server_cert.pem");
+  const QByteArray pem =
+      dovecot_fixture_detail::readFile(sourceDir() + "/net/tests/data/server_cert.pem");
   const QSslCertificate cert(pem, QSsl::Pem);
   return QString::fromLatin1(
       QCryptographicHash::hash(cert.toDer(), QCryptographicHash::Sha256).toHex());
@@ -72,9 +72,9 @@ bool DovecotFixture::start(const QString& program) {
     internalGroup = dovecot_fixture_detail::groupName(_mailGid);
   }
   const QString user = QString::fromLatin1(kUser);
-  for (const QString& dir : {QStringLiteral("home"), QStringLiteral("home/") + user,
-                             QStringLiteral("home/") + user + QStringLiteral("/Maildir"),
-                             QStringLiteral("public")}) {
+  for (const QString& dir :
+       {QStringLiteral("home"), QStringLiteral("home/") + user,
+        QStringLiteral("home/") + user + QStringLiteral("/Maildir"), QStringLiteral("public")}) {
     if (!_peer.makeDir(dir) || !ownForMail(_peer.path(dir))) return false;
   }
   for (const char* sub : {"cur", "new", "tmp"}) {
@@ -87,12 +87,13 @@ bool DovecotFixture::start(const QString& program) {
       !_peer.writeFile(QStringLiteral("server_key.pem"),
                        dovecot_fixture_detail::readFile(certDir + "server_key.pem")))
     return false;
-  if (!_peer.writeFile(QStringLiteral("passwd"), (user + QStringLiteral(":{PLAIN}") +
-                                                  QString::fromLatin1(kPassword) +
-                                                  QStringLiteral("::::::\n"))
-                                                     .toUtf8()))
+  if (!_peer.writeFile(QStringLiteral("passwd"),
+                       (user + QStringLiteral(":{PLAIN}") + QString::fromLatin1(kPassword) +
+                        QStringLiteral("::::::\n"))
+                           .toUtf8()))
     return false;
-  const QString lines = QStringLiteral(R"(base_dir = %1/run
+  const QString lines =
+      QStringLiteral(R"(base_dir = %1/run
 state_dir = %1/state
 log_path = %1/dovecot.log
 instance_name = larkwing-test-%2
@@ -149,13 +150,13 @@ service stats {
   }
 }
 )")
-                            .arg(d, QString::number(_port), internalUser, internalGroup, loginUser,
-                                 QString::number(_mailUid), QString::number(_mailGid),
-                                 QString::number(_port));
+          .arg(d, QString::number(_port), internalUser, internalGroup, loginUser,
+               QString::number(_mailUid), QString::number(_mailGid), QString::number(_port));
   if (!_peer.writeFile(QStringLiteral("dovecot.conf"), lines.toUtf8())) return false;
-  return _peer.start(program, {QStringLiteral("-F"), QStringLiteral("-c"),
-                               _peer.path(QStringLiteral("dovecot.conf"))},
-                     _port, false);
+  return _peer.start(
+      program,
+      {QStringLiteral("-F"), QStringLiteral("-c"), _peer.path(QStringLiteral("dovecot.conf"))},
+      _port, false);
 }
 
 QString DovecotFixture::folderPath(const QString& folder) const {
@@ -192,9 +193,9 @@ bool DovecotFixture::deliver(const QString& folder, const QByteArray& message,
   const QString base = QStringLiteral("%1.M%2P%3.larkwing")
                            .arg(QString::number(QDateTime::currentSecsSinceEpoch()),
                                 QString::number(++_serial), QString::number(getpid()));
-  const QString file = flags.isEmpty() ? root + QStringLiteral("/new/") + base
-                                       : root + QStringLiteral("/cur/") + base +
-                                             QStringLiteral(":2,") + flags;
+  const QString file = flags.isEmpty()
+                           ? root + QStringLiteral("/new/") + base
+                           : root + QStringLiteral("/cur/") + base + QStringLiteral(":2,") + flags;
   QFile f(file);
   if (!f.open(QIODevice::WriteOnly) || f.write(message) != message.size()) return false;
   f.close();
@@ -202,7 +203,8 @@ bool DovecotFixture::deliver(const QString& folder, const QByteArray& message,
 }
 
 QString DovecotFixture::log() const {
-  return QString::fromUtf8(dovecot_fixture_detail::readFile(_peer.path(QStringLiteral("dovecot.log"))));
+  return QString::fromUtf8(
+      dovecot_fixture_detail::readFile(_peer.path(QStringLiteral("dovecot.log"))));
 }
 
 }  // namespace lw::testing

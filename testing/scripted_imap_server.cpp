@@ -40,8 +40,8 @@ ScriptedImapServer::ScriptedImapServer() {
   QSslConfiguration config = QSslConfiguration::defaultConfiguration();
   config.setLocalCertificate(
       QSslCertificate(scripted_imap_server_detail::readData("server_cert.pem"), QSsl::Pem));
-  config.setPrivateKey(QSslKey(scripted_imap_server_detail::readData("server_key.pem"),
-                               QSsl::Rsa, QSsl::Pem));
+  config.setPrivateKey(
+      QSslKey(scripted_imap_server_detail::readData("server_key.pem"), QSsl::Rsa, QSsl::Pem));
   config.setPeerVerifyMode(QSslSocket::VerifyNone);
   _server.setSslConfiguration(config);
   QObject::connect(&_server, &QSslServer::pendingConnectionAvailable, &_server, [this] {
@@ -67,7 +67,9 @@ ScriptedImapServer::~ScriptedImapServer() {
   if (_socket) _socket->abort();
 }
 
-bool ScriptedImapServer::start() { return _server.listen(QHostAddress::LocalHost, 0); }
+bool ScriptedImapServer::start() {
+  return _server.listen(QHostAddress::LocalHost, 0);
+}
 
 QByteArray ScriptedImapServer::okAll(const QByteArray&, const QByteArray& tag) {
   return tag + " OK done\r\n";

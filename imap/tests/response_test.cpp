@@ -14,10 +14,18 @@ namespace lw {
 namespace {
 namespace response_test {
 
-ImapValue atom(const char* a) { return {ImapValue::Kind::atom, a, {}}; }
-ImapValue str(const QByteArray& s) { return {ImapValue::Kind::string, s, {}}; }
-ImapValue nil() { return {}; }
-ImapValue list(QList<ImapValue> items) { return {ImapValue::Kind::list, {}, std::move(items)}; }
+ImapValue atom(const char* a) {
+  return {ImapValue::Kind::atom, a, {}};
+}
+ImapValue str(const QByteArray& s) {
+  return {ImapValue::Kind::string, s, {}};
+}
+ImapValue nil() {
+  return {};
+}
+ImapValue list(QList<ImapValue> items) {
+  return {ImapValue::Kind::list, {}, std::move(items)};
+}
 
 QList<QByteArray> frameAll(const QList<QByteArray>& chunks) {
   ImapResponseFramer framer;
@@ -48,9 +56,9 @@ TEST(ImapFramer, ALiteralSplitAtEveryOffsetGivesTheSameResponses) {
   EXPECT_EQ(r.name, "FETCH");
   EXPECT_EQ(r.number, 1);
   ASSERT_EQ(r.values.size(), 1);
-  EXPECT_EQ(r.values[0], list({atom("UID"), atom("7"), atom("BODY[HEADER]"),
-                               str("Subject: a\r\n{3}\r\nX: y\r\n"), atom("BODY[TEXT]"),
-                               str("hi\r\n!")}));
+  EXPECT_EQ(r.values[0],
+            list({atom("UID"), atom("7"), atom("BODY[HEADER]"),
+                  str("Subject: a\r\n{3}\r\nX: y\r\n"), atom("BODY[TEXT]"), str("hi\r\n!")}));
 }
 
 TEST(ImapTokenizer, CapturedResponses) {
@@ -64,36 +72,83 @@ TEST(ImapTokenizer, CapturedResponses) {
     QList<ImapValue> values;
   };
   const Case cases[] = {
-      {"* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\"))\r\n", ImapResponse::Kind::untagged,
-       "NAMESPACE", "", "", "",
+      {"* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\"))\r\n",
+       ImapResponse::Kind::untagged,
+       "NAMESPACE",
+       "",
+       "",
+       "",
        {list({list({str(""), str("/")})}), nil(), list({list({str("Echoes/"), str("/")})})}},
-      {"* OK [UIDVALIDITY 1797449280] UIDs valid\r\n", ImapResponse::Kind::untagged, "OK",
-       "UIDVALIDITY", "1797449280", "UIDs valid", {}},
+      {"* OK [UIDVALIDITY 1797449280] UIDs valid\r\n",
+       ImapResponse::Kind::untagged,
+       "OK",
+       "UIDVALIDITY",
+       "1797449280",
+       "UIDs valid",
+       {}},
       {"A7 OK [READ-ONLY] Examine completed (0.008 + 0.000 secs).\r\n",
-       ImapResponse::Kind::tagged, "OK", "READ-ONLY", "", "Examine completed (0.008 + 0.000 secs).",
+       ImapResponse::Kind::tagged,
+       "OK",
+       "READ-ONLY",
+       "",
+       "Examine completed (0.008 + 0.000 secs).",
        {}},
       {"A7 OK\r\n", ImapResponse::Kind::tagged, "OK", "", "", "", {}},
-      {"* LIST (\\Noselect \\HasChildren) \"/\" Echoes\r\n", ImapResponse::Kind::untagged,
-       "LIST", "", "", "", {list({atom("\\Noselect"), atom("\\HasChildren")}), str("/"),
-                            atom("Echoes")}},
-      {"* LIST () \".\" \"My \\\"quoted\\\" box\"\r\n", ImapResponse::Kind::untagged, "LIST", "",
-       "", "", {list({}), str("."), str("My \"quoted\" box")}},
-      {"* LIST () NIL {9}\r\nGr\xc3\xbc\xc3\x9f" "e 1\r\n", ImapResponse::Kind::untagged, "LIST",
-       "", "", "", {list({}), nil(), str("Gr\xc3\xbc\xc3\x9f" "e 1")}},
-      {"* 3 FETCH (UID 12 FLAGS (\\Seen \\Flagged))\r\n", ImapResponse::Kind::untagged, "FETCH",
-       "", "", "", {list({atom("UID"), atom("12"), atom("FLAGS"),
-                          list({atom("\\Seen"), atom("\\Flagged")})})}},
+      {"* LIST (\\Noselect \\HasChildren) \"/\" Echoes\r\n",
+       ImapResponse::Kind::untagged,
+       "LIST",
+       "",
+       "",
+       "",
+       {list({atom("\\Noselect"), atom("\\HasChildren")}), str("/"), atom("Echoes")}},
+      {"* LIST () \".\" \"My \\\"quoted\\\" box\"\r\n",
+       ImapResponse::Kind::untagged,
+       "LIST",
+       "",
+       "",
+       "",
+       {list({}), str("."), str("My \"quoted\" box")}},
+      {"* LIST () NIL {9}\r\nGr\xc3\xbc\xc3\x9f"
+       "e 1\r\n",
+       ImapResponse::Kind::untagged,
+       "LIST",
+       "",
+       "",
+       "",
+       {list({}), nil(),
+        str("Gr\xc3\xbc\xc3\x9f"
+            "e 1")}},
+      {"* 3 FETCH (UID 12 FLAGS (\\Seen \\Flagged))\r\n",
+       ImapResponse::Kind::untagged,
+       "FETCH",
+       "",
+       "",
+       "",
+       {list({atom("UID"), atom("12"), atom("FLAGS"), list({atom("\\Seen"), atom("\\Flagged")})})}},
       {"* 2 FETCH (UID 5 BODY[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)] NIL)\r\n",
-       ImapResponse::Kind::untagged, "FETCH", "", "", "",
-       {list({atom("UID"), atom("5"), atom("BODY[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)]"),
-              nil()})}},
-      {"* CAPABILITY IMAP4rev1 LITERAL+ NAMESPACE\r\n", ImapResponse::Kind::untagged,
-       "CAPABILITY", "", "", "", {atom("IMAP4rev1"), atom("LITERAL+"), atom("NAMESPACE")}},
-      {"* bye shutting down\r\n", ImapResponse::Kind::untagged, "BYE", "", "", "shutting down",
-       {}},
+       ImapResponse::Kind::untagged,
+       "FETCH",
+       "",
+       "",
+       "",
+       {list(
+           {atom("UID"), atom("5"), atom("BODY[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)]"), nil()})}},
+      {"* CAPABILITY IMAP4rev1 LITERAL+ NAMESPACE\r\n",
+       ImapResponse::Kind::untagged,
+       "CAPABILITY",
+       "",
+       "",
+       "",
+       {atom("IMAP4rev1"), atom("LITERAL+"), atom("NAMESPACE")}},
+      {"* bye shutting down\r\n", ImapResponse::Kind::untagged, "BYE", "", "", "shutting down", {}},
       {"+ go ahead\r\n", ImapResponse::Kind::continuation, "", "", "", "go ahead", {}},
-      {"A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", ImapResponse::Kind::tagged,
-       "NO", "AUTHENTICATIONFAILED", "", "Authentication failed.", {}},
+      {"A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+       ImapResponse::Kind::tagged,
+       "NO",
+       "AUTHENTICATIONFAILED",
+       "",
+       "Authentication failed.",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wire);
@@ -109,13 +164,13 @@ TEST(ImapTokenizer, CapturedResponses) {
 
 TEST(ImapTokenizer, MalformedResponsesAreProtocolErrors) {
   const char* const cases[] = {
-      "* LIST (\\Noselect \"/\" x\r\n",   // unterminated list
-      "* LIST () \"/ x\r\n",              // unterminated quoted string
+      "* LIST (\\Noselect \"/\" x\r\n",          // unterminated list
+      "* LIST () \"/ x\r\n",                     // unterminated quoted string
       "* 1 FETCH (BODY[TEXT] {10}\r\nabc)\r\n",  // literal shorter than announced
-      "* OK [UIDNEXT 4\r\n",              // unterminated code
-      "*\r\n",                            // nothing after the star
-      "A1\r\n",                           // tag without a status
-      "* 1 FETCH (UID 1) junk)\r\n",      // data after the response
+      "* OK [UIDNEXT 4\r\n",                     // unterminated code
+      "*\r\n",                                   // nothing after the star
+      "A1\r\n",                                  // tag without a status
+      "* 1 FETCH (UID 1) junk)\r\n",             // data after the response
   };
   for (const char* wire : cases) {
     EXPECT_THROW(parseImapResponse(wire), ImapProtocolError) << wire;
@@ -131,8 +186,7 @@ TEST(ImapTokenizer, TruncatedAndRandomInputNeverCrashes) {
       ImapResponseFramer framer;
       framer.feed(cut);
       while (auto r = framer.next()) parseImapResponse(*r);
-    } catch (const ImapProtocolError&) {
-    }
+    } catch (const ImapProtocolError&) {}
   }
   QRandomGenerator random(88);
   const QByteArray alphabet = "() {}\"\\[]<>*+0123456789ABCNIL\r\n \x80\xff";
@@ -144,8 +198,7 @@ TEST(ImapTokenizer, TruncatedAndRandomInputNeverCrashes) {
       ImapResponseFramer framer;
       framer.feed(bytes);
       while (auto r = framer.next()) parseImapResponse(*r);
-    } catch (const ImapProtocolError&) {
-    }
+    } catch (const ImapProtocolError&) {}
   }
   SUCCEED();
 }
@@ -167,7 +220,8 @@ TEST(MailboxName, ModifiedUtf7BothWays) {
       {"Tom & Jerry", "Tom &- Jerry"},
       {QString::fromUtf8("Entw\xc3\xbcrfe"), "Entw&APw-rfe"},
       {QString::fromUtf8("\xd0\x9f\xd0\xbe\xd1\x87\xd1\x82\xd0\xb0"), "&BB8EPgRHBEIEMA-"},
-      {QString::fromUtf8("~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
+      {QString::fromUtf8(
+           "~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
        "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
   };
   for (const Case& c : cases) {
