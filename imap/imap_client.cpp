@@ -24,8 +24,9 @@ void ImapClient::attach(std::unique_ptr<BoundedSocket> socket) {
   listener.onData = [this](const QByteArray& chunk) { onData(chunk); };
   listener.onError = [this](std::exception_ptr error) { connectionError(std::move(error)); };
   listener.onDone = [this] {
-    connectionError(
-        std::make_exception_ptr(SocketError(QStringLiteral("the server closed the connection"))));
+    connectionError(std::make_exception_ptr(
+        SocketError(QStringLiteral("the server closed the connection") +
+                    (_byeText ? QStringLiteral(" (BYE ") + *_byeText + u')' : QString()))));
   };
   _socket->listen(std::move(listener));
 }
@@ -92,6 +93,7 @@ void ImapClient::handle(ImapResponse r) {
       !_delimiter && r.values.size() >= 2) {
     if (const auto d = r.values[1].text(); d && !d->isEmpty()) _delimiter = QString::fromUtf8(*d);
   }
+  if (r.kind == ImapResponse::Kind::untagged && r.name == "BYE") _byeText = r.text;
   if (r.kind == ImapResponse::Kind::continuation) {
     // I2: only the front unwritten command can wait for a continuation.
     for (const auto& p : _pending) {

@@ -117,6 +117,7 @@ class ImapClient {
   bool _literalPlus = false;
   bool _disconnected = false;
   std::exception_ptr _brokenCause;
+  std::optional<QString> _byeText;  // the text of an untagged BYE, told when the server hangs up
   QStringList _capabilities;
   std::optional<QString> _delimiter;
   quint64 _nextTag = 1;

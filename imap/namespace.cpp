@@ -2,6 +2,8 @@
 
 #include <QHashFunctions>
 
+#include "core/runtime/errors.h"
+
 namespace lw {
 
 std::optional<ImapNamespace> ImapNamespace::usable() const {
@@ -13,6 +15,22 @@ std::optional<ImapNamespace> ImapNamespace::usable() const {
 QString ImapNamespace::toText() const {
   return QStringLiteral("(\"") + _prefix + QStringLiteral("\" ") +
          (_delim ? u'"' + *_delim + u'"' : QStringLiteral("NIL")) + u')';
+}
+
+Json ImapNamespace::toJson() const {
+  Json json = Json::object();
+  json["prefix"] = jsonString(_prefix);
+  json["delim"] = _delim ? jsonString(*_delim) : Json(nullptr);
+  return json;
+}
+
+ImapNamespace ImapNamespace::fromJson(const Json& json) {
+  if (!json.is_object() || !json.contains("prefix") || !json.contains("delim"))
+    throw TypeError(QStringLiteral("an IMAP namespace is an object with prefix and delim"));
+  const Json& delim = json.at("delim");
+  return ImapNamespace(
+      jsonToString(json.at("prefix")),
+      delim.is_null() ? std::nullopt : std::optional<QString>(jsonToString(delim)));
 }
 
 size_t qHash(const ImapNamespace& ns, size_t seed) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/runtime/json.h"
+
 namespace lw {
 
 class ImapNamespace {
@@ -20,6 +22,10 @@ class ImapNamespace {
   std::optional<ImapNamespace> usable() const;
   // ("<prefix>" "<delim>") or ("<prefix>" NIL).
   QString toText() const;
+  // {"prefix": …, "delim": … or null}.
+  Json toJson() const;
+  // Fails with a TypeError for anything but such an object.
+  static ImapNamespace fromJson(const Json& json);
   bool operator==(const ImapNamespace&) const = default;
 
  private:

@@ -288,6 +288,24 @@ TEST_F(Session, AfterALossCallsFailAtOnceAndWriteNothing) {
   EXPECT_EQ(server.commands().size(), before);
 }
 
+TEST_F(Session, AByeBeforeTheServerHangsUpIsTold) {
+  custom = [this](const QByteArray& verb, const QByteArray&) -> QByteArray {
+    if (!verb.startsWith("SELECT")) return {};
+    server.send("* BYE Disconnected for inactivity.\r\n");
+    server.closeConnection();
+    return "-";
+  };
+  auto session = open();
+  try {
+    testing::runTask(session->select("INBOX"));
+    FAIL() << "select succeeded";
+  } catch (const ImapSessionLostError& e) {
+    EXPECT_EQ(e.message(),
+              "IMAP connection lost: the server closed the connection (BYE "
+              "Disconnected for inactivity.)");
+  }
+}
+
 TEST_F(Session, PassingTheResponseBoundLosesTheSession) {
   custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
     if (verb.startsWith("UID FETCH"))

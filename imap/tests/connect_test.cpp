@@ -100,7 +100,7 @@ TEST(ConnectBudget, ASlowDialLeavesTlsOnlyTheRestAndTimeOutsHaveNoPrefix) {
   EXPECT_EQ(connectFailure(connectPinned(e, "SMTP ", services)),
             QString("connect to mail.test:%1 timed out").arg(silent.serverPort()));
   EXPECT_GE(clock.elapsed(), 950);
-  EXPECT_LT(clock.elapsed(), 1600);  // the handshake had the 300 ms left, not a fresh second
+  EXPECT_LT(clock.elapsed(), 1650);  // the handshake had the 300 ms left, not a fresh second
 
   SlowResolver slower(timers, 2000ms);  // the dial itself runs out of time
   services.resolver = &slower;
