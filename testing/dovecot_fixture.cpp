@@ -53,24 +53,27 @@ bool DovecotFixture::start(const QString& program) {
   if (_port == 0) return false;
   const QString d = _peer.dir();
   const bool root = geteuid() == 0;
-  QString internalUser, internalGroup, loginUser;
+  QString runner = program;
+  QStringList prefix;
   if (root) {
-    // dovecot refuses mail processes of uid 0 and login processes as root.
+    // Never as root: the whole instance runs as "nobody" (dovecot refuses mail of uid 0 and
+    // login processes as root anyway), started through util-linux's setpriv.
     const passwd* nobody = getpwnam("nobody");
-    if (!nobody || !getpwnam("dovecot") || !getpwnam("dovenull")) return false;
+    runner = findProgram(QStringLiteral("setpriv"));
+    if (!nobody || runner.isEmpty()) return false;
     _mailUid = nobody->pw_uid;
     _mailGid = nobody->pw_gid;
-    internalUser = QStringLiteral("dovecot");
-    internalGroup = QStringLiteral("dovecot");
-    loginUser = QStringLiteral("dovenull");
-    // The unprivileged processes must reach their files below the temporary directory.
-    ::chmod(QFile::encodeName(d).constData(), 0755);
+    prefix = {QStringLiteral("--reuid=") + QString::number(_mailUid),
+              QStringLiteral("--regid=") + QString::number(_mailGid),
+              QStringLiteral("--clear-groups"), program};
+    // The instance must reach its files below the temporary directory.
+    if (::chmod(QFile::encodeName(d).constData(), 0755) != 0 || !ownForMail(d)) return false;
   } else {
     _mailUid = getuid();
     _mailGid = getgid();
-    internalUser = loginUser = dovecot_fixture_detail::userName(_mailUid);
-    internalGroup = dovecot_fixture_detail::groupName(_mailGid);
   }
+  const QString processUser = dovecot_fixture_detail::userName(_mailUid);
+  const QString processGroup = dovecot_fixture_detail::groupName(_mailGid);
   const QString user = QString::fromLatin1(kUser);
   for (const QString& dir :
        {QStringLiteral("home"), QStringLiteral("home/") + user,
@@ -85,7 +88,9 @@ bool DovecotFixture::start(const QString& program) {
   if (!_peer.writeFile(QStringLiteral("server_cert.pem"),
                        dovecot_fixture_detail::readFile(certDir + "server_cert.pem")) ||
       !_peer.writeFile(QStringLiteral("server_key.pem"),
-                       dovecot_fixture_detail::readFile(certDir + "server_key.pem")))
+                       dovecot_fixture_detail::readFile(certDir + "server_key.pem")) ||
+      !ownForMail(_peer.path(QStringLiteral("server_cert.pem"))) ||
+      !ownForMail(_peer.path(QStringLiteral("server_key.pem"))))
     return false;
   if (!_peer.writeFile(QStringLiteral("passwd"),
                        (user + QStringLiteral(":{PLAIN}") + QString::fromLatin1(kPassword) +
@@ -150,13 +155,15 @@ service stats {
   }
 }
 )")
-          .arg(d, QString::number(_port), internalUser, internalGroup, loginUser,
+          .arg(d, QString::number(_port), processUser, processGroup, processUser,
                QString::number(_mailUid), QString::number(_mailGid), QString::number(_port));
-  if (!_peer.writeFile(QStringLiteral("dovecot.conf"), lines.toUtf8())) return false;
-  return _peer.start(
-      program,
-      {QStringLiteral("-F"), QStringLiteral("-c"), _peer.path(QStringLiteral("dovecot.conf"))},
-      _port, false);
+  if (!_peer.writeFile(QStringLiteral("dovecot.conf"), lines.toUtf8()) ||
+      !ownForMail(_peer.path(QStringLiteral("dovecot.conf"))))
+    return false;
+  return _peer.start(runner,
+                     prefix + QStringList{QStringLiteral("-F"), QStringLiteral("-c"),
+                                          _peer.path(QStringLiteral("dovecot.conf"))},
+                     _port, false);
 }
 
 QString DovecotFixture::folderPath(const QString& folder) const {

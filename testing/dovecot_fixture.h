@@ -5,9 +5,9 @@
 // and a public namespace "Echoes/" with the separator "/". Run in the foreground (-F) and
 // stopped by its pid; no system service is touched.
 //
-// Under root (CI) the mail processes run as "nobody" (dovecot refuses uid 0) and the login and
-// internal processes as Debian's "dovenull" and "dovecot" users; otherwise all run as the
-// current user.
+// The whole instance runs as one unprivileged user: the current one, or under root (CI)
+// "nobody", started through util-linux's setpriv (dovecot refuses mail processes of uid 0 and
+// login processes as root).
 #pragma once
 
 #include <QByteArray>
