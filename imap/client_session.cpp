@@ -180,14 +180,10 @@ QList<ImapFetchedMessage> messagesOf(const ImapCommandResult& result, const QLis
   return out;
 }
 
-QMap<qint64, ImapMessageFlags> flagsOf(const ImapCommandResult& result, qint64 from, qint64 to) {
-  QMap<qint64, ImapMessageFlags> out;
-  for (const ImapResponse& r : result.untagged) {
-    const auto items = fetchItems(r);
-    if (!items || !items->uid || *items->uid < from || *items->uid > to) continue;
-    out.insert(*items->uid, {hasFlag(items->flags, "\\Seen"), hasFlag(items->flags, "\\Flagged")});
-  }
-  return out;
+void addFlags(QMap<qint64, ImapMessageFlags>& out, const ImapResponse& r, qint64 from, qint64 to) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid || *items->uid < from || *items->uid > to) return;
+  out.insert(*items->uid, {hasFlag(items->flags, "\\Seen"), hasFlag(items->flags, "\\Flagged")});
 }
 
 QMap<qint64, ImapHeaderFields> identitiesOf(const ImapCommandResult& result,
@@ -201,19 +197,19 @@ QMap<qint64, ImapHeaderFields> identitiesOf(const ImapCommandResult& result,
   return out;
 }
 
-// The UIDs of the FETCH responses whose UID (or, with `bySequence`, sequence number) lies in
-// [from, to], ascending.
-QList<qint64> uidsOf(const ImapCommandResult& result, qint64 from, qint64 to, bool bySequence) {
-  QList<qint64> out;
-  for (const ImapResponse& r : result.untagged) {
-    const auto items = fetchItems(r);
-    if (!items || !items->uid) continue;
-    const std::optional<qint64> key = bySequence ? r.number : items->uid;
-    if (key && *key >= from && *key <= to) out.append(*items->uid);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+// Adds the UID of a FETCH response whose UID (or, with `bySequence`, sequence number) lies in
+// [from, to].
+void addUid(QList<qint64>& out, const ImapResponse& r, qint64 from, qint64 to, bool bySequence) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid) return;
+  const std::optional<qint64> key = bySequence ? r.number : items->uid;
+  if (key && *key >= from && *key <= to) out.append(*items->uid);
+}
+
+QList<qint64> sortedUnique(QList<qint64> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return uids;
 }
 
 void checkFlags(const QStringList& flags) {
@@ -241,10 +237,11 @@ void ClientImapSession::teardown() {
   } catch (...) {}
 }
 
-QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<ImapArg> args) {
+QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<ImapArg> args,
+                                                      ImapClient::UntaggedSink sink) {
   GreetingImapClient* client = _client.get();
-  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args] {
-    return client->command(verb, args);
+  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink] {
+    return client->command(verb, args, sink);
   };
   auto task = client->guard().run<ImapCommandResult>(call);  // named for co_await
   co_return co_await task;
@@ -368,9 +365,14 @@ QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64
   if (to < from) co_return out;
   QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
                       ImapArg::raw("(UID FLAGS)")};
-  auto task = run("UID FETCH", args);
-  const ImapCommandResult result = co_await task;
-  co_return client_session_detail::flagsOf(result, from, to);
+  // A whole folder's flags: taken response by response, never collected first.
+  auto flags = std::make_shared<QMap<qint64, ImapMessageFlags>>();
+  ImapClient::UntaggedSink sink = [flags, from, to](const ImapResponse& r) {
+    client_session_detail::addFlags(*flags, r, from, to);
+  };
+  auto task = run("UID FETCH", args, sink);
+  co_await task;
+  co_return std::move(*flags);
 }
 
 QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
@@ -396,9 +398,13 @@ QCoro::Task<QList<qint64>> ClientImapSession::uidsInRange(qint64 from, qint64 to
   if (to < from) co_return out;
   QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
                       ImapArg::raw("(UID)")};
-  auto task = run("UID FETCH", args);
-  const ImapCommandResult result = co_await task;
-  co_return client_session_detail::uidsOf(result, from, to, false);
+  auto uids = std::make_shared<QList<qint64>>();
+  ImapClient::UntaggedSink sink = [uids, from, to](const ImapResponse& r) {
+    client_session_detail::addUid(*uids, r, from, to, false);
+  };
+  auto task = run("UID FETCH", args, sink);
+  co_await task;
+  co_return client_session_detail::sortedUnique(std::move(*uids));
 }
 
 QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
@@ -407,9 +413,13 @@ QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
   const qint64 first = count < _exists ? _exists - count + 1 : 1;
   QList<ImapArg> args{ImapArg::raw(QByteArray::number(first) + ':' + QByteArray::number(_exists)),
                       ImapArg::raw("(UID)")};
-  auto task = run("FETCH", args);
-  const ImapCommandResult result = co_await task;
-  co_return client_session_detail::uidsOf(result, first, _exists, true);
+  auto uids = std::make_shared<QList<qint64>>();
+  ImapClient::UntaggedSink sink = [uids, first, last = _exists](const ImapResponse& r) {
+    client_session_detail::addUid(*uids, r, first, last, true);
+  };
+  auto task = run("FETCH", args, sink);
+  co_await task;
+  co_return client_session_detail::sortedUnique(std::move(*uids));
 }
 
 QCoro::Task<> ClientImapSession::storeFlagsMany(QList<qint64> uids, QStringList add,

@@ -70,7 +70,8 @@ class ClientImapSession final : public ImapSession {
   qint64 exists() const { return _exists; }
 
  private:
-  QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args);
+  QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
+                                     ImapClient::UntaggedSink sink = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
   void teardown();
 

@@ -107,8 +107,12 @@ void ImapClient::handle(ImapResponse r) {
   }
   if (r.kind == ImapResponse::Kind::untagged) {
     // I1: untagged data belongs to the oldest command in flight; with none it is dropped.
-    if (!_pending.empty() && _pending.front()->written > 0)
-      _pending.front()->untagged.append(std::move(r));
+    if (_pending.empty() || _pending.front()->written == 0) return;
+    const std::shared_ptr<Pending> front = _pending.front();
+    if (front->sink)
+      front->sink(r);
+    else
+      front->untagged.append(std::move(r));
     return;
   }
   for (auto it = _pending.begin(); it != _pending.end(); ++it) {
@@ -212,7 +216,8 @@ QList<QByteArray> ImapClient::encode(const QByteArray& tag, const QByteArray& ve
   return segments;
 }
 
-QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapArg> args) {
+QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapArg> args,
+                                                   UntaggedSink sink) {
   if (_brokenCause) throw ImapSessionLostError(_brokenCause);
   if (_disconnected || !_socket)
     throw ImapSessionLostError(
@@ -226,6 +231,7 @@ QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapAr
     p->tag = tag;
     p->verb = verb;
     p->segments = std::move(segments);
+    p->sink = std::move(sink);
     task = p->done.task();
     _pending.push_back(std::move(p));
   }  // only _pending holds the completer

@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -56,6 +57,9 @@ struct ImapCommandResult {
 
 class ImapClient {
  public:
+  // Takes the untagged data of one command as it arrives, in place of collecting it.
+  using UntaggedSink = std::function<void(const ImapResponse&)>;
+
   ImapClient();
   virtual ~ImapClient();
   ImapClient(const ImapClient&) = delete;
@@ -67,8 +71,11 @@ class ImapClient {
   // Queues one command "<tag> <verb> <args…>". Completes with the result on a tagged OK; fails
   // with ImapCommandError on NO or BAD (the server's text only), with ArgumentError before
   // anything is written for a mailbox name holding NUL, CR or LF or a string holding NUL, and
-  // with ImapSessionLostError once the connection is broken.
-  QCoro::Task<ImapCommandResult> command(QByteArray verb, QList<ImapArg> args);
+  // with ImapSessionLostError once the connection is broken. With a `sink`, the untagged data
+  // goes to it as it arrives and the result's list stays empty (a folder's flags need not be
+  // kept twice).
+  QCoro::Task<ImapCommandResult> command(QByteArray verb, QList<ImapArg> args,
+                                         UntaggedSink sink = {});
 
   // Stops reading and closes the socket; pending commands fail as lost.
   void disconnect();
@@ -98,6 +105,7 @@ class ImapClient {
     QList<QByteArray> segments;  // each but the last ends with a literal's announcement
     int written = 0;             // segments written
     QList<ImapResponse> untagged;
+    UntaggedSink sink;
     Completer<ImapCommandResult> done;
   };
 

@@ -219,9 +219,11 @@ class Tokenizer {
 
   ImapResponse response() {
     ImapResponse r;
-    const qsizetype eol = _b.indexOf('\n');
-    r.firstLine = eol < 0 ? _b : _b.left(eol);
-    if (r.firstLine.endsWith('\r')) r.firstLine.chop(1);
+    if (peek() != '*') {  // untagged data keeps no copy of its line
+      const qsizetype eol = _b.indexOf('\n');
+      r.firstLine = eol < 0 ? _b : _b.left(eol);
+      if (r.firstLine.endsWith('\r')) r.firstLine.chop(1);
+    }
     if (peek() == '+') {
       ++_pos;
       r.kind = ImapResponse::Kind::continuation;
