@@ -1,6 +1,6 @@
 #include "imap/bounded_socket.h"
 
-#include <QList>
+#include <cassert>
 #include <QObject>
 #include <QSslSocket>
 #include <QTimer>
@@ -114,10 +114,15 @@ void BoundedSocket::fail(std::exception_ptr error) {
   if (*alive) end();
 }
 
+void BoundedSocket::assertInvariants() const {
+  assert(!_failure || (_ended && _subscription.isEmpty()));  // I2
+}
+
 void BoundedSocket::end() {
   if (_ended) return;
   _ended = true;
   unsubscribe();
+  assertInvariants();
   if (_listener && _listener->onDone) _listener->onDone();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMetaObject>
 #include <QTcpSocket>
 #include <exception>
@@ -74,6 +75,7 @@ class BoundedSocket {
   void end();
   void fail(std::exception_ptr error);
   void unsubscribe();
+  void assertInvariants() const;
 
   std::unique_ptr<QTcpSocket> _inner;
   qint64 _bound;

@@ -1,5 +1,7 @@
 #include "imap/imap_client.h"
 
+#include <cassert>
+
 #include "imap/mailbox_name.h"
 #include "imap/session.h"
 #include "imap/session_guard.h"
@@ -138,6 +140,15 @@ void ImapClient::handle(ImapResponse r) {
   // A completion of no command of ours: dropped.
 }
 
+void ImapClient::assertInvariants() const {
+  assert(!(broken() || _disconnected) || _pending.empty());  // I3
+  bool partial = false;  // I2: at most one command partly written, and nothing after it
+  for (const auto& p : _pending) {
+    assert(!partial || p->written == 0);
+    if (p->written > 0 && p->written < p->segments.size()) partial = true;
+  }
+}
+
 void ImapClient::pump() {
   if (broken() || _disconnected || !_socket) return;
   for (const auto& p : _pending) {
@@ -161,6 +172,7 @@ void ImapClient::connectionError(std::exception_ptr error) {
   // I3
   std::deque<std::shared_ptr<Pending>> pending;
   pending.swap(_pending);
+  assertInvariants();
   for (const auto& p : pending) p->done.fail(std::make_exception_ptr(ImapSessionLostError(error)));
 }
 
@@ -236,6 +248,7 @@ QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapAr
     _pending.push_back(std::move(p));
   }  // only _pending holds the completer
   pump();
+  assertInvariants();
   co_return co_await task;
 }
 

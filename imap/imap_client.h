@@ -114,6 +114,7 @@ class ImapClient {
   void noteCapabilities(const ImapResponse& response);
   void connectionError(std::exception_ptr error);
   void pump();
+  void assertInvariants() const;
   QList<QByteArray> encode(const QByteArray& tag, const QByteArray& verb,
                            const QList<ImapArg>& args) const;
 

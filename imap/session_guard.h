@@ -78,6 +78,7 @@ class ConnectionLossGuard {
   };
 
   quint64 addWaiter(Waiter waiter);
+  void assertInvariants() const;
 
   template <typename T>
   static QCoro::Task<> forward(QCoro::Task<T> work, Completer<T> done, std::shared_ptr<State> state,
