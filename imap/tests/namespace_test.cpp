@@ -3,6 +3,8 @@
 
 #include "testing/qt_printers.h"
 
+#include "core/runtime/errors.h"
+#include "core/runtime/json.h"
 #include "imap/namespace.h"
 
 namespace lw {
