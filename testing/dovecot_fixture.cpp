@@ -50,7 +50,10 @@ bool DovecotFixture::ownForMail(const QString& path) const {
 
 bool DovecotFixture::start(const QString& program) {
   _port = freeLoopbackPort();
-  if (_port == 0) return false;
+  if (_port == 0) {
+    _error = QStringLiteral("no free loopback port");
+    return false;
+  }
   const QString d = _peer.dir();
   const bool root = geteuid() == 0;
   QString runner = program;
@@ -60,18 +63,26 @@ bool DovecotFixture::start(const QString& program) {
     // login processes as root anyway), started through util-linux's setpriv.
     const passwd* nobody = getpwnam("nobody");
     runner = findProgram(QStringLiteral("setpriv"));
-    if (!nobody || runner.isEmpty()) return false;
+    if (!nobody || runner.isEmpty()) {
+      _error = QStringLiteral("running dovecot under root needs the user nobody and setpriv");
+      return false;
+    }
     _mailUid = nobody->pw_uid;
     _mailGid = nobody->pw_gid;
     prefix = {QStringLiteral("--reuid=") + QString::number(_mailUid),
               QStringLiteral("--regid=") + QString::number(_mailGid),
               QStringLiteral("--clear-groups"), program};
     // The instance must reach its files below the temporary directory.
-    if (::chmod(QFile::encodeName(d).constData(), 0755) != 0 || !ownForMail(d)) return false;
+    if (::chmod(QFile::encodeName(d).constData(), 0755) != 0 || !ownForMail(d)) {
+      _error = QStringLiteral("cannot hand ") + d + QStringLiteral(" to the user nobody");
+      return false;
+    }
   } else {
     _mailUid = getuid();
     _mailGid = getgid();
   }
+  // Until dovecot runs, a failure is one of preparing its files.
+  _error = QStringLiteral("cannot prepare dovecot's files in ") + d;
   const QString processUser = dovecot_fixture_detail::userName(_mailUid);
   const QString processGroup = dovecot_fixture_detail::groupName(_mailGid);
   const QString user = QString::fromLatin1(kUser);
@@ -160,6 +171,7 @@ service stats {
   if (!_peer.writeFile(QStringLiteral("dovecot.conf"), lines.toUtf8()) ||
       !ownForMail(_peer.path(QStringLiteral("dovecot.conf"))))
     return false;
+  _error.clear();
   return _peer.start(runner,
                      prefix + QStringList{QStringLiteral("-F"), QStringLiteral("-c"),
                                           _peer.path(QStringLiteral("dovecot.conf"))},

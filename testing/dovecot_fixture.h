@@ -40,7 +40,7 @@ class DovecotFixture {
 
   // dovecot's log file so far.
   QString log() const;
-  QString errorText() const { return _peer.errorText(); }
+  QString errorText() const { return _error.isEmpty() ? _peer.errorText() : _error; }
   PeerProcess& peer() { return _peer; }
 
  private:
@@ -48,6 +48,7 @@ class DovecotFixture {
   bool ownForMail(const QString& path) const;
 
   PeerProcess _peer;
+  QString _error;  // a failure before dovecot was started
   quint16 _port = 0;
   uint _mailUid = 0;
   uint _mailGid = 0;
