@@ -442,11 +442,18 @@ QCoro::Task<> ClientImapSession::storeFlagsMany(QList<qint64> uids, QStringList 
   }
 }
 
+QCoro::Task<> ClientImapSession::quietLogout() {
+  try {
+    auto logout = run("LOGOUT", {});
+    co_await logout;
+  } catch (...) {}
+}
+
 QCoro::Task<> ClientImapSession::close() {
   if (_closed) co_return;
   _closed = true;
   try {
-    auto logout = run("LOGOUT", {});
+    auto logout = quietLogout();  // a late failure after the time-out stays quiet too
     auto limited = withTimeout(std::move(logout), std::chrono::seconds(5), _timers);
     co_await limited;
   } catch (...) {

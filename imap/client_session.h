@@ -73,6 +73,7 @@ class ClientImapSession final : public ImapSession {
   QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
                                      ImapClient::UntaggedSink sink = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
+  QCoro::Task<> quietLogout();
   void teardown();
 
   std::unique_ptr<GreetingImapClient> _client;

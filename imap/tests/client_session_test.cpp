@@ -6,6 +6,7 @@
 
 #include "testing/qt_printers.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include "core/runtime/async.h"
@@ -265,6 +266,21 @@ TEST_F(Session, CloseTwiceSendsOneLogout) {
   testing::runTask(session->close());
   testing::runTask(session->close());
   EXPECT_EQ(sent(), QList<QByteArray>{"LOGOUT"});
+}
+
+TEST_F(Session, CloseGivesUpOnAnUnansweredLogoutQuietly) {
+  custom = [](const QByteArray& verb, const QByteArray&) -> QByteArray {
+    return verb == "LOGOUT" ? "-" : QByteArray();
+  };
+  testing::UncaughtCapture uncaught;
+  auto session = open();
+  QElapsedTimer clock;
+  clock.start();
+  testing::runTask(session->close(), 15000);
+  EXPECT_GE(clock.elapsed(), 4900);
+  EXPECT_TRUE(session->client().broken() || session->client().pendingCommands() == 0);
+  testing::settleEvents(50);
+  EXPECT_TRUE(uncaught.errors().isEmpty()) << uncaught.errors().join("; ").toStdString();
 }
 
 TEST_F(Session, AfterALossCallsFailAtOnceAndWriteNothing) {
