@@ -1,0 +1,507 @@
+#include "imap/client_session.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "core/render/gateway_headers.h"
+#include "imap/connect_pinned.h"
+#include "imap/mailbox_name.h"
+
+namespace lw {
+
+void GreetingImapClient::onGreeting(const QString& line) {
+  _greeting.complete(line);
+}
+
+void GreetingImapClient::onConnectionError(const std::exception_ptr& error) {
+  _guard.markLost(error);
+}
+
+void GreetingImapClient::onTaggedCompletion(const QByteArray& line) {
+  const qsizetype blank = line.indexOf(' ');
+  if (blank < 0)
+    _lastTaggedText.reset();
+  else
+    _lastTaggedText = imapText(line.mid(blank + 1));
+}
+
+std::optional<QString> imapOkText(const std::optional<QString>& textAfterTag) {
+  if (!textAfterTag || !textAfterTag->startsWith(QStringLiteral("OK "), Qt::CaseInsensitive))
+    return std::nullopt;
+  return textAfterTag->mid(3).trimmed();
+}
+
+ImapHeaderFields parseImapHeaderFields(const QByteArray& header) {
+  ImapHeaderFields fields;
+  QList<QByteArray> lines = header.split('\n');
+  QByteArray name;
+  QByteArray value;
+  bool open = false;
+  auto flush = [&] {
+    if (open) fields.append({imapText(name).trimmed(), imapText(value).trimmed()});
+    open = false;
+  };
+  for (QByteArray line : lines) {
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) {
+      flush();
+      break;  // the end of the header
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && open) {
+      value += line;  // unfolded: the line break goes, the white space stays
+      continue;
+    }
+    flush();
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) continue;  // no field
+    name = line.left(colon);
+    value = line.mid(colon + 1);
+    open = true;
+  }
+  flush();
+  return fields;
+}
+
+QByteArray decodeImapBody(const ImapHeaderFields& headers, const QByteArray& body) {
+  for (const auto& [name, value] : headers) {
+    if (name.compare(QStringLiteral("Content-Transfer-Encoding"), Qt::CaseInsensitive) != 0)
+      continue;
+    const QString encoding = value.trimmed().toLower();
+    if (encoding == QStringLiteral("base64")) return QByteArray::fromBase64(body);
+    if (encoding == QStringLiteral("quoted-printable")) return decodeQuotedPrintableBody(body);
+    return body;
+  }
+  return body;
+}
+
+QByteArray imapSequenceSet(QList<qint64> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  QByteArray out;
+  for (qsizetype i = 0; i < uids.size();) {
+    qsizetype j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.isEmpty()) out += ',';
+    out += QByteArray::number(uids[i]);
+    if (j > i) out += ':' + QByteArray::number(uids[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+namespace {
+namespace client_session_detail {
+
+QByteArray commaList(const QList<qint64>& uids) {
+  QByteArray out;
+  for (qint64 uid : uids) {
+    if (!out.isEmpty()) out += ',';
+    out += QByteArray::number(uid);
+  }
+  return out;
+}
+
+struct FetchItems {
+  std::optional<qint64> uid;
+  bool hasFlags = false;
+  QList<QByteArray> flags;
+  std::optional<QByteArray> header;
+  std::optional<QByteArray> text;
+};
+
+// The items of a "* n FETCH (…)" response, absent for any other response.
+std::optional<FetchItems> fetchItems(const ImapResponse& r) {
+  if (r.kind != ImapResponse::Kind::untagged || r.name != "FETCH" || r.values.isEmpty() ||
+      !r.values[0].isList())
+    return std::nullopt;
+  FetchItems out;
+  const QList<ImapValue>& items = r.values[0].items;
+  for (qsizetype i = 0; i + 1 < items.size(); i += 2) {
+    const std::optional<QByteArray> key = items[i].text();
+    if (!key) continue;
+    const QByteArray name = key->toUpper();
+    const ImapValue& v = items[i + 1];
+    if (name == "UID") {
+      out.uid = v.number();
+    } else if (name == "FLAGS" && v.isList()) {
+      out.hasFlags = true;
+      for (const ImapValue& f : v.items)
+        if (const auto t = f.text()) out.flags.append(*t);
+    } else if (name == "RFC822.HEADER" || name.startsWith("BODY[HEADER")) {
+      if (!v.isNil()) out.header = v.text();
+    } else if (name == "RFC822.TEXT" || name.startsWith("BODY[TEXT]")) {
+      if (!v.isNil()) out.text = v.text();
+    }
+  }
+  return out;
+}
+
+bool hasFlag(const QList<QByteArray>& flags, const char* flag) {
+  return std::any_of(flags.begin(), flags.end(), [flag](const QByteArray& f) {
+    return f.compare(flag, Qt::CaseInsensitive) == 0;
+  });
+}
+
+std::optional<QList<ImapNamespace>> namespaceGroup(const ImapValue& v) {
+  QList<ImapNamespace> out;
+  if (v.isNil()) return out;
+  if (!v.isList()) return std::nullopt;
+  for (const ImapValue& entry : v.items) {
+    if (!entry.isList() || entry.items.size() < 2) return std::nullopt;
+    const std::optional<QByteArray> prefix = entry.items[0].text();
+    if (!prefix) return std::nullopt;
+    std::optional<QString> delim;
+    if (!entry.items[1].isNil()) {
+      const std::optional<QByteArray> d = entry.items[1].text();
+      if (!d) return std::nullopt;
+      delim = imapText(*d);
+    }
+    out.append(ImapNamespace(imapText(*prefix), delim));
+  }
+  return out;
+}
+
+QList<ImapFetchedMessage> messagesOf(const ImapCommandResult& result, const QList<qint64>& asked) {
+  QList<ImapFetchedMessage> out;
+  for (const ImapResponse& r : result.untagged) {
+    const auto items = fetchItems(r);
+    // Unsolicited FETCH data (a flag change, another UID) is no message of this run.
+    if (!items || !items->uid || !asked.contains(*items->uid)) continue;
+    if (!items->header && !items->text) continue;
+    ImapFetchedMessage m;
+    m.uid = *items->uid;
+    m.headers = parseImapHeaderFields(items->header.value_or(QByteArray()));
+    if (items->text) {
+      m.body = decodeImapBody(m.headers, *items->text);
+      m.text = QString::fromUtf8(*m.body);
+    }
+    out.append(std::move(m));
+  }
+  return out;
+}
+
+void addFlags(QMap<qint64, ImapMessageFlags>& out, const ImapResponse& r, qint64 from, qint64 to) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid || *items->uid < from || *items->uid > to) return;
+  out.insert(*items->uid, {hasFlag(items->flags, "\\Seen"), hasFlag(items->flags, "\\Flagged")});
+}
+
+QMap<qint64, ImapHeaderFields> identitiesOf(const ImapCommandResult& result,
+                                            const QList<qint64>& asked) {
+  QMap<qint64, ImapHeaderFields> out;
+  for (const ImapResponse& r : result.untagged) {
+    const auto items = fetchItems(r);
+    if (!items || !items->uid || !asked.contains(*items->uid)) continue;
+    out.insert(*items->uid, parseImapHeaderFields(items->header.value_or(QByteArray())));
+  }
+  return out;
+}
+
+// Adds the UID of a FETCH response whose UID (or, with `bySequence`, sequence number) lies in
+// [from, to].
+void addUid(QList<qint64>& out, const ImapResponse& r, qint64 from, qint64 to, bool bySequence) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid) return;
+  const std::optional<qint64> key = bySequence ? r.number : items->uid;
+  if (key && *key >= from && *key <= to) out.append(*items->uid);
+}
+
+QList<qint64> sortedUnique(QList<qint64> uids) {
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return uids;
+}
+
+void checkFlags(const QStringList& flags) {
+  for (const QString& flag : flags)
+    for (const QChar c : flag)
+      if (c.unicode() <= 0x20 || c.unicode() > 0x7e || c == u'(' || c == u')' || c == u'"' ||
+          c == u'{')
+        throw ArgumentError(QStringLiteral("not an IMAP flag: ") + flag);
+}
+
+}  // namespace client_session_detail
+}  // namespace
+
+ClientImapSession::ClientImapSession(std::unique_ptr<GreetingImapClient> client,
+                                     TimerService& timers)
+    : _client(std::move(client)), _timers(timers) {}
+
+ClientImapSession::~ClientImapSession() {
+  teardown();
+}
+
+void ClientImapSession::teardown() {
+  try {
+    _client->disconnect();
+  } catch (...) {}
+}
+
+QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<ImapArg> args,
+                                                      ImapClient::UntaggedSink sink) {
+  GreetingImapClient* client = _client.get();
+  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink] {
+    return client->command(verb, args, sink);
+  };
+  auto task = client->guard().run<ImapCommandResult>(call);  // named for co_await
+  co_return co_await task;
+}
+
+QCoro::Task<> ClientImapSession::login(QString user, QString password) {
+  // After a PREAUTH greeting the session is already authenticated, and LOGIN would be a BAD.
+  if (_client->preauthenticated()) co_return;
+  QList<ImapArg> args{ImapArg::string(user.toUtf8()), ImapArg::string(password.toUtf8())};
+  auto task = run("LOGIN", args);
+  co_await task;
+}
+
+QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString path) {
+  _client->clearLastTaggedText();
+  if (!_client->learntDelimiter()) {
+    QList<ImapArg> listArgs{ImapArg::string(""), ImapArg::string("%")};
+    auto list = run("LIST", listArgs);
+    co_await list;
+  }
+  QList<ImapArg> args{ImapArg::mailbox(path)};
+  auto task = run(verb, args);
+  const ImapCommandResult result = co_await task;
+  // Only this command's own data counts (the client hands each command what answers it).
+  ImapFolderState state;
+  for (const ImapResponse& r : result.untagged) {
+    if (r.kind != ImapResponse::Kind::untagged) continue;
+    if (r.name == "EXISTS" && r.number) state.exists = *r.number;
+    if (r.name == "OK" && (r.code == "UIDVALIDITY" || r.code == "UIDNEXT")) {
+      ImapValue v;
+      v.kind = ImapValue::Kind::atom;
+      v.bytes = r.codeData.trimmed();
+      (r.code == "UIDVALIDITY" ? state.uidValidity : state.uidNext) = v.number();
+    }
+  }
+  const qsizetype blank = result.tagged.firstLine.indexOf(' ');
+  state.okText = imapOkText(blank < 0 ? std::optional<QString>()
+                                      : imapText(result.tagged.firstLine.mid(blank + 1)));
+  _exists = state.exists;
+  co_return state;
+}
+
+QCoro::Task<ImapFolderState> ClientImapSession::select(QString path) {
+  auto task = open("SELECT", path);
+  co_return co_await task;
+}
+
+QCoro::Task<ImapFolderState> ClientImapSession::examine(QString path) {
+  auto task = open("EXAMINE", path);
+  co_return co_await task;
+}
+
+bool ClientImapSession::supportsNamespace() const {
+  return _client->hasCapability(QStringLiteral("NAMESPACE"));
+}
+
+QCoro::Task<std::optional<ImapNamespaces>> ClientImapSession::namespaces() {
+  ImapCommandResult result;
+  try {
+    auto task = run("NAMESPACE", {});
+    result = co_await task;
+  } catch (const ImapCommandError&) {
+    co_return std::nullopt;
+  }
+  for (const ImapResponse& r : result.untagged) {
+    if (r.name != "NAMESPACE" || r.values.size() < 3) continue;
+    const auto personal = client_session_detail::namespaceGroup(r.values[0]);
+    const auto others = client_session_detail::namespaceGroup(r.values[1]);
+    const auto shared = client_session_detail::namespaceGroup(r.values[2]);
+    if (!personal || !others || !shared) co_return std::nullopt;
+    co_return ImapNamespaces{*personal, *others, *shared};
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ClientImapSession::hierarchyDelimiter() {
+  QList<ImapArg> args{ImapArg::string(""), ImapArg::string("")};
+  auto task = run("LIST", args);
+  const ImapCommandResult result = co_await task;
+  for (const ImapResponse& r : result.untagged) {
+    if (r.name != "LIST" || r.values.size() < 2) continue;
+    if (const auto d = r.values[1].text(); d && !d->isEmpty()) co_return imapText(*d);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<QList<ImapFolderInfo>> ClientImapSession::listFolders() {
+  QList<ImapArg> args{ImapArg::string(""), ImapArg::string("*")};
+  auto task = run("LIST", args);
+  const ImapCommandResult result = co_await task;
+  QList<ImapFolderInfo> out;
+  for (const ImapResponse& r : result.untagged) {
+    if (r.name != "LIST" || r.values.size() < 3) continue;
+    const std::optional<QByteArray> name = r.values[2].text();
+    if (!name) continue;
+    bool selectable = true;
+    if (r.values[0].isList())
+      for (const ImapValue& a : r.values[0].items)
+        if (a.text() && a.text()->compare("\\Noselect", Qt::CaseInsensitive) == 0)
+          selectable = false;
+    out.append({decodeMailboxName(*name), selectable});
+  }
+  co_return out;
+}
+
+QCoro::Task<QList<ImapFetchedMessage>> ClientImapSession::fetchUids(QList<qint64> uids) {
+  QList<ImapFetchedMessage> out;
+  for (qsizetype start = 0; start < uids.size(); start += 50) {
+    const QList<qint64> runUids = uids.mid(start, 50);
+    QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(runUids)),
+                        ImapArg::raw("(UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])")};
+    auto task = run("UID FETCH", args);
+    const ImapCommandResult result = co_await task;
+    out += client_session_detail::messagesOf(result, runUids);
+  }
+  co_return out;
+}
+
+QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64 from, qint64 to) {
+  QMap<qint64, ImapMessageFlags> out;
+  if (to < from) co_return out;
+  QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
+                      ImapArg::raw("(UID FLAGS)")};
+  // A whole folder's flags: taken response by response, never collected first.
+  auto flags = std::make_shared<QMap<qint64, ImapMessageFlags>>();
+  ImapClient::UntaggedSink sink = [flags, from, to](const ImapResponse& r) {
+    client_session_detail::addFlags(*flags, r, from, to);
+  };
+  auto task = run("UID FETCH", args, sink);
+  co_await task;
+  co_return std::move(*flags);
+}
+
+QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
+  QMap<qint64, ImapHeaderFields> out;
+  if (uids.isEmpty()) co_return out;
+  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)),
+                      ImapArg::raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])")};
+  auto task = run("UID FETCH", args);
+  const ImapCommandResult result = co_await task;
+  co_return client_session_detail::identitiesOf(result, uids);
+}
+
+QCoro::Task<std::optional<ImapHeaderFields>> ClientImapSession::fetchIdentity(qint64 uid) {
+  auto task = fetchIdentities(QList<qint64>{uid});
+  const QMap<qint64, ImapHeaderFields> found = co_await task;
+  const auto it = found.constFind(uid);
+  if (it == found.constEnd()) co_return std::nullopt;
+  co_return *it;
+}
+
+QCoro::Task<QList<qint64>> ClientImapSession::uidsInRange(qint64 from, qint64 to) {
+  QList<qint64> out;
+  if (to < from) co_return out;
+  QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
+                      ImapArg::raw("(UID)")};
+  auto uids = std::make_shared<QList<qint64>>();
+  ImapClient::UntaggedSink sink = [uids, from, to](const ImapResponse& r) {
+    client_session_detail::addUid(*uids, r, from, to, false);
+  };
+  auto task = run("UID FETCH", args, sink);
+  co_await task;
+  co_return client_session_detail::sortedUnique(std::move(*uids));
+}
+
+QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
+  QList<qint64> out;
+  if (_exists == 0 || count < 1) co_return out;
+  const qint64 first = count < _exists ? _exists - count + 1 : 1;
+  QList<ImapArg> args{ImapArg::raw(QByteArray::number(first) + ':' + QByteArray::number(_exists)),
+                      ImapArg::raw("(UID)")};
+  auto uids = std::make_shared<QList<qint64>>();
+  ImapClient::UntaggedSink sink = [uids, first, last = _exists](const ImapResponse& r) {
+    client_session_detail::addUid(*uids, r, first, last, true);
+  };
+  auto task = run("FETCH", args, sink);
+  co_await task;
+  co_return client_session_detail::sortedUnique(std::move(*uids));
+}
+
+QCoro::Task<> ClientImapSession::storeFlagsMany(QList<qint64> uids, QStringList add,
+                                                QStringList remove) {
+  if (uids.isEmpty()) co_return;
+  client_session_detail::checkFlags(add);
+  client_session_detail::checkFlags(remove);
+  const QByteArray set = imapSequenceSet(uids);
+  if (!add.isEmpty()) {
+    QList<ImapArg> args{ImapArg::raw(set), ImapArg::raw("+FLAGS"),
+                        ImapArg::raw('(' + add.join(u' ').toLatin1() + ')')};
+    auto task = run("UID STORE", args);
+    co_await task;
+  }
+  if (!remove.isEmpty()) {
+    QList<ImapArg> args{ImapArg::raw(set), ImapArg::raw("-FLAGS"),
+                        ImapArg::raw('(' + remove.join(u' ').toLatin1() + ')')};
+    auto task = run("UID STORE", args);
+    co_await task;
+  }
+}
+
+QCoro::Task<> ClientImapSession::quietLogout() {
+  try {
+    auto logout = run("LOGOUT", {});
+    co_await logout;
+  } catch (...) {}
+}
+
+QCoro::Task<> ClientImapSession::close() {
+  if (_closed) co_return;
+  _closed = true;
+  try {
+    auto logout = quietLogout();  // a late failure after the time-out stays quiet too
+    auto limited = withTimeout(std::move(logout), std::chrono::seconds(5), _timers);
+    co_await limited;
+  } catch (...) {
+    // Closing never fails.
+  }
+  teardown();
+}
+
+namespace {
+namespace client_session_detail {
+
+TimerService& fallbackTimers() {
+  thread_local QtTimerService timers;
+  return timers;
+}
+
+}  // namespace client_session_detail
+}  // namespace
+
+QCoro::Task<std::unique_ptr<ClientImapSession>> connectImap(ImapEndpoint endpoint,
+                                                            DialServices services) {
+  TimerService& timers =
+      services.timers ? *services.timers : client_session_detail::fallbackTimers();
+  auto pinned = connectPinned(endpoint, QString(), services);  // named for co_await
+  std::unique_ptr<QSslSocket> tls = co_await pinned;
+
+  auto client = std::make_unique<GreetingImapClient>();
+  client->attach(std::make_unique<BoundedSocket>(std::move(tls), endpoint.responseBound));
+  QString greeting;
+  try {
+    GreetingImapClient* c = client.get();
+    std::function<QCoro::Task<QString>()> call = [c] { return c->greeting(); };
+    auto guarded = c->guard().run<QString>(call);
+    auto limited = withTimeout(std::move(guarded), endpoint.timeout, timers);
+    greeting = co_await limited;
+  } catch (const TimeoutError&) {
+    client->disconnect();
+    throw ImapConnectError(QStringLiteral("no server greeting"), std::current_exception());
+  } catch (const ImapSessionLostError& e) {
+    client->disconnect();
+    throw ImapConnectError(describeFailure(e.cause()), std::current_exception());
+  }
+  if (greeting.toUpper().startsWith(QStringLiteral("* BYE"))) {
+    client->disconnect();
+    throw ImapConnectError(QStringLiteral("server refused the session: ") +
+                           greeting.mid(2).trimmed());
+  }
+  co_return std::make_unique<ClientImapSession>(std::move(client), timers);
+}
+
+}  // namespace lw

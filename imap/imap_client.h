@@ -1,0 +1,136 @@
+// Our asynchronous IMAP4rev1 client over a BoundedSocket: tagged commands with their arguments
+// quoted or sent as literals, completions matched by tag, the capabilities the server announces
+// (greeting, CAPABILITY responses and codes, the LOGIN reply), the hierarchy delimiter learnt
+// from LIST, and the server's untagged data handed to the command it answers.
+//
+// States: detached → reading (attach) → greeted (first response) → broken (connection error,
+// for good) or disconnected (disconnect()).
+// Invariants:
+//   I1. _pending holds every command not yet completed, in the order they were queued; the
+//       untagged responses received go to the oldest command that was written, so data that
+//       answers a command whose caller stopped waiting is consumed by that command and never
+//       by a later one.
+//   I2. Only the front command of _unwritten may have been partly written (it waits for a
+//       continuation to send its next literal); no other command's bytes are written before
+//       it is complete.
+//   I3. Once broken, every pending command has failed and no byte is written.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "core/runtime/async.h"
+#include "imap/bounded_socket.h"
+#include "imap/response.h"
+
+namespace lw {
+
+// One argument of a command.
+struct ImapArg {
+  enum class Kind {
+    raw,      // written as it stands (atoms, sequence sets, parenthesised item lists)
+    astring,  // quoted, or a literal when it cannot be quoted
+    mailbox,  // a folder name: modified UTF-7, then quoted
+  };
+  Kind kind = Kind::raw;
+  QByteArray bytes;
+  QString name;  // the mailbox name
+
+  static ImapArg raw(QByteArray b) { return {Kind::raw, std::move(b), {}}; }
+  static ImapArg string(QByteArray b) { return {Kind::astring, std::move(b), {}}; }
+  static ImapArg mailbox(QString n) { return {Kind::mailbox, {}, std::move(n)}; }
+};
+
+// A command's untagged data and its tagged completion.
+struct ImapCommandResult {
+  QList<ImapResponse> untagged;
+  ImapResponse tagged;
+};
+
+class ImapClient {
+ public:
+  // Takes the untagged data of one command as it arrives, in place of collecting it.
+  using UntaggedSink = std::function<void(const ImapResponse&)>;
+
+  ImapClient();
+  virtual ~ImapClient();
+  ImapClient(const ImapClient&) = delete;
+  ImapClient& operator=(const ImapClient&) = delete;
+
+  // Starts reading the socket; the first response received is the greeting.
+  void attach(std::unique_ptr<BoundedSocket> socket);
+
+  // Queues one command "<tag> <verb> <args…>". Completes with the result on a tagged OK; fails
+  // with ImapCommandError on NO or BAD (the server's text only), with ArgumentError before
+  // anything is written for a mailbox name holding NUL, CR or LF or a string holding NUL, and
+  // with ImapSessionLostError once the connection is broken. With a `sink`, the untagged data
+  // goes to it as it arrives and the result's list stays empty (a folder's flags need not be
+  // kept twice).
+  QCoro::Task<ImapCommandResult> command(QByteArray verb, QList<ImapArg> args,
+                                         UntaggedSink sink = {});
+
+  // Stops reading and closes the socket; pending commands fail as lost.
+  void disconnect();
+
+  bool greeted() const { return _greeted; }
+  bool preauthenticated() const { return _preauth; }
+  bool broken() const { return _brokenCause != nullptr; }
+  // The capabilities last announced, upper case; empty when none were.
+  const QStringList& capabilities() const { return _capabilities; }
+  bool hasCapability(const QString& name) const;
+  // The hierarchy delimiter of the first LIST entry that named one.
+  const std::optional<QString>& learntDelimiter() const { return _delimiter; }
+  int pendingCommands() const { return int(_pending.size()); }
+  BoundedSocket* socket() const { return _socket.get(); }
+
+ protected:
+  // Hooks, called after the client's own handling of each event.
+  virtual void onGreeting(const QString& line) {}
+  virtual void onConnectionError(const std::exception_ptr& error) {}
+  // Called before the command completes.
+  virtual void onTaggedCompletion(const QByteArray& line) {}
+
+ private:
+  struct Pending {
+    QByteArray tag;
+    QByteArray verb;
+    QList<QByteArray> segments;  // each but the last ends with a literal's announcement
+    int written = 0;             // segments written
+    QList<ImapResponse> untagged;
+    UntaggedSink sink;
+    Completer<ImapCommandResult> done;
+  };
+
+  void onData(const QByteArray& chunk);
+  void handle(ImapResponse response);
+  void noteCapabilities(const ImapResponse& response);
+  void connectionError(std::exception_ptr error);
+  void pump();
+  void assertInvariants() const;
+  QList<QByteArray> encode(const QByteArray& tag, const QByteArray& verb,
+                           const QList<ImapArg>& args) const;
+
+  std::unique_ptr<BoundedSocket> _socket;
+  ImapResponseFramer _framer;
+  std::deque<std::shared_ptr<Pending>> _pending;  // I1
+  bool _greeted = false;
+  bool _preauth = false;
+  bool _literalPlus = false;
+  bool _disconnected = false;
+  std::exception_ptr _brokenCause;
+  std::optional<QString> _byeText;  // the text of an untagged BYE, told when the server hangs up
+  QStringList _capabilities;
+  std::optional<QString> _delimiter;
+  quint64 _nextTag = 1;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lw

@@ -1,0 +1,17 @@
+#include "imap/session.h"
+
+namespace lw {
+
+ImapConnectError::ImapConnectError(QString message, std::exception_ptr cause)
+    : Error(std::move(message)), _cause(std::move(cause)) {
+  setWhat(QStringLiteral("ImapConnectException: ") + this->message());
+}
+
+ImapCommandError::ImapCommandError(QString verb, QString status, QString serverText)
+    : Error(QStringLiteral("IMAP ") + verb + QStringLiteral(" failed: ") + status + u' ' +
+            serverText),
+      _verb(std::move(verb)),
+      _status(std::move(status)),
+      _serverText(std::move(serverText)) {}
+
+}  // namespace lw

@@ -1,0 +1,436 @@
+// ClientImapSession against the scripted IMAP server: the command forms on the wire, the records
+// built from the replies, NO and BAD as errors of their own without the command line, refused
+// mailbox names, a lost connection, the response bound, a command whose caller timed out, and
+// ObservedImapSession's record of the verb in flight.
+#include <gtest/gtest.h>
+
+#include "testing/qt_printers.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include "core/runtime/async.h"
+#include "imap/client_session.h"
+#include "imap/observed_session.h"
+#include "testing/async_testing.h"
+#include "testing/dovecot_fixture.h"
+#include "testing/scripted_imap_server.h"
+
+namespace lw {
+namespace {
+namespace client_session_test {
+
+using namespace std::chrono_literals;
+
+// The command without its tag.
+QByteArray verbOf(const QByteArray& command) {
+  return command.mid(command.indexOf(' ') + 1);
+}
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.setReply([this](const QByteArray& command, const QByteArray& tag) {
+      return reply(verbOf(command), tag);
+    });
+    ASSERT_TRUE(server.start());
+  }
+
+  std::unique_ptr<ClientImapSession> open(qint64 bound = 67108864) {
+    ImapEndpoint e;
+    e.host = "127.0.0.1";
+    e.port = server.port();
+    e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+    e.timeout = 5s;
+    e.responseBound = bound;
+    return testing::runTask(connectImap(e));
+  }
+
+  // The commands received, without tags.
+  QList<QByteArray> sent() const {
+    QList<QByteArray> out;
+    for (const QByteArray& c : server.commands()) out.append(verbOf(c));
+    return out;
+  }
+
+  // Default answers; a test sets `custom` to answer some commands itself (empty: default).
+  QByteArray reply(const QByteArray& verb, const QByteArray& tag) {
+    if (custom) {
+      const QByteArray mine = custom(verb, tag);
+      if (!mine.isEmpty()) return mine == "-" ? QByteArray() : mine;
+    }
+    if (verb.startsWith("LIST \"\" \"%\""))
+      return "* LIST () \"/\" INBOX\r\n" + tag + " OK List done\r\n";
+    if (verb.startsWith("SELECT") || verb.startsWith("EXAMINE"))
+      return "* " + QByteArray::number(exists) +
+             " EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 1201] ok\r\n" + tag +
+             " OK [READ-WRITE] Select completed.\r\n";
+    return tag + " OK done\r\n";
+  }
+
+  testing::ScriptedImapServer server;
+  std::function<QByteArray(const QByteArray&, const QByteArray&)> custom;
+  qint64 exists = 120;
+};
+
+TEST_F(Session, SelectGivesTheFolderStateAfterLearningTheDelimiter) {
+  auto session = open();
+  const ImapFolderState state = testing::runTask(session->select("Echoes/FIDO.TEST"));
+  EXPECT_EQ(state, (ImapFolderState{42, 1201, 120, "[READ-WRITE] Select completed."}));
+  EXPECT_EQ(sent(), (QList<QByteArray>{"LIST \"\" \"%\"", "SELECT \"Echoes/FIDO.TEST\""}));
+  testing::runTask(session->examine("INBOX"));  // the delimiter is known now: no second LIST
+  EXPECT_EQ(sent().last(), "EXAMINE \"INBOX\"");
+  EXPECT_EQ(sent().size(), 3);
+}
+
+TEST_F(Session, ABareOkGivesNoOkText) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb.startsWith("SELECT")) return "* 3 EXISTS\r\n" + tag + " OK\r\n";
+    return {};
+  };
+  auto session = open();
+  const ImapFolderState state = testing::runTask(session->select("INBOX"));
+  EXPECT_EQ(state.okText, std::nullopt);
+  EXPECT_EQ(state.uidValidity, std::nullopt);
+  EXPECT_EQ(state.exists, 3);
+}
+
+TEST_F(Session, CommandForms) {
+  auto session = open();
+  testing::runTask(session->select("INBOX"));
+  const qsizetype start = sent().size();
+
+  QList<qint64> uids;
+  for (qint64 u = 1; u <= 120; ++u) uids.append(u);
+  testing::runTask(session->fetchUids(uids));
+  testing::runTask(session->newestUids(500));
+  exists = 1000;
+  testing::runTask(session->select("INBOX"));
+  testing::runTask(session->newestUids(500));
+  testing::runTask(session->newestUids(0));                       // nothing
+  testing::runTask(session->fetchFlags(1, 0));                    // nothing
+  testing::runTask(session->uidsInRange(5, 4));                   // nothing
+  testing::runTask(session->fetchIdentities({}));                 // nothing
+  testing::runTask(session->storeFlagsMany({}, {"\\Seen"}, {}));  // nothing
+  testing::runTask(session->storeFlagsMany({7, 1, 2, 3}, {"\\Seen", "\\Flagged"}, {}));
+  testing::runTask(session->storeFlagsMany({9}, {}, {"\\Seen"}));
+  testing::runTask(session->fetchFlags(1, 1200));
+  testing::runTask(session->fetchIdentities({4, 8}));
+  testing::runTask(session->hierarchyDelimiter());
+  testing::runTask(session->listFolders());
+
+  const QList<QByteArray> all = sent().mid(start);
+  ASSERT_EQ(all.size(), 12);
+  const QRegularExpression run(
+      "^UID FETCH ([0-9,]+) \\(UID BODY\\.PEEK\\[HEADER\\] "
+      "BODY\\.PEEK\\[TEXT\\]\\)$");
+  QList<int> runSizes;
+  for (int i = 0; i < 3; ++i) {
+    const auto m = run.match(QString::fromLatin1(all[i]));
+    ASSERT_TRUE(m.hasMatch()) << all[i].toStdString();
+    runSizes.append(int(m.captured(1).split(u',').size()));
+  }
+  EXPECT_EQ(runSizes, (QList<int>{50, 50, 20}));
+  EXPECT_TRUE(all[0].startsWith("UID FETCH 1,2,3,"));
+  EXPECT_EQ(all.mid(3), (QList<QByteArray>{
+                            "FETCH 1:120 (UID)",
+                            "SELECT \"INBOX\"",
+                            "FETCH 501:1000 (UID)",
+                            "UID STORE 1:3,7 +FLAGS (\\Seen \\Flagged)",
+                            "UID STORE 9 -FLAGS (\\Seen)",
+                            "UID FETCH 1:1200 (UID FLAGS)",
+                            "UID FETCH 4,8 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])",
+                            "LIST \"\" \"\"",
+                            "LIST \"\" \"*\"",
+                        }));
+}
+
+TEST_F(Session, RepliesBecomeRecordsAndUnsolicitedFetchDataIsDropped) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb.startsWith("UID FETCH 4,8 (UID BODY.PEEK[HEADER.FIELDS"))
+      return "* 1 FETCH (UID 4 BODY[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)] {25}\r\n"
+             "Message-ID: <a@b>\r\nX: 1\r\n)\r\n"
+             "* 9 FETCH (UID 99 BODY[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)] {20}\r\n"
+             "Message-ID: <zz@y>\r\n)\r\n"
+             "* 2 FETCH (FLAGS (\\Seen))\r\n" +
+             tag + " OK done\r\n";
+    if (verb.startsWith("UID FETCH 1:4294967295 (UID FLAGS)"))
+      return "* 1 FETCH (UID 4 FLAGS (\\Seen))\r\n* 2 FETCH (UID 8 FLAGS (\\Flagged \\Seen))\r\n"
+             "* 3 FETCH (UID 9 FLAGS ())\r\n" +
+             tag + " OK done\r\n";
+    if (verb.startsWith("UID FETCH 4,12 (UID BODY.PEEK[HEADER]"))
+      return "* 1 FETCH (UID 4 BODY[HEADER] {68}\r\n"
+             "Subject: Hi\r\n there\r\nContent-Transfer-Encoding: base64\r\nX-Empty:\r\n\r\n"
+             " BODY[TEXT] {12}\r\nR3LDvMOfZQ==)\r\n"
+             "* 5 FETCH (UID 77 FLAGS (\\Seen))\r\n" +
+             tag + " OK done\r\n";
+    if (verb == "LIST \"\" \"*\"")
+      return "* LIST (\\Noselect \\HasChildren) \"/\" Echoes\r\n"
+             "* LIST (\\HasNoChildren) \"/\" \"Echoes/My \\\"box\\\"\"\r\n"
+             "* LIST () \"/\" Entw&APw-rfe\r\n" +
+             tag + " OK done\r\n";
+    if (verb == "NAMESPACE")
+      return "* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\"))\r\n" + tag + " OK done\r\n";
+    return {};
+  };
+  auto session = open();
+  testing::runTask(session->select("INBOX"));
+
+  const auto ids = testing::runTask(session->fetchIdentities({4, 8}));
+  ASSERT_EQ(ids.keys(), QList<qint64>{4});
+  EXPECT_EQ(ids[4], (ImapHeaderFields{{"Message-ID", "<a@b>"}, {"X", "1"}}));
+  EXPECT_EQ(testing::runTask(session->fetchIdentity(8)), std::nullopt);
+
+  const auto flags = testing::runTask(session->fetchFlags(1, 4294967295LL));
+  EXPECT_EQ(flags.value(4), (ImapMessageFlags{true, false}));
+  EXPECT_EQ(flags.value(8), (ImapMessageFlags{true, true}));
+  EXPECT_EQ(flags.value(9), (ImapMessageFlags{false, false}));
+
+  const auto messages = testing::runTask(session->fetchUids({4, 12}));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].uid, 4);
+  EXPECT_EQ(messages[0].headers, (ImapHeaderFields{{"Subject", "Hi there"},
+                                                   {"Content-Transfer-Encoding", "base64"},
+                                                   {"X-Empty", ""}}));
+  EXPECT_EQ(messages[0].body, QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                         "e"));
+  EXPECT_EQ(messages[0].text, QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                "e"));
+
+  EXPECT_EQ(testing::runTask(session->listFolders()),
+            (QList<ImapFolderInfo>{{"Echoes", false},
+                                   {"Echoes/My \"box\"", true},
+                                   {QString::fromUtf8("Entw\xc3\xbcrfe"), true}}));
+  const auto ns = testing::runTask(session->namespaces());
+  ASSERT_TRUE(ns);
+  EXPECT_EQ(ns->toText(), "NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\"))");
+}
+
+TEST_F(Session, MailboxNamesGoOutQuotedInModifiedUtf7AndBadNamesAreRefused) {
+  auto session = open();
+  testing::runTask(session->select(QString::fromUtf8("My \"\xd0\x9f\" box")));
+  EXPECT_EQ(sent().last(), "SELECT \"My \\\"&BB8-\\\" box\"");
+  const qsizetype before = server.commands().size();
+  for (const QString& bad : {QString("a\r\nb"), QString("x\ny"), QString(QChar(0)) + "z"}) {
+    EXPECT_THROW(testing::runTask(session->select(bad)), ArgumentError);
+  }
+  testing::settleEvents(50);
+  EXPECT_EQ(server.commands().size(), before);
+}
+
+TEST_F(Session, NoAndBadAreErrorsWithTheServersTextNeverTheCommand) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb.startsWith("LOGIN"))
+      return tag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n";
+    if (verb == "NAMESPACE") return tag + " BAD Unknown command\r\n";
+    return {};
+  };
+  auto session = open();
+  try {
+    testing::runTask(session->login("alice", "Pa55-Secret"));
+    FAIL() << "login succeeded";
+  } catch (const ImapCommandError& e) {
+    EXPECT_EQ(e.status(), "NO");
+    EXPECT_EQ(e.serverText(), "[AUTHENTICATIONFAILED] Authentication failed.");
+    EXPECT_FALSE(QString::fromUtf8(e.what()).contains("Pa55-Secret"));
+    EXPECT_FALSE(e.message().contains("alice"));
+  }
+  EXPECT_EQ(testing::runTask(session->namespaces()), std::nullopt);  // BAD gives no value
+}
+
+TEST_F(Session, PasswordsThatCannotBeQuotedGoAsLiterals) {
+  auto session = open();
+  testing::runTask(session->login("alice", QString::fromUtf8("p\xc3\xa4ss")));
+  EXPECT_EQ(server.commands().last(), "A1 LOGIN \"alice\" {5}\r\np\xc3\xa4ss");
+
+  server.setGreeting(QByteArray("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready"));
+  auto plus = open();
+  testing::runTask(plus->login("alice", QString::fromUtf8("p\xc3\xa4ss")));
+  EXPECT_EQ(server.commands().last(), "A1 LOGIN \"alice\" {5+}\r\np\xc3\xa4ss");
+}
+
+TEST_F(Session, CapabilitiesFromTheLoginReply) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb.startsWith("LOGIN"))
+      return tag + " OK [CAPABILITY IMAP4rev1 NAMESPACE UIDPLUS] Logged in\r\n";
+    return {};
+  };
+  auto session = open();
+  EXPECT_FALSE(session->supportsNamespace());
+  testing::runTask(session->login("alice", "x"));
+  EXPECT_TRUE(session->supportsNamespace());
+}
+
+TEST_F(Session, CloseTwiceSendsOneLogout) {
+  auto session = open();
+  testing::runTask(session->close());
+  testing::runTask(session->close());
+  EXPECT_EQ(sent(), QList<QByteArray>{"LOGOUT"});
+}
+
+TEST_F(Session, CloseGivesUpOnAnUnansweredLogoutQuietly) {
+  custom = [](const QByteArray& verb, const QByteArray&) -> QByteArray {
+    return verb == "LOGOUT" ? "-" : QByteArray();
+  };
+  testing::UncaughtCapture uncaught;
+  auto session = open();
+  QElapsedTimer clock;
+  clock.start();
+  testing::runTask(session->close(), 15000);
+  EXPECT_GE(clock.elapsed(), 4900);
+  EXPECT_TRUE(session->client().broken() || session->client().pendingCommands() == 0);
+  testing::settleEvents(50);
+  EXPECT_TRUE(uncaught.errors().isEmpty()) << uncaught.errors().join("; ").toStdString();
+}
+
+TEST_F(Session, AfterALossCallsFailAtOnceAndWriteNothing) {
+  custom = [](const QByteArray& verb, const QByteArray&) -> QByteArray {
+    return verb.startsWith("SELECT") ? "-" : QByteArray();  // no answer
+  };
+  auto session = open();
+  auto pending = session->select("INBOX");
+  ASSERT_TRUE(testing::spinUntil([&] { return server.commands().size() == 2; }));
+  server.closeConnection();
+  try {
+    testing::runTask(std::move(pending));
+    FAIL() << "select succeeded";
+  } catch (const ImapSessionLostError& e) {
+    EXPECT_EQ(e.message(), "IMAP connection lost: the server closed the connection");
+  }
+  const qsizetype before = server.commands().size();
+  EXPECT_THROW(testing::runTask(session->fetchFlags(1, 10)), ImapSessionLostError);
+  EXPECT_THROW(testing::runTask(session->login("a", "b")), ImapSessionLostError);
+  testing::runTask(session->close());  // returns normally
+  EXPECT_EQ(server.commands().size(), before);
+}
+
+TEST_F(Session, AByeBeforeTheServerHangsUpIsTold) {
+  custom = [this](const QByteArray& verb, const QByteArray&) -> QByteArray {
+    if (!verb.startsWith("SELECT")) return {};
+    server.send("* BYE Disconnected for inactivity.\r\n");
+    server.closeConnection();
+    return "-";
+  };
+  auto session = open();
+  try {
+    testing::runTask(session->select("INBOX"));
+    FAIL() << "select succeeded";
+  } catch (const ImapSessionLostError& e) {
+    EXPECT_EQ(e.message(),
+              "IMAP connection lost: the server closed the connection (BYE "
+              "Disconnected for inactivity.)");
+  }
+}
+
+TEST_F(Session, PassingTheResponseBoundLosesTheSession) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb.startsWith("UID FETCH"))
+      return "* 1 FETCH (UID 1 BODY[TEXT] {5000}\r\n" + QByteArray(5000, 'x') + ")\r\n" + tag +
+             " OK done\r\n";
+    return {};
+  };
+  auto session = open(4096);
+  try {
+    testing::runTask(session->fetchUids({1}));
+    FAIL() << "fetch succeeded";
+  } catch (const ImapSessionLostError& e) {
+    EXPECT_TRUE(
+        e.message().startsWith("IMAP connection lost: server response exceeded 4096 bytes ("))
+        << e.message().toStdString();
+    EXPECT_TRUE(e.message().endsWith("received) — tearing the session down"));
+  }
+}
+
+TEST_F(Session, ALateReplyOfATimedOutCommandNeverFeedsTheNextFolder) {
+  QByteArray firstTag;
+  custom = [&](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb == "SELECT \"SLOW\"") {
+      firstTag = tag;
+      return "-";  // answered later
+    }
+    if (verb == "SELECT \"NEXT\"")
+      return "* 5 EXISTS\r\n* OK [UIDVALIDITY 111] ok\r\n" + firstTag +
+             " OK [READ-WRITE] slow done\r\n"
+             "* 7 EXISTS\r\n* OK [UIDVALIDITY 222] ok\r\n" +
+             tag + " OK [READ-WRITE] next done\r\n";
+    return {};
+  };
+  QtTimerService timers;
+  auto session = open();
+  auto slow = withTimeout(session->select("SLOW"), 200ms, timers);
+  EXPECT_THROW(testing::runTask(std::move(slow)), TimeoutError);
+  EXPECT_EQ(session->client().pendingCommands(), 1);  // still outstanding in the client
+  const ImapFolderState next = testing::runTask(session->select("NEXT"));
+  EXPECT_EQ(next.exists, 7);
+  EXPECT_EQ(next.uidValidity, 222);
+  EXPECT_EQ(next.okText, "[READ-WRITE] next done");
+  EXPECT_EQ(session->exists(), 7);
+  EXPECT_EQ(session->client().pendingCommands(), 0);
+}
+
+// ---- ObservedImapSession ----
+
+// A session whose select and fetchUids wait for the test.
+class HeldSession final : public ImapSession {
+ public:
+  Completer<ImapFolderState> selectDone;
+  Completer<QList<ImapFetchedMessage>> fetchDone;
+
+  QCoro::Task<> login(QString, QString) override { co_return; }
+  QCoro::Task<ImapFolderState> select(QString) override { return selectDone.task(); }
+  QCoro::Task<ImapFolderState> examine(QString) override { co_return ImapFolderState{}; }
+  bool supportsNamespace() const override { return false; }
+  QCoro::Task<std::optional<ImapNamespaces>> namespaces() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> hierarchyDelimiter() override { co_return std::nullopt; }
+  QCoro::Task<QList<ImapFolderInfo>> listFolders() override { co_return QList<ImapFolderInfo>{}; }
+  QCoro::Task<QList<ImapFetchedMessage>> fetchUids(QList<qint64>) override {
+    return fetchDone.task();
+  }
+  QCoro::Task<QMap<qint64, ImapMessageFlags>> fetchFlags(qint64, qint64) override {
+    throw ImapCommandError("UID FETCH", "NO", "gone");
+  }
+  QCoro::Task<QMap<qint64, ImapHeaderFields>> fetchIdentities(QList<qint64>) override {
+    co_return QMap<qint64, ImapHeaderFields>{};
+  }
+  QCoro::Task<std::optional<ImapHeaderFields>> fetchIdentity(qint64) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<QList<qint64>> uidsInRange(qint64, qint64) override { co_return QList<qint64>{}; }
+  QCoro::Task<QList<qint64>> newestUids(qint64) override { co_return QList<qint64>{}; }
+  QCoro::Task<> storeFlagsMany(QList<qint64>, QStringList, QStringList) override { co_return; }
+  QCoro::Task<> close() override { co_return; }
+};
+
+QCoro::Task<> fetchFlagsOf(ImapSession& s, bool* failed) {
+  try {
+    co_await s.fetchFlags(1, 2);
+  } catch (const ImapCommandError&) {
+    *failed = true;
+  }
+}
+
+TEST(ObservedSession, OverlappingCallsKeepTheLaterVerbAndFailuresKeepTheirs) {
+  auto held = std::make_unique<HeldSession>();
+  HeldSession* inner = held.get();
+  ObservedImapSession observed(std::move(held));
+  auto select = observed.select("INBOX");
+  EXPECT_EQ(observed.inFlight(), "SELECT");
+  auto fetch = observed.fetchUids({1});
+  EXPECT_EQ(observed.inFlight(), "UID FETCH");
+  inner->selectDone.complete(ImapFolderState{});
+  testing::runTask(std::move(select));
+  EXPECT_EQ(observed.inFlight(), "UID FETCH");  // the earlier call may not clear it
+  inner->fetchDone.complete({});
+  testing::runTask(std::move(fetch));
+  EXPECT_EQ(observed.inFlight(), std::nullopt);
+  EXPECT_EQ(observed.calls(), 2);
+
+  bool failed = false;
+  testing::runTask(fetchFlagsOf(observed, &failed));
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(observed.inFlight(), "UID FETCH FLAGS");
+}
+
+}  // namespace client_session_test
+}  // namespace
+}  // namespace lw
