@@ -521,7 +521,7 @@ struct FtnTransport::Exchange {
     config.frameTimeout = settings.frameTimeout;
     config.maxBatches = 4;
     config.batchStartTimeout = settings.batchStartTimeout;
-    config.ndMode = true;
+    config.ndMode = settings.ndMode;
     config.getTimeout = settings.getTimeout;
     config.lingerTimeout = settings.lingerTimeout;
     config.drainTimeout = settings.drainTimeout;

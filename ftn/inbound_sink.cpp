@@ -13,7 +13,6 @@
 #include "core/runtime/uncaught.h"
 #include "core/text/regex.h"
 
-
 namespace lw {
 
 namespace {

@@ -24,8 +24,8 @@ const char* const kPasswordVariable = "LW_ND_KILL_PASSWORD";
 
 struct Case {
   const char* name;
-  bool cutNext;         // the restart's exchange is cut after binkd sent other files
-  qint64 daysLater;     // the restart comes this many days after the kill
+  bool cutNext;      // the restart's exchange is cut after binkd sent other files
+  qint64 daysLater;  // the restart comes this many days after the kill
 };
 
 }  // namespace nd_kill_binkd_test_detail
@@ -111,8 +111,8 @@ TEST(NdKillBinkd, AFileAckedBeforeAKillIsInTheSpoolOnceAfterTheRestart) {
     EXPECT_EQ(point.debris(), QStringList());
     if (HasFailure() || qEnvironmentVariableIsSet("LW_DUMP")) {
       for (const QString& line : point.log) std::cerr << line.toStdString() << "\n";
-      std::cerr << binkd.log().toStdString();
-      return;
+      if (qEnvironmentVariableIsSet("LW_DUMP")) std::cerr << binkd.log().toStdString();
     }
+    if (HasFailure()) return;
   }
 }

@@ -135,14 +135,15 @@ class PersistedSpool : public testing::FakeSpoolRepository {
 
 // One exchange of our point 2:5020/1042.7 with the binkd fixture's node, as the engine runs it.
 struct Point {
-  explicit Point(QString rootDir, qint64 clockOffsetMillis = 0)
-      : root(std::move(rootDir)), clock(clockOffsetMillis) {}
+  explicit Point(QString rootDir, qint64 clockOffsetMillis = 0, bool askNd = true)
+      : root(std::move(rootDir)), clock(clockOffsetMillis), nd(askNd) {}
 
   QString root;
   QString dir = root + "/server_1";
   PersistedSpool spool{root + "/state.json"};
   testing::FakeGroupRepository groups;
   ShiftedClock clock;
+  bool nd;  // false: the session does not ask for ND, and binkd sends in plain mode
   SpoolTosserPort toss{groups, spool, clock};
   QStringList log;
 
@@ -151,6 +152,7 @@ struct Point {
     settings.spoolRoot = root;
     settings.versionText = "LarkwingZireze/0.1.20+102 (Linux) binkp/1.1";
     settings.lingerTimeout = std::chrono::milliseconds(300);
+    settings.ndMode = nd;
     FtnTransport transport(FtnTransportPorts{spool, toss, clock}, settings);
     ServerConfig::Fields s;
     s.id = 1;
