@@ -1,8 +1,9 @@
 // Load run: our point receives from binkd and is killed with SIGKILL at random moments, in ND mode
-// and in plain mode (the point does not ask binkd for ND), with three loads: large files, many small files,
-// and mail (a ZIP bundle of packets and a bare packet). After each kill the next exchange runs to
-// its end, and the run checks: no file lost, none doubled, none corrupt, every message stored once,
-// nothing left in ".partial" nor any temporary in the spool directory.
+// and in plain mode (the point does not ask binkd for ND), with three loads: large files, many
+// small files, and mail (a ZIP bundle of packets and a bare packet). After each kill the next
+// exchange runs to its end (every other round of loads 8 days later, past the age at which
+// partial files are swept), and the run checks: no file lost, none doubled, none corrupt, every
+// message stored once, nothing left in ".partial" nor any temporary in the spool directory.
 //
 //   bench_nd_kill_bench [kill points, default 40]
 //
@@ -130,7 +131,9 @@ std::pair<qint64, bool> killPoint(const QString& binkdPath, const Load& load, in
   const qint64 ranMs = ran.elapsed();
   const QString childLog = QString::fromUtf8(child.readAll());
 
-  nd_kill::Point point(root.path(), 0, load.nd);
+  // Every other point comes back 8 days later, past the age at which partial files are swept.
+  const qint64 later = (round / 6) % 2 == 1 ? 8 * 24 * 3600 * 1000LL : 0;
+  nd_kill::Point point(root.path(), later, load.nd);
   SyncResult r;
   for (int attempt = 0; attempt < 3 && !r.ok; ++attempt)
     r = point.exchangeWhenFree(binkd.port(), kPassword);
@@ -163,9 +166,9 @@ std::pair<qint64, bool> killPoint(const QString& binkdPath, const Load& load, in
     std::printf("%-20s calibration: an exchange takes %lld ms%s\n", load.name, ranMs,
                 ndSeen ? " (ND)" : " (plain)");
   else
-    std::printf("%-20s round %2d  kill at %5d ms  %s  %s\n", load.name, round, delayMs,
+    std::printf("%-20s round %2d  kill at %5d ms  %s  %s%s\n", load.name, round, delayMs,
                 killed ? "killed  " : "finished",
-                r.ok ? "next exchange ok" : "next exchange FAILED");
+                r.ok ? "next exchange ok" : "next exchange FAILED", later ? " (8 days later)" : "");
   std::fflush(stdout);
   return {ranMs, killed};
 }
