@@ -394,11 +394,14 @@ struct FtnTransport::Exchange {
     spoolSink = std::make_unique<FileSpoolSink>(
         spoolDir, probe, [this](ReceivedSpoolFile f) { return onReceived(std::move(f)); },
         &ports.clock, ledger());
-    const QStringList recovered = co_await spoolSink->reconcile();
-    for (const QString& name : recovered)
+    const FileSpoolSink::Reconciled reconciled = co_await spoolSink->reconcile();
+    for (const QString& name : reconciled.recorded)
       log(SyncLogLevel::info,
           QStringLiteral("recorded ") + name +
               QStringLiteral(" — its reception was cut short in an earlier exchange"));
+    for (const QString& name : reconciled.recovered)
+      log(SyncLogLevel::info,
+          QStringLiteral("recovered ") + name + QStringLiteral(" received before a restart"));
     ndStore = std::make_unique<NdStatusStore>(spoolDir);
     status = ndStore->load();
     if (status) {
@@ -518,7 +521,7 @@ struct FtnTransport::Exchange {
     config.frameTimeout = settings.frameTimeout;
     config.maxBatches = 4;
     config.batchStartTimeout = settings.batchStartTimeout;
-    config.ndMode = true;
+    config.ndMode = settings.ndMode;
     config.getTimeout = settings.getTimeout;
     config.lingerTimeout = settings.lingerTimeout;
     config.drainTimeout = settings.drainTimeout;

@@ -95,6 +95,9 @@ struct FtnTransportSettings {
   std::chrono::milliseconds getTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds lingerTimeout = std::chrono::seconds(2);
   std::chrono::milliseconds drainTimeout = std::chrono::seconds(5);
+  // Whether the session asks for ND mode; always so in the program (false only for load runs
+  // that compare plain reception).
+  bool ndMode = true;
 };
 
 class FtnTransport : public MailTransport {

@@ -13,8 +13,6 @@
 #include "core/runtime/uncaught.h"
 #include "core/text/regex.h"
 
-#include <unistd.h>
-
 namespace lw {
 
 namespace {
@@ -25,6 +23,8 @@ const QString kKeysFile = QStringLiteral(".committed-keys.json");
 const QString kPartSuffix = QStringLiteral(".part");
 const QString kHeldSuffix = QStringLiteral(".held");
 const QString kJournalSuffix = QStringLiteral(".commit");
+// Beside a held file that a session left idle when it ended before the sender's proof.
+const QString kKeptSuffix = QStringLiteral(".kept");
 // How the outbound spool names the files attached to a netmail: "att-<stem>-<n>-<file name>".
 const QString kAttachmentPrefix = QStringLiteral("att-");
 
@@ -100,20 +100,20 @@ class SpoolPartialFile final : public InboundFile {
           QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName(), QString::number(offset)));
   }
 
-  void syncToDisk() override {
-    if (!_file.isOpen() || !_file.flush() || ::fsync(_file.handle()) != 0)
-      throw SpoolFileError(QStringLiteral("Cannot flush %1").arg(_file.fileName()));
-  }
+  void secureHeld() override { _sink.secureHeld(_file); }
 
   QCoro::Task<void> commit() override {
-    // The data reaches the disk before the file can become a committed file.
-    if (!syncFile(_file)) {
-      const QString why = _file.errorString();
+    // The data reaches the disk before the file can become a committed file (a held file is
+    // already there and closed).
+    if (_file.isOpen()) {
+      if (!syncFile(_file)) {
+        const QString why = _file.errorString();
+        _file.close();
+        throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
+                             QStringLiteral(": ") + why);
+      }
       _file.close();
-      throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
-                           QStringLiteral(": ") + why);
     }
-    _file.close();
     auto committing = _sink.commitFile(_file.fileName(), _localName, _offeredName);
     co_await committing;
   }
@@ -122,12 +122,20 @@ class SpoolPartialFile final : public InboundFile {
     using namespace inbound_sink_detail;
     if (_file.isOpen()) syncFile(_file);  // a held file is complete: it reaches the disk first
     closeQuietly(_file);
-    const QString path = _file.fileName();
+    QString path = _file.fileName();
     if (QFile::exists(path) && !path.endsWith(kHeldSuffix)) {
       try {
         // Failing leaves the ".part", which a later offer resumes just as well.
         moveFileDurably(path, path.left(path.size() - 5) + kHeldSuffix, true);
+        path = path.left(path.size() - 5) + kHeldSuffix;
       } catch (const FileWriteError&) {}
+    }
+    // The session ended before the proof: the file waits for the sender's re-offer, as opposed
+    // to one that a crash cut off. A marker lost to a power failure only makes the next exchange
+    // commit the file at its start.
+    if (path.endsWith(kHeldSuffix) && QFile::exists(path)) {
+      QFile marker(keyOf(path) + kKeptSuffix);
+      if (marker.open(QIODevice::WriteOnly)) marker.close();
     }
     co_return;
   }
@@ -201,13 +209,23 @@ void FileSpoolSink::sweep() {
   const QDir partial(partialDir());
   if (!partial.exists()) return;
   const qint64 cutoff = _clock->nowMillis() - partialMaxAgeMillis;
-  // Held files, journals and the partial files of unfinished commits are never swept.
+  // Held files, their markers, journals and the partial files of unfinished commits are never
+  // swept by age or size.
   auto kept = [&](const QString& fileName) {
     return fileName.endsWith(kHeldSuffix) || fileName.endsWith(kJournalSuffix) ||
-           _journals.contains(keyOf(fileName));
+           fileName.endsWith(kKeptSuffix) || _journals.contains(keyOf(fileName));
   };
   for (const auto& info : partial.entryInfoList(filters)) {
-    if (kept(info.fileName())) continue;
+    const QString fileName = info.fileName();
+    // A received file's key never starts with a dot: ".<name>.part" is the temporary file of a
+    // journal write that a crash cut off, and a marker without its held file is left over.
+    if ((fileName.startsWith(u'.') && fileName.endsWith(kPartSuffix)) ||
+        (fileName.endsWith(kKeptSuffix) &&
+         !QFileInfo::exists(safeJoin(partialDir(), keyOf(fileName) + kHeldSuffix)))) {
+      QFile::remove(info.filePath());
+      continue;
+    }
+    if (kept(fileName)) continue;
     if (info.lastModified().toMSecsSinceEpoch() < cutoff) QFile::remove(info.filePath());
   }
   QFileInfoList parts;
@@ -241,8 +259,10 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
     throw SpoolFileError(QStringLiteral("Cannot create %1").arg(partialDir()));
   const QString key = offerKey(name, size, time, offeredName);
   const QString heldPath = safeJoin(partialDir(), key + kHeldSuffix);
-  const QString path =
-      QFile::exists(heldPath) ? heldPath : safeJoin(partialDir(), key + kPartSuffix);
+  const bool reopensHeld = QFile::exists(heldPath);
+  const QString path = reopensHeld ? heldPath : safeJoin(partialDir(), key + kPartSuffix);
+  // A held file taken up again by its offer is in a session once more.
+  if (reopensHeld) QFile::remove(keptMarkerPath(key));
   auto file = std::make_unique<SpoolPartialFile>(*this, name, offeredName, path);
   if (!file->open())
     throw SpoolFileError(
@@ -352,6 +372,37 @@ QCoro::Task<QStringList> FileSpoolSink::commitHeld() {
   co_return QStringList(committed);
 }
 
+// The durability step before an ND acknowledgement, the one place where a received file is made
+// to outlive the sender's copy. In this order:
+//   1. the file's data is synced to disk, and the file is closed (it is complete);
+//   2. "<key>.part" is renamed to "<key>.held" (a file reopened from ".held" keeps its name);
+//   3. ".partial" is synced, so that the new name survives a power loss.
+// Only then may the M_GOT go out. From here on, a crash leaves a complete held file without its
+// "kept" marker, which reconcile() commits at the next exchange's start.
+void FileSpoolSink::secureHeld(QFile& file) {
+  using namespace inbound_sink_detail;
+  const QString path = file.fileName();
+  if (!file.isOpen() || !syncFile(file)) {
+    const QString why = file.errorString();
+    file.close();
+    throw SpoolFileError(QStringLiteral("Cannot flush ") + path + QStringLiteral(": ") + why);
+  }
+  file.close();
+  if (path.endsWith(kHeldSuffix)) return;
+  const QString held = path.left(path.size() - kPartSuffix.size()) + kHeldSuffix;
+  try {
+    moveFileDurably(path, held, true);  // steps 2 and 3
+  } catch (const FileWriteError& e) {
+    throw SpoolFileError(QStringLiteral("Cannot hold ") + path + QStringLiteral(": ") +
+                         e.message());
+  }
+  file.setFileName(held);
+}
+
+QString FileSpoolSink::keptMarkerPath(const QString& key) const {
+  return safeJoin(partialDir(), key + inbound_sink_detail::kKeptSuffix);
+}
+
 QString FileSpoolSink::journalPath(const QString& key) const {
   return safeJoin(partialDir(), key + inbound_sink_detail::kJournalSuffix);
 }
@@ -421,6 +472,8 @@ QCoro::Task<QString> FileSpoolSink::commitFile(QString partialPath, QString loca
       throw SpoolFileError(QStringLiteral("An earlier commit of ") + localName +
                            QStringLiteral(" is still unfinished"));
   }
+  // From here on a crash leaves a file for reconcile(), not one waiting idle for a re-offer.
+  QFile::remove(keptMarkerPath(key));
   Journal journal;
   journal.key = key;
   journal.partialName = QFileInfo(partialPath).fileName();
@@ -492,18 +545,37 @@ QCoro::Task<FileSpoolSink::Finished> FileSpoolSink::finish(Journal journal) {
   co_return Finished::completed;
 }
 
-QCoro::Task<QStringList> FileSpoolSink::reconcile() {
-  QStringList done;
+QCoro::Task<FileSpoolSink::Reconciled> FileSpoolSink::reconcile() {
+  using namespace inbound_sink_detail;
+  Reconciled done;
   const QList<Journal> pending = _journals.values();
   for (const Journal& journal : pending) {
     try {
       auto finishing = finish(journal);
-      if (co_await finishing == Finished::completed) done.append(journal.file.name);
+      if (co_await finishing == Finished::completed) done.recorded.append(journal.file.name);
     } catch (const std::exception&) {
       reportUncaught(QStringLiteral("reconciling ") + journal.file.name, std::current_exception());
     }
   }
-  co_return QStringList(done);
+  // Complete held files without the "kept" marker: acknowledged (the sender may have dropped its
+  // copy) and cut off by a crash before their commit. The offer is no longer known.
+  const QDir partial(partialDir());
+  if (!partial.exists()) co_return done;
+  const auto entries = partial.entryInfoList({QStringLiteral("*") + kHeldSuffix},
+                                             QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  for (const auto& info : entries) {
+    const QString key = keyOf(info.fileName());
+    if (_journals.contains(key) || QFileInfo::exists(keptMarkerPath(key))) continue;
+    const auto localName = completeKeyName(info.fileName(), info.size());
+    if (!localName) continue;
+    try {
+      auto committing = commitFile(info.filePath(), *localName, QString());
+      done.recovered.append(co_await committing);
+    } catch (const SpoolFileError&) {
+      reportUncaught(QStringLiteral("recovering ") + info.fileName(), std::current_exception());
+    }
+  }
+  co_return done;
 }
 
 }  // namespace lw

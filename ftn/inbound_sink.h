@@ -13,9 +13,15 @@
 //   2. A record of a file that is not in the spool directory has a journal: reconcile() moves the
 //      file in place or asks the caller to forget the record.
 //   3. A final name named by a journal is not given to another file.
+//
+// ND reception: a complete file is made durable as "<key>.held" (secureHeld) before its M_GOT
+// lets the sender drop its copy. A held file left idle by a session that ended before the sender's
+// proof carries the marker "<key>.kept"; one without the marker was cut off by a crash, and
+// reconcile() commits it without waiting for an offer. Held files are never swept.
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -53,9 +59,9 @@ class InboundFile {
   // Written at the current position at once; SpoolFileError when the write fails.
   virtual void write(QByteArrayView chunk) = 0;
   virtual void seekTo(qint64 offset) = 0;
-  // Forces what was written to the disk (before an acknowledgement that lets the sender drop its
-  // copy); SpoolFileError when that fails.
-  virtual void syncToDisk() {}
+  // Makes the complete file durable as held before an acknowledgement that lets the sender drop
+  // its copy (ND); nothing more is written to it. SpoolFileError when that fails.
+  virtual void secureHeld() = 0;
   virtual QCoro::Task<void> commit() = 0;
   virtual QCoro::Task<void> hold() = 0;
   virtual QCoro::Task<void> abort() = 0;
@@ -106,9 +112,14 @@ class FileSpoolSink {
   void forgetCommitted(const QString& name, qint64 size, qint64 time, const QString& offeredName);
   // Commits every complete ".held" file; the final names.
   QCoro::Task<QStringList> commitHeld();
-  // Finishes the commits that a crash or a failure left journalled; the final names of the files
-  // that it put in place. Call it before the exchange. A journal it cannot finish yet stays.
-  QCoro::Task<QStringList> reconcile();
+  struct Reconciled {
+    QStringList recorded;   // commits a crash or a failure left journalled, now finished
+    QStringList recovered;  // acknowledged held files a crash left uncommitted, now committed
+  };
+  // Finishes the commits that a crash or a failure left journalled, then commits every complete
+  // held file that a crash left behind; the final names. Call it before the exchange. A journal
+  // it cannot finish yet stays, and so does its file.
+  QCoro::Task<Reconciled> reconcile();
 
   const QString& spoolDir() const { return _dir; }
   qint64 spoolBytes() const { return _spoolBytes; }
@@ -134,7 +145,10 @@ class FileSpoolSink {
   // Completed: the file is in place with its record and key; dropped: the journal is gone and the
   // partial file (if any) waits for a new commit; pending: the journal has to stay.
   QCoro::Task<Finished> finish(Journal journal);
+  // The durability step before an ND acknowledgement; see secureHeld() in the .cpp.
+  void secureHeld(QFile& file);
   QString journalPath(const QString& key) const;
+  QString keptMarkerPath(const QString& key) const;
   void writeJournal(const Journal& journal);
   void dropJournal(const QString& key);
   void loadJournals();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <algorithm>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -47,6 +48,11 @@ class FakeDupeIndex : public DupeIndex {
 class FakeSpoolRepository : public SpoolRepository {
  public:
   const QList<SpoolEntry>& rows() const { return _rows; }
+  // Puts back rows kept by an earlier process (crash tests); new rows go after their ids.
+  void restore(QList<SpoolEntry> rows) {
+    _rows = std::move(rows);
+    for (const SpoolEntry& row : _rows) _lastId = std::max(_lastId, row.id());
+  }
 
   QCoro::Task<qint64> upsert(SpoolEntry entry) override {
     SpoolEntry::Fields f = entry.fields();

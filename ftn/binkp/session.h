@@ -17,9 +17,11 @@
 //
 // What is durable when a state is left:
 //   - A received file is committed (fsync of file and directory, its spool row recorded by the
-//     sink's callback) before its M_GOT goes out. With an ND uplink the complete file is synced
-//     to disk and acknowledged, and becomes a spool file only on the sender's proof (its next
-//     M_FILE or M_EOB); a session that ends first leaves it held (".held") for the re-offer.
+//     sink's callback) before its M_GOT goes out. With an ND uplink the complete file is made
+//     durable as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to
+//     ".held", folder synced) and becomes a spool file only on the sender's proof (its next
+//     M_FILE or M_EOB); a session that ends first leaves it held and marked "kept" for the
+//     re-offer, and a crash leaves it for the next exchange's reconciliation to commit.
 //   - A file being received keeps its partial content whenever reception stops early.
 //   - Our files are reported through onAcked (awaited) before anything else is offered; the
 //     transport records the delivery, and in ND mode the ND status, there.

@@ -216,8 +216,10 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
   std::unique_ptr<IncomingTransfer> t = std::move(b.inbound);
   const QString got = fileArgument(t->wireName, t->size, t->time);
   if (_remoteNd) {
-    // The acknowledged copy must survive a power loss: the sender may drop its own.
-    t->file->syncToDisk();
+    // The sender may drop its copy on our M_GOT: before it goes out, the file is durable as held
+    // (synced, renamed to ".held", its folder synced), so that a crash from here on leaves it for
+    // the next exchange to commit.
+    t->file->secureHeld();
     const QString name = t->localName;
     _heldInbound = std::move(t);
     send(CommandFrame(BinkpCommand::got, got));

@@ -347,6 +347,74 @@ TEST_F(SinkTest, CommitHeld) {
   EXPECT_TRUE(sink->wasCommitted("b_c.pkt", 2, 1, "b c.pkt"));
 }
 
+// ND: a file is secured as held before its M_GOT. A crash afterwards (the sink and the file are
+// dropped without hold or commit) leaves it for the next start, which commits it once, also when
+// the clock has moved 8 days; a session that ended normally leaves it waiting for its re-offer.
+TEST_F(SinkTest, SecuredHeldFileIsCommittedAfterACrashOnly) {
+  const QString key = FileSpoolSink::offerKey("a.pkt", 3, 7, "a.pkt");
+  for (const bool sessionEnded : {false, true}) {
+    SCOPED_TRACE(sessionEnded ? "session ended" : "crash");
+    QDir(dir()).removeRecursively();
+    received.clear();
+    {
+      auto sink = makeSink({}, ledger());
+      auto f = awaitTask(sink->begin("a.pkt", 3, 7, "a.pkt"));
+      f->write("abc");
+      f->secureHeld();
+      EXPECT_EQ(filesIn(partial()), QStringList{key + ".held"});  // before the M_GOT goes out
+      if (sessionEnded) awaitTask(f->hold());
+    }
+    FixedClock later(clock.nowMillis() + 8 * 24 * 3600 * 1000LL);
+    auto next = std::make_unique<FileSpoolSink>(
+        dir(), FileSpoolSink::FreeSpaceProbe{},
+        [this](ReceivedSpoolFile f) -> QCoro::Task<void> {
+          received.append(f);
+          co_return;
+        },
+        &later, ledger());
+    const FileSpoolSink::Reconciled done = awaitTask(next->reconcile());
+    EXPECT_TRUE(done.recorded.isEmpty());
+    if (!sessionEnded) {
+      EXPECT_EQ(done.recovered, QStringList{"a.pkt"});
+      EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"a.pkt", "a.pkt", 3}}));
+      EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
+      EXPECT_TRUE(next->wasCommitted("a.pkt", 3, 7, "a.pkt"));  // the re-offer is acked unseen
+      EXPECT_TRUE(filesIn(partial()).isEmpty());
+      EXPECT_TRUE(awaitTask(next->reconcile()).recovered.isEmpty());
+      continue;
+    }
+    // The session's own path: held (and kept through the sweep) until the re-offer takes it up.
+    EXPECT_TRUE(done.recovered.isEmpty());
+    EXPECT_EQ(filesIn(partial()), (QStringList{key + ".held", key + ".kept"}));
+    auto f = awaitTask(next->begin("a.pkt", 3, 7, "a.pkt"));
+    EXPECT_EQ(f->resumeOffset(), 3);
+    f->secureHeld();
+    awaitTask(f->commit());
+    EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"a.pkt", "a.pkt", 3}}));
+    EXPECT_TRUE(filesIn(partial()).isEmpty());
+  }
+}
+
+// What kills leave in ".partial": the temporary file of a journal write, a marker whose held file
+// was committed, and a journal of a held file whose record never went in. The start cleans the
+// first two and commits the held file from the third once its journal is dropped.
+TEST_F(SinkTest, DebrisOfKillsIsCleanedAndAHeldFileWithoutItsRowIsCommitted) {
+  writeFile(partial() + "/.h.pkt.2.1.commit.part", R"({"key":"h.p)");
+  writeFile(partial() + "/gone.pkt.1.1.kept", "");
+  writeFile(partial() + "/h.pkt.2.1.held", "hh");
+  writeFile(partial() + "/h.pkt.2.1.commit",
+            R"({"key":"h.pkt.2.1","partial":"h.pkt.2.1.held","wireName":"h.pkt","name":"h.pkt",)"
+            R"("size":2,"recorded":false})");
+  auto sink = makeSink({}, ledger());
+  EXPECT_EQ(filesIn(partial()), (QStringList{"h.pkt.2.1.commit", "h.pkt.2.1.held"}));
+  const FileSpoolSink::Reconciled done = awaitTask(sink->reconcile());
+  EXPECT_TRUE(done.recorded.isEmpty());
+  EXPECT_EQ(done.recovered, QStringList{"h.pkt"});
+  EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"h.pkt", "h.pkt", 2}}));
+  EXPECT_EQ(readFile(dir() + "/h.pkt"), "hh");
+  EXPECT_TRUE(filesIn(partial()).isEmpty());
+}
+
 TEST_F(SinkTest, OfferKeysAreInjectiveForPercentDotsAndNonAscii) {
   // Pairs that a substitution of "%N" in the name, or a careless join, would merge.
   struct Offer {
@@ -430,13 +498,13 @@ TEST_F(SinkTest, FailedMoveIntoTheSpoolIsFinishedByReconciliation) {
 
   // The next start puts the file in place under the recorded name, with no second record.
   auto next = makeSink({}, ledger());
-  EXPECT_EQ(awaitTask(next->reconcile()), QStringList{"a.pkt"});
+  EXPECT_EQ(awaitTask(next->reconcile()).recorded, QStringList{"a.pkt"});
   EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
   EXPECT_EQ(received.size(), 2);
   EXPECT_TRUE(next->wasCommitted("a.pkt", 3, 1, "A.PKT"));
   EXPECT_FALSE(filesIn(partial()).contains(QStringLiteral("a.pkt.3.1.") +
                                            FileSpoolSink::fnv32("A.PKT") + ".commit"));
-  EXPECT_TRUE(awaitTask(next->reconcile()).isEmpty());
+  EXPECT_TRUE(awaitTask(next->reconcile()).recorded.isEmpty());
 }
 
 TEST_F(SinkTest, ReofferAfterAFailedMoveFinishesTheFirstCommit) {
@@ -482,12 +550,12 @@ TEST_F(SinkTest, ReconciliationOfJournalsLeftByACrash) {
 
   // Without a ledger nothing that needs the caller is decided, and nothing is swept.
   auto blind = makeSink();
-  EXPECT_EQ(awaitTask(blind->reconcile()), QStringList{"d.pkt"});
+  EXPECT_EQ(awaitTask(blind->reconcile()).recorded, QStringList{"d.pkt"});
   EXPECT_TRUE(QFile::exists(partial() + "/r.pkt.1.1.commit"));
   EXPECT_TRUE(QFile::exists(partial() + "/g.pkt.1.1.commit"));
 
   auto sink = makeSink({}, ledger());
-  QStringList done = awaitTask(sink->reconcile());
+  QStringList done = awaitTask(sink->reconcile()).recorded;
   done.sort();
   EXPECT_EQ(done, QStringList{"r.pkt"});
   EXPECT_EQ(readFile(dir() + "/r.pkt"), "r");

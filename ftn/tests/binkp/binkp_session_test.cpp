@@ -435,14 +435,18 @@ TEST(BinkpSession, AFaultInABatchCarryingOurFilesIsTheSessionsFailure) {
 }
 
 // Reception with an ND uplink: acknowledged at once, committed on the sender's next M_FILE; the
-// last file, whose proof never comes, stays held.
+// last file, whose proof never comes, stays held. Each file is already held on disk when its
+// M_GOT arrives (so a crash after the acknowledgement cannot lose it).
 TEST(BinkpSession, NdReceptionHoldsUntilTheSendersProof) {
   BinkpRun run;
   ScriptedBinkpPeer peer;
+  const QString partial = run.spool.filePath(".partial/");
+  QStringList heldAtGot;
   peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet("NR ND"); };
-  peer.onFrame = [](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+  peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
     const auto* c = std::get_if<CommandFrame>(&f);
     if (!c) return;
+    if (c->is(BinkpCommand::got)) heldAtGot.append(QDir(partial).entryList(QDir::Files).join(u','));
     if (c->is(BinkpCommand::pwd)) {
       p.send(BinkpCommand::ok, "");
       p.send(BinkpCommand::file, "one.pkt 3 1700000000 0");
@@ -465,6 +469,10 @@ TEST(BinkpSession, NdReceptionHoldsUntilTheSendersProof) {
                  "for the sender's re-offer"));
   EXPECT_TRUE(QFile::exists(run.spool.filePath("one.pkt")));
   EXPECT_FALSE(QFile::exists(run.spool.filePath("two.pkt")));
+  EXPECT_EQ(heldAtGot, (QStringList{"one.pkt.3.1700000000.held", "two.pkt.3.1700000000.held"}));
+  // Kept for the re-offer: the next exchange does not take it for one a crash left behind.
+  EXPECT_EQ(QDir(partial).entryList(QDir::Files),
+            (QStringList{"two.pkt.3.1700000000.held", "two.pkt.3.1700000000.kept"}));
 }
 
 // A partial file from an interrupted session is resumed: the offer at -1 gets an M_GET at what
