@@ -1,5 +1,7 @@
 #include "backend/settings/blocked_sender.h"
 
+#include "core/model/ftn_address.h"
+#include "core/model/message_types.h"
 #include "core/text/text.h"
 
 namespace lw {
@@ -32,6 +34,18 @@ QString BlockedSender::encode() const {
 
 bool BlockedSender::sameAs(const BlockedSender& other) const {
   return asciiLowerCase(name) == asciiLowerCase(other.name) && address == other.address;
+}
+
+bool BlockedSender::matches(const MessageAddressee& sender) const {
+  if (asciiLowerCase(field(name)) != asciiLowerCase(field(sender.name()))) return false;
+  const QString own = field(address);
+  if (own.isEmpty()) return true;
+  const QString theirs = field(sender.addressText());
+  if (theirs.isEmpty()) return true;
+  const std::optional<FtnAddress> ownFtn = FtnAddress::tryParse(own);
+  const std::optional<FtnAddress> theirFtn = FtnAddress::tryParse(theirs);
+  if (ownFtn && theirFtn) return ownFtn->matches(*theirFtn);
+  return asciiLowerCase(own) == asciiLowerCase(theirs);
 }
 
 }  // namespace lw
