@@ -6,6 +6,42 @@
 
 namespace lw {
 
+namespace {
+namespace blocked_sender_detail {
+
+bool cleared(QChar c) {
+  return c == u'|' || isTrimSpace(c.unicode());
+}
+
+// The text as field() leaves it ("|" read as a blank, the ends trimmed), as a view.
+QStringView cleanedView(QStringView text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && cleared(text[begin])) ++begin;
+  while (end > begin && cleared(text[end - 1])) --end;
+  return text.sliced(begin, end - begin);
+}
+
+char16_t folded(QChar c) {
+  const char16_t u = c.unicode();
+  if (u == u'|') return u' ';
+  return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+}
+
+// asciiLowerCase(field(a)) == asciiLowerCase(field(b)), without building either text.
+bool sameFoldedName(QStringView a, QStringView b) {
+  a = cleanedView(a);
+  b = cleanedView(b);
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (folded(a[i]) != folded(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace blocked_sender_detail
+}  // namespace
+
 std::optional<BlockedSender> BlockedSender::decode(const QString& line) {
   const QStringList parts = line.split(u'|');
   if (parts.size() < 3 || parts[0] != u"v1") return std::nullopt;
@@ -37,7 +73,7 @@ bool BlockedSender::sameAs(const BlockedSender& other) const {
 }
 
 bool BlockedSender::matches(const MessageAddressee& sender) const {
-  if (asciiLowerCase(field(name)) != asciiLowerCase(field(sender.name()))) return false;
+  if (!blocked_sender_detail::sameFoldedName(name, sender.name())) return false;
   const QString own = field(address);
   if (own.isEmpty()) return true;
   const QString theirs = field(sender.addressText());
