@@ -3,6 +3,7 @@
 // "All" and "None" writing only what changes, the banner only on a refusal) and the blocked
 // senders screen (empty text, unblock with Undo), each walked by keyboard; and the question
 // and messages of deleting groups.
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -268,6 +269,8 @@ TEST_F(GroupSettingsScreens, TheBlockedBannerShowsOnlyWhenThePlatformSaysNo) {
 
 TEST_F(GroupSettingsScreens, BlockedSendersUnblockWithUndo) {
   auto* screen = new BlockedSendersScreen(*scope);
+  QAbstractItemModelTester tester(screen->list()->model(),
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
   show(screen);
   EXPECT_EQ(screen->pane()->state(), AsyncStatePane::State::empty);
   EXPECT_EQ(screen->pane()->messageLabel()->text(),
