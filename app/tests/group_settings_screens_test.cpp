@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMainWindow>
@@ -45,10 +46,14 @@ namespace group_settings_screens_test {
 
 using testing::runTask;
 
+// Runs the event loop until the condition holds or 10 s passed (the database answers from a
+// thread of its own).
 template <typename P>
 bool settle(P done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    QApplication::processEvents();
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return done();
@@ -418,3 +423,25 @@ TEST_F(GroupSettingsScreens, Screenshots) {
 
 }  // namespace group_settings_screens_test
 }  // namespace lw
+
+namespace lw::group_settings_screens_test {
+
+TEST_F(GroupSettingsScreens, AThousandAndAHalfGroupsKeepTheFocusedRowAcrossARebuild) {
+  const qint64 fido = addServer(u"Fido"_qs);
+  QList<qint64> ids;
+  for (int i = 0; i < 1500; ++i) ids << addGroup(fido, u"AREA.%1"_qs.arg(i, 4, 10, QChar(u'0')));
+  auto* screen = new LaunchGroupScreen(*scope);
+  show(screen);
+  ASSERT_TRUE(
+      settle([&] { return screen->choices() && screen->choices()->buttons().size() == 1502; }));
+  QAbstractButton* row = screen->buttonFor(LaunchTarget::group(ids[900]));
+  row->setFocus();
+  const int builds = screen->buildCount();
+  addGroup(fido, u"AAA.FIRST"_qs);
+  ASSERT_TRUE(settle([&] { return screen->buildCount() > builds; }));
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(qobject_cast<QAbstractButton*>(focused)->text(), u"AREA.0900"_qs);
+}
+
+}  // namespace lw::group_settings_screens_test

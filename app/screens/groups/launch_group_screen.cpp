@@ -86,7 +86,7 @@ void LaunchGroupScreen::addChoice(const QString& title, const std::optional<QStr
   const int id = int(_values.size());
   _values.push_back(value);
   _choices->addButton(button, id);
-  QWidget* row = addRow(button, subtitle);
+  QWidget* row = addRow(button, subtitle, value ? value->encode() : QStringLiteral("none"));
   if (dimmed) {
     auto* effect = new QGraphicsOpacityEffect(row);
     effect->setOpacity(kHiddenOpacity);

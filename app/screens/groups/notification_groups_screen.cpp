@@ -93,9 +93,11 @@ void NotificationGroupsScreen::build() {
       connect(box, &QCheckBox::clicked, this, [this, group](bool on) {
         detach(toggle(group, on), QStringLiteral("notify choice"));
       });
-      addRow(box, group.kind() == GroupKind::personal
-                      ? std::optional<QString>(texts().notifyGroupsPersonalHint())
-                      : std::nullopt);
+      addRow(box,
+             group.kind() == GroupKind::personal
+                 ? std::optional<QString>(texts().notifyGroupsPersonalHint())
+                 : std::nullopt,
+             QString::number(group.id()));
       _boxes[group.id()] = box;
     }
     addDivider();

@@ -75,12 +75,16 @@ void SectionedGroupPage::scheduleBuild() {
 
 void SectionedGroupPage::rebuildNow() {
   _buildPending = false;
-  // The focused control goes with the old body; the new one at the same place takes the focus.
+  // The focused control goes with the old body; the new one of the same row (its key, else its
+  // place) takes the focus.
   int at = -1;
+  QVariant key;
   if (_body) {
     const auto controls = _body->findChildren<QAbstractButton*>();
     for (int i = 0; i < controls.size(); ++i) {
-      if (controls[i]->hasFocus()) at = i;
+      if (!controls[i]->hasFocus()) continue;
+      at = i;
+      key = controls[i]->property(kRowKey);
     }
   }
   _body = new QWidget;
@@ -93,7 +97,13 @@ void SectionedGroupPage::rebuildNow() {
   ++_builds;
   if (at >= 0) {
     const auto controls = _body->findChildren<QAbstractButton*>();
-    if (at < controls.size()) controls[at]->setFocus();
+    QAbstractButton* again = at < controls.size() ? controls[at] : nullptr;
+    if (key.isValid()) {
+      for (QAbstractButton* c : controls) {
+        if (c->property(kRowKey) == key) again = c;
+      }
+    }
+    if (again) again->setFocus();
   }
 }
 
@@ -127,13 +137,14 @@ void SectionedGroupPage::addDivider() {
 }
 
 QWidget* SectionedGroupPage::addRow(QAbstractButton* control,
-                                    const std::optional<QString>& subtitle) {
+                                    const std::optional<QString>& subtitle, const QString& key) {
   auto* row = new QWidget(_body);
   row->setObjectName(QStringLiteral("groupPageRow"));
   auto* layout = new QVBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   control->setParent(row);
+  if (!key.isEmpty()) control->setProperty(kRowKey, key);
   layout->addWidget(control);
   if (subtitle) {
     auto* second = new QLabel(*subtitle, row);

@@ -44,8 +44,10 @@ class SectionedGroupPage : public QWidget {
   // A section heading: the text in bold with optional controls at its end.
   QWidget* addHeading(const QString& text, const QList<QWidget*>& trailing = {});
   void addDivider();
-  // A row of `control` with the second line under it (none: no second line).
-  QWidget* addRow(QAbstractButton* control, const std::optional<QString>& subtitle);
+  // A row of `control` with the second line under it (none: no second line). `key` names the
+  // row across rebuilds, so that the focus stays on it when rows come or go above it.
+  QWidget* addRow(QAbstractButton* control, const std::optional<QString>& subtitle,
+                  const QString& key = {});
   // Ends the body (the rows stay at the top).
   void finishBody();
 
@@ -55,6 +57,8 @@ class SectionedGroupPage : public QWidget {
 
  private:
   void rebuildNow();
+
+  static constexpr const char* kRowKey = "groupPageRowKey";
 
   ProviderContainer* _scope;
   WidgetWatch* _watch;
