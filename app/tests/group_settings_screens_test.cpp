@@ -14,6 +14,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -435,13 +437,18 @@ TEST_F(GroupSettingsScreens, AThousandAndAHalfGroupsKeepTheFocusedRowAcrossARebu
   ASSERT_TRUE(
       settle([&] { return screen->choices() && screen->choices()->buttons().size() == 1502; }));
   QAbstractButton* row = screen->buttonFor(LaunchTarget::group(ids[900]));
+  auto* scroll = screen->findChild<QScrollArea*>(u"groupPageScroll"_qs);
+  scroll->ensureWidgetVisible(row);
   row->setFocus();
+  const int scrolled = scroll->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
   const int builds = screen->buildCount();
   addGroup(fido, u"AAA.FIRST"_qs);
   ASSERT_TRUE(settle([&] { return screen->buildCount() > builds; }));
   QWidget* focused = QApplication::focusWidget();
   ASSERT_NE(focused, nullptr);
   EXPECT_EQ(qobject_cast<QAbstractButton*>(focused)->text(), u"AREA.0900"_qs);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
 }
 
 }  // namespace lw::group_settings_screens_test

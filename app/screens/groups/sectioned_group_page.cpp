@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -93,7 +94,10 @@ void SectionedGroupPage::rebuildNow() {
   _rows->setSpacing(2);
   _lastFocusable = nullptr;
   build();
+  const int scrolled = _scroll->verticalScrollBar()->value();
   _scroll->setWidget(_body);  // deletes the old body
+  _rows->activate();
+  _scroll->verticalScrollBar()->setValue(scrolled);
   ++_builds;
   if (at >= 0) {
     const auto controls = _body->findChildren<QAbstractButton*>();
