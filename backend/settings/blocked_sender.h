@@ -8,6 +8,8 @@
 
 namespace lw {
 
+class MessageAddressee;
+
 struct BlockedSender {
   QString name;     // never empty once decoded
   QString address;  // may be empty
@@ -24,6 +26,12 @@ struct BlockedSender {
   QString encode() const;
   // Names equal after ASCII lower-casing, addresses exactly equal.
   bool sameAs(const BlockedSender& other) const;
+  // Whether the entry blocks the sender: the names are equal once cleaned as field() does and
+  // ASCII-folded; then an entry without address, or a sender without one, matches; else the
+  // addresses match as FTN addresses (FtnAddress::matches) when both parse as such, otherwise
+  // when they are equal after ASCII folding. Parses the entry's address on every call: to test
+  // many senders build a BlockedSenderMatcher (backend/groups/blocked_senders.h) once.
+  bool matches(const MessageAddressee& sender) const;
 
   bool operator==(const BlockedSender&) const = default;
 };

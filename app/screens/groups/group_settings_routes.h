@@ -1,0 +1,14 @@
+// The routes of the groups' settings pages below "/settings": "notifications" builds a
+// NotificationGroupsScreen, "blocked" a BlockedSendersScreen and "launch" a LaunchGroupScreen.
+// All three are wide pages: windows of their own beside the main window.
+#pragma once
+
+namespace lw {
+
+class ProviderContainer;
+class Router;
+
+// The screens read through `scope`, which outlives the router.
+void registerGroupSettingsScreens(Router& router, ProviderContainer& scope);
+
+}  // namespace lw
