@@ -1,9 +1,15 @@
 #include "backend/groups/filter_edit_logic.h"
 
+#include "backend/app_storage.h"
 #include "backend/display/score_scope_choice.h"
+#include "backend/groups/filter_group_save.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/runtime/enum_names.h"
+#include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/event_stream.h"
+#include "core/runtime/uncaught.h"
+#include "core/search/score_rules.h"
 #include "core/runtime/json.h"
 #include "core/text/text.h"
 
@@ -25,6 +31,18 @@ std::optional<FilterEditRow> rowOf(const FilterNode& node) {
   if (!condition || condition->field() == FilterField::body) return std::nullopt;
   return FilterEditRow{condition->field(), condition->relation(),
                        renderFilterValue(condition->value())};
+}
+
+// The messages the conditions touch scored anew; the count of changed scores.
+QCoro::Task<qint64> rescore(std::shared_ptr<AppStorage> storage, QList<FilterNodePtr> conditions) {
+  if (!storage->messages || !storage->savedFilters || !storage->groups) {
+    throw StateError(QStringLiteral("The messages are not available"));
+  }
+  const std::shared_ptr<SavedFilterRepository> filters = storage->savedFilters;
+  SavedFilterSource source = [filters]() { return firstValue(filters->watchAll()); };
+  const qint64 changed =
+      co_await rescoreMatching(*storage->messages, source, conditions, *storage->groups);
+  co_return changed;
 }
 
 std::optional<QList<FilterEditRow>> rowsOf(const QList<FilterNodePtr>& children) {
@@ -228,6 +246,61 @@ QList<FilterNodePtr> filterRescoreConditions(const std::optional<SavedFilter>& b
   }
   if (after && after->delta) out << after->root;
   return out;
+}
+
+QCoro::Task<FilterSaveOutcome> saveFilterEdit(std::shared_ptr<AppStorage> storage,
+                                              const AppLocalizations& texts, FilterEditSave save,
+                                              bool absolute, ScoreScope scope, qint64 serverId,
+                                              std::optional<qint64> groupId,
+                                              std::optional<SavedFilter> loadedFilter) {
+  const AppLocalizations* l10n = &texts;
+  FilterGroupSave write;
+  write.name = save.name;
+  write.root = save.root;
+  write.absolute = absolute;
+  write.delta = save.delta;
+  write.scope = scope;
+  write.serverId = serverId;
+  write.existingGroupId = groupId;
+  if (loadedFilter) write.existingFilterId = loadedFilter->id();
+  FilterSaveOutcome outcome;
+  outcome.groupId = co_await saveFilterGroup(*storage, write);
+  const QList<FilterNodePtr> conditions = filterRescoreConditions(loadedFilter, save);
+  if (conditions.isEmpty()) co_return outcome;
+  try {
+    const qint64 changed = co_await filter_edit_logic_detail::rescore(storage, conditions);
+    outcome.message = l10n->scoreRuleSavedRescored(changed);
+  } catch (...) {
+    outcome.message = l10n->scoreRuleRescoreFailed(exceptionText(std::current_exception()));
+  }
+  co_return outcome;
+}
+
+QCoro::Task<FilterDeleteOutcome> deleteFilterGroup(std::shared_ptr<AppStorage> storage,
+                                                   const AppLocalizations& texts, Group group,
+                                                   std::optional<SavedFilter> loadedFilter) {
+  const AppLocalizations* l10n = &texts;
+  FilterDeleteOutcome outcome;
+  try {
+    if (!storage->groups || !storage->savedFilters) {
+      throw StateError(QStringLiteral("The groups are not available"));
+    }
+    co_await storage->groups->remove(group.id());
+    if (group.filterId()) co_await storage->savedFilters->remove(*group.filterId());
+  } catch (...) {
+    outcome.message = l10n->commonError(exceptionText(std::current_exception()));
+    co_return outcome;
+  }
+  outcome.deleted = true;
+  const QList<FilterNodePtr> conditions = filterRescoreConditions(loadedFilter, std::nullopt);
+  if (conditions.isEmpty()) co_return outcome;
+  try {
+    const qint64 changed = co_await filter_edit_logic_detail::rescore(storage, conditions);
+    outcome.message = l10n->scoreRuleRescored(changed);
+  } catch (...) {
+    outcome.message = l10n->scoreRuleRescoreFailed(exceptionText(std::current_exception()));
+  }
+  co_return outcome;
 }
 
 }  // namespace lw

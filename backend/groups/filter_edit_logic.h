@@ -8,8 +8,10 @@
 // long as no row was added; name, score and scope stay editable.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -20,6 +22,8 @@
 namespace lw {
 
 class AppLocalizations;
+class Group;
+struct AppStorage;
 
 using FilterEditRow = FilterSeedCondition;
 
@@ -81,5 +85,28 @@ std::variant<FilterEditSave, QString> checkFilterEdit(const AppLocalizations& te
 // when it carries a score.
 QList<FilterNodePtr> filterRescoreConditions(const std::optional<SavedFilter>& before,
                                              const std::optional<FilterEditSave>& after);
+
+// Saving: the filter group through saveFilterGroup (its failure propagates: "Could not save"),
+// then the rescoring of filterRescoreConditions with its message ("Rule saved — …", or the
+// rescoring's failure); no message when nothing is rescored.
+struct FilterSaveOutcome {
+  qint64 groupId = 0;
+  std::optional<QString> message;
+};
+QCoro::Task<FilterSaveOutcome> saveFilterEdit(std::shared_ptr<AppStorage> storage,
+                                              const AppLocalizations& texts, FilterEditSave save,
+                                              bool absolute, ScoreScope scope, qint64 serverId,
+                                              std::optional<qint64> groupId,
+                                              std::optional<SavedFilter> loadedFilter);
+
+// Deleting: the group, then its saved filter; a failure gives "Error: …" and deleted false.
+// When the filter had score rules their conditions are rescored ("… stored messages rescored").
+struct FilterDeleteOutcome {
+  bool deleted = false;
+  std::optional<QString> message;
+};
+QCoro::Task<FilterDeleteOutcome> deleteFilterGroup(std::shared_ptr<AppStorage> storage,
+                                                   const AppLocalizations& texts, Group group,
+                                                   std::optional<SavedFilter> loadedFilter);
 
 }  // namespace lw
