@@ -4,6 +4,7 @@
 
 #include "app/application_view.h"
 #include "app/navigation/router.h"
+#include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/widgets/app_icons.h"
@@ -20,6 +21,7 @@ namespace {
 void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                             lw::ProviderContainer& scope) {
   lw::registerSpoolScreens(router, scope);
+  lw::registerGroupEditorScreens(router, scope);
 }
 
 }  // namespace
