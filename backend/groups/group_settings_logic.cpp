@@ -204,8 +204,11 @@ QCoro::Task<> purgeGroupNow(ProviderContainer& scope, const AppLocalizations& te
   auto onBusy = [l10n, hooks] {
     if (hooks.done) hooks.done(l10n->groupSettingsPurgeBusy());
   };
-  co_await leaseGuardedAction(scope, action, onBusy, QStringLiteral("purge-now"), group.serverId(),
-                              hooks.released);
+  // Named: GCC 12 destroys temporaries of a co_await expression twice.
+  const std::function<QCoro::Task<>()> guarded = action;
+  const std::function<void()> busy = onBusy;
+  const QString owner = QStringLiteral("purge-now");
+  co_await leaseGuardedAction(scope, guarded, busy, owner, group.serverId(), hooks.released);
 }
 
 }  // namespace lw

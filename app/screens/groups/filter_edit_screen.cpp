@@ -367,10 +367,13 @@ QCoro::Task<> FilterEditScreen::save() {
   std::optional<QString> failure;
   try {
     const std::shared_ptr<AppStorage> storage = scope->read(storageProvider);
-    outcome = co_await saveFilterEdit(
-        storage, *texts, std::get<FilterEditSave>(checked), current.absolute, current.scope,
-        _serverId, _loadedGroup ? std::optional<qint64>(_loadedGroup->id()) : std::nullopt,
-        _loadedFilter);
+    const FilterEditSave write = std::get<FilterEditSave>(checked);
+    const std::optional<qint64> groupId =
+        _loadedGroup ? std::optional<qint64>(_loadedGroup->id()) : std::nullopt;
+    const std::optional<SavedFilter> before = _loadedFilter;
+    const qint64 serverId = _serverId;
+    outcome = co_await saveFilterEdit(storage, *texts, write, current.absolute, current.scope,
+                                      serverId, groupId, before);
     scope->invalidate(groupProvider(outcome->groupId));
   } catch (...) {
     failure = exceptionText(std::current_exception());
@@ -400,9 +403,12 @@ QCoro::Task<> FilterEditScreen::deleteGroup() {
   if (!_loadedGroup || _saving) co_return;
   QPointer<FilterEditScreen> self(this);
   const Group group = *_loadedGroup;
-  const bool yes = co_await confirm(
-      this, commonDelete(*_texts), _texts->filterEditDeleteDialogTitle(),
-      {.body = _texts->filterEditDeleteDialogBody(group.name()), .destructive = true});
+  // Named: GCC 12 destroys temporaries of a co_await expression twice.
+  const QString confirmLabel = commonDelete(*_texts);
+  const QString title = _texts->filterEditDeleteDialogTitle();
+  const ConfirmOptions options{.body = _texts->filterEditDeleteDialogBody(group.name()),
+                               .destructive = true};
+  const bool yes = co_await confirm(this, confirmLabel, title, options);
   if (!self || !yes) co_return;
   const AppLocalizations* texts = _texts;
   Router* router = _router;

@@ -53,6 +53,7 @@ class GroupSettingsScreen : public QWidget {
   bool edited() const;
   GroupSettingsEdit editState() const;
   const std::optional<Group>& loadedGroup() const { return _group; }
+  bool templatesLoaded() const { return _templates.has_value(); }
   UnsavedChangesGuard* guard() const { return _guard; }
   QLabel* title() const { return _title; }
   QToolButton* saveButton() const { return _save; }
