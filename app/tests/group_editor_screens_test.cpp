@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/unsaved_changes_guard.h"
+#include "app/navigation/router.h"
+#include "app/screens/groups/group_editor_routes.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/file_request_dialog.h"
 #include "app/screens/groups/filter_edit_screen.h"
@@ -117,16 +119,19 @@ class GroupEditorScreens : public ::testing::Test {
     QLocale::setDefault(QLocale(u"en"_qs));
     for (const ComposeTemplate& t : runTask(templates->getAll()))
       runTask(templates->remove(t.id()));
+    makeScope(u"en"_qs);
+    serverId = addServer(ServerKind::ftn);
+  }
+  void makeScope(const QString& locale) {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
-        storageProvider.overrideWithValue(storage), uiLocaleProvider.overrideWithValue(u"en"_qs),
+        storageProvider.overrideWithValue(storage), uiLocaleProvider.overrideWithValue(locale),
         retentionProvider.overrideWithValue(
             std::shared_ptr<RetentionPurger>(std::shared_ptr<void>(), &purger)),
         syncStatusProvider.overrideWithValue(status),
         spoolRootProvider.overrideWithValue(std::optional<QString>(dir.filePath("spool"))),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices.append(text); }))});
-    serverId = addServer(ServerKind::ftn);
   }
   void TearDown() override { scope.reset(); }
 
@@ -553,6 +558,60 @@ TEST_F(GroupEditorScreens, TheFileRequestDialogChecksLinesAndQueuesTheRequest) {
   EXPECT_TRUE(queued.first().filename().startsWith(u"req-"_qs));
 }
 
+// Routed: wide windows beside the main window, the seed carried by the navigation, the leave
+// question of a dirty page, and the page closed after saving.
+TEST_F(GroupEditorScreens, TheRoutesOpenWindowsThatAskBeforeLeavingAndCloseAfterSaving) {
+  QMainWindow main;
+  Router router{&main, [] { return true; }};
+  main.resize(1100, 800);
+  main.setCentralWidget(router.view());
+  router.registerScreen(RouteId::desktop,
+                        [](const RouteState&) { return new QLabel(u"shell"_qs); });
+  registerGroupEditorScreens(router, *scope);
+  main.show();
+  router.go(u"/desktop"_qs);
+  FilterSeed seed;
+  seed.seedName = u"Seeded"_qs;
+  seed.seedConditions = {{FilterField::subject, FilterRelation::contains, u"golf"_qs}};
+  const QString location = u"/server/"_qs + QString::number(serverId) + u"/filter/new"_qs;
+  auto push = router.push(location, std::any(seed));
+  auto* editor = qobject_cast<FilterEditScreen*>(router.topPage());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->window()->windowFlags() & Qt::Window);
+  EXPECT_EQ(editor->window()->windowModality(), Qt::NonModal);
+  ASSERT_TRUE(settle([&] { return !editor->isLoading(); }));
+  EXPECT_EQ(editor->nameEdit()->text(), u"Seeded"_qs);
+  type(editor->nameEdit(), u"Edited"_qs);
+  router.maybePop();
+  ASSERT_TRUE(settle([&] { return editor->guard()->question() != nullptr; }));
+  editor->guard()->question()->findChild<QPushButton*>(u"discardButton"_qs)->click();
+  ASSERT_TRUE(settle([&] { return router.stackRoutes().size() == 1; }));
+
+  const qint64 gid = addGroup(u"AREA"_qs);
+  auto settings = router.push(u"/server/"_qs + QString::number(serverId) + u"/group/"_qs +
+                              QString::number(gid) + u"/settings"_qs);
+  auto* screen = qobject_cast<GroupSettingsScreen*>(router.topPage());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(settle([&] { return !screen->isLoading(); }));
+  type(screen->descriptionEdit(), u"Mine"_qs);
+  screen->saveButton()->click();
+  ASSERT_TRUE(settle([&] { return router.stackRoutes().size() == 1; }));
+  EXPECT_EQ(group(gid).descriptionOverride(), u"Mine"_qs);
+}
+
+TEST_F(GroupEditorScreens, AMissingGroupShowsTheBareFormAndSavingWritesNothing) {
+  QMainWindow host;
+  auto* screen = new GroupSettingsScreen(*scope, 4242);
+  show(*screen, host);
+  EXPECT_EQ(screen->title()->text(), u"Group settings"_qs);
+  EXPECT_EQ(screen->policyLine()->text(), QString());
+  EXPECT_EQ(screen->refreshButton(), nullptr);
+  EXPECT_EQ(screen->notifySwitch(), nullptr);
+  screen->purgeButton()->click();
+  runTask(screen->save());
+  EXPECT_TRUE(notices.isEmpty());
+}
+
 // Screenshots of the three screens, light and dark, at 1× and 2×.
 TEST_F(GroupEditorScreens, Screenshots) {
   Group::Fields f;
@@ -565,9 +624,14 @@ TEST_F(GroupEditorScreens, Screenshots) {
   seed.seedConditions = {{FilterField::fromName, FilterRelation::contains, u"Ann"_qs}};
   seed.seedScore = 10;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  for (const auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+  const std::pair<WendrickThemeKind, QString> looks[] = {{WendrickThemeKind::white, u"en"_qs},
+                                                         {WendrickThemeKind::black, u"en"_qs},
+                                                         {WendrickThemeKind::white, u"ru"_qs}};
+  for (const auto& [kind, locale] : looks) {
     applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
-    const QString suffix = kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs;
+    if (locale != u"en") makeScope(locale);
+    const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                           (locale == u"en" ? QString() : u"-"_qs + locale);
     QMainWindow settingsHost, filterHost;
     auto* settings = new GroupSettingsScreen(*scope, gid);
     auto* filter = new FilterEditScreen(*scope, serverId, std::nullopt, seed);

@@ -7,21 +7,6 @@
 
 namespace lw {
 
-RouterPageHost::RouterPageHost(Router* router, QWidget* page) : _router(router), _page(page) {}
-
-bool RouterPageHost::isClosed() const {
-  if (!_page) return true;
-  return _router && !_router->holdsPage(_page);
-}
-
-bool RouterPageHost::isTop() const {
-  return !_router || (_page && _router->isTopPage(_page));
-}
-
-void RouterPageHost::close() {
-  if (_router && _page) _router->closePageOf(_page);
-}
-
 void showScreenMessage(ProviderContainer& scope, QWidget* screen, const QString& text) {
   if (!screen) return;
   if (SnackBarHost* host = SnackBarHost::of(screen)) {

@@ -16,6 +16,7 @@
 #include "app/screens/groups/editor_page_support.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/groups/file_request_queue.h"

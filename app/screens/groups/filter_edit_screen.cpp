@@ -179,8 +179,7 @@ FilterEditScreen::FilterEditScreen(ProviderContainer& scope, qint64 serverId,
   _guard = new UnsavedChangesGuard(
       content,
       {_texts->serverEditUnsavedTitle(), _texts->unsavedChangesBody(), _texts->commonSave()},
-      [this]() { return save(); },
-      router ? std::make_shared<RouterPageHost>(router, this) : nullptr, this);
+      [this]() { return save(); }, nullptr, this);
   outer->addWidget(_guard);
 
   connect(_name, &QLineEdit::textEdited, this, [this] { follow(); });

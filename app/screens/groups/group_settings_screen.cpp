@@ -108,8 +108,7 @@ GroupSettingsScreen::GroupSettingsScreen(ProviderContainer& scope, qint64 groupI
   _guard = new UnsavedChangesGuard(
       content,
       {_texts->serverEditUnsavedTitle(), _texts->unsavedChangesBody(), _texts->commonSave()},
-      [this]() { return save(); },
-      router ? std::make_shared<RouterPageHost>(router, this) : nullptr, this);
+      [this]() { return save(); }, nullptr, this);
   outer->addWidget(_guard);
   connect(_save, &QToolButton::clicked, this,
           [this] { detach(save(), QStringLiteral("group settings save")); });
