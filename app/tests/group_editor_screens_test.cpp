@@ -612,6 +612,23 @@ TEST_F(GroupEditorScreens, AMissingGroupShowsTheBareFormAndSavingWritesNothing) 
   EXPECT_TRUE(notices.isEmpty());
 }
 
+TEST_F(GroupEditorScreens, AFailedSaveKeepsTheEditsAndSaysWhy) {
+  const qint64 gid = addGroup(u"AREA"_qs);
+  QMainWindow host;
+  auto* screen = new GroupSettingsScreen(*scope, gid);
+  show(*screen, host);
+  type(screen->descriptionEdit(), u"Mine"_qs);
+  runTask(groups->remove(gid));
+  runTask(screen->save());
+  ASSERT_FALSE(notices.isEmpty());
+  EXPECT_EQ(notices.last(),
+            u"Could not save: Cannot update missing group "_qs + QString::number(gid));
+  EXPECT_FALSE(screen->isSaving());
+  EXPECT_TRUE(screen->saveButton()->isEnabled());
+  EXPECT_TRUE(screen->guard()->isDirty());
+  EXPECT_EQ(screen->descriptionEdit()->text(), u"Mine"_qs);
+}
+
 // Screenshots of the three screens, light and dark, at 1× and 2×.
 TEST_F(GroupEditorScreens, Screenshots) {
   Group::Fields f;

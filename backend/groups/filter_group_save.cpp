@@ -68,6 +68,23 @@ QCoro::Task<qint64> saveFilterGroup(const AppStorage& storage, FilterGroupSave s
   co_return id;
 }
 
+QCoro::Task<qint64> saveFilterGroup(const AppStorage& storage, QString name, FilterNodePtr root,
+                                    bool absolute, std::optional<qint64> delta, ScoreScope scope,
+                                    qint64 serverId, std::optional<qint64> existingGroupId,
+                                    std::optional<qint64> existingFilterId) {
+  FilterGroupSave save;
+  save.name = std::move(name);
+  save.root = std::move(root);
+  save.absolute = absolute;
+  save.delta = delta;
+  save.scope = std::move(scope);
+  save.serverId = serverId;
+  save.existingGroupId = existingGroupId;
+  save.existingFilterId = existingFilterId;
+  const qint64 id = co_await saveFilterGroup(storage, save);
+  co_return id;
+}
+
 QCoro::Task<QString> uniquifyGroupName(GroupRepository& groups, qint64 serverId, QString name) {
   QString candidate = name;
   for (qint64 n = 2;; ++n) {

@@ -37,6 +37,12 @@ struct FilterGroupSave {
 QCoro::Task<qint64> saveFilterGroup(GroupRepository& groups, SavedFilterRepository& filters,
                                     FilterGroupSave save);
 QCoro::Task<qint64> saveFilterGroup(const AppStorage& storage, FilterGroupSave save);
+// The same with the values one by one, in the order the score rule dialog has them.
+QCoro::Task<qint64> saveFilterGroup(const AppStorage& storage, QString name, FilterNodePtr root,
+                                    bool absolute, std::optional<qint64> delta, ScoreScope scope,
+                                    qint64 serverId,
+                                    std::optional<qint64> existingGroupId = std::nullopt,
+                                    std::optional<qint64> existingFilterId = std::nullopt);
 
 // The first of name, "name 2", "name 3", … that no group of the server bears in any mix of
 // letter case.

@@ -204,7 +204,6 @@ void FilterEditScreen::addRow(const FilterEditRow& row) {
   auto* layout = new QHBoxLayout(r.line);
   layout->setContentsMargins(0, 0, 0, 0);
   r.field = new QComboBox(r.line);
-  r.field->setAccessibleName(_texts->filterEditValueLabel());
   for (FilterField f : filterEditFields()) r.field->addItem(filterFieldLabel(*_texts, f), int(f));
   r.relation = new QComboBox(r.line);
   for (FilterRelation rel : filterEditRelations()) {
