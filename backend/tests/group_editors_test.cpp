@@ -9,6 +9,7 @@
 
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
+#include "backend/display/score_scope_choice.h"
 #include "backend/groups/file_request_queue.h"
 #include "backend/groups/filter_edit_logic.h"
 #include "backend/groups/filter_group_save.h"
@@ -402,6 +403,30 @@ TEST_F(GroupEditorsTest, PurgeNowUsesTheSavedSettingsAndStepsBackForARunningExch
   EXPECT_EQ(purge(echoId), QStringList({"started", "Purged 2 messages (2 unread)", "released"}));
   EXPECT_EQ(refreshed, 1);
   EXPECT_EQ(purge(netmailId), QStringList({"started", "Nothing to purge", "released"}));
+}
+
+// The score scope field's rules
+
+TEST(ScoreScopeRules, ScopesShowAsTheirChoice) {
+  using C = lw::ScoreScopeChoice;
+  struct Case {
+    lw::ScoreScope scope;
+    std::optional<qint64> current;
+    C choice;
+  };
+  const Case cases[] = {
+      {lw::GlobalScoreScope{}, 5, C::all},
+      {lw::ServerScoreScope{1}, 5, C::thisServer},
+      {lw::GroupScoreScope{{5}}, 5, C::thisGroup},
+      {lw::GroupScoreScope{{5}}, std::nullopt, C::chooseGroups},
+      {lw::GroupScoreScope{{5, 6}}, 5, C::chooseGroups},
+      {lw::GroupScoreScope{}, 5, C::chooseGroups},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lw::scoreScopeChoiceFor(c.scope, c.current), c.choice);
+  EXPECT_EQ(lw::scoreScopeChoicesOffered(5).size(), 4);
+  EXPECT_EQ(lw::scoreScopeChoicesOffered(std::nullopt).size(), 3);
+  EXPECT_TRUE(lw::scoreScopeChoosesNothing(lw::GroupScoreScope{}));
+  EXPECT_FALSE(lw::scoreScopeChoosesNothing(lw::GlobalScoreScope{}));
 }
 
 // The filter group editor
