@@ -5,6 +5,7 @@
 #include "app/application_view.h"
 #include "app/desktop/main_window_commands.h"
 #include "app/navigation/router.h"
+#include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
@@ -24,6 +25,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                             lw::ProviderContainer& scope) {
   lw::registerSpoolScreens(router, scope);
   lw::registerGroupSettingsScreens(router, scope);
+  lw::registerGroupEditorScreens(router, scope);
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ Router* Router::of(const QWidget* context) {
   if (!context) return nullptr;
   for (Router* router : routers()) {
     if (router->_content == context || router->_content->isAncestorOf(context)) return router;
+    // A wide route's page lives in a window of its own.
+    if (router->holdsPage(context)) return router;
   }
   return nullptr;
 }
