@@ -19,9 +19,9 @@ QCoro::Task<ImapFolderCatalogue> catalogue(ImapSession& session, const ServerCon
                                            ImapFolderLayout stored,
                                            std::chrono::milliseconds timeout,
                                            TimerService& timers) {
-  auto login = withTimeout(session.login(config.username().value_or(QString()),
-                                         config.password().value_or(QString())),
-                           timeout, timers);
+  auto login = withTimeout(
+      session.login(config.username().value_or(QString()), config.password().value_or(QString())),
+      timeout, timers);
   co_await login;
   auto discovery = withTimeout(discoverImapLayout(session, stored), timeout, timers);
   const ImapLayoutDiscovery found = co_await discovery;

@@ -98,7 +98,8 @@ FolderMarks FolderMarks::parse(const Json& transportData) {
   if (const auto memory = transportData.find("imapCharsetMemory");
       memory != transportData.end() && memory->is_object()) {
     for (const auto& [name, value] : memory->items()) {
-      if (value.is_string()) marks.charsetMemory.insert(QString::fromStdString(name), jsonToString(value));
+      if (value.is_string())
+        marks.charsetMemory.insert(QString::fromStdString(name), jsonToString(value));
     }
   }
   marks.layout = imapFolderLayout(transportData);

@@ -21,11 +21,11 @@ class FolderMarks {
  public:
   // The mark of one folder.
   struct Mark {
-    std::optional<qint64> validity;  // UIDVALIDITY when the mark was written
-    qint64 lastUid = 0;              // the highest UID dealt with
-    QStringList seen;                // identities delivered from the folder, oldest first
-    std::optional<QString> anchor;   // identity of the message at lastUid (synchronet)
-    QMap<qint64, QString> recent;    // identities of the newest UIDs (synchronet), at most 64
+    std::optional<qint64> validity;     // UIDVALIDITY when the mark was written
+    qint64 lastUid = 0;                 // the highest UID dealt with
+    QStringList seen;                   // identities delivered from the folder, oldest first
+    std::optional<QString> anchor;      // identity of the message at lastUid (synchronet)
+    QMap<qint64, QString> recent;       // identities of the newest UIDs (synchronet), at most 64
     std::optional<qint64> reconcileTo;  // after a renumbering, the top of the renumbered range
     bool operator==(const Mark&) const = default;
   };

@@ -87,7 +87,8 @@ QCoro::Task<ImapLayoutDiscovery> discoverImapLayout(ImapSession& session, ImapFo
   if (!found)
     co_return ImapLayoutDiscovery{
         std::nullopt,
-        QStringLiteral("hierarchy delimiter \"|\" without the Synchronet signature (%1); keeping %2")
+        QStringLiteral(
+            "hierarchy delimiter \"|\" without the Synchronet signature (%1); keeping %2")
             .arg(state.okText.value_or(QStringLiteral("no tagged text")), stored.toText()),
         true};
   const QString message = QStringLiteral("Synchronet detected: ") + found->toText();
