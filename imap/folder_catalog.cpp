@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "core/runtime/async.h"
 #include "imap/client_session.h"
@@ -15,18 +16,51 @@ namespace lw {
 namespace {
 namespace folder_catalog_detail {
 
+// The work with a failure dropped once its caller gave up on it: the catalogue closes the
+// session after a time-out, which fails the abandoned step, and that is no news.
+template <typename T>
+QCoro::Task<T> quietOnceAbandoned(QCoro::Task<T> work, std::shared_ptr<bool> abandoned) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await work;
+    } else {
+      co_return co_await work;
+    }
+  } catch (...) {
+    if (!*abandoned) throw;
+  }
+  if constexpr (!std::is_void_v<T>) co_return T{};
+}
+
+// One step under the catalogue's time-out.
+template <typename T>
+QCoro::Task<T> step(QCoro::Task<T> work, std::chrono::milliseconds limit, TimerService& timers) {
+  auto abandoned = std::make_shared<bool>(false);
+  auto limited = withTimeout(quietOnceAbandoned(std::move(work), abandoned), limit, timers);
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await limited;
+    } else {
+      co_return co_await limited;
+    }
+  } catch (const TimeoutError&) {
+    *abandoned = true;
+    throw;
+  }
+}
+
 QCoro::Task<ImapFolderCatalogue> catalogue(ImapSession& session, const ServerConfig& config,
                                            ImapFolderLayout stored,
                                            std::chrono::milliseconds timeout,
                                            TimerService& timers) {
-  auto login = withTimeout(
+  auto login = step(
       session.login(config.username().value_or(QString()), config.password().value_or(QString())),
       timeout, timers);
   co_await login;
-  auto discovery = withTimeout(discoverImapLayout(session, stored), timeout, timers);
+  auto discovery = step(discoverImapLayout(session, stored), timeout, timers);
   const ImapLayoutDiscovery found = co_await discovery;
   const ImapFolderLayout layout = found.layout.value_or(stored);
-  auto listing = withTimeout(session.listFolders(), timeout, timers);
+  auto listing = step(session.listFolders(), timeout, timers);
   const QList<ImapFolderInfo> all = co_await listing;
   co_return ImapFolderCatalogue{echoFolders(all, layout), layout, found.layout.has_value()};
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "core/runtime/async.h"
 #include "imap/client_session.h"
 #include "imap/folder_catalog.h"
 #include "imap/session.h"
@@ -63,8 +64,8 @@ TEST(FolderCatalogue, Dovecot) {
   testing::DovecotFixture fixture;
   ASSERT_TRUE(fixture.start(program)) << fixture.errorText().toStdString();
   for (const QString& folder :
-       {"Echoes/fidonet/ru.local", "Echoes/fidonet/RU.GENERAL", "Echoes/fidonet",
-        "Echoes/fsxnet/FSX_GEN", "Echoes/fsxnet/FSX/SUB", "Drafts"})
+       QStringList{"Echoes/fidonet/ru.local", "Echoes/fidonet/RU.GENERAL", "Echoes/fidonet",
+                   "Echoes/fsxnet/FSX_GEN", "Echoes/fsxnet/FSX/SUB", "Drafts"})
     ASSERT_TRUE(fixture.createFolder(folder)) << folder.toStdString();
 
   const ImapFolderCatalogue catalogue =
@@ -103,6 +104,7 @@ class Scripted : public ::testing::Test {
     server.setReply([this](const QByteArray& command, const QByteArray& tag) {
       const QByteArray verb = command.mid(command.indexOf(' ') + 1);
       sent.append(verb.left(verb.indexOf(' ') < 0 ? verb.size() : verb.indexOf(' ')));
+      if (verb.startsWith("LOGIN") && silentLogin) return QByteArray();
       if (verb.startsWith("LOGIN"))
         return refuseLogin ? tag + " NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"
                            : tag + " OK Logged in\r\n";
@@ -115,10 +117,10 @@ class Scripted : public ::testing::Test {
     ASSERT_TRUE(server.start());
   }
 
-  ImapFolderCatalogue fetch(ImapFolderLayout stored) {
+  ImapFolderCatalogue fetch(ImapFolderLayout stored, std::chrono::milliseconds timeout = 5s) {
     return testing::runTask(
         fetchImapFolders(::lw::folder_catalog_test::server(server.port(), "u", "p"),
-                         std::move(stored), {.timeout = 5s}),
+                         std::move(stored), {.timeout = timeout}),
         kWait);
   }
 
@@ -127,6 +129,7 @@ class Scripted : public ::testing::Test {
   QByteArray delim = "/";
   QByteArray listing;
   bool refuseLogin = false;
+  bool silentLogin = false;
 };
 
 TEST_F(Scripted, NoNamespaceKeepsTheStoredLayout) {
@@ -166,6 +169,16 @@ TEST_F(Scripted, ARejectedLoginLogsOutBeforeFailing) {
     sentAtFailure = sent;
   }
   EXPECT_EQ(sentAtFailure, (QList<QByteArray>{"LOGIN", "LOGOUT"}));
+}
+
+TEST_F(Scripted, AnUnansweredStepTimesOutAndTheSessionIsClosed) {
+  silentLogin = true;
+  testing::UncaughtCapture uncaught;
+  EXPECT_THROW(fetch(ImapFolderLayout::defaultLayout(), 300ms), TimeoutError);
+  EXPECT_EQ(sent, (QList<QByteArray>{"LOGIN", "LOGOUT"}));
+  testing::settleEvents();
+  // The abandoned LOGIN fails once the session is closed; that is not reported.
+  EXPECT_EQ(uncaught.errors(), QStringList());
 }
 
 }  // namespace folder_catalog_test
