@@ -1,6 +1,7 @@
 #include "imap/folder_marks.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/ports/mail_transport.h"
 #include "core/runtime/errors.h"
@@ -15,13 +16,21 @@ namespace folder_marks_detail {
 std::optional<qint64> number(const Json& object, const char* key, const QString& path) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
+  const auto outOfRange = [&] {
+    return TypeError(QStringLiteral("imapFolderState[%1].%2 is out of range")
+                         .arg(path, QString::fromLatin1(key)));
+  };
+  if (it->is_number_unsigned()) {
+    if (it->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) throw outOfRange();
+    return static_cast<qint64>(it->get<quint64>());
+  }
   if (it->is_number_integer()) return it->get<qint64>();
   if (it->is_number_float()) {
-    const double value = it->get<double>();
-    if (!std::isfinite(value))
-      throw TypeError(QStringLiteral("imapFolderState[%1].%2 is not a finite number")
-                          .arg(path, QString::fromLatin1(key)));
-    return static_cast<qint64>(std::trunc(value));
+    const double value = std::trunc(it->get<double>());
+    // 2^63 is the first double above the range; every finite double below it fits.
+    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
+      throw outOfRange();
+    return static_cast<qint64>(value);
   }
   throw TypeError(QStringLiteral("imapFolderState[%1].%2 must be a number, not a %3")
                       .arg(path, QString::fromLatin1(key), jsonKindName(*it)));

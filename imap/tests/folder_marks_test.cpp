@@ -72,7 +72,9 @@ TEST(FolderMarks, NumbersOfTheWrongKindFail) {
   for (const char16_t* json :
        {u"{\"imapFolderState\":{\"A\":{\"lastUid\":\"12\"}}}",
         u"{\"imapFolderState\":{\"A\":{\"lastUid\":1,\"validity\":\"7\"}}}",
-        u"{\"imapFolderState\":{\"A\":{\"lastUid\":1,\"reconcileTo\":true}}}"}) {
+        u"{\"imapFolderState\":{\"A\":{\"lastUid\":1,\"reconcileTo\":true}}}",
+        u"{\"imapFolderState\":{\"A\":{\"lastUid\":1e300}}}",
+        u"{\"imapFolderState\":{\"A\":{\"lastUid\":18446744073709551615}}}"}) {
     EXPECT_THROW(FolderMarks::parse(parseJson(QString::fromUtf16(json))), TypeError)
         << QString::fromUtf16(json).toStdString();
   }
