@@ -1,0 +1,165 @@
+#include "imap/folder_marks.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/ports/mail_transport.h"
+#include "core/runtime/errors.h"
+#include "imap/recipient_codec.h"
+
+namespace lw {
+
+namespace {
+namespace folder_marks_detail {
+
+// A numeric member: absent for missing or null, cut to its integer part; a TypeError otherwise.
+std::optional<qint64> number(const Json& object, const char* key, const QString& path) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  const auto outOfRange = [&] {
+    return TypeError(QStringLiteral("imapFolderState[%1].%2 is out of range")
+                         .arg(path, QString::fromLatin1(key)));
+  };
+  if (it->is_number_unsigned()) {
+    if (it->get<quint64>() > quint64(std::numeric_limits<qint64>::max())) throw outOfRange();
+    return static_cast<qint64>(it->get<quint64>());
+  }
+  if (it->is_number_integer()) return it->get<qint64>();
+  if (it->is_number_float()) {
+    const double value = std::trunc(it->get<double>());
+    // 2^63 is the first double above the range; every finite double below it fits.
+    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
+      throw outOfRange();
+    return static_cast<qint64>(value);
+  }
+  throw TypeError(QStringLiteral("imapFolderState[%1].%2 must be a number, not a %3")
+                      .arg(path, QString::fromLatin1(key), jsonKindName(*it)));
+}
+
+QString textForm(const Json& value) {
+  return value.is_string() ? jsonToString(value) : writeJson(value);
+}
+
+std::optional<qint64> integerName(const QString& name) {
+  bool ok = false;
+  const qint64 value = name.toLongLong(&ok);
+  return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+FolderMarks::Mark readMark(const Json& object, const QString& path) {
+  FolderMarks::Mark mark;
+  mark.lastUid = *number(object, "lastUid", path);
+  mark.validity = number(object, "validity", path);
+  mark.reconcileTo = number(object, "reconcileTo", path);
+  if (const auto seen = object.find("seen"); seen != object.end() && seen->is_array()) {
+    for (const Json& id : *seen) mark.seen.append(textForm(id));
+  }
+  if (const auto anchor = object.find("anchor"); anchor != object.end() && anchor->is_string())
+    mark.anchor = jsonToString(*anchor);
+  if (const auto recent = object.find("recent"); recent != object.end() && recent->is_object()) {
+    for (const auto& [name, id] : recent->items()) {
+      const std::optional<qint64> uid = integerName(QString::fromStdString(name));
+      if (uid && id.is_string()) mark.recent.insert(*uid, jsonToString(id));
+    }
+  }
+  return mark;
+}
+
+Json writeMark(const FolderMarks::Mark& mark) {
+  Json json = Json::object();
+  if (mark.validity) json["validity"] = *mark.validity;
+  json["lastUid"] = mark.lastUid;
+  if (!mark.seen.isEmpty()) json["seen"] = jsonStringList(mark.seen);
+  if (mark.anchor) json["anchor"] = jsonString(*mark.anchor);
+  if (!mark.recent.isEmpty()) {
+    Json recent = Json::object();
+    for (auto it = mark.recent.cbegin(); it != mark.recent.cend(); ++it)
+      recent[std::to_string(it.key())] = jsonString(it.value());
+    json["recent"] = std::move(recent);
+  }
+  if (mark.reconcileTo) json["reconcileTo"] = *mark.reconcileTo;
+  return json;
+}
+
+Json textObject(const QMap<QString, QString>& map) {
+  Json json = Json::object();
+  for (auto it = map.cbegin(); it != map.cend(); ++it)
+    json[it.key().toStdString()] = jsonString(it.value());
+  return json;
+}
+
+}  // namespace folder_marks_detail
+}  // namespace
+
+FolderMarks FolderMarks::parse(const Json& transportData) {
+  FolderMarks marks;
+  if (!transportData.is_object()) return marks;
+  if (const auto state = transportData.find("imapFolderState");
+      state != transportData.end() && state->is_object()) {
+    for (const auto& [name, value] : state->items()) {
+      if (!value.is_object()) continue;
+      const auto lastUid = value.find("lastUid");
+      if (lastUid == value.end() || lastUid->is_null()) continue;
+      const QString path = QString::fromStdString(name);
+      marks.setMark(path, folder_marks_detail::readMark(value, path));
+    }
+  }
+  if (const auto memory = transportData.find("imapCharsetMemory");
+      memory != transportData.end() && memory->is_object()) {
+    for (const auto& [name, value] : memory->items()) {
+      if (value.is_string())
+        marks.charsetMemory.insert(QString::fromStdString(name), jsonToString(value));
+    }
+  }
+  marks.layout = imapFolderLayout(transportData);
+  marks.subCodes = imapSubCodes(transportData);
+  return marks;
+}
+
+Json FolderMarks::toJson() const {
+  Json json = Json::object();
+  Json state = Json::object();
+  for (const auto& [path, mark] : folders)
+    state[path.toStdString()] = folder_marks_detail::writeMark(mark);
+  json["imapFolderState"] = std::move(state);
+  json["imapNamespace"] = layout.toJson();
+  if (!charsetMemory.isEmpty())
+    json["imapCharsetMemory"] = folder_marks_detail::textObject(charsetMemory);
+  if (!subCodes.isEmpty()) json["imapSubCodes"] = folder_marks_detail::textObject(subCodes);
+  return json;
+}
+
+std::optional<FolderMarks::Mark> FolderMarks::operator[](const QString& path) const {
+  for (const auto& [name, mark] : folders) {
+    if (name == path) return mark;
+  }
+  return std::nullopt;
+}
+
+void FolderMarks::setMark(const QString& path, Mark mark) {
+  for (auto& [name, held] : folders) {
+    if (name == path) {
+      held = std::move(mark);
+      return;
+    }
+  }
+  folders.append({path, std::move(mark)});
+}
+
+QMap<qint64, QString> FolderMarks::recentWith(const std::optional<QMap<qint64, QString>>& old,
+                                              const QMap<qint64, QString>& added) {
+  QMap<qint64, QString> merged = old.value_or(QMap<qint64, QString>());
+  for (auto it = added.cbegin(); it != added.cend(); ++it) merged.insert(it.key(), it.value());
+  while (merged.size() > kMaxRecent) merged.erase(merged.begin());  // the lowest UID
+  return merged;
+}
+
+QStringList imapGroupStateKeys() {
+  return {QStringLiteral("imapFolderState"), QStringLiteral("imapSubCodes")};
+}
+
+Json forgetImapGroup(const Json& transportData, const QString& groupName) {
+  return forgetGroupInMaps(transportData, groupName, imapGroupStateKeys());
+}
+
+}  // namespace lw
