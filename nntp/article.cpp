@@ -75,8 +75,7 @@ QString withoutTrailingNuls(const QString& text) {
   return text.left(end);
 }
 
-std::optional<FtnMsgId> firstMsgId(const QString& messageId,
-                                   const std::optional<QString>& ftnMsgId,
+std::optional<FtnMsgId> firstMsgId(const QString& messageId, const std::optional<QString>& ftnMsgId,
                                    const std::optional<QString>& jamMsgId) {
   if (auto id = decodeFidogateMessageId(messageId)) return id;
   if (auto id = FtnMsgId::tryParse(ftnMsgId.value_or(QString()))) return id;
@@ -175,9 +174,9 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
        article_detail::splitAtWhiteSpace(header(headers, u"References").value_or(QString()))) {
     if (piece.startsWith(u'<') && piece.endsWith(u'>')) references.append(piece);
   }
-  const std::optional<FtnMsgId> msgId = article_detail::firstMsgId(
-      messageId.value_or(QString()), header(headers, u"X-FTN-MSGID"),
-      header(headers, u"X-JAM-MSGID"));
+  const std::optional<FtnMsgId> msgId =
+      article_detail::firstMsgId(messageId.value_or(QString()), header(headers, u"X-FTN-MSGID"),
+                                 header(headers, u"X-JAM-MSGID"));
   const std::optional<FtnReplyId> replyTo = article_detail::firstReplyId(
       references, header(headers, u"X-FTN-REPLY"), header(headers, u"X-JAM-REPLYID"));
   const std::optional<NaiveDateTime> writtenAt = parseRfc5322Date(header(headers, u"Date"));
@@ -201,7 +200,8 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
 
   QStringList rawHeaderLines;
   rawHeaderLines.reserve(headers.size());
-  for (const ArticleHeader& h : headers) rawHeaderLines.append(h.first + QStringLiteral(": ") + h.second);
+  for (const ArticleHeader& h : headers)
+    rawHeaderLines.append(h.first + QStringLiteral(": ") + h.second);
 
   return IncomingMessage(IncomingMessage::Fields{
       .envelope =

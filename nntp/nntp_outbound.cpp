@@ -69,8 +69,7 @@ QCoro::Task<OutboundRendering> NntpOutboundRenderer::render(ServerConfig config,
 
   const WireSelection selection = selectWireCharset(
       configuredCharset(group.charsetOverride(), config.defaultCharset()),
-      {body, draft.subject(), draft.to().name(), senderName}, registry,
-      options.replyParentCharset);
+      {body, draft.subject(), draft.to().name(), senderName}, registry, options.replyParentCharset);
   const CharsetCodecPtr codec =
       selection.lostRunes().isEmpty() ? selection.codec() : registry.lookup(u"UTF-8");
   const bool utf8 = codec->name() == u"UTF-8";
@@ -112,8 +111,8 @@ QCoro::Task<OutboundRendering> NntpOutboundRenderer::render(ServerConfig config,
                           wireBodyCrLf + QStringLiteral("\r\n");
 
   const qint64 micros = now.toMSecsSinceEpoch() * 1000;
-  const QString name = QStringLiteral("nntp_%1_%2.article")
-                           .arg(QString::number(quint64(micros), 16), serial);
+  const QString name =
+      QStringLiteral("nntp_%1_%2.article").arg(QString::number(quint64(micros), 16), serial);
 
   IncomingMessage copy(IncomingMessage::Fields{
       .envelope =

@@ -107,7 +107,8 @@ size_t qHash(const NntpPendingPost& post, size_t seed) {
 
 NntpSyncMarks NntpSyncMarks::parse(const Json& transportData) {
   using namespace sync_marks_detail;
-  if (!transportData.is_object()) wrongKind(QStringLiteral("NNTP marks"), "an object", transportData);
+  if (!transportData.is_object())
+    wrongKind(QStringLiteral("NNTP marks"), "an object", transportData);
   NntpSyncMarks marks;
   if (const Json* o = objectAt(transportData, kNntpLastArticleByGroup)) {
     for (auto it = o->begin(); it != o->end(); ++it) {
