@@ -6,7 +6,7 @@
 
 #include "testing/qt_printers.h"
 
-#include <QTimeZone>
+#include <QDateTime>
 
 #include "core/charset/charset_registry.h"
 #include "core/runtime/errors.h"
@@ -19,7 +19,7 @@ namespace nntp_outbound_test {
 using lw::testing::awaitTask;
 
 // Sunday 7 January 2024, 10:11:12 UTC.
-const QDateTime kNow(QDate(2024, 1, 7), QTime(10, 11, 12), QTimeZone::UTC);
+const QDateTime kNow(QDate(2024, 1, 7), QTime(10, 11, 12), Qt::UTC);
 
 ServerConfig server(const QString& defaultCharset = QStringLiteral("CP866")) {
   ServerConfig::Fields f;
@@ -198,8 +198,9 @@ TEST(NntpOutboundRenderer, HeaderRules) {
 
   Rig rig;
   const QStringList noTo = headerLines(rig.render(group(), draft("x", "s", "")));
-  EXPECT_EQ(noTo.size(), 9);
-  for (const QString& line : noTo) EXPECT_FALSE(line.startsWith(u"X-Comment-To")) << line;
+  EXPECT_EQ(noTo.size(), 8);  // no X-Comment-To, no References
+  for (const QString& line : noTo)
+    EXPECT_FALSE(line.startsWith(u"X-Comment-To")) << qPrintable(line);
 
   // CR LF line ends in the draft: each body line ends in exactly one CR LF.
   EXPECT_TRUE(rig.render(group(), draft("one\r\ntwo\rthree\n"))
