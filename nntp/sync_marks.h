@@ -56,7 +56,9 @@ struct NntpSyncMarks {
   QMap<QString, QMap<QString, qint64>> nntpFetchRetries;
   // Group → own posts accepted but not found yet.
   QMap<QString, QList<NntpPendingPost>> nntpPendingOwnPosts;
-  // The map behind the article charset memory: "<declared>|<kludge>|<fallback>" → charset.
+  // The map behind the article charset memory ("<declared>|<kludge>|<fallback>" → charset): a
+  // session parses with ArticleCharsetMemory(marks.nntpCyrillicCharsets), so that its verdicts
+  // land here; a refresh pass parses with a memory over a copy.
   QMap<QString, QString> nntpCyrillicCharsets;
 
   // Reads the five keys of the transport data; a missing or null key gives an empty map, other
