@@ -3,6 +3,10 @@
 // gets.
 #include "backend/startup/backend_joins.h"
 
+#include <QDateTime>
+#include <map>
+#include <memory>
+
 #include "backend/app_backend.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
@@ -14,9 +18,11 @@
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "ftn/attachment_binder.h"
+#include "ftn/ftn_outbound.h"
 #include "ftn/ftn_transport.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
+#include "nntp/nntp_outbound.h"
 #include "sync/consumer_chain.h"
 #include "sync/maintenance_steps.h"
 #include "sync/toss_batch.h"
@@ -30,6 +36,7 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/new_mail_notification.h"
 #include "sync/background_sync.h"
+#include "core/model/wire_identity.h"
 #include "core/ports/repositories.h"
 #include "sync/lease_guarded_transport.h"
 #include "sync/sync_status_db.h"
@@ -152,22 +159,30 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 }
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept
-// through parts.keep): DefaultComposeService with its PipePolicyOverrides, BackupService (its lock
-// runner under the nodelist locks), NodelistService (reconcileAll started in the foreground only,
-// a failure written as "larkwing: nodelist reconcile failed: <error>"). What listens to
-// backend.syncEngine's events (the sync log, the scheduler, the new-mail notifications, the
-// outcome reporter that reloads refreshed messages) is built over the open backend by
-// syncServicesProvider (backend/sync/sync_services.h).
+// through parts.keep): DefaultComposeService with its PipePolicyOverrides and the NNTP renderer,
+// BackupService (its lock runner under the nodelist locks), NodelistService (reconcileAll started
+// in the foreground only, a failure written as "larkwing: nodelist reconcile failed: <error>").
+// What listens to backend.syncEngine's events (the sync log, the scheduler, the new-mail
+// notifications, the outcome reporter that reloads refreshed messages) is built over the open
+// backend by syncServicesProvider (backend/sync/sync_services.h).
 void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   // The settings store outlives the backend (start-up holds it), so the service refers to it
   // without owning it.
   const std::shared_ptr<const PrefsStore> prefs(std::shared_ptr<void>(), &parts.prefs);
   backend.pipePolicyOverrides = std::make_shared<PipePolicyOverrides>();
   std::shared_ptr<PipePolicyOverrides> overrides = backend.pipePolicyOverrides;
+  std::map<ServerKind, OutboundRendererFactory> renderers;
+  renderers[ServerKind::nntp] = [] {
+    return std::make_unique<NntpOutboundRenderer>(
+        appWireIdent(), [] { return QDateTime::currentDateTime(); },
+        [] { return monotonicFtnSerial(); });
+  };
   backend.composeService = makeComposeService(
-      parts.store, parts.supportDir, prefs, [overrides, prefs](qint64 messageId) {
+      parts.store, parts.supportDir, prefs,
+      [overrides, prefs](qint64 messageId) {
         return overrides->policyFor(messageId, prefs->ansiArt());
-      });
+      },
+      std::move(renderers));
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
 }

@@ -108,16 +108,16 @@ std::optional<QString> canonicalName(const CharsetCodecRegistry& registry, const
 }  // namespace
 
 void ArticleCharsetMemory::learn(const QString& key, const QString& charset) {
-  if (_byKey.contains(key) || _byKey.size() < kMaxKeys) _byKey.insert(key, charset);
+  if (_byKey->contains(key) || _byKey->size() < kMaxKeys) _byKey->insert(key, charset);
 }
 
 void ArticleCharsetMemory::forget(const QString& key) {
-  _byKey.remove(key);
+  _byKey->remove(key);
 }
 
 std::optional<QString> ArticleCharsetMemory::charsetFor(const QString& key) const {
-  const auto it = _byKey.constFind(key);
-  if (it == _byKey.constEnd()) return std::nullopt;
+  const auto it = _byKey->constFind(key);
+  if (it == _byKey->constEnd()) return std::nullopt;
   return *it;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -18,19 +18,35 @@ namespace lw {
 
 class CharsetCodecRegistry;
 
-// The charset verdicts of one sync run, by header combination; at most 32 keys.
+// The charset verdicts of one sync run, by header combination; at most 32 keys. It keeps them
+// in a map of its own, or in the caller's map (a transport's marks), which must outlive it. A
+// copy always holds its own copy of the entries.
 class ArticleCharsetMemory {
  public:
   static constexpr int kMaxKeys = 32;
+  using Map = QMap<QString, QString>;
+
+  ArticleCharsetMemory() : _byKey(&_own) {}
+  explicit ArticleCharsetMemory(Map& backing) : _byKey(&backing) {}
+  ArticleCharsetMemory(const ArticleCharsetMemory& other) : _own(*other._byKey), _byKey(&_own) {}
+  ArticleCharsetMemory& operator=(const ArticleCharsetMemory& other) {
+    if (this != &other) {
+      _own = *other._byKey;
+      _byKey = &_own;
+    }
+    return *this;
+  }
 
   // Stores the pair when the key is known already or fewer than 32 keys are stored.
   void learn(const QString& key, const QString& charset);
   void forget(const QString& key);
   std::optional<QString> charsetFor(const QString& key) const;
-  qsizetype size() const { return _byKey.size(); }
+  qsizetype size() const { return _byKey->size(); }
+  const Map& entries() const { return *_byKey; }
 
  private:
-  QHash<QString, QString> _byKey;
+  Map _own;
+  Map* _byKey;
 };
 
 // A header field read as Latin-1 (one character per byte): decoded with the declared charset or

@@ -209,6 +209,23 @@ TEST(GatewayHeaders, CharsetMemoryHoldsAtMost32Keys) {
   EXPECT_EQ(memory.size(), 32);
 }
 
+TEST(GatewayHeaders, CharsetMemoryOverTheCallersMap) {
+  ArticleCharsetMemory::Map map{{u8("a"), u8("CP866")}};
+  ArticleCharsetMemory memory(map);
+  EXPECT_EQ(memory.charsetFor(u8("a")), u8("CP866"));
+  memory.learn(u8("b"), u8("KOI8-R"));
+  EXPECT_EQ(map.value(u8("b")), u8("KOI8-R"));
+  // A copy keeps its own entries: the caller's map is left alone.
+  ArticleCharsetMemory copy = memory;
+  copy.forget(u8("a"));
+  copy.learn(u8("c"), u8("CP1251"));
+  EXPECT_EQ(map, (ArticleCharsetMemory::Map{{u8("a"), u8("CP866")}, {u8("b"), u8("KOI8-R")}}));
+  EXPECT_EQ(copy.entries(),
+            (ArticleCharsetMemory::Map{{u8("b"), u8("KOI8-R")}, {u8("c"), u8("CP1251")}}));
+  memory.forget(u8("a"));
+  EXPECT_EQ(map.size(), 1);
+}
+
 TEST(GatewayHeaders, GatewayCharsetChoice) {
   ArticleCharsetMemory memory;
   const QByteArray ascii("plain text");

@@ -1,0 +1,145 @@
+#include "nntp/nntp_outbound.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <optional>
+
+#include "core/charset/charset_registry.h"
+#include "core/charset/wire_charset.h"
+#include "core/compose/compose_template.h"
+#include "core/render/gateway_footers.h"
+#include "core/runtime/enum_names.h"
+#include "core/runtime/errors.h"
+#include "core/text/text.h"
+#include "core/uue/uue_scan.h"
+
+namespace lw {
+
+namespace {
+namespace nntp_outbound_detail {
+
+const CharsetCodecRegistry& charsets() {
+  static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
+  return registry;
+}
+
+// A name that goes into the Newsgroups header as it is must not hold a separator or a line break.
+bool isNewsgroupName(const QString& name) {
+  for (QChar c : name) {
+    if (c == u',' || c.isSpace() || isEcmaWhiteSpace(c.unicode()) ||
+        c.category() == QChar::Other_Control)
+      return false;
+  }
+  return true;
+}
+
+std::optional<QString> referencesValue(const std::optional<MessageSummary>& parent) {
+  if (!parent) return std::nullopt;
+  if (parent->nntpMessageId()) {
+    const QString trimmed = trimText(*parent->nntpMessageId());
+    if (isBareTaurusMessageId(trimmed)) return trimmed;
+  }
+  return parentRfcId(&*parent);
+}
+
+}  // namespace nntp_outbound_detail
+}  // namespace
+
+QString nntpMimeCharset(const CharsetCodec& codec) {
+  if (codec.name() == u"UTF-8") return QStringLiteral("utf-8");
+  if (codec.name() == u"ASCII") return QStringLiteral("us-ascii");
+  return codec.name();
+}
+
+QCoro::Task<OutboundRendering> NntpOutboundRenderer::render(ServerConfig config, Group group,
+                                                            Draft draft,
+                                                            OutboundRenderOptions options) {
+  using namespace nntp_outbound_detail;
+  if (group.kind() != GroupKind::echo) {
+    throw StateError(QStringLiteral("NNTP can only post to a newsgroup (\"%1\" is %2)")
+                         .arg(group.name(), enumName(group.kind())));
+  }
+  if (!isNewsgroupName(group.name())) {
+    throw StateError(QStringLiteral("\"%1\" is not a newsgroup name").arg(group.name()));
+  }
+  const CharsetCodecRegistry& registry = charsets();
+  const QString body = withComposeSignature(normalizeWireNewlines(draft.text()),
+                                            options.composeTemplate, draft.omitSignature());
+  const QString senderName = composeFromName(config);
+
+  const WireSelection selection = selectWireCharset(
+      configuredCharset(group.charsetOverride(), config.defaultCharset()),
+      {body, draft.subject(), draft.to().name(), senderName}, registry, options.replyParentCharset);
+  const CharsetCodecPtr codec =
+      selection.lostRunes().isEmpty() ? selection.codec() : registry.lookup(u"UTF-8");
+  const bool utf8 = codec->name() == u"UTF-8";
+  const auto fold = [&](const QString& text) {
+    return utf8 ? text : foldForWire(text, *codec, selection.tier());
+  };
+  const auto encode = [&](const QString& text) {
+    return utf8 ? text.toUtf8() : codec->encode(text);
+  };
+
+  const QString wireBody = fold(body);
+  const qsizetype bodyBytes = encode(wireBody).size();
+  if (bodyBytes > kMaxBodyBytes) {
+    throw StateError(QStringLiteral("Message body is %1 bytes; the server accepts at most %2")
+                         .arg(QString::number(bodyBytes), QString::number(kMaxBodyBytes)));
+  }
+
+  const QString serial = _serial();
+  const QDateTime now = _clock();
+
+  const QString toName = fold(cleanHeaderValue(draft.to().name()));
+  const QString fromName = cleanHeaderValue(fold(cleanHeaderValue(senderName)));
+  const QString subject = fold(cleanHeaderValue(draft.subject()));
+  const std::optional<QString> references = referencesValue(options.replyParent);
+
+  QStringList headers;
+  headers << QStringLiteral("From: \"%1\" <larkwing@%2>").arg(fromName, config.host())
+          << QStringLiteral("Newsgroups: ") + group.name();
+  if (!toName.isEmpty()) headers << QStringLiteral("X-Comment-To: ") + toName;
+  headers << QStringLiteral("Subject: ") + subject
+          << QStringLiteral("Date: ") + rfc2822Date(now.toUTC());
+  if (references) headers << QStringLiteral("References: ") + *references;
+  headers << QStringLiteral("User-Agent: ") + _userAgent << QStringLiteral("MIME-Version: 1.0")
+          << QStringLiteral("Content-Type: text/plain; charset=") + nntpMimeCharset(*codec)
+          << QStringLiteral("Content-Transfer-Encoding: 8bit");
+  QString wireBodyCrLf = wireBody;
+  wireBodyCrLf.replace(u'\n', QStringLiteral("\r\n"));
+  const QString article = headers.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n") +
+                          wireBodyCrLf + QStringLiteral("\r\n");
+
+  const qint64 micros = now.toMSecsSinceEpoch() * 1000;
+  const QString name =
+      QStringLiteral("nntp_%1_%2.article").arg(QString::number(quint64(micros), 16), serial);
+
+  IncomingMessage copy(IncomingMessage::Fields{
+      .envelope =
+          MessageEnvelope::Fields{
+              .from = MessageAddressee(senderName),
+              .to = MessageAddressee(draft.to().name()),
+              .subject = draft.subject(),
+              .writtenAt = NaiveDateTime::fromDateTime(now),
+              .arrivedAt = now,
+              .msgId = std::nullopt,
+              .replyTo = options.replyParent ? ftnReplyIdOf(&*options.replyParent) : std::nullopt,
+              .nntpMessageId = std::nullopt,
+              .references = {},
+              .attrs = 0,
+              .security = SessionSecurity::local,
+          },
+      .serverId = config.id(),
+      .area = group.name(),
+      .articleNumber = std::nullopt,
+      .ownPost = false,
+      .body = EncodedText(body, body.toUtf8(), QStringLiteral("UTF-8")),
+      .extras = std::nullopt,
+      .rawHeaderLines = {},
+      .rawBytes = std::nullopt,
+  });
+  co_return OutboundRendering(OutboundArtifact(name, encode(article)),
+                              LocalCopy(LocalCopyTarget::sent, std::move(copy)), std::nullopt);
+}
+
+}  // namespace lw
