@@ -402,6 +402,8 @@ void WelcomeScreen::setStep(int step) {
     _contents[size_t(i)]->setVisible(i == step);
   }
   _contents[size_t(step)]->layout()->addWidget(_controls);
+  // A widget taken into another parent is hidden until shown again.
+  _controls->show();
   _continue->setVisible(step < kWelcomeStepCount - 1);
   _finish->setVisible(step == kWelcomeStepCount - 1);
   _back->setVisible(step > 0);
