@@ -4,6 +4,7 @@
 
 #include "app/application_view.h"
 #include "app/navigation/router.h"
+#include "app/screens/servers/server_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/widgets/app_icons.h"
@@ -19,6 +20,7 @@ namespace {
 // The screens that exist so far, over the opened backend.
 void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                             lw::ProviderContainer& scope) {
+  lw::registerServerScreens(router, scope);
   lw::registerSpoolScreens(router, scope);
 }
 
