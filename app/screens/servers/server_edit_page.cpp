@@ -226,7 +226,12 @@ QCoro::Task<> ServerEditPage::load() {
   session->model.load(server);
   fromModel();
   _pages->setCurrentIndex(2);
-  if (session->model.isNew()) field(EditField::name)->edit()->setFocus();
+  // A new server starts at its name, after the frame that shows the page.
+  if (session->model.isNew()) {
+    QTimer::singleShot(0, field(EditField::name)->edit(), [e = field(EditField::name)->edit()] {
+      e->setFocus(Qt::OtherFocusReason);
+    });
+  }
   refreshBusy();
 }
 
