@@ -129,7 +129,9 @@ WelcomeServices welcomeServicesOf(ProviderContainer& scope) {
   WelcomeServices out;
   out.upsertServer = [s](ServerConfig config) -> QCoro::Task<qint64> {
     const std::shared_ptr<AppStorage> storage = s->read(storageProvider);
-    co_return co_await storage->servers->upsert(std::move(config));
+    QCoro::Task<qint64> upsert = storage->servers->upsert(std::move(config));
+    const qint64 id = co_await std::move(upsert);
+    co_return id;
   };
   out.ensureSpecialGroups = [s](qint64 id) -> QCoro::Task<> {
     const std::shared_ptr<AppStorage> storage = s->read(storageProvider);
@@ -145,7 +147,8 @@ WelcomeServices welcomeServicesOf(ProviderContainer& scope) {
       if (!compose) co_return;
       AreafixRequest request;
       request.commands = std::move(commands);
-      co_await compose->queueAreafix(id, std::move(request));
+      QCoro::Task<> queued = compose->queueAreafix(id, std::move(request));
+      co_await std::move(queued);
     };
   }
   if (s->read(syncEngineProvider)) {
@@ -173,13 +176,15 @@ QCoro::Task<qint64> WelcomeFinish::run(WelcomeAnswers answers, const AppLocaliza
     f.id = *_storedId;
     config = ServerConfig(std::move(f));
   }
-  const qint64 id = co_await _services.upsertServer(std::move(config));
+  QCoro::Task<qint64> upsert = _services.upsertServer(std::move(config));
+  const qint64 id = co_await std::move(upsert);
   _storedId = id;
   co_await _services.ensureSpecialGroups(id);
   co_await _services.setOnboardingDone();
   if (answers.requestAreaList && _services.queueAreafix) {
     try {
-      co_await _services.queueAreafix(id, areaListCommands());
+      QCoro::Task<> queued = _services.queueAreafix(id, areaListCommands());
+      co_await std::move(queued);
     } catch (...) {
       // A failed area-list request does not stop the set-up.
     }

@@ -27,8 +27,14 @@ class AboutPagePort final : public AboutScreen {
   std::function<void()> onChange;
   QCoro::Task<bool> confirm(QString confirmLabel, QString title, QString body) override {
     if (!page) co_return false;
-    co_return co_await lw::confirm(page, confirmLabel, title,
-                                   {.body = body, .filledConfirm = true});
+    ConfirmOptions options;
+    options.body = std::move(body);
+    options.filledConfirm = true;
+    // The task first, then the wait: no temporaries live across the suspension.
+    QCoro::Task<bool> asked =
+        lw::confirm(page, std::move(confirmLabel), std::move(title), std::move(options));
+    const bool yes = co_await std::move(asked);
+    co_return yes;
   }
   bool isShown() const override { return page != nullptr; }
   void showSnack(QString text) override {
@@ -143,7 +149,9 @@ void AboutPage::openPrivacy() {
 
 void AboutPage::showTerms() {
   auto run = [](QPointer<AboutPage> page, const AppLocalizations* t) -> QCoro::Task<> {
-    if (page) co_await showUgcTermsDialog(page, *t, true);
+    if (!page) co_return;
+    QCoro::Task<std::optional<bool>> shown = showUgcTermsDialog(page, *t, true);
+    co_await std::move(shown);
   };
   detach(run(this, &_texts), QStringLiteral("terms"));
 }

@@ -43,8 +43,13 @@ class EditPagePort final : public ServerEditScreen {
   QCoro::Task<bool> confirm(QString confirmLabel, QString title, QString body) override {
     if (!page) co_return false;
     const bool destructive = confirmLabel == commonDelete(uiTexts(scope()));
-    const bool yes = co_await lw::confirm(page, confirmLabel, title,
-                                          {.body = body, .destructive = destructive});
+    ConfirmOptions options;
+    options.body = std::move(body);
+    options.destructive = destructive;
+    // The task first, then the wait: no temporaries live across the suspension.
+    QCoro::Task<bool> asked =
+        lw::confirm(page, std::move(confirmLabel), std::move(title), std::move(options));
+    const bool yes = co_await std::move(asked);
     // The action goes on after this answer (saving may start): the page follows once it ran.
     if (page) QTimer::singleShot(0, page, [p = page] { p->update(); });
     if (onChange) QTimer::singleShot(0, page, onChange);

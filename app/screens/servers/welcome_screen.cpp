@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -408,6 +409,17 @@ void WelcomeScreen::setStep(int step) {
   _finish->setVisible(step == kWelcomeStepCount - 1);
   _back->setVisible(step > 0);
   refresh();
+  // The keyboard goes on in the step: its first field, else its first control.
+  QTimer::singleShot(0, this, [this, step] {
+    if (_step != step || !isVisible()) return;
+    for (FormTextField* f : _contents[size_t(step)]->findChildren<FormTextField*>()) {
+      if (f->isVisibleTo(this)) {
+        f->edit()->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
+    (step < kWelcomeStepCount - 1 ? _continue : _finish)->setFocus(Qt::OtherFocusReason);
+  });
 }
 
 void WelcomeScreen::setBusy(bool busy) {
@@ -494,9 +506,12 @@ QCoro::Task<> WelcomeScreen::finish() {
     }
   }
   if (a.password.isEmpty()) {
-    const bool yes = co_await confirm(this, t.welcomeContinueAnyway(), t.welcomeNoPasswordTitle(),
-                                      {.body = t.welcomeNoPasswordBody(),
-                                       .cancelLabel = t.welcomeGoBack()});
+    ConfirmOptions options;
+    options.body = t.welcomeNoPasswordBody();
+    options.cancelLabel = t.welcomeGoBack();
+    QCoro::Task<bool> asked = confirm(this, t.welcomeContinueAnyway(), t.welcomeNoPasswordTitle(),
+                                      std::move(options));
+    const bool yes = co_await std::move(asked);
     if (!self || !yes) co_return;
   }
   setBusy(true);
@@ -507,7 +522,8 @@ QCoro::Task<> WelcomeScreen::finish() {
   std::optional<qint64> id;
   std::optional<QString> failure;
   try {
-    id = co_await _finisher->run(a, t);
+    QCoro::Task<qint64> run = _finisher->run(a, t);
+    id = co_await std::move(run);
   } catch (...) {
     failure = exceptionText(std::current_exception());
   }
