@@ -59,6 +59,8 @@ class WelcomeScreenTest : public ::testing::Test {
     screen->setServices(recording());
     screen->resize(700, 900);
     screen->show();
+    QApplication::setActiveWindow(screen.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
   }
 
   WelcomeServices recording() {
@@ -175,6 +177,19 @@ TEST_F(WelcomeScreenTest, ContinueIsGatedByTheStepAndShowsTheFieldErrors) {
   EXPECT_EQ(screen->currentStep(), 4);
   EXPECT_TRUE(screen->finishButton()->isVisible());
   EXPECT_FALSE(screen->continueButton()->isVisible());
+}
+
+TEST_F(WelcomeScreenTest, EnterInAFieldContinuesAndEachStepStartsAtItsFirstField) {
+  screen->continueStep();
+  ASSERT_TRUE(settle([&] { return screen->field(WelcomeField::bossAddress)->edit()->hasFocus(); }));
+  QTest::keyClicks(screen->field(WelcomeField::bossAddress)->edit(), u"2:9999/10"_qs);
+  QTest::keyClick(screen->field(WelcomeField::bossAddress)->edit(), Qt::Key_Return);
+  EXPECT_EQ(screen->currentStep(), 1);
+  EXPECT_EQ(errorOf(WelcomeField::host), u"Required"_qs);
+  QTest::keyClicks(screen->field(WelcomeField::host)->edit(), u"bbs.example"_qs);
+  QTest::keyClick(screen->field(WelcomeField::host)->edit(), Qt::Key_Return);
+  EXPECT_EQ(screen->currentStep(), 2);
+  EXPECT_TRUE(settle([&] { return screen->field(WelcomeField::pointNumber)->edit()->hasFocus(); }));
 }
 
 TEST_F(WelcomeScreenTest, HeadersGoBackwardsOnlyAndWithoutValidation) {

@@ -144,6 +144,14 @@ WelcomeScreen::WelcomeScreen(ProviderContainer& scope, QWidget* parent)
   _messages = new SnackBarHost(this);
   for (FormTextField* f : _fields) {
     connect(f, &FormTextField::textEdited, this, &WelcomeScreen::refresh);
+    // Enter in a field is the step's default button, as in any wizard.
+    connect(f->edit(), &QLineEdit::returnPressed, this, [this] {
+      if (_step < kWelcomeStepCount - 1) {
+        continueStep();
+      } else {
+        detach(finish(), QStringLiteral("welcome finish"));
+      }
+    });
   }
   setMode(WelcomeIdentityMode::point);
   setStep(0);
