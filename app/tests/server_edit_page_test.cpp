@@ -329,7 +329,8 @@ TEST_F(ServerEditPageTest, DeletingAsksWithTheNameAndGoesHome) {
   QString title, body;
   ASSERT_TRUE(answerConfirm(false, &title, &body));
   EXPECT_EQ(title, u"Delete server?"_qs);
-  EXPECT_TRUE(body.contains(u"\u201CFido\u201D and all its groups and messages will be removed."_qs));
+  EXPECT_TRUE(
+      body.contains(u"\u201CFido\u201D and all its groups and messages will be removed."_qs));
   EXPECT_EQ(servers().size(), 1);
   page->remove();
   ASSERT_TRUE(answerConfirm(true));
@@ -383,11 +384,12 @@ TEST_F(ServerEditPageTest, TheTermsAnswerAgreeCancelAndEscapeAsNoAnswer) {
   for (const Case& c : {Case{"ugcAgree", true}, Case{"ugcCancel", false}, Case{"escape", {}}}) {
     SCOPED_TRACE(c.press);
     std::optional<std::optional<bool>> got;
-    detach([](QWidget* h, const AppLocalizations* t,
-              std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
-      *out = co_await showUgcTermsDialog(h, *t, false);
-    }(&host, &en, &got),
-           u"terms"_qs);
+    detach(
+        [](QWidget* h, const AppLocalizations* t,
+           std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+          *out = co_await showUgcTermsDialog(h, *t, false);
+        }(&host, &en, &got),
+        u"terms"_qs);
     ASSERT_TRUE(settle([] { return openNamed<QDialog>(u"ugcTermsDialog"_qs) != nullptr; }));
     QDialog* d = openNamed<QDialog>(u"ugcTermsDialog"_qs);
     EXPECT_EQ(d->windowTitle(), u"Before you post"_qs);

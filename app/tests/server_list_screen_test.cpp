@@ -236,7 +236,8 @@ TEST_F(ServerListScreenTest, TheOverflowMenuLeadsToTheLogAddressBookSettingsAndA
     a->trigger();
     places << a->text().remove(u'&');
   }
-  EXPECT_EQ(places, (QStringList{u"Mail activity"_qs, screen->overflowMenu()->actions()[1]->text().remove(u'&'),
+  EXPECT_EQ(places, (QStringList{u"Mail activity"_qs,
+                                 screen->overflowMenu()->actions()[1]->text().remove(u'&'),
                                  u"Settings"_qs, u"About"_qs}));
   EXPECT_EQ(went, (QStringList{u"push /log"_qs, u"push /addressbook"_qs, u"push /settings"_qs,
                                u"push /about"_qs}));

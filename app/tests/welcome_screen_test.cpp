@@ -226,7 +226,8 @@ TEST_F(WelcomeScreenTest, ThePreviewAndTheWarningsFollowTheTyping) {
   // A node in zone 7 without a domain is warned about.
   screen->nodeSegment()->click();
   EXPECT_FALSE(screen->fullAddressToggle()->isVisibleTo(screen.get()));
-  EXPECT_EQ(screen->field(WelcomeField::ownAddress)->label(), u"Your node address (e.g. 2:9999/17)"_qs);
+  EXPECT_EQ(screen->field(WelcomeField::ownAddress)->label(),
+            u"Your node address (e.g. 2:9999/17)"_qs);
   type(WelcomeField::ownAddress, u"7:100/1"_qs);
   EXPECT_EQ(preview(), u"Your address: 7:100/1"_qs);
   EXPECT_TRUE(screen->zoneWarningLabel()->isVisibleTo(screen.get()));

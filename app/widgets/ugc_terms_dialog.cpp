@@ -63,7 +63,8 @@ QCoro::Task<std::optional<bool>> showUgcTermsDialog(QWidget* parent, const AppLo
     done.complete(result);
     dialog->deleteLater();
   });
-  QObject::connect(dialog, &QObject::destroyed, [done]() mutable { done.complete(QDialog::Rejected); });
+  QObject::connect(dialog, &QObject::destroyed,
+                   [done]() mutable { done.complete(QDialog::Rejected); });
   dialog->open();
   const int result = co_await done.task();
   if (readOnly) co_return std::nullopt;

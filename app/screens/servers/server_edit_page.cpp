@@ -104,8 +104,7 @@ struct ServerEditPage::Session {
   ServerEditActions actions;
 };
 
-ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid,
-                               QWidget* parent)
+ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
       _texts(uiTexts(scope)),
@@ -233,9 +232,8 @@ QCoro::Task<> ServerEditPage::load() {
   _pages->setCurrentIndex(2);
   // A new server starts at its name, after the frame that shows the page.
   if (session->model.isNew()) {
-    QTimer::singleShot(0, field(EditField::name)->edit(), [e = field(EditField::name)->edit()] {
-      e->setFocus(Qt::OtherFocusReason);
-    });
+    QTimer::singleShot(0, field(EditField::name)->edit(),
+                       [e = field(EditField::name)->edit()] { e->setFocus(Qt::OtherFocusReason); });
   }
   refreshBusy();
 }
@@ -393,16 +391,15 @@ void ServerEditPage::buildForm() {
     _session->model.setAnswerPing(on);
     changed();
   });
-  _returnReceipts =
-      addSwitch(t.serverEditReturnReceipts(), t.serverEditReturnReceiptsHint(), true);
+  _returnReceipts = addSwitch(t.serverEditReturnReceipts(), t.serverEditReturnReceiptsHint(), true);
   _returnReceipts->setObjectName(QStringLiteral("server-return-receipts"));
   connect(_returnReceipts, &QCheckBox::toggled, this, [this](bool on) {
     _session->model.setReturnReceipts(on);
     changed();
   });
-  _readConfirmations = addCombo(
-      t.serverEditReadConfirmations(),
-      {t.readConfirmationNever(), t.readConfirmationAsk(), t.readConfirmationAlways()}, 1);
+  _readConfirmations =
+      addCombo(t.serverEditReadConfirmations(),
+               {t.readConfirmationNever(), t.readConfirmationAsk(), t.readConfirmationAlways()}, 1);
   _readConfirmations->setObjectName(QStringLiteral("server-read-confirmations"));
   _readConfirmations->setToolTip(t.serverEditReadConfirmationsHint());
   connect(_readConfirmations, &QComboBox::activated, this, [this](int i) {
@@ -427,10 +424,9 @@ void ServerEditPage::buildForm() {
   _rows->addRow(_manageTemplates);
 
   // Schedule and retention rows.
-  _schedule = addCombo(t.serverEditScheduleMode(),
-                       {t.serverEditScheduleGlobal(), t.serverEditScheduleCustom(),
-                        t.serverEditScheduleOff()},
-                       0);
+  _schedule = addCombo(
+      t.serverEditScheduleMode(),
+      {t.serverEditScheduleGlobal(), t.serverEditScheduleCustom(), t.serverEditScheduleOff()}, 0);
   connect(_schedule, &QComboBox::activated, this, [this](int i) {
     _session->model.setScheduleMode(ServerScheduleMode(i));
     applyKind();
@@ -473,7 +469,9 @@ void ServerEditPage::applyKind() {
   const ServerKind kind = m.kind();
   const bool ftn = kind == ServerKind::ftn, nntp = kind == ServerKind::nntp;
   field(EditField::host)
-      ->setLabel(ftn ? t.binkpHostLabel() : nntp ? t.serverEditHostNntp() : t.serverEditHostImap());
+      ->setLabel(ftn    ? t.binkpHostLabel()
+                 : nntp ? t.serverEditHostNntp()
+                        : t.serverEditHostImap());
   field(EditField::username)
       ->setLabel(nntp ? t.serverEditUsernameAnonymous() : t.serverEditUsername());
   field(EditField::password)->setLabel(ftn ? t.sessionPasswordLabel() : t.commonPassword());
@@ -484,10 +482,10 @@ void ServerEditPage::applyKind() {
   }
   _rows->setRowVisible(_tls, nntp);
   _rows->setRowVisible(_newsCharset, nntp);
-  for (QWidget* w : {static_cast<QWidget*>(_ftnCharset), static_cast<QWidget*>(_dialect),
-                     static_cast<QWidget*>(_packBundles), static_cast<QWidget*>(_answerPing),
-                     static_cast<QWidget*>(_returnReceipts),
-                     static_cast<QWidget*>(_readConfirmations)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(_ftnCharset), static_cast<QWidget*>(_dialect),
+        static_cast<QWidget*>(_packBundles), static_cast<QWidget*>(_answerPing),
+        static_cast<QWidget*>(_returnReceipts), static_cast<QWidget*>(_readConfirmations)}) {
     _rows->setRowVisible(w, ftn);
   }
   // The hint lines under the FTN switches follow their switch.
@@ -549,9 +547,9 @@ void ServerEditPage::changed() {
 void ServerEditPage::refreshBusy() {
   const bool saving = _session->actions.saving();
   _save->setEnabled(!saving && !_loadError);
-  _save->setIcon(saving ? QIcon::fromTheme(QStringLiteral("process-working"),
-                                           appIcon(AppIcon::refresh))
-                        : appIcon(AppIcon::save));
+  _save->setIcon(
+      saving ? QIcon::fromTheme(QStringLiteral("process-working"), appIcon(AppIcon::refresh))
+             : appIcon(AppIcon::save));
   _delete->setVisible(_session->model.sid() && _session->model.loaded().has_value());
   _delete->setEnabled(!saving);
   if (_guard) _guard->setBusy(saving);

@@ -169,10 +169,7 @@ struct ServerListScreen::RowState {
 };
 
 ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
-    : QWidget(parent),
-      _scope(scope),
-      _watch(new WidgetWatch(this, scope)),
-      _texts(uiTexts(scope)) {
+    : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _texts(uiTexts(scope)) {
   setObjectName(QStringLiteral("serverListScreen"));
   const AppLocalizations& t = _texts;
   auto* outer = new QVBoxLayout(this);
@@ -369,13 +366,11 @@ void ServerListScreen::watchServer(qint64 id) {
     s->inputs.counts = c;
     rowChanged(id);
   });
-  s->watch->follow<AsyncValue<qint64>>(serverUnsentProvider(id),
-                                       [this, s, id](const AsyncValue<qint64>& unsent) {
-                                         s->inputs.unsent = unsent.valueOrNull()
-                                                                ? *unsent.valueOrNull()
-                                                                : 0;
-                                         rowChanged(id);
-                                       });
+  s->watch->follow<AsyncValue<qint64>>(
+      serverUnsentProvider(id), [this, s, id](const AsyncValue<qint64>& unsent) {
+        s->inputs.unsent = unsent.valueOrNull() ? *unsent.valueOrNull() : 0;
+        rowChanged(id);
+      });
   s->watch->follow<ServerSyncStatus>(serverSyncStatusProvider(id),
                                      [this, s, id](const ServerSyncStatus& status) {
                                        s->inputs.status = status;

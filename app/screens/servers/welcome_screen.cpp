@@ -97,9 +97,8 @@ WelcomeScreen::WelcomeScreen(ProviderContainer& scope, QWidget* parent)
   const std::array<QString, kWelcomeStepCount> titles{t.welcomeStepIntro(), t.welcomeStepUplink(),
                                                       t.welcomeStepIdentity(), t.commonPassword(),
                                                       t.welcomeStepReview()};
-  const std::array<QWidget*, kWelcomeStepCount> contents{buildIntro(), buildUplink(),
-                                                         buildIdentity(), buildPassword(),
-                                                         buildReview()};
+  const std::array<QWidget*, kWelcomeStepCount> contents{
+      buildIntro(), buildUplink(), buildIdentity(), buildPassword(), buildReview()};
   for (int i = 0; i < kWelcomeStepCount; ++i) {
     auto* head = new QPushButton(body);
     head->setObjectName(QStringLiteral("welcomeStep%1").arg(i));
@@ -405,9 +404,8 @@ void WelcomeScreen::setStep(int step) {
   for (int i = 0; i < kWelcomeStepCount; ++i) {
     const QString title = _headers[size_t(i)]->property("stepTitle").toString();
     // A step lying behind the current one shows as done.
-    _headers[size_t(i)]->setText(
-        (i < step ? QStringLiteral("\u2713") : QString::number(i + 1)) + QStringLiteral("   ") +
-        title);
+    _headers[size_t(i)]->setText((i < step ? QStringLiteral("\u2713") : QString::number(i + 1)) +
+                                 QStringLiteral("   ") + title);
     _contents[size_t(i)]->setVisible(i == step);
   }
   _contents[size_t(step)]->layout()->addWidget(_controls);
@@ -450,16 +448,17 @@ void WelcomeScreen::refresh() {
   _zoneWarning->setVisible(warning.has_value());
   _zoneWarning->setText(warning.value_or(QString()));
   field(WelcomeField::password)
-      ->setHelper(welcomeShowsReuseWarning(a) ? std::optional(t.pktPasswordReuseWarning())
-                                              : std::nullopt,
-                  true);
+      ->setHelper(
+          welcomeShowsReuseWarning(a) ? std::optional(t.pktPasswordReuseWarning()) : std::nullopt,
+          true);
   field(WelcomeField::pktPassword)->setVisible(a.distinctPkt);
   field(WelcomeField::areafixPassword)->setVisible(a.distinctAreafix);
   _review[0]->setText(preview ? preview->format() : QStringLiteral("\u2014"));
   _review[1]->setText(a.bossAddress.trimmed());
   _review[2]->setText(welcomeReviewHost(a));
-  _review[3]->setText(a.password.isEmpty() ? t.welcomeReviewNoPassword()
-                                           : QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022"));
+  _review[3]->setText(a.password.isEmpty()
+                          ? t.welcomeReviewNoPassword()
+                          : QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022"));
 }
 
 void WelcomeScreen::validateThrough(int step) {
@@ -517,8 +516,8 @@ QCoro::Task<> WelcomeScreen::finish() {
     ConfirmOptions options;
     options.body = t.welcomeNoPasswordBody();
     options.cancelLabel = t.welcomeGoBack();
-    QCoro::Task<bool> asked = confirm(this, t.welcomeContinueAnyway(), t.welcomeNoPasswordTitle(),
-                                      std::move(options));
+    QCoro::Task<bool> asked =
+        confirm(this, t.welcomeContinueAnyway(), t.welcomeNoPasswordTitle(), std::move(options));
     const bool yes = co_await std::move(asked);
     if (!self || !yes) co_return;
   }
