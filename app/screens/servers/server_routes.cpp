@@ -5,6 +5,7 @@
 #include "app/screens/servers/server_edit_page.h"
 #include "app/screens/servers/server_list_screen.h"
 #include "app/screens/servers/welcome_screen.h"
+#include "app/screens/sync/log_screen.h"
 
 namespace lw {
 
@@ -24,6 +25,7 @@ void registerServerScreens(Router& router, ProviderContainer& scope) {
     return new ServerEditPage(*s, *sid);
   });
   router.registerScreen(RouteId::about, [s](const RouteState&) { return new AboutPage(*s); });
+  router.registerScreen(RouteId::log, [s](const RouteState&) { return new LogScreen(*s); });
 }
 
 }  // namespace lw
