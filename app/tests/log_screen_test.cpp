@@ -1,15 +1,20 @@
 // The mail activity log on screen: the empty text, lines with the server's name, protocol detail
-// only while asked for, warnings in the warning colour, Copy with every line and Clear at once.
+// only while asked for, warnings in the warning colour, Copy with every line and Clear at once;
+// and the outcome notices in the window with their way to the log.
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/sync/log_screen.h"
+#include "app/screens/sync/sync_snack_bar_listener.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
@@ -95,6 +100,49 @@ TEST_F(LogScreenTest, ShowsTheLinesFiltersDetailCopiesAndClears) {
   QApplication::processEvents();
   EXPECT_TRUE(model->lines().isEmpty());
   EXPECT_TRUE(screen.emptyLabel()->isVisible());
+}
+
+}  // namespace log_screen_test
+}  // namespace lw
+
+namespace lw {
+namespace log_screen_test {
+
+TEST(SyncSnackBarListenerTest, OutcomesShowInTheWindowAndAFailureOffersTheLog) {
+  QLocale::setDefault(QLocale(u"en"_qs));
+  StreamController<SyncOutcomeReport> reports;
+  ProviderContainer scope{{
+      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      syncOutcomeReportsProvider.overrideWithValue(reports.stream()),
+      serversProvider.overrideWith([] { return std::make_unique<HeldServers>(); }),
+  }};
+  QMainWindow window;
+  Router router(&window, [] { return false; });
+  window.setCentralWidget(router.view());
+  window.show();
+  int opened = 0;
+  new SyncSnackBarListener(router, scope, [&] { ++opened; });
+
+  SyncCompleted ok;
+  ok.result.ok = true;
+  reports.add(SyncOutcomeReport{1, ok});
+  QApplication::processEvents();
+  ASSERT_TRUE(router.messages()->isShowingMessage());
+  const QString okText = router.messages()->currentText();
+  EXPECT_FALSE(okText.isEmpty());
+  auto* action = router.messages()->findChild<QPushButton*>();
+  ASSERT_TRUE(action);
+  EXPECT_FALSE(action->isVisible());
+
+  SyncCompleted failed;
+  failed.result.ok = false;
+  failed.result.errors = {u"connection refused"_qs};
+  reports.add(SyncOutcomeReport{1, failed});
+  QApplication::processEvents();
+  EXPECT_NE(router.messages()->currentText(), okText);
+  ASSERT_TRUE(action->isVisible());
+  action->click();
+  EXPECT_EQ(opened, 1);
 }
 
 }  // namespace log_screen_test

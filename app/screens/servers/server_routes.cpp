@@ -6,6 +6,7 @@
 #include "app/screens/servers/server_list_screen.h"
 #include "app/screens/servers/welcome_screen.h"
 #include "app/screens/sync/log_screen.h"
+#include "app/screens/sync/sync_snack_bar_listener.h"
 
 namespace lw {
 
@@ -26,6 +27,8 @@ void registerServerScreens(Router& router, ProviderContainer& scope) {
   });
   router.registerScreen(RouteId::about, [s](const RouteState&) { return new AboutPage(*s); });
   router.registerScreen(RouteId::log, [s](const RouteState&) { return new LogScreen(*s); });
+  // The exchanges' outcomes in the window's message area, whichever page is shown.
+  new SyncSnackBarListener(router, scope);
 }
 
 }  // namespace lw
