@@ -16,6 +16,7 @@
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "core/runtime/async.h"
@@ -380,6 +381,70 @@ TEST_F(WelcomeScreenTest, TheOtherServerButtonOpensTheEditorWithoutFinishingOnbo
   screen->setupOtherButton()->click();
   EXPECT_EQ(went, QStringList{u"/server/new"_qs});
   EXPECT_TRUE(calls.isEmpty());
+}
+
+}  // namespace welcome_screen_test
+}  // namespace lw
+
+namespace lw {
+namespace welcome_screen_test {
+
+// The preview of each mode and the review's host text, as tables.
+TEST(WelcomeFlow, PreviewAddressPerMode) {
+  using M = WelcomeIdentityMode;
+  struct Case {
+    M mode;
+    const char* boss;
+    const char* point;
+    const char* own;
+    std::optional<QString> preview;
+  };
+  const Case cases[] = {
+      {M::point, "2:9999/10", "56", "", u"2:9999/10.56"_qs},
+      {M::point, "2:9999/10.1", "56", "", std::nullopt},            // a boss with a point
+      {M::point, "2:9999/10", "0", "", std::nullopt},               // no point number
+      {M::point, "2:9999/10", "70000", "", u"2:9999/10.70000"_qs},  // no bound in the preview
+      {M::point, "2:9999/10@fsxnet", "3", "", u"2:9999/10.3@fsxnet"_qs},
+      {M::node, "2:9999/10@fidonet", "", "2:9999/17", u"2:9999/17@fidonet"_qs},
+      {M::node, "2:9999/10@fidonet", "", "3:712/1", u"3:712/1"_qs},  // another zone: no domain
+      {M::node, "2:9999/10", "", "2:9999/17.4", std::nullopt},       // a node has no point
+      {M::fullAddress, "2:9999/10@fidonet", "", "2:9999/48.3", u"2:9999/48.3@fidonet"_qs},
+      {M::fullAddress, "", "", "not an address", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    WelcomeAnswers a;
+    a.mode = c.mode;
+    a.bossAddress = QString::fromLatin1(c.boss);
+    a.pointNumber = QString::fromLatin1(c.point);
+    a.ownAddress = QString::fromLatin1(c.own);
+    const auto preview = welcomePreviewAddress(a);
+    EXPECT_EQ(preview ? std::optional(preview->format()) : std::nullopt, c.preview)
+        << c.boss << " " << c.point << " " << c.own;
+  }
+}
+
+TEST(WelcomeFlow, ReviewHostAndZoneWarning) {
+  const AppLocalizations& en = lookupAppLocalizations(u"en"_qs);
+  struct Case {
+    const char* host;
+    const char* port;
+    const char* shown;
+  };
+  for (const Case& c :
+       {Case{" bbs.example ", "", "bbs.example:24554"},
+        Case{"bbs.example", "24555", "bbs.example:24555"},
+        Case{"bbs.example", "abc", "bbs.example:24554"}, Case{"::1", " 2 ", "[::1]:2"}}) {
+    WelcomeAnswers a;
+    a.host = QString::fromLatin1(c.host);
+    a.port = QString::fromLatin1(c.port);
+    EXPECT_EQ(welcomeReviewHost(a), QString::fromLatin1(c.shown));
+  }
+  WelcomeAnswers a;
+  a.mode = WelcomeIdentityMode::node;
+  a.ownAddress = u"7:100/1"_qs;
+  EXPECT_TRUE(welcomeZoneWarning(a, en));
+  a.ownAddress = u"6:100/1"_qs;
+  EXPECT_FALSE(welcomeZoneWarning(a, en));
 }
 
 }  // namespace welcome_screen_test
