@@ -255,6 +255,9 @@ FormTextField* ServerEditPage::addText(EditField f, bool obscure, bool numeric) 
 
 QComboBox* ServerEditPage::addCombo(const QString& label, const QStringList& items, int current) {
   auto* combo = new QComboBox(_form);
+  // Long item texts do not widen the form: the list shows them whole when it opens.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(12);
   combo->addItems(items);
   combo->setCurrentIndex(current);
   combo->setAccessibleName(label);
