@@ -269,6 +269,19 @@ TEST_F(ServerEditPageTest, AnExistingServerLoadsCleanAndTheGuardFollowsTheEdits)
   EXPECT_TRUE(servers().first().returnReceipts());
 }
 
+TEST_F(ServerEditPageTest, TheGuardsSaveStoresAndTheEditorClosesItself) {
+  const qint64 id = store(ftnServer(u"Fido"_qs));
+  ServerEditPage* page = open(u"/server/%1/edit"_qs.arg(id));
+  ASSERT_TRUE(page);
+  type(page, EditField::location, u"Riga"_qs);
+  QPointer<ServerEditPage> alive(page);
+  router.maybePop();
+  ASSERT_TRUE(settle([&] { return page->guard()->question() != nullptr; }));
+  page->guard()->question()->findChild<QAbstractButton*>(u"saveButton"_qs)->click();
+  ASSERT_TRUE(settle([&] { return alive.isNull() || router.topPage() != alive; }));
+  EXPECT_EQ(servers().first().location(), u"Riga"_qs);
+}
+
 TEST_F(ServerEditPageTest, SavingValidatesAsksBeforeExpiryAndCloses) {
   ServerEditPage* page = open(u"/server/new"_qs);
   ASSERT_TRUE(page);
