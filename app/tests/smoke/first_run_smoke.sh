@@ -23,8 +23,13 @@ fail() {
   exit 1
 }
 
-# A free loopback port for binkd.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A loopback port for binkd that nothing listens on.
+port=0
+for _ in $(seq 50); do
+  try=$((20000 + RANDOM % 40000))
+  if ! (exec 9<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null; then port=$try; break; fi
+done
+[ "$port" -ne 0 ] || { echo "first run: no free port"; exit 1; }
 mkdir -p "$work"/binkd/{inbound,inbound-unsecure,temp,outbound}
 cat >"$work/binkd/binkd.cfg" <<CFG
 domain fidonet $work/binkd/outbound 2
