@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/unsaved_changes_guard.h"
+#include "backend/compose/unsaved_work.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/servers/about_page.h"
@@ -280,6 +281,43 @@ TEST_F(ServerEditPageTest, TheGuardsSaveStoresAndTheEditorClosesItself) {
   page->guard()->question()->findChild<QAbstractButton*>(u"saveButton"_qs)->click();
   ASSERT_TRUE(settle([&] { return alive.isNull() || router.topPage() != alive; }));
   EXPECT_EQ(servers().first().location(), u"Riga"_qs);
+}
+
+TEST_F(ServerEditPageTest, ClosingTheWindowAsksTheNewestEditorFirstAndOnlyTheTopOneOffersSave) {
+  const qint64 a = store(ftnServer(u"Fido"_qs));
+  const qint64 b = store(ftnServer(u"Other"_qs));
+  ServerEditPage* lower = open(u"/server/%1/edit"_qs.arg(a));
+  ASSERT_TRUE(lower);
+  type(lower, EditField::location, u"Riga"_qs);
+  ServerEditPage* upper = open(u"/server/%1/edit"_qs.arg(b));
+  ASSERT_TRUE(upper && upper != lower);
+  type(upper, EditField::location, u"Oslo"_qs);
+  ASSERT_TRUE(hasUnsavedWork());
+
+  std::optional<bool> closes;
+  detach(
+      [](std::optional<bool>* out) -> QCoro::Task<> {
+        *out = co_await settleUnsavedWorkForClose();
+      }(&closes),
+      u"settle"_qs);
+  ASSERT_TRUE(settle([&] { return upper->guard()->question() != nullptr; }));
+  // A second close while the first asks is refused at once.
+  std::optional<bool> second;
+  detach(
+      [](std::optional<bool>* out) -> QCoro::Task<> {
+        *out = co_await settleUnsavedWorkForClose();
+      }(&second),
+      u"settle"_qs);
+  ASSERT_TRUE(settle([&] { return second.has_value(); }));
+  EXPECT_FALSE(*second);
+  EXPECT_TRUE(upper->guard()->question()->findChild<QAbstractButton*>(u"saveButton"_qs));
+  upper->guard()->question()->findChild<QAbstractButton*>(u"discardButton"_qs)->click();
+  ASSERT_TRUE(settle([&] { return lower->guard()->question() != nullptr; }));
+  // Beneath another page: no Save.
+  EXPECT_FALSE(lower->guard()->question()->findChild<QAbstractButton*>(u"saveButton"_qs));
+  lower->guard()->question()->findChild<QAbstractButton*>(u"cancelButton"_qs)->click();
+  ASSERT_TRUE(settle([&] { return closes.has_value(); }));
+  EXPECT_FALSE(*closes);
 }
 
 TEST_F(ServerEditPageTest, SavingValidatesAsksBeforeExpiryAndCloses) {
