@@ -4,6 +4,7 @@
 // deleting with the server's name, the template default item, a failed load shown in place of
 // the form, and the about page with its read-only terms.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -50,10 +51,14 @@ namespace server_edit_page_test {
 
 using lw::testing::runTask;
 
+// Runs the event loop until the condition holds, for at most 5 s (storage works on its own
+// thread); a condition that never holds just waits the time out.
 template <typename P>
-bool settle(P done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    QApplication::processEvents();
+bool settle(P done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return done();
@@ -361,7 +366,7 @@ TEST_F(ServerEditPageTest, WhileSavingTheGuardIsBusyAndAFailureShowsTheSnack) {
   EXPECT_FALSE(page->saveButton()->isEnabled());
   // A leave request while saving is ignored.
   router.maybePop();
-  settle([] { return false; });
+  settle([] { return false; }, 50);
   EXPECT_EQ(page->guard()->question(), nullptr);
   serverRepo->upsertGate->complete();
   ASSERT_TRUE(settle([&] { return page->messages()->isShowingMessage(); }));
@@ -400,7 +405,7 @@ TEST_F(ServerEditPageTest, AFailedLoadShowsTheErrorInPlaceOfTheFormAndSaveDoesNo
   EXPECT_FALSE(page->formWidget()->isVisible());
   EXPECT_FALSE(page->saveButton()->isEnabled());
   page->save();
-  settle([] { return false; });
+  settle([] { return false; }, 50);
   EXPECT_EQ(openNamed<QDialog>(u"confirmDialog"_qs), nullptr);
   EXPECT_EQ(servers().first().name(), u"Fido"_qs);
 }

@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -23,9 +24,16 @@
 namespace lw {
 namespace server_list_screen_test {
 
+// Runs the event loop until the condition holds, for at most 5 s (storage works on its own
+// thread); a condition that never holds just waits the time out.
 template <typename P>
-bool settle(P done) {
-  for (int i = 0; i < 2000 && !done(); ++i) QApplication::processEvents();
+bool settle(P done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   return done();
 }
 
@@ -109,7 +117,7 @@ class ServerListScreenTest : public ::testing::Test {
       scope.invalidate(serverUnsentProvider(s.id()));
       scope.invalidate(serverSyncStatusProvider(s.id()));
     }
-    settle([] { return false; });
+    settle([] { return false; }, 50);
   }
 
   World world;

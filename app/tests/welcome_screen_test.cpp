@@ -3,6 +3,7 @@
 // password, the order of the finish against recording fakes, a failed finish and its retry that
 // stores no second server, the review texts and Skip.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -26,10 +27,14 @@
 namespace lw {
 namespace welcome_screen_test {
 
+// Runs the event loop until the condition holds, for at most 5 s (storage works on its own
+// thread); a condition that never holds just waits the time out.
 template <typename P>
-bool settle(P done) {
-  for (int i = 0; i < 2000 && !done(); ++i) {
-    QApplication::processEvents();
+bool settle(P done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   return done();
