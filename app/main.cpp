@@ -7,6 +7,7 @@
 #include "app/navigation/router.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/servers/server_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/widgets/app_icons.h"
@@ -23,6 +24,7 @@ namespace {
 // The screens that exist so far, over the opened backend.
 void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                             lw::ProviderContainer& scope) {
+  lw::registerServerScreens(router, scope);
   lw::registerSpoolScreens(router, scope);
   lw::registerGroupSettingsScreens(router, scope);
   lw::registerGroupEditorScreens(router, scope);

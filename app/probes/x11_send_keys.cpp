@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,9 +63,19 @@ Window findWindow(Display* display, const std::string& wanted) {
 void sendKey(Display* display, Window window, const std::string& name) {
   unsigned int state = 0;
   std::string key = name;
-  if (key.rfind("Shift+", 0) == 0) {
-    state = ShiftMask;
-    key = key.substr(6);
+  // Modifiers in any order before the key name: Shift+, Ctrl+, Alt+.
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& [prefix, mask] : {std::pair<const char*, unsigned int>{"Shift+", ShiftMask},
+                                       {"Ctrl+", ControlMask},
+                                       {"Alt+", Mod1Mask}}) {
+      const std::string p(prefix);
+      if (key.size() > p.size() && key.rfind(p, 0) == 0) {
+        state |= mask;
+        key = key.substr(p.size());
+        more = true;
+      }
+    }
   }
   const KeySym symbol = XStringToKeysym(key.c_str());
   XKeyEvent event{};

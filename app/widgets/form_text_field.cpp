@@ -48,6 +48,29 @@ bool FormTextField::validate() {
   return !_error;
 }
 
+void FormTextField::setHelper(const std::optional<QString>& helper, bool isError) {
+  if (_options.helper == helper && _options.helperIsError == isError) return;
+  _options.helper = helper;
+  _options.helperIsError = isError;
+  showHelper();
+}
+
+void FormTextField::setLabel(const QString& label) {
+  _options.label = label;
+  _label->setText(label);
+  _edit->setAccessibleName(label);
+}
+
+void FormTextField::setValidator(FieldValidator validator) {
+  _options.validator = std::move(validator);
+  if (_interacted) {
+    validate();
+  } else {
+    _error.reset();
+    showHelper();
+  }
+}
+
 void FormTextField::showHelper() {
   const std::optional<QString> text = _error ? _error : _options.helper;
   const bool isError = _error.has_value() || (_options.helperIsError && _options.helper);

@@ -36,6 +36,17 @@ class FormTextField : public QWidget {
   bool validate();
   // The error shown, if any.
   std::optional<QString> error() const { return _error; }
+  // The helper shown while there is no error (none: nothing), in the error colour or not.
+  void setHelper(const std::optional<QString>& helper, bool isError = false);
+  std::optional<QString> helper() const { return _options.helper; }
+  bool helperIsError() const { return _options.helperIsError; }
+  // A form that shows one field in several roles (a label and rules per mode).
+  void setLabel(const QString& label);
+  QString label() const { return _options.label; }
+  void setValidator(FieldValidator validator);
+  // The label and the helper line, for tests.
+  QLabel* labelWidget() const { return _label; }
+  QLabel* helperWidget() const { return _helper; }
 
  signals:
   void textEdited(const QString& text);

@@ -20,6 +20,8 @@ constexpr Label kDelete{{"Suprimeix", "Delete", "Eliminar", "Verwijderen", "Уд
 constexpr Label kShare{{"Comparteix", "Share", "Compartir", "Delen", "Поделиться"}};
 constexpr Label kCut{{"Retalla", "Cut", "Cortar", "Knippen", "Вырезать"}};
 constexpr Label kCopy{{"Copia", "Copy", "Copiar", "Kopiëren", "Копировать"}};
+constexpr Label kBack{{"Enrere", "Back", "Atrás", "Terug", "Назад"}};
+constexpr Label kClose{{"Tanca", "Close", "Cerrar", "Sluiten", "Закрыть"}};
 constexpr Label kPaste{{"Enganxa", "Paste", "Pegar", "Plakken", "Вставить"}};
 
 }  // namespace common_labels_detail
@@ -40,6 +42,12 @@ QString editCut(const AppLocalizations& l10n) {
 }
 QString editCopy(const AppLocalizations& l10n) {
   return pick(l10n, kCopy);
+}
+QString commonBack(const AppLocalizations& l10n) {
+  return pick(l10n, kBack);
+}
+QString commonClose(const AppLocalizations& l10n) {
+  return pick(l10n, kClose);
 }
 QString editPaste(const AppLocalizations& l10n) {
   return pick(l10n, kPaste);

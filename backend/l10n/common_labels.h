@@ -1,5 +1,5 @@
-// The labels of the common commands that every toolkit names itself: cancel, delete, share, cut,
-// copy and paste. They are not part of the catalogues; these are the toolkit's own words in each
+// The labels of the common commands that every toolkit names itself: cancel, delete, back, close,
+// share, cut, copy and paste. They are not part of the catalogues; these are the toolkit's own words in each
 // of the five languages.
 #pragma once
 
@@ -11,6 +11,8 @@ class AppLocalizations;
 
 QString commonCancel(const AppLocalizations& l10n);
 QString commonDelete(const AppLocalizations& l10n);
+QString commonBack(const AppLocalizations& l10n);
+QString commonClose(const AppLocalizations& l10n);
 QString commonShare(const AppLocalizations& l10n);
 QString editCut(const AppLocalizations& l10n);
 QString editCopy(const AppLocalizations& l10n);

@@ -1,0 +1,574 @@
+#include "app/screens/servers/server_edit_page.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
+#include "app/widgets/app_icons.h"
+#include "app/widgets/confirm_dialog.h"
+#include "app/widgets/form_text_field.h"
+#include "app/widgets/snack_bar_host.h"
+#include "backend/app_storage.h"
+#include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/common_labels.h"
+#include "backend/servers/server_edit_flows.h"
+#include "core/runtime/async.h"
+#include "core/runtime/uncaught.h"
+
+namespace lw {
+
+namespace server_edit_page_detail {
+
+// What the actions see of the page; it outlives the page while an action runs.
+class EditPagePort final : public ServerEditScreen {
+ public:
+  QPointer<ServerEditPage> page;
+  std::function<void()> onChange;
+
+  QCoro::Task<bool> confirm(QString confirmLabel, QString title, QString body) override {
+    if (!page) co_return false;
+    const bool destructive = confirmLabel == commonDelete(uiTexts(scope()));
+    ConfirmOptions options;
+    options.body = std::move(body);
+    options.destructive = destructive;
+    // The task first, then the wait: no temporaries live across the suspension.
+    QCoro::Task<bool> asked =
+        lw::confirm(page, std::move(confirmLabel), std::move(title), std::move(options));
+    const bool yes = co_await std::move(asked);
+    // The action goes on after this answer (saving may start): the page follows once it ran.
+    if (page) QTimer::singleShot(0, page, [p = page] { p->update(); });
+    if (onChange) QTimer::singleShot(0, page, onChange);
+    co_return yes;
+  }
+  bool isShown() const override { return page != nullptr; }
+  void showFieldErrors(const QList<std::pair<EditField, QString>>& errors) override {
+    if (!page) return;
+    bool focused = false;
+    for (const auto& [f, error] : errors) {
+      FormTextField* w = page->field(f);
+      w->validate();
+      if (!focused) {
+        w->edit()->setFocus();
+        focused = true;
+      }
+    }
+  }
+  void close() override {
+    if (!page) return;
+    if (Router* router = Router::of(page)) router->closePageOf(page);
+  }
+  void goToServerList() override {
+    if (!page) return;
+    if (Router* router = Router::of(page)) router->go(QStringLiteral("/"));
+  }
+  void showSnack(QString text) override {
+    if (onChange) onChange();
+    if (page) page->messages()->showMessage(text);
+  }
+
+  ProviderContainer* scopePtr = nullptr;
+  ProviderContainer& scope() const { return *scopePtr; }
+};
+
+template <typename E>
+int choiceIndex(E value) {
+  return static_cast<int>(value);
+}
+
+}  // namespace server_edit_page_detail
+
+using namespace server_edit_page_detail;
+
+struct ServerEditPage::Session {
+  Session(ProviderContainer& scope, std::optional<qint64> sid, const AppLocalizations& texts)
+      : model(sid), actions(scope, model, port, texts) {
+    port.scopePtr = &scope;
+  }
+  ServerEditModel model;
+  EditPagePort port;
+  ServerEditActions actions;
+};
+
+ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent)
+    : QWidget(parent),
+      _scope(scope),
+      _texts(uiTexts(scope)),
+      _watch(new WidgetWatch(this, scope)),
+      _session(std::make_shared<Session>(scope, sid, _texts)) {
+  setObjectName(QStringLiteral("serverEditScreen"));
+  _session->port.page = this;
+  _session->port.onChange = [this] { refreshBusy(); };
+  const AppLocalizations& t = _texts;
+
+  auto* content = new QWidget;
+  auto* outer = new QVBoxLayout(content);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* header = new QWidget(content);
+  auto* headerRow = new QHBoxLayout(header);
+  _title = new QLabel(sid ? t.serverEditTitleEdit() : t.serverEditTitleNew(), header);
+  QFont titleFont = _title->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+  titleFont.setBold(true);
+  _title->setFont(titleFont);
+  headerRow->addWidget(_title, 1);
+  _delete = new QToolButton(header);
+  _delete->setObjectName(QStringLiteral("serverEditDelete"));
+  _delete->setIcon(appIcon(AppIcon::remove));
+  _delete->setToolTip(commonDelete(t));
+  _delete->setAccessibleName(commonDelete(t));
+  _delete->hide();
+  connect(_delete, &QToolButton::clicked, this, &ServerEditPage::remove);
+  _save = new QToolButton(header);
+  _save->setObjectName(QStringLiteral("serverEditSave"));
+  _save->setIcon(appIcon(AppIcon::save));
+  _save->setText(t.commonSave());
+  _save->setToolTip(t.commonSave());
+  _save->setAccessibleName(t.commonSave());
+  _save->setShortcut(QKeySequence::Save);
+  connect(_save, &QToolButton::clicked, this, &ServerEditPage::save);
+  headerRow->addWidget(_delete);
+  headerRow->addWidget(_save);
+  outer->addWidget(header);
+
+  _pages = new QStackedWidget(content);
+  _loadingLabel = new QLabel(QStringLiteral("\u2026"), _pages);
+  _loadingLabel->setAlignment(Qt::AlignCenter);
+  _failure = new QLabel(_pages);
+  _failure->setObjectName(QStringLiteral("serverEditFailure"));
+  _failure->setAlignment(Qt::AlignCenter);
+  _failure->setWordWrap(true);
+  auto* scroll = new QScrollArea(_pages);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  _form = new QWidget(scroll);
+  _form->setObjectName(QStringLiteral("serverEditForm"));
+  _rows = new QFormLayout(_form);
+  _rows->setContentsMargins(16, 16, 16, 16);
+  _rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  scroll->setWidget(_form);
+  _pages->addWidget(_loadingLabel);
+  _pages->addWidget(_failure);
+  _pages->addWidget(scroll);
+  outer->addWidget(_pages, 1);
+  buildForm();
+
+  std::weak_ptr<Session> weak = _session;
+  _guard = new UnsavedChangesGuard(
+      content, {t.serverEditUnsavedTitle(), t.serverEditUnsavedBody(), t.commonSave()},
+      [weak]() -> QCoro::Task<> {
+        if (std::shared_ptr<Session> s = weak.lock()) co_await s->actions.save();
+      },
+      nullptr, this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_guard);
+  _messages = new SnackBarHost(this);
+
+  _watch->follow<AsyncValue<QList<ComposeTemplate>>>(
+      composeTemplatesProvider, [this](const AsyncValue<QList<ComposeTemplate>>& v) {
+        _templatesLoaded = v.valueOrNull() != nullptr;
+        _templates = _templatesLoaded ? *v.valueOrNull() : QList<ComposeTemplate>{};
+        fromModel();
+      });
+  refreshBusy();
+  detach(load(), QStringLiteral("server editor load"));
+}
+
+ServerEditPage::~ServerEditPage() {
+  _session->port.page = nullptr;
+  _session->port.onChange = nullptr;
+}
+
+const ServerEditModel& ServerEditPage::model() const {
+  return _session->model;
+}
+bool ServerEditPage::loading() const {
+  return _session->model.loading();
+}
+bool ServerEditPage::saving() const {
+  return _session->actions.saving();
+}
+bool ServerEditPage::edited() const {
+  return _session->model.edited();
+}
+
+QCoro::Task<> ServerEditPage::load() {
+  QPointer<ServerEditPage> self(this);
+  std::shared_ptr<Session> session = _session;
+  std::optional<ServerConfig> server;
+  if (session->model.sid()) {
+    try {
+      const std::shared_ptr<AppStorage> storage = _scope.read(storageProvider);
+      server = co_await storage->servers->getById(*session->model.sid());
+    } catch (...) {
+      const QString error = exceptionText(std::current_exception());
+      if (!self) co_return;
+      // The form is not shown over a server that could not be read.
+      _loadError = error;
+      _failure->setText(_texts.commonError(error));
+      _pages->setCurrentWidget(_failure);
+      refreshBusy();
+      co_return;
+    }
+    if (!self) co_return;
+  }
+  session->model.load(server);
+  fromModel();
+  _pages->setCurrentIndex(2);
+  // A new server starts at its name, after the frame that shows the page.
+  if (session->model.isNew()) {
+    QTimer::singleShot(0, field(EditField::name)->edit(),
+                       [e = field(EditField::name)->edit()] { e->setFocus(Qt::OtherFocusReason); });
+  }
+  refreshBusy();
+}
+
+FormTextField* ServerEditPage::addText(EditField f, bool obscure, bool numeric) {
+  FormTextField::Options options;
+  options.obscureText = obscure;
+  auto* w = new FormTextField(options, _form);
+  w->edit()->setObjectName(QStringLiteral("serverEditField%1").arg(int(f)));
+  if (numeric) w->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
+  _fields[size_t(f)] = w;
+  _rows->addRow(w);
+  connect(w, &FormTextField::textEdited, this, [this, f](const QString& text) {
+    _session->model.setText(f, text);
+    changed();
+  });
+  return w;
+}
+
+QComboBox* ServerEditPage::addCombo(const QString& label, const QStringList& items, int current) {
+  auto* combo = new QComboBox(_form);
+  // Long item texts do not widen the form: the list shows them whole when it opens.
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(12);
+  combo->addItems(items);
+  combo->setCurrentIndex(current);
+  combo->setAccessibleName(label);
+  auto* l = new QLabel(withMnemonic(label), _form);
+  l->setBuddy(combo);
+  _rows->addRow(l, combo);
+  return combo;
+}
+
+QCheckBox* ServerEditPage::addSwitch(const QString& label, const std::optional<QString>& hint,
+                                     bool on) {
+  auto* box = new QCheckBox(withMnemonic(label), _form);
+  box->setChecked(on);
+  if (hint) box->setToolTip(*hint);
+  _rows->addRow(box);
+  if (hint) {
+    auto* h = new QLabel(*hint, _form);
+    h->setWordWrap(true);
+    h->setForegroundRole(QPalette::PlaceholderText);
+    h->setProperty("hintOf", QVariant::fromValue(static_cast<QObject*>(box)));
+    _rows->addRow(h);
+  }
+  return box;
+}
+
+void ServerEditPage::buildForm() {
+  const AppLocalizations& t = _texts;
+  ServerEditModel& m = _session->model;
+  // General rows.
+  addText(EditField::name);
+  addText(EditField::description);
+  _active = addSwitch(t.serverEditActive(), std::nullopt, true);
+  connect(_active, &QCheckBox::toggled, this, [this](bool on) {
+    _session->model.setActive(on);
+    changed();
+  });
+  if (m.sid()) {
+    _subscriptions = new QPushButton(withMnemonic(t.serverEditSubscriptions()), _form);
+    _subscriptions->setObjectName(QStringLiteral("serverEditSubscriptions"));
+    connect(_subscriptions, &QPushButton::clicked, this, [this] {
+      if (Router* r = Router::of(this)) {
+        detach(r->push(QStringLiteral("/server/%1/subscriptions").arg(*_session->model.sid())),
+               QStringLiteral("subscriptions"));
+      }
+    });
+    _rows->addRow(_subscriptions);
+  }
+  auto* kinds = new QWidget(_form);
+  auto* kindRow = new QHBoxLayout(kinds);
+  kindRow->setContentsMargins(0, 0, 0, 0);
+  kindRow->setSpacing(0);
+  _kindGroup = new QButtonGroup(this);
+  const std::array<QString, 3> kindTexts{t.serverEditKindFtn(), t.serverEditKindNntp(),
+                                         t.serverEditKindImap()};
+  for (int i = 0; i < 3; ++i) {
+    auto* b = new QPushButton(kindTexts[size_t(i)], kinds);
+    b->setObjectName(QStringLiteral("serverEditKind%1").arg(i));
+    b->setCheckable(true);
+    _kindGroup->addButton(b, i);
+    kindRow->addWidget(b);
+    _kinds[size_t(i)] = b;
+  }
+  kindRow->addStretch(1);
+  _rows->addRow(kinds);
+  connect(_kindGroup, &QButtonGroup::idClicked, this, [this](int id) {
+    _session->model.setKind(ServerKind(id));
+    applyKind();
+    changed();
+  });
+
+  // Connection rows.
+  addText(EditField::host);
+  addText(EditField::port, false, true);
+  _addressFamily = addCombo(t.serverEditAddressFamily(),
+                            {t.serverEditAddressFamilyAuto(), t.serverEditAddressFamilyPreferIpv6(),
+                             t.serverEditAddressFamilyForceIpv4()},
+                            0);
+  connect(_addressFamily, &QComboBox::activated, this, [this](int i) {
+    _session->model.setAddressFamily(AddressFamilyPolicy(i));
+    changed();
+  });
+  _tls = addCombo(t.serverEditTlsMode(),
+                  {t.serverEditTlsModeAuto(), t.serverEditTlsModeImplicit(),
+                   t.serverEditTlsModeStarttls(), t.serverEditTlsModePlain()},
+                  0);
+  connect(_tls, &QComboBox::activated, this, [this](int i) {
+    _session->model.setTlsMode(TlsMode(i));
+    changed();
+  });
+  _newsCharset = addCombo(t.defaultCharsetLabel(), ServerEditModel::charsetChoices(), 0);
+  connect(_newsCharset, &QComboBox::activated, this, [this](int) {
+    _session->model.setNewsCharset(_newsCharset->currentText());
+    changed();
+  });
+  addText(EditField::username);
+  addText(EditField::password, true);
+  addText(EditField::certPin);
+
+  // FTN rows.
+  addText(EditField::pktPassword, true);
+  addText(EditField::areafixPassword, true);
+  addText(EditField::areafixRobot);
+  addText(EditField::ownAddress);
+  addText(EditField::akas);
+  addText(EditField::uplink);
+  // Your name: among the FTN rows, and the last connection row of the other kinds (the FTN
+  // rows between are hidden there).
+  addText(EditField::yourName);
+  addText(EditField::location);
+  _ftnCharset = addCombo(t.defaultCharsetLabel(), ServerEditModel::charsetChoices(),
+                         int(ServerEditModel::charsetChoices().indexOf(u"CP866"_qs)));
+  connect(_ftnCharset, &QComboBox::activated, this, [this](int) {
+    _session->model.setFtnCharset(_ftnCharset->currentText());
+    changed();
+  });
+  _dialect = addCombo(t.serverEditTosserDialect(),
+                      {t.serverEditTosserDialectAuto(), t.serverEditTosserDialectHpt(),
+                       t.serverEditTosserDialectFsc0057(), t.serverEditTosserDialectFmail(),
+                       t.serverEditTosserDialectDbridge(), t.serverEditTosserDialectFastecho(),
+                       t.serverEditTosserDialectConfmgr(), t.serverEditTosserDialectSbbsecho()},
+                      0);
+  _dialect->setToolTip(t.serverEditTosserDialectHint());
+  connect(_dialect, &QComboBox::activated, this, [this](int i) {
+    _session->model.setTosserDialect(TosserDialect(i));
+    changed();
+  });
+  _packBundles = addSwitch(t.serverEditPackBundles(), t.serverEditPackBundlesHint(), true);
+  connect(_packBundles, &QCheckBox::toggled, this, [this](bool on) {
+    _session->model.setPackBundles(on);
+    changed();
+  });
+  _answerPing = addSwitch(t.serverEditAnswerPing(), t.serverEditAnswerPingHint(), false);
+  connect(_answerPing, &QCheckBox::toggled, this, [this](bool on) {
+    _session->model.setAnswerPing(on);
+    changed();
+  });
+  _returnReceipts = addSwitch(t.serverEditReturnReceipts(), t.serverEditReturnReceiptsHint(), true);
+  _returnReceipts->setObjectName(QStringLiteral("server-return-receipts"));
+  connect(_returnReceipts, &QCheckBox::toggled, this, [this](bool on) {
+    _session->model.setReturnReceipts(on);
+    changed();
+  });
+  _readConfirmations =
+      addCombo(t.serverEditReadConfirmations(),
+               {t.readConfirmationNever(), t.readConfirmationAsk(), t.readConfirmationAlways()}, 1);
+  _readConfirmations->setObjectName(QStringLiteral("server-read-confirmations"));
+  _readConfirmations->setToolTip(t.serverEditReadConfirmationsHint());
+  connect(_readConfirmations, &QComboBox::activated, this, [this](int i) {
+    _session->model.setReadConfirmations(ReadConfirmationMode(i));
+    changed();
+  });
+
+  // Composer rows.
+  _template = addCombo(t.serverEditTemplate(), {}, 0);
+  _template->setObjectName(QStringLiteral("server-edit-template"));
+  connect(_template, &QComboBox::activated, this, [this](int i) {
+    _session->model.chooseTemplate(_template->itemData(i).toInt());
+    changed();
+  });
+  _manageTemplates = new QPushButton(withMnemonic(t.serverEditManageTemplates()), _form);
+  _manageTemplates->setObjectName(QStringLiteral("server-edit-manage-templates"));
+  connect(_manageTemplates, &QPushButton::clicked, this, [this] {
+    if (Router* r = Router::of(this)) {
+      detach(r->push(QStringLiteral("/settings/templates")), QStringLiteral("templates"));
+    }
+  });
+  _rows->addRow(_manageTemplates);
+
+  // Schedule and retention rows.
+  _schedule = addCombo(
+      t.serverEditScheduleMode(),
+      {t.serverEditScheduleGlobal(), t.serverEditScheduleCustom(), t.serverEditScheduleOff()}, 0);
+  connect(_schedule, &QComboBox::activated, this, [this](int i) {
+    _session->model.setScheduleMode(ServerScheduleMode(i));
+    applyKind();
+    changed();
+  });
+  addText(EditField::scheduleMinutes, false, true);
+  addText(EditField::keepDays, false, true);
+  addText(EditField::keepCount, false, true);
+
+  // Labels and helpers that do not depend on the kind.
+  const auto set = [this](EditField f, const QString& label, std::optional<QString> helper = {}) {
+    field(f)->setLabel(label);
+    if (helper) field(f)->setHelper(helper);
+  };
+  set(EditField::name, t.serverEditName());
+  set(EditField::description, t.serverEditDescription());
+  set(EditField::port, t.serverEditPort());
+  set(EditField::certPin, t.serverEditCertPin());
+  set(EditField::areafixPassword, t.serverEditAreafixPassword());
+  set(EditField::areafixRobot, t.serverEditAreafixRobot(), t.serverEditAreafixRobotHint());
+  set(EditField::ownAddress, t.serverEditOurAddress(), t.ftnAddressDomainHint());
+  set(EditField::akas, t.akasLabel());
+  set(EditField::uplink, t.serverEditUplink());
+  set(EditField::yourName, t.yourNameFromLineLabel());
+  set(EditField::location, t.serverEditLocation(), t.serverEditLocationHint());
+  set(EditField::scheduleMinutes, t.serverEditScheduleMinutes(), t.serverEditScheduleMinutesHint());
+  set(EditField::keepDays, t.serverEditKeepDays(), t.serverEditRetentionHint());
+  set(EditField::keepCount, t.serverEditKeepCount(), t.serverEditRetentionHint());
+  set(EditField::pktPassword, t.serverEditPktPassword());
+  applyKind();
+}
+
+bool ServerEditPage::rowShown(QWidget* w) const {
+  return _rows->isRowVisible(w);
+}
+
+void ServerEditPage::applyKind() {
+  const AppLocalizations& t = _texts;
+  const ServerEditModel& m = _session->model;
+  const ServerKind kind = m.kind();
+  const bool ftn = kind == ServerKind::ftn, nntp = kind == ServerKind::nntp;
+  field(EditField::host)
+      ->setLabel(ftn    ? t.binkpHostLabel()
+                 : nntp ? t.serverEditHostNntp()
+                        : t.serverEditHostImap());
+  field(EditField::username)
+      ->setLabel(nntp ? t.serverEditUsernameAnonymous() : t.serverEditUsername());
+  field(EditField::password)->setLabel(ftn ? t.sessionPasswordLabel() : t.commonPassword());
+  for (int i = 0; i < kEditFieldCount; ++i) {
+    const auto f = EditField(i);
+    _rows->setRowVisible(field(f), m.isShown(f));
+    field(f)->setValidator(m.validatorFor(f, t));
+  }
+  _rows->setRowVisible(_tls, nntp);
+  _rows->setRowVisible(_newsCharset, nntp);
+  for (QWidget* w :
+       {static_cast<QWidget*>(_ftnCharset), static_cast<QWidget*>(_dialect),
+        static_cast<QWidget*>(_packBundles), static_cast<QWidget*>(_answerPing),
+        static_cast<QWidget*>(_returnReceipts), static_cast<QWidget*>(_readConfirmations)}) {
+    _rows->setRowVisible(w, ftn);
+  }
+  // The hint lines under the FTN switches follow their switch.
+  for (QLabel* hint : _form->findChildren<QLabel*>()) {
+    if (QObject* of = hint->property("hintOf").value<QObject*>()) {
+      _rows->setRowVisible(hint, _rows->isRowVisible(static_cast<QWidget*>(of)));
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    _kinds[size_t(i)]->setChecked(int(kind) == i);
+    _kinds[size_t(i)]->setEnabled(m.isNew());
+  }
+  if (_subscriptions) {
+    _subscriptions->setToolTip(ftn    ? t.serverEditSubscriptionsHintFtn()
+                               : nntp ? t.serverEditSubscriptionsHintNntp()
+                                      : t.serverEditSubscriptionsHintImap());
+  }
+}
+
+void ServerEditPage::fromModel() {
+  const ServerEditModel& m = _session->model;
+  _filling = true;
+  for (int i = 0; i < kEditFieldCount; ++i) {
+    const auto f = EditField(i);
+    if (field(f)->text() != m.text(f)) field(f)->setText(m.text(f));
+  }
+  _active->setChecked(m.active());
+  _addressFamily->setCurrentIndex(choiceIndex(m.addressFamily()));
+  _tls->setCurrentIndex(choiceIndex(m.tlsMode()));
+  _newsCharset->setCurrentText(m.newsCharset());
+  _ftnCharset->setCurrentText(m.ftnCharset());
+  _dialect->setCurrentIndex(choiceIndex(m.tosserDialect()));
+  _packBundles->setChecked(m.packBundles());
+  _answerPing->setChecked(m.answerPing());
+  _returnReceipts->setChecked(m.returnReceipts());
+  _readConfirmations->setCurrentIndex(choiceIndex(m.readConfirmations()));
+  _schedule->setCurrentIndex(choiceIndex(m.scheduleMode()));
+  _template->clear();
+  for (const TemplateItem& item : m.templateItems(_templates, _texts)) {
+    _template->addItem(item.text, item.value);
+  }
+  _template->setCurrentIndex(std::max(0, _template->findData(m.templateDropdownValue(_templates))));
+  _filling = false;
+  applyKind();
+  changed();
+}
+
+void ServerEditPage::changed() {
+  if (_filling) return;
+  const ServerEditModel& m = _session->model;
+  field(EditField::pktPassword)
+      ->setHelper(m.showsPktPasswordWarning() ? std::optional(_texts.pktPasswordReuseWarning())
+                                              : std::nullopt,
+                  true);
+  if (_guard) _guard->setDirty(m.edited());
+  refreshBusy();
+}
+
+void ServerEditPage::refreshBusy() {
+  const bool saving = _session->actions.saving();
+  _save->setEnabled(!saving && !_loadError);
+  _save->setIcon(
+      saving ? QIcon::fromTheme(QStringLiteral("process-working"), appIcon(AppIcon::refresh))
+             : appIcon(AppIcon::save));
+  _delete->setVisible(_session->model.sid() && _session->model.loaded().has_value());
+  _delete->setEnabled(!saving);
+  if (_guard) _guard->setBusy(saving);
+}
+
+void ServerEditPage::save() {
+  std::shared_ptr<Session> session = _session;
+  auto run = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->actions.save(); };
+  detach(run(session), QStringLiteral("server save"));
+  refreshBusy();
+}
+
+void ServerEditPage::remove() {
+  std::shared_ptr<Session> session = _session;
+  auto run = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->actions.remove(); };
+  detach(run(session), QStringLiteral("server delete"));
+}
+
+}  // namespace lw

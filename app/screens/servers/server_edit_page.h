@@ -1,0 +1,130 @@
+// The server editor at "/server/new" and "/server/<sid>/edit" (inside the desktop shell a form
+// dialog over the main window): one form of rows shown per server kind over ServerEditModel,
+// saved and deleted by ServerEditActions, inside an unsaved-changes guard that asks while the form
+// differs from what was loaded.
+//
+// States: loading (a busy line; Save does nothing), failed (the load's error in place of the
+// form), editing, saving (Save and Delete disabled, the guard busy). Events: the load ends in
+// editing or failed; Save validates, asks before expiry is first switched on, stores and closes,
+// or shows "Could not save: <error>" and stays; Delete asks with the server's name.
+// Invariants
+//   1. The form, the model and the actions live in one session that a running save or delete
+//      keeps alive; after the page went away they only check isShown() and stop.
+//   2. The kind selector is enabled only for a new server.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "backend/servers/server_edit_model.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace lw {
+
+class AppLocalizations;
+class FormTextField;
+class ProviderContainer;
+class SnackBarHost;
+class UnsavedChangesGuard;
+class WidgetWatch;
+
+class ServerEditPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `sid` none: a new server.
+  ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent = nullptr);
+  ~ServerEditPage() override;
+
+  const ServerEditModel& model() const;
+  bool loading() const;
+  bool saving() const;
+  bool edited() const;
+
+  FormTextField* field(EditField f) const { return _fields[size_t(f)]; }
+  // Whether the row of a widget is shown for the current kind.
+  bool rowShown(QWidget* rowWidget) const;
+  QLabel* titleLabel() const { return _title; }
+  QToolButton* saveButton() const { return _save; }
+  QToolButton* deleteButton() const { return _delete; }
+  QPushButton* kindSegment(ServerKind kind) const { return _kinds[size_t(kind)]; }
+  QComboBox* tlsChoice() const { return _tls; }
+  QComboBox* newsCharsetChoice() const { return _newsCharset; }
+  QComboBox* ftnCharsetChoice() const { return _ftnCharset; }
+  QComboBox* templateChoice() const { return _template; }
+  QComboBox* scheduleChoice() const { return _schedule; }
+  QComboBox* readConfirmationsChoice() const { return _readConfirmations; }
+  QCheckBox* returnReceiptsSwitch() const { return _returnReceipts; }
+  QLabel* failureLabel() const { return _failure; }
+  QWidget* formWidget() const { return _form; }
+  UnsavedChangesGuard* guard() const { return _guard; }
+  SnackBarHost* messages() const { return _messages; }
+
+  // The buttons' commands.
+  void save();
+  void remove();
+  // The load failed: its error is shown in place of the form.
+  bool loadFailed() const { return _loadError.has_value(); }
+
+ private:
+  struct Session;
+  QCoro::Task<> load();
+  void buildForm();
+  FormTextField* addText(EditField f, bool obscure = false, bool numeric = false);
+  QComboBox* addCombo(const QString& label, const QStringList& items, int current);
+  QCheckBox* addSwitch(const QString& label, const std::optional<QString>& hint, bool on);
+  void fromModel();
+  void applyKind();
+  void changed();
+  void refreshBusy();
+
+  ProviderContainer& _scope;
+  const AppLocalizations& _texts;
+  WidgetWatch* _watch;
+  std::shared_ptr<Session> _session;
+  std::array<FormTextField*, kEditFieldCount> _fields{};
+  std::array<QPushButton*, 3> _kinds{};
+  QButtonGroup* _kindGroup = nullptr;
+  QLabel* _title = nullptr;
+  QToolButton* _save = nullptr;
+  QToolButton* _delete = nullptr;
+  QStackedWidget* _pages = nullptr;
+  QLabel* _loadingLabel = nullptr;
+  QLabel* _failure = nullptr;
+  QWidget* _form = nullptr;
+  QFormLayout* _rows = nullptr;
+  QCheckBox* _active = nullptr;
+  QPushButton* _subscriptions = nullptr;
+  QComboBox* _addressFamily = nullptr;
+  QComboBox* _tls = nullptr;
+  QComboBox* _newsCharset = nullptr;
+  QComboBox* _ftnCharset = nullptr;
+  QComboBox* _dialect = nullptr;
+  QCheckBox* _packBundles = nullptr;
+  QCheckBox* _answerPing = nullptr;
+  QCheckBox* _returnReceipts = nullptr;
+  QComboBox* _readConfirmations = nullptr;
+  QComboBox* _template = nullptr;
+  QPushButton* _manageTemplates = nullptr;
+  QComboBox* _schedule = nullptr;
+  QList<ComposeTemplate> _templates;
+  bool _templatesLoaded = false;
+  bool _filling = false;
+  std::optional<QString> _loadError;
+  UnsavedChangesGuard* _guard = nullptr;
+  SnackBarHost* _messages = nullptr;
+};
+
+}  // namespace lw

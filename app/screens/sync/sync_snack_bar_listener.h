@@ -1,0 +1,37 @@
+// The outcome notices of exchanges in the window's message area: each outcome worth telling
+// (syncOutcomeReportsProvider) is shown there, 8 s with the "Details" action that opens "/log"
+// for a failure or warnings, 4 s without. One listener per router, living as long as it.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+#include "core/runtime/event_stream.h"
+
+namespace lw {
+
+class ProviderContainer;
+class Router;
+class SnackBarHost;
+struct SyncOutcomeReport;
+
+class SyncSnackBarListener : public QObject {
+  Q_OBJECT
+
+ public:
+  // `openLog` none: pushes "/log" on the router.
+  SyncSnackBarListener(Router& router, ProviderContainer& scope,
+                       std::function<void()> openLog = {});
+  ~SyncSnackBarListener() override;
+
+ private:
+  void report(const SyncOutcomeReport& report);
+
+  Router& _router;
+  ProviderContainer& _scope;
+  std::function<void()> _openLog;
+  Subscription<SyncOutcomeReport> _reports;
+};
+
+}  // namespace lw

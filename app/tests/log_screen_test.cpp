@@ -1,0 +1,149 @@
+// The mail activity log on screen: the empty text, lines with the server's name, protocol detail
+// only while asked for, warnings in the warning colour, Copy with every line and Clear at once;
+// and the outcome notices in the window with their way to the log.
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QListWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/screens/sync/log_screen.h"
+#include "app/screens/sync/sync_snack_bar_listener.h"
+#include "app/theme/app_look.h"
+#include "app/widgets/snack_bar_host.h"
+#include "backend/groups/group_providers.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/sync/sync_services.h"
+#include "backend/theme/theme_providers.h"
+#include "testing/virtual_time.h"
+
+namespace lw {
+namespace log_screen_test {
+
+class HeldServers : public StreamNotifier<QList<ServerConfig>> {
+ public:
+  HeldServers() : StreamNotifier({}) {}
+  AsyncValue<QList<ServerConfig>> build() override {
+    ServerConfig::Fields f;
+    f.id = 1;
+    f.name = u"Uplink"_qs;
+    return AsyncValue<QList<ServerConfig>>::data({ServerConfig(f)});
+  }
+};
+
+class LogScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(u"en"_qs)); }
+  void log(SyncLogLevel level, const QString& text, qint64 server = 1) {
+    events.add(ServerSyncEvent{server, SyncTrigger::manual, SyncLog{level, text}});
+    QApplication::processEvents();
+  }
+  QStringList shown(const LogScreen& screen) {
+    QStringList out;
+    for (int i = 0; i < screen.list()->count(); ++i) out << screen.list()->item(i)->text();
+    return out;
+  }
+
+  testing::VirtualTime time;
+  StreamController<ServerSyncEvent> events;
+  std::shared_ptr<SyncLogModel> model =
+      std::make_shared<SyncLogModel>(std::nullopt, events.stream(), time, time);
+  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  ProviderContainer scope{{
+      prefsProvider.overrideWithValue(prefs),
+      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      syncLogProvider.overrideWithValue(model),
+      serversProvider.overrideWith([] { return std::make_unique<HeldServers>(); }),
+  }};
+};
+
+TEST_F(LogScreenTest, ShowsTheLinesFiltersDetailCopiesAndClears) {
+  LogScreen screen(scope);
+  screen.show();
+  EXPECT_TRUE(screen.emptyLabel()->isVisible());
+  EXPECT_EQ(screen.emptyLabel()->text(), u"No mail activity yet"_qs);
+
+  log(SyncLogLevel::debug, u"M_NUL SYS binkd"_qs);
+  // Detail alone: still empty.
+  EXPECT_TRUE(screen.emptyLabel()->isVisible());
+  log(SyncLogLevel::info, u"session up"_qs);
+  log(SyncLogLevel::warning, u"slow link"_qs, 9);
+  ASSERT_EQ(screen.list()->count(), 2);
+  EXPECT_TRUE(shown(screen)[0].endsWith(u"[Uplink] session up"_qs));
+  EXPECT_TRUE(shown(screen)[1].endsWith(u"[9] warning: slow link"_qs));
+  const WendrickTheme theme = scope.read(wendrickThemeProvider);
+  EXPECT_EQ(screen.list()->item(1)->foreground().color(), toQColor(theme.fields().scoreNegative));
+  EXPECT_EQ(screen.list()->item(0)->foreground().color(),
+            toQColor(theme.fields().messageForeground));
+
+  screen.detailsButton()->click();
+  EXPECT_TRUE(prefs->logShowDebug());
+  EXPECT_EQ(screen.list()->count(), 3);
+  screen.detailsButton()->click();
+  EXPECT_EQ(screen.list()->count(), 2);
+
+  // The copy has every line, detail included, with the server's id.
+  screen.copyButton()->click();
+  const QString report = QApplication::clipboard()->text();
+  EXPECT_TRUE(report.contains(u"[1] M_NUL SYS binkd"_qs));
+  EXPECT_TRUE(report.contains(u"[9] warning: slow link"_qs));
+  EXPECT_EQ(screen.messages()->currentText(), u"Diagnostics copied to clipboard"_qs);
+
+  screen.clearButton()->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(model->lines().isEmpty());
+  EXPECT_TRUE(screen.emptyLabel()->isVisible());
+}
+
+}  // namespace log_screen_test
+}  // namespace lw
+
+namespace lw {
+namespace log_screen_test {
+
+TEST(SyncSnackBarListenerTest, OutcomesShowInTheWindowAndAFailureOffersTheLog) {
+  QLocale::setDefault(QLocale(u"en"_qs));
+  StreamController<SyncOutcomeReport> reports;
+  ProviderContainer scope{{
+      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      syncOutcomeReportsProvider.overrideWithValue(reports.stream()),
+      serversProvider.overrideWith([] { return std::make_unique<HeldServers>(); }),
+  }};
+  QMainWindow window;
+  Router router(&window, [] { return false; });
+  window.setCentralWidget(router.view());
+  window.show();
+  int opened = 0;
+  new SyncSnackBarListener(router, scope, [&] { ++opened; });
+
+  SyncCompleted ok;
+  ok.result.ok = true;
+  reports.add(SyncOutcomeReport{1, ok});
+  QApplication::processEvents();
+  ASSERT_TRUE(router.messages()->isShowingMessage());
+  const QString okText = router.messages()->currentText();
+  EXPECT_FALSE(okText.isEmpty());
+  auto* action = router.messages()->findChild<QPushButton*>();
+  ASSERT_TRUE(action);
+  EXPECT_FALSE(action->isVisible());
+
+  SyncCompleted failed;
+  failed.result.ok = false;
+  failed.result.errors = {u"connection refused"_qs};
+  reports.add(SyncOutcomeReport{1, failed});
+  QApplication::processEvents();
+  EXPECT_NE(router.messages()->currentText(), okText);
+  ASSERT_TRUE(action->isVisible());
+  action->click();
+  EXPECT_EQ(opened, 1);
+}
+
+}  // namespace log_screen_test
+}  // namespace lw

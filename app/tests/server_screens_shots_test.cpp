@@ -1,0 +1,162 @@
+// The server setup screens with sample data, light and dark, at 1x and 2x, and in Russian, saved
+// under <build>/screenshots/ to be looked at: the wizard's review, the server list and the
+// editor of a new server.
+#include <QApplication>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "app/providers/ui_providers.h"
+#include "app/screens/servers/server_edit_page.h"
+#include "app/screens/servers/server_list_screen.h"
+#include "app/screens/servers/welcome_screen.h"
+#include "app/theme/app_look.h"
+#include "app/widgets/form_text_field.h"
+#include "backend/app_storage.h"
+#include "backend/groups/group_providers.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/sync/server_sync_status_provider.h"
+#include "backend/theme/theme_providers.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
+
+namespace lw {
+namespace server_screens_shots_test {
+
+class Servers : public StreamNotifier<QList<ServerConfig>> {
+ public:
+  Servers() : StreamNotifier({}) {}
+  AsyncValue<QList<ServerConfig>> build() override {
+    QList<ServerConfig> out;
+    const char* names[] = {"Fidonet via 2:5020/1042", "fsxNet", "Larkwing news"};
+    const char* descriptions[] = {"", "Weekend link", ""};
+    for (int i = 0; i < 3; ++i) {
+      ServerConfig::Fields f;
+      f.id = i + 1;
+      f.name = QString::fromUtf8(names[i]);
+      f.description = QString::fromUtf8(descriptions[i]);
+      f.kind = i == 2 ? ServerKind::nntp : ServerKind::ftn;
+      out.append(ServerConfig(f));
+    }
+    return AsyncValue<QList<ServerConfig>>::data(out);
+  }
+};
+class Counts : public ServerCountsNotifier {
+ public:
+  explicit Counts(qint64 id) : ServerCountsNotifier(id), _id(id) {}
+  ServerCounts build() override { return _id == 1 ? ServerCounts{3, 12} : ServerCounts{}; }
+
+ private:
+  qint64 _id;
+};
+class Unsent : public StreamNotifier<qint64> {
+ public:
+  explicit Unsent(qint64 id) : StreamNotifier({}), _id(id) {}
+  AsyncValue<qint64> build() override { return AsyncValue<qint64>::data(_id == 2 ? 2 : 0); }
+
+ private:
+  qint64 _id;
+};
+class Status : public ServerSyncStatusNotifier {
+ public:
+  explicit Status(qint64 id) : ServerSyncStatusNotifier(id), _id(id) {}
+  ServerSyncStatus build() override {
+    if (_id == 1) return SyncRunning{SyncPhase::receiving, 4, 0};
+    SyncIdle idle;
+    idle.ok = _id != 2;
+    idle.at = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+    if (_id == 2) {
+      idle.failure = SyncFailure(SyncFailureKind::other, SyncPhase::connecting, u"refused"_qs);
+    }
+    return idle;
+  }
+
+ private:
+  qint64 _id;
+};
+
+void save(QWidget& page, const QString& name) {
+  for (int scale : {1, 2}) {
+    QPixmap shot(page.size() * scale);
+    shot.setDevicePixelRatio(scale);
+    page.render(&shot);
+    EXPECT_TRUE(
+        shot.save(lw::testing::screenshotPath(name + (scale == 2 ? u"@2x"_qs : QString()))));
+  }
+}
+
+TEST(ServerScreensShots, Screenshots) {
+  QTemporaryDir dir;
+  LarkwingDatabase db(dir.filePath(u"shots.db"_qs));
+  auto storage = std::make_shared<AppStorage>();
+  storage->servers =
+      std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
+  storage->groups = std::make_shared<DriftGroupRepository>(db);
+  storage->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    QLocale::setDefault(QLocale(locale));
+    for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+      if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
+      ProviderContainer scope{{
+          prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
+          storageProvider.overrideWithValue(storage),
+          uiLocaleProvider.overrideWithValue(locale),
+          serversProvider.overrideWith([] { return std::make_unique<Servers>(); }),
+          visibleGroupsProvider.overrideWith([](Ref&, const qint64&) {
+            return AsyncValue<QList<Group>>::data(QList<Group>(5, Group(Group::Fields{})));
+          }),
+          serverCountsProvider.overrideWith(
+              [](const qint64& id) { return std::make_unique<Counts>(id); }),
+          serverUnsentProvider.overrideWith(
+              [](const qint64& id) { return std::make_unique<Unsent>(id); }),
+          serverSyncStatusProvider.overrideWith(
+              [](const qint64& id) { return std::make_unique<Status>(id); }),
+      }};
+      scope.notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+      const WendrickTheme theme = WendrickTheme::forKind(kind);
+      applyLook(*app, theme, kDefaultTextSize);
+      const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                             (locale == u"en" ? QString() : u"-"_qs + locale);
+
+      WelcomeScreen wizard(scope);
+      wizard.resize(760, 620);
+      wizard.show();
+      wizard.continueStep();
+      wizard.field(WelcomeField::bossAddress)->setText(u"2:5020/1042"_qs);
+      wizard.field(WelcomeField::host)->setText(u"bbs.example.org"_qs);
+      wizard.continueStep();
+      wizard.field(WelcomeField::pointNumber)->setText(u"7"_qs);
+      wizard.field(WelcomeField::userName)->setText(u"Point User"_qs);
+      wizard.continueStep();
+      wizard.field(WelcomeField::password)->setText(u"secret7"_qs);
+      wizard.continueStep();
+      QApplication::processEvents();
+      save(wizard, u"welcome-review-"_qs + suffix);
+
+      ServerListScreen list(scope);
+      list.resize(640, 320);
+      list.show();
+      QApplication::processEvents();
+      save(list, u"server-list-"_qs + suffix);
+
+      ServerEditPage editor(scope, std::nullopt);
+      editor.resize(640, 900);
+      editor.show();
+      QApplication::processEvents();
+      save(editor, u"server-edit-new-"_qs + suffix);
+    }
+  }
+  QLocale::setDefault(QLocale(u"en"_qs));
+  applyLook(*app, WendrickTheme(), kDefaultTextSize);
+}
+
+}  // namespace server_screens_shots_test
+}  // namespace lw
