@@ -1,0 +1,388 @@
+#include "nodelist/flags.h"
+
+#include <QHash>
+#include <QSet>
+#include <array>
+
+#include "core/text/regex.h"
+#include "nodelist/flag_info.h"
+
+namespace lw {
+
+namespace {
+namespace flags_detail {
+
+// The patterns of the flag values, written out as plain scans (ASCII digits and letters, as the
+// regular expressions they stand for).
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+bool isAlnum(QChar c) { return isDigit(c) || isLetter(c); }
+bool isHex(QChar c) {
+  return isDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// ^\d+$
+bool allDigits(QStringView s) {
+  if (s.isEmpty()) return false;
+  for (QChar c : s)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// ^\d{1,5}$
+bool portOnly(QStringView s) { return s.size() >= 1 && s.size() <= 5 && allDigits(s); }
+
+// A portOnly number between 1 and 65535, else 0.
+int portNumber(QStringView s) {
+  if (!portOnly(s)) return 0;
+  const int n = s.toInt();
+  return n >= 1 && n <= 65535 ? n : 0;
+}
+
+// ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$
+bool hostname(QStringView s) {
+  int labels = 0;
+  qsizetype labelLength = 0;
+  for (QChar c : s) {
+    if (c == u'.') {
+      if (labelLength == 0) return false;
+      ++labels;
+      labelLength = 0;
+    } else if (isAlnum(c) || c == u'-') {
+      ++labelLength;
+    } else {
+      return false;
+    }
+  }
+  return labelLength > 0 && labels >= 1;
+}
+
+// ^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$ with the given separator and prefix.
+bool fourNumbers(QStringView s, QChar separator, std::array<int, 4>* out = nullptr) {
+  int group = 0;
+  int length = 0;
+  int value = 0;
+  for (QChar c : s) {
+    if (c == separator) {
+      if (length == 0 || group == 3) return false;
+      if (out) (*out)[group] = value;
+      ++group;
+      length = 0;
+      value = 0;
+    } else if (isDigit(c)) {
+      if (++length > 3) return false;
+      value = value * 10 + (c.unicode() - u'0');
+    } else {
+      return false;
+    }
+  }
+  if (length == 0 || group != 3) return false;
+  if (out) (*out)[3] = value;
+  return true;
+}
+
+bool ipv4(QStringView s) { return fourNumbers(s, u'.'); }
+
+// ^[0-9A-Fa-f:]*:[0-9A-Fa-f:.]*$
+bool ipv6(QStringView s) {
+  bool colonSeen = false;
+  for (QChar c : s) {
+    if (c == u':') {
+      colonSeen = true;
+    } else if (c == u'.') {
+      if (!colonSeen) return false;
+    } else if (!isHex(c)) {
+      return false;
+    }
+  }
+  return colonSeen;
+}
+
+// ^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?$
+bool hostShape(QStringView s) {
+  if (s.isEmpty() || !isAlnum(s.front()) || !isAlnum(s.back())) return false;
+  for (QChar c : s)
+    if (!isAlnum(c) && c != u'.' && c != u'-') return false;
+  return true;
+}
+
+// ^(?:[#!]\d{2})+$
+bool mailPeriodRun(QStringView s) {
+  if (s.isEmpty() || s.size() % 3 != 0) return false;
+  for (qsizetype i = 0; i < s.size(); i += 3) {
+    if ((s[i] != u'#' && s[i] != u'!') || !isDigit(s[i + 1]) || !isDigit(s[i + 2])) return false;
+  }
+  return true;
+}
+
+bool lineTerminator(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// ^U[A-Za-z][A-Za-z0-9]*(:.*)?$
+bool attachedUserFlag(QStringView s) {
+  if (s.size() < 2 || s[0] != u'U' || !isLetter(s[1])) return false;
+  qsizetype i = 2;
+  while (i < s.size() && isAlnum(s[i])) ++i;
+  if (i == s.size()) return true;
+  if (s[i] != u':') return false;
+  for (++i; i < s.size(); ++i)
+    if (lineTerminator(s[i])) return false;
+  return true;
+}
+
+// The working state of one analysis.
+struct ParsedFlagSet {
+  std::array<QList<HostPort>, 5> hosts;
+  std::array<QList<int>, 5> ports;
+  std::array<int, 5> bare{};
+  QStringList inaHosts;
+  QStringList ipHosts;
+  ModemCaps caps;
+  QStringList badValues;
+
+  void protocolValue(NodelistProtocol p, const QString& flag, const QString& value) {
+    const size_t i = static_cast<size_t>(p);
+    if (value.isEmpty()) {
+      ++bare[i];
+      return;
+    }
+    const auto hp = splitHostPort(value);
+    if (!hp) {
+      badValues << QStringLiteral("unusable flag value: ") + flag;
+    } else if (!hp->host.isEmpty()) {
+      hosts[i] << *hp;
+    } else {
+      ports[i] << hp->port;
+    }
+  }
+
+  void addHost(bool ina, const QString& host) {
+    QStringList& list = ina ? inaHosts : ipHosts;
+    if (!list.contains(host)) list << host;
+  }
+
+  void hostCollection(bool ina, const QString& flag, const QString& value) {
+    if (value.isEmpty()) return;
+    const auto hp = splitHostPort(value);
+    if (hp && !hp->host.isEmpty()) {
+      addHost(ina, hp->host);
+      return;
+    }
+    if (!hp) {
+      static const EcmaRegex missingComma(QStringLiteral("^(.+):([A-Za-z]{2,4})$"));
+      if (const EcmaMatch m = missingComma.match(value)) {
+        const auto p = nodelistProtocolByFlag(m.captured(2).toUpper());
+        const auto host = p ? splitHostPort(m.captured(1)) : std::nullopt;
+        if (host && !host->host.isEmpty()) {
+          addHost(ina, host->host);
+          ++bare[static_cast<size_t>(*p)];
+          return;
+        }
+      }
+    }
+    badValues << QStringLiteral("unusable flag value: ") + flag;
+  }
+
+  void absorb(const QString& flag) {
+    const qsizetype colon = flag.indexOf(u':');
+    const QString name = (colon < 0 ? flag : flag.left(colon)).toUpper();
+    const QString value = colon < 0 ? QString() : flag.mid(colon + 1).trimmed();
+    if (colon < 0) {
+      if (const auto w = NodelistFlagInfo::parseOnlineWindow(flag)) {
+        caps.onlineWindows << OnlineWindow{w->first, w->second};
+        return;
+      }
+    }
+    if (mailPeriodRun(flag)) {
+      for (qsizetype i = 0; i < flag.size(); i += 3) caps.mailPeriods << flag.mid(i, 3);
+      return;
+    }
+    if (name == QStringLiteral("CM")) {
+      caps.cm = true;
+    } else if (name == QStringLiteral("ICM")) {
+      caps.icm = true;
+    } else if (name == QStringLiteral("MO")) {
+      caps.mo = true;
+    } else if (name == QStringLiteral("LO")) {
+      caps.lo = true;
+    } else if (name == QStringLiteral("MN")) {
+      caps.mn = true;
+    } else if (name.size() == 2 && name[0] == u'X' &&
+               QStringView(QStringLiteral("ABCPRWX")).contains(name[1])) {
+      if (!caps.requestFlag) caps.requestFlag = name;
+    } else if (name == QStringLiteral("INA") || name == QStringLiteral("IP")) {
+      hostCollection(name == QStringLiteral("INA"), flag, value);
+    } else if (const auto p = nodelistProtocolByFlag(name)) {
+      protocolValue(*p, flag, value);
+    } else if (name == QStringLiteral("BND")) {
+      protocolValue(NodelistProtocol::ibn, flag, value);
+    } else if (name == QStringLiteral("TEL")) {
+      if (!value.isEmpty()) protocolValue(NodelistProtocol::itn, flag, value);
+    } else if (const auto info = NodelistFlagInfo::describe(name)) {
+      if (info->category == NodelistFlagCategory::modem) caps.modemFlags.insert(name);
+      if (info->category == NodelistFlagCategory::isdn) caps.isdnFlags.insert(name);
+    }
+  }
+};
+
+std::optional<QString> hostOf(const QString& systemName) {
+  if (systemName.isEmpty() || systemName.contains(u'_') || systemName.contains(u' '))
+    return std::nullopt;
+  if (ipv4(systemName)) return systemName;
+  if (systemName.startsWith(u'[') && systemName.endsWith(u']')) {
+    const QString inside = systemName.mid(1, systemName.size() - 2);
+    if (ipv6(inside)) return inside;
+    return std::nullopt;
+  }
+  if (systemName.contains(u':')) {
+    if (ipv6(systemName)) return systemName;
+    return std::nullopt;
+  }
+  if (hostname(systemName) && !allDigits(QString(systemName).remove(u'.'))) return systemName;
+  return std::nullopt;
+}
+
+// ^000-(\d{1,3})-(\d{1,3})-(\d{1,3})-(\d{1,3})$, each number at most 255.
+std::optional<QString> phoneIpv4(const QString& phone) {
+  if (!phone.startsWith(QStringLiteral("000-"))) return std::nullopt;
+  std::array<int, 4> n{};
+  if (!fourNumbers(QStringView(phone).mid(4), u'-', &n)) return std::nullopt;
+  for (int v : n)
+    if (v > 255) return std::nullopt;
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg(QString::number(n[0]), QString::number(n[1]), QString::number(n[2]),
+           QString::number(n[3]));
+}
+
+QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString& phone,
+                                         const QString& systemName) {
+  QList<NodelistEndpoint> endpoints;
+  for (NodelistProtocol p : kNodelistProtocols) {
+    for (const HostPort& hp : set.hosts[static_cast<size_t>(p)]) {
+      endpoints << NodelistEndpoint{p, hp.host,
+                                    hp.port == 0 ? nodelistProtocolDefaultPort(p) : hp.port,
+                                    EndpointSource::inline_};
+    }
+  }
+  struct Waiting {
+    NodelistProtocol protocol;
+    int port;
+  };
+  QList<Waiting> waiting;
+  for (NodelistProtocol p : kNodelistProtocols) {
+    const size_t i = static_cast<size_t>(p);
+    for (int port : set.ports[i]) waiting << Waiting{p, port};
+    for (int k = 0; k < set.bare[i]; ++k) waiting << Waiting{p, nodelistProtocolDefaultPort(p)};
+  }
+  if (waiting.isEmpty()) return endpoints;
+
+  QList<std::pair<QString, EndpointSource>> hosts;
+  if (!set.inaHosts.isEmpty() || !set.ipHosts.isEmpty()) {
+    for (const QString& h : set.inaHosts) hosts << std::pair{h, EndpointSource::ina};
+    for (const QString& h : set.ipHosts) hosts << std::pair{h, EndpointSource::ipFlag};
+  } else if (!endpoints.isEmpty()) {
+    QStringList seen;
+    for (const NodelistEndpoint& e : endpoints) {
+      if (seen.contains(e.host)) continue;
+      seen << e.host;
+      hosts << std::pair{e.host, EndpointSource::sameType};
+    }
+  } else if (const auto h = hostOf(systemName)) {
+    hosts << std::pair{*h, EndpointSource::systemName};
+  } else if (const auto h = phoneIpv4(phone)) {
+    hosts << std::pair{*h, EndpointSource::phoneIpv4};
+  }
+  for (const auto& [host, source] : hosts) {
+    for (const Waiting& w : waiting) endpoints << NodelistEndpoint{w.protocol, host, w.port, source};
+  }
+
+  QList<NodelistEndpoint> distinct;
+  QSet<QString> keys;
+  for (const NodelistEndpoint& e : endpoints) {
+    const QString key = nodelistProtocolFlag(e.protocol) + u' ' + e.host.toLower() + u' ' +
+                        QString::number(e.port);
+    if (keys.contains(key)) continue;
+    keys.insert(key);
+    distinct << e;
+  }
+  return distinct;
+}
+
+}  // namespace flags_detail
+}  // namespace
+
+std::optional<HostPort> splitHostPort(const QString& value) {
+  using namespace flags_detail;
+  if (value.isEmpty()) return std::nullopt;
+  if (portOnly(value)) {
+    const int port = portNumber(value);
+    if (port == 0) return std::nullopt;
+    return HostPort{QString(), port};
+  }
+  if (value.startsWith(u'[')) {
+    const qsizetype close = value.indexOf(u']');
+    if (close < 0) return std::nullopt;
+    const QString inside = value.mid(1, close - 1);
+    if (!ipv6(inside)) return std::nullopt;
+    const QStringView rest = QStringView(value).mid(close + 1);
+    if (rest.isEmpty()) return HostPort{inside, 0};
+    if (rest.front() != u':') return std::nullopt;
+    const int port = portNumber(rest.mid(1));
+    if (port == 0) return std::nullopt;
+    return HostPort{inside, port};
+  }
+  const qsizetype colons = value.count(u':');
+  if (colons == 0) {
+    if (hostShape(value)) return HostPort{value, 0};
+    return std::nullopt;
+  }
+  if (colons == 1) {
+    const qsizetype colon = value.indexOf(u':');
+    const QString host = value.left(colon);
+    const int port = portNumber(QStringView(value).mid(colon + 1));
+    if (!hostShape(host) || port == 0) return std::nullopt;
+    return HostPort{host, port};
+  }
+  if (ipv6(value)) return HostPort{value, 0};
+  return std::nullopt;
+}
+
+FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,
+                          const QString& systemName) {
+  FlagAnalysis out;
+  QStringList attachedRemainders;
+  bool userSection = false;
+  for (const QString& raw : flags) {
+    const QString flag = raw.trimmed();
+    if (flag.isEmpty()) continue;
+    if (userSection) {
+      out.userFlags << flag;
+      continue;
+    }
+    if (flag == QStringLiteral("U") || flag == QStringLiteral("u")) {
+      out.flags << QStringLiteral("U");
+      userSection = true;
+    } else if (flags_detail::attachedUserFlag(flag) && !NodelistFlagInfo::describe(flag)) {
+      out.flags << QStringLiteral("U");
+      out.userFlags << flag;
+      attachedRemainders << flag.mid(1);
+      userSection = true;
+    } else if (flag == QStringLiteral("XP:")) {
+      out.flags << QStringLiteral("XA");
+    } else if (flag == QStringLiteral("MO:") || flag == QStringLiteral("LO:") || flag == QStringLiteral("CM:")) {
+      out.flags << flag.left(2);
+    } else {
+      out.flags << flag;
+    }
+  }
+  flags_detail::ParsedFlagSet set;
+  for (const QString& flag : std::as_const(out.flags)) set.absorb(flag);
+  for (const QString& rest : std::as_const(attachedRemainders)) set.absorb(rest);
+  out.endpoints = flags_detail::resolveEndpoints(set, phone, systemName);
+  out.caps = std::move(set.caps);
+  out.badValues = std::move(set.badValues);
+  return out;
+}
+
+}  // namespace lw
