@@ -27,6 +27,12 @@ inline uint16_t feed(uint16_t crc, uint8_t byte) {
 }  // namespace crc16_detail
 }  // namespace
 
+int crc16Xmodem(QByteArrayView bytes) {
+  uint16_t crc = 0;
+  for (char c : bytes) crc = crc16_detail::feed(crc, uint8_t(c));
+  return crc;
+}
+
 std::optional<int> nodelistCrc16(QByteArrayView bytes) {
   using crc16_detail::feed;
   qsizetype end = bytes.size();
