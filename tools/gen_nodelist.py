@@ -236,13 +236,14 @@ class Writer:
                     used.add(n)
                     return n
 
+        # Nodes right under the host come first: a Hub line holds every node after it.
+        for _ in range(rng.randrange(7, 32)):
+            self.node(zone, region, net, None, fresh())
         for _ in range(rng.randrange(0, 3)):
             hub = fresh()
             self.entry("hub", "Hub", hub, zone, net, hub, 0, region, net, None)
             for _ in range(rng.randrange(5, 25)):
                 self.node(zone, region, net, hub, fresh())
-        for _ in range(rng.randrange(7, 32)):
-            self.node(zone, region, net, None, fresh())
 
     def node(self, zone, region, net, hub, number):
         rng = self.rng
@@ -312,9 +313,14 @@ def main():
     write("badcrc.005", assemble(w.lines, HEADER.replace("%05d", "%05d" % ((crc + 1) % 65536)))[0])
     write("noyear.005", assemble(w.lines, ";A FidoNet Nodelist for Friday -- Day number 005 : %05d")[0])
 
-    # Duplicates: every 50th plain node line once more, right after the list's end.
+    # Duplicates: every 50th plain node line once more, right after itself.
     node_lines = [e["line"] for e in w.entries if e["kind"] == "node"][::50]
-    dup_lines = w.lines + [w.lines[n - 2] for n in node_lines]
+    repeat = set(node_lines)
+    dup_lines = []
+    for n, l in enumerate(w.lines, start=2):
+        dup_lines.append(l)
+        if n in repeat:
+            dup_lines.append(l)
     write("dups.005", assemble(dup_lines, HEADER)[0])
 
     long_line = b",999,Long_Line,Somewhere,Sysop,-Unpublished-,300," + b"X" * 2000
