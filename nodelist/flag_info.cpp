@@ -1,7 +1,8 @@
 #include "nodelist/flag_info.h"
 
-#include <QHash>
 #include <QStringList>
+#include <algorithm>
+#include <vector>
 
 #include "core/text/regex.h"
 
@@ -118,14 +119,21 @@ bool takesValue(const QString& flag) {
   return valued.contains(flag);
 }
 
-const QHash<QString, NodelistFlagInfo>& table() {
-  static const QHash<QString, NodelistFlagInfo> rows = [] {
-    QHash<QString, NodelistFlagInfo> h;
+struct TableRow {
+  QString flag;
+  NodelistFlagInfo info;
+};
+
+// The rows sorted by flag, for lookups by a view.
+const std::vector<TableRow>& table() {
+  static const std::vector<TableRow> rows = [] {
+    std::vector<TableRow> v;
     for (const Row& r : kRows) {
       const QString flag = QString::fromLatin1(r.flag);
-      h.insert(flag, NodelistFlagInfo{r.category, QString::fromUtf8(r.text), takesValue(flag)});
+      v.push_back({flag, NodelistFlagInfo{r.category, QString::fromUtf8(r.text), takesValue(flag)}});
     }
-    return h;
+    std::sort(v.begin(), v.end(), [](const TableRow& a, const TableRow& b) { return a.flag < b.flag; });
+    return v;
   }();
   return rows;
 }
@@ -164,12 +172,20 @@ std::optional<NodelistFlagInfo> NodelistFlagInfo::describeOnlineWindow(const QSt
                           false};
 }
 
+const NodelistFlagInfo* NodelistFlagInfo::tableRow(QStringView upperName) {
+  const auto& rows = flag_info_detail::table();
+  const auto it = std::lower_bound(
+      rows.begin(), rows.end(), upperName,
+      [](const flag_info_detail::TableRow& r, QStringView name) { return QStringView(r.flag) < name; });
+  if (it == rows.end() || QStringView(it->flag) != upperName) return nullptr;
+  return &it->info;
+}
+
 std::optional<NodelistFlagInfo> NodelistFlagInfo::describe(const QString& flag) {
   const qsizetype colon = flag.indexOf(u':');
   const QString name = (colon < 0 ? flag : flag.left(colon)).toUpper();
-  const auto& rows = flag_info_detail::table();
-  if (colon >= 0 && name == QStringLiteral("TEL")) return rows.value(QStringLiteral("ITN"));
-  if (auto it = rows.constFind(name); it != rows.cend()) return *it;
+  if (colon >= 0 && name == QStringLiteral("TEL")) return *tableRow(u"ITN");
+  if (const NodelistFlagInfo* row = tableRow(name)) return *row;
   if (colon >= 0) return std::nullopt;
 
   if (auto window = describeOnlineWindow(flag)) return window;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 #include <utility>
 
@@ -23,6 +24,8 @@ struct NodelistFlagInfo {
   // The (start, end) minutes of a Txy flag: "T" and two letters A-X (on the hour) or a-x (half
   // past); nothing for any other text.
   static std::optional<std::pair<int, int>> parseOnlineWindow(QStringView flag);
+  // The row of the fixed table for an upper-case flag name (no shapes, no TEL rule), or null.
+  static const NodelistFlagInfo* tableRow(QStringView upperName);
   // Minutes modulo 1440 as "HH:MM".
   static QString hm(int minutes);
 

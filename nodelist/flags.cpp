@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <array>
 
 #include "core/text/regex.h"
@@ -131,6 +132,49 @@ bool attachedUserFlag(QStringView s) {
   return true;
 }
 
+std::optional<HostPort> splitHostPortView(QStringView value) {
+  if (value.isEmpty()) return std::nullopt;
+  if (portOnly(value)) {
+    const int port = portNumber(value);
+    if (port == 0) return std::nullopt;
+    return HostPort{QString(), port};
+  }
+  if (value.startsWith(u'[')) {
+    const qsizetype close = value.indexOf(u']');
+    if (close < 0) return std::nullopt;
+    const QStringView inside = value.mid(1, close - 1);
+    if (!ipv6(inside)) return std::nullopt;
+    const QStringView rest = value.mid(close + 1);
+    if (rest.isEmpty()) return HostPort{inside.toString(), 0};
+    if (rest.front() != u':') return std::nullopt;
+    const int port = portNumber(rest.mid(1));
+    if (port == 0) return std::nullopt;
+    return HostPort{inside.toString(), port};
+  }
+  const qsizetype colons = value.count(u':');
+  if (colons == 0) {
+    if (hostShape(value)) return HostPort{value.toString(), 0};
+    return std::nullopt;
+  }
+  if (colons == 1) {
+    const qsizetype colon = value.indexOf(u':');
+    const QStringView host = value.left(colon);
+    const int port = portNumber(value.mid(colon + 1));
+    if (!hostShape(host) || port == 0) return std::nullopt;
+    return HostPort{host.toString(), port};
+  }
+  if (ipv6(value)) return HostPort{value.toString(), 0};
+  return std::nullopt;
+}
+
+// Whether describe() knows a flag that begins with "U" and a letter: such a flag has none of the
+// described shapes (online, mail-period and gateway flags begin with T, # or !, and G), so only
+// the table row of its upper-cased name counts.
+bool described(QStringView flag) {
+  const qsizetype colon = flag.indexOf(u':');
+  return NodelistFlagInfo::tableRow((colon < 0 ? flag : flag.left(colon)).toString().toUpper());
+}
+
 // The working state of one analysis.
 struct ParsedFlagSet {
   std::array<QList<HostPort>, 5> hosts;
@@ -141,15 +185,15 @@ struct ParsedFlagSet {
   ModemCaps caps;
   QStringList badValues;
 
-  void protocolValue(NodelistProtocol p, const QString& flag, const QString& value) {
+  void protocolValue(NodelistProtocol p, QStringView flag, QStringView value) {
     const size_t i = static_cast<size_t>(p);
     if (value.isEmpty()) {
       ++bare[i];
       return;
     }
-    const auto hp = splitHostPort(value);
+    const auto hp = splitHostPortView(value);
     if (!hp) {
-      badValues << QStringLiteral("unusable flag value: ") + flag;
+      badValues << QStringLiteral("unusable flag value: ") + flag.toString();
     } else if (!hp->host.isEmpty()) {
       hosts[i] << *hp;
     } else {
@@ -162,18 +206,18 @@ struct ParsedFlagSet {
     if (!list.contains(host)) list << host;
   }
 
-  void hostCollection(bool ina, const QString& flag, const QString& value) {
+  void hostCollection(bool ina, QStringView flag, QStringView value) {
     if (value.isEmpty()) return;
-    const auto hp = splitHostPort(value);
+    const auto hp = splitHostPortView(value);
     if (hp && !hp->host.isEmpty()) {
       addHost(ina, hp->host);
       return;
     }
     if (!hp) {
       static const EcmaRegex missingComma(QStringLiteral("^(.+):([A-Za-z]{2,4})$"));
-      if (const EcmaMatch m = missingComma.match(value)) {
+      if (const EcmaMatch m = missingComma.match(value.toString())) {
         const auto p = nodelistProtocolByFlag(m.captured(2).toUpper());
-        const auto host = p ? splitHostPort(m.captured(1)) : std::nullopt;
+        const auto host = p ? splitHostPortView(m.captured(1)) : std::nullopt;
         if (host && !host->host.isEmpty()) {
           addHost(ina, host->host);
           ++bare[static_cast<size_t>(*p)];
@@ -181,13 +225,20 @@ struct ParsedFlagSet {
         }
       }
     }
-    badValues << QStringLiteral("unusable flag value: ") + flag;
+    badValues << QStringLiteral("unusable flag value: ") + flag.toString();
   }
 
-  void absorb(const QString& flag) {
+  void absorb(QStringView flag) {
     const qsizetype colon = flag.indexOf(u':');
-    const QString name = (colon < 0 ? flag : flag.left(colon)).toUpper();
-    const QString value = colon < 0 ? QString() : flag.mid(colon + 1).trimmed();
+    const QStringView rawName = colon < 0 ? flag : flag.left(colon);
+    QVarLengthArray<char16_t, 16> upper(rawName.size());
+    for (qsizetype i = 0; i < rawName.size(); ++i) {
+      const char16_t c = rawName[i].unicode();
+      upper[i] = c < 0x80 ? ((c >= u'a' && c <= u'z') ? char16_t(c - 32) : c)
+                          : QChar::toUpper(c);
+    }
+    const QStringView name(upper.data(), upper.size());
+    const QStringView value = colon < 0 ? QStringView() : flag.mid(colon + 1).trimmed();
     if (colon < 0) {
       if (const auto w = NodelistFlagInfo::parseOnlineWindow(flag)) {
         caps.onlineWindows << OnlineWindow{w->first, w->second};
@@ -195,33 +246,34 @@ struct ParsedFlagSet {
       }
     }
     if (mailPeriodRun(flag)) {
-      for (qsizetype i = 0; i < flag.size(); i += 3) caps.mailPeriods << flag.mid(i, 3);
+      for (qsizetype i = 0; i < flag.size(); i += 3) caps.mailPeriods << flag.mid(i, 3).toString();
       return;
     }
-    if (name == QStringLiteral("CM")) {
+    if (name == u"CM") {
       caps.cm = true;
-    } else if (name == QStringLiteral("ICM")) {
+    } else if (name == u"ICM") {
       caps.icm = true;
-    } else if (name == QStringLiteral("MO")) {
+    } else if (name == u"MO") {
       caps.mo = true;
-    } else if (name == QStringLiteral("LO")) {
+    } else if (name == u"LO") {
       caps.lo = true;
-    } else if (name == QStringLiteral("MN")) {
+    } else if (name == u"MN") {
       caps.mn = true;
-    } else if (name.size() == 2 && name[0] == u'X' &&
-               QStringView(QStringLiteral("ABCPRWX")).contains(name[1])) {
-      if (!caps.requestFlag) caps.requestFlag = name;
-    } else if (name == QStringLiteral("INA") || name == QStringLiteral("IP")) {
-      hostCollection(name == QStringLiteral("INA"), flag, value);
+    } else if (name.size() == 2 && name[0] == u'X' && QStringView(u"ABCPRWX").contains(name[1])) {
+      if (!caps.requestFlag) caps.requestFlag = name.toString();
+    } else if (name == u"INA" || name == u"IP") {
+      hostCollection(name == u"INA", flag, value);
     } else if (const auto p = nodelistProtocolByFlag(name)) {
       protocolValue(*p, flag, value);
-    } else if (name == QStringLiteral("BND")) {
+    } else if (name == u"BND") {
       protocolValue(NodelistProtocol::ibn, flag, value);
-    } else if (name == QStringLiteral("TEL")) {
+    } else if (name == u"TEL") {
       if (!value.isEmpty()) protocolValue(NodelistProtocol::itn, flag, value);
-    } else if (const auto info = NodelistFlagInfo::describe(name)) {
-      if (info->category == NodelistFlagCategory::modem) caps.modemFlags.insert(name);
-      if (info->category == NodelistFlagCategory::isdn) caps.isdnFlags.insert(name);
+    } else if (const NodelistFlagInfo* info = NodelistFlagInfo::tableRow(name)) {
+      // The shapes describe() also reads (online, mail-period, gateway flags) are never of the
+      // modem or ISDN kind, so the table alone decides here.
+      if (info->category == NodelistFlagCategory::modem) caps.modemFlags.insert(name.toString());
+      if (info->category == NodelistFlagCategory::isdn) caps.isdnFlags.insert(name.toString());
     }
   }
 };
@@ -313,72 +365,47 @@ QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString
 }  // namespace
 
 std::optional<HostPort> splitHostPort(const QString& value) {
-  using namespace flags_detail;
-  if (value.isEmpty()) return std::nullopt;
-  if (portOnly(value)) {
-    const int port = portNumber(value);
-    if (port == 0) return std::nullopt;
-    return HostPort{QString(), port};
-  }
-  if (value.startsWith(u'[')) {
-    const qsizetype close = value.indexOf(u']');
-    if (close < 0) return std::nullopt;
-    const QString inside = value.mid(1, close - 1);
-    if (!ipv6(inside)) return std::nullopt;
-    const QStringView rest = QStringView(value).mid(close + 1);
-    if (rest.isEmpty()) return HostPort{inside, 0};
-    if (rest.front() != u':') return std::nullopt;
-    const int port = portNumber(rest.mid(1));
-    if (port == 0) return std::nullopt;
-    return HostPort{inside, port};
-  }
-  const qsizetype colons = value.count(u':');
-  if (colons == 0) {
-    if (hostShape(value)) return HostPort{value, 0};
-    return std::nullopt;
-  }
-  if (colons == 1) {
-    const qsizetype colon = value.indexOf(u':');
-    const QString host = value.left(colon);
-    const int port = portNumber(QStringView(value).mid(colon + 1));
-    if (!hostShape(host) || port == 0) return std::nullopt;
-    return HostPort{host, port};
-  }
-  if (ipv6(value)) return HostPort{value, 0};
-  return std::nullopt;
+  return flags_detail::splitHostPortView(value);
 }
 
 FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,
                           const QString& systemName) {
+  QVarLengthArray<QStringView, 32> views;
+  for (const QString& f : flags) views.append(f);
+  return analyseFlags(views.data(), views.size(), phone, systemName);
+}
+
+FlagAnalysis analyseFlags(const QStringView* flags, qsizetype count, const QString& phone,
+                          const QString& systemName) {
   FlagAnalysis out;
-  QStringList attachedRemainders;
+  QVarLengthArray<QStringView, 4> attachedRemainders;
   bool userSection = false;
-  for (const QString& raw : flags) {
-    const QString flag = raw.trimmed();
+  for (qsizetype i = 0; i < count; ++i) {
+    const QStringView flag = flags[i].trimmed();
     if (flag.isEmpty()) continue;
     if (userSection) {
-      out.userFlags << flag;
+      out.userFlags << flag.toString();
       continue;
     }
-    if (flag == QStringLiteral("U") || flag == QStringLiteral("u")) {
+    if (flag == u"U" || flag == u"u") {
       out.flags << QStringLiteral("U");
       userSection = true;
-    } else if (flags_detail::attachedUserFlag(flag) && !NodelistFlagInfo::describe(flag)) {
+    } else if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag)) {
       out.flags << QStringLiteral("U");
-      out.userFlags << flag;
-      attachedRemainders << flag.mid(1);
+      out.userFlags << flag.toString();
+      attachedRemainders.append(flag.mid(1));
       userSection = true;
-    } else if (flag == QStringLiteral("XP:")) {
+    } else if (flag == u"XP:") {
       out.flags << QStringLiteral("XA");
-    } else if (flag == QStringLiteral("MO:") || flag == QStringLiteral("LO:") || flag == QStringLiteral("CM:")) {
-      out.flags << flag.left(2);
+    } else if (flag == u"MO:" || flag == u"LO:" || flag == u"CM:") {
+      out.flags << flag.left(2).toString();
     } else {
-      out.flags << flag;
+      out.flags << flag.toString();
     }
   }
   flags_detail::ParsedFlagSet set;
   for (const QString& flag : std::as_const(out.flags)) set.absorb(flag);
-  for (const QString& rest : std::as_const(attachedRemainders)) set.absorb(rest);
+  for (QStringView rest : attachedRemainders) set.absorb(rest);
   out.endpoints = flags_detail::resolveEndpoints(set, phone, systemName);
   out.caps = std::move(set.caps);
   out.badValues = std::move(set.badValues);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <optional>
 
 #include "nodelist/model.h"
@@ -33,6 +34,10 @@ struct FlagAnalysis {
 // `flags` are the raw flag fields of one line (untrimmed); `phone` and `systemName` the trimmed
 // fields 5 and 2.
 FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,
+                          const QString& systemName);
+
+// The same over views of the raw flag fields (the parser's form: no copies of the fields).
+FlagAnalysis analyseFlags(const QStringView* flags, qsizetype count, const QString& phone,
                           const QString& systemName);
 
 // "host", "host:port", "port", "[v6]", "[v6]:port" or a bare IPv6 address; nothing when the value

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QStringList>
 #include <QTimeZone>
+#include <QVarLengthArray>
 
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
@@ -29,7 +30,7 @@ int lineNumber(QStringView s) {
 }
 
 // A decimal speed; 0 for anything else.
-int speedOf(const QString& s) {
+int speedOf(QStringView s) {
   if (s.isEmpty()) return 0;
   for (QChar c : s)
     if (c < u'0' || c > u'9') return 0;
@@ -43,20 +44,33 @@ quint64 packedAddress(int zone, int net, int node, int point) {
          (quint64(quint16(node)) << 16) | quint64(quint16(point));
 }
 
-std::optional<NodelistEntryKind> kindOf(const QString& lowerKeyword) {
-  static const QHash<QString, NodelistEntryKind> kinds{
-      {QStringLiteral("zone"), NodelistEntryKind::zone},
-      {QStringLiteral("region"), NodelistEntryKind::region},
-      {QStringLiteral("host"), NodelistEntryKind::host},
-      {QStringLiteral("hub"), NodelistEntryKind::hub},
-      {QString(), NodelistEntryKind::node},
-      {QStringLiteral("pvt"), NodelistEntryKind::pvt},
-      {QStringLiteral("hold"), NodelistEntryKind::hold},
-      {QStringLiteral("down"), NodelistEntryKind::down},
-      {QStringLiteral("point"), NodelistEntryKind::point},
+// The kind of a keyword in any letter case; nothing for an unknown one.
+std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
+  static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
+      {"zone", NodelistEntryKind::zone}, {"region", NodelistEntryKind::region},
+      {"host", NodelistEntryKind::host}, {"hub", NodelistEntryKind::hub},
+      {"pvt", NodelistEntryKind::pvt},   {"hold", NodelistEntryKind::hold},
+      {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
   };
-  if (auto it = kinds.constFind(lowerKeyword); it != kinds.cend()) return *it;
+  if (keyword.isEmpty()) return NodelistEntryKind::node;
+  for (const auto& [name, kind] : kinds) {
+    if (keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return kind;
+  }
   return std::nullopt;
+}
+
+// What a point takes from its boss.
+struct Boss {
+  int zone = 0;
+  int net = 0;
+  int node = 0;
+  std::optional<int> region;
+  int hostNet = 0;
+  std::optional<int> hub;
+};
+
+Boss bossOf(const NodelistEntry::Fields& f) {
+  return Boss{f.zone, f.address.net(), f.address.node(), f.region, f.hostNet, f.hub};
 }
 
 // ^[ACD]\d+$
@@ -141,11 +155,15 @@ class Run {
   }
 
   void onDataLine(const QString& text, int lineNo) {
-    QStringList fields = text.split(u',');
-    for (QString& f : fields) f = f.trimmed();
-    const QString keyword = fields[0].toLower();
-    if (keyword == QStringLiteral("boss") && fields.size() >= 2) {
-      onBoss(fields[1], lineNo);
+    QVarLengthArray<QStringView, 32> fields;
+    for (qsizetype from = 0;;) {
+      const qsizetype comma = text.indexOf(u',', from);
+      fields.append(QStringView(text).mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
+      if (comma < 0) break;
+      from = comma + 1;
+    }
+    if (fields.size() >= 2 && fields[0].compare(u"boss", Qt::CaseInsensitive) == 0) {
+      onBoss(fields[1].toString());
       return;
     }
     if (fields.size() < 7) {
@@ -157,7 +175,7 @@ class Run {
       count(NodelistProblemKind::badNumber);
       return;
     }
-    const auto known = kindOf(keyword);
+    const auto known = kindOf(fields[0]);
     if (!known) count(NodelistProblemKind::unknownKeyword);
     const NodelistEntryKind kind = known.value_or(NodelistEntryKind::other);
     if (kind == NodelistEntryKind::point && !_boss) {
@@ -188,10 +206,10 @@ class Run {
         f.hostNet = _hostNet;
         break;
       case NodelistEntryKind::point: {
-        const NodelistEntry::Fields& b = _boss->fields();
+        const Boss& b = *_boss;
         zone = b.zone;
-        net = b.address.net();
-        node = b.address.node();
+        net = b.net;
+        node = b.node;
         point = n;
         f.region = b.region;
         f.hostNet = b.hostNet;
@@ -215,21 +233,20 @@ class Run {
     const quint64 key = packedAddress(zone, net, node, point);
     if (const auto it = _byAddress.constFind(key); it != _byAddress.cend()) {
       count(NodelistProblemKind::duplicate);
-      if (kind != NodelistEntryKind::point) _boss = _result.entries[*it];  // I1
+      if (kind != NodelistEntryKind::point) _boss = bossOf(_result.entries[*it].fields());  // I1
       return;
     }
 
-    const QStringList flagFields = fields.mid(7);
-    FlagAnalysis a = analyseFlags(flagFields, fields[5], fields[2]);
+    f.systemName = fields[2].toString();
+    f.phone = fields[5].toString();
+    FlagAnalysis a = analyseFlags(fields.data() + 7, fields.size() - 7, f.phone, f.systemName);
     for (qsizetype i = 0; i < a.badValues.size(); ++i) count(NodelistProblemKind::badFlagValue);
 
     f.address = FtnAddress(zone, net, node, point ? std::optional<int>(point) : std::nullopt);
     f.kind = kind;
-    if (kind == NodelistEntryKind::other) f.keyword = fields[0];
-    f.systemName = fields[2];
-    f.location = fields[3];
-    f.sysopName = fields[4];
-    f.phone = fields[5];
+    if (kind == NodelistEntryKind::other) f.keyword = fields[0].toString();
+    f.location = fields[3].toString();
+    f.sysopName = fields[4].toString();
     f.speed = speedOf(fields[6]);
     f.flags = std::move(a.flags);
     f.userFlags = std::move(a.userFlags);
@@ -240,7 +257,7 @@ class Run {
     f.line = lineNo;
     _byAddress.insert(key, int(_result.entries.size()));
     _result.entries << NodelistEntry(std::move(f));
-    const NodelistEntry& entry = _result.entries.constLast();
+    const Boss entry = bossOf(_result.entries.constLast().fields());
 
     switch (kind) {
       case NodelistEntryKind::zone:
@@ -279,7 +296,7 @@ class Run {
     }
   }
 
-  void onBoss(const QString& field, int lineNo) {
+  void onBoss(const QString& field) {
     const auto a = FtnAddress::tryParse(field);
     const bool ok = a && a->net() != 0 && a->node() != 0 && a->net() <= NodelistParser::maxNumber &&
                     a->node() <= NodelistParser::maxNumber && a->pointOrZero() == 0 &&
@@ -289,14 +306,9 @@ class Run {
       _boss.reset();
       return;
     }
-    NodelistEntry::Fields f;
-    const int zone = a->zone().value_or(_zone);
-    f.address = FtnAddress(zone, a->net(), a->node());
-    f.kind = NodelistEntryKind::node;
-    f.zone = zone;
-    f.hostNet = a->net();
-    f.line = lineNo;
-    _boss = NodelistEntry(std::move(f));
+    // The boss stands for a node entry of that address with no region or hub, its net as host net.
+    _boss = Boss{a->zone().value_or(_zone), a->net(), a->node(), std::nullopt, a->net(),
+                 std::nullopt};
   }
 
   const NodelistParser& _parser;
@@ -310,7 +322,7 @@ class Run {
   int _hostNet = 0;
   std::optional<int> _hub;
   bool _zoneSeen = false;
-  std::optional<NodelistEntry> _boss;
+  std::optional<Boss> _boss;
   int _looked = 0;
   int _dataLines = 0;
 };
