@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 
 #include "core/text/regex.h"
@@ -349,14 +350,15 @@ QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString
     for (const Waiting& w : waiting) endpoints << NodelistEndpoint{w.protocol, host, w.port, source};
   }
 
+  // Few endpoints per line: a linear scan finds the earlier equal one.
   QList<NodelistEndpoint> distinct;
-  QSet<QString> keys;
-  for (const NodelistEndpoint& e : endpoints) {
-    const QString key = nodelistProtocolFlag(e.protocol) + u' ' + e.host.toLower() + u' ' +
-                        QString::number(e.port);
-    if (keys.contains(key)) continue;
-    keys.insert(key);
-    distinct << e;
+  distinct.reserve(endpoints.size());
+  for (const NodelistEndpoint& e : std::as_const(endpoints)) {
+    const bool seen = std::any_of(distinct.cbegin(), distinct.cend(), [&](const NodelistEndpoint& d) {
+      return d.protocol == e.protocol && d.port == e.port &&
+             d.host.compare(e.host, Qt::CaseInsensitive) == 0;
+    });
+    if (!seen) distinct << e;
   }
   return distinct;
 }
@@ -378,6 +380,7 @@ FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,
 FlagAnalysis analyseFlags(const QStringView* flags, qsizetype count, const QString& phone,
                           const QString& systemName) {
   FlagAnalysis out;
+  out.flags.reserve(count);
   QVarLengthArray<QStringView, 4> attachedRemainders;
   bool userSection = false;
   for (qsizetype i = 0; i < count; ++i) {

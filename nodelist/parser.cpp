@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTimeZone>
 #include <QVarLengthArray>
+#include <algorithm>
+#include <cstring>
 
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
@@ -96,8 +98,14 @@ class Run {
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
     _result.computedCrc = nodelistCrc16(bytes);
-    _result.entries.reserve(int(bytes.size() / 80));
-    _byAddress.reserve(int(bytes.size() / 80));
+    // One entry per line at most: the line count sizes the list and the address map once.
+    qsizetype lines = 1;
+    for (const char* p = bytes.data(), *stop = p + bytes.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) != nullptr; ++p)
+      ++lines;
+    lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
+    _result.entries.reserve(lines);
+    _byAddress.reserve(lines);
 
     qsizetype pos = 0;
     int lineNo = 0;
@@ -138,7 +146,7 @@ class Run {
       if (lineNo == 1) _result.header = NodelistParser::parseHeader(text, _now);
       return true;
     }
-    const QString trimmed = text.trimmed();
+    const QStringView trimmed = QStringView(text).trimmed();
     if (trimmed.isEmpty()) return true;
     if (_looked < 20) {
       ++_looked;
