@@ -41,22 +41,26 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The best run (on a warm heap) and the first (on a fresh one) of parsing the bytes.
 double parseSeconds(const QByteArray& bytes, const char* what) {
   const NodelistParser parser(QStringLiteral("CP437"), 2, QStringLiteral("fidonet"));
   qsizetype entries = 0;
-  double s = 1e300;
+  double best = 1e300;
+  double first = 0;
   for (int i = 0; i < kRuns; ++i) {
     QElapsedTimer t;
     t.start();
     Nodelist result = parser.parse(bytes);
-    s = std::min(s, double(t.nsecsElapsed()) / 1e9);  // the result is freed after the clock
+    const double s = double(t.nsecsElapsed()) / 1e9;  // the result is freed after the clock
+    if (i == 0) first = s;
+    best = std::min(best, s);
     entries = result.entries.size();
     gSink = gSink + entries;
   }
   const double mb = double(bytes.size()) / (1024.0 * 1024.0);
-  std::printf("parse %-28s %8lld entries %7.2f MB  %8.2f ms  %7.1f MB/s\n", what,
-              static_cast<long long>(entries), mb, s * 1000, mb / s);
-  return s;
+  std::printf("parse %-24s %7lld entries %6.2f MB  best %7.2f ms %6.1f MB/s  first %7.2f ms\n",
+              what, static_cast<long long>(entries), mb, best * 1000, mb / best, first * 1000);
+  return best;
 }
 
 // The best of three crashlist runs over a folder holding only the list and its prefs file;
@@ -110,16 +114,17 @@ int main() {
   const double crc = lw::bench::bestSeconds(kRuns, [&] {
     gSink = gSink + nodelistCrc16(crcInput).value_or(0);
   });
-  std::printf("crc16 of 64 MiB                             %8.2f ms  %7.1f MB/s\n", crc * 1000,
-              64.0 / crc);
+  std::printf("crc16 of 64 MiB                                      best %7.2f ms %6.1f MB/s\n",
+              crc * 1000, 64.0 / crc);
 
   const double theirs = crashlistSeconds(list);
   if (theirs < 0) {
     std::printf("crashlist: not run (not installed or failed)\n");
   } else {
-    std::printf("crashlist compiling the same list            %8.2f ms (process included)\n",
+    std::printf("crashlist compiling the same list (whole process)    best %7.2f ms\n",
                 theirs * 1000);
-    std::printf("ratio ours / crashlist                       %8.2f (below 1: ours is faster)\n",
+    std::printf("ratio ours / crashlist, best against best                 %5.2f (below 1: ours "
+                "is faster)\n",
                 ours / theirs);
   }
   return 0;

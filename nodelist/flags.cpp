@@ -1,7 +1,6 @@
 #include "nodelist/flags.h"
 
 #include <QHash>
-#include <QSet>
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
@@ -273,8 +272,10 @@ struct ParsedFlagSet {
     } else if (const NodelistFlagInfo* info = NodelistFlagInfo::tableRow(name)) {
       // The shapes describe() also reads (online, mail-period, gateway flags) are never of the
       // modem or ISDN kind, so the table alone decides here.
-      if (info->category == NodelistFlagCategory::modem) caps.modemFlags.insert(name.toString());
-      if (info->category == NodelistFlagCategory::isdn) caps.isdnFlags.insert(name.toString());
+      QStringList* set = info->category == NodelistFlagCategory::modem  ? &caps.modemFlags
+                         : info->category == NodelistFlagCategory::isdn ? &caps.isdnFlags
+                                                                         : nullptr;
+      if (set && !set->contains(name)) *set << name.toString();
     }
   }
 };

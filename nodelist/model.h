@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -126,8 +125,10 @@ struct ModemCaps {
   bool mo = false;
   bool lo = false;
   bool mn = false;
-  QSet<QString> modemFlags;  // upper-cased names
-  QSet<QString> isdnFlags;
+  // Sets of upper-cased names, each name once, in the order first seen (a line has a few; a list
+  // keeps a hundred thousand entries small).
+  QStringList modemFlags;
+  QStringList isdnFlags;
   std::optional<QString> requestFlag;  // the first of XA, XB, XC, XP, XR, XW, XX
   QList<OnlineWindow> onlineWindows;
   QStringList mailPeriods;  // "#02", "!09" as written

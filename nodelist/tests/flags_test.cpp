@@ -100,8 +100,10 @@ TEST(AnalyseFlagsTest, FlagListsAndCaps) {
   EXPECT_TRUE(caps.cm);
   EXPECT_TRUE(caps.mo);
   EXPECT_FALSE(caps.icm);
-  EXPECT_EQ(caps.modemFlags, (QSet<QString>{QStringLiteral("V34"), QStringLiteral("V42B")}));
-  EXPECT_EQ(caps.isdnFlags, QSet<QString>{QStringLiteral("X75")});
+  EXPECT_EQ(caps.modemFlags, (QStringList{QStringLiteral("V34"), QStringLiteral("V42B")}));
+  EXPECT_EQ(caps.isdnFlags, QStringList{QStringLiteral("X75")});
+  EXPECT_EQ(analyseFlags(split("V34,v34,V34"), {}, {}).caps.modemFlags,
+            QStringList{QStringLiteral("V34")});
   EXPECT_EQ(caps.requestFlag, QStringLiteral("XA"));
   ASSERT_EQ(caps.onlineWindows.size(), 2);
   EXPECT_EQ(caps.onlineWindows[0].toString(), QStringLiteral("00:00-23:00 UTC"));
