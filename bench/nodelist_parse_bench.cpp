@@ -99,8 +99,8 @@ int main() {
   using namespace nodelist_parse_bench_detail;
   QTemporaryDir dir;
   if (!generate(dir.path(), {}) ||
-      !generate(dir.filePath(QStringLiteral("big")), {QStringLiteral("--lines"),
-                                                      QStringLiteral("100000")})) {
+      !generate(dir.filePath(QStringLiteral("big")),
+                {QStringLiteral("--lines"), QStringLiteral("100000")})) {
     std::printf("the generator failed (python3 tools/gen_nodelist.py)\n");
     return 1;
   }
@@ -111,9 +111,8 @@ int main() {
 
   QByteArray crcInput = list.repeated(int(64 * 1024 * 1024 / list.size()) + 1);
   crcInput.truncate(64 * 1024 * 1024);
-  const double crc = lw::bench::bestSeconds(kRuns, [&] {
-    gSink = gSink + nodelistCrc16(crcInput).value_or(0);
-  });
+  const double crc =
+      lw::bench::bestSeconds(kRuns, [&] { gSink = gSink + nodelistCrc16(crcInput).value_or(0); });
   std::printf("crc16 of 64 MiB                                      best %7.2f ms %6.1f MB/s\n",
               crc * 1000, 64.0 / crc);
 
@@ -123,9 +122,10 @@ int main() {
   } else {
     std::printf("crashlist compiling the same list (whole process)    best %7.2f ms\n",
                 theirs * 1000);
-    std::printf("ratio ours / crashlist, best against best                 %5.2f (below 1: ours "
-                "is faster)\n",
-                ours / theirs);
+    std::printf(
+        "ratio ours / crashlist, best against best                 %5.2f (below 1: ours "
+        "is faster)\n",
+        ours / theirs);
   }
   return 0;
 }

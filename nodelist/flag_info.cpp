@@ -113,9 +113,11 @@ constexpr Row kRows[] = {
 static_assert(std::size(kRows) == 74);
 
 bool takesValue(const QString& flag) {
-  static const QStringList valued{QStringLiteral("INA"), QStringLiteral("IP"),  QStringLiteral("IBN"), QStringLiteral("IFC"), QStringLiteral("IFT"),
-                                  QStringLiteral("ITN"), QStringLiteral("IVM"), QStringLiteral("BND"), QStringLiteral("IEM"), QStringLiteral("ITX"),
-                                  QStringLiteral("IUC"), QStringLiteral("IMI"), QStringLiteral("ISE")};
+  static const QStringList valued{
+      QStringLiteral("INA"), QStringLiteral("IP"),  QStringLiteral("IBN"), QStringLiteral("IFC"),
+      QStringLiteral("IFT"), QStringLiteral("ITN"), QStringLiteral("IVM"), QStringLiteral("BND"),
+      QStringLiteral("IEM"), QStringLiteral("ITX"), QStringLiteral("IUC"), QStringLiteral("IMI"),
+      QStringLiteral("ISE")};
   return valued.contains(flag);
 }
 
@@ -130,9 +132,11 @@ const std::vector<TableRow>& table() {
     std::vector<TableRow> v;
     for (const Row& r : kRows) {
       const QString flag = QString::fromLatin1(r.flag);
-      v.push_back({flag, NodelistFlagInfo{r.category, QString::fromUtf8(r.text), takesValue(flag)}});
+      v.push_back(
+          {flag, NodelistFlagInfo{r.category, QString::fromUtf8(r.text), takesValue(flag)}});
     }
-    std::sort(v.begin(), v.end(), [](const TableRow& a, const TableRow& b) { return a.flag < b.flag; });
+    std::sort(v.begin(), v.end(),
+              [](const TableRow& a, const TableRow& b) { return a.flag < b.flag; });
     return v;
   }();
   return rows;
@@ -167,16 +171,17 @@ std::optional<NodelistFlagInfo> NodelistFlagInfo::describeOnlineWindow(const QSt
   const auto window = parseOnlineWindow(flag);
   if (!window) return std::nullopt;
   return NodelistFlagInfo{NodelistFlagCategory::time,
-                          QStringLiteral("Online ") + hm(window->first) + u'\u2013' + hm(window->second) +
-                              QStringLiteral(" UTC (not CM)"),
+                          QStringLiteral("Online ") + hm(window->first) + u'\u2013' +
+                              hm(window->second) + QStringLiteral(" UTC (not CM)"),
                           false};
 }
 
 const NodelistFlagInfo* NodelistFlagInfo::tableRow(QStringView upperName) {
   const auto& rows = flag_info_detail::table();
-  const auto it = std::lower_bound(
-      rows.begin(), rows.end(), upperName,
-      [](const flag_info_detail::TableRow& r, QStringView name) { return QStringView(r.flag) < name; });
+  const auto it = std::lower_bound(rows.begin(), rows.end(), upperName,
+                                   [](const flag_info_detail::TableRow& r, QStringView name) {
+                                     return QStringView(r.flag) < name;
+                                   });
   if (it == rows.end() || QStringView(it->flag) != upperName) return nullptr;
   return &it->info;
 }
@@ -199,18 +204,21 @@ std::optional<NodelistFlagInfo> NodelistFlagInfo::describe(const QString& flag) 
       if (h > 23) return std::nullopt;
       const int start = h == 2 ? 150 : h * 60;
       periods << hm(start) + u'\u2013' + hm(start + 60) + QStringLiteral(" UTC (") +
-                     (m.captured(1) == QStringLiteral("#") ? QStringLiteral("Bell 212A compatible")
-                                            : QStringLiteral("not Bell 212A compatible")) +
+                     (m.captured(1) == QStringLiteral("#")
+                          ? QStringLiteral("Bell 212A compatible")
+                          : QStringLiteral("not Bell 212A compatible")) +
                      u')';
     }
-    return NodelistFlagInfo{NodelistFlagCategory::time, QStringLiteral("Mail period ") + periods.join(QStringLiteral(", ")),
+    return NodelistFlagInfo{NodelistFlagCategory::time,
+                            QStringLiteral("Mail period ") + periods.join(QStringLiteral(", ")),
                             false};
   }
 
   static const EcmaRegex gatewayRest(QStringLiteral("^[A-Z0-9]+$"));
   if (name.size() >= 2 && name.startsWith(u'G') && gatewayRest.test(name.mid(1)))
-    return NodelistFlagInfo{NodelistFlagCategory::gateway, QStringLiteral("Gateway to the ") + name.mid(1) + QStringLiteral(" domain"),
-                            false};
+    return NodelistFlagInfo{
+        NodelistFlagCategory::gateway,
+        QStringLiteral("Gateway to the ") + name.mid(1) + QStringLiteral(" domain"), false};
   return std::nullopt;
 }
 

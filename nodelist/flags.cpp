@@ -15,9 +15,15 @@ namespace flags_detail {
 
 // The patterns of the flag values, written out as plain scans (ASCII digits and letters, as the
 // regular expressions they stand for).
-bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
-bool isLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-bool isAlnum(QChar c) { return isDigit(c) || isLetter(c); }
+bool isDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
+bool isLetter(QChar c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+bool isAlnum(QChar c) {
+  return isDigit(c) || isLetter(c);
+}
 bool isHex(QChar c) {
   return isDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
@@ -31,7 +37,9 @@ bool allDigits(QStringView s) {
 }
 
 // ^\d{1,5}$
-bool portOnly(QStringView s) { return s.size() >= 1 && s.size() <= 5 && allDigits(s); }
+bool portOnly(QStringView s) {
+  return s.size() >= 1 && s.size() <= 5 && allDigits(s);
+}
 
 // A portOnly number between 1 and 65535, else 0.
 int portNumber(QStringView s) {
@@ -82,7 +90,9 @@ bool fourNumbers(QStringView s, QChar separator, std::array<int, 4>* out = nullp
   return true;
 }
 
-bool ipv4(QStringView s) { return fourNumbers(s, u'.'); }
+bool ipv4(QStringView s) {
+  return fourNumbers(s, u'.');
+}
 
 // ^[0-9A-Fa-f:]*:[0-9A-Fa-f:.]*$
 bool ipv6(QStringView s) {
@@ -234,8 +244,7 @@ struct ParsedFlagSet {
     QVarLengthArray<char16_t, 16> upper(rawName.size());
     for (qsizetype i = 0; i < rawName.size(); ++i) {
       const char16_t c = rawName[i].unicode();
-      upper[i] = c < 0x80 ? ((c >= u'a' && c <= u'z') ? char16_t(c - 32) : c)
-                          : QChar::toUpper(c);
+      upper[i] = c < 0x80 ? ((c >= u'a' && c <= u'z') ? char16_t(c - 32) : c) : QChar::toUpper(c);
     }
     const QStringView name(upper.data(), upper.size());
     const QStringView value = colon < 0 ? QStringView() : flag.mid(colon + 1).trimmed();
@@ -274,7 +283,7 @@ struct ParsedFlagSet {
       // modem or ISDN kind, so the table alone decides here.
       QStringList* set = info->category == NodelistFlagCategory::modem  ? &caps.modemFlags
                          : info->category == NodelistFlagCategory::isdn ? &caps.isdnFlags
-                                                                         : nullptr;
+                                                                        : nullptr;
       if (set && !set->contains(name)) *set << name.toString();
     }
   }
@@ -348,17 +357,19 @@ QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString
     hosts << std::pair{*h, EndpointSource::phoneIpv4};
   }
   for (const auto& [host, source] : hosts) {
-    for (const Waiting& w : waiting) endpoints << NodelistEndpoint{w.protocol, host, w.port, source};
+    for (const Waiting& w : waiting)
+      endpoints << NodelistEndpoint{w.protocol, host, w.port, source};
   }
 
   // Few endpoints per line: a linear scan finds the earlier equal one.
   QList<NodelistEndpoint> distinct;
   distinct.reserve(endpoints.size());
   for (const NodelistEndpoint& e : std::as_const(endpoints)) {
-    const bool seen = std::any_of(distinct.cbegin(), distinct.cend(), [&](const NodelistEndpoint& d) {
-      return d.protocol == e.protocol && d.port == e.port &&
-             d.host.compare(e.host, Qt::CaseInsensitive) == 0;
-    });
+    const bool seen =
+        std::any_of(distinct.cbegin(), distinct.cend(), [&](const NodelistEndpoint& d) {
+          return d.protocol == e.protocol && d.port == e.port &&
+                 d.host.compare(e.host, Qt::CaseInsensitive) == 0;
+        });
     if (!seen) distinct << e;
   }
   return distinct;

@@ -20,9 +20,13 @@ constexpr std::array<ProtocolInfo, 5> kProtocolInfo{{
     {"IVM", 3141},
 }};
 
-QString twoDigits(int n) { return QString::number(n).rightJustified(2, u'0'); }
+QString twoDigits(int n) {
+  return QString::number(n).rightJustified(2, u'0');
+}
 
-QString twoDigitTime(int minutes) { return twoDigits(minutes / 60) + u':' + twoDigits(minutes % 60); }
+QString twoDigitTime(int minutes) {
+  return twoDigits(minutes / 60) + u':' + twoDigits(minutes % 60);
+}
 
 }  // namespace model_detail
 }  // namespace
@@ -49,7 +53,8 @@ QString NodelistEndpoint::hostPort() const {
 }
 
 QString NodelistEndpoint::toString() const {
-  return nodelistProtocolFlag(protocol) + u' ' + hostPort() + QStringLiteral(" (") + enumName(source) + u')';
+  return nodelistProtocolFlag(protocol) + u' ' + hostPort() + QStringLiteral(" (") +
+         enumName(source) + u')';
 }
 
 size_t qHash(const NodelistEndpoint& endpoint, size_t seed) {
@@ -58,7 +63,8 @@ size_t qHash(const NodelistEndpoint& endpoint, size_t seed) {
 }
 
 QString OnlineWindow::toString() const {
-  return model_detail::twoDigitTime(start) + u'-' + model_detail::twoDigitTime(end) + QStringLiteral(" UTC");
+  return model_detail::twoDigitTime(start) + u'-' + model_detail::twoDigitTime(end) +
+         QStringLiteral(" UTC");
 }
 
 QString NodelistEntry::unpack(const QString& text) {
@@ -67,7 +73,9 @@ QString NodelistEntry::unpack(const QString& text) {
   return out;
 }
 
-bool NodelistEntry::isUnpublished() const { return _f.phone == QStringLiteral("-Unpublished-"); }
+bool NodelistEntry::isUnpublished() const {
+  return _f.phone == QStringLiteral("-Unpublished-");
+}
 
 std::optional<NodelistEndpoint> NodelistEntry::binkp() const {
   for (const NodelistEndpoint& e : _f.endpoints) {

@@ -46,7 +46,7 @@ enum class NodelistContainer { text, gzip, zip };
 template <>
 struct EnumInfo<NodelistEntryKind> {
   static constexpr const char* typeName = "NodelistEntryKind";
-  static constexpr std::array names{"zone", "region", "host", "hub",  "node",
+  static constexpr std::array names{"zone", "region", "host", "hub",   "node",
                                     "pvt",  "hold",   "down", "point", "other"};
 };
 template <>
@@ -70,10 +70,9 @@ struct EnumInfo<EndpointSource> {
 template <>
 struct EnumInfo<NodelistProblemKind> {
   static constexpr const char* typeName = "NodelistProblemKind";
-  static constexpr std::array names{"tooFewFields", "badNumber",        "unknownKeyword",
-                                    "duplicate",    "noZoneLine",       "pointWithoutBoss",
-                                    "lineTooLong",  "capReached",       "crcMismatch",
-                                    "badFlagValue"};
+  static constexpr std::array names{
+      "tooFewFields",     "badNumber",   "unknownKeyword", "duplicate",   "noZoneLine",
+      "pointWithoutBoss", "lineTooLong", "capReached",     "crcMismatch", "badFlagValue"};
 };
 template <>
 struct EnumInfo<NodelistContainer> {

@@ -9,7 +9,9 @@ namespace lw {
 namespace {
 namespace nodelist_issue_detail {
 
-QString threeDigits(int n) { return QString::number(n).rightJustified(3, u'0'); }
+QString threeDigits(int n) {
+  return QString::number(n).rightJustified(3, u'0');
+}
 
 }  // namespace nodelist_issue_detail
 }  // namespace

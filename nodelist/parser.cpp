@@ -100,7 +100,7 @@ class Run {
     _result.computedCrc = nodelistCrc16(bytes);
     // One entry per line at most: the line count sizes the list and the address map once.
     qsizetype lines = 1;
-    for (const char* p = bytes.data(), *stop = p + bytes.size();
+    for (const char *p = bytes.data(), *stop = p + bytes.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) != nullptr; ++p)
       ++lines;
     lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
@@ -166,7 +166,8 @@ class Run {
     QVarLengthArray<QStringView, 32> fields;
     for (qsizetype from = 0;;) {
       const qsizetype comma = text.indexOf(u',', from);
-      fields.append(QStringView(text).mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
+      fields.append(
+          QStringView(text).mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
       if (comma < 0) break;
       from = comma + 1;
     }
@@ -315,8 +316,8 @@ class Run {
       return;
     }
     // The boss stands for a node entry of that address with no region or hub, its net as host net.
-    _boss = Boss{a->zone().value_or(_zone), a->net(), a->node(), std::nullopt, a->net(),
-                 std::nullopt};
+    _boss =
+        Boss{a->zone().value_or(_zone), a->net(), a->node(), std::nullopt, a->net(), std::nullopt};
   }
 
   const NodelistParser& _parser;
@@ -348,7 +349,8 @@ Nodelist NodelistParser::parse(QByteArrayView bytes) const {
   static const CharsetCodecRegistry codecs = CharsetCodecRegistry::standard();
   CharsetCodecPtr codec = codecs.lookup(_charset);
   if (!codec) {
-    throw ArgumentError(QStringLiteral("Invalid argument (charset): unknown charset: \"") + _charset + u'"');
+    throw ArgumentError(QStringLiteral("Invalid argument (charset): unknown charset: \"") +
+                        _charset + u'"');
   }
   const QDateTime now = _clock ? _clock() : QDateTime::currentDateTimeUtc();
   return parser_detail::Run(*this, std::move(codec), now).run(bytes);

@@ -37,9 +37,7 @@ struct Nodelist {
   int diffCommandLines = 0;  // of the first 20 non-blank, non-comment lines
   bool zoneAssumed = false;
 
-  int problems(NodelistProblemKind kind) const {
-    return problemsByKind[static_cast<size_t>(kind)];
-  }
+  int problems(NodelistProblemKind kind) const { return problemsByKind[static_cast<size_t>(kind)]; }
 };
 
 // Parses the bytes of one unpacked nodelist file in one pass. Never throws on bad content; an

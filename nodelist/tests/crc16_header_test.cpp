@@ -53,14 +53,14 @@ TEST(NodelistHeaderTest, Table) {
     bool nodediff;
   };
   const Case cases[] = {
-      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 005 : 12345", 5, 2024,
-       12345, false},
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 005 : 12345", 5, 2024, 12345,
+       false},
       {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 005 :99999", 5, 2024,
        std::nullopt, false},
-      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 : 12345 7",
-       std::nullopt, 2024, std::nullopt, false},
-      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 12 : 12345",
-       std::nullopt, 2024, 12345, false},
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 : 12345 7", std::nullopt,
+       2024, std::nullopt, false},
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 12 : 12345", std::nullopt,
+       2024, 12345, false},
       {";A Nodelist for Friday, January 5, 1983 -- Day 005, issue 2001 : 00042", 5, 2001, 42,
        false},
       {";A Nodelist for Friday, January 5, 2027 -- Day number 005 : 00042", 5, std::nullopt, 42,

@@ -39,7 +39,8 @@ TEST(NodelistFlagInfoTest, Describe) {
       {"V32B", C::modem, "ITU-T V.32bis, 14,400 bps full duplex"},
       {"v32b", C::modem, "ITU-T V.32bis, 14,400 bps full duplex"},
       {"HST", C::modem, "USR Courier HST, 9,600 bps asymmetric"},
-      {"U", C::user, "Start of the user flags (FTS-5001 \u00a76.1); what follows is not interpreted"},
+      {"U", C::user,
+       "Start of the user flags (FTS-5001 \u00a76.1); what follows is not interpreted"},
       {"UNEC", std::nullopt, nullptr},
       {"CM", C::operational, "Continuous Mail: accepts mail 24 hours a day by every listed method"},
       {"ICM", C::operational,
@@ -84,8 +85,8 @@ TEST(NodelistFlagInfoTest, Describe) {
 }
 
 TEST(NodelistFlagInfoTest, TakesValueOnlyForValuedFlags) {
-  for (const char* f : {"INA", "IP", "IBN", "IFC", "IFT", "ITN", "IVM", "BND", "IEM", "ITX", "IUC",
-                        "IMI", "ISE"}) {
+  for (const char* f :
+       {"INA", "IP", "IBN", "IFC", "IFT", "ITN", "IVM", "BND", "IEM", "ITX", "IUC", "IMI", "ISE"}) {
     EXPECT_TRUE(NodelistFlagInfo::describe(QLatin1StringView(f))->takesValue) << f;
   }
   for (const char* f : {"CM", "V34", "XA", "INO4", "PING", "U", "TAX", "#02", "GUUCP"}) {

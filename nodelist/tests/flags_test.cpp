@@ -41,8 +41,7 @@ TEST(AnalyseFlagsTest, Endpoints) {
       {"IBN,IP:192.0.2.7", "Some_BBS", "-Unpublished-", "ibn 192.0.2.7:24554 ipFlag", 0},
       {"IBN,INA:a.example,IP:b.example", "Some_BBS", "-Unpublished-",
        "ibn a.example:24554 ina; ibn b.example:24554 ipFlag", 0},
-      {"IBN:[2001:db8::1]:24555", "Some_BBS", "-Unpublished-", "ibn [2001:db8::1]:24555 inline",
-       0},
+      {"IBN:[2001:db8::1]:24555", "Some_BBS", "-Unpublished-", "ibn [2001:db8::1]:24555 inline", 0},
       {"IBN:2001:db8::1", "Some_BBS", "-Unpublished-", "ibn [2001:db8::1]:24554 inline", 0},
       {"INA:host.example:IBN", "Some_BBS", "-Unpublished-", "ibn host.example:24554 ina", 0},
       {"IBN:bad_host", "Some_BBS", "-Unpublished-", "", 1},
@@ -66,8 +65,8 @@ TEST(AnalyseFlagsTest, Endpoints) {
        "ibn host.example:24554 inline; itn host.example:23 sameType", 0},
   };
   for (const Case& c : cases) {
-    const FlagAnalysis a = analyseFlags(split(c.flags), QString::fromUtf8(c.phone),
-                                        QString::fromUtf8(c.systemName));
+    const FlagAnalysis a =
+        analyseFlags(split(c.flags), QString::fromUtf8(c.phone), QString::fromUtf8(c.systemName));
     EXPECT_EQ(describeEndpoints(a.endpoints), QString::fromUtf8(c.endpoints)) << c.flags;
     EXPECT_EQ(a.badValues.size(), c.badValues) << c.flags;
   }
@@ -82,12 +81,9 @@ TEST(AnalyseFlagsTest, FlagListsAndCaps) {
     const char* wantUser;
   };
   const Case cases[] = {
-      {"CM,U,ENC,NEC", "CM,U", "ENC,NEC"},
-      {"CM,UENC,NEC", "CM,U", "UENC,NEC"},
-      {"CM,u,ENC", "CM,U", "ENC"},
-      {"XP:,MO:,LO:,CM:", "XA,MO,LO,CM", ""},
-      {" CM , ,V34", "CM,V34", ""},
-      {"U", "U", ""},
+      {"CM,U,ENC,NEC", "CM,U", "ENC,NEC"}, {"CM,UENC,NEC", "CM,U", "UENC,NEC"},
+      {"CM,u,ENC", "CM,U", "ENC"},         {"XP:,MO:,LO:,CM:", "XA,MO,LO,CM", ""},
+      {" CM , ,V34", "CM,V34", ""},        {"U", "U", ""},
   };
   for (const Case& c : cases) {
     const FlagAnalysis a = analyseFlags(QString::fromUtf8(c.flags).split(u','), {}, {});

@@ -25,8 +25,7 @@ class GeneratedListTest : public ::testing::Test {
     QProcess p;
     p.start(QStringLiteral("python3"),
             {lw::testing::sourceDir() + QStringLiteral("/tools/gen_nodelist.py"),
-             QStringLiteral("--out"), dir->path(), QStringLiteral("--seed"),
-             QStringLiteral("95")});
+             QStringLiteral("--out"), dir->path(), QStringLiteral("--seed"), QStringLiteral("95")});
     ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (!ok) error = QString::fromLocal8Bit(p.readAllStandardError()) + p.errorString();
     QFile f(dir->filePath(QStringLiteral("nodelist.005.json")));

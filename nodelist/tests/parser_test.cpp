@@ -128,9 +128,9 @@ TEST(NodelistParserTest, Hierarchy) {
 }
 
 TEST(NodelistParserTest, ZonesAndAssumedZone) {
-  const Nodelist list = parseText(line("", "1") + "\n" + line("Zone", "1") + "\n" +
-                                  "Boss,4:100/1\n" + line("Point", "1") + "\n" +
-                                  line("Zone", "1") + "\n");
+  const Nodelist list =
+      parseText(line("", "1") + "\n" + line("Zone", "1") + "\n" + "Boss,4:100/1\n" +
+                line("Point", "1") + "\n" + line("Zone", "1") + "\n");
   EXPECT_TRUE(list.zoneAssumed);
   EXPECT_EQ(list.zones, (QList<int>{2, 1, 4}));
   EXPECT_EQ(list.entries[0].zone(), 2);
@@ -190,8 +190,10 @@ TEST(NodelistParserTest, DataLineCap) {
   text += "\n;comment\n" + QByteArray(1100, 'X') + "\n";
   int net = 100;
   for (int i = 1; i < NodelistParser::maxDataLines; ++i) {
-    if (i % 1000 == 1) text += "Host," + QByteArray::number(++net) + ",H,L,S,P,300\n";
-    else text += "," + QByteArray::number(i % 1000 + 1) + ",N,L,S,P,300\n";
+    if (i % 1000 == 1)
+      text += "Host," + QByteArray::number(++net) + ",H,L,S,P,300\n";
+    else
+      text += "," + QByteArray::number(i % 1000 + 1) + ",N,L,S,P,300\n";
   }
   const Nodelist full = parseText(text);
   EXPECT_FALSE(full.capReached);
@@ -226,16 +228,20 @@ TEST(NodelistParserTest, CharsetsAndCrcMismatch) {
   const QByteArray file = ";A header : 00001\r\n" + body;
   const Nodelist bad = parseText(file);
   EXPECT_EQ(problemsOf(bad), QStringLiteral("crcMismatch=1"));
-  const QByteArray good = ";A header : " +
-                          QByteArray::number(*NodelistParser(QStringLiteral("CP437"), 2, QString()).parse(file).computedCrc).rightJustified(5, '0') +
-                          "\r\n" + body;
+  const QByteArray good =
+      ";A header : " +
+      QByteArray::number(
+          *NodelistParser(QStringLiteral("CP437"), 2, QString()).parse(file).computedCrc)
+          .rightJustified(5, '0') +
+      "\r\n" + body;
   EXPECT_EQ(parseText(good).problemCount, 0);
 
   try {
     NodelistParser(QStringLiteral("EBCDIC"), 2, QString()).parse(body);
     FAIL() << "no error";
   } catch (const ArgumentError& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("Invalid argument (charset): unknown charset: \"EBCDIC\""));
+    EXPECT_EQ(e.message(),
+              QStringLiteral("Invalid argument (charset): unknown charset: \"EBCDIC\""));
   }
 }
 
