@@ -187,11 +187,12 @@ bool described(QStringView flag) {
 
 // The working state of one analysis.
 struct ParsedFlagSet {
-  std::array<QList<HostPort>, 5> hosts;
-  std::array<QList<int>, 5> ports;
+  // Small inline buffers: a line names a protocol host or two at most.
+  std::array<QVarLengthArray<HostPort, 2>, 5> hosts;
+  std::array<QVarLengthArray<int, 2>, 5> ports;
   std::array<int, 5> bare{};
-  QStringList inaHosts;
-  QStringList ipHosts;
+  QVarLengthArray<QString, 2> inaHosts;
+  QVarLengthArray<QString, 2> ipHosts;
   ModemCaps caps;
   QStringList badValues;
 
@@ -205,15 +206,15 @@ struct ParsedFlagSet {
     if (!hp) {
       badValues << QStringLiteral("unusable flag value: ") + flag.toString();
     } else if (!hp->host.isEmpty()) {
-      hosts[i] << *hp;
+      hosts[i].append(*hp);
     } else {
-      ports[i] << hp->port;
+      ports[i].append(hp->port);
     }
   }
 
   void addHost(bool ina, const QString& host) {
-    QStringList& list = ina ? inaHosts : ipHosts;
-    if (!list.contains(host)) list << host;
+    QVarLengthArray<QString, 2>& list = ina ? inaHosts : ipHosts;
+    if (!list.contains(host)) list.append(host);
   }
 
   void hostCollection(bool ina, QStringView flag, QStringView value) {
@@ -320,51 +321,51 @@ std::optional<QString> phoneIpv4(const QString& phone) {
 
 QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString& phone,
                                          const QString& systemName) {
-  QList<NodelistEndpoint> endpoints;
+  QVarLengthArray<NodelistEndpoint, 8> endpoints;
   for (NodelistProtocol p : kNodelistProtocols) {
     for (const HostPort& hp : set.hosts[static_cast<size_t>(p)]) {
-      endpoints << NodelistEndpoint{p, hp.host,
-                                    hp.port == 0 ? nodelistProtocolDefaultPort(p) : hp.port,
-                                    EndpointSource::inline_};
+      endpoints.append(NodelistEndpoint{p, hp.host,
+                                        hp.port == 0 ? nodelistProtocolDefaultPort(p) : hp.port,
+                                        EndpointSource::inline_});
     }
   }
   struct Waiting {
     NodelistProtocol protocol;
     int port;
   };
-  QList<Waiting> waiting;
+  QVarLengthArray<Waiting, 8> waiting;
   for (NodelistProtocol p : kNodelistProtocols) {
     const size_t i = static_cast<size_t>(p);
-    for (int port : set.ports[i]) waiting << Waiting{p, port};
-    for (int k = 0; k < set.bare[i]; ++k) waiting << Waiting{p, nodelistProtocolDefaultPort(p)};
+    for (int port : set.ports[i]) waiting.append(Waiting{p, port});
+    for (int k = 0; k < set.bare[i]; ++k)
+      waiting.append(Waiting{p, nodelistProtocolDefaultPort(p)});
   }
-  if (waiting.isEmpty()) return endpoints;
+  if (waiting.isEmpty()) return QList<NodelistEndpoint>(endpoints.begin(), endpoints.end());
 
-  QList<std::pair<QString, EndpointSource>> hosts;
+  QVarLengthArray<std::pair<QString, EndpointSource>, 4> hosts;
   if (!set.inaHosts.isEmpty() || !set.ipHosts.isEmpty()) {
-    for (const QString& h : set.inaHosts) hosts << std::pair{h, EndpointSource::ina};
-    for (const QString& h : set.ipHosts) hosts << std::pair{h, EndpointSource::ipFlag};
+    for (const QString& h : set.inaHosts) hosts.append(std::pair{h, EndpointSource::ina});
+    for (const QString& h : set.ipHosts) hosts.append(std::pair{h, EndpointSource::ipFlag});
   } else if (!endpoints.isEmpty()) {
-    QStringList seen;
     for (const NodelistEndpoint& e : endpoints) {
-      if (seen.contains(e.host)) continue;
-      seen << e.host;
-      hosts << std::pair{e.host, EndpointSource::sameType};
+      const bool seen = std::any_of(hosts.cbegin(), hosts.cend(),
+                                    [&](const auto& h) { return h.first == e.host; });
+      if (!seen) hosts.append(std::pair{e.host, EndpointSource::sameType});
     }
   } else if (const auto h = hostOf(systemName)) {
-    hosts << std::pair{*h, EndpointSource::systemName};
+    hosts.append(std::pair{*h, EndpointSource::systemName});
   } else if (const auto h = phoneIpv4(phone)) {
-    hosts << std::pair{*h, EndpointSource::phoneIpv4};
+    hosts.append(std::pair{*h, EndpointSource::phoneIpv4});
   }
   for (const auto& [host, source] : hosts) {
     for (const Waiting& w : waiting)
-      endpoints << NodelistEndpoint{w.protocol, host, w.port, source};
+      endpoints.append(NodelistEndpoint{w.protocol, host, w.port, source});
   }
 
   // Few endpoints per line: a linear scan finds the earlier equal one.
   QList<NodelistEndpoint> distinct;
   distinct.reserve(endpoints.size());
-  for (const NodelistEndpoint& e : std::as_const(endpoints)) {
+  for (const NodelistEndpoint& e : endpoints) {
     const bool seen =
         std::any_of(distinct.cbegin(), distinct.cend(), [&](const NodelistEndpoint& d) {
           return d.protocol == e.protocol && d.port == e.port &&
