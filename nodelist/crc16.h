@@ -1,0 +1,16 @@
+// The CRC-16 a nodelist header declares for the rest of its file.
+#pragma once
+
+#include <QByteArrayView>
+#include <optional>
+
+namespace lw {
+
+// Plain CRC-16/XMODEM: polynomial 0x1021, initial value 0, no reflection, no final XOR.
+int crc16Xmodem(QByteArrayView bytes);
+
+// CRC-16/XMODEM of the bytes after the first LF, trailing Ctrl-Z and NUL bytes ignored, every line
+// end fed as CR LF (a missing last line end included). Nothing when no byte follows the first LF.
+std::optional<int> nodelistCrc16(QByteArrayView bytes);
+
+}  // namespace lw

@@ -1,0 +1,431 @@
+#include "nodelist/flags.h"
+
+#include <QHash>
+#include <QVarLengthArray>
+#include <algorithm>
+#include <array>
+
+#include "core/text/regex.h"
+#include "nodelist/flag_info.h"
+
+namespace lw {
+
+namespace {
+namespace flags_detail {
+
+// The patterns of the flag values, written out as plain scans (ASCII digits and letters, as the
+// regular expressions they stand for).
+bool isDigit(QChar c) {
+  return c >= u'0' && c <= u'9';
+}
+bool isLetter(QChar c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+bool isAlnum(QChar c) {
+  return isDigit(c) || isLetter(c);
+}
+bool isHex(QChar c) {
+  return isDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// ^\d+$
+bool allDigits(QStringView s) {
+  if (s.isEmpty()) return false;
+  for (QChar c : s)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// ^\d{1,5}$
+bool portOnly(QStringView s) {
+  return s.size() >= 1 && s.size() <= 5 && allDigits(s);
+}
+
+// A portOnly number between 1 and 65535, else 0.
+int portNumber(QStringView s) {
+  if (!portOnly(s)) return 0;
+  const int n = s.toInt();
+  return n >= 1 && n <= 65535 ? n : 0;
+}
+
+// ^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+$
+bool hostname(QStringView s) {
+  int labels = 0;
+  qsizetype labelLength = 0;
+  for (QChar c : s) {
+    if (c == u'.') {
+      if (labelLength == 0) return false;
+      ++labels;
+      labelLength = 0;
+    } else if (isAlnum(c) || c == u'-') {
+      ++labelLength;
+    } else {
+      return false;
+    }
+  }
+  return labelLength > 0 && labels >= 1;
+}
+
+// ^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$ with the given separator and prefix.
+bool fourNumbers(QStringView s, QChar separator, std::array<int, 4>* out = nullptr) {
+  int group = 0;
+  int length = 0;
+  int value = 0;
+  for (QChar c : s) {
+    if (c == separator) {
+      if (length == 0 || group == 3) return false;
+      if (out) (*out)[group] = value;
+      ++group;
+      length = 0;
+      value = 0;
+    } else if (isDigit(c)) {
+      if (++length > 3) return false;
+      value = value * 10 + (c.unicode() - u'0');
+    } else {
+      return false;
+    }
+  }
+  if (length == 0 || group != 3) return false;
+  if (out) (*out)[3] = value;
+  return true;
+}
+
+bool ipv4(QStringView s) {
+  return fourNumbers(s, u'.');
+}
+
+// ^[0-9A-Fa-f:]*:[0-9A-Fa-f:.]*$
+bool ipv6(QStringView s) {
+  bool colonSeen = false;
+  for (QChar c : s) {
+    if (c == u':') {
+      colonSeen = true;
+    } else if (c == u'.') {
+      if (!colonSeen) return false;
+    } else if (!isHex(c)) {
+      return false;
+    }
+  }
+  return colonSeen;
+}
+
+// ^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?$
+bool hostShape(QStringView s) {
+  if (s.isEmpty() || !isAlnum(s.front()) || !isAlnum(s.back())) return false;
+  for (QChar c : s)
+    if (!isAlnum(c) && c != u'.' && c != u'-') return false;
+  return true;
+}
+
+// ^(?:[#!]\d{2})+$
+bool mailPeriodRun(QStringView s) {
+  if (s.isEmpty() || s.size() % 3 != 0) return false;
+  for (qsizetype i = 0; i < s.size(); i += 3) {
+    if ((s[i] != u'#' && s[i] != u'!') || !isDigit(s[i + 1]) || !isDigit(s[i + 2])) return false;
+  }
+  return true;
+}
+
+bool lineTerminator(QChar c) {
+  return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// ^U[A-Za-z][A-Za-z0-9]*(:.*)?$
+bool attachedUserFlag(QStringView s) {
+  if (s.size() < 2 || s[0] != u'U' || !isLetter(s[1])) return false;
+  qsizetype i = 2;
+  while (i < s.size() && isAlnum(s[i])) ++i;
+  if (i == s.size()) return true;
+  if (s[i] != u':') return false;
+  for (++i; i < s.size(); ++i)
+    if (lineTerminator(s[i])) return false;
+  return true;
+}
+
+std::optional<HostPort> splitHostPortView(QStringView value) {
+  if (value.isEmpty()) return std::nullopt;
+  if (portOnly(value)) {
+    const int port = portNumber(value);
+    if (port == 0) return std::nullopt;
+    return HostPort{QString(), port};
+  }
+  if (value.startsWith(u'[')) {
+    const qsizetype close = value.indexOf(u']');
+    if (close < 0) return std::nullopt;
+    const QStringView inside = value.mid(1, close - 1);
+    if (!ipv6(inside)) return std::nullopt;
+    const QStringView rest = value.mid(close + 1);
+    if (rest.isEmpty()) return HostPort{inside.toString(), 0};
+    if (rest.front() != u':') return std::nullopt;
+    const int port = portNumber(rest.mid(1));
+    if (port == 0) return std::nullopt;
+    return HostPort{inside.toString(), port};
+  }
+  const qsizetype colons = value.count(u':');
+  if (colons == 0) {
+    if (hostShape(value)) return HostPort{value.toString(), 0};
+    return std::nullopt;
+  }
+  if (colons == 1) {
+    const qsizetype colon = value.indexOf(u':');
+    const QStringView host = value.left(colon);
+    const int port = portNumber(value.mid(colon + 1));
+    if (!hostShape(host) || port == 0) return std::nullopt;
+    return HostPort{host.toString(), port};
+  }
+  if (ipv6(value)) return HostPort{value.toString(), 0};
+  return std::nullopt;
+}
+
+// Whether describe() knows a flag that begins with "U" and a letter: such a flag has none of the
+// described shapes (online, mail-period and gateway flags begin with T, # or !, and G), so only
+// the table row of its upper-cased name counts.
+bool described(QStringView flag) {
+  const qsizetype colon = flag.indexOf(u':');
+  return NodelistFlagInfo::tableRow((colon < 0 ? flag : flag.left(colon)).toString().toUpper());
+}
+
+// The working state of one analysis.
+struct ParsedFlagSet {
+  // Small inline buffers: a line names a protocol host or two at most.
+  std::array<QVarLengthArray<HostPort, 2>, 5> hosts;
+  std::array<QVarLengthArray<int, 2>, 5> ports;
+  std::array<int, 5> bare{};
+  QVarLengthArray<QString, 2> inaHosts;
+  QVarLengthArray<QString, 2> ipHosts;
+  ModemCaps caps;
+  QStringList badValues;
+
+  void protocolValue(NodelistProtocol p, QStringView flag, QStringView value) {
+    const size_t i = static_cast<size_t>(p);
+    if (value.isEmpty()) {
+      ++bare[i];
+      return;
+    }
+    const auto hp = splitHostPortView(value);
+    if (!hp) {
+      badValues << QStringLiteral("unusable flag value: ") + flag.toString();
+    } else if (!hp->host.isEmpty()) {
+      hosts[i].append(*hp);
+    } else {
+      ports[i].append(hp->port);
+    }
+  }
+
+  void addHost(bool ina, const QString& host) {
+    QVarLengthArray<QString, 2>& list = ina ? inaHosts : ipHosts;
+    if (!list.contains(host)) list.append(host);
+  }
+
+  void hostCollection(bool ina, QStringView flag, QStringView value) {
+    if (value.isEmpty()) return;
+    const auto hp = splitHostPortView(value);
+    if (hp && !hp->host.isEmpty()) {
+      addHost(ina, hp->host);
+      return;
+    }
+    if (!hp) {
+      static const EcmaRegex missingComma(QStringLiteral("^(.+):([A-Za-z]{2,4})$"));
+      if (const EcmaMatch m = missingComma.match(value.toString())) {
+        const auto p = nodelistProtocolByFlag(m.captured(2).toUpper());
+        const auto host = p ? splitHostPortView(m.captured(1)) : std::nullopt;
+        if (host && !host->host.isEmpty()) {
+          addHost(ina, host->host);
+          ++bare[static_cast<size_t>(*p)];
+          return;
+        }
+      }
+    }
+    badValues << QStringLiteral("unusable flag value: ") + flag.toString();
+  }
+
+  void absorb(QStringView flag) {
+    const qsizetype colon = flag.indexOf(u':');
+    const QStringView rawName = colon < 0 ? flag : flag.left(colon);
+    QVarLengthArray<char16_t, 16> upper(rawName.size());
+    for (qsizetype i = 0; i < rawName.size(); ++i) {
+      const char16_t c = rawName[i].unicode();
+      upper[i] = c < 0x80 ? ((c >= u'a' && c <= u'z') ? char16_t(c - 32) : c) : QChar::toUpper(c);
+    }
+    const QStringView name(upper.data(), upper.size());
+    const QStringView value = colon < 0 ? QStringView() : flag.mid(colon + 1).trimmed();
+    if (colon < 0) {
+      if (const auto w = NodelistFlagInfo::parseOnlineWindow(flag)) {
+        caps.onlineWindows << OnlineWindow{w->first, w->second};
+        return;
+      }
+    }
+    if (mailPeriodRun(flag)) {
+      for (qsizetype i = 0; i < flag.size(); i += 3) caps.mailPeriods << flag.mid(i, 3).toString();
+      return;
+    }
+    if (name == u"CM") {
+      caps.cm = true;
+    } else if (name == u"ICM") {
+      caps.icm = true;
+    } else if (name == u"MO") {
+      caps.mo = true;
+    } else if (name == u"LO") {
+      caps.lo = true;
+    } else if (name == u"MN") {
+      caps.mn = true;
+    } else if (name.size() == 2 && name[0] == u'X' && QStringView(u"ABCPRWX").contains(name[1])) {
+      if (!caps.requestFlag) caps.requestFlag = name.toString();
+    } else if (name == u"INA" || name == u"IP") {
+      hostCollection(name == u"INA", flag, value);
+    } else if (const auto p = nodelistProtocolByFlag(name)) {
+      protocolValue(*p, flag, value);
+    } else if (name == u"BND") {
+      protocolValue(NodelistProtocol::ibn, flag, value);
+    } else if (name == u"TEL") {
+      if (!value.isEmpty()) protocolValue(NodelistProtocol::itn, flag, value);
+    } else if (const NodelistFlagInfo* info = NodelistFlagInfo::tableRow(name)) {
+      // The shapes describe() also reads (online, mail-period, gateway flags) are never of the
+      // modem or ISDN kind, so the table alone decides here.
+      QStringList* set = info->category == NodelistFlagCategory::modem  ? &caps.modemFlags
+                         : info->category == NodelistFlagCategory::isdn ? &caps.isdnFlags
+                                                                        : nullptr;
+      if (set && !set->contains(name)) *set << name.toString();
+    }
+  }
+};
+
+std::optional<QString> hostOf(const QString& systemName) {
+  if (systemName.isEmpty() || systemName.contains(u'_') || systemName.contains(u' '))
+    return std::nullopt;
+  if (ipv4(systemName)) return systemName;
+  if (systemName.startsWith(u'[') && systemName.endsWith(u']')) {
+    const QString inside = systemName.mid(1, systemName.size() - 2);
+    if (ipv6(inside)) return inside;
+    return std::nullopt;
+  }
+  if (systemName.contains(u':')) {
+    if (ipv6(systemName)) return systemName;
+    return std::nullopt;
+  }
+  if (hostname(systemName) && !allDigits(QString(systemName).remove(u'.'))) return systemName;
+  return std::nullopt;
+}
+
+// ^000-(\d{1,3})-(\d{1,3})-(\d{1,3})-(\d{1,3})$, each number at most 255.
+std::optional<QString> phoneIpv4(const QString& phone) {
+  if (!phone.startsWith(QStringLiteral("000-"))) return std::nullopt;
+  std::array<int, 4> n{};
+  if (!fourNumbers(QStringView(phone).mid(4), u'-', &n)) return std::nullopt;
+  for (int v : n)
+    if (v > 255) return std::nullopt;
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg(QString::number(n[0]), QString::number(n[1]), QString::number(n[2]),
+           QString::number(n[3]));
+}
+
+QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString& phone,
+                                         const QString& systemName) {
+  QVarLengthArray<NodelistEndpoint, 8> endpoints;
+  for (NodelistProtocol p : kNodelistProtocols) {
+    for (const HostPort& hp : set.hosts[static_cast<size_t>(p)]) {
+      endpoints.append(NodelistEndpoint{p, hp.host,
+                                        hp.port == 0 ? nodelistProtocolDefaultPort(p) : hp.port,
+                                        EndpointSource::inline_});
+    }
+  }
+  struct Waiting {
+    NodelistProtocol protocol;
+    int port;
+  };
+  QVarLengthArray<Waiting, 8> waiting;
+  for (NodelistProtocol p : kNodelistProtocols) {
+    const size_t i = static_cast<size_t>(p);
+    for (int port : set.ports[i]) waiting.append(Waiting{p, port});
+    for (int k = 0; k < set.bare[i]; ++k)
+      waiting.append(Waiting{p, nodelistProtocolDefaultPort(p)});
+  }
+  if (waiting.isEmpty()) return QList<NodelistEndpoint>(endpoints.begin(), endpoints.end());
+
+  QVarLengthArray<std::pair<QString, EndpointSource>, 4> hosts;
+  if (!set.inaHosts.isEmpty() || !set.ipHosts.isEmpty()) {
+    for (const QString& h : set.inaHosts) hosts.append(std::pair{h, EndpointSource::ina});
+    for (const QString& h : set.ipHosts) hosts.append(std::pair{h, EndpointSource::ipFlag});
+  } else if (!endpoints.isEmpty()) {
+    for (const NodelistEndpoint& e : endpoints) {
+      const bool seen = std::any_of(hosts.cbegin(), hosts.cend(),
+                                    [&](const auto& h) { return h.first == e.host; });
+      if (!seen) hosts.append(std::pair{e.host, EndpointSource::sameType});
+    }
+  } else if (const auto h = hostOf(systemName)) {
+    hosts.append(std::pair{*h, EndpointSource::systemName});
+  } else if (const auto h = phoneIpv4(phone)) {
+    hosts.append(std::pair{*h, EndpointSource::phoneIpv4});
+  }
+  for (const auto& [host, source] : hosts) {
+    for (const Waiting& w : waiting)
+      endpoints.append(NodelistEndpoint{w.protocol, host, w.port, source});
+  }
+
+  // Few endpoints per line: a linear scan finds the earlier equal one.
+  QList<NodelistEndpoint> distinct;
+  distinct.reserve(endpoints.size());
+  for (const NodelistEndpoint& e : endpoints) {
+    const bool seen =
+        std::any_of(distinct.cbegin(), distinct.cend(), [&](const NodelistEndpoint& d) {
+          return d.protocol == e.protocol && d.port == e.port &&
+                 d.host.compare(e.host, Qt::CaseInsensitive) == 0;
+        });
+    if (!seen) distinct << e;
+  }
+  return distinct;
+}
+
+}  // namespace flags_detail
+}  // namespace
+
+std::optional<HostPort> splitHostPort(const QString& value) {
+  return flags_detail::splitHostPortView(value);
+}
+
+FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,
+                          const QString& systemName) {
+  QVarLengthArray<QStringView, 32> views;
+  for (const QString& f : flags) views.append(f);
+  return analyseFlags(views.data(), views.size(), phone, systemName);
+}
+
+FlagAnalysis analyseFlags(const QStringView* flags, qsizetype count, const QString& phone,
+                          const QString& systemName) {
+  FlagAnalysis out;
+  out.flags.reserve(count);
+  QVarLengthArray<QStringView, 4> attachedRemainders;
+  bool userSection = false;
+  for (qsizetype i = 0; i < count; ++i) {
+    const QStringView flag = flags[i].trimmed();
+    if (flag.isEmpty()) continue;
+    if (userSection) {
+      out.userFlags << flag.toString();
+      continue;
+    }
+    if (flag == u"U" || flag == u"u") {
+      out.flags << QStringLiteral("U");
+      userSection = true;
+    } else if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag)) {
+      out.flags << QStringLiteral("U");
+      out.userFlags << flag.toString();
+      attachedRemainders.append(flag.mid(1));
+      userSection = true;
+    } else if (flag == u"XP:") {
+      out.flags << QStringLiteral("XA");
+    } else if (flag == u"MO:" || flag == u"LO:" || flag == u"CM:") {
+      out.flags << flag.left(2).toString();
+    } else {
+      out.flags << flag.toString();
+    }
+  }
+  flags_detail::ParsedFlagSet set;
+  for (const QString& flag : std::as_const(out.flags)) set.absorb(flag);
+  for (QStringView rest : attachedRemainders) set.absorb(rest);
+  out.endpoints = flags_detail::resolveEndpoints(set, phone, systemName);
+  out.caps = std::move(set.caps);
+  out.badValues = std::move(set.badValues);
+  return out;
+}
+
+}  // namespace lw

@@ -1,0 +1,85 @@
+// The nodelist CRC-16 (line ends, trailing Ctrl-Z and NUL, a header-only file) and what the header
+// line says (day, year, declared CRC, NODEDIFF).
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "nodelist/crc16.h"
+#include "nodelist/parser.h"
+#include "testing/qt_printers.h"
+
+using namespace lw;
+
+namespace {
+namespace crc16_header_test_detail {
+
+TEST(NodelistCrc16Test, CheckValueAndLineEnds) {
+  EXPECT_EQ(crc16Xmodem("123456789"), 0x31C3);
+  const QByteArray crlf = ";A header\r\nZone,2,Z,L,S,P,300,CM\r\n,1,N,L,S,P,300\r\n";
+  const auto want = nodelistCrc16(crlf);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(*want, crc16Xmodem("Zone,2,Z,L,S,P,300,CM\r\n,1,N,L,S,P,300\r\n"));
+  const QByteArray same[] = {
+      ";A header\nZone,2,Z,L,S,P,300,CM\n,1,N,L,S,P,300\n",
+      ";A header\r\nZone,2,Z,L,S,P,300,CM\r\n,1,N,L,S,P,300",
+      ";A header\r\nZone,2,Z,L,S,P,300,CM\r\n,1,N,L,S,P,300\r",
+      ";A header\r\nZone,2,Z,L,S,P,300,CM\r\n,1,N,L,S,P,300\r\n\x1a",
+      QByteArray(";A header\nZone,2,Z,L,S,P,300,CM\n,1,N,L,S,P,300\n") +
+          QByteArray("\x1a\0\x1a\0\0", 5),
+  };
+  for (const QByteArray& b : same) EXPECT_EQ(nodelistCrc16(b), want) << b.toStdString();
+  EXPECT_NE(nodelistCrc16(";A header\r\nZone,2,Z,L,S,P,300,CM\r\n,1,N,L,S,P,301\r\n"), want);
+
+  EXPECT_FALSE(nodelistCrc16(";A header only"));
+  EXPECT_FALSE(nodelistCrc16(";A header only\r\n"));
+  EXPECT_FALSE(nodelistCrc16(";A header only\r\n\x1a"));
+  EXPECT_FALSE(nodelistCrc16(""));
+}
+
+TEST(NodelistCrc16Test, HeaderOnlyFileHasNoMismatch) {
+  const Nodelist list = NodelistParser(QStringLiteral("CP437"), 2, QStringLiteral("fidonet"))
+                            .parse(";A Nodelist for Friday, January 5, 2024 : 12345\r\n");
+  EXPECT_FALSE(list.computedCrc);
+  EXPECT_EQ(list.header.declaredCrc, 12345);
+  EXPECT_EQ(list.problems(NodelistProblemKind::crcMismatch), 0);
+  EXPECT_EQ(list.problemCount, 0);
+}
+
+TEST(NodelistHeaderTest, Table) {
+  const QDateTime now(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+  struct Case {
+    const char* line;
+    std::optional<int> day, year, crc;
+    bool nodediff;
+  };
+  const Case cases[] = {
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 005 : 12345", 5, 2024, 12345,
+       false},
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 005 :99999", 5, 2024,
+       std::nullopt, false},
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 : 12345 7", std::nullopt,
+       2024, std::nullopt, false},
+      {";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 12 : 12345", std::nullopt,
+       2024, 12345, false},
+      {";A Nodelist for Friday, January 5, 1983 -- Day 005, issue 2001 : 00042", 5, 2001, 42,
+       false},
+      {";A Nodelist for Friday, January 5, 2027 -- Day number 005 : 00042", 5, std::nullopt, 42,
+       false},
+      {";A Nodelist for Friday, January 5, 2026 -- Day number 005 : 00042", 5, 2026, 42, false},
+      {";A Nodelist for Friday -- Day number 005 : 00042", 5, std::nullopt, 42, false},
+      {";A Nodelist issue 17 of 2024 : 00042", 17, 2024, 42, false},
+      {";A FidoNet NodeDiff for Friday, January 12, 2024 -- Day #012 : 54321", 12, 2024, 54321,
+       true},
+      {";A header : 65536", std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const NodelistHeader h = NodelistParser::parseHeader(QString::fromUtf8(c.line), now);
+    EXPECT_EQ(h.day, c.day) << c.line;
+    EXPECT_EQ(h.year, c.year) << c.line;
+    EXPECT_EQ(h.declaredCrc, c.crc) << c.line;
+    EXPECT_EQ(h.nodediff, c.nodediff) << c.line;
+  }
+}
+
+}  // namespace crc16_header_test_detail
+}  // namespace

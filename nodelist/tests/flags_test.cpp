@@ -1,0 +1,142 @@
+// The flag analysis: where each endpoint's host comes from, host and port values, user flags,
+// online windows and mail periods, request flags and the duplicate rule.
+#include "nodelist/flags.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/qt_printers.h"
+
+using namespace lw;
+
+namespace {
+namespace flags_test_detail {
+
+QStringList split(const char* flags) {
+  return QString::fromUtf8(flags).split(u',', Qt::SkipEmptyParts);
+}
+
+// "ibn host:port source" for each endpoint, joined by "; ".
+QString describeEndpoints(const QList<NodelistEndpoint>& endpoints) {
+  QStringList out;
+  for (const NodelistEndpoint& e : endpoints)
+    out << enumName(e.protocol) + u' ' + e.hostPort() + u' ' + enumName(e.source);
+  return out.join(QStringLiteral("; "));
+}
+
+TEST(AnalyseFlagsTest, Endpoints) {
+  struct Case {
+    const char* flags;
+    const char* systemName;
+    const char* phone;
+    const char* endpoints;
+    int badValues;
+  };
+  const Case cases[] = {
+      {"IBN", "bbs.host.example", "-Unpublished-", "ibn bbs.host.example:24554 systemName", 0},
+      {"IBN,ITN,INA:host.example", "Some_BBS", "-Unpublished-",
+       "ibn host.example:24554 ina; itn host.example:23 ina", 0},
+      {"IBN:host.example,ITN", "Some_BBS", "-Unpublished-",
+       "ibn host.example:24554 inline; itn host.example:23 sameType", 0},
+      {"IBN:24555,INA:host.example", "Some_BBS", "-Unpublished-", "ibn host.example:24555 ina", 0},
+      {"IBN,IP:192.0.2.7", "Some_BBS", "-Unpublished-", "ibn 192.0.2.7:24554 ipFlag", 0},
+      {"IBN,INA:a.example,IP:b.example", "Some_BBS", "-Unpublished-",
+       "ibn a.example:24554 ina; ibn b.example:24554 ipFlag", 0},
+      {"IBN:[2001:db8::1]:24555", "Some_BBS", "-Unpublished-", "ibn [2001:db8::1]:24555 inline", 0},
+      {"IBN:2001:db8::1", "Some_BBS", "-Unpublished-", "ibn [2001:db8::1]:24554 inline", 0},
+      {"INA:host.example:IBN", "Some_BBS", "-Unpublished-", "ibn host.example:24554 ina", 0},
+      {"IBN:bad_host", "Some_BBS", "-Unpublished-", "", 1},
+      {"IBN", "Some BBS", "000-192-168-001-010", "ibn 192.168.1.10:24554 phoneIpv4", 0},
+      {"IBN", "Some BBS", "000-300-1-1-1", "", 0},
+      {"IBN", "12.34", "-Unpublished-", "", 0},
+      {"IBN", "10.1.2.3", "-Unpublished-", "ibn 10.1.2.3:24554 systemName", 0},
+      {"IBN", "[2001:db8::2]", "-Unpublished-", "ibn [2001:db8::2]:24554 systemName", 0},
+      {"TEL:host.example", "Some_BBS", "-Unpublished-", "itn host.example:23 inline", 0},
+      {"TEL", "host.example", "-Unpublished-", "", 0},
+      {"BND:host.example", "Some_BBS", "-Unpublished-", "ibn host.example:24554 inline", 0},
+      {"IFC:host.example:6000,IVM,IFT", "Some_BBS", "-Unpublished-",
+       "ifc host.example:6000 inline; ift host.example:21 sameType; ivm host.example:3141 sameType",
+       0},
+      {"IBN:99999,ITN:[2001:db8::1,INA:", "Some_BBS", "-Unpublished-", "", 2},
+      {"INA:24554,IBN", "Some_BBS", "-Unpublished-", "", 1},
+      // Duplicates: kept while nothing waits, collapsed once a waiting flag is resolved.
+      {"IBN:host.example,IBN:host.example", "Some_BBS", "-Unpublished-",
+       "ibn host.example:24554 inline; ibn host.example:24554 inline", 0},
+      {"IBN:host.example,IBN:HOST.example,ITN", "Some_BBS", "-Unpublished-",
+       "ibn host.example:24554 inline; itn host.example:23 sameType", 0},
+  };
+  for (const Case& c : cases) {
+    const FlagAnalysis a =
+        analyseFlags(split(c.flags), QString::fromUtf8(c.phone), QString::fromUtf8(c.systemName));
+    EXPECT_EQ(describeEndpoints(a.endpoints), QString::fromUtf8(c.endpoints)) << c.flags;
+    EXPECT_EQ(a.badValues.size(), c.badValues) << c.flags;
+  }
+  EXPECT_EQ(analyseFlags(split("IBN:bad_host"), {}, {}).badValues,
+            QStringList{QStringLiteral("unusable flag value: IBN:bad_host")});
+}
+
+TEST(AnalyseFlagsTest, FlagListsAndCaps) {
+  struct Case {
+    const char* flags;
+    const char* wantFlags;
+    const char* wantUser;
+  };
+  const Case cases[] = {
+      {"CM,U,ENC,NEC", "CM,U", "ENC,NEC"}, {"CM,UENC,NEC", "CM,U", "UENC,NEC"},
+      {"CM,u,ENC", "CM,U", "ENC"},         {"XP:,MO:,LO:,CM:", "XA,MO,LO,CM", ""},
+      {" CM , ,V34", "CM,V34", ""},        {"U", "U", ""},
+  };
+  for (const Case& c : cases) {
+    const FlagAnalysis a = analyseFlags(QString::fromUtf8(c.flags).split(u','), {}, {});
+    EXPECT_EQ(a.flags.join(u','), QString::fromUtf8(c.wantFlags)) << c.flags;
+    EXPECT_EQ(a.userFlags.join(u','), QString::fromUtf8(c.wantUser)) << c.flags;
+  }
+
+  const ModemCaps caps =
+      analyseFlags(split("CM,MO,V34,v42b,X75,XA,XB,TAX,Tax,TZZ,#02!09,Xfoo"), {}, {}).caps;
+  EXPECT_TRUE(caps.cm);
+  EXPECT_TRUE(caps.mo);
+  EXPECT_FALSE(caps.icm);
+  EXPECT_EQ(caps.modemFlags, (QStringList{QStringLiteral("V34"), QStringLiteral("V42B")}));
+  EXPECT_EQ(caps.isdnFlags, QStringList{QStringLiteral("X75")});
+  EXPECT_EQ(analyseFlags(split("V34,v34,V34"), {}, {}).caps.modemFlags,
+            QStringList{QStringLiteral("V34")});
+  EXPECT_EQ(caps.requestFlag, QStringLiteral("XA"));
+  ASSERT_EQ(caps.onlineWindows.size(), 2);
+  EXPECT_EQ(caps.onlineWindows[0].toString(), QStringLiteral("00:00-23:00 UTC"));
+  EXPECT_EQ(caps.onlineWindows[1].toString(), QStringLiteral("00:30-23:30 UTC"));
+  EXPECT_EQ(caps.mailPeriods, (QStringList{QStringLiteral("#02"), QStringLiteral("!09")}));
+
+  // The remainder of an attached user flag is absorbed: UCM sets CM.
+  EXPECT_TRUE(analyseFlags(split("UCM"), {}, {}).caps.cm);
+  EXPECT_EQ(analyseFlags({}, {}, {}).caps, ModemCaps());
+}
+
+TEST(SplitHostPortTest, Shapes) {
+  struct Case {
+    const char* value;
+    std::optional<HostPort> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"24555", HostPort{QString(), 24555}},
+      {"0", std::nullopt},
+      {"65536", std::nullopt},
+      {"host.example", HostPort{QStringLiteral("host.example"), 0}},
+      {"host.example:2", HostPort{QStringLiteral("host.example"), 2}},
+      {"host.example:0", std::nullopt},
+      {"host.example:x", std::nullopt},
+      {"-host.example", std::nullopt},
+      {"[::1]", HostPort{QStringLiteral("::1"), 0}},
+      {"[::1]:7", HostPort{QStringLiteral("::1"), 7}},
+      {"[::1]x", std::nullopt},
+      {"[host]:7", std::nullopt},
+      {"fe80::1:2", HostPort{QStringLiteral("fe80::1:2"), 0}},
+      {"a:b:zz", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(splitHostPort(QString::fromUtf8(c.value)), c.want) << c.value;
+  }
+}
+
+}  // namespace flags_test_detail
+}  // namespace
