@@ -590,7 +590,11 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
   {
     std::exception_ptr failure;
     try {
-      auto opening = res->store->database().worker().run([](SqlConnection&) {});
+      // The schema is read whole: a file cut short or overwritten fails here rather than at a
+      // later read.
+      auto opening = res->store->database().worker().run([](SqlConnection& c) {
+        c.selectOne(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+      });
       co_await opening;
     } catch (...) {
       failure = std::current_exception();

@@ -130,9 +130,9 @@ class JsonFilePrefsBackend final : public PrefsBackend {
   // any store holds it, else a newly opened one (its problem, if any, in `problem`, and the kept
   // copy in `keptAs`). Start-up's window store, the program's store and a retry's store all see
   // the same values this way.
-  static std::shared_ptr<JsonFilePrefsBackend> openShared(
-      const QString& path, std::optional<QString>* problem = nullptr,
-      std::optional<QString>* keptAs = nullptr);
+  static std::shared_ptr<JsonFilePrefsBackend> openShared(const QString& path,
+                                                          std::optional<QString>* problem = nullptr,
+                                                          std::optional<QString>* keptAs = nullptr);
   ~JsonFilePrefsBackend() override;
 
   const Json* find(const QString& key) const override { return _values.find(key); }
