@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Script script = readScript(input.bytes());
   const bool closeAfter = script.options & 4;
 
-  QTemporaryDir root;
+  QTemporaryDir root(lw::fuzz::scratchPattern());
   if (!root.isValid()) std::abort();
   // Two levels below the folder that is watched, so that a name climbing out of the spool lands
   // where the check sees it.

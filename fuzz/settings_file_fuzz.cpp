@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lw::fuzz::FuzzInput input(data, size);
-  static QTemporaryDir dir;
+  static QTemporaryDir dir(lw::fuzz::scratchPattern());
   const QString path = QDir(dir.path()).filePath(QStringLiteral("settings.json"));
   for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) QDir(dir.path()).remove(name);
   {

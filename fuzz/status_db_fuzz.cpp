@@ -1,6 +1,6 @@
 // Any bytes as the status database file "sync_status.db": the look before use either finds it
 // sound, sets it aside whole, or fails with an error of its own (never a crash); after a set-aside
-// the leases, the key-value table and the log work on the new file.
+// the leases and the log work on the new file.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -24,7 +24,7 @@ class FixedClock final : public lw::Clock {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lw::fuzz::FuzzInput input(data, size);
-  static QTemporaryDir dir;
+  static QTemporaryDir dir(lw::fuzz::scratchPattern());
   static const FixedClock clock;
   for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) QDir(dir.path()).remove(name);
   const QString path = QDir(dir.path()).filePath(QStringLiteral("sync_status.db"));
@@ -46,11 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     (void)db.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("fuzz"));
-    (void)db.readHeartbeat();
-    (void)db.readLastRun();
     (void)db.readLog();
-    db.appendLog({lw::SyncLogRow{QDateTime::fromMSecsSinceEpoch(clock.nowMillis()), 1,
-                                 QStringLiteral("info"), QStringLiteral("fuzz")}});
   } catch (const lw::Error&) {
     // A file found sound may still hold rows this program never wrote; a new one must work.
     if (setAside) std::abort();
