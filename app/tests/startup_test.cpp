@@ -493,6 +493,13 @@ TEST(Startup, DamagedFilesAndOddPermissionsAreToldOnScreenAndOnStandardErrorAndC
       QFile kept(settings + QStringLiteral(".damaged"));
       ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
       EXPECT_EQ(kept.readAll(), QByteArray("{\"theme\": \"black\","));
+      // Told once: the next start finds nothing to set aside.
+      Probe again(support);
+      EXPECT_EQ(again.waitForRoot(), QStringLiteral("root lw::MainWindow"));
+      again.send("quit\n");
+      EXPECT_EQ(again.waitForExit(), 0);
+      EXPECT_FALSE(again.output().contains(QStringLiteral("\nnotice ")))
+          << again.output().toStdString();
     } else {
       QStringList after = snapshot(folder);
       for (const QString& added : c.added)
