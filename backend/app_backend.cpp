@@ -582,8 +582,33 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
           exceptionText(failure));
   }
 
-  // 5. The database on its worker, under the store facade.
-  res->store = platform.openStore(QDir(support).filePath(QStringLiteral("larkwing.db")), secrets);
+  // 5. The database on its worker, under the store facade. It opens (and is raised to this
+  // program's schema) before anything reads it: a file that is no database of this program stops
+  // the open here, named, and is left as it is.
+  const QString databasePath = QDir(support).filePath(QStringLiteral("larkwing.db"));
+  res->store = platform.openStore(databasePath, secrets);
+  {
+    std::exception_ptr failure;
+    try {
+      // The schema is read whole: a file cut short or overwritten fails here rather than at a
+      // later read.
+      auto opening = res->store->database().worker().run([](SqlConnection& c) {
+        c.selectOne(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+      });
+      co_await opening;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      try {
+        auto closing = res->store->close();
+        co_await closing;
+      } catch (...) {}
+      throw StateError(QStringLiteral("Opening the database ") +
+                       QDir::toNativeSeparators(databasePath) + QStringLiteral(" failed: ") +
+                       exceptionText(failure));
+    }
+  }
 
   // 6. The services; a failure closes the store facade before it propagates.
   std::exception_ptr failure;

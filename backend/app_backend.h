@@ -158,7 +158,9 @@ struct BackendPlatform {
 };
 
 // Opens everything one process needs to work on its data. `joins` absent: the joins of the
-// program (startup/backend_joins.h).
+// program (startup/backend_joins.h). A database file that does not open (no database, damaged,
+// of a newer schema) fails with the StateError "Opening the database <path> failed: <cause>"
+// before anything reads it.
 QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsStore> prefs,
                                                         bool background = false,
                                                         BackendPlatform platform = {},

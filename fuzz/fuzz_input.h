@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <cstddef>
@@ -9,6 +11,14 @@
 #include <utility>
 
 namespace lw::fuzz {
+
+// Where a harness keeps its scratch files: /dev/shm where it can write there (its syncs cost
+// nothing), else the system's temporary folder. A pattern for QTemporaryDir.
+inline QString scratchPattern() {
+  const QFileInfo shm(QStringLiteral("/dev/shm"));
+  const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+  return base + QStringLiteral("/larkwing-fuzz-XXXXXX");
+}
 
 class FuzzInput {
  public:

@@ -5,6 +5,7 @@
 //   "backend opened"    the backend was opened
 //   "root <class>"      a root window other than the loading screen is shown
 //   "notice <text>"     the main window's status bar shows a message
+//   "error <text>"      the error screen shows this text (its line breaks as blanks)
 // A line "quit" on standard input presses the notice's quit button when the notice is shown, and
 // ends the process with code 0 otherwise; the end of standard input ends it with code 0 too.
 //
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
   QObject::connect(&launcher, &lw::StartupLauncher::rootWindowChanged, [](QWidget* window) {
     if (!qobject_cast<lw::BootLoadingView*>(window))
       say(QStringLiteral("root ") + QString::fromLatin1(window->metaObject()->className()));
+    if (auto* error = qobject_cast<lw::BootErrorView*>(window))
+      say(QStringLiteral("error ") + error->errorText().replace(u'\n', u' '));
     if (auto* main = qobject_cast<QMainWindow*>(window))
       QObject::connect(main->statusBar(), &QStatusBar::messageChanged, [](const QString& text) {
         if (!text.isEmpty()) say(QStringLiteral("notice ") + text);

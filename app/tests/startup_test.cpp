@@ -1,10 +1,12 @@
 // Start-up as the user meets it: the first screen of a new install, the error screen with its
 // recorded line and a retry that runs once however often it is pressed, the main window's saved
 // bounds, two processes over one data directory, of which the second only shows its notice, the
-// leases that only a holder of the lock releases, and a damaged status database that the user
-// hears of once.
+// leases that only a holder of the lock releases, a damaged status database that the user
+// hears of once, and the start-ups that meet damaged files and odd permissions.
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/application_view.h"
 #include "app/main_window.h"
@@ -27,6 +31,8 @@
 #include "backend/startup/startup.h"
 #include "backend/startup/window_bounds.h"
 #include "core/runtime/async.h"
+#include "db/larkwing_database.h"
+#include "db/sql_connection.h"
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
@@ -302,6 +308,208 @@ TEST(Startup, ADamagedStatusDatabaseIsSetAsideAndTheUserToldOnce) {
   EXPECT_TRUE(lw::SyncStatusDb(path).tryAcquireLease(QStringLiteral("server_1"),
                                                      QStringLiteral("ui-probe-1")))
       << "the new status database works";
+}
+
+// Every entry under a folder: "<relative path> <mode> <owner> <size> <SHA-1 of a file>".
+QStringList snapshot(const QString& folder) {
+  QStringList entries;
+  QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    QString hash;
+    if (S_ISREG(st.st_mode)) {
+      QFile f(path);
+      if (f.open(QIODevice::ReadOnly))
+        hash = QString::fromLatin1(
+            QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex());
+    }
+    entries << QDir(folder).relativeFilePath(path) + u' ' + QString::number(st.st_mode, 8) + u' ' +
+                   QString::number(st.st_uid) + u' ' + QString::number(st.st_size) + u' ' + hash;
+  }
+  entries.sort();
+  return entries;
+}
+
+// A database of this program's schema, closed again.
+void writeDatabase(const QString& path, int userVersion = 0) {
+  lw::LarkwingDatabase database(path);
+  runTask(database.worker().run([userVersion](lw::SqlConnection& c) {
+    if (userVersion) c.executeScript(QStringLiteral("PRAGMA user_version = %1").arg(userVersion));
+  }));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+TEST(Startup, DamagedFilesAndOddPermissionsAreToldOnScreenAndOnStandardErrorAndChangeNothing) {
+  enum class Prepare { settings, randomDb, cutDb, newerDb, fileInTheWay, foreignOwner, readOnly };
+  struct Case {
+    const char* name;
+    Prepare prepare;
+    // The root window; "error ..." and "notice ..." lines of the probe hold these.
+    const char* root;
+    QString shown;
+    QString stderrLine;
+    // Entries that may appear after the start (the lock file); the rest stays as it was.
+    QStringList added;
+  };
+  QTemporaryDir root;
+  const QString support = root.filePath(QStringLiteral("case/support"));
+  const QString db = QDir(support).filePath(QStringLiteral("larkwing.db"));
+  const QString settings = QDir(support).filePath(QStringLiteral("settings.json"));
+  const QString openingDb =
+      QStringLiteral("Opening the database ") + db + QStringLiteral(" failed: ");
+  const bool root0 = ::geteuid() == 0;
+  const QList<Case> cases{
+      {"damaged settings",
+       Prepare::settings,
+       "lw::MainWindow",
+       QStringLiteral("The settings file was damaged and is kept as “settings.json.damaged” — the "
+                      "settings were reset."),
+       QStringLiteral("larkwing: ") + settings + QStringLiteral(" is not valid JSON; kept as ") +
+           settings + QStringLiteral(".damaged"),
+       {}},
+      {"random database",
+       Prepare::randomDb,
+       "lw::BootErrorView",
+       openingDb + QStringLiteral("file is not a database"),
+       QStringLiteral("larkwing: startup: ") + openingDb +
+           QStringLiteral("file is not a database @ backend"),
+       {QStringLiteral("support/instance.lock")}},
+      {"database cut short",
+       Prepare::cutDb,
+       "lw::BootErrorView",
+       openingDb,
+       QStringLiteral("larkwing: startup: ") + openingDb,
+       {QStringLiteral("support/instance.lock")}},
+      {"database of a newer schema",
+       Prepare::newerDb,
+       "lw::BootErrorView",
+       openingDb +
+           QStringLiteral("The database file has schema version 99, newer than this "
+                          "program's schema version ") +
+           QString::number(lw::LarkwingDatabase::schemaVersion),
+       QStringLiteral("larkwing: startup: ") + openingDb + QStringLiteral("The database file "),
+       {QStringLiteral("support/instance.lock")}},
+      {"a file where the folder goes",
+       Prepare::fileInTheWay,
+       "lw::BootErrorView",
+       QStringLiteral("The data directory ") + support + QStringLiteral(" is not a folder"),
+       QStringLiteral("larkwing: startup: The data directory ") + support +
+           QStringLiteral(" is not a folder @ data directory"),
+       {}},
+      {"folder of another user",
+       Prepare::foreignOwner,
+       "lw::BootErrorView",
+       QStringLiteral("The data directory ") + support +
+           QStringLiteral(" belongs to another user (uid 65534); Larkwing changes nothing there"),
+       QStringLiteral("larkwing: startup: The data directory ") + support +
+           QStringLiteral(" belongs to another user (uid 65534); Larkwing changes nothing there "
+                          "@ data directory"),
+       {}},
+      {"read-only folder",
+       Prepare::readOnly,
+       "lw::BootErrorView",
+       QStringLiteral("The data directory ") + support + QStringLiteral(" is read-only;"),
+       QStringLiteral("larkwing: startup: The data directory ") + support +
+           QStringLiteral(" is read-only; Larkwing changes nothing there."),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.prepare == Prepare::foreignOwner && !root0) continue;  // only root can give it away
+    QDir(root.filePath(QStringLiteral("case"))).removeRecursively();
+    QDir().mkpath(support);
+    QFile::setPermissions(support,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    switch (c.prepare) {
+      case Prepare::settings:
+        writeDatabase(db);
+        writeFile(settings, "{\"theme\": \"black\",");
+        break;
+      case Prepare::randomDb: {
+        QByteArray noise;
+        for (int i = 0; i < 9000; ++i) noise += char((i * 7919 + 13) % 251);
+        writeFile(db, noise);
+        break;
+      }
+      case Prepare::cutDb: {
+        writeDatabase(db);
+        QFile f(db);
+        ASSERT_TRUE(f.resize(4096));
+        break;
+      }
+      case Prepare::newerDb:
+        writeDatabase(db, 99);
+        break;
+      case Prepare::fileInTheWay:
+        QDir(support).removeRecursively();
+        writeFile(support, "not a folder");
+        break;
+      case Prepare::foreignOwner:
+        writeDatabase(db);
+        writeFile(settings, "{}");
+        ASSERT_EQ(::chown(QFile::encodeName(support).constData(), 65534, 65534), 0);
+        break;
+      case Prepare::readOnly:
+        writeDatabase(db);
+        writeFile(settings, "{}");
+        for (const QString& name : QDir(support).entryList(QDir::Files))
+          ASSERT_EQ(::chmod(QFile::encodeName(QDir(support).filePath(name)).constData(), 0400), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(support).constData(), 0500), 0);
+        break;
+    }
+    // Private as the program keeps them (making them so is no change of the user's).
+    if (c.prepare != Prepare::readOnly)
+      for (const QString& name : QDir(support).entryList(QDir::Files))
+        ::chmod(QFile::encodeName(QDir(support).filePath(name)).constData(), 0600);
+    const QString folder = root.filePath(QStringLiteral("case"));
+    const QStringList before = snapshot(folder);
+
+    Probe probe(support);
+    const QString shownRoot = probe.waitForRoot();
+    probe.send("quit\n");
+    EXPECT_EQ(probe.waitForExit(), 0);
+    EXPECT_EQ(shownRoot, QStringLiteral("root ") + QString::fromLatin1(c.root))
+        << probe.output().toStdString() << probe.errors().toStdString();
+    const QString prefix =
+        c.prepare == Prepare::settings ? QStringLiteral("notice ") : QStringLiteral("error ");
+    const QStringList shown = probe.output().split(u'\n').filter(QRegularExpression(u'^' + prefix));
+    ASSERT_EQ(shown.size(), 1) << probe.output().toStdString();
+    EXPECT_TRUE(shown[0].startsWith(prefix + c.shown)) << shown[0].toStdString();
+    const QStringList told = probe.errors().split(u'\n').filter(c.stderrLine);
+    EXPECT_EQ(told.size(), 1) << probe.errors().toStdString();
+    EXPECT_FALSE(probe.errors().contains(QStringLiteral("compose template seed failed")))
+        << probe.errors().toStdString();
+
+    if (c.prepare == Prepare::settings) {
+      // The one documented change: the damaged file kept whole under its new name.
+      QFile kept(settings + QStringLiteral(".damaged"));
+      ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+      EXPECT_EQ(kept.readAll(), QByteArray("{\"theme\": \"black\","));
+      // Told once: the next start finds nothing to set aside.
+      Probe again(support);
+      EXPECT_EQ(again.waitForRoot(), QStringLiteral("root lw::MainWindow"));
+      again.send("quit\n");
+      EXPECT_EQ(again.waitForExit(), 0);
+      EXPECT_FALSE(again.output().contains(QStringLiteral("\nnotice ")))
+          << again.output().toStdString();
+    } else {
+      QStringList after = snapshot(folder);
+      for (const QString& added : c.added)
+        after.erase(std::remove_if(after.begin(), after.end(),
+                                   [&](const QString& e) { return e.startsWith(added + u' '); }),
+                    after.end());
+      EXPECT_EQ(after.join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    }
+    ::chmod(QFile::encodeName(support).constData(), 0700);
+  }
 }
 
 TEST(Startup, TheNoticeOfASecondProcessOffersToQuit) {

@@ -1,5 +1,8 @@
 #include "backend/about/update_manifest.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "backend/l10n/app_localizations.h"
 #include "core/model/wire_identity.h"
 #include "core/runtime/errors.h"
@@ -19,6 +22,13 @@ bool isInteger(const Json* v) {
   return v && (v->is_number_integer() || v->is_number_unsigned());
 }
 
+// An integer that a qint64 holds: a JSON number above 2^63 - 1 would read as a negative one.
+bool fitsInt64(const Json* v) {
+  if (!isInteger(v)) return false;
+  return !v->is_number_unsigned() ||
+         v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
+}
+
 }  // namespace update_manifest_detail
 
 std::optional<UpdateArtifact> UpdateArtifact::tryFromJson(const Json& value) {
@@ -26,7 +36,7 @@ std::optional<UpdateArtifact> UpdateArtifact::tryFromJson(const Json& value) {
   const Json* sha = update_manifest_detail::member(value, "sha256");
   const Json* size = update_manifest_detail::member(value, "size");
   if (!apk || !apk->is_string() || !sha || !sha->is_string() ||
-      !update_manifest_detail::isInteger(size)) {
+      !update_manifest_detail::fitsInt64(size) || size->get<qint64>() < 0) {
     return std::nullopt;
   }
   return UpdateArtifact{jsonToString(*apk), asciiLowerCase(jsonToString(*sha)),
@@ -37,7 +47,7 @@ UpdateInfo UpdateInfo::fromJson(const Json& object) {
   const Json* version = update_manifest_detail::member(object, "version");
   const Json* build = update_manifest_detail::member(object, "build");
   const auto artifact = UpdateArtifact::tryFromJson(object);
-  if (!version || !version->is_string() || !update_manifest_detail::isInteger(build) || !artifact) {
+  if (!version || !version->is_string() || !update_manifest_detail::fitsInt64(build) || !artifact) {
     throw FormatError(QStringLiteral("malformed update manifest"));
   }
   UpdateInfo info{jsonToString(*version), build->get<qint64>(), *artifact, {}};

@@ -20,8 +20,8 @@ struct UpdateArtifact {
   QString sha256;
   qint64 size = 0;
 
-  // Valid only for an object whose "apk" and "sha256" are strings and "size" an integer; the
-  // hash is lower-cased.
+  // Valid only for an object whose "apk" and "sha256" are strings and "size" an integer from 0
+  // to 2^63 - 1; the hash is lower-cased.
   static std::optional<UpdateArtifact> tryFromJson(const Json& value);
   bool operator==(const UpdateArtifact&) const = default;
 };
@@ -34,7 +34,7 @@ struct UpdateInfo {
   QMap<QString, UpdateArtifact> variants;
 
   // Fails with the FormatError "malformed update manifest" when "version" is no string, "build"
-  // no integer or the top-level package is not valid.
+  // no integer of at most 2^63 - 1 or the top-level package is not valid.
   static UpdateInfo fromJson(const Json& object);
   // The variant of the first ABI that has one, else the default package.
   UpdateArtifact artifactFor(const QStringList& abis) const;

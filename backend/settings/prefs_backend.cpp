@@ -253,7 +253,8 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
   if (problem) {
     // An earlier damaged copy stays too.
     try {
-      *problem += QStringLiteral("; kept as %1").arg(setDamagedFileAside(path));
+      out.keptAs = setDamagedFileAside(path);
+      *problem += QStringLiteral("; kept as %1").arg(*out.keptAs);
     } catch (const FileWriteError&) {
       // Not moved aside: refuse to overwrite it later by failing now.
       throw PrefsFileError(*problem + QStringLiteral("; it could not be moved aside"));
@@ -265,16 +266,18 @@ JsonFilePrefsBackend::Opened JsonFilePrefsBackend::open(const QString& path) {
 }
 
 std::shared_ptr<JsonFilePrefsBackend> JsonFilePrefsBackend::openShared(
-    const QString& path, std::optional<QString>* problem) {
+    const QString& path, std::optional<QString>* problem, std::optional<QString>* keptAs) {
   // Used from the user-interface thread only, like every store.
   static QHash<QString, std::weak_ptr<JsonFilePrefsBackend>> open;
   const QString key = QFileInfo(path).absoluteFilePath();
   if (auto live = open.value(key).lock()) {
     if (problem) problem->reset();
+    if (keptAs) keptAs->reset();
     return live;
   }
   Opened opened = JsonFilePrefsBackend::open(path);
   if (problem) *problem = opened.problem;
+  if (keptAs) *keptAs = opened.keptAs;
   std::shared_ptr<JsonFilePrefsBackend> backend(std::move(opened.backend));
   open.insert(key, backend);
   return backend;

@@ -117,6 +117,8 @@ class JsonFilePrefsBackend final : public PrefsBackend {
     // Why the file was not used ("settings.json is not a JSON object; kept as
     // settings.json.damaged"), or nothing when it loaded (or did not exist yet).
     std::optional<QString> problem;
+    // The path of the kept copy when the file was set aside.
+    std::optional<QString> keptAs;
   };
   // Loads the file (a missing file is an empty one). A file that does not parse, or whose top
   // level is not an object, is renamed to "<name>.damaged" and the backend starts empty, so a
@@ -125,10 +127,12 @@ class JsonFilePrefsBackend final : public PrefsBackend {
   // rather than overwrite it later. Keys whose values are null or objects are dropped.
   static Opened open(const QString& path);
   // The one loaded copy of the file in this process: the backend already open for `path` while
-  // any store holds it, else a newly opened one (its problem, if any, in `problem`). Start-up's
-  // window store, the program's store and a retry's store all see the same values this way.
-  static std::shared_ptr<JsonFilePrefsBackend> openShared(
-      const QString& path, std::optional<QString>* problem = nullptr);
+  // any store holds it, else a newly opened one (its problem, if any, in `problem`, and the kept
+  // copy in `keptAs`). Start-up's window store, the program's store and a retry's store all see
+  // the same values this way.
+  static std::shared_ptr<JsonFilePrefsBackend> openShared(const QString& path,
+                                                          std::optional<QString>* problem = nullptr,
+                                                          std::optional<QString>* keptAs = nullptr);
   ~JsonFilePrefsBackend() override;
 
   const Json* find(const QString& key) const override { return _values.find(key); }

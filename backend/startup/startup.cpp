@@ -40,9 +40,11 @@ StartupEnvironment programStartupEnvironment() {
   env.openPrefs = [](const QString& supportDir) {
     makeSupportDirPrivate(supportDir);
     std::optional<QString> problem;
-    auto backend = JsonFilePrefsBackend::openShared(settingsFilePath(supportDir), &problem);
+    std::optional<QString> keptAs;
+    auto backend =
+        JsonFilePrefsBackend::openShared(settingsFilePath(supportDir), &problem, &keptAs);
     if (problem) writeStderrLine(QStringLiteral("larkwing: ") + *problem);
-    return std::make_shared<PrefsStore>(backend);
+    return OpenedPrefs(std::make_shared<PrefsStore>(backend), keptAs);
   };
   env.openBackend = [](std::shared_ptr<PrefsStore> prefs, const QString& supportDir) {
     BackendPlatform platform;
@@ -56,11 +58,13 @@ QCoro::Task<StartupOutcome> initializeStartup(StartupEnvironment env,
                                               std::shared_ptr<QString> where) {
   enter(where, "data directory");
   const QString support = env.supportDir();
+  checkSupportDirUsable(support);
   adoptLegacyWindowsSupportDir(support);
   enter(where, "single-instance lock");
   if (!env.acquireInstanceLock(support)) co_return StartupAlreadyRunning{};
   enter(where, "settings");
-  std::shared_ptr<PrefsStore> prefs = env.openPrefs(support);
+  OpenedPrefs opened = env.openPrefs(support);
+  std::shared_ptr<PrefsStore> prefs = opened.store;
   enter(where, "backend");
   auto opening = env.openBackend(prefs, support);
   std::shared_ptr<AppBackend> backend = co_await opening;
@@ -81,7 +85,7 @@ QCoro::Task<StartupOutcome> initializeStartup(StartupEnvironment env,
     std::rethrow_exception(failure);
   }
   enter(where, "");
-  co_return StartupReady{prefs, backend, first};
+  co_return StartupReady{prefs, backend, first, opened.settingsKeptAs};
 }
 
 QCoro::Task<QString> launchLocation(PrefsStore& prefs, AppStorage& storage) {

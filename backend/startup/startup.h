@@ -16,6 +16,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace lw {
@@ -24,17 +26,29 @@ class PrefsStore;
 struct AppBackend;
 struct AppStorage;
 
+// The settings store as start-up opened it, with the kept copy of a damaged settings file that
+// the opening set aside (the user hears of it once, in the main window).
+struct OpenedPrefs {
+  OpenedPrefs(std::shared_ptr<PrefsStore> store, std::optional<QString> settingsKeptAs = {})
+      : store(std::move(store)), settingsKeptAs(std::move(settingsKeptAs)) {}
+  std::shared_ptr<PrefsStore> store;
+  std::optional<QString> settingsKeptAs;
+};
+
 // What start-up takes from the platform; tests replace any of it.
 struct StartupEnvironment {
   std::function<QString()> supportDir;
   // acquireInstanceLock.
   std::function<bool(const QString& supportDir)> acquireInstanceLock;
   // The settings store over the settings file of the support directory.
-  std::function<std::shared_ptr<PrefsStore>(const QString& supportDir)> openPrefs;
+  std::function<OpenedPrefs(const QString& supportDir)> openPrefs;
   // openAppBackend in the foreground, over the support directory.
   std::function<QCoro::Task<std::shared_ptr<AppBackend>>(std::shared_ptr<PrefsStore> prefs,
                                                          const QString& supportDir)>
       openBackend;
+  // One line on standard error (a failure of start-up, "larkwing: startup: ..."); none: the
+  // process's own.
+  std::function<void(const QString& line)> stderrLine;
 };
 
 // The program's own: the platform's support directory, the lock file, the settings file and the
@@ -48,11 +62,15 @@ struct StartupReady {
   std::shared_ptr<AppBackend> backend;
   // The location the router opens first.
   QString firstLocation;
+  // The kept copy of a damaged settings file that the opening set aside.
+  std::optional<QString> settingsKeptAs;
 };
 using StartupOutcome = std::variant<StartupAlreadyRunning, StartupReady>;
 
-// `where`, when given, names the step start-up is in at each moment ("single-instance lock",
-// "settings", "backend", "wiring"), so that a failure can say where it happened.
+// `where`, when given, names the step start-up is in at each moment ("data directory",
+// "single-instance lock", "settings", "backend", "wiring"), so that a failure can say where it
+// happened. A data directory that checkSupportDirUsable refuses stops start-up before anything
+// is written there.
 QCoro::Task<StartupOutcome> initializeStartup(StartupEnvironment env,
                                               std::shared_ptr<QString> where = nullptr);
 

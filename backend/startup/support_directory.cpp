@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/runtime/errors.h"
 
@@ -30,6 +32,27 @@ std::optional<qint64> volumeFree(const QString& path) {
   return free;
 }
 
+// The program's files in the support directory whose mode it keeps private.
+QStringList privateFileNames(const QString& supportDir) {
+  QStringList files;
+  for (const QString& base : {QStringLiteral("larkwing.db"), QStringLiteral("sync_status.db")}) {
+    files << base;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      files << base + QString::fromLatin1(suffix);
+  }
+  files << QFileInfo(settingsFilePath(supportDir)).fileName();
+  return files;
+}
+
+// Without following a link: a link is neither checked nor changed.
+std::optional<struct stat> entryStatus(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+constexpr mode_t kGroupAndOther = S_IRWXG | S_IRWXO;
+
 }  // namespace support_directory_detail
 }  // namespace
 
@@ -43,26 +66,57 @@ QString settingsFilePath(const QString& supportDir) {
   return QDir(supportDir).filePath(QStringLiteral("settings.json"));
 }
 
-void makeSupportDirPrivate(const QString& supportDir) {
-  if (!QDir().mkpath(supportDir))
-    throw StateError(QStringLiteral("Cannot create the data directory ") + supportDir);
-  const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-  if (!QFile::setPermissions(supportDir, owner | QFileDevice::ExeOwner))
-    throw StateError(QStringLiteral("Cannot make the data directory private: ") + supportDir);
-  const QDir dir(supportDir);
-  QStringList files;
-  for (const QString& base : {QStringLiteral("larkwing.db"), QStringLiteral("sync_status.db")}) {
-    files << base;
-    for (const char* suffix : {"-wal", "-shm", "-journal"})
-      files << base + QString::fromLatin1(suffix);
-  }
-  files << QFileInfo(settingsFilePath(supportDir)).fileName();
+void checkSupportDirUsable(const QString& supportDir) {
+  const std::optional<struct stat> dir = entryStatus(supportDir);
+  if (!dir) return;
+  const QString shown = QDir::toNativeSeparators(supportDir);
+  if (!S_ISDIR(dir->st_mode))
+    throw StateError(QStringLiteral("The data directory ") + shown +
+                     QStringLiteral(" is not a folder"));
+  const uid_t me = ::geteuid();
+  if (dir->st_uid != me)
+    throw StateError(QStringLiteral("The data directory ") + shown +
+                     QStringLiteral(" belongs to another user (uid ") +
+                     QString::number(dir->st_uid) +
+                     QStringLiteral("); Larkwing changes nothing there"));
+  if ((dir->st_mode & S_IRWXU) != S_IRWXU)
+    throw StateError(QStringLiteral("The data directory ") + shown +
+                     QStringLiteral(" is read-only; Larkwing changes nothing there. Give it back "
+                                    "its owner's write permission (chmod u+rwx) to start"));
+  const QDir folder(supportDir);
+  QStringList files = privateFileNames(supportDir);
+  files << QStringLiteral("instance.lock");
   for (const QString& name : files) {
-    const QFileInfo info(dir.filePath(name));
-    if (!info.exists() || info.isSymLink()) continue;
-    if (!QFile::setPermissions(info.filePath(), owner))
-      throw StateError(QStringLiteral("Cannot make ") + info.filePath() +
-                       QStringLiteral(" private"));
+    const std::optional<struct stat> file = entryStatus(folder.filePath(name));
+    if (!file || !S_ISREG(file->st_mode)) continue;
+    if (file->st_uid != me || (file->st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR))
+      throw StateError(QStringLiteral("The data directory ") + shown +
+                       QStringLiteral(" is read-only: ") + name +
+                       QStringLiteral(" cannot be written; Larkwing changes nothing there"));
+  }
+}
+
+void makeSupportDirPrivate(const QString& supportDir) {
+  checkSupportDirUsable(supportDir);
+  if (!QFileInfo::exists(supportDir)) {
+    const QFileInfo info(supportDir);
+    QDir().mkpath(info.absolutePath());
+    ::mkdir(QFile::encodeName(info.absoluteFilePath()).constData(), S_IRWXU);
+  }
+  const std::optional<struct stat> dir = entryStatus(supportDir);
+  if (!dir || !S_ISDIR(dir->st_mode))
+    throw StateError(QStringLiteral("Cannot create the data directory ") + supportDir);
+  const QByteArray dirName = QFile::encodeName(supportDir);
+  if ((dir->st_mode & kGroupAndOther) != 0 &&
+      ::chmod(dirName.constData(), dir->st_mode & 07777 & ~kGroupAndOther) != 0)
+    throw StateError(QStringLiteral("Cannot make the data directory private: ") + supportDir);
+  const QDir folder(supportDir);
+  for (const QString& name : privateFileNames(supportDir)) {
+    const QString path = folder.filePath(name);
+    const std::optional<struct stat> file = entryStatus(path);
+    if (!file || !S_ISREG(file->st_mode) || (file->st_mode & kGroupAndOther) == 0) continue;
+    if (::chmod(QFile::encodeName(path).constData(), file->st_mode & 07777 & ~kGroupAndOther) != 0)
+      throw StateError(QStringLiteral("Cannot make ") + path + QStringLiteral(" private"));
   }
 }
 

@@ -2,7 +2,9 @@
 //
 //   appSupportDirectory    the platform's application data directory for this program
 //   settingsFilePath       "<support>/settings.json"
-//   makeSupportDirPrivate  the directory 0700, the database, WAL and settings files 0600
+//   checkSupportDirUsable  refuses a data directory its owner made read-only or another user owns
+//   makeSupportDirPrivate  group and other bits taken from the directory, the database, WAL and
+//                          settings files
 //   freeSpaceProbe         free bytes for a path, from the volume that holds it
 #pragma once
 
@@ -15,10 +17,24 @@ namespace lw {
 QString appSupportDirectory();
 QString settingsFilePath(const QString& supportDir);
 
-// Creates the directory (with parents) when missing and makes it 0700; makes each of
-// "larkwing.db", its "-wal", "-shm" and "-journal" files, "sync_status.db" with its own, and the
-// settings file 0600 where they exist. SQLite gives the log files it creates later the
-// database's mode. Fails with a StateError when the directory cannot be made or protected.
+// Reads, writes nothing: fails with a StateError when the directory exists and
+//   - is no directory: "The data directory <dir> is not a folder";
+//   - belongs to another user: "The data directory <dir> belongs to another user (uid <n>);
+//     Larkwing changes nothing there";
+//   - lacks its owner's read, write or search permission: "The data directory <dir> is
+//     read-only; Larkwing changes nothing there. Give it back its owner's write permission
+//     (chmod u+rwx) to start";
+//   - holds one of the program's files (below, and "instance.lock") that belongs to another
+//     user or that its owner cannot read and write: "The data directory <dir> is read-only:
+//     <file> cannot be written; Larkwing changes nothing there".
+// A directory that does not exist yet passes (it is created later).
+void checkSupportDirUsable(const QString& supportDir);
+
+// Checks the directory (checkSupportDirUsable), creates it (with parents) 0700 when missing, and
+// takes the group and other bits from it and from each of "larkwing.db", its "-wal", "-shm" and
+// "-journal" files, "sync_status.db" with its own, and the settings file where they exist; a
+// permission its owner took away is not given back. SQLite gives the log files it creates later
+// the database's mode. Fails with a StateError when the directory cannot be made or protected.
 void makeSupportDirPrivate(const QString& supportDir);
 
 // The free-space probe of the FTN transport: the free bytes of the volume that holds the path

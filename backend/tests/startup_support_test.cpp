@@ -1,10 +1,11 @@
 // The pieces start-up opens the backend with: the listed keys of the secret store (what is ours
-// to remove), the servers whose passwords are out of reach, the free-space probe, and the
-// single-instance lock within one process.
+// to remove), the servers whose passwords are out of reach, the free-space probe, the
+// single-instance lock within one process, and how private the data directory is made.
 #include <QDir>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "backend/app_backend.h"
 #include "backend/settings/prefs_backend.h"
@@ -138,6 +139,72 @@ class UnreadableServers final : public lw::ServerRepository {
   QCoro::Task<> setUplinkProductCode(qint64, qint64) override { co_return; }
   QCoro::Task<> remove(qint64) override { co_return; }
 };
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  ::lstat(QFile::encodeName(path).constData(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(SupportDirectory, PrivateTakesGroupAndOtherBitsAwayAndGivesNothingBack) {
+  struct Case {
+    const char* name;
+    mode_t dir, database, settings;
+    // After makeSupportDirPrivate; 0 for a refusal that changes nothing.
+    mode_t dirAfter, databaseAfter, settingsAfter;
+    QString refusal;
+  };
+  const QList<Case> cases{
+      {"open to all", 0777, 0666, 0644, 0700, 0600, 0600, {}},
+      {"already private", 0700, 0600, 0600, 0700, 0600, 0600, {}},
+      {"group bits only", 0750, 0640, 0660, 0700, 0600, 0600, {}},
+      {"read-only folder", 0500, 0600, 0600, 0, 0, 0, "is read-only; Larkwing changes nothing"},
+      {"no search bit", 0600, 0600, 0600, 0, 0, 0, "is read-only; Larkwing changes nothing"},
+      {"read-only database", 0755, 0444, 0644, 0, 0, 0,
+       "is read-only: larkwing.db cannot be written"},
+      {"read-only settings", 0700, 0600, 0400, 0, 0, 0,
+       "is read-only: settings.json cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir root;
+    const QString dir = root.filePath(QStringLiteral("support"));
+    QDir().mkpath(dir);
+    const QString database = QDir(dir).filePath(QStringLiteral("larkwing.db"));
+    const QString settings = lw::settingsFilePath(dir);
+    for (const QString& path : {database, settings}) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ::chmod(QFile::encodeName(database).constData(), c.database);
+    ::chmod(QFile::encodeName(settings).constData(), c.settings);
+    ::chmod(QFile::encodeName(dir).constData(), c.dir);
+    if (c.refusal.isEmpty()) {
+      lw::makeSupportDirPrivate(dir);
+      EXPECT_EQ(modeOf(dir), c.dirAfter);
+      EXPECT_EQ(modeOf(database), c.databaseAfter);
+      EXPECT_EQ(modeOf(settings), c.settingsAfter);
+    } else {
+      try {
+        lw::makeSupportDirPrivate(dir);
+        ADD_FAILURE() << "made private";
+      } catch (const lw::StateError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("The data directory ") + dir))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(c.refusal)) << e.message().toStdString();
+      }
+      EXPECT_EQ(modeOf(dir), c.dir) << "nothing changed";
+      EXPECT_EQ(modeOf(database), c.database);
+      EXPECT_EQ(modeOf(settings), c.settings);
+    }
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+  }
+  // A folder that does not exist yet is made 0700.
+  QTemporaryDir root;
+  const QString fresh = root.filePath(QStringLiteral("a/b/support"));
+  lw::makeSupportDirPrivate(fresh);
+  EXPECT_EQ(modeOf(fresh), mode_t(0700));
+}
 
 TEST(Startup, AFailedWiringClosesTheBackendAndAnOtherProcessStopsAtTheLock) {
   QTemporaryDir dir;

@@ -2,6 +2,8 @@
 // of a package by ABI, the desktop channel, and the up-to-date answer for build 102.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "backend/about/update_manifest.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/runtime/errors.h"
@@ -20,6 +22,12 @@ TEST(UpdateManifestTest, MalformedManifests) {
       R"({"version":"0.1.21","build":103.5,"apk":"a","sha256":"AB","size":5})",
       R"({"version":"0.1.21","apk":"a","sha256":"AB","size":5})",
       R"([1,2])",
+      // Numbers out of range: above 2^63 - 1 a qint64 would read them as negative.
+      R"({"version":"0.1.21","build":103,"apk":"a","sha256":"AB","size":-1})",
+      R"({"version":"0.1.21","build":103,"apk":"a","sha256":"AB","size":18446744073709551615})",
+      R"({"version":"0.1.21","build":103,"apk":"a","sha256":"AB","size":9223372036854775808})",
+      R"({"version":"0.1.21","build":18446744073709551615,"apk":"a","sha256":"AB","size":5})",
+      R"({"version":"0.1.21","build":9223372036854775808,"apk":"a","sha256":"AB","size":5})",
   };
   for (const char* text : malformed) {
     try {
@@ -29,6 +37,16 @@ TEST(UpdateManifestTest, MalformedManifests) {
       EXPECT_EQ(e.message(), QStringLiteral("malformed update manifest")) << text;
     }
   }
+}
+
+TEST(UpdateManifestTest, LargestNumbersRead) {
+  const auto info = lw::UpdateInfo::fromJson(
+      manifest(R"({"version":"9","build":9223372036854775807,"apk":"a","sha256":"A",)"
+               R"("size":9223372036854775807,"variants":{"x":{"apk":"b","sha256":"B","size":-5},)"
+               R"("y":{"apk":"c","sha256":"C","size":0}}})"));
+  EXPECT_EQ(info.build, std::numeric_limits<qint64>::max());
+  EXPECT_EQ(info.artifact.size, std::numeric_limits<qint64>::max());
+  EXPECT_EQ(info.variants.keys(), QStringList({QStringLiteral("y")})) << "a negative size drops";
 }
 
 TEST(UpdateManifestTest, VariantsAndArtifactChoice) {

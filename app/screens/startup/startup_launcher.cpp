@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStringList>
 
 #include "app/application_view.h"
 #include "app/main_window.h"
@@ -17,6 +18,7 @@
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/startup/legacy_adoption.h"
 #include "backend/sync/dbus_notification_sink.h"
 #include "backend/sync/sync_services.h"
 #include "app/notifications/tray_notification_sink.h"
@@ -86,7 +88,15 @@ QCoro::Task<> StartupLauncher::launch() {
   }
   if (!self) co_return;
   const QString text = exceptionText(failure);
-  DiagnosticsLog::record(startupFailureRecord(text, *where));  // I2
+  const QString record = startupFailureRecord(text, *where);
+  DiagnosticsLog::record(record);  // I2
+  // Also where nobody sees the window: one line on standard error.
+  QString line = QStringLiteral("larkwing: ") + record;
+  line.replace(u'\n', u' ');
+  if (_environment.stderrLine)
+    _environment.stderrLine(line);
+  else
+    writeStderrLine(line);
   show(new BootErrorView(text,
                          [self]() -> QCoro::Task<> {
                            if (!self) return []() -> QCoro::Task<> { co_return; }();
@@ -155,10 +165,16 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     _view = std::move(view);
     _windowBinding = std::move(binding);
     show(&_view->window(), false);
-    // The open set a damaged status database aside: the user hears of it here, once.
+    // The opening set a damaged settings file or status database aside: the user hears of it
+    // here, once.
+    QStringList notices;
+    if (ready.settingsKeptAs)
+      notices << _view->localizations().bootSettingsSetAside(
+          QFileInfo(*ready.settingsKeptAs).fileName());
     if (ready.backend->statusDbKeptAs)
-      _view->window().statusBar()->showMessage(_view->localizations().bootStatusDbSetAside(
-          QFileInfo(*ready.backend->statusDbKeptAs).fileName()));
+      notices << _view->localizations().bootStatusDbSetAside(
+          QFileInfo(*ready.backend->statusDbKeptAs).fileName());
+    if (!notices.isEmpty()) _view->window().statusBar()->showMessage(notices.join(u' '));
   } catch (...) {
     failure = std::current_exception();
   }

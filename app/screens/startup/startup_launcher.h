@@ -7,13 +7,14 @@
 //   alreadyRunning  AlreadyRunningView; its button ends the process
 //   running         the application view's main window over the provider scope that holds the
 //                   opened settings store and backend; the window is given its saved bounds and
-//                   its close guard before it shows; its status bar names a damaged status
-//                   database that the open set aside
+//                   its close guard before it shows; its status bar names the kept copy of a
+//                   damaged settings file or status database that the opening set aside
 // Events: launch() moves any state but running to loading; the end of initializeStartup moves
 // loading to running, alreadyRunning or failed.
 // Invariants:
 //   1. After the first launch exactly one root window is shown; the one it replaces is deleted.
-//   2. A failure is recorded once in the diagnostics log as "startup: <error> @ <step>".
+//   2. A failure is recorded once in the diagnostics log as "startup: <error> @ <step>" and
+//      written once to standard error as "larkwing: startup: <error> @ <step>" (one line).
 //   3. When building the running program fails after the backend opened, the backend is closed
 //      before the error screen shows, so that a retry opens it again.
 #pragma once
