@@ -45,20 +45,20 @@ QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepos
     if (show) show(texts.groupListAreaExists(name));
     co_return;
   }
-  co_await groups->upsert(Group({.id = 0,
-                                 .serverId = serverId,
-                                 .name = name,
-                                 .kind = GroupKind::echo,
-                                 .subscribed = true,
-                                 .visible = true,
-                                 .purgeRead = false}));
+  Group::Fields fresh{.id = 0,
+                      .serverId = serverId,
+                      .name = name,
+                      .kind = GroupKind::echo,
+                      .subscribed = true,
+                      .visible = true,
+                      .purgeRead = false};
+  co_await groups->upsert(Group(std::move(fresh)));
   if (!result.subscribe) co_return;
   QStringList subscribe;
   subscribe << name;
-  co_await queueAreafixFlowWith(std::move(services), std::move(show), texts, serverId, {},
-                                std::nullopt, std::nullopt,
-                                texts.groupListAreafixQueued(texts.groupListSubscribeLabel(name)),
-                                subscribe);
+  co_await queueAreafixFlowWith(
+      std::move(services), std::move(show), texts, serverId, {}, std::nullopt, std::nullopt,
+      texts.groupListAreafixQueued(texts.groupListSubscribeLabel(name)), subscribe);
 }
 
 }  // namespace lw

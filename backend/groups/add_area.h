@@ -39,7 +39,6 @@ NewAreaName checkNewAreaName(const AppLocalizations& texts, ServerKind kind,
 // "Subscribe <name> — areafix queued; …"). Refusals are shown; a store failure propagates.
 QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepository> groups,
                             const AppLocalizations& texts, AreafixShow show, qint64 serverId,
-                            ServerKind kind, SubscriptionFolderLayout layout,
-                            NewAreaResult result);
+                            ServerKind kind, SubscriptionFolderLayout layout, NewAreaResult result);
 
 }  // namespace lw

@@ -88,14 +88,15 @@ QCoro::Task<bool> applyAreafixPicks(AreafixServices services, GroupRepository& g
                                     QStringList unsubscribe) {
   for (const QString& name : create) {
     if (co_await groups.getByName(serverId, name)) continue;
-    co_await groups.upsert(Group({.id = 0,
-                                  .serverId = serverId,
-                                  .name = name,
-                                  .description = catalogueDescription(descriptions, name),
-                                  .kind = GroupKind::echo,
-                                  .subscribed = true,
-                                  .visible = true,
-                                  .purgeRead = false}));
+    Group::Fields fresh{.id = 0,
+                        .serverId = serverId,
+                        .name = name,
+                        .description = catalogueDescription(descriptions, name),
+                        .kind = GroupKind::echo,
+                        .subscribed = true,
+                        .visible = true,
+                        .purgeRead = false};
+    co_await groups.upsert(Group(std::move(fresh)));
   }
   if (subscribe.isEmpty() && unsubscribe.isEmpty()) co_return false;
   if (!services.compose) co_return false;

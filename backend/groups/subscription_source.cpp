@@ -33,10 +33,8 @@ QString failureText(std::exception_ptr failure) {
 }
 
 SubscriptionEntry entryOf(const AreafixEntry& e) {
-  return SubscriptionEntry{.key = e.area(),
-                           .name = e.area(),
-                           .description = e.detail(),
-                           .areafixStatus = e.status()};
+  return SubscriptionEntry{
+      .key = e.area(), .name = e.area(), .description = e.detail(), .areafixStatus = e.status()};
 }
 
 QList<SubscriptionEntry> entriesOf(const QList<AreafixEntry>& entries) {
@@ -77,13 +75,10 @@ bool fromUplinkRobot(const MessageSummary& m, const std::optional<FtnAddress>& u
 
 }  // namespace
 
-AreafixSubscriptionSource::AreafixSubscriptionSource(ServerConfig config,
-                                                     std::shared_ptr<AppStorage> storage,
-                                                     const AppLocalizations& texts,
-                                                     std::function<AreafixServices()> capture,
-                                                     std::optional<QList<AreafixEntry>> preloaded,
-                                                     QStringList otherLines,
-                                                     QMap<QString, QString> descriptions)
+AreafixSubscriptionSource::AreafixSubscriptionSource(
+    ServerConfig config, std::shared_ptr<AppStorage> storage, const AppLocalizations& texts,
+    std::function<AreafixServices()> capture, std::optional<QList<AreafixEntry>> preloaded,
+    QStringList otherLines, QMap<QString, QString> descriptions)
     : _config(std::move(config)),
       _storage(std::move(storage)),
       _texts(&texts),
@@ -146,8 +141,8 @@ QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStora
     const QString fromName = m.from().name();
     const QString subject = m.subject();
     // The dialect machinery is pure; a long reply is read off the user-interface thread.
-    const AreafixReplyView view = co_await offThread<AreafixReplyView>(
-        [text, kludges, fromName, subject, productCode] {
+    const AreafixReplyView view =
+        co_await offThread<AreafixReplyView>([text, kludges, fromName, subject, productCode] {
           return parseAreafixReply(text, kludges, fromName, subject, productCode);
         });
     if (view.entries().isEmpty() && !view.emptyListing()) continue;
@@ -204,9 +199,9 @@ QCoro::Task<SubscriptionApplyReport> AreafixSubscriptionSource::apply(Subscripti
   bool queued = false;
   std::exception_ptr failure;
   try {
-    queued = co_await applyAreafixPicks(services, *groups, serverId, changes.create,
-                                        changes.descriptions, changes.subscribe,
-                                        changes.unsubscribe);
+    queued =
+        co_await applyAreafixPicks(services, *groups, serverId, changes.create,
+                                   changes.descriptions, changes.subscribe, changes.unsubscribe);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -260,9 +255,8 @@ QList<SubscriptionEntry> newsgroupEntries(const QList<NewsgroupInfo>& groups) {
 std::shared_ptr<CatalogueSubscriptionSource> CatalogueSubscriptionSource::imap(
     ImapFolderCatalogueFetch fetcher, std::shared_ptr<GroupRepository> groups, ServerConfig config,
     std::shared_ptr<SyncStateStore> syncState) {
-  SubscriptionFetch fetch =
-      [fetcher = std::move(fetcher),
-       syncState = std::move(syncState)](ServerConfig c) -> QCoro::Task<QList<SubscriptionEntry>> {
+  SubscriptionFetch fetch = [fetcher = std::move(fetcher), syncState = std::move(syncState)](
+                                ServerConfig c) -> QCoro::Task<QList<SubscriptionEntry>> {
     const ImapFolderCatalogueFetch fetchFolders = fetcher;
     const std::shared_ptr<SyncStateStore> store = syncState;
     const qint64 serverId = c.id();
@@ -309,14 +303,15 @@ QCoro::Task<SubscriptionApplyReport> CatalogueSubscriptionSource::apply(
   SubscriptionApplyReport report;
   for (const QString& key : changes.subscribe) {
     try {
-      co_await groups->upsert(Group({.id = 0,
-                                     .serverId = serverId,
-                                     .name = key,
-                                     .description = catalogueDescription(changes.descriptions, key),
-                                     .kind = GroupKind::echo,
-                                     .subscribed = true,
-                                     .visible = true,
-                                     .purgeRead = false}));
+      Group::Fields fresh{.id = 0,
+                          .serverId = serverId,
+                          .name = key,
+                          .description = catalogueDescription(changes.descriptions, key),
+                          .kind = GroupKind::echo,
+                          .subscribed = true,
+                          .visible = true,
+                          .purgeRead = false};
+      co_await groups->upsert(Group(std::move(fresh)));
       ++report.created;
     } catch (const StateError& e) {
       report.failures.insert(key, e.message());

@@ -110,8 +110,7 @@ class AreafixSubscriptionSource : public SubscriptionSource,
   // `capture` reads the services an apply or a refresh keeps (captureAreafixServices); the
   // texts must outlive the source. With `preloaded` the list is that reply's.
   AreafixSubscriptionSource(ServerConfig config, std::shared_ptr<AppStorage> storage,
-                            const AppLocalizations& texts,
-                            std::function<AreafixServices()> capture,
+                            const AppLocalizations& texts, std::function<AreafixServices()> capture,
                             std::optional<QList<AreafixEntry>> preloaded = std::nullopt,
                             QStringList otherLines = {}, QMap<QString, QString> descriptions = {});
 
