@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "core/model/record_enums.h"
+#include "core/model/sync_types.h"
 
 namespace lw {
 
