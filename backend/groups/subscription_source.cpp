@@ -260,10 +260,14 @@ std::shared_ptr<CatalogueSubscriptionSource> CatalogueSubscriptionSource::imap(
     const ImapFolderCatalogueFetch fetchFolders = fetcher;
     const std::shared_ptr<SyncStateStore> store = syncState;
     const qint64 serverId = c.id();
-    const SyncState state = co_await store->load(serverId);
-    const SubscriptionFolderLayout stored = storedFolderLayout(state.transportData());
+    // Without a state store (nothing stored yet) the default layout is the stored one.
+    SubscriptionFolderLayout stored;
+    if (store) {
+      const SyncState state = co_await store->load(serverId);
+      stored = storedFolderLayout(state.transportData());
+    }
     const ImapFolderListing listing = co_await fetchFolders(std::move(c), stored);
-    if (listing.discovered && !(listing.layout == stored)) {
+    if (store && listing.discovered && !(listing.layout == stored)) {
       Json entry = Json::object();
       entry["imapNamespace"] = listing.layout.toJson();
       co_await mergeTransportData(*store, serverId, std::move(entry));

@@ -674,10 +674,10 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
     layout->addWidget(addsLabel);
     layout->addSpacing(12);
   }
-  const QString deletion = deleteNames.size() == 1
-                               ? texts.groupListDeleteDialogBody(deleteNames.first())
-                               : texts.groupListDeleteDialogBodyMany(deleteNames.size(),
-                                                                    deleteNames.join(u", "));
+  const QString deletion =
+      deleteNames.size() == 1
+          ? texts.groupListDeleteDialogBody(deleteNames.first())
+          : texts.groupListDeleteDialogBodyMany(deleteNames.size(), deleteNames.join(u", "));
   auto* deletionLabel = wrappedLabel(content, QStringLiteral("deletionText"));
   deletionLabel->setText(deletion);
   QCheckBox* box = nullptr;
