@@ -73,6 +73,35 @@ bool fromUplinkRobot(const MessageSummary& m, const std::optional<FtnAddress>& u
   return uplink && m.from().ftn() && m.from().ftn()->matches(*uplink);
 }
 
+SubscriptionCatalogue catalogueOf(const AreafixReplyView& view, const QDateTime& arrivedAt) {
+  SubscriptionCatalogue c;
+  c.entries = entriesOf(view.entries());
+  c.replyDate = arrivedAt;
+  c.partial = !isFullList(view);
+  c.otherLines = view.otherLines();
+  c.descriptions = view.descriptions();
+  c.replaceDescriptions = true;
+  return c;
+}
+
+// The message's body parsed as a robot reply; none without a body. The dialect machinery is
+// pure, so a long reply is read off the user-interface thread.
+QCoro::Task<std::optional<AreafixReplyView>> readRobotReply(std::shared_ptr<AppStorage> storage,
+                                                            MessageSummary message,
+                                                            std::optional<quint32> productCode) {
+  const std::optional<MessageBody> body = co_await storage->messages->getBody(message.id());
+  if (!body) co_return std::nullopt;
+  const QString text = body->body().text();
+  const std::optional<AreafixReplyKludges> kludges = kludgesOf(body->extras());
+  const QString fromName = message.from().name();
+  const QString subject = message.subject();
+  std::function<AreafixReplyView()> parse = [text, kludges, fromName, subject, productCode] {
+    return parseAreafixReply(text, kludges, fromName, subject, productCode);
+  };
+  AreafixReplyView view = co_await offThread<AreafixReplyView>(std::move(parse));
+  co_return view;
+}
+
 }  // namespace
 
 AreafixSubscriptionSource::AreafixSubscriptionSource(
@@ -134,28 +163,13 @@ QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStora
   std::optional<SubscriptionCatalogue> partial;
   for (const MessageSummary& m : messages) {
     if (!fromUplinkRobot(m, config.uplink())) continue;
-    const std::optional<MessageBody> body = co_await storage->messages->getBody(m.id());
-    if (!body) continue;
-    const QString text = body->body().text();
-    const std::optional<AreafixReplyKludges> kludges = kludgesOf(body->extras());
-    const QString fromName = m.from().name();
-    const QString subject = m.subject();
-    // The dialect machinery is pure; a long reply is read off the user-interface thread.
-    const AreafixReplyView view =
-        co_await offThread<AreafixReplyView>([text, kludges, fromName, subject, productCode] {
-          return parseAreafixReply(text, kludges, fromName, subject, productCode);
-        });
+    // One reply per call: no locals of the read live in this loop's frame.
+    const std::optional<AreafixReplyView> read = co_await readRobotReply(storage, m, productCode);
+    if (!read) continue;
+    const AreafixReplyView& view = *read;
     if (view.entries().isEmpty() && !view.emptyListing()) continue;
-    const bool full = isFullList(view);
-    SubscriptionCatalogue c;
-    c.entries = entriesOf(view.entries());
-    c.replyDate = m.arrivedAt();
-    c.partial = !full;
-    c.otherLines = view.otherLines();
-    c.descriptions = view.descriptions();
-    c.replaceDescriptions = true;
-    if (full) co_return c;
-    if (!partial) partial = std::move(c);
+    if (isFullList(view)) co_return catalogueOf(view, m.arrivedAt());
+    if (!partial) partial = catalogueOf(view, m.arrivedAt());
   }
   if (partial) co_return *partial;
   co_return co_await localEchoesCatalogue(storage->groups, serverId);
