@@ -20,12 +20,15 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/add_area_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
+#include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/imap_folder_catalogue.h"
 #include "backend/providers/app_providers.h"
 #include "backend/providers/catalog_providers.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
 #include "core/runtime/errors.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_group_repository.h"
@@ -33,6 +36,7 @@
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 #include "testing/recording_compose_service.h"
+#include "testing/screenshots.h"
 
 namespace lw {
 namespace subscriptions_screen_test {
@@ -364,6 +368,46 @@ TEST_F(SubscriptionsScreenTest, BusyDisablesEverythingAndAThrowingApplyStillEnds
   EXPECT_FALSE(second->busy());
   EXPECT_TRUE(second->view()->isEnabled());
   EXPECT_EQ(second->messages()->currentText(), u"Error: disk I/O error"_qs);
+}
+
+TEST_F(SubscriptionsScreenTest, Screenshots) {
+  const qint64 fido = addServer(ServerKind::ftn);
+  addGroup(fido, u"Netmail"_qs, GroupKind::netmail);
+  addGroup(fido, u"RU.GOLF"_qs);
+  const QList<AreafixEntry> reply{
+      {u"RU.GOLF"_qs, u"Golf and golfers"_qs, AreafixAreaStatus::subscribed},
+      {u"RU.CHESS"_qs, u"Chess"_qs, AreafixAreaStatus::available},
+      {u"RU.CHESS.PROBLEMS"_qs, u"Chess problems"_qs, AreafixAreaStatus::available},
+      {u"RU.CHESS.TOURNAMENTS"_qs, u"Tournaments"_qs, AreafixAreaStatus::subscribed},
+      {u"SU.LINUX"_qs, u"Linux"_qs, AreafixAreaStatus::rejected},
+      {u"NETMAIL"_qs, {}, AreafixAreaStatus::available}};
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+      if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
+      scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+          prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+          uiLocaleProvider.overrideWithValue(locale),
+          composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose))});
+      scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+      applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
+      const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                             (locale == u"en" ? QString() : u"-"_qs + locale);
+      auto* screen = new AreafixPickerScreen(*scope, fido, reply, {u"Unknown area FOO.BAR"_qs});
+      show(screen);
+      screen->view()->expandAll();
+      for (int i = 0; i < 50; ++i) QApplication::processEvents();
+      for (int scale : {1, 2}) {
+        QPixmap shot(screen->size() * scale);
+        shot.setDevicePixelRatio(scale);
+        screen->render(&shot);
+        const QString file = u"subscriptions-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString());
+        EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+      }
+      host.reset();
+    }
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
 }  // namespace subscriptions_screen_test
