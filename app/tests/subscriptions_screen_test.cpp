@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -342,13 +343,15 @@ TEST_F(SubscriptionsScreenTest, BusyDisablesEverythingAndAThrowingApplyStillEnds
   screen->setChecked(u"RU.TWO"_qs, true);
   bool sawBusy = false;
   compose->onAreafix = [&](const testing::RecordingComposeService::AreafixCall&) {
-    sawBusy = screen->busy() && !screen->view()->isEnabled() &&
-              !screen->filterField()->isEnabled() && !screen->applyButton()->isEnabled();
+    sawBusy = screen->busy() && screen->busyIndicator()->isVisible() &&
+              !screen->view()->isEnabled() && !screen->filterField()->isEnabled() &&
+              !screen->applyButton()->isEnabled();
   };
   compose->failAreafixWith = u"Server Uplink has no FTN identity/uplink"_qs;
   screen->applyButton()->click();
   ASSERT_TRUE(settle([&] { return !compose->areafixCalls.isEmpty() && !screen->busy(); }));
   EXPECT_TRUE(sawBusy);
+  EXPECT_FALSE(screen->busyIndicator()->isVisible());
   EXPECT_EQ(screen->messages()->currentText(),
             u"Areafix failed: Server Uplink has no FTN identity/uplink"_qs);
   // The ticks stay; the screen can be applied again.

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -114,6 +115,14 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   _apply->setText(withMnemonic(t.commonApply()));
   headerLayout->addWidget(_refresh);
   headerLayout->addWidget(_add);
+  _progress = new QProgressBar(header);
+  _progress->setObjectName(QStringLiteral("busyIndicator"));
+  _progress->setRange(0, 0);
+  _progress->setTextVisible(false);
+  _progress->setFixedSize(18, 18);
+  _progress->setAccessibleName(t.commonApply());
+  _progress->hide();
+  headerLayout->addWidget(_progress);
   headerLayout->addWidget(_apply);
   layout->addWidget(header);
   connect(_refresh, &QToolButton::clicked, this, [this] {
@@ -509,6 +518,7 @@ void SubscriptionsScreen::setChecked(const QString& key, bool checked) {
 
 void SubscriptionsScreen::setBusy(bool busy) {
   _busy = busy;
+  _progress->setVisible(busy);
   _view->setEnabled(!busy);
   _filter->setEnabled(!busy);
   _emptyRequest->setEnabled(!busy);

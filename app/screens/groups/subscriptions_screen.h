@@ -23,6 +23,7 @@ class QCheckBox;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QStandardItem;
@@ -56,6 +57,8 @@ class SubscriptionsScreen : public QWidget {
   QToolButton* refreshButton() const { return _refresh; }
   QToolButton* addButton() const { return _add; }
   QToolButton* applyButton() const { return _apply; }
+  // The small busy indicator beside Apply, shown while an apply runs.
+  QProgressBar* busyIndicator() const { return _progress; }
   SnackBarHost* messages() const { return _messages; }
   // The text the body shows instead of the list (loading, error, empty, no match), or "".
   QString statusText() const;
@@ -115,6 +118,7 @@ class SubscriptionsScreen : public QWidget {
   QToolButton* _refresh;
   QToolButton* _add;
   QToolButton* _apply;
+  QProgressBar* _progress;
   QStackedWidget* _body;
   QLabel* _status;
   QWidget* _emptyPage;
