@@ -47,7 +47,8 @@ bool FtnHub::start() {
   // binkd is the hub's mailer as in the binkp tests (node 2:5020/1042, our point .7), with the
   // second point as a node of its own; crashmail works in the same directory.
   lw::testing::PeerProcess& peer = _binkd.peer();
-  for (const char* d : {"tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "text"})
+  for (const char* d :
+       {"tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "msg/fidotest", "text"})
     peer.makeDir(QString::fromLatin1(d));
   const QString d = peer.dir();
   const QString hub = QString::fromLatin1(kHubAddress);
@@ -70,6 +71,10 @@ bool FtnHub::start() {
           QStringLiteral("AKA ") + hub,
           QStringLiteral("NODE ") + QString::fromLatin1(kPointAddress) +
               QStringLiteral(" \"ZIP\" \"") + QString::fromLatin1(kPacketPassword) + u'"',
+          // The point may link the areas of group A through the hub's AreaFix (password:
+          // the session password, which our requests carry when no areafix password is set).
+          QStringLiteral("AREAFIXINFO \"") + QString::fromLatin1(kSessionPassword) +
+              QStringLiteral("\" \"A\" \"\" \"\""),
           QStringLiteral("NODE ") + QString::fromLatin1(kSecondPoint) +
               QStringLiteral(" \"ZIP\" \"\""),
           QStringLiteral("NODE ") + QString::fromLatin1(kFeedAddress) +
@@ -83,6 +88,12 @@ bool FtnHub::start() {
               QStringLiteral(" MSG \"") + d + QStringLiteral("/msg/rutest\""),
           QStringLiteral("EXPORT ") + QString::fromLatin1(kPointAddress) + u' ' +
               QString::fromLatin1(kSecondPoint) + u' ' + QString::fromLatin1(kFeedAddress),
+          QStringLiteral("AREAFIXNAME \"AreaFix\""),
+          QStringLiteral("AREA \"") + QString::fromLatin1(kAreafixArea) + QStringLiteral("\" ") +
+              hub + QStringLiteral(" MSG \"") + d + QStringLiteral("/msg/fidotest\""),
+          QStringLiteral("DESCRIPTION \"") + QString::fromLatin1(kAreafixAreaDescription) + u'"',
+          QStringLiteral("GROUP A"),
+          QStringLiteral("EXPORT ") + QString::fromLatin1(kFeedAddress),
       }
           .join(u'\n') +
       u'\n';

@@ -3,7 +3,7 @@
 // two points: ours, 2:5020/1042.7 (session password and packet password below), and a second
 // point 2:5020/1042.8 that only ever receives (its mail stays in the outbound for a test to read).
 // The hub carries one echo area, RU.TEST, fed by node 2:5020/2 and exported to both points, and routes netmail for .7 to
-// .7 through the outbound.
+// .7 through the outbound. Its AreaFix lets .7 link FIDO.TEST (group A) as well.
 //
 // States: prepared (temporary directory and configurations written) → running (binkd listens) →
 // stopped. `toss()` runs crashmail once, at any state, over whatever binkd received so far.
@@ -40,6 +40,10 @@ class FtnHub {
   static constexpr const char* kSessionPassword = "hub-Session-7";
   static constexpr const char* kPacketPassword = "PKT7";
   static constexpr const char* kArea = "RU.TEST";
+  // An area of group A that the point links through the hub's AreaFix ("AreaFix"), with the
+  // description its %LIST gives.
+  static constexpr const char* kAreafixArea = "FIDO.TEST";
+  static constexpr const char* kAreafixAreaDescription = "Fido test area";
 
   // Writes both configurations and starts binkd; false with errorText() when something failed.
   bool start();

@@ -10,5 +10,8 @@ class Router;
 
 // The screens read through `scope`, which outlives the router.
 void registerGroupSettingsScreens(Router& router, ProviderContainer& scope);
+// "/server/{sid}/subscriptions": a SubscriptionsScreen of the server, closed after an apply.
+// Registered by registerGroupSettingsScreens.
+void registerSubscriptionsScreen(Router& router, ProviderContainer& scope);
 
 }  // namespace lw

@@ -1,0 +1,64 @@
+#include "backend/groups/add_area.h"
+
+#include <QRegularExpression>
+
+#include "backend/l10n/app_localizations.h"
+#include "core/model/records.h"
+#include "core/ports/repositories.h"
+#include "core/text/text.h"
+
+namespace lw {
+
+NewAreaName checkNewAreaName(const AppLocalizations& texts, ServerKind kind,
+                             const SubscriptionFolderLayout& layout, const QString& typed) {
+  NewAreaName out;
+  out.name = typed.trimmed();
+  if (kind == ServerKind::ftn) out.name = upperCase(out.name);
+  const bool synchronet = kind == ServerKind::imap && layout.synchronet;
+  static const QRegularExpression printable(QStringLiteral("^[!-~]+$"));
+  if (!synchronet && !printable.match(out.name).hasMatch()) {
+    out.refusal = texts.groupListAreaTagInvalid();
+    return out;
+  }
+  if (kind == ServerKind::imap && !layout.isEchoFolder(out.name)) {
+    if (synchronet) {
+      out.refusal = texts.groupListSynchronetFolderInvalid(layout.delim);
+    } else {
+      const SubscriptionFolderNamespace first = layout.namespaces.value(0);
+      out.refusal = texts.groupListImapAreaPathInvalid(first.prefix, first.delim);
+    }
+  }
+  return out;
+}
+
+QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepository> groups,
+                            const AppLocalizations& texts, AreafixShow show, qint64 serverId,
+                            ServerKind kind, SubscriptionFolderLayout layout,
+                            NewAreaResult result) {
+  const NewAreaName checked = checkNewAreaName(texts, kind, layout, result.name);
+  if (checked.refusal) {
+    if (show) show(*checked.refusal);
+    co_return;
+  }
+  const QString name = checked.name;
+  if (co_await groups->getByName(serverId, name)) {
+    if (show) show(texts.groupListAreaExists(name));
+    co_return;
+  }
+  Group::Fields fresh{.id = 0,
+                      .serverId = serverId,
+                      .name = name,
+                      .kind = GroupKind::echo,
+                      .subscribed = true,
+                      .visible = true,
+                      .purgeRead = false};
+  co_await groups->upsert(Group(std::move(fresh)));
+  if (!result.subscribe) co_return;
+  QStringList subscribe;
+  subscribe << name;
+  co_await queueAreafixFlowWith(
+      std::move(services), std::move(show), texts, serverId, {}, std::nullopt, std::nullopt,
+      texts.groupListAreafixQueued(texts.groupListSubscribeLabel(name)), subscribe);
+}
+
+}  // namespace lw
