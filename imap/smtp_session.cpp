@@ -306,6 +306,16 @@ class LineSmtpSession final : public SmtpSession {
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
+std::unique_ptr<SmtpSession> makeSession(std::unique_ptr<QSslSocket> socket,
+                                         std::chrono::milliseconds timeout, TimerService& timers) {
+  return std::make_unique<LineSmtpSession>(std::move(socket), timeout, timers);
+}
+
+QCoro::Task<> hello(SmtpSession& session) {
+  auto task = static_cast<LineSmtpSession&>(session).hello();  // named for co_await
+  co_await task;
+}
+
 }  // namespace smtp_session_detail
 }  // namespace
 
@@ -326,11 +336,11 @@ QCoro::Task<std::unique_ptr<SmtpSession>> connectSmtp(ImapEndpoint endpoint,
       services.timers ? *services.timers : smtp_session_detail::fallbackTimers();
   auto pinned = connectPinned(endpoint, QStringLiteral("SMTP "), services);  // named for co_await
   std::unique_ptr<QSslSocket> tls = co_await pinned;
-  auto session = std::make_unique<smtp_session_detail::LineSmtpSession>(std::move(tls),
-                                                                        endpoint.timeout, timers);
+  std::unique_ptr<SmtpSession> session =
+      smtp_session_detail::makeSession(std::move(tls), endpoint.timeout, timers);
   std::exception_ptr failure;
   try {
-    auto hello = session->hello();
+    auto hello = smtp_session_detail::hello(*session);
     auto limited = withTimeout(std::move(hello), endpoint.timeout, timers);  // named for co_await
     co_await limited;
   } catch (...) {
@@ -348,7 +358,7 @@ QCoro::Task<std::unique_ptr<SmtpSession>> connectSmtp(ImapEndpoint endpoint,
                              describeFailure(std::current_exception()));
     }
   }
-  co_return std::move(session);
+  co_return session;
 }
 
 }  // namespace lw
