@@ -90,8 +90,16 @@ class LineSmtpSession final : public SmtpSession {
     reply = co_await dataTask;
     if (reply.code != 354) co_return reply;
     write(smtpDataText(text));
-    auto endTask = command(QStringLiteral("."));  // named for co_await
-    reply = co_await endTask;
+    _awaitingVerdict = true;
+    std::exception_ptr lost;
+    try {
+      auto endTask = command(QStringLiteral("."));  // named for co_await
+      reply = co_await endTask;
+    } catch (...) {
+      lost = std::current_exception();
+    }
+    if (lost) throw SmtpOutcomeUnknownError(describeFailure(lost));
+    _awaitingVerdict = false;
     co_return reply;
   }
 
@@ -112,6 +120,7 @@ class LineSmtpSession final : public SmtpSession {
 
   std::optional<QString> serverName() const override { return _serverName; }
   bool eightBitMime() const override { return _eightBitMime; }
+  bool awaitingVerdict() const override { return _awaitingVerdict; }
 
   // Greeting and EHLO; fills eightBitMime and serverName.
   QCoro::Task<> hello() {
@@ -302,6 +311,7 @@ class LineSmtpSession final : public SmtpSession {
   bool _ended = false;
   bool _closed = false;
   bool _eightBitMime = false;
+  bool _awaitingVerdict = false;  // set for good when the verdict never came
   std::optional<QString> _serverName;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
@@ -318,6 +328,10 @@ QCoro::Task<> hello(SmtpSession& session) {
 
 }  // namespace smtp_session_detail
 }  // namespace
+
+SmtpOutcomeUnknownError::SmtpOutcomeUnknownError(QString failure) : Error(std::move(failure)) {
+  setWhat(QStringLiteral("SmtpOutcomeUnknown: ") + message());
+}
 
 QByteArray smtpDataText(const QString& text) {
   QString unified = text;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "core/runtime/errors.h"
 #include "imap/session.h"
 #include "net/dialler.h"
 
@@ -34,6 +35,13 @@ struct SmtpSubmitResult {
   bool operator==(const SmtpSubmitResult&) const = default;
 };
 
+// The text of a submission was written after DATA's 354, but no final reply arrived (a time-out,
+// a broken connection): the server may have accepted the message. Message: the failure's text.
+class SmtpOutcomeUnknownError : public Error {
+ public:
+  explicit SmtpOutcomeUnknownError(QString failure);
+};
+
 // Calling order: connectSmtp, login once, any number of submit, close (safe to repeat).
 class SmtpSession {
  public:
@@ -41,7 +49,8 @@ class SmtpSession {
   // AUTH PLAIN with an empty authorisation identity; completes only on 235.
   virtual QCoro::Task<> login(QString user, QString password) = 0;
   // RSET, MAIL FROM, RCPT TO, DATA and the dot-stuffed text: the reply that ended the
-  // transaction, positive or negative.
+  // transaction, positive or negative. A failure while waiting for the reply to the text is an
+  // SmtpOutcomeUnknownError.
   virtual QCoro::Task<SmtpSubmitResult> submit(QString from, QString to, QString text) = 0;
   // QUIT (flushed within 5 s, reply not read) and teardown; never fails.
   virtual QCoro::Task<> close() = 0;
@@ -49,6 +58,8 @@ class SmtpSession {
   virtual std::optional<QString> serverName() const = 0;
   // The EHLO reply announced 8BITMIME.
   virtual bool eightBitMime() const = 0;
+  // The text of a submission is written and its reply not read yet.
+  virtual bool awaitingVerdict() const = 0;
 };
 
 // How the send phase opens its session; connectSmtp in the program, a fake in tests.
