@@ -98,8 +98,7 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
   if (!isWireSafeSmtpAddress(sender)) sender = run->fallbackSender;
   if (run->synchronet) {
     const QString domain = run->session->serverName().value_or(run->config.host());
-    const QString bbsSender =
-        synchronetSender(run->config.username().value_or(QString()), domain);
+    const QString bbsSender = synchronetSender(run->config.username().value_or(QString()), domain);
     if (isWireSafeSmtpAddress(bbsSender)) {
       sender = bbsSender;
       text = withFromAddress(text, sender);
@@ -108,8 +107,9 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
       recipient = recipient->left(recipient->lastIndexOf(u'@')) + u'@' + domain;
   }
   if (!recipient || !isWireSafeSmtpAddress(*recipient)) {
-    run->tally->queueLog(SyncLogLevel::warning, QStringLiteral("outbound ") + file +
-                                                    QStringLiteral(" has no recipient — quarantined"));
+    run->tally->queueLog(
+        SyncLogLevel::warning,
+        QStringLiteral("outbound ") + file + QStringLiteral(" has no recipient — quarantined"));
     co_return SpoolDelivery::quarantined(QStringLiteral("no To header in ") + file);
   }
 
@@ -130,8 +130,9 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
     // The server may hold the message already: sending it again could deliver it twice.
     const QString error = describeFailure(lost);
     const QString diagnostics = QStringLiteral("SMTP outcome unknown (") + error +
-                                QStringLiteral(") — the server may have accepted this message; "
-                                               "check before re-queueing");
+                                QStringLiteral(
+                                    ") — the server may have accepted this message; "
+                                    "check before re-queueing");
     auto marking = run->ports.spool.markQuarantined(entry.id(), diagnostics);  // named for co_await
     co_await marking;
     run->tally->queueLog(SyncLogLevel::error,
@@ -151,9 +152,9 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
     });
   }
   if (result.code < 500) {
-    run->tally->queueLog(SyncLogLevel::warning, QStringLiteral("post ") + file +
-                                                    QStringLiteral(" deferred (SMTP ") + reply +
-                                                    u')');
+    run->tally->queueLog(
+        SyncLogLevel::warning,
+        QStringLiteral("post ") + file + QStringLiteral(" deferred (SMTP ") + reply + u')');
     co_return SpoolDelivery::deferred();
   }
   co_return SpoolDelivery::quarantined(
@@ -216,9 +217,7 @@ EventStream<SyncEvent> imapSendPhase(ImapSendPhasePorts ports, ServerConfig conf
   return EventStream<SyncEvent>([run](StreamSink<SyncEvent> sink) {
     OutboundDrainHooks hooks;
     hooks.exists = [run](const SpoolEntry& e) { return QFile::exists(run->fileOf(e)); };
-    hooks.read = [run](const SpoolEntry& e) {
-      return send_phase_detail::readUtf8(run->fileOf(e));
-    };
+    hooks.read = [run](const SpoolEntry& e) { return send_phase_detail::readUtf8(run->fileOf(e)); };
     hooks.deliver = [run](SpoolEntry e, QString payload, int) {
       return send_phase_detail::deliver(run, std::move(e), std::move(payload));
     };
@@ -231,18 +230,17 @@ EventStream<SyncEvent> imapSendPhase(ImapSendPhasePorts ports, ServerConfig conf
       run->ended = true;
       detach(send_phase_detail::finish(run, sink), QStringLiteral("SMTP send phase"));
     };
-    EventStream<SyncEvent> drain = drainOutboundSpool(std::move(hooks), run->config.id(),
-                                                      run->ports.spool, *run->tally,
-                                                      run->ports.clock);
+    EventStream<SyncEvent> drain = drainOutboundSpool(
+        std::move(hooks), run->config.id(), run->ports.spool, *run->tally, run->ports.clock);
     auto inner = std::make_shared<Subscription<SyncEvent>>();
-    *inner = drain.listen([sink](const SyncEvent& e) { sink.add(e); },
-                          [sink, end](std::exception_ptr error) {
-                            sink.add(SyncError{
-                                QStringLiteral("SMTP session failed: ") + describeFailure(error),
-                                error});
-                            end();
-                          },
-                          end);
+    *inner = drain.listen(
+        [sink](const SyncEvent& e) { sink.add(e); },
+        [sink, end](std::exception_ptr error) {
+          sink.add(
+              SyncError{QStringLiteral("SMTP session failed: ") + describeFailure(error), error});
+          end();
+        },
+        end);
     sink.onPause([inner] { inner->pause(); });
     sink.onResume([inner] { inner->resume(); });
     sink.onCancel([inner, end] {

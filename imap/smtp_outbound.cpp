@@ -5,6 +5,7 @@
 
 #include "core/charset/encoded_text.h"
 #include "core/compose/compose_template.h"
+#include "core/model/wire_identity.h"
 #include "core/render/gateway_footers.h"
 #include "core/runtime/naive_date_time.h"
 #include "core/uue/uue_scan.h"
@@ -23,7 +24,9 @@ QString echoFormsText(const ImapFolderLayout& layout) {
   return forms.join(QStringLiteral(" or "));
 }
 
-QString quoted(const QString& text) { return u'"' + text + u'"'; }
+QString quoted(const QString& text) {
+  return u'"' + text + u'"';
+}
 
 }  // namespace smtp_outbound_detail
 }  // namespace
@@ -39,11 +42,22 @@ ImapPostingAddressUnknownError::ImapPostingAddressUnknownError(QString folder)
   setWhat(QStringLiteral("ImapPostingAddressUnknown: ") + message());
 }
 
+std::unique_ptr<OutboundRenderer> programSmtpOutboundRenderer(SyncStateStore& states,
+                                                              std::function<QString()> serial) {
+  SyncStateStore* store = &states;
+  return std::make_unique<SmtpOutboundRenderer>(
+      appWireIdent(), [] { return QDateTime::currentDateTime(); }, std::move(serial),
+      [store](qint64 serverId) -> QCoro::Task<ImapPostingContext> {
+        auto loading = store->load(serverId);  // named for co_await
+        const SyncState state = co_await loading;
+        co_return imapPostingContext(state.transportData());
+      });
+}
+
 bool isWireSafeSmtpAddress(const QString& address) {
   if (address.isEmpty()) return false;
   for (const QChar c : address) {
-    if (c == u'<' || c == u'>' || c.isSpace() || c.category() == QChar::Other_Control)
-      return false;
+    if (c == u'<' || c == u'>' || c.isSpace() || c.category() == QChar::Other_Control) return false;
   }
   return true;
 }

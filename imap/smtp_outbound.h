@@ -17,9 +17,11 @@
 #include <QMap>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <qcoro/qcorotask.h>
 
 #include "core/ports/outbound_rendering.h"
+#include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "imap/namespace.h"
@@ -74,6 +76,12 @@ class SmtpOutboundRenderer : public OutboundRenderer {
   Serial _serial;
   PostingContext _postingContext;
 };
+
+// The program's renderer: X-Mailer appWireIdent(), the local wall clock, `serial` (the monotonic
+// FTN serial), and the posting context of the server's stored sync state (an empty object when
+// it never synced). `states` must outlive the renderer.
+std::unique_ptr<OutboundRenderer> programSmtpOutboundRenderer(SyncStateStore& states,
+                                                              std::function<QString()> serial);
 
 // True for an address fit for an SMTP command and a header line: not empty, and no control
 // character, blank, "<" or ">".

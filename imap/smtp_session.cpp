@@ -275,8 +275,7 @@ class LineSmtpSession final : public SmtpSession {
     auto limited = withTimeout(std::move(waited), kQuitFlush, _timers);  // named for co_await
     try {
       co_await limited;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 
   void teardown() {
@@ -346,8 +345,7 @@ QByteArray smtpDataText(const QString& text) {
 
 QCoro::Task<std::unique_ptr<SmtpSession>> connectSmtp(ImapEndpoint endpoint,
                                                       DialServices services) {
-  TimerService& timers =
-      services.timers ? *services.timers : smtp_session_detail::fallbackTimers();
+  TimerService& timers = services.timers ? *services.timers : smtp_session_detail::fallbackTimers();
   auto pinned = connectPinned(endpoint, QStringLiteral("SMTP "), services);  // named for co_await
   std::unique_ptr<QSslSocket> tls = co_await pinned;
   std::unique_ptr<SmtpSession> session =

@@ -50,7 +50,9 @@ ScriptedSmtpServer::~ScriptedSmtpServer() {
   if (_socket) _socket->abort();
 }
 
-bool ScriptedSmtpServer::start() { return _server.listen(QHostAddress::LocalHost, 0); }
+bool ScriptedSmtpServer::start() {
+  return _server.listen(QHostAddress::LocalHost, 0);
+}
 
 QByteArray ScriptedSmtpServer::okAll(const QByteArray& line) {
   const QByteArray verb = line.left(4).toUpper();

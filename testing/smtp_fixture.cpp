@@ -118,10 +118,10 @@ bool SmtpFixture::start(const QString& python) {
   // The credentials reach the server through its environment, never its command line.
   qputenv("LW_SMTP_USER", kUser);
   qputenv("LW_SMTP_PASSWORD", kPassword);
-  const bool ok = _peer.start(
-      python, {QStringLiteral("-u"), _peer.path(QStringLiteral("server.py")),
-               QString::number(_port), _peer.dir()},
-      _port);
+  const bool ok = _peer.start(python,
+                              {QStringLiteral("-u"), _peer.path(QStringLiteral("server.py")),
+                               QString::number(_port), _peer.dir()},
+                              _port);
   qunsetenv("LW_SMTP_USER");
   qunsetenv("LW_SMTP_PASSWORD");
   return ok;

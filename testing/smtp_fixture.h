@@ -54,7 +54,7 @@ class SmtpFixture {
 }  // namespace lw::testing
 
 // Fails under CI=true and skips otherwise without /usr/bin/python3 and its aiosmtpd.
-#define LW_REQUIRE_AIOSMTPD(var)                                                            \
+#define LW_REQUIRE_AIOSMTPD(var)                                                          \
   const QString var = ::lw::testing::SmtpFixture::python();                               \
   if (var.isEmpty()) {                                                                    \
     if (::lw::testing::requirePeers()) FAIL() << "python3-aiosmtpd is missing (CI=true)"; \

@@ -3,6 +3,8 @@
 // gets.
 #include "backend/startup/backend_joins.h"
 
+#include <map>
+
 #include "backend/app_backend.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
@@ -13,10 +15,13 @@
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_sync_state_store.h"
 #include "ftn/attachment_binder.h"
+#include "ftn/ftn_outbound.h"
 #include "ftn/ftn_transport.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
+#include "imap/smtp_outbound.h"
 #include "sync/consumer_chain.h"
 #include "sync/maintenance_steps.h"
 #include "sync/toss_batch.h"
@@ -152,7 +157,8 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 }
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept
-// through parts.keep): DefaultComposeService with its PipePolicyOverrides, BackupService (its lock
+// through parts.keep): DefaultComposeService with its PipePolicyOverrides and the SMTP renderer of
+// IMAP servers (over the stored sync states, with monotonicFtnSerial), BackupService (its lock
 // runner under the nodelist locks), NodelistService (reconcileAll started in the foreground only,
 // a failure written as "larkwing: nodelist reconcile failed: <error>"). What listens to
 // backend.syncEngine's events (the sync log, the scheduler, the new-mail notifications, the
@@ -164,10 +170,17 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   const std::shared_ptr<const PrefsStore> prefs(std::shared_ptr<void>(), &parts.prefs);
   backend.pipePolicyOverrides = std::make_shared<PipePolicyOverrides>();
   std::shared_ptr<PipePolicyOverrides> overrides = backend.pipePolicyOverrides;
+  std::map<ServerKind, OutboundRendererFactory> renderers;
+  SyncStateStore* syncStates = &parts.store.syncStates();
+  renderers[ServerKind::imap] = [syncStates] {
+    return programSmtpOutboundRenderer(*syncStates, &monotonicFtnSerial);
+  };
   backend.composeService = makeComposeService(
-      parts.store, parts.supportDir, prefs, [overrides, prefs](qint64 messageId) {
+      parts.store, parts.supportDir, prefs,
+      [overrides, prefs](qint64 messageId) {
         return overrides->policyFor(messageId, prefs->ansiArt());
-      });
+      },
+      std::move(renderers));
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
 }

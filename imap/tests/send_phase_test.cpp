@@ -172,8 +172,7 @@ TEST_F(SendPhase, ARecipientRefusedWith550IsQuarantinedWithAnErrorEvent) {
             (QStringList{"progress sending",
                          "error post smtp_1.eml to nope@echo.ftn rejected (SMTP 550 5.1.1 no "
                          "such area)"}));
-  EXPECT_EQ(rig.statuses(),
-            QStringList{"smtp_1.eml quarantined (SMTP 550: 5.1.1 no such area)"});
+  EXPECT_EQ(rig.statuses(), QStringList{"smtp_1.eml quarantined (SMTP 550: 5.1.1 no such area)"});
 }
 
 TEST_F(SendPhase, AWrongPasswordFailsTheSessionOnceAndDequeuesNothing) {
@@ -213,10 +212,11 @@ TEST_F(SendPhase, FilesWithoutAUsableToAreQuarantined) {
   rig.queue("smtp_1.eml", "From: <larkwing@127.0.0.1>\r\nSubject: s\r\n\r\nto: body@echo.ftn\r\n");
   rig.queue("smtp_2.eml", message("a b@echo.ftn"));
   rig.queue("smtp_3.eml", message(QStringLiteral("a\x01b@echo.ftn")));
-  EXPECT_EQ(rig.run(), (QStringList{"progress sending",
-                                    "warning: outbound smtp_1.eml has no recipient — quarantined",
-                                    "warning: outbound smtp_2.eml has no recipient — quarantined",
-                                    "warning: outbound smtp_3.eml has no recipient — quarantined"}));
+  EXPECT_EQ(rig.run(),
+            (QStringList{"progress sending",
+                         "warning: outbound smtp_1.eml has no recipient — quarantined",
+                         "warning: outbound smtp_2.eml has no recipient — quarantined",
+                         "warning: outbound smtp_3.eml has no recipient — quarantined"}));
   EXPECT_EQ(rig.statuses(), (QStringList{"smtp_1.eml quarantined (no To header in smtp_1.eml)",
                                          "smtp_2.eml quarantined (no To header in smtp_2.eml)",
                                          "smtp_3.eml quarantined (no To header in smtp_3.eml)"}));
@@ -234,8 +234,9 @@ TEST_F(SendPhase, SynchronetSendsAsTheBbsUserToTheEhloName) {
   ASSERT_TRUE(server.start());
   rig.port = server.port();
   rig.queue("smtp_1.eml", message("sub:MAIN_GEN@127.0.0.1"));
-  EXPECT_EQ(rig.run(true), (QStringList{"progress sending",
-                                        "info: posted smtp_1.eml to sub:MAIN_GEN@bbs.example.org"}));
+  EXPECT_EQ(
+      rig.run(true),
+      (QStringList{"progress sending", "info: posted smtp_1.eml to sub:MAIN_GEN@bbs.example.org"}));
   EXPECT_TRUE(server.commands().contains("MAIL FROM:<ivan.petrov@bbs.example.org> BODY=8BITMIME"));
   EXPECT_TRUE(server.commands().contains("RCPT TO:<sub:MAIN_GEN@bbs.example.org>"));
   ASSERT_EQ(server.messages().size(), 1);
@@ -260,9 +261,11 @@ TEST_F(SendPhase, ACutAfterTheTextQuarantinesAsOutcomeUnknownAndEndsThePhase) {
   EXPECT_TRUE(lines[2].startsWith("error SMTP session failed: ")) << lines[2].toStdString();
   const QStringList status = rig.statuses();
   ASSERT_EQ(status.size(), 2);
-  EXPECT_TRUE(status[0].startsWith("smtp_1.eml quarantined (SMTP outcome unknown (")) << status[0].toStdString();
-  EXPECT_TRUE(status[0].endsWith(") — the server may have accepted this message; check before "
-                                 "re-queueing)"))
+  EXPECT_TRUE(status[0].startsWith("smtp_1.eml quarantined (SMTP outcome unknown ("))
+      << status[0].toStdString();
+  EXPECT_TRUE(
+      status[0].endsWith(") — the server may have accepted this message; check before "
+                         "re-queueing)"))
       << status[0].toStdString();
   EXPECT_EQ(status[1], QStringLiteral("smtp_2.eml received"));
   EXPECT_TRUE(rig.onDisk("smtp_1.eml"));

@@ -131,7 +131,8 @@ TEST(SmtpOutboundRenderer, EchoHeadersAreCleanedAndCutWhileTheCopyKeepsTheSubjec
   options.replyParent = MessageSummary(parent);
   const OutboundRendering r = rig.render(
       group(GroupKind::echo, "Echoes/fidonet/RU.TEST"),
-      draft(subject, "text", MessageAddressee(QStringLiteral("All\r\n<\"everyone\">\r\n"))), options);
+      draft(subject, "text", MessageAddressee(QStringLiteral("All\r\n<\"everyone\">\r\n"))),
+      options);
   const QByteArray cut = header(r, "Subject").toUtf8();
   EXPECT_LE(cut.size(), 900);
   EXPECT_GE(cut.size(), 899);
@@ -178,16 +179,17 @@ TEST(SmtpOutboundRenderer, AddressesAndRefusalsByLayout) {
       {"outside the namespaces", twoNamespaces, GroupKind::echo, "Other/x/y", std::nullopt,
        "\"Other/x/y\" is not an echo folder path (expected Echoes/<network>/<tag> or "
        "Public.<network>.<tag>)"},
-      {"a tag escaping a line break", Json::object(), GroupKind::echo,
-       "Echoes/fidonet/A=0D=0ARCPT", std::nullopt,
+      {"a tag escaping a line break", Json::object(), GroupKind::echo, "Echoes/fidonet/A=0D=0ARCPT",
+       std::nullopt,
        "\"Echoes/fidonet/A=0D=0ARCPT\" is not an echo folder path (expected "
        "Echoes/<network>/<tag>)"},
       {"a tag escaping a blank", Json::object(), GroupKind::echo, "Echoes/fidonet/A=20B",
        std::nullopt,
        "\"Echoes/fidonet/A=20B\" is not an echo folder path (expected Echoes/<network>/<tag>)"},
       {"netmail without zone", Json::object(), GroupKind::netmail, "NETMAIL",
-       FtnAddress(std::nullopt, 5020, 1042), "Netmail needs a full FTN destination address "
-                                             "(with zone)"},
+       FtnAddress(std::nullopt, 5020, 1042),
+       "Netmail needs a full FTN destination address "
+       "(with zone)"},
       {"netmail without address", Json::object(), GroupKind::netmail, "NETMAIL", std::nullopt,
        "Netmail needs a full FTN destination address (with zone)"},
       {"synchronet sub-board", synchronet, GroupKind::echo, "Main|General", std::nullopt,

@@ -75,7 +75,8 @@ TEST(SmtpReply, ReadsContinuationsShortLinesJunkAndTheLastCode) {
       {"junk skipped", "\r\nnoise\r\n55\r\nab1 x\r\n553 after junk\r\n", 553, "after junk"},
       {"last code wins", "250-fine\r\n554 but no\r\n", 554, "fine\nbut no"},
       {"bare LF and CR", "550-a\n550-b\r550 c\r\n", 550, "a\nb\nc"},
-      {"64 lines", lines("550-l", 63, "550 end\r\n"), 550, [] {
+      {"64 lines", lines("550-l", 63, "550 end\r\n"), 550,
+       [] {
          QStringList t;
          for (int i = 0; i < 63; ++i) t.append(QStringLiteral("l") + QString::number(i));
          t.append(QStringLiteral("end"));
@@ -88,8 +89,7 @@ TEST(SmtpReply, ReadsContinuationsShortLinesJunkAndTheLastCode) {
     server.setReply(mailAnswers(c.reply));
     ASSERT_TRUE(server.start());
     auto session = open(server);
-    const SmtpSubmitResult got =
-        testing::runTask(session->submit("a@b", "c@d", "text"), 15000);
+    const SmtpSubmitResult got = testing::runTask(session->submit("a@b", "c@d", "text"), 15000);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.text, c.text);
     testing::runTask(session->close());
@@ -180,8 +180,7 @@ TEST(SmtpLogin, SendsThePlainCredentialAndNeeds235) {
   ASSERT_TRUE(server.start());
   auto session = open(server);
   testing::runTask(session->login(QStringLiteral("ålice"), QStringLiteral("pw 1")));
-  const QByteArray expected =
-      "AUTH PLAIN " + QByteArray("\0\xc3\xa5lice\0pw 1", 12).toBase64();
+  const QByteArray expected = "AUTH PLAIN " + QByteArray("\0\xc3\xa5lice\0pw 1", 12).toBase64();
   EXPECT_EQ(server.commands().last(), expected);
   testing::runTask(session->close());
 
@@ -207,9 +206,8 @@ TEST(SmtpSubmit, WritesTheTextDotStuffedWithCrLfAndReturnsTheFinalReply) {
   EXPECT_EQ(got, (SmtpSubmitResult{250, "ok"}));
   ASSERT_EQ(server.messages().size(), 1);
   EXPECT_EQ(server.messages().first(), QByteArray("..lead\r\nmid\rdle\r\n...two\r\nlast\r\n"));
-  EXPECT_EQ(server.commands().mid(1),
-            (QList<QByteArray>{"RSET", "MAIL FROM:<me@h> BODY=8BITMIME", "RCPT TO:<you@h>",
-                               "DATA", "."}));
+  EXPECT_EQ(server.commands().mid(1), (QList<QByteArray>{"RSET", "MAIL FROM:<me@h> BODY=8BITMIME",
+                                                         "RCPT TO:<you@h>", "DATA", "."}));
   testing::runTask(session->close());
 }
 
@@ -242,8 +240,7 @@ TEST(SmtpSubmit, ARefusedSenderSendsNoRecipientAndTheNextStartsWithRset) {
   EXPECT_EQ(testing::runTask(session->submit("me@h", "you@h", "x"), 15000).code, 250);
   EXPECT_EQ(server.commands().mid(1),
             (QList<QByteArray>{"RSET", "MAIL FROM:<bad@h> BODY=8BITMIME", "RSET",
-                               "MAIL FROM:<me@h> BODY=8BITMIME", "RCPT TO:<you@h>", "DATA",
-                               "."}));
+                               "MAIL FROM:<me@h> BODY=8BITMIME", "RCPT TO:<you@h>", "DATA", "."}));
   testing::runTask(session->close());
 }
 
