@@ -99,6 +99,8 @@ struct Rig {
     EXPECT_TRUE(testing::spinUntil([done] { return *done; }, 30000));
     for (const SyncEvent& e : tally.takeQueued()) out->append(describe(e));
     QStringList lines;
+    for (const QString& status : statuses())
+      EXPECT_FALSE(status.contains(password)) << status.toStdString();
     for (const QString& line : *out) {
       EXPECT_FALSE(line.contains(password)) << line.toStdString();
       // The dial plan of the SMTP connection, counted apart.
