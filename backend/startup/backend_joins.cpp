@@ -17,11 +17,13 @@
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_sync_state_store.h"
 #include "ftn/attachment_binder.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/ftn_transport.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
+#include "imap/smtp_outbound.h"
 #include "nntp/nntp_outbound.h"
 #include "sync/consumer_chain.h"
 #include "sync/maintenance_steps.h"
@@ -159,7 +161,8 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 }
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept
-// through parts.keep): DefaultComposeService with its PipePolicyOverrides and the NNTP renderer,
+// through parts.keep): DefaultComposeService with its PipePolicyOverrides, the NNTP renderer and
+// the SMTP renderer of IMAP servers (over the stored sync states, with monotonicFtnSerial),
 // BackupService (its lock runner under the nodelist locks), NodelistService (reconcileAll started
 // in the foreground only, a failure written as "larkwing: nodelist reconcile failed: <error>").
 // What listens to backend.syncEngine's events (the sync log, the scheduler, the new-mail
@@ -176,6 +179,10 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
     return std::make_unique<NntpOutboundRenderer>(
         appWireIdent(), [] { return QDateTime::currentDateTime(); },
         [] { return monotonicFtnSerial(); });
+  };
+  SyncStateStore* syncStates = &parts.store.syncStates();
+  renderers[ServerKind::imap] = [syncStates] {
+    return programSmtpOutboundRenderer(*syncStates, &monotonicFtnSerial);
   };
   backend.composeService = makeComposeService(
       parts.store, parts.supportDir, prefs,
