@@ -18,7 +18,6 @@
 #include "db/sqlite_arguments.h"
 #include "db/tables.h"
 
-
 namespace lw {
 
 namespace {
