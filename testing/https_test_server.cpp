@@ -173,6 +173,7 @@ void HttpsTestServer::answer(const std::shared_ptr<Connection>& connection) {
     response = (*handler)(request);
   }
 
+  if (response.silent) return;
   QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' +
                    reasonOf(response.status) + "\r\nConnection: close\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";

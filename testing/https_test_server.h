@@ -43,6 +43,8 @@ class HttpsTestServer {
     bool omitContentLength = false;
     // Stops after this many body bytes and keeps the connection open, sending nothing more.
     std::optional<qint64> stallAfter;
+    // Sends nothing at all, not even the status line, and keeps the connection open.
+    bool silent = false;
 
     Response& header(QByteArray name, QByteArray value) {
       headers.append({std::move(name), std::move(value)});

@@ -305,3 +305,25 @@ TEST_F(NodelistCdnClientTest, AnUntrustedCertificateIsATlsFailure) {
   EXPECT_TRUE(e.message().startsWith("TLS: ")) << e.message().toStdString();
   EXPECT_FALSE(e.transient());
 }
+
+TEST_F(NodelistCdnClientTest, ABodyCutShortOfItsLengthIsATransientNetworkFailure) {
+  HttpsTestServer::Response cut;
+  cut.body = QByteArray(100, ';');
+  cut.contentLength = 200;
+  server.route("/cut", cut);
+  const NodelistFetchException e = failureOf(client, server.url("/cut"));
+  EXPECT_TRUE(e.transient()) << e.message().toStdString();
+  EXPECT_TRUE(e.message().startsWith("network: ") || e.message().startsWith("HTTP: "))
+      << e.message().toStdString();
+}
+
+TEST_F(NodelistCdnClientTest, AServerThatNeverAnswersTimesOut) {
+  HttpsTestServer::Response silent;
+  silent.silent = true;
+  server.route("/silent", silent);
+  client.timeout = std::chrono::milliseconds(300);
+  const NodelistFetchException e = failureOf(client, server.url("/silent"));
+  EXPECT_EQ(e.message(),
+            "timed out: no response headers from " + server.url("/silent") + " within 0.3 s");
+  EXPECT_TRUE(e.transient());
+}
