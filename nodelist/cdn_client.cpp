@@ -6,6 +6,8 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <utility>
 

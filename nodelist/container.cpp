@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QRegularExpression>
+#include <algorithm>
 #include <utility>
 #include <zlib.h>
 

@@ -8,6 +8,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include "testing/test_support.h"
 

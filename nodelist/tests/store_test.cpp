@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <functional>
 
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
