@@ -123,8 +123,8 @@ QByteArray NodelistStore::read(const QString& domain, const QString& name) const
   return readWhole(fileFor(domain, name));
 }
 
-NodelistWriteOutcome NodelistStore::write(const QString& domain, const NodelistIssue& issue,
-                                          const QByteArray& bytes) const {
+WriteOutcome NodelistStore::write(const QString& domain, const NodelistIssue& issue,
+                                  const QByteArray& bytes) const {
   const QString dir = dirFor(domain);
   const QString base =
       QString::number(issue.year) + u'.' + QStringLiteral("%1").arg(issue.day, 3, 10, QChar(u'0'));

@@ -15,11 +15,11 @@
 
 namespace lw {
 
-struct NodelistWriteOutcome {
+struct WriteOutcome {
   QString fileName;        // the name the bytes are stored under
   bool unchanged = false;  // an existing file already held exactly these bytes
 
-  bool operator==(const NodelistWriteOutcome& other) const = default;
+  bool operator==(const WriteOutcome& other) const = default;
 };
 
 // The operations are synchronous; the service runs them where blocking on the disk is fine.
@@ -49,8 +49,8 @@ class NodelistStore {
   QByteArray read(const QString& domain, const QString& name) const;
   // Stores the bytes under the first free name of the issue, or answers the name that already
   // holds exactly these bytes (then nothing is written).
-  NodelistWriteOutcome write(const QString& domain, const NodelistIssue& issue,
-                             const QByteArray& bytes) const;
+  WriteOutcome write(const QString& domain, const NodelistIssue& issue,
+                     const QByteArray& bytes) const;
   // The subdirectories of the root whose names are domains in normalised form.
   QStringList listDomains() const;
   // The domain's files of our own names, newest first; empty (and nothing created) when the

@@ -59,7 +59,7 @@ class NodelistStoreTest : public ::testing::Test {
 TEST_F(NodelistStoreTest, SameBytesKeepTheirFileAndOtherBytesTakeTheNextSequence) {
   const NodelistIssue issue(2024, 5);
   const auto first = store.write("fidonet", issue, "AAAA");
-  EXPECT_EQ(first, (lw::NodelistWriteOutcome{"2024.005.nl", false}));
+  EXPECT_EQ(first, (lw::WriteOutcome{"2024.005.nl", false}));
   const QString path = root() + "/fidonet/2024.005.nl";
   const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
   {
@@ -67,7 +67,7 @@ TEST_F(NodelistStoreTest, SameBytesKeepTheirFileAndOtherBytesTakeTheNextSequence
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     ASSERT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
   }
-  EXPECT_EQ(store.write("fidonet", issue, "AAAA"), (lw::NodelistWriteOutcome{"2024.005.nl", true}));
+  EXPECT_EQ(store.write("fidonet", issue, "AAAA"), (lw::WriteOutcome{"2024.005.nl", true}));
   EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), written) << "left untouched";
   EXPECT_EQ(store.write("fidonet", issue, "BBBB").fileName, "2024.005.1.nl") << "same length";
   EXPECT_EQ(store.write("fidonet", issue, "CC").fileName, "2024.005.2.nl") << "other length";
