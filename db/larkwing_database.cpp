@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/model/message_types.h"
+#include "core/model/nodelist_network.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
 #include "db/message_quick_tokens.h"
@@ -16,10 +17,6 @@
 #include "db/sql_connection.h"
 #include "db/sqlite_arguments.h"
 #include "db/tables.h"
-
-#ifndef LARKWING_NODELIST_HOST
-#error "LARKWING_NODELIST_HOST is set by the build (db/CMakeLists.txt)"
-#endif
 
 namespace lw {
 
@@ -389,8 +386,7 @@ void ftsDeferred(sqlite3_context* ctx, int, sqlite3_value**) noexcept {
 using namespace larkwing_database_detail;
 
 QString defaultNodelistSourceUrl(const QString& domain) {
-  return QStringLiteral("https://") + QStringLiteral(LARKWING_NODELIST_HOST) +
-         QStringLiteral("/nodelist/") + domain + QStringLiteral("/latest.json");
+  return NodelistNetwork::defaultSourceUrl(domain);
 }
 
 QString defaultNodelistNetworkSql() {

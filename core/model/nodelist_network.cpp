@@ -6,6 +6,10 @@
 #include "core/text/regex.h"
 #include "core/text/text.h"
 
+#ifndef LARKWING_NODELIST_HOST
+#error "LARKWING_NODELIST_HOST is set by the build (core/CMakeLists.txt)"
+#endif
+
 namespace lw {
 
 namespace {
@@ -56,6 +60,11 @@ std::optional<QString> NodelistNetwork::normalizeDomain(const QString& text) {
   const QString domain = lowerCase(trimText(text));
   if (!shape.test(domain) || deviceName.test(domain)) return std::nullopt;
   return domain;
+}
+
+QString NodelistNetwork::defaultSourceUrl(const QString& domain) {
+  return QStringLiteral("https://") + QStringLiteral(LARKWING_NODELIST_HOST) +
+         QStringLiteral("/nodelist/") + domain + QStringLiteral("/latest.json");
 }
 
 qint64 NodelistNetwork::newGeneration() {

@@ -129,6 +129,9 @@ class NodelistNetwork {
   // ".", "_", "-", starting and ending with a letter or digit) and is no device name ("nul",
   // "com1.x"); otherwise nothing.
   static std::optional<QString> normalizeDomain(const QString& text);
+  // "https://<distribution host>/nodelist/<domain>/latest.json"; the host is a build setting
+  // (LARKWING_NODELIST_HOST).
+  static QString defaultSourceUrl(const QString& domain);
 
   const QString& domain() const { return _f.domain; }
   const QString& displayName() const { return _f.displayName; }

@@ -269,3 +269,43 @@ TEST(NodelistNetworkTest, ACheckWritesOnlyWhatItGives) {
   full.etag.reset();
   EXPECT_EQ(n.withCheck(full).etag(), std::nullopt) << "a replaced etag may become none";
 }
+
+TEST(NodelistNetworkTest, NormalizeDomainTurnsUserTextIntoADomainOrNothing) {
+  struct Case {
+    const char* text;
+    std::optional<QString> domain;
+  };
+  const Case cases[] = {
+      {"  FidoNet \t", QString("fidonet")},
+      {"a", QString("a")},
+      {"fsx_net", QString("fsx_net")},
+      {"com10", QString("com10")},
+      {"amiga.net-2", QString("amiga.net-2")},
+      {"-fido", std::nullopt},
+      {"fido-", std::nullopt},
+      {"fido net", std::nullopt},
+      {"abcdefghijklmnopqrstuvwxyz0123456", std::nullopt},  // 33 characters
+      {"abcdefghijklmnopqrstuvwxyz012345", QString("abcdefghijklmnopqrstuvwxyz012345")},
+      {"com1", std::nullopt},
+      {"LPT9", std::nullopt},
+      {"nul.anything", std::nullopt},
+      {"fido/net", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NodelistNetwork::normalizeDomain(QString::fromUtf8(c.text)), c.domain) << c.text;
+}
+
+TEST(NodelistNetworkTest, TheDefaultSourceIsTheDomainsLatestManifestOnTheDistributionHost) {
+  EXPECT_EQ(NodelistNetwork::defaultSourceUrl("fsxnet"),
+            "https://" LARKWING_NODELIST_HOST "/nodelist/fsxnet/latest.json");
+}
+
+TEST(NodelistNetworkTest, StoredRowsMayCarryTheRequestAndFileEchoSourceKinds) {
+  NodelistNetwork::Fields f = installed().fields();
+  f.sourceKind = NodelistSourceKind::fileecho;
+  const NodelistNetwork n(f);
+  EXPECT_EQ(lw::enumName(n.sourceKind()), "fileecho");
+  EXPECT_EQ(lw::enumName(NodelistSourceKind::freq), "freq");
+  EXPECT_EQ(n.withConfigFrom(n).sourceKind(), NodelistSourceKind::fileecho) << "read as stored";
+}
