@@ -130,20 +130,17 @@ std::optional<NntpPostedFacts> NntpTransport::postedArticleFacts(
     open = line.left(colon).trimmed().toLower();
     headers[open] = line.mid(colon + 1).trimmed();
   }
-  const QString group = headers.value(QStringLiteral("newsgroups")).split(QLatin1Char(','))
-                            .value(0)
-                            .trimmed();
+  const QString group =
+      headers.value(QStringLiteral("newsgroups")).split(QLatin1Char(',')).value(0).trimmed();
   if (group.isEmpty()) return std::nullopt;
-  static const QRegularExpression charsetRe(
-      QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)\"?"),
-      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)\"?"),
+                                            QRegularExpression::CaseInsensitiveOption);
   std::optional<QString> declared;
   const QRegularExpressionMatch m = charsetRe.match(headers.value(QStringLiteral("content-type")));
   if (m.hasMatch()) declared = m.captured(1);
   const QString fallback = fallbackFor(group);
-  const QString from = parseFromHeader(decodeWireHeaderField(
-                                           headers.value(QStringLiteral("from")), registry,
-                                           fallback, declared))
+  const QString from = parseFromHeader(decodeWireHeaderField(headers.value(QStringLiteral("from")),
+                                                             registry, fallback, declared))
                            .name();
   if (from.isEmpty()) return std::nullopt;
   QString subject;
@@ -176,8 +173,8 @@ bool NntpTransport::secureFor(const ServerConfig& config) {
 }
 
 SyncFailure NntpTransport::sessionFailure(std::exception_ptr error,
-                                          const std::optional<QString>& waitingFor,
-                                          QString detail, SyncPhase phase) {
+                                          const std::optional<QString>& waitingFor, QString detail,
+                                          SyncPhase phase) {
   SyncFailureKind kind = SyncFailureKind::other;
   try {
     std::rethrow_exception(error);
@@ -223,11 +220,10 @@ QList<NntpGroupToWalk> NntpTransport::newsgroups(const QList<Group>& serverGroup
 }
 
 Json NntpTransport::forgetGroup(const Json& transportData, const QString& groupName) const {
-  return forgetGroupInMaps(transportData, groupName,
-                           {QString::fromLatin1(kNntpLastArticleByGroup),
-                            QString::fromLatin1(kNntpOwnPostNumbers),
-                            QString::fromLatin1(kNntpFetchRetries),
-                            QString::fromLatin1(kNntpPendingOwnPosts)});
+  return forgetGroupInMaps(
+      transportData, groupName,
+      {QString::fromLatin1(kNntpLastArticleByGroup), QString::fromLatin1(kNntpOwnPostNumbers),
+       QString::fromLatin1(kNntpFetchRetries), QString::fromLatin1(kNntpPendingOwnPosts)});
 }
 
 // ---- one session
@@ -360,9 +356,9 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         if (e.cause()) cause = e.cause();
       } catch (...) {}
       const QString text = exceptionText(connectError);
-      sink.add(SyncError{QStringLiteral("connect to %1 failed: %2")
-                             .arg(hostPort(config.host(), port), text),
-                         connectError});
+      sink.add(SyncError{
+          QStringLiteral("connect to %1 failed: %2").arg(hostPort(config.host(), port), text),
+          connectError});
       SyncResult result;
       result.ok = false;
       result.errors = {QStringLiteral("connect failed: ") + text};
@@ -395,8 +391,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       const std::optional<QString> waiting = client->verbInFlight();
       if (isTimeout(failure)) {
         tally.errors.append(QStringLiteral("session timed out"));
-        tally.recordFailure(NntpTransport::sessionFailure(failure, waiting, tally.errors.last(),
-                                                          phase));
+        tally.recordFailure(
+            NntpTransport::sessionFailure(failure, waiting, tally.errors.last(), phase));
         sink.add(SyncError{QStringLiteral("NNTP session timed out"), nullptr});
       } else {
         const QString text = exceptionText(failure);
@@ -482,7 +478,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       auto selecting = cmd(QStringLiteral("GROUP ") + facts->group);
       const NntpResponse r = co_await selecting;
       if (r.code == 211) {
-        if (const auto lh = NntpTransport::parseGroup(r.text)) highByGroup[facts->group] = lh->second;
+        if (const auto lh = NntpTransport::parseGroup(r.text))
+          highByGroup[facts->group] = lh->second;
       }
     }
     auto posting = cmd(QStringLiteral("POST"));
@@ -505,8 +502,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       noVerdict = std::current_exception();
     }
     if (noVerdict) {
-      const QString why = isTimeout(noVerdict) ? QStringLiteral("session timed out")
-                                               : exceptionText(noVerdict);
+      const QString why =
+          isTimeout(noVerdict) ? QStringLiteral("session timed out") : exceptionText(noVerdict);
       const QString diagnostics =
           QStringLiteral(
               "POST outcome unknown (%1) — the server may have stored this post; check the "
@@ -523,9 +520,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     const QString filename = entry.filename();
     if (reply.code == 240) {
       std::shared_ptr<Session> keep = shared_from_this();
-      co_return SpoolDelivery::delivered([keep, facts, filename, reply]() {
-        return keep->afterPosted(facts, filename, reply);
-      });
+      co_return SpoolDelivery::delivered(
+          [keep, facts, filename, reply]() { return keep->afterPosted(facts, filename, reply); });
     }
     if (reply.code == 441) {
       if (reply.text.toLower().contains(QStringLiteral("duplicate"))) {
@@ -533,16 +529,16 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         co_return SpoolDelivery::delivered(
             [keep, filename, reply]() { return keep->afterDuplicate(filename, reply); });
       }
-      const QString hint =
-          reply.text.contains(QStringLiteral("charset"), Qt::CaseInsensitive)
-              ? QStringLiteral(" — the server refused this post's charset: set a charset it "
-                               "accepts for this server or group, and write the post again")
-              : QString();
+      const QString hint = reply.text.contains(QStringLiteral("charset"), Qt::CaseInsensitive)
+                               ? QStringLiteral(
+                                     " — the server refused this post's charset: set a charset it "
+                                     "accepts for this server or group, and write the post again")
+                               : QString();
       co_return SpoolDelivery::quarantined(
           QStringLiteral("NNTP %1%2").arg(reply.toString(), hint),
-          SyncError{QStringLiteral("post %1 rejected (NNTP %2)%3")
-                        .arg(filename, reply.toString(), hint),
-                    nullptr});
+          SyncError{
+              QStringLiteral("post %1 rejected (NNTP %2)%3").arg(filename, reply.toString(), hint),
+              nullptr});
     }
     co_return unavailable(reply);
   }
@@ -612,7 +608,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         const qint64 n = fields[0].trimmed().toLongLong(&ok);
         if (!ok) continue;
         QStringList senders;
-        for (const QString& d : decodings(fields[2], group)) senders.append(parseFromHeader(d).name());
+        for (const QString& d : decodings(fields[2], group))
+          senders.append(parseFromHeader(d).name());
         const QStringList subjects = decodings(fields[1], group);
         if (NntpTransport::isOwnPost(senders, facts.from, facts.subject, subjects,
                                      config.username())) {
@@ -704,7 +701,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     }
     if (marks.nntpFetchRetries.contains(group)) {
       QMap<QString, qint64>& retries = marks.nntpFetchRetries[group];
-      retries.removeIf([m](QMap<QString, qint64>::iterator it) { return it.key().toLongLong() <= m; });
+      retries.removeIf(
+          [m](QMap<QString, qint64>::iterator it) { return it.key().toLongLong() <= m; });
       if (retries.isEmpty()) marks.nntpFetchRetries.remove(group);
     }
   }
@@ -714,10 +712,9 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     std::optional<QList<qint64>> numbers;
     NntpResponse response;
   };
-  QCoro::Task<Listed> listGroup(QString group, qint64 from, qint64 to,
-                                std::optional<qint64> last) {
-    auto listing = cmd(QStringLiteral("LISTGROUP %1 %2-%3").arg(group).arg(from).arg(to),
-                       std::nullopt, true);
+  QCoro::Task<Listed> listGroup(QString group, qint64 from, qint64 to, std::optional<qint64> last) {
+    auto listing =
+        cmd(QStringLiteral("LISTGROUP %1 %2-%3").arg(group).arg(from).arg(to), std::nullopt, true);
     NntpResponse r = co_await listing;
     Listed out{std::nullopt, r};
     if (r.code != 211 || !r.lines) co_return out;
@@ -763,10 +760,11 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     noteResync(select);
     if (r.code != 211) {
       queue(SyncLogLevel::warning,
-            r.code == 480 ? QStringLiteral("newsgroup %1 requires authentication — configure a "
-                                           "username/password (%2)")
-                                .arg(group, r.toString())
-                          : QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString()));
+            r.code == 480
+                ? QStringLiteral("newsgroup %1 requires authentication — configure a "
+                                 "username/password (%2)")
+                      .arg(group, r.toString())
+                : QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString()));
       co_return;
     }
     auto lh = NntpTransport::parseGroup(r.text);
@@ -889,9 +887,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
                     .arg(group)
                     .arg(n));
         const QDateTime arrived = now();
-        std::optional<IncomingMessage> message =
-            parseArticle(*a.lines, arrived, *memory, charsets, fallbackFor(group), area, n,
-                         config.id(), isOwn);
+        std::optional<IncomingMessage> message = parseArticle(
+            *a.lines, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
         if (!message) {
           noteFetchFailure(pass, n, QStringLiteral("unparseable 220 block"));
           if (pass.stopped) break;
@@ -1036,17 +1033,16 @@ EventStream<SyncEvent> NntpTransport::sync(ServerConfig config, SyncScope scope,
   const NntpTransportPorts ports = _ports;
   const NntpTransportSettings settings = _settings;
   const CharsetCodecRegistry charsets = _charsets;
-  return EventStream<SyncEvent>(
-      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
-        auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state,
-                                                 sink);
-        std::weak_ptr<Session> weak = session;
-        sink.onCancel([weak]() {
-          if (auto s = weak.lock()) s->cancelled = true;
-        });
-        auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
-        detach(runKept(session), QStringLiteral("NNTP session"));
-      });
+  return EventStream<SyncEvent>([ports, settings, charsets, config, scope,
+                                 state](StreamSink<SyncEvent> sink) {
+    auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
+    std::weak_ptr<Session> weak = session;
+    sink.onCancel([weak]() {
+      if (auto s = weak.lock()) s->cancelled = true;
+    });
+    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
+    detach(runKept(session), QStringLiteral("NNTP session"));
+  });
 }
 
 }  // namespace lw

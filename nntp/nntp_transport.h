@@ -39,8 +39,8 @@ namespace lw {
 struct NntpTransportPorts {
   GroupRepository& groups;
   SpoolRepository& spool;
-  QString spoolDir;  // the parent of every "server_<id>" directory
-  const Clock& clock;  // stamps spool rows
+  QString spoolDir;      // the parent of every "server_<id>" directory
+  const Clock& clock;    // stamps spool rows
   TimerService& timers;  // every time limit of the session
   NntpConnect connect = connectNntp;
   // How many of a group's newest articles a first sync fetches (the retention's first-sync
