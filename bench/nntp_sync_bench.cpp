@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
   const QString script =
       QStringLiteral(
-          "import warnings,time,resource\n"
+          "import warnings,time\n"
           "warnings.simplefilter('ignore')\n"
           "import nntplib\n"
           "t=time.perf_counter()\n"
@@ -138,7 +138,8 @@ int main(int argc, char** argv) {
           "for i in range(int(first),int(last)+1):\n"
           "  s.article(str(i)); n+=1\n"
           "s.quit()\n"
-          "print(n, time.perf_counter()-t, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n")
+          "hwm=[l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
+          "print(n, time.perf_counter()-t, hwm)\n")
           .arg(port);
   QProcess python;
   QEventLoop wait;
