@@ -1,6 +1,6 @@
 // The client against INN (nnrpd on a tree of its own): CAPABILITIES, STARTTLS with the pinned
 // test certificate, a ckpasswd login, implicit TLS, and LIST ACTIVE, COUNTS and NEWSGROUPS of
-// the test groups through the catalogue.
+// the test groups through the catalogue; one whole session of the transport.
 #include <gtest/gtest.h>
 
 #include "testing/qt_printers.h"
@@ -12,9 +12,13 @@
 #include "net/tls.h"
 #include "nntp/negotiation.h"
 #include "nntp/newsgroup_catalog.h"
+#include "nntp/nntp_transport.h"
+#include "nntp/sync_marks.h"
 #include "nntp/response.h"
 #include "nntp/tcp_connection.h"
 #include "testing/async_testing.h"
+#include "testing/fake_group_repository.h"
+#include "testing/fake_outbound_stores.h"
 #include "testing/inn_fixture.h"
 #include "testing/test_support.h"
 
@@ -146,6 +150,52 @@ TEST_F(InnPeer, RefusalsOfTheRealServer) {
         << e.what();
     EXPECT_FALSE(e.kind().has_value());
   }
+}
+
+}  // namespace inn_peer_test
+}  // namespace
+}  // namespace lw
+
+namespace lw {
+namespace {
+namespace inn_peer_test {
+
+// One session of the transport over STARTTLS and a login: every group is selected and, being
+// empty, gets its high-water mark as its mark.
+TEST_F(InnPeer, TransportSessionWalksTheGroups) {
+  testing::FakeGroupRepository groups;
+  testing::FakeSpoolRepository spool;
+  for (const QString& name : InnFixture::groups()) {
+    Group::Fields g;
+    g.serverId = 0;
+    g.name = name;
+    groups.add(Group(g));
+  }
+  NntpTransport transport(
+      NntpTransportPorts{groups, spool, "/nonexistent", SystemClock::instance(), timers});
+  QList<SyncEvent> events;
+  bool done = false;
+  auto sub = transport.sync(config(TlsMode::starttls, inn.port()), {}, SyncState::neverSynced())
+                 .listen([&](const SyncEvent& e) { events.append(e); },
+                         [&](std::exception_ptr) { done = true; }, [&] { done = true; });
+  ASSERT_TRUE(testing::spinUntil([&] { return done; }, 30000));
+  ASSERT_TRUE(std::holds_alternative<SyncCompleted>(events.last()));
+  const SyncResult& result = std::get<SyncCompleted>(events.last()).result;
+  EXPECT_TRUE(result.ok) << result.errors.join("; ").toStdString();
+  const NntpSyncMarks marks = NntpSyncMarks::parse(result.transportData);
+  QStringList lines;
+  for (const SyncEvent& e : events)
+    if (const auto* l = std::get_if<SyncLog>(&e)) lines.append(l->text);
+  // Without innd the overview holds no article: every group is empty to nnrpd.
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value("local.test", -1), 0)
+      << lines.join("\n").toStdString();
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value("alt.larkwing.misc", -1), 0);
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value("local.Empty"), 10);
+  bool established = false;
+  for (const SyncEvent& e : events)
+    if (const auto* s = std::get_if<SyncSessionEstablished>(&e))
+      established = s->security.mechanism == AuthMechanism::plain;
+  EXPECT_TRUE(established);
 }
 
 }  // namespace inn_peer_test
