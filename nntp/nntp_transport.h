@@ -9,10 +9,11 @@
 // SyncCompleted. Failures are events: sync() never throws and its stream never fails, except
 // for damaged stored marks or a failing read of the server's groups before connecting.
 //
-// Wiring (start-up registers it for ServerKind::nntp):
+// Wiring (start-up registers it for ServerKind::nntp, backend/startup/backend_joins.cpp):
 //   auto nntp = std::make_shared<NntpTransport>(NntpTransportPorts{groups, spool, spoolRoot,
-//       clock, timers, connectNntp, firstSyncWindow});
+//       clock, timers, connectNntp, &RetentionPolicy::firstSyncWindow});
 //   registry.registerKind(ServerKind::nntp, [nntp](const ServerConfig&) { return nntp; });
+// One transport serves every news server; the ports must outlive the sessions it runs.
 #pragma once
 
 #include <QDateTime>
