@@ -295,6 +295,25 @@ QCoro::Task<NntpResponse> NntpClient::command(QString line, NntpCommandOptions o
   co_return reply;
 }
 
+QCoro::Task<NntpResponse> NntpClient::sendArticle(QStringList lines) {
+  QByteArray block;
+  for (const QString& line : lines) {
+    if (line.startsWith(QLatin1Char('.'))) block += '.';
+    block += line.toLatin1();
+    block += "\r\n";
+  }
+  block += ".\r\n";
+  log(QStringLiteral("> [article, %1 lines]").arg(lines.size()));
+  _verbInFlight = QStringLiteral("POST article");
+  _strayLinesSkipped = 0;
+  _connection->send(block);
+  auto read = readStatus();
+  NntpResponse reply = co_await read;
+  log(QStringLiteral("< ") + reply.toString());
+  _verbInFlight.reset();
+  co_return reply;
+}
+
 QCoro::Task<bool> NntpClient::startTls(QString host, std::optional<QString> pin) {
   const QString verb = QStringLiteral("STARTTLS");
   auto sent = command(verb);

@@ -60,6 +60,10 @@ class NntpClient {
   // Sends one command line and reads its reply (and block). A line holding CR, LF or NUL is
   // refused with a StateError naming the verb, before anything is written.
   QCoro::Task<NntpResponse> command(QString line, NntpCommandOptions options = {});
+  // The article after the server's 340 to POST: each line dot-stuffed and ended by CR LF, then
+  // ".", written as Latin-1 bytes in one send ("POST article" in flight); logged as
+  // "> [article, <n> lines]" and "< " the reply. Returns the final status line.
+  QCoro::Task<NntpResponse> sendArticle(QStringList lines);
   // STARTTLS: false when the server answers anything but 382; on 382 the connection is upgraded
   // in place (its failures propagate) and the result is true.
   QCoro::Task<bool> startTls(QString host, std::optional<QString> pin);

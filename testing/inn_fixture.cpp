@@ -52,7 +52,10 @@ QStringList InnFixture::groups() {
           QStringLiteral("alt.larkwing.misc")};
 }
 
-InnFixture::InnFixture() : _plain(QStringLiteral("inn")), _tls(QStringLiteral("inn-tls")) {}
+InnFixture::InnFixture()
+    : _plain(QStringLiteral("inn")),
+      _tls(QStringLiteral("inn-tls")),
+      _innd(QStringLiteral("innd")) {}
 
 QString InnFixture::findNnrpd() {
   QString found = QStandardPaths::findExecutable(QStringLiteral("nnrpd"),
@@ -61,13 +64,13 @@ QString InnFixture::findNnrpd() {
   return found;
 }
 
-bool InnFixture::writeTree() {
+bool InnFixture::writeTree(bool withInnd) {
   const QString d = _plain.dir();
   for (const char* sub : {"etc", "db", "run", "log", "tmp", "http", "spool/articles",
                           "spool/overview", "spool/incoming", "spool/archive", "spool/outgoing"})
     _plain.makeDir(QString::fromLatin1(sub));
   const QString data = sourceDir() + QStringLiteral("/net/tests/data/");
-  const QStringList conf{
+  QStringList conf{
       QStringLiteral("domain: larkwing.test"),
       QStringLiteral("pathhost: news.larkwing.test"),
       QStringLiteral("server: 127.0.0.1"),
@@ -97,6 +100,14 @@ bool InnFixture::writeTree() {
       QStringLiteral("tlscertfile: ") + d + QStringLiteral("/etc/cert.pem"),
       QStringLiteral("tlskeyfile: ") + d + QStringLiteral("/etc/key.pem"),
   };
+  QByteArray active = inn_fixture_detail::kActive;
+  if (withInnd) {
+    conf << QStringLiteral("port: %1").arg(_innPort) << QStringLiteral("bindaddress: 127.0.0.1");
+    // innd refuses to start without these groups.
+    active.prepend(
+        "control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n"
+        "junk 0000000000 0000000001 n\n");
+  }
   const QString readers = QStringLiteral(
                               "auth \"users\" {\n  hosts: \"*\"\n  auth: \"ckpasswd -f %1/etc/"
                               "passwd.nntp\"\n}\naccess \"all\" {\n  users: \"*\"\n  newsgroups: "
@@ -116,7 +127,12 @@ bool InnFixture::writeTree() {
       _plain.writeFile(QStringLiteral("etc/passwd.nntp"), inn_fixture_detail::kPasswdLine) &&
       _plain.writeFile(QStringLiteral("etc/cert.pem"), cert.readAll()) &&
       _plain.writeFile(QStringLiteral("etc/key.pem"), key.readAll()) &&
-      _plain.writeFile(QStringLiteral("db/active"), inn_fixture_detail::kActive) &&
+      _plain.writeFile(QStringLiteral("db/active"), active) &&
+      _plain.writeFile(QStringLiteral("etc/newsfeeds"), "ME:*::\n") &&
+      _plain.writeFile(QStringLiteral("etc/incoming.conf"),
+                       "peer ME {\n  hostname: \"localhost, 127.0.0.1, ::1\"\n}\n") &&
+      _plain.writeFile(QStringLiteral("etc/moderators"), QByteArray()) &&
+      _plain.writeFile(QStringLiteral("db/active.times"), QByteArray()) &&
       _plain.writeFile(QStringLiteral("db/newsgroups"), inn_fixture_detail::kNewsgroups) &&
       _plain.writeFile(QStringLiteral("db/history"), QByteArray());
   if (!written) {
@@ -131,8 +147,15 @@ bool InnFixture::writeTree() {
   return true;
 }
 
-bool InnFixture::start(const QString& nnrpd) {
-  if (!writeTree()) return false;
+bool InnFixture::start(const QString& nnrpd, bool withInnd) {
+  if (withInnd) {
+    _innPort = freeLoopbackPort();
+    if (_innPort == 0) {
+      _error = QStringLiteral("no free loopback port");
+      return false;
+    }
+  }
+  if (!writeTree(withInnd)) return false;
   const QString bin = QFileInfo(nnrpd).absolutePath();
   // The empty overview of the groups: nnrpd refuses readers without one.
   QProcess makehistory;
@@ -149,9 +172,28 @@ bool InnFixture::start(const QString& nnrpd) {
     return false;
   }
 
+  if (withInnd) {
+    // The history database innd files articles in, then the tree back to the news user.
+    QProcess makedbz;
+    makedbz.setProcessEnvironment(env);
+    makedbz.setWorkingDirectory(_plain.path(QStringLiteral("db")));
+    makedbz.setProcessChannelMode(QProcess::MergedChannels);
+    makedbz.start(bin + QStringLiteral("/makedbz"), {QStringLiteral("-i"), QStringLiteral("-o")});
+    makedbz.waitForFinished(30000);
+    if (!QFile::exists(_plain.path(QStringLiteral("db/history.dir")))) {
+      _error =
+          QStringLiteral("makedbz built no history: ") + QString::fromLocal8Bit(makedbz.readAll());
+      return false;
+    }
+    if (::geteuid() == 0 && !inn_fixture_detail::giveToNews(_plain.dir())) {
+      _error = QStringLiteral("cannot give the INN tree to the news user");
+      return false;
+    }
+  }
   _port = freeLoopbackPort();
   _tlsPort = freeLoopbackPort();
-  if (_port == 0 || _tlsPort == 0 || _port == _tlsPort) {
+  if (_port == 0 || _tlsPort == 0 || _port == _tlsPort || _port == _innPort ||
+      _tlsPort == _innPort) {
     _error = QStringLiteral("no free loopback port");
     return false;
   }
@@ -160,9 +202,16 @@ bool InnFixture::start(const QString& nnrpd) {
   qputenv("INNCONF", QFile::encodeName(innConf()));
   const QStringList common{QStringLiteral("-D"), QStringLiteral("-f"), QStringLiteral("-n"),
                            QStringLiteral("-b"), QStringLiteral("127.0.0.1")};
-  bool ok = _plain.start(nnrpd, common + QStringList{QStringLiteral("-p"), QString::number(_port)},
-                         _port);
-  if (!ok) _error = QStringLiteral("nnrpd (plain): ") + _plain.errorText();
+  bool ok = true;
+  if (withInnd) {
+    ok = _innd.start(bin + QStringLiteral("/innd"), {QStringLiteral("-f")}, _innPort);
+    if (!ok) _error = QStringLiteral("innd: ") + _innd.errorText();
+  }
+  if (ok) {
+    ok = _plain.start(nnrpd, common + QStringList{QStringLiteral("-p"), QString::number(_port)},
+                      _port);
+    if (!ok) _error = QStringLiteral("nnrpd (plain): ") + _plain.errorText();
+  }
   if (ok) {
     ok = _tls.start(
         nnrpd,
@@ -181,6 +230,7 @@ bool InnFixture::start(const QString& nnrpd) {
 void InnFixture::stop() {
   _tls.stop();
   _plain.stop();
+  _innd.stop();
 }
 
 }  // namespace lw::testing

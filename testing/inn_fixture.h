@@ -26,18 +26,23 @@ class InnFixture {
   static QString findNnrpd();
 
   // Writes the tree, builds its empty overview and starts both nnrpd; false with errorText().
-  bool start(const QString& nnrpd);
+  // `withInnd`: innd runs too (on innPort(), the groups control, control.cancel and junk added
+  // to the active file), so that POST through nnrpd files articles.
+  bool start(const QString& nnrpd, bool withInnd = false);
   void stop();
 
   quint16 port() const { return _port; }        // plain; offers STARTTLS
   quint16 tlsPort() const { return _tlsPort; }  // implicit TLS
+  quint16 innPort() const { return _innPort; }  // innd's own (feeds), with withInnd
   QString innConf() const { return _plain.path(QStringLiteral("etc/inn.conf")); }
   QString errorText() const { return _error; }
 
  private:
-  bool writeTree();
+  bool writeTree(bool withInnd);
   PeerProcess _plain;
   PeerProcess _tls;
+  PeerProcess _innd;
+  quint16 _innPort = 0;
   quint16 _port = 0;
   quint16 _tlsPort = 0;
   QString _error;

@@ -25,6 +25,7 @@
 #include "ftn/receipt_robot.h"
 #include "imap/smtp_outbound.h"
 #include "nntp/nntp_outbound.h"
+#include "nntp/nntp_transport.h"
 #include "sync/consumer_chain.h"
 #include "sync/maintenance_steps.h"
 #include "sync/toss_batch.h"
@@ -158,6 +159,15 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
   registry.registerKind(
       ServerKind::ftn,
       [ftn](const ServerConfig&) -> std::shared_ptr<MailTransport> { return ftn; });
+  // One NNTP transport serves every news server; the backend's forget-group reaches its
+  // forgetGroup through the registry.
+  auto nntp = std::make_shared<NntpTransport>(
+      NntpTransportPorts{store.groups(), store.spool(), parts.spoolRoot, parts.clock, parts.timers,
+                         connectNntp, &RetentionPolicy::firstSyncWindow});
+  parts.keep(nntp);
+  registry.registerKind(
+      ServerKind::nntp,
+      [nntp](const ServerConfig&) -> std::shared_ptr<MailTransport> { return nntp; });
 }
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept

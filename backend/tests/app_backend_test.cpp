@@ -546,6 +546,32 @@ TEST_F(AppBackendTest, ForgettingAGroupsStateIsRefusedWhileTheServersExchangeRun
   runTask(backend->close());
 }
 
+TEST_F(AppBackendTest, ForgettingANewsgroupGoesThroughTheJoinedNntpTransport) {
+  QDir().mkpath(support);
+  const qint64 news = seedServer(ServerKind::nntp, std::nullopt);
+  joins->registerTransportFactories = &lw::registerTransportFactories;
+  auto backend = open();
+  lw::Json data = lw::Json::object();
+  data["nntpLastArticleByGroup"] = lw::Json::object();
+  data["nntpLastArticleByGroup"]["fido.ru"] = 10;
+  data["nntpLastArticleByGroup"]["FIDO.RU"] = 11;
+  data["nntpFetchRetries"] = lw::Json::object();
+  data["nntpFetchRetries"]["fido.ru"] = lw::Json::object();
+  data["nntpFetchRetries"]["fido.ru"]["11"] = 1;
+  data["nntpCyrillicCharsets"] = lw::Json::object();
+  data["nntpCyrillicCharsets"]["|koi8|"] = "KOI8-R";
+  runTask(backend->storage->syncState->save(news, lw::SyncState::neverSynced().copyWith(data)));
+
+  runTask(backend->forgetGroupSyncState(news, QStringLiteral("fido.ru")));
+
+  const lw::Json after = runTask(backend->storage->syncState->load(news)).transportData();
+  EXPECT_FALSE(after["nntpLastArticleByGroup"].contains("fido.ru"));
+  EXPECT_EQ(after["nntpLastArticleByGroup"]["FIDO.RU"], 11) << "names compare exactly";
+  EXPECT_FALSE(after["nntpFetchRetries"].contains("fido.ru"));
+  EXPECT_EQ(after["nntpCyrillicCharsets"]["|koi8|"], "KOI8-R");
+  runTask(backend->close());
+}
+
 TEST_F(AppBackendTest, BadMailIsRetossedIntoItsAreaButNotWhileTheServersExchangeRuns) {
   QDir().mkpath(support);
   auto transport = std::make_shared<lw::testing::ScriptedTransport>();

@@ -1,20 +1,26 @@
 // The client against INN (nnrpd on a tree of its own): CAPABILITIES, STARTTLS with the pinned
 // test certificate, a ckpasswd login, implicit TLS, and LIST ACTIVE, COUNTS and NEWSGROUPS of
-// the test groups through the catalogue.
+// the test groups through the catalogue; one whole session of the transport.
 #include <gtest/gtest.h>
 
 #include "testing/qt_printers.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QSslCertificate>
 #include <memory>
 
 #include "net/tls.h"
 #include "nntp/negotiation.h"
 #include "nntp/newsgroup_catalog.h"
+#include "nntp/nntp_transport.h"
+#include "nntp/sync_marks.h"
 #include "nntp/response.h"
 #include "nntp/tcp_connection.h"
 #include "testing/async_testing.h"
+#include "testing/fake_group_repository.h"
+#include "testing/fake_outbound_stores.h"
 #include "testing/inn_fixture.h"
 #include "testing/test_support.h"
 
@@ -146,6 +152,158 @@ TEST_F(InnPeer, RefusalsOfTheRealServer) {
         << e.what();
     EXPECT_FALSE(e.kind().has_value());
   }
+}
+
+}  // namespace inn_peer_test
+}  // namespace
+}  // namespace lw
+
+namespace lw {
+namespace {
+namespace inn_peer_test {
+
+// One session of the transport over STARTTLS and a login: every group is selected and, being
+// empty, gets its high-water mark as its mark.
+TEST_F(InnPeer, TransportSessionWalksTheGroups) {
+  testing::FakeGroupRepository groups;
+  testing::FakeSpoolRepository spool;
+  for (const QString& name : InnFixture::groups()) {
+    Group::Fields g;
+    g.serverId = 0;
+    g.name = name;
+    groups.add(Group(g));
+  }
+  NntpTransport transport(
+      NntpTransportPorts{groups, spool, "/nonexistent", SystemClock::instance(), timers});
+  QList<SyncEvent> events;
+  bool done = false;
+  auto sub = transport.sync(config(TlsMode::starttls, inn.port()), {}, SyncState::neverSynced())
+                 .listen([&](const SyncEvent& e) { events.append(e); },
+                         [&](std::exception_ptr) { done = true; }, [&] { done = true; });
+  ASSERT_TRUE(testing::spinUntil([&] { return done; }, 30000));
+  ASSERT_TRUE(std::holds_alternative<SyncCompleted>(events.last()));
+  const SyncResult& result = std::get<SyncCompleted>(events.last()).result;
+  EXPECT_TRUE(result.ok) << result.errors.join("; ").toStdString();
+  const NntpSyncMarks marks = NntpSyncMarks::parse(result.transportData);
+  QStringList lines;
+  for (const SyncEvent& e : events)
+    if (const auto* l = std::get_if<SyncLog>(&e)) lines.append(l->text);
+  // Without innd the overview holds no article: every group is empty to nnrpd.
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value("local.test", -1), 0)
+      << lines.join("\n").toStdString();
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value("alt.larkwing.misc", -1), 0);
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value("local.Empty"), 10);
+  bool established = false;
+  for (const SyncEvent& e : events)
+    if (const auto* s = std::get_if<SyncSessionEstablished>(&e))
+      established = s->security.mechanism == AuthMechanism::plain;
+  EXPECT_TRUE(established);
+}
+
+}  // namespace inn_peer_test
+}  // namespace
+}  // namespace lw
+
+namespace lw {
+namespace {
+namespace inn_peer_test {
+
+// Posts one article over a connection of its own, as another news client would.
+QCoro::Task<int> postAsAnotherClient(ServerConfig config, QStringList lines, TimerService* timers) {
+  NntpConnectOptions o;
+  o.services.timers = timers;
+  auto dial = connectNntp(config.host(), *config.port(), o);
+  std::unique_ptr<NntpConnection> connection = co_await dial;
+  NntpClient client(std::move(connection));
+  auto negotiating = negotiateNntpSession(client, config, false, 20s, *timers);
+  co_await negotiating;
+  auto posting = client.command(QStringLiteral("POST"));
+  const NntpResponse go = co_await posting;
+  int code = go.code;
+  if (go.code == 340) {
+    auto sending = client.sendArticle(lines);
+    const NntpResponse done = co_await sending;
+    code = done.code;
+  }
+  auto closing = client.close();
+  co_await closing;
+  co_return code;
+}
+
+class InnPosting : public InnPeer {
+ protected:
+  void SetUp() override {
+    LW_REQUIRE_NNRPD(nnrpd);
+    ASSERT_TRUE(inn.start(nnrpd, true)) << inn.errorText().toStdString();
+  }
+};
+
+// innd behind nnrpd: another client's article with FTN headers, then our CP866 post from the
+// spool; the post is accepted, found by OVER and arrives read as our own, the other article
+// with its FTN identity restored.
+TEST_F(InnPosting, Cp866PostIsFoundByOverAndArrivesAsOurOwn) {
+  const ServerConfig cfg = config(TlsMode::starttls, inn.port());
+  const int other = testing::runTask(
+      postAsAnotherClient(cfg,
+                          {"From: Boris Sidorov <boris@example.org>", "Newsgroups: local.test",
+                           "Subject: From elsewhere", "X-FTN-MSGID: 2:5020/1 12345678",
+                           "X-Comment-To: All", "", "Hello from another client."},
+                          &timers),
+      30000);
+  ASSERT_EQ(other, 240);
+
+  QTemporaryDir root;
+  QDir().mkpath(root.path() + "/server_0");
+  QFile file(root.path() + "/server_0/p1.nntp");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(
+      "From: =?cp866?B?iKKgrSCPpeLgrqI=?= <ivan@example.org>\r\n"
+      "Newsgroups: local.test\r\nSubject: =?cp866?B?j+CooqXi?=\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=cp866\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\n" +
+      QByteArray::fromHex("92a5aae1e220afa8e1ecaca0") + "\r\n");
+  file.close();
+  testing::FakeSpoolRepository spool;
+  SpoolEntry::Fields e;
+  e.direction = SpoolDirection::outbound;
+  e.filename = "p1.nntp";
+  e.receivedAt = QDateTime::currentDateTime();
+  testing::runTask(spool.upsert(SpoolEntry(e)));
+  testing::FakeGroupRepository groups;
+  Group::Fields g;
+  g.name = "local.test";
+  groups.add(Group(g));
+  NntpTransport transport(
+      NntpTransportPorts{groups, spool, root.path(), SystemClock::instance(), timers});
+
+  QList<SyncEvent> events;
+  bool done = false;
+  auto sub = transport.sync(cfg, {}, SyncState::neverSynced())
+                 .listen([&](const SyncEvent& ev) { events.append(ev); },
+                         [&](std::exception_ptr) { done = true; }, [&] { done = true; });
+  ASSERT_TRUE(testing::spinUntil([&] { return done; }, 30000));
+  QStringList lines;
+  QList<IncomingMessage> got;
+  for (const SyncEvent& ev : events) {
+    if (const auto* l = std::get_if<SyncLog>(&ev)) lines.append(l->text);
+    if (const auto* m = std::get_if<SyncMessageReceived>(&ev)) got.append(m->message);
+  }
+  const SyncResult& result = std::get<SyncCompleted>(events.last()).result;
+  EXPECT_TRUE(result.ok) << lines.join("\n").toStdString();
+  EXPECT_EQ(spool.rows().at(0).status(), SpoolStatus::tossed);
+  EXPECT_TRUE(lines.contains(
+      "local.test: own post stored as article 5 — it will arrive read, not as new mail"))
+      << lines.join("\n").toStdString();
+  ASSERT_EQ(got.size(), 2);
+  EXPECT_FALSE(got[0].ownPost());
+  EXPECT_EQ(got[0].subject(), "From elsewhere");
+  ASSERT_TRUE(got[0].msgId());
+  EXPECT_EQ(got[0].msgId()->origin(), "2:5020/1");
+  EXPECT_TRUE(got[1].ownPost());
+  EXPECT_EQ(got[1].subject(), "Привет");
+  EXPECT_EQ(got[1].from().name(), "Иван Петров");
+  EXPECT_EQ(NntpSyncMarks::parse(result.transportData).nntpLastArticleByGroup.value("local.test"),
+            5);  // the active file starts local.test at 3
 }
 
 }  // namespace inn_peer_test

@@ -21,6 +21,9 @@ struct ScriptedNntpState {
   // Replies by command line; a line without one gets `otherwise`; an empty reply never answers.
   QHash<QString, QByteArray> replies;
   QByteArray otherwise = QByteArrayLiteral("500 unknown command\r\n");
+  // Asked first about every line: a reply made on the spot (sequences, generated articles);
+  // none falls back to `replies`.
+  std::function<std::optional<QByteArray>(const QString&)> answer;
   QStringList sent;  // every line written, without CR LF
   int startTlsCalls = 0;
   std::optional<QString> tlsHost;
@@ -68,7 +71,9 @@ class ScriptedNntpConnection final : public NntpConnection {
       const QString line = QString::fromUtf8(_pending.left(end));
       _pending.remove(0, end + 2);
       _state->sent.append(line);
-      const QByteArray reply = _state->replies.value(line, _state->otherwise);
+      std::optional<QByteArray> made;
+      if (_state->answer) made = _state->answer(line);
+      const QByteArray reply = made ? *made : _state->replies.value(line, _state->otherwise);
       if (!reply.isEmpty()) _state->feed(reply);
     }
   }

@@ -1,0 +1,1048 @@
+#include "nntp/nntp_transport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/model/ftn_address.h"
+#include "core/ports/sync_session.h"
+#include "core/render/gateway_headers.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/stream_helpers.h"
+#include "core/runtime/uncaught.h"
+#include "net/connect_errors.h"
+#include "nntp/article.h"
+#include "nntp/client.h"
+#include "nntp/negotiation.h"
+#include "nntp/response.h"
+#include "nntp/sync_marks.h"
+
+namespace lw {
+
+namespace nntp_transport_detail {
+
+// Thrown inside a session once its listener has cancelled: unwinds to the close.
+struct SessionCancelled {};
+
+bool isTimeout(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A limit of the client tore the session down while a block was read.
+bool isBlockTearDown(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const NntpError& e) {
+    return e.kind() == SyncFailureKind::protocolViolation &&
+           e.message().contains(QStringLiteral("multiline block exceeds"));
+  } catch (...) {
+    return false;
+  }
+}
+
+QString spoolServerDir(const QString& root, qint64 serverId) {
+  return root + QStringLiteral("/server_%1").arg(serverId);
+}
+
+QStringList splitLines(const QString& text) {
+  static const QRegularExpression ends(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = text.split(ends);
+  // The line end of the last line starts no further line.
+  if (lines.size() > 1 && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QList<uint> codePoints(const QString& s) {
+  const QList<uint> u = s.toUcs4();
+  return u;
+}
+
+}  // namespace nntp_transport_detail
+
+using namespace nntp_transport_detail;
+
+// ---- matching and facts
+
+bool NntpTransport::servedMatches(const QString& ours, const QString& served, bool allowPrefix) {
+  if (served == ours) return true;
+  const QList<uint> o = codePoints(ours);
+  const QList<uint> s = codePoints(served);
+  if (o.size() != s.size()) {
+    if (!allowPrefix || s.isEmpty() || s.size() >= o.size()) return false;
+  }
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i] != o[i] && s[i] != uint('?')) return false;
+  }
+  return true;
+}
+
+bool NntpTransport::isOwnPost(const QStringList& servedSenders, const QString& ourSender,
+                              const QString& ourSubject, const QStringList& servedSubjects,
+                              const std::optional<QString>& loginName) {
+  const QString identity = loginName ? loginName->trimmed() : QString();
+  bool sender = false;
+  for (const QString& s : servedSenders) {
+    if (servedMatches(ourSender, s) || s.startsWith(ourSender + QStringLiteral(" -> ")) ||
+        (!identity.isEmpty() && s.compare(identity, Qt::CaseInsensitive) == 0)) {
+      sender = true;
+      break;
+    }
+  }
+  if (!sender) return false;
+  static const QRegularExpression re(QStringLiteral("^re:\\s*"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  QStringList ours{ourSubject};
+  QString stripped = ourSubject;
+  stripped.remove(re);
+  if (stripped != ourSubject) ours.append(stripped);
+  for (const QString& t : servedSubjects) {
+    for (const QString& o : ours) {
+      if (servedMatches(o, t, true)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<NntpPostedFacts> NntpTransport::postedArticleFacts(
+    const QString& text, const CharsetCodecRegistry& registry,
+    const std::function<QString(const QString&)>& fallbackFor) {
+  QMap<QString, QString> headers;
+  QString open;
+  for (const QString& line : splitLines(text)) {
+    if (line.isEmpty()) break;
+    if (line.startsWith(QLatin1Char(' ')) || line.startsWith(QLatin1Char('\t'))) {
+      if (!open.isEmpty()) headers[open] += QLatin1Char(' ') + line.trimmed();
+      continue;
+    }
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    if (colon < 1) continue;
+    open = line.left(colon).trimmed().toLower();
+    headers[open] = line.mid(colon + 1).trimmed();
+  }
+  const QString group =
+      headers.value(QStringLiteral("newsgroups")).split(QLatin1Char(',')).value(0).trimmed();
+  if (group.isEmpty()) return std::nullopt;
+  static const QRegularExpression charsetRe(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)\"?"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  std::optional<QString> declared;
+  const QRegularExpressionMatch m = charsetRe.match(headers.value(QStringLiteral("content-type")));
+  if (m.hasMatch()) declared = m.captured(1);
+  const QString fallback = fallbackFor(group);
+  const QString from = parseFromHeader(decodeWireHeaderField(headers.value(QStringLiteral("from")),
+                                                             registry, fallback, declared))
+                           .name();
+  if (from.isEmpty()) return std::nullopt;
+  QString subject;
+  if (headers.contains(QStringLiteral("subject")))
+    subject = decodeWireHeaderField(headers.value(QStringLiteral("subject")), registry, fallback,
+                                    declared);
+  return NntpPostedFacts{from, group, subject};
+}
+
+std::optional<std::pair<qint64, qint64>> NntpTransport::parseGroup(const QString& text) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList parts = text.trimmed().split(blanks, Qt::SkipEmptyParts);
+  if (parts.size() < 3) return std::nullopt;
+  bool okLow = false, okHigh = false, okCount = false;
+  parts[0].toLongLong(&okCount);
+  const qint64 low = parts[1].toLongLong(&okLow);
+  const qint64 high = parts[2].toLongLong(&okHigh);
+  if (!okCount || !okLow || !okHigh) return std::nullopt;
+  return std::make_pair(low, high);
+}
+
+int NntpTransport::portFor(const ServerConfig& config) {
+  if (config.port()) return *config.port();
+  return config.tlsMode() == TlsMode::implicitTls ? 563 : 119;
+}
+
+bool NntpTransport::secureFor(const ServerConfig& config) {
+  return config.tlsMode() == TlsMode::implicitTls ||
+         (config.tlsMode() == TlsMode::auto_ && portFor(config) == 563);
+}
+
+SyncFailure NntpTransport::sessionFailure(std::exception_ptr error,
+                                          const std::optional<QString>& waitingFor, QString detail,
+                                          SyncPhase phase) {
+  SyncFailureKind kind = SyncFailureKind::other;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    kind = SyncFailureKind::protocolTimeout;
+  } catch (const NntpError& e) {
+    if (e.kind())
+      kind = *e.kind();
+    else if (e.response() && e.response()->code == 481)
+      kind = SyncFailureKind::authRejected;
+    else if (e.response() && e.response()->code == 482)
+      kind = SyncFailureKind::protocolViolation;
+    else if (e.response())
+      kind = SyncFailureKind::remoteError;
+    else if (e.cause())
+      kind = classifyConnectError(e.cause());
+  } catch (...) {
+    kind = SyncFailureKind::other;
+  }
+  return SyncFailure(kind, phase, std::move(detail), waitingFor);
+}
+
+QList<NntpGroupToWalk> NntpTransport::newsgroups(const QList<Group>& serverGroups,
+                                                 const SyncScope& scope) {
+  QList<NntpGroupToWalk> out;
+  if (!scope.targets) {
+    for (const Group& g : serverGroups) {
+      if (g.kind() == GroupKind::echo) out.append({g.name(), scope.refreshesArea(g.name())});
+    }
+    return out;
+  }
+  QSet<QString> listed;
+  for (const SyncTarget& t : *scope.targets) {
+    out.append({t.name, scope.refreshesArea(t.name)});
+    listed.insert(t.name.toUpper());
+  }
+  for (const SyncTarget& t : scope.refresh) {
+    if (t.kind == GroupKind::netmail || listed.contains(t.name.toUpper())) continue;
+    out.append({t.name, scope.refreshesArea(t.name)});
+    listed.insert(t.name.toUpper());
+  }
+  return out;
+}
+
+Json NntpTransport::forgetGroup(const Json& transportData, const QString& groupName) const {
+  return forgetGroupInMaps(
+      transportData, groupName,
+      {QString::fromLatin1(kNntpLastArticleByGroup), QString::fromLatin1(kNntpOwnPostNumbers),
+       QString::fromLatin1(kNntpFetchRetries), QString::fromLatin1(kNntpPendingOwnPosts)});
+}
+
+// ---- one session
+
+struct NntpTransport::Session : std::enable_shared_from_this<Session> {
+  NntpTransportPorts ports;
+  NntpTransportSettings settings;
+  CharsetCodecRegistry charsets;
+  ServerConfig config;
+  SyncScope scope;
+  SyncState state;
+  StreamSink<SyncEvent> sink;
+
+  SyncSessionTally tally;
+  NntpSyncMarks marks;
+  QList<Group> groupsInOrder;
+  QMap<QString, Group> groupsByName;
+  std::optional<QString> planText;
+  std::unique_ptr<NntpClient> client;
+  SyncPhase phase = SyncPhase::connecting;
+  bool listGroupUsable = true;
+  std::optional<std::pair<QString, qint64>> lastFetched;
+  std::unique_ptr<ArticleCharsetMemory> memory;
+  QMap<QString, qint64> highByGroup;
+  bool cancelled = false;
+
+  // One group's pass.
+  struct Pass {
+    QString group;
+    bool stopped = false;
+    std::optional<qint64> settled;
+  };
+
+  Session(NntpTransportPorts p, NntpTransportSettings s, CharsetCodecRegistry c, ServerConfig cfg,
+          SyncScope sc, SyncState st, StreamSink<SyncEvent> out)
+      : ports(std::move(p)),
+        settings(s),
+        charsets(std::move(c)),
+        config(std::move(cfg)),
+        scope(std::move(sc)),
+        state(std::move(st)),
+        sink(std::move(out)) {}
+
+  void push(SyncEvent event) {
+    if (cancelled) throw SessionCancelled{};
+    sink.add(std::move(event));
+  }
+  void drainQueued() {
+    for (SyncEvent& e : tally.takeQueued()) push(std::move(e));
+  }
+  void queue(SyncLogLevel level, const QString& text) { tally.queueLog(level, text); }
+
+  QString fallbackFor(const QString& group) const {
+    const auto it = groupsByName.constFind(group.toUpper());
+    if (it != groupsByName.cend() && it->charsetOverride() && !it->charsetOverride()->isEmpty())
+      return *it->charsetOverride();
+    return config.defaultCharset();
+  }
+  qint64 firstSyncWindowFor(const QString& group) const {
+    const auto it = groupsByName.constFind(group.toUpper());
+    std::optional<Group> found;
+    if (it != groupsByName.cend()) found = *it;
+    return ports.firstSyncWindow ? ports.firstSyncWindow(config, found) : 100;
+  }
+  QDateTime now() const { return ports.now ? ports.now() : QDateTime::currentDateTime(); }
+
+  QCoro::Task<NntpResponse> cmd(QString line, std::optional<int> expect = std::nullopt,
+                                bool multiline = false) {
+    NntpCommandOptions options;
+    options.multiline = multiline;
+    if (expect) {
+      const int code = *expect;
+      options.expect = [code](const NntpResponse& r) { return r.code == code; };
+    }
+    auto work = client->command(std::move(line), std::move(options));
+    auto limited = withTimeout(std::move(work), settings.commandTimeout, ports.timers);
+    NntpResponse reply = co_await limited;
+    if (cancelled) throw SessionCancelled{};
+    co_return reply;
+  }
+
+  QCoro::Task<> run() {
+    push(SyncProgress{SyncPhase::connecting, std::nullopt, std::nullopt});
+    try {
+      marks = NntpSyncMarks::parse(state.transportData());
+    } catch (...) {
+      sink.addError(std::current_exception());
+      sink.close();
+      co_return;
+    }
+    std::exception_ptr groupsError;
+    try {
+      auto reading = ports.groups.getByServer(config.id());
+      groupsInOrder = co_await reading;
+    } catch (...) {
+      groupsError = std::current_exception();
+    }
+    if (groupsError) {
+      sink.addError(groupsError);
+      sink.close();
+      co_return;
+    }
+    if (cancelled) co_return;
+    for (const Group& g : groupsInOrder) groupsByName.insert(g.name().toUpper(), g);
+
+    const int port = NntpTransport::portFor(config);
+    const bool secure = NntpTransport::secureFor(config);
+    NntpConnectOptions options;
+    options.secure = secure;
+    options.tlsCertSha256 = config.tlsCertSha256();
+    options.addressFamily = config.addressFamily();
+    options.onPlan = [this](const DialPlan& plan) { planText = plan.describe(); };
+    options.services.timers = &ports.timers;
+    std::unique_ptr<NntpConnection> connection;
+    std::exception_ptr connectError;
+    try {
+      auto dial = ports.connect(config.host(), port, options);
+      auto limited = withTimeout(std::move(dial), settings.commandTimeout, ports.timers);
+      connection = co_await limited;
+    } catch (...) {
+      connectError = std::current_exception();
+    }
+    if (cancelled) co_return;
+    if (planText) sink.add(SyncLog{SyncLogLevel::info, *planText});
+    if (connectError) {
+      std::exception_ptr cause = connectError;
+      try {
+        std::rethrow_exception(connectError);
+      } catch (const NntpError& e) {
+        if (e.cause()) cause = e.cause();
+      } catch (...) {}
+      const QString text = exceptionText(connectError);
+      sink.add(SyncError{
+          QStringLiteral("connect to %1 failed: %2").arg(hostPort(config.host(), port), text),
+          connectError});
+      SyncResult result;
+      result.ok = false;
+      result.errors = {QStringLiteral("connect failed: ") + text};
+      result.failure = SyncFailure(classifyConnectError(cause), SyncPhase::connecting,
+                                   QStringLiteral("connect failed: ") + text);
+      result.transportData = marks.toJson();
+      SyncCompleted completed;
+      completed.result = std::move(result);
+      sink.add(std::move(completed));
+      sink.close();
+      co_return;
+    }
+
+    client = std::make_unique<NntpClient>(std::move(connection), [this](const QString& line) {
+      tally.queueLog(SyncLogLevel::debug, line);
+    });
+    phase = SyncPhase::handshake;
+    std::exception_ptr failure;
+    bool wasCancelled = false;
+    try {
+      auto body = session(secure);
+      co_await body;
+      tally.ok = true;
+    } catch (const SessionCancelled&) {
+      wasCancelled = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure && !cancelled) {
+      const std::optional<QString> waiting = client->verbInFlight();
+      if (isTimeout(failure)) {
+        tally.errors.append(QStringLiteral("session timed out"));
+        tally.recordFailure(
+            NntpTransport::sessionFailure(failure, waiting, tally.errors.last(), phase));
+        sink.add(SyncError{QStringLiteral("NNTP session timed out"), nullptr});
+      } else {
+        const QString text = exceptionText(failure);
+        tally.errors.append(text);
+        tally.recordFailure(NntpTransport::sessionFailure(failure, waiting, text, phase));
+        sink.add(SyncError{QStringLiteral("NNTP session failed: ") + text, failure});
+      }
+    }
+    auto closing = client->close();
+    co_await closing;
+    if (wasCancelled || cancelled) co_return;
+    BufferedSubscription<SyncEvent> finish(tally.finish(marks.toJson()));
+    while (true) {
+      auto taking = finish.take();
+      std::optional<SyncEvent> e = co_await taking;
+      if (!e) break;
+      sink.add(std::move(*e));
+    }
+    sink.close();
+  }
+
+  QCoro::Task<> session(bool secure) {
+    auto negotiating = negotiateNntpSession(*client, config, secure, settings.commandTimeout,
+                                            ports.timers, [this](SyncPhase p) { phase = p; });
+    const NntpSessionResult negotiated = co_await negotiating;
+    if (cancelled) throw SessionCancelled{};
+    drainQueued();
+    SessionSecurityInfo security;
+    security.mechanism = negotiated.authenticated ? AuthMechanism::plain : AuthMechanism::none;
+    security.plainPasswordSent = negotiated.passwordExposed;
+    security.trustedForEcho = true;
+    push(SyncSessionEstablished{security});
+
+    auto sending = sendPhase();
+    co_await sending;
+    drainQueued();
+    push(marks.checkpoint());
+
+    listGroupUsable = true;
+    memory = std::make_unique<ArticleCharsetMemory>(marks.nntpCyrillicCharsets);
+    const QList<NntpGroupToWalk> walk = NntpTransport::newsgroups(groupsInOrder, scope);
+    for (const NntpGroupToWalk& g : walk) {
+      auto pass = groupPass(g);
+      co_await pass;
+    }
+  }
+
+  // ---- send phase
+
+  QCoro::Task<> sendPhase() {
+    const QString dir = spoolServerDir(ports.spoolDir, config.id());
+    auto pathOf = [dir](const SpoolEntry& e) { return dir + QLatin1Char('/') + e.filename(); };
+    OutboundDrainHooks hooks;
+    hooks.exists = [pathOf](const SpoolEntry& e) { return QFileInfo::exists(pathOf(e)); };
+    hooks.read = [pathOf](const SpoolEntry& e) {
+      QFile file(pathOf(e));
+      if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read %1: %2").arg(pathOf(e), file.errorString()));
+      return QString::fromLatin1(file.readAll());
+    };
+    hooks.afterDelivered = [pathOf](const SpoolEntry& e) {
+      if (QFileInfo::exists(pathOf(e))) QFile::remove(pathOf(e));
+    };
+    Session* self = this;
+    hooks.deliver = [self](SpoolEntry entry, QString text, int remaining) {
+      return self->deliver(std::move(entry), std::move(text), remaining);
+    };
+    BufferedSubscription<SyncEvent> drained(
+        drainOutboundSpool(std::move(hooks), config.id(), ports.spool, tally, ports.clock));
+    while (true) {
+      auto taking = drained.take();
+      std::optional<SyncEvent> e = co_await taking;
+      if (!e) break;
+      if (const auto* p = std::get_if<SyncProgress>(&*e)) phase = p->phase;
+      push(std::move(*e));
+    }
+  }
+
+  QCoro::Task<SpoolDelivery> deliver(SpoolEntry entry, QString text, int remaining) {
+    const std::optional<NntpPostedFacts> facts = NntpTransport::postedArticleFacts(
+        text, charsets, [this](const QString& g) { return fallbackFor(g); });
+    if (facts && !highByGroup.contains(facts->group)) {
+      auto selecting = cmd(QStringLiteral("GROUP ") + facts->group);
+      const NntpResponse r = co_await selecting;
+      if (r.code == 211) {
+        if (const auto lh = NntpTransport::parseGroup(r.text))
+          highByGroup[facts->group] = lh->second;
+      }
+    }
+    auto posting = cmd(QStringLiteral("POST"));
+    const NntpResponse go = co_await posting;
+    auto unavailable = [remaining](const NntpResponse& r) {
+      return SpoolDelivery::stopPhase(
+          SyncError{QStringLiteral("posting unavailable, %1 post(s) kept queued (NNTP %2)")
+                        .arg(remaining)
+                        .arg(r.toString()),
+                    nullptr});
+    };
+    if (go.code != 340) co_return unavailable(go);
+    NntpResponse reply;
+    std::exception_ptr noVerdict;
+    try {
+      auto sent = client->sendArticle(splitLines(text));
+      auto limited = withTimeout(std::move(sent), settings.commandTimeout, ports.timers);
+      reply = co_await limited;
+    } catch (...) {
+      noVerdict = std::current_exception();
+    }
+    if (noVerdict) {
+      const QString why =
+          isTimeout(noVerdict) ? QStringLiteral("session timed out") : exceptionText(noVerdict);
+      const QString diagnostics =
+          QStringLiteral(
+              "POST outcome unknown (%1) — the server may have stored this post; check the "
+              "group before re-queueing")
+              .arg(why);
+      auto marking = ports.spool.markQuarantined(entry.id(), diagnostics);
+      co_await marking;
+      queue(SyncLogLevel::error,
+            QStringLiteral("post %1: no verdict from the server — quarantined as "
+                           "outcome-unknown, never auto-retried")
+                .arg(entry.filename()));
+      std::rethrow_exception(noVerdict);
+    }
+    const QString filename = entry.filename();
+    if (reply.code == 240) {
+      std::shared_ptr<Session> keep = shared_from_this();
+      co_return SpoolDelivery::delivered(
+          [keep, facts, filename, reply]() { return keep->afterPosted(facts, filename, reply); });
+    }
+    if (reply.code == 441) {
+      if (reply.text.toLower().contains(QStringLiteral("duplicate"))) {
+        std::shared_ptr<Session> keep = shared_from_this();
+        co_return SpoolDelivery::delivered(
+            [keep, filename, reply]() { return keep->afterDuplicate(filename, reply); });
+      }
+      const QString hint = reply.text.contains(QStringLiteral("charset"), Qt::CaseInsensitive)
+                               ? QStringLiteral(
+                                     " — the server refused this post's charset: set a charset it "
+                                     "accepts for this server or group, and write the post again")
+                               : QString();
+      co_return SpoolDelivery::quarantined(
+          QStringLiteral("NNTP %1%2").arg(reply.toString(), hint),
+          SyncError{
+              QStringLiteral("post %1 rejected (NNTP %2)%3").arg(filename, reply.toString(), hint),
+              nullptr});
+    }
+    co_return unavailable(reply);
+  }
+
+  QCoro::Task<> afterDuplicate(QString filename, NntpResponse reply) {
+    queue(SyncLogLevel::warning,
+          QStringLiteral("post %1: server reports a duplicate — treating as already delivered (%2)")
+              .arg(filename, reply.toString()));
+    co_return;
+  }
+
+  QCoro::Task<> afterPosted(std::optional<NntpPostedFacts> facts, QString filename,
+                            NntpResponse reply) {
+    queue(SyncLogLevel::info, QStringLiteral("posted %1 (%2)").arg(filename, reply.toString()));
+    if (!facts) co_return;
+    const std::optional<qint64> before = highByGroup.contains(facts->group)
+                                             ? std::optional<qint64>(highByGroup[facts->group])
+                                             : std::nullopt;
+    auto locating = recordOwnPost(*facts);
+    const bool found = co_await locating;
+    if (found) co_return;
+    marks.nntpPendingOwnPosts[facts->group].append(
+        NntpPendingPost{facts->from, facts->subject, before.value_or(-1), 5});
+    queue(SyncLogLevel::debug,
+          QStringLiteral("%1: own post not filed yet — recognizing it when it arrives")
+              .arg(facts->group));
+  }
+
+  QStringList decodings(const QString& raw, const QString& group) const {
+    QStringList out;
+    for (const QString& charset : {fallbackFor(group), QStringLiteral("UTF-8")}) {
+      const QString d = decodeWireHeaderField(raw, charsets, charset, std::nullopt);
+      if (!out.contains(d)) out.append(d);
+    }
+    return out;
+  }
+
+  QCoro::Task<bool> recordOwnPost(NntpPostedFacts facts) {
+    const QString& group = facts.group;
+    bool found = false;
+    std::exception_ptr failed;
+    try {
+      auto selecting = cmd(QStringLiteral("GROUP ") + group);
+      const NntpResponse r = co_await selecting;
+      const auto lh = r.code == 211 ? NntpTransport::parseGroup(r.text) : std::nullopt;
+      if (!lh) {
+        highByGroup.remove(group);
+        co_return false;
+      }
+      const qint64 newHigh = lh->second;
+      const std::optional<qint64> before =
+          highByGroup.contains(group) ? std::optional<qint64>(highByGroup[group]) : std::nullopt;
+      highByGroup[group] = newHigh;
+      if (!before || *before >= newHigh) co_return false;
+      const QString range = QStringLiteral("%1-%2").arg(*before + 1).arg(newHigh);
+      auto over = cmd(QStringLiteral("OVER ") + range, std::nullopt, true);
+      NntpResponse o = co_await over;
+      if (o.code == 500 || o.code == 501 || o.code == 503) {
+        auto xover = cmd(QStringLiteral("XOVER ") + range, std::nullopt, true);
+        o = co_await xover;
+      }
+      if (o.code != 224 || !o.lines) co_return false;
+      for (const QString& line : *o.lines) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 3) continue;
+        bool ok = false;
+        const qint64 n = fields[0].trimmed().toLongLong(&ok);
+        if (!ok) continue;
+        QStringList senders;
+        for (const QString& d : decodings(fields[2], group))
+          senders.append(parseFromHeader(d).name());
+        const QStringList subjects = decodings(fields[1], group);
+        if (NntpTransport::isOwnPost(senders, facts.from, facts.subject, subjects,
+                                     config.username())) {
+          marks.nntpOwnPostNumbers[group].append(n);
+          queue(SyncLogLevel::debug,
+                QStringLiteral("%1: own post stored as article %2 — it will arrive read, not as "
+                               "new mail")
+                    .arg(group)
+                    .arg(n));
+          found = true;
+        }
+      }
+    } catch (const SessionCancelled&) {
+      throw;
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      if (isTimeout(failed)) std::rethrow_exception(failed);
+      highByGroup.remove(group);
+      queue(SyncLogLevel::debug,
+            QStringLiteral("own-post locate failed: ") + exceptionText(failed));
+      co_return false;
+    }
+    co_return found;
+  }
+
+  // ---- group pass
+
+  void noteResync(const QString& command) {
+    const int k = client->strayLinesSkipped();
+    if (k == 0) return;
+    if (!lastFetched)
+      queue(SyncLogLevel::warning,
+            QStringLiteral("%1 stray line(s) before the reply to %2 skipped (the server is out "
+                           "of step)")
+                .arg(k)
+                .arg(command));
+    else
+      queue(SyncLogLevel::warning,
+            QStringLiteral("%1: article %2 was cut short by the server (a lone \".\" line it did "
+                           "not dot-stuff) — %3 line(s) of it were lost; the session continues")
+                .arg(lastFetched->first)
+                .arg(lastFetched->second)
+                .arg(k));
+  }
+
+  void noteFetchFailure(Pass& pass, qint64 n, const QString& why) {
+    QMap<QString, qint64>& retries = marks.nntpFetchRetries[pass.group];
+    const QString key = QString::number(n);
+    const qint64 tries = retries.value(key, 0) + 1;
+    if (tries < settings.maxFetchAttempts) {
+      retries[key] = tries;
+      queue(SyncLogLevel::warning,
+            QStringLiteral("%1: article %2 fetch failed (%3) — stopping here, retrying next sync "
+                           "(attempt %4 of %5)")
+                .arg(pass.group)
+                .arg(n)
+                .arg(why)
+                .arg(tries)
+                .arg(settings.maxFetchAttempts));
+      pass.stopped = true;
+      return;
+    }
+    retries.remove(key);
+    if (retries.isEmpty()) marks.nntpFetchRetries.remove(pass.group);
+    queue(SyncLogLevel::error,
+          QStringLiteral("%1: article %2 failed %3 syncs running (%4) — giving up on it")
+              .arg(pass.group)
+              .arg(n)
+              .arg(tries)
+              .arg(why));
+    pass.settled = n;
+  }
+
+  void pruneOwn(const QString& group) {
+    if (!marks.nntpLastArticleByGroup.contains(group)) return;
+    const qint64 m = marks.nntpLastArticleByGroup.value(group);
+    if (marks.nntpOwnPostNumbers.contains(group)) {
+      QList<qint64>& own = marks.nntpOwnPostNumbers[group];
+      own.removeIf([m](qint64 n) { return n <= m; });
+      if (own.isEmpty()) marks.nntpOwnPostNumbers.remove(group);
+    }
+    if (marks.nntpPendingOwnPosts.contains(group)) {
+      QList<NntpPendingPost>& pending = marks.nntpPendingOwnPosts[group];
+      for (NntpPendingPost& p : pending) --p.ttl;
+      pending.removeIf([](const NntpPendingPost& p) { return p.ttl <= 0; });
+      if (pending.isEmpty()) marks.nntpPendingOwnPosts.remove(group);
+    }
+    if (marks.nntpFetchRetries.contains(group)) {
+      QMap<QString, qint64>& retries = marks.nntpFetchRetries[group];
+      retries.removeIf(
+          [m](QMap<QString, qint64>::iterator it) { return it.key().toLongLong() <= m; });
+      if (retries.isEmpty()) marks.nntpFetchRetries.remove(group);
+    }
+  }
+
+  // The LISTGROUP numbers of a range, or none with the reply.
+  struct Listed {
+    std::optional<QList<qint64>> numbers;
+    NntpResponse response;
+  };
+  QCoro::Task<Listed> listGroup(QString group, qint64 from, qint64 to, std::optional<qint64> last) {
+    auto listing =
+        cmd(QStringLiteral("LISTGROUP %1 %2-%3").arg(group).arg(from).arg(to), std::nullopt, true);
+    NntpResponse r = co_await listing;
+    Listed out{std::nullopt, r};
+    if (r.code != 211 || !r.lines) co_return out;
+    QList<qint64> numbers;
+    for (const QString& line : *r.lines) {
+      bool ok = false;
+      const qint64 n = line.trimmed().toLongLong(&ok);
+      if (ok && (!last || n > *last)) numbers.append(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    out.numbers = std::move(numbers);
+    co_return out;
+  }
+
+  // Steps 4 and 5: true when the pass ends here.
+  QCoro::Task<bool> endsEarly(const NntpGroupToWalk& g, qint64 low, qint64 high,
+                              std::optional<qint64> last) {
+    if (high < low) {
+      marks.nntpLastArticleByGroup[g.name] = high;
+      pruneOwn(g.name);
+      push(marks.checkpoint());
+      co_return true;
+    }
+    if (last && *last >= high) {
+      pruneOwn(g.name);
+      if (g.refresh) {
+        auto refreshing = refreshPass(g.name, low, high);
+        co_await refreshing;
+      }
+      drainQueued();
+      co_return true;
+    }
+    co_return false;
+  }
+
+  QCoro::Task<> groupPass(NntpGroupToWalk g) {
+    const QString& group = g.name;
+    phase = SyncPhase::receiving;
+    push(SyncProgress{SyncPhase::receiving, std::nullopt, std::nullopt});
+    const QString select = QStringLiteral("GROUP ") + group;
+    auto selecting = cmd(select, 211);
+    const NntpResponse r = co_await selecting;
+    noteResync(select);
+    if (r.code != 211) {
+      queue(SyncLogLevel::warning,
+            r.code == 480
+                ? QStringLiteral("newsgroup %1 requires authentication — configure a "
+                                 "username/password (%2)")
+                      .arg(group, r.toString())
+                : QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString()));
+      co_return;
+    }
+    auto lh = NntpTransport::parseGroup(r.text);
+    if (!lh) co_return;
+    qint64 low = lh->first, high = lh->second;
+    const std::optional<qint64> last =
+        marks.nntpLastArticleByGroup.contains(group)
+            ? std::optional<qint64>(marks.nntpLastArticleByGroup.value(group))
+            : std::nullopt;
+    {
+      auto early = endsEarly(g, low, high, last);
+      if (co_await early) co_return;
+    }
+    const qint64 window = firstSyncWindowFor(group);
+    const qint64 limit = settings.maxArticlesPerGroup;
+    QList<qint64> numbers;
+    bool haveNumbers = false;
+    bool truncated = false;
+    std::optional<qint64> rangeEnd;  // where a LISTGROUP range ended below high
+    if (listGroupUsable) {
+      const qint64 span = settings.listGroupSpan;
+      const qint64 from = last ? *last + 1 : std::max(low, high - span + 1);
+      const qint64 to = last ? std::min(high, *last + span) : high;
+      auto listing = listGroup(group, from, to, last);
+      Listed listed = co_await listing;
+      if (listed.numbers) {
+        haveNumbers = true;
+        numbers = std::move(*listed.numbers);
+        if (to < high) rangeEnd = to;
+        if (!last && numbers.size() > window) numbers = numbers.mid(numbers.size() - window);
+        if (numbers.size() > limit) {
+          queue(SyncLogLevel::info,
+                QStringLiteral("%1: %2 articles pending; fetching %3, the rest next sync")
+                    .arg(group)
+                    .arg(numbers.size())
+                    .arg(limit));
+          numbers = numbers.mid(0, limit);
+          truncated = true;
+        }
+      } else {
+        const int code = listed.response.code;
+        const bool twoxx = code >= 200 && code < 300;
+        if (twoxx || code == 500 || code == 501 || code == 503) {
+          listGroupUsable = false;
+          queue(SyncLogLevel::info,
+                QStringLiteral("LISTGROUP is not supported here (%1) — walking article numbers "
+                               "densely for the rest of this session")
+                    .arg(listed.response.toString()));
+        }
+        if (twoxx) {
+          auto again = cmd(select);
+          const NntpResponse rr = co_await again;
+          const auto nlh = rr.code == 211 ? NntpTransport::parseGroup(rr.text) : std::nullopt;
+          if (!nlh) {
+            queue(SyncLogLevel::warning,
+                  QStringLiteral("newsgroup %1 could not be re-selected after the aliased "
+                                 "LISTGROUP (%2) — skipped this session")
+                      .arg(group, rr.toString()));
+            co_return;
+          }
+          low = nlh->first;
+          high = nlh->second;
+          auto early = endsEarly(g, low, high, last);
+          if (co_await early) co_return;
+        }
+      }
+    }
+    if (!haveNumbers) {
+      qint64 start = last ? *last + 1 : high - window + 1;
+      start = std::max(start, low);
+      const qint64 count = high - start + 1;
+      qint64 end = high;
+      if (count > limit) {
+        end = start + limit - 1;
+        truncated = true;
+        queue(SyncLogLevel::info,
+              QStringLiteral("%1: %2 articles pending; fetching %3 (through %4), the rest next "
+                             "sync")
+                  .arg(group)
+                  .arg(count)
+                  .arg(limit)
+                  .arg(end));
+      }
+      for (qint64 n = start; n <= end; ++n) numbers.append(n);
+    }
+
+    const QList<qint64> ownList = marks.nntpOwnPostNumbers.value(group);
+    const QSet<qint64> own(ownList.cbegin(), ownList.cend());
+    Pass pass{group};
+    const QString area = group;
+    for (const qint64 n : numbers) {
+      const QString fetch = QStringLiteral("ARTICLE %1").arg(n);
+      NntpResponse a;
+      std::exception_ptr torn;
+      try {
+        auto fetching = cmd(fetch, 220, true);
+        a = co_await fetching;
+      } catch (const SessionCancelled&) {
+        throw;
+      } catch (...) {
+        torn = std::current_exception();
+      }
+      if (torn) {
+        // A block over the client's limits ends the session; the article counts as failed so
+        // that the sessions do not stall on it for ever.
+        if (isBlockTearDown(torn)) {
+          noteFetchFailure(pass, n, exceptionText(torn));
+          if (pass.settled) marks.nntpLastArticleByGroup[group] = *pass.settled;
+          push(marks.checkpoint());
+        }
+        std::rethrow_exception(torn);
+      }
+      noteResync(fetch);
+      if (a.code == 220) lastFetched = std::make_pair(group, n);
+      if (a.code == 220 && a.lines) {
+        const bool isOwn = own.contains(n);
+        if (isOwn)
+          queue(SyncLogLevel::debug,
+                QStringLiteral("%1: article %2 is our own post — storing read, no notification")
+                    .arg(group)
+                    .arg(n));
+        const QDateTime arrived = now();
+        std::optional<IncomingMessage> message = parseArticle(
+            *a.lines, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
+        if (!message) {
+          noteFetchFailure(pass, n, QStringLiteral("unparseable 220 block"));
+          if (pass.stopped) break;
+          push(marks.checkpoint(group, n));
+          continue;
+        }
+        if (!isOwn && marks.nntpPendingOwnPosts.contains(group)) {
+          QList<NntpPendingPost>& pending = marks.nntpPendingOwnPosts[group];
+          for (qsizetype i = 0; i < pending.size(); ++i) {
+            const NntpPendingPost& p = pending[i];
+            if (p.after >= n) continue;
+            if (!NntpTransport::isOwnPost({message->from().name()}, p.from, p.subject,
+                                          {message->subject()}, config.username()))
+              continue;
+            pending.removeAt(i);
+            if (pending.isEmpty()) marks.nntpPendingOwnPosts.remove(group);
+            queue(SyncLogLevel::debug,
+                  QStringLiteral("%1: article %2 is our own post (filed after its 240) — storing "
+                                 "read, no notification")
+                      .arg(group)
+                      .arg(n));
+            message = parseArticle(*a.lines, arrived, *memory, charsets, fallbackFor(group), area,
+                                   n, config.id(), true);
+            break;
+          }
+        }
+        if (marks.nntpFetchRetries.contains(group)) {
+          marks.nntpFetchRetries[group].remove(QString::number(n));
+          if (marks.nntpFetchRetries[group].isEmpty()) marks.nntpFetchRetries.remove(group);
+        }
+        if (message) {
+          push(SyncMessageReceived{*message, HeldCopy::ignore, std::nullopt, std::nullopt});
+          ++tally.received;
+        }
+        pass.settled = n;
+        push(marks.checkpoint(group, n));
+        continue;
+      }
+      if (a.code == 423 || a.code == 430) {
+        pass.settled = n;
+        continue;
+      }
+      noteFetchFailure(pass, n, a.toString());
+      if (pass.stopped) break;
+      push(marks.checkpoint(group, n));
+    }
+
+    if (pass.stopped) {
+      if (pass.settled) marks.nntpLastArticleByGroup[group] = *pass.settled;
+    } else if (truncated) {
+      marks.nntpLastArticleByGroup[group] = numbers.last();
+    } else if (rangeEnd) {
+      marks.nntpLastArticleByGroup[group] = *rangeEnd;
+    } else {
+      marks.nntpLastArticleByGroup[group] =
+          numbers.isEmpty() ? high : std::max(high, numbers.last());
+    }
+    pruneOwn(group);
+    push(marks.checkpoint());
+    if (g.refresh && last) {
+      auto refreshing = refreshPass(group, low, high);
+      co_await refreshing;
+    }
+    drainQueued();
+  }
+
+  QCoro::Task<> refreshPass(QString group, qint64 low, qint64 high) {
+    const qint64 window = firstSyncWindowFor(group);
+    QMap<QString, QString> copied = marks.nntpCyrillicCharsets;
+    ArticleCharsetMemory separate(copied);
+    QList<qint64> numbers;
+    bool haveNumbers = false;
+    if (listGroupUsable) {
+      const qint64 from = std::max(low, high - settings.listGroupSpan + 1);
+      auto listing = listGroup(group, from, high, std::nullopt);
+      Listed listed = co_await listing;
+      if (listed.numbers) {
+        haveNumbers = true;
+        numbers = std::move(*listed.numbers);
+      } else {
+        const int code = listed.response.code;
+        const bool twoxx = code >= 200 && code < 300;
+        if (twoxx || code == 500 || code == 501 || code == 503) listGroupUsable = false;
+        if (twoxx) {
+          auto again = cmd(QStringLiteral("GROUP ") + group);
+          const NntpResponse rr = co_await again;
+          const auto nlh = rr.code == 211 ? NntpTransport::parseGroup(rr.text) : std::nullopt;
+          if (!nlh) {
+            queue(SyncLogLevel::warning,
+                  QStringLiteral("%1: refresh — could not re-select after the aliased LISTGROUP "
+                                 "(%2), skipped")
+                      .arg(group, rr.toString()));
+            co_return;
+          }
+          low = nlh->first;
+          high = nlh->second;
+          if (high < low) co_return;
+        }
+      }
+    }
+    if (!haveNumbers) {
+      for (qint64 n = std::max(low, high - window + 1); n <= high; ++n) numbers.append(n);
+    }
+    if (numbers.size() > window) numbers = numbers.mid(numbers.size() - window);
+    if (numbers.size() > settings.maxArticlesPerGroup)
+      numbers = numbers.mid(numbers.size() - settings.maxArticlesPerGroup);
+    qint64 count = 0;
+    for (const qint64 n : numbers) {
+      const QString fetch = QStringLiteral("ARTICLE %1").arg(n);
+      auto fetching = cmd(fetch, 220, true);
+      const NntpResponse a = co_await fetching;
+      noteResync(fetch);
+      if (a.code == 220) lastFetched = std::make_pair(group, n);
+      if (a.code != 220 || !a.lines) {
+        queue(SyncLogLevel::debug, QStringLiteral("%1: refresh — article %2 not served (%3), "
+                                                  "skipped")
+                                       .arg(group)
+                                       .arg(n)
+                                       .arg(a.toString()));
+        continue;
+      }
+      const std::optional<IncomingMessage> message = parseArticle(
+          *a.lines, now(), separate, charsets, fallbackFor(group), group, n, config.id(), false);
+      if (!message) continue;
+      push(SyncMessageRefreshed{*message});
+      ++tally.refreshed;
+      ++count;
+    }
+    queue(SyncLogLevel::info, QStringLiteral("%1: refresh — %2 of %3 re-fetched from the server")
+                                  .arg(group)
+                                  .arg(count)
+                                  .arg(numbers.size()));
+  }
+};
+
+NntpTransport::NntpTransport(NntpTransportPorts ports, NntpTransportSettings settings)
+    : _ports(std::move(ports)), _settings(settings), _charsets(CharsetCodecRegistry::standard()) {}
+
+NntpTransport::~NntpTransport() = default;
+
+EventStream<SyncEvent> NntpTransport::sync(ServerConfig config, SyncScope scope, SyncState state) {
+  const NntpTransportPorts ports = _ports;
+  const NntpTransportSettings settings = _settings;
+  const CharsetCodecRegistry charsets = _charsets;
+  return EventStream<SyncEvent>([ports, settings, charsets, config, scope,
+                                 state](StreamSink<SyncEvent> sink) {
+    auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
+    std::weak_ptr<Session> weak = session;
+    sink.onCancel([weak]() {
+      if (auto s = weak.lock()) s->cancelled = true;
+    });
+    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
+    detach(runKept(session), QStringLiteral("NNTP session"));
+  });
+}
+
+}  // namespace lw
