@@ -52,6 +52,11 @@ bool realRename(const QString& from, const QString& to, bool replaceExisting) {
 }
 
 std::atomic<atomic_file_testing::RenameFunction> renameFunction{nullptr};
+std::atomic<atomic_file_testing::SyncObserver> syncObserver{nullptr};
+
+void observeSync(const QString& path, bool folder) {
+  if (const auto observer = syncObserver.load()) observer(path, folder);
+}
 
 bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
   const auto hook = renameFunction.load();
@@ -69,11 +74,15 @@ namespace atomic_file_testing {
 RenameFunction setRenameFunction(RenameFunction function) {
   return atomic_file_detail::renameFunction.exchange(function);
 }
+SyncObserver setSyncObserver(SyncObserver observer) {
+  return atomic_file_detail::syncObserver.exchange(observer);
+}
 }  // namespace atomic_file_testing
 
 bool syncFile(QFile& file) {
   if (!file.isOpen()) return false;
   if (!file.flush()) return false;
+  atomic_file_detail::observeSync(file.fileName(), false);
 #ifdef Q_OS_WIN
   return _commit(file.handle()) == 0;
 #else
@@ -86,6 +95,7 @@ bool syncDirectory(const QString& path) {
   Q_UNUSED(path);
   return true;  // NTFS keeps renames in its journal; a folder cannot be opened for syncing
 #else
+  atomic_file_detail::observeSync(path, true);
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
@@ -173,7 +183,7 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, AtomicWriteO
   writer.commit();
 }
 
-void moveFileDurably(const QString& from, const QString& to, bool replaceExisting) {
+void moveFileUnsynced(const QString& from, const QString& to, bool replaceExisting) {
   using namespace atomic_file_detail;
   if (!renameFile(from, to, replaceExisting)) {
     const int code = errno;
@@ -181,6 +191,11 @@ void moveFileDurably(const QString& from, const QString& to, bool replaceExistin
                          QStringLiteral(": ") +
                          (code == EEXIST ? QStringLiteral("the file exists") : errnoText(code)));
   }
+}
+
+void moveFileDurably(const QString& from, const QString& to, bool replaceExisting) {
+  using namespace atomic_file_detail;
+  moveFileUnsynced(from, to, replaceExisting);
   const QString a = folderOf(from), b = folderOf(to);
   if (!syncDirectory(b) || (a != b && !syncDirectory(a)))
     throw FileWriteError(QStringLiteral("Cannot sync the folder of ") + to);

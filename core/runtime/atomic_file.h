@@ -68,6 +68,10 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes,
 // FileWriteError when it fails; then nothing has moved.
 void moveFileDurably(const QString& from, const QString& to, bool replaceExisting = false);
 
+// The same move without the folder syncs, for a caller that moves several files and then syncs
+// both folders once itself. FileWriteError when it fails; then nothing has moved.
+void moveFileUnsynced(const QString& from, const QString& to, bool replaceExisting = false);
+
 // Moves a damaged file of ours out of the way, so that a new one can take its name, and keeps it
 // for a look: "<path>.damaged", or the first free one of "<path>.damaged-2", "-3", ... when an
 // earlier damaged copy holds that name. Answers the path it was kept as; FileWriteError when it
@@ -85,6 +89,11 @@ namespace atomic_file_testing {
 // errno set on failure. nullptr restores the real rename.
 using RenameFunction = bool (*)(const QString& from, const QString& to, bool replaceExisting);
 RenameFunction setRenameFunction(RenameFunction function);
+// Called with the path of every file synced by syncFile() (`folder` false) and every folder
+// synced by syncDirectory() (`folder` true), before the sync; returns the previous observer.
+// nullptr removes it.
+using SyncObserver = void (*)(const QString& path, bool folder);
+SyncObserver setSyncObserver(SyncObserver observer);
 }  // namespace atomic_file_testing
 
 }  // namespace lw
