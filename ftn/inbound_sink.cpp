@@ -105,8 +105,15 @@ class SpoolPartialFile final : public InboundFile {
   void secureHeld() override { _sink.secureHeld(_file); }
 
   void seal() override {
-    if (!_file.isOpen()) return;  // sealed or held already
-    if (!syncFile(_file)) {
+    if (!_file.isOpen() || _sealed) return;  // sealed or held already
+    _sealed = true;
+    startFileWriteback(_file);  // the group's sync finds the data on its way
+  }
+
+  // The sealed file's data reaches the disk, and the file is closed.
+  void syncSealed() {
+    if (!_file.isOpen()) return;
+    if (!syncFileData(_file)) {
       const QString why = _file.errorString();
       _file.close();
       throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
@@ -118,7 +125,7 @@ class SpoolPartialFile final : public InboundFile {
   QCoro::Task<void> commit() override {
     // The data reaches the disk before the file can become a committed file (a held file is
     // already there and closed).
-    seal();
+    syncSealed();
     auto committing = _sink.commitFile(_file.fileName(), _localName, _offeredName);
     co_await committing;
   }
@@ -162,6 +169,7 @@ class SpoolPartialFile final : public InboundFile {
   QString _offeredName;
   QFile _file;
   qint64 _resume = 0;
+  bool _sealed = false;
 };
 
 FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace,
@@ -539,6 +547,19 @@ QCoro::Task<QStringList> FileSpoolSink::commitGroup(QList<InboundFile*> files) {
     auto* file = dynamic_cast<SpoolPartialFile*>(f);
     if (!file) throw StateError(QStringLiteral("A file of another sink cannot be committed here"));
     file->seal();
+  }
+  // The files' data syncs issued together, so that one journal commit can carry them all.
+  QList<QFile*> open;
+  for (InboundFile* f : files) {
+    auto* file = static_cast<SpoolPartialFile*>(f);
+    if (file->file().isOpen()) open.append(&file->file());
+  }
+  const QList<qsizetype> failed = syncFilesData(open);
+  for (QFile* f : open) f->close();
+  if (!failed.isEmpty())
+    throw SpoolFileError(QStringLiteral("Cannot flush ") + open[failed.first()]->fileName());
+  for (InboundFile* f : files) {
+    auto* file = static_cast<SpoolPartialFile*>(f);
     pending.append(Pending{file->file().fileName(), file->localName(), file->offeredName()});
   }
   auto committing = commitFiles(std::move(pending));

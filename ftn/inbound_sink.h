@@ -14,8 +14,8 @@
 //      file in place or asks the caller to forget the record.
 //   3. A final name named by a journal is not given to another file.
 //
-// Group commit: files completed in a row are sealed (their data synced) and committed together
-// (commitGroup): one journal for the group, their records in one call, the moves, one write of
+// Group commit: files completed in a row are sealed (their data's writeback started) and committed
+// together (commitGroup): their data synced, one journal for the group, their records in one call, the moves, one write of
 // the committed keys and one sync of each folder; only then do their acknowledgements go out. A
 // crash anywhere leaves each file either under its final name with its record (and a journal
 // that reconcile() finishes) or complete in ".partial" for a resume; a group journal is
@@ -69,8 +69,8 @@ class InboundFile {
   // Makes the complete file durable as held before an acknowledgement that lets the sender drop
   // its copy (ND); nothing more is written to it. SpoolFileError when that fails.
   virtual void secureHeld() = 0;
-  // Syncs the complete file's data and closes it, ready for FileSpoolSink::commitGroup; nothing
-  // more is written to it. SpoolFileError when that fails.
+  // The file is complete: its data starts on its way to disk, for FileSpoolSink::commitGroup (which
+  // syncs it and closes it); nothing more is written to it.
   virtual void seal() = 0;
   virtual QCoro::Task<void> commit() = 0;
   virtual QCoro::Task<void> hold() = 0;

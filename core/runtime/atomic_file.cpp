@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -87,6 +90,53 @@ bool syncFile(QFile& file) {
   return _commit(file.handle()) == 0;
 #else
   return ::fsync(file.handle()) == 0;
+#endif
+}
+
+bool syncFileData(QFile& file) {
+#ifdef Q_OS_LINUX
+  if (!file.isOpen() || !file.flush()) return false;
+  atomic_file_detail::observeSync(file.fileName(), false);
+  return ::fdatasync(file.handle()) == 0;
+#else
+  return syncFile(file);
+#endif
+}
+
+QList<qsizetype> syncFilesData(const QList<QFile*>& files) {
+  QList<qsizetype> failed;
+#ifdef Q_OS_LINUX
+  std::vector<int> handles(files.size(), -1);
+  std::vector<char> ok(files.size(), 0);
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    QFile& f = *files[i];
+    if (!f.isOpen() || !f.flush()) continue;
+    atomic_file_detail::observeSync(f.fileName(), false);
+    handles[size_t(i)] = f.handle();
+  }
+  std::atomic<size_t> nextIndex{0};
+  auto work = [&] {
+    for (size_t i = nextIndex++; i < handles.size(); i = nextIndex++)
+      ok[i] = handles[i] >= 0 && ::fdatasync(handles[i]) == 0;
+  };
+  const size_t threads = std::min<size_t>(8, handles.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (qsizetype i = 0; i < files.size(); ++i)
+    if (!ok[size_t(i)]) failed.append(i);
+#else
+  for (qsizetype i = 0; i < files.size(); ++i)
+    if (!syncFile(*files[i])) failed.append(i);
+#endif
+  return failed;
+}
+
+void startFileWriteback(QFile& file) {
+  if (!file.isOpen() || !file.flush()) return;
+#ifdef Q_OS_LINUX
+  ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 

@@ -80,6 +80,15 @@ QString setDamagedFileAside(const QString& path);
 
 // Syncs a file's content to disk (a no-op where the platform cannot); false when that fails.
 bool syncFile(QFile& file);
+// Syncs a file's data and what is needed to read it back (its size), not its times: fdatasync
+// where the platform has it, else as syncFile(). False when that fails.
+bool syncFileData(QFile& file);
+// syncFileData() for several files at once, issued in parallel (up to 8 at a time), so that the
+// file system can carry them in one journal commit; the indexes of the files that failed.
+QList<qsizetype> syncFilesData(const QList<QFile*>& files);
+// Starts writing a file's dirty data to disk without waiting (a no-op where the platform cannot),
+// so that a later sync of several such files finds most of the work done.
+void startFileWriteback(QFile& file);
 // Syncs a folder's entries (new, renamed and removed names) to disk; false when that fails.
 bool syncDirectory(const QString& path);
 

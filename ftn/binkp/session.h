@@ -229,6 +229,9 @@ class BinkpSession {
   QCoro::Task<void> abortHeld();
   // Commits the sealed files as one group, then sends their M_GOTs in order.
   QCoro::Task<void> ackSealed();
+  // Commits the sealed files once no frame is queued, no input waits in the connection and no
+  // file is being received.
+  QCoro::Task<void> closeGroupWhenIdle(const Batch& batch);
   bool sealedHas(const QString& key) const;
   QCoro::Task<void> abortCurrent(Batch& batch);
   static QString offerKey(const QString& wireName, qint64 size, qint64 time);
@@ -297,6 +300,8 @@ class BinkpSession {
   qint64 _sealedSince = 0;
   static constexpr std::size_t kGroupFiles = 64;
   static constexpr qint64 kGroupMillis = 250;
+  // How long an open group waits for the sender's next offer when nothing else is on its way.
+  static constexpr qint64 kGroupGraceMillis = 10;
   QSet<QString> _receivedKeys;
   QSet<QString> _resumeRequested;
   std::optional<QString> _ackedWithoutTransfer;

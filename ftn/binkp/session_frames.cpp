@@ -229,12 +229,48 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
     co_return;
   }
   // Durable before M_GOT, together with the files that complete while the disk is busy: the data
-  // is synced now, the rest when the group closes (ackSealed).
+  // starts to the disk now, and all is synced when the group closes (ackSealed).
   t->file->seal();
   if (_sealed.empty()) _sealedSince = _clock.nowMillis();
   _sealed.push_back(std::move(t));
   if (_sealed.size() >= kGroupFiles || _clock.nowMillis() - _sealedSince >= kGroupMillis)
     co_await ackSealed();
+}
+
+QCoro::Task<void> BinkpSession::closeGroupWhenIdle(const Batch& b) {
+  // A file still being received (its data, or with NR the grant of its offset, is on its way)
+  // joins the group when it completes; so does the next file that the sender offers right after
+  // the last one's data, which it does within moments (it waits for no M_GOT before that). All
+  // within the group's time bound.
+  bool graceUsed = false;
+  while (!_sealed.empty() && _incoming.empty() && !_pushedBack) {
+    const qint64 age = _clock.nowMillis() - _sealedSince;
+    if (age >= kGroupMillis) break;
+    if (b.inbound) co_return;
+    if (_connection.inputWaiting()) {
+      // Bytes not yet delivered: one turn of the event loop takes them in.
+      Completer<> turn;
+      QMetaObject::invokeMethod(_context.get(), [turn]() mutable { turn.complete(); },
+                                Qt::QueuedConnection);
+      co_await turn.task();
+      continue;
+    }
+    if (graceUsed) break;
+    graceUsed = true;
+    try {
+      std::optional<BinkpFrame> frame = co_await next(
+          QStringLiteral("the next offer"),
+          std::chrono::milliseconds(std::min(kGroupGraceMillis, kGroupMillis - age)));
+      if (!frame) break;
+      _pushedBack = std::move(*frame);
+      co_return;
+    } catch (...) {
+      break;  // nothing came (or the input failed, which the next read reports)
+    }
+  }
+  // A frame waits (the loop ended on its own): it is read first, and the group stays open.
+  if (!_incoming.empty() || _pushedBack) co_return;
+  co_await ackSealed();
 }
 
 bool BinkpSession::sealedHas(const QString& key) const {

@@ -141,7 +141,7 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
         std::optional<std::chrono::milliseconds> within;
         if (endsClean(b) && b.framesReceived == 0) within = _config.batchStartTimeout;
         // The group of sealed files closes once no further frame is waiting.
-        if (!_sealed.empty() && _incoming.empty() && !_pushedBack) co_await ackSealed();
+        if (!_sealed.empty()) co_await closeGroupWhenIdle(b);
         frame = co_await next(waitingFor(b), within);
       } catch (const BoundExpired&) {
         startExpired = true;
