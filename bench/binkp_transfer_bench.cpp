@@ -172,8 +172,7 @@ Figure runBinkdClient(BinkdFixture& hub, const QString& program, const QString& 
   t.start();
   p.start(QStringLiteral("/usr/bin/time"),
           {QStringLiteral("-f"), QStringLiteral("@@ %U %S %M"), program, QStringLiteral("-p"),
-           QStringLiteral("-r"),
-           QStringLiteral("-P"), QString::fromLatin1(BinkdFixture::kNode),
+           QStringLiteral("-r"), QStringLiteral("-P"), QString::fromLatin1(BinkdFixture::kNode),
            client.path(QStringLiteral("binkd.cfg"))});
   p.waitForFinished(600000);
   Figure fig;
@@ -195,13 +194,14 @@ Figure runBinkdClient(BinkdFixture& hub, const QString& program, const QString& 
 void printRange(const QString& what, QList<double> ratios) {
   if (ratios.isEmpty()) return;
   std::sort(ratios.begin(), ratios.end());
-  const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
-                                          : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+  const double median = ratios.size() % 2
+                            ? ratios[ratios.size() / 2]
+                            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
   std::printf("%s\n", (what.leftJustified(44) + QStringLiteral(" ratio %1-%2 (median %3, %4 pairs)")
-                                                  .arg(QString::number(ratios.first(), 'f', 2),
-                                                       QString::number(ratios.last(), 'f', 2),
-                                                       QString::number(median, 'f', 2),
-                                                       QString::number(ratios.size())))
+                                                    .arg(QString::number(ratios.first(), 'f', 2),
+                                                         QString::number(ratios.last(), 'f', 2),
+                                                         QString::number(median, 'f', 2),
+                                                         QString::number(ratios.size())))
                           .toLocal8Bit()
                           .constData());
   std::fflush(stdout);

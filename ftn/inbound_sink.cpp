@@ -458,8 +458,8 @@ void FileSpoolSink::writeGroupJournal(const QString& fileName, const QList<Journ
 }
 
 void FileSpoolSink::writeJournal(const Journal& journal) {
-  const Json json = inbound_sink_detail::journalJson(journal.key, journal.partialName,
-                                                     journal.file, journal.recorded);
+  const Json json = inbound_sink_detail::journalJson(journal.key, journal.partialName, journal.file,
+                                                     journal.recorded);
   _journals.insert(journal.key, journal);
   try {
     writeFileAtomically(journalPath(journal.key), writeJsonUtf8(json));
@@ -511,8 +511,7 @@ void FileSpoolSink::loadJournals() {
         for (const Json& entry : json.at("entries")) {
           try {
             entryOf(entry, info.fileName());
-          } catch (const std::exception&) {
-          }
+          } catch (const std::exception&) {}
         }
         continue;
       }
@@ -616,10 +615,9 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
 
   // 1. A lone file keeps a journal of its own.
   const bool single = group.size() == 1;
-  const QString groupFile =
-      single ? QString()
-             : kGroupPrefix + QString::number(_clock->nowMillis()) + u'-' +
-                   QString::number(++_groupCounter) + kJournalSuffix;
+  const QString groupFile = single ? QString()
+                                   : kGroupPrefix + QString::number(_clock->nowMillis()) + u'-' +
+                                         QString::number(++_groupCounter) + kJournalSuffix;
   for (Journal& j : group) j.groupFile = groupFile;
   try {
     if (single)

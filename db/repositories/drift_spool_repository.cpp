@@ -93,7 +93,8 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
 
 QCoro::Task<> DriftSpoolRepository::insertAll(QList<SpoolEntry> entries) {
   QList<ChangeSet> rows;
-  for (const SpoolEntry& e : entries) rows.append(drift_spool_detail::entryChanges(e).toChangeSet());
+  for (const SpoolEntry& e : entries)
+    rows.append(drift_spool_detail::entryChanges(e).toChangeSet());
   // A group of received files: one commit that waits for the disk, as upsert() makes for one.
   auto task = _database.worker().write(
       {{spoolEntriesTable(), UpdateKind::insert}}, [rows](SqlConnection& c) {

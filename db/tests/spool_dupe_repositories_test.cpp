@@ -202,8 +202,9 @@ TEST_F(LedgerTest, InsertAllIsAllOrNothing) {
   EXPECT_EQ(names(runTask(spool.pendingToss(1))), (QStringList{"a", "b"}));
 
   // A failing insert part-way leaves none of the group.
-  exec("CREATE TRIGGER refuse_d BEFORE INSERT ON spool_entries WHEN NEW.filename = 'd' "
-       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  exec(
+      "CREATE TRIGGER refuse_d BEFORE INSERT ON spool_entries WHEN NEW.filename = 'd' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   EXPECT_THROW(runTask(spool.insertAll({entry("c"), entry("d")})), lw::SqliteError);
   EXPECT_EQ(names(runTask(spool.pendingToss(1))), (QStringList{"a", "b"}));
 }

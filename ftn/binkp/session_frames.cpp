@@ -250,17 +250,17 @@ QCoro::Task<void> BinkpSession::closeGroupWhenIdle(const Batch& b) {
     if (_connection.inputWaiting()) {
       // Bytes not yet delivered: one turn of the event loop takes them in.
       Completer<> turn;
-      QMetaObject::invokeMethod(_context.get(), [turn]() mutable { turn.complete(); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          _context.get(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
       co_await turn.task();
       continue;
     }
     if (graceUsed) break;
     graceUsed = true;
     try {
-      std::optional<BinkpFrame> frame = co_await next(
-          QStringLiteral("the next offer"),
-          std::chrono::milliseconds(std::min(kGroupGraceMillis, kGroupMillis - age)));
+      std::optional<BinkpFrame> frame =
+          co_await next(QStringLiteral("the next offer"),
+                        std::chrono::milliseconds(std::min(kGroupGraceMillis, kGroupMillis - age)));
       if (!frame) break;
       _pushedBack = std::move(*frame);
       co_return;

@@ -537,8 +537,8 @@ TEST_F(SinkTest, AGroupCommitsEveryFileOnce) {
     co_return;
   });
   std::vector<std::unique_ptr<InboundFile>> files;
-  for (const auto& [name, time, bytes] : {std::tuple{"a.pkt", 1, "one"}, {"a.pkt", 2, "two"},
-                                           {"b.pkt", 1, "three"}}) {
+  for (const auto& [name, time, bytes] :
+       {std::tuple{"a.pkt", 1, "one"}, {"a.pkt", 2, "two"}, {"b.pkt", 1, "three"}}) {
     files.push_back(awaitTask(sink->begin(name, qint64(std::strlen(bytes)), time, name)));
     files.back()->write(bytes);
   }

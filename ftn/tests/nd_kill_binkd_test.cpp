@@ -159,9 +159,9 @@ TEST(ReceptionKillBinkd, KillsAtRandomPointsLoseAndDuplicateNothing) {
     env.insert(kSyncVariable, QString::number(random.bounded(1, 80)));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests",
-                 "--gtest_filter=ReceptionKillBinkd.DISABLED_Child"});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=ReceptionKillBinkd.DISABLED_Child"});
     ASSERT_TRUE(child.waitForFinished(120000));
     if (child.exitStatus() == QProcess::CrashExit) ++kills;
   }
