@@ -3,7 +3,8 @@
 //
 // Committing a file (states of one commit, kept in "<key>.commit" beside the partial file):
 //   none -> recording   the journal names the partial file, the final name and the offer
-//   recording -> recorded   the caller's record callback succeeded
+//   recording -> recorded   the caller's record callback succeeded (kept in memory; written to
+//                           the journal only when the move then fails, else the ledger tells)
 //   recorded -> none    the file moved under its final name and its key was recorded
 //   recording -> none   the record callback failed (the partial file stays for a resume)
 // A crash or a failing rename leaves the journal; reconcile() (run before each exchange) and a
