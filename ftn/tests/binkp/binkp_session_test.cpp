@@ -681,6 +681,7 @@ TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
       if (events[i].startsWith("rows ") && events[i].mid(5).split(u',').contains(name)) rows = i;
     EXPECT_GE(data, 0) << name.toStdString();
     EXPECT_LT(data, rows) << name.toStdString();
+    ASSERT_LT(rows, got) << name.toStdString();
     // After the row, before the acknowledgement: the spool folder (the file's final name) and
     // the partial folder (its old name gone).
     const QStringList between = events.mid(rows, got - rows);
