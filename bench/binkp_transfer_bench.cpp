@@ -1,11 +1,17 @@
 // Our binkp client fetching files from binkd over loopback against binkd itself as the client
-// fetching the same files: 1 large file and many small ones, with and without ND, and ours once
-// more without re-arming TCP_QUICKACK. Prints one line per figure: wall time, throughput, the
-// ratio to binkd, CPU seconds and peak memory.
+// fetching the same files, in interleaved pairs (the order alternates from pair to pair): many
+// small files, 200 x 1 MiB and one large file, each plain and ND. binkd runs without encrypted
+// traffic (-r), as we speak binkp. Ours records each received file's spool row in a real
+// database, as the transport does. Prints one line per run (wall time, throughput, CPU seconds,
+// peak memory) and per row the ratios binkd time / our time of its pairs: lowest, median,
+// highest.
 //
-//   bench_binkp_transfer_bench [--big-mib N] [--small-count N] [--small-kib N]
+//   bench_binkp_transfer_bench [--pairs N] [--big-mib N] [--small-count N] [--small-kib N]
+//                              [--rows a,b,...] [--only ours|binkd]
 //
-// The large file is 120 MiB by default: the spool sink refuses files above 128 MiB.
+// Rows are numbered from 1 in the order small plain, small ND, medium plain, medium ND, large
+// plain, large ND. The large file is 120 MiB by default: the spool tosser reads at most 128 MiB.
+// On a shared machine, pin it (taskset -c ...) and read the ranges, not one figure.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,8 +19,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+
+#include "core/model/sync_types.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_spool_repository.h"
 
 #include "ftn/binkp/session.h"
 #include "ftn/binkp/tcp_connection.h"
@@ -74,9 +85,28 @@ Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, boo
                bool quickAck) {
   queue(hub, load);
   QTemporaryDir spool;
+  QTemporaryDir data;
+  LarkwingDatabase database(data.filePath(QStringLiteral("larkwing.db")));
+  DriftSpoolRepository rows(database);
+  auto entryOf = [](const ReceivedSpoolFile& file) {
+    SpoolEntry::Fields f;
+    f.serverId = 1;
+    f.direction = SpoolDirection::inbound;
+    f.filename = file.name;
+    f.sizeBytes = file.size;
+    f.receivedAt = QDateTime::currentDateTimeUtc();
+    f.ackedAt = f.receivedAt;
+    f.status = SpoolStatus::received;
+    return SpoolEntry(f);
+  };
   FileSpoolSink sink(
       spool.path(), [](const QString&) { return std::optional<qint64>(); },
-      [](ReceivedSpoolFile) -> QCoro::Task<void> { co_return; });
+      [&](ReceivedSpoolFile file) -> QCoro::Task<void> { co_await rows.upsert(entryOf(file)); });
+  sink.setGroupCallback([&](QList<ReceivedSpoolFile> files) -> QCoro::Task<void> {
+    QList<SpoolEntry> entries;
+    for (const ReceivedSpoolFile& file : files) entries.append(entryOf(file));
+    co_await rows.insertAll(std::move(entries));
+  });
   BinkpSessionConfig config;
   config.addresses = {QString::fromLatin1(BinkdFixture::kPoint)};
   config.password = password;
@@ -142,7 +172,7 @@ Figure runBinkdClient(BinkdFixture& hub, const QString& program, const QString& 
   t.start();
   p.start(QStringLiteral("/usr/bin/time"),
           {QStringLiteral("-f"), QStringLiteral("@@ %U %S %M"), program, QStringLiteral("-p"),
-           QStringLiteral("-P"), QString::fromLatin1(BinkdFixture::kNode),
+           QStringLiteral("-r"), QStringLiteral("-P"), QString::fromLatin1(BinkdFixture::kNode),
            client.path(QStringLiteral("binkd.cfg"))});
   p.waitForFinished(600000);
   Figure fig;
@@ -159,6 +189,22 @@ Figure runBinkdClient(BinkdFixture& hub, const QString& program, const QString& 
     fig.bytes += fi.size();
   fig.ok = fig.bytes == load.count * load.size;
   return fig;
+}
+
+void printRange(const QString& what, QList<double> ratios) {
+  if (ratios.isEmpty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios.size() % 2
+                            ? ratios[ratios.size() / 2]
+                            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+  std::printf("%s\n", (what.leftJustified(44) + QStringLiteral(" ratio %1-%2 (median %3, %4 pairs)")
+                                                    .arg(QString::number(ratios.first(), 'f', 2),
+                                                         QString::number(ratios.last(), 'f', 2),
+                                                         QString::number(median, 'f', 2),
+                                                         QString::number(ratios.size())))
+                          .toLocal8Bit()
+                          .constData());
+  std::fflush(stdout);
 }
 
 void print(const QString& what, const Figure& f, const Figure* reference) {
@@ -186,11 +232,18 @@ int main(int argc, char** argv) {
   qint64 bigMib = 120;
   int smallCount = 2000;
   qint64 smallKib = 8;
+  int pairs = 3;
+  QString only;
+  QList<int> rowsWanted;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == u"--big-mib") bigMib = args[i + 1].toLongLong();
     if (args[i] == u"--small-count") smallCount = args[i + 1].toInt();
     if (args[i] == u"--small-kib") smallKib = args[i + 1].toLongLong();
+    if (args[i] == u"--pairs") pairs = std::max(1, args[i + 1].toInt());
+    if (args[i] == u"--only") only = args[i + 1];
+    if (args[i] == u"--rows")
+      for (const QString& n : args[i + 1].split(u',')) rowsWanted.append(n.toInt());
   }
   const QString program = findProgram(QStringLiteral("binkd"));
   if (program.isEmpty()) {
@@ -199,27 +252,47 @@ int main(int argc, char** argv) {
   }
   BinkdFixture hub;
   BinkdOptions options;
+  options.crypt = false;
   if (!hub.start(program, options)) {
     std::fprintf(stderr, "%s\n", hub.errorText().toLocal8Bit().constData());
     return 1;
   }
   const Load loads[] = {
-      {QStringLiteral("1 x %1 MiB").arg(bigMib), 1, bigMib * 1048576},
       {QStringLiteral("%1 x %2 KiB").arg(QString::number(smallCount), QString::number(smallKib)),
        smallCount, smallKib * 1024},
+      {QStringLiteral("200 x 1 MiB"), 200, 1048576},
+      {QStringLiteral("1 x %1 MiB").arg(bigMib), 1, bigMib * 1048576},
   };
+  int row = 0;
   for (const Load& load : loads) {
     for (bool nd : {false, true}) {
+      ++row;
+      if (!rowsWanted.isEmpty() && !rowsWanted.contains(row)) continue;
       const QString mode = nd ? QStringLiteral("ND") : QStringLiteral("plain");
-      const Figure theirs = runBinkdClient(hub, program, options.password, load, nd);
-      print(QStringLiteral("binkd client  ") + load.label + u' ' + mode, theirs, nullptr);
-      const Figure ours = runOurs(hub, options.password, load, nd, true);
-      print(QStringLiteral("our client    ") + load.label + u' ' + mode, ours, &theirs);
-      if (nd && load.count > 1) {
-        const Figure noQuick = runOurs(hub, options.password, load, nd, false);
-        print(QStringLiteral("our client    ") + load.label + QStringLiteral(" ND, no QUICKACK"),
-              noQuick, &theirs);
+      QList<double> ratios;
+      for (int pair = 0; pair < pairs; ++pair) {
+        Figure theirs, ours;
+        auto runTheirs = [&] {
+          if (only == u"ours") return;
+          theirs = runBinkdClient(hub, program, options.password, load, nd);
+          print(QStringLiteral("binkd client  ") + load.label + u' ' + mode, theirs, nullptr);
+        };
+        auto runMine = [&] {
+          if (only == u"binkd") return;
+          ours = runOurs(hub, options.password, load, nd, true);
+          print(QStringLiteral("our client    ") + load.label + u' ' + mode, ours,
+                theirs.seconds > 0 ? &theirs : nullptr);
+        };
+        if (pair % 2 == 0) {
+          runTheirs();
+          runMine();
+        } else {
+          runMine();
+          runTheirs();
+        }
+        if (theirs.ok && ours.ok && ours.seconds > 0) ratios.append(theirs.seconds / ours.seconds);
       }
+      printRange(QStringLiteral("ROW %1  ").arg(row) + load.label + u' ' + mode, ratios);
     }
   }
   return 0;

@@ -336,6 +336,17 @@ struct FtnTransport::Exchange {
   }
 
   QCoro::Task<void> onReceived(ReceivedSpoolFile file) {
+    co_await ports.spool.upsert(receivedEntry(file));
+  }
+
+  // One transaction for a group of received files.
+  QCoro::Task<void> onReceivedGroup(QList<ReceivedSpoolFile> files) {
+    QList<SpoolEntry> entries;
+    for (const ReceivedSpoolFile& file : files) entries.append(receivedEntry(file));
+    co_await ports.spool.insertAll(std::move(entries));
+  }
+
+  SpoolEntry receivedEntry(const ReceivedSpoolFile& file) {
     SpoolEntry::Fields f;
     f.serverId = server.id();
     f.direction = SpoolDirection::inbound;
@@ -346,8 +357,7 @@ struct FtnTransport::Exchange {
     f.ackedAt = f.receivedAt;
     f.status = SpoolStatus::received;
     f.sessionId = sessionId;
-    const SpoolEntry entry(f);
-    co_await ports.spool.upsert(entry);
+    return SpoolEntry(f);
   }
 
   QCoro::Task<QList<SpoolEntry>> recordsOf(ReceivedSpoolFile file) {
@@ -394,6 +404,8 @@ struct FtnTransport::Exchange {
     spoolSink = std::make_unique<FileSpoolSink>(
         spoolDir, probe, [this](ReceivedSpoolFile f) { return onReceived(std::move(f)); },
         &ports.clock, ledger());
+    spoolSink->setGroupCallback(
+        [this](QList<ReceivedSpoolFile> files) { return onReceivedGroup(std::move(files)); });
     const FileSpoolSink::Reconciled reconciled = co_await spoolSink->reconcile();
     for (const QString& name : reconciled.recorded)
       log(SyncLogLevel::info,

@@ -27,6 +27,8 @@ const QString kJournalSuffix = QStringLiteral(".commit");
 const QString kKeptSuffix = QStringLiteral(".kept");
 // How the outbound spool names the files attached to a netmail: "att-<stem>-<n>-<file name>".
 const QString kAttachmentPrefix = QStringLiteral("att-");
+// A group journal: "group-<n>.commit" (a received file's journal is "<name>.<size>.<time>.commit").
+const QString kGroupPrefix = QStringLiteral("group-");
 
 // Total length of the plain files directly in `dir`; a missing directory counts 0.
 qint64 dirBytes(const QString& dir) {
@@ -102,21 +104,34 @@ class SpoolPartialFile final : public InboundFile {
 
   void secureHeld() override { _sink.secureHeld(_file); }
 
+  void seal() override {
+    if (!_file.isOpen() || _sealed) return;  // sealed or held already
+    _sealed = true;
+    startFileWriteback(_file);  // the group's sync finds the data on its way
+  }
+
+  // The sealed file's data reaches the disk, and the file is closed.
+  void syncSealed() {
+    if (!_file.isOpen()) return;
+    if (!syncFileData(_file)) {
+      const QString why = _file.errorString();
+      _file.close();
+      throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
+                           QStringLiteral(": ") + why);
+    }
+    _file.close();
+  }
+
   QCoro::Task<void> commit() override {
     // The data reaches the disk before the file can become a committed file (a held file is
     // already there and closed).
-    if (_file.isOpen()) {
-      if (!syncFile(_file)) {
-        const QString why = _file.errorString();
-        _file.close();
-        throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
-                             QStringLiteral(": ") + why);
-      }
-      _file.close();
-    }
+    syncSealed();
     auto committing = _sink.commitFile(_file.fileName(), _localName, _offeredName);
     co_await committing;
   }
+
+  const QString& localName() const { return _localName; }
+  const QString& offeredName() const { return _offeredName; }
 
   QCoro::Task<void> hold() override {
     using namespace inbound_sink_detail;
@@ -154,6 +169,7 @@ class SpoolPartialFile final : public InboundFile {
   QString _offeredName;
   QFile _file;
   qint64 _resume = 0;
+  bool _sealed = false;
 };
 
 FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace,
@@ -329,23 +345,25 @@ void FileSpoolSink::forgetCommitted(const QString& name, qint64 size, qint64 tim
   if (keys().removeAll(offerKey(name, size, time, offeredName)) > 0) saveKeys();
 }
 
-void FileSpoolSink::recordCommitted(const QString& key) {
+void FileSpoolSink::recordCommitted(const QString& key, bool save) {
   auto& list = keys();
   list.removeAll(key);
   list.append(key);
   while (list.size() > maxCommittedKeys) list.removeFirst();
-  saveKeys();
+  if (save) saveKeys();
 }
 
-void FileSpoolSink::saveKeys() {
+bool FileSpoolSink::saveKeys() {
   Json json = Json::array();
   for (const auto& k : keys()) json.push_back(k.toStdString());
   // Written beside the list and renamed over it: a failure or a crash leaves the old list whole.
   // The list in memory stays updated either way; the next commit writes it again.
   try {
     writeFileAtomically(keysPath(), writeJsonUtf8(json));
+    return true;
   } catch (const FileWriteError&) {
     reportUncaught(QStringLiteral("received keys of ") + _dir, std::current_exception());
+    return false;
   }
 }
 
@@ -354,6 +372,7 @@ QCoro::Task<QStringList> FileSpoolSink::commitHeld() {
   QStringList committed;
   const QDir partial(partialDir());
   if (!partial.exists()) co_return committed;
+  // One at a time: a file that fails is passed over, the others still go in.
   const auto entries = partial.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   for (const auto& info : entries) {
     const QString fileName = info.fileName();
@@ -407,14 +426,40 @@ QString FileSpoolSink::journalPath(const QString& key) const {
   return safeJoin(partialDir(), key + inbound_sink_detail::kJournalSuffix);
 }
 
-void FileSpoolSink::writeJournal(const Journal& journal) {
+namespace {
+namespace inbound_sink_detail {
+Json journalJson(const QString& key, const QString& partialName, const ReceivedSpoolFile& file,
+                 bool recorded) {
   Json json = Json::object();
-  json["key"] = journal.key.toStdString();
-  json["partial"] = journal.partialName.toStdString();
-  json["wireName"] = journal.file.wireName.toStdString();
-  json["name"] = journal.file.name.toStdString();
-  json["size"] = journal.file.size;
-  json["recorded"] = journal.recorded;
+  json["key"] = key.toStdString();
+  json["partial"] = partialName.toStdString();
+  json["wireName"] = file.wireName.toStdString();
+  json["name"] = file.name.toStdString();
+  json["size"] = file.size;
+  json["recorded"] = recorded;
+  return json;
+}
+}  // namespace inbound_sink_detail
+}  // namespace
+
+void FileSpoolSink::writeGroupJournal(const QString& fileName, const QList<Journal>& entries) {
+  Json list = Json::array();
+  for (const Journal& j : entries) {
+    list.push_back(inbound_sink_detail::journalJson(j.key, j.partialName, j.file, j.recorded));
+    _journals.insert(j.key, j);
+  }
+  Json json = Json::object();
+  json["entries"] = std::move(list);
+  try {
+    writeFileAtomically(safeJoin(partialDir(), fileName), writeJsonUtf8(json));
+  } catch (const FileWriteError& e) {
+    throw SpoolFileError(e.message());
+  }
+}
+
+void FileSpoolSink::writeJournal(const Journal& journal) {
+  const Json json = inbound_sink_detail::journalJson(journal.key, journal.partialName, journal.file,
+                                                     journal.recorded);
   _journals.insert(journal.key, journal);
   try {
     writeFileAtomically(journalPath(journal.key), writeJsonUtf8(json));
@@ -423,10 +468,16 @@ void FileSpoolSink::writeJournal(const Journal& journal) {
   }
 }
 
-void FileSpoolSink::dropJournal(const QString& key) {
+void FileSpoolSink::dropJournal(const QString& key, bool sync) {
+  const QString group = _journals.value(key).groupFile;
   _journals.remove(key);
-  const QString path = journalPath(key);
-  if (QFile::remove(path)) syncDirectory(partialDir());
+  if (!group.isEmpty()) {
+    // A group journal goes with its last entry.
+    for (const Journal& j : std::as_const(_journals))
+      if (j.groupFile == group) return;
+  }
+  const QString path = group.isEmpty() ? journalPath(key) : safeJoin(partialDir(), group);
+  if (QFile::remove(path) && sync) syncDirectory(partialDir());
 }
 
 void FileSpoolSink::loadJournals() {
@@ -435,11 +486,35 @@ void FileSpoolSink::loadJournals() {
   if (!partial.exists()) return;
   const auto entries =
       partial.entryInfoList({QStringLiteral("*") + kJournalSuffix}, QDir::Files | QDir::Hidden);
+  auto entryOf = [&](const Json& json, const QString& groupFile) {
+    Journal j;
+    j.key = jsonToString(json.at("key"));
+    j.partialName = jsonToString(json.at("partial"));
+    j.file.wireName = jsonToString(json.at("wireName"));
+    j.file.name = jsonToString(json.at("name"));
+    j.file.size = json.at("size").get<qint64>();
+    j.recorded = json.at("recorded").get<bool>();
+    j.groupFile = groupFile;
+    // A journal names files inside this spool only; anything else is not ours.
+    if (keyOf(j.partialName) != j.key || j.key.startsWith(u'.')) return;
+    safeJoin(partialDir(), j.partialName);
+    safeJoin(_dir, j.file.name);
+    _journals.insert(j.key, j);
+  };
   for (const auto& info : entries) {
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) continue;
     try {
       const Json json = parseJsonUtf8(file.readAll());
+      if (info.fileName().startsWith(kGroupPrefix) && json.is_object() &&
+          json.contains("entries")) {
+        for (const Json& entry : json.at("entries")) {
+          try {
+            entryOf(entry, info.fileName());
+          } catch (const std::exception&) {}
+        }
+        continue;
+      }
       Journal j;
       j.key = jsonToString(json.at("key"));
       j.partialName = jsonToString(json.at("partial"));
@@ -460,53 +535,170 @@ void FileSpoolSink::loadJournals() {
 
 QCoro::Task<QString> FileSpoolSink::commitFile(QString partialPath, QString localName,
                                                QString wireName) {
-  using namespace inbound_sink_detail;
-  const QString key = keyOf(QFileInfo(partialPath).fileName());
-  if (_journals.contains(key)) {
-    // An earlier commit of this offer was cut off: finish it first.
-    const Journal earlier = _journals.value(key);
-    auto finishing = finish(earlier);
-    const Finished done = co_await finishing;
-    if (done == Finished::completed) co_return earlier.file.name;
-    if (done == Finished::pending)
-      throw SpoolFileError(QStringLiteral("An earlier commit of ") + localName +
-                           QStringLiteral(" is still unfinished"));
+  auto committing = commitFiles({Pending{partialPath, localName, wireName}});
+  const QStringList names = co_await committing;
+  co_return names.value(0);
+}
+
+QCoro::Task<QStringList> FileSpoolSink::commitGroup(QList<InboundFile*> files) {
+  QList<Pending> pending;
+  for (InboundFile* f : files) {
+    auto* file = dynamic_cast<SpoolPartialFile*>(f);
+    if (!file) throw StateError(QStringLiteral("A file of another sink cannot be committed here"));
+    file->seal();
   }
-  // From here on a crash leaves a file for reconcile(), not one waiting idle for a re-offer.
-  QFile::remove(keptMarkerPath(key));
-  Journal journal;
-  journal.key = key;
-  journal.partialName = QFileInfo(partialPath).fileName();
-  const QString finalName = uniqueName(localName);
-  journal.file = ReceivedSpoolFile{wireName.isEmpty() ? finalName : wireName, finalName,
-                                   QFileInfo(partialPath).size()};
-  writeJournal(journal);
-  // The record goes in before the file appears under its final name, so a file in the spool
-  // directory always has its record; the journal covers the step between the two.
+  // The files' data syncs issued together, so that one journal commit can carry them all.
+  QList<QFile*> open;
+  for (InboundFile* f : files) {
+    auto* file = static_cast<SpoolPartialFile*>(f);
+    if (file->file().isOpen()) open.append(&file->file());
+  }
+  const QList<qsizetype> failed = syncFilesData(open);
+  for (QFile* f : open) f->close();
+  if (!failed.isEmpty())
+    throw SpoolFileError(QStringLiteral("Cannot flush ") + open[failed.first()]->fileName());
+  for (InboundFile* f : files) {
+    auto* file = static_cast<SpoolPartialFile*>(f);
+    pending.append(Pending{file->file().fileName(), file->localName(), file->offeredName()});
+  }
+  auto committing = commitFiles(std::move(pending));
+  co_return co_await committing;
+}
+
+// One group's commit, in this order (a crash between any two steps is covered as noted):
+//   1. the journal names each file's partial file, final name and offer, and is synced
+//      (before: nothing recorded, the partial files wait for a resume);
+//   2. the records go in, all in one call (before: reconcile() asks the ledger, finds nothing
+//      recorded and drops the journal);
+//   3. each file moves under its final name, unsynced (before: reconcile() finds the record and
+//      moves the file);
+//   4. the committed keys are written once, and both folders are synced once (before: the
+//      journal finishes the move and the keys);
+//   5. the journal goes, unsynced: a journal that a power loss brings back finds its files in
+//      place and only records their keys again.
+QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
+  using namespace inbound_sink_detail;
+  QStringList names;
+  QList<Journal> group;
+  QList<qsizetype> slotOf;  // the index in `names` of each entry of `group`
+  for (const Pending& p : files) {
+    names.append(QString());
+    const QString key = keyOf(QFileInfo(p.partialPath).fileName());
+    if (_journals.contains(key)) {
+      // An earlier commit of this offer was cut off: finish it first.
+      const Journal earlier = _journals.value(key);
+      auto finishing = finish(earlier);
+      const Finished done = co_await finishing;
+      if (done == Finished::completed) {
+        names.last() = earlier.file.name;
+        continue;
+      }
+      if (done == Finished::pending) {
+        for (const Journal& j : std::as_const(group)) _journals.remove(j.key);
+        throw SpoolFileError(QStringLiteral("An earlier commit of ") + p.localName +
+                             QStringLiteral(" is still unfinished"));
+      }
+    }
+    // From here on a crash leaves a file for reconcile(), not one waiting idle for a re-offer.
+    QFile::remove(keptMarkerPath(key));
+    Journal journal;
+    journal.key = key;
+    journal.partialName = QFileInfo(p.partialPath).fileName();
+    const QString finalName = uniqueName(p.localName);
+    journal.file = ReceivedSpoolFile{p.wireName.isEmpty() ? finalName : p.wireName, finalName,
+                                     QFileInfo(p.partialPath).size()};
+    _journals.insert(key, journal);  // the next file of the group gets another name
+    group.append(journal);
+    slotOf.append(names.size() - 1);
+  }
+  if (group.isEmpty()) co_return names;
+
+  // 1. A lone file keeps a journal of its own.
+  const bool single = group.size() == 1;
+  const QString groupFile = single ? QString()
+                                   : kGroupPrefix + QString::number(_clock->nowMillis()) + u'-' +
+                                         QString::number(++_groupCounter) + kJournalSuffix;
+  for (Journal& j : group) j.groupFile = groupFile;
   try {
-    QCoro::Task<void> recorded = _onReceived(journal.file);
-    co_await recorded;
+    if (single)
+      writeJournal(group.first());
+    else
+      writeGroupJournal(groupFile, group);
   } catch (...) {
-    dropJournal(key);
+    for (const Journal& j : std::as_const(group)) _journals.remove(j.key);
     throw;
   }
-  journal.recorded = true;
+
+  // 2. The records go in before any file appears under its final name, so a file in the spool
+  // directory always has its record.
+  QList<ReceivedSpoolFile> records;
+  for (const Journal& j : std::as_const(group)) records.append(j.file);
   try {
-    writeJournal(journal);
-  } catch (const SpoolFileError&) {
-    // The journal still says "recording": reconciliation asks the caller before it acts.
-    reportUncaught(QStringLiteral("commit journal"), std::current_exception());
+    if (_onGroup && !single) {
+      QCoro::Task<void> recorded = _onGroup(records);
+      co_await recorded;
+    } else {
+      for (const ReceivedSpoolFile& f : std::as_const(records)) {
+        QCoro::Task<void> recorded = _onReceived(f);
+        co_await recorded;
+      }
+    }
+  } catch (...) {
+    // A group records all or none; file by file, the ones recorded keep their journal entry
+    // "recording", which reconciliation settles with the ledger.
+    if (_onGroup || single)
+      for (const Journal& j : std::as_const(group)) dropJournal(j.key);
+    throw;
   }
-  try {
-    moveFileDurably(partialPath, safeJoin(_dir, journal.file.name));
-  } catch (const FileWriteError& e) {
-    throw SpoolFileError(QStringLiteral("Cannot move ") + partialPath +
-                         QStringLiteral(" into the spool as ") + journal.file.name +
-                         QStringLiteral(": ") + e.message());
+  for (Journal& j : group) {
+    j.recorded = true;
+    _journals[j.key].recorded = true;
   }
-  recordCommitted(key);
-  dropJournal(key);
-  co_return journal.file.name;
+
+  // 3. The moves.
+  QList<Journal> failed;
+  QString failure;
+  for (qsizetype i = 0; i < group.size(); ++i) {
+    const Journal& j = group[i];
+    const QString from = safeJoin(partialDir(), j.partialName);
+    try {
+      moveFileUnsynced(from, safeJoin(_dir, j.file.name));
+      names[slotOf[i]] = j.file.name;
+    } catch (const FileWriteError& e) {
+      failed.append(j);
+      if (failure.isEmpty())
+        failure = QStringLiteral("Cannot move ") + from + QStringLiteral(" into the spool as ") +
+                  j.file.name + QStringLiteral(": ") + e.message();
+    }
+  }
+
+  // 4. Keys, then the folders.
+  for (const Journal& j : std::as_const(group))
+    if (!failed.contains(j)) recordCommitted(j.key, false);
+  const bool keysSynced = saveKeys();  // its rename syncs the spool folder
+  if ((!keysSynced && !syncDirectory(_dir)) || !syncDirectory(partialDir())) {
+    // The files are in place with their records; the journal stays until a commit or a
+    // reconciliation finishes them.
+    throw SpoolFileError(QStringLiteral("Cannot sync the folders of ") + _dir);
+  }
+
+  // 5. The journal.
+  if (!failed.isEmpty()) {
+    // What failed to move stays journalled as recorded, for a repeated commit or the next start.
+    try {
+      for (const Journal& j : std::as_const(group))
+        if (!failed.contains(j)) _journals.remove(j.key);
+      if (single)
+        writeJournal(failed.first());
+      else
+        writeGroupJournal(groupFile, failed);
+    } catch (const SpoolFileError&) {
+      reportUncaught(QStringLiteral("commit journal"), std::current_exception());
+    }
+    throw SpoolFileError(failure);
+  }
+  for (const Journal& j : std::as_const(group)) dropJournal(j.key, false);
+  co_return names;
 }
 
 QCoro::Task<FileSpoolSink::Finished> FileSpoolSink::finish(Journal journal) {

@@ -3,7 +3,8 @@
 //
 // Committing a file (states of one commit, kept in "<key>.commit" beside the partial file):
 //   none -> recording   the journal names the partial file, the final name and the offer
-//   recording -> recorded   the caller's record callback succeeded
+//   recording -> recorded   the caller's record callback succeeded (kept in memory; written to
+//                           the journal only when the move then fails, else the ledger tells)
 //   recorded -> none    the file moved under its final name and its key was recorded
 //   recording -> none   the record callback failed (the partial file stays for a resume)
 // A crash or a failing rename leaves the journal; reconcile() (run before each exchange) and a
@@ -13,6 +14,13 @@
 //   2. A record of a file that is not in the spool directory has a journal: reconcile() moves the
 //      file in place or asks the caller to forget the record.
 //   3. A final name named by a journal is not given to another file.
+//
+// Group commit: files completed in a row are sealed (their data's writeback started) and committed
+// together (commitGroup): their data synced, one journal for the group, their records in one call, the moves, one write of
+// the committed keys and one sync of each folder; only then do their acknowledgements go out. A
+// crash anywhere leaves each file either under its final name with its record (and a journal
+// that reconcile() finishes) or complete in ".partial" for a resume; a group journal is
+// "group-<n>.commit" and holds one entry per file.
 //
 // ND reception: a complete file is made durable as "<key>.held" (secureHeld) before its M_GOT
 // lets the sender drop its copy. A held file left idle by a session that ended before the sender's
@@ -62,6 +70,9 @@ class InboundFile {
   // Makes the complete file durable as held before an acknowledgement that lets the sender drop
   // its copy (ND); nothing more is written to it. SpoolFileError when that fails.
   virtual void secureHeld() = 0;
+  // The file is complete: its data starts on its way to disk, for FileSpoolSink::commitGroup (which
+  // syncs it and closes it); nothing more is written to it.
+  virtual void seal() = 0;
   virtual QCoro::Task<void> commit() = 0;
   virtual QCoro::Task<void> hold() = 0;
   virtual QCoro::Task<void> abort() = 0;
@@ -72,6 +83,8 @@ class FileSpoolSink {
   using FreeSpaceProbe = std::function<std::optional<qint64>(const QString& path)>;
   // Completes once the caller has recorded the file (its spool row).
   using ReceivedCallback = std::function<QCoro::Task<void>(ReceivedSpoolFile)>;
+  // Records a group of files at once (one transaction): all of them or, failing, none.
+  using ReceivedGroupCallback = std::function<QCoro::Task<void>(QList<ReceivedSpoolFile>)>;
   // What reconciliation asks the caller: whether it holds a record of that file as received (and
   // not yet tossed), and to drop such a record whose file is gone. Either may be absent: then a
   // commit whose recording was cut off stays journalled, and a record of a lost file stays.
@@ -102,6 +115,15 @@ class FileSpoolSink {
   ~FileSpoolSink();
   FileSpoolSink(const FileSpoolSink&) = delete;
   FileSpoolSink& operator=(const FileSpoolSink&) = delete;
+
+  // Records groups through `onGroup` rather than file by file.
+  void setGroupCallback(ReceivedGroupCallback onGroup) { _onGroup = std::move(onGroup); }
+
+  // Commits complete files of this sink's begin() (sealed, or held) together; their final names,
+  // in order. Once it returns, every file is in the spool directory with its record and its key,
+  // all on disk. SpoolFileError when a step fails: files committed before the failure stay
+  // committed; the others keep their partial file (and a journal where their record went in).
+  QCoro::Task<QStringList> commitGroup(QList<InboundFile*> files);
 
   // None when the offer is refused (too large, no room). The sink must outlive the file.
   QCoro::Task<std::unique_ptr<InboundFile>> begin(QString name, qint64 size, qint64 time,
@@ -138,7 +160,16 @@ class FileSpoolSink {
     QString partialName;  // the file in ".partial"
     ReceivedSpoolFile file;
     bool recorded = false;
+    QString groupFile;  // the group journal holding this entry; empty for a journal of its own
+    bool operator==(const Journal& other) const { return key == other.key; }
   };
+  struct Pending {
+    QString partialPath;
+    QString localName;
+    QString wireName;  // empty: the final name
+  };
+  QCoro::Task<QStringList> commitFiles(QList<Pending> files);
+  void writeGroupJournal(const QString& fileName, const QList<Journal>& entries);
   enum class Finished { completed, dropped, pending };
   // Commits a complete partial file; its final name. An empty `wireName` stands for that name.
   QCoro::Task<QString> commitFile(QString partialPath, QString localName, QString wireName);
@@ -150,20 +181,22 @@ class FileSpoolSink {
   QString journalPath(const QString& key) const;
   QString keptMarkerPath(const QString& key) const;
   void writeJournal(const Journal& journal);
-  void dropJournal(const QString& key);
+  void dropJournal(const QString& key, bool sync = true);
   void loadJournals();
   QString partialDir() const;
   QString keysPath() const;
   bool hasRoom(qint64 n) const;
   QString uniqueName(const QString& name) const;
   QStringList& keys();
-  void recordCommitted(const QString& key);
-  void saveKeys();
+  void recordCommitted(const QString& key, bool save = true);
+  bool saveKeys();  // false when the list could not be written (reported)
   void sweep();
 
   QString _dir;
   FreeSpaceProbe _freeSpace;
   ReceivedCallback _onReceived;
+  ReceivedGroupCallback _onGroup;
+  int _groupCounter = 0;
   const Clock* _clock;
   qint64 _spoolBytes = 0;
   qint64 _sessionBytes = 0;

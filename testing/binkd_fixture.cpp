@@ -37,6 +37,7 @@ bool BinkdFixture::start(const QString& program, const BinkdOptions& options) {
     return false;
   QStringList args{QStringLiteral("-s")};
   if (!options.cram) args.append(QStringLiteral("-m"));
+  if (!options.crypt) args.append(QStringLiteral("-r"));
   args.append(_peer.path(QStringLiteral("binkd.cfg")));
   return _peer.start(program, args, _port, true);
 }

@@ -15,6 +15,7 @@ struct BinkdOptions {
   QStringList nodeFlags;   // e.g. "-nr", "-nd" on the point's node line
   QStringList extraLines;  // further configuration lines (skip rules, ...)
   bool cram = true;        // false runs binkd with -m
+  bool crypt = true;       // false runs binkd with -r (no encrypted traffic)
 };
 
 class BinkdFixture {

@@ -178,6 +178,11 @@ class SpoolRepository {
   // Inserts an entry with id 0 and returns the new id; otherwise rewrites every column of the
   // row of its id and returns that id.
   virtual QCoro::Task<qint64> upsert(SpoolEntry entry) = 0;
+  // Inserts new entries (id 0) in one transaction: all of them or none. By default one upsert
+  // after another.
+  virtual QCoro::Task<> insertAll(QList<SpoolEntry> entries) {
+    for (SpoolEntry& e : entries) co_await upsert(std::move(e));
+  }
   virtual QCoro::Task<std::optional<SpoolEntry>> getById(qint64 id) = 0;
   // Every entry of the server, both directions and all statuses, in no fixed order.
   virtual QCoro::Task<QList<SpoolEntry>> getByServer(qint64 serverId) = 0;

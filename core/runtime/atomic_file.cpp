@@ -2,10 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -52,6 +55,11 @@ bool realRename(const QString& from, const QString& to, bool replaceExisting) {
 }
 
 std::atomic<atomic_file_testing::RenameFunction> renameFunction{nullptr};
+std::atomic<atomic_file_testing::SyncObserver> syncObserver{nullptr};
+
+void observeSync(const QString& path, bool folder) {
+  if (const auto observer = syncObserver.load()) observer(path, folder);
+}
 
 bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
   const auto hook = renameFunction.load();
@@ -69,15 +77,66 @@ namespace atomic_file_testing {
 RenameFunction setRenameFunction(RenameFunction function) {
   return atomic_file_detail::renameFunction.exchange(function);
 }
+SyncObserver setSyncObserver(SyncObserver observer) {
+  return atomic_file_detail::syncObserver.exchange(observer);
+}
 }  // namespace atomic_file_testing
 
 bool syncFile(QFile& file) {
   if (!file.isOpen()) return false;
   if (!file.flush()) return false;
+  atomic_file_detail::observeSync(file.fileName(), false);
 #ifdef Q_OS_WIN
   return _commit(file.handle()) == 0;
 #else
   return ::fsync(file.handle()) == 0;
+#endif
+}
+
+bool syncFileData(QFile& file) {
+#ifdef Q_OS_LINUX
+  if (!file.isOpen() || !file.flush()) return false;
+  atomic_file_detail::observeSync(file.fileName(), false);
+  return ::fdatasync(file.handle()) == 0;
+#else
+  return syncFile(file);
+#endif
+}
+
+QList<qsizetype> syncFilesData(const QList<QFile*>& files) {
+  QList<qsizetype> failed;
+#ifdef Q_OS_LINUX
+  std::vector<int> handles(files.size(), -1);
+  std::vector<char> ok(files.size(), 0);
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    QFile& f = *files[i];
+    if (!f.isOpen() || !f.flush()) continue;
+    atomic_file_detail::observeSync(f.fileName(), false);
+    handles[size_t(i)] = f.handle();
+  }
+  std::atomic<size_t> nextIndex{0};
+  auto work = [&] {
+    for (size_t i = nextIndex++; i < handles.size(); i = nextIndex++)
+      ok[i] = handles[i] >= 0 && ::fdatasync(handles[i]) == 0;
+  };
+  const size_t threads = std::min<size_t>(8, handles.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (qsizetype i = 0; i < files.size(); ++i)
+    if (!ok[size_t(i)]) failed.append(i);
+#else
+  for (qsizetype i = 0; i < files.size(); ++i)
+    if (!syncFile(*files[i])) failed.append(i);
+#endif
+  return failed;
+}
+
+void startFileWriteback(QFile& file) {
+  if (!file.isOpen() || !file.flush()) return;
+#ifdef Q_OS_LINUX
+  ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
@@ -86,6 +145,7 @@ bool syncDirectory(const QString& path) {
   Q_UNUSED(path);
   return true;  // NTFS keeps renames in its journal; a folder cannot be opened for syncing
 #else
+  atomic_file_detail::observeSync(path, true);
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ok = ::fsync(fd) == 0;
@@ -173,7 +233,7 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, AtomicWriteO
   writer.commit();
 }
 
-void moveFileDurably(const QString& from, const QString& to, bool replaceExisting) {
+void moveFileUnsynced(const QString& from, const QString& to, bool replaceExisting) {
   using namespace atomic_file_detail;
   if (!renameFile(from, to, replaceExisting)) {
     const int code = errno;
@@ -181,6 +241,11 @@ void moveFileDurably(const QString& from, const QString& to, bool replaceExistin
                          QStringLiteral(": ") +
                          (code == EEXIST ? QStringLiteral("the file exists") : errnoText(code)));
   }
+}
+
+void moveFileDurably(const QString& from, const QString& to, bool replaceExisting) {
+  using namespace atomic_file_detail;
+  moveFileUnsynced(from, to, replaceExisting);
   const QString a = folderOf(from), b = folderOf(to);
   if (!syncDirectory(b) || (a != b && !syncDirectory(a)))
     throw FileWriteError(QStringLiteral("Cannot sync the folder of ") + to);

@@ -68,6 +68,10 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes,
 // FileWriteError when it fails; then nothing has moved.
 void moveFileDurably(const QString& from, const QString& to, bool replaceExisting = false);
 
+// The same move without the folder syncs, for a caller that moves several files and then syncs
+// both folders once itself. FileWriteError when it fails; then nothing has moved.
+void moveFileUnsynced(const QString& from, const QString& to, bool replaceExisting = false);
+
 // Moves a damaged file of ours out of the way, so that a new one can take its name, and keeps it
 // for a look: "<path>.damaged", or the first free one of "<path>.damaged-2", "-3", ... when an
 // earlier damaged copy holds that name. Answers the path it was kept as; FileWriteError when it
@@ -76,6 +80,15 @@ QString setDamagedFileAside(const QString& path);
 
 // Syncs a file's content to disk (a no-op where the platform cannot); false when that fails.
 bool syncFile(QFile& file);
+// Syncs a file's data and what is needed to read it back (its size), not its times: fdatasync
+// where the platform has it, else as syncFile(). False when that fails.
+bool syncFileData(QFile& file);
+// syncFileData() for several files at once, issued in parallel (up to 8 at a time), so that the
+// file system can carry them in one journal commit; the indexes of the files that failed.
+QList<qsizetype> syncFilesData(const QList<QFile*>& files);
+// Starts writing a file's dirty data to disk without waiting (a no-op where the platform cannot),
+// so that a later sync of several such files finds most of the work done.
+void startFileWriteback(QFile& file);
 // Syncs a folder's entries (new, renamed and removed names) to disk; false when that fails.
 bool syncDirectory(const QString& path);
 
@@ -85,6 +98,11 @@ namespace atomic_file_testing {
 // errno set on failure. nullptr restores the real rename.
 using RenameFunction = bool (*)(const QString& from, const QString& to, bool replaceExisting);
 RenameFunction setRenameFunction(RenameFunction function);
+// Called with the path of every file synced by syncFile() (`folder` false) and every folder
+// synced by syncDirectory() (`folder` true), before the sync; returns the previous observer.
+// nullptr removes it.
+using SyncObserver = void (*)(const QString& path, bool folder);
+SyncObserver setSyncObserver(SyncObserver observer);
 }  // namespace atomic_file_testing
 
 }  // namespace lw

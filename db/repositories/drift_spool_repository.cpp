@@ -91,6 +91,29 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
   co_return qint64(id);
 }
 
+QCoro::Task<> DriftSpoolRepository::insertAll(QList<SpoolEntry> entries) {
+  QList<ChangeSet> rows;
+  for (const SpoolEntry& e : entries)
+    rows.append(drift_spool_detail::entryChanges(e).toChangeSet());
+  // A group of received files: one commit that waits for the disk, as upsert() makes for one.
+  auto task = _database.worker().write(
+      {{spoolEntriesTable(), UpdateKind::insert}}, [rows](SqlConnection& c) {
+        const std::optional<SqlRow> level = c.selectOne(QStringLiteral("PRAGMA synchronous"));
+        const qint64 before = level ? level->at(0).toInteger() : 1;
+        c.execute(QStringLiteral("PRAGMA synchronous = FULL"));
+        try {
+          c.transaction([&] {
+            for (const ChangeSet& row : rows) spoolEntriesTable().insert(c, row);
+          });
+        } catch (...) {
+          c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
+          throw;
+        }
+        c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
+      });
+  co_await task;
+}
+
 QCoro::Task<std::optional<SpoolEntry>> DriftSpoolRepository::getById(qint64 id) {
   auto task = _database.worker().run([id](SqlConnection& c) {
     return c.selectOne(QStringLiteral("SELECT * FROM spool_entries WHERE id = ?"), {id});

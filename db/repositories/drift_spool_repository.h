@@ -16,6 +16,7 @@ class DriftSpoolRepository : public SpoolRepository {
   // An update of an id without a row fails with StateError
   // "Cannot update missing spool entry <id>" and writes nothing.
   QCoro::Task<qint64> upsert(SpoolEntry entry) override;
+  QCoro::Task<> insertAll(QList<SpoolEntry> entries) override;
   QCoro::Task<std::optional<SpoolEntry>> getById(qint64 id) override;
   QCoro::Task<QList<SpoolEntry>> getByServer(qint64 serverId) override;
   QCoro::Task<QList<SpoolEntry>> bySession(qint64 serverId, QString sessionId) override;

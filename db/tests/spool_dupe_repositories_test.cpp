@@ -187,6 +187,28 @@ TEST_F(LedgerTest, MarkTossedAllIsAllOrNothing) {
   EXPECT_FALSE(runTask(spool.getById(c))->tossedAt());
 }
 
+TEST_F(LedgerTest, InsertAllIsAllOrNothing) {
+  const auto entry = [](QString name) {
+    SpoolEntry::Fields f;
+    f.serverId = 1;
+    f.direction = SpoolDirection::inbound;
+    f.status = SpoolStatus::received;
+    f.receivedAt = at(1);
+    f.filename = name;
+    f.sizeBytes = 10;
+    return SpoolEntry(f);
+  };
+  runTask(spool.insertAll({entry("a"), entry("b")}));
+  EXPECT_EQ(names(runTask(spool.pendingToss(1))), (QStringList{"a", "b"}));
+
+  // A failing insert part-way leaves none of the group.
+  exec(
+      "CREATE TRIGGER refuse_d BEFORE INSERT ON spool_entries WHEN NEW.filename = 'd' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_THROW(runTask(spool.insertAll({entry("c"), entry("d")})), lw::SqliteError);
+  EXPECT_EQ(names(runTask(spool.pendingToss(1))), (QStringList{"a", "b"}));
+}
+
 TEST_F(LedgerTest, DupeAreasFoldOnlyAsciiLetters) {
   const FtnMsgId id("2:5020/1", "abcd0001");
   runTask(dupes.remember(1, id, "Ru.Fido"));

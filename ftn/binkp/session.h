@@ -17,7 +17,9 @@
 //
 // What is durable when a state is left:
 //   - A received file is committed (fsync of file and directory, its spool row recorded by the
-//     sink's callback) before its M_GOT goes out. With an ND uplink the complete file is made
+//     sink's callback) before its M_GOT goes out. Its data is synced as it completes; files that
+//     complete while earlier frames wait are committed as one group (FileSpoolSink::commitGroup)
+//     once no frame waits, at M_EOB or at a bound, and their M_GOTs then go out in order. With an ND uplink the complete file is made
 //     durable as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to
 //     ".held", folder synced) and becomes a spool file only on the sender's proof (its next
 //     M_FILE or M_EOB); a session that ends first leaves it held and marked "kept" for the
@@ -225,6 +227,12 @@ class BinkpSession {
   QCoro::Task<void> commitFile(IncomingTransfer& transfer);
   QCoro::Task<void> commitHeld();
   QCoro::Task<void> abortHeld();
+  // Commits the sealed files as one group, then sends their M_GOTs in order.
+  QCoro::Task<void> ackSealed();
+  // Commits the sealed files once no frame is queued, no input waits in the connection and no
+  // file is being received.
+  QCoro::Task<void> closeGroupWhenIdle(const Batch& batch);
+  bool sealedHas(const QString& key) const;
   QCoro::Task<void> abortCurrent(Batch& batch);
   static QString offerKey(const QString& wireName, qint64 size, qint64 time);
   static QString fileArgument(const QString& name, qint64 size, qint64 time);
@@ -285,6 +293,15 @@ class BinkpSession {
 
   // Reception (2).
   std::unique_ptr<IncomingTransfer> _heldInbound;
+  // Complete files, data synced, whose commit and M_GOT wait for the group to close: when no
+  // further frame is waiting, at the uplink's M_EOB, or at kGroupFiles files or kGroupMillis
+  // since the first of them.
+  std::vector<std::unique_ptr<IncomingTransfer>> _sealed;
+  qint64 _sealedSince = 0;
+  static constexpr std::size_t kGroupFiles = 64;
+  static constexpr qint64 kGroupMillis = 250;
+  // How long an open group waits for the sender's next offer when nothing else is on its way.
+  static constexpr qint64 kGroupGraceMillis = 10;
   QSet<QString> _receivedKeys;
   QSet<QString> _resumeRequested;
   std::optional<QString> _ackedWithoutTransfer;

@@ -94,6 +94,7 @@ QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
   }
   const QString key = offerKey(offer.wireName, offer.size, offer.time);
   const QString got = fileArgument(offer.wireName, offer.size, offer.time);
+  if (sealedHas(key)) co_await ackSealed();  // the same offer again: the first one goes in first
   if (_receivedKeys.contains(key)) {
     // A second file under one name, size and time: nothing tells it from the first, so it is
     // left with the sender for the next session, which receives it (its key is forgotten) rather
@@ -227,9 +228,69 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
                                  QStringLiteral(" — acked, held until the sender's proof (ND)"));
     co_return;
   }
-  co_await commitFile(*t);  // durable before M_GOT
-  send(CommandFrame(BinkpCommand::got, got));
-  log(BinkpLogLevel::info, QStringLiteral("received and acked ") + t->localName);
+  // Durable before M_GOT, together with the files that complete while the disk is busy: the data
+  // starts to the disk now, and all is synced when the group closes (ackSealed).
+  t->file->seal();
+  if (_sealed.empty()) _sealedSince = _clock.nowMillis();
+  _sealed.push_back(std::move(t));
+  if (_sealed.size() >= kGroupFiles || _clock.nowMillis() - _sealedSince >= kGroupMillis)
+    co_await ackSealed();
+}
+
+QCoro::Task<void> BinkpSession::closeGroupWhenIdle(const Batch& b) {
+  // A file still being received (its data, or with NR the grant of its offset, is on its way)
+  // joins the group when it completes; so does the next file that the sender offers right after
+  // the last one's data, which it does within moments (it waits for no M_GOT before that). All
+  // within the group's time bound.
+  bool graceUsed = false;
+  while (!_sealed.empty() && _incoming.empty() && !_pushedBack) {
+    const qint64 age = _clock.nowMillis() - _sealedSince;
+    if (age >= kGroupMillis) break;
+    if (b.inbound) co_return;
+    if (_connection.inputWaiting()) {
+      // Bytes not yet delivered: one turn of the event loop takes them in.
+      Completer<> turn;
+      QMetaObject::invokeMethod(
+          _context.get(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
+      co_await turn.task();
+      continue;
+    }
+    if (graceUsed) break;
+    graceUsed = true;
+    try {
+      std::optional<BinkpFrame> frame =
+          co_await next(QStringLiteral("the next offer"),
+                        std::chrono::milliseconds(std::min(kGroupGraceMillis, kGroupMillis - age)));
+      if (!frame) break;
+      _pushedBack = std::move(*frame);
+      co_return;
+    } catch (...) {
+      break;  // nothing came (or the input failed, which the next read reports)
+    }
+  }
+  // A frame waits (the loop ended on its own): it is read first, and the group stays open.
+  if (!_incoming.empty() || _pushedBack) co_return;
+  co_await ackSealed();
+}
+
+bool BinkpSession::sealedHas(const QString& key) const {
+  for (const auto& t : _sealed)
+    if (offerKey(t->wireName, t->size, t->time) == key) return true;
+  return false;
+}
+
+QCoro::Task<void> BinkpSession::ackSealed() {
+  if (_sealed.empty()) co_return;
+  std::vector<std::unique_ptr<IncomingTransfer>> group = std::move(_sealed);
+  _sealed.clear();
+  QList<InboundFile*> files;
+  for (const auto& t : group) files.append(t->file.get());
+  co_await _sink.commitGroup(files);  // data, folders, keys and rows on disk before any M_GOT
+  for (const auto& t : group) {
+    _receivedKeys.insert(offerKey(t->wireName, t->size, t->time));
+    send(CommandFrame(BinkpCommand::got, fileArgument(t->wireName, t->size, t->time)));
+    log(BinkpLogLevel::info, QStringLiteral("received and acked ") + t->localName);
+  }
 }
 
 QCoro::Task<void> BinkpSession::commitFile(IncomingTransfer& t) {

@@ -94,6 +94,9 @@ QCoro::Task<void> BinkpSession::endEarly(Batch& batch) {
   cancelGetTimer();
   co_await abortCurrent(batch);
   co_await abortHeld();
+  // Sealed files not yet committed stay complete in the partial folder, unacknowledged: the
+  // uplink offers them again and they finish at once from there.
+  _sealed.clear();
 }
 
 QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
@@ -137,6 +140,8 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
       try {
         std::optional<std::chrono::milliseconds> within;
         if (endsClean(b) && b.framesReceived == 0) within = _config.batchStartTimeout;
+        // The group of sealed files closes once no further frame is waiting.
+        if (!_sealed.empty()) co_await closeGroupWhenIdle(b);
         frame = co_await next(waitingFor(b), within);
       } catch (const BoundExpired&) {
         startExpired = true;
@@ -236,6 +241,7 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
     if (_batchesDone >= _config.maxBatches) break;
     if (!co_await peerOpensRound()) break;
   }
+  co_await ackSealed();
   co_await abortHeld();
   _completed = true;
   co_return result(BinkpOutcome::ok);
@@ -498,6 +504,7 @@ void BinkpSession::onMGet(Batch& b, const QString& argument) {
 
 QCoro::Task<void> BinkpSession::onMEob(Batch& b) {
   b.remoteEob = true;
+  co_await ackSealed();
   co_await commitHeld();
   // The uplink's M_EOB of a later batch than the one of the acknowledgement: our M_EOB that
   // followed the acknowledgement reached it.

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+#include <tuple>
 
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
@@ -521,6 +523,92 @@ TEST_F(SinkTest, ReofferAfterAFailedMoveFinishesTheFirstCommit) {
   EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"a.pkt", "a.pkt", 3}}));
   EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
   EXPECT_TRUE(sink->wasCommitted("a.pkt", 3, 1, "a.pkt"));
+}
+
+// Files committed as one group: one call records them all, each lands under its own name, and
+// no journal stays.
+TEST_F(SinkTest, AGroupCommitsEveryFileOnce) {
+  auto sink = makeSink({}, ledger());
+  QList<QList<ReceivedSpoolFile>> groups;
+  sink->setGroupCallback([&](QList<ReceivedSpoolFile> files) -> QCoro::Task<void> {
+    if (failCallback) throw StateError(QStringLiteral("insert failed"));
+    groups.append(files);
+    received.append(files);
+    co_return;
+  });
+  std::vector<std::unique_ptr<InboundFile>> files;
+  for (const auto& [name, time, bytes] :
+       {std::tuple{"a.pkt", 1, "one"}, {"a.pkt", 2, "two"}, {"b.pkt", 1, "three"}}) {
+    files.push_back(awaitTask(sink->begin(name, qint64(std::strlen(bytes)), time, name)));
+    files.back()->write(bytes);
+  }
+  QList<InboundFile*> group;
+  for (const auto& f : files) group.append(f.get());
+
+  // Rows refused: nothing moves, no journal stays, and the complete files wait for a resume.
+  failCallback = true;
+  EXPECT_THROW(awaitTask(sink->commitGroup(group)), StateError);
+  EXPECT_EQ(filesIn(dir()), QStringList());
+  EXPECT_EQ(filesIn(partial()),
+            (QStringList{"a.pkt.3.1.part", "a.pkt.3.2.part", "b.pkt.5.1.part"}));
+
+  failCallback = false;
+  EXPECT_EQ(awaitTask(sink->commitGroup(group)), (QStringList{"a.pkt", "a_1.pkt", "b.pkt"}));
+  ASSERT_EQ(groups.size(), 1);
+  EXPECT_EQ(groups[0], (QList<ReceivedSpoolFile>{
+                           {"a.pkt", "a.pkt", 3}, {"a.pkt", "a_1.pkt", 3}, {"b.pkt", "b.pkt", 5}}));
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "one");
+  EXPECT_EQ(readFile(dir() + "/a_1.pkt"), "two");
+  EXPECT_EQ(readFile(dir() + "/b.pkt"), "three");
+  EXPECT_TRUE(filesIn(partial()).isEmpty());
+  // The keys reach the disk: a new sink knows them.
+  auto next = makeSink({}, ledger());
+  EXPECT_TRUE(next->wasCommitted("a.pkt", 3, 2, "a.pkt"));
+  EXPECT_TRUE(next->wasCommitted("b.pkt", 5, 1, "b.pkt"));
+}
+
+// A group journal as a crash leaves it, at each step of the group's commit; the next start
+// finishes it and leaves every file once, in place with its record, or waiting for a resume.
+TEST_F(SinkTest, ReconciliationOfAGroupJournal) {
+  enum class Cut { beforeRows, afterRows, afterOneMove };
+  for (const Cut cut : {Cut::beforeRows, Cut::afterRows, Cut::afterOneMove}) {
+    SCOPED_TRACE(int(cut));
+    QDir(dir()).removeRecursively();
+    received.clear();
+    Json entries = Json::array();
+    for (const QString& name : {QStringLiteral("x.pkt"), QStringLiteral("y.pkt")}) {
+      writeFile(partial() + u'/' + name + ".1.1.part", "z");
+      Json j = Json::object();
+      j["key"] = (name + ".1.1").toStdString();
+      j["partial"] = (name + ".1.1.part").toStdString();
+      j["wireName"] = name.toStdString();
+      j["name"] = name.toStdString();
+      j["size"] = 1;
+      j["recorded"] = false;
+      entries.push_back(j);
+      if (cut != Cut::beforeRows) received.append(ReceivedSpoolFile{name, name, 1});
+    }
+    Json json = Json::object();
+    json["entries"] = entries;
+    writeFile(partial() + "/group-5-1.commit", writeJsonUtf8(json));
+    if (cut == Cut::afterOneMove) QFile::rename(partial() + "/x.pkt.1.1.part", dir() + "/x.pkt");
+
+    auto sink = makeSink({}, ledger());
+    QStringList done = awaitTask(sink->reconcile()).recorded;
+    done.sort();
+    if (cut == Cut::beforeRows) {
+      EXPECT_TRUE(done.isEmpty());
+      EXPECT_EQ(filesIn(partial()), (QStringList{"x.pkt.1.1.part", "y.pkt.1.1.part"}));
+      EXPECT_EQ(filesIn(dir()), QStringList());
+    } else {
+      EXPECT_EQ(done, (QStringList{"x.pkt", "y.pkt"}));
+      EXPECT_TRUE(filesIn(partial()).isEmpty());
+      EXPECT_EQ(readFile(dir() + "/x.pkt"), "z");
+      EXPECT_EQ(readFile(dir() + "/y.pkt"), "z");
+      EXPECT_TRUE(sink->wasCommitted("y.pkt", 1, 1, "y.pkt"));
+    }
+    EXPECT_EQ(received.size(), cut == Cut::beforeRows ? 0 : 2);  // no second record
+  }
 }
 
 TEST_F(SinkTest, ReconciliationOfJournalsLeftByACrash) {

@@ -4,6 +4,7 @@
 // next exchange, with a next exchange cut after binkd sent other files, and 8 days later.
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace nd_kill_binkd_test_detail {
 const char* const kRootVariable = "LW_ND_KILL_ROOT";
 const char* const kPortVariable = "LW_ND_KILL_PORT";
 const char* const kPasswordVariable = "LW_ND_KILL_PASSWORD";
+const char* const kSyncVariable = "LW_KILL_AT_SYNC";
 
 struct Case {
   const char* name;
@@ -114,5 +116,73 @@ TEST(NdKillBinkd, AFileAckedBeforeAKillIsInTheSpoolOnceAfterTheRestart) {
       if (qEnvironmentVariableIsSet("LW_DUMP")) std::cerr << binkd.log().toStdString();
     }
     if (HasFailure()) return;
+  }
+}
+
+// The child of the plain kill test: one exchange without ND, killed at the n-th sync.
+TEST(ReceptionKillBinkd, DISABLED_Child) {
+  const QString root = qEnvironmentVariable(kRootVariable);
+  ASSERT_FALSE(root.isEmpty());
+  nd_kill::killAtSync = qEnvironmentVariableIntValue(kSyncVariable);
+  atomic_file_testing::setSyncObserver(&nd_kill::killAtNthSync);
+  nd_kill::Point point(root, 0, false);
+  point.exchangeWhenFree(quint16(qEnvironmentVariableIntValue(kPortVariable)),
+                         qEnvironmentVariable(kPasswordVariable));
+}
+
+// 500 files from binkd without ND, the receiver killed at 30 random points (each before one of
+// its syncs: of a file's data, a journal, a folder, the keys or the rows), the exchange run again
+// after each: in the end every file is in the spool exactly once, whole, with one row; nothing
+// that binkd had an M_GOT for is missing.
+TEST(ReceptionKillBinkd, KillsAtRandomPointsLoseAndDuplicateNothing) {
+  LW_REQUIRE_PEER_PROGRAM(binkdPath, "binkd");
+  BinkdFixture binkd;
+  const BinkdOptions options;
+  ASSERT_TRUE(binkd.start(binkdPath, options)) << binkd.errorText().toStdString();
+  QTemporaryDir root;
+  QList<std::pair<QString, QByteArray>> expected;
+  for (int i = 0; i < 500; ++i) {
+    const QString name = QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+    expected.append({name, patternBytes(1000 + (i * 797) % 9000, i + 1)});
+    ASSERT_TRUE(binkd.queueForPoint(name, expected.last().second));
+  }
+  const quint32 seed = quint32(qEnvironmentVariableIntValue("LW_KILL_SEED")) ?: 108u;
+  QRandomGenerator random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int kills = 0;
+  for (int run = 0; run < 30; ++run) {
+    QProcess child;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(kRootVariable, root.path());
+    env.insert(kPortVariable, QString::number(binkd.port()));
+    env.insert(kPasswordVariable, options.password);
+    env.insert(kSyncVariable, QString::number(random.bounded(1, 80)));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=ReceptionKillBinkd.DISABLED_Child"});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    if (child.exitStatus() == QProcess::CrashExit) ++kills;
+  }
+  EXPECT_GE(kills, 20);  // most runs were cut; the rest found little or nothing left
+
+  nd_kill::Point point(root.path(), 0, false);
+  const SyncResult last = point.exchangeWhenFree(binkd.port(), options.password);
+  EXPECT_TRUE(last.ok) << last.errors.join("; ").toStdString();
+  const SyncResult again = point.exchangeWhenFree(binkd.port(), options.password);
+  EXPECT_TRUE(again.ok) << again.errors.join("; ").toStdString();
+
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_EQ(fileBytesOrMissing(point.dir + '/' + name), bytes) << name.toStdString();
+    EXPECT_EQ(point.spool.inboundRowsOf(name), 1) << name.toStdString();
+    EXPECT_FALSE(QFile::exists(binkd.peer().path("files/" + name))) << name.toStdString();
+  }
+  EXPECT_EQ(point.spool.rows().size(), expected.size());
+  const QStringList names = QDir(point.dir).entryList(QDir::Files);
+  EXPECT_EQ(names.size(), expected.size());
+  EXPECT_EQ(point.debris(), QStringList());
+  if (HasFailure()) {
+    for (const QString& line : point.log) std::cerr << line.toStdString() << "\n";
   }
 }

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -85,6 +86,11 @@ class PersistedSpool : public testing::FakeSpoolRepository {
     const qint64 id = co_await FakeSpoolRepository::upsert(std::move(entry));
     save();
     co_return id;
+  }
+  // A group's rows: one save, so all of them or none outlive a kill.
+  QCoro::Task<> insertAll(QList<SpoolEntry> entries) override {
+    for (SpoolEntry& e : entries) co_await FakeSpoolRepository::upsert(std::move(e));
+    save();
   }
   QCoro::Task<> markTossed(qint64 id, QDateTime at) override {
     co_await FakeSpoolRepository::markTossed(id, at);
@@ -219,6 +225,13 @@ inline bool killAtJournalRename(const QString& from, const QString& to, bool rep
     return false;
   }
   return ::rename(a.constData(), b.constData()) == 0;
+}
+
+// Kills the process (SIGKILL) at the n-th sync of a file or a folder, before it happens: set
+// killAtSync and install it with atomic_file_testing::setSyncObserver.
+inline std::atomic<int> killAtSync{0};
+inline void killAtNthSync(const QString&, bool) {
+  if (killAtSync.fetch_sub(1) == 1) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace lw::nd_kill

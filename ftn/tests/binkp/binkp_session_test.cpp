@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "binkp_session_support.h"
+#include "core/runtime/atomic_file.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;
@@ -601,6 +602,93 @@ TEST(BinkpSession, AcknowledgementWaitsForTheRecordedCommit) {
   EXPECT_EQ(gotsWhenRecorded, 0);
   EXPECT_EQ(peer.commands(BinkpCommand::got).size(), 1);
   EXPECT_TRUE(run.logged("received and acked m.pkt"));
+}
+
+// What happened, in order, while files were received: "sync <path>" (a file's data),
+// "folder <path>", "rows <names>" and "got <name>" (the M_GOT handed to the connection).
+QStringList* gEvents = nullptr;
+const BinkpRun* gRun = nullptr;
+qsizetype gLogsSeen = 0;
+
+// The acknowledgements logged since the last event go in first: each is logged as its M_GOT is
+// sent.
+void note(const QString& event) {
+  if (!gEvents || !gRun) return;
+  for (; gLogsSeen < gRun->logs.size(); ++gLogsSeen) {
+    const QString& line = gRun->logs[gLogsSeen].second;
+    if (line.startsWith(QStringLiteral("received and acked ")))
+      gEvents->append(QStringLiteral("got ") + line.mid(19));
+  }
+  if (!event.isEmpty()) gEvents->append(event);
+}
+
+void recordSync(const QString& path, bool folder) {
+  note((folder ? QStringLiteral("folder ") : QStringLiteral("sync ")) + path);
+}
+
+// Files that arrive back to back are committed as one group, and still no M_GOT goes out before
+// its file's data, both folders and its row are on disk.
+TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
+  BinkpRun run;
+  ScriptedBinkpPeer peer;
+  QStringList events;
+  gEvents = &events;
+  gRun = &run;
+  gLogsSeen = 0;
+  const auto previous = atomic_file_testing::setSyncObserver(&recordSync);
+  peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
+  const QStringList names{"a.pkt", "b.pkt", "c.pkt", "d.pkt", "e.pkt"};
+  peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+    const auto* c = std::get_if<CommandFrame>(&f);
+    if (c && c->is(BinkpCommand::pwd)) {
+      p.send(BinkpCommand::ok, "");
+      for (const QString& name : names) {
+        p.send(BinkpCommand::file, name + " 4 1700000000 0");
+        p.sendData("mail");
+      }
+      p.send(BinkpCommand::eob, "");
+    }
+  };
+  std::unique_ptr<FileSpoolSink> sink = run.makeSink();
+  int groups = 0;
+  sink->setGroupCallback([&](QList<ReceivedSpoolFile> files) -> QCoro::Task<void> {
+    ++groups;
+    QStringList rows;
+    for (const ReceivedSpoolFile& file : files) {
+      rows.append(file.name);
+      run.received.append(file);
+    }
+    note("rows " + rows.join(u','));
+    co_return;
+  });
+  const BinkpSessionResult r = run.run(peer, sink.get());
+  note(QString());
+  atomic_file_testing::setSyncObserver(previous);
+  gEvents = nullptr;
+  gRun = nullptr;
+  EXPECT_EQ(r.outcome, BinkpOutcome::ok);
+  ASSERT_EQ(peer.commands(BinkpCommand::got).size(), names.size());
+  EXPECT_LT(groups, int(names.size()));  // grouped, not one by one
+
+  const QString spool = run.spool.path();
+  const QString partial = spool + "/.partial";
+  for (const QString& name : names) {
+    const qsizetype got = events.indexOf("got " + name);
+    ASSERT_GE(got, 0) << name.toStdString();
+    const qsizetype data = events.indexOf("sync " + partial + '/' + name + ".4.1700000000.part");
+    qsizetype rows = -1;
+    for (qsizetype i = 0; i < events.size(); ++i)
+      if (events[i].startsWith("rows ") && events[i].mid(5).split(u',').contains(name)) rows = i;
+    EXPECT_GE(data, 0) << name.toStdString();
+    EXPECT_LT(data, rows) << name.toStdString();
+    ASSERT_LT(rows, got) << name.toStdString();
+    // After the row, before the acknowledgement: the spool folder (the file's final name) and
+    // the partial folder (its old name gone).
+    const QStringList between = events.mid(rows, got - rows);
+    EXPECT_TRUE(between.contains("folder " + spool)) << name.toStdString();
+    EXPECT_TRUE(between.contains("folder " + partial)) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(spool + '/' + name));
+  }
 }
 
 TEST(BinkpSession, AnUnreadableFileOfOursEndsTheSession) {
