@@ -19,6 +19,7 @@
 // hits and a digest of the MSGIDs they found printed: a change of the indexing must leave them
 // the same. Also prints the rate of
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -137,13 +138,31 @@ QList<QPair<QString, QByteArray>> makeBundles(int messages) {
   return out;
 }
 
-void writeFiles(const QString& dir, const QList<QPair<QString, QByteArray>>& files) {
+// A bundle kept on disk between the runs (held in memory, 1.25 MiB per 1,000 messages would
+// count in every run's peak).
+struct Bundle {
+  QString name;
+  QString path;
+  qint64 size = 0;
+};
+using Bundles = QList<Bundle>;
+
+Bundles keepBundles(const QString& dir, const QList<QPair<QString, QByteArray>>& files) {
   QDir().mkpath(dir);
+  Bundles out;
   for (const auto& [name, bytes] : files) {
     QFile f(dir + u'/' + name);
-    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(f.fileName()));
-    f.write(bytes);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+      qFatal("cannot write %s", qPrintable(f.fileName()));
+    out.append({name, f.fileName(), bytes.size()});
   }
+  return out;
+}
+
+void writeFiles(const QString& dir, const Bundles& files) {
+  QDir().mkpath(dir);
+  for (const Bundle& b : files)
+    if (!QFile::copy(b.path, dir + u'/' + b.name)) qFatal("cannot copy %s", qPrintable(b.path));
 }
 
 // LW_TOSS_BENCH_TRACE=<file>: a timeline of every Larkwing run, appended to the file. A thread
@@ -274,6 +293,15 @@ double peakMiB() {
   return 0;
 }
 
+double residentMiB() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  return 0;
+}
+
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -289,6 +317,7 @@ struct Outcome {
   double indexerCpu = 0;  // and the full-text indexer's
   double indexWait = 0;   // of the seconds, those spent waiting for the full-text index at the end
   double peak = 0;
+  double base = 0;  // resident MiB when the run began (the bench's own, and the empty database's)
   qint64 stored = 0;
   QString searches;  // searchDigest of the toss's index
 };
@@ -346,7 +375,7 @@ QString searchDigest(SqlConnection& c) {
            QString::fromLatin1(hash.result().toHex().left(16)));
 }
 
-Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters, int batch,
+Outcome larkwingRun(const Bundles& files, int counters, int batch,
                     bool storeNothing) {
   QTemporaryDir dir;
   // LW_TOSS_BENCH_FTS=onwriter indexes on the worker after every commit instead of on the
@@ -375,11 +404,11 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   }
   const QString spoolDir = dir.filePath("spool/") + spoolServerDirName(serverId);
   writeFiles(spoolDir, files);
-  for (const auto& [name, bytes] : files) {
+  for (const Bundle& b : files) {
     SpoolEntry::Fields e;
     e.serverId = serverId;
-    e.filename = name;
-    e.sizeBytes = bytes.size();
+    e.filename = b.name;
+    e.sizeBytes = b.size;
     e.receivedAt = QDateTime::currentDateTime();
     testing::awaitTask(store.spool().upsert(SpoolEntry(e)));
   }
@@ -409,6 +438,9 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   if (const QByteArray sql = qgetenv("LW_TOSS_BENCH_SQL"); !sql.isEmpty())
     testing::awaitTask(store.database().worker().run(
         [sql](SqlConnection& c) { c.executeScript(QString::fromUtf8(sql)); }));
+  Outcome out;
+  malloc_trim(0);
+  out.base = residentMiB();
   resetPeak();
   if (Timeline* trace = timeline())
     trace->start(QStringLiteral("larkwing counters=%1 batch=%2 storeNothing=%3")
@@ -455,7 +487,6 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   traceEvent(QStringLiteral("tossed"));
   testing::awaitTask(
       store.database().worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
-  Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
   traceEvent(QStringLiteral("indexed"));
   if (Timeline* trace = timeline()) trace->stop();
@@ -488,7 +519,7 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   return out;
 }
 
-Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
+Outcome crashmailRun(const Bundles& files) {
   QTemporaryDir dir;
   const QByteArray r = dir.path().toUtf8();
   for (const char* sub : {"in", "out", "tmp", "pkt", "jam", "bad", "netmail"})
@@ -559,9 +590,11 @@ int main(int argc, char** argv) {
     counterSets.clear();
     for (const QString& n : QString::fromLatin1(argv[4]).split(u',')) counterSets << n.toInt();
   }
-  const QList<QPair<QString, QByteArray>> files = makeBundles(messages);
+  QTemporaryDir fixture;
+  const Bundles files = keepBundles(fixture.path(), makeBundles(messages));
+  malloc_trim(0);  // the heap the bundles were made in goes back before the first run
   qint64 bytes = 0;
-  for (const auto& f : files) bytes += f.second.size();
+  for (const Bundle& f : files) bytes += f.size;
   std::printf("%d messages in %lld bundles (%.1f MiB), %d areas, batch %d\n", messages,
               qlonglong(files.size()), double(bytes) / 1048576.0, areas, batch);
 
@@ -576,10 +609,10 @@ int main(int argc, char** argv) {
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
           "%.1f s, worker %.1f s, indexer %.1f s, %.2f s waiting for the index at the end, %lld "
-          "stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
+          "stored, peak %.0f MiB of which %.0f MiB before the toss), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
           "%.0f MiB)\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
-          ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak,
+          ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak, ours.base,
           messages / theirs.seconds, theirs.seconds, theirs.cpu, qlonglong(theirs.stored),
           theirs.peak);
       std::printf("  pair %d, searches: %s\n", p + 1, qPrintable(ours.searches));

@@ -353,8 +353,39 @@ void lateBody(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
       ctx, isLateBody(sqlite3_context_db_handle(ctx), sqlite3_value_int64(argv[0])) ? 1 : 0);
 }
 
+// Whether the UTF-8 `bytes` hold nothing but ASCII and the letters of U+0400..U+04FF, and no word
+// (a run of ASCII letters and digits and non-ASCII characters) holds both an ASCII letter and one
+// of those: then the index text is the text with "ё"/"Ё" as "е"/"Е" (no word to respell, no letter
+// the tokenizer folds unlike the queries), and `yo` says whether there is one to replace.
+bool plainCyrillic(const unsigned char* bytes, int size, bool& yo) {
+  yo = false;
+  bool runAscii = false;
+  bool runCyrillic = false;
+  for (int i = 0; i < size; ++i) {
+    const unsigned char b = bytes[i];
+    if (b < 0x80) {
+      const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+      if (letter) {
+        if (runCyrillic) return false;
+        runAscii = true;
+      } else if (!(b >= '0' && b <= '9')) {
+        runAscii = runCyrillic = false;
+      }
+      continue;
+    }
+    // Two bytes, D0..D3 then a continuation byte: U+0400..U+04FF.
+    if (b < 0xD0 || b > 0xD3 || i + 1 >= size || (bytes[i + 1] & 0xC0) != 0x80) return false;
+    if (runAscii) return false;
+    runCyrillic = true;
+    if ((b == 0xD1 && bytes[i + 1] == 0x91) || (b == 0xD0 && bytes[i + 1] == 0x81)) yo = true;
+    ++i;
+  }
+  return true;
+}
+
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
-// or replace), so it is handed back as it is; any other text is converted and built.
+// or replace), so it is handed back as it is, and a text plainCyrillic() accepts with its "ё"
+// replaced in its bytes; any other text is converted and built.
 void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   sqlite3_value* value = argv[0];
   if (sqlite3_value_type(value) != SQLITE_TEXT) {
@@ -365,8 +396,28 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   const int size = sqlite3_value_bytes(value);
   bool ascii = true;
   for (int i = 0; i < size && ascii; ++i) ascii = bytes[i] < 0x80;
-  if (ascii) {
+  bool yo = false;
+  if (ascii || (plainCyrillic(bytes, size, yo) && !yo)) {
     sqlite3_result_value(ctx, value);
+    return;
+  }
+  if (plainCyrillic(bytes, size, yo)) {
+    auto* out = static_cast<unsigned char*>(sqlite3_malloc(size > 0 ? size : 1));
+    if (!out) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    std::memcpy(out, bytes, size_t(size));
+    for (int i = 0; i + 1 < size; ++i) {
+      if (out[i] == 0xD1 && out[i + 1] == 0x91) {
+        out[i] = 0xD0;  // ё U+0451 → е U+0435
+        out[i + 1] = 0xB5;
+      } else if (out[i] == 0xD0 && out[i + 1] == 0x81) {
+        out[i + 1] = 0x95;  // Ё U+0401 → Е U+0415
+      }
+      if (out[i] >= 0xC0) ++i;  // past the continuation byte
+    }
+    sqlite3_result_text(ctx, reinterpret_cast<const char*>(out), size, sqlite3_free);
     return;
   }
   try {
