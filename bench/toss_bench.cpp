@@ -375,8 +375,7 @@ QString searchDigest(SqlConnection& c) {
            QString::fromLatin1(hash.result().toHex().left(16)));
 }
 
-Outcome larkwingRun(const Bundles& files, int counters, int batch,
-                    bool storeNothing) {
+Outcome larkwingRun(const Bundles& files, int counters, int batch, bool storeNothing) {
   QTemporaryDir dir;
   // LW_TOSS_BENCH_FTS=onwriter indexes on the worker after every commit instead of on the
   // indexer's own thread.
@@ -551,8 +550,8 @@ Outcome crashmailRun(const Bundles& files) {
   if (pid == 0) {
     if (chdir(r.constData()) != 0) _exit(126);
     if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-    execl("/usr/bin/time", "time", "-f", "%M", "-o", timePath.constData(), "crashmail",
-          "SETTINGS", prefsPath.constData(), "TOSS", static_cast<char*>(nullptr));
+    execl("/usr/bin/time", "time", "-f", "%M", "-o", timePath.constData(), "crashmail", "SETTINGS",
+          prefsPath.constData(), "TOSS", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -612,9 +611,9 @@ int main(int argc, char** argv) {
           "stored, peak %.0f MiB of which %.0f MiB before the toss), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
           "%.0f MiB)\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
-          ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak, ours.base,
-          messages / theirs.seconds, theirs.seconds, theirs.cpu, qlonglong(theirs.stored),
-          theirs.peak);
+          ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak,
+          ours.base, messages / theirs.seconds, theirs.seconds, theirs.cpu,
+          qlonglong(theirs.stored), theirs.peak);
       std::printf("  pair %d, searches: %s\n", p + 1, qPrintable(ours.searches));
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);

@@ -264,13 +264,13 @@ TEST(SearchTextFunction, CyrillicTextGivesWhatTheFullConversionGives) {
   SqlConnection c(":memory:");
   lw::setupLarkwingConnection(c);
   const QStringList pieces{
-      QString::fromUtf8("привет"), QString::fromUtf8("ёж"),      QString::fromUtf8("ЁЛКА"),
-      QString::fromUtf8("Ґанок"),  QString::fromUtf8("ӧӱ"),      QStringLiteral("hello"),
-      QStringLiteral("2:5020/1"),  QStringLiteral("42"),         QStringLiteral(" "),
-      QStringLiteral(", "),        QStringLiteral("\n"),        QStringLiteral("-"),
-      QString::fromUtf8("Рrивет"), QString::fromUtf8("x"),       QString::fromUtf8("і"),
-      QString::fromUtf8("҂"),      QString::fromUtf8("café"),    QString::fromUtf8("İ"),
-      QString::fromUtf8("ԫ"),      QString::fromUtf8("—"),       QString::fromUtf8("😀"),
+      QString::fromUtf8("привет"), QString::fromUtf8("ёж"),   QString::fromUtf8("ЁЛКА"),
+      QString::fromUtf8("Ґанок"),  QString::fromUtf8("ӧӱ"),   QStringLiteral("hello"),
+      QStringLiteral("2:5020/1"),  QStringLiteral("42"),      QStringLiteral(" "),
+      QStringLiteral(", "),        QStringLiteral("\n"),      QStringLiteral("-"),
+      QString::fromUtf8("Рrивет"), QString::fromUtf8("x"),    QString::fromUtf8("і"),
+      QString::fromUtf8("҂"),      QString::fromUtf8("café"), QString::fromUtf8("İ"),
+      QString::fromUtf8("ԫ"),     QString::fromUtf8("—"),    QString::fromUtf8("😀"),
   };
   quint32 seed = 1;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
