@@ -3,7 +3,8 @@
 // Usage: toss_bench [messages=50000] [pairs=2] [batch=the tosser's default] [counters=0,200]
 //
 // Builds `messages` echomail messages with 2 KiB bodies in 100 areas, packed into 60 ZIP
-// bundles, once. Then, for each number of watched group counters (the screens' unread badges,
+// bundles, once: every other message Russian in CP866 (Cyrillic subject and body, a few "ё"),
+// as real FTN traffic is, the rest ASCII in LATIN-1 (LW_TOSS_BENCH_TEXT=ascii: all of them). Then, for each number of watched group counters (the screens' unread badges,
 // re-read after every commit) and for each of `pairs` interleaved pairs: Larkwing tosses the
 // bundles from a fresh spool into a fresh database (the spool tosser reading and mapping, the
 // tosser filing, deduplicating and indexing for full-text search, `batch` messages per
@@ -11,8 +12,14 @@
 // 100 JAM areas. A Larkwing run ends when every message is in the full-text index (its own file,
 // filled by a thread of its own while the worker writes the messages; LW_TOSS_BENCH_FTS=onwriter
 // fills it on the worker instead), and every message is then checked to be in it.
-// Prints messages/s and peak resident memory of both and the ratio. Also prints the rate of
+// Prints messages/s, CPU per thread and peak resident memory of both (crashmail's read by
+// /usr/bin/time around it, so that the bench's own pages, which a forked child's high-water mark
+// inherits, do not count) and the ratio. After each Larkwing run a fixed set of searches over all
+// areas (ASCII and Cyrillic words, prefixes, header columns, the headers table) is run, and the
+// hits and a digest of the MSGIDs they found printed: a change of the indexing must leave them
+// the same. Also prints the rate of
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,7 +37,10 @@
 #include <mutex>
 #include <thread>
 
+#include <QCryptographicHash>
+
 #include "bench/bench_support.h"
+#include "core/search/search_text.h"
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
@@ -60,6 +70,34 @@ constexpr int bundles = 60;
 const FtnAddress us(2, 5020, 1);
 const FtnAddress uplink(2, 5020, 2);
 
+// Russian-looking words: Cyrillic letters, one word in 40 with a "ё".
+const QStringList& cyrillicWords() {
+  static const QStringList words = [] {
+    QStringList w;
+    QRandomGenerator rng(13);
+    for (int i = 0; i < 5000; ++i) {
+      QString word;
+      const int length = 3 + int(rng.bounded(8));
+      for (int j = 0; j < length; ++j) word += QChar(char16_t(0x0430 + rng.bounded(32)));
+      if (i % 40 == 0) word[int(rng.bounded(length))] = QChar(char16_t(0x0451));
+      if (i % 10 == 0) word[0] = word[0].toUpper();
+      w << word;
+    }
+    return w;
+  }();
+  return words;
+}
+
+QString cyrillicText(QRandomGenerator& rng, int chars) {
+  QString text;
+  while (text.size() < chars) text += cyrillicWords()[int(rng.bounded(5000))] + u' ';
+  return text;
+}
+
+bool mixedText() {
+  return qgetenv("LW_TOSS_BENCH_TEXT") != "ascii";
+}
+
 QString areaName(int i) {
   return QStringLiteral("BENCH.AREA") + QString::number(i);
 }
@@ -78,13 +116,15 @@ QList<QPair<QString, QByteArray>> makeBundles(int messages) {
       f.to = us;
       f.fromName = QStringLiteral("Sender ") + QString::number(next % 300);
       f.toName = QStringLiteral("All");
-      f.subject = lw::bench::benchText(rng, 40).trimmed();
-      f.body = lw::bench::benchText(rng, 2048);
+      const bool russian = mixedText() && next % 2 == 1;
+      f.subject = (russian ? cyrillicText(rng, 40) : lw::bench::benchText(rng, 40)).trimmed();
+      // 2 KiB in the packet: a Cyrillic letter is one byte of CP866.
+      f.body = russian ? cyrillicText(rng, 2048) : lw::bench::benchText(rng, 2048);
       f.writtenAt = NaiveDateTime(2024, 1 + next % 12, 1 + next % 28, 12, 0, 0);
       f.msgId = FtnMsgId(QStringLiteral("2:5020/2"),
                          QStringLiteral("%1").arg(uint(next + 1), 8, 16, QLatin1Char('0')));
       f.area = areaName(next % areas);
-      f.charset = QStringLiteral("LATIN-1");
+      f.charset = russian ? QStringLiteral("CP866") : QStringLiteral("LATIN-1");
       f.seenBy = {us, uplink};
       f.path = {uplink};
       f.tearline = QStringLiteral("bench");
@@ -98,13 +138,31 @@ QList<QPair<QString, QByteArray>> makeBundles(int messages) {
   return out;
 }
 
-void writeFiles(const QString& dir, const QList<QPair<QString, QByteArray>>& files) {
+// A bundle kept on disk between the runs (held in memory, 1.25 MiB per 1,000 messages would
+// count in every run's peak).
+struct Bundle {
+  QString name;
+  QString path;
+  qint64 size = 0;
+};
+using Bundles = QList<Bundle>;
+
+Bundles keepBundles(const QString& dir, const QList<QPair<QString, QByteArray>>& files) {
   QDir().mkpath(dir);
+  Bundles out;
   for (const auto& [name, bytes] : files) {
     QFile f(dir + u'/' + name);
-    if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(f.fileName()));
-    f.write(bytes);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+      qFatal("cannot write %s", qPrintable(f.fileName()));
+    out.append({name, f.fileName(), bytes.size()});
   }
+  return out;
+}
+
+void writeFiles(const QString& dir, const Bundles& files) {
+  QDir().mkpath(dir);
+  for (const Bundle& b : files)
+    if (!QFile::copy(b.path, dir + u'/' + b.name)) qFatal("cannot copy %s", qPrintable(b.path));
 }
 
 // LW_TOSS_BENCH_TRACE=<file>: a timeline of every Larkwing run, appended to the file. A thread
@@ -235,6 +293,15 @@ double peakMiB() {
   return 0;
 }
 
+double residentMiB() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+  return 0;
+}
+
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -250,7 +317,9 @@ struct Outcome {
   double indexerCpu = 0;  // and the full-text indexer's
   double indexWait = 0;   // of the seconds, those spent waiting for the full-text index at the end
   double peak = 0;
+  double base = 0;  // resident MiB when the run began (the bench's own, and the empty database's)
   qint64 stored = 0;
+  QString searches;  // searchDigest of the toss's index
 };
 
 // The events of the spool tosser, each handed to `consume`.
@@ -266,8 +335,47 @@ QCoro::Task<> drainSpool(FtnSpoolTosser& spoolTosser, ServerConfig server, QStri
   }
 }
 
-Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters, int batch,
-                    bool storeNothing) {
+// The fixed searches: words of both kinds, whole and as prefixes, in all columns and in the
+// headers alone, and in the headers table; the hits and a digest of the MSGIDs found.
+QString searchDigest(SqlConnection& c) {
+  QStringList queries;
+  for (int i = 0; i < 5000; i += 250) {
+    queries << lw::bench::benchWords()[i] << cyrillicWords()[i];
+    queries << lw::bench::benchWords()[i + 1].left(3) << cyrillicWords()[i + 1].left(2);
+    queries << lw::bench::benchWords()[i + 2] + u' ' + lw::bench::benchWords()[i + 3];
+  }
+  queries << QStringLiteral("Sender") << QStringLiteral("5020") << QStringLiteral("All");
+  // "ё" and "е" are one letter to the search.
+  queries << QString(QChar(char16_t(0x0451))) + QString(QChar(char16_t(0x0430)));
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  qint64 hits = 0;
+  int n = 0;
+  const auto run = [&](const QString& sql, const QString& match) {
+    QStringList ids;
+    c.selectEach(sql, {match}, [&](const SqlRowView& r) { ids << QString::fromUtf8(r.utf8(0)); });
+    ids.sort();
+    hits += ids.size();
+    hash.addData(QByteArray::number(++n) + ':' + ids.join(u',').toUtf8() + '\n');
+  };
+  for (const QString& q : std::as_const(queries)) {
+    const std::optional<QString> match = ftsMatchQuery(q);
+    if (!match) continue;
+    run(QStringLiteral("SELECT m.msgid_serial FROM messages_fts AS f JOIN messages AS m ON m.id = "
+                       "f.rowid WHERE messages_fts MATCH ?"),
+        *match);
+    run(QStringLiteral("SELECT m.msgid_serial FROM messages_fts AS f JOIN messages AS m ON m.id = "
+                       "f.rowid WHERE messages_fts MATCH ?"),
+        QStringLiteral("{subject sender recipient} : (") + *match + u')');
+    run(QStringLiteral("SELECT m.msgid_serial FROM message_headers_fts AS f JOIN messages AS m ON "
+                       "m.id = f.rowid WHERE message_headers_fts MATCH ?"),
+        *match);
+  }
+  return QStringLiteral("%1 searches, %2 hits, digest %3")
+      .arg(QString::number(n), QString::number(hits),
+           QString::fromLatin1(hash.result().toHex().left(16)));
+}
+
+Outcome larkwingRun(const Bundles& files, int counters, int batch, bool storeNothing) {
   QTemporaryDir dir;
   // LW_TOSS_BENCH_FTS=onwriter indexes on the worker after every commit instead of on the
   // indexer's own thread.
@@ -295,11 +403,11 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   }
   const QString spoolDir = dir.filePath("spool/") + spoolServerDirName(serverId);
   writeFiles(spoolDir, files);
-  for (const auto& [name, bytes] : files) {
+  for (const Bundle& b : files) {
     SpoolEntry::Fields e;
     e.serverId = serverId;
-    e.filename = name;
-    e.sizeBytes = bytes.size();
+    e.filename = b.name;
+    e.sizeBytes = b.size;
     e.receivedAt = QDateTime::currentDateTime();
     testing::awaitTask(store.spool().upsert(SpoolEntry(e)));
   }
@@ -329,6 +437,9 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   if (const QByteArray sql = qgetenv("LW_TOSS_BENCH_SQL"); !sql.isEmpty())
     testing::awaitTask(store.database().worker().run(
         [sql](SqlConnection& c) { c.executeScript(QString::fromUtf8(sql)); }));
+  Outcome out;
+  malloc_trim(0);
+  out.base = residentMiB();
   resetPeak();
   if (Timeline* trace = timeline())
     trace->start(QStringLiteral("larkwing counters=%1 batch=%2 storeNothing=%3")
@@ -375,7 +486,6 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
   traceEvent(QStringLiteral("tossed"));
   testing::awaitTask(
       store.database().worker().run([](SqlConnection& c) { ensureFullTextIndexed(c); }));
-  Outcome out;
   out.seconds = double(t.nsecsElapsed()) / 1e9;
   traceEvent(QStringLiteral("indexed"));
   if (Timeline* trace = timeline()) trace->stop();
@@ -399,12 +509,16 @@ Outcome larkwingRun(const QList<QPair<QString, QByteArray>>& files, int counters
     }));
     if (indexed != out.stored)
       std::printf("  not searchable: %lld of %lld messages indexed\n", indexed, out.stored);
+    out.searches = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
+      ensureFullTextIndexed(c);
+      return searchDigest(c);
+    }));
   }
   testing::awaitTask(store.close());
   return out;
 }
 
-Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
+Outcome crashmailRun(const Bundles& files) {
   QTemporaryDir dir;
   const QByteArray r = dir.path().toUtf8();
   for (const char* sub : {"in", "out", "tmp", "pkt", "jam", "bad", "netmail"})
@@ -428,6 +542,7 @@ Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
   prefsFile.write(prefs);
   prefsFile.close();
   const QByteArray prefsPath = prefsFile.fileName().toUtf8();
+  const QByteArray timePath = dir.filePath("time").toUtf8();
   QElapsedTimer t;
   t.start();
   std::fflush(stdout);  // the child must not write our buffered output again
@@ -435,8 +550,8 @@ Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
   if (pid == 0) {
     if (chdir(r.constData()) != 0) _exit(126);
     if (!std::freopen("/dev/null", "w", stdout)) _exit(126);
-    execlp("crashmail", "crashmail", "SETTINGS", prefsPath.constData(), "TOSS",
-           static_cast<char*>(nullptr));
+    execl("/usr/bin/time", "time", "-f", "%M", "-o", timePath.constData(), "crashmail", "SETTINGS",
+          prefsPath.constData(), "TOSS", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -446,7 +561,10 @@ Outcome crashmailRun(const QList<QPair<QString, QByteArray>>& files) {
   out.seconds = double(t.nsecsElapsed()) / 1e9;
   out.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  out.peak = double(usage.ru_maxrss) / 1024.0;
+  // Its own peak, as /usr/bin/time saw it (KiB).
+  QFile timeFile(QString::fromUtf8(timePath));
+  if (timeFile.open(QIODevice::ReadOnly))
+    out.peak = timeFile.readAll().trimmed().split('\n').last().toDouble() / 1024.0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     std::printf("  crashmail exited with status %d\n", status);
   // Messages filed: the JAM header files hold one "JHR" record each past the 1 KiB base header.
@@ -471,9 +589,11 @@ int main(int argc, char** argv) {
     counterSets.clear();
     for (const QString& n : QString::fromLatin1(argv[4]).split(u',')) counterSets << n.toInt();
   }
-  const QList<QPair<QString, QByteArray>> files = makeBundles(messages);
+  QTemporaryDir fixture;
+  const Bundles files = keepBundles(fixture.path(), makeBundles(messages));
+  malloc_trim(0);  // the heap the bundles were made in goes back before the first run
   qint64 bytes = 0;
-  for (const auto& f : files) bytes += f.second.size();
+  for (const Bundle& f : files) bytes += f.size;
   std::printf("%d messages in %lld bundles (%.1f MiB), %d areas, batch %d\n", messages,
               qlonglong(files.size()), double(bytes) / 1048576.0, areas, batch);
 
@@ -488,12 +608,13 @@ int main(int argc, char** argv) {
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
           "%.1f s, worker %.1f s, indexer %.1f s, %.2f s waiting for the index at the end, %lld "
-          "stored, peak %.0f MiB), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
+          "stored, peak %.0f MiB of which %.0f MiB before the toss), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
           "%.0f MiB)\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
           ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak,
-          messages / theirs.seconds, theirs.seconds, theirs.cpu, qlonglong(theirs.stored),
-          theirs.peak);
+          ours.base, messages / theirs.seconds, theirs.seconds, theirs.cpu,
+          qlonglong(theirs.stored), theirs.peak);
+      std::printf("  pair %d, searches: %s\n", p + 1, qPrintable(ours.searches));
       bestOurs = std::min(bestOurs, ours.seconds);
       bestTheirs = std::min(bestTheirs, theirs.seconds);
       peakOurs = std::max(peakOurs, ours.peak);

@@ -350,8 +350,50 @@ void lateBody(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
       ctx, isLateBody(sqlite3_context_db_handle(ctx), sqlite3_value_int64(argv[0])) ? 1 : 0);
 }
 
+// Whether the UTF-8 `bytes` hold nothing but ASCII and the letters of U+0400..U+04FF, and no word
+// (a run of ASCII letters and digits and non-ASCII characters) holds both an ASCII letter and one
+// of those: then the index text is the text with "ё"/"Ё" as "е"/"Е" (no word to respell, no letter
+// the tokenizer folds unlike the queries). One pass copies the text so into `out` (`size` bytes)
+// as it looks: -1 when the text is not of that kind, 1 when it held a "ё" or "Ё", else 0.
+int plainCyrillicInto(const unsigned char* bytes, int size, unsigned char* out) {
+  bool runAscii = false;
+  bool runCyrillic = false;
+  bool yo = false;
+  for (int i = 0; i < size;) {
+    const unsigned char b = bytes[i];
+    if (b < 0x80) {
+      out[i++] = b;
+      if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+        if (runCyrillic) return -1;
+        runAscii = true;
+      } else if (b < '0' || b > '9') {
+        runAscii = runCyrillic = false;
+      }
+      continue;
+    }
+    // Two bytes, D0..D3 then a continuation byte: U+0400..U+04FF.
+    if (b < 0xD0 || b > 0xD3 || i + 1 >= size || runAscii) return -1;
+    const unsigned char c = bytes[i + 1];
+    if ((c & 0xC0) != 0x80) return -1;
+    runCyrillic = true;
+    out[i] = b;
+    out[i + 1] = c;
+    if (b == 0xD1 && c == 0x91) {  // ё U+0451 → е U+0435
+      out[i] = 0xD0;
+      out[i + 1] = 0xB5;
+      yo = true;
+    } else if (b == 0xD0 && c == 0x81) {  // Ё U+0401 → Е U+0415
+      out[i + 1] = 0x95;
+      yo = true;
+    }
+    i += 2;
+  }
+  return yo ? 1 : 0;
+}
+
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
-// or replace), so it is handed back as it is; any other text is converted and built.
+// or replace), so it is handed back as it is, and a text plainCyrillicInto() accepts as it makes
+// it; any other text is converted and built.
 void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   sqlite3_value* value = argv[0];
   if (sqlite3_value_type(value) != SQLITE_TEXT) {
@@ -360,12 +402,28 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(sqlite3_value_text(value));
   const int size = sqlite3_value_bytes(value);
-  bool ascii = true;
-  for (int i = 0; i < size && ascii; ++i) ascii = bytes[i] < 0x80;
-  if (ascii) {
+  int firstNonAscii = 0;
+  while (firstNonAscii < size && bytes[firstNonAscii] < 0x80) ++firstNonAscii;
+  if (firstNonAscii == size) {
     sqlite3_result_value(ctx, value);
     return;
   }
+  auto* out = static_cast<unsigned char*>(sqlite3_malloc(size));
+  if (!out) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const int plain = plainCyrillicInto(bytes, size, out);
+  if (plain == 0) {
+    sqlite3_free(out);
+    sqlite3_result_value(ctx, value);
+    return;
+  }
+  if (plain == 1) {
+    sqlite3_result_text(ctx, reinterpret_cast<const char*>(out), size, sqlite3_free);
+    return;
+  }
+  sqlite3_free(out);
   try {
     const QByteArray text =
         searchTextSqlValue(SqlValue(QString::fromUtf8(reinterpret_cast<const char*>(bytes), size)))

@@ -256,6 +256,37 @@ TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
   EXPECT_EQ(c.selectOne("PRAGMA cache_size")->at(0).toInteger(), -16384);
 }
 
+// The function's shortcut for Cyrillic text must give what the full conversion gives: texts
+// made of pieces that stay on it (Cyrillic words, "ё", digits, ASCII words apart) and pieces that
+// leave it (a word mixing the scripts, letters outside U+0400..U+04FF, signs inside the Cyrillic
+// block, a dotted capital I).
+TEST(SearchTextFunction, CyrillicTextGivesWhatTheFullConversionGives) {
+  SqlConnection c(":memory:");
+  lw::setupLarkwingConnection(c);
+  const QStringList pieces{
+      QString::fromUtf8("привет"), QString::fromUtf8("ёж"),   QString::fromUtf8("ЁЛКА"),
+      QString::fromUtf8("Ґанок"),  QString::fromUtf8("ӧӱ"),   QStringLiteral("hello"),
+      QStringLiteral("2:5020/1"),  QStringLiteral("42"),      QStringLiteral(" "),
+      QStringLiteral(", "),        QStringLiteral("\n"),      QStringLiteral("-"),
+      QString::fromUtf8("Рrивет"), QString::fromUtf8("x"),    QString::fromUtf8("і"),
+      QString::fromUtf8("҂"),      QString::fromUtf8("café"), QString::fromUtf8("İ"),
+      QString::fromUtf8("ԫ"),     QString::fromUtf8("—"),    QString::fromUtf8("😀"),
+  };
+  quint32 seed = 1;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  QStringList texts = pieces;
+  for (int i = 0; i < 3000; ++i) {
+    QString text;
+    const int n = 1 + int(next() % 6);
+    for (int k = 0; k < n; ++k) text += pieces[int(next() % quint32(pieces.size()))];
+    texts << text;
+  }
+  for (const QString& text : std::as_const(texts)) {
+    const auto row = c.selectOne(QStringLiteral("SELECT fido_search_text(?)"), {SqlValue(text)});
+    ASSERT_EQ(row->at(0).toText(), lw::searchIndexText(text)) << text.toStdString();
+  }
+}
+
 TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
   LarkwingDatabase db(path());
   auto addMessage = [&](QString subject) {
