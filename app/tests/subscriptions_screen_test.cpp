@@ -25,7 +25,6 @@
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
-#include "backend/groups/imap_folder_catalogue.h"
 #include "backend/providers/app_providers.h"
 #include "backend/providers/catalog_providers.h"
 #include "backend/settings/setting_notifiers.h"
@@ -98,13 +97,11 @@ class SubscriptionsScreenTest : public ::testing::Test {
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
         uiLocaleProvider.overrideWithValue(u"en"_qs),
         composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)),
-        imapFolderCatalogProvider.overrideWithValue(ImapFolderCatalogueFetch(
-            [this](ServerConfig,
-                   SubscriptionFolderLayout layout) -> QCoro::Task<ImapFolderListing> {
-              ImapFolderListing listing;
-              listing.folders = folders;
-              listing.layout = layout;
-              co_return listing;
+        imapFolderCatalogProvider.overrideWithValue(ImapFolderCatalogFetch(
+            [this](ServerConfig, ImapFolderLayout layout) -> QCoro::Task<ImapFolderCatalogue> {
+              ImapFolderCatalogue catalogue{.folders = {}, .layout = layout};
+              for (const QString& path : folders) catalogue.folders.append({.path = path});
+              co_return catalogue;
             })),
         newsgroupCatalogProvider.overrideWithValue(
             NewsgroupCatalogFetch([this](ServerConfig) -> QCoro::Task<QList<NewsgroupInfo>> {

@@ -6,26 +6,29 @@
 #include "core/model/records.h"
 #include "core/ports/repositories.h"
 #include "core/text/text.h"
+#include "imap/recipient_codec.h"
 
 namespace lw {
 
 NewAreaName checkNewAreaName(const AppLocalizations& texts, ServerKind kind,
-                             const SubscriptionFolderLayout& layout, const QString& typed) {
+                             const ImapFolderLayout& layout, const QString& typed) {
   NewAreaName out;
   out.name = typed.trimmed();
   if (kind == ServerKind::ftn) out.name = upperCase(out.name);
-  const bool synchronet = kind == ServerKind::imap && layout.synchronet;
+  const bool synchronet = kind == ServerKind::imap && layout.dialect() == ImapDialect::synchronet;
   static const QRegularExpression printable(QStringLiteral("^[!-~]+$"));
   if (!synchronet && !printable.match(out.name).hasMatch()) {
     out.refusal = texts.groupListAreaTagInvalid();
     return out;
   }
-  if (kind == ServerKind::imap && !layout.isEchoFolder(out.name)) {
+  if (kind == ServerKind::imap && !isEchoFolder(out.name, layout)) {
     if (synchronet) {
-      out.refusal = texts.groupListSynchronetFolderInvalid(layout.delim);
+      out.refusal = texts.groupListSynchronetFolderInvalid(layout.delim().value_or(QString()));
     } else {
-      const SubscriptionFolderNamespace first = layout.namespaces.value(0);
-      out.refusal = texts.groupListImapAreaPathInvalid(first.prefix, first.delim);
+      // A larkwing layout has at least one namespace, each with a delimiter.
+      const ImapNamespace& first = layout.shared().first();
+      out.refusal =
+          texts.groupListImapAreaPathInvalid(first.prefix(), first.delim().value_or(QString()));
     }
   }
   return out;
@@ -33,8 +36,7 @@ NewAreaName checkNewAreaName(const AppLocalizations& texts, ServerKind kind,
 
 QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepository> groups,
                             const AppLocalizations& texts, AreafixShow show, qint64 serverId,
-                            ServerKind kind, SubscriptionFolderLayout layout,
-                            NewAreaResult result) {
+                            ServerKind kind, ImapFolderLayout layout, NewAreaResult result) {
   const NewAreaName checked = checkNewAreaName(texts, kind, layout, result.name);
   if (checked.refusal) {
     if (show) show(*checked.refusal);

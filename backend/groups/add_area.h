@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "backend/groups/areafix_flows.h"
-#include "backend/groups/imap_folder_catalogue.h"
 #include "core/model/record_enums.h"
+#include "imap/namespace.h"
 
 namespace lw {
 
@@ -32,13 +32,13 @@ struct NewAreaName {
   std::optional<QString> refusal;
 };
 NewAreaName checkNewAreaName(const AppLocalizations& texts, ServerKind kind,
-                             const SubscriptionFolderLayout& layout, const QString& typed);
+                             const ImapFolderLayout& layout, const QString& typed);
 
 // Checks the name, refuses one the server already has ("<name> already exists"), else stores
 // a subscribed, visible echo group and, when asked, queues "+<name>" (queueAreafixFlowWith with
 // "Subscribe <name> — areafix queued; …"). Refusals are shown; a store failure propagates.
 QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepository> groups,
                             const AppLocalizations& texts, AreafixShow show, qint64 serverId,
-                            ServerKind kind, SubscriptionFolderLayout layout, NewAreaResult result);
+                            ServerKind kind, ImapFolderLayout layout, NewAreaResult result);
 
 }  // namespace lw

@@ -242,13 +242,13 @@ CatalogueSubscriptionSource::CatalogueSubscriptionSource(ServerKind kind, Server
       _groups(std::move(groups)),
       _fetch(std::move(fetch)) {}
 
-QList<SubscriptionEntry> imapFolderEntries(const ImapFolderListing& listing) {
+QList<SubscriptionEntry> imapFolderEntries(const ImapFolderCatalogue& catalogue) {
   QList<SubscriptionEntry> out;
-  out.reserve(listing.folders.size());
-  for (const QString& path : listing.folders) {
-    out.append(SubscriptionEntry{.key = path,
-                                 .name = listing.layout.displayName(path),
-                                 .segments = listing.layout.displaySegments(path)});
+  out.reserve(catalogue.folders.size());
+  for (const ImapFolderInfo& folder : catalogue.folders) {
+    out.append(SubscriptionEntry{.key = folder.path,
+                                 .name = catalogue.layout.displayName(folder.path),
+                                 .segments = catalogue.layout.displaySegments(folder.path)});
   }
   return out;
 }
@@ -267,26 +267,26 @@ QList<SubscriptionEntry> newsgroupEntries(const QList<NewsgroupInfo>& groups) {
 }
 
 std::shared_ptr<CatalogueSubscriptionSource> CatalogueSubscriptionSource::imap(
-    ImapFolderCatalogueFetch fetcher, std::shared_ptr<GroupRepository> groups, ServerConfig config,
+    ImapFolderCatalogFetch fetcher, std::shared_ptr<GroupRepository> groups, ServerConfig config,
     std::shared_ptr<SyncStateStore> syncState) {
   SubscriptionFetch fetch = [fetcher = std::move(fetcher), syncState = std::move(syncState)](
                                 ServerConfig c) -> QCoro::Task<QList<SubscriptionEntry>> {
-    const ImapFolderCatalogueFetch fetchFolders = fetcher;
+    const ImapFolderCatalogFetch fetchFolders = fetcher;
     const std::shared_ptr<SyncStateStore> store = syncState;
     const qint64 serverId = c.id();
     // Without a state store (nothing stored yet) the default layout is the stored one.
-    SubscriptionFolderLayout stored;
+    ImapFolderLayout stored = ImapFolderLayout::defaultLayout();
     if (store) {
       const SyncState state = co_await store->load(serverId);
-      stored = storedFolderLayout(state.transportData());
+      stored = imapFolderLayout(state.transportData());
     }
-    const ImapFolderListing listing = co_await fetchFolders(std::move(c), stored);
-    if (store && listing.discovered && !(listing.layout == stored)) {
+    const ImapFolderCatalogue catalogue = co_await fetchFolders(std::move(c), stored);
+    if (store && catalogue.discovered && !(catalogue.layout == stored)) {
       Json entry = Json::object();
-      entry["imapNamespace"] = listing.layout.toJson();
+      entry["imapNamespace"] = catalogue.layout.toJson();
       co_await mergeTransportData(*store, serverId, std::move(entry));
     }
-    co_return imapFolderEntries(listing);
+    co_return imapFolderEntries(catalogue);
   };
   return std::make_shared<CatalogueSubscriptionSource>(ServerKind::imap, std::move(config),
                                                        std::move(groups), std::move(fetch));

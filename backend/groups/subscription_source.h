@@ -24,10 +24,11 @@
 
 #include "backend/groups/areafix_flows.h"
 #include "backend/groups/group_delete_flow.h"
-#include "backend/groups/imap_folder_catalogue.h"
 #include "backend/providers/catalog_providers.h"
 #include "core/model/records.h"
 #include "ftn/areafix_dialects/areafix_reply.h"
+#include "imap/folder_catalog.h"
+#include "imap/namespace.h"
 
 namespace lw {
 
@@ -152,8 +153,8 @@ class CatalogueSubscriptionSource : public SubscriptionSource {
   // Folders through the fetcher with the stored layout; a layout the server supplied that
   // differs from the stored one is stored under "imapNamespace" first.
   static std::shared_ptr<CatalogueSubscriptionSource> imap(
-      ImapFolderCatalogueFetch fetcher, std::shared_ptr<GroupRepository> groups,
-      ServerConfig config, std::shared_ptr<SyncStateStore> syncState);
+      ImapFolderCatalogFetch fetcher, std::shared_ptr<GroupRepository> groups, ServerConfig config,
+      std::shared_ptr<SyncStateStore> syncState);
   static std::shared_ptr<CatalogueSubscriptionSource> nntp(NewsgroupCatalogFetch fetcher,
                                                            std::shared_ptr<GroupRepository> groups,
                                                            ServerConfig config);
@@ -176,9 +177,9 @@ class CatalogueSubscriptionSource : public SubscriptionSource {
   SubscriptionFetch _fetch;
 };
 
-// The entries of an IMAP folder listing: keyed by the path, named without the namespace prefix
+// The entries of an IMAP folder catalogue: keyed by the path, named without the namespace prefix
 // (the whole path under Synchronet), with the layout's segments.
-QList<SubscriptionEntry> imapFolderEntries(const ImapFolderListing& listing);
+QList<SubscriptionEntry> imapFolderEntries(const ImapFolderCatalogue& catalogue);
 QList<SubscriptionEntry> newsgroupEntries(const QList<NewsgroupInfo>& groups);
 
 }  // namespace lw

@@ -283,16 +283,16 @@ TEST(SubscriptionSources, RefreshQueuesList) {
 
 TEST(SubscriptionSources, ImapCatalogue) {
   struct Case {
-    lw::SubscriptionFolderLayout stored;
-    lw::SubscriptionFolderLayout served;
+    lw::ImapFolderLayout stored;
+    lw::ImapFolderLayout served;
     bool discovered;
     QString path;
     QString name;
     QStringList segments;
     bool merged;
   };
-  const lw::SubscriptionFolderLayout own;
-  const auto sbbs = lw::SubscriptionFolderLayout::synchronetWith(u"|"_qs);
+  const auto own = lw::ImapFolderLayout::defaultLayout();
+  const auto sbbs = lw::ImapFolderLayout::detectedSynchronet();
   const QList<Case> cases{
       {own, own, true, u"Echoes/fido.test"_qs, u"fido.test"_qs, {u"fido.test"_qs}, false},
       {own,
@@ -320,16 +320,14 @@ TEST(SubscriptionSources, ImapCatalogue) {
   for (const Case& c : cases) {
     World w;
     auto states = std::make_shared<States>();
-    QList<lw::SubscriptionFolderLayout> asked;
-    lw::ImapFolderCatalogueFetch fetch =
-        [&](lw::ServerConfig,
-            lw::SubscriptionFolderLayout stored) -> QCoro::Task<lw::ImapFolderListing> {
+    QList<lw::ImapFolderLayout> asked;
+    lw::ImapFolderCatalogFetch fetch =
+        [&](lw::ServerConfig, lw::ImapFolderLayout stored) -> QCoro::Task<lw::ImapFolderCatalogue> {
       asked << stored;
-      lw::ImapFolderListing listing;
-      listing.folders.append(c.path);
-      listing.layout = c.served;
-      listing.discovered = c.discovered;
-      co_return listing;
+      lw::ImapFolderCatalogue catalogue{.folders = {}, .layout = c.served};
+      catalogue.folders.append(lw::ImapFolderInfo{.path = c.path});
+      catalogue.discovered = c.discovered;
+      co_return catalogue;
     };
     auto source =
         lw::CatalogueSubscriptionSource::imap(fetch, w.groups, serverOf(ServerKind::imap), states);
@@ -338,11 +336,11 @@ TEST(SubscriptionSources, ImapCatalogue) {
     EXPECT_EQ(cat.entries[0].key, c.path);
     EXPECT_EQ(cat.entries[0].name, c.name) << c.path.toStdString();
     EXPECT_EQ(cat.entries[0].segments, c.segments);
-    EXPECT_EQ(asked, QList<lw::SubscriptionFolderLayout>{c.stored});
+    EXPECT_EQ(asked, QList<lw::ImapFolderLayout>{c.stored});
     EXPECT_EQ(states->saves, c.merged ? 1 : 0) << c.path.toStdString();
     if (c.merged) {
       ASSERT_TRUE(states->stored.count(kServer));
-      EXPECT_EQ(lw::storedFolderLayout(states->stored.at(kServer).transportData()), c.served);
+      EXPECT_EQ(lw::imapFolderLayout(states->stored.at(kServer).transportData()), c.served);
     }
   }
 }
@@ -429,11 +427,11 @@ TEST(SubscriptionSources, AreafixApply) {
 }
 
 TEST(AddArea, Table) {
-  const lw::SubscriptionFolderLayout own;
-  const auto sbbs = lw::SubscriptionFolderLayout::synchronetWith(u"|"_qs);
+  const auto own = lw::ImapFolderLayout::defaultLayout();
+  const auto sbbs = lw::ImapFolderLayout::detectedSynchronet();
   struct Case {
     ServerKind kind;
-    lw::SubscriptionFolderLayout layout;
+    lw::ImapFolderLayout layout;
     QString typed;
     bool subscribe;
     bool withCompose;
@@ -529,9 +527,9 @@ TEST(AddArea, CapturedServicesOutliveTheScreen) {
   QList<qint64> sends;
   QStringList shown;
   lw::AreafixServices services{compose, [&](qint64 id) { sends << id; }};
-  auto running =
-      lw::createNewArea(services, groups, en(), [&](const QString& t) { shown << t; }, kServer,
-                        ServerKind::ftn, {}, {.name = u"late.area"_qs, .subscribe = true});
+  auto running = lw::createNewArea(services, groups, en(), [&](const QString& t) { shown << t; },
+                                   kServer, ServerKind::ftn, lw::ImapFolderLayout::defaultLayout(),
+                                   {.name = u"late.area"_qs, .subscribe = true});
   w.reset();
   services = {};
   runTask(std::move(running));

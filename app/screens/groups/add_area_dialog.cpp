@@ -24,7 +24,7 @@
 namespace lw {
 
 AddAreaDialog::AddAreaDialog(const AppLocalizations& texts, bool canAreafix,
-                             SubscriptionFolderLayout layout, bool offerBrowse, ServerKind kind,
+                             ImapFolderLayout layout, bool offerBrowse, ServerKind kind,
                              QWidget* parent)
     : QDialog(parent), _name(new QLineEdit(this)) {
   setObjectName(QStringLiteral("addAreaDialog"));
@@ -36,9 +36,13 @@ AddAreaDialog::AddAreaDialog(const AppLocalizations& texts, bool canAreafix,
   switch (kind) {
     case ServerKind::imap: {
       label = texts.groupListEchoFolderPathLabel();
-      const SubscriptionFolderNamespace first = layout.namespaces.value(0);
-      hint = layout.synchronet ? texts.groupListSynchronetFolderHint(layout.delim)
-                               : texts.groupListEchoFolderPathHint(first.prefix, first.delim);
+      if (layout.dialect() == ImapDialect::synchronet) {
+        hint = texts.groupListSynchronetFolderHint(layout.delim().value_or(QString()));
+      } else {
+        // A larkwing layout has at least one namespace, each with a delimiter.
+        const ImapNamespace& first = layout.shared().first();
+        hint = texts.groupListEchoFolderPathHint(first.prefix(), first.delim().value_or(QString()));
+      }
       break;
     }
     case ServerKind::nntp:
@@ -111,10 +115,10 @@ QCoro::Task<> addAreaFlow(QWidget* context, ProviderContainer& scope, qint64 ser
       notice(from, text);
     }
   };
-  SubscriptionFolderLayout layout;
+  ImapFolderLayout layout = ImapFolderLayout::defaultLayout();
   if (kind == ServerKind::imap && storage->syncState) {
     const SyncState state = co_await storage->syncState->load(serverId);
-    layout = storedFolderLayout(state.transportData());
+    layout = imapFolderLayout(state.transportData());
   }
   if (!from) co_return;
   QPointer<AddAreaDialog> dialog =

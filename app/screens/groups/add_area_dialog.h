@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "backend/groups/add_area.h"
+#include "imap/namespace.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -22,7 +23,7 @@ class AddAreaDialog : public QDialog {
   Q_OBJECT
 
  public:
-  AddAreaDialog(const AppLocalizations& texts, bool canAreafix, SubscriptionFolderLayout layout,
+  AddAreaDialog(const AppLocalizations& texts, bool canAreafix, ImapFolderLayout layout,
                 bool offerBrowse, ServerKind kind, QWidget* parent = nullptr);
 
   QLineEdit* nameField() const { return _name; }
