@@ -348,3 +348,36 @@ TEST(MessageCounterViews, BarTitleAndSummary) {
 }
 
 }  // namespace message_list_test
+
+#include <QDialog>
+
+#include "app/screens/reader/read_confirmation_dialog.h"
+
+namespace message_list_test {
+
+TEST(ReadConfirmationDialog, TheKeysAnswer) {
+  struct Case {
+    const char* key;
+    int result;
+  };
+  for (const Case& c : {Case{"cfm-never", int(lw::ReadConfirmationAnswer::never) + 1},
+                        Case{"cfm-not-now", int(lw::ReadConfirmationAnswer::notNow) + 1},
+                        Case{"cfm-send", int(lw::ReadConfirmationAnswer::send) + 1}}) {
+    SCOPED_TRACE(c.key);
+    QPointer<QDialog> dialog = lw::buildReadConfirmationDialog(nullptr, en(), "T", "B");
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    QSignalSpy finished(dialog.data(), &QDialog::finished);
+    auto* button = dialog->findChild<QPushButton*>(c.key);
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), c.result);
+    delete dialog;
+  }
+  QDialog* dialog = lw::buildReadConfirmationDialog(nullptr, en(), "T", "B");
+  EXPECT_TRUE(dialog->findChild<QPushButton*>("cfm-send")->isDefault());
+  EXPECT_EQ(dialog->findChild<QPushButton*>("cfm-not-now")->accessibleName(), "Not now");
+  delete dialog;
+}
+
+}  // namespace message_list_test

@@ -113,10 +113,15 @@ void MessageRowsModel::changed(int row) {
 
 namespace {
 
+bool sameText(const QString& a, const QString& b) {
+  return a.isSharedWith(b) || a == b;
+}
+
 bool sameRow(const ReaderRow& a, const ReaderRow& b) {
   return a.depth == b.depth && a.item.state() == b.item.state() &&
-         a.item.subject() == b.item.subject() && a.item.from().name() == b.item.from().name() &&
-         a.item.to().name() == b.item.to().name();
+         sameText(a.item.subject(), b.item.subject()) &&
+         sameText(a.item.from().name(), b.item.from().name()) &&
+         sameText(a.item.to().name(), b.item.to().name());
 }
 
 }  // namespace
@@ -141,20 +146,20 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
   }
   const qsizetype oldMiddle = n - head - tail, newMiddle = m - head - tail;
   const qsizetype common = std::min(oldMiddle, newMiddle);
+  // The rows outside the common runs: the surplus is removed or inserted next to the runs, the
+  // rest reported changed. The new list is taken over between the begin and end signals.
   if (oldMiddle > newMiddle) {
     beginRemoveRows({}, int(head + newMiddle), int(head + oldMiddle - 1));
-    _rows.remove(head + newMiddle, oldMiddle - newMiddle);
+    _rows = std::move(rows);
     endRemoveRows();
   } else if (newMiddle > oldMiddle) {
     beginInsertRows({}, int(head + oldMiddle), int(head + newMiddle - 1));
-    _rows.insert(head + oldMiddle, newMiddle - oldMiddle, rows[head]);
+    _rows = std::move(rows);
     endInsertRows();
+  } else {
+    _rows = std::move(rows);
   }
-  _rows = std::move(rows);
   if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
-  if (newMiddle > oldMiddle) {
-    emit dataChanged(index(int(head + oldMiddle)), index(int(head + newMiddle - 1)));
-  }
   std::sort(dirty.begin(), dirty.end());
   for (qsizetype i = 0; i < dirty.size();) {
     qsizetype j = i;
@@ -507,7 +512,6 @@ MessageList::MessageList(QWidget* parent)
 
 void MessageList::setCursorIndex(int index) {
   _model->setCursorIndex(index);
-  if (index >= 0 && index < _model->rowCount()) setCurrentIndex(_model->index(index));
 }
 
 void MessageList::setFoldable(bool foldable) {
@@ -596,6 +600,11 @@ void MessageList::contextMenuEvent(QContextMenuEvent* event) {
   }
   if (row >= 0 && row < _model->rowCount()) emit rowMenuRequested(row, global);
   event->accept();
+}
+
+void MessageList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                              const QList<int>& roles) {
+  QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void MessageList::keyPressEvent(QKeyEvent* event) {

@@ -173,6 +173,10 @@ class MessageList : public QListView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // A changed row repaints only that row: the rows' height never changes with their data, so
+  // the list's own handling (which lays out every row again) is skipped.
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                   const QList<int>& roles = {}) override;
 
  private:
   void relayout();
