@@ -381,3 +381,56 @@ TEST(ReadConfirmationDialog, TheKeysAnswer) {
 }
 
 }  // namespace message_list_test
+
+#include <QPlainTextEdit>
+
+#include "app/screens/reader/raw_message_screen.h"
+#include "app/widgets/async_state_pane.h"
+#include "backend/providers/app_providers.h"
+#include "backend/reader/message_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "testing/async_testing.h"
+
+namespace message_list_test {
+
+using lw::FutureNotifier;
+using lw::MessageBody;
+
+// The raw view over overridden providers: a body read after a moment, or none.
+struct RawScreenWorld {
+  std::optional<MessageBody> body;
+  lw::ProviderContainer scope{{
+      lw::prefsProvider.overrideWithValue(std::make_shared<lw::PrefsStore>()),
+      lw::messageBodyProvider.overrideWith([this](const qint64&) {
+        return std::make_unique<FutureNotifier<std::optional<MessageBody>>>(
+            [this](lw::Ref&) -> QCoro::Task<std::optional<MessageBody>> { co_return body; });
+      }),
+      lw::messageSummaryProvider.overrideWith([](const qint64& id) {
+        return std::make_unique<FutureNotifier<std::optional<MessageSummary>>>(
+            [id](lw::Ref&) -> QCoro::Task<std::optional<MessageSummary>> {
+              co_return message(id, true, 0, false, QStringLiteral("Raw subject"));
+            });
+      }),
+  }};
+};
+
+TEST(RawMessageScreen, ShowsTheBytesOrBodyNotFound) {
+  RawScreenWorld world;
+  world.body = MessageBody(4, lw::EncodedText("b", "b", "UTF-8"), std::nullopt, {},
+                           QByteArray("Subject: x\r\n\r\nline\r"));
+  lw::RawMessageScreen screen(world.scope, 4);
+  EXPECT_TRUE(lw::testing::spinUntil([&] { return screen.title() == "Raw subject"; }));
+  EXPECT_TRUE(lw::testing::spinUntil(
+      [&] { return screen.pane()->state() == lw::AsyncStatePane::State::content; }));
+  EXPECT_EQ(screen.textView()->toPlainText(), "Subject: x\n\nline\n");
+  EXPECT_EQ(screen.textView()->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_TRUE(screen.textView()->isReadOnly());
+
+  RawScreenWorld none;
+  lw::RawMessageScreen missing(none.scope, 5);
+  EXPECT_TRUE(lw::testing::spinUntil(
+      [&] { return missing.pane()->state() == lw::AsyncStatePane::State::empty; }));
+  EXPECT_EQ(missing.pane()->messageLabel()->text(), "Body not found");
+}
+
+}  // namespace message_list_test
