@@ -434,3 +434,39 @@ TEST(RawMessageScreen, ShowsTheBytesOrBodyNotFound) {
 }
 
 }  // namespace message_list_test
+
+#include "app/screens/reader/reader_geometry.h"
+
+namespace message_list_test {
+
+TEST(ReaderGeometry, DateWidthIsMeasuredOncePerKeyAndClamped) {
+  int calls = 0;
+  const auto shortDates = [&](const QDateTime& d) {
+    ++calls;
+    return d.toString("dd.MM");
+  };
+  EXPECT_DOUBLE_EQ(lw::dateColumnDefaultWidth(shortDates, "k1", lw::ListLook::desktop, 700, 18),
+                   120);
+  EXPECT_EQ(calls, 12);
+  lw::dateColumnDefaultWidth(shortDates, "k1", lw::ListLook::desktop, 900, 18);
+  EXPECT_EQ(calls, 12);
+  const auto longDates = [](const QDateTime& d) {
+    return d.toString("dddd, d MMMM yyyy hh:mm:ss");
+  };
+  const double w = lw::dateColumnDefaultWidth(longDates, "k2", lw::ListLook::desktop, 400, 18);
+  EXPECT_DOUBLE_EQ(w, 140);  // 0.35 × 400
+}
+
+TEST(ReaderGeometry, PaneVisibilityIsThatOfTheNearestPane) {
+  QWidget outer;
+  auto* pane = new QWidget(&outer);
+  auto* inner = new QWidget(pane);
+  EXPECT_TRUE(lw::PaneVisibility::of(inner));
+  lw::PaneVisibility::set(pane, false);
+  EXPECT_FALSE(lw::PaneVisibility::of(inner));
+  lw::PaneVisibility::set(inner, true);
+  EXPECT_TRUE(lw::PaneVisibility::of(inner));
+  EXPECT_TRUE(lw::PaneVisibility::of(&outer));
+}
+
+}  // namespace message_list_test

@@ -10,6 +10,8 @@
 #include "backend/reader/raw_message_text.h"
 #include "backend/reader/reader_layout.h"
 #include "core/charset/charset_registry.h"
+#include "ftn/pkt_reader.h"
+#include "ftn/tests/pkt_test_bytes.h"
 
 namespace reader_list_rules_test {
 
@@ -301,6 +303,16 @@ TEST(RawMessageText, DecodedBytesOrTheStoredParts) {
   const lw::MessageBody unknown(3, lw::EncodedText("b", "b", "X-NOPE"), std::nullopt, {},
                                 QByteArray("raw"));
   EXPECT_EQ(lw::rawMessageText(unknown, registry), QStringLiteral("\nb"));
+}
+
+TEST(RawMessageText, APackedMessageIsDumped) {
+  const auto registry = lw::CharsetCodecRegistry::standard();
+  const QByteArray raw =
+      lw::pkt_test::packed("All", "Ivan", "Hello", "\x01MSGID: 2:5020/1042 1\rText\r");
+  const lw::MessageBody body(1, lw::EncodedText("Text", "Text", "CP866"), std::nullopt, {}, raw);
+  const QString text = lw::rawMessageText(body, registry);
+  EXPECT_TRUE(text.startsWith("Node: 5020/1042 -> 5020/1\n")) << text.toStdString();
+  EXPECT_EQ(text, *lw::renderRawPackedMessage(raw, *registry.lookup(u"CP866")));
 }
 
 }  // namespace reader_list_rules_test
