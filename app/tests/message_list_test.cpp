@@ -470,3 +470,47 @@ TEST(ReaderGeometry, PaneVisibilityIsThatOfTheNearestPane) {
 }
 
 }  // namespace message_list_test
+
+#include "app/screens/reader/messages_screen.h"
+#include "backend/settings/setting_notifiers.h"
+
+namespace message_list_test {
+
+TEST(MessagesScreen, ThePhonePaneAndItsStoredFractions) {
+  auto prefs = std::make_shared<lw::PrefsStore>();
+  lw::ProviderContainer scope({lw::prefsProvider.overrideWithValue(prefs)});
+  QList<lw::MessagesScreenInputs> built;
+  std::function<void(lw::SplitAxis, std::optional<double>)> report;
+  lw::MessagesScreen::setPaneFactory([&](lw::ProviderContainer&, const lw::MessagesScreenInputs& in,
+                                         auto r, lw::MessagesScreen* parent) {
+    built << in;
+    report = r;
+    return new QWidget(parent);
+  });
+  {
+    lw::MessagesScreen screen(scope, 7, 42);
+    ASSERT_EQ(built.size(), 1);
+    const lw::MessagesScreenInputs& in = built.last();
+    EXPECT_EQ(in.groupId, 7);
+    EXPECT_EQ(in.openMessageId, 42);
+    EXPECT_EQ(in.openSerial, 0);
+    EXPECT_EQ(in.chrome, lw::ReaderChrome::phone);
+    EXPECT_EQ(in.listStyle, lw::MessageListStyle::cards);
+    EXPECT_EQ(in.look, lw::ListLook::classic);
+    EXPECT_TRUE(in.quickFilter.isEmpty());
+    EXPECT_EQ(in.columns, MessageColumnsSpec());
+    EXPECT_EQ(in.verticalFraction, std::nullopt);
+    report(lw::SplitAxis::vertical, 0.3);
+    EXPECT_EQ(prefs->splitListFractionVertical(), 0.3);
+    EXPECT_EQ(prefs->splitListFraction(), std::nullopt);
+    EXPECT_EQ(screen.inputs().verticalFraction, 0.3);
+    EXPECT_EQ(built.size(), 1);
+    report(lw::SplitAxis::horizontal, 0.4);
+    EXPECT_EQ(prefs->splitListFraction(), 0.4);
+    report(lw::SplitAxis::horizontal, std::nullopt);
+    EXPECT_EQ(prefs->splitListFraction(), std::nullopt);
+  }
+  lw::MessagesScreen::setPaneFactory({});
+}
+
+}  // namespace message_list_test

@@ -6,6 +6,11 @@
 
 namespace lw {
 
+// Which set of controls the reader pane draws.
+enum class ReaderChrome { phone, desktop };
+// The divider a fraction belongs to: the side-by-side split (horizontal) or the stacked one.
+enum class SplitAxis { horizontal, vertical };
+
 struct HorizontalSplitWidths {
   double list;
   double max;
