@@ -44,6 +44,7 @@ const widgetExceptions = new Set([
   'testing/test_main_gui.cpp', // the GUI test main that only app's tests link
   'bench/spool_list_bench.cpp', // measures the spool screens themselves, so it links app
   'bench/subscriptions_bench.cpp', // measures the subscriptions picker itself, so it links app
+  'bench/message_list_view_bench.cpp', // measures the message list widget itself, so it links app
 ]);
 
 function walk(dir, out) {

@@ -1,0 +1,651 @@
+#include "app/screens/reader/message_list.h"
+
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <algorithm>
+
+#include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
+#include "backend/desktop/desktop_tints.h"
+#include "core/runtime/enum_names.h"
+
+namespace lw {
+
+namespace {
+
+constexpr double kTwistyWidth = 16;
+
+QFont sized(QFont font, double px, bool bold) {
+  font.setPixelSize(std::max(1, int(std::lround(px))));
+  font.setWeight(bold ? QFont::Bold : QFont::Normal);
+  return font;
+}
+
+void drawChevron(QPainter* p, const QRectF& r, bool folded, const QColor& color) {
+  const QPointF c = r.center();
+  QPainterPath path;
+  if (folded) {
+    path.moveTo(c.x() - 2, c.y() - 4);
+    path.lineTo(c.x() + 2, c.y());
+    path.lineTo(c.x() - 2, c.y() + 4);
+  } else {
+    path.moveTo(c.x() - 4, c.y() - 2);
+    path.lineTo(c.x(), c.y() + 2);
+    path.lineTo(c.x() + 4, c.y() - 2);
+  }
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setPen(QPen(color, 1.6));
+  p->drawPath(path);
+  p->restore();
+}
+
+// Draws one line of text cut with an ellipsis; returns the width used.
+double drawLine(QPainter* p, const QFont& font, const QColor& color, const QRectF& r,
+                const QString& text, Qt::Alignment align = Qt::AlignLeft) {
+  if (r.width() <= 0 || text.isEmpty()) return 0;
+  const QFontMetricsF fm(font);
+  const QString shown = fm.elidedText(text, Qt::ElideRight, r.width());
+  p->setFont(font);
+  p->setPen(color);
+  p->drawText(r, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+  return std::min(r.width(), fm.horizontalAdvance(shown));
+}
+
+}  // namespace
+
+// ---- model
+
+int MessageRowsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant MessageRowsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= _rows.size()) return {};
+  const int i = index.row();
+  const ReaderRow& r = _rows[i];
+  switch (role) {
+    case Qt::DisplayRole:
+      return r.item.subject();
+    case Qt::AccessibleTextRole:
+      return r.item.subject() + QStringLiteral(", ") + r.item.from().name();
+    case kIdRole:
+      return r.item.id();
+    case kDepthRole:
+      return r.depth;
+    case kSelectedRole:
+      return selectedAt(i);
+    case kCursorRole:
+      return i == _cursor;
+    case kMarkedRole:
+      return _marked.contains(r.item.id());
+    case kFoldRole: {
+      const FoldInfo* f = foldAt(i);
+      return f ? int(f->folded) : -1;
+    }
+    case kUnreadRole:
+      return !r.item.state().isRead();
+    default:
+      return {};
+  }
+}
+
+const FoldInfo* MessageRowsModel::foldAt(int i) const {
+  auto it = _folds.constFind(_rows[i].item.id());
+  return it == _folds.cend() ? nullptr : &*it;
+}
+
+int MessageRowsModel::rowOfId(qint64 id) const {
+  for (int i = 0; i < _rows.size(); ++i) {
+    if (_rows[i].item.id() == id) return i;
+  }
+  return -1;
+}
+
+void MessageRowsModel::changed(int row) {
+  if (row >= 0 && row < _rows.size()) emit dataChanged(index(row), index(row));
+}
+
+namespace {
+
+bool sameText(const QString& a, const QString& b) {
+  return a.isSharedWith(b) || a == b;
+}
+
+bool sameRow(const ReaderRow& a, const ReaderRow& b) {
+  return a.depth == b.depth && a.item.state() == b.item.state() &&
+         sameText(a.item.subject(), b.item.subject()) &&
+         sameText(a.item.from().name(), b.item.from().name()) &&
+         sameText(a.item.to().name(), b.item.to().name());
+}
+
+}  // namespace
+
+void MessageRowsModel::setRows(QList<ReaderRow> rows) {
+  const qsizetype n = _rows.size(), m = rows.size();
+  // The common runs at the start and at the end keep their rows.
+  qsizetype head = 0;
+  while (head < n && head < m && _rows[head].item.id() == rows[head].item.id()) ++head;
+  qsizetype tail = 0;
+  while (tail < n - head && tail < m - head &&
+         _rows[n - 1 - tail].item.id() == rows[m - 1 - tail].item.id()) {
+    ++tail;
+  }
+  // Which kept rows changed, before the old rows go.
+  QList<int> dirty;
+  for (qsizetype i = 0; i < head; ++i) {
+    if (!sameRow(_rows[i], rows[i])) dirty.append(int(i));
+  }
+  for (qsizetype k = 0; k < tail; ++k) {
+    if (!sameRow(_rows[n - 1 - k], rows[m - 1 - k])) dirty.append(int(m - 1 - k));
+  }
+  const qsizetype oldMiddle = n - head - tail, newMiddle = m - head - tail;
+  const qsizetype common = std::min(oldMiddle, newMiddle);
+  // The rows outside the common runs: the surplus is removed or inserted next to the runs, the
+  // rest reported changed. The new list is taken over between the begin and end signals.
+  if (oldMiddle > newMiddle) {
+    beginRemoveRows({}, int(head + newMiddle), int(head + oldMiddle - 1));
+    _rows = std::move(rows);
+    endRemoveRows();
+  } else if (newMiddle > oldMiddle) {
+    beginInsertRows({}, int(head + oldMiddle), int(head + newMiddle - 1));
+    _rows = std::move(rows);
+    endInsertRows();
+  } else {
+    _rows = std::move(rows);
+  }
+  if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
+  std::sort(dirty.begin(), dirty.end());
+  for (qsizetype i = 0; i < dirty.size();) {
+    qsizetype j = i;
+    while (j + 1 < dirty.size() && dirty[j + 1] == dirty[j] + 1) ++j;
+    emit dataChanged(index(dirty[i]), index(dirty[j]));
+    i = j + 1;
+  }
+  if (_cursor >= _rows.size()) _cursor = -1;
+}
+
+void MessageRowsModel::setCursorIndex(int index) {
+  if (index == _cursor) return;
+  const int old = _cursor;
+  _cursor = index;
+  // Marks exist: the cursor mark moves with the cursor.
+  changed(old);
+  changed(index);
+}
+
+void MessageRowsModel::setMarkedIds(QSet<qint64> ids) {
+  if (ids == _marked) return;
+  QSet<qint64> touched = ids;
+  touched.unite(_marked);
+  for (qint64 id : std::as_const(ids)) {
+    if (_marked.contains(id)) touched.remove(id);
+  }
+  const bool markStateChanged = ids.isEmpty() != _marked.isEmpty();
+  _marked = std::move(ids);
+  if (touched.isEmpty() && !markStateChanged) return;
+  // One pass over the rows for the changed ids.
+  for (int i = 0; i < _rows.size() && !touched.isEmpty(); ++i) {
+    if (touched.remove(_rows[i].item.id())) changed(i);
+  }
+  if (markStateChanged) changed(_cursor);
+}
+
+void MessageRowsModel::setFolds(QHash<qint64, FoldInfo> folds) {
+  if (folds == _folds) return;
+  QSet<qint64> touched;
+  for (auto it = folds.cbegin(); it != folds.cend(); ++it) {
+    if (_folds.value(it.key(), FoldInfo{true, -1, -1}) != *it) touched.insert(it.key());
+  }
+  for (auto it = _folds.cbegin(); it != _folds.cend(); ++it) {
+    if (!folds.contains(it.key())) touched.insert(it.key());
+  }
+  _folds = std::move(folds);
+  for (int i = 0; i < _rows.size() && !touched.isEmpty(); ++i) {
+    if (touched.remove(_rows[i].item.id())) changed(i);
+  }
+}
+
+// ---- delegate
+
+MessageRowDelegate::MessageRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+  setStyle(MessageRowStyle{});
+}
+
+void MessageRowDelegate::setStyle(MessageRowStyle style) {
+  _style = std::move(style);
+  const double t = _style.textSize;
+  const bool classic = _style.look == ListLook::classic;
+  QFont base = scaledSystemFont(t);
+  QFont serif = base;
+  serif.setFamilies({QStringLiteral("serif")});
+  serif.setStyleHint(QFont::Serif);
+  const QFont mono = monospaceFont(t);
+  _subject = sized(classic ? serif : base, t - 1, false);
+  _subjectBold = sized(_subject, t - 1, true);
+  _names = sized(classic ? mono : base, t - 3, false);
+  _namesBold = sized(_names, t - 3, true);
+  // Without font features the date's tabular figures come from the monospace face.
+  _date = sized(mono, t - 4, false);
+  _score = sized(classic ? mono : base, t - 1, false);
+  _mark = sized(mono, t - 4, true);
+  _suffix = sized(base, t - 4, false);
+  _suffixBold = sized(base, t - 4, true);
+  _prefixMono = sized(mono, t - 1, false);
+}
+
+qint64 MessageRowDelegate::shownScore(const MessageSummary& m) const {
+  return _style.scoringEnabled ? m.state().score() : 0;
+}
+
+QString MessageRowDelegate::dateOf(const MessageSummary& m) const {
+  const QDateTime when = m.writtenAt() ? m.writtenAt()->asLocal() : m.arrivedAt().toLocalTime();
+  return _style.dateText ? _style.dateText(when) : when.toString(Qt::ISODate);
+}
+
+QString MessageRowDelegate::scorePrefix(const MessageSummary& m) const {
+  const qint64 score = shownScore(m);
+  if (score == 0 || (_layout && _layout->has(MessageColumn::score))) return {};
+  return QStringLiteral("[%1] ").arg(score);
+}
+
+std::optional<MessageRowDelegate::FoldSuffix> MessageRowDelegate::foldSuffix(
+    const FoldInfo* fold, const QColor& rowColor) const {
+  if (!fold || !fold->folded) return std::nullopt;
+  FoldSuffix s;
+  s.text = QStringLiteral("  +") + QString::number(fold->hiddenCount);
+  s.bold = fold->hiddenUnread >= 1;
+  s.color = s.bold ? toQColor(_style.theme.fields().scorePositive) : rowColor;
+  if (!s.bold) s.color.setAlphaF(0.6);
+  return s;
+}
+
+QColor MessageRowDelegate::foreground(const MessageSummary& m, bool selected) const {
+  const WendrickTheme::Fields& t = _style.theme.fields();
+  const bool sel = selected && _style.look == ListLook::classic;
+  const qint64 score = shownScore(m);
+  if (score < 0) return toQColor(sel ? t.scoreNegativeSelected : t.scoreNegative);
+  if (score > 0) return toQColor(sel ? t.scorePositiveSelected : t.scorePositive);
+  return toQColor(sel ? t.rowSelectedForeground : t.rowForeground);
+}
+
+QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  const double w = option.rect.width() > 0 ? option.rect.width() : 400;
+  if (_layout) {
+    const double line =
+        std::max({QFontMetricsF(_subjectBold).height(), QFontMetricsF(_namesBold).height(),
+                  QFontMetricsF(_date).height()});
+    return QSize(int(w), int(std::ceil(line + 2 * _style.rowPadding)));
+  }
+  const double first = std::max(QFontMetricsF(_subjectBold).height(), kTwistyWidth);
+  const double second = QFontMetricsF(_namesBold).height();
+  return QSize(int(w), int(std::ceil(first + second + 4)));
+}
+
+double MessageRowDelegate::cardIndent(const ReaderRow& row, double width) const {
+  const MessageSummary& m = row.item;
+  const qint64 score = shownScore(m);
+  const double scorePart =
+      score != 0 ? QFontMetricsF(_score).horizontalAdvance(QStringLiteral("[%1] ").arg(score)) : 0;
+  const bool unread = !m.state().isRead();
+  const double datePart = QFontMetricsF(_date).horizontalAdvance(dateOf(m));
+  const double unreadPart =
+      unread ? QFontMetricsF(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
+  const double minimum =
+      QFontMetricsF(unread ? _subjectBold : _subject).horizontalAdvance(QStringLiteral("Re: Wo"));
+  return cardRowIndent(row.depth, width, scorePart, datePart, unreadPart, minimum);
+}
+
+QRectF MessageRowDelegate::twistyRect(const QRect& r, const ReaderRow& row) const {
+  if (_layout) {
+    const double left = columnBoundary(*_layout, _layout->indexOf(MessageColumn::subject));
+    const double indent = columnSubjectIndent(row.depth, _layout->widthOf(MessageColumn::subject));
+    return QRectF(r.left() + left + indent + 4, r.top(), kTwistyWidth, r.height());
+  }
+  const double indent = cardIndent(row, r.width());
+  const double first = std::max(QFontMetricsF(_subjectBold).height(), kTwistyWidth);
+  return QRectF(r.left() + indent + 4, r.top() + 2, kTwistyWidth, first);
+}
+
+void MessageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+  const auto* model = qobject_cast<const MessageRowsModel*>(index.model());
+  if (!model) return;
+  const int i = index.row();
+  const bool selected = model->selectedAt(i);
+  const WendrickTheme::Fields& t = _style.theme.fields();
+  const Argb stripe = _style.theme.rowStripe(i);
+  Argb bg = stripe;
+  if (selected) {
+    bg = _style.look == ListLook::desktop ? desktopSelectionTint(_style.primary, stripe)
+                                          : t.rowSelectedBackground;
+  }
+  p->save();
+  p->fillRect(option.rect, toQColor(bg));
+  if (_style.look == ListLook::desktop && (option.state & QStyle::State_MouseOver)) {
+    p->fillRect(option.rect, toQColor(desktopHoverTint(_style.primary)));
+  }
+  if (_layout) {
+    paintColumns(p, option.rect, *model, i);
+  } else {
+    paintCard(p, option.rect, *model, i);
+  }
+  p->restore();
+}
+
+void MessageRowDelegate::paintCard(QPainter* p, const QRect& r, const MessageRowsModel& model,
+                                   int i) const {
+  const ReaderRow& row = model.rowAt(i);
+  const MessageSummary& m = row.item;
+  const bool unread = !m.state().isRead();
+  const QColor c = foreground(m, model.selectedAt(i));
+  const WendrickTheme::Fields& t = _style.theme.fields();
+  const double w = r.width();
+  const double indent = cardIndent(row, w);
+  const double first = std::max(QFontMetricsF(_subjectBold).height(), kTwistyWidth);
+  const double top = r.top() + 2;
+  double x = r.left() + indent + 4;
+  const double right = r.right() + 1 - 4;
+  // Right end of the first line: " *", then the date at most half the width.
+  if (unread) {
+    const double mw = QFontMetricsF(_mark).horizontalAdvance(QStringLiteral(" *"));
+    drawLine(p, _mark, toQColor(t.scorePositive), QRectF(right - mw, top, mw, first),
+             QStringLiteral(" *"));
+  }
+  const double unreadPart =
+      unread ? QFontMetricsF(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
+  const QString date = dateOf(m);
+  const double dw = std::min(QFontMetricsF(_date).horizontalAdvance(date), w / 2);
+  drawLine(p, _date, c, QRectF(right - unreadPart - dw, top, dw, first), date, Qt::AlignRight);
+  const double subjectRight = right - unreadPart - dw;
+  const FoldInfo* fold = model.foldAt(i);
+  if (_foldable) {
+    if (fold) drawChevron(p, QRectF(x, top, kTwistyWidth, first), fold->folded, c);
+    x += kTwistyWidth;
+  }
+  const QString prefix = scorePrefix(m);
+  if (!prefix.isEmpty())
+    x += drawLine(p, _score, c, QRectF(x, top, subjectRight - x, first), prefix);
+  const std::optional<FoldSuffix> suffix = foldSuffix(fold, c);
+  const double suffixWidth =
+      suffix ? QFontMetricsF(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text)
+             : 0;
+  const double subjectSpace = std::max(0.0, subjectRight - x - suffixWidth);
+  x += drawLine(p, unread ? _subjectBold : _subject, c, QRectF(x, top, subjectSpace, first),
+                m.subject());
+  if (suffix) {
+    drawLine(p, suffix->bold ? _suffixBold : _suffix, suffix->color,
+             QRectF(x, top, std::min(suffixWidth, subjectRight - x), first), suffix->text);
+  }
+  // Second line: "from -> to", then the star.
+  const double second = QFontMetricsF(_namesBold).height();
+  const double y2 = top + first;
+  double nameRight = right;
+  if (m.state().isStarred()) {
+    const double sw = QFontMetricsF(_mark).horizontalAdvance(QStringLiteral("*"));
+    drawLine(p, _mark, toQColor(t.starred), QRectF(right - sw, y2, sw, second),
+             QStringLiteral("*"));
+    nameRight -= sw;
+  }
+  drawLine(p, unread ? _namesBold : _names, c,
+           QRectF(r.left() + indent + 4, y2, nameRight - r.left() - indent - 4, second),
+           m.from().name() + QStringLiteral(" -> ") + m.to().name());
+}
+
+void MessageRowDelegate::paintColumns(QPainter* p, const QRect& r, const MessageRowsModel& model,
+                                      int i) const {
+  const ReaderRow& row = model.rowAt(i);
+  const MessageSummary& m = row.item;
+  const bool unread = !m.state().isRead();
+  const QColor c = foreground(m, model.selectedAt(i));
+  const WendrickTheme::Fields& t = _style.theme.fields();
+  const ColumnLayout& layout = *_layout;
+  const double top = r.top() + _style.rowPadding;
+  const double h = r.height() - 2 * _style.rowPadding;
+  // The marks column: unread, then starred.
+  double mx = r.left() + 2;
+  if (unread) {
+    mx += drawLine(p, _mark, toQColor(t.scorePositive), QRectF(mx, top, 8, h), QStringLiteral("*"));
+  }
+  if (m.state().isStarred()) {
+    drawLine(p, _mark, toQColor(t.starred), QRectF(mx, top, 8, h), QStringLiteral("*"));
+  }
+  const qint64 score = shownScore(m);
+  double left = r.left() + kMarksColumnWidth;
+  for (int k = 0; k < layout.columns.size(); ++k) {
+    const MessageColumn col = layout.columns[k];
+    const double cw = layout.widths[k];
+    const QRectF cell(left + 8, top, std::max(0.0, cw - 16), h);
+    switch (col) {
+      case MessageColumn::subject: {
+        const double indent = columnSubjectIndent(row.depth, cw);
+        double x = left + indent + 4;
+        const double end = left + cw;
+        const FoldInfo* fold = model.foldAt(i);
+        if (_foldable) {
+          if (fold) drawChevron(p, QRectF(x, r.top(), kTwistyWidth, r.height()), fold->folded, c);
+          x += kTwistyWidth;
+        }
+        const QString prefix = scorePrefix(m);
+        if (!prefix.isEmpty()) x += drawLine(p, _prefixMono, c, QRectF(x, top, end - x, h), prefix);
+        const std::optional<FoldSuffix> suffix = foldSuffix(fold, c);
+        const double suffixWidth = suffix ? QFontMetricsF(suffix->bold ? _suffixBold : _suffix)
+                                                .horizontalAdvance(suffix->text)
+                                          : 0;
+        x += drawLine(p, unread ? _subjectBold : _subject, c,
+                      QRectF(x, top, std::max(0.0, end - x - suffixWidth), h), m.subject());
+        if (suffix) {
+          drawLine(p, suffix->bold ? _suffixBold : _suffix, suffix->color,
+                   QRectF(x, top, std::min(suffixWidth, end - x), h), suffix->text);
+        }
+        break;
+      }
+      case MessageColumn::from:
+        drawLine(p, unread ? _namesBold : _names, c, cell, m.from().name());
+        break;
+      case MessageColumn::to:
+        drawLine(p, unread ? _namesBold : _names, c, cell, m.to().name());
+        break;
+      case MessageColumn::date:
+        drawLine(p, _date, c, cell, dateOf(m), Qt::AlignRight);
+        break;
+      case MessageColumn::score:
+        if (score != 0) {
+          drawLine(p, unread ? _namesBold : _names, c, cell, QString::number(score),
+                   Qt::AlignRight);
+        }
+        break;
+    }
+    left += cw;
+  }
+  if (model.cursorMarkAt(i)) {
+    p->setPen(QPen(toQColor(t.splitDivider), 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+}
+
+QString MessageRowDelegate::hitTest(const MessageRowsModel& model, int row, const QRect& rect,
+                                    QPoint pos) const {
+  const ReaderRow& r = model.rowAt(row);
+  const FoldInfo* fold = model.foldAt(row);
+  if (_foldable && fold && twistyRect(rect, r).contains(pos)) {
+    return fold->folded ? QStringLiteral("twisty-folded") : QStringLiteral("twisty-open");
+  }
+  if (!_layout) return {};
+  const double x = pos.x() - rect.left();
+  if (x < kMarksColumnWidth) {
+    const bool unread = !r.item.state().isRead();
+    if (unread && x < 10) return QStringLiteral("mark-unread");
+    if (r.item.state().isStarred()) return QStringLiteral("mark-starred");
+    return unread ? QStringLiteral("mark-unread") : QString();
+  }
+  if (const std::optional<MessageColumn> col = columnAt(*_layout, x)) {
+    return QStringLiteral("cell-") + enumName(*col);
+  }
+  return {};
+}
+
+// ---- view
+
+MessageList::MessageList(QWidget* parent)
+    : QListView(parent),
+      _model(new MessageRowsModel(this)),
+      _delegate(new MessageRowDelegate(this)) {
+  setObjectName(QStringLiteral("message-list"));
+  setAccessibleName(tr("Messages"));
+  setUniformItemSizes(true);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setMouseTracking(true);
+  setLayoutMode(QListView::SinglePass);
+  setItemDelegate(_delegate);
+  setModel(_model);
+}
+
+void MessageList::setCursorIndex(int index) {
+  _model->setCursorIndex(index);
+}
+
+void MessageList::setFoldable(bool foldable) {
+  _delegate->setFoldable(foldable);
+  viewport()->update();
+}
+
+void MessageList::setRowStyle(MessageRowStyle style) {
+  _delegate->setStyle(std::move(style));
+  relayout();
+}
+
+void MessageList::setColumnLayout(std::optional<ColumnLayout> layout) {
+  if (layout == _delegate->columnLayout()) return;
+  const bool styleChanged = layout.has_value() != _delegate->columnLayout().has_value();
+  _delegate->setColumnLayout(std::move(layout));
+  if (styleChanged) {
+    relayout();
+  } else {
+    viewport()->update();
+  }
+}
+
+void MessageList::relayout() {
+  // The prototype's height changed: the uniform size is measured again.
+  scheduleDelayedItemsLayout();
+  viewport()->update();
+}
+
+QString MessageList::hitTest(QPoint pos) const {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return {};
+  return _delegate->hitTest(*_model, index.row(), visualRect(index), pos);
+}
+
+void MessageList::revealRow(int row) {
+  if (row < 0 || row >= _model->rowCount()) return;
+  scrollTo(_model->index(row), QAbstractItemView::EnsureVisible);
+}
+
+void MessageList::mousePressEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (!index.isValid() || event->button() != Qt::LeftButton) {
+    QListView::mousePressEvent(event);
+    return;
+  }
+  setFocus(Qt::MouseFocusReason);
+  const QString part = hitTest(event->position().toPoint());
+  if (part.startsWith(QStringLiteral("twisty-"))) {
+    emit foldToggled(index.row());
+  } else {
+    emit rowTapped(index.row());
+  }
+  event->accept();
+}
+
+void MessageList::mouseDoubleClickEvent(QMouseEvent* event) {
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid() && event->button() == Qt::LeftButton &&
+      !hitTest(event->position().toPoint()).startsWith(QStringLiteral("twisty-"))) {
+    emit rowDoubleTapped(index.row());
+  }
+  event->accept();
+}
+
+void MessageList::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+}
+
+void MessageList::mouseMoveEvent(QMouseEvent* event) {
+  // Hover only; no rubber band, no drag selection.
+  event->accept();
+  viewport()->update();
+}
+
+void MessageList::contextMenuEvent(QContextMenuEvent* event) {
+  int row = -1;
+  QPoint global = event->globalPos();
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    row = indexAt(event->pos()).row();
+  } else {
+    row = _model->cursorIndex();
+    if (row >= 0 && row < _model->rowCount()) {
+      global = viewport()->mapToGlobal(visualRect(_model->index(row)).center());
+    }
+  }
+  if (row >= 0 && row < _model->rowCount()) emit rowMenuRequested(row, global);
+  event->accept();
+}
+
+void MessageList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                              const QList<int>& roles) {
+  QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void MessageList::keyPressEvent(QKeyEvent* event) {
+  const int n = _model->rowCount();
+  if (n == 0) {
+    QListView::keyPressEvent(event);
+    return;
+  }
+  const int current = _model->cursorIndex();
+  const int pageRows = std::max(1, viewport()->height() / std::max(1, sizeHintForRow(0)) - 1);
+  int target = -1;
+  switch (event->key()) {
+    case Qt::Key_Up:
+      target = current <= 0 ? 0 : current - 1;
+      break;
+    case Qt::Key_Down:
+      target = current < 0 ? 0 : std::min(n - 1, current + 1);
+      break;
+    case Qt::Key_Home:
+      target = 0;
+      break;
+    case Qt::Key_End:
+      target = n - 1;
+      break;
+    case Qt::Key_PageUp:
+      target = std::max(0, current - pageRows);
+      break;
+    case Qt::Key_PageDown:
+      target = std::min(n - 1, std::max(0, current) + pageRows);
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (current >= 0) emit rowDoubleTapped(current);
+      event->accept();
+      return;
+    default:
+      QListView::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+  if (target != current) emit rowTapped(target);
+}
+
+}  // namespace lw

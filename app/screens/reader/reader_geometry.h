@@ -1,0 +1,33 @@
+// The reader's measured geometry: the default width of the date column, and whether the desktop
+// shell shows a pane it keeps alive.
+#pragma once
+
+#include <QDateTime>
+#include <QFont>
+#include <QString>
+#include <functional>
+
+#include "backend/reader/reader_types.h"
+
+class QWidget;
+
+namespace lw {
+
+// The date column's width when the user chose none: the widest of the twelve dates "28th of each
+// month of 2026 at 23:59:59" in the look's date font (the monospace face at T − 4), + 16, kept to
+// 120 .. max(120, 0.35 × listWidth). Measured once per key: `formatterKey` names what the date
+// text depends on (pattern, locales, 24-hour flag), the rest of the key is added here.
+double dateColumnDefaultWidth(const std::function<QString(const QDateTime&)>& dateText,
+                              const QString& formatterKey, ListLook look, double listWidth,
+                              double textSize, const QFont& ambient = QFont());
+
+// A pane the shell keeps alive but hides carries the flag false; views under it read it.
+class PaneVisibility {
+ public:
+  // Sets the flag on `pane`; hidden panes also leave the focus chain.
+  static void set(QWidget* pane, bool visible);
+  // The flag of the nearest enclosing pane that carries one; true when none does.
+  static bool of(const QWidget* widget);
+};
+
+}  // namespace lw
