@@ -353,7 +353,13 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
     co_return result;
   }
 
-  if (row->issueYear() && row->issueDay()) {
+  // The installed file again (same issue, same text): no refusal, the write below finds it and
+  // the install answers unchanged.
+  const bool sameAsInstalled = row->issueYear() && row->issueDay() &&
+                               issue == NodelistIssue(*row->issueYear(), *row->issueDay()) &&
+                               row->sha256() == textSha && row->currentFile() &&
+                               store->exists(domain, *row->currentFile());
+  if (row->issueYear() && row->issueDay() && !sameAsInstalled) {
     const NodelistIssue installed(*row->issueYear(), *row->issueDay());
     const bool notAfter = !issue.isAfter(installed);
     const bool verifiedEnough = !row->issueUnverified() || yearAssumed;
@@ -362,7 +368,7 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
     if (notAfter && !row->issueBaselineReset() && verifiedEnough && sameContentOrGood)
       result.refusals.append(NodelistGateFailure::notNewer);
   }
-  if (!options.sha256Hex) {
+  if (!options.sha256Hex && !sameAsInstalled) {
     const std::optional<bool> ok = crcOkOf(list);
     if (ok != true && !row->acceptCrcMismatch())
       result.refusals.append(NodelistGateFailure::integrity);
