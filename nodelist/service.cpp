@@ -207,8 +207,7 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
   if (previous) {
     try {
       co_await previous->wait;
-    } catch (...) {
-    }
+    } catch (...) {}
     previous.reset();
   }
   std::optional<Nodelist> result;
@@ -240,19 +239,20 @@ std::optional<int> NodelistService::dayFromName(const QString& name) {
   return day;
 }
 
-NodelistService::Identified NodelistService::identify(
-    std::optional<int> headerDay, std::optional<int> headerYear,
-    const std::optional<QString>& fileName, const std::optional<QDateTime>& fileModified,
-    const std::optional<NodelistIssue>& announced, bool mayAssumeYear, bool nameWins,
-    const QDateTime& now) {
+NodelistService::Identified NodelistService::identify(std::optional<int> headerDay,
+                                                      std::optional<int> headerYear,
+                                                      const std::optional<QString>& fileName,
+                                                      const std::optional<QDateTime>& fileModified,
+                                                      const std::optional<NodelistIssue>& announced,
+                                                      bool mayAssumeYear, bool nameWins,
+                                                      const QDateTime& now) {
   if (announced) return {announced, false};
   const std::optional<int> nameDay = fileName ? dayFromName(*fileName) : std::nullopt;
   std::optional<int> day = headerDay;
   if (nameDay && (!day || (*day != *nameDay && nameWins))) day = nameDay;
   if (!day) return {};
   if (headerYear) return {NodelistIssue(*headerYear, *day), false};
-  if (mayAssumeYear)
-    return {NodelistIssue::assumeYear(*day, fileModified.value_or(now)), true};
+  if (mayAssumeYear) return {NodelistIssue::assumeYear(*day, fileModified.value_or(now)), true};
   return {};
 }
 
@@ -288,8 +288,7 @@ QCoro::Task<NodelistInstallResult> NodelistService::install(QString domain, QByt
   try {
     auto unpacking = _unpack(bytes);
     unpacked.emplace(co_await unpacking);
-  } catch (...) {
-  }
+  } catch (...) {}
   if (!unpacked) {
     result.refusals = {NodelistGateFailure::unreadable};
     co_return result;
@@ -299,8 +298,7 @@ QCoro::Task<NodelistInstallResult> NodelistService::install(QString domain, QByt
     auto parsing = _parseSerialised(unpacked->first.bytes, row->domain(), row->charset(),
                                     int(row->defaultZone()));
     list.emplace(co_await parsing);
-  } catch (...) {
-  }
+  } catch (...) {}
   if (!list) {
     result.refusals = {NodelistGateFailure::unreadable};
     co_return result;
@@ -468,8 +466,8 @@ std::optional<QList<NodelistService::BundledEntry>> NodelistService::_bundledMan
 }
 
 QCoro::Task<NodelistInstallResult> NodelistService::_installBundled(QString domain,
-                                                                    BundledEntry entry,
-                                                                    bool force, bool userImport) {
+                                                                    BundledEntry entry, bool force,
+                                                                    bool userImport) {
   NodelistInstallResult result;
   const std::optional<QByteArray> bytes = loadAsset ? loadAsset(entry.asset) : std::nullopt;
   if (!bytes) {
@@ -498,7 +496,8 @@ QCoro::Task<> NodelistService::installBundledIfNewer() {
     auto reading = networks->get(entry.domain);
     const std::optional<NodelistNetwork> row = co_await reading;
     if (!row || !row->enabled()) continue;
-    const bool hasInstalled = row->currentFile() && store->exists(entry.domain, *row->currentFile()) &&
+    const bool hasInstalled = row->currentFile() &&
+                              store->exists(entry.domain, *row->currentFile()) &&
                               row->issueYear() && row->issueDay();
     if (hasInstalled) {
       const NodelistIssue installed(*row->issueYear(), *row->issueDay());
@@ -568,8 +567,7 @@ QCoro::Task<> NodelistService::_reconcileAllRun() {
     if (known.contains(dir)) continue;
     try {
       store->deleteDomain(dir);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   for (const NodelistNetwork& row : rows) {
     auto repairing = reconcile(row.domain());
@@ -604,8 +602,7 @@ QCoro::Task<> NodelistService::_reconcileLocked(QString domain) {
       const QByteArray bytes = store->read(domain, *row->currentFile());
       auto parsing = _parseSerialised(bytes, domain, charset, zone);
       list.emplace(co_await parsing);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!list) co_return;
     if (usable(*list)) {
       store->deleteOthers(domain, row->currentFile());
@@ -622,8 +619,7 @@ QCoro::Task<> NodelistService::_reconcileLocked(QString domain) {
       const QByteArray bytes = store->read(domain, name);
       auto parsing = _parseSerialised(bytes, domain, charset, zone);
       list.emplace(co_await parsing);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!list) {
       someFailed = true;
       continue;
@@ -693,8 +689,7 @@ QCoro::Task<NodelistNetwork> NodelistService::_saveLocked(NodelistNetwork networ
   if (reparse && stored.currentFile() && store->exists(domain, *stored.currentFile())) {
     try {
       const QByteArray bytes = store->read(domain, *stored.currentFile());
-      auto parsing =
-          _parseSerialised(bytes, domain, stored.charset(), int(stored.defaultZone()));
+      auto parsing = _parseSerialised(bytes, domain, stored.charset(), int(stored.defaultZone()));
       const Nodelist list = co_await parsing;
       if (!list.entries.isEmpty()) {
         NodelistInstallState state;
@@ -719,15 +714,13 @@ QCoro::Task<NodelistNetwork> NodelistService::_saveLocked(NodelistNetwork networ
         auto committing = networks->commitInstall(domain, stored.generation(), state);
         co_await committing;
       }
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   std::optional<NodelistNetwork> again;
   try {
     auto reading = networks->get(domain);
     again = co_await reading;
-  } catch (...) {
-  }
+  } catch (...) {}
   co_return again ? *again : stored;
 }
 
@@ -744,8 +737,7 @@ QCoro::Task<> NodelistService::_deleteLocked(QString domain) {
   refreshesInFlight.remove(domain);
   try {
     store->deleteDomain(domain);
-  } catch (const ArgumentError&) {
-  }
+  } catch (const ArgumentError&) {}
 }
 
 std::optional<QString> NodelistService::fileOf(const NodelistNetwork& network) const {
@@ -753,8 +745,7 @@ std::optional<QString> NodelistService::fileOf(const NodelistNetwork& network) c
   try {
     const QString path = store->fileFor(network.domain(), *network.currentFile());
     if (QFile::exists(path)) return path;
-  } catch (const ArgumentError&) {
-  }
+  } catch (const ArgumentError&) {}
   return std::nullopt;
 }
 

@@ -59,9 +59,7 @@ struct NodelistInstallResult {
   std::optional<NodelistNetwork> network;
   QList<NodelistGateFailure> refusals;
 
-  bool hardRefusal() const {
-    return std::any_of(refusals.begin(), refusals.end(), isHardRefusal);
-  }
+  bool hardRefusal() const { return std::any_of(refusals.begin(), refusals.end(), isHardRefusal); }
 };
 
 enum class NodelistEventKind { checking, updated, unchanged, failed };
@@ -107,7 +105,8 @@ class NodelistService {
   static constexpr std::chrono::milliseconds allLocksWait{10000};
 
   // `clock` and `timers` (the system's when null) must outlive the service.
-  NodelistService(NodelistAssetLoader loadAsset, std::shared_ptr<NodelistNetworkRepository> networks,
+  NodelistService(NodelistAssetLoader loadAsset,
+                  std::shared_ptr<NodelistNetworkRepository> networks,
                   std::shared_ptr<NodelistStore> store, const Clock* clock = nullptr,
                   TimerService* timers = nullptr);
   ~NodelistService();

@@ -44,12 +44,13 @@ class FakeNodelistNetworks final : public NodelistNetworkRepository {
   EventStream<QList<NodelistNetwork>> watchAll() override {
     auto self = this;
     EventStream<QList<NodelistNetwork>> changes = _changes.stream();
-    return EventStream<QList<NodelistNetwork>>([self, changes](StreamSink<QList<NodelistNetwork>> sink) {
-      sink.add(self->all());
-      auto sub = std::make_shared<Subscription<QList<NodelistNetwork>>>(
-          changes.listen([sink](const QList<NodelistNetwork>& v) { sink.add(v); }));
-      sink.onCancel([sub] { sub->cancel(); });
-    });
+    return EventStream<QList<NodelistNetwork>>(
+        [self, changes](StreamSink<QList<NodelistNetwork>> sink) {
+          sink.add(self->all());
+          auto sub = std::make_shared<Subscription<QList<NodelistNetwork>>>(
+              changes.listen([sink](const QList<NodelistNetwork>& v) { sink.add(v); }));
+          sink.onCancel([sub] { sub->cancel(); });
+        });
   }
   QCoro::Task<NodelistNetwork> upsert(NodelistNetwork network, bool mustBeNew) override {
     if (!rows.contains(network.domain())) {

@@ -51,11 +51,11 @@ QByteArray listText(const ListSpec& s) {
             ",City,Sysop,-Unpublished-,300,CM\r\n";
   QByteArray header;
   if (s.day && s.year)
-    header = ";A Nodelist issue " + QByteArray::number(*s.day) + " of " +
-             QByteArray::number(*s.year);
+    header =
+        ";A Nodelist issue " + QByteArray::number(*s.day) + " of " + QByteArray::number(*s.year);
   else if (s.day)
-    header = ";A Nodelist for Friday -- Day number " +
-             QByteArray::number(*s.day).rightJustified(3, '0');
+    header =
+        ";A Nodelist for Friday -- Day number " + QByteArray::number(*s.day).rightJustified(3, '0');
   else
     header = ";A Nodelist for Friday";
   QByteArray text = header + "\r\n" + body;
@@ -71,7 +71,8 @@ QString sha(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-NodelistNetwork network(const QString& domain, std::function<void(NodelistNetwork::Fields&)> edit = {}) {
+NodelistNetwork network(const QString& domain,
+                        std::function<void(NodelistNetwork::Fields&)> edit = {}) {
   NodelistNetwork::Fields f;
   f.domain = domain;
   f.displayName = domain;
@@ -166,8 +167,15 @@ TEST_F(NodelistServiceTest, GateTable) {
   imported.fileModified = QDateTime(QDate(2025, 6, 1), QTime(0, 0), Qt::UTC);
   const Case cases[] = {
       {"equal issue, other content, installed CRC right",
-       [](NodelistServiceTest& t) { t.installed("2024.005.nl", listText({.salt = "x"})); }, base,
-       "nodelist.005", From::url, {}, {G::notNewer}, false, "2024.005.nl", {}},
+       [](NodelistServiceTest& t) { t.installed("2024.005.nl", listText({.salt = "x"})); },
+       base,
+       "nodelist.005",
+       From::url,
+       {},
+       {G::notNewer},
+       false,
+       "2024.005.nl",
+       {}},
       {"equal issue, installed SHA-256 equal, its file gone",
        [base](NodelistServiceTest& t) {
          t.installed("2024.005.nl", listText({.salt = "x"}), [base](NodelistNetwork::Fields& r) {
@@ -176,71 +184,246 @@ TEST_F(NodelistServiceTest, GateTable) {
          });
          QFile::remove(t.store->fileFor("fidonet", "2024.005.nl"));
        },
-       base, "nodelist.005", From::url, {}, {G::notNewer}, false, "2024.005.nl", {}},
+       base,
+       "nodelist.005",
+       From::url,
+       {},
+       {G::notNewer},
+       false,
+       "2024.005.nl",
+       {}},
       {"equal issue, other content, installed CRC wrong",
        [](NodelistServiceTest& t) {
          t.installed("2024.005.nl", listText({.salt = "x"}),
                      [](NodelistNetwork::Fields& r) { r.crcOk = false; });
        },
-       base, "nodelist.005", From::url, {}, {}, true, "2024.005.1.nl", {"2024.005.1.nl"}},
-      {"older issue", olderInstalled({}), base, "nodelist.005", From::url, {}, {G::notNewer},
-       false, "2024.010.nl", {}},
+       base,
+       "nodelist.005",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.005.1.nl",
+       {"2024.005.1.nl"}},
+      {"older issue",
+       olderInstalled({}),
+       base,
+       "nodelist.005",
+       From::url,
+       {},
+       {G::notNewer},
+       false,
+       "2024.010.nl",
+       {}},
       {"older issue after a source change",
-       olderInstalled([](NodelistNetwork::Fields& r) { r.issueBaselineReset = true; }), base,
-       "nodelist.005", From::url, {}, {}, true, "2024.005.nl", {"2024.005.nl"}},
+       olderInstalled([](NodelistNetwork::Fields& r) { r.issueBaselineReset = true; }),
+       base,
+       "nodelist.005",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.005.nl",
+       {"2024.005.nl"}},
       {"older issue over an assumed year",
-       olderInstalled([](NodelistNetwork::Fields& r) { r.issueUnverified = true; }), base,
-       "nodelist.005", From::url, {}, {}, true, "2024.005.nl", {}},
-      {"no CRC, import", {}, listText({.crc = false}), "nodelist.005", From::file, imported,
-       {G::integrity}, false, "", {}},
-      {"no CRC, download without manifest", {}, listText({.crc = false}), "nodelist.005",
-       From::url, {}, {G::integrity}, false, "", {}},
-      {"no CRC, verified by a manifest", {}, listText({.crc = false}), "nodelist.005", From::url,
-       manifest, {}, true, "2024.005.nl", {}},
-      {"wrong CRC, download", {}, listText({.badCrc = true}), "nodelist.005", From::url, {},
-       {G::integrity}, false, "", {}},
+       olderInstalled([](NodelistNetwork::Fields& r) { r.issueUnverified = true; }),
+       base,
+       "nodelist.005",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.005.nl",
+       {}},
+      {"no CRC, import",
+       {},
+       listText({.crc = false}),
+       "nodelist.005",
+       From::file,
+       imported,
+       {G::integrity},
+       false,
+       "",
+       {}},
+      {"no CRC, download without manifest",
+       {},
+       listText({.crc = false}),
+       "nodelist.005",
+       From::url,
+       {},
+       {G::integrity},
+       false,
+       "",
+       {}},
+      {"no CRC, verified by a manifest",
+       {},
+       listText({.crc = false}),
+       "nodelist.005",
+       From::url,
+       manifest,
+       {},
+       true,
+       "2024.005.nl",
+       {}},
+      {"wrong CRC, download",
+       {},
+       listText({.badCrc = true}),
+       "nodelist.005",
+       From::url,
+       {},
+       {G::integrity},
+       false,
+       "",
+       {}},
       {"100 installed, 49 new",
        [](NodelistServiceTest& t) {
          t.installed("2024.001.nl", listText({.day = 1}),
                      [](NodelistNetwork::Fields& r) { r.entryCount = 100; });
        },
-       listText({.nodes = 47}), "nodelist.005", From::url, {}, {G::shape}, false, "2024.001.nl",
+       listText({.nodes = 47}),
+       "nodelist.005",
+       From::url,
+       {},
+       {G::shape},
+       false,
+       "2024.001.nl",
        {}},
       {"100 installed, 50 new",
        [](NodelistServiceTest& t) {
          t.installed("2024.001.nl", listText({.day = 1}),
                      [](NodelistNetwork::Fields& r) { r.entryCount = 100; });
        },
-       listText({.nodes = 48}), "nodelist.005", From::url, {}, {}, true, "2024.005.nl", {}},
+       listText({.nodes = 48}),
+       "nodelist.005",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.005.nl",
+       {}},
       {"19 installed, 2 new",
        [](NodelistServiceTest& t) {
          t.installed("2024.001.nl", listText({.day = 1}),
                      [](NodelistNetwork::Fields& r) { r.entryCount = 19; });
        },
-       listText({.nodes = 0}), "nodelist.005", From::url, {}, {}, true, "2024.005.nl", {}},
-      {"no year, import", {}, listText({.year = std::nullopt}), "nodelist.005", From::file,
-       imported, {}, true, "2025.005.nl", {}},
-      {"no year, download", {}, listText({.year = std::nullopt}), "nodelist.005", From::url, {},
-       {G::noIssue}, false, "", {}},
-      {"no year, bundled", {}, listText({.year = std::nullopt}), "nodelist.005", From::bundled,
-       {}, {G::noIssue}, false, "", {}},
-      {"day 123 in .124, download", {}, listText({.day = 123}), "nodelist.124", From::url, {}, {},
-       true, "2024.124.nl", {}},
-      {"day 123 in .124, bundled", {}, listText({.day = 123}), "nodelist.124", From::bundled, {},
-       {}, true, "2024.124.nl", {}},
-      {"day 123 in .124, import", {}, listText({.day = 123}), "nodelist.124", From::file, imported,
-       {}, true, "2024.123.nl", {}},
-      {"forced import, older and without CRC", olderInstalled({}), listText({.crc = false}),
-       "nodelist.005", From::file, forced, {}, true, "2024.005.nl", {}},
-      {"forced import without entries", {}, listText({.nodes = 0, .zoneLine = false}).replace(
-           "Host,5020", ";Host,5020"),
-       "nodelist.005", From::file, forced, {G::noEntries}, false, "", {}},
-      {"three difference commands", {}, listText({.diffLines = 3}), "nodelist.005", From::url, {},
-       {G::nodediff}, false, "", {}},
-      {"two difference commands", {}, listText({.diffLines = 2}), "nodelist.005", From::url, {},
-       {}, true, "2024.005.nl", {}},
-      {"no Zone line", {}, listText({.zoneLine = false}), "nodelist.005", From::url, {},
-       {G::noZoneLine}, false, "", {}},
+       listText({.nodes = 0}),
+       "nodelist.005",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.005.nl",
+       {}},
+      {"no year, import",
+       {},
+       listText({.year = std::nullopt}),
+       "nodelist.005",
+       From::file,
+       imported,
+       {},
+       true,
+       "2025.005.nl",
+       {}},
+      {"no year, download",
+       {},
+       listText({.year = std::nullopt}),
+       "nodelist.005",
+       From::url,
+       {},
+       {G::noIssue},
+       false,
+       "",
+       {}},
+      {"no year, bundled",
+       {},
+       listText({.year = std::nullopt}),
+       "nodelist.005",
+       From::bundled,
+       {},
+       {G::noIssue},
+       false,
+       "",
+       {}},
+      {"day 123 in .124, download",
+       {},
+       listText({.day = 123}),
+       "nodelist.124",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.124.nl",
+       {}},
+      {"day 123 in .124, bundled",
+       {},
+       listText({.day = 123}),
+       "nodelist.124",
+       From::bundled,
+       {},
+       {},
+       true,
+       "2024.124.nl",
+       {}},
+      {"day 123 in .124, import",
+       {},
+       listText({.day = 123}),
+       "nodelist.124",
+       From::file,
+       imported,
+       {},
+       true,
+       "2024.123.nl",
+       {}},
+      {"forced import, older and without CRC",
+       olderInstalled({}),
+       listText({.crc = false}),
+       "nodelist.005",
+       From::file,
+       forced,
+       {},
+       true,
+       "2024.005.nl",
+       {}},
+      {"forced import without entries",
+       {},
+       listText({.nodes = 0, .zoneLine = false}).replace("Host,5020", ";Host,5020"),
+       "nodelist.005",
+       From::file,
+       forced,
+       {G::noEntries},
+       false,
+       "",
+       {}},
+      {"three difference commands",
+       {},
+       listText({.diffLines = 3}),
+       "nodelist.005",
+       From::url,
+       {},
+       {G::nodediff},
+       false,
+       "",
+       {}},
+      {"two difference commands",
+       {},
+       listText({.diffLines = 2}),
+       "nodelist.005",
+       From::url,
+       {},
+       {},
+       true,
+       "2024.005.nl",
+       {}},
+      {"no Zone line",
+       {},
+       listText({.zoneLine = false}),
+       "nodelist.005",
+       From::url,
+       {},
+       {G::noZoneLine},
+       false,
+       "",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -287,7 +470,8 @@ TEST_F(NodelistServiceTest, SameBytesTwiceIsUnchangedAndTheAssumedYearIsRecorded
 }
 
 TEST_F(NodelistServiceTest, MissingRowAndUnreadableBytes) {
-  const NodelistInstallResult none = install(listText({}), std::nullopt, NodelistInstalledFrom::url);
+  const NodelistInstallResult none =
+      install(listText({}), std::nullopt, NodelistInstalledFrom::url);
   EXPECT_EQ(none.refusals, QList<G>{G::noIssue});
   EXPECT_FALSE(none.network);
   rows->put(network("fidonet"));
@@ -400,12 +584,11 @@ TEST_F(NodelistServiceTest, ParsesNeverOverlapAndRunInRequestOrder) {
   std::atomic<int> active{0}, most{0};
   QMutex mutex;
   QStringList order;
-  service->parseWorker = [&](const QByteArray& bytes, const QString& domain,
-                             const QString& charset, int zone) {
+  service->parseWorker = [&](const QByteArray& bytes, const QString& domain, const QString& charset,
+                             int zone) {
     const int now = ++active;
     int seenMost = most.load();
-    while (now > seenMost && !most.compare_exchange_weak(seenMost, now)) {
-    }
+    while (now > seenMost && !most.compare_exchange_weak(seenMost, now)) {}
     QThread::msleep(15);
     {
       QMutexLocker lock(&mutex);
@@ -514,7 +697,9 @@ TEST_F(NodelistServiceTest, CarriedNodelists) {
   assets["assets/nodelist/fidonet.040"] = asset;
   assets["assets/nodelist/manifest.json"] =
       "{\"fidonet\": {\"year\": 2024, \"day\": 40, \"asset\": \"assets/nodelist/fidonet.040\","
-      " \"sha256\": \"" + sha(asset).toUpper().toLatin1() + "\", \"filename\": \"NODELIST.040\"},"
+      " \"sha256\": \"" +
+      sha(asset).toUpper().toLatin1() +
+      "\", \"filename\": \"NODELIST.040\"},"
       " \"bad\": {\"year\": 2024, \"day\": 400, \"asset\": \"x\"}}";
   // A user's own file is never replaced by an asset, even a newer one.
   installed("2024.010.nl", listText({.day = 10}),
@@ -595,9 +780,8 @@ TEST_F(NodelistServiceTest, DeleteNetwork) {
   EXPECT_FALSE(QDir(store->dirFor("fidonet")).exists());
   EXPECT_FALSE(service->refreshesInFlight.contains("fidonet"));
   EXPECT_EQ(service->epochOf("fidonet"), epoch + 1);
-  EXPECT_FALSE(service->fileOf(network("fidonet", [](NodelistNetwork::Fields& r) {
-    r.currentFile = "../../etc/passwd";
-  })));
+  EXPECT_FALSE(service->fileOf(
+      network("fidonet", [](NodelistNetwork::Fields& r) { r.currentFile = "../../etc/passwd"; })));
 }
 
 // ---- The generated list ------------------------------------------------------------------------
