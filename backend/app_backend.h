@@ -44,6 +44,7 @@ class PipePolicyOverrides;
 class ServerGroupCountsSource;
 class DefaultSyncEngine;
 class DriftMailStore;
+class NodelistService;
 class PingResponder;
 class PrefsStore;
 class ReceiptResponder;
@@ -95,7 +96,12 @@ struct AppBackend {
   std::function<QCoro::Task<RetossReport>(qint64 serverId)> retossBadMail;
   // Disposes the engine, then closes the database. Runs once; later calls do nothing.
   std::function<QCoro::Task<>()> close;
-  // The nodelist service joins here (see BackendJoins).
+  // The nodelist service (see BackendJoins), and the backup's hook that runs its action under
+  // every network's lock (NodelistService::withAllLocks: the domains whose lock stayed busy are
+  // handed to the action).
+  std::shared_ptr<NodelistService> nodelistService;
+  std::function<QCoro::Task<>(std::function<QCoro::Task<>(QSet<QString> skipped)>)>
+      withNodelistLocks;
 
   // Whether the server has a running or queued exchange in this process's engine. Screens ask
   // before removing inbound or outbox entries of the server.

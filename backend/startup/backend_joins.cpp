@@ -32,6 +32,7 @@
 #include "sync/tosser.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_counts_batch.h"
+#include "backend/nodelist/nodelist_join.h"
 #include "backend/reader/pipe_policy_overrides.h"
 #include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/reader/reader_message_repository.h"
@@ -202,6 +203,7 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
       std::move(renderers));
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
+  joinNodelistService(backend, parts);
 }
 
 // Join: start-up's wiring steps of later services: armBackgroundSync (twice, each awaited at
