@@ -122,9 +122,12 @@ QStringList subjectsOf(const QList<HubStoredMessage>& messages) {
 // The subjects of every message waiting at the hub for a point.
 QStringList waitingFor(const FtnHub& hub, int point) {
   QStringList out;
-  for (const QByteArray& bytes : hub.packetsForPoint(point))
-    for (const PackedMessage& m : readPkt(bytes).messages())
-      out.append(QString::fromLatin1(m.subject()));
+  for (const QByteArray& bytes : hub.packetsForPoint(point)) {
+    // The packet is kept in a variable: a loop over a member of a temporary would read freed
+    // memory.
+    const auto packet = readPkt(bytes);
+    for (const PackedMessage& m : packet.messages()) out.append(QString::fromLatin1(m.subject()));
+  }
   return out;
 }
 
@@ -348,7 +351,9 @@ TEST(PointExchange, AStartOverADamagedStatusDatabaseKeepsItAndExchangesOverANewO
          db.executeScript(QStringLiteral("CREATE TABLE kv(name TEXT, data BLOB)"));
        }},
   };
-  for (const auto& [name, damage] : damages) {
+  for (const auto& entry : damages) {
+    const char* name = entry.first;
+    const auto& damage = entry.second;
     SCOPED_TRACE(name);
     QByteArray before;
     Point point(hub.port(), [&](const QString& support) {
