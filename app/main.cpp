@@ -1,6 +1,7 @@
 // The composition root: the toolkit, the diagnostics log, the adoption of an older data
 // directory, then start-up with the program's environment and screens.
 #include <QApplication>
+#include <QCoro/QCoroTask>
 
 #include "app/application_view.h"
 #include "app/desktop/main_window_commands.h"
@@ -53,5 +54,8 @@ int main(int argc, char** argv) {
       });
   running = &launcher;
   lw::detach(launcher.launch(), QStringLiteral("startup"));
-  return app.exec();
+  const int code = app.exec();
+  // The engine stops and the database closes before the process ends.
+  QCoro::waitFor(launcher.shutdown());
+  return code;
 }

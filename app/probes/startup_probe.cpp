@@ -11,6 +11,7 @@
 //
 //   startup_probe <support directory>
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -85,5 +86,8 @@ int main(int argc, char** argv) {
     QCoreApplication::exit(0);
   });
   lw::detach(launcher.launch(), QStringLiteral("startup"));
-  return app.exec();
+  const int code = app.exec();
+  // The engine stops and the database closes before the process ends.
+  QCoro::waitFor(launcher.shutdown());
+  return code;
 }

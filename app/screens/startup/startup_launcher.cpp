@@ -164,6 +164,7 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     _scope = std::move(scope);
     _view = std::move(view);
     _windowBinding = std::move(binding);
+    _backend = ready.backend;
     show(&_view->window(), false);
     // The opening set a damaged settings file or status database aside: the user hears of it
     // here, once.
@@ -179,6 +180,7 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     failure = std::current_exception();
   }
   if (failure) {
+    _backend.reset();
     _windowBinding.reset();
     _view.reset();
     _scope.reset();
@@ -187,6 +189,21 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
       co_await closing;
     } catch (...) {}
     std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<> StartupLauncher::shutdown() {
+  std::shared_ptr<AppBackend> backend = std::move(_backend);
+  if (!backend) co_return;
+  _windowBinding.reset();
+  _view.reset();
+  _scope.reset();
+  try {
+    auto closing = backend->close();
+    co_await closing;
+  } catch (const std::exception& e) {
+    DiagnosticsLog::record(QStringLiteral("shutdown: closing the backend failed: ") +
+                           QString::fromUtf8(e.what()));
   }
 }
 

@@ -17,6 +17,8 @@
 //      written once to standard error as "larkwing: startup: <error> @ <step>" (one line).
 //   3. When building the running program fails after the backend opened, the backend is closed
 //      before the error screen shows, so that a retry opens it again.
+//   4. shutdown() closes the running program's backend (the engine disposed, the database
+//      closed) once; the process calls it when its event loop has ended.
 #pragma once
 
 #include <QObject>
@@ -57,6 +59,9 @@ class StartupLauncher : public QObject {
   // The running program's main window: its saved bounds, close guard and bounds saving.
   MainWindowBinding* windowBinding() const { return _windowBinding.get(); }
   ProviderContainer* scope() const { return _scope.get(); }
+  // Closes the running program's backend, once; does nothing in any other state. Never fails: a
+  // failure to close is recorded in the diagnostics log.
+  QCoro::Task<> shutdown();
   // What AlreadyRunningView's button does; the default exits the event loop with code 0.
   void setQuit(std::function<void()> quit) { _quit = std::move(quit); }
 
@@ -76,6 +81,8 @@ class StartupLauncher : public QObject {
   std::unique_ptr<ProviderContainer> _scope;
   std::unique_ptr<ApplicationView> _view;
   std::unique_ptr<MainWindowBinding> _windowBinding;
+  // The running program's backend, until shutdown() closes it.
+  std::shared_ptr<AppBackend> _backend;
 };
 
 }  // namespace lw
