@@ -14,24 +14,9 @@
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
 #include "sync/sync_engine.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
-
-namespace {
-
-QString failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
-}  // namespace
 
 AreafixServices captureAreafixServices(ProviderContainer& scope) {
   AreafixServices s;
@@ -65,7 +50,7 @@ QCoro::Task<> queueAreafixFlowWith(AreafixServices services, AreafixShow show,
     failure = std::current_exception();
   }
   if (failure) {
-    if (show) show(texts.areafixFailed(failureText(failure)));
+    if (show) show(texts.areafixFailed(exceptionText(failure)));
     co_return;
   }
   if (services.sendQueuedNow) services.sendQueuedNow(serverId);

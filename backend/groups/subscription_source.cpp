@@ -13,24 +13,13 @@
 #include "core/text/text.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "sync/sync_state_merge.h"
+#include "core/runtime/uncaught.h"
 
 using namespace Qt::StringLiterals;
 
 namespace lw {
 
 namespace {
-
-QString failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 SubscriptionEntry entryOf(const AreafixEntry& e) {
   return SubscriptionEntry{
@@ -220,7 +209,7 @@ QCoro::Task<SubscriptionApplyReport> AreafixSubscriptionSource::apply(Subscripti
     failure = std::current_exception();
   }
   if (failure) {
-    report.error = failureText(failure);
+    report.error = exceptionText(failure);
     co_return report;
   }
   if (!changes.remove.isEmpty() && link.deleteGroups && (!link.shown || link.shown())) {

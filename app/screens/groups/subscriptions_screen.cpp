@@ -35,24 +35,13 @@
 #include "backend/locale/date_stamps.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/uncaught.h"
 
 using namespace Qt::StringLiterals;
 
 namespace lw {
 
 namespace {
-
-QString failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& e) {
-    return e.message();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
 
 QLabel* wrappedLabel(QWidget* parent, const QString& name) {
   auto* label = new QLabel(parent);
@@ -263,7 +252,7 @@ QCoro::Task<> SubscriptionsScreen::loadFirst() {
   }
   if (!self) co_return;
   if (failure) {
-    _loadError = failureText(failure);
+    _loadError = exceptionText(failure);
     showBody();
     co_return;
   }
@@ -284,9 +273,9 @@ QCoro::Task<> SubscriptionsScreen::resolve(SubscriptionCatalogue catalogue,
   if (!self) co_return;
   if (failure) {
     if (_picks) {
-      _messages->showMessage(_texts->commonError(failureText(failure)));
+      _messages->showMessage(_texts->commonError(exceptionText(failure)));
     } else {
-      _loadError = failureText(failure);
+      _loadError = exceptionText(failure);
       showBody();
     }
     co_return;
@@ -658,7 +647,7 @@ QCoro::Task<> SubscriptionsScreen::reload() {
   }
   if (!self) co_return;
   if (failure) {
-    _messages->showMessage(_texts->commonError(failureText(failure)));
+    _messages->showMessage(_texts->commonError(exceptionText(failure)));
     co_return;
   }
   co_await resolve(std::move(*catalogue), edits);
