@@ -1,6 +1,7 @@
 #include "nodelist/index.h"
 
 #include <QRegularExpression>
+#include <charconv>
 
 namespace lw {
 
@@ -33,6 +34,24 @@ void appendKeyPart(QString& out, const QString& text) {
     const QString lower = QStringView(data, n).toString().toLower();
     out.replace(from, n, lower);
   }
+}
+
+// Appends "zone:net/node" and ".point" for a point other than 0, as FtnAddress::format writes
+// it, without building intermediate strings.
+void appendAddress(QString& out, const FtnAddress& a, int zone) {
+  char buf[48];
+  char* p = buf;
+  char* const end = buf + sizeof buf;
+  p = std::to_chars(p, end, a.zone().value_or(zone)).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, a.net()).ptr;
+  *p++ = '/';
+  p = std::to_chars(p, end, a.node()).ptr;
+  if (a.pointOrZero() != 0) {
+    *p++ = '.';
+    p = std::to_chars(p, end, a.pointOrZero()).ptr;
+  }
+  out.append(QLatin1StringView(buf, p - buf));
 }
 
 const QRegularExpression& addressShapedPattern() {
@@ -99,7 +118,7 @@ NodelistIndex::NodelistIndex(Nodelist nodelist) : _nodelist(std::move(nodelist))
     if (parent) _children[*parent].append(&entry);
 
     _keyStart.push_back(_keyText.size());
-    _keyText += a.format();
+    appendAddress(_keyText, a, entry.zone());
     _keyText += u' ';
     appendKeyPart(_keyText, entry.systemName());
     _keyText += u' ';
