@@ -1,7 +1,7 @@
 // Parsing nodelists: the generated list of about 15,000 entries, a file of 100,000 data lines and
 // the CRC-16 of 64 MiB, each the best of several runs (a parse timed until its result is
 // returned; freeing it later is not counted); then crashlist (from crashmail) compiling
-// the same list in the same run, as a ratio. Prints one line per figure.
+// the same list in the same run, as a ratio, the parse alone and with the index built over it. Prints one line per figure.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "nodelist/crc16.h"
+#include "nodelist/index.h"
 #include "nodelist/parser.h"
 
 using namespace lw;
@@ -107,6 +108,14 @@ int main() {
   const QByteArray list = readFile(dir.filePath(QStringLiteral("nodelist.005")));
   const QByteArray big = readFile(dir.filePath(QStringLiteral("big/big.txt")));
   const double ours = parseSeconds(list, "generated list (CR LF)");
+  // What a lookup needs: the parse and the index over it.
+  const NodelistParser parser(QStringLiteral("CP437"), 2, QStringLiteral("fidonet"));
+  const double oursIndexed = lw::bench::bestSeconds(kRuns, [&] {
+    const NodelistIndex index(parser.parse(list));
+    gSink = gSink + index.roots().size();
+  });
+  std::printf("parse and index the generated list                   best %7.2f ms\n",
+              oursIndexed * 1000);
   parseSeconds(big, "100,000 data lines");
 
   QByteArray crcInput = list.repeated(int(64 * 1024 * 1024 / list.size()) + 1);
@@ -126,6 +135,8 @@ int main() {
         "ratio ours / crashlist, best against best                 %5.2f (below 1: ours "
         "is faster)\n",
         ours / theirs);
+    std::printf("ratio ours with the index / crashlist                     %5.2f\n",
+                oursIndexed / theirs);
   }
   return 0;
 }

@@ -23,18 +23,63 @@
 #include <utility>
 #include <vector>
 
+#include "core/model/ftn_address.h"
 #include "core/model/nodelist_network.h"
+#include "core/model/records.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/async.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
 #include "nodelist/cdn_client.h"
 #include "nodelist/container.h"
+#include "nodelist/index.h"
 #include "nodelist/nodelist_issue.h"
 #include "nodelist/parser.h"
 #include "nodelist/store.h"
 
 namespace lw {
+
+// One outcome that any number of callers wait for: the first to ask starts the work, the others
+// join it. Lives on one thread.
+template <typename T>
+class SharedOutcome {
+ public:
+  bool isSettled() const { return _settled; }
+  void complete(T value) {
+    if (_settled) return;
+    _settled = true;
+    _value.emplace(std::move(value));
+    auto waiters = std::move(_waiters);
+    _waiters.clear();
+    for (Completer<T>& w : waiters) w.complete(*_value);
+  }
+  void fail(std::exception_ptr error) {
+    if (_settled) return;
+    _settled = true;
+    _error = error;
+    auto waiters = std::move(_waiters);
+    _waiters.clear();
+    for (Completer<T>& w : waiters) w.fail(error);
+  }
+  // Waits for the outcome (at once when it is settled).
+  static QCoro::Task<T> wait(std::shared_ptr<SharedOutcome> self) {
+    if (self->_settled) {
+      if (self->_error) std::rethrow_exception(self->_error);
+      co_return *self->_value;
+    }
+    Completer<T> waiter;
+    auto waiting = waiter.task();
+    self->_waiters.push_back(std::move(waiter));
+    self.reset();  // only the outcome keeps the completer
+    co_return co_await waiting;
+  }
+
+ private:
+  bool _settled = false;
+  std::optional<T> _value;
+  std::exception_ptr _error;
+  std::vector<Completer<T>> _waiters;
+};
 
 // Why an install was refused: the first five are hard, the last four soft (a forced user import
 // overrides those).
@@ -72,6 +117,30 @@ struct NodelistEvent {
   // "fidonet updated: 2024.123".
   QString toString() const;
   bool operator==(const NodelistEvent& other) const = default;
+};
+
+// The answer of NodelistService::lookup.
+struct NodelistLookup {
+  FtnAddress address;                      // as asked
+  std::optional<NodelistEntry> entry;      // the entry found
+  std::optional<NodelistNetwork> network;  // where it was found, else the first network tried
+  std::optional<NodelistIssue> issue;      // that network's installed issue
+  QList<NodelistNetwork> alsoIn;           // further networks listing the address, in try order
+  bool zoneAssumed = false;                // no zone was known: the network's zones were tried
+  std::optional<QString> unknownDomain;    // the address's domain (lower case) matched nothing
+
+  // A boss node stood in for an unlisted point.
+  bool viaBoss() const {
+    return entry && address.pointOrZero() != 0 && entry->kind() != NodelistEntryKind::point;
+  }
+};
+
+// The outcome of one refresh: updated, unchanged or failed (with its text).
+struct NodelistRefreshResult {
+  NodelistEventKind kind = NodelistEventKind::unchanged;
+  std::optional<QString> message;
+
+  bool operator==(const NodelistRefreshResult& other) const = default;
 };
 
 // From an asset path to its bytes; nothing when missing or unreadable. Never fails.
@@ -159,13 +228,55 @@ class NodelistService {
   // The installed file's path when its name is valid and it exists.
   std::optional<QString> fileOf(const NodelistNetwork& network) const;
 
+  // Drops the domain's cached index and moves its epoch on, as an install, a repair, a removal
+  // or a save of the network does: loads under way read the file again.
+  void invalidate(const QString& domain) { _invalidate(domain); }
   // The domain's epoch (0 until its first invalidation).
   qint64 epochOf(const QString& domain) const { return _epochs.value(domain, 0); }
   // Waits for the first reconcileAll run to end (its failure swallowed); at once when none was
   // started.
   QCoro::Task<> waitReconciled();
-  // Refreshes in flight, by domain (the refresh scheduling joins these).
-  QHash<QString, std::shared_ptr<void>> refreshesInFlight;
+  // Refreshes in flight, by domain: later callers join these.
+  QHash<QString, std::shared_ptr<SharedOutcome<NodelistRefreshResult>>> refreshesInFlight;
+
+  // ---- Index, lookup and search ----
+
+  // The domain's index, loaded on first use and kept until an install, a repair, a removal or
+  // a save of the network drops it; concurrent callers share one load. Null when the network
+  // has no usable installed nodelist (not cached: the next call tries again).
+  QCoro::Task<std::shared_ptr<const NodelistIndex>> index(QString domain);
+  // Finds the address in the enabled networks. `server` is the server the address was seen on.
+  QCoro::Task<NodelistLookup> lookup(FtnAddress address, std::optional<ServerConfig> server);
+  // The domain of the network that `text` names (a domain, a domain with a suffix after its last
+  // ".", or an alias), among `networks` (the enabled ones, by domain).
+  static std::optional<QString> resolveDomain(const QString& text,
+                                              const QList<NodelistNetwork>& networks);
+  // The domains a lookup of an address without a domain tries, in order, among `enabled` (by
+  // domain); `zoneAssumed` tells whether neither the address nor the server gave a zone.
+  static QStringList tryOrder(const FtnAddress& address, const std::optional<ServerConfig>& server,
+                              const QList<NodelistNetwork>& enabled, bool& zoneAssumed);
+
+  // ---- Refresh scheduling ----
+
+  // The largest jitter added to a network's check interval.
+  static constexpr qint64 maxJitterMs = 900000;
+  // Draws a whole number from 0 to `maxInclusive`, uniformly (the system's generator by
+  // default).
+  std::function<qint64(qint64 maxInclusive)> random;
+
+  // Checks the network's source and installs what is new; a refresh in flight is joined. Network
+  // and content failures come back as a `failed` result, never as a failure.
+  QCoro::Task<NodelistRefreshResult> refresh(QString domain, bool manual = false);
+  // Starts the refresh of every enabled, automatically updated URL network whose check is due
+  // (nothing without an interval); ends once they are started.
+  QCoro::Task<> refreshDue(std::optional<std::chrono::milliseconds> interval);
+  // Whether the network's next check has come at `now`.
+  bool isDue(const NodelistNetwork& network, const QDateTime& now,
+             std::chrono::milliseconds interval);
+  // The domain's jitter, drawn on first use and then fixed for the life of the service.
+  std::chrono::milliseconds jitterFor(const QString& domain);
+  // The installed issue of a network (both year and day set), else nothing.
+  static std::optional<NodelistIssue> issueOf(const NodelistNetwork& network);
 
   // The issue of a file: see install.
   struct Identified {
@@ -220,6 +331,18 @@ class NodelistService {
   QCoro::Task<NodelistNetwork> _saveLocked(NodelistNetwork network, bool createOnly);
   QCoro::Task<> _deleteLocked(QString domain);
   QCoro::Task<> _reconcileAllRun();
+  using IndexPtr = std::shared_ptr<const NodelistIndex>;
+  QCoro::Task<> _driveLoad(QString domain, std::shared_ptr<SharedOutcome<IndexPtr>> pending);
+  QCoro::Task<IndexPtr> _loadIndex(QString domain, int reloads, bool retried);
+  static const NodelistEntry* _resolveIn(const NodelistIndex& index, const FtnAddress& address,
+                                         const NodelistNetwork& network, std::optional<int> zone);
+  QCoro::Task<> _driveRefresh(QString domain, bool manual,
+                              std::shared_ptr<SharedOutcome<NodelistRefreshResult>> shared);
+  QCoro::Task<NodelistRefreshResult> _refresh(QString domain, bool manual);
+  QCoro::Task<NodelistRefreshResult> _recordUnchanged(QString domain, qint64 generation,
+                                                      std::optional<QString> etag);
+  QCoro::Task<NodelistRefreshResult> _fail(QString domain, NodelistNetwork network, QString message,
+                                           bool checked = false);
   std::optional<QList<BundledEntry>> _bundledManifest() const;
   QCoro::Task<NodelistInstallResult> _installBundled(QString domain, BundledEntry entry, bool force,
                                                      bool userImport);
@@ -229,7 +352,9 @@ class NodelistService {
   TimerService* _timers;
   StreamController<NodelistEvent> _events;
   QHash<QString, std::shared_ptr<Lock>> _locks;
-  QHash<QString, std::shared_ptr<void>> _indexCache;
+  QHash<QString, IndexPtr> _indexCache;
+  QHash<QString, std::shared_ptr<SharedOutcome<IndexPtr>>> _pendingLoads;
+  QHash<QString, std::chrono::milliseconds> _jitters;
   QHash<QString, qint64> _epochs;
   std::shared_ptr<ParseSignal> _parseTail;
   bool _reconcileStarted = false;

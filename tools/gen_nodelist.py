@@ -135,10 +135,11 @@ class Writer:
         return ["CM", "MO", rng.choice(MODEM)], None, None, [], [], 0
 
     def entry(self, kind, keyword_text, number, zone, net, node, point, region, host_net, hub,
-              sample=False, name=None, phone=None, flags=None):
+              sample=False, name=None, phone=None, flags=None, sysop=None, location=None):
         name_bytes, name_text = name if name else self.name()
-        sysop = self.rng.choice(SYSOPS)
-        location = self.rng.choice(["Some_City", "Another_Town", "Big_Port", "Lake_Side"])
+        sysop = sysop or self.rng.choice(SYSOPS)
+        location = location or self.rng.choice(["Some_City", "Another_Town", "Big_Port",
+                                                 "Lake_Side"])
         speed = self.rng.choice(["9600", "33600", "300", "XX"])
         if phone is None:
             phone = "-Unpublished-" if kind == "pvt" or self.rng.random() < 0.2 else \
@@ -200,6 +201,8 @@ class Writer:
                     while "%d:%d/0" % (zone, net) in self.seen:
                         net += 1
                     self.net(zone, region, net)
+            if zone == 2:
+                self.fixed_nets(zone, regions[-1])
             # A bad line or two per zone.
             self.raw(b",1a,Bad_Number,Somewhere,Sysop,-Unpublished-,300,CM")
             self.problem("badNumber")
@@ -223,6 +226,20 @@ class Writer:
         self.problem("badNumber")
         self.raw(b"Point,1,Lost_Point,Nowhere,Sysop,-Unpublished-,300,CM")
         self.problem("pointWithoutBoss")
+
+    def fixed_nets(self, zone, region):
+        """Net 5020 (nodes 1, 10 and 100, points 1, 2 and 5 of node 1) and net 50201 with node 1,
+        at fixed numbers for address searches; 5020/100 alone is in Tver with sysop Ivan
+        Sidorov."""
+        self.entry("host", "Host", 5020, zone, 5020, 0, 0, region, 0, None)
+        for node in (1, 10, 100):
+            extra = {"sysop": "Ivan_Sidorov", "location": "Tver"} if node == 100 else {}
+            self.entry("node", "", node, zone, 5020, node, 0, region, 5020, None, **extra)
+            if node == 1:
+                for p in (1, 2, 5):
+                    self.entry("point", "Point", p, zone, 5020, 1, p, region, 5020, None)
+        self.entry("host", "Host", 50201, zone, 50201, 0, 0, region, 0, None)
+        self.entry("node", "", 1, zone, 50201, 1, 0, region, 50201, None)
 
     def net(self, zone, region, net):
         rng = self.rng

@@ -772,7 +772,8 @@ TEST_F(NodelistServiceTest, SaveNetwork) {
 
 TEST_F(NodelistServiceTest, DeleteNetwork) {
   installed("2024.005.nl", listText({}));
-  service->refreshesInFlight.insert("fidonet", std::make_shared<int>(1));
+  service->refreshesInFlight.insert("fidonet",
+                                    std::make_shared<SharedOutcome<NodelistRefreshResult>>());
   ASSERT_TRUE(service->fileOf(row()));
   const qint64 epoch = service->epochOf("fidonet");
   runTask(service->deleteNetwork("fidonet"));

@@ -9,6 +9,7 @@
 #include "app/application_view.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
+#include "app/nodelist/nodelist_refresh_runner.h"
 #include "app/screens/startup/boot_screens.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
@@ -153,6 +154,8 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
          }});
     // The sync log, the scheduler and the new-mail notifications run from the first screen on.
     scope->read(syncServicesProvider);
+    // The nodelist due-check runs as long as the window.
+    installNodelistRefreshRunner(view->window(), *scope);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
     view->router().go(ready.firstLocation);
     ApplicationView* shown = view.get();

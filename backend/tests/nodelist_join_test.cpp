@@ -1,0 +1,56 @@
+// The program's joins build the nodelist service into the backend: the repair of the nodelists
+// directory starts with the open, the backup's lock hook runs under every network's lock, and
+// the provider hands the service to the screens.
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "backend/app_backend.h"
+#include "backend/nodelist/nodelist_join.h"
+#include "backend/providers/app_providers.h"
+#include "backend/providers/provider_registry.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/startup/backend_joins.h"
+#include "nodelist/service.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+
+namespace nodelist_join_test {
+
+using lw::testing::runTask;
+
+TEST(NodelistJoin, TheOpenBackendCarriesTheServiceAndRepairsTheDirectory) {
+  QTemporaryDir root;
+  auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+  lw::BackendPlatform platform;
+  platform.supportDir = root.filePath(QStringLiteral("support"));
+  platform.tempDir = root.filePath(QStringLiteral("tmp"));
+  QStringList errors;
+  platform.stderrLine = [&errors](const QString& line) { errors.append(line); };
+  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
+    co_return std::make_shared<lw::testing::FakeSecretStore>();
+  };
+  // A directory no network owns: the start-up repair removes it.
+  const QString stray = platform.supportDir + QStringLiteral("/nodelists/oldnet");
+  ASSERT_TRUE(QDir().mkpath(stray));
+
+  auto backend = runTask(lw::openAppBackend(prefs, false, platform, lw::programBackendJoins()));
+  ASSERT_TRUE(backend->nodelistService);
+  EXPECT_EQ(backend->nodelistService->store->root(), backend->nodelistsRoot);
+  runTask(backend->nodelistService->waitReconciled());
+  EXPECT_FALSE(QDir(stray).exists());
+
+  ASSERT_TRUE(backend->withNodelistLocks);
+  std::optional<QSet<QString>> skipped;
+  runTask(backend->withNodelistLocks([&skipped](QSet<QString> busy) -> QCoro::Task<> {
+    skipped = busy;
+    co_return;
+  }));
+  EXPECT_EQ(skipped, std::optional<QSet<QString>>(QSet<QString>()));
+
+  lw::ProviderContainer scope{{lw::appBackendProvider.overrideWithValue(backend)}};
+  EXPECT_EQ(scope.read(lw::nodelistServiceProvider), backend->nodelistService);
+  runTask(backend->close());
+}
+
+}  // namespace nodelist_join_test
