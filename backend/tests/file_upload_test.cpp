@@ -311,7 +311,9 @@ TEST_F(FileUploadTest, RequestBytesPerKind) {
     EXPECT_EQ(r.header("content-length").toLongLong(), r.body.size());
     EXPECT_EQ(r.header("user-agent"), lw::appWireIdent().toUtf8());
     EXPECT_EQ(r.headers.contains("authorization"), c.kind == UploadHostKind::imageban);
-    if (c.kind == UploadHostKind::imageban) EXPECT_EQ(r.header("authorization"), "Bearer tok");
+    if (c.kind == UploadHostKind::imageban) {
+      EXPECT_EQ(r.header("authorization"), "Bearer tok");
+    }
   }
   EXPECT_EQ(server.requests()[1].path, "/mine?x=1");
   EXPECT_EQ(lw::appWireIdent(), u"LarkwingZireze/0.1.20+102 (Linux)");
