@@ -713,8 +713,9 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     NntpResponse response;
   };
   QCoro::Task<Listed> listGroup(QString group, qint64 from, qint64 to, std::optional<qint64> last) {
-    auto listing =
-        cmd(QStringLiteral("LISTGROUP %1 %2-%3").arg(group).arg(from).arg(to), std::nullopt, true);
+    auto listing = cmd(
+        QStringLiteral("LISTGROUP %1 %2-%3").arg(group, QString::number(from), QString::number(to)),
+        std::nullopt, true);
     NntpResponse r = co_await listing;
     Listed out{std::nullopt, r};
     if (r.code != 211 || !r.lines) co_return out;

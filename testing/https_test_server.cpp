@@ -56,6 +56,9 @@ struct HttpsTestServer::Connection {
   QPointer<QTcpSocket> socket;
   QByteArray received;
   bool answered = false;
+  // Once the head has arrived: the request read so far and the body bytes still expected.
+  std::optional<Request> request;
+  qint64 bodyLeft = 0;
   // The body still to send and how it goes out.
   Response response;
   qint64 sent = 0;
@@ -144,15 +147,24 @@ void HttpsTestServer::onConnection(QTcpSocket* socket) {
   connection->socket = socket;
   QObject::connect(socket, &QIODevice::readyRead, socket, [this, connection] {
     if (!connection->socket || connection->answered) return;
-    connection->received += connection->socket->readAll();
-    if (connection->received.contains("\r\n\r\n")) answer(connection);
+    const QByteArray data = connection->socket->readAll();
+    if (!connection->request) {
+      connection->received += data;
+      const qsizetype end = connection->received.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      connection->request = parseHead(connection->received.left(end));
+      connection->bodyLeft = connection->request->header("content-length").toLongLong();
+      takeBody(*connection, connection->received.mid(end + 4));
+      connection->received.clear();
+    } else {
+      takeBody(*connection, data);
+    }
+    if (connection->bodyLeft <= 0) answer(connection);
   });
   QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
 }
 
-void HttpsTestServer::answer(const std::shared_ptr<Connection>& connection) {
-  connection->answered = true;
-  const QByteArray head = connection->received.left(connection->received.indexOf("\r\n\r\n"));
+HttpsTestServer::Request HttpsTestServer::parseHead(const QByteArray& head) {
   const QList<QByteArray> lines = head.split('\n');
   Request request;
   const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
@@ -164,6 +176,21 @@ void HttpsTestServer::answer(const std::shared_ptr<Connection>& connection) {
       request.headers.insert(lines[i].left(colon).trimmed().toLower(),
                              lines[i].mid(colon + 1).trimmed());
   }
+  return request;
+}
+
+void HttpsTestServer::takeBody(Connection& connection, const QByteArray& data) {
+  const qint64 n = std::min<qint64>(data.size(), std::max<qint64>(connection.bodyLeft, 0));
+  Request& request = *connection.request;
+  const qint64 room = std::max<qint64>(_keptBodyLimit - request.body.size(), 0);
+  if (room > 0) request.body += data.left(std::min(n, room));
+  request.bodyLength += n;
+  connection.bodyLeft -= n;
+}
+
+void HttpsTestServer::answer(const std::shared_ptr<Connection>& connection) {
+  connection->answered = true;
+  const Request request = *connection->request;
   _requests.append(request);
   const auto handler = _routes.constFind(request.path.split('?').first());
   Response response;

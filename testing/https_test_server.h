@@ -3,7 +3,8 @@
 // client under test is given as its trusted root, or plain HTTP. Routes answer fixed responses
 // or handler functions; faults a real server will not show on request are response options:
 // chunked bodies (also endless ones), a Content-Length that does not match the body, and a body
-// that stalls. Every connection closes after its one response. Listens on the loopback only.
+// that stalls. A request body announced by Content-Length is read whole before the answer.
+// Every connection closes after its one response. Listens on the loopback only.
 #pragma once
 
 #include <QByteArray>
@@ -24,6 +25,10 @@ class HttpsTestServer {
     QByteArray method;
     QByteArray path;                        // as sent, query included
     QHash<QByteArray, QByteArray> headers;  // names in lower case
+    // The body as Content-Length announced it, kept up to keptBodyLimit bytes; bodyLength counts
+    // all of it.
+    QByteArray body;
+    qint64 bodyLength = 0;
 
     QByteArray header(const QByteArray& lowerName) const { return headers.value(lowerName); }
   };
@@ -72,6 +77,10 @@ class HttpsTestServer {
   // A redirect to `location` (relative or absolute) with the given status.
   void routeRedirect(const QByteArray& path, QByteArray location, int status = 302);
 
+  // A request with a Content-Length is answered once its whole body has arrived; bodies are kept
+  // up to this many bytes (a larger one is counted, not kept).
+  void setKeptBodyLimit(qint64 bytes) { _keptBodyLimit = bytes; }
+
   const QList<Request>& requests() const { return _requests; }
   // How many requests asked for `path`.
   int hits(const QByteArray& path) const;
@@ -84,12 +93,15 @@ class HttpsTestServer {
  private:
   struct Connection;
   void onConnection(QTcpSocket* socket);
+  static Request parseHead(const QByteArray& head);
+  void takeBody(Connection& connection, const QByteArray& data);
   void answer(const std::shared_ptr<Connection>& connection);
 
   bool _tls;
   std::unique_ptr<QTcpServer> _server;
   QHash<QByteArray, Handler> _routes;
   QList<Request> _requests;
+  qint64 _keptBodyLimit = 16 * 1024 * 1024;
   std::shared_ptr<qint64> _lastBodyBytesSent = std::make_shared<qint64>(0);
 };
 
