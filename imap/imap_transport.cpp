@@ -141,8 +141,7 @@ QList<ImapSyncFolder> ImapTransport::folders(const QList<Group>& serverGroups,
 
 SyncFailure ImapTransport::imapSessionFailure(std::exception_ptr error,
                                               const std::optional<QString>& waitingFor,
-                                              QString detail, bool loginRejected,
-                                              SyncPhase phase) {
+                                              QString detail, bool loginRejected, SyncPhase phase) {
   SyncFailureKind kind = loginRejected ? SyncFailureKind::authRejected : SyncFailureKind::other;
   try {
     std::rethrow_exception(error);
@@ -155,13 +154,11 @@ SyncFailure ImapTransport::imapSessionFailure(std::exception_ptr error,
         std::rethrow_exception(e.cause());
       } catch (const ImapResponseBoundError&) {
         kind = SyncFailureKind::protocolViolation;
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   } catch (const SocketError&) {
     kind = SyncFailureKind::connectionClosed;
-  } catch (...) {
-  }
+  } catch (...) {}
   return SyncFailure(kind, phase, std::move(detail), waitingFor);
 }
 
@@ -354,8 +351,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   qint64 windowFor(const ImapSyncFolder& folder) const {
     if (!folder.area) return 100;
     std::optional<Group> group;
-    if (const auto it = groupsByName.constFind(folder.path); it != groupsByName.cend())
-      group = *it;
+    if (const auto it = groupsByName.constFind(folder.path); it != groupsByName.cend()) group = *it;
     return ports.firstSyncWindow ? ports.firstSyncWindow(config, group) : 100;
   }
 
@@ -425,8 +421,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         std::rethrow_exception(connectError);
       } catch (const ImapConnectError& e) {
         if (e.cause()) cause = e.cause();
-      } catch (...) {
-      }
+      } catch (...) {}
       const QString text = exceptionText(connectError);
       sink.add(SyncError{QStringLiteral("connect to %1 failed: %2").arg(config.host(), text),
                          connectError});
@@ -475,8 +470,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   }
 
   QCoro::Task<> sendPhase() {
-    ImapSendPhasePorts sendPorts{ports.spool, ports.spoolDir, ports.clock, &ports.timers,
-                                 ports.connectSmtp, settings.smtpPort};
+    ImapSendPhasePorts sendPorts{ports.spool,   ports.spoolDir,    ports.clock,
+                                 &ports.timers, ports.connectSmtp, settings.smtpPort};
     BufferedSubscription<SyncEvent> sending(
         imapSendPhase(std::move(sendPorts), config, tally, synchronet()));
     while (true) {
@@ -584,8 +579,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       }
       if (selectError) {
         if (isSessionLost(selectError)) std::rethrow_exception(selectError);
-        queue(SyncLogLevel::warning, QStringLiteral("folder %1 unavailable (%2)")
-                                         .arg(path, exceptionText(selectError)));
+        queue(SyncLogLevel::warning,
+              QStringLiteral("folder %1 unavailable (%2)").arg(path, exceptionText(selectError)));
         co_return;
       }
     }
@@ -613,11 +608,11 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     bool validityMoved = false;
     if (mark && st.uidValidity && mark->validity != st.uidValidity) {
       validityMoved = true;
-      queue(SyncLogLevel::info,
-            QStringLiteral("%1: UIDVALIDITY %2 → %3; discarding cached UIDs and resyncing")
-                .arg(path,
-                     mark->validity ? QString::number(*mark->validity) : QStringLiteral("null"))
-                .arg(*st.uidValidity));
+      queue(
+          SyncLogLevel::info,
+          QStringLiteral("%1: UIDVALIDITY %2 → %3; discarding cached UIDs and resyncing")
+              .arg(path, mark->validity ? QString::number(*mark->validity) : QStringLiteral("null"))
+              .arg(*st.uidValidity));
       lastUid.reset();
     }
 
@@ -727,8 +722,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     d.seen = mark ? mark->seen : QStringList();
     d.highest = lastUid.value_or(0);
     d.bound = bound;
-    d.oldRecent = (mark && !renumbered) ? std::optional<QMap<qint64, QString>>(mark->recent)
-                                        : std::nullopt;
+    d.oldRecent =
+        (mark && !renumbered) ? std::optional<QMap<qint64, QString>>(mark->recent) : std::nullopt;
     for (qsizetype start = 0; start < chosen.size(); start += kFetchRun) {
       const QList<qint64> chunk = chosen.mid(start, kFetchRun);
       auto sizing = step(session->fetchSizes(chunk));
@@ -815,8 +810,9 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     const bool sbbs = synchronet();
     auto fetching = step(session->fetchUids(uids));
     QList<ImapFetchedMessage> fetched = co_await fetching;
-    std::sort(fetched.begin(), fetched.end(),
-              [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
+    std::sort(
+        fetched.begin(), fetched.end(),
+        [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
     for (const ImapFetchedMessage& m : fetched) {
       const std::optional<QString> id = ImapTransport::identityHash(m.headers);
       if (sbbs && id) d.newRecent.insert(m.uid, *id);
@@ -883,10 +879,9 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       for (const QList<qint64>& run : runs) {
         auto fetching = step(session->fetchUids(run));
         QList<ImapFetchedMessage> fetched = co_await fetching;
-        std::sort(fetched.begin(), fetched.end(),
-                  [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) {
-                    return a.uid < b.uid;
-                  });
+        std::sort(
+            fetched.begin(), fetched.end(),
+            [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
         for (const ImapFetchedMessage& m : fetched) {
           std::optional<IncomingMessage> message = parseImapMessage(
               m, folder.area, now(), separate, charsets, marks.layout.dialect(), config.id());
@@ -913,17 +908,16 @@ EventStream<SyncEvent> ImapTransport::sync(ServerConfig config, SyncScope scope,
   const ImapTransportPorts ports = _ports;
   const ImapTransportSettings settings = _settings;
   const CharsetCodecRegistry charsets = _charsets;
-  return EventStream<SyncEvent>(
-      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
-        auto session =
-            std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
-        std::weak_ptr<Session> weak = session;
-        sink.onCancel([weak]() {
-          if (auto s = weak.lock()) s->cancelled = true;
-        });
-        auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
-        detach(runKept(session), QStringLiteral("IMAP session"));
-      });
+  return EventStream<SyncEvent>([ports, settings, charsets, config, scope,
+                                 state](StreamSink<SyncEvent> sink) {
+    auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
+    std::weak_ptr<Session> weak = session;
+    sink.onCancel([weak]() {
+      if (auto s = weak.lock()) s->cancelled = true;
+    });
+    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
+    detach(runKept(session), QStringLiteral("IMAP session"));
+  });
 }
 
 }  // namespace lw

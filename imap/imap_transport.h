@@ -48,8 +48,8 @@ struct ImapTransportPorts {
   SpoolRepository& spool;
   QString spoolDir;  // the parent of every "server_<id>" directory
   FlagOpRepository& flagOps;
-  const Clock& clock;    // stamps spool rows
-  TimerService& timers;  // every time limit of the session
+  const Clock& clock;              // stamps spool rows
+  TimerService& timers;            // every time limit of the session
   ImapConnector connectImap = {};  // unset: connectImap
   SmtpConnector connectSmtp = {};  // unset: connectSmtp
   // A folder's first-sync window (the retention's); unset: 100.

@@ -105,12 +105,14 @@ FtnMessageExtras extrasOf(const Headers& h, const GatewayFooter& footer) {
 EncodedText decodeBody(const ImapFetchedMessage& message, const Headers& h,
                        const CharsetCodecRegistry& registry, ImapDialect dialect,
                        ArticleCharsetMemory& memory) {
-  if (!message.body) return EncodedText(message.text, message.text.toUtf8(), QStringLiteral("UTF-8"));
-  const std::optional<QString> declared = mimeCharsetParameter(h.first(QStringLiteral("Content-Type")));
+  if (!message.body)
+    return EncodedText(message.text, message.text.toUtf8(), QStringLiteral("UTF-8"));
+  const std::optional<QString> declared =
+      mimeCharsetParameter(h.first(QStringLiteral("Content-Type")));
   if (dialect == ImapDialect::synchronet) {
-    const std::optional<QString> charset =
-        gatewayCharset(registry, declared, QStringLiteral("UTF-8"), h.first(QStringLiteral("X-FTN-CHRS")),
-                       h.anyGated(), memory, *message.body, {}, true);
+    const std::optional<QString> charset = gatewayCharset(
+        registry, declared, QStringLiteral("UTF-8"), h.first(QStringLiteral("X-FTN-CHRS")),
+        h.anyGated(), memory, *message.body, {}, true);
     return registry.decode(*message.body, charset, QStringLiteral("UTF-8"));
   }
   const QString text = registry.decode(*message.body, declared, QStringLiteral("UTF-8")).text();
@@ -161,8 +163,8 @@ MessageAddressee rfcFrom(const QString& input, const CharsetCodecRegistry& regis
     const QRegularExpressionMatch m = nameFtn.match(text);
     if (m.hasMatch()) {
       if (const auto ftn = FtnAddress::tryParse(m.captured(2).trimmed()))
-        return MessageAddressee(decodeEncodedWords(stripQuotePair(m.captured(1).trimmed()), registry),
-                                ftn);
+        return MessageAddressee(
+            decodeEncodedWords(stripQuotePair(m.captured(1).trimmed()), registry), ftn);
     }
   }
   if (text.startsWith(QLatin1Char('"'))) {
@@ -209,7 +211,8 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
   };
 
   MessageEnvelope::Fields env;
-  env.subject = decodeEncodedWords(h.first(QStringLiteral("Subject")).value_or(QString()), registry);
+  env.subject =
+      decodeEncodedWords(h.first(QStringLiteral("Subject")).value_or(QString()), registry);
 
   if (auto from = parseImapNameAtAddress(h.first(QStringLiteral("X-FTN-From"))))
     env.from = *from;
@@ -218,7 +221,8 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
 
   if (auto to = parseImapNameAtAddress(h.first(QStringLiteral("X-FTN-To")))) {
     env.to = *to;
-  } else if (const QString comment = h.first(QStringLiteral("X-Comment-To")).value_or(QString()).trimmed();
+  } else if (const QString comment =
+                 h.first(QStringLiteral("X-Comment-To")).value_or(QString()).trimmed();
              !comment.isEmpty()) {
     env.to = MessageAddressee(decodeEncodedWords(comment, registry));
   } else {
@@ -233,7 +237,8 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
   const std::optional<QString> messageId = h.first(QStringLiteral("Message-ID"));
   std::optional<FtnMsgId> msgId;
   if (messageId) msgId = decodeFidogateMessageId(messageId->trimmed());
-  if (!msgId) msgId = FtnMsgId::tryParse(h.first(QStringLiteral("X-FTN-MSGID")).value_or(QString()));
+  if (!msgId)
+    msgId = FtnMsgId::tryParse(h.first(QStringLiteral("X-FTN-MSGID")).value_or(QString()));
   env.msgId = msgId;
 
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -244,15 +249,15 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
       references.append(piece);
   std::optional<FtnMsgId> parent;
   if (!references.isEmpty()) parent = decodeFidogateMessageId(references.last());
-  if (!parent) parent = FtnMsgId::tryParse(h.first(QStringLiteral("X-FTN-REPLY")).value_or(QString()));
+  if (!parent)
+    parent = FtnMsgId::tryParse(h.first(QStringLiteral("X-FTN-REPLY")).value_or(QString()));
   if (parent) env.replyTo = FtnReplyId(parent->origin(), parent->serial());
 
   if (message.headers.isEmpty() && message.text.trimmed().isEmpty()) return std::nullopt;
 
-  const GatewayFooter footer =
-      GatewayFooter::fromHeaders(h.first(QStringLiteral("Content-Type")),
-                                 decoded(h.first(QStringLiteral("X-FTN-Origin"))),
-                                 decoded(h.first(QStringLiteral("X-FTN-Tearline"))));
+  const GatewayFooter footer = GatewayFooter::fromHeaders(
+      h.first(QStringLiteral("Content-Type")), decoded(h.first(QStringLiteral("X-FTN-Origin"))),
+      decoded(h.first(QStringLiteral("X-FTN-Tearline"))));
   FtnMessageExtras extras = extrasOf(h, footer);
 
   const EncodedText body = decodeBody(message, h, registry, dialect, charsetMemory);
@@ -262,7 +267,8 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
     finalBody = EncodedText(withFooter, body.raw(), body.codec(), body.warnings());
 
   QStringList rawHeaderLines;
-  for (const auto& f : message.headers) rawHeaderLines.append(f.first + QStringLiteral(": ") + f.second);
+  for (const auto& f : message.headers)
+    rawHeaderLines.append(f.first + QStringLiteral(": ") + f.second);
 
   env.writtenAt = parseRfc5322Date(h.first(QStringLiteral("Date")));
   env.arrivedAt = arrivedAt;

@@ -172,8 +172,8 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
       [nntp](const ServerConfig&) -> std::shared_ptr<MailTransport> { return nntp; });
   // Likewise one IMAP transport for every IMAP server; its forgetGroup serves the backend's
   // forget-group.
-  ImapTransportPorts imapPorts{store.groups(), store.spool(), parts.spoolRoot, store.flagOps(),
-                               parts.clock, parts.timers};
+  ImapTransportPorts imapPorts{store.groups(),  store.spool(), parts.spoolRoot,
+                               store.flagOps(), parts.clock,   parts.timers};
   imapPorts.firstSyncWindow = &RetentionPolicy::firstSyncWindow;
   auto imap = std::make_shared<ImapTransport>(std::move(imapPorts));
   parts.keep(imap);

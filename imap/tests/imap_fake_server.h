@@ -61,7 +61,9 @@ struct FakeImapServer {
   QString delimiter = QStringLiteral("/");
   std::optional<QString> examineOk;
   std::optional<ImapNamespaces> namespaces =
-      ImapNamespaces{{ImapNamespace(QString(), QStringLiteral("/"))}, {}, {ImapNamespace(QStringLiteral("Echoes/"), QStringLiteral("/"))}};
+      ImapNamespaces{{ImapNamespace(QString(), QStringLiteral("/"))},
+                     {},
+                     {ImapNamespace(QStringLiteral("Echoes/"), QStringLiteral("/"))}};
 };
 
 class FakeImapSession final : public ImapSession {
@@ -79,7 +81,8 @@ class FakeImapSession final : public ImapSession {
                              QStringLiteral("Mailbox doesn't exist"));
     _selected = path;
     const FakeImapFolder& f = _s->folders[path];
-    co_return ImapFolderState{f.uidValidity, f.uidNext ? f.uidNext : std::optional<qint64>(f.next()),
+    co_return ImapFolderState{f.uidValidity,
+                              f.uidNext ? f.uidNext : std::optional<qint64>(f.next()),
                               f.messages.size(), f.okText};
   }
   QCoro::Task<ImapFolderState> examine(QString path) override {

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "core/runtime/enum_names.h"
@@ -136,20 +137,21 @@ struct Rig {
           lines.append(describe(e));
           if (const auto* c = std::get_if<SyncCompleted>(&e))
             transportData = c->result.transportData;
-          if (cancelAt && cancelAt(e)) {
+          if (cancelAt && *sub && cancelAt(e)) {
             (*sub)->cancel();
             *done = true;
           }
         },
-        [this](std::exception_ptr e) { streamError = e; },
-        [done] { *done = true; });
-    ASSERT_TRUE(testing::spinUntil([&] {
-      if (autoAdvance)
-        time.advance(std::chrono::seconds(10));
-      else
-        time.flush();
-      return *done;
-    }, 30000));
+        [this](std::exception_ptr e) { streamError = e; }, [done] { *done = true; });
+    ASSERT_TRUE(testing::spinUntil(
+        [&] {
+          if (autoAdvance)
+            time.advance(std::chrono::seconds(10));
+          else
+            time.flush();
+          return *done;
+        },
+        30000));
     time.flush();
     for (const QString& line : lines) EXPECT_FALSE(line.contains("s3cret-pass"));
   }
@@ -175,7 +177,9 @@ struct Rig {
     return out;
   }
   // A folder pass only: the scope names the echo folder.
-  static SyncScope echoOnly() { return SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {}}; }
+  static SyncScope echoOnly() {
+    return SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {}};
+  }
   // Synchronet: the stored layout, so that no discovery changes it.
   void storeSynchronet() {
     FolderMarks marks;
@@ -183,7 +187,6 @@ struct Rig {
     transportData = marks.toJson();
     server->namespaces.reset();
   }
-
 };
 
 // ---- pure helpers
@@ -206,17 +209,19 @@ TEST(ImapTransportHelpers, WireIdentity) {
   EXPECT_EQ(ImapTransport::wireIdentity(ImapHeaderFields{{"Message-ID", " <a@b> "}}),
             QStringLiteral("rfc:<a@b>"));
   // A blank first Message-ID: the X-FTN-MSGID identifies; a later Message-ID is ignored.
-  EXPECT_EQ(ImapTransport::wireIdentity(ImapHeaderFields{
-                {"Message-ID", " "}, {"X-FTN-MSGID", "nospace"}, {"X-FTN-MSGID", "2:5020/1 abc"},
-                {"Message-ID", "<late@b>"}}),
+  EXPECT_EQ(ImapTransport::wireIdentity(ImapHeaderFields{{"Message-ID", " "},
+                                                         {"X-FTN-MSGID", "nospace"},
+                                                         {"X-FTN-MSGID", "2:5020/1 abc"},
+                                                         {"Message-ID", "<late@b>"}}),
             QStringLiteral("ftn:2:5020/1 abc"));
 }
 
 TEST(ImapTransportHelpers, Folders) {
   QList<Group> groups;
-  for (const auto& [name, kind] : QList<QPair<QString, GroupKind>>{
-           {"Echoes/a/ONE", GroupKind::echo}, {"Netmail", GroupKind::netmail},
-           {"Echoes/a/TWO", GroupKind::echo}}) {
+  for (const auto& [name, kind] :
+       QList<QPair<QString, GroupKind>>{{"Echoes/a/ONE", GroupKind::echo},
+                                        {"Netmail", GroupKind::netmail},
+                                        {"Echoes/a/TWO", GroupKind::echo}}) {
     Group::Fields f;
     f.name = name;
     f.kind = kind;
@@ -234,8 +239,9 @@ TEST(ImapTransportHelpers, Folders) {
   refreshCase.refresh = {{2, "echoes/A/two", GroupKind::echo}};
   EXPECT_EQ(text(ImapTransport::folders(groups, refreshCase)),
             (QStringList{"INBOX|-|", "Echoes/a/ONE|Echoes/a/ONE|", "Echoes/a/TWO|Echoes/a/TWO|r"}));
-  SyncScope named{QList<SyncTarget>{{9, "Netmail", GroupKind::netmail}, {1, "X/Y", GroupKind::echo}},
-                  {{3, "Z/W", GroupKind::echo}}};
+  SyncScope named{
+      QList<SyncTarget>{{9, "Netmail", GroupKind::netmail}, {1, "X/Y", GroupKind::echo}},
+      {{3, "Z/W", GroupKind::echo}}};
   EXPECT_EQ(text(ImapTransport::folders(groups, named)),
             (QStringList{"INBOX|-|", "X/Y|X/Y|", "Z/W|Z/W|r"}));
   EXPECT_TRUE(ImapTransport::folders(groups, SyncScope{QList<SyncTarget>{}, {}}).isEmpty());
@@ -271,8 +277,8 @@ struct FlagRig : Rig {
   void select() { testing::runTask(s.select(kEcho)); }
   void push(bool validityMoved = false, bool pushStarred = true, bool verify = false) {
     ImapTransport::FlagContext c{s, flagOps, time, std::chrono::seconds(300)};
-    testing::runTask(ImapTransport::pushFlags(c, config(), kEcho, tally, validityMoved, pushStarred,
-                                              verify));
+    testing::runTask(
+        ImapTransport::pushFlags(c, config(), kEcho, tally, validityMoved, pushStarred, verify));
   }
   QStringList logs() {
     QStringList out;
@@ -383,9 +389,10 @@ TEST(ImapFlagPush, AChangeQueuedDuringTheStoreSurvivesAndIdentitiesAreVerified) 
   EXPECT_EQ(r.stores(), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
   EXPECT_TRUE(r.server->folders[kEcho].messages[4].flags.read);
   EXPECT_TRUE(r.flagOps.rows.isEmpty());
-  EXPECT_EQ(r.logs(), (QStringList{"warning: " + kEcho +
-                                   ": 2 queued flag change(s) dropped — their UID now names another "
-                                   "message, or the message has no identity to check it by"}));
+  EXPECT_EQ(r.logs(),
+            (QStringList{"warning: " + kEcho +
+                         ": 2 queued flag change(s) dropped — their UID now names another "
+                         "message, or the message has no identity to check it by"}));
 }
 
 TEST(ImapFlagPull, OneEventForTheWholeFolderNoneWhenEmpty) {
@@ -393,12 +400,13 @@ TEST(ImapFlagPull, OneEventForTheWholeFolderNoneWhenEmpty) {
   ImapTransport::FlagContext c{r.s, r.flagOps, r.time, std::chrono::seconds(300)};
   const ImapSyncFolder folder{kEcho, kEcho, false};
   r.select();
-  EXPECT_FALSE(testing::runTask(ImapTransport::pullFlags(c, folder, ImapFolderState{1, 9, 0}, true)));
+  EXPECT_FALSE(
+      testing::runTask(ImapTransport::pullFlags(c, folder, ImapFolderState{1, 9, 0}, true)));
   EXPECT_TRUE(r.server->sent.size() == 1);  // the SELECT only
   r.server->folders[kEcho].fill(1, 3);
   r.server->folders[kEcho].messages[2].flags = {true, true};
-  const auto flags =
-      testing::runTask(ImapTransport::pullFlags(c, folder, ImapFolderState{1, std::nullopt, 3}, true));
+  const auto flags = testing::runTask(
+      ImapTransport::pullFlags(c, folder, ImapFolderState{1, std::nullopt, 3}, true));
   ASSERT_TRUE(flags);
   EXPECT_EQ(r.server->sent.last(), QStringLiteral("UID FETCH FLAGS 1:4294967295"));
   EXPECT_EQ(flags->area, kEcho);
@@ -444,8 +452,9 @@ TEST(ImapFolderPass, AWindowAboveTheLimitIsFetchedOldestFirstOverSessions) {
   r.server->sent.clear();
   r.sync(Rig::echoOnly());
   EXPECT_EQ(r.sentWith("UID FETCH UID"), (QStringList{"UID FETCH UID 501:1200"}));
-  EXPECT_EQ(r.with("info: " + kEcho),
-            (QStringList{"info: " + kEcho + ": 700 messages pending; fetching 500, the rest next sync"}));
+  EXPECT_EQ(
+      r.with("info: " + kEcho),
+      (QStringList{"info: " + kEcho + ": 700 messages pending; fetching 500, the rest next sync"}));
   EXPECT_EQ(r.with("message").first(), QStringLiteral("message 501 ignore"));
   EXPECT_EQ(r.mark(kEcho)->lastUid, 1000);
   // The seen list keeps twice the window.
@@ -514,9 +523,8 @@ TEST(ImapFolderPass, ARenumberedSynchronetBaseIsReconciledUpToTheBound) {
             (QStringList{"warning: " + kEcho +
                          ": UID 3 now names another message — the base was renumbered"}));
   EXPECT_EQ(r.with("renumbered"), (QStringList{"renumbered " + kEcho}));
-  EXPECT_EQ(r.with("message"),
-            (QStringList{"message 1 remapOrToss", "message 2 remapOrSkip", "message 3 remapOrSkip",
-                         "message 4 remapOrSkip"}));
+  EXPECT_EQ(r.with("message"), (QStringList{"message 1 remapOrToss", "message 2 remapOrSkip",
+                                            "message 3 remapOrSkip", "message 4 remapOrSkip"}));
   EXPECT_EQ(r.completed().result.received, 1);
   EXPECT_EQ(r.mark(kEcho)->lastUid, 4);
   EXPECT_EQ(r.mark(kEcho)->reconcileTo, 6);
@@ -548,6 +556,8 @@ TEST(ImapFolderPass, UidsGoingBackwardsAreNoRenumberingWhileTheTopStillMatches) 
 }
 
 TEST(ImapFolderPass, AnUnselectableFolderIsSkippedAndTheSessionGoesOn) {
+  // The abandoned exchange fails when its completer goes at the end: a late failure, expected.
+  testing::UncaughtCapture uncaught;
   Rig r;
   std::vector<Completer<>> hung;
   r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
@@ -557,10 +567,12 @@ TEST(ImapFolderPass, AnUnselectableFolderIsSkippedAndTheSessionGoesOn) {
   };
   r.server->folders[QStringLiteral("INBOX")].fill(1, 2);
   r.autoAdvance = true;
-  r.sync(SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}, {2, "n", GroupKind::netmail}}, {}});
+  r.sync(
+      SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}, {2, "n", GroupKind::netmail}}, {}});
   const QStringList warnings = r.with("warning: folder");
   ASSERT_EQ(warnings.size(), 1);
-  EXPECT_TRUE(warnings[0].startsWith("warning: folder " + kEcho + " unavailable (")) << warnings[0].toStdString();
+  EXPECT_TRUE(warnings[0].startsWith("warning: folder " + kEcho + " unavailable ("))
+      << warnings[0].toStdString();
   EXPECT_EQ(r.with("message").size(), 2);
   EXPECT_TRUE(r.completed().result.ok);
   EXPECT_FALSE(r.mark(kEcho));
@@ -574,9 +586,8 @@ TEST(ImapFolderPass, RunsAreCutBySizeAndAMessageTooLargeAloneIsSkipped) {
   for (qint64 uid = 1; uid <= 5; ++uid) f.messages[uid].size = 20 * kMiB;
   f.messages[7].size = 70 * kMiB;
   r.sync(Rig::echoOnly());
-  EXPECT_EQ(r.sentWith("UID FETCH BODY"),
-            (QStringList{"UID FETCH BODY 1,2", "UID FETCH BODY 3,4", "UID FETCH BODY 5,6",
-                         "UID FETCH BODY 8"}));
+  EXPECT_EQ(r.sentWith("UID FETCH BODY"), (QStringList{"UID FETCH BODY 1,2", "UID FETCH BODY 3,4",
+                                                       "UID FETCH BODY 5,6", "UID FETCH BODY 8"}));
   EXPECT_EQ(r.with("warning: " + kEcho),
             (QStringList{"warning: " + kEcho +
                          ": message 7 is 73400320 bytes — too large to fetch, skipped"}));
@@ -614,25 +625,24 @@ TEST(ImapDriver, EventOrderLogLinesFollowTheFirstFoldersEvents) {
   r.server->folders[kEcho].fill(1, 1);
   r.sync();
   ASSERT_GE(r.lines.size(), 3);
-  const QStringList expected{
-      "progress connecting",
-      "progress authenticating",
-      "established",
-      "checkpoint",
-      "progress receiving",
-      "message 1 ignore",
-      "checkpoint",
-      "message 2 ignore",
-      "checkpoint",
-      "checkpoint",
-      "flags - 2",
-      r.lines.value(11),
-      "progress receiving",
-      "message 1 ignore",
-      "checkpoint",
-      "checkpoint",
-      "flags " + kEcho + " 1",
-      "completed ok"};
+  const QStringList expected{"progress connecting",
+                             "progress authenticating",
+                             "established",
+                             "checkpoint",
+                             "progress receiving",
+                             "message 1 ignore",
+                             "checkpoint",
+                             "message 2 ignore",
+                             "checkpoint",
+                             "checkpoint",
+                             "flags - 2",
+                             r.lines.value(11),
+                             "progress receiving",
+                             "message 1 ignore",
+                             "checkpoint",
+                             "checkpoint",
+                             "flags " + kEcho + " 1",
+                             "completed ok"};
   EXPECT_EQ(r.lines, expected);
   EXPECT_TRUE(r.lines.value(11).startsWith("info: namespace")) << r.lines.value(11).toStdString();
   EXPECT_EQ(r.with("completed").size(), 1);
@@ -661,6 +671,8 @@ TEST(ImapDriver, LoginRefused) {
 }
 
 TEST(ImapDriver, ALoginPastTheStepTimeout) {
+  // The abandoned exchange fails when its completer goes at the end: a late failure, expected.
+  testing::UncaughtCapture uncaught;
   Rig r;
   std::vector<Completer<>> hung;
   r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
@@ -698,6 +710,13 @@ TEST(ImapDriver, PassingTheResponseBoundIsAProtocolViolation) {
 TEST(ImapDriver, ACancelledSessionIsClosedWithoutCompleting) {
   Rig r;
   r.server->folders[kEcho].fill(1, 5);
+  // The login answers once the test listens, so that it can cancel.
+  Completer<> login;
+  r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
+    if (line != "LOGIN") return std::nullopt;
+    QTimer::singleShot(0, [login]() mutable { login.complete(); });
+    return login.task();
+  };
   r.sync(Rig::echoOnly(),
          [](const SyncEvent& e) { return std::holds_alternative<SyncMessageReceived>(e); });
   EXPECT_TRUE(testing::spinUntil([&] { return r.server->closes == 1; }));
@@ -707,23 +726,35 @@ TEST(ImapDriver, ACancelledSessionIsClosedWithoutCompleting) {
 
 TEST(ImapDriver, ADialectChangeWarnsOnceAboutTheGroupsThatDoNotFit) {
   Rig r;
-  for (const char* name : {"Echoes/a/ONE", "Echoes/a/TWO", "Echoes/a/THREE", "Echoes/a/FOUR"})
+  // Synchronet's sub-board folders, stored while the server was a BBS; it now announces the
+  // gateway's shared namespace.
+  for (const char* name : {"Main|ONE", "Main|TWO", "Main|THREE", "Main|FOUR"})
     r.addEcho(QString::fromLatin1(name));
-  r.server->namespaces.reset();
-  r.server->delimiter = QStringLiteral("|");
-  r.server->examineOk = QStringLiteral("[READ-ONLY] Mailbox INBOX has been examined");
+  r.addEcho(QStringLiteral("Echoes/fidonet/FITS"));
+  const auto announced = r.server->namespaces;
+  r.storeSynchronet();
+  r.server->namespaces = announced;
   r.sync(SyncScope{QList<SyncTarget>{}, {}});
   EXPECT_EQ(r.with("warning"),
-            (QStringList{"warning: folder layout moved from ImapFolderLayout((\"Echoes/\" \"/\")) "
-                         "to ImapFolderLayout(synchronet \"|\") — 4 echo group(s) do not fit it "
-                         "(Echoes/a/ONE, Echoes/a/TWO, Echoes/a/THREE): they sync as "
-                         "\"unavailable\"; re-add them from Subscriptions"}));
+            (QStringList{"warning: folder layout moved from ImapFolderLayout(synchronet \"|\") to "
+                         "ImapFolderLayout((\"Echoes/\" \"/\")) — 4 echo group(s) do not fit it "
+                         "(Main|ONE, Main|TWO, Main|THREE): they sync as \"unavailable\"; re-add "
+                         "them from Subscriptions"}));
   EXPECT_TRUE(r.completed().result.ok);
-  EXPECT_EQ(FolderMarks::parse(r.transportData).layout, ImapFolderLayout::detectedSynchronet());
+  EXPECT_EQ(FolderMarks::parse(r.transportData).layout, ImapFolderLayout::defaultLayout());
 
   // The same layout again: no warning.
   r.sync(SyncScope{QList<SyncTarget>{}, {}});
-  EXPECT_TRUE(r.with("warning").isEmpty());
+  EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
+
+  // Another shared namespace of the same dialect.
+  r.server->namespaces->shared = {ImapNamespace(QStringLiteral("Fido/"), QStringLiteral("/"))};
+  r.sync(SyncScope{QList<SyncTarget>{}, {}});
+  EXPECT_EQ(r.with("warning"),
+            (QStringList{"warning: shared namespace moved from ImapFolderLayout((\"Echoes/\" "
+                         "\"/\")) to ImapFolderLayout((\"Fido/\" \"/\")) — existing echo groups "
+                         "keep their old paths: they sync as \"unavailable\" and the composer "
+                         "refuses to post to them; re-add them from Subscriptions"}));
 }
 
 TEST(ImapDriver, AConnectFailureCompletesInTheConnectingPhase) {

@@ -34,7 +34,7 @@ QString msgIdText(const std::optional<FtnMsgId>& id) {
 }
 
 QString addresseeText(const MessageAddressee& a) {
-  return a.name() + u'|' + (a.ftn() ? a.ftn()->toString() : QStringLiteral("-")) + u'|' +
+  return a.name() + u'|' + (a.ftn() ? a.ftn()->format() : QStringLiteral("-")) + u'|' +
          a.raw().value_or(QStringLiteral("-"));
 }
 
@@ -148,15 +148,14 @@ TEST(ImapMessageParser, KludgesFromXFtnHeaders) {
                         {"X-FTN-Path", "5020/1"}});
   ASSERT_TRUE(m && m->extras());
   const FtnMessageExtras& x = *m->extras();
-  EXPECT_EQ(x.rawKludgeLines(),
-            (QStringList{"MSGID: 2:5020/1 12345678", "TZUTC 0300",
-                         "Via 2:5020/1 @20250301.100000 hpt", "PID: GoldED+ 1.1.5",
-                         "Via 2:5020/2 @x"}));
+  EXPECT_EQ(x.rawKludgeLines(), (QStringList{"MSGID: 2:5020/1 12345678", "TZUTC 0300",
+                                             "Via 2:5020/1 @20250301.100000 hpt",
+                                             "PID: GoldED+ 1.1.5", "Via 2:5020/2 @x"}));
   QStringList names;
   for (const FtnKludge& k : x.kludges()) names.append(k.first + u'=' + k.second.join(u';'));
-  EXPECT_EQ(names, (QStringList{"MSGID=2:5020/1 12345678", "TZUTC=0300",
-                                "VIA=2:5020/1 @20250301.100000 hpt;2:5020/2 @x",
-                                "PID=GoldED+ 1.1.5"}));
+  EXPECT_EQ(names,
+            (QStringList{"MSGID=2:5020/1 12345678", "TZUTC=0300",
+                         "VIA=2:5020/1 @20250301.100000 hpt;2:5020/2 @x", "PID=GoldED+ 1.1.5"}));
   EXPECT_EQ(x.seenBy().size(), 3);
   EXPECT_EQ(x.path().size(), 1);
 }
@@ -166,20 +165,20 @@ TEST(ImapMessageParser, ACharsetKludgeLineSuppressesTheChrsHeaders) {
   EXPECT_EQ(with->extras()->rawKludgeLines(), (QStringList{"CHRS: CP866 2"}));
   EXPECT_EQ(with->extras()->kludge("CHRS"), QStringLiteral("CP866 2"));
   const auto without = parse({{"X-FTN-CHRS", "CP866 2"}, {"X-FTN-CHRS", "LATIN-1 2"}});
-  EXPECT_EQ(without->extras()->rawKludgeLines(),
-            (QStringList{"CHRS: CP866 2", "CHRS: LATIN-1 2"}));
+  EXPECT_EQ(without->extras()->rawKludgeLines(), (QStringList{"CHRS: CP866 2", "CHRS: LATIN-1 2"}));
 }
 
 TEST(ImapMessageParser, TheFooterIsAddedOnlyWhereItIsMissing) {
   const ImapHeaderFields footer{{"X-FTN-Tearline", "hpt/lnx 1.9"},
                                 {"X-FTN-Origin", "Home (2:5020/1)"}};
   const auto plain = parse(footer, "Hello\n");
-  EXPECT_TRUE(plain->body().text().contains("--- hpt/lnx 1.9")) << plain->body().text();
+  EXPECT_TRUE(plain->body().text().contains("--- hpt/lnx 1.9"))
+      << plain->body().text().toStdString();
   EXPECT_TRUE(plain->body().text().contains(" * Origin: Home (2:5020/1)"));
   EXPECT_EQ(plain->extras()->tearline(), QStringLiteral("hpt/lnx 1.9"));
 
   ImapHeaderFields multipart = footer;
-  multipart.append({"Content-Type", "multipart/mixed; boundary=x"});
+  multipart.append(QPair<QString, QString>("Content-Type", "multipart/mixed; boundary=x"));
   EXPECT_EQ(parse(multipart, "Hello\n")->body().text(), QStringLiteral("Hello\n"));
 
   const QString ended = "Hello\n--- hpt/lnx 1.9\n * Origin: Home (2:5020/1)\n";
@@ -197,8 +196,8 @@ TEST(ImapMessageParser, CharsetRulesOfTheTwoDialects) {
   const auto sbbs = parse(unknown, "?", QByteArray("plain"), ImapDialect::synchronet);
   EXPECT_FALSE(sbbs->body().warnings().isEmpty());
 
-  const auto declared = parse({{"Content-Type", "text/plain; charset=koi8-r"}}, "?", koi8,
-                              ImapDialect::synchronet);
+  const auto declared =
+      parse({{"Content-Type", "text/plain; charset=koi8-r"}}, "?", koi8, ImapDialect::synchronet);
   EXPECT_EQ(declared->body().codec(), QStringLiteral("KOI8-R"));
   EXPECT_EQ(declared->body().text(), QString::fromUtf8("Привет"));
   EXPECT_EQ(declared->body().raw(), koi8);
