@@ -200,8 +200,8 @@ TEST(ImapDovecot, AWholeSyncThroughTheEngine) {
   lw::testing::DovecotFixture dovecot;
   ASSERT_TRUE(dovecot.start(dovecotProgram)) << dovecot.errorText().toStdString();
   lw::testing::SmtpFixture smtp;
-  ASSERT_TRUE(
-      smtp.start(python, lw::testing::DovecotFixture::kUser, lw::testing::DovecotFixture::kPassword))
+  ASSERT_TRUE(smtp.start(python, lw::testing::DovecotFixture::kUser,
+                         lw::testing::DovecotFixture::kPassword))
       << smtp.errorText().toStdString();
 
   ASSERT_TRUE(

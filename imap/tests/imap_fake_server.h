@@ -92,11 +92,12 @@ class FakeImapSession final : public ImapSession {
   bool supportsNamespace() const override { return _s->namespaces.has_value(); }
   QCoro::Task<std::optional<ImapNamespaces>> namespaces() override {
     co_await enter(QStringLiteral("NAMESPACE"));
-    co_return _s->namespaces;
+    // A copy: QCoro's return_value moves from a non-const lvalue.
+    co_return std::optional<ImapNamespaces>(_s->namespaces);
   }
   QCoro::Task<std::optional<QString>> hierarchyDelimiter() override {
     co_await enter(QStringLiteral("LIST"));
-    co_return _s->delimiter;
+    co_return std::optional<QString>(_s->delimiter);
   }
   QCoro::Task<QList<ImapFolderInfo>> listFolders() override {
     co_await enter(QStringLiteral("LIST *"));
