@@ -107,6 +107,7 @@ struct FetchItems {
   QList<QByteArray> flags;
   std::optional<QByteArray> header;
   std::optional<QByteArray> text;
+  std::optional<qint64> size;
 };
 
 // The items of a "* n FETCH (…)" response, absent for any other response.
@@ -131,6 +132,8 @@ std::optional<FetchItems> fetchItems(const ImapResponse& r) {
       if (!v.isNil()) out.header = v.text();
     } else if (name == "RFC822.TEXT" || name.startsWith("BODY[TEXT]")) {
       if (!v.isNil()) out.text = v.text();
+    } else if (name == "RFC822.SIZE") {
+      out.size = v.number();
     }
   }
   return out;
@@ -193,6 +196,16 @@ QMap<qint64, ImapHeaderFields> identitiesOf(const ImapCommandResult& result,
     const auto items = fetchItems(r);
     if (!items || !items->uid || !asked.contains(*items->uid)) continue;
     out.insert(*items->uid, parseImapHeaderFields(items->header.value_or(QByteArray())));
+  }
+  return out;
+}
+
+QMap<qint64, qint64> sizesOf(const ImapCommandResult& result, const QList<qint64>& asked) {
+  QMap<qint64, qint64> out;
+  for (const ImapResponse& r : result.untagged) {
+    const auto items = fetchItems(r);
+    if (!items || !items->uid || !items->size || !asked.contains(*items->uid)) continue;
+    out.insert(*items->uid, *items->size);
   }
   return out;
 }
@@ -383,6 +396,16 @@ QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(Q
   auto task = run("UID FETCH", args);
   const ImapCommandResult result = co_await task;
   co_return client_session_detail::identitiesOf(result, uids);
+}
+
+QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
+  QMap<qint64, qint64> out;
+  if (uids.isEmpty()) co_return out;
+  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)),
+                      ImapArg::raw("(UID RFC822.SIZE)")};
+  auto task = run("UID FETCH", args);
+  const ImapCommandResult result = co_await task;
+  co_return client_session_detail::sizesOf(result, uids);
 }
 
 QCoro::Task<std::optional<ImapHeaderFields>> ClientImapSession::fetchIdentity(qint64 uid) {

@@ -64,6 +64,7 @@ class ClientImapSession final : public ImapSession {
   QCoro::Task<QList<qint64>> newestUids(qint64 count) override;
   QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) override;
   QCoro::Task<> close() override;
+  QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override;
 
   GreetingImapClient& client() { return *_client; }
   bool closed() const { return _closed; }

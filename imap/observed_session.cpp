@@ -65,6 +65,11 @@ QCoro::Task<QMap<qint64, ImapHeaderFields>> ObservedImapSession::fetchIdentities
       QStringLiteral("UID FETCH"), [&, this] { return _inner->fetchIdentities(std::move(uids)); });
 }
 
+QCoro::Task<QMap<qint64, qint64>> ObservedImapSession::fetchSizes(QList<qint64> uids) {
+  return track<QMap<qint64, qint64>>(QStringLiteral("UID FETCH"),
+                                     [&, this] { return _inner->fetchSizes(std::move(uids)); });
+}
+
 QCoro::Task<std::optional<ImapHeaderFields>> ObservedImapSession::fetchIdentity(qint64 uid) {
   return track<std::optional<ImapHeaderFields>>(QStringLiteral("UID FETCH"),
                                                 [&, this] { return _inner->fetchIdentity(uid); });

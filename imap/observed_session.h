@@ -37,6 +37,7 @@ class ObservedImapSession final : public ImapSession {
   QCoro::Task<QList<qint64>> newestUids(qint64 count) override;
   QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) override;
   QCoro::Task<> close() override { return _inner->close(); }
+  QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override;
 
  private:
   // Records the verb, then starts the call (a call that throws at once fails the same way).

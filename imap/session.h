@@ -116,6 +116,13 @@ class ImapSession {
   virtual QCoro::Task<QList<qint64>> newestUids(qint64 count) = 0;
   virtual QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) = 0;
   virtual QCoro::Task<> close() = 0;
+  // The RFC822.SIZE of each of the messages ("UID FETCH <uids> (UID RFC822.SIZE)"), so that a
+  // caller can keep its runs of full messages below the response bound. A session that cannot
+  // tell gives no sizes.
+  virtual QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) {
+    Q_UNUSED(uids);
+    co_return QMap<qint64, qint64>();
+  }
 };
 
 }  // namespace lw

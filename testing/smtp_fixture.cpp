@@ -98,7 +98,7 @@ QString SmtpFixture::python() {
   return program;
 }
 
-bool SmtpFixture::start(const QString& python) {
+bool SmtpFixture::start(const QString& python, const QByteArray& user, const QByteArray& password) {
   _port = freeLoopbackPort();
   if (_port == 0) {
     _error = QStringLiteral("no free loopback port");
@@ -116,8 +116,8 @@ bool SmtpFixture::start(const QString& python) {
   }
   _error.clear();
   // The credentials reach the server through its environment, never its command line.
-  qputenv("LW_SMTP_USER", kUser);
-  qputenv("LW_SMTP_PASSWORD", kPassword);
+  qputenv("LW_SMTP_USER", user);
+  qputenv("LW_SMTP_PASSWORD", password);
   const bool ok = _peer.start(python,
                               {QStringLiteral("-u"), _peer.path(QStringLiteral("server.py")),
                                QString::number(_port), _peer.dir()},

@@ -29,8 +29,10 @@ class SmtpFixture {
   // The interpreter, when it exists and can import aiosmtpd; empty otherwise.
   static QString python();
 
-  // Writes the server and starts it; false with errorText() on failure.
-  bool start(const QString& python);
+  // Writes the server and starts it; false with errorText() on failure. The login it accepts is
+  // kUser and kPassword unless others are given (an IMAP server's, for a whole sync).
+  bool start(const QString& python, const QByteArray& user = kUser,
+             const QByteArray& password = kPassword);
   void stop() { _peer.stop(); }
   quint16 port() const { return _port; }
 

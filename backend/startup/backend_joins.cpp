@@ -23,6 +23,7 @@
 #include "ftn/ftn_transport.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
+#include "imap/imap_transport.h"
 #include "imap/smtp_outbound.h"
 #include "nntp/nntp_outbound.h"
 #include "nntp/nntp_transport.h"
@@ -140,7 +141,7 @@ SyncConsumer buildConsumerChain(AppBackend& backend, BackendParts& parts) {
 // Join: one factory per server kind, each building a new transport per call:
 //   ftn:  FtnTransport over the spool, with parts.freeSpace and parts.ftnVerText
 //   nntp: NntpTransport(groups, spool, parts.spoolRoot)
-//   imap: ImapTransport(parts.store.flagOps(), groups, spool, parts.spoolRoot)
+//   imap: ImapTransport(groups, spool, parts.spoolRoot, parts.store.flagOps())
 // A kind without a factory syncs as an empty success.
 void registerTransportFactories(TransportRegistry& registry, BackendParts& parts) {
   DriftMailStore& store = parts.store;
@@ -169,6 +170,16 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
   registry.registerKind(
       ServerKind::nntp,
       [nntp](const ServerConfig&) -> std::shared_ptr<MailTransport> { return nntp; });
+  // Likewise one IMAP transport for every IMAP server; its forgetGroup serves the backend's
+  // forget-group.
+  ImapTransportPorts imapPorts{store.groups(),  store.spool(), parts.spoolRoot,
+                               store.flagOps(), parts.clock,   parts.timers};
+  imapPorts.firstSyncWindow = &RetentionPolicy::firstSyncWindow;
+  auto imap = std::make_shared<ImapTransport>(std::move(imapPorts));
+  parts.keep(imap);
+  registry.registerKind(
+      ServerKind::imap,
+      [imap](const ServerConfig&) -> std::shared_ptr<MailTransport> { return imap; });
 }
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept

@@ -1,0 +1,287 @@
+// The IMAP transport in the program's backend against dovecot and aiosmtpd, through the real
+// engine, tosser and consumer chain: a queued post is submitted over SMTP; INBOX and two echo
+// folders land in their groups with their FTN fields restored; read and star marks travel both
+// ways; a folder recreated on the server stores nothing twice; a 70 MiB message is skipped.
+#include <gtest/gtest.h>
+
+#include "testing/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+
+#include "backend/app_backend.h"
+#include "backend/groups/special_groups.h"
+#include "backend/settings/prefs_backend.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/startup/backend_joins.h"
+#include "core/ports/repositories.h"
+#include "db/drift_mail_store.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "imap/client_session.h"
+#include "imap/imap_transport.h"
+#include "sync/default_sync_engine.h"
+#include "sync/maintenance_steps.h"
+#include "sync/transport_registry.h"
+#include "testing/async_testing.h"
+#include "testing/dovecot_fixture.h"
+#include "testing/peer_process.h"
+#include "testing/smtp_fixture.h"
+
+using namespace lw;
+using lw::testing::runTask;
+using lw::testing::spinUntil;
+
+namespace {
+namespace imap_dovecot_test {
+
+const QString kRu = QStringLiteral("Echoes/fidonet/RU.GENERAL");
+const QString kFsx = QStringLiteral("Echoes/fsxnet/FSX_GEN");
+
+QByteArray gated(const QString& from, const QString& to, const QString& msgId,
+                 const QString& subject, const QString& body) {
+  return (QStringLiteral("Message-ID: <MSGID_%1@fidonet.org>\r\n").arg(msgId) +
+          QStringLiteral("From: \"%1\" <gate@fidonet.org>\r\n")
+              .arg(from.section(u'@', 0, 0).trimmed()) +
+          QStringLiteral("X-FTN-From: %1\r\n").arg(from) +
+          QStringLiteral("X-FTN-To: %1\r\n").arg(to) +
+          QStringLiteral("Subject: %1\r\n").arg(subject) +
+          QStringLiteral("Date: Sat, 01 Mar 2025 09:15:02 +0300\r\n") +
+          QStringLiteral("X-FTN-Tearline: hpt/lnx 1.9\r\n") +
+          QStringLiteral("X-FTN-Origin: Somewhere (2:5020/7)\r\n") +
+          QStringLiteral("Content-Type: text/plain; charset=utf-8\r\n\r\n") + body +
+          QStringLiteral("\r\n"))
+      .toUtf8();
+}
+
+class ImapPoint {
+ public:
+  ImapPoint(quint16 imapPort, quint16 smtpPort)
+      : settings(std::make_shared<MemoryPrefsBackend>()),
+        prefs(std::make_shared<PrefsStore>(settings)) {
+    BackendPlatform platform;
+    platform.supportDir = _root.filePath(QStringLiteral("support"));
+    platform.tempDir = _root.filePath(QStringLiteral("tmp"));
+    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
+      co_return std::shared_ptr<SecretStore>();
+    };
+    // The program's joins, with the IMAP transport submitting to the test's SMTP port.
+    auto joins = programBackendJoins();
+    auto inner = joins->registerTransportFactories;
+    joins->registerTransportFactories = [inner, smtpPort](TransportRegistry& registry,
+                                                          BackendParts& parts) {
+      inner(registry, parts);
+      ImapTransportPorts ports{parts.store.groups(),  parts.store.spool(), parts.spoolRoot,
+                               parts.store.flagOps(), parts.clock,         parts.timers};
+      ports.firstSyncWindow = &RetentionPolicy::firstSyncWindow;
+      ImapTransportSettings s;
+      s.smtpPort = smtpPort;
+      auto imap = std::make_shared<ImapTransport>(std::move(ports), s);
+      parts.keep(imap);
+      registry.registerKind(
+          ServerKind::imap,
+          [imap](const ServerConfig&) -> std::shared_ptr<MailTransport> { return imap; });
+    };
+    backend = runTask(openAppBackend(prefs, false, platform, joins), 30000);
+
+    ServerConfig::Fields s;
+    s.name = QStringLiteral("Gate");
+    s.kind = ServerKind::imap;
+    s.active = true;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = imapPort;
+    s.tlsCertSha256 = lw::testing::DovecotFixture::certificatePin();
+    s.username = QString::fromLatin1(lw::testing::DovecotFixture::kUser);
+    s.password = QString::fromLatin1(lw::testing::DovecotFixture::kPassword);
+    serverId = runTask(backend->storage->servers->upsert(ServerConfig(s)));
+    runTask(ensureSpecialGroups(*backend->storage->groups, serverId, ServerKind::imap));
+    for (const QString& name : {kRu, kFsx}) {
+      Group::Fields g;
+      g.serverId = serverId;
+      g.name = name;
+      g.kind = GroupKind::echo;
+      g.subscribed = true;
+      g.visible = true;
+      runTask(backend->storage->groups->upsert(Group(g)));
+    }
+  }
+  ~ImapPoint() {
+    if (backend) runTask(backend->close(), 30000);
+  }
+
+  SyncResult exchange() {
+    std::optional<SyncResult> result;
+    auto sub = backend->syncEngine->events().listen([&](const ServerSyncEvent& e) {
+      if (e.serverId != serverId) return;
+      if (const auto* log = std::get_if<SyncLog>(&e.event)) transcript.append(log->text);
+      if (const auto* err = std::get_if<SyncError>(&e.event)) transcript.append(err->message);
+      if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
+    });
+    runTask(backend->syncEngine->enqueue(serverId));
+    EXPECT_TRUE(spinUntil([&] { return result.has_value(); }, 120000));
+    spinUntil([&] { return !backend->exchangeRunning(serverId); }, 20000);
+    sub.cancel();
+    return result.value_or(SyncResult{});
+  }
+
+  QList<MessageSummary> messages(const QString& group) {
+    const auto g = runTask(backend->storage->groups->getByName(serverId, group));
+    if (!g) return {};
+    return runTask(backend->storage->messages->getPage(g->id(), 100, MessageOrder::byArrival,
+                                                       std::nullopt, true))
+        .items;
+  }
+
+  void queuePost(const QByteArray& bytes) {
+    const QString dir = backend->spoolRoot + QStringLiteral("/server_%1").arg(serverId);
+    QDir().mkpath(dir);
+    const QString name = QStringLiteral("smtp_1_1.eml");
+    QFile f(dir + u'/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    runTask(backend->storage->spool->upsert(
+        SpoolEntry(SpoolEntry::Fields{.serverId = serverId,
+                                      .direction = SpoolDirection::outbound,
+                                      .filename = name,
+                                      .sizeBytes = bytes.size(),
+                                      .receivedAt = QDateTime::currentDateTimeUtc()})));
+  }
+
+  std::shared_ptr<MemoryPrefsBackend> settings;
+  std::shared_ptr<PrefsStore> prefs;
+  std::shared_ptr<AppBackend> backend;
+  qint64 serverId = 0;
+  QStringList transcript;
+
+ private:
+  QTemporaryDir _root;
+};
+
+// The flags of a folder as another client sees them; `star` sets \Flagged on that UID first.
+QMap<qint64, ImapMessageFlags> serverFlags(quint16 port, const QString& folder,
+                                           std::optional<qint64> star = std::nullopt) {
+  QtTimerService timers;
+  auto task = [&]() -> QCoro::Task<QMap<qint64, ImapMessageFlags>> {
+    ImapEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.port = port;
+    e.tlsCertSha256 = lw::testing::DovecotFixture::certificatePin();
+    e.timeout = std::chrono::seconds(20);
+    DialServices services;
+    services.timers = &timers;
+    auto connecting = connectImap(e, services);
+    std::unique_ptr<ClientImapSession> s = co_await connecting;
+    auto logging = s->login(QString::fromLatin1(lw::testing::DovecotFixture::kUser),
+                            QString::fromLatin1(lw::testing::DovecotFixture::kPassword));
+    co_await logging;
+    auto step2 = s->select(folder);
+    co_await step2;
+    if (star) {
+      auto storing = s->storeFlagsMany({*star}, {QStringLiteral("\\Flagged")}, {});
+      co_await storing;
+    }
+    auto step3 = s->fetchFlags(1, 4294967295LL);
+    auto flags = co_await step3;
+    auto step4 = s->close();
+    co_await step4;
+    co_return flags;
+  };
+  return runTask(task(), 30000);
+}
+
+TEST(ImapDovecot, AWholeSyncThroughTheEngine) {
+  LW_REQUIRE_PEER_PROGRAM(dovecotProgram, "dovecot");
+  LW_REQUIRE_AIOSMTPD(python);
+  lw::testing::DovecotFixture dovecot;
+  ASSERT_TRUE(dovecot.start(dovecotProgram)) << dovecot.errorText().toStdString();
+  lw::testing::SmtpFixture smtp;
+  ASSERT_TRUE(smtp.start(python, lw::testing::DovecotFixture::kUser,
+                         lw::testing::DovecotFixture::kPassword))
+      << smtp.errorText().toStdString();
+
+  ASSERT_TRUE(
+      dovecot.deliver("INBOX", gated("Boris Sidorov @ 2:5020/7", "Alice @ 2:5020/1.5",
+                                     "2=3A5020=2F7_0000aaaa", "Netmail hello", "Hi Alice")));
+  ASSERT_TRUE(dovecot.deliver(kRu, gated("Boris Sidorov @ 2:5020/7", "All", "2=3A5020=2F7_0000bbbb",
+                                         "Echo one", "First echo")));
+  ASSERT_TRUE(dovecot.deliver(
+      kRu, gated("Anna @ 2:5020/8", "All", "2=3A5020=2F8_0000cccc", "Echo two", "Second echo")));
+  ASSERT_TRUE(dovecot.deliver(
+      kFsx, gated("Vlad @ 21:1/100", "All", "21=3A1=2F100_0000dddd", "FSX", "fsx text")));
+  // A message above the fetch limit: skipped, and the mark moves past it.
+  QByteArray huge = gated("Big @ 2:5020/9", "All", "2=3A5020=2F9_0000eeee", "Huge", "x");
+  huge += QByteArray(70 * 1024 * 1024, 'x');
+  ASSERT_TRUE(dovecot.deliver(kFsx, huge));
+
+  ImapPoint point(dovecot.port(), smtp.port());
+  point.queuePost(
+      QByteArrayLiteral("From: \"Alice\" <larkwing@127.0.0.1>\r\n"
+                        "To: \"All\" <fidonet.RU.GENERAL@echo.ftn>\r\n"
+                        "Subject: From the point\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                        "Hello echo\r\n"));
+
+  const SyncResult first = point.exchange();
+  ASSERT_TRUE(first.ok) << point.transcript.join(u'\n').toStdString();
+  const QString transcript = point.transcript.join(u'\n');
+  // The post went out over SMTP with the IMAP login.
+  ASSERT_EQ(smtp.envelopes().size(), 1) << transcript.toStdString();
+  EXPECT_TRUE(transcript.contains("posted smtp_1_1.eml")) << transcript.toStdString();
+  EXPECT_TRUE(transcript.contains(kFsx + ": message ")) << transcript.toStdString();
+  EXPECT_TRUE(transcript.contains("too large to fetch, skipped"));
+
+  const QList<MessageSummary> netmail = point.messages(QStringLiteral("Netmail"));
+  ASSERT_EQ(netmail.size(), 1) << transcript.toStdString();
+  EXPECT_EQ(netmail[0].from().name(), QStringLiteral("Boris Sidorov"));
+  EXPECT_EQ(netmail[0].from().ftn()->format(), QStringLiteral("2:5020/7"));
+  EXPECT_EQ(netmail[0].to().ftn()->format(), QStringLiteral("2:5020/1.5"));
+  ASSERT_TRUE(netmail[0].msgId());
+  EXPECT_EQ(netmail[0].msgId()->origin(), QStringLiteral("2:5020/7"));
+  EXPECT_EQ(netmail[0].msgId()->serial(), QStringLiteral("0000aaaa"));
+  const auto body = runTask(point.backend->storage->messages->getBody(netmail[0].id()));
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(body->body().text().contains(" * Origin: Somewhere (2:5020/7)"));
+  const QList<MessageSummary> ru = point.messages(kRu);
+  ASSERT_EQ(ru.size(), 2);
+  const QList<MessageSummary> fsx = point.messages(kFsx);
+  ASSERT_EQ(fsx.size(), 1);
+  EXPECT_EQ(fsx[0].subject(), QStringLiteral("FSX"));
+
+  // Marks both ways: read here, starred there.
+  std::optional<MessageSummary> one;
+  std::optional<MessageSummary> two;
+  for (const MessageSummary& m : ru) (m.subject() == "Echo one" ? one : two) = m;
+  ASSERT_TRUE(one && two && one->articleNumber() && two->articleNumber());
+  runTask(point.backend->storage->messages->markRead({one->id()}, true));
+  serverFlags(dovecot.port(), kRu, *two->articleNumber());
+  const SyncResult second = point.exchange();
+  ASSERT_TRUE(second.ok) << point.transcript.join(u'\n').toStdString();
+  const QMap<qint64, ImapMessageFlags> flags = serverFlags(dovecot.port(), kRu);
+  EXPECT_TRUE(flags.value(*one->articleNumber()).read);
+  EXPECT_FALSE(flags.value(*two->articleNumber()).read);
+  bool starredHere = false;
+  for (const MessageSummary& m : point.messages(kRu))
+    if (m.subject() == "Echo two") starredHere = m.state().isStarred();
+  EXPECT_TRUE(starredHere);
+
+  // The folder recreated on the server with the same messages: nothing is stored twice.
+  ASSERT_TRUE(
+      QDir(dovecot.peer().path(QStringLiteral("public/fsxnet/FSX_GEN"))).removeRecursively());
+  ASSERT_TRUE(dovecot.deliver(
+      kFsx, gated("Vlad @ 21:1/100", "All", "21=3A1=2F100_0000dddd", "FSX", "fsx text")));
+  const SyncResult third = point.exchange();
+  ASSERT_TRUE(third.ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_EQ(point.messages(kFsx).size(), 1);
+  EXPECT_EQ(point.messages(kRu).size(), 2);
+  EXPECT_EQ(point.messages(QStringLiteral("Netmail")).size(), 1);
+  for (const QString& line : point.transcript)
+    EXPECT_FALSE(line.contains(QString::fromLatin1(lw::testing::DovecotFixture::kPassword)));
+}
+
+}  // namespace imap_dovecot_test
+}  // namespace

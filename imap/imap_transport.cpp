@@ -1,0 +1,923 @@
+#include "imap/imap_transport.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "core/render/gateway_headers.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/stream_helpers.h"
+#include "core/runtime/uncaught.h"
+#include "imap/bounded_socket.h"
+#include "imap/client_session.h"
+#include "imap/layout_discovery.h"
+#include "imap/message_parser.h"
+#include "imap/observed_session.h"
+#include "imap/recipient_codec.h"
+#include "imap/send_phase.h"
+#include "imap/session_guard.h"
+#include "net/connect_errors.h"
+
+namespace lw {
+
+namespace imap_transport_detail {
+
+constexpr qint64 kHighestUid = 4294967295LL;
+constexpr int kStoreRun = 200;
+constexpr int kFetchRun = 50;
+
+// The queued changes that want the same flags.
+struct FlagGroup {
+  std::optional<bool> read;
+  std::optional<bool> star;
+  QList<FlagOp> ops;
+};
+
+// Thrown inside a session once its listener has cancelled: unwinds to the close.
+struct SessionCancelled {};
+
+bool isTimeout(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isSessionLost(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ImapSessionLostError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+template <typename T>
+QCoro::Task<T> limited(QCoro::Task<T> work, const ImapTransport::FlagContext& context) {
+  return withTimeout(std::move(work), context.stepTimeout, context.timers);
+}
+
+QString sha16(const QString& text) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+std::optional<bool> starOf(const FlagOp& op, bool pushStarred) {
+  return pushStarred ? op.isStarred() : std::nullopt;
+}
+
+}  // namespace imap_transport_detail
+
+using namespace imap_transport_detail;
+
+// ---- pure helpers
+
+std::optional<QString> ImapTransport::identityHash(const ImapHeaderFields& headers) {
+  std::optional<QString> ftn;
+  for (const auto& [name, value] : headers) {
+    const QString lower = name.toLower();
+    const QString trimmed = value.trimmed();
+    if (lower == QLatin1String("message-id") && !trimmed.isEmpty()) return sha16(trimmed);
+    if (lower == QLatin1String("x-ftn-msgid") && !ftn && !trimmed.isEmpty()) ftn = trimmed;
+  }
+  if (ftn) return sha16(QStringLiteral("ftn:") + *ftn);
+  return std::nullopt;
+}
+
+std::optional<QString> ImapTransport::wireIdentity(const std::optional<ImapHeaderFields>& headers) {
+  if (!headers) return std::nullopt;
+  std::optional<QString> messageId;
+  bool haveMessageId = false;
+  std::optional<FtnMsgId> msgId;
+  for (const auto& [name, value] : *headers) {
+    const QString lower = name.toLower();
+    if (lower == QLatin1String("message-id") && !haveMessageId) {
+      haveMessageId = true;
+      messageId = value.trimmed();
+    } else if (lower == QLatin1String("x-ftn-msgid") && !msgId) {
+      msgId = FtnMsgId::tryParse(value);
+    }
+  }
+  return messageWireIdentity(msgId, messageId);
+}
+
+QList<ImapSyncFolder> ImapTransport::folders(const QList<Group>& serverGroups,
+                                             const SyncScope& scope) {
+  QList<ImapSyncFolder> out;
+  const auto refreshesEcho = [&scope](const QString& name) {
+    return std::any_of(scope.refresh.begin(), scope.refresh.end(), [&name](const SyncTarget& t) {
+      return t.kind != GroupKind::netmail && t.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+  };
+  const auto folderOf = [&](const SyncTarget& t) {
+    if (t.kind == GroupKind::netmail)
+      return ImapSyncFolder{QStringLiteral("INBOX"), std::nullopt,
+                            scope.refreshesArea(std::nullopt)};
+    return ImapSyncFolder{t.name, t.name, refreshesEcho(t.name)};
+  };
+  if (!scope.targets) {
+    out.append({QStringLiteral("INBOX"), std::nullopt, scope.refreshesArea(std::nullopt)});
+    for (const Group& g : serverGroups)
+      if (g.kind() == GroupKind::echo) out.append({g.name(), g.name(), refreshesEcho(g.name())});
+    return out;
+  }
+  for (const SyncTarget& t : *scope.targets) out.append(folderOf(t));
+  for (const SyncTarget& t : scope.refresh) {
+    const ImapSyncFolder f = folderOf(t);
+    const bool listed = std::any_of(out.begin(), out.end(),
+                                    [&f](const ImapSyncFolder& o) { return o.path == f.path; });
+    if (!listed) out.append(f);
+  }
+  return out;
+}
+
+SyncFailure ImapTransport::imapSessionFailure(std::exception_ptr error,
+                                              const std::optional<QString>& waitingFor,
+                                              QString detail, bool loginRejected, SyncPhase phase) {
+  SyncFailureKind kind = loginRejected ? SyncFailureKind::authRejected : SyncFailureKind::other;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    kind = SyncFailureKind::protocolTimeout;
+  } catch (const ImapSessionLostError& e) {
+    kind = SyncFailureKind::connectionClosed;
+    if (e.cause()) {
+      try {
+        std::rethrow_exception(e.cause());
+      } catch (const ImapResponseBoundError&) {
+        kind = SyncFailureKind::protocolViolation;
+      } catch (...) {}
+    }
+  } catch (const SocketError&) {
+    kind = SyncFailureKind::connectionClosed;
+  } catch (...) {}
+  return SyncFailure(kind, phase, std::move(detail), waitingFor);
+}
+
+Json ImapTransport::forgetGroup(const Json& transportData, const QString& groupName) const {
+  return forgetImapGroup(transportData, groupName);
+}
+
+// ---- flag synchronisation
+
+QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config, QString folder,
+                                       SyncSessionTally& tally, bool validityMoved,
+                                       bool pushStarred, bool verify) {
+  auto reading = context.flagOps.pending(config.id());
+  const QList<FlagOp> all = co_await reading;
+  QList<FlagOp> ops;
+  for (const FlagOp& op : all)
+    if (op.folder() == folder) ops.append(op);
+  if (ops.isEmpty()) co_return;
+  if (validityMoved) {
+    for (const FlagOp& op : ops) {
+      auto removing = context.flagOps.remove(op);
+      co_await removing;
+    }
+    tally.queueLog(SyncLogLevel::warning,
+                   QStringLiteral("%1: dropped %2 queued flag change(s) — UIDVALIDITY moved, their "
+                                  "UIDs are no longer trustworthy")
+                       .arg(folder)
+                       .arg(ops.size()));
+    co_return;
+  }
+  QList<FlagGroup> groups;
+  for (const FlagOp& op : ops) {
+    const std::optional<bool> star = starOf(op, pushStarred);
+    if (!op.isRead() && !star) {
+      auto removing = context.flagOps.remove(op);
+      co_await removing;
+      continue;
+    }
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const FlagGroup& g) {
+      return g.read == op.isRead() && g.star == star;
+    });
+    if (it == groups.end())
+      groups.append({op.isRead(), star, {op}});
+    else
+      it->ops.append(op);
+  }
+  for (const FlagGroup& g : groups) {
+    QStringList add;
+    QStringList remove;
+    if (g.read) (*g.read ? add : remove).append(QStringLiteral("\\Seen"));
+    if (pushStarred && g.star) (*g.star ? add : remove).append(QStringLiteral("\\Flagged"));
+    for (qsizetype start = 0; start < g.ops.size(); start += kStoreRun) {
+      QList<FlagOp> run = g.ops.mid(start, kStoreRun);
+      std::exception_ptr failed;
+      try {
+        if (verify) {
+          auto verifying = verifiedOps(context, run, tally, folder);
+          run = co_await verifying;
+          if (run.isEmpty()) continue;
+        }
+        QList<qint64> uids;
+        for (const FlagOp& op : run) uids.append(op.uid());
+        auto storing = limited(context.session.storeFlagsMany(uids, add, remove), context);
+        co_await storing;
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      if (failed) {
+        tally.queueLog(SyncLogLevel::warning,
+                       QStringLiteral("flag push for %1 (%2 messages) failed (%3) — kept queued")
+                           .arg(folder)
+                           .arg(run.size())
+                           .arg(exceptionText(failed)));
+        co_return;
+      }
+      for (const FlagOp& op : run) {
+        auto removing = context.flagOps.remove(op);
+        co_await removing;
+      }
+    }
+  }
+}
+
+QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList<FlagOp> ops,
+                                                      SyncSessionTally& tally, QString folder) {
+  QList<qint64> uids;
+  for (const FlagOp& op : ops)
+    if (op.identity()) uids.append(op.uid());
+  QMap<qint64, ImapHeaderFields> fetched;
+  if (!uids.isEmpty()) {
+    auto fetching = limited(context.session.fetchIdentities(uids), context);
+    fetched = co_await fetching;
+  }
+  QList<FlagOp> kept;
+  qsizetype dropped = 0;
+  for (const FlagOp& op : ops) {
+    std::optional<ImapHeaderFields> headers;
+    if (const auto it = fetched.constFind(op.uid()); it != fetched.constEnd()) headers = *it;
+    if (!op.identity() || op.identity() != wireIdentity(headers)) {
+      auto removing = context.flagOps.remove(op);
+      co_await removing;
+      ++dropped;
+      continue;
+    }
+    kept.append(op);
+  }
+  if (dropped > 0)
+    tally.queueLog(SyncLogLevel::warning,
+                   QStringLiteral("%1: %2 queued flag change(s) dropped — their UID now names "
+                                  "another message, or the message has no identity to check it by")
+                       .arg(folder)
+                       .arg(dropped));
+  co_return kept;
+}
+
+QCoro::Task<std::optional<SyncFlagsReceived>> ImapTransport::pullFlags(FlagContext context,
+                                                                       ImapSyncFolder folder,
+                                                                       ImapFolderState state,
+                                                                       bool withStarred) {
+  if (state.exists == 0) co_return std::nullopt;
+  const qint64 last = state.uidNext ? *state.uidNext - 1 : kHighestUid;
+  auto fetching = limited(context.session.fetchFlags(1, last), context);
+  const QMap<qint64, ImapMessageFlags> flags = co_await fetching;
+  if (flags.isEmpty()) co_return std::nullopt;
+  SyncFlagsReceived out;
+  out.area = folder.area;
+  out.applyStarred = withStarred;
+  for (auto it = flags.cbegin(); it != flags.cend(); ++it)
+    out.flags.insert(it.key(), ServerFlags{it->read, it->starred});
+  co_return out;
+}
+
+// ---- one session
+
+struct ImapTransport::Session : std::enable_shared_from_this<Session> {
+  ImapTransportPorts ports;
+  ImapTransportSettings settings;
+  CharsetCodecRegistry charsets;
+  ServerConfig config;
+  SyncScope scope;
+  SyncState state;
+  StreamSink<SyncEvent> sink;
+
+  SyncSessionTally tally;
+  FolderMarks marks;
+  QList<Group> groupsInOrder;
+  QMap<QString, Group> groupsByName;
+  std::unique_ptr<ObservedImapSession> session;
+  SyncPhase phase = SyncPhase::connecting;
+  bool loginRejected = false;
+  bool cancelled = false;
+
+  Session(ImapTransportPorts p, ImapTransportSettings s, CharsetCodecRegistry c, ServerConfig cfg,
+          SyncScope sc, SyncState st, StreamSink<SyncEvent> out)
+      : ports(std::move(p)),
+        settings(s),
+        charsets(std::move(c)),
+        config(std::move(cfg)),
+        scope(std::move(sc)),
+        state(std::move(st)),
+        sink(std::move(out)) {}
+
+  void push(SyncEvent event) {
+    if (cancelled) throw SessionCancelled{};
+    sink.add(std::move(event));
+  }
+  void drainQueued() {
+    for (SyncEvent& e : tally.takeQueued()) push(std::move(e));
+  }
+  void queue(SyncLogLevel level, const QString& text) { tally.queueLog(level, text); }
+  bool synchronet() const { return marks.layout.dialect() == ImapDialect::synchronet; }
+  QDateTime now() const { return ports.now ? ports.now() : QDateTime::currentDateTime(); }
+  FlagContext flagContext() {
+    return FlagContext{*session, ports.flagOps, ports.timers, settings.stepTimeout};
+  }
+
+  template <typename T>
+  QCoro::Task<T> step(QCoro::Task<T> work) {
+    auto waiting = withTimeout(std::move(work), settings.stepTimeout, ports.timers);
+    if constexpr (std::is_void_v<T>) {
+      co_await waiting;
+      if (cancelled) throw SessionCancelled{};
+    } else {
+      T value = co_await waiting;
+      if (cancelled) throw SessionCancelled{};
+      co_return value;
+    }
+  }
+
+  qint64 windowFor(const ImapSyncFolder& folder) const {
+    if (!folder.area) return 100;
+    std::optional<Group> group;
+    if (const auto it = groupsByName.constFind(folder.path); it != groupsByName.cend()) group = *it;
+    return ports.firstSyncWindow ? ports.firstSyncWindow(config, group) : 100;
+  }
+
+  QCoro::Task<> emitFinish() {
+    BufferedSubscription<SyncEvent> finish(tally.finish(marks.toJson()));
+    while (true) {
+      auto taking = finish.take();
+      std::optional<SyncEvent> e = co_await taking;
+      if (!e) break;
+      sink.add(std::move(*e));
+    }
+    sink.close();
+  }
+
+  QCoro::Task<> run() {
+    push(SyncProgress{SyncPhase::connecting, std::nullopt, std::nullopt});
+    try {
+      marks = FolderMarks::parse(state.transportData());
+    } catch (...) {
+      sink.addError(std::current_exception());
+      sink.close();
+      co_return;
+    }
+    try {
+      auto sending = sendPhase();
+      co_await sending;
+      drainQueued();
+    } catch (const SessionCancelled&) {
+      co_return;
+    }
+
+    ImapEndpoint endpoint;
+    endpoint.host = config.host();
+    endpoint.port = config.port() ? quint16(*config.port()) : quint16(993);
+    endpoint.tlsCertSha256 = config.tlsCertSha256();
+    endpoint.addressFamily = config.addressFamily();
+    endpoint.timeout = settings.stepTimeout;
+    endpoint.responseBound = 67108864;
+    endpoint.onPlan = [this](const DialPlan& plan) {
+      tally.queueLog(SyncLogLevel::info, plan.describe());
+    };
+    std::unique_ptr<ImapSession> opened;
+    std::exception_ptr connectError;
+    try {
+      if (ports.connectImap) {
+        auto connecting = ports.connectImap(endpoint);
+        opened = co_await connecting;
+      } else {
+        DialServices services;
+        services.timers = &ports.timers;
+        auto connecting = connectImap(endpoint, services);
+        opened = co_await connecting;
+      }
+    } catch (...) {
+      connectError = std::current_exception();
+    }
+    if (cancelled) {
+      if (opened) {
+        auto closing = opened->close();
+        co_await closing;
+      }
+      co_return;
+    }
+    if (connectError) {
+      std::exception_ptr cause = connectError;
+      try {
+        std::rethrow_exception(connectError);
+      } catch (const ImapConnectError& e) {
+        if (e.cause()) cause = e.cause();
+      } catch (...) {}
+      const QString text = exceptionText(connectError);
+      sink.add(SyncError{QStringLiteral("connect to %1 failed: %2").arg(config.host(), text),
+                         connectError});
+      tally.errors.append(QStringLiteral("connect failed: ") + text);
+      tally.recordFailure(SyncFailure(classifyConnectError(cause), SyncPhase::connecting,
+                                      QStringLiteral("connect failed: ") + text));
+      auto finishing = emitFinish();
+      co_await finishing;
+      co_return;
+    }
+    session = std::make_unique<ObservedImapSession>(std::move(opened));
+
+    std::exception_ptr failure;
+    bool wasCancelled = false;
+    try {
+      auto body = sessionBody();
+      co_await body;
+      tally.ok = true;
+    } catch (const SessionCancelled&) {
+      wasCancelled = true;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure && !cancelled) {
+      const std::optional<QString> waiting = session->inFlight();
+      if (isTimeout(failure)) {
+        tally.errors.append(QStringLiteral("session timed out"));
+        tally.recordFailure(ImapTransport::imapSessionFailure(
+            failure, waiting, QStringLiteral("session timed out"), false, phase));
+        sink.add(SyncError{QStringLiteral("IMAP session timed out"), nullptr});
+      } else {
+        const QString text = exceptionText(failure);
+        tally.errors.append(text);
+        tally.recordFailure(
+            ImapTransport::imapSessionFailure(failure, waiting, text, loginRejected, phase));
+        sink.add(SyncError{QStringLiteral("IMAP session failed: ") + text, failure});
+      }
+    }
+    {
+      auto closing = session->close();
+      co_await closing;
+    }
+    if (wasCancelled || cancelled) co_return;
+    auto finishing = emitFinish();
+    co_await finishing;
+  }
+
+  QCoro::Task<> sendPhase() {
+    ImapSendPhasePorts sendPorts{ports.spool,   ports.spoolDir,    ports.clock,
+                                 &ports.timers, ports.connectSmtp, settings.smtpPort};
+    BufferedSubscription<SyncEvent> sending(
+        imapSendPhase(std::move(sendPorts), config, tally, synchronet()));
+    while (true) {
+      auto taking = sending.take();
+      std::optional<SyncEvent> e = co_await taking;
+      if (!e) break;
+      push(std::move(*e));
+    }
+  }
+
+  QCoro::Task<> sessionBody() {
+    phase = SyncPhase::authenticating;
+    push(SyncProgress{SyncPhase::authenticating, std::nullopt, std::nullopt});
+    {
+      std::exception_ptr loginError;
+      try {
+        auto logging = step(session->login(config.username().value_or(QString()),
+                                           config.password().value_or(QString())));
+        co_await logging;
+      } catch (const SessionCancelled&) {
+        throw;
+      } catch (...) {
+        loginError = std::current_exception();
+      }
+      if (loginError) {
+        if (!isTimeout(loginError) && !isSessionLost(loginError)) loginRejected = true;
+        std::rethrow_exception(loginError);
+      }
+    }
+    SessionSecurityInfo security;
+    security.mechanism = AuthMechanism::plain;
+    security.plainPasswordSent = false;
+    security.trustedForEcho = true;
+    push(SyncSessionEstablished{security});
+
+    const ImapFolderLayout stored = marks.layout;
+    auto discovering = step(discoverImapLayout(*session, stored));
+    const ImapLayoutDiscovery discovery = co_await discovering;
+    queue(discovery.warn ? SyncLogLevel::warning : SyncLogLevel::info, discovery.message);
+
+    auto reading = ports.groups.getByServer(config.id());
+    groupsInOrder = co_await reading;
+    if (cancelled) throw SessionCancelled{};
+    for (const Group& g : groupsInOrder) groupsByName.insert(g.name(), g);
+
+    if (discovery.layout) {
+      checkLayout(stored, *discovery.layout);
+      marks.layout = *discovery.layout;
+    }
+    push(SyncCheckpoint{marks.toJson()});
+
+    const QList<ImapSyncFolder> walk = ImapTransport::folders(groupsInOrder, scope);
+    for (const ImapSyncFolder& f : walk) {
+      phase = SyncPhase::receiving;
+      push(SyncProgress{SyncPhase::receiving, std::nullopt, std::nullopt});
+      auto pass = folderPass(f);
+      co_await pass;
+    }
+  }
+
+  void checkLayout(const ImapFolderLayout& stored, const ImapFolderLayout& found) {
+    if (found == stored) return;
+    if (found.dialect() != stored.dialect()) {
+      QStringList unfit;
+      for (const Group& g : groupsInOrder)
+        if (g.kind() == GroupKind::echo && !isEchoFolder(g.name(), found)) unfit.append(g.name());
+      if (unfit.isEmpty()) return;
+      queue(SyncLogLevel::warning,
+            QStringLiteral("folder layout moved from %1 to %2 — %3 echo group(s) do not fit it "
+                           "(%4): they sync as \"unavailable\"; re-add them from Subscriptions")
+                .arg(stored.toText(), found.toText())
+                .arg(unfit.size())
+                .arg(unfit.mid(0, 3).join(QStringLiteral(", "))));
+      return;
+    }
+    queue(SyncLogLevel::warning,
+          QStringLiteral("shared namespace moved from %1 to %2 — existing echo groups keep their "
+                         "old paths: they sync as \"unavailable\" and the composer refuses to "
+                         "post to them; re-add them from Subscriptions")
+              .arg(stored.toText(), found.toText()));
+  }
+
+  // ---- the folder pass
+
+  // A checkpoint of the marks with `mark` in place for `path`; the live marks stay.
+  void checkpointWith(const QString& path, const FolderMarks::Mark& mark) {
+    FolderMarks copy = marks;
+    copy.setMark(path, mark);
+    push(SyncCheckpoint{copy.toJson()});
+  }
+
+  QCoro::Task<> folderPass(ImapSyncFolder folder) {
+    const QString& path = folder.path;
+    const bool sbbs = synchronet();
+    ImapFolderState st;
+    {
+      std::exception_ptr selectError;
+      try {
+        auto selecting = step(session->select(path));
+        st = co_await selecting;
+      } catch (const SessionCancelled&) {
+        throw;
+      } catch (...) {
+        selectError = std::current_exception();
+      }
+      if (selectError) {
+        if (isSessionLost(selectError)) std::rethrow_exception(selectError);
+        queue(SyncLogLevel::warning,
+              QStringLiteral("folder %1 unavailable (%2)").arg(path, exceptionText(selectError)));
+        co_return;
+      }
+    }
+
+    // Sub-board code.
+    if (sbbs && folder.area) {
+      const QRegularExpressionMatch m =
+          ImapFolderLayout::synchronetSelectText().match(st.okText.value_or(QString()));
+      if (m.hasMatch()) {
+        const QString code = m.captured(1);
+        const auto old = marks.subCodes.constFind(path);
+        if (old == marks.subCodes.cend() || *old != code) {
+          if (old != marks.subCodes.cend())
+            queue(SyncLogLevel::warning,
+                  QStringLiteral("%1: sub-board code %2 → %3").arg(path, *old, code));
+          marks.subCodes.insert(path, code);
+        }
+      }
+    }
+
+    // UIDVALIDITY.
+    const std::optional<FolderMarks::Mark> mark = marks[path];
+    std::optional<qint64> lastUid;
+    if (mark) lastUid = mark->lastUid;
+    bool validityMoved = false;
+    if (mark && st.uidValidity && mark->validity != st.uidValidity) {
+      validityMoved = true;
+      queue(
+          SyncLogLevel::info,
+          QStringLiteral("%1: UIDVALIDITY %2 → %3; discarding cached UIDs and resyncing")
+              .arg(path, mark->validity ? QString::number(*mark->validity) : QStringLiteral("null"))
+              .arg(*st.uidValidity));
+      lastUid.reset();
+    }
+
+    // Renumbering (Synchronet).
+    bool renumbered = false;
+    const std::optional<qint64> top =
+        st.uidNext ? std::optional<qint64>(*st.uidNext - 1) : std::nullopt;
+    if (sbbs && mark && !validityMoved && lastUid && *lastUid >= 1) {
+      std::optional<ImapHeaderFields> atLast;
+      if (mark->anchor) {
+        auto fetching = step(session->fetchIdentity(*lastUid));
+        atLast = co_await fetching;
+      }
+      if (atLast) {
+        const std::optional<QString> id = ImapTransport::identityHash(*atLast);
+        if (id && id != mark->anchor) {
+          renumbered = true;
+          queue(SyncLogLevel::warning,
+                QStringLiteral("%1: UID %2 now names another message — the base was renumbered")
+                    .arg(path)
+                    .arg(*lastUid));
+        }
+      } else if (top && *top < *lastUid) {
+        bool intact = false;
+        const auto known = mark->recent.constFind(*top);
+        if (*top >= 1 && known != mark->recent.cend()) {
+          auto fetching = step(session->fetchIdentity(*top));
+          const std::optional<ImapHeaderFields> atTop = co_await fetching;
+          if (atTop && ImapTransport::identityHash(*atTop) == *known) intact = true;
+        }
+        if (!intact) {
+          renumbered = true;
+          queue(SyncLogLevel::warning,
+                QStringLiteral("%1: UIDs went backwards (last seen %2, UIDNEXT %3) — the base was "
+                               "renumbered or restored")
+                    .arg(path)
+                    .arg(*lastUid)
+                    .arg(*st.uidNext));
+        }
+      }
+    }
+
+    // Reconcile bound.
+    std::optional<qint64> bound;
+    if (renumbered)
+      bound = top.value_or(kHighestUid);
+    else if (mark)
+      bound = mark->reconcileTo;
+    if (renumbered) {
+      push(SyncFolderRenumbered{folder.area});
+      lastUid.reset();
+    }
+
+    // Flag push.
+    {
+      auto pushing =
+          ImapTransport::pushFlags(flagContext(), config, path, tally, validityMoved, !sbbs, sbbs);
+      co_await pushing;
+      if (cancelled) throw SessionCancelled{};
+    }
+
+    // The UIDs to fetch.
+    const qint64 window = windowFor(folder);
+    const qint64 limit = settings.maxFetchPerFolder;
+    QList<qint64> chosen;
+    bool windowCut = false;
+    if (!lastUid) {
+      auto asking = step(session->newestUids(window));
+      chosen = co_await asking;
+      if (chosen.size() > limit) {
+        queue(SyncLogLevel::info,
+              QStringLiteral("%1: %2 messages in the first-sync window; fetching %3, the rest next "
+                             "sync")
+                  .arg(path)
+                  .arg(chosen.size())
+                  .arg(limit));
+        chosen = chosen.mid(0, limit);
+        windowCut = true;
+      }
+    } else if (st.uidNext && *lastUid >= *st.uidNext - 1) {
+      FolderMarks::Mark caughtUp = *mark;
+      caughtUp.validity = st.uidValidity;
+      caughtUp.reconcileTo.reset();
+      marks.setMark(path, caughtUp);
+      auto ending = endOfPass(folder, st, true);
+      co_await ending;
+      co_return;
+    } else {
+      auto asking = step(session->uidsInRange(*lastUid + 1, top.value_or(kHighestUid)));
+      chosen = co_await asking;
+      if (chosen.size() > limit) {
+        queue(SyncLogLevel::info,
+              QStringLiteral("%1: %2 messages pending; fetching %3, the rest next sync")
+                  .arg(path)
+                  .arg(chosen.size())
+                  .arg(limit));
+        chosen = chosen.mid(0, limit);
+      }
+    }
+    std::sort(chosen.begin(), chosen.end());
+
+    // Fetch and deliver.
+    Delivery d;
+    d.path = path;
+    d.folder = folder;
+    d.validity = st.uidValidity;
+    d.seen = mark ? mark->seen : QStringList();
+    d.highest = lastUid.value_or(0);
+    d.bound = bound;
+    d.oldRecent =
+        (mark && !renumbered) ? std::optional<QMap<qint64, QString>>(mark->recent) : std::nullopt;
+    for (qsizetype start = 0; start < chosen.size(); start += kFetchRun) {
+      const QList<qint64> chunk = chosen.mid(start, kFetchRun);
+      auto sizing = step(session->fetchSizes(chunk));
+      const QMap<qint64, qint64> sizes = co_await sizing;
+      QList<qint64> runUids;
+      qint64 runBytes = 0;
+      for (const qint64 uid : chunk) {
+        const qint64 size = sizes.value(uid, 0);
+        if (size > settings.maxRunBytes) {
+          auto flushing = fetchRun(d, runUids);
+          co_await flushing;
+          runUids.clear();
+          runBytes = 0;
+          queue(SyncLogLevel::warning,
+                QStringLiteral("%1: message %2 is %3 bytes — too large to fetch, skipped")
+                    .arg(path)
+                    .arg(uid)
+                    .arg(size));
+          d.highest = std::max(d.highest, uid);
+          checkpointWith(path, d.markAt(uid, std::nullopt));
+          continue;
+        }
+        if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
+          auto flushing = fetchRun(d, runUids);
+          co_await flushing;
+          runUids.clear();
+          runBytes = 0;
+        }
+        runUids.append(uid);
+        runBytes += size;
+      }
+      auto flushing = fetchRun(d, runUids);
+      co_await flushing;
+    }
+
+    // The folder's mark.
+    const qint64 floor = std::max<qint64>(window, settings.seenWindowFloor);
+    if (d.seen.size() > 2 * floor) d.seen = d.seen.mid(d.seen.size() - 2 * floor);
+    if (!lastUid && !windowCut && st.uidNext) d.highest = std::max(d.highest, *st.uidNext - 1);
+    FolderMarks::Mark next;
+    next.validity = st.uidValidity;
+    next.lastUid = d.highest;
+    next.seen = d.seen;
+    if (sbbs) {
+      if (const auto it = d.newRecent.constFind(d.highest); it != d.newRecent.cend())
+        next.anchor = *it;
+      else if (mark && d.highest == lastUid.value_or(-1))
+        next.anchor = mark->anchor;
+      next.recent = FolderMarks::recentWith(d.oldRecent, d.newRecent);
+    }
+    if (bound && d.highest < *bound) next.reconcileTo = bound;
+    marks.setMark(path, next);
+    push(SyncCheckpoint{marks.toJson()});
+
+    auto ending = endOfPass(folder, st, mark.has_value());
+    co_await ending;
+  }
+
+  // What a pass delivers so far.
+  struct Delivery {
+    QString path;
+    ImapSyncFolder folder;
+    std::optional<qint64> validity;
+    QStringList seen;
+    qint64 highest = 0;
+    std::optional<qint64> bound;
+    std::optional<QMap<qint64, QString>> oldRecent;
+    QMap<qint64, QString> newRecent;
+
+    FolderMarks::Mark markAt(qint64 uid, std::optional<QString> anchor) const {
+      FolderMarks::Mark m;
+      m.validity = validity;
+      m.lastUid = uid;
+      m.seen = seen;
+      m.anchor = std::move(anchor);
+      m.recent = FolderMarks::recentWith(oldRecent, newRecent);
+      if (bound && uid < *bound) m.reconcileTo = bound;
+      return m;
+    }
+  };
+
+  QCoro::Task<> fetchRun(Delivery& d, QList<qint64> uids) {
+    if (uids.isEmpty()) co_return;
+    const bool sbbs = synchronet();
+    auto fetching = step(session->fetchUids(uids));
+    QList<ImapFetchedMessage> fetched = co_await fetching;
+    std::sort(
+        fetched.begin(), fetched.end(),
+        [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
+    for (const ImapFetchedMessage& m : fetched) {
+      const std::optional<QString> id = ImapTransport::identityHash(m.headers);
+      if (sbbs && id) d.newRecent.insert(m.uid, *id);
+      const bool seenBefore = id && d.seen.contains(*id);
+      const bool inRange = d.bound && m.uid <= *d.bound;
+      d.highest = std::max(d.highest, m.uid);
+      if (seenBefore && !inRange) continue;
+      ArticleCharsetMemory memory(marks.charsetMemory);
+      std::optional<IncomingMessage> message = parseImapMessage(
+          m, d.folder.area, now(), memory, charsets, marks.layout.dialect(), config.id());
+      if (!message) continue;
+      if (id && !seenBefore) d.seen.append(*id);
+      HeldCopy held = HeldCopy::ignore;
+      if (inRange) held = seenBefore ? HeldCopy::remapOrSkip : HeldCopy::remapOrToss;
+      if (!inRange || !seenBefore) ++tally.received;
+      push(SyncMessageReceived{std::move(*message), held, std::nullopt, std::nullopt});
+      std::optional<QString> anchor;
+      if (const auto it = d.newRecent.constFind(m.uid); it != d.newRecent.cend()) anchor = *it;
+      checkpointWith(d.path, d.markAt(m.uid, anchor));
+    }
+  }
+
+  // Steps 10 to 12: the refresh when asked for (and the folder had a mark), the flag pull and the
+  // drain.
+  QCoro::Task<> endOfPass(ImapSyncFolder folder, ImapFolderState st, bool hadMark) {
+    if (folder.refresh && hadMark) {
+      auto refreshing = refreshFolder(folder);
+      co_await refreshing;
+    }
+    auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, !synchronet()));
+    const std::optional<SyncFlagsReceived> flags = co_await pulling;
+    if (flags) push(*flags);
+    drainQueued();
+  }
+
+  QCoro::Task<> refreshFolder(ImapSyncFolder folder) {
+    const qint64 window = windowFor(folder);
+    auto asking = step(session->newestUids(window));
+    QList<qint64> uids = co_await asking;
+    if (uids.size() > settings.maxFetchPerFolder)
+      uids = uids.mid(uids.size() - settings.maxFetchPerFolder);
+    QMap<QString, QString> copied = marks.charsetMemory;
+    ArticleCharsetMemory separate(copied);
+    qint64 count = 0;
+    for (qsizetype start = 0; start < uids.size(); start += kFetchRun) {
+      const QList<qint64> chunk = uids.mid(start, kFetchRun);
+      auto sizing = step(session->fetchSizes(chunk));
+      const QMap<qint64, qint64> sizes = co_await sizing;
+      QList<qint64> runUids;
+      qint64 runBytes = 0;
+      QList<QList<qint64>> runs;
+      for (const qint64 uid : chunk) {
+        const qint64 size = sizes.value(uid, 0);
+        if (size > settings.maxRunBytes) continue;
+        if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
+          runs.append(runUids);
+          runUids.clear();
+          runBytes = 0;
+        }
+        runUids.append(uid);
+        runBytes += size;
+      }
+      if (!runUids.isEmpty()) runs.append(runUids);
+      for (const QList<qint64>& run : runs) {
+        auto fetching = step(session->fetchUids(run));
+        QList<ImapFetchedMessage> fetched = co_await fetching;
+        std::sort(
+            fetched.begin(), fetched.end(),
+            [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
+        for (const ImapFetchedMessage& m : fetched) {
+          std::optional<IncomingMessage> message = parseImapMessage(
+              m, folder.area, now(), separate, charsets, marks.layout.dialect(), config.id());
+          if (!message) continue;
+          push(SyncMessageRefreshed{std::move(*message)});
+          ++tally.refreshed;
+          ++count;
+        }
+      }
+    }
+    queue(SyncLogLevel::info, QStringLiteral("%1: refresh — %2 of %3 re-fetched from the server")
+                                  .arg(folder.path)
+                                  .arg(count)
+                                  .arg(uids.size()));
+  }
+};
+
+ImapTransport::ImapTransport(ImapTransportPorts ports, ImapTransportSettings settings)
+    : _ports(std::move(ports)), _settings(settings), _charsets(CharsetCodecRegistry::standard()) {}
+
+ImapTransport::~ImapTransport() = default;
+
+EventStream<SyncEvent> ImapTransport::sync(ServerConfig config, SyncScope scope, SyncState state) {
+  const ImapTransportPorts ports = _ports;
+  const ImapTransportSettings settings = _settings;
+  const CharsetCodecRegistry charsets = _charsets;
+  return EventStream<SyncEvent>([ports, settings, charsets, config, scope,
+                                 state](StreamSink<SyncEvent> sink) {
+    auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
+    std::weak_ptr<Session> weak = session;
+    sink.onCancel([weak]() {
+      if (auto s = weak.lock()) s->cancelled = true;
+    });
+    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
+    detach(runKept(session), QStringLiteral("IMAP session"));
+  });
+}
+
+}  // namespace lw

@@ -1,0 +1,789 @@
+// The IMAP transport over an in-memory server: the flag push and pull, the folder pass (windows,
+// UIDVALIDITY, Synchronet renumbering, the reconcile bound, oversized messages) and the driver
+// (event order, failures and their kinds, cancellation, layout warnings); the pure helpers by
+// table.
+#include <gtest/gtest.h>
+
+#include "testing/qt_printers.h"
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "core/runtime/enum_names.h"
+#include "core/runtime/uncaught.h"
+#include "imap/bounded_socket.h"
+#include "imap/imap_transport.h"
+#include "imap/session_guard.h"
+#include "imap/tests/imap_fake_server.h"
+#include "net/connect_errors.h"
+#include "testing/async_testing.h"
+#include "testing/fake_group_repository.h"
+#include "testing/fake_outbound_stores.h"
+#include "testing/virtual_time.h"
+
+namespace lw {
+namespace {
+namespace imap_transport_test {
+
+using testing::FakeImapFolder;
+using testing::FakeImapServer;
+
+const QString kEcho = QStringLiteral("Echoes/fidonet/RU.GENERAL");
+
+QString describe(const SyncEvent& e) {
+  if (const auto* log = std::get_if<SyncLog>(&e))
+    return enumName(log->level) + QStringLiteral(": ") + log->text;
+  if (const auto* err = std::get_if<SyncError>(&e)) return QStringLiteral("error ") + err->message;
+  if (const auto* p = std::get_if<SyncProgress>(&e))
+    return QStringLiteral("progress ") + enumName(p->phase);
+  if (std::holds_alternative<SyncSessionEstablished>(e)) return QStringLiteral("established");
+  if (std::holds_alternative<SyncCheckpoint>(e)) return QStringLiteral("checkpoint");
+  if (const auto* m = std::get_if<SyncMessageReceived>(&e))
+    return QStringLiteral("message %1 %2")
+        .arg(m->message.articleNumber().value_or(-1))
+        .arg(enumName(m->heldCopy));
+  if (const auto* m = std::get_if<SyncMessageRefreshed>(&e))
+    return QStringLiteral("refreshed %1").arg(m->message.articleNumber().value_or(-1));
+  if (const auto* f = std::get_if<SyncFlagsReceived>(&e))
+    return QStringLiteral("flags %1 %2").arg(f->area.value_or("-")).arg(f->flags.size());
+  if (const auto* r = std::get_if<SyncFolderRenumbered>(&e))
+    return QStringLiteral("renumbered ") + r->area.value_or("-");
+  if (const auto* c = std::get_if<SyncCompleted>(&e))
+    return QStringLiteral("completed ") + (c->result.ok ? "ok" : "failed");
+  return QStringLiteral("other");
+}
+
+FlagOp op(qint64 uid, std::optional<bool> read, std::optional<bool> star,
+          const QString& folder = kEcho, std::optional<QString> identity = std::nullopt) {
+  return FlagOp(FlagOp::Fields{.identity = identity,
+                               .serverId = 5,
+                               .folder = folder,
+                               .uid = uid,
+                               .isRead = read,
+                               .isStarred = star});
+}
+
+struct Rig {
+  std::shared_ptr<FakeImapServer> server = std::make_shared<FakeImapServer>();
+  testing::VirtualTime time;
+  testing::FakeGroupRepository groups;
+  testing::FakeSpoolRepository spool;
+  testing::FakeFlagOpRepository flagOps;
+  QTemporaryDir root;
+  qint64 window = 100;
+  int connects = 0;
+  bool autoAdvance = false;
+  std::function<void()> onConnect;
+  QList<SyncEvent> events;
+  QStringList lines;
+  std::optional<std::exception_ptr> streamError;
+  Json transportData = Json::object();
+  ImapTransportSettings settings;
+
+  Rig() {
+    server->folders.insert(QStringLiteral("INBOX"), FakeImapFolder{});
+    server->folders.insert(kEcho, FakeImapFolder{});
+  }
+
+  void addEcho(const QString& name) {
+    Group::Fields f;
+    f.serverId = 5;
+    f.name = name;
+    f.kind = GroupKind::echo;
+    groups.add(Group(f));
+  }
+
+  ServerConfig config() const {
+    ServerConfig::Fields f;
+    f.id = 5;
+    f.kind = ServerKind::imap;
+    f.host = QStringLiteral("imap.example.org");
+    f.username = QStringLiteral("user");
+    f.password = QStringLiteral("s3cret-pass");
+    return ServerConfig(f);
+  }
+
+  std::shared_ptr<ImapTransport> transport() {
+    ImapTransportPorts ports{groups, spool, root.path(), flagOps, time, time};
+    ports.connectImap = [this](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+      ++connects;
+      if (onConnect) onConnect();
+      co_return std::make_unique<testing::FakeImapSession>(server);
+    };
+    ports.firstSyncWindow = [this](const ServerConfig&, const std::optional<Group>&) {
+      return window;
+    };
+    ports.now = [] { return QDateTime(QDate(2025, 3, 1), QTime(12, 0)); };
+    return std::make_shared<ImapTransport>(ports, settings);
+  }
+
+  // One session; its events, described, in `lines`; the transport data of its end kept for the
+  // next one.
+  void sync(SyncScope scope = {}, std::function<bool(const SyncEvent&)> cancelAt = {}) {
+    events.clear();
+    lines.clear();
+    streamError.reset();
+    auto t = transport();
+    SyncState::Fields sf;
+    sf.transportData = transportData;
+    auto done = std::make_shared<bool>(false);
+    auto sub = std::make_shared<std::optional<Subscription<SyncEvent>>>();
+    EventStream<SyncEvent> stream = t->sync(config(), scope, SyncState(sf));
+    *sub = stream.listen(
+        [this, cancelAt, sub, done](const SyncEvent& e) {
+          events.append(e);
+          lines.append(describe(e));
+          if (const auto* c = std::get_if<SyncCompleted>(&e))
+            transportData = c->result.transportData;
+          if (cancelAt && *sub && cancelAt(e)) {
+            (*sub)->cancel();
+            *done = true;
+          }
+        },
+        [this](std::exception_ptr e) { streamError = e; }, [done] { *done = true; });
+    ASSERT_TRUE(testing::spinUntil(
+        [&] {
+          if (autoAdvance)
+            time.advance(std::chrono::seconds(10));
+          else
+            time.flush();
+          return *done;
+        },
+        30000));
+    time.flush();
+    for (const QString& line : lines) EXPECT_FALSE(line.contains("s3cret-pass"));
+  }
+
+  const SyncCompleted& completed() const {
+    for (const SyncEvent& e : events)
+      if (const auto* c = std::get_if<SyncCompleted>(&e)) return *c;
+    throw std::logic_error("no SyncCompleted");
+  }
+  std::optional<FolderMarks::Mark> mark(const QString& path) const {
+    return FolderMarks::parse(transportData)[path];
+  }
+  QStringList with(const QString& prefix) const {
+    QStringList out;
+    for (const QString& l : lines)
+      if (l.startsWith(prefix)) out.append(l);
+    return out;
+  }
+  QStringList sentWith(const QString& prefix) const {
+    QStringList out;
+    for (const QString& l : server->sent)
+      if (l.startsWith(prefix)) out.append(l);
+    return out;
+  }
+  // A folder pass only: the scope names the echo folder.
+  static SyncScope echoOnly() {
+    return SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {}};
+  }
+  // Synchronet: the stored layout, so that no discovery changes it.
+  void storeSynchronet() {
+    FolderMarks marks;
+    marks.layout = ImapFolderLayout::detectedSynchronet();
+    transportData = marks.toJson();
+    server->namespaces.reset();
+  }
+};
+
+// ---- pure helpers
+
+TEST(ImapTransportHelpers, IdentityHash) {
+  const auto sha = [](const QString& s) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(s.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+  };
+  EXPECT_EQ(ImapTransport::identityHash({{"X-FTN-MSGID", "2:5020/1 1"}, {"message-ID", " <a@b> "}}),
+            sha("<a@b>"));
+  EXPECT_EQ(ImapTransport::identityHash({{"Message-ID", "  "}, {"X-FTN-MSGID", " 2:5020/1 1 "}}),
+            sha("ftn:2:5020/1 1"));
+  EXPECT_EQ(ImapTransport::identityHash({{"Subject", "x"}}), std::nullopt);
+  EXPECT_EQ(ImapTransport::identityHash({{"Message-ID", "<a@b>"}})->size(), 16);
+}
+
+TEST(ImapTransportHelpers, WireIdentity) {
+  EXPECT_EQ(ImapTransport::wireIdentity(std::nullopt), std::nullopt);
+  EXPECT_EQ(ImapTransport::wireIdentity(ImapHeaderFields{{"Message-ID", " <a@b> "}}),
+            QStringLiteral("rfc:<a@b>"));
+  // A blank first Message-ID: the X-FTN-MSGID identifies; a later Message-ID is ignored.
+  EXPECT_EQ(ImapTransport::wireIdentity(ImapHeaderFields{{"Message-ID", " "},
+                                                         {"X-FTN-MSGID", "nospace"},
+                                                         {"X-FTN-MSGID", "2:5020/1 abc"},
+                                                         {"Message-ID", "<late@b>"}}),
+            QStringLiteral("ftn:2:5020/1 abc"));
+}
+
+TEST(ImapTransportHelpers, Folders) {
+  QList<Group> groups;
+  for (const auto& [name, kind] :
+       QList<QPair<QString, GroupKind>>{{"Echoes/a/ONE", GroupKind::echo},
+                                        {"Netmail", GroupKind::netmail},
+                                        {"Echoes/a/TWO", GroupKind::echo}}) {
+    Group::Fields f;
+    f.name = name;
+    f.kind = kind;
+    groups.append(Group(f));
+  }
+  const auto text = [](const QList<ImapSyncFolder>& fs) {
+    QStringList out;
+    for (const auto& f : fs)
+      out.append(f.path + u'|' + f.area.value_or("-") + u'|' + (f.refresh ? "r" : ""));
+    return out;
+  };
+  EXPECT_EQ(text(ImapTransport::folders(groups, SyncScope{})),
+            (QStringList{"INBOX|-|", "Echoes/a/ONE|Echoes/a/ONE|", "Echoes/a/TWO|Echoes/a/TWO|"}));
+  SyncScope refreshCase;
+  refreshCase.refresh = {{2, "echoes/A/two", GroupKind::echo}};
+  EXPECT_EQ(text(ImapTransport::folders(groups, refreshCase)),
+            (QStringList{"INBOX|-|", "Echoes/a/ONE|Echoes/a/ONE|", "Echoes/a/TWO|Echoes/a/TWO|r"}));
+  SyncScope named{
+      QList<SyncTarget>{{9, "Netmail", GroupKind::netmail}, {1, "X/Y", GroupKind::echo}},
+      {{3, "Z/W", GroupKind::echo}}};
+  EXPECT_EQ(text(ImapTransport::folders(groups, named)),
+            (QStringList{"INBOX|-|", "X/Y|X/Y|", "Z/W|Z/W|r"}));
+  EXPECT_TRUE(ImapTransport::folders(groups, SyncScope{QList<SyncTarget>{}, {}}).isEmpty());
+}
+
+TEST(ImapTransportHelpers, SessionFailureKinds) {
+  const auto kind = [](std::exception_ptr e, bool rejected) {
+    return ImapTransport::imapSessionFailure(e, QStringLiteral("X"), "d", rejected,
+                                             SyncPhase::receiving)
+        .kind();
+  };
+  const auto lost = [](std::exception_ptr cause) {
+    return std::make_exception_ptr(ImapSessionLostError(cause));
+  };
+  EXPECT_EQ(kind(std::make_exception_ptr(TimeoutError(std::chrono::seconds(300))), true),
+            SyncFailureKind::protocolTimeout);
+  EXPECT_EQ(kind(lost(std::make_exception_ptr(ImapResponseBoundError(67108864, 67108865))), true),
+            SyncFailureKind::protocolViolation);
+  EXPECT_EQ(kind(lost(std::make_exception_ptr(Error("reset"))), true),
+            SyncFailureKind::connectionClosed);
+  EXPECT_EQ(kind(std::make_exception_ptr(ImapCommandError("LOGIN", "NO", "bad")), true),
+            SyncFailureKind::authRejected);
+  EXPECT_EQ(kind(std::make_exception_ptr(ImapCommandError("SELECT", "NO", "bad")), false),
+            SyncFailureKind::other);
+}
+
+// ---- flag push and pull
+
+struct FlagRig : Rig {
+  testing::FakeImapSession s{server};
+  SyncSessionTally tally;
+
+  void select() { testing::runTask(s.select(kEcho)); }
+  void push(bool validityMoved = false, bool pushStarred = true, bool verify = false) {
+    ImapTransport::FlagContext c{s, flagOps, time, std::chrono::seconds(300)};
+    testing::runTask(
+        ImapTransport::pushFlags(c, config(), kEcho, tally, validityMoved, pushStarred, verify));
+  }
+  QStringList logs() {
+    QStringList out;
+    for (const SyncEvent& e : tally.takeQueued()) out.append(describe(e));
+    return out;
+  }
+  QStringList stores() const { return sentWith("UID STORE"); }
+};
+
+TEST(ImapFlagPush, StoresRunsOf200AndRemovesEachRunAfterItsStore) {
+  FlagRig r;
+  r.server->folders[kEcho].fill(1, 450);
+  for (qint64 uid = 1; uid <= 450; ++uid) testing::runTask(r.flagOps.enqueue(op(uid, true, {})));
+  testing::runTask(r.flagOps.enqueue(op(3, true, {}, QStringLiteral("INBOX"))));
+  QList<qsizetype> leftAtEachStore;
+  r.server->before = [&](const QString& line) {
+    if (line.startsWith("UID STORE")) leftAtEachStore.append(r.flagOps.rows.size());
+  };
+  r.select();
+  r.push();
+  EXPECT_EQ(r.stores(), (QStringList{"UID STORE 200 +(\\Seen) -()", "UID STORE 200 +(\\Seen) -()",
+                                     "UID STORE 50 +(\\Seen) -()"}));
+  EXPECT_EQ(leftAtEachStore, (QList<qsizetype>{451, 251, 51}));
+  // Only the other folder's change stays.
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].folder(), QStringLiteral("INBOX"));
+  EXPECT_TRUE(r.logs().isEmpty());
+}
+
+TEST(ImapFlagPush, ReadAndUnstarShareOneCallSynchronetDropsStarOnlyChanges) {
+  FlagRig r;
+  r.server->folders[kEcho].fill(1, 5);
+  r.server->folders[kEcho].messages[1].flags.starred = true;
+  r.select();
+  testing::runTask(r.flagOps.enqueue(op(1, true, false)));
+  r.push();
+  EXPECT_EQ(r.stores(), (QStringList{"UID STORE 1 +(\\Seen) -(\\Flagged)"}));
+  EXPECT_EQ(r.server->folders[kEcho].messages[1].flags, (ImapMessageFlags{true, false}));
+
+  r.server->sent.clear();
+  testing::runTask(r.flagOps.enqueue(op(2, {}, true)));
+  testing::runTask(r.flagOps.enqueue(op(3, false, true, kEcho, "rfc:<m3@x>")));
+  r.push(false, false, true);
+  // The star-only change went without a command; stars are never sent.
+  EXPECT_EQ(r.stores(), (QStringList{"UID STORE 1 +() -(\\Seen)"}));
+  EXPECT_EQ(r.sentWith("UID FETCH IDS"), (QStringList{"UID FETCH IDS 3"}));
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+}
+
+TEST(ImapFlagPush, AMovedUidValidityDropsTheFolderQueue) {
+  FlagRig r;
+  for (qint64 uid = 1; uid <= 3; ++uid) testing::runTask(r.flagOps.enqueue(op(uid, true, {})));
+  r.select();
+  r.push(true);
+  EXPECT_TRUE(r.stores().isEmpty());
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+  EXPECT_EQ(r.logs(), (QStringList{"warning: " + kEcho +
+                                   ": dropped 3 queued flag change(s) — UIDVALIDITY moved, their "
+                                   "UIDs are no longer trustworthy"}));
+}
+
+TEST(ImapFlagPush, AFailedStoreKeepsItsGroupAndEveryLaterOne) {
+  FlagRig r;
+  r.server->folders[kEcho].fill(1, 5);
+  r.select();
+  testing::runTask(r.flagOps.enqueue(op(1, true, {})));
+  testing::runTask(r.flagOps.enqueue(op(2, {}, true)));
+  testing::runTask(r.flagOps.enqueue(op(3, true, {})));
+  testing::runTask(r.flagOps.enqueue(op(4, false, {})));
+  r.server->before = [](const QString& line) {
+    if (line.contains("+(\\Flagged)"))
+      throw ImapCommandError("UID STORE", "NO", "read-only folder");
+  };
+  r.push();
+  EXPECT_EQ(r.stores().size(), 2);
+  QList<qint64> left;
+  for (const FlagOp& o : r.flagOps.rows) left.append(o.uid());
+  EXPECT_EQ(left, (QList<qint64>{2, 4}));
+  EXPECT_EQ(r.logs(), (QStringList{"warning: flag push for " + kEcho +
+                                   " (1 messages) failed (IMAP UID STORE failed: NO read-only "
+                                   "folder) — kept queued"}));
+}
+
+TEST(ImapFlagPush, AChangeQueuedDuringTheStoreSurvivesAndIdentitiesAreVerified) {
+  FlagRig r;
+  r.server->folders[kEcho].fill(1, 5);
+  r.select();
+  testing::runTask(r.flagOps.enqueue(op(1, true, {})));
+  r.server->before = [&](const QString& line) {
+    if (line.startsWith("UID STORE")) testing::runTask(r.flagOps.enqueue(op(1, false, {})));
+  };
+  r.push();
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].isRead(), false);
+
+  // Synchronet: a UID that now names another message, one without identity, and one whose
+  // message is known by its X-FTN-MSGID only.
+  r.server->before = {};
+  r.flagOps.rows.clear();
+  r.server->folders[kEcho].messages[4].headers = {{"Message-ID", " "},
+                                                  {"X-FTN-MSGID", "2:5020/1 0000abcd"}};
+  testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, "rfc:<other@x>")));
+  testing::runTask(r.flagOps.enqueue(op(3, true, {}, kEcho, std::nullopt)));
+  testing::runTask(r.flagOps.enqueue(op(4, true, {}, kEcho, "ftn:2:5020/1 0000abcd")));
+  r.logs();
+  r.server->sent.clear();
+  r.push(false, false, true);
+  EXPECT_EQ(r.stores(), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
+  EXPECT_TRUE(r.server->folders[kEcho].messages[4].flags.read);
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+  EXPECT_EQ(r.logs(),
+            (QStringList{"warning: " + kEcho +
+                         ": 2 queued flag change(s) dropped — their UID now names another "
+                         "message, or the message has no identity to check it by"}));
+}
+
+TEST(ImapFlagPull, OneEventForTheWholeFolderNoneWhenEmpty) {
+  FlagRig r;
+  ImapTransport::FlagContext c{r.s, r.flagOps, r.time, std::chrono::seconds(300)};
+  const ImapSyncFolder folder{kEcho, kEcho, false};
+  r.select();
+  EXPECT_FALSE(
+      testing::runTask(ImapTransport::pullFlags(c, folder, ImapFolderState{1, 9, 0}, true)));
+  EXPECT_TRUE(r.server->sent.size() == 1);  // the SELECT only
+  r.server->folders[kEcho].fill(1, 3);
+  r.server->folders[kEcho].messages[2].flags = {true, true};
+  const auto flags = testing::runTask(
+      ImapTransport::pullFlags(c, folder, ImapFolderState{1, std::nullopt, 3}, true));
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(r.server->sent.last(), QStringLiteral("UID FETCH FLAGS 1:4294967295"));
+  EXPECT_EQ(flags->area, kEcho);
+  EXPECT_TRUE(flags->applyStarred);
+  EXPECT_EQ(flags->flags.value(2), (ServerFlags{true, true}));
+  EXPECT_EQ(flags->flags.size(), 3);
+}
+
+// ---- the folder pass
+
+TEST(ImapFolderPass, AFirstSyncDeliversTheWindowAndJumpsToUidNext) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 30);
+  r.server->folders[kEcho].uidNext = 40;
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.with("message").size(), 30);
+  EXPECT_EQ(r.with("message").first(), QStringLiteral("message 1 ignore"));
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 39);
+  EXPECT_EQ(r.mark(kEcho)->seen.size(), 30);
+  EXPECT_EQ(r.completed().result.received, 30);
+  EXPECT_TRUE(r.completed().result.ok);
+  // Runs of full messages of at most 50, each after its sizes.
+  EXPECT_EQ(r.sentWith("UID FETCH SIZE"), (QStringList{"UID FETCH SIZE 1..30 (30)"}));
+  EXPECT_EQ(r.sentWith("UID FETCH BODY"), (QStringList{"UID FETCH BODY 1..30 (30)"}));
+}
+
+TEST(ImapFolderPass, AWindowAboveTheLimitIsFetchedOldestFirstOverSessions) {
+  Rig r;
+  r.window = 2000;
+  r.server->folders[kEcho].fill(1, 1200);
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.with("info: " + kEcho),
+            (QStringList{"info: " + kEcho +
+                         ": 1200 messages in the first-sync window; fetching 500, the rest next "
+                         "sync"}));
+  EXPECT_EQ(r.with("message").size(), 500);
+  EXPECT_EQ(r.with("message").last(), QStringLiteral("message 500 ignore"));
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 500);
+  EXPECT_EQ(r.sentWith("UID FETCH BODY").size(), 10);
+  // One checkpoint per message, one after discovery, one for the folder.
+  EXPECT_EQ(r.with("checkpoint").size(), 502);
+
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID FETCH UID"), (QStringList{"UID FETCH UID 501:1200"}));
+  EXPECT_EQ(
+      r.with("info: " + kEcho),
+      (QStringList{"info: " + kEcho + ": 700 messages pending; fetching 500, the rest next sync"}));
+  EXPECT_EQ(r.with("message").first(), QStringLiteral("message 501 ignore"));
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 1000);
+  // The seen list keeps twice the window.
+  EXPECT_EQ(r.mark(kEcho)->seen.size(), 1000);
+}
+
+TEST(ImapFolderPass, CaughtUpFetchesNothingAndClearsTheReconcileBound) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  FolderMarks marks = FolderMarks::parse(r.transportData);
+  FolderMarks::Mark m = *marks[kEcho];
+  m.reconcileTo = 50;
+  marks.setMark(kEcho, m);
+  r.transportData = marks.toJson();
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  const qsizetype receiving = r.lines.indexOf("progress receiving");
+  ASSERT_GE(receiving, 0);
+  EXPECT_FALSE(r.lines.mid(receiving).contains("checkpoint"));
+  EXPECT_TRUE(r.with("message").isEmpty());
+  EXPECT_TRUE(r.sentWith("UID FETCH BODY").isEmpty());
+  EXPECT_EQ(r.mark(kEcho)->reconcileTo, std::nullopt);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 3);
+  EXPECT_EQ(r.with("flags"), (QStringList{"flags " + kEcho + " 3"}));
+}
+
+TEST(ImapFolderPass, ANewUidValiditySkipsWhatWasSeen) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 5);
+  r.sync(Rig::echoOnly());
+  FakeImapFolder renumbered;
+  renumbered.uidValidity = 2;
+  renumbered.fill(11, 16);
+  for (qint64 uid = 11; uid <= 15; ++uid)
+    renumbered.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(uid - 10);
+  r.server->folders[kEcho] = renumbered;
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.with("info: " + kEcho),
+            (QStringList{"info: " + kEcho +
+                         ": UIDVALIDITY 1 → 2; discarding cached UIDs and resyncing"}));
+  EXPECT_TRUE(r.with("renumbered").isEmpty());
+  EXPECT_EQ(r.with("message"), (QStringList{"message 16 ignore"}));
+  EXPECT_EQ(r.mark(kEcho)->validity, 2);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 16);
+}
+
+TEST(ImapFolderPass, ARenumberedSynchronetBaseIsReconciledUpToTheBound) {
+  Rig r;
+  r.storeSynchronet();
+  r.settings.maxFetchPerFolder = 4;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  ASSERT_EQ(r.mark(kEcho)->lastUid, 3);
+  EXPECT_TRUE(r.mark(kEcho)->anchor);
+  EXPECT_EQ(r.mark(kEcho)->recent.size(), 3);
+
+  // The base was packed and renumbered: m1..m3 moved to 2..4, new messages around them.
+  FakeImapFolder packed;
+  packed.fill(1, 6, QStringLiteral("n"));
+  for (qint64 uid = 2; uid <= 4; ++uid)
+    packed.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(uid - 1);
+  r.server->folders[kEcho] = packed;
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.with("warning: " + kEcho),
+            (QStringList{"warning: " + kEcho +
+                         ": UID 3 now names another message — the base was renumbered"}));
+  EXPECT_EQ(r.with("renumbered"), (QStringList{"renumbered " + kEcho}));
+  EXPECT_EQ(r.with("message"), (QStringList{"message 1 remapOrToss", "message 2 remapOrSkip",
+                                            "message 3 remapOrSkip", "message 4 remapOrSkip"}));
+  EXPECT_EQ(r.completed().result.received, 1);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 4);
+  EXPECT_EQ(r.mark(kEcho)->reconcileTo, 6);
+
+  r.sync(Rig::echoOnly());
+  EXPECT_TRUE(r.with("renumbered").isEmpty());
+  EXPECT_EQ(r.with("message"), (QStringList{"message 5 remapOrToss", "message 6 remapOrToss"}));
+  EXPECT_EQ(r.mark(kEcho)->reconcileTo, std::nullopt);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 6);
+}
+
+TEST(ImapFolderPass, UidsGoingBackwardsAreNoRenumberingWhileTheTopStillMatches) {
+  Rig r;
+  r.storeSynchronet();
+  r.server->folders[kEcho].fill(1, 5);
+  r.sync(Rig::echoOnly());
+  // Two messages deleted at the end and no anchor kept: the identity at the top still matches.
+  FolderMarks marks = FolderMarks::parse(r.transportData);
+  FolderMarks::Mark m = *marks[kEcho];
+  m.anchor.reset();
+  marks.setMark(kEcho, m);
+  r.transportData = marks.toJson();
+  r.server->folders[kEcho].messages.remove(5);
+  r.server->folders[kEcho].messages.remove(4);
+  r.server->folders[kEcho].uidNext = 4;
+  r.sync(Rig::echoOnly());
+  EXPECT_TRUE(r.with("renumbered").isEmpty());
+  EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join('\n').toStdString();
+}
+
+TEST(ImapFolderPass, AnUnselectableFolderIsSkippedAndTheSessionGoesOn) {
+  // The abandoned exchange fails when its completer goes at the end: a late failure, expected.
+  testing::UncaughtCapture uncaught;
+  Rig r;
+  std::vector<Completer<>> hung;
+  r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
+    if (line != "SELECT " + kEcho) return std::nullopt;
+    hung.emplace_back();
+    return hung.back().task();
+  };
+  r.server->folders[QStringLiteral("INBOX")].fill(1, 2);
+  r.autoAdvance = true;
+  r.sync(
+      SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}, {2, "n", GroupKind::netmail}}, {}});
+  const QStringList warnings = r.with("warning: folder");
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings[0].startsWith("warning: folder " + kEcho + " unavailable ("))
+      << warnings[0].toStdString();
+  EXPECT_EQ(r.with("message").size(), 2);
+  EXPECT_TRUE(r.completed().result.ok);
+  EXPECT_FALSE(r.mark(kEcho));
+}
+
+TEST(ImapFolderPass, RunsAreCutBySizeAndAMessageTooLargeAloneIsSkipped) {
+  Rig r;
+  constexpr qint64 kMiB = 1024 * 1024;
+  FakeImapFolder& f = r.server->folders[kEcho];
+  f.fill(1, 8);
+  for (qint64 uid = 1; uid <= 5; ++uid) f.messages[uid].size = 20 * kMiB;
+  f.messages[7].size = 70 * kMiB;
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID FETCH BODY"), (QStringList{"UID FETCH BODY 1,2", "UID FETCH BODY 3,4",
+                                                       "UID FETCH BODY 5,6", "UID FETCH BODY 8"}));
+  EXPECT_EQ(r.with("warning: " + kEcho),
+            (QStringList{"warning: " + kEcho +
+                         ": message 7 is 73400320 bytes — too large to fetch, skipped"}));
+  EXPECT_EQ(r.with("message").size(), 7);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 8);
+
+  // With new mail after it, the mark moves past a skipped message for good.
+  r.server->folders[kEcho].fill(9, 9);
+  r.server->folders[kEcho].messages[9].size = 49 * kMiB;
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_TRUE(r.sentWith("UID FETCH BODY").isEmpty());
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 9);
+}
+
+TEST(ImapFolderPass, ARefreshReFetchesTheWindowOnlyOnLaterSyncs) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 4);
+  SyncScope refresh{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {{1, kEcho, GroupKind::echo}}};
+  r.sync(refresh);
+  EXPECT_TRUE(r.with("refreshed").isEmpty());
+  r.sync(refresh);
+  EXPECT_EQ(r.with("refreshed").size(), 4);
+  EXPECT_EQ(r.completed().result.refreshed, 4);
+  EXPECT_EQ(r.with("info: " + kEcho + ": refresh"),
+            (QStringList{"info: " + kEcho + ": refresh — 4 of 4 re-fetched from the server"}));
+}
+
+// ---- the driver
+
+TEST(ImapDriver, EventOrderLogLinesFollowTheFirstFoldersEvents) {
+  Rig r;
+  r.addEcho(kEcho);
+  r.server->folders[QStringLiteral("INBOX")].fill(1, 2);
+  r.server->folders[kEcho].fill(1, 1);
+  r.sync();
+  ASSERT_GE(r.lines.size(), 3);
+  const QStringList expected{"progress connecting",
+                             "progress authenticating",
+                             "established",
+                             "checkpoint",
+                             "progress receiving",
+                             "message 1 ignore",
+                             "checkpoint",
+                             "message 2 ignore",
+                             "checkpoint",
+                             "checkpoint",
+                             "flags - 2",
+                             r.lines.value(11),
+                             "progress receiving",
+                             "message 1 ignore",
+                             "checkpoint",
+                             "checkpoint",
+                             "flags " + kEcho + " 1",
+                             "completed ok"};
+  EXPECT_EQ(r.lines, expected);
+  EXPECT_TRUE(r.lines.value(11).startsWith("info: namespace")) << r.lines.value(11).toStdString();
+  EXPECT_EQ(r.with("completed").size(), 1);
+  EXPECT_EQ(r.server->closes, 1);
+  EXPECT_EQ(r.completed().result.received, 3);
+  EXPECT_TRUE(r.mark("INBOX") && r.mark(kEcho));
+}
+
+TEST(ImapDriver, LoginRefused) {
+  Rig r;
+  r.server->before = [](const QString& line) {
+    if (line == "LOGIN")
+      throw ImapCommandError("LOGIN", "NO", "[AUTHENTICATIONFAILED] Authentication failed.");
+  };
+  r.sync();
+  EXPECT_TRUE(r.with("established").isEmpty());
+  const SyncCompleted& c = r.completed();
+  ASSERT_TRUE(c.result.failure);
+  EXPECT_EQ(c.result.failure->kind(), SyncFailureKind::authRejected);
+  EXPECT_EQ(c.result.failure->phase(), SyncPhase::authenticating);
+  EXPECT_EQ(c.result.failure->waitingFor(), QStringLiteral("LOGIN"));
+  EXPECT_EQ(r.with("error"),
+            (QStringList{"error IMAP session failed: IMAP LOGIN failed: NO [AUTHENTICATIONFAILED] "
+                         "Authentication failed."}));
+  EXPECT_EQ(r.server->closes, 1);
+}
+
+TEST(ImapDriver, ALoginPastTheStepTimeout) {
+  // The abandoned exchange fails when its completer goes at the end: a late failure, expected.
+  testing::UncaughtCapture uncaught;
+  Rig r;
+  std::vector<Completer<>> hung;
+  r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
+    if (line != "LOGIN") return std::nullopt;
+    hung.emplace_back();
+    return hung.back().task();
+  };
+  r.autoAdvance = true;
+  r.sync();
+  EXPECT_EQ(r.with("error"), (QStringList{"error IMAP session timed out"}));
+  const SyncCompleted& c = r.completed();
+  EXPECT_EQ(c.result.errors.last(), QStringLiteral("session timed out"));
+  EXPECT_EQ(c.result.failure->kind(), SyncFailureKind::protocolTimeout);
+  EXPECT_EQ(c.result.failure->phase(), SyncPhase::authenticating);
+  EXPECT_EQ(c.result.failure->waitingFor(), QStringLiteral("LOGIN"));
+}
+
+TEST(ImapDriver, PassingTheResponseBoundIsAProtocolViolation) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 2);
+  r.server->before = [](const QString& line) {
+    if (line.startsWith("UID FETCH BODY"))
+      throw ImapSessionLostError(
+          std::make_exception_ptr(ImapResponseBoundError(67108864, 67108865)));
+  };
+  r.sync(Rig::echoOnly());
+  const SyncCompleted& c = r.completed();
+  EXPECT_FALSE(c.result.ok);
+  EXPECT_EQ(c.result.failure->kind(), SyncFailureKind::protocolViolation);
+  EXPECT_EQ(c.result.failure->phase(), SyncPhase::receiving);
+  EXPECT_EQ(c.result.failure->waitingFor(), QStringLiteral("UID FETCH"));
+  EXPECT_EQ(r.with("error").size(), 1);
+}
+
+TEST(ImapDriver, ACancelledSessionIsClosedWithoutCompleting) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 5);
+  // The login answers once the test listens, so that it can cancel.
+  Completer<> login;
+  r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
+    if (line != "LOGIN") return std::nullopt;
+    QTimer::singleShot(0, [login]() mutable { login.complete(); });
+    return login.task();
+  };
+  r.sync(Rig::echoOnly(),
+         [](const SyncEvent& e) { return std::holds_alternative<SyncMessageReceived>(e); });
+  EXPECT_TRUE(testing::spinUntil([&] { return r.server->closes == 1; }));
+  EXPECT_TRUE(r.with("completed").isEmpty());
+  EXPECT_EQ(r.with("message").size(), 1);
+}
+
+TEST(ImapDriver, ADialectChangeWarnsOnceAboutTheGroupsThatDoNotFit) {
+  Rig r;
+  // Synchronet's sub-board folders, stored while the server was a BBS; it now announces the
+  // gateway's shared namespace.
+  for (const char* name : {"Main|ONE", "Main|TWO", "Main|THREE", "Main|FOUR"})
+    r.addEcho(QString::fromLatin1(name));
+  r.addEcho(QStringLiteral("Echoes/fidonet/FITS"));
+  const auto announced = r.server->namespaces;
+  r.storeSynchronet();
+  r.server->namespaces = announced;
+  r.sync(SyncScope{QList<SyncTarget>{}, {}});
+  EXPECT_EQ(r.with("warning"),
+            (QStringList{"warning: folder layout moved from ImapFolderLayout(synchronet \"|\") to "
+                         "ImapFolderLayout((\"Echoes/\" \"/\")) — 4 echo group(s) do not fit it "
+                         "(Main|ONE, Main|TWO, Main|THREE): they sync as \"unavailable\"; re-add "
+                         "them from Subscriptions"}));
+  EXPECT_TRUE(r.completed().result.ok);
+  EXPECT_EQ(FolderMarks::parse(r.transportData).layout, ImapFolderLayout::defaultLayout());
+
+  // The same layout again: no warning.
+  r.sync(SyncScope{QList<SyncTarget>{}, {}});
+  EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
+
+  // Another shared namespace of the same dialect.
+  r.server->namespaces->shared = {ImapNamespace(QStringLiteral("Fido/"), QStringLiteral("/"))};
+  r.sync(SyncScope{QList<SyncTarget>{}, {}});
+  EXPECT_EQ(r.with("warning"),
+            (QStringList{"warning: shared namespace moved from ImapFolderLayout((\"Echoes/\" "
+                         "\"/\")) to ImapFolderLayout((\"Fido/\" \"/\")) — existing echo groups "
+                         "keep their old paths: they sync as \"unavailable\" and the composer "
+                         "refuses to post to them; re-add them from Subscriptions"}));
+}
+
+TEST(ImapDriver, AConnectFailureCompletesInTheConnectingPhase) {
+  Rig r;
+  r.onConnect = [] {
+    throw ImapConnectError("connect to imap.example.org:993 timed out",
+                           std::make_exception_ptr(SocketError("connection refused")));
+  };
+  r.sync();
+  EXPECT_EQ(r.lines.first(), QStringLiteral("progress connecting"));
+  EXPECT_EQ(r.with("error").size(), 1);
+  EXPECT_TRUE(r.with("error").value(0).startsWith("error connect to imap.example.org failed: "));
+  const SyncCompleted& c = r.completed();
+  EXPECT_FALSE(c.result.ok);
+  EXPECT_EQ(c.result.errors.size(), 1);
+  EXPECT_TRUE(c.result.errors[0].startsWith("connect failed: "));
+  EXPECT_EQ(c.result.failure->phase(), SyncPhase::connecting);
+  EXPECT_EQ(c.result.failure->waitingFor(), std::nullopt);
+  EXPECT_EQ(r.server->closes, 0);
+}
+
+TEST(ImapDriver, DamagedTransportDataFailsTheStreamBeforeConnecting) {
+  Rig r;
+  r.transportData = parseJson(u"{\"imapFolderState\":{\"INBOX\":{\"lastUid\":\"7\"}}}");
+  r.sync();
+  EXPECT_TRUE(r.streamError);
+  EXPECT_EQ(r.connects, 0);
+}
+
+}  // namespace imap_transport_test
+}  // namespace
+}  // namespace lw
