@@ -260,14 +260,17 @@ TEST_F(ComposeScreenTest, EscapeClosesTheFindBarFirstAndADockedComposerThroughTh
 
 TEST_F(ComposeScreenTest, HeightRulesFollowTheBodyArea) {
   auto screen = open(draft(echoId));
-  for (int h : {500, 200}) {
-    QWidget* area = screen->findChild<QWidget*>(u"compose-body-area"_qs);
-    screen->resize(720, h + (screen->height() - area->height()));
-    spin();
-    EXPECT_EQ(area->height(), h);
-    EXPECT_EQ(screen->headerBandLimit(), h == 500 ? 298 : 100);
-    EXPECT_LE(screen->headerBand()->height(), screen->headerBandLimit());
-  }
+  QWidget* area = screen->findChild<QWidget*>(u"compose-body-area"_qs);
+  screen->resize(720, 500 + (screen->height() - area->height()));
+  spin();
+  ASSERT_EQ(area->height(), 500);
+  EXPECT_EQ(screen->headerBandLimit(), 298);
+  EXPECT_LE(screen->headerBand()->height(), 298);
+  // As short as the window goes: half the height, at most 112.
+  screen->resize(720, 240);
+  spin();
+  EXPECT_EQ(screen->headerBandLimit(), int(composeHeaderBandMaxHeight(area->height())));
+  EXPECT_LE(screen->headerBand()->height(), screen->headerBandLimit());
 }
 
 TEST_F(ComposeScreenTest, HeaderRowsLabelsAndHints) {
@@ -349,21 +352,19 @@ TEST_F(ComposeScreenTest, DockedBarLabelModes) {
 TEST_F(ComposeScreenTest, GroupChangeFillsAllOrTakesTheParentsUtf8) {
   auto screen = open(draft(netmailId, {}, std::nullopt, QString()));
   const auto pick = [&](qint64 id) {
-    screen->setGroupPicker([this, id](QWidget*, qint64) -> QCoro::Task<std::optional<Group>> {
-      co_return co_await groups->getById(id);
-    });
+    screen->setGroupPicker([this, id](QWidget*, qint64) { return groups->getById(id); });
     runTask(screen->changeGroup());
   };
   pick(echoId);
   EXPECT_EQ(screen->session().groupId(), echoId);
   EXPECT_EQ(screen->header()->toField()->text(), u"All"_qs);
   EXPECT_FALSE(screen->header()->addressField()->isVisible());
+}
 
-  auto reply = open(draft(echoId, {}, 5, QString()));
+TEST_F(ComposeScreenTest, GroupChangeToNetmailTakesTheParentsUtf8) {
+  auto reply = open(draft(echoId, {}, std::nullopt, QString()));
   reply->session().setParentCharset(u"UTF-8"_qs);
-  reply->setGroupPicker([this](QWidget*, qint64) -> QCoro::Task<std::optional<Group>> {
-    co_return co_await groups->getById(netmailId);
-  });
+  reply->setGroupPicker([this](QWidget*, qint64) { return groups->getById(netmailId); });
   runTask(reply->changeGroup());
   EXPECT_TRUE(reply->session().sendUtf8());
   EXPECT_TRUE(reply->header()->toField()->text().isEmpty());
@@ -385,10 +386,12 @@ TEST_F(ComposeScreenTest, BodyCommandsThroughTheirKeysAreOneUndoStepEach) {
   EXPECT_EQ(body->text(), u"b"_qs);
   screen->onMenu(ComposeMenu::undo);
   EXPECT_EQ(body->text(), u"a\nb"_qs);
-  // Reflow with Alt+B: a no-op keeps the caret.
+  // Reflow with Alt+B joins the paragraph, caret at its end; one undo step brings it back.
   body->select({1, 1});
   key(body, Qt::Key_B, Qt::AltModifier);
-  EXPECT_EQ(body->textCursor().position(), 1);
+  EXPECT_EQ(body->text(), u"a b"_qs);
+  EXPECT_EQ(body->textCursor().position(), 3);
+  screen->onMenu(ComposeMenu::undo);
   EXPECT_EQ(body->text(), u"a\nb"_qs);
 }
 

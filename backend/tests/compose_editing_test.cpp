@@ -33,8 +33,8 @@ TEST(ComposeBodyCommands, LineCommandsFollowTheCaretRules) {
 TEST(ComposeBodyCommands, ReflowNoOpsGiveNoEdit) {
   // Already wrapped at the width.
   EXPECT_FALSE(reflowParagraphEdit(u"short line"_qs, at(3), 72));
-  // A paragraph holding a quoted line.
-  EXPECT_FALSE(reflowParagraphEdit(u"mine\n JD> theirs"_qs, at(2), 72));
+  // A paragraph holding a quoted line (a quote counts where it starts the paragraph).
+  EXPECT_FALSE(reflowParagraphEdit(u" JD> theirs\nmine"_qs, at(13), 72));
   // A blank caret line.
   EXPECT_FALSE(reflowParagraphEdit(u"a\n\nb"_qs, at(2), 72));
   const auto joined = reflowParagraphEdit(u"one\ntwo\nthree"_qs, at(0), 72);

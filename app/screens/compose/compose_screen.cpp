@@ -303,6 +303,10 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
 }
 
 ComposeScreen::~ComposeScreen() {
+  // Nothing of the going screen hears the document's last changes.
+  disconnect(&_session->body(), nullptr, this, nullptr);
+  disconnect(_body, nullptr, this, nullptr);
+  disconnect(_session.get(), nullptr, this, nullptr);
   activeComposeFind().clear(_findToken);
   _find.reset();
   _findBody.reset();
@@ -875,9 +879,13 @@ QCoro::Task<> ComposeScreen::changeGroup() {
   if (_session->busy()) co_return;
   QPointer<ComposeScreen> self(this);
   const qint64 serverId = _args.draft.serverId();
-  const std::optional<Group> picked =
-      _groupPicker ? co_await _groupPicker(this, serverId)
-                   : co_await pickGroup(this, _scope, serverId, _texts.composeChangeGroupTitle());
+  // One co_await per statement: GCC 12 destroys temporaries of a co_await inside ?: twice.
+  std::optional<Group> picked;
+  if (_groupPicker) {
+    picked = co_await _groupPicker(this, serverId);
+  } else {
+    picked = co_await pickGroup(this, _scope, serverId, _texts.composeChangeGroupTitle());
+  }
   if (!self || !picked || picked->id() == _session->groupId()) co_return;
   const GroupChange change =
       groupChangeFor(picked->kind(), _session->toText(),
@@ -909,9 +917,12 @@ QCoro::Task<> ComposeScreen::pickTemplate() {
   const QString inheritedName = inherited ? inherited->name() : _texts.templatesDefaultBadge();
   const std::optional<qint64> current = _session->templateId();
   const std::optional<int> pick = current ? std::optional<int>(int(*current)) : std::nullopt;
-  const std::optional<std::optional<int>> chosen =
-      _templatePicker ? co_await _templatePicker(this, templates, inheritedName, pick)
-                      : co_await pickTemplateDialog(this, _texts, templates, inheritedName, pick);
+  std::optional<std::optional<int>> chosen;
+  if (_templatePicker) {
+    chosen = co_await _templatePicker(this, templates, inheritedName, pick);
+  } else {
+    chosen = co_await pickTemplateDialog(this, _texts, templates, inheritedName, pick);
+  }
   if (!self || !chosen) co_return;
   _session->setTemplateId(*chosen ? std::optional<qint64>(**chosen) : std::nullopt);
   refresh();
