@@ -17,6 +17,7 @@
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
+#include "backend/providers/app_providers.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/settings/prefs_store.h"
 #include "db/larkwing_database.h"

@@ -20,10 +20,10 @@ namespace lw {
 
 namespace compose_header_detail {
 
-// 13 pt, as the labels and the sender line use.
+// The labels and the sender line: the secondary size of the user's text size.
 QFont labelFont(const QWidget* widget) {
   QFont font = widget->font();
-  font.setPointSizeF(13 * font.pointSizeF() / std::max(1.0, QFont().pointSizeF()));
+  font.setPointSizeF(font.pointSizeF() * 0.9);
   return atLeastReadable(font);
 }
 
@@ -114,7 +114,7 @@ ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget
     _grid->addWidget(_subject, 4, 1);
     _grid->addWidget(_subjectError, 5, 1);
     _grid->addWidget(_groupLabel, 6, 0);
-    _grid->addWidget(_group, 6, 1, Qt::AlignLeft);
+    _grid->addWidget(_group, 6, 1, Qt::AlignAbsolute | Qt::AlignLeft);
   } else {
     _toLabel = label(texts.fieldTo(), QStringLiteral("compose-label-to"));
     _addressLabel = label(texts.composeAddressLabel(), QStringLiteral("compose-label-address"));
@@ -128,7 +128,7 @@ ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget
     _grid->addWidget(_subjectLabel, 4, 0);
     _grid->addWidget(_subject, 4, 1);
     _grid->addWidget(_subjectError, 5, 1);
-    _grid->addWidget(_group, 6, 0, 1, 2, Qt::AlignLeft);
+    _grid->addWidget(_group, 6, 0, 1, 2, Qt::AlignAbsolute | Qt::AlignLeft);
   }
   _grid->setColumnStretch(1, 1);
   for (QLabel* l : {_toLabel, _addressLabel, _subjectLabel}) l->setFont(labelFont(this));
