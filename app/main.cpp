@@ -6,6 +6,7 @@
 #include "app/application_view.h"
 #include "app/desktop/main_window_commands.h"
 #include "app/navigation/router.h"
+#include "app/screens/compose/compose_routes.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/servers/server_routes.h"
@@ -29,6 +30,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerSpoolScreens(router, scope);
   lw::registerGroupSettingsScreens(router, scope);
   lw::registerGroupEditorScreens(router, scope);
+  lw::registerComposeScreens(router, scope);
 }
 
 }  // namespace

@@ -40,6 +40,16 @@ IconInfo infoOf(AppIcon icon) {
       return {"mail-attachment", true};
     case AppIcon::download:
       return {"folder-download", true};
+    case AppIcon::send:
+      return {"mail-send", true};
+    case AppIcon::close:
+      return {"window-close", true};
+    case AppIcon::menu:
+      return {"open-menu", true};
+    case AppIcon::search:
+      return {"edit-find", true};
+    case AppIcon::dropDown:
+      return {"pan-down", true};
   }
   return {"text-x-generic", true};
 }

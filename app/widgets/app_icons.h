@@ -26,6 +26,11 @@ enum class AppIcon {
   quarantine,
   paperclip,
   download,
+  send,
+  close,
+  menu,
+  search,
+  dropDown,
 };
 
 // Makes the bundled theme the fallback of QIcon::fromTheme. Safe to call more than once.

@@ -1,0 +1,224 @@
+#include "app/screens/compose/compose_body_edit.h"
+
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPlainTextDocumentLayout>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme/text_styles.h"
+#include "backend/compose/compose_editing.h"
+
+namespace lw {
+
+namespace compose_body_edit_detail {
+
+QString plainText(const QTextDocument& document) {
+  QString text = document.toRawText();
+  for (QChar& c : text) {
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+  }
+  return text;
+}
+
+// Replaces the changed middle of the document's text in one edit block (one undo step).
+void replaceChanged(QTextDocument& document, const QString& old, const QString& text) {
+  const qsizetype limit = std::min(old.size(), text.size());
+  qsizetype prefix = 0;
+  while (prefix < limit && old[prefix] == text[prefix]) ++prefix;
+  if (prefix > 0 && old[prefix - 1].isHighSurrogate()) --prefix;
+  qsizetype suffix = 0;
+  while (suffix < limit - prefix &&
+         old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  if (suffix > 0 && old[old.size() - suffix].isLowSurrogate()) --suffix;
+  QTextCursor cursor(&document);
+  cursor.beginEditBlock();
+  cursor.setPosition(int(prefix));
+  cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
+  cursor.insertText(text.mid(prefix, text.size() - suffix - prefix));
+  cursor.endEditBlock();
+}
+
+}  // namespace compose_body_edit_detail
+
+using namespace compose_body_edit_detail;
+
+ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
+    : QPlainTextEdit(parent) {
+  setObjectName(QStringLiteral("compose-free-edit"));
+  if (!qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout())) {
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+  }
+  setDocument(document);
+  setFrameShape(QFrame::NoFrame);
+  setFont(monospaceFont(15));
+  setTabChangesFocus(true);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  _guide.setFont(font());
+  _lastRevision = document->revision();
+  connect(document, &QTextDocument::contentsChanged, this, [this] { scheduleClearance(); });
+}
+
+QString ComposeBodyEdit::text() const {
+  return plainText(*document());
+}
+
+std::optional<FieldSelection> ComposeBodyEdit::selection() const {
+  const QTextCursor cursor = textCursor();
+  return FieldSelection{cursor.anchor(), cursor.position()};
+}
+
+void ComposeBodyEdit::applyEdit(const QString& text, qsizetype caret) {
+  const QString old = this->text();
+  if (old != text) replaceChanged(*document(), old, text);
+  QTextCursor cursor(document());
+  cursor.setPosition(int(std::clamp<qsizetype>(caret, 0, text.size())));
+  setTextCursor(cursor);
+}
+
+void ComposeBodyEdit::select(FieldSelection selection) {
+  const int length = document()->characterCount() - 1;
+  QTextCursor cursor(document());
+  cursor.setPosition(int(std::clamp<qsizetype>(selection.base, 0, length)));
+  cursor.setPosition(int(std::clamp<qsizetype>(selection.extent, 0, length)),
+                     QTextCursor::KeepAnchor);
+  setTextCursor(cursor);
+}
+
+void ComposeBodyEdit::setGuideShown(bool shown) {
+  if (_guideShown == shown) return;
+  _guideShown = shown;
+  viewport()->update();
+}
+
+std::optional<double> ComposeBodyEdit::guideX() const {
+  if (!_guideShown) return std::nullopt;
+  return _guide.x(textLeft(), viewport()->width());
+}
+
+double ComposeBodyEdit::textLeft() const {
+  return contentOffset().x() + document()->documentMargin();
+}
+
+double ComposeBodyEdit::lineHeight() const {
+  return QFontMetricsF(font()).lineSpacing();
+}
+
+void ComposeBodyEdit::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const bool control = mods & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier);
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !control) {
+    if (enter(event)) return;
+  }
+  if ((event->key() == Qt::Key_PageDown || event->key() == Qt::Key_PageUp) && !control &&
+      !_composing) {
+    page(event->key() == Qt::Key_PageDown, mods & Qt::ShiftModifier);
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+bool ComposeBodyEdit::enter(QKeyEvent* event) {
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  const QString old = text();
+  const std::optional<FieldSelection> before = selection();
+  const qsizetype start = before ? before->start() : 0;
+  const qsizetype end = before ? before->end() : 0;
+  const QString typed = old.left(start) + u'\n' + old.mid(end);
+  if (const auto gap = quoteEnterEdit(old, before, typed, shift, _composing)) {
+    applyEdit(gap->text, gap->caret);
+    emit rewritten(gap->text, gap->caret);
+    event->accept();
+    return true;
+  }
+  if (_composing) return false;
+  // A plain break, also for Shift+Enter (never a line separator inside the paragraph).
+  textCursor().insertText(QStringLiteral("\n"));
+  ensureCursorVisible();
+  event->accept();
+  return true;
+}
+
+void ComposeBodyEdit::inputMethodEvent(QInputMethodEvent* event) {
+  _composing = !event->preeditString().isEmpty();
+  QPlainTextEdit::inputMethodEvent(event);
+}
+
+void ComposeBodyEdit::page(bool down, bool extend) {
+  const double line = lineHeight();
+  const double height = viewport()->height();
+  const int lines = linesPerPage(height, line);
+  QScrollBar* bar = verticalScrollBar();
+  const int startValue = bar->value();
+  QTextCursor cursor = textCursor();
+  double referenceTop = cursorRect(cursor).top();
+  const QRect rect = cursorRect(cursor);
+  if (rect.bottom() <= 0 || rect.top() >= height) {
+    referenceTop = std::clamp(referenceTop, 0.0, std::max(0.0, height - line));
+  }
+  const int from = cursor.position();
+  const QTextCursor::MoveMode mode = extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+  cursor.movePosition(down ? QTextCursor::Down : QTextCursor::Up, mode, lines);
+  if (cursor.position() == from) {
+    cursor.movePosition(down ? QTextCursor::End : QTextCursor::Start, mode);
+  }
+  setTextCursor(cursor);
+  bar->setValue(startValue);
+  const double moved = cursorRect(cursor).top() - referenceTop;
+  // The view scrolls by whole lines.
+  bar->setValue(startValue + int(std::lround(moved / line)));
+}
+
+void ComposeBodyEdit::scheduleClearance() {
+  const int revision = document()->revision();
+  if (revision == _lastRevision) return;
+  _lastRevision = revision;
+  if (!hasFocus() || _clearancePending) return;
+  _clearancePending = true;
+  QPointer<ComposeBodyEdit> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->_clearancePending = false;
+    QTimer::singleShot(0, self, [self] {
+      if (self) self->clearCaret();
+    });
+  });
+}
+
+void ComposeBodyEdit::clearCaret() {
+  if (!hasFocus() || textCursor().hasSelection()) return;
+  const double line = lineHeight();
+  QScrollBar* bar = verticalScrollBar();
+  const QRect caret = cursorRect();
+  const double offset = bar->value() * line;
+  const std::optional<double> next = caretClearanceOffset(
+      offset, bar->maximum() * line, viewport()->height(), line, caret.top(), caret.bottom() + 1);
+  if (!next) return;
+  scrollPixels(*next - offset);
+}
+
+void ComposeBodyEdit::scrollPixels(double delta) {
+  QScrollBar* bar = verticalScrollBar();
+  const int lines =
+      int(delta > 0 ? std::ceil(delta / lineHeight()) : std::floor(delta / lineHeight()));
+  bar->setValue(bar->value() + lines);
+}
+
+void ComposeBodyEdit::paintEvent(QPaintEvent* event) {
+  if (_guideShown) {
+    QPainter painter(viewport());
+    _guide.paint(painter, textLeft(), viewport()->width(), viewport()->height());
+  }
+  QPlainTextEdit::paintEvent(event);
+}
+
+}  // namespace lw

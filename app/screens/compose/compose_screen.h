@@ -1,0 +1,220 @@
+// The compose screen: the editor of one draft over a ComposeSession, routed ("/compose", with its
+// own app bar) or docked in the desktop shell (the command bar and the compact header instead).
+// From the outside in: the unsaved-changes guard, the shortcuts (QActions bound while the focus
+// is inside the screen, every Control binding also with Meta), the find intent, the drop target
+// for files, and the page: the header band (header, attached files, the check row), the find bar,
+// the body field, the held-apart UUE chips and, on the desktop, the status strip (the phone
+// layout shows the footer summary in its place).
+//
+// States: the session's (idle, saving, sending; attaching beside them). While busy, Save, Send,
+// the menu, the chips, the check boxes, the lookup and the group line are disabled; Ctrl+S and
+// Ctrl+Enter do nothing; the text fields and the body-editing shortcuts stay usable.
+// Invariants:
+//   1. Every widget shows the session's state as of the last refresh(); a change of the session,
+//      a field or a watched provider refreshes.
+//   2. A body command is one undo step of the body's document.
+//   3. While the screen lives, activeComposeFind() holds its opener unless a newer composer
+//      replaced it; the destructor clears only its own.
+#pragma once
+
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "backend/compose/compose_editing.h"
+#include "backend/compose/compose_find.h"
+#include "backend/compose/compose_greeting.h"
+#include "backend/compose/compose_session.h"
+#include "backend/desktop/docked_compose.h"
+#include "backend/groups/group_providers.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QToolButton;
+
+namespace lw {
+
+class AppLocalizations;
+class ComposeBodyEdit;
+class ComposeCommandBar;
+class ComposeFindBar;
+class ComposeHeader;
+class ComposeStatusStrip;
+class PlainTextFindBody;
+class ProviderContainer;
+class QuoteTintController;
+class Router;
+class UnsavedChangesGuard;
+class WidgetWatch;
+
+// The compose menu's values, in declaration order.
+enum class ComposeMenu {
+  undo,
+  templatePick,
+  find,
+  spellCheck,
+  removeLines,
+  deleteLine,
+  reflowParagraph,
+  deleteOverquoting,
+  attachFile,
+  discard,
+};
+
+class ComposeScreen : public QWidget, public ComposeSessionUi {
+  Q_OBJECT
+
+ public:
+  // Picks a group of the server for the draft (none when cancelled); the default lists the
+  // server's echo and netmail groups.
+  using GroupPicker = std::function<QCoro::Task<std::optional<Group>>(QWidget*, qint64 serverId)>;
+  // Picks a template: none when dismissed; an empty inner value clears the pick.
+  using TemplatePicker = std::function<QCoro::Task<std::optional<std::optional<int>>>(
+      QWidget*, const QList<ComposeTemplate>&, const QString& inheritedName,
+      std::optional<int> pick)>;
+
+  ComposeScreen(ProviderContainer& scope, ComposeArgs args,
+                std::shared_ptr<DockUnsavedHost> dock = nullptr, QWidget* parent = nullptr);
+  ~ComposeScreen() override;
+
+  ComposeSession& session() { return *_session; }
+  bool docked() const { return _dock != nullptr; }
+  bool desktopLayout() const { return _desktop; }
+  QString title() const;
+  void setGroupPicker(GroupPicker picker) { _groupPicker = std::move(picker); }
+  void setTemplatePicker(TemplatePicker picker) { _templatePicker = std::move(picker); }
+
+  // The widgets, for tests and the shell.
+  UnsavedChangesGuard* guard() const { return _guard; }
+  ComposeHeader* header() const { return _header; }
+  ComposeCommandBar* commandBar() const { return _commandBar; }
+  ComposeBodyEdit* body() const { return _body; }
+  ComposeFindBar* findBar() const { return _findBar; }
+  ComposeStatusStrip* statusStrip() const { return _strip; }
+  QLabel* summaryRow() const { return _summary; }
+  QScrollArea* headerBand() const { return _band; }
+  QWidget* appBar() const { return _appBar; }
+  QToolButton* appBarSave() const { return _barSave; }
+  QToolButton* appBarSend() const { return _barSend; }
+  QToolButton* appBarMenu() const { return _barMenu; }
+  QMenu* menu() const { return _menu; }
+  QAction* menuAction(ComposeMenu entry) const;
+  QAction* sendAction() const { return _send; }
+  QAction* saveAction() const { return _save; }
+  QCheckBox* sendUtf8Check() const { return _sendUtf8; }
+  QCheckBox* signatureCheck() const { return _signature; }
+  QWidget* uueChips() const { return _uueRow; }
+  QWidget* attachmentChips() const { return _attachRow; }
+  ComposeFindController& findController() { return _findController; }
+  GreetingTracker& greeting() { return *_greeting; }
+  bool dragFrameShown() const { return _dragOver; }
+  const QString& lastSnack() const { return _lastSnack; }
+  // The header band's height limit for the current body area.
+  int headerBandLimit() const { return _bandLimit; }
+
+  // The menu's handler, for the menus and the docked header.
+  void onMenu(ComposeMenu entry);
+  void openFind(bool replace);
+  // Runs `_changeGroup` and applies a route flavour (the address lookup's).
+  QCoro::Task<> changeGroup();
+  void applyRouteFlavor(RouteFlavor flavor);
+  QCoro::Task<> pickTemplate();
+  // Refreshes every widget from the state now (normally coalesced to one per event-loop turn).
+  void refresh();
+
+  // ComposeSessionUi
+  void showSnack(const ComposeSnack& snack) override;
+  void hideSnack() override;
+  void close() override;
+  QCoro::Task<bool> confirmDiscard() override;
+  QCoro::Task<std::optional<OverquoteChoice>> askOverquoting(int threshold) override;
+  QCoro::Task<std::optional<bool>> showUgcTerms() override;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildActions();
+  void buildLayout();
+  void follow();
+  void scheduleRefresh();
+  void refreshChips();
+  void applyColours();
+  void applyHeights();
+  void escape();
+  bool isTop() const;
+  std::optional<Group> currentGroup() const;
+  std::optional<ComposeTemplate> currentTemplate() const;
+  std::optional<ServerConfig> server() const;
+  GreetingScene scene() const;
+  void applyBodyEdit(const std::optional<BodyEdit>& edit);
+  QCoro::Task<> deleteOverquoting();
+  QCoro::Task<> attachFile();
+
+  ProviderContainer& _scope;
+  const AppLocalizations& _texts;
+  ComposeArgs _args;
+  std::shared_ptr<DockUnsavedHost> _dock;
+  WidgetWatch* _watch;
+  std::unique_ptr<ComposeSession> _session;
+  std::unique_ptr<GreetingTracker> _greeting;
+  ComposeFindController _findController;
+  std::unique_ptr<PlainTextFindBody> _findBody;
+  std::unique_ptr<ComposeFind> _find;
+  quint64 _findToken = 0;
+  QuoteTintController* _tint = nullptr;
+  bool _desktop = true;
+  GroupPicker _groupPicker;
+  TemplatePicker _templatePicker;
+
+  UnsavedChangesGuard* _guard = nullptr;
+  QWidget* _appBar = nullptr;
+  QLabel* _title = nullptr;
+  QToolButton* _barSave = nullptr;
+  QToolButton* _barSend = nullptr;
+  QToolButton* _barMenu = nullptr;
+  ComposeCommandBar* _commandBar = nullptr;
+  QWidget* _bodyArea = nullptr;
+  QScrollArea* _band = nullptr;
+  ComposeHeader* _header = nullptr;
+  QWidget* _attachRow = nullptr;
+  QWidget* _checkRow = nullptr;
+  QCheckBox* _sendUtf8 = nullptr;
+  QCheckBox* _signature = nullptr;
+  ComposeFindBar* _findBar = nullptr;
+  ComposeBodyEdit* _body = nullptr;
+  QWidget* _uueRow = nullptr;
+  ComposeStatusStrip* _strip = nullptr;
+  QLabel* _summary = nullptr;
+  QMenu* _menu = nullptr;
+  QMenu* _dockMenu = nullptr;
+  QMap<ComposeMenu, QAction*> _menuActions;
+  QAction* _send = nullptr;
+  QAction* _save = nullptr;
+  QList<QAction*> _keys;
+  QAction* _escape = nullptr;
+
+  std::optional<QList<ComposeUueChip>> _shownUue;
+  std::optional<QList<DraftFile>> _shownFiles;
+  bool _refreshPending = false;
+  bool _dragOver = false;
+  bool _filling = false;
+  bool _focused = false;
+  bool _serverKnown = false;
+  int _bandLimit = 0;
+  qint64 _watchedGroup = -1;
+  std::optional<ResolvedTemplateKey> _watchedKey;
+  QString _lastSnack;
+};
+
+}  // namespace lw

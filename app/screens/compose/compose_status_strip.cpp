@@ -1,0 +1,83 @@
+#include "app/screens/compose/compose_status_strip.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
+#include "backend/compose/compose_editing.h"
+#include "backend/l10n/app_localizations.h"
+
+namespace lw {
+
+ComposeStatusStrip::ComposeStatusStrip(const AppLocalizations& texts, QWidget* parent)
+    : QWidget(parent), _texts(texts) {
+  setObjectName(QStringLiteral("compose-status-strip"));
+  setFixedHeight(kHeight);
+  setAutoFillBackground(true);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(8, 0, 8, 0);
+  layout->setSpacing(16);
+  // Qt 6.4 has no tabular-figure feature: the fixed-width face keeps the figures from jumping.
+  const QFont small = atLeastReadable(monospaceFont(11));
+  _position = new QLabel(this);
+  _position->setObjectName(QStringLiteral("compose-status-position"));
+  _position->setFont(small);
+  _position->setTextFormat(Qt::RichText);
+  _position->setMinimumWidth(0);
+  _position->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  _summary = new QLabel(this);
+  _summary->setObjectName(QStringLiteral("compose-status-summary"));
+  _summary->setFont(small);
+  _summary->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  _summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(_position, 1);
+  layout->addWidget(_summary, 1);
+  update(QString(), 0, 72);
+}
+
+void ComposeStatusStrip::update(const QString& body, qsizetype caret, int wrapColumn) {
+  const CaretPosition at = caretPosition(body, caret);
+  const QString separator = QString::fromUtf16(kStatusSeparator);
+  const QString position = _texts.composeStatusPosition(int(at.line), int(at.column));
+  const QString length = QStringLiteral("%1/%2").arg(at.lineLength).arg(wrapColumn);
+  const QString count = _texts.composeStatusChars(int(at.characters));
+  _over = lineOverWrap(at, wrapColumn);
+  _plain = position + separator + length + separator + count;
+  const QString shownLength =
+      _over ? QStringLiteral("<span style=\"color:%1; font-weight:600\">%2</span>")
+                  .arg(_error.name(), length)
+            : length;
+  const QString spaces = separator.toHtmlEscaped().replace(u' ', QStringLiteral("&nbsp;"));
+  _position->setText(QStringLiteral("<span style=\"white-space:pre\">") + position.toHtmlEscaped() +
+                     spaces + shownLength + spaces + count.toHtmlEscaped() +
+                     QStringLiteral("</span>"));
+  _position->setAccessibleName(_plain);
+}
+
+void ComposeStatusStrip::setFooterSummary(const QString& summary) {
+  _summary->setText(summary);
+  _summary->setVisible(!summary.isEmpty());
+}
+
+void ColumnGuide::setFont(const QFont& font) {
+  _glyphWidth = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+}
+
+std::optional<double> ColumnGuide::x(double textLeft, double width) const {
+  const std::optional<double> at = columnGuideX(_glyphWidth, _column, width - textLeft);
+  if (!at) return std::nullopt;
+  return textLeft + *at;
+}
+
+void ColumnGuide::paint(QPainter& painter, double textLeft, double width, double height) const {
+  const std::optional<double> at = x(textLeft, width);
+  if (!at) return;
+  painter.save();
+  painter.setPen(QPen(_colour, 1));
+  painter.drawLine(QPointF(*at, 0), QPointF(*at, height));
+  painter.restore();
+}
+
+}  // namespace lw

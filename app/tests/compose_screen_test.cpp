@@ -1,0 +1,531 @@
+// The compose screen offscreen over a real database: its title, routed and docked forms, the
+// desktop and phone layouts, what busy disables, Escape, the height rules, the header fields, the
+// body commands through their keys, greeting tracking through the To field, the status strip and
+// the column guide, and screenshots.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/compose/misspelling_text_controller.h"
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/providers/ui_providers.h"
+#include "app/screens/compose/compose_body_edit.h"
+#include "app/screens/compose/compose_find_bar.h"
+#include "app/screens/compose/compose_header.h"
+#include "app/screens/compose/compose_screen.h"
+#include "app/screens/compose/compose_status_strip.h"
+#include "app/theme/app_look.h"
+#include "backend/app_backend.h"
+#include "backend/app_storage.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/desktop/desktop_shell_prefs.h"
+#include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/wendrick_theme.h"
+#include "core/runtime/async.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
+
+namespace lw {
+namespace compose_screen_test {
+
+using lw::testing::runTask;
+
+template <typename P>
+bool settle(P done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 5'000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return done();
+}
+
+void spin(int millis = 30) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < millis) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class ComposeScreenTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  LarkwingDatabase db{dir.filePath("compose.db")};
+  std::shared_ptr<DriftServerRepository> servers =
+      std::make_shared<DriftServerRepository>(db, std::make_shared<lw::testing::FakeSecretStore>());
+  std::shared_ptr<DriftGroupRepository> groups = std::make_shared<DriftGroupRepository>(db);
+  std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
+  std::shared_ptr<DriftDraftRepository> drafts = std::make_shared<DriftDraftRepository>(db);
+  std::shared_ptr<DriftComposeTemplateRepository> templates =
+      std::make_shared<DriftComposeTemplateRepository>(db);
+  std::shared_ptr<AppStorage> storage = [this] {
+    auto s = std::make_shared<AppStorage>();
+    s->servers = servers;
+    s->groups = groups;
+    s->messages = messages;
+    s->drafts = drafts;
+    s->composeTemplates = templates;
+    return s;
+  }();
+  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  std::unique_ptr<ProviderContainer> scope;
+  qint64 serverId = 0;
+  qint64 echoId = 0;
+  qint64 netmailId = 0;
+
+  void SetUp() override {
+    QLocale::setDefault(QLocale(u"en"_qs));
+    for (const ComposeTemplate& t : runTask(templates->getAll()))
+      runTask(templates->remove(t.id()));
+    ServerConfig::Fields f;
+    f.name = u"Uplink"_qs;
+    f.kind = ServerKind::ftn;
+    f.userName = u"Jane Doe"_qs;
+    f.identity = NodeIdentity(*FtnAddress::tryParse(u"2:9999/999.1"_qs));
+    serverId = runTask(servers->upsert(ServerConfig(f)));
+    echoId = addGroup(u"FIDO.TEST"_qs, GroupKind::echo);
+    netmailId = addGroup(u"Netmail"_qs, GroupKind::netmail);
+    makeScope(true);
+  }
+  void TearDown() override { scope.reset(); }
+
+  qint64 addGroup(const QString& name, GroupKind kind) {
+    Group::Fields g;
+    g.serverId = serverId;
+    g.name = name;
+    g.kind = kind;
+    g.subscribed = true;
+    g.visible = true;
+    return runTask(groups->upsert(Group(g)));
+  }
+  void makeScope(bool desktop, const QString& locale = u"en"_qs) {
+    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+        uiLocaleProvider.overrideWithValue(locale),
+        desktopShellActiveProvider.overrideWithValue(desktop),
+        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+        syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
+        attachmentsRootProvider.overrideWithValue(
+            std::optional<QString>(dir.filePath("attachments"))),
+        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+  }
+  Draft draft(qint64 groupId, QString text = {}, std::optional<qint64> replyTo = std::nullopt,
+              QString to = u"All"_qs, int attrs = 0) {
+    Draft::Fields f;
+    f.serverId = serverId;
+    f.groupId = groupId;
+    f.to = MessageAddressee(to, std::nullopt, std::nullopt);
+    f.subject = u"Hello"_qs;
+    f.text = std::move(text);
+    f.replyTo = replyTo;
+    f.attrs = attrs;
+    return Draft(f);
+  }
+  std::unique_ptr<ComposeScreen> open(const Draft& d, std::shared_ptr<DockUnsavedHost> dock = {}) {
+    auto screen = std::make_unique<ComposeScreen>(*scope, ComposeArgs{d, std::nullopt}, dock);
+    screen->resize(720, 560);
+    screen->show();
+    QApplication::setActiveWindow(screen.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    settle([&] { return screen->header()->groupLine()->isVisible(); });
+    spin();
+    return screen;
+  }
+  void key(QWidget* w, int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(w, Qt::Key(k), m);
+    spin(10);
+  }
+};
+
+TEST_F(ComposeScreenTest, TitleFormsAndLayouts) {
+  auto reply = open(draft(echoId, {}, 42));
+  EXPECT_EQ(reply->title(), u"Reply"_qs);
+  auto fresh = open(draft(echoId));
+  EXPECT_EQ(fresh->title(), u"New message"_qs);
+  // Routed: app bar, no command bar; desktop: strip and guide.
+  EXPECT_TRUE(fresh->appBar() && fresh->appBar()->isVisible());
+  EXPECT_EQ(fresh->commandBar(), nullptr);
+  ASSERT_TRUE(fresh->statusStrip());
+  EXPECT_TRUE(fresh->statusStrip()->isVisible());
+  EXPECT_TRUE(fresh->body()->guideShown());
+  EXPECT_EQ(fresh->summaryRow(), nullptr);
+  EXPECT_FALSE(fresh->header()->docked());
+  for (ComposeMenu m : {ComposeMenu::templatePick, ComposeMenu::undo, ComposeMenu::discard}) {
+    EXPECT_TRUE(fresh->menu()->actions().contains(fresh->menuAction(m)));
+  }
+  EXPECT_EQ(fresh->menu()->actions().first(), fresh->menuAction(ComposeMenu::templatePick));
+
+  // Docked: no app bar, the command bar and the grid.
+  scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+      .set(DockedCompose{ComposeArgs{draft(echoId), std::nullopt}, 7});
+  auto docked = open(draft(echoId), std::make_shared<DockUnsavedHost>(*scope, 7));
+  EXPECT_EQ(docked->appBar(), nullptr);
+  ASSERT_TRUE(docked->commandBar());
+  EXPECT_TRUE(docked->header()->docked());
+  EXPECT_GT(docked->header()->labelWidth(), 12);
+
+  // Phone: the summary row in the strip's place, no guide.
+  reply.reset();
+  fresh.reset();
+  docked.reset();
+  makeScope(false);
+  auto phone = open(draft(echoId));
+  EXPECT_EQ(phone->statusStrip(), nullptr);
+  EXPECT_NE(phone->summaryRow(), nullptr);
+  EXPECT_FALSE(phone->body()->guideShown());
+  EXPECT_FALSE(phone->body()->guideX());
+}
+
+TEST_F(ComposeScreenTest, WhileBusySaveSendMenuAndChipsAreDisabledAndTextStaysEditable) {
+  auto screen = open(draft(echoId, u"text\n\nbegin 644 a.bin\n#86)C\n`\nend"_qs));
+  ASSERT_TRUE(screen->uueChips()->isVisible());
+  Completer<void> hold;
+  const QString file = dir.filePath("drop.txt");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  f.close();
+  detach(screen->session().attachDropped(
+             {PickedFile{file, std::nullopt}},
+             [&hold](PickedFile) -> QCoro::Task<> { co_await hold.task(); }, true),
+         u"test"_qs);
+  ASSERT_TRUE(screen->session().busy());
+  screen->refresh();
+  EXPECT_FALSE(screen->appBarSave()->isEnabled());
+  EXPECT_FALSE(screen->appBarSend()->isEnabled());
+  EXPECT_FALSE(screen->appBarMenu()->isEnabled());
+  for (QToolButton* b : screen->uueChips()->findChildren<QToolButton*>()) {
+    EXPECT_FALSE(b->isEnabled());
+  }
+  screen->body()->setFocus();
+  const QString before = screen->body()->text();
+  key(screen->body(), Qt::Key_S, Qt::ControlModifier);
+  key(screen->body(), Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(screen->session().op(), ComposeOp::idle);
+  EXPECT_EQ(screen->body()->text(), before);
+  EXPECT_TRUE(screen->lastSnack().isEmpty());
+  key(screen->body(), Qt::Key_Z);
+  EXPECT_EQ(screen->body()->text().size(), before.size() + 1);
+  hold.complete();
+  settle([&] { return !screen->session().busy(); });
+}
+
+TEST_F(ComposeScreenTest, EscapeClosesTheFindBarFirstAndADockedComposerThroughTheGuard) {
+  scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+      .set(DockedCompose{ComposeArgs{draft(echoId), std::nullopt}, 9});
+  auto docked = open(draft(echoId), std::make_shared<DockUnsavedHost>(*scope, 9));
+  docked->body()->setFocus();
+  key(docked->body(), Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(docked->findController().isOpen());
+  EXPECT_TRUE(docked->findBar()->isVisible());
+  key(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(docked->findController().isOpen());
+  EXPECT_TRUE(scope->read(dockedComposeProvider).has_value());
+  docked->body()->setFocus();
+  key(docked->body(), Qt::Key_Escape);
+  EXPECT_FALSE(scope->read(dockedComposeProvider).has_value());
+
+  // Routed: Escape is bound only while the bar is open; Meta+H opens it in replace mode.
+  auto routed = open(draft(echoId));
+  routed->body()->setFocus();
+  EXPECT_FALSE(routed->findChild<QAction*>(u"compose-escape-action"_qs)->isEnabled());
+  key(routed->body(), Qt::Key_H, Qt::MetaModifier);
+  EXPECT_TRUE(routed->findController().isOpen());
+  EXPECT_TRUE(routed->findController().replaceMode());
+  spin();
+  EXPECT_TRUE(routed->findChild<QAction*>(u"compose-escape-action"_qs)->isEnabled());
+}
+
+TEST_F(ComposeScreenTest, HeightRulesFollowTheBodyArea) {
+  auto screen = open(draft(echoId));
+  QWidget* area = screen->findChild<QWidget*>(u"compose-body-area"_qs);
+  screen->resize(720, 500 + (screen->height() - area->height()));
+  spin();
+  ASSERT_EQ(area->height(), 500);
+  EXPECT_EQ(screen->headerBandLimit(), 298);
+  EXPECT_LE(screen->headerBand()->height(), 298);
+  // As short as the window goes: half the height, at most 112.
+  screen->resize(720, 240);
+  spin();
+  EXPECT_EQ(screen->headerBandLimit(), int(composeHeaderBandMaxHeight(area->height())));
+  EXPECT_LE(screen->headerBand()->height(), screen->headerBandLimit());
+}
+
+TEST_F(ComposeScreenTest, HeaderRowsLabelsAndHints) {
+  auto echo = open(draft(echoId, {}, std::nullopt, u"All"_qs, 0x0800));
+  EXPECT_FALSE(echo->header()->addressField()->isVisible());
+  EXPECT_EQ(echo->header()->subjectLabel()->text(), u"Subject"_qs);
+
+  auto net = open(draft(netmailId, {}, std::nullopt, u"Bob"_qs, 0x0800));
+  EXPECT_TRUE(net->header()->addressField()->isVisible());
+  EXPECT_EQ(net->header()->subjectLabel()->text(), u"Files"_qs);
+  EXPECT_FALSE(net->header()->subjectField()->isReadOnly());
+  EXPECT_TRUE(net->sendUtf8Check()->isVisible());
+  net->header()->addressField()->setText(u"999"_qs);
+  EXPECT_EQ(net->header()->addressHint()->text(), u"Resolves to 2:9999/999"_qs);
+  net->header()->addressField()->setText(u"2:9999/999"_qs);
+  EXPECT_TRUE(net->header()->addressHint()->text().isEmpty());
+
+  // A staged file makes the subject read-only.
+  const QString file = dir.filePath("list.txt");
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("files");
+  f.close();
+  runTask(net->session().stageAttachment(PickedFile{file, std::nullopt}));
+  net->refresh();
+  EXPECT_TRUE(net->header()->subjectField()->isReadOnly());
+  EXPECT_TRUE(net->attachmentChips()->isVisible());
+
+  // Route flavours only add.
+  net->applyRouteFlavor(RouteFlavor::direct);
+  net->applyRouteFlavor(RouteFlavor::direct);
+  EXPECT_EQ(net->session().flags(), QSet<QString>{u"DIR"_qs});
+  net->applyRouteFlavor(RouteFlavor::crash);
+  net->applyRouteFlavor(RouteFlavor::hold);
+  EXPECT_EQ(net->session().attrs() & 0x0202, 0x0202);
+}
+
+TEST_F(ComposeScreenTest, AServerWithoutIdentityShowsNoHint) {
+  ServerConfig::Fields f;
+  f.name = u"Plain"_qs;
+  f.kind = ServerKind::ftn;
+  const qint64 plain = runTask(servers->upsert(ServerConfig(f)));
+  Group::Fields g;
+  g.serverId = plain;
+  g.name = u"Netmail"_qs;
+  g.kind = GroupKind::netmail;
+  const qint64 net = runTask(groups->upsert(Group(g)));
+  Draft::Fields d;
+  d.serverId = plain;
+  d.groupId = net;
+  auto screen = open(Draft(d));
+  screen->header()->addressField()->setText(u"999"_qs);
+  EXPECT_TRUE(screen->header()->addressHint()->text().isEmpty());
+}
+
+TEST_F(ComposeScreenTest, DockedBarLabelModes) {
+  scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+      .set(DockedCompose{ComposeArgs{draft(echoId), std::nullopt}, 3});
+  auto docked = open(draft(echoId), std::make_shared<DockUnsavedHost>(*scope, 3));
+  ComposeCommandBar* bar = docked->commandBar();
+  const AppLocalizations& t = uiTexts(*scope);
+  const double send = bar->labelWidth(t.composeSend());
+  const double s =
+      send + bar->labelWidth(t.composeSaveDraft()) + bar->labelWidth(t.composeAttachFile()) + 150;
+  const auto at = [&](double w) {
+    bar->resize(int(std::ceil(w)), ComposeCommandBar::kHeight);
+    return bar->labels();
+  };
+  EXPECT_EQ(at(s + 144), ComposeBarLabels::all);
+  EXPECT_EQ(bar->saveButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  EXPECT_EQ(at(s + 142), ComposeBarLabels::sendOnly);
+  EXPECT_EQ(bar->saveButton()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  EXPECT_EQ(bar->sendButton()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  EXPECT_EQ(at(send + 275), ComposeBarLabels::sendOnly);
+  EXPECT_EQ(at(send + 272), ComposeBarLabels::iconsOnly);
+  EXPECT_EQ(bar->sendButton()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+}
+
+TEST_F(ComposeScreenTest, GroupChangeFillsAllOrTakesTheParentsUtf8) {
+  auto screen = open(draft(netmailId, {}, std::nullopt, QString()));
+  const auto pick = [&](qint64 id) {
+    screen->setGroupPicker([this, id](QWidget*, qint64) { return groups->getById(id); });
+    runTask(screen->changeGroup());
+  };
+  pick(echoId);
+  EXPECT_EQ(screen->session().groupId(), echoId);
+  EXPECT_EQ(screen->header()->toField()->text(), u"All"_qs);
+  EXPECT_FALSE(screen->header()->addressField()->isVisible());
+}
+
+TEST_F(ComposeScreenTest, GroupChangeToNetmailTakesTheParentsUtf8) {
+  auto reply = open(draft(echoId, {}, std::nullopt, QString()));
+  reply->session().setParentCharset(u"UTF-8"_qs);
+  reply->setGroupPicker([this](QWidget*, qint64) { return groups->getById(netmailId); });
+  runTask(reply->changeGroup());
+  EXPECT_TRUE(reply->session().sendUtf8());
+  EXPECT_TRUE(reply->header()->toField()->text().isEmpty());
+}
+
+TEST_F(ComposeScreenTest, BodyCommandsThroughTheirKeysAreOneUndoStepEach) {
+  auto screen = open(draft(echoId, u"a\nb"_qs));
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  body->select({3, 3});
+  key(body, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(body->text(), u"a"_qs);
+  EXPECT_EQ(body->textCursor().position(), 1);
+  screen->onMenu(ComposeMenu::undo);
+  EXPECT_EQ(body->text(), u"a\nb"_qs);
+  // Meta works as Control.
+  body->select({0, 0});
+  key(body, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_EQ(body->text(), u"b"_qs);
+  screen->onMenu(ComposeMenu::undo);
+  EXPECT_EQ(body->text(), u"a\nb"_qs);
+  // Reflow with Alt+B joins the paragraph, caret at its end; one undo step brings it back.
+  body->select({1, 1});
+  key(body, Qt::Key_B, Qt::AltModifier);
+  EXPECT_EQ(body->text(), u"a b"_qs);
+  EXPECT_EQ(body->textCursor().position(), 3);
+  screen->onMenu(ComposeMenu::undo);
+  EXPECT_EQ(body->text(), u"a\nb"_qs);
+}
+
+TEST_F(ComposeScreenTest, QuoteEnterAndPlainBreaks) {
+  auto screen = open(draft(echoId, u"mine\n\n JD> quoted line here\n\nmore"_qs));
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  const QString start = body->text();
+  const qsizetype lineEnd = start.indexOf(u"here") + 4;
+  body->select({lineEnd, lineEnd});
+  key(body, Qt::Key_Return);
+  EXPECT_EQ(body->text(), u"mine\n\n JD> quoted line here\n\n\n\nmore"_qs);
+  EXPECT_EQ(body->textCursor().position(), lineEnd + 2);
+  screen->onMenu(ComposeMenu::undo);
+  EXPECT_EQ(body->text(), start);
+  // Shift+Enter inside the quote: a plain break.
+  const qsizetype inside = start.indexOf(u"line");
+  body->select({inside, inside});
+  key(body, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_EQ(body->text(), u"mine\n\n JD> quoted \nline here\n\nmore"_qs);
+  screen->onMenu(ComposeMenu::undo);
+  // A selection over two lines: a plain break in its place.
+  body->select({2, inside});
+  key(body, Qt::Key_Return);
+  EXPECT_EQ(body->text(), u"mi\nline here\n\nmore"_qs);
+}
+
+TEST_F(ComposeScreenTest, PageKeysReachTheEndsAndAOneLineFieldStepsOneLine) {
+  QString text;
+  for (int i = 0; i < 60; ++i) text += u"line %1\n"_qs.arg(i);
+  text += u"last"_qs;
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  body->select({text.size() - 2, text.size() - 2});
+  key(body, Qt::Key_PageDown);
+  EXPECT_EQ(body->textCursor().position(), text.size());
+  body->select({2, 2});
+  key(body, Qt::Key_PageUp);
+  EXPECT_EQ(body->textCursor().position(), 0);
+  key(body, Qt::Key_PageDown);
+  EXPECT_GT(body->textCursor().blockNumber(), 1);
+  // A field shorter than a line.
+  body->setFixedHeight(int(body->lineHeight() / 2));
+  spin();
+  body->select({0, 0});
+  key(body, Qt::Key_PageDown);
+  EXPECT_EQ(body->textCursor().blockNumber(), 1);
+  key(body, Qt::Key_PageDown, Qt::ShiftModifier);
+  EXPECT_EQ(body->textCursor().blockNumber(), 2);
+  EXPECT_TRUE(body->textCursor().hasSelection());
+}
+
+TEST_F(ComposeScreenTest, TheGreetingFollowsTheToField) {
+  const int id = runTask(templates->upsert(
+      ComposeTemplate(0, u"Hi"_qs, u"Hello, {to_first|All}!"_qs, {}, {}, {}, {}, true)));
+  Q_UNUSED(id);
+  auto screen = open(draft(echoId, u"Hello, All!\n\nBody"_qs));
+  settle([&] { return screen->signatureCheck()->isVisible(); });
+  ASSERT_TRUE(screen->signatureCheck()->isVisible());
+  EXPECT_EQ(screen->signatureCheck()->text().remove(u'&'), u"Add greeting"_qs);
+  screen->header()->toField()->setText(u"Robert Smith"_qs);
+  EXPECT_EQ(screen->body()->text(), u"Hello, Robert!\n\nBody"_qs);
+  screen->header()->toField()->clear();
+  EXPECT_EQ(screen->body()->text(), u"Hello, All!\n\nBody"_qs);
+  screen->signatureCheck()->click();
+  EXPECT_EQ(screen->body()->text(), u"Body"_qs);
+  EXPECT_TRUE(screen->session().omitSignature());
+  screen->signatureCheck()->click();
+  EXPECT_EQ(screen->body()->text(), u"Hello, All!\n\nBody"_qs);
+}
+
+TEST_F(ComposeScreenTest, StatusStripAndColumnGuide) {
+  auto screen = open(draft(echoId));
+  ComposeStatusStrip* strip = screen->statusStrip();
+  EXPECT_EQ(strip->positionText(), u"Ln 1, Col 1  \u00B7  0/72  \u00B7  0 characters"_qs);
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  QTest::keyClicks(body, QString(73, u'x'));
+  spin();
+  EXPECT_TRUE(strip->lengthOverWrap());
+  EXPECT_TRUE(strip->positionText().contains(u"73/72"_qs));
+  key(body, Qt::Key_Backspace);
+  spin();
+  EXPECT_FALSE(strip->lengthOverWrap());
+  key(body, Qt::Key_Return);
+  spin();
+  EXPECT_TRUE(strip->positionText().startsWith(u"Ln 2, Col 1"_qs));
+  // The guide stands inside the area at 72 columns and disappears beyond it.
+  ASSERT_TRUE(body->guideX());
+  EXPECT_NEAR(*body->guideX() - body->textLeft(), body->guide().glyphWidth() * 72 + 0.5, 0.01);
+  body->guide().setWrapColumn(500);
+  EXPECT_FALSE(body->guideX());
+}
+
+TEST_F(ComposeScreenTest, Screenshots) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const QString body =
+      u"Hello, All!\n\n JD> A quoted line from the message\n JD>> and a deeper "
+      u"one\n\nMy own reply text, long enough to show where the column guide "
+      u"stands on the right.\n"_qs;
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+      if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
+      QLocale::setDefault(QLocale(locale));
+      makeScope(true, locale);
+      scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+      applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
+      const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                             (locale == u"en" ? QString() : u"-"_qs + locale);
+      for (bool dock : {false, true}) {
+        std::shared_ptr<DockUnsavedHost> host;
+        if (dock) {
+          scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+              .set(DockedCompose{ComposeArgs{draft(netmailId), std::nullopt}, 11});
+          host = std::make_shared<DockUnsavedHost>(*scope, 11);
+        }
+        auto screen = open(draft(dock ? netmailId : echoId, body, 3), host);
+        screen->resize(760, 560);
+        spin(50);
+        for (int scale : {1, 2}) {
+          QPixmap shot(screen->size() * scale);
+          shot.setDevicePixelRatio(scale);
+          screen->render(&shot);
+          const QString name = u"compose-"_qs + (dock ? u"docked-"_qs : u"routed-"_qs) + suffix +
+                               (scale == 2 ? u"@2x"_qs : QString());
+          EXPECT_TRUE(shot.save(lw::testing::screenshotPath(name)));
+        }
+      }
+    }
+  }
+  QLocale::setDefault(QLocale(u"en"_qs));
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
+}
+
+}  // namespace compose_screen_test
+}  // namespace lw
