@@ -69,7 +69,9 @@ class SteadyDialog final : public QDialog {
   }
 };
 
-QWidget* topLevelOf(QWidget* context) { return context ? context->window() : nullptr; }
+QWidget* topLevelOf(QWidget* context) {
+  return context ? context->window() : nullptr;
+}
 
 // The options dialog: true or false for "Include passwords", none when cancelled.
 QCoro::Task<std::optional<bool>> askExportOptions(QWidget* parent, const AppLocalizations& t) {
@@ -92,8 +94,8 @@ QCoro::Task<std::optional<bool>> askExportOptions(QWidget* parent, const AppLoca
   auto* buttons = new QDialogButtonBox(dialog);
   auto* cancel = buttons->addButton(QDialogButtonBox::Cancel);
   cancel->setObjectName(QStringLiteral("cancelButton"));
-  auto* ok = buttons->addButton(withMnemonic(t.backupExportConfirmAction()),
-                                QDialogButtonBox::AcceptRole);
+  auto* ok =
+      buttons->addButton(withMnemonic(t.backupExportConfirmAction()), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("confirmButton"));
   ok->setDefault(true);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -182,7 +184,8 @@ void showStagedDialog(QWidget* context, const AppLocalizations& t, std::function
   body->setWordWrap(true);
   layout->addWidget(body);
   auto* buttons = new QDialogButtonBox(dialog);
-  auto* close = buttons->addButton(withMnemonic(t.backupQuitAction()), QDialogButtonBox::AcceptRole);
+  auto* close =
+      buttons->addButton(withMnemonic(t.backupQuitAction()), QDialogButtonBox::AcceptRole);
   close->setObjectName(QStringLiteral("backupQuitButton"));
   close->setDefault(true);
   QObject::connect(close, &QPushButton::clicked, dialog, [quit] {
@@ -217,8 +220,12 @@ QCoro::Task<> closeAndExit(std::shared_ptr<AppBackend> backend) {
 
 using namespace backup_flows_detail;
 
-bool backupExportRunning() { return exportRunning; }
-bool backupImportRunning() { return importRunning; }
+bool backupExportRunning() {
+  return exportRunning;
+}
+bool backupImportRunning() {
+  return importRunning;
+}
 
 QString backupFailureText(std::exception_ptr failure) {
   try {
@@ -332,13 +339,13 @@ QCoro::Task<> importBackupFlow(QWidget* context, std::optional<BackupFlowEnv> en
     const QLocale locale;
     const QString created =
         locale.toString(manifest.createdAt.toLocalTime(), QStringLiteral("d MMM yyyy HH:mm"));
-    const QString body = t.backupImportConfirmBody(
-        manifest.appVersion, manifest.appBuild, created,
-        manifest.includesSecrets ? t.backupImportWithPasswords()
-                                 : t.backupImportWithoutPasswords());
-    auto asking = confirm(topLevelOf(ctx), t.backupImportConfirmAction(),
-                          t.backupImportConfirmTitle(),
-                          ConfirmOptions{.body = body, .filledConfirm = true});
+    const QString body =
+        t.backupImportConfirmBody(manifest.appVersion, manifest.appBuild, created,
+                                  manifest.includesSecrets ? t.backupImportWithPasswords()
+                                                           : t.backupImportWithoutPasswords());
+    auto asking = confirm(
+        topLevelOf(ctx), t.backupImportConfirmAction(), t.backupImportConfirmTitle(),
+        ConfirmOptions{.body = body, .cancelLabel = commonCancel(t), .filledConfirm = true});
     const bool yes = co_await asking;
     if (!yes || !ctx) co_return;
     auto stager = env->stageImportFile;
