@@ -7,6 +7,7 @@
 //   bench_backup_export_bench [--db-mib N] [--files N]
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
