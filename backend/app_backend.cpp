@@ -6,6 +6,8 @@
 #include <chrono>
 #include <vector>
 
+#include "backend/backup/backup_service.h"
+#include "backend/backup/restore.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/groups/special_groups.h"
 #include "backend/platform_secret_store.h"
@@ -106,6 +108,12 @@ const Provider<std::function<QCoro::Task<qint64>()>> compactProvider{
     "compact", [](Ref& ref) -> std::function<QCoro::Task<qint64>()> {
       const auto backend = ref.watch(appBackendProvider);
       return backend ? backend->compact : nullptr;
+    }};
+
+const Provider<std::shared_ptr<BackupService>> backupServiceProvider{
+    "backupService", [](Ref& ref) -> std::shared_ptr<BackupService> {
+      const auto backend = ref.watch(appBackendProvider);
+      return backend ? backend->backupService : nullptr;
     }};
 
 const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider{
@@ -247,8 +255,8 @@ QCoro::Task<std::shared_ptr<SecretStore>> probePlatformSecretStore(TimerService*
   co_return usable ? std::static_pointer_cast<SecretStore>(store) : nullptr;
 }
 
-QCoro::Task<bool> applyNoStagedRestore(QString, PrefsStore&) {
-  co_return false;
+QCoro::Task<bool> applyRestoreOf(QString support, PrefsStore& prefs) {
+  return applyStagedRestore(std::move(support), prefs);
 }
 
 QString leaseOwnerText(bool background) {
@@ -503,7 +511,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
   const Clock* clock = res->clock;
   if (!platform.probeSecretStore)
     platform.probeSecretStore = [timers] { return probePlatformSecretStore(timers); };
-  if (!platform.applyStagedRestore) platform.applyStagedRestore = &applyNoStagedRestore;
+  if (!platform.applyStagedRestore) platform.applyStagedRestore = &applyRestoreOf;
   if (!platform.openStore)
     platform.openStore = [timers, clock](QString path, std::shared_ptr<SecretStore> secrets) {
       DriftMailStoreOptions options;
@@ -534,7 +542,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
     }
     if (failure) err(QStringLiteral("larkwing: staged restore failed: ") + exceptionText(failure));
     try {
-      sweepBackupTemp(temp);
+      sweepBackupTemp(ownTempDir(temp));
     } catch (...) {}
   }
 

@@ -39,6 +39,7 @@
 namespace lw {
 
 class AttachmentBinder;
+class BackupService;
 class ComposeService;
 class PipePolicyOverrides;
 class ServerGroupCountsSource;
@@ -102,6 +103,8 @@ struct AppBackend {
   std::shared_ptr<NodelistService> nodelistService;
   std::function<QCoro::Task<>(std::function<QCoro::Task<>(QSet<QString> skipped)>)>
       withNodelistLocks;
+  // Exports, inspects and stages backups (backend/backup/backup_service.h); foreground only.
+  std::shared_ptr<BackupService> backupService;
 
   // Whether the server has a running or queued exchange in this process's engine. Screens ask
   // before removing inbound or outbox entries of the server.
@@ -135,6 +138,7 @@ extern const Provider<EventStream<ServerSyncEvent>> syncEventsProvider;
 extern const NotifierProvider<StreamNotifier<BusyServers>> busyServersProvider;
 extern const Provider<std::function<void()>> externalRefreshProvider;
 extern const Provider<std::function<QCoro::Task<qint64>()>> compactProvider;
+extern const Provider<std::shared_ptr<BackupService>> backupServiceProvider;
 extern const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider;
 extern const Provider<std::function<QCoro::Task<RetossReport>(qint64)>> retossBadMailProvider;
 
@@ -142,13 +146,14 @@ extern const Provider<std::function<QCoro::Task<RetossReport>(qint64)>> retossBa
 struct BackendPlatform {
   // The application support directory (appSupportDirectory() when empty).
   QString supportDir;
-  // The temporary directory that backup archives are built in (QDir::tempPath() when empty).
+  // The platform's temporary directory (QDir::tempPath() when empty). Only this program's own
+  // folder in it (ownTempDir) is swept of backup archives at start-up.
   QString tempDir;
   // The probed secret store: the platform's, or nothing when its probe fails. The default
   // probes PlatformSecretStore.
   std::function<QCoro::Task<std::shared_ptr<SecretStore>>()> probeSecretStore;
   // Applies a staged restore and answers whether one was applied; a RestoreCommitError stops the
-  // open. The default applies none (the backup service joins here).
+  // open. The default is applyStagedRestore of backend/backup/restore.h.
   std::function<QCoro::Task<bool>(QString supportDir, PrefsStore& prefs)> applyStagedRestore;
   // Opens the store facade over the database file with the given secrets. The default opens
   // LarkwingDatabase on its worker.

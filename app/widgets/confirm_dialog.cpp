@@ -57,8 +57,9 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
     layout->addWidget(body, 1, column);
   }
   auto* buttons = new QDialogButtonBox(dialog);
+  // Looked up only when no label was given: a caller's own text needs no catalogue.
   const QString cancelText =
-      options.cancelLabel.value_or(commonCancel(lookupAppLocalizations(QLocale())));
+      options.cancelLabel ? *options.cancelLabel : commonCancel(lookupAppLocalizations(QLocale()));
   auto* cancel = buttons->addButton(withMnemonic(cancelText), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   auto* ok = buttons->addButton(withMnemonic(confirmLabel), options.destructive

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "backend/app_backend.h"
+#include "backend/backup/backup_service.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_draft_repository.h"
@@ -215,6 +216,16 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
   joinNodelistService(backend, parts);
+  if (!parts.background) {
+    auto locks = backend.withNodelistLocks;
+    backend.backupService = std::make_shared<BackupService>(
+        parts.store, parts.prefs, parts.supportDir,
+        [locks](std::function<QCoro::Task<>(QSet<QString>)> action) -> QCoro::Task<> {
+          if (locks) return locks(std::move(action));
+          return action({});
+        },
+        &parts.clock);
+  }
 }
 
 // Join: start-up's wiring steps of later services: armBackgroundSync (twice, each awaited at

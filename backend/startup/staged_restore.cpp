@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace lw {
 
@@ -45,6 +46,11 @@ void sweepBackupTemp(const QString& tempDir) {
     if (entry.isSymLink() || !entry.isFile()) continue;
     QFile::remove(entry.filePath());
   }
+}
+
+QString ownTempDir(const QString& systemTemp) {
+  return QDir(systemTemp)
+      .filePath(QStringLiteral("larkwing-") + QString::number(static_cast<qulonglong>(::getuid())));
 }
 
 }  // namespace lw

@@ -8,6 +8,7 @@
 //   restoreKeychainClearOwed       the marker file "restore-keychain-owed"
 //   clearRestoreKeychainClearOwed  deletes that marker
 //   sweepBackupTemp                deletes "larkwing-backup-*.zip" in a directory
+//   ownTempDir                     this user's folder of the program in the temporary directory
 #pragma once
 
 #include <QString>
@@ -41,7 +42,11 @@ bool restoreKeychainClearOwed(const QString& supportDir);
 // Deletes the marker when it is there; a failure to delete fails with a StateError naming it.
 void clearRestoreKeychainClearOwed(const QString& supportDir);
 // Deletes every plain file of `tempDir` whose name begins "larkwing-backup-" and ends ".zip";
-// files that cannot be deleted are left. Never fails.
+// files that cannot be deleted are left. Never fails. Start-up passes ownTempDir only: in the
+// shared temporary directory such a file may be a backup the user saved there.
 void sweepBackupTemp(const QString& tempDir);
+// "<systemTemp>/larkwing-<uid>": where the program keeps its temporary backup files and the
+// import copy "larkwing-import.zip". Not created here.
+QString ownTempDir(const QString& systemTemp);
 
 }  // namespace lw

@@ -240,15 +240,21 @@ TEST_F(AppBackendTest, RestoreFailuresStopTheOpenOnlyWhenTheCommitFailed) {
     throw lw::StateError(QStringLiteral("archive unreadable"));
     co_return false;
   };
-  QDir().mkpath(p.tempDir);
-  QFile(QDir(p.tempDir).filePath(QStringLiteral("larkwing-backup-1.zip")))
+  // Only the program's own folder of the temporary directory is swept: in the shared one a
+  // backup of that name may be one the user saved there.
+  const QString own = lw::ownTempDir(p.tempDir);
+  QDir().mkpath(own);
+  QFile(QDir(own).filePath(QStringLiteral("larkwing-backup-1.zip"))).open(QIODevice::WriteOnly);
+  QFile(QDir(own).filePath(QStringLiteral("keep.zip"))).open(QIODevice::WriteOnly);
+  QFile(QDir(p.tempDir).filePath(QStringLiteral("larkwing-backup-2.zip")))
       .open(QIODevice::WriteOnly);
-  QFile(QDir(p.tempDir).filePath(QStringLiteral("keep.zip"))).open(QIODevice::WriteOnly);
   auto backend = runTask(lw::openAppBackend(prefs, false, p, joins));
   ASSERT_TRUE(backend);
   EXPECT_EQ(errLines,
             QStringList{QStringLiteral("larkwing: staged restore failed: archive unreadable")});
-  EXPECT_EQ(QDir(p.tempDir).entryList(QDir::Files), QStringList{QStringLiteral("keep.zip")});
+  EXPECT_EQ(QDir(own).entryList(QDir::Files), QStringList{QStringLiteral("keep.zip")});
+  EXPECT_EQ(QDir(p.tempDir).entryList(QDir::Files),
+            QStringList{QStringLiteral("larkwing-backup-2.zip")});
   runTask(backend->close());
 }
 
