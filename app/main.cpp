@@ -8,6 +8,7 @@
 #include "app/navigation/router.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
@@ -29,6 +30,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerSpoolScreens(router, scope);
   lw::registerGroupSettingsScreens(router, scope);
   lw::registerGroupEditorScreens(router, scope);
+  lw::ReaderPane::installInMessagesScreen();
 }
 
 }  // namespace

@@ -105,9 +105,8 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   QList<ReaderPaneStatus> published;
   QObject::connect(&controller, &ReaderPaneController::statusChanged,
                    [&](const ReaderPaneStatus& s) { published << s; });
-  auto pane = std::make_unique<ReaderPane>(world.scope,
-                                           desktopInputs(MessagesLayout::horizontalSplit),
-                                           &controller);
+  auto pane = std::make_unique<ReaderPane>(
+      world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
   pane->setReadConfirmation([&](const MessageSummary& m) { confirmed << m.id(); });
   pane->resize(1000, 600);
   pane->show();
@@ -121,7 +120,8 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   EXPECT_EQ(confirmed, QList<qint64>{2});
   EXPECT_EQ(pane->list()->rowsModel()->cursorIndex(), 1);
   EXPECT_EQ(pane->contentSubject()->text(), u"Weather in the north");
-  EXPECT_TRUE(settle([&] { return pane->contentBody()->toPlainText().startsWith(u"Body of message 2"); }));
+  EXPECT_TRUE(
+      settle([&] { return pane->contentBody()->toPlainText().startsWith(u"Body of message 2"); }));
   EXPECT_FALSE(pane->list()->rowsModel()->rows().isEmpty());
   // The list placed that selection: it is not a reading position.
   EXPECT_EQ(world.prefs->lastReadMessage(7), std::nullopt);

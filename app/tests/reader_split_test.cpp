@@ -25,7 +25,8 @@ void mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButtons buttons
 // Presses the handle, moves it by `delta` along its axis in two steps, and ends unless told.
 void drag(lw::SplitDragHandle* h, int delta, bool release = true) {
   const QPoint start(h->width() / 2, h->height() / 2);
-  const QPoint step = h->axis() == SplitAxis::horizontal ? QPoint(delta / 2, 0) : QPoint(0, delta / 2);
+  const QPoint step =
+      h->axis() == SplitAxis::horizontal ? QPoint(delta / 2, 0) : QPoint(0, delta / 2);
   mouse(h, QEvent::MouseButtonPress, start, Qt::LeftButton);
   mouse(h, QEvent::MouseMove, start + step, Qt::LeftButton);
   mouse(h, QEvent::MouseMove, start + 2 * step, Qt::LeftButton);
@@ -94,8 +95,8 @@ TEST(ReaderSplitView, DragsClampResetAndCancel) {
   EXPECT_DOUBLE_EQ(*side.reported.last().second, 180.0 / 1200);
   // A double click resets: none is reported.
   QTest::mouseDClick(side.view.handle(), Qt::LeftButton);
-  EXPECT_EQ(side.reported.last(), (std::pair<SplitAxis, std::optional<double>>{
-                                      SplitAxis::horizontal, std::nullopt}));
+  EXPECT_EQ(side.reported.last(),
+            (std::pair<SplitAxis, std::optional<double>>{SplitAxis::horizontal, std::nullopt}));
   // A press and release without movement reports nothing.
   const qsizetype before = side.reported.size();
   drag(side.view.handle(), 0);

@@ -248,10 +248,9 @@ void ReaderPaneState::onRowClick(int index, const QList<ReaderRow>& rows, bool o
     for (const ReaderRow& r : rows) ids.append(r.item.id());
     const qint64 clicked = rows[index].item.id();
     const bool wasActive = multi.active();
-    const std::optional<qint64> next = shift
-                                           ? std::optional(multi.extendTo(
-                                                 clicked, selection.selectedId, ids))
-                                           : multi.toggle(clicked, selection.selectedId, ids);
+    const std::optional<qint64> next =
+        shift ? std::optional(multi.extendTo(clicked, selection.selectedId, ids))
+              : multi.toggle(clicked, selection.selectedId, ids);
     if (!wasActive && !multi.active()) {
       const int at = next ? int(ids.indexOf(*next)) : -1;
       if (at >= 0) onRowTap(at, rows);

@@ -68,8 +68,8 @@ ListReveal entryReveal(const MessageSortChoice& sort) {
   return ListReveal::minimal;
 }
 
-std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reveal,
-                                           double offset, double maxExtent, double viewport) {
+std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reveal, double offset,
+                                           double maxExtent, double viewport) {
   if (count <= 0 || index < 0 || index >= count) return std::nullopt;
   const double extent = (maxExtent + viewport) / count;
   const double top = index * extent;
@@ -128,8 +128,7 @@ int newestFetchLimit(bool scoringOn, bool anyBlocked) {
   return scoringOn || anyBlocked ? 200 : 1;
 }
 
-std::optional<MessageSummary> newestAmong(const QList<MessageSummary>& messages,
-                                          MessageOrder order,
+std::optional<MessageSummary> newestAmong(const QList<MessageSummary>& messages, MessageOrder order,
                                           const std::function<bool(const MessageSummary&)>& skip) {
   const MessageCompare compare = messageComparator(order, false);
   const MessageSummary* best = nullptr;
@@ -189,8 +188,7 @@ QSet<qint64> foldableRows(const QList<ReaderRow>& rows) {
 }
 
 FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
-                        std::optional<qint64> selectedId, const QSet<qint64>& folded,
-                        bool expand) {
+                        std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand) {
   using K = FoldKeyStep::Kind;
   if (visible.isEmpty() || full.isEmpty() || !selectedId) return {};
   const int index = indexOfId(visible, *selectedId);

@@ -47,8 +47,8 @@ struct ListScroll {
   bool operator==(const ListScroll&) const = default;
 };
 // The row extent is (maxExtent + viewport) / count. None when no scroll is needed.
-std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reveal,
-                                           double offset, double maxExtent, double viewport);
+std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reveal, double offset,
+                                           double maxExtent, double viewport);
 
 // The row to land on when moving onto `index` in a direction while rows with a negative score
 // are skipped: the index itself without skipping, else the first row from it on whose score is
@@ -68,8 +68,7 @@ bool skippedAsNewest(const MessageSummary& m, bool scoringOn,
 // How many of the newest messages are fetched: enough to skip past, or just the one.
 int newestFetchLimit(bool scoringOn, bool anyBlocked);
 // The greatest message of the order (ties by the id) that is not skipped, or none.
-std::optional<MessageSummary> newestAmong(const QList<MessageSummary>& messages,
-                                          MessageOrder order,
+std::optional<MessageSummary> newestAmong(const QList<MessageSummary>& messages, MessageOrder order,
                                           const std::function<bool(const MessageSummary&)>& skip);
 
 // The row of the child's group whose identity is the child's parent identity, or -1.
@@ -98,7 +97,6 @@ struct FoldKeyStep {
 // Expand unfolds a folded row or steps into an open one; collapse folds an open row or steps to
 // the parent. `full` are the rows before folding.
 FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
-                        std::optional<qint64> selectedId, const QSet<qint64>& folded,
-                        bool expand);
+                        std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand);
 
 }  // namespace lw

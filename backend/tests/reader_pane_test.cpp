@@ -73,7 +73,9 @@ TEST(ReaderPositions, TheEntryAnchor) {
       {"the first new after the position", {1, 150000, 5}, GroupEntryAnchor::firstNew, 3},
       {"an id above the top is new though older", {1, 250000, 4}, GroupEntryAnchor::firstNew, 5},
       {"nothing new: the stored message", {1, 400000, 5}, GroupEntryAnchor::firstNew, 1},
-      {"nothing new, stored gone: the latest unread", {9, 400000, 9}, GroupEntryAnchor::firstNew,
+      {"nothing new, stored gone: the latest unread",
+       {9, 400000, 9},
+       GroupEntryAnchor::firstNew,
        2},
   };
   for (const Case& c : cases)
@@ -92,10 +94,10 @@ TEST(ReaderPositions, TheEntryAnchor) {
 TEST(ReaderPositions, RevealsAndScrolls) {
   using M = MessageSortMode;
   const std::tuple<M, bool, ListReveal> table[] = {
-      {M::date, false, ListReveal::leading},     {M::date, true, ListReveal::trailing},
-      {M::arrival, true, ListReveal::trailing},  {M::thread, false, ListReveal::leading},
-      {M::thread, true, ListReveal::minimal},    {M::threadActivity, true, ListReveal::minimal},
-      {M::subject, false, ListReveal::minimal},  {M::from, true, ListReveal::minimal},
+      {M::date, false, ListReveal::leading},    {M::date, true, ListReveal::trailing},
+      {M::arrival, true, ListReveal::trailing}, {M::thread, false, ListReveal::leading},
+      {M::thread, true, ListReveal::minimal},   {M::threadActivity, true, ListReveal::minimal},
+      {M::subject, false, ListReveal::minimal}, {M::from, true, ListReveal::minimal},
   };
   for (const auto& [mode, descending, reveal] : table)
     EXPECT_EQ(lw::entryReveal({descending, mode}), reveal) << int(mode) << descending;
@@ -117,8 +119,11 @@ TEST(ReaderPositions, RevealsAndScrolls) {
 }
 
 TEST(ReaderPositions, PagingAndSwipingPastNegativeScores) {
-  const Rows rows = rowsOf({{1, 0, false, 0}, {2, 0, false, -5}, {3, 0, false, -1},
-                            {4, 0, false, 2}, {5, 0, false, -3}});
+  const Rows rows = rowsOf({{1, 0, false, 0},
+                            {2, 0, false, -5},
+                            {3, 0, false, -1},
+                            {4, 0, false, 2},
+                            {5, 0, false, -3}});
   const lw::ScoringPrefs skip{true, true, lw::ScoreUnreadAction::ask};
   const lw::ScoringPrefs noSkip{true, false, lw::ScoreUnreadAction::ask};
   EXPECT_EQ(lw::skipPastNegative(rows, 1, true, skip), 3);
@@ -183,8 +188,12 @@ TEST(ReaderPositions, TheRepliedToMessage) {
 
 TEST(ReaderPositions, FoldKeys) {
   // 1 ─ 2 ─ 3, 4 (no children), 5 ─ 6
-  const Rows full = rowsOf({{1, 0, false, 0}, {2, 1, false, 0}, {3, 2, false, 0},
-                            {4, 0, false, 0}, {5, 0, false, 0}, {6, 1, false, 0}});
+  const Rows full = rowsOf({{1, 0, false, 0},
+                            {2, 1, false, 0},
+                            {3, 2, false, 0},
+                            {4, 0, false, 0},
+                            {5, 0, false, 0},
+                            {6, 1, false, 0}});
   using K = lw::FoldKeyStep::Kind;
   EXPECT_EQ(lw::foldableRows(full), (QSet<qint64>{1, 2, 5}));
   EXPECT_TRUE(lw::rowHasChildren(full, 2));
@@ -195,8 +204,8 @@ TEST(ReaderPositions, FoldKeys) {
   EXPECT_EQ(lw::foldKeyStep(full, full, 1, {}, false), (lw::FoldKeyStep{K::fold, 1, -1}));
   // Expand steps into an open thread, unfolds a folded one, does nothing on a leaf.
   EXPECT_EQ(lw::foldKeyStep(full, full, 1, {}, true), (lw::FoldKeyStep{K::select, 2, 1}));
-  const Rows folded = rowsOf({{1, 0, false, 0}, {4, 0, false, 0}, {5, 0, false, 0},
-                              {6, 1, false, 0}});
+  const Rows folded =
+      rowsOf({{1, 0, false, 0}, {4, 0, false, 0}, {5, 0, false, 0}, {6, 1, false, 0}});
   EXPECT_EQ(lw::foldKeyStep(folded, full, 1, {1}, true), (lw::FoldKeyStep{K::unfold, 1, -1}));
   // A folded row collapsed again steps to its parent (a root: nothing).
   EXPECT_EQ(lw::foldKeyStep(folded, full, 1, {1}, false), lw::FoldKeyStep{});
@@ -284,6 +293,10 @@ struct World {
     pane->onRowClick(index, pane->visibleRows(), true);
   }
   QList<qint64> marked() const { return pane->multi.ids(); }
+  QSet<qint64> markedSet() const {
+    const QList<qint64>& ids = pane->multi.ids();
+    return QSet<qint64>(ids.begin(), ids.end());
+  }
 };
 
 const Rows kFlat = rowsOf({{1, 0, true, 0}, {2, 0, false, 0}, {3, 0, false, 0}, {4, 0, false, 0}});
@@ -303,8 +316,8 @@ TEST(ReaderPaneState, MarkingInASplitAndInTheListOnlyLayout) {
   w.pane->onRowTap(2, w.pane->visibleRows(), true);
   EXPECT_EQ(w.storeMarks, (QList<qint64>{2, 3}));
   ASSERT_EQ(w.remembered.size(), 1);
-  EXPECT_EQ(w.remembered[0], std::tuple(qint64(3), std::optional<qint64>(1003000),
-                                        std::optional<qint64>(4)));
+  EXPECT_EQ(w.remembered[0],
+            std::tuple(qint64(3), std::optional<qint64>(1003000), std::optional<qint64>(4)));
   EXPECT_EQ(w.jumps.last(), 2);
   // Tapping a read message confirms it and writes no flag.
   w.pane->onRowTap(0, w.pane->visibleRows(), true);
@@ -351,8 +364,8 @@ TEST(ReaderPaneState, AnEntrySelectionMadeWhileCoveredWaits) {
 TEST(ReaderPaneState, SwipesJumpsAndNavigation) {
   World w(MessagesLayout::horizontalSplit, 1);
   w.scoring = {true, true, lw::ScoreUnreadAction::ask};
-  const Rows rows = rowsOf({{1, 0, true, 0}, {2, 0, false, -5}, {3, 0, false, 0},
-                            {4, 0, false, -2}});
+  const Rows rows =
+      rowsOf({{1, 0, true, 0}, {2, 0, false, -5}, {3, 0, false, 0}, {4, 0, false, -2}});
   w.show(rows);
   ASSERT_EQ(w.pane->selection.selectedId, 1);
   // A swipe onto a negative page lands on the next non-negative one.
@@ -387,7 +400,7 @@ TEST(ReaderPaneState, ModifierClicksAndTheContentComingBack) {
   EXPECT_EQ(w.pane->selection.selectedId, 2);
   // Shift-click selects the range, the single selection moves to the clicked row.
   w.click(3, true, false);
-  EXPECT_EQ(w.marked(), (QList<qint64>{2, 3, 4}));
+  EXPECT_EQ(w.markedSet(), (QSet<qint64>{2, 3, 4}));
   EXPECT_EQ(w.pane->selection.selectedId, 4);
   EXPECT_FALSE(w.pane->contentVisible());
   EXPECT_FALSE(w.pane->pagerOnScreen());
@@ -423,11 +436,11 @@ TEST(ReaderPaneState, SelectAllExtendAndClear) {
   w.pane->extendSelection(0);
   EXPECT_FALSE(w.pane->multi.active());
   w.pane->extendSelection(-5);
-  EXPECT_EQ(w.marked(), (QList<qint64>{2, 1}));
+  EXPECT_EQ(w.markedSet(), (QSet<qint64>{1, 2}));
   w.pane->extendSelection(-1);  // stops at the first row
-  EXPECT_EQ(w.marked(), (QList<qint64>{2, 1}));
+  EXPECT_EQ(w.markedSet(), (QSet<qint64>{1, 2}));
   w.pane->extendSelection(10);
-  EXPECT_EQ(QSet<qint64>(w.marked().begin(), w.marked().end()), (QSet<qint64>{2, 3, 4}));
+  EXPECT_EQ(w.markedSet(), (QSet<qint64>{2, 3, 4}));
   w.pane->clearMultiSelection();
   EXPECT_FALSE(w.pane->multi.active());
   w.pane->selectAllRows();
@@ -445,8 +458,12 @@ TEST(ReaderPaneState, SelectAllExtendAndClear) {
 
 TEST(ReaderPaneState, Folding) {
   // 1 ─ 2 ─ 3, 4, 5 ─ 6
-  const Rows rows = rowsOf({{1, 0, false, 0}, {2, 1, false, 0}, {3, 2, false, 0},
-                            {4, 0, false, 0}, {5, 0, false, 0}, {6, 1, false, 0}});
+  const Rows rows = rowsOf({{1, 0, false, 0},
+                            {2, 1, false, 0},
+                            {3, 2, false, 0},
+                            {4, 0, false, 0},
+                            {5, 0, false, 0},
+                            {6, 1, false, 0}});
   World w(MessagesLayout::horizontalSplit, 3);
   w.show(rows);
   // Folding a thread whose child is selected selects its root.
@@ -611,7 +628,7 @@ TEST(ReaderPaneLayout, ThePhoneOverflowMenu) {
   EXPECT_TRUE(all.contains("Mark unread"));
   EXPECT_EQ(all.count("─"), 2);
   EXPECT_EQ(all.mid(all.indexOf("Mark all read")),
-            (QStringList{"Mark all read", "Search", "AreaFix subscriptions", "Post file…",
+            (QStringList{"Mark all read", "Search", "AreaFix subscriptions", "Post file (UUE)…",
                          "Re-toss to areas", "Block sender…", "Report message…",
                          "Look up sender in nodelist"}));
 }

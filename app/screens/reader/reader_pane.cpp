@@ -23,6 +23,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_column_layout.h"
 #include "backend/reader/message_providers.h"
+#include "backend/reader/reader_pane_layout.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/runtime/async.h"
@@ -42,6 +43,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _in(std::move(inputs)) {
   setObjectName(QStringLiteral("reader-pane"));
   const AppLocalizations& texts = uiTexts(scope);
+  _filterCache = std::make_unique<QuickFilterCache>();
   _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
   _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
 
@@ -106,8 +108,9 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     scheduleRebuild();
   });
   connect(_header, &MessageListHeader::sortRequested, this, [this](MessageSortChoice sort) {
-    _watch->notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-               messageSortOverrideProvider(_in.groupId))
+    _watch
+        ->notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(_in.groupId))
         .set(sort);
   });
   connect(_list, &MessageList::rowTapped, this, [this](int row) {
@@ -130,8 +133,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     if (row >= 0 && row < _state->visibleRows().size())
       _state->toggleFold(_state->visibleRows()[row].item.id());
   });
-  connect(_summary, &MultiSelectionSummary::clearRequested, this,
-          &ReaderPane::clearMultiSelection);
+  connect(_summary, &MultiSelectionSummary::clearRequested, this, &ReaderPane::clearMultiSelection);
   connect(_summary, &MultiSelectionSummary::markReadRequested, this,
           [this] { emit actionRequested(ArticleAction::markRead); });
   connect(_summary, &MultiSelectionSummary::markUnreadRequested, this,
@@ -189,8 +191,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     if (repo)
       detach(
           [](ReaderPane* self, std::weak_ptr<bool> alive,
-             std::shared_ptr<MojibakeRepairingMessageRepository> repo,
-             qint64 id) -> QCoro::Task<> {
+             std::shared_ptr<MojibakeRepairingMessageRepository> repo, qint64 id) -> QCoro::Task<> {
             std::optional<MessageSummary> s;
             try {
               s = co_await repo->getSummary(id);
@@ -200,8 +201,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
             if (alive.expired() || !s) co_return;
             if (self->_group && !self->isViewGroup() && s->groupId() != self->_in.groupId)
               co_return;
-            if (self->_state->selection.selectedId != id &&
-                self->_state->selection.pinnedId != id)
+            if (self->_state->selection.selectedId != id && self->_state->selection.pinnedId != id)
               co_return;
             auto prefs = self->_watch->read(prefsProvider);
             std::optional<qint64> top;
@@ -210,6 +210,18 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
           }(this, alive, repo, id),
           QStringLiteral("reader route position"));
   }
+}
+
+void ReaderPane::installInMessagesScreen() {
+  MessagesScreen::setPaneFactory([](ProviderContainer& scope, const MessagesScreenInputs& inputs,
+                                    std::function<void(SplitAxis, std::optional<double>)> report,
+                                    MessagesScreen* screen) -> QWidget* {
+    auto* pane = new ReaderPane(scope, inputs, nullptr, screen);
+    connect(pane, &ReaderPane::fractionChanged, pane, report);
+    connect(screen, &MessagesScreen::inputsChanged, pane,
+            [pane, screen] { pane->setInputs(screen->inputs(), nullptr); });
+    return pane;
+  });
 }
 
 ReaderPane::~ReaderPane() {
@@ -233,8 +245,8 @@ void ReaderPane::setInputs(MessagesScreenInputs inputs, ReaderPaneController* co
   }
   _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
   _split->setFractions(_in.horizontalFraction, _in.verticalFraction);
-  if (_in.openMessageId && (_in.openMessageId != old.openMessageId ||
-                            _in.openSerial != old.openSerial)) {
+  if (_in.openMessageId &&
+      (_in.openMessageId != old.openMessageId || _in.openSerial != old.openSerial)) {
     _state->reopen(*_in.openMessageId);
   }
   scheduleRebuild();
@@ -281,8 +293,7 @@ ReaderPaneHooks ReaderPane::hooks() {
   };
   h.rememberPosition = [this](qint64 id, std::optional<qint64> p, std::optional<qint64> t) {
     if (auto prefs = _watch->read(prefsProvider))
-      detach(prefs->setLastReadMessage(_in.groupId, id, p, t),
-             QStringLiteral("reader position"));
+      detach(prefs->setLastReadMessage(_in.groupId, id, p, t), QStringLiteral("reader position"));
   };
   h.jumpPager = [this](int) { showContent(); };
   h.recreatePager = [this](int) { showContent(); };
@@ -348,19 +359,20 @@ void ReaderPane::rebuild() {
     return entryAnchorId(messages, rows, stored, anchor);
   };
   if (desktop) {
-    if (std::optional<MessageMatcher> m = _filterCache.matcherFor(_in.quickFilter, _messages))
+    if (std::optional<MessageMatcher> m = _filterCache->matcherFor(_in.quickFilter, _messages))
       in.matcher = *m;
   }
   in.folded = _state->folded;
   in.messages = _messages;
   in.group = _group;
   if (!blocked.isEmpty())
-    in.isBlocked = [blocked](const MessageSummary& m) { return isBlockedSender(m.from(), blocked); };
+    in.isBlocked = [blocked](const MessageSummary& m) {
+      return isBlockedSender(m.from(), blocked);
+    };
   in.lookup = [this](qint64 id) {
     for (const MessageSummary& m : _messages)
       if (m.id() == id) return SummaryLookup{false, m};
-    const AsyncValue<std::optional<MessageSummary>> v =
-        _watch->read(messageSummaryProvider(id));
+    const AsyncValue<std::optional<MessageSummary>> v = _watch->read(messageSummaryProvider(id));
     if (v.isLoading()) {
       _watch->watch<AsyncValue<std::optional<MessageSummary>>>(
           messageSummaryProvider(id), [this](const auto&) { scheduleRebuild(); });
@@ -411,6 +423,11 @@ void ReaderPane::rebuild() {
   showContent();
 
   if (!_last.selectionKept && !_last.pending) scheduleRebuild();
+  // The step after the frame sees the newest list, and whether any build since the last step
+  // placed the selection itself.
+  const bool placed = !_last.selectionKept || (_afterFrameQueued && !_frame.selectionKept);
+  _frame = _last;
+  _frame.selectionKept = !placed;
   if (!_afterFrameQueued) {
     _afterFrameQueued = true;
     QTimer::singleShot(0, this, [this] {
@@ -421,9 +438,9 @@ void ReaderPane::rebuild() {
 }
 
 void ReaderPane::afterFrame() {
-  if (_last.rows.isEmpty()) return;
+  if (_frame.rows.isEmpty() || _last.rows.isEmpty()) return;
   _state->setCovered(effectivelyCovered());
-  _state->afterFrame(_last, _watch->read(messageSortProvider(_in.groupId)));
+  _state->afterFrame(_frame, _watch->read(messageSortProvider(_in.groupId)));
   _list->setCursorIndex(_last.pending ? -1 : _last.index);
   showContent();
   publish();
@@ -607,8 +624,9 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
     if (!repo) co_return;
     Page<MessageSummary> page;
     try {
-      page = co_await repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()),
-                                    order, std::nullopt, true);
+      page =
+          co_await repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()),
+                                 order, std::nullopt, true);
     } catch (...) {
       co_return;
     }

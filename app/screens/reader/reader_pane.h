@@ -17,7 +17,6 @@
 
 #include "app/screens/reader/messages_screen.h"
 #include "backend/reader/reader_pane_controller.h"
-#include "backend/reader/reader_pane_layout.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/reader/reader_volume_nav.h"
 
@@ -32,6 +31,7 @@ class MessageList;
 class MessageListHeader;
 class MultiSelectionSummary;
 class ProviderContainer;
+class QuickFilterCache;
 class ReaderSplitView;
 class Router;
 class WidgetWatch;
@@ -43,6 +43,10 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
              ReaderPaneController* controller = nullptr, QWidget* parent = nullptr);
   ~ReaderPane() override;
+
+  // Makes the messages screen build its pane as a ReaderPane (phone chrome, no controller): the
+  // pane follows the screen's inputs and hands back the fractions it commits.
+  static void installInMessagesScreen();
 
   // New inputs: a changed controller is attached, a changed layout closes the content, a changed
   // quick filter ends the multi-selection, a new message to open (or serial) selects it again.
@@ -131,7 +135,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::unique_ptr<ReaderPaneState> _state;
   ContentScrollerRegistry _scrollers;
   std::unique_ptr<ReaderVolumeNav> _volume;
-  QuickFilterCache _filterCache;
+  // The quick filter's matcher and ids (its header cannot pass through moc).
+  std::unique_ptr<QuickFilterCache> _filterCache;
 
   AsyncStatePane* _pane;
   ReaderSplitView* _split;
@@ -150,6 +155,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   bool _loaded = false;
   std::optional<Group> _group;
   ReaderResolution _last;
+  // What the next after-frame step works on.
+  ReaderResolution _frame;
   bool _rebuildQueued = false;
   bool _afterFrameQueued = false;
   bool _hadColumns = false;

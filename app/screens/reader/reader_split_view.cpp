@@ -39,8 +39,8 @@ void ReaderSplitView::setFractions(std::optional<double> horizontal,
   arrange();
 }
 
-void ReaderSplitView::setBandInputs(int rowCount, std::optional<double> rowHeight,
-                                    double textLine, double headerHeight) {
+void ReaderSplitView::setBandInputs(int rowCount, std::optional<double> rowHeight, double textLine,
+                                    double headerHeight) {
   _rowCount = rowCount;
   _rowHeight = rowHeight;
   _textLine = textLine;
@@ -109,8 +109,8 @@ void ReaderSplitView::onEnd() {
 }
 
 double ReaderSplitView::bandHeight() const {
-  const VerticalListBand band = verticalListBand(_dragV ? _dragV : _fractionV, _rowCount,
-                                                 _rowHeight, height(), _textLine);
+  const VerticalListBand band =
+      verticalListBand(_dragV ? _dragV : _fractionV, _rowCount, _rowHeight, height(), _textLine);
   double h = band.band + _headerHeight;
   if (band.fits) {
     const double rowsNeed = _rowCount * _rowHeight.value_or(2 * _textLine + 10) + _headerHeight;
