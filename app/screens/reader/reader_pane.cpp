@@ -1,0 +1,694 @@
+#include "app/screens/reader/reader_pane.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
+#include "app/screens/reader/message_counter_views.h"
+#include "app/screens/reader/message_list.h"
+#include "app/screens/reader/message_list_header.h"
+#include "app/screens/reader/reader_geometry.h"
+#include "app/screens/reader/reader_split_view.h"
+#include "app/widgets/async_state_pane.h"
+#include "backend/groups/blocked_senders.h"
+#include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/providers/app_providers.h"
+#include "backend/reader/message_column_layout.h"
+#include "backend/reader/message_providers.h"
+#include "backend/reader/reader_pane_layout.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
+#include "core/runtime/async.h"
+#include "core/search/filters.h"
+#include "core/search/threading.h"
+
+namespace lw {
+
+namespace {
+
+constexpr int kHeaderHeight = 26;
+
+}  // namespace
+
+ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
+                       ReaderPaneController* controller, QWidget* parent)
+    : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _in(std::move(inputs)) {
+  setObjectName(QStringLiteral("reader-pane"));
+  const AppLocalizations& texts = uiTexts(scope);
+  _filterCache = std::make_unique<QuickFilterCache>();
+  _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
+  _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
+
+  // The list with its header.
+  _listBox = new QWidget;
+  _listBox->setObjectName(QStringLiteral("reader-list-band"));
+  auto* listColumn = new QVBoxLayout(_listBox);
+  listColumn->setContentsMargins(0, 0, 0, 0);
+  listColumn->setSpacing(0);
+  _header = new MessageListHeader(texts);
+  _header->setVisible(_in.chrome == ReaderChrome::desktop);
+  _header->setFixedHeight(kHeaderHeight);
+  _list = new MessageList;
+  _list->setObjectName(QStringLiteral("message-list"));
+  _list->setFoldable(_in.chrome == ReaderChrome::desktop);
+  listColumn->addWidget(_header);
+  listColumn->addWidget(_list, 1);
+
+  // The content host, or the multi-selection summary in its place.
+  _contentStack = new QStackedWidget;
+  _host = new QWidget;
+  _host->setObjectName(QStringLiteral("message-content"));
+  auto* hostColumn = new QVBoxLayout(_host);
+  hostColumn->setContentsMargins(8, 8, 8, 8);
+  _subject = new QLabel;
+  _subject->setObjectName(QStringLiteral("content-subject"));
+  _subject->setWordWrap(true);
+  _subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QFont bold = _subject->font();
+  bold.setBold(true);
+  _subject->setFont(bold);
+  _body = new QPlainTextEdit;
+  _body->setObjectName(QStringLiteral("content-body"));
+  _body->setReadOnly(true);
+  _body->setFrameShape(QFrame::NoFrame);
+  hostColumn->addWidget(_subject);
+  hostColumn->addWidget(_body, 1);
+  _summary = new MultiSelectionSummary(texts);
+  _contentStack->addWidget(_host);
+  _contentStack->addWidget(_summary);
+
+  _split = new ReaderSplitView;
+  _split->setParts(_listBox, _contentStack);
+  _split->setLayoutMode(_in.layout);
+  _split->setFractions(_in.horizontalFraction, _in.verticalFraction);
+  _pane = new AsyncStatePane(_split, texts, this);
+  _pane->setEmpty(texts.messagesEmpty());
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(_pane);
+
+  connect(_split, &ReaderSplitView::fractionChanged, this, &ReaderPane::fractionChanged);
+  connect(_split, &ReaderSplitView::shownLayoutChanged, this, [this] {
+    _state->forgetReveal();
+    scheduleRebuild();
+  });
+  connect(_header, &MessageListHeader::previewRequested, this,
+          [this](std::optional<MessageColumnsSpec>) { scheduleRebuild(); });
+  connect(_header, &MessageListHeader::specChanged, this, [this](MessageColumnsSpec spec) {
+    _in.columns = spec;
+    emit columnsChanged(spec);
+    scheduleRebuild();
+  });
+  connect(_header, &MessageListHeader::sortRequested, this, [this](MessageSortChoice sort) {
+    _watch
+        ->notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(_in.groupId))
+        .set(sort);
+  });
+  connect(_list, &MessageList::rowTapped, this, [this](int row) {
+    // The modifiers of the pointer-down come first.
+    const Qt::KeyboardModifiers m = QApplication::keyboardModifiers();
+    _state->rowPointerDown(m & Qt::ShiftModifier, m & (Qt::ControlModifier | Qt::MetaModifier));
+    const bool desktopListOnly =
+        _in.chrome == ReaderChrome::desktop && _in.layout == MessagesLayout::listOnly;
+    _state->onRowClick(row, _state->visibleRows(), !desktopListOnly);
+    scheduleRebuild();
+  });
+  connect(_list, &MessageList::rowDoubleTapped, this, [this](int row) {
+    if (_in.chrome == ReaderChrome::desktop && _in.layout == MessagesLayout::listOnly) {
+      _state->onRowTap(row, _state->visibleRows(), true);
+      scheduleRebuild();
+    }
+  });
+  connect(_list, &MessageList::rowMenuRequested, this, &ReaderPane::rowMenuRequested);
+  connect(_list, &MessageList::foldToggled, this, [this](int row) {
+    if (row >= 0 && row < _state->visibleRows().size())
+      _state->toggleFold(_state->visibleRows()[row].item.id());
+  });
+  connect(_summary, &MultiSelectionSummary::clearRequested, this, &ReaderPane::clearMultiSelection);
+  connect(_summary, &MultiSelectionSummary::markReadRequested, this,
+          [this] { emit actionRequested(ArticleAction::markRead); });
+  connect(_summary, &MultiSelectionSummary::markUnreadRequested, this,
+          [this] { emit actionRequested(ArticleAction::markUnread); });
+  connect(_summary, &MultiSelectionSummary::deleteRequested, this,
+          [this] { emit actionRequested(ArticleAction::remove); });
+  connect(_summary, &MultiSelectionSummary::toggleStarRequested, this, &ReaderPane::toggleStar);
+
+  ReaderVolumeNav::Callbacks nav;
+  nav.rows = [this] { return _state->selection.visibleRows; };
+  nav.unreadRows = [this] { return _state->selection.matchedRows; };
+  nav.currentId = [this] { return _state->selection.selectedId; };
+  nav.contentVisible = [this] { return _state->contentVisible(); };
+  nav.mounted = [alive = std::weak_ptr<bool>(_alive)] { return !alive.expired(); };
+  nav.goTo = [this](int index, const QList<ReaderRow>& rows) {
+    if (index >= 0 && index < rows.size()) _state->navigateToRow(rows[index]);
+  };
+  nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
+  nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
+  nav.bodyLoading = [this](qint64 id) { return _shownId == id && _body->toPlainText().isEmpty(); };
+  nav.setHostNavEnabled = [](bool) {};
+  _volume = std::make_unique<ReaderVolumeNav>(_scrollers, std::move(nav));
+  _volume->init();
+
+  // Every value the list is built of; a change rebuilds.
+  const auto again = [this](const auto&) { scheduleRebuild(); };
+  _watch->watch<MessageSortChoice>(messageSortProvider(_in.groupId), again);
+  _watch->watch<bool>(showReadProvider(_in.groupId), again);
+  _watch->watch<ScoringPrefs>(scoringPrefsProvider, again);
+  _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
+  _watch->watch<double>(textSizeProvider, [this](const double&) {
+    _state->forgetReveal();
+    scheduleRebuild();
+  });
+  _watch->follow<AsyncValue<std::optional<Group>>>(
+      groupProvider(_in.groupId), [this](const AsyncValue<std::optional<Group>>& g) {
+        const auto* v = g.valueOrNull();
+        _group = v ? *v : std::nullopt;
+        scheduleRebuild();
+      });
+  _pane->follow<QList<MessageSummary>>(*_watch, groupMessagesProvider(_in.groupId),
+                                       [this](const QList<MessageSummary>& messages) {
+                                         _messages = messages;
+                                         _loaded = true;
+                                         rebuild();
+                                         return !_last.rows.isEmpty();
+                                       });
+
+  attachController(controller);
+  if (_in.openMessageId) {
+    // The route's message is the reading position once its summary is known.
+    const qint64 id = *_in.openMessageId;
+    std::weak_ptr<bool> alive = _alive;
+    auto repo = _watch->read(mojibakeRepositoryProvider);
+    if (repo)
+      detach(
+          [](ReaderPane* self, std::weak_ptr<bool> alive,
+             std::shared_ptr<MojibakeRepairingMessageRepository> repo, qint64 id) -> QCoro::Task<> {
+            std::optional<MessageSummary> s;
+            try {
+              s = co_await repo->getSummary(id);
+            } catch (...) {
+              co_return;
+            }
+            if (alive.expired() || !s) co_return;
+            if (self->_group && !self->isViewGroup() && s->groupId() != self->_in.groupId)
+              co_return;
+            if (self->_state->selection.selectedId != id && self->_state->selection.pinnedId != id)
+              co_return;
+            auto prefs = self->_watch->read(prefsProvider);
+            std::optional<qint64> top;
+            if (self->_state->newestIdSeen()) top = std::max(id, *self->_state->newestIdSeen());
+            co_await prefs->setLastReadMessage(self->_in.groupId, id, chronoMillis(*s), top);
+          }(this, alive, repo, id),
+          QStringLiteral("reader route position"));
+  }
+}
+
+void ReaderPane::installInMessagesScreen() {
+  MessagesScreen::setPaneFactory([](ProviderContainer& scope, const MessagesScreenInputs& inputs,
+                                    std::function<void(SplitAxis, std::optional<double>)> report,
+                                    MessagesScreen* screen) -> QWidget* {
+    auto* pane = new ReaderPane(scope, inputs, nullptr, screen);
+    connect(pane, &ReaderPane::fractionChanged, pane, report);
+    connect(screen, &MessagesScreen::inputsChanged, pane,
+            [pane, screen] { pane->setInputs(screen->inputs(), nullptr); });
+    return pane;
+  });
+}
+
+ReaderPane::~ReaderPane() {
+  if (_controller) _controller->detach(this);
+  if (_volume) _volume->dispose();
+}
+
+void ReaderPane::attachController(ReaderPaneController* controller) {
+  if (controller == _controller) return;
+  if (_controller) _controller->detach(this);
+  _controller = controller;
+  if (_controller) _controller->attach(this);
+}
+
+void ReaderPane::setInputs(MessagesScreenInputs inputs, ReaderPaneController* controller) {
+  attachController(controller);
+  const MessagesScreenInputs old = std::exchange(_in, std::move(inputs));
+  if (old.layout != _in.layout) {
+    _state->setLayout(_in.layout);
+    _split->setLayoutMode(_in.layout);
+  }
+  _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
+  _split->setFractions(_in.horizontalFraction, _in.verticalFraction);
+  if (_in.openMessageId &&
+      (_in.openMessageId != old.openMessageId || _in.openSerial != old.openSerial)) {
+    _state->reopen(*_in.openMessageId);
+  }
+  scheduleRebuild();
+}
+
+void ReaderPane::followRouter(Router* router, QString own) {
+  connect(router, &Router::locationChanged, this,
+          [this, own](const QString& location) { setCovered(location != own); });
+}
+
+void ReaderPane::setCovered(bool covered) {
+  _routeCovered = covered;
+  if (covered)
+    _volume->routeCovered();
+  else
+    _volume->routeUncovered();
+  _state->setCovered(effectivelyCovered());
+}
+
+bool ReaderPane::effectivelyCovered() const {
+  if (_routeCovered) return true;
+  // A modal dialog over the pane's window covers it.
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal && modal != window() && !modal->isAncestorOf(this);
+}
+
+void ReaderPane::setReadConfirmation(std::function<void(const MessageSummary&)> confirm) {
+  _confirm = std::move(confirm);
+}
+
+void ReaderPane::setLeaveFlow(
+    std::function<QCoro::Task<>(QList<qint64>, std::function<void()>)> flow) {
+  _leaveFlow = std::move(flow);
+}
+
+ReaderPaneHooks ReaderPane::hooks() {
+  ReaderPaneHooks h;
+  h.markReadInStore = [this](qint64 id) {
+    if (auto repo = _watch->read(mojibakeRepositoryProvider))
+      detach(repo->markRead({id}, true), QStringLiteral("reader mark read"));
+  };
+  h.confirmRead = [this](const MessageSummary& m) {
+    if (_confirm) _confirm(m);
+  };
+  h.rememberPosition = [this](qint64 id, std::optional<qint64> p, std::optional<qint64> t) {
+    if (auto prefs = _watch->read(prefsProvider))
+      detach(prefs->setLastReadMessage(_in.groupId, id, p, t), QStringLiteral("reader position"));
+  };
+  h.jumpPager = [this](int) { showContent(); };
+  h.recreatePager = [this](int) { showContent(); };
+  h.rebuild = [this] { scheduleRebuild(); };
+  h.scrollListTo = [this](int index, int count, ListReveal reveal) {
+    return scrollListTo(index, count, reveal);
+  };
+  h.pagerPage = [this]() -> std::optional<int> {
+    if (!_shownId) return std::nullopt;
+    const QList<ReaderRow>& rows = _state->visibleRows();
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i].item.id() == *_shownId) return i;
+    return std::nullopt;
+  };
+  h.showNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
+  h.scoring = [this] { return _watch->read(scoringPrefsProvider); };
+  return h;
+}
+
+bool ReaderPane::scrollListTo(int index, int count, ListReveal reveal) {
+  if (!_split->listShown() || count <= 0) return false;
+  QScrollBar* bar = _list->verticalScrollBar();
+  const double viewport = _list->viewport()->height();
+  if (viewport <= 0) return false;
+  const std::optional<ListScroll> scroll =
+      listRevealScroll(index, count, reveal, bar->value(), bar->maximum(), viewport);
+  if (scroll) bar->setValue(int(std::lround(scroll->offset)));
+  return true;
+}
+
+bool ReaderPane::isViewGroup() const {
+  if (!_group) return false;
+  const GroupKind k = _group->kind();
+  return k == GroupKind::starred || k == GroupKind::filter || k == GroupKind::personal;
+}
+
+void ReaderPane::scheduleRebuild() {
+  if (_rebuildQueued) return;
+  _rebuildQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    _rebuildQueued = false;
+    if (_loaded) rebuild();
+  });
+}
+
+void ReaderPane::rebuild() {
+  _state->setPaneVisible(PaneVisibility::of(this));
+  const bool desktop = _in.chrome == ReaderChrome::desktop;
+  const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
+  const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
+  const QList<BlockedSender> blocked = _watch->read(blockedSendersProvider);
+  auto prefs = _watch->read(prefsProvider);
+
+  ReaderListInput in;
+  in.anchor = [this, prefs](const QList<MessageSummary>& messages, const QList<ReaderRow>& rows) {
+    StoredReadingPosition stored;
+    GroupEntryAnchor anchor = GroupEntryAnchor::firstNew;
+    if (prefs) {
+      stored = {prefs->lastReadMessage(_in.groupId), prefs->lastReadPosition(_in.groupId),
+                prefs->lastReadTop(_in.groupId)};
+      anchor = prefs->entryAnchor();
+    }
+    return entryAnchorId(messages, rows, stored, anchor);
+  };
+  if (desktop) {
+    if (std::optional<MessageMatcher> m = _filterCache->matcherFor(_in.quickFilter, _messages))
+      in.matcher = *m;
+  }
+  in.folded = _state->folded;
+  in.messages = _messages;
+  in.group = _group;
+  if (!blocked.isEmpty())
+    in.isBlocked = [blocked](const MessageSummary& m) {
+      return isBlockedSender(m.from(), blocked);
+    };
+  in.lookup = [this](qint64 id) {
+    for (const MessageSummary& m : _messages)
+      if (m.id() == id) return SummaryLookup{false, m};
+    const AsyncValue<std::optional<MessageSummary>> v = _watch->read(messageSummaryProvider(id));
+    if (v.isLoading()) {
+      _watch->watch<AsyncValue<std::optional<MessageSummary>>>(
+          messageSummaryProvider(id), [this](const auto&) { scheduleRebuild(); });
+      return SummaryLookup{true, std::nullopt};
+    }
+    const auto* s = v.valueOrNull();
+    return SummaryLookup{false, s ? *s : std::nullopt};
+  };
+  in.scoringOn = scoring.enabled;
+  in.showRead = _watch->read(showReadProvider(_in.groupId));
+  in.sort = sort;
+  _last = _state->resolve(in);
+
+  if (_last.rows.isEmpty()) {
+    _pane->showEmpty();
+    publish();
+    return;
+  }
+  _pane->showContent();
+  // The list: rows, cursor, marks, folds and the column layout for its width.
+  const double listWidth = _split->list() ? std::max(1, _split->list()->width()) : width();
+  std::optional<ColumnLayout> layout;
+  if (listUsesColumns(_in.chrome, _in.listStyle, listWidth))
+    layout = columnLayout(_in.columns, listWidth);
+  if (layout.has_value() != _hadColumns) {
+    _hadColumns = layout.has_value();
+    _state->forgetReveal();
+  }
+  _header->setColumnLayout(layout);
+  _header->setSpec(_in.columns);
+  _header->setSort(sort);
+  _header->setVisible(desktop && layout.has_value());
+  MessageRowStyle style = _list->rowDelegate()->style();
+  style.look = desktop ? _in.look : ListLook::classic;
+  style.scoringEnabled = scoring.enabled;
+  _list->setRowStyle(style);
+  _list->setColumnLayout(layout);
+  _list->setRows(_last.rows);
+  _list->setCursorIndex(_last.pending ? -1 : _last.index);
+  const QList<qint64>& marked = _state->multi.ids();
+  _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
+  _list->setFolds(_last.projection ? _last.projection->folds : QHash<qint64, FoldInfo>());
+  const double textLine = _watch->read(textSizeProvider);
+  _split->setBandInputs(int(_last.rows.size()),
+                        layout ? std::optional<double>(textLine + 2) : std::nullopt, textLine,
+                        desktop && layout ? kHeaderHeight : 0);
+  _split->setContentOpen(_state->contentOpen());
+  showContent();
+
+  if (!_last.selectionKept && !_last.pending) scheduleRebuild();
+  // The step after the frame sees the newest list, and whether any build since the last step
+  // placed the selection itself.
+  const bool placed = !_last.selectionKept || (_afterFrameQueued && !_frame.selectionKept);
+  _frame = _last;
+  _frame.selectionKept = !placed;
+  if (!_afterFrameQueued) {
+    _afterFrameQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      _afterFrameQueued = false;
+      afterFrame();
+    });
+  }
+}
+
+void ReaderPane::afterFrame() {
+  if (_frame.rows.isEmpty() || _last.rows.isEmpty()) return;
+  _state->setCovered(effectivelyCovered());
+  _state->afterFrame(_frame, _watch->read(messageSortProvider(_in.groupId)));
+  _list->setCursorIndex(_last.pending ? -1 : _last.index);
+  showContent();
+  publish();
+}
+
+std::optional<MessageSummary> ReaderPane::selectedSummary() const {
+  if (!_state->selection.selectedId) return std::nullopt;
+  const qint64 id = *_state->selection.selectedId;
+  for (const ReaderRow& r : _last.rows)
+    if (r.item.id() == id) return r.item;
+  return std::nullopt;
+}
+
+void ReaderPane::publish() {
+  if (_in.chrome != ReaderChrome::desktop || !_controller) return;
+  ReaderStatusInputs in;
+  ArticleGateInputs gates;
+  gates.group = _group;
+  gates.summary = selectedSummary();
+  gates.scoringEnabled = _watch->read(scoringPrefsProvider).enabled;
+  if (_state->selection.selectedId)
+    gates.forwarded = messageIsForwarded(_scope, *_state->selection.selectedId);
+  in.gates = ArticleGates::compute(gates);
+  in.selectedSummary = gates.summary;
+  in.sort = _watch->read(messageSortProvider(_in.groupId));
+  in.hasRows = !_last.rows.isEmpty();
+  if (_last.projection && _last.projection->filtering) {
+    in.filtering = true;
+    in.filterMatches = _last.projection->matchCount;
+    in.filterTotal = _last.projection->totalCount;
+  }
+  const ReaderPaneStatus status = _state->status(in);
+  QPointer<ReaderPaneController> controller = _controller;
+  QTimer::singleShot(0, this, [this, controller, status] {
+    if (controller && controller->attached() == this) controller->setStatus(status);
+  });
+}
+
+void ReaderPane::showContent() {
+  _split->setContentOpen(_state->contentOpen());
+  if (_state->multi.active()) {
+    int unread = 0;
+    const QList<MessageSummary> selected = _state->selectedSummaries();
+    for (const MessageSummary& m : selected) unread += m.state().isRead() ? 0 : 1;
+    _summary->setCounts(_state->multi.count(), unread);
+    _contentStack->setCurrentWidget(_summary);
+    return;
+  }
+  _contentStack->setCurrentWidget(_host);
+  const std::optional<MessageSummary> s = selectedSummary();
+  const std::optional<qint64> id = s ? std::optional(s->id()) : std::nullopt;
+  if (id == _shownId) return;
+  _shownId = id;
+  _bodyWatch.reset();
+  _subject->setText(s ? s->subject() : QString());
+  _body->clear();
+  if (!id) return;
+  _bodyWatch = std::make_unique<WidgetWatch>(_host, _scope);
+  _bodyWatch->follow<AsyncValue<std::optional<MessageBody>>>(
+      messageBodyProvider(*id), [this](const AsyncValue<std::optional<MessageBody>>& v) {
+        const auto* b = v.valueOrNull();
+        if (b && *b)
+          _body->setPlainText((*b)->body().text());
+        else if (v.hasError())
+          _body->setPlainText(uiTexts(_scope).commonError(exceptionText(v.errorOrNull())));
+      });
+}
+
+void ReaderPane::showNotice(const QString& text) {
+  _notice = text;
+  emit noticeShown(text);
+}
+
+void ReaderPane::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scheduleRebuild();
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void ReaderPane::perform(ArticleAction action) {
+  if (action == ArticleAction::jumpToNewest) {
+    detach(jumpToNewest(), QStringLiteral("go to newest"));
+    return;
+  }
+  emit actionRequested(action);
+}
+
+void ReaderPane::navigate(VolumeNavAction action) {
+  _volume->perform(action);
+  scheduleRebuild();
+}
+
+void ReaderPane::fold(bool expand) {
+  _state->foldKey(expand);
+}
+
+void ReaderPane::foldAll(bool fold) {
+  _state->foldAll(fold);
+}
+
+void ReaderPane::pageList(bool forward) {
+  if (!_split->listShown()) {
+    _volume->pageContent(forward);
+    return;
+  }
+  QScrollBar* bar = _list->verticalScrollBar();
+  const double viewport = _list->viewport()->height();
+  if (viewport <= 0 || _last.rows.isEmpty()) return;
+  _state->pageList(forward, bar->maximum(), viewport, bar->value());
+}
+
+void ReaderPane::readOn(bool forward) {
+  _volume->readOn(forward);
+}
+
+void ReaderPane::extendSelection(int delta) {
+  _state->extendSelection(delta);
+}
+
+void ReaderPane::selectAllRows() {
+  _state->selectAllRows();
+}
+
+void ReaderPane::clearMultiSelection() {
+  _state->clearMultiSelection();
+}
+
+void ReaderPane::toggleStar() {
+  emit starToggleRequested();
+}
+
+void ReaderPane::saveSelectedAs() {
+  emit saveAsRequested();
+}
+
+void ReaderPane::openSelected() {
+  _state->openSelected();
+}
+
+void ReaderPane::closeContent() {
+  _state->closeContent();
+}
+
+QCoro::Task<> ReaderPane::leave() {
+  const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
+  if (_state->selection.unreadNegatives.isEmpty() || !scoring.enabled ||
+      scoring.unreadAction == ScoreUnreadAction::none || !_leaveFlow)
+    co_return;
+  std::weak_ptr<bool> alive = _alive;
+  co_await _leaveFlow(_state->selection.unreadNegatives, [this, alive] {
+    if (!alive.expired()) _state->selection.unreadNegatives.clear();
+  });
+}
+
+std::pair<int, std::optional<qint64>> ReaderPane::liveSelection() const {
+  return _state->liveSelection();
+}
+
+QCoro::Task<> ReaderPane::jumpToNewest() {
+  std::weak_ptr<bool> alive = _alive;
+  const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
+  const MessageOrder order = newestOrder(sort.mode);
+  const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
+  const QList<BlockedSender> blocked = _watch->read(blockedSendersProvider);
+  const auto skip = [scoring, blocked](const MessageSummary& m) {
+    return skippedAsNewest(m, scoring.enabled, [&blocked](const MessageSummary& s) {
+      return !blocked.isEmpty() && isBlockedSender(s.from(), blocked);
+    });
+  };
+  std::optional<MessageSummary> newest;
+  if (!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) {
+    const auto& rows = _state->selection.matchedRows ? _state->selection.matchedRows
+                                                     : _state->selection.visibleRows;
+    if (!rows) co_return;
+    QList<MessageSummary> messages;
+    for (const ReaderRow& r : *rows) messages.append(r.item);
+    newest = newestAmong(messages, order, skip);
+  } else {
+    auto repo = _watch->read(mojibakeRepositoryProvider);
+    if (!repo) co_return;
+    Page<MessageSummary> page;
+    try {
+      page =
+          co_await repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()),
+                                 order, std::nullopt, true);
+    } catch (...) {
+      co_return;
+    }
+    if (alive.expired()) co_return;
+    for (const MessageSummary& m : page.items)
+      if (!skip(m)) {
+        newest = m;
+        break;
+      }
+  }
+  if (!newest || alive.expired()) co_return;
+  _state->selectOutside(*newest, false);
+}
+
+QCoro::Task<> ReaderPane::goToParent(MessageSummary child) {
+  if (_goingToParent) co_return;
+  _goingToParent = true;
+  std::weak_ptr<bool> alive = _alive;
+  struct Release {
+    std::weak_ptr<bool> alive;
+    bool* flag;
+    ~Release() {
+      if (!alive.expired()) *flag = false;
+    }
+  } release{alive, &_goingToParent};
+
+  const std::optional<QString> parentId = messageThreadParentId(child);
+  if (!parentId) co_return;
+  const bool foreign = child.groupId() != _in.groupId;
+  const int at = parentRowIndex(_state->visibleRows(), child);
+  if (at >= 0) {
+    const MessageSummary parent = _state->visibleRows()[at].item;
+    if (foreign) {
+      emit openInOwnGroup(parent.groupId(), parent.id());
+      co_return;
+    }
+    _state->selectOutside(parent, true);
+    co_return;
+  }
+  const std::optional<QString> key = parentQueryKey(child);
+  auto repo = _watch->read(mojibakeRepositoryProvider);
+  if (!key || !repo) co_return;
+  QList<MessageSummary> results;
+  try {
+    results = co_await repo->query(
+        std::make_shared<FilterCondition>(FilterField::msgId, FilterRelation::equals,
+                                          FilterValue(StringFilterValue{*key})),
+        child.groupId());
+  } catch (...) {
+    co_return;
+  }
+  if (alive.expired() || _state->selection.selectedId != child.id()) co_return;
+  const std::optional<MessageSummary> parent = parentAmong(results, child);
+  if (!parent) {
+    showNotice(uiTexts(_scope).messagesParentNotFound());
+    co_return;
+  }
+  if (foreign) {
+    emit openInOwnGroup(parent->groupId(), parent->id());
+    co_return;
+  }
+  _state->selectOutside(*parent, true);
+}
+
+}  // namespace lw

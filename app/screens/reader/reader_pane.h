@@ -1,0 +1,171 @@
+// The reader pane: one group's messages listed and read. It watches the group's list, sort and
+// show-read choice, resolves the selection on every change (ReaderPaneState holds the rules),
+// and shows the list (with its header on the desktop) and the content area in the layout of its
+// inputs, split by a draggable divider. The content area is one host showing the current row's
+// message (its subject and body text), or the multi-selection summary while rows are marked.
+//
+// On the desktop it attaches to its ReaderPaneController while it lives and, after each frame,
+// publishes its status there while it is still attached. It counts as covered while the router
+// shows another location or a modal dialog is open; an entry selection made while covered is
+// marked read only once the pane is uncovered.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "app/screens/reader/messages_screen.h"
+#include "backend/reader/reader_pane_controller.h"
+#include "backend/reader/reader_pane_state.h"
+#include "backend/reader/reader_volume_nav.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QStackedWidget;
+
+namespace lw {
+
+class AsyncStatePane;
+class MessageList;
+class MessageListHeader;
+class MultiSelectionSummary;
+class ProviderContainer;
+class QuickFilterCache;
+class ReaderSplitView;
+class Router;
+class WidgetWatch;
+
+class ReaderPane : public QWidget, public ReaderPaneHandle {
+  Q_OBJECT
+
+ public:
+  ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
+             ReaderPaneController* controller = nullptr, QWidget* parent = nullptr);
+  ~ReaderPane() override;
+
+  // Makes the messages screen build its pane as a ReaderPane (phone chrome, no controller): the
+  // pane follows the screen's inputs and hands back the fractions it commits.
+  static void installInMessagesScreen();
+
+  // New inputs: a changed controller is attached, a changed layout closes the content, a changed
+  // quick filter ends the multi-selection, a new message to open (or serial) selects it again.
+  void setInputs(MessagesScreenInputs inputs, ReaderPaneController* controller);
+  const MessagesScreenInputs& inputs() const { return _in; }
+  // Follows the router: the pane is covered while it shows another location than `own`.
+  void followRouter(Router* router, QString own);
+  void setCovered(bool covered);
+  // What the pane does for read confirmation and for leaving with unread negative scores (the
+  // reader's flows); without them nothing is asked.
+  void setReadConfirmation(std::function<void(const MessageSummary&)> confirm);
+  void setLeaveFlow(
+      std::function<QCoro::Task<>(QList<qint64> ids, std::function<void()> settled)> flow);
+
+  ReaderPaneState& state() { return *_state; }
+  MessageList* list() const { return _list; }
+  MessageListHeader* header() const { return _header; }
+  ReaderSplitView* split() const { return _split; }
+  AsyncStatePane* statePane() const { return _pane; }
+  QPlainTextEdit* contentBody() const { return _body; }
+  QLabel* contentSubject() const { return _subject; }
+  MultiSelectionSummary* multiSummary() const { return _summary; }
+  // The id the content host shows, or none.
+  std::optional<qint64> shownId() const { return _shownId; }
+  // The last snack-bar text the pane showed.
+  const QString& lastNotice() const { return _notice; }
+
+  // Go to newest and go to parent (the article actions and each message's parent button).
+  QCoro::Task<> jumpToNewest();
+  QCoro::Task<> goToParent(MessageSummary child);
+  bool goingToParent() const { return _goingToParent; }
+
+  // ReaderPaneHandle
+  void perform(ArticleAction action) override;
+  void navigate(VolumeNavAction action) override;
+  void fold(bool expand) override;
+  void foldAll(bool fold) override;
+  void pageList(bool forward) override;
+  void readOn(bool forward) override;
+  void extendSelection(int delta) override;
+  void selectAllRows() override;
+  void clearMultiSelection() override;
+  void toggleStar() override;
+  void saveSelectedAs() override;
+  void openSelected() override;
+  void closeContent() override;
+  QCoro::Task<> leave() override;
+  std::pair<int, std::optional<qint64>> liveSelection() const override;
+
+ signals:
+  // A committed split fraction, or none after a reset.
+  void fractionChanged(lw::SplitAxis axis, std::optional<double> fraction);
+  void columnsChanged(lw::MessageColumnsSpec spec);
+  // The article actions that the pane leaves to the reader's action dispatch.
+  void actionRequested(lw::ArticleAction action);
+  void rowMenuRequested(int row, QPoint globalPos);
+  // Starring and saving the selection belong to the reader's action flows.
+  void starToggleRequested();
+  void saveAsRequested();
+  // Go to parent found the parent in another group: open it there.
+  void openInOwnGroup(qint64 groupId, qint64 messageId);
+  void noticeShown(const QString& text);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Rebuilds once at the end of this turn of the event loop.
+  void scheduleRebuild();
+  void rebuild();
+  void afterFrame();
+  void publish();
+  void showContent();
+  void showNotice(const QString& text);
+  void attachController(ReaderPaneController* controller);
+  bool effectivelyCovered() const;
+  ReaderPaneHooks hooks();
+  std::optional<MessageSummary> selectedSummary() const;
+  bool scrollListTo(int index, int count, ListReveal reveal);
+  bool isViewGroup() const;
+
+  ProviderContainer& _scope;
+  WidgetWatch* _watch;
+  MessagesScreenInputs _in;
+  QPointer<ReaderPaneController> _controller;
+  std::unique_ptr<ReaderPaneState> _state;
+  ContentScrollerRegistry _scrollers;
+  std::unique_ptr<ReaderVolumeNav> _volume;
+  // The quick filter's matcher and ids (its header cannot pass through moc).
+  std::unique_ptr<QuickFilterCache> _filterCache;
+
+  AsyncStatePane* _pane;
+  ReaderSplitView* _split;
+  QWidget* _listBox;
+  MessageListHeader* _header;
+  MessageList* _list;
+  QStackedWidget* _contentStack;
+  QWidget* _host;
+  QLabel* _subject;
+  QPlainTextEdit* _body;
+  MultiSelectionSummary* _summary;
+  std::unique_ptr<WidgetWatch> _bodyWatch;
+  std::optional<qint64> _shownId;
+
+  QList<MessageSummary> _messages;
+  bool _loaded = false;
+  std::optional<Group> _group;
+  ReaderResolution _last;
+  // What the next after-frame step works on.
+  ReaderResolution _frame;
+  bool _rebuildQueued = false;
+  bool _afterFrameQueued = false;
+  bool _hadColumns = false;
+  bool _routeCovered = false;
+  bool _goingToParent = false;
+  QString _notice;
+  std::function<void(const MessageSummary&)> _confirm;
+  std::function<QCoro::Task<>(QList<qint64>, std::function<void()>)> _leaveFlow;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace lw

@@ -1,0 +1,433 @@
+#include "backend/reader/reader_pane_state.h"
+
+#include <algorithm>
+
+namespace lw {
+
+namespace {
+
+const QList<ReaderRow>& noRows() {
+  static const QList<ReaderRow> empty;
+  return empty;
+}
+
+int indexIn(const QList<ReaderRow>& rows, qint64 id) {
+  for (int i = 0; i < rows.size(); ++i)
+    if (rows[i].item.id() == id) return i;
+  return -1;
+}
+
+}  // namespace
+
+ReaderPaneState::ReaderPaneState(ReaderChrome chrome, MessagesLayout layout,
+                                 std::optional<qint64> openMessageId, ReaderPaneHooks hooks)
+    : _chrome(chrome),
+      _layout(layout),
+      _hooks(std::move(hooks)),
+      _entryPending(!openMessageId.has_value()) {
+  if (openMessageId) selection.retarget(*openMessageId);
+  _wasContentVisible = contentVisible();
+}
+
+bool ReaderPaneState::contentVisible() const {
+  if (!_paneVisible || multi.active()) return false;
+  if (_layout == MessagesLayout::listOnly) return _contentOpen;
+  return true;
+}
+
+bool ReaderPaneState::pagerOnScreen() const {
+  if (multi.active()) return false;
+  return _layout != MessagesLayout::listOnly || _contentOpen;
+}
+
+bool ReaderPaneState::listOnScreen() const {
+  if (_layout == MessagesLayout::contentOnly) return false;
+  return !(_layout == MessagesLayout::listOnly && _contentOpen);
+}
+
+const QList<ReaderRow>& ReaderPaneState::visibleRows() const {
+  return selection.visibleRows ? *selection.visibleRows : noRows();
+}
+
+const QList<ReaderRow>& ReaderPaneState::fullRows() const {
+  return selection.matchedRows ? *selection.matchedRows : noRows();
+}
+
+int ReaderPaneState::visibleIndexOf(qint64 id) const {
+  return indexIn(visibleRows(), id);
+}
+
+QList<qint64> ReaderPaneState::rowOrder() const {
+  QList<qint64> ids;
+  ids.reserve(visibleRows().size());
+  for (const ReaderRow& r : visibleRows()) ids.append(r.item.id());
+  return ids;
+}
+
+QList<MessageSummary> ReaderPaneState::selectedSummaries() const {
+  QList<MessageSummary> out;
+  for (const ReaderRow& r : visibleRows()) {
+    const qint64 id = r.item.id();
+    if (multi.active() ? multi.contains(id) : selection.selectedId == id) out.append(r.item);
+  }
+  return out;
+}
+
+std::pair<int, std::optional<qint64>> ReaderPaneState::liveSelection() const {
+  const int count = multi.active() ? multi.count() : (selection.selectedId ? 1 : 0);
+  return {count, selection.selectedId};
+}
+
+ReaderPaneStatus ReaderPaneState::status(const ReaderStatusInputs& in) const {
+  ReaderPaneStatus s;
+  s.selectedId = selection.selectedId;
+  s.selectedCount = liveSelection().first;
+  s.hasRows = in.hasRows;
+  s.contentVisible = contentVisible();
+  if (multi.active()) {
+    const QList<MessageSummary> selected = selectedSummaries();
+    s.allRead = std::all_of(selected.begin(), selected.end(),
+                            [](const MessageSummary& m) { return m.state().isRead(); });
+  } else {
+    s.allRead = (in.selectedSummary && in.selectedSummary->state().isRead()) || s.contentVisible;
+  }
+  s.canReply = in.gates.canReplyAuthor;
+  s.canReplyToRecipient = in.gates.canReplyRecipient;
+  s.canReplyToOriginalSender = in.gates.canReplyOriginalSender;
+  s.canForward = in.gates.canForward && selection.selectedId.has_value();
+  s.canPost = in.gates.canPost;
+  s.canBlockSender = in.gates.canBlockSender;
+  s.canReport = in.gates.canReport;
+  s.canCreateScoreRule = in.gates.canCreateScoreRule;
+  s.canAreafix = in.gates.canAreafix;
+  s.canRetossBadMail = in.canRetoss;
+  s.threaded =
+      in.sort.mode == MessageSortMode::thread || in.sort.mode == MessageSortMode::threadActivity;
+  s.filterMatches = in.filtering ? in.filterMatches : 0;
+  s.filterTotal = in.filtering ? in.filterTotal : 0;
+  return s;
+}
+
+void ReaderPaneState::setLayout(MessagesLayout layout) {
+  if (layout == _layout) return;
+  _layout = layout;
+  _contentOpen = false;
+}
+
+void ReaderPaneState::setQuickFilter(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed == _quickFilter) return;
+  _quickFilter = trimmed;
+  projectionChanged();
+}
+
+void ReaderPaneState::reopen(qint64 id) {
+  _entryPending = false;
+  multi.clear();
+  selection.retarget(id);
+  _contentOpen = false;
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::setCovered(bool covered) {
+  const bool was = _covered;
+  _covered = covered;
+  if (was && !covered && _markPending && _hooks.rebuild) _hooks.rebuild();
+}
+
+ReaderResolution ReaderPaneState::resolve(const ReaderListInput& input) {
+  for (const MessageSummary& m : input.messages)
+    if (!_newestIdSeen || m.id() > *_newestIdSeen) _newestIdSeen = m.id();
+  ReaderResolution res = selection.resolve(input);
+  if (res.rows.isEmpty()) {
+    multi.clear();
+    return res;
+  }
+  if (multi.active()) {
+    QList<qint64> ids;
+    ids.reserve(res.rows.size());
+    for (const ReaderRow& r : res.rows) ids.append(r.item.id());
+    const std::optional<qint64> keep = multi.retain(ids, selection.selectedId);
+    if (keep && keep != selection.selectedId) {
+      selection.select(*keep);
+      if (_hooks.rebuild) _hooks.rebuild();
+    }
+    if (!multi.active() && _hooks.recreatePager) {
+      const int at = keep ? int(ids.indexOf(*keep)) : -1;
+      _hooks.recreatePager(at >= 0 ? at : res.index);
+    }
+  }
+  return res;
+}
+
+void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortChoice& sort) {
+  if (res.pending || res.rows.isEmpty()) return;
+  const int index = std::clamp(res.index, 0, int(res.rows.size()) - 1);
+  if (pagerOnScreen() && _hooks.pagerPage) {
+    const std::optional<int> page = _hooks.pagerPage();
+    if (page && *page != index) jumpPagerTo(index);
+  }
+  if (!res.selectionKept && _entryPending && !_entryId) _entryId = selection.selectedId;
+  if (_revealedId != selection.selectedId && listOnScreen() && _hooks.scrollListTo) {
+    const bool entry = _entryPending && _entryId && _entryId == selection.selectedId;
+    if (_hooks.scrollListTo(index, int(res.rows.size()),
+                            entry ? entryReveal(sort) : ListReveal::minimal)) {
+      _revealedId = selection.selectedId;
+      _entryPending = false;
+    }
+  }
+  const bool visible = contentVisible();
+  const bool wasVisible = _wasContentVisible;
+  _wasContentVisible = visible;
+  if (!visible)
+    _markPending = false;
+  else if (!res.selectionKept || !wasVisible)
+    _markPending = true;
+  if (_markPending && !_covered) {
+    _markPending = false;
+    const MessageSummary& m = res.rows[index].item;
+    if (m.id() != _lastMarkRequestId && !m.state().isRead()) markRead(m);
+  }
+}
+
+void ReaderPaneState::rememberPosition(qint64 id, const MessageSummary* summary) {
+  if (!_hooks.rememberPosition) return;
+  if (!summary) {
+    _hooks.rememberPosition(id, std::nullopt, std::nullopt);
+    return;
+  }
+  std::optional<qint64> top;
+  if (_newestIdSeen) top = std::max(id, *_newestIdSeen);
+  _hooks.rememberPosition(id, chronoMillis(*summary), top);
+}
+
+void ReaderPaneState::markRead(const MessageSummary& summary) {
+  _lastMarkRequestId = summary.id();
+  if (!summary.state().isRead()) {
+    selection.lastMarkedId = summary.id();
+    if (_hooks.markReadInStore) _hooks.markReadInStore(summary.id());
+  }
+  if (_hooks.confirmRead) _hooks.confirmRead(summary);
+}
+
+void ReaderPaneState::exitMulti(int index) {
+  const bool wasActive = multi.active();
+  multi.clear();
+  if (wasActive && index >= 0 && pagerOnScreen() && _hooks.recreatePager)
+    _hooks.recreatePager(index);
+}
+
+void ReaderPaneState::jumpPagerTo(int index) {
+  if (!pagerOnScreen() || !_hooks.jumpPager) return;
+  _jumpingPager = true;
+  _hooks.jumpPager(index);
+  _jumpingPager = false;
+}
+
+void ReaderPaneState::onRowTap(int index, const QList<ReaderRow>& rows, bool openContent) {
+  if (index < 0 || index >= rows.size()) return;
+  const ReaderRow row = rows[index];
+  exitMulti(index);
+  const bool opening = openContent && _layout == MessagesLayout::listOnly && !_contentOpen;
+  if (opening && !pagerOnScreen() && _hooks.recreatePager) _hooks.recreatePager(index);
+  selection.select(row.item.id());
+  if (opening) _contentOpen = true;
+  if (_hooks.rebuild) _hooks.rebuild();
+  rememberPosition(row.item.id(), &row.item);
+  if (contentVisible()) markRead(row.item);
+  jumpPagerTo(index);
+}
+
+void ReaderPaneState::onRowClick(int index, const QList<ReaderRow>& rows, bool openContent) {
+  if (index < 0 || index >= rows.size()) return;
+  const bool shift = std::exchange(_shiftDown, false);
+  const bool toggle = std::exchange(_toggleDown, false);
+  if (_chrome == ReaderChrome::desktop && (shift || toggle)) {
+    QList<qint64> ids;
+    ids.reserve(rows.size());
+    for (const ReaderRow& r : rows) ids.append(r.item.id());
+    const qint64 clicked = rows[index].item.id();
+    const bool wasActive = multi.active();
+    const std::optional<qint64> next =
+        shift ? std::optional(multi.extendTo(clicked, selection.selectedId, ids))
+              : multi.toggle(clicked, selection.selectedId, ids);
+    if (!wasActive && !multi.active()) {
+      const int at = next ? int(ids.indexOf(*next)) : -1;
+      if (at >= 0) onRowTap(at, rows);
+      return;
+    }
+    multiMoved(next, wasActive);
+    return;
+  }
+  onRowTap(index, rows, openContent);
+}
+
+void ReaderPaneState::multiMoved(std::optional<qint64> id, bool wasActive) {
+  if (wasActive && !multi.active() && id && _hooks.recreatePager) {
+    const int at = visibleIndexOf(*id);
+    if (at >= 0 && pagerOnScreen()) _hooks.recreatePager(at);
+  }
+  if (id) {
+    const bool keepGhost = multi.active() && selection.ghost && selection.selectedId &&
+                           selection.ghost->item.id() == *selection.selectedId &&
+                           multi.contains(*selection.selectedId);
+    if (!keepGhost) selection.select(*id);
+  }
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::openSelected() {
+  if (!selection.selectedId) return;
+  const int at = visibleIndexOf(*selection.selectedId);
+  if (at >= 0) onRowTap(at, visibleRows(), true);
+}
+
+void ReaderPaneState::closeContent() {
+  if (!_contentOpen) return;
+  _contentOpen = false;
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::selectAllRows() {
+  if (visibleRows().size() < 2) return;
+  const bool wasActive = multi.active();
+  const std::optional<qint64> id = multi.selectAll(rowOrder(), selection.selectedId);
+  multiMoved(id, wasActive);
+}
+
+void ReaderPaneState::extendSelection(int delta) {
+  const QList<ReaderRow>& rows = visibleRows();
+  if (rows.isEmpty()) return;
+  const std::optional<qint64> start = multi.lead() ? multi.lead() : selection.selectedId;
+  if (!start) return;
+  const int from = visibleIndexOf(*start);
+  if (from < 0) return;
+  const int to = std::clamp(from + delta, 0, int(rows.size()) - 1);
+  if (to == from) return;
+  const bool wasActive = multi.active();
+  const qint64 id = multi.extendTo(rows[to].item.id(), selection.selectedId, rowOrder());
+  multiMoved(id, wasActive);
+}
+
+void ReaderPaneState::clearMultiSelection() {
+  if (!multi.active()) return;
+  exitMulti(selection.selectedId ? visibleIndexOf(*selection.selectedId) : -1);
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::projectionChanged() {
+  multi.clear();
+  _revealedId.reset();
+}
+
+void ReaderPaneState::toggleFold(qint64 id) {
+  const QList<ReaderRow> visible = visibleRows();
+  const QList<ReaderRow> full = fullRows();
+  if (visible.isEmpty() || full.isEmpty()) return;
+  const bool inside = selection.selectedId && *selection.selectedId != id &&
+                      isUnderRow(full, id, *selection.selectedId);
+  const auto selectRoot = [&] {
+    const int at = indexIn(visible, id);
+    if (at >= 0) onRowTap(at, visible);
+  };
+  if (!folded.contains(id)) {
+    if (inside) selectRoot();
+    folded.insert(id);
+  } else if (!inside) {
+    folded.remove(id);
+  } else {
+    selectRoot();
+  }
+  projectionChanged();
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::foldKey(bool expand) {
+  const FoldKeyStep step =
+      foldKeyStep(visibleRows(), fullRows(), selection.selectedId, folded, expand);
+  switch (step.kind) {
+    case FoldKeyStep::Kind::nothing:
+      return;
+    case FoldKeyStep::Kind::select:
+      onRowTap(step.index, visibleRows());
+      return;
+    case FoldKeyStep::Kind::fold:
+      folded.insert(step.id);
+      break;
+    case FoldKeyStep::Kind::unfold:
+      folded.remove(step.id);
+      break;
+  }
+  projectionChanged();
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::foldAll(bool fold) {
+  if (!selection.matchedRows) return;
+  projectionChanged();
+  folded.clear();
+  if (fold) folded = foldableRows(fullRows());
+  if (_hooks.rebuild) _hooks.rebuild();
+}
+
+void ReaderPaneState::navigateToRow(const ReaderRow& row) {
+  const int at = visibleIndexOf(row.item.id());
+  if (at >= 0) {
+    onRowTap(at, visibleRows());
+    return;
+  }
+  multi.clear();
+  _revealedId.reset();
+  selection.summon(row.item.id());
+  if (_hooks.rebuild) _hooks.rebuild();
+  rememberPosition(row.item.id(), &row.item);
+  if (contentVisible()) markRead(row.item);
+}
+
+void ReaderPaneState::pageList(bool forward, double maxExtent, double viewport, double offset) {
+  const QList<ReaderRow> rows = visibleRows();
+  if (rows.isEmpty()) return;
+  const int current = selection.selectedId ? visibleIndexOf(*selection.selectedId) : -1;
+  const ScoringPrefs scoring = _hooks.scoring ? _hooks.scoring() : ScoringPrefs{};
+  const std::optional<int> target = pagedListTarget(
+      rows, current, forward, (maxExtent + viewport) / rows.size(), offset, viewport, scoring);
+  if (target && *target != current) onRowTap(*target, rows);
+}
+
+void ReaderPaneState::onPageChanged(int index, const QList<ReaderRow>& rows) {
+  if (_jumpingPager || multi.active() || index < 0 || index >= rows.size()) return;
+  const ReaderRow page = rows[index];
+  const int selected = selection.selectedId ? indexIn(rows, *selection.selectedId) : -1;
+  if (page.item.state().score() < 0 && selected >= 0 && selected != index) {
+    const ScoringPrefs scoring = _hooks.scoring ? _hooks.scoring() : ScoringPrefs{};
+    const std::optional<int> land = skipPastNegative(rows, index, selected < index, scoring);
+    if (land && *land != index) {
+      onRowTap(*land, rows);
+      return;
+    }
+  }
+  selection.select(page.item.id());
+  if (_hooks.rebuild) _hooks.rebuild();
+  rememberPosition(page.item.id(), &page.item);
+  markRead(page.item);
+}
+
+void ReaderPaneState::selectOutside(const MessageSummary& message, bool retarget) {
+  _revealedId.reset();
+  _entryPending = false;
+  const int at = visibleIndexOf(message.id());
+  if (at >= 0) {
+    onRowTap(at, visibleRows());
+    return;
+  }
+  if (!message.state().isRead() && contentVisible()) markRead(message);
+  multi.clear();
+  if (retarget)
+    selection.retarget(message.id());
+  else
+    selection.summon(message.id());
+  if (_hooks.rebuild) _hooks.rebuild();
+  rememberPosition(message.id(), &message);
+}
+
+}  // namespace lw

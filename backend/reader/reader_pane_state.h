@@ -1,0 +1,184 @@
+// The reader pane's state and the rules that change it, apart from its widgets: the selected
+// message and the rows marked for a bulk action, the folded threads, when the open message is
+// marked read, the step after each frame, opening and closing the content in the list-only
+// layout, modifier clicks, select all, extending, the fold keys, navigation to rows and pager
+// swipes. The pane hands in what it does to the world (marking in the store, read confirmation,
+// the reading position, the pager, the list scroll) as hooks and calls these operations from its
+// events; every call runs on the user-interface thread.
+//
+// Invariants:
+//   I1. The multi-selection exists only with the desktop chrome.
+//   I2. Messages are marked read only while the content is visible (contentVisible()), except
+//       for a swipe of the pager, which shows the page it lands on.
+//   I3. A selection the list places by itself (entry anchor, first row) or that follows a
+//       multi-selection is never remembered as the reading position.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "backend/reader/article_gates.h"
+#include "backend/reader/reader_layout.h"
+#include "backend/reader/reader_positions.h"
+#include "backend/reader/reader_selection.h"
+#include "backend/reader/reader_types.h"
+#include "backend/settings/settings_enums.h"
+
+namespace lw {
+
+// What the status is computed from beside the pane's own state.
+struct ReaderStatusInputs {
+  ArticleGates gates;
+  // The summary provider's value for the selected id (none while loading).
+  std::optional<MessageSummary> selectedSummary;
+  bool canRetoss = false;
+  MessageSortChoice sort;
+  // The last resolution had rows; the projection's counts while a quick filter is active.
+  bool hasRows = false;
+  bool filtering = false;
+  int filterMatches = 0;
+  int filterTotal = 0;
+};
+
+struct ReaderPaneHooks {
+  // MessageRepository.markRead of the one id, not awaited.
+  std::function<void(qint64 id)> markReadInStore;
+  // Read confirmation, for every message the pane marks (read before or not).
+  std::function<void(const MessageSummary&)> confirmRead;
+  // PrefsStore.setLastReadMessage(group, id, position, top).
+  std::function<void(qint64 id, std::optional<qint64> position, std::optional<qint64> top)>
+      rememberPosition;
+  // Moves the pager to a page without animation (only called while it is on screen).
+  std::function<void(int index)> jumpPager;
+  // Makes the pager again at a page (it was off screen).
+  std::function<void(int index)> recreatePager;
+  // Asks for one more rebuild after the frame.
+  std::function<void()> rebuild;
+  // Scrolls the list to a row; false while it cannot compute the scroll.
+  std::function<bool(int index, int count, ListReveal reveal)> scrollListTo;
+  // The page the pager shows, taken to the nearest whole page; none without a pager.
+  std::function<std::optional<int>()> pagerPage;
+  // The snack bar of "No more messages with positive score".
+  std::function<void()> showNoPositiveScore;
+  // The scoring settings now.
+  std::function<ScoringPrefs()> scoring;
+};
+
+class ReaderPaneState {
+ public:
+  ReaderPaneState(ReaderChrome chrome, MessagesLayout layout, std::optional<qint64> openMessageId,
+                  ReaderPaneHooks hooks);
+
+  ReaderSelection selection;
+  ListMultiSelection multi;
+  QSet<qint64> folded;
+
+  ReaderChrome chrome() const { return _chrome; }
+  MessagesLayout layout() const { return _layout; }
+  bool contentOpen() const { return _contentOpen; }
+  bool entryPending() const { return _entryPending; }
+  std::optional<qint64> entryId() const { return _entryId; }
+  std::optional<qint64> revealedId() const { return _revealedId; }
+  std::optional<qint64> newestIdSeen() const { return _newestIdSeen; }
+  bool markPending() const { return _markPending; }
+  bool covered() const { return _covered; }
+  const QString& quickFilter() const { return _quickFilter; }
+
+  // False while the pane is hidden, while rows are multi-selected, and in the list-only layout
+  // while the content is closed.
+  bool contentVisible() const;
+  // The content pager is shown (not the multi-selection summary, and not the list alone).
+  bool pagerOnScreen() const;
+  // The list is shown (not the content alone).
+  bool listOnScreen() const;
+  void setPaneVisible(bool visible) { _paneVisible = visible; }
+
+  // The visible rows of the last resolution (empty without).
+  const QList<ReaderRow>& visibleRows() const;
+  QList<qint64> rowOrder() const;
+  // Without a multi-selection the selected row's summary, else the marked rows' in row order.
+  QList<MessageSummary> selectedSummaries() const;
+  std::pair<int, std::optional<qint64>> liveSelection() const;
+  ReaderPaneStatus status(const ReaderStatusInputs& in) const;
+
+  // ---- Inputs --------------------------------------------------------------------------------
+  // A changed layout closes the content.
+  void setLayout(MessagesLayout layout);
+  // A change of the trimmed text ends the multi-selection and scrolls to the selection again.
+  void setQuickFilter(const QString& text);
+  // A new message to open (or the same one with a new serial) is selected again.
+  void reopen(qint64 id);
+  // Another screen covers the pane, or left it again.
+  void setCovered(bool covered);
+  // A change of the text size or of the list's shape scrolls to the selection again.
+  void forgetReveal() { _revealedId.reset(); }
+
+  // ---- The data step ---------------------------------------------------------------------------
+  // Resolves the selection against a new list: raises the newest id seen, keeps the marked ids
+  // that are still listed; returns the resolution. An empty list ends the multi-selection.
+  ReaderResolution resolve(const ReaderListInput& input);
+  // The step after a frame that built a non-empty list.
+  void afterFrame(const ReaderResolution& resolution, const MessageSortChoice& sort);
+
+  // ---- Selection -----------------------------------------------------------------------------
+  void onRowTap(int index, const QList<ReaderRow>& rows, bool openContent = false);
+  void exitMulti(int index);
+  void markRead(const MessageSummary& summary);
+  // The modifiers held at a pointer-down on the list.
+  void rowPointerDown(bool shift, bool toggle) {
+    _shiftDown = shift;
+    _toggleDown = toggle;
+  }
+  void onRowClick(int index, const QList<ReaderRow>& rows, bool openContent = false);
+  void openSelected();
+  void closeContent();
+
+  void selectAllRows();
+  void extendSelection(int delta);
+  void clearMultiSelection();
+  void toggleFold(qint64 id);
+  void foldKey(bool expand);
+  void foldAll(bool fold);
+
+  // ---- Navigation ----------------------------------------------------------------------------
+  // A move to a row of the visible or the matched rows.
+  void navigateToRow(const ReaderRow& row);
+  // A page key in the list: the row extent is (maxExtent + viewport) / rows.
+  void pageList(bool forward, double maxExtent, double viewport, double offset);
+  // The user swiped the pager.
+  void onPageChanged(int index, const QList<ReaderRow>& rows);
+  // The pane moves the pager itself.
+  void jumpPagerTo(int index);
+  // A message found outside the visible rows (go to newest, go to parent) becomes the selection.
+  void selectOutside(const MessageSummary& message, bool retarget);
+
+ private:
+  void rememberPosition(qint64 id, const MessageSummary* summary);
+  void multiMoved(std::optional<qint64> id, bool wasActive);
+  void projectionChanged();
+  const QList<ReaderRow>& fullRows() const;
+  int visibleIndexOf(qint64 id) const;
+
+  ReaderChrome _chrome;
+  MessagesLayout _layout;
+  ReaderPaneHooks _hooks;
+  bool _contentOpen = false;
+  bool _paneVisible = true;
+  bool _jumpingPager = false;
+  std::optional<qint64> _revealedId;
+  bool _shiftDown = false;
+  bool _toggleDown = false;
+  bool _entryPending;
+  std::optional<qint64> _entryId;
+  std::optional<qint64> _lastMarkRequestId;
+  bool _wasContentVisible = false;
+  bool _markPending = false;
+  std::optional<qint64> _newestIdSeen;
+  bool _covered = false;
+  QString _quickFilter;
+};
+
+}  // namespace lw

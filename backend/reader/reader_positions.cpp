@@ -1,0 +1,211 @@
+#include "backend/reader/reader_positions.h"
+
+#include <algorithm>
+
+#include "core/search/threading.h"
+
+namespace lw {
+
+std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
+                                    const QList<ReaderRow>& rows,
+                                    const StoredReadingPosition& stored, GroupEntryAnchor anchor) {
+  const auto listed = [&](qint64 id) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [id](const ReaderRow& r) { return r.item.id() == id; });
+  };
+  const std::optional<qint64>& m = stored.messageId;
+  const std::optional<qint64>& p = stored.position;
+  const std::optional<qint64>& t = stored.top;
+  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
+
+  // Earliest and latest by (time, id), and the earliest new one.
+  struct Best {
+    qint64 time = 0;
+    qint64 id = 0;
+    bool set = false;
+  };
+  Best earliest, latest, firstNew;
+  const auto before = [](qint64 t1, qint64 id1, const Best& b) {
+    return !b.set || t1 < b.time || (t1 == b.time && id1 < b.id);
+  };
+  for (const MessageSummary& msg : messages) {
+    if (msg.state().isRead()) continue;
+    const qint64 time = chronoMillis(msg);
+    const qint64 id = msg.id();
+    if (before(time, id, earliest)) earliest = {time, id, true};
+    if (!latest.set || time > latest.time || (time == latest.time && id > latest.id))
+      latest = {time, id, true};
+    if (p && m) {
+      const bool isNew = time > *p || (time == *p && id >= *m) || (t && id > *t);
+      if (isNew && before(time, id, firstNew)) firstNew = {time, id, true};
+    }
+  }
+  const std::optional<qint64> firstRow =
+      rows.isEmpty() ? std::nullopt : std::optional<qint64>(rows.first().item.id());
+  if (!p || !m) {
+    if (earliest.set) return earliest.id;
+    if (m && listed(*m)) return m;
+    return firstRow;
+  }
+  if (firstNew.set) return firstNew.id;
+  if (listed(*m)) return m;
+  if (latest.set) return latest.id;
+  return firstRow;
+}
+
+ListReveal entryReveal(const MessageSortChoice& sort) {
+  switch (sort.mode) {
+    case MessageSortMode::date:
+    case MessageSortMode::arrival:
+      return sort.descending ? ListReveal::trailing : ListReveal::leading;
+    case MessageSortMode::thread:
+    case MessageSortMode::threadActivity:
+      return sort.descending ? ListReveal::minimal : ListReveal::leading;
+    case MessageSortMode::subject:
+    case MessageSortMode::from:
+      break;
+  }
+  return ListReveal::minimal;
+}
+
+std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reveal, double offset,
+                                           double maxExtent, double viewport) {
+  if (count <= 0 || index < 0 || index >= count) return std::nullopt;
+  const double extent = (maxExtent + viewport) / count;
+  const double top = index * extent;
+  const double bottom = top + extent;
+  std::optional<double> target;
+  switch (reveal) {
+    case ListReveal::leading:
+      target = top;
+      break;
+    case ListReveal::trailing:
+      target = bottom - viewport;
+      break;
+    case ListReveal::minimal:
+      if (top < offset)
+        target = top;
+      else if (bottom > offset + viewport)
+        target = bottom - viewport;
+      break;
+  }
+  if (!target) return std::nullopt;
+  const double limited = std::clamp(*target, 0.0, std::max(0.0, maxExtent));
+  if (limited == offset) return std::nullopt;
+  return ListScroll{limited, reveal == ListReveal::minimal};
+}
+
+std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, bool forward,
+                                    const ScoringPrefs& scoring) {
+  if (index < 0 || index >= rows.size()) return std::nullopt;
+  if (!scoring.enabled || !scoring.skipNegative) return index;
+  for (int i = index; i >= 0 && i < rows.size(); i += forward ? 1 : -1)
+    if (rows[i].item.state().score() >= 0) return i;
+  return std::nullopt;
+}
+
+std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
+                                   double rowExtent, double offset, double viewport,
+                                   const ScoringPrefs& scoring) {
+  if (rows.isEmpty()) return std::nullopt;
+  const std::optional<int> target =
+      listPageTarget(int(rows.size()), current, forward, rowExtent, offset, viewport);
+  if (!target) return std::nullopt;
+  return skipPastNegative(rows, *target, forward, scoring);
+}
+
+MessageOrder newestOrder(MessageSortMode mode) {
+  return mode == MessageSortMode::arrival ? MessageOrder::byArrival : MessageOrder::byDate;
+}
+
+bool skippedAsNewest(const MessageSummary& m, bool scoringOn,
+                     const std::function<bool(const MessageSummary&)>& isBlocked) {
+  if (scoringOn && m.state().score() <= -100) return true;
+  return isBlocked && isBlocked(m);
+}
+
+int newestFetchLimit(bool scoringOn, bool anyBlocked) {
+  return scoringOn || anyBlocked ? 200 : 1;
+}
+
+std::optional<MessageSummary> newestAmong(const QList<MessageSummary>& messages, MessageOrder order,
+                                          const std::function<bool(const MessageSummary&)>& skip) {
+  const MessageCompare compare = messageComparator(order, false);
+  const MessageSummary* best = nullptr;
+  for (const MessageSummary& m : messages) {
+    if (skip && skip(m)) continue;
+    if (!best || compare(m, *best) > 0) best = &m;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+int parentRowIndex(const QList<ReaderRow>& rows, const MessageSummary& child) {
+  const std::optional<QString> parent = messageThreadParentId(child);
+  if (!parent) return -1;
+  for (int i = 0; i < rows.size(); ++i) {
+    const MessageSummary& m = rows[i].item;
+    if (m.groupId() == child.groupId() && messageThreadId(m) == parent) return i;
+  }
+  return -1;
+}
+
+std::optional<QString> parentQueryKey(const MessageSummary& child) {
+  if (child.replyTo()) return child.replyTo()->key();
+  if (!child.references().isEmpty()) return child.references().last();
+  return std::nullopt;
+}
+
+std::optional<MessageSummary> parentAmong(const QList<MessageSummary>& results,
+                                          const MessageSummary& child) {
+  const std::optional<QString> parent = messageThreadParentId(child);
+  if (!parent) return std::nullopt;
+  for (const MessageSummary& m : results)
+    if (messageThreadId(m) == parent) return m;
+  return std::nullopt;
+}
+
+namespace {
+
+int indexOfId(const QList<ReaderRow>& rows, qint64 id) {
+  for (int i = 0; i < rows.size(); ++i)
+    if (rows[i].item.id() == id) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool rowHasChildren(const QList<ReaderRow>& rows, qint64 id) {
+  const int i = indexOfId(rows, id);
+  return i >= 0 && i + 1 < rows.size() && rows[i + 1].depth > rows[i].depth;
+}
+
+QSet<qint64> foldableRows(const QList<ReaderRow>& rows) {
+  QSet<qint64> out;
+  for (int i = 0; i + 1 < rows.size(); ++i)
+    if (rows[i + 1].depth > rows[i].depth) out.insert(rows[i].item.id());
+  return out;
+}
+
+FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
+                        std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand) {
+  using K = FoldKeyStep::Kind;
+  if (visible.isEmpty() || full.isEmpty() || !selectedId) return {};
+  const int index = indexOfId(visible, *selectedId);
+  if (index < 0) return {};
+  const bool children = rowHasChildren(full, *selectedId);
+  const bool isFolded = children && folded.contains(*selectedId);
+  if (expand) {
+    if (isFolded) return {K::unfold, *selectedId, -1};
+    if (children && index + 1 < visible.size())
+      return {K::select, visible[index + 1].item.id(), index + 1};
+    return {};
+  }
+  if (children && !isFolded) return {K::fold, *selectedId, -1};
+  const int depth = visible[index].depth;
+  for (int i = index - 1; i >= 0; --i)
+    if (visible[i].depth < depth) return {K::select, visible[i].item.id(), i};
+  return {};
+}
+
+}  // namespace lw

@@ -1,0 +1,102 @@
+// Where the reader pane's list opens and how it moves without a tap on a row: the entry anchor
+// over the stored reading position, how a row is brought into view, paging and swiping past rows
+// with a negative score, the newest message, the replied-to message among the rows, and the fold
+// keys. Pure functions over rows and summaries: nothing here touches storage or the screen.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "backend/reader/reader_rows.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/settings/settings_enums.h"
+#include "core/search/message_paging.h"
+
+namespace lw {
+
+// How a row is brought into view: at the top, at the bottom, or only as far as needed.
+enum class ListReveal { leading, trailing, minimal };
+
+// What the settings hold of a group's reading position ("lastread_<g>", "lastread_at_<g>",
+// "lastread_top_<g>"); each may be missing.
+struct StoredReadingPosition {
+  std::optional<qint64> messageId;
+  std::optional<qint64> position;
+  std::optional<qint64> top;
+};
+
+// The id the list opens at when nothing usable is selected: the last-read message under
+// `lastRead` while it is listed, else the first new unread message, else the stored one, else
+// the latest unread, else the first row. `messages` are those of the rows the quick filter let
+// through, `rows` those rows; none without rows.
+std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
+                                    const QList<ReaderRow>& rows,
+                                    const StoredReadingPosition& stored, GroupEntryAnchor anchor);
+
+// The reveal of the entry row for a sort.
+ListReveal entryReveal(const MessageSortChoice& sort);
+
+// A scroll of the list to a row of rows that all share one height.
+struct ListScroll {
+  double offset = 0;
+  // Minimal reveals glide there; the others jump.
+  bool animated = false;
+  bool operator==(const ListScroll&) const = default;
+};
+// The row extent is (maxExtent + viewport) / count. None when no scroll is needed.
+std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reveal, double offset,
+                                           double maxExtent, double viewport);
+
+// The row to land on when moving onto `index` in a direction while rows with a negative score
+// are skipped: the index itself without skipping, else the first row from it on whose score is
+// 0 or more, or none when the list ends first.
+std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, bool forward,
+                                    const ScoringPrefs& scoring);
+// A page key's target in the list (listPageTarget), moved past negative scores.
+std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
+                                   double rowExtent, double offset, double viewport,
+                                   const ScoringPrefs& scoring);
+
+// Go to newest: the order it looks in (arrival for the arrival sort, else date).
+MessageOrder newestOrder(MessageSortMode mode);
+// Go to newest leaves out scores of -100 or less while scoring is on, and blocked senders.
+bool skippedAsNewest(const MessageSummary& m, bool scoringOn,
+                     const std::function<bool(const MessageSummary&)>& isBlocked);
+// How many of the newest messages are fetched: enough to skip past, or just the one.
+int newestFetchLimit(bool scoringOn, bool anyBlocked);
+// The greatest message of the order (ties by the id) that is not skipped, or none.
+std::optional<MessageSummary> newestAmong(const QList<MessageSummary>& messages, MessageOrder order,
+                                          const std::function<bool(const MessageSummary&)>& skip);
+
+// The row of the child's group whose identity is the child's parent identity, or -1.
+int parentRowIndex(const QList<ReaderRow>& rows, const MessageSummary& child);
+// What the store is asked for when the parent is not listed: the REPLY key, else the last
+// reference; none when the child names no parent.
+std::optional<QString> parentQueryKey(const MessageSummary& child);
+// The first of the store's answers that is the child's parent, or none.
+std::optional<MessageSummary> parentAmong(const QList<MessageSummary>& results,
+                                          const MessageSummary& child);
+
+// The row after it is deeper.
+bool rowHasChildren(const QList<ReaderRow>& rows, qint64 id);
+// Every row followed by a deeper one.
+QSet<qint64> foldableRows(const QList<ReaderRow>& rows);
+
+// What a fold key does to the selected row.
+struct FoldKeyStep {
+  enum class Kind { nothing, fold, unfold, select };
+  Kind kind = Kind::nothing;
+  // fold, unfold: the row's id; select: the index among the visible rows.
+  qint64 id = 0;
+  int index = -1;
+  bool operator==(const FoldKeyStep&) const = default;
+};
+// Expand unfolds a folded row or steps into an open one; collapse folds an open row or steps to
+// the parent. `full` are the rows before folding.
+FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
+                        std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand);
+
+}  // namespace lw
