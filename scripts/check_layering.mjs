@@ -45,6 +45,7 @@ const widgetExceptions = new Set([
   'bench/spool_list_bench.cpp', // measures the spool screens themselves, so it links app
   'bench/subscriptions_bench.cpp', // measures the subscriptions picker itself, so it links app
   'bench/message_list_view_bench.cpp', // measures the message list widget itself, so it links app
+  'bench/group_list_bench.cpp', // measures the group list's model itself, so it links app
 ]);
 
 function walk(dir, out) {
