@@ -324,7 +324,6 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
       serverOutboxCountProvider(serverId), [this](const AsyncValue<qint64>& n) {
         _model->setToolNumber(SidebarTool::outbox, n.valueOrNull() ? *n.valueOrNull() : 0);
       });
-  _watch->watch<AsyncValue<ImapFolderLayout>>(imapFolderLayoutProvider(serverId), again);
   if (const auto* drafts = _watch->read(serverDraftsProvider(serverId)).valueOrNull())
     _model->setToolNumber(SidebarTool::drafts, drafts->size());
   applyLook();
@@ -371,6 +370,12 @@ void GroupListBody::rebuild() {
   const auto* drafts = _watch->read(serverDraftsProvider(_serverId)).valueOrNull();
   in.draftCount = drafts ? int(drafts->size()) : 0;
   in.serverKind = _watch->read(serverKindProvider(_serverId));
+  // The folder layout is followed only for IMAP servers (others have none to load).
+  if (in.serverKind == ServerKind::imap && !_followsLayout) {
+    _followsLayout = true;
+    _watch->watch<AsyncValue<ImapFolderLayout>>(imapFolderLayoutProvider(_serverId),
+                                                [this](const auto&) { rebuild(); });
+  }
   in.layout = groupListImapLayout(*_watch, _serverId);
   in.expanded = _watch->read(sidebarExpandedProvider(_serverId));
   in.unreadOf = [this](const Group& g) -> qint64 {

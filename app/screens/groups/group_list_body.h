@@ -115,6 +115,7 @@ class GroupListBody : public QWidget {
   WidgetWatch* _watch;
   WidgetWatch* _countsWatch;
   QList<qint64> _countedIds;
+  bool _followsLayout = false;
   QStackedWidget* _stack;
   QLabel* _status;
   QListView* _view;
