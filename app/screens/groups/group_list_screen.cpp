@@ -30,6 +30,7 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   _subscriptions = new QToolButton(bar);
   _subscriptions->setObjectName(QStringLiteral("subscriptionsButton"));
   _subscriptions->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+  _subscriptions->setText(t.subscriptionsTitle());  // shown when the theme has no icon
   _subscriptions->setToolTip(t.subscriptionsTitle());
   _subscriptions->setAccessibleName(t.subscriptionsTitle());
   _subscriptions->setAutoRaise(true);
@@ -44,6 +45,7 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   _menuButton = new QToolButton(bar);
   _menuButton->setObjectName(QStringLiteral("groupsMenuButton"));
   _menuButton->setIcon(QIcon::fromTheme(QStringLiteral("application-menu")));
+  _menuButton->setText(t.desktopMenuButton());
   _menuButton->setToolTip(t.desktopMenuButton());
   _menuButton->setAccessibleName(t.desktopMenuButton());
   _menuButton->setAutoRaise(true);
