@@ -6,6 +6,7 @@
 // or runs a tool; the context menu (right click, Menu key, Shift+F10) opens the row menu.
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>

@@ -1,6 +1,8 @@
 #include "app/screens/groups/group_list_screen.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QMenu>
 #include <QToolButton>
 #include <QVBoxLayout>
