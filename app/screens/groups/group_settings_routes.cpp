@@ -2,6 +2,7 @@
 
 #include "app/navigation/router.h"
 #include "app/screens/groups/blocked_senders_screen.h"
+#include "app/screens/groups/group_list_screen.h"
 #include "app/screens/groups/launch_group_screen.h"
 #include "app/screens/groups/notification_groups_screen.h"
 #include "app/screens/groups/subscriptions_screen.h"
@@ -17,6 +18,12 @@ void registerGroupSettingsScreens(Router& router, ProviderContainer& scope) {
   router.registerScreen(RouteId::settingsLaunch,
                         [s](const RouteState&) { return new LaunchGroupScreen(*s); });
   registerSubscriptionsScreen(router, scope);
+  router.registerScreen(RouteId::server, [s](const RouteState& state) -> QWidget* {
+    bool ok = false;
+    const qint64 sid = state.match.pathParameters.value(QStringLiteral("sid")).toLongLong(&ok);
+    if (!ok) throw RouteArgumentError(QStringLiteral("sid must be an integer"));
+    return new GroupListScreen(*s, sid);
+  });
 }
 
 void registerSubscriptionsScreen(Router& router, ProviderContainer& scope) {

@@ -1,6 +1,7 @@
 // The routes of the groups' settings pages below "/settings": "notifications" builds a
 // NotificationGroupsScreen, "blocked" a BlockedSendersScreen and "launch" a LaunchGroupScreen.
-// All three are wide pages: windows of their own beside the main window.
+// All three are wide pages: windows of their own beside the main window. "/server/{sid}" builds
+// the server's GroupListScreen (the phone layout; the desktop shell takes that location itself).
 #pragma once
 
 namespace lw {

@@ -1,0 +1,389 @@
+// The group list offscreen: the model's rows and roles over a real store (tool rows, hidden
+// groups, counters, the tree's folders), the row menu and its actions, the rescan dialog, the
+// groups menu, the group list screen and the group picker; screenshots.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/providers/ui_providers.h"
+#include "app/screens/groups/group_list_body.h"
+#include "app/screens/groups/group_list_model.h"
+#include "app/screens/groups/group_list_screen.h"
+#include "app/screens/groups/group_picker_dialog.h"
+#include "app/screens/groups/groups_menu.h"
+#include "app/theme/app_look.h"
+#include "app/widgets/snack_bar_host.h"
+#include "backend/app_storage.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
+
+namespace lw {
+namespace group_list_screens_test {
+
+using testing::runTask;
+
+template <typename P>
+bool settle(P done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return done();
+}
+
+class GroupListScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QLocale::setDefault(QLocale(u"en"_qs));
+    storage->servers =
+        std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
+    storage->groups = std::make_shared<DriftGroupRepository>(db);
+    storage->drafts = std::make_shared<DriftDraftRepository>(db);
+    storage->spool = std::make_shared<DriftSpoolRepository>(db);
+    storage->messages = std::make_shared<DriftMessageRepository>(db);
+    makeScope(u"en"_qs);
+  }
+  void makeScope(const QString& locale) {
+    host.reset();
+    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+        uiLocaleProvider.overrideWithValue(locale)});
+  }
+  void TearDown() override {
+    host.reset();
+    scope.reset();
+  }
+  qint64 addServer(ServerKind kind, TosserDialect dialect = TosserDialect::auto_,
+                   std::optional<int> product = std::nullopt) {
+    ServerConfig::Fields f;
+    f.name = u"Fido"_qs;
+    f.kind = kind;
+    f.tosserDialect = dialect;
+    f.uplinkProductCode = product;
+    return runTask(storage->servers->upsert(ServerConfig(std::move(f))));
+  }
+  qint64 addGroup(qint64 server, const QString& name, GroupKind kind = GroupKind::echo,
+                  bool visible = true) {
+    Group::Fields f;
+    f.serverId = server;
+    f.name = name;
+    f.kind = kind;
+    f.visible = visible;
+    return runTask(storage->groups->upsert(Group(f)));
+  }
+  void show(QWidget* page) {
+    host = std::make_unique<QMainWindow>();
+    host->setCentralWidget(page);
+    new SnackBarHost(host.get());
+    host->resize(420, 640);
+    host->show();
+    QApplication::setActiveWindow(host.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+  }
+  GroupListBody* body(qint64 server, GroupRowStyle style, bool tree = false) {
+    GroupListBody::Options o;
+    o.style = style;
+    o.tree = tree;
+    auto* b = new GroupListBody(*scope, server, o);
+    b->setPush([this](const QString& to) { pushed << to; });
+    show(b);
+    return b;
+  }
+  static QStringList names(const GroupListBody& b) {
+    QStringList out;
+    for (int i = 0; i < b.model()->rowCount(); ++i) out << b.model()->index(i, 0).data().toString();
+    return out;
+  }
+  int rowNamed(const GroupListBody& b, const QString& name) { return names(b).indexOf(name); }
+  QVariant role(const GroupListBody& b, const QString& name, int role) {
+    return b.model()->index(rowNamed(b, name), 0).data(role);
+  }
+
+  QTemporaryDir dir;
+  LarkwingDatabase db{dir.filePath("groups.db")};
+  std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
+  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  std::unique_ptr<ProviderContainer> scope;
+  std::unique_ptr<QMainWindow> host;
+  QStringList pushed;
+};
+
+TEST_F(GroupListScreens, RowOrderPerStyleAndServerKind) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  addGroup(ftn, u"RU.GOLF"_qs);
+  addGroup(ftn, u"Netmail"_qs, GroupKind::netmail);
+  addGroup(ftn, u"Starred"_qs, GroupKind::starred);
+  {
+    auto* desktop = body(ftn, GroupRowStyle::desktop);
+    QAbstractItemModelTester tester(desktop->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_TRUE(settle([&] { return desktop->model()->rowCount() == 6; }));
+    EXPECT_EQ(names(*desktop),
+              QStringList({"Netmail", "Drafts", "Outbox", "Inbound files", "Starred", "RU.GOLF"}));
+    // No outbox number while nothing is queued.
+    EXPECT_EQ(role(*desktop, u"Outbox"_qs, GroupListModel::counterRole).toString(), QString());
+  }
+
+  const qint64 nntp = addServer(ServerKind::nntp);
+  addGroup(nntp, u"comp.lang.c"_qs);
+  auto* news = body(nntp, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return news->model()->rowCount() == 3; }));
+  EXPECT_EQ(names(*news), QStringList({"Drafts", "Outbox", "comp.lang.c"}));
+
+  // Hidden groups appear through "Show invisible", dimmed; the hint when all are hidden.
+  const qint64 quiet = addServer(ServerKind::ftn);
+  addGroup(quiet, u"RU.HIDDEN"_qs, GroupKind::echo, false);
+  auto* phone = body(quiet, GroupRowStyle::phone);
+  ASSERT_TRUE(settle([&] { return names(*phone) == QStringList({"All groups are hidden"}); }));
+  phone->activateRow(0);  // "Show invisible"
+  ASSERT_TRUE(settle([&] { return names(*phone) == QStringList({"RU.HIDDEN"}); }));
+  EXPECT_DOUBLE_EQ(role(*phone, u"RU.HIDDEN"_qs, GroupListModel::opacityRole).toDouble(), 0.55);
+  EXPECT_TRUE(scope->read(showInvisibleGroupsProvider(quiet)));
+}
+
+TEST_F(GroupListScreens, CountersFoldersAndTheirChanges) {
+  GroupListModel model(lookupAppLocalizations(u"en"_qs));
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Group::Fields f;
+  f.id = 7;
+  f.serverId = 1;
+  f.name = u"RU.GOLF"_qs;
+  f.kind = GroupKind::echo;
+  GroupListRow golf;
+  golf.group = Group(f);
+  GroupListRow folder;
+  folder.kind = GroupListRowKind::folder;
+  folder.path = u"ru"_qs;
+  folder.label = u"RU"_qs;
+  folder.count = 12;
+  folder.unread = 5;
+  model.setStyle(GroupRowStyle::desktop);
+  model.setRows({folder, golf});
+  EXPECT_EQ(model.index(0, 0).data(GroupListModel::counterRole).toString(), u"5 · 12"_qs);
+  EXPECT_EQ(model.index(0, 0).data(GroupListModel::weightRole).toInt(), 700);
+  // A counter change reports its own row only.
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setCounts(7, GroupCounts(10, 3, 0, 0));
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+  EXPECT_EQ(model.index(1, 0).data(GroupListModel::weightRole).toInt(), 700);
+  EXPECT_EQ(model.index(1, 0).data(GroupListModel::counterRole).toString(), u"3"_qs);
+  model.setShowRead(true);
+  EXPECT_EQ(model.index(1, 0).data(GroupListModel::counterRole).toString(), u"7"_qs);
+  model.setCounts(7, GroupCounts(10, 0, 2, 0));
+  EXPECT_EQ(model.index(1, 0).data(GroupListModel::weightRole).toInt(), 400);
+  EXPECT_EQ(model.index(1, 0).data(GroupListModel::badgesRole).toString(), u" ↑2"_qs);
+  // The folder without unread: only its count, plain; the list applied as changes.
+  folder.unread = 0;
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  GroupListRow deep = golf;
+  deep.depth = 6;
+  model.setRows({folder, deep});
+  EXPECT_EQ(reset.size(), 0);
+  EXPECT_EQ(inserted.size(), 0);
+  EXPECT_EQ(model.index(0, 0).data(GroupListModel::counterRole).toString(), u"12"_qs);
+  EXPECT_EQ(model.index(0, 0).data(GroupListModel::weightRole).toInt(), 400);
+  EXPECT_EQ(model.index(1, 0).data(GroupListModel::depthRole).toInt(), 4);
+}
+
+TEST_F(GroupListScreens, TheRowMenuAndItsActions) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 netmail = addGroup(ftn, u"Netmail"_qs, GroupKind::netmail);
+  const qint64 golf = addGroup(ftn, u"RU.GOLF"_qs);
+  auto* b = body(ftn, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return b->model()->rowCount() == 5; }));
+  // The netmail group without unread mail opens its settings at once.
+  EXPECT_EQ(b->openRowMenu(rowNamed(*b, u"Netmail"_qs)), nullptr);
+  EXPECT_EQ(pushed, QStringList({u"/server/%1/group/%2/settings"_qs.arg(
+                        QString::number(ftn), QString::number(netmail))}));
+  // An echo's menu: entries named group-menu-<action>, subtitles as tooltips, 200..520 wide.
+  QMenu* menu = b->openRowMenu(rowNamed(*b, u"RU.GOLF"_qs), QPoint(10, 10));
+  ASSERT_NE(menu, nullptr);
+  QStringList objects;
+  for (QAction* a : menu->actions()) objects << a->objectName();
+  EXPECT_EQ(objects,
+            QStringList({"group-menu-settings", "group-menu-delete", "group-menu-toggleHidden"}));
+  EXPECT_EQ(menu->actions()[2]->toolTip(), u"Removed from the group list; mail keeps arriving"_qs);
+  EXPECT_GE(menu->minimumWidth(), 200);
+  EXPECT_LE(menu->maximumWidth(), 520);
+  menu->close();
+  // Hiding stores the group hidden and says how to bring it back.
+  b->runRowAction(rowNamed(*b, u"RU.GOLF"_qs), GroupRowAction::toggleHidden);
+  ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) < 0; }));
+  EXPECT_FALSE(runTask(storage->groups->getById(golf))->visible());
+  auto* snack = SnackBarHost::of(b);
+  ASSERT_NE(snack, nullptr);
+  EXPECT_EQ(snack->currentText(),
+            u"RU.GOLF hidden — «Show invisible» in the menu brings it back"_qs);
+}
+
+TEST_F(GroupListScreens, TheRescanDialogAndRefusals) {
+  const AppLocalizations& t = lookupAppLocalizations(u"en"_qs);
+  std::unique_ptr<QDialog> dialog(RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, false));
+  auto* field = dialog->findChild<QLineEdit*>(u"rescanCount"_qs);
+  auto* request = dialog->findChild<QPushButton*>(u"rescanRequest"_qs);
+  auto* error = dialog->findChild<QLabel*>(u"rescanCountError"_qs);
+  auto* large = dialog->findChild<QLabel*>(u"rescanCountLargeWarning"_qs);
+  ASSERT_TRUE(field && request && error && large);
+  dialog->show();
+  EXPECT_EQ(dialog->windowTitle(), u"Rescan RU.GOLF"_qs);
+  EXPECT_EQ(field->text(), u"100"_qs);
+  EXPECT_TRUE(request->isEnabled());
+  const struct {
+    const char* text;
+    bool enabled;
+    bool largeShown;
+  } cases[] = {{"0", false, false},
+               {"1000001", false, false},
+               {"", false, false},
+               {"20000", true, true},
+               {" 250 ", true, false}};
+  for (const auto& c : cases) {
+    field->setText(QString::fromLatin1(c.text));
+    EXPECT_EQ(request->isEnabled(), c.enabled) << c.text;
+    EXPECT_EQ(error->isVisible(), !c.enabled) << c.text;
+    EXPECT_EQ(large->isVisible(), c.largeShown) << c.text;
+  }
+  EXPECT_EQ(error->text(), u"Enter a number from 1 to 1000000"_qs);
+  EXPECT_EQ(rescanDialogCount(dialog.get()), 250);
+
+  std::unique_ptr<QDialog> dbridge(
+      RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, false, false));
+  EXPECT_EQ(dbridge->findChild<QLineEdit*>(u"rescanCount"_qs), nullptr);
+  EXPECT_NE(dbridge->findChild<QLabel*>(u"rescanNoCount"_qs), nullptr);
+  EXPECT_EQ(rescanDialogCount(dbridge.get()), std::nullopt);
+  std::unique_ptr<QDialog> fastecho(
+      RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, true));
+  EXPECT_NE(fastecho->findChild<QLabel*>(u"rescanSubscribesWarning"_qs), nullptr);
+}
+
+TEST_F(GroupListScreens, TheGroupsMenuIsRebuiltAtEveryOpening) {
+  const qint64 nntp = addServer(ServerKind::nntp);
+  addGroup(nntp, u"comp.lang.c"_qs);
+  auto* screen = new GroupListScreen(*scope, nntp);
+  show(screen);
+  ASSERT_TRUE(settle([&] { return screen->body()->model()->rowCount() == 1; }));
+  EXPECT_EQ(screen->subscriptionsButton()->toolTip(), u"Subscriptions"_qs);
+  EXPECT_EQ(screen->menuButton()->toolTip(), u"Menu"_qs);
+  fillGroupsMenu(screen->menu(), screen, *scope, nntp);
+  QStringList objects;
+  for (QAction* a : screen->menu()->actions())
+    if (!a->isSeparator()) objects << a->objectName();
+  EXPECT_EQ(objects, QStringList({"groups-menu-search", "groups-menu-newFilterGroup",
+                                  "groups-menu-unreadOnly", "groups-menu-showInvisible",
+                                  "groups-menu-markAllEchoesRead", "groups-menu-outbox",
+                                  "groups-menu-syncLog", "groups-menu-subscriptions"}));
+  auto* unread = screen->menu()->findChild<QAction*>(u"groups-menu-unreadOnly"_qs);
+  EXPECT_FALSE(unread->isChecked());
+  unread->trigger();
+  EXPECT_TRUE(scope->read(unreadGroupsOnlyProvider(nntp)));
+  fillGroupsMenu(screen->menu(), screen, *scope, nntp);
+  unread = screen->menu()->findChild<QAction*>(u"groups-menu-unreadOnly"_qs);
+  EXPECT_TRUE(unread->isChecked());
+  unread->trigger();
+  EXPECT_FALSE(scope->read(unreadGroupsOnlyProvider(nntp)));
+}
+
+TEST_F(GroupListScreens, ThePickerOffersEchoAndNetmailGroupsLive) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  addGroup(ftn, u"Netmail"_qs, GroupKind::netmail);
+  addGroup(ftn, u"RU.GOLF"_qs);
+  addGroup(ftn, u"RU.HIDDEN"_qs, GroupKind::echo, false);
+  for (GroupKind k : {GroupKind::starred, GroupKind::personal, GroupKind::sent, GroupKind::filter,
+                      GroupKind::dupes, GroupKind::badMail})
+    addGroup(ftn, u"special %1"_qs.arg(int(k)), k);
+  auto* picker = new GroupPickerDialog(*scope, ftn, u"Post to which group?"_qs);
+  std::unique_ptr<QDialog> owner(picker);
+  picker->show();
+  auto items = [&] {
+    QStringList out;
+    for (int i = 0; i < picker->list()->count(); ++i) out << picker->list()->item(i)->text();
+    return out;
+  };
+  ASSERT_TRUE(settle([&] { return items().size() == 3; }));
+  EXPECT_EQ(items(), QStringList({"Netmail", "RU.GOLF", "RU.HIDDEN"}));
+  EXPECT_EQ(picker->windowTitle(), u"Post to which group?"_qs);
+  addGroup(ftn, u"RU.CHESS"_qs);
+  ASSERT_TRUE(settle([&] { return items().size() == 4; }));
+  EXPECT_EQ(items(), QStringList({"Netmail", "RU.CHESS", "RU.GOLF", "RU.HIDDEN"}));
+  picker->list()->setCurrentRow(2);
+  emit picker->list()->itemActivated(picker->list()->item(2));
+  ASSERT_TRUE(picker->chosen().has_value());
+  EXPECT_EQ(picker->chosen()->name(), u"RU.GOLF"_qs);
+}
+
+TEST_F(GroupListScreens, Screenshots) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  addGroup(ftn, u"Netmail"_qs, GroupKind::netmail);
+  addGroup(ftn, u"RU.GAMES.CHESS"_qs);
+  addGroup(ftn, u"RU.GAMES.GO"_qs);
+  addGroup(ftn, u"RU.GOLF"_qs);
+  addGroup(ftn, u"SU.GENERAL"_qs, GroupKind::echo, false);
+  addGroup(ftn, u"Starred"_qs, GroupKind::starred);
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+      if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
+      makeScope(locale);
+      scope->notifier<ServerPrefNotifier<bool>>(showInvisibleGroupsProvider(ftn)).set(true);
+      scope->notifier<ExpandedFoldersNotifier>(sidebarExpandedProvider(ftn)).set({u"ru"_qs});
+      scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+      applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
+      const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                             (locale == u"en" ? QString() : u"-"_qs + locale);
+      for (bool tree : {false, true}) {
+        GroupListBody::Options o;
+        o.style = GroupRowStyle::desktop;
+        o.tree = tree;
+        QWidget* page = tree ? static_cast<QWidget*>(new GroupListBody(*scope, ftn, o))
+                             : new GroupListScreen(*scope, ftn);
+        show(page);
+        ASSERT_TRUE(settle([&] {
+          auto* b = page->findChild<GroupListBody*>();
+          b = b ? b : qobject_cast<GroupListBody*>(page);
+          return b && b->model()->rowCount() >= 5;
+        }));
+        for (int i = 0; i < 50; ++i) QApplication::processEvents();
+        for (int scale : {1, 2}) {
+          QPixmap shot(page->size() * scale);
+          shot.setDevicePixelRatio(scale);
+          page->render(&shot);
+          const QString file = (tree ? u"group-list-tree-"_qs : u"group-list-"_qs) + suffix +
+                               (scale == 2 ? u"@2x"_qs : QString());
+          EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+        }
+      }
+    }
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
+}
+
+}  // namespace group_list_screens_test
+}  // namespace lw
