@@ -63,7 +63,7 @@ class FlowTest : public ::testing::Test {
   QStringList calls;
   bool quitCalled = false;
   std::optional<QString> savePath;
-  std::optional<PickedFile> picked;
+  std::optional<PickedBackupFile> picked;
   BackupManifest inspected;
   std::function<void()> onInspect;
   // Completes the export or the staging when set to true (the fakes wait for it).
@@ -74,7 +74,7 @@ class FlowTest : public ::testing::Test {
     window.resize(640, 480);
     window.show();
     savePath = dir.filePath("out.zip");
-    picked = PickedFile{dir.filePath("in.zip"), {}};
+    picked = PickedBackupFile{dir.filePath("in.zip"), {}};
     QFile f(dir.filePath("in.zip"));
     f.open(QIODevice::WriteOnly);
     inspected.appVersion = "0.1.20";
@@ -198,7 +198,7 @@ TEST_F(FlowTest, ImportCancelledAtEachDialogLeavesNothing) {
   EXPECT_FALSE(backupImportRunning());
 
   // The confirmation.
-  picked = PickedFile{dir.filePath("in.zip"), {}};
+  picked = PickedBackupFile{dir.filePath("in.zip"), {}};
   calls.clear();
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
@@ -230,11 +230,11 @@ TEST_F(FlowTest, ANewerArchiveIsRefusedBeforeAnyConfirmation) {
 TEST_F(FlowTest, AStagedImportEndsInTheClosingDialog) {
   // A file without a path of its own goes through the import copy.
   const QByteArray content = "zip bytes";
-  picked = PickedFile{std::nullopt, [content] {
-                        auto buffer = std::make_unique<QBuffer>();
-                        buffer->setData(content);
-                        return std::unique_ptr<QIODevice>(std::move(buffer));
-                      }};
+  picked = PickedBackupFile{std::nullopt, [content] {
+                              auto buffer = std::make_unique<QBuffer>();
+                              buffer->setData(content);
+                              return std::unique_ptr<QIODevice>(std::move(buffer));
+                            }};
   release = false;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {

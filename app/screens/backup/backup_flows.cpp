@@ -146,7 +146,7 @@ QCoro::Task<T> withProgress(QWidget* context, const AppLocalizations& t,
 }
 
 // Copies the picked file's content into the import copy, 0600.
-QString copyToImportFile(const PickedFile& picked, const QString& tempDir) {
+QString copyToImportFile(const PickedBackupFile& picked, const QString& tempDir) {
   if (!picked.open) throw StateError(QStringLiteral("The picked file cannot be read"));
   if (!QDir().mkpath(tempDir)) throw StateError(QStringLiteral("Cannot create ") + tempDir);
   QFile::setPermissions(tempDir,
@@ -245,11 +245,11 @@ BackupFileDialogs toolkitBackupFileDialogs() {
     if (path.isEmpty()) return std::nullopt;
     return path;
   };
-  d.openFile = [](QWidget* parent) -> std::optional<PickedFile> {
+  d.openFile = [](QWidget* parent) -> std::optional<PickedBackupFile> {
     const QString path = QFileDialog::getOpenFileName(parent, QString(), QDir::homePath(),
                                                       QStringLiteral("Larkwing backup (*.zip)"));
     if (path.isEmpty()) return std::nullopt;
-    PickedFile picked;
+    PickedBackupFile picked;
     picked.path = path;
     picked.open = [path]() -> std::unique_ptr<QIODevice> { return std::make_unique<QFile>(path); };
     return picked;
@@ -327,7 +327,7 @@ QCoro::Task<> importBackupFlow(QWidget* context, std::optional<BackupFlowEnv> en
   QPointer<QWidget> ctx = context;
   std::exception_ptr failure;
   try {
-    const std::optional<PickedFile> picked = env->dialogs.openFile(topLevelOf(context));
+    const std::optional<PickedBackupFile> picked = env->dialogs.openFile(topLevelOf(context));
     if (!picked || !ctx) co_return;
     QString path;
     if (picked->path && QFileInfo(*picked->path).isFile())

@@ -27,7 +27,7 @@ class ProviderContainer;
 
 // A file the open dialog gave: a path on disk, or (on platforms that hand out content only) a
 // way to read it.
-struct PickedFile {
+struct PickedBackupFile {
   std::optional<QString> path;
   std::function<std::unique_ptr<QIODevice>()> open;
 };
@@ -37,7 +37,7 @@ struct BackupFileDialogs {
   // The save dialog proposing `suggestedName`, without a file type filter; none when cancelled.
   std::function<std::optional<QString>(QWidget* parent, const QString& suggestedName)> saveFile;
   // The open dialog with the one file type group "Larkwing backup" (*.zip); none when cancelled.
-  std::function<std::optional<PickedFile>(QWidget* parent)> openFile;
+  std::function<std::optional<PickedBackupFile>(QWidget* parent)> openFile;
 };
 BackupFileDialogs toolkitBackupFileDialogs();
 
