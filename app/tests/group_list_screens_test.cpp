@@ -30,13 +30,17 @@
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/sync/lease_guarded_action.h"
 #include "backend/theme/theme_providers.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "sync/maintenance_steps.h"
+#include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
@@ -66,14 +70,19 @@ class GroupListScreens : public ::testing::Test {
     storage->groups = std::make_shared<DriftGroupRepository>(db);
     storage->drafts = std::make_shared<DriftDraftRepository>(db);
     storage->spool = std::make_shared<DriftSpoolRepository>(db);
-    storage->messages = std::make_shared<DriftMessageRepository>(db);
+    storage->messages = messages;
+    purger = std::make_unique<RetentionPurger>(*storage->servers, *storage->groups, *messages,
+                                               *storage->drafts, dupes, [] { return -1; });
     makeScope(u"en"_qs);
   }
   void makeScope(const QString& locale) {
     host.reset();
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale)});
+        uiLocaleProvider.overrideWithValue(locale),
+        retentionProvider.overrideWithValue(
+            std::shared_ptr<RetentionPurger>(std::shared_ptr<void>(), purger.get())),
+        syncStatusProvider.overrideWithValue(status)});
   }
   void TearDown() override {
     host.reset();
@@ -85,8 +94,10 @@ class GroupListScreens : public ::testing::Test {
     f.name = u"Fido"_qs;
     f.kind = kind;
     f.tosserDialect = dialect;
-    f.uplinkProductCode = product;
-    return runTask(storage->servers->upsert(ServerConfig(std::move(f))));
+    const qint64 id = runTask(storage->servers->upsert(ServerConfig(std::move(f))));
+    // The product code is learned from the uplink's packets, never written by upsert.
+    if (product) runTask(storage->servers->setUplinkProductCode(id, *product));
+    return id;
   }
   qint64 addGroup(qint64 server, const QString& name, GroupKind kind = GroupKind::echo,
                   bool visible = true) {
@@ -96,6 +107,19 @@ class GroupListScreens : public ::testing::Test {
     f.kind = kind;
     f.visible = visible;
     return runTask(storage->groups->upsert(Group(f)));
+  }
+  void addMessage(qint64 groupId, const QString& subject) {
+    IncomingMessage::Fields f;
+    f.envelope.from = MessageAddressee(u"Ann"_qs, FtnAddress(2, 5020, 1));
+    f.envelope.to = MessageAddressee(u"All"_qs);
+    f.envelope.subject = subject;
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1767225600000LL, Qt::UTC);
+    f.area = u"AREA"_qs;
+    f.body = EncodedText(u"text"_qs, QByteArray("text"), u"utf-8"_qs);
+    runTask(messages->insert(groupId, IncomingMessage(f)));
+  }
+  qint64 storedIn(qint64 groupId) {
+    return runTask(storage->messages->queryUnreadIds(groupId)).size();
   }
   void show(QWidget* page) {
     host = std::make_unique<QMainWindow>();
@@ -129,6 +153,11 @@ class GroupListScreens : public ::testing::Test {
   LarkwingDatabase db{dir.filePath("groups.db")};
   std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
+  DriftDupeIndex dupes{db};
+  std::unique_ptr<RetentionPurger> purger;
+  std::shared_ptr<SyncStatusDb> status =
+      std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(dir.path()));
   std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<QMainWindow> host;
   QStringList pushed;
@@ -282,6 +311,45 @@ TEST_F(GroupListScreens, TheRescanDialogAndRefusals) {
   std::unique_ptr<QDialog> fastecho(
       RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, true));
   EXPECT_NE(fastecho->findChild<QLabel*>(u"rescanSubscribesWarning"_qs), nullptr);
+}
+
+// The top-level dialog of that object name, if one is open.
+QDialog* openDialog(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible())
+      return d;
+  return nullptr;
+}
+
+TEST_F(GroupListScreens, EmptyingStepsBackWhileAnExchangeHoldsTheLease) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 dupesId = addGroup(ftn, u"Dupes"_qs, GroupKind::dupes);
+  addMessage(dupesId, u"a"_qs);
+  addMessage(dupesId, u"b"_qs);
+  auto* b = body(ftn, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return b->model()->rowOfGroup(dupesId) >= 0; }));
+  QStringList objects;
+  for (const GroupRowMenuEntry& e : b->rowMenuEntries(b->model()->rowOfGroup(dupesId)))
+    objects << groupRowActionName(e.action);
+  ASSERT_TRUE(objects.contains(u"empty"_qs)) << objects.join(u',').toStdString();
+  auto* snack = SnackBarHost::of(b);
+  ASSERT_NE(snack, nullptr);
+  const QString key = u"server_"_qs + QString::number(ftn);
+  ASSERT_TRUE(status->tryAcquireLease(key, u"sync-9"_qs));
+  auto emptyConfirmed = [&] {
+    b->runRowAction(b->model()->rowOfGroup(dupesId), GroupRowAction::empty);
+    ASSERT_TRUE(settle([] { return openDialog(u"confirmDialog"_qs) != nullptr; }));
+    openDialog(u"confirmDialog"_qs)->findChild<QPushButton*>(u"confirmButton"_qs)->click();
+  };
+  emptyConfirmed();
+  ASSERT_TRUE(settle([&] { return !snack->currentText().isEmpty(); }));
+  EXPECT_EQ(snack->currentText(), u"A mail exchange is running — try again when it finishes"_qs);
+  EXPECT_EQ(storedIn(dupesId), 2);
+  // Once the exchange is over the same question empties the group.
+  status->releaseLease(key, u"sync-9"_qs);
+  emptyConfirmed();
+  ASSERT_TRUE(settle([&] { return storedIn(dupesId) == 0; }));
+  ASSERT_TRUE(settle([&] { return snack->currentText() == u"Purged 2 messages (2 unread)"_qs; }));
 }
 
 TEST_F(GroupListScreens, TheGroupsMenuIsRebuiltAtEveryOpening) {
