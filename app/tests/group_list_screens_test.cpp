@@ -26,6 +26,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
+#include "backend/compose/compose_service_provider.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
@@ -43,6 +44,7 @@
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
+#include "testing/recording_compose_service.h"
 #include "testing/screenshots.h"
 
 namespace lw {
@@ -77,12 +79,16 @@ class GroupListScreens : public ::testing::Test {
   }
   void makeScope(const QString& locale) {
     host.reset();
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+    std::vector<Override> overrides{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
         uiLocaleProvider.overrideWithValue(locale),
         retentionProvider.overrideWithValue(
             std::shared_ptr<RetentionPurger>(std::shared_ptr<void>(), purger.get())),
-        syncStatusProvider.overrideWithValue(status)});
+        syncStatusProvider.overrideWithValue(status)};
+    if (compose)
+      overrides.push_back(
+          composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)));
+    scope = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   void TearDown() override {
     host.reset();
@@ -155,6 +161,8 @@ class GroupListScreens : public ::testing::Test {
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
   std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
   DriftDupeIndex dupes{db};
+  // The areafix robot's requests, when a test gives the scope a compose service.
+  std::shared_ptr<testing::RecordingComposeService> compose;
   std::unique_ptr<RetentionPurger> purger;
   std::shared_ptr<SyncStatusDb> status =
       std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(dir.path()));
@@ -311,6 +319,45 @@ TEST_F(GroupListScreens, TheRescanDialogAndRefusals) {
   std::unique_ptr<QDialog> fastecho(
       RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, true));
   EXPECT_NE(fastecho->findChild<QLabel*>(u"rescanSubscribesWarning"_qs), nullptr);
+}
+
+TEST_F(GroupListScreens, RescanFromTheRowMenuRefusesGEchoAndBbbsUplinks) {
+  compose = std::make_shared<testing::RecordingComposeService>();
+  makeScope(u"en"_qs);
+  const AppLocalizations& t = lookupAppLocalizations(u"en"_qs);
+  const struct {
+    TosserDialect dialect;
+    int product;
+    const char* dialog;
+    QString text;
+  } cases[] = {{TosserDialect::auto_, 0x61, "rescanRefusal", t.rescanNoCommandGecho()},
+               {TosserDialect::auto_, 0x1FF, "rescanRefusal", t.rescanNoCommandBbbs()},
+               {TosserDialect::auto_, 0x110, "rescanRefusal", t.rescanNoCommandBbbs()},
+               {TosserDialect::hpt, 0x61, "rescanCountDialog", QString()}};
+  for (const auto& c : cases) {
+    const qint64 ftn = addServer(ServerKind::ftn, c.dialect, c.product);
+    addGroup(ftn, u"RU.GOLF"_qs);
+    auto* b = body(ftn, GroupRowStyle::desktop);
+    ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) >= 0; }));
+    QMenu* menu = b->openRowMenu(rowNamed(*b, u"RU.GOLF"_qs), QPoint(10, 10));
+    ASSERT_NE(menu, nullptr);
+    auto* rescan = menu->findChild<QAction*>(u"group-menu-rescan"_qs);
+    ASSERT_NE(rescan, nullptr) << c.product;
+    rescan->trigger();
+    menu->close();
+    ASSERT_TRUE(settle([&] { return b->rescanDialog() != nullptr; })) << c.product;
+    QDialog* dialog = b->rescanDialog();
+    EXPECT_EQ(dialog->objectName(), QString::fromLatin1(c.dialog)) << c.product;
+    if (!c.text.isEmpty()) {
+      auto* text = dialog->findChild<QLabel*>(u"rescanRefusalText"_qs);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->text(), c.text);
+      EXPECT_EQ(dialog->findChild<QLineEdit*>(u"rescanCount"_qs), nullptr);
+    }
+    dialog->reject();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_TRUE(compose->areafixCalls.isEmpty()) << c.product;
+  }
 }
 
 // The top-level dialog of that object name, if one is open.
