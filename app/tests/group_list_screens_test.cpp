@@ -26,7 +26,10 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
 #include "backend/compose/compose_service_provider.h"
+#include "backend/diagnostics/diagnostics_log.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
@@ -51,6 +54,16 @@ namespace lw {
 namespace group_list_screens_test {
 
 using testing::runTask;
+
+// Messages that cannot be marked read: the disk is full.
+class UnmarkableMessages : public DriftMessageRepository {
+ public:
+  using DriftMessageRepository::DriftMessageRepository;
+  QCoro::Task<> markRead(QList<qint64>, bool) override {
+    throw StateError(u"disk full"_qs);
+    co_return;
+  }
+};
 
 template <typename P>
 bool settle(P done) {
@@ -397,6 +410,36 @@ TEST_F(GroupListScreens, EmptyingStepsBackWhileAnExchangeHoldsTheLease) {
   emptyConfirmed();
   ASSERT_TRUE(settle([&] { return storedIn(dupesId) == 0; }));
   ASSERT_TRUE(settle([&] { return snack->currentText() == u"Purged 2 messages (2 unread)"_qs; }));
+}
+
+TEST_F(GroupListScreens, MarkingReadThatFailsSaysSoAndLogsIt) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 golf = addGroup(ftn, u"RU.GOLF"_qs);
+  addMessage(golf, u"a"_qs);
+  storage->messages = std::make_shared<UnmarkableMessages>(db);
+  DiagnosticsLog::clearForTesting();
+  auto* b = body(ftn, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) >= 0; }));
+  auto* snack = SnackBarHost::of(b);
+  ASSERT_NE(snack, nullptr);
+  auto logged = [](const QString& what) {
+    for (const QString& line : DiagnosticsLog::lines())
+      if (line.contains(u"group list: "_qs + what + u" — "_qs) && line.contains(u"disk full"_qs))
+        return true;
+    return false;
+  };
+  // From the row menu.
+  b->runRowAction(rowNamed(*b, u"RU.GOLF"_qs), GroupRowAction::markRead);
+  ASSERT_TRUE(settle([&] { return snack->currentText().startsWith(u"Error: "_qs); }));
+  EXPECT_TRUE(snack->currentText().contains(u"disk full"_qs)) << snack->currentText().toStdString();
+  EXPECT_TRUE(logged(u"mark read"_qs));
+  // Marking all echoes read, after its question.
+  detach(markAllEchoesReadFlow(b, *scope, ftn), u"mark all"_qs);
+  ASSERT_TRUE(settle([] { return openDialog(u"confirmDialog"_qs) != nullptr; }));
+  openDialog(u"confirmDialog"_qs)->findChild<QPushButton*>(u"confirmButton"_qs)->click();
+  ASSERT_TRUE(settle([&] { return logged(u"mark all echoes read"_qs); }));
+  EXPECT_TRUE(snack->currentText().startsWith(u"Error: "_qs));
+  EXPECT_EQ(storedIn(golf), 1);
 }
 
 TEST_F(GroupListScreens, TheGroupsMenuIsRebuiltAtEveryOpening) {
