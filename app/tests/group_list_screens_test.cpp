@@ -26,25 +26,44 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/diagnostics/diagnostics_log.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/sync/lease_guarded_action.h"
 #include "backend/theme/theme_providers.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "sync/maintenance_steps.h"
+#include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
+#include "testing/recording_compose_service.h"
 #include "testing/screenshots.h"
 
 namespace lw {
 namespace group_list_screens_test {
 
 using testing::runTask;
+
+// Messages that cannot be marked read: the disk is full.
+class UnmarkableMessages : public DriftMessageRepository {
+ public:
+  using DriftMessageRepository::DriftMessageRepository;
+  QCoro::Task<> markRead(QList<qint64>, bool) override {
+    throw StateError(u"disk full"_qs);
+    co_return;
+  }
+};
 
 template <typename P>
 bool settle(P done) {
@@ -66,14 +85,23 @@ class GroupListScreens : public ::testing::Test {
     storage->groups = std::make_shared<DriftGroupRepository>(db);
     storage->drafts = std::make_shared<DriftDraftRepository>(db);
     storage->spool = std::make_shared<DriftSpoolRepository>(db);
-    storage->messages = std::make_shared<DriftMessageRepository>(db);
+    storage->messages = messages;
+    purger = std::make_unique<RetentionPurger>(*storage->servers, *storage->groups, *messages,
+                                               *storage->drafts, dupes, [] { return -1; });
     makeScope(u"en"_qs);
   }
   void makeScope(const QString& locale) {
     host.reset();
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+    std::vector<Override> overrides{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale)});
+        uiLocaleProvider.overrideWithValue(locale),
+        retentionProvider.overrideWithValue(
+            std::shared_ptr<RetentionPurger>(std::shared_ptr<void>(), purger.get())),
+        syncStatusProvider.overrideWithValue(status)};
+    if (compose)
+      overrides.push_back(
+          composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)));
+    scope = std::make_unique<ProviderContainer>(std::move(overrides));
   }
   void TearDown() override {
     host.reset();
@@ -85,8 +113,10 @@ class GroupListScreens : public ::testing::Test {
     f.name = u"Fido"_qs;
     f.kind = kind;
     f.tosserDialect = dialect;
-    f.uplinkProductCode = product;
-    return runTask(storage->servers->upsert(ServerConfig(std::move(f))));
+    const qint64 id = runTask(storage->servers->upsert(ServerConfig(std::move(f))));
+    // The product code is learned from the uplink's packets, never written by upsert.
+    if (product) runTask(storage->servers->setUplinkProductCode(id, *product));
+    return id;
   }
   qint64 addGroup(qint64 server, const QString& name, GroupKind kind = GroupKind::echo,
                   bool visible = true) {
@@ -96,6 +126,19 @@ class GroupListScreens : public ::testing::Test {
     f.kind = kind;
     f.visible = visible;
     return runTask(storage->groups->upsert(Group(f)));
+  }
+  void addMessage(qint64 groupId, const QString& subject) {
+    IncomingMessage::Fields f;
+    f.envelope.from = MessageAddressee(u"Ann"_qs, FtnAddress(2, 5020, 1));
+    f.envelope.to = MessageAddressee(u"All"_qs);
+    f.envelope.subject = subject;
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1767225600000LL, Qt::UTC);
+    f.area = u"AREA"_qs;
+    f.body = EncodedText(u"text"_qs, QByteArray("text"), u"utf-8"_qs);
+    runTask(messages->insert(groupId, IncomingMessage(f)));
+  }
+  qint64 storedIn(qint64 groupId) {
+    return runTask(storage->messages->queryUnreadIds(groupId)).size();
   }
   void show(QWidget* page) {
     host = std::make_unique<QMainWindow>();
@@ -129,6 +172,13 @@ class GroupListScreens : public ::testing::Test {
   LarkwingDatabase db{dir.filePath("groups.db")};
   std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
+  DriftDupeIndex dupes{db};
+  // The areafix robot's requests, when a test gives the scope a compose service.
+  std::shared_ptr<testing::RecordingComposeService> compose;
+  std::unique_ptr<RetentionPurger> purger;
+  std::shared_ptr<SyncStatusDb> status =
+      std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(dir.path()));
   std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<QMainWindow> host;
   QStringList pushed;
@@ -282,6 +332,114 @@ TEST_F(GroupListScreens, TheRescanDialogAndRefusals) {
   std::unique_ptr<QDialog> fastecho(
       RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, true));
   EXPECT_NE(fastecho->findChild<QLabel*>(u"rescanSubscribesWarning"_qs), nullptr);
+}
+
+TEST_F(GroupListScreens, RescanFromTheRowMenuRefusesGEchoAndBbbsUplinks) {
+  compose = std::make_shared<testing::RecordingComposeService>();
+  makeScope(u"en"_qs);
+  const AppLocalizations& t = lookupAppLocalizations(u"en"_qs);
+  const struct {
+    TosserDialect dialect;
+    int product;
+    const char* dialog;
+    QString text;
+  } cases[] = {{TosserDialect::auto_, 0x61, "rescanRefusal", t.rescanNoCommandGecho()},
+               {TosserDialect::auto_, 0x1FF, "rescanRefusal", t.rescanNoCommandBbbs()},
+               {TosserDialect::auto_, 0x110, "rescanRefusal", t.rescanNoCommandBbbs()},
+               {TosserDialect::hpt, 0x61, "rescanCountDialog", QString()}};
+  for (const auto& c : cases) {
+    const qint64 ftn = addServer(ServerKind::ftn, c.dialect, c.product);
+    addGroup(ftn, u"RU.GOLF"_qs);
+    auto* b = body(ftn, GroupRowStyle::desktop);
+    ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) >= 0; }));
+    QMenu* menu = b->openRowMenu(rowNamed(*b, u"RU.GOLF"_qs), QPoint(10, 10));
+    ASSERT_NE(menu, nullptr);
+    auto* rescan = menu->findChild<QAction*>(u"group-menu-rescan"_qs);
+    ASSERT_NE(rescan, nullptr) << c.product;
+    rescan->trigger();
+    menu->close();
+    ASSERT_TRUE(settle([&] { return b->rescanDialog() != nullptr; })) << c.product;
+    QDialog* dialog = b->rescanDialog();
+    EXPECT_EQ(dialog->objectName(), QString::fromLatin1(c.dialog)) << c.product;
+    if (!c.text.isEmpty()) {
+      auto* text = dialog->findChild<QLabel*>(u"rescanRefusalText"_qs);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->text(), c.text);
+      EXPECT_EQ(dialog->findChild<QLineEdit*>(u"rescanCount"_qs), nullptr);
+    }
+    dialog->reject();
+    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    EXPECT_TRUE(compose->areafixCalls.isEmpty()) << c.product;
+  }
+}
+
+// The top-level dialog of that object name, if one is open.
+QDialog* openDialog(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible())
+      return d;
+  return nullptr;
+}
+
+TEST_F(GroupListScreens, EmptyingStepsBackWhileAnExchangeHoldsTheLease) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 dupesId = addGroup(ftn, u"Dupes"_qs, GroupKind::dupes);
+  addMessage(dupesId, u"a"_qs);
+  addMessage(dupesId, u"b"_qs);
+  auto* b = body(ftn, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return b->model()->rowOfGroup(dupesId) >= 0; }));
+  QStringList objects;
+  for (const GroupRowMenuEntry& e : b->rowMenuEntries(b->model()->rowOfGroup(dupesId)))
+    objects << groupRowActionName(e.action);
+  ASSERT_TRUE(objects.contains(u"empty"_qs)) << objects.join(u',').toStdString();
+  auto* snack = SnackBarHost::of(b);
+  ASSERT_NE(snack, nullptr);
+  const QString key = u"server_"_qs + QString::number(ftn);
+  ASSERT_TRUE(status->tryAcquireLease(key, u"sync-9"_qs));
+  auto emptyConfirmed = [&] {
+    b->runRowAction(b->model()->rowOfGroup(dupesId), GroupRowAction::empty);
+    ASSERT_TRUE(settle([] { return openDialog(u"confirmDialog"_qs) != nullptr; }));
+    openDialog(u"confirmDialog"_qs)->findChild<QPushButton*>(u"confirmButton"_qs)->click();
+  };
+  emptyConfirmed();
+  ASSERT_TRUE(settle([&] { return !snack->currentText().isEmpty(); }));
+  EXPECT_EQ(snack->currentText(), u"A mail exchange is running — try again when it finishes"_qs);
+  EXPECT_EQ(storedIn(dupesId), 2);
+  // Once the exchange is over the same question empties the group.
+  status->releaseLease(key, u"sync-9"_qs);
+  emptyConfirmed();
+  ASSERT_TRUE(settle([&] { return storedIn(dupesId) == 0; }));
+  ASSERT_TRUE(settle([&] { return snack->currentText() == u"Purged 2 messages (2 unread)"_qs; }));
+}
+
+TEST_F(GroupListScreens, MarkingReadThatFailsSaysSoAndLogsIt) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 golf = addGroup(ftn, u"RU.GOLF"_qs);
+  addMessage(golf, u"a"_qs);
+  storage->messages = std::make_shared<UnmarkableMessages>(db);
+  DiagnosticsLog::clearForTesting();
+  auto* b = body(ftn, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) >= 0; }));
+  auto* snack = SnackBarHost::of(b);
+  ASSERT_NE(snack, nullptr);
+  auto logged = [](const QString& what) {
+    for (const QString& line : DiagnosticsLog::lines())
+      if (line.contains(u"group list: "_qs + what + u" — "_qs) && line.contains(u"disk full"_qs))
+        return true;
+    return false;
+  };
+  // From the row menu.
+  b->runRowAction(rowNamed(*b, u"RU.GOLF"_qs), GroupRowAction::markRead);
+  ASSERT_TRUE(settle([&] { return snack->currentText().startsWith(u"Error: "_qs); }));
+  EXPECT_TRUE(snack->currentText().contains(u"disk full"_qs)) << snack->currentText().toStdString();
+  EXPECT_TRUE(logged(u"mark read"_qs));
+  // Marking all echoes read, after its question.
+  detach(markAllEchoesReadFlow(b, *scope, ftn), u"mark all"_qs);
+  ASSERT_TRUE(settle([] { return openDialog(u"confirmDialog"_qs) != nullptr; }));
+  openDialog(u"confirmDialog"_qs)->findChild<QPushButton*>(u"confirmButton"_qs)->click();
+  ASSERT_TRUE(settle([&] { return logged(u"mark all echoes read"_qs); }));
+  EXPECT_TRUE(snack->currentText().startsWith(u"Error: "_qs));
+  EXPECT_EQ(storedIn(golf), 1);
 }
 
 TEST_F(GroupListScreens, TheGroupsMenuIsRebuiltAtEveryOpening) {
