@@ -143,19 +143,25 @@ class StreamSink {
   }
   bool isCancelled() const { return !_state || _state->cancelled; }
   bool isPaused() const { return _state && _state->pauseCount > 0; }
-  // Hooks the subscriber's cancel, pause and resume (each optional).
+  // Hooks the subscriber's cancel, pause and resume (each optional). A subscription that is
+  // over (cancelled, or its done delivered) calls no hook again, so it keeps none: a hook set
+  // after the end, as a source that closes within its start function does, would otherwise keep
+  // whatever it holds (often this very sink) alive for good.
   void onCancel(std::function<void()> f) const {
-    if (auto& s = _state) s->sourceCancel = std::move(f);
+    if (auto s = live()) s->sourceCancel = std::move(f);
   }
   void onPause(std::function<void()> f) const {
-    if (auto& s = _state) s->sourcePause = std::move(f);
+    if (auto s = live()) s->sourcePause = std::move(f);
   }
   void onResume(std::function<void()> f) const {
-    if (auto& s = _state) s->sourceResume = std::move(f);
+    if (auto s = live()) s->sourceResume = std::move(f);
   }
   bool operator==(const StreamSink& other) const { return _state == other._state; }
 
  private:
+  State* live() const {
+    return _state && !_state->cancelled && !_state->finished ? _state.get() : nullptr;
+  }
   std::shared_ptr<State> _state;
 };
 
@@ -299,8 +305,12 @@ class StreamController {
             return;
           }
           shared->sinks.push_back(sink);
-          sink.onCancel([weak, sink]() {
-            if (auto s = weak.lock()) std::erase(s->sinks, sink);
+          // The hook lives in the sink's own state: it must not hold the sink, or a subscription
+          // that is never cancelled would keep itself (and its waiting events) alive for good.
+          // The state is marked cancelled before the hook runs.
+          sink.onCancel([weak]() {
+            if (auto s = weak.lock())
+              std::erase_if(s->sinks, [](const StreamSink<T>& x) { return x.isCancelled(); });
           });
         },
         _delivery);

@@ -290,3 +290,37 @@ TEST(EventStream, FirstValueAndMap) {
   empty.close();
   EXPECT_THROW(runTask(std::move(none)), lw::StateError);
 }
+
+TEST(EventStream, AnEndedOrForgottenSubscriptionKeepsNothingAlive) {
+  // A source that closes inside its start function and hooks cancel and pause afterwards, each
+  // hook holding the sink and a token: once the handle is dropped, the token goes with it.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = token;
+  lw::EventStream<int> closing([token](lw::StreamSink<int> sink) {
+    sink.add(1);
+    sink.close();
+    sink.onCancel([sink, token] { sink.add(2); });
+    sink.onPause([sink, token] {});
+  });
+  bool done = false;
+  auto ended = closing.listen([](const int&) {}, {}, [&] { done = true; });
+  EXPECT_TRUE(done);
+  ended = {};
+  closing = {};
+  token.reset();
+  EXPECT_TRUE(watched.expired()) << "hooks set after the end are not kept";
+
+  // A controller's subscriber that never cancels: the subscription, its listener and the event
+  // still waiting for the event loop go when the controller and the handle do.
+  auto listenerToken = std::make_shared<int>(0);
+  std::weak_ptr<int> listenerWatched = listenerToken;
+  auto controller = std::make_unique<lw::StreamController<int>>(lw::Delivery::async);
+  auto forgotten = controller->stream().listen([listenerToken](const int&) {});
+  listenerToken.reset();
+  controller->add(7);
+  EXPECT_FALSE(listenerWatched.expired());
+  controller.reset();
+  forgotten = {};
+  EXPECT_TRUE(listenerWatched.expired()) << "the controller's cancel hook holds no sink";
+  lw::testing::settleEvents(10);
+}
