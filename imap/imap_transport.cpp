@@ -185,8 +185,7 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
     tally.queueLog(SyncLogLevel::warning,
                    QStringLiteral("%1: dropped %2 queued flag change(s) — UIDVALIDITY moved, their "
                                   "UIDs are no longer trustworthy")
-                       .arg(folder)
-                       .arg(ops.size()));
+                       .arg(folder, QString::number(ops.size())));
     co_return;
   }
   QList<FlagGroup> groups;
@@ -229,9 +228,7 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
       if (failed) {
         tally.queueLog(SyncLogLevel::warning,
                        QStringLiteral("flag push for %1 (%2 messages) failed (%3) — kept queued")
-                           .arg(folder)
-                           .arg(run.size())
-                           .arg(exceptionText(failed)));
+                           .arg(folder, QString::number(run.size()), exceptionText(failed)));
         co_return;
       }
       for (const FlagOp& op : run) {
@@ -269,8 +266,7 @@ QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList
     tally.queueLog(SyncLogLevel::warning,
                    QStringLiteral("%1: %2 queued flag change(s) dropped — their UID now names "
                                   "another message, or the message has no identity to check it by")
-                       .arg(folder)
-                       .arg(dropped));
+                       .arg(folder, QString::number(dropped)));
   co_return kept;
 }
 
@@ -542,9 +538,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       queue(SyncLogLevel::warning,
             QStringLiteral("folder layout moved from %1 to %2 — %3 echo group(s) do not fit it "
                            "(%4): they sync as \"unavailable\"; re-add them from Subscriptions")
-                .arg(stored.toText(), found.toText())
-                .arg(unfit.size())
-                .arg(unfit.mid(0, 3).join(QStringLiteral(", "))));
+                .arg(stored.toText(), found.toText(), QString::number(unfit.size()),
+                     unfit.mid(0, 3).join(QStringLiteral(", "))));
       return;
     }
     queue(SyncLogLevel::warning,
@@ -611,8 +606,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       queue(
           SyncLogLevel::info,
           QStringLiteral("%1: UIDVALIDITY %2 → %3; discarding cached UIDs and resyncing")
-              .arg(path, mark->validity ? QString::number(*mark->validity) : QStringLiteral("null"))
-              .arg(*st.uidValidity));
+              .arg(path, mark->validity ? QString::number(*mark->validity) : QStringLiteral("null"),
+                   QString::number(*st.uidValidity)));
       lastUid.reset();
     }
 
@@ -632,8 +627,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
           renumbered = true;
           queue(SyncLogLevel::warning,
                 QStringLiteral("%1: UID %2 now names another message — the base was renumbered")
-                    .arg(path)
-                    .arg(*lastUid));
+                    .arg(path, QString::number(*lastUid)));
         }
       } else if (top && *top < *lastUid) {
         bool intact = false;
@@ -648,9 +642,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
           queue(SyncLogLevel::warning,
                 QStringLiteral("%1: UIDs went backwards (last seen %2, UIDNEXT %3) — the base was "
                                "renumbered or restored")
-                    .arg(path)
-                    .arg(*lastUid)
-                    .arg(*st.uidNext));
+                    .arg(path, QString::number(*lastUid), QString::number(*st.uidNext)));
         }
       }
     }
@@ -686,9 +678,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         queue(SyncLogLevel::info,
               QStringLiteral("%1: %2 messages in the first-sync window; fetching %3, the rest next "
                              "sync")
-                  .arg(path)
-                  .arg(chosen.size())
-                  .arg(limit));
+                  .arg(path, QString::number(chosen.size()), QString::number(limit)));
         chosen = chosen.mid(0, limit);
         windowCut = true;
       }
@@ -706,9 +696,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       if (chosen.size() > limit) {
         queue(SyncLogLevel::info,
               QStringLiteral("%1: %2 messages pending; fetching %3, the rest next sync")
-                  .arg(path)
-                  .arg(chosen.size())
-                  .arg(limit));
+                  .arg(path, QString::number(chosen.size()), QString::number(limit)));
         chosen = chosen.mid(0, limit);
       }
     }
@@ -739,9 +727,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
           runBytes = 0;
           queue(SyncLogLevel::warning,
                 QStringLiteral("%1: message %2 is %3 bytes — too large to fetch, skipped")
-                    .arg(path)
-                    .arg(uid)
-                    .arg(size));
+                    .arg(path, QString::number(uid), QString::number(size)));
           d.highest = std::max(d.highest, uid);
           checkpointWith(path, d.markAt(uid, std::nullopt));
           continue;
@@ -892,10 +878,9 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         }
       }
     }
-    queue(SyncLogLevel::info, QStringLiteral("%1: refresh — %2 of %3 re-fetched from the server")
-                                  .arg(folder.path)
-                                  .arg(count)
-                                  .arg(uids.size()));
+    queue(SyncLogLevel::info,
+          QStringLiteral("%1: refresh — %2 of %3 re-fetched from the server")
+              .arg(folder.path, QString::number(count), QString::number(uids.size())));
   }
 };
 

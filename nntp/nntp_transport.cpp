@@ -617,8 +617,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
           queue(SyncLogLevel::debug,
                 QStringLiteral("%1: own post stored as article %2 — it will arrive read, not as "
                                "new mail")
-                    .arg(group)
-                    .arg(n));
+                    .arg(group, QString::number(n)));
           found = true;
         }
       }
@@ -652,9 +651,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       queue(SyncLogLevel::warning,
             QStringLiteral("%1: article %2 was cut short by the server (a lone \".\" line it did "
                            "not dot-stuff) — %3 line(s) of it were lost; the session continues")
-                .arg(lastFetched->first)
-                .arg(lastFetched->second)
-                .arg(k));
+                .arg(lastFetched->first, QString::number(lastFetched->second), QString::number(k)));
   }
 
   void noteFetchFailure(Pass& pass, qint64 n, const QString& why) {
@@ -666,11 +663,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       queue(SyncLogLevel::warning,
             QStringLiteral("%1: article %2 fetch failed (%3) — stopping here, retrying next sync "
                            "(attempt %4 of %5)")
-                .arg(pass.group)
-                .arg(n)
-                .arg(why)
-                .arg(tries)
-                .arg(settings.maxFetchAttempts));
+                .arg(pass.group, QString::number(n), why, QString::number(tries),
+                     QString::number(settings.maxFetchAttempts)));
       pass.stopped = true;
       return;
     }
@@ -678,10 +672,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     if (retries.isEmpty()) marks.nntpFetchRetries.remove(pass.group);
     queue(SyncLogLevel::error,
           QStringLiteral("%1: article %2 failed %3 syncs running (%4) — giving up on it")
-              .arg(pass.group)
-              .arg(n)
-              .arg(tries)
-              .arg(why));
+              .arg(pass.group, QString::number(n), QString::number(tries), why));
     pass.settled = n;
   }
 
@@ -799,9 +790,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         if (numbers.size() > limit) {
           queue(SyncLogLevel::info,
                 QStringLiteral("%1: %2 articles pending; fetching %3, the rest next sync")
-                    .arg(group)
-                    .arg(numbers.size())
-                    .arg(limit));
+                    .arg(group, QString::number(numbers.size()), QString::number(limit)));
           numbers = numbers.mid(0, limit);
           truncated = true;
         }
@@ -841,13 +830,11 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       if (count > limit) {
         end = start + limit - 1;
         truncated = true;
-        queue(SyncLogLevel::info,
-              QStringLiteral("%1: %2 articles pending; fetching %3 (through %4), the rest next "
-                             "sync")
-                  .arg(group)
-                  .arg(count)
-                  .arg(limit)
-                  .arg(end));
+        queue(
+            SyncLogLevel::info,
+            QStringLiteral("%1: %2 articles pending; fetching %3 (through %4), the rest next "
+                           "sync")
+                .arg(group, QString::number(count), QString::number(limit), QString::number(end)));
       }
       for (qint64 n = start; n <= end; ++n) numbers.append(n);
     }
@@ -885,8 +872,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         if (isOwn)
           queue(SyncLogLevel::debug,
                 QStringLiteral("%1: article %2 is our own post — storing read, no notification")
-                    .arg(group)
-                    .arg(n));
+                    .arg(group, QString::number(n)));
         const QDateTime arrived = now();
         std::optional<IncomingMessage> message = parseArticle(
             *a.lines, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
@@ -909,8 +895,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
             queue(SyncLogLevel::debug,
                   QStringLiteral("%1: article %2 is our own post (filed after its 240) — storing "
                                  "read, no notification")
-                      .arg(group)
-                      .arg(n));
+                      .arg(group, QString::number(n)));
             message = parseArticle(*a.lines, arrived, *memory, charsets, fallbackFor(group), area,
                                    n, config.id(), true);
             break;
@@ -1006,9 +991,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       if (a.code != 220 || !a.lines) {
         queue(SyncLogLevel::debug, QStringLiteral("%1: refresh — article %2 not served (%3), "
                                                   "skipped")
-                                       .arg(group)
-                                       .arg(n)
-                                       .arg(a.toString()));
+                                       .arg(group, QString::number(n), a.toString()));
         continue;
       }
       const std::optional<IncomingMessage> message = parseArticle(
@@ -1018,10 +1001,9 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       ++tally.refreshed;
       ++count;
     }
-    queue(SyncLogLevel::info, QStringLiteral("%1: refresh — %2 of %3 re-fetched from the server")
-                                  .arg(group)
-                                  .arg(count)
-                                  .arg(numbers.size()));
+    queue(SyncLogLevel::info,
+          QStringLiteral("%1: refresh — %2 of %3 re-fetched from the server")
+              .arg(group, QString::number(count), QString::number(numbers.size())));
   }
 };
 
