@@ -46,7 +46,7 @@ struct ColumnLayout {
   bool operator==(const ColumnLayout&) const = default;
 };
 
-// Fits the specification to a list `width` wide; none when less than the subject's minimum is
+// Fits the column set (`spec`) to a list `width` wide; none when less than the subject's minimum is
 // left for the columns (the list then draws cards). Columns that do not fit are removed in the
 // order score, to, from, date; the rest shrink in proportion down to their minimum.
 std::optional<ColumnLayout> columnLayout(const MessageColumnsSpec& spec, double width);

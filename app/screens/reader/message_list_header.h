@@ -45,7 +45,7 @@ class MessageListHeader : public QWidget {
   QSize minimumSizeHint() const override;
 
  signals:
-  // The specification to show while a grip is dragged; none ends the preview.
+  // The column set to show while a grip is dragged; none ends the preview.
   void previewRequested(std::optional<lw::MessageColumnsSpec> spec);
   void specChanged(lw::MessageColumnsSpec spec);
   void sortRequested(lw::MessageSortChoice sort);
