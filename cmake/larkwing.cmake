@@ -7,13 +7,13 @@
 #     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
 #     SHARDS n registers it as n CTest entries, each running its share of the tests (GoogleTest's
 #     sharding), so that a long binary runs on several cores.
-#     Every folder's tests but app's and backend's are also part of the target library_tests and
-#     carry the label library (make sanitize builds and runs those). The sanitizers watch the
-#     libraries that parse outside bytes and store them; backend is left out because its
-#     sanitized build costs a third of that build, which a 2-core CI machine cannot spare.
+#     Every folder's tests are also part of the target checked_tests and carry the label
+#     checked: the checked tree (make check, built with clang's AddressSanitizer, UBSan and
+#     libFuzzer's coverage) builds and runs those beside the fuzz harnesses, from the same
+#     objects.
 
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
-add_custom_target(library_tests)
+add_custom_target(checked_tests)
 
 # In the optimised builds the test sources are compiled unoptimised: they are a third of the
 # build's compile time at -O2 and nearly half of it is saved, while the code under test (the
@@ -107,11 +107,8 @@ function(larkwing_tests folder)
   if(LARKWING_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
-  set(labels ${folder})
-  if(NOT folder STREQUAL "app" AND NOT folder STREQUAL "backend")
-    add_dependencies(library_tests ${target})
-    list(APPEND labels library)
-  endif()
+  add_dependencies(checked_tests ${target})
+  set(labels ${folder} checked)
   set(environment "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${target} COMMAND ${target})
