@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -85,7 +84,7 @@ SettingsScreen::SettingsScreen(ProviderContainer& scope, SettingsLayout layout, 
 
 SettingsScreen::SettingsScreen(const SettingsContext& context, SettingsLayout layout,
                                QWidget* parent)
-    : QWidget(parent), _context(context), _layout(layout), _title(new QLabel(this)) {
+    : QWidget(parent), _context(context), _layout(layout) {
   setObjectName(QStringLiteral("settingsScreen"));
   const AppLocalizations& t = uiTexts(*context.scope);
   setWindowTitle(t.settingsTitle());
@@ -95,19 +94,7 @@ SettingsScreen::SettingsScreen(const SettingsContext& context, SettingsLayout la
   layoutBox->setContentsMargins(0, 0, 0, 0);
   layoutBox->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("settingsAppBar"));
-  bar->setAutoFillBackground(true);
-  bar->setBackgroundRole(QPalette::Window);
-  auto* barLayout = new QHBoxLayout(bar);
-  _title->setParent(bar);
-  _title->setObjectName(QStringLiteral("settingsTitle"));
-  _title->setText(t.settingsTitle());
-  QFont heading = _title->font();
-  heading.setBold(true);
-  _title->setFont(heading);
-  barLayout->addWidget(_title, 1);
-  layoutBox->addWidget(bar);
+  layoutBox->addWidget(settingsAppBar(t.settingsTitle(), this));
 
   if (layout == SettingsLayout::twoPane) {
     buildTwoPane();
@@ -179,6 +166,7 @@ void SettingsScreen::buildTwoPane() {
   _navigation->setFrameShape(QFrame::NoFrame);
   _navigation->setIconSize(QSize(20, 20));
   _navigation->setUniformItemSizes(true);
+  _navigation->setSpacing(3);
   // The list stands on the window colour, apart from the pages.
   _navigation->setBackgroundRole(QPalette::Window);
   _navigation->viewport()->setBackgroundRole(QPalette::Window);

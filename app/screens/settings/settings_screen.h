@@ -20,7 +20,6 @@
 
 #include "app/screens/settings/settings_section.h"
 
-class QLabel;
 class QListWidget;
 class QScrollArea;
 class QStackedWidget;
@@ -86,7 +85,6 @@ class SettingsScreen : public QWidget {
 
   SettingsContext _context;
   SettingsLayout _layout;
-  QLabel* _title;
   QListWidget* _navigation = nullptr;
   QStackedWidget* _pages = nullptr;
   QScrollArea* _list = nullptr;

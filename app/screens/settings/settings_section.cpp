@@ -1,6 +1,7 @@
 #include "app/screens/settings/settings_section.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -45,6 +46,21 @@ SettingsContext programSettingsContext(ProviderContainer& scope) {
       detach(router->push(location), QStringLiteral("settings open ") + location);
   };
   return context;
+}
+
+QWidget* settingsAppBar(const QString& title, QWidget* parent) {
+  auto* bar = new QWidget(parent);
+  bar->setObjectName(QStringLiteral("settingsAppBar"));
+  bar->setAutoFillBackground(true);
+  bar->setBackgroundRole(QPalette::Window);
+  auto* layout = new QHBoxLayout(bar);
+  auto* label = new QLabel(title, bar);
+  label->setObjectName(QStringLiteral("settingsScreenTitle"));
+  QFont heading = label->font();
+  heading.setBold(true);
+  label->setFont(heading);
+  layout->addWidget(label, 1);
+  return bar;
 }
 
 SettingsLinkRow::SettingsLinkRow(const QString& title, const QString& subtitle, QWidget* parent)

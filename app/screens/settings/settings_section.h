@@ -41,6 +41,10 @@ struct SettingsContext {
 // The context of the running program: locations open through the router that shows the widget.
 SettingsContext programSettingsContext(ProviderContainer& scope);
 
+// The bar over a settings screen: its title in bold on the window colour. The label is
+// "settingsScreenTitle".
+QWidget* settingsAppBar(const QString& title, QWidget* parent);
+
 // A row that opens another screen.
 class SettingsLinkRow : public QCommandLinkButton {
   Q_OBJECT

@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -90,17 +88,7 @@ VolumeKeysScreen::VolumeKeysScreen(ProviderContainer& scope, QWidget* parent) : 
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("volumeKeysAppBar"));
-  bar->setAutoFillBackground(true);
-  bar->setBackgroundRole(QPalette::Window);
-  auto* barLayout = new QHBoxLayout(bar);
-  auto* title = new QLabel(t.settingsVolumeKeysTitle(), bar);
-  QFont heading = title->font();
-  heading.setBold(true);
-  title->setFont(heading);
-  barLayout->addWidget(title, 1);
-  layout->addWidget(bar);
+  layout->addWidget(settingsAppBar(t.settingsVolumeKeysTitle(), this));
 
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
