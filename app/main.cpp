@@ -11,6 +11,7 @@
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
+#include "app/screens/settings/settings_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/widgets/app_icons.h"
@@ -32,6 +33,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerGroupSettingsScreens(router, scope);
   lw::registerGroupEditorScreens(router, scope);
   lw::registerComposeScreens(router, scope);
+  lw::registerSettingsScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
 }
 
