@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "app/screens/reader/message_list.h"
@@ -116,6 +117,29 @@ double paintMs(MessageList& list) {
   return double(t.nsecsElapsed()) / 1e6;
 }
 
+// Frames of `count` moves: the paint right after each move, and the time until its rows are
+// read and shown.
+struct Frames {
+  double average = 0;
+  double worst = 0;
+  double worstFill = 0;
+};
+Frames frames(MessageList& list, int count, const std::function<void(int)>& move) {
+  Frames out;
+  double sum = 0;
+  for (int k = 0; k < count; ++k) {
+    move(k);
+    const double frame = paintMs(list);
+    const double filled = until([&] { return list.rowsModel()->rangeLoaded(); });
+    list.viewport()->repaint();
+    out.worst = std::max(out.worst, frame);
+    out.worstFill = std::max(out.worstFill, filled);
+    sum += frame;
+  }
+  out.average = count > 0 ? sum / count : 0;
+  return out;
+}
+
 int open(const QString& file) {
   const double startMb = residentMegabytes();
   LarkwingDatabase db(file);
@@ -171,42 +195,21 @@ int open(const QString& file) {
       "ids of the whole list read after %.1f ms\n",
       n, firstRows, keysMs);
 
-  // Scrolling by a screenful: the frame, then the time until its rows are shown.
+  // Scrolling by a screenful, then jumps to far rows by position.
   QScrollBar* bar = list.verticalScrollBar();
-  double worstFrame = 0, sumFrame = 0, worstFill = 0;
-  constexpr int steps = 30;
-  for (int k = 0; k < steps; ++k) {
-    bar->setValue(bar->value() + list.viewport()->height());
-    const double frame = paintMs(list);
-    const double filled = until([&] { return model->rangeLoaded(); });
-    list.viewport()->repaint();
-    worstFrame = std::max(worstFrame, frame);
-    worstFill = std::max(worstFill, filled);
-    sumFrame += frame;
-  }
+  const Frames scroll =
+      frames(list, 30, [&](int) { bar->setValue(bar->value() + list.viewport()->height()); });
   std::printf(
       "scroll by a screenful: frame %.2f ms on average, %.2f ms at worst; rows shown "
       "within %.1f ms at worst\n",
-      sumFrame / steps, worstFrame, worstFill);
-
-  // Jumps to far rows by position.
-  worstFrame = 0;
-  sumFrame = 0;
-  worstFill = 0;
+      scroll.average, scroll.worst, scroll.worstFill);
   const int targets[] = {n / 2, n - 1, n / 7, (n * 5) / 6, 3, n / 3, (n * 9) / 10, n / 4};
-  for (int target : targets) {
-    list.revealRow(std::clamp(target, 0, n - 1));
-    const double frame = paintMs(list);
-    const double filled = until([&] { return model->rangeLoaded(); });
-    list.viewport()->repaint();
-    worstFrame = std::max(worstFrame, frame);
-    worstFill = std::max(worstFill, filled);
-    sumFrame += frame;
-  }
+  const Frames jump = frames(list, int(std::size(targets)),
+                             [&](int k) { list.revealRow(std::clamp(targets[k], 0, n - 1)); });
   std::printf(
       "jump to a far row: frame %.2f ms on average, %.2f ms at worst; rows shown within "
       "%.1f ms at worst\n",
-      sumFrame / std::size(targets), worstFrame, worstFill);
+      jump.average, jump.worst, jump.worstFill);
   std::printf("summaries held after scrolling and jumping: %d of %d rows\n", model->heldSummaries(),
               n);
 
