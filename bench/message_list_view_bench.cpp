@@ -1,27 +1,265 @@
-// The message list widget over a million rows, offscreen: the first paint after the rows arrive,
-// a frame of scrolling by a screenful and of a jump to a far index, a counter change (one row read)
-// applied to the model, the cursor moved, and the resident memory. Each figure is the best of a
-// few runs; the rows are synthetic summaries held in memory (the store's windows are not read).
+// The message list widget over the real store, offscreen: one group of a database file filled
+// with a million messages (through DriftMessageRepository::insertBatch), opened in a fresh process
+// the way a reader opens it: the group's ids in list order (watchListIds) as the model's key rows,
+// and the summaries read by id for the rows in view (getSummaries). Figures:
+//   - the first rows painted (from the subscription to the paint of the first window's rows,
+//     read at once with the list's length), and the ids of the whole list read;
+//   - a frame of scrolling by a screenful and of a jump to a far row (the paint itself; rows not
+//     read yet are painted empty), and the time until such a screen shows its rows;
+//   - the summaries held after the scrolling (only those around the visible rows);
+//   - a read mark of a visible row from the write to the row's repaint, with the rows reported
+//     changed;
+//   - a new message sorted in above the current one: the time from the write to the model, and
+//     whether the current message kept its id (its row moves down by one);
+//   - the resident memory of the process.
 //
-// Usage: message_list_view_bench [rows=1000000]
+// Usage: message_list_view_bench [messages=1000000] [directory]
+// A directory that already holds the filled file is reused; the open runs in a new process
+// (the filling process's caches would count in its memory).
+//
+// With --held [rows=1000000] it measures the held rows instead: synthetic summaries in memory,
+// every row built (as the reader pane hands its resolved rows): the rows built, the first paint,
+// a frame of scrolling and of a jump, one row read through setRows, the cursor moved, and the
+// resident memory.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "app/screens/reader/message_list.h"
 #include "bench/bench_support.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_message_repository.h"
+#include "testing/await_task.h"
 
 using namespace lw;
 
 namespace {
+
+constexpr qint64 groupId = 1;
 
 double residentMegabytes() {
   QFile f(QStringLiteral("/proc/self/statm"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   const QList<QByteArray> parts = f.readAll().split(' ');
   return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / (1024 * 1024) : 0;
+}
+
+double loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
+IncomingMessage benchMessage(qint64 i) {
+  static const QString subjects[] = {
+      QStringLiteral("Weather in the north"), QStringLiteral("Re: Nodelist changes this week"),
+      QStringLiteral("Ищу старые эхи"), QStringLiteral("Re: Weather in the north")};
+  IncomingMessage::Fields f;
+  f.envelope.from = MessageAddressee(QStringLiteral("Sender %1").arg(i % 300));
+  f.envelope.to = MessageAddressee(QStringLiteral("All"));
+  f.envelope.subject = subjects[i % 4];
+  f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i * 1000, Qt::UTC);
+  f.envelope.writtenAt = NaiveDateTime(2024, 1 + int(i % 12), 1 + int(i % 28), 12, 0, 0);
+  const QString body = QStringLiteral("Body of message %1.").arg(i);
+  f.body = EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
+  return IncomingMessage(f);
+}
+
+// Runs the event loop until `done` holds or `ms` pass; the wall time in milliseconds.
+template <typename F>
+double until(F&& done, int ms = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+qint64 storedCount(DriftMessageRepository& repo) {
+  std::optional<qint64> total;
+  auto sub = repo.watchGroupWindow(groupId, MessageOrder::byArrival, false, false, std::nullopt, 1)
+                 .listen([&](const MessageWindow& w) { total = w.total; });
+  until([&] { return total.has_value(); });
+  sub.cancel();
+  return total.value_or(0);
+}
+
+void fill(const QString& file, qint64 n) {
+  LarkwingDatabase db(file);
+  DriftMessageRepository repo(db);
+  QElapsedTimer t;
+  t.start();
+  constexpr qint64 batch = 10000;
+  for (qint64 start = 0; start < n; start += batch) {
+    QList<DriftMessageRepository::NewMessage> messages;
+    for (qint64 i = start; i < std::min(n, start + batch); ++i)
+      messages.append({groupId, benchMessage(i), std::nullopt, i % 11 == 0 ? -5 : 0, i % 3 != 0});
+    testing::awaitTask(repo.insertBatch(std::move(messages)));
+  }
+  std::printf("filled %lld messages through insertBatch: %.0f messages/s\n",
+              static_cast<long long>(n), double(n) / (double(t.elapsed()) / 1000.0));
+}
+
+double paintMs(MessageList& list) {
+  QElapsedTimer t;
+  t.start();
+  list.viewport()->repaint();
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Frames of `count` moves: the paint right after each move, and the time until its rows are
+// read and shown.
+struct Frames {
+  double average = 0;
+  double worst = 0;
+  double worstFill = 0;
+};
+Frames frames(MessageList& list, int count, const std::function<void(int)>& move) {
+  Frames out;
+  double sum = 0;
+  for (int k = 0; k < count; ++k) {
+    move(k);
+    const double frame = paintMs(list);
+    const double filled = until([&] { return list.rowsModel()->rangeLoaded(); });
+    list.viewport()->repaint();
+    out.worst = std::max(out.worst, frame);
+    out.worstFill = std::max(out.worstFill, filled);
+    sum += frame;
+  }
+  out.average = count > 0 ? sum / count : 0;
+  return out;
+}
+
+int open(const QString& file) {
+  const double startMb = residentMegabytes();
+  LarkwingDatabase db(file);
+  DriftMessageRepository repo(db);
+  MessageList list;
+  list.resize(900, 700);
+  list.setColumnLayout(columnLayout(MessageColumnsSpec(), 900));
+  list.show();
+  QApplication::processEvents();
+  MessageRowsModel* model = list.rowsModel();
+  model->setSummaryReader([&repo](QList<qint64> ids) { return repo.getSummaries(std::move(ids)); });
+
+  // The database is open in a running program: one read before the clock starts.
+  testing::awaitTask(repo.getSummary(1));
+  // The list as the reader opens it: by date, read messages shown.
+  const MessageListSpec spec{MessageListScope::group(groupId), MessageOrder::byDate, false, false};
+  QElapsedTimer t;
+  t.start();
+  // The first screen as a window (read at once along the order's index), then the whole list's
+  // ids.
+  double firstRows = 0;
+  double keysMs = 0;
+  int emissions = 0;
+  Subscription<MessageListIds> sub;
+  const auto readIds = [&] {
+    sub = repo.watchListIds(spec).listen([&](const MessageListIds& ids) {
+      if (emissions++ == 0) keysMs = double(t.nsecsElapsed()) / 1e6;
+      QList<ThreadRow<qint64>> keys;
+      keys.reserve(ids.ids.size());
+      for (qint64 id : ids.ids) keys.append(ThreadRow<qint64>{id, 0, false});
+      list.setKeys(std::move(keys));
+    });
+  };
+  // Watches run together when they start in one turn: the ids are asked for once the first
+  // window is painted.
+  auto firstWindow =
+      repo.watchGroupWindow(groupId, spec.order, spec.descending, spec.unreadOnly, std::nullopt, 60)
+          .listen([&](const MessageWindow& w) {
+            if (model->rowCount() > 0) return;
+            QList<ReaderRow> rows;
+            for (const MessageSummary& m : w.items) rows.append(ReaderRow{m, 0, false});
+            list.setFirstRows(rows, int(w.total));
+            list.viewport()->repaint();
+            firstRows = double(t.nsecsElapsed()) / 1e6;
+            readIds();
+          });
+  until([&] { return emissions > 0 && model->rangeLoaded(); });
+  firstWindow.cancel();
+  list.viewport()->repaint();
+  const int n = model->rowCount();
+  std::printf(
+      "group of %d messages: first rows painted after %.1f ms (a window of 60); the "
+      "ids of the whole list read after %.1f ms\n",
+      n, firstRows, keysMs);
+
+  // Scrolling by a screenful, then jumps to far rows by position.
+  QScrollBar* bar = list.verticalScrollBar();
+  const Frames scroll =
+      frames(list, 30, [&](int) { bar->setValue(bar->value() + list.viewport()->height()); });
+  std::printf(
+      "scroll by a screenful: frame %.2f ms on average, %.2f ms at worst; rows shown "
+      "within %.1f ms at worst\n",
+      scroll.average, scroll.worst, scroll.worstFill);
+  const int targets[] = {n / 2, n - 1, n / 7, (n * 5) / 6, 3, n / 3, (n * 9) / 10, n / 4};
+  const Frames jump = frames(list, int(std::size(targets)),
+                             [&](int k) { list.revealRow(std::clamp(targets[k], 0, n - 1)); });
+  std::printf(
+      "jump to a far row: frame %.2f ms on average, %.2f ms at worst; rows shown within "
+      "%.1f ms at worst\n",
+      jump.average, jump.worst, jump.worstFill);
+  std::printf("summaries held after scrolling and jumping: %d of %d rows\n", model->heldSummaries(),
+              n);
+
+  // A read mark of a visible row, from the write to the repaint of that row.
+  const auto [first, last] = list.visibleRows();
+  int mark = -1;
+  for (int i = first; i <= last && mark < 0; ++i)
+    if (!model->rowAt(i).item.state().isRead()) mark = i;
+  if (mark >= 0) {
+    const qint64 id = model->idAt(mark);
+    int changedRows = 0;
+    bool reset = false;
+    auto c1 = QObject::connect(
+        model, &QAbstractItemModel::dataChanged,
+        [&](const QModelIndex& a, const QModelIndex& b) { changedRows += b.row() - a.row() + 1; });
+    auto c2 = QObject::connect(model, &QAbstractItemModel::modelReset, [&] { reset = true; });
+    t.restart();
+    testing::awaitTask(repo.markRead({id}, true));
+    until([&] { return model->rowAt(mark).item.state().isRead(); });
+    list.viewport()->repaint();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    std::printf(
+        "read mark of a visible row, write to repaint: %.1f ms (%d row%s reported "
+        "changed, %s)\n",
+        ms, changedRows, changedRows == 1 ? "" : "s", reset ? "a reset" : "no reset");
+  }
+
+  // A message sorted in above the current one: the current message keeps its id.
+  const int current = (first + last) / 2;
+  const qint64 currentId = model->idAt(current);
+  model->setCursorId(currentId);
+  IncomingMessage::Fields early = benchMessage(n + 1).fields();
+  early.envelope.writtenAt = NaiveDateTime(2020, 1, 1, 0, 0, 0);
+  t.restart();
+  testing::awaitTask(repo.insert(groupId, IncomingMessage(early)));
+  until([&] { return model->rowCount() == n + 1; });
+  const double reloadMs = double(t.nsecsElapsed()) / 1e6;
+  const bool kept = model->cursorId() == currentId && model->cursorIndex() == current + 1 &&
+                    model->idAt(model->cursorIndex()) == currentId;
+  std::printf(
+      "new message sorted in above the current one: model updated after %.1f ms; current "
+      "message kept by id: %s (row %d -> %d)\n",
+      reloadMs, kept ? "yes" : "NO", current, model->cursorIndex());
+
+  sub.cancel();
+  std::printf("resident memory: %.1f MB (%.1f MB at start); load average %.2f\n",
+              residentMegabytes(), startMb, loadAverage());
+  return kept ? 0 : 1;
 }
 
 QList<ReaderRow> syntheticRows(int n) {
@@ -51,12 +289,8 @@ void settle(MessageList& list) {
   QApplication::processEvents();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const int n = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 1000000;
+// The held rows: every row with its summary in memory, as the reader pane hands them.
+int heldRun(int n) {
   const double before = residentMegabytes();
   QElapsedTimer t;
   t.start();
@@ -123,4 +357,47 @@ int main(int argc, char** argv) {
   std::printf("resident: %.0f MB before, %.0f MB after (%.0f MB for rows, model and view)\n",
               before, after, after - before);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc > 3 && QByteArray(argv[1]) == "--open") {
+    QApplication app(argc, argv);
+    return open(QString::fromLocal8Bit(argv[2]));
+  }
+  if (argc > 1 && QByteArray(argv[1]) == "--held") {
+    QApplication app(argc, argv);
+    return heldRun(argc > 2 ? QString::fromLatin1(argv[2]).toInt() : 1000000);
+  }
+  const qint64 n = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
+  QTemporaryDir tmp;
+  const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+  const QString file = QDir(dir).filePath(QStringLiteral("list-%1.db").arg(n));
+  std::printf("load average at start %.2f\n", loadAverage());
+  {
+    QCoreApplication app(argc, argv);
+    bool filled = false;
+    if (QFile::exists(file)) {
+      LarkwingDatabase db(file);
+      DriftMessageRepository repo(db);
+      filled = storedCount(repo) >= n;
+    }
+    if (!filled) {
+      QFile::remove(file);
+      fill(file, n);
+    }
+  }
+  // The open in a process of its own.
+  const QByteArray path = QFile::encodeName(file);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(argv[0], argv[0], "--open", path.constData(), "x", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -2,7 +2,9 @@
 // the model's change signals, the header's sorting, grips, column drags and chooser, and the
 // counter texts as the views show them.
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -82,6 +84,128 @@ TEST(MessageRowsModel, ChangesAreRowSignalsNeverAReset) {
   model.setRows({});
   EXPECT_EQ(model.rowCount(), 0);
   EXPECT_EQ(reset.size(), 0);
+}
+
+// A store of summaries by id that counts what the model reads.
+struct FakeSummaries {
+  QHash<qint64, MessageSummary> byId;
+  QList<qint64> lastRead;
+  int reads = 0;
+
+  explicit FakeSummaries(int n) {
+    for (int i = 1; i <= n; ++i) byId.insert(i, message(i, i % 2 == 0));
+  }
+  lw::MessageRowsModel::SummaryReader reader() {
+    return [this](QList<qint64> ids) -> QCoro::Task<QList<MessageSummary>> {
+      ++reads;
+      lastRead = ids;
+      QList<MessageSummary> out;
+      for (qint64 id : ids)
+        if (const auto it = byId.constFind(id); it != byId.cend()) out.append(*it);
+      co_return out;
+    };
+  }
+};
+
+QList<lw::ThreadRow<qint64>> keyRows(qint64 from, qint64 to) {
+  QList<lw::ThreadRow<qint64>> keys;
+  for (qint64 id = from; id <= to; ++id) keys.append(lw::ThreadRow<qint64>{id, 0, false});
+  return keys;
+}
+
+TEST(MessageRowsModel, WindowedRowsAreReadInViewAndFollowTheirIds) {
+  FakeSummaries store(20000);
+  MessageRowsModel model;
+  model.setSummaryReader(store.reader());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  model.setKeys(keyRows(1, 10000));
+  // The row count is the list's; nothing is read before the view asks.
+  EXPECT_EQ(model.rowCount(), 10000);
+  EXPECT_FALSE(model.loadedAt(500));
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.requestRows(500, 519);
+  // The rows in view first, then a screenful on either side.
+  ASSERT_EQ(store.lastRead.size(), 60);
+  EXPECT_EQ(store.lastRead.first(), 501);
+  EXPECT_TRUE(model.loadedAt(500));
+  EXPECT_TRUE(model.rangeLoaded());
+  EXPECT_EQ(model.rowAt(500).item.subject(), QStringLiteral("Re: Wonderful weather"));
+  EXPECT_FALSE(model.loadedAt(300));
+  EXPECT_EQ(model.heldSummaries(), 60);
+
+  // A read mark: the same keys again, and the one row that changed is reported alone.
+  changed.clear();
+  store.byId.insert(506, message(506, false).withState(lw::MessageState(true, true, 0)));
+  model.setKeys(keyRows(1, 10000));
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 505);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 505);
+  EXPECT_TRUE(model.rowAt(505).item.state().isStarred());
+
+  // The cursor stays on its message when a message is sorted in above it and taken out again.
+  model.setCursorId(511);
+  EXPECT_EQ(model.cursorIndex(), 510);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QList<lw::ThreadRow<qint64>> withNew = keyRows(1, 10000);
+  withNew.insert(3, lw::ThreadRow<qint64>{15000, 0, false});
+  model.setKeys(withNew);
+  EXPECT_EQ(inserted.size(), 1);
+  EXPECT_EQ(model.cursorIndex(), 511);
+  EXPECT_EQ(model.cursorId(), 511);
+  EXPECT_TRUE(model.data(model.index(511), MessageRowsModel::kCursorRole).toBool());
+  model.setKeys(keyRows(1, 10000));
+  EXPECT_EQ(removed.size(), 1);
+  EXPECT_EQ(model.cursorIndex(), 510);
+  // The cursor's message leaves the list: no cursor; it comes back: the cursor with it.
+  QList<lw::ThreadRow<qint64>> without = keyRows(1, 10000);
+  without.removeAt(510);
+  model.setKeys(without);
+  EXPECT_EQ(model.cursorIndex(), -1);
+  model.setKeys(keyRows(1, 10000));
+  EXPECT_EQ(model.cursorIndex(), 510);
+  // Marks follow their ids too.
+  model.setMarkedIds({600, 601});
+  EXPECT_TRUE(model.selectedAt(599));
+  EXPECT_EQ(reset.size(), 0);
+
+  // Far jumps keep only the summaries around the view.
+  for (int first = 0; first < 10000; first += 450) model.requestRows(first, first + 30);
+  EXPECT_LE(model.heldSummaries(), MessageRowsModel::kMaxHeld + 93);
+  EXPECT_TRUE(model.loadedAt(9930));
+  EXPECT_FALSE(model.loadedAt(500));
+}
+
+TEST(MessageList, AWindowedListScrollsByRowPositionAndReadsWhatItShows) {
+  FakeSummaries store(200000);
+  MessageList list;
+  list.rowsModel()->setSummaryReader(store.reader());
+  list.resize(600, 400);
+  list.show();
+  list.setKeys(keyRows(1, 200000));
+  QApplication::processEvents();
+  list.viewport()->repaint();
+  EXPECT_TRUE(list.rowsModel()->loadedAt(0));
+  const int readsAtTop = store.reads;
+  // A jump to row 150,000 by its position: that screen is read and painted, and only it.
+  list.revealRow(150000);
+  list.viewport()->repaint();
+  const auto [first, last] = list.visibleRows();
+  EXPECT_LE(first, 150000);
+  EXPECT_GE(last, 150000);
+  EXPECT_GT(store.reads, readsAtTop);
+  EXPECT_TRUE(list.rowsModel()->loadedAt(150000));
+  EXPECT_FALSE(list.rowsModel()->loadedAt(100000));
+  EXPECT_LT(list.rowsModel()->heldSummaries(), 200);
+  EXPECT_EQ(list.rowsModel()->data(list.rowsModel()->index(150000), MessageRowsModel::kIdRole),
+            150001);
+  // Back to the rows the pane holds: one reset, and the windowed state is gone.
+  QSignalSpy reset(list.rowsModel(), &QAbstractItemModel::modelReset);
+  list.setRows(flatRows(3));
+  EXPECT_EQ(reset.size(), 1);
+  EXPECT_FALSE(list.rowsModel()->windowed());
+  EXPECT_EQ(list.rowsModel()->rowCount(), 3);
 }
 
 TEST(MessageList, RowsShareOneHeightAndDeepRepliesKeepTheirSubject) {

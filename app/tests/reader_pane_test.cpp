@@ -15,6 +15,7 @@
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
+#include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
 #include "testing/screenshots.h"
 
@@ -190,6 +191,39 @@ TEST(ReaderPane, ListOnlyOpensOnDoubleClickAndALayoutChangeClosesIt) {
   pane.setInputs(in, &other);
   EXPECT_EQ(controller.attached(), nullptr);
   EXPECT_EQ(other.attached(), &pane);
+}
+
+TEST(ReaderPane, ASearchHitIsHighlightedUntilTheUserMovesOn) {
+  World world;
+  ReaderPaneController controller;
+  using Request = std::optional<SearchHighlightRequest>;
+  auto& hit = world.scope.notifier<SettableNotifier<Request>>(searchHighlightProvider);
+  hit.set(SearchHighlightRequest{3, QStringLiteral("second"), 42});
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.openMessageId = 3;
+  in.quickFilter = QStringLiteral(" weather ");
+  ReaderPane pane(world.scope, in, &controller);
+  pane.resize(1000, 600);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(settle([&] { return controller.status().selectedId == 3; }));
+  // The requested message shows the request's query with its stamp, and the hit is marked.
+  ASSERT_TRUE(settle([&] { return !pane.contentBody()->extraSelections().isEmpty(); }));
+  EXPECT_EQ(pane.shownHighlight(), (MessageHighlight{QStringLiteral("second"), 42}));
+  ASSERT_EQ(pane.contentBody()->extraSelections().size(), 1);
+  EXPECT_EQ(pane.contentBody()->extraSelections()[0].cursor.selectedText(), u"Second");
+  // Staying on the message keeps the request.
+  turns();
+  EXPECT_EQ(world.scope.read(searchHighlightProvider),
+            Request(SearchHighlightRequest{3, QStringLiteral("second"), 42}));
+  // Moving on (the filter shows messages 2 and 3): the request is cleared after the frame, and
+  // the quick filter's text is the highlight, trimmed and without a stamp.
+  emit pane.list()->rowTapped(0);
+  ASSERT_TRUE(settle([&] { return !world.scope.read(searchHighlightProvider).has_value(); }));
+  ASSERT_TRUE(settle([&] { return pane.shownId() == 2; }));
+  EXPECT_EQ(pane.shownHighlight(), (MessageHighlight{QStringLiteral("weather"), std::nullopt}));
+  ASSERT_TRUE(settle([&] { return pane.contentBody()->toPlainText().startsWith(u"Body of"); }));
+  EXPECT_TRUE(pane.contentBody()->extraSelections().isEmpty());
 }
 
 TEST(ReaderPane, Screenshots) {

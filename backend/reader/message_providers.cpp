@@ -117,7 +117,8 @@ QCoro::Task<> emitThreadWindow(std::shared_ptr<WindowedMessageRepository> repo, 
   QList<qint64> ids;
   ids.reserve(slice.size());
   for (const auto& row : slice) ids.append(row.item);
-  const auto summaries = co_await repo->getSummaries(ids);
+  QList<MessageSummary> summaries;
+  if (!ids.isEmpty()) summaries = co_await repo->getSummaries(ids);
   if (run->cancelled) co_return;
   QHash<qint64, qsizetype> at;
   for (qsizetype i = 0; i < summaries.size(); ++i) at.insert(summaries[i].id(), i);
@@ -285,6 +286,39 @@ const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWin
                 return out;
               });
         });
+
+const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider =
+    streamFamily<GroupRowKeys, qint64>(
+        "groupRowKeys", [](Ref& ref, const qint64& groupId) -> EventStream<GroupRowKeys> {
+          const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
+          const bool unreadOnly = !ref.watch(showReadProvider(groupId));
+          auto repository = message_providers_detail::windowedOf(ref.watch(storageProvider));
+          if (message_providers_detail::isThreaded(sort.mode)) {
+            // The thread window of no rows: the keys flattened, no summary read.
+            return message_providers_detail::threadWindowStream(
+                       repository, GroupWindowKey{groupId, std::nullopt, 0, 0},
+                       sort.mode == MessageSortMode::threadActivity, sort.descending, unreadOnly)
+                .map([](const MessageListWindow& window) {
+                  return GroupRowKeys{window.threadRows, window.total, window.unread, true};
+                });
+          }
+          return repository
+              ->watchListIds({MessageListScope::group(groupId), messageSortModeOrder(sort.mode),
+                              sort.descending, unreadOnly})
+              .map([](const MessageListIds& list) {
+                GroupRowKeys out;
+                out.rows.reserve(list.ids.size());
+                for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
+                out.total = list.total;
+                out.unread = list.unread;
+                return out;
+              });
+        });
+
+QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
+  auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
+  co_return co_await repository->getSummaries(std::move(ids));
+}
 
 const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64> messageSummaryProvider =
     futureFamily<std::optional<MessageSummary>, qint64>(

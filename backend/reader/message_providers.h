@@ -9,6 +9,7 @@
 //   showReadProvider(groupId)              the override, else "showread"
 //   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
+//   groupRowKeysProvider(groupId)          an ordinary group's whole list as ids and depths
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -76,6 +77,16 @@ struct MessageListWindow {
   QList<ThreadRow<qint64>> threadRows;
 };
 
+// An ordinary group's whole list as its views hold it: one key row (id, depth, orphan; sixteen
+// bytes) per row in list order, flat or threaded by the group's sort, and the counts. The views
+// read the summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
+struct GroupRowKeys {
+  QList<ThreadRow<qint64>> rows;
+  qint64 total = 0;
+  qint64 unread = 0;
+  bool threaded = false;
+};
+
 // The state of the repair toggles: the setting and, with a repairing repository, its epoch.
 struct MojibakeEpoch {
   bool setting = false;
@@ -90,6 +101,9 @@ extern const NotifierFamily<SettableNotifier<std::optional<bool>>, qint64> showR
 extern const ProviderFamily<bool, qint64> showReadProvider;
 extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider;
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
+// Again after every commit to the group's messages (a read mark included: the keys are the same
+// then, and the views read their shown rows again).
+extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageBody>>, qint64> messageBodyProvider;
@@ -105,6 +119,10 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 // Whether the message carries forwarding provenance, from the body provider's current value
 // without waiting for it: a body not loaded yet (or none) gives false.
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
+
+// The summaries of these ids through AppStorage.messages, in their order (ids not stored left
+// out): how a view over groupRowKeysProvider reads the rows it shows.
+QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids);
 
 // The tree a filter group without a usable saved filter shows: NOT(ALL), matching nothing.
 std::shared_ptr<const FilterNode> matchNothingFilter();

@@ -1,6 +1,7 @@
 #include "backend/reader/mojibake_repairing_message_repository.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "backend/reader/flag_capturing_message_repository.h"
 #include "core/charset/mojibake_repair.h"
@@ -208,6 +209,9 @@ MessageWindow MojibakeRepairingMessageRepository::repairWindow(const MessageWind
   return out;
 }
 
+EventStream<MessageListIds> MojibakeRepairingMessageRepository::watchListIds(MessageListSpec spec) {
+  return _inner->watchListIds(std::move(spec));
+}
 QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(
     qint64 groupId, bool unreadOnly) {
   return _inner->threadKeys(groupId, unreadOnly);
@@ -245,6 +249,18 @@ QCoro::Task<> MojibakeRepairingMessageRepository::setScore(qint64 id, qint64 sco
 }
 QCoro::Task<> MojibakeRepairingMessageRepository::remove(QList<qint64> ids) {
   return _inner->remove(std::move(ids));
+}
+
+EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListSpec spec) {
+  return watchListWindow(std::move(spec), std::nullopt, std::numeric_limits<int>::max() - 1)
+      .map([](const MessageWindow& window) {
+        MessageListIds out;
+        out.ids.reserve(window.items.size());
+        for (const MessageSummary& m : window.items) out.ids.append(m.id());
+        out.total = window.total;
+        out.unread = window.unread;
+        return out;
+      });
 }
 
 std::shared_ptr<MojibakeRepairingMessageRepository> readerMessageRepository(

@@ -43,6 +43,9 @@ class WindowedMessageRepository : public MessageRepository {
                                                      std::optional<QString> after, int size) = 0;
   virtual QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                         std::optional<QString> cursor) = 0;
+  // As DriftMessageRepository::watchListIds. This default reads the whole list as one window
+  // and keeps its ids (for repositories without a lean read of their own).
+  virtual EventStream<MessageListIds> watchListIds(MessageListSpec spec);
   // As DriftMessageRepository::threadKeys and getSummaries.
   virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;

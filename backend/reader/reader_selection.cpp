@@ -1,5 +1,6 @@
 #include "backend/reader/reader_selection.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -62,9 +63,11 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   const auto hidden = [&in](const MessageSummary& m) {
     return (in.scoringOn && m.state().score() <= hideScore) || (in.isBlocked && in.isBlocked(m));
   };
-  // 1. Hidden messages.
+  // 1. Hidden messages. Most lists hide none: they are then taken as they are, not copied (a
+  // copy of a large list costs more than the scan).
   QList<MessageSummary> kept;
-  if (in.scoringOn || in.isBlocked) {
+  if ((in.scoringOn || in.isBlocked) &&
+      std::any_of(in.messages.cbegin(), in.messages.cend(), hidden)) {
     kept.reserve(in.messages.size());
     for (const MessageSummary& m : in.messages)
       if (!hidden(m)) kept.append(m);

@@ -187,6 +187,60 @@ TEST_F(ProvidersTest, WindowsFollowAMarkAndThreadWindowsANewReply) {
   EXPECT_EQ(threads->rows[1].depth, 1);
 }
 
+TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "fido.keys");
+  const qint64 a = addMessage(g, "b", 3, false, QStringLiteral("aa01"));
+  const qint64 b = addMessage(g, "a", 1, true), c = addMessage(g, "c", 2);
+  const auto ids = [](const lw::GroupRowKeys& k) {
+    Ids out;
+    for (const auto& row : k.rows) out << row.item;
+    return out;
+  };
+  // Flat, in the sort's order, with the counts.
+  sortGroup(g, {false, MessageSortMode::arrival});
+  auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_EQ(keys->total, 3);
+  EXPECT_EQ(keys->unread, 2);
+  EXPECT_FALSE(keys->threaded);
+  sortGroup(g, {true, MessageSortMode::subject});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g), [&](const auto& k) {
+    return ids(k) == Ids({c, a, b});
+  });
+  EXPECT_EQ(ids(*keys), Ids({c, a, b}));
+  // A read mark: the same keys again, with the new count.
+  runTask(storage->messages->markRead({c}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.unread == 1; });
+  EXPECT_EQ(ids(*keys), Ids({c, a, b}));
+  // Unread only: the unread rows alone.
+  scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(g))
+      .set(false);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 1; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_EQ(keys->total, 1);
+  scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(g))
+      .set(true);
+  // Threaded: ids and depths of the flattened threads; a new reply moves in below its parent.
+  sortGroup(g, {false, MessageSortMode::thread});
+  const qint64 reply =
+      addMessage(g, "Re: b", 4, false, QStringLiteral("dd04"), QStringLiteral("aa01"));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.threaded && k.total == 4; });
+  ASSERT_EQ(keys->rows.size(), 4);
+  const qsizetype at = ids(*keys).indexOf(reply);
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(keys->rows[at - 1].item, a);
+  EXPECT_EQ(keys->rows[at].depth, 1);
+  // The summaries of shown rows are read by id, in the order asked.
+  const auto read = runTask(lw::readSummaries(scope, {reply, b}));
+  ASSERT_EQ(read.size(), 2);
+  EXPECT_EQ(read[0].id(), reply);
+  EXPECT_EQ(read[1].subject(), u"a");
+}
+
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {
   const qint64 server = addServer();
   const qint64 g1 = addGroup(server, GroupKind::echo, "one");

@@ -1439,6 +1439,49 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
       [spec, start, wanted](SqlConnection& c) { return readWindow(c, spec, start, wanted); });
 }
 
+MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const MessageListSpec& spec) {
+  MessageListIds out;
+  const MessageListScope& scope = spec.scope;
+  std::optional<drift_message_repository_detail::ListQuery> q;
+  if (scope.kind == MessageListScope::Kind::group) {
+    std::tie(out.total, out.unread) = drift_message_repository_detail::groupCounts(c, scope.id);
+    out.ids.reserve(spec.unreadOnly ? out.unread : out.total);
+    // Along the order's index; an unread-only list skips the read rows of the same walk.
+    q = drift_message_repository_detail::ListQuery{
+        QStringLiteral("messages INDEXED BY ") +
+            QString::fromLatin1(drift_message_repository_detail::orderIndex(spec.order)),
+        spec.unreadOnly ? QStringLiteral("group_id = ? AND is_read = 0")
+                        : QStringLiteral("group_id = ?"),
+        {scope.id},
+        spec.order,
+        spec.descending};
+  } else if (scope.kind != MessageListScope::Kind::personal || !scope.userName.isEmpty()) {
+    const RowSelect select = scope.kind == MessageListScope::Kind::personal
+                                 ? personalSelect(scope.id, scope.userName, false)
+                                 : starredSelect(scope.id, false);
+    c.selectEach(QStringLiteral("SELECT is_read FROM messages WHERE ") + select.where,
+                 select.params, [&out](const SqlRowView& r) {
+                   ++out.total;
+                   if (r.integer(0) == 0) ++out.unread;
+                 });
+    QString where = select.where;
+    if (spec.unreadOnly) where = QStringLiteral("(%1) AND +is_read = 0").arg(where);
+    q = drift_message_repository_detail::ListQuery{QStringLiteral("messages"), where, select.params,
+                                                   spec.order, spec.descending};
+  }
+  if (q)
+    c.selectEach(drift_message_repository_detail::listSql(*q, false, QStringLiteral("id")),
+                 drift_message_repository_detail::listParams(*q, std::nullopt, -1),
+                 [&out](const SqlRowView& r) { out.ids << r.integer(0); });
+  if (spec.unreadOnly) out.total = out.unread;
+  return out;
+}
+
+EventStream<MessageListIds> DriftMessageRepository::watchListIds(MessageListSpec spec) {
+  return _database.worker().watch(listTables(spec.scope), listKeys(spec.scope),
+                                  [spec](SqlConnection& c) { return readListIds(c, spec); });
+}
+
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
   const QString sql = drift_message_repository_detail::threadKeySql(unreadOnly);

@@ -57,6 +57,15 @@ struct MessageWindow {
   qint64 unread = 0;
 };
 
+// The ids of a whole list in list order, and its counts as a window gives them: what a view of
+// the list holds in memory (eight bytes a row), reading the summaries of its visible rows alone.
+struct MessageListIds {
+  QList<qint64> ids;
+  qint64 total = 0;
+  qint64 unread = 0;
+  bool operator==(const MessageListIds&) const = default;
+};
+
 // What a text search last read of a group's arrival index (defined with the repository).
 struct TextSearchArrivals;
 // The quick filter's last text in a group and its ids (defined with the repository).
@@ -151,6 +160,10 @@ class DriftMessageRepository : public MessageRepository {
   // costing in the number of the list's rows, not the group's.
   EventStream<MessageWindow> watchListWindow(MessageListSpec spec, std::optional<QString> after,
                                              int size);
+  // The ids of a whole list in list order with its counts (as watchListWindow counts), again
+  // after every commit to its tables: a group's along the order's index (its unread rows only for
+  // an unread-only list), the personal and starred lists sorted. No summary is read.
+  EventStream<MessageListIds> watchListIds(MessageListSpec spec);
   // A page of any list, as getPage gives of a group's list; for scrolling a window.
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor = std::nullopt);
@@ -204,6 +217,8 @@ class DriftMessageRepository : public MessageRepository {
   // selection.
   static QList<MessageSummary> readList(SqlConnection& c, const MessageListSpec& spec,
                                         const std::optional<PageCursor>& after, qint64 limit);
+  // The ids of the whole list in list order, with its counts.
+  static MessageListIds readListIds(SqlConnection& c, const MessageListSpec& spec);
   // The list's window of `size` rows with its counts.
   static MessageWindow readWindow(SqlConnection& c, const MessageListSpec& spec,
                                   const std::optional<PageCursor>& after, int size);

@@ -61,21 +61,38 @@ double drawLine(QPainter* p, const QFont& font, const QColor& color, const QRect
 
 // ---- model
 
+MessageRowsModel::~MessageRowsModel() {
+  // A read still running finds the model gone.
+  *_alive = false;
+}
+
 int MessageRowsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(_rows.size());
+  if (parent.isValid()) return 0;
+  return int(_windowed ? _keys.size() : _rows.size());
+}
+
+ReaderRow MessageRowsModel::rowAt(int i) const {
+  if (!_windowed) return _rows[i];
+  const ThreadRow<qint64>& key = _keys[i];
+  if (const auto it = _held.constFind(key.item); it != _held.cend())
+    return ReaderRow{it->summary, key.depth, key.orphan};
+  MessageSummary::Fields f;
+  f.id = key.item;
+  return ReaderRow{MessageSummary(std::move(f)), key.depth, key.orphan};
 }
 
 QVariant MessageRowsModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= _rows.size()) return {};
+  if (!index.isValid() || index.row() >= rowCount()) return {};
   const int i = index.row();
-  const ReaderRow& r = _rows[i];
+  if (role == kIdRole) return idAt(i);
+  if (role == kLoadedRole) return loadedAt(i);
+  const ReaderRow r = rowAt(i);
   switch (role) {
     case Qt::DisplayRole:
       return r.item.subject();
     case Qt::AccessibleTextRole:
-      return r.item.subject() + QStringLiteral(", ") + r.item.from().name();
-    case kIdRole:
-      return r.item.id();
+      return loadedAt(i) ? r.item.subject() + QStringLiteral(", ") + r.item.from().name()
+                         : QString();
     case kDepthRole:
       return r.depth;
     case kSelectedRole:
@@ -89,26 +106,37 @@ QVariant MessageRowsModel::data(const QModelIndex& index, int role) const {
       return f ? int(f->folded) : -1;
     }
     case kUnreadRole:
-      return !r.item.state().isRead();
+      return loadedAt(i) && !r.item.state().isRead();
     default:
       return {};
   }
 }
 
 const FoldInfo* MessageRowsModel::foldAt(int i) const {
-  auto it = _folds.constFind(_rows[i].item.id());
+  auto it = _folds.constFind(idAt(i));
   return it == _folds.cend() ? nullptr : &*it;
 }
 
 int MessageRowsModel::rowOfId(qint64 id) const {
-  for (int i = 0; i < _rows.size(); ++i) {
-    if (_rows[i].item.id() == id) return i;
+  const int n = rowCount();
+  for (int i = 0; i < n; ++i) {
+    if (idAt(i) == id) return i;
   }
   return -1;
 }
 
 void MessageRowsModel::changed(int row) {
-  if (row >= 0 && row < _rows.size()) emit dataChanged(index(row), index(row));
+  if (row >= 0 && row < rowCount()) emit dataChanged(index(row), index(row));
+}
+
+void MessageRowsModel::emitChanged(QList<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  for (qsizetype i = 0; i < rows.size();) {
+    qsizetype j = i;
+    while (j + 1 < rows.size() && rows[j + 1] <= rows[j] + 1) ++j;
+    emit dataChanged(index(rows[i]), index(rows[j]));
+    i = j + 1;
+  }
 }
 
 namespace {
@@ -117,16 +145,32 @@ bool sameText(const QString& a, const QString& b) {
   return a.isSharedWith(b) || a == b;
 }
 
+// What a row paints of a summary is the same.
+bool messageSummaryRowEqual(const MessageSummary& a, const MessageSummary& b) {
+  return a.state() == b.state() && sameText(a.subject(), b.subject()) &&
+         sameText(a.from().name(), b.from().name()) && sameText(a.to().name(), b.to().name()) &&
+         a.writtenAt() == b.writtenAt() && a.arrivedAt() == b.arrivedAt();
+}
+
 bool sameRow(const ReaderRow& a, const ReaderRow& b) {
-  return a.depth == b.depth && a.item.state() == b.item.state() &&
-         sameText(a.item.subject(), b.item.subject()) &&
-         sameText(a.item.from().name(), b.item.from().name()) &&
-         sameText(a.item.to().name(), b.item.to().name());
+  return a.depth == b.depth && messageSummaryRowEqual(a.item, b.item);
 }
 
 }  // namespace
 
 void MessageRowsModel::setRows(QList<ReaderRow> rows) {
+  if (_windowed) {
+    // Switching from the key rows: the one reset of this model.
+    beginResetModel();
+    _windowed = false;
+    _keys.clear();
+    _held.clear();
+    _cursorId.reset();
+    _rows = std::move(rows);
+    _cursor = -1;
+    endResetModel();
+    return;
+  }
   const qsizetype n = _rows.size(), m = rows.size();
   // The common runs at the start and at the end keep their rows.
   qsizetype head = 0;
@@ -160,17 +204,187 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
     _rows = std::move(rows);
   }
   if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
-  std::sort(dirty.begin(), dirty.end());
-  for (qsizetype i = 0; i < dirty.size();) {
-    qsizetype j = i;
-    while (j + 1 < dirty.size() && dirty[j + 1] == dirty[j] + 1) ++j;
-    emit dataChanged(index(dirty[i]), index(dirty[j]));
-    i = j + 1;
-  }
+  emitChanged(std::move(dirty));
   if (_cursor >= _rows.size()) _cursor = -1;
 }
 
+void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {
+  if (!_windowed) {
+    // Switching from the held rows: the one reset of this model.
+    beginResetModel();
+    _rows.clear();
+    _windowed = true;
+    _keys = std::move(keys);
+    ++_generation;
+    _cursor = _cursorId ? rowOfId(*_cursorId) : -1;
+    endResetModel();
+    readMissing();
+    return;
+  }
+  const qsizetype n = _keys.size(), m = keys.size();
+  qsizetype head = 0;
+  while (head < n && head < m && _keys[head].item == keys[head].item) ++head;
+  qsizetype tail = 0;
+  while (tail < n - head && tail < m - head && _keys[n - 1 - tail].item == keys[m - 1 - tail].item)
+    ++tail;
+  QList<int> dirty;
+  for (qsizetype i = 0; i < head; ++i)
+    if (_keys[i].depth != keys[i].depth || _keys[i].orphan != keys[i].orphan) dirty.append(int(i));
+  for (qsizetype k = 0; k < tail; ++k) {
+    const auto& a = _keys[n - 1 - k];
+    const auto& b = keys[m - 1 - k];
+    if (a.depth != b.depth || a.orphan != b.orphan) dirty.append(int(m - 1 - k));
+  }
+  const qsizetype oldMiddle = n - head - tail, newMiddle = m - head - tail;
+  const qsizetype common = std::min(oldMiddle, newMiddle);
+  // The cursor row moves with its message; it is placed anew once the rows are.
+  const int oldCursor = _cursor;
+  if (oldMiddle > newMiddle) {
+    beginRemoveRows({}, int(head + newMiddle), int(head + oldMiddle - 1));
+    _keys = std::move(keys);
+    _cursor = -1;
+    endRemoveRows();
+  } else if (newMiddle > oldMiddle) {
+    beginInsertRows({}, int(head + oldMiddle), int(head + newMiddle - 1));
+    _keys = std::move(keys);
+    _cursor = -1;
+    endInsertRows();
+  } else {
+    _keys = std::move(keys);
+  }
+  if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
+  emitChanged(std::move(dirty));
+  _cursor = _cursorId ? rowOfId(*_cursorId) : -1;
+  if (_cursor != oldCursor) {
+    changed(oldCursor < rowCount() ? oldCursor : -1);
+    changed(_cursor);
+  }
+  // Whatever is held may be older than this list: the rows in view are read again.
+  ++_generation;
+  readMissing();
+}
+
+void MessageRowsModel::setFirstRows(const QList<ReaderRow>& rows, int total) {
+  QList<ThreadRow<qint64>> keys;
+  keys.reserve(std::max<qsizetype>(total, rows.size()));
+  for (const ReaderRow& r : rows) keys.append(ThreadRow<qint64>{r.item.id(), r.depth, r.orphan});
+  while (keys.size() < total) keys.append(ThreadRow<qint64>{0, 0, false});
+  // Held for the key list that setKeys makes current now.
+  for (const ReaderRow& r : rows) _held.insert(r.item.id(), Held{r.item, _generation + 1});
+  setKeys(std::move(keys));
+}
+
+void MessageRowsModel::setCursorId(std::optional<qint64> id) {
+  _cursorId = id;
+  placeCursor(id ? rowOfId(*id) : -1);
+}
+
+std::optional<qint64> MessageRowsModel::cursorId() const {
+  if (_windowed) return _cursorId;
+  if (_cursor >= 0 && _cursor < _rows.size()) return _rows[_cursor].item.id();
+  return std::nullopt;
+}
+
+void MessageRowsModel::requestRows(int first, int last) {
+  if (!_windowed) return;
+  _first = first;
+  _last = last;
+  readMissing();
+}
+
+bool MessageRowsModel::rangeLoaded() const {
+  if (!_windowed) return true;
+  const int n = rowCount();
+  for (int i = std::max(0, _first); i <= std::min(_last, n - 1); ++i) {
+    const auto it = _held.constFind(_keys[i].item);
+    if (it == _held.cend() || it->generation != _generation) return false;
+  }
+  return !_reading;
+}
+
+void MessageRowsModel::readMissing() {
+  if (!_reader || _last < _first) return;
+  if (_reading) {
+    _readAgain = true;  // I2
+    return;
+  }
+  const int n = rowCount();
+  // A screenful on either side, so that scrolling by a page finds its rows.
+  const int span = _last - _first + 1;
+  const int from = std::max(0, _first - span), to = std::min(n - 1, _last + span);
+  QList<qint64> ids;
+  // The rows in view first, then those around them.
+  const auto want = [&](int i) {
+    if (_keys[i].item == 0) return;  // not known yet (setFirstRows)
+    const auto it = _held.constFind(_keys[i].item);
+    if (it == _held.cend() || it->generation != _generation) ids.append(_keys[i].item);
+  };
+  for (int i = std::max(0, _first); i <= std::min(_last, n - 1); ++i) want(i);
+  for (int i = from; i <= to; ++i)
+    if (i < _first || i > _last) want(i);
+  if (ids.isEmpty()) return;
+  (void)readRows(std::move(ids), _generation);
+}
+
+QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) {
+  _reading = true;
+  const std::shared_ptr<bool> alive = _alive;
+  QList<MessageSummary> read;
+  try {
+    read = co_await _reader(ids);
+  } catch (...) {
+    // A failed read leaves the rows empty; the next request reads them again.
+  }
+  if (!*alive) co_return;
+  _reading = false;
+  // Which rows of the requested range changed.
+  QHash<qint64, qsizetype> got;
+  got.reserve(read.size());
+  for (qsizetype k = 0; k < read.size(); ++k) got.insert(read[k].id(), k);
+  QList<int> dirty;
+  const int n = rowCount();
+  const int span = _last - _first + 1;
+  const int from = std::max(0, _first - span), to = std::min(n - 1, _last + span);
+  for (int i = from; i <= to; ++i) {
+    const qint64 id = _keys[i].item;
+    const auto at = got.constFind(id);
+    if (at == got.cend()) continue;
+    const auto old = _held.constFind(id);
+    const bool same = old != _held.cend() && messageSummaryRowEqual(old->summary, read[*at]);
+    if (!same) dirty.append(i);
+  }
+  for (MessageSummary& m : read) {
+    const qint64 id = m.id();
+    _held.insert(id, Held{std::move(m), generation});
+  }
+  // I3: what lies far from the range goes.
+  if (_held.size() > kMaxHeld) {
+    QSet<qint64> keep;
+    const int far = std::max(span * 3, 200);
+    for (int i = std::max(0, _first - far); i <= std::min(n - 1, _last + far); ++i)
+      keep.insert(_keys[i].item);
+    for (auto it = _held.begin(); it != _held.end();)
+      it = keep.contains(it.key()) ? std::next(it) : _held.erase(it);
+  }
+  emitChanged(std::move(dirty));
+  if (_readAgain || generation != _generation) {
+    _readAgain = false;
+    readMissing();
+  }
+}
+
 void MessageRowsModel::setCursorIndex(int index) {
+  if (_windowed) {
+    if (index >= 0 && index < rowCount()) {
+      _cursorId = idAt(index);
+    } else {
+      _cursorId.reset();
+    }
+  }
+  placeCursor(index);
+}
+
+void MessageRowsModel::placeCursor(int index) {
   if (index == _cursor) return;
   const int old = _cursor;
   _cursor = index;
@@ -190,8 +404,9 @@ void MessageRowsModel::setMarkedIds(QSet<qint64> ids) {
   _marked = std::move(ids);
   if (touched.isEmpty() && !markStateChanged) return;
   // One pass over the rows for the changed ids.
-  for (int i = 0; i < _rows.size() && !touched.isEmpty(); ++i) {
-    if (touched.remove(_rows[i].item.id())) changed(i);
+  const int n = rowCount();
+  for (int i = 0; i < n && !touched.isEmpty(); ++i) {
+    if (touched.remove(idAt(i))) changed(i);
   }
   if (markStateChanged) changed(_cursor);
 }
@@ -206,8 +421,9 @@ void MessageRowsModel::setFolds(QHash<qint64, FoldInfo> folds) {
     if (!folds.contains(it.key())) touched.insert(it.key());
   }
   _folds = std::move(folds);
-  for (int i = 0; i < _rows.size() && !touched.isEmpty(); ++i) {
-    if (touched.remove(_rows[i].item.id())) changed(i);
+  const int n = rowCount();
+  for (int i = 0; i < n && !touched.isEmpty(); ++i) {
+    if (touched.remove(idAt(i))) changed(i);
   }
 }
 
@@ -330,7 +546,9 @@ void MessageRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
   if (_style.look == ListLook::desktop && (option.state & QStyle::State_MouseOver)) {
     p->fillRect(option.rect, toQColor(desktopHoverTint(_style.primary)));
   }
-  if (_layout) {
+  // A row whose summary is still being read shows its stripe alone.
+  if (!model->loadedAt(i)) {
+  } else if (_layout) {
     paintColumns(p, option.rect, *model, i);
   } else {
     paintCard(p, option.rect, *model, i);
@@ -600,6 +818,23 @@ void MessageList::contextMenuEvent(QContextMenuEvent* event) {
   }
   if (row >= 0 && row < _model->rowCount()) emit rowMenuRequested(row, global);
   event->accept();
+}
+
+std::pair<int, int> MessageList::visibleRows() const {
+  const int n = _model->rowCount();
+  if (n == 0) return {-1, -1};
+  const QModelIndex top = indexAt(QPoint(1, 0));
+  const QModelIndex bottom = indexAt(QPoint(1, std::max(0, viewport()->height() - 1)));
+  const int first = top.isValid() ? top.row() : 0;
+  return {first, bottom.isValid() ? bottom.row() : n - 1};
+}
+
+void MessageList::paintEvent(QPaintEvent* event) {
+  if (_model->windowed()) {
+    const auto [first, last] = visibleRows();
+    if (first >= 0) _model->requestRows(first, last);
+  }
+  QListView::paintEvent(event);
 }
 
 void MessageList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

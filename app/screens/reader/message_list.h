@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFont>
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "backend/reader/message_column_layout.h"
@@ -39,7 +41,24 @@ struct MessageRowStyle {
   std::function<QString(const QDateTime&)> dateText;
 };
 
-// The rows with the cursor, the marks and the fold state.
+// The rows with the cursor, the marks and the fold state. Two ways to hold the list:
+//   held      setRows gives every row with its summary (the reader pane's resolved rows);
+//   windowed  setKeys gives the whole list as key rows (id, depth), the row count is the
+//             list's length, and the summaries are read through the summary reader only for
+//             the rows around the visible range (requestRows, which the view calls before it
+//             paints). Rows not read yet are painted empty. A new key list keeps the rows of
+//             unchanged ids; the summaries in view are read again, and a row whose summary
+//             changed (a read mark, a star) is reported by dataChanged for that row alone.
+// Either way changes arrive as removals, insertions and dataChanged, never a reset (except when
+// switching between the two), and the cursor (windowed: by message id) and the marks (by id)
+// follow their messages across reloads.
+//
+// Invariants (windowed):
+//   I1. Every held summary's id is the id of a key row, or was when it was read; rows are only
+//       ever painted from the held summary of their own id.
+//   I2. At most one read runs at a time; a request made meanwhile is served when it ends.
+//   I3. Held summaries stay below kMaxHeld plus one read's rows: after each read those far from
+//       the requested range are dropped.
 class MessageRowsModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -53,25 +72,55 @@ class MessageRowsModel : public QAbstractListModel {
   // -1 without a fold, 0 open, 1 folded.
   static constexpr int kFoldRole = Qt::UserRole + 6;
   static constexpr int kUnreadRole = Qt::UserRole + 7;
+  // Windowed: whether the row's summary has been read.
+  static constexpr int kLoadedRole = Qt::UserRole + 8;
+
+  // Windowed: summaries held at most (beyond the rows of the read in progress).
+  static constexpr int kMaxHeld = 1500;
+
+  using SummaryReader = std::function<QCoro::Task<QList<MessageSummary>>(QList<qint64> ids)>;
 
   using QAbstractListModel::QAbstractListModel;
+  ~MessageRowsModel() override;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
-  // The same ids in the same places report dataChanged for the rows that differ; another list
-  // of ids is applied as removals, insertions and dataChanged around the longest common run at
-  // either end.
+  // Held: the same ids in the same places report dataChanged for the rows that differ; another
+  // list of ids is applied as removals, insertions and dataChanged around the longest common run
+  // at either end.
   void setRows(QList<ReaderRow> rows);
+  // Windowed, the cursor follows the message of that row from then on.
   void setCursorIndex(int index);
   void setMarkedIds(QSet<qint64> ids);
   void setFolds(QHash<qint64, FoldInfo> folds);
 
+  // Windowed: how summaries are read, then the key rows (as setRows applies ids) and the cursor
+  // by id (kept on its message across new key lists; none or an id not listed: no cursor).
+  void setSummaryReader(SummaryReader reader) { _reader = std::move(reader); }
+  void setKeys(QList<ThreadRow<qint64>> keys);
+  // Before the key rows have arrived: the list's first rows (a window the store reads at once)
+  // and its length; the other rows have no id yet (0) and are painted empty until setKeys.
+  void setFirstRows(const QList<ReaderRow>& rows, int total);
+  void setCursorId(std::optional<qint64> id);
+  std::optional<qint64> cursorId() const;
+  // The view shows rows first..last: reads the summaries missing around them.
+  void requestRows(int first, int last);
+  bool windowed() const { return _windowed; }
+  int heldSummaries() const { return int(_held.size()); }
+  bool readRunning() const { return _reading; }
+  // Every row of the last requested range is loaded.
+  bool rangeLoaded() const;
+
+  // Held mode's rows (empty while windowed).
   const QList<ReaderRow>& rows() const { return _rows; }
-  const ReaderRow& rowAt(int i) const { return _rows[i]; }
+  // The row with its summary; windowed and not read yet, a summary of its id alone.
+  ReaderRow rowAt(int i) const;
+  qint64 idAt(int i) const { return _windowed ? _keys[i].item : _rows[i].item.id(); }
+  bool loadedAt(int i) const { return !_windowed || _held.contains(_keys[i].item); }
   int cursorIndex() const { return _cursor; }
   const QSet<qint64>& markedIds() const { return _marked; }
-  bool selectedAt(int i) const { return i == _cursor || _marked.contains(_rows[i].item.id()); }
+  bool selectedAt(int i) const { return i == _cursor || _marked.contains(idAt(i)); }
   // The column style's cursor mark: the cursor row while marks exist.
   bool cursorMarkAt(int i) const { return !_marked.isEmpty() && i == _cursor; }
   const FoldInfo* foldAt(int i) const;
@@ -80,11 +129,33 @@ class MessageRowsModel : public QAbstractListModel {
 
  private:
   void changed(int row);
+  // Moves the cursor row, reporting the rows it leaves and enters.
+  void placeCursor(int index);
+  void emitChanged(QList<int> rows);
+  void readMissing();
+  QCoro::Task<> readRows(QList<qint64> ids, quint64 generation);
 
   QList<ReaderRow> _rows;
   int _cursor = -1;
   QSet<qint64> _marked;
   QHash<qint64, FoldInfo> _folds;
+
+  // Windowed.
+  struct Held {
+    MessageSummary summary;
+    // The key list the summary was read for: older ones are read again when in view.
+    quint64 generation = 0;
+  };
+  bool _windowed = false;
+  QList<ThreadRow<qint64>> _keys;
+  QHash<qint64, Held> _held;
+  quint64 _generation = 0;
+  std::optional<qint64> _cursorId;
+  SummaryReader _reader;
+  int _first = 0, _last = -1;
+  bool _reading = false;
+  bool _readAgain = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The rows' painter and its geometry (shared with hit testing).
@@ -147,6 +218,11 @@ class MessageList : public QListView {
   MessageRowDelegate* rowDelegate() const { return _delegate; }
 
   void setRows(QList<ReaderRow> rows) { _model->setRows(std::move(rows)); }
+  // Windowed (see MessageRowsModel): the whole list as key rows, summaries read in view.
+  void setKeys(QList<ThreadRow<qint64>> keys) { _model->setKeys(std::move(keys)); }
+  void setFirstRows(const QList<ReaderRow>& rows, int total) { _model->setFirstRows(rows, total); }
+  // The visible rows, first and last (-1, -1 without rows).
+  std::pair<int, int> visibleRows() const;
   void setCursorIndex(int index);
   void setMarkedIds(QSet<qint64> ids) { _model->setMarkedIds(std::move(ids)); }
   void setFolds(QHash<qint64, FoldInfo> folds) { _model->setFolds(std::move(folds)); }
@@ -173,6 +249,8 @@ class MessageList : public QListView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Windowed: asks the model for the summaries of the rows about to be painted.
+  void paintEvent(QPaintEvent* event) override;
   // A changed row repaints only that row: the rows' height never changes with their data, so
   // the list's own handling (which lays out every row again) is skipped.
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,6 +28,7 @@
 #include "backend/reader/message_column_layout.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_pane_layout.h"
+#include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/runtime/async.h"
@@ -44,6 +49,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   setObjectName(QStringLiteral("reader-pane"));
   const AppLocalizations& texts = uiTexts(scope);
   _filterCache = std::make_unique<QuickFilterCache>();
+  _hitTracker = std::make_unique<SearchHitTracker>();
   _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
   _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
 
@@ -164,6 +170,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<bool>(showReadProvider(_in.groupId), again);
   _watch->watch<ScoringPrefs>(scoringPrefsProvider, again);
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
+  _watch->watch<std::optional<SearchHighlightRequest>>(searchHighlightProvider, again);
   _watch->watch<double>(textSizeProvider, [this](const double&) {
     _state->forgetReveal();
     scheduleRebuild();
@@ -385,6 +392,14 @@ void ReaderPane::rebuild() {
   in.showRead = _watch->read(showReadProvider(_in.groupId));
   in.sort = sort;
   _last = _state->resolve(in);
+  // The search hit: once the user has moved on from its message, the request is cleared after
+  // the frame.
+  if (const std::optional<qint64> stale =
+          _hitTracker->track(_watch->read(searchHighlightProvider),
+                             _last.pending ? std::nullopt : _state->selection.selectedId)) {
+    const qint64 stamp = *stale;
+    QTimer::singleShot(0, this, [this, stamp] { clearSearchHighlight(_scope, stamp); });
+  }
 
   if (_last.rows.isEmpty()) {
     _pane->showEmpty();
@@ -492,8 +507,17 @@ void ReaderPane::showContent() {
   _contentStack->setCurrentWidget(_host);
   const std::optional<MessageSummary> s = selectedSummary();
   const std::optional<qint64> id = s ? std::optional(s->id()) : std::nullopt;
-  if (id == _shownId) return;
+  const std::optional<MessageHighlight> highlight =
+      id ? highlightFor(*id, _watch->read(searchHighlightProvider), _in.quickFilter) : std::nullopt;
+  if (id == _shownId) {
+    if (highlight != shownHighlight()) {
+      setShownHighlight(highlight);
+      applyHighlight();
+    }
+    return;
+  }
   _shownId = id;
+  setShownHighlight(highlight);
   _bodyWatch.reset();
   _subject->setText(s ? s->subject() : QString());
   _body->clear();
@@ -502,11 +526,44 @@ void ReaderPane::showContent() {
   _bodyWatch->follow<AsyncValue<std::optional<MessageBody>>>(
       messageBodyProvider(*id), [this](const AsyncValue<std::optional<MessageBody>>& v) {
         const auto* b = v.valueOrNull();
-        if (b && *b)
+        if (b && *b) {
           _body->setPlainText((*b)->body().text());
-        else if (v.hasError())
+          applyHighlight();
+        } else if (v.hasError()) {
           _body->setPlainText(uiTexts(_scope).commonError(exceptionText(v.errorOrNull())));
+        }
       });
+}
+
+std::optional<MessageHighlight> ReaderPane::shownHighlight() const {
+  return _shownHighlight ? std::optional(*_shownHighlight) : std::nullopt;
+}
+
+void ReaderPane::setShownHighlight(const std::optional<MessageHighlight>& highlight) {
+  _shownHighlight = highlight ? std::make_unique<MessageHighlight>(*highlight) : nullptr;
+}
+
+void ReaderPane::applyHighlight() {
+  QList<QTextEdit::ExtraSelection> marks;
+  QTextDocument* doc = _body->document();
+  if (_shownHighlight && !_shownHighlight->query.trimmed().isEmpty()) {
+    const QString query = _shownHighlight->query.trimmed();
+    QTextCharFormat format;
+    format.setBackground(_body->palette().color(QPalette::Highlight));
+    format.setForeground(_body->palette().color(QPalette::HighlightedText));
+    for (QTextCursor hit = doc->find(query); !hit.isNull(); hit = doc->find(query, hit)) {
+      marks.append(QTextEdit::ExtraSelection{hit, format});
+      // A document of many hits marks the first thousand.
+      if (marks.size() >= 1000) break;
+    }
+    if (_shownHighlight->stamp && !marks.isEmpty()) {
+      QTextCursor first = marks.first().cursor;
+      first.clearSelection();
+      _body->setTextCursor(first);
+      _body->ensureCursorVisible();
+    }
+  }
+  _body->setExtraSelections(marks);
 }
 
 void ReaderPane::showNotice(const QString& text) {

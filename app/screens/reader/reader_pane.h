@@ -32,6 +32,8 @@ class MessageListHeader;
 class MultiSelectionSummary;
 class ProviderContainer;
 class QuickFilterCache;
+class SearchHitTracker;
+struct MessageHighlight;
 class ReaderSplitView;
 class Router;
 class WidgetWatch;
@@ -71,6 +73,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   MultiSelectionSummary* multiSummary() const { return _summary; }
   // The id the content host shows, or none.
   std::optional<qint64> shownId() const { return _shownId; }
+  // The highlight the content host shows: the search hit's query and stamp for the requested
+  // message, else the quick filter's text; none without either.
+  std::optional<MessageHighlight> shownHighlight() const;
   // The last snack-bar text the pane showed.
   const QString& lastNotice() const { return _notice; }
 
@@ -120,6 +125,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   void afterFrame();
   void publish();
   void showContent();
+  // Marks the highlight's query in the body; with a stamp the first hit is scrolled into view.
+  void applyHighlight();
+  void setShownHighlight(const std::optional<MessageHighlight>& highlight);
   void showNotice(const QString& text);
   void attachController(ReaderPaneController* controller);
   bool effectivelyCovered() const;
@@ -150,6 +158,10 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   MultiSelectionSummary* _summary;
   std::unique_ptr<WidgetWatch> _bodyWatch;
   std::optional<qint64> _shownId;
+  // The search hit's stamp while its message is shown, and the shown highlight (none: null); held
+  // by pointer, since their header cannot pass through moc.
+  std::unique_ptr<SearchHitTracker> _hitTracker;
+  std::unique_ptr<MessageHighlight> _shownHighlight;
 
   QList<MessageSummary> _messages;
   bool _loaded = false;
