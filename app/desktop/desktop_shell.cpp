@@ -28,6 +28,7 @@
 
 #include "app/desktop/docked_compose_scope.h"
 #include "app/desktop/main_window_commands.h"
+#include "app/desktop/shell_density_scope.h"
 #include "app/desktop/shell_edit.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -280,7 +281,7 @@ class SidebarStandIn final : public QObject, public ShellChromePart {
       for (const auto& [id, name] : rows) _servers->addItem(name, id);
     }
     _servers->setCurrentIndex(sid ? _servers->findData(*sid) : -1);
-    _servers->setVisible(rows.size() > 1 || !sid);
+    _servers->setVisible(rows.size() > 1 || (!sid && !rows.isEmpty()));
   }
 
   DesktopShell& _shell;
@@ -544,6 +545,7 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   });
   main->addWidget(_dockTabs);
   _dockTabs->hide();
+  _dockTabs->installEventFilter(this);
 
   _layers = new QStackedWidget;
   _layers->setObjectName(QStringLiteral("shell-layers"));
@@ -603,7 +605,9 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   _split->setStretchFactor(0, 0);
   _split->setStretchFactor(1, 1);
   paneRow->addWidget(_split, 1);
-  column->addWidget(panes, 1);
+  // The rows below ask it for their padding.
+  _density = new ShellDensityScope(_scope.read(desktopShellPrefsProvider).density(), panes);
+  column->addWidget(_density, 1);
   column->addWidget(_status->widget());
 
   // Storing the folder pane's width at the end of a drag alone.
@@ -688,6 +692,16 @@ DesktopShell::~DesktopShell() {
   scope->notifier<ShellForegroundNotifier>(shellForegroundProvider).set(false);
   scope->notifier<QuickFilterNotifier>(quickFilterProvider).set(QString());
   scope->notifier<DockedComposeNotifier>(dockedComposeProvider).set(std::nullopt);
+}
+
+ComposeScreen* DesktopShell::composer() const {
+  return _composer;
+}
+QMenu* DesktopShell::rowMenu() const {
+  return _rowMenu;
+}
+MainWindowCommands* DesktopShell::commands() const {
+  return _commands;
 }
 
 ShellSelectionNotifier& DesktopShell::selection() const {
@@ -825,9 +839,6 @@ void DesktopShell::watchGroup(const std::optional<Group>& group) {
 }
 
 void DesktopShell::rebuild() {
-  if (!isVisible() && !parentWidget()) {
-    // Not placed yet: the first showing rebuilds.
-  }
   attachCommands();
   const DesktopShellPrefs prefs = _scope.read(desktopShellPrefsProvider);
   const ShellSelection s = _scope.read(shellSelectionProvider);
@@ -1046,9 +1057,19 @@ void DesktopShell::buildDock() {
   _originalToggle->setText(toggle);
   _originalToggle->setToolTip(toggle);
   _originalToggle->setAccessibleName(toggle);
+  applyToggleStyle();
+}
+
+void DesktopShell::applyToggleStyle() {
   _originalToggle->setToolButtonStyle(_dockTabs->width() >= kDockToggleTextWidth
                                           ? Qt::ToolButtonTextBesideIcon
                                           : Qt::ToolButtonIconOnly);
+}
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+  // The answered message's toggle shows its label only in a wide enough strip.
+  if (watched == _dockTabs && event->type() == QEvent::Resize) applyToggleStyle();
+  return QWidget::eventFilter(watched, event);
 }
 
 void DesktopShell::updateLayout(const DesktopShellPrefs& prefs) {
@@ -1079,6 +1100,7 @@ void DesktopShell::updateLayout(const DesktopShellPrefs& prefs) {
     }
   }
   _status->widget()->setVisible(prefs.statusBarVisible());
+  _density->setDensity(prefs.density());
 }
 
 ShellGateInputs DesktopShell::gateInputs(const ReaderPaneStatus& status) const {
@@ -1182,6 +1204,10 @@ void DesktopShell::updateChrome(const DesktopShellPrefs& prefs, const ShellSelec
                                          QStringLiteral("shell: ") + shellActionName(a));
                               }));
   }
+  // With the menu bar hidden, the window's menu button shows.
+  if (_commands && window())
+    if (auto* bar = window()->findChild<QToolBar*>(QStringLiteral("shell-menu-button-bar")))
+      bar->setVisible(_commands->menus().menuButtonWanted());
   _toolbar->update(c);
   _search->update(c);
   _sidebar->update(c);
@@ -1598,9 +1624,13 @@ bool DesktopShell::insideReader(const QWidget* widget) const {
 bool DesktopShell::ownsFocus(const QWidget* focus) const {
   if (_routeCovered) return false;
   if (!focus) return true;
-  return focus == this || isAncestorOf(focus) || focus == window() ||
-         (window() && !isAncestorOf(focus) && window()->isAncestorOf(focus) &&
-          !focus->inherits("QDialog") && !router());
+  // A window or a dialog page over the shell keeps its keys.
+  if (focus->window() != window()) return false;
+  if (Router* r = router()) {
+    const QList<bool> dialogs = r->stackDialogs();
+    if (!dialogs.isEmpty() && dialogs.last()) return false;
+  }
+  return true;
 }
 
 void DesktopShell::assertInvariants(const ShellSelection& shown) const {

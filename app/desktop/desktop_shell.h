@@ -45,6 +45,7 @@ class QToolButton;
 namespace lw {
 
 class ComposeScreen;
+class ShellDensityScope;
 class DesktopShell;
 class MainWindowCommands;
 class ProviderContainer;
@@ -183,7 +184,7 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   QToolButton* composerTab() const { return _composerTab; }
   QToolButton* originalToggle() const { return _originalToggle; }
   QWidget* originalView() const { return _original; }
-  ComposeScreen* composer() const { return _composer; }
+  ComposeScreen* composer() const;
   QWidget* emptyReader() const { return _empty; }
   QLabel* emptyTitle() const { return _emptyTitle; }
   QPushButton* emptyButton() const { return _emptyButton; }
@@ -194,8 +195,8 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   ShellSearchPart* searchPart() const { return _search.get(); }
   ShellChromePart* sidebarPart() const { return _sidebar.get(); }
   ShellChromePart* statusPart() const { return _status.get(); }
-  MainWindowCommands* commands() const { return _commands; }
-  QMenu* rowMenu() const { return _rowMenu; }
+  MainWindowCommands* commands() const;
+  QMenu* rowMenu() const;
   const ShellWindowTitle& title() const { return _title; }
   bool composerInFront() const { return _docked.has_value() && _composerInFront; }
   bool searchExpanded() const { return _searchExpanded; }
@@ -213,6 +214,7 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
  protected:
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void scheduleRebuild();
@@ -223,6 +225,7 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   void selectionChanged(const ShellSelection& selection);
   void buildReader(const ShellSelection& selection, const DesktopShellPrefs& prefs);
   void buildDock();
+  void applyToggleStyle();
   void updateEmptyReader(const ShellSelection& selection);
   void updateLayout(const DesktopShellPrefs& prefs);
   void updateChrome(const DesktopShellPrefs& prefs, const ShellSelection& selection);
@@ -267,6 +270,7 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   ShellChromeState _chromeState;
 
   QWidget* _showSidebarBar;
+  ShellDensityScope* _density;
   ShellSplitter* _split;
   QWidget* _sidebarArea;
   QWidget* _mainColumn;

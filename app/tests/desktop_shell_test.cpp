@@ -3,6 +3,7 @@
 // of commands, the row menu and Escape, the selection's correction and stepping, the route seed,
 // the quick filter in virtual time, the docked composer's tabs and focus, and the switch to the
 // phone layout with a docked composer; screenshots.
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -43,6 +44,7 @@
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
@@ -113,6 +115,7 @@ class DesktopShellTest : public ::testing::Test {
     s->messages = messages;
     s->drafts = drafts;
     s->composeTemplates = templates;
+    s->spool = std::make_shared<DriftSpoolRepository>(db);
     return s;
   }();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
@@ -282,8 +285,8 @@ TEST_F(DesktopShellTest, SplitterLimitsStoreOnReleaseAndADockedComposerMakesRoom
   ASSERT_TRUE(settle([&] { return sidebar->width() == 260; }));
 
   // Moving the divider stores nothing; releasing the handle stores the width.
+  // (No turn of the event loop in between: a rebuild would put the stored width back.)
   shell()->splitter()->setSizes({340, 800});
-  spin();
   EXPECT_EQ(shellPrefs().sidebarWidth(), 260);
   QSplitterHandle* handle = shell()->splitter()->handle(1);
   QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(2, 20));
@@ -405,7 +408,10 @@ TEST_F(DesktopShellTest, RowMenuEscapeAndTheComposerInFront) {
   const ShellActionSet on = shell()->enabled();
   for (A a : composerFrontWithheldActions()) {
     EXPECT_FALSE(on.contains(a)) << shellActionName(a).toStdString();
-    EXPECT_FALSE(commands->menus().action(a)->isEnabled()) << shellActionName(a).toStdString();
+    // (Open and close message live in no menu: their keys alone run them.)
+    QAction* action = commands->menus().action(a);
+    if (!action->associatedObjects().isEmpty())
+      EXPECT_FALSE(action->isEnabled()) << shellActionName(a).toStdString();
   }
   EXPECT_TRUE(on.contains(A::write));
   pane.calls.clear();
@@ -569,13 +575,10 @@ TEST_F(DesktopShellTest, DockedComposerTabsFocusAndTheOriginal) {
   EXPECT_EQ(shell()->originalToggle()->text(), u"Hide original"_qs);
   shot(u"desktop_shell_docked_reply"_qs);
   updatePrefs({.sidebarVisible = false});
-  view->window().resize(640, 600);
-  ASSERT_TRUE(settle([&] { return shell()->dockTabs()->width() < 560; }));
-  spin();
-  shell()->showReader();
-  shell()->showComposer();
-  spin();
-  EXPECT_EQ(shell()->originalToggle()->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  view->window().resize(540, 600);
+  EXPECT_TRUE(settle([&] {
+    return shell()->originalToggle()->toolButtonStyle() == Qt::ToolButtonIconOnly;
+  })) << shell()->dockTabs()->width();
   EXPECT_EQ(shell()->originalToggle()->toolTip(), u"Hide original"_qs);
   view->window().resize(1200, 800);
   updatePrefs({.sidebarVisible = true});
