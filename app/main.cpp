@@ -4,6 +4,7 @@
 #include <QCoro/QCoroTask>
 
 #include "app/application_view.h"
+#include "app/desktop/desktop_shell.h"
 #include "app/desktop/main_window_commands.h"
 #include "app/navigation/router.h"
 #include "app/screens/compose/compose_routes.h"
@@ -29,6 +30,7 @@ namespace {
 void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                             lw::ProviderContainer& scope) {
   lw::registerServerScreens(router, scope);
+  lw::registerDesktopShell(router, scope);
   lw::registerSpoolScreens(router, scope);
   lw::registerGroupSettingsScreens(router, scope);
   lw::registerGroupEditorScreens(router, scope);

@@ -2,8 +2,10 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QMetaObject>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -239,10 +241,17 @@ void Router::go(const QString& target, std::any attached) {
     const bool last = depth == depthCount - 1;
     const QString key = match ? keyOf(match->chain[depth], match->locationAt(depth)) : loc;
     // The page of the last route is kept only for the same query and no new attached object.
-    const bool reusable = kept == size_t(depth) && kept < _entries.size() &&
-                          !_entries[kept]->pushed && _entries[kept]->key == key &&
-                          (!last || (_entries[kept]->query == query && !attached.has_value()));
+    // A page that takes a new query itself (the desktop shell) is kept for another query too.
+    const bool takesQuery = kept < _entries.size() && _entries[kept]->page &&
+                            _entries[kept]->page->property(kTakesRouteQuery).toBool();
+    const bool reusable =
+        kept == size_t(depth) && kept < _entries.size() && !_entries[kept]->pushed &&
+        _entries[kept]->key == key &&
+        (!last || ((_entries[kept]->query == query || takesQuery) && !attached.has_value()));
     if (reusable) {
+      if (last && _entries[kept]->query != query)
+        QMetaObject::invokeMethod(_entries[kept]->page, "applyRouteLocation", Qt::DirectConnection,
+                                  Q_ARG(QUrl, QUrl(loc)));
       next.push_back(std::move(_entries[kept]));
       next.back()->query = last ? query : QString();
       next.back()->location = loc;

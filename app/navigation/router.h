@@ -60,6 +60,10 @@ class RouteArgumentError : public ArgumentError {
 
 using ScreenFactory = std::function<QWidget*(const RouteState&)>;
 
+// A page with this property set to true is kept when `go` changes only the query of its location;
+// it is told the new location through its invokable applyRouteLocation(QUrl).
+inline constexpr const char* kTakesRouteQuery = "lwTakesRouteQuery";
+
 // Where the windows of wide routes keep their geometry, by the route's declared path.
 struct WindowGeometryStore {
   std::function<QByteArray(const QString& route)> load;

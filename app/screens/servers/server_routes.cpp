@@ -15,8 +15,6 @@ void registerServerScreens(Router& router, ProviderContainer& scope) {
   router.registerScreen(RouteId::welcome, [s](const RouteState&) { return new WelcomeScreen(*s); });
   router.registerScreen(RouteId::serverList,
                         [s](const RouteState&) { return new ServerListScreen(*s); });
-  router.registerScreen(RouteId::desktop,
-                        [s](const RouteState&) { return new ServerListScreen(*s); });
   const auto newServer = [s](const RouteState&) { return new ServerEditPage(*s, std::nullopt); };
   router.registerScreen(RouteId::serverNew, newServer);
   router.registerScreen(RouteId::desktopServerNew, newServer);

@@ -1,0 +1,1651 @@
+#include "app/desktop/desktop_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "app/desktop/docked_compose_scope.h"
+#include "app/desktop/main_window_commands.h"
+#include "app/desktop/shell_density_scope.h"
+#include "app/desktop/shell_edit.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
+#include "app/screens/compose/compose_screen.h"
+#include "app/screens/groups/add_area_dialog.h"
+#include "app/screens/groups/group_list_body.h"
+#include "app/screens/groups/groups_menu.h"
+#include "app/screens/reader/reader_pane.h"
+#include "backend/app_backend.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/compose/unsaved_work.h"
+#include "backend/desktop/desktop_selection_seed.h"
+#include "backend/diagnostics/diagnostics_log.h"
+#include "backend/groups/group_providers.h"
+#include "backend/groups/special_groups.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/providers/app_providers.h"
+#include "backend/reader/message_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
+#include "core/runtime/async.h"
+#include "sync/sync_engine.h"
+#include "sync/transport_capabilities.h"
+
+namespace lw {
+
+namespace {
+namespace desktop_shell_detail {
+
+constexpr int kHandleWidth = 6;
+constexpr int kSidebarMin = 160;
+constexpr int kSidebarMax = 600;
+constexpr int kReaderMin = 320;
+constexpr int kTabHeight = 36;
+constexpr int kTabMaxWidth = 320;
+const char* const kPaneVisible = "lwPaneVisible";
+
+// The shell whose reader guards the selection's leaving (a newer shell may have taken over).
+QPointer<QObject> leaveGuardOwner;
+
+QIcon themed(const char* name) {
+  return QIcon::fromTheme(QString::fromLatin1(name));
+}
+
+MessagesLayout messagesLayoutOf(DesktopReaderLayout layout) {
+  switch (layout) {
+    case DesktopReaderLayout::classic:
+      return MessagesLayout::verticalSplit;
+    case DesktopReaderLayout::wide:
+      return MessagesLayout::horizontalSplit;
+    case DesktopReaderLayout::listOnly:
+      return MessagesLayout::listOnly;
+  }
+  return MessagesLayout::verticalSplit;
+}
+
+// The handle reports the end of a drag; only then is the width stored.
+class ShellSplitterHandle : public QSplitterHandle {
+ public:
+  ShellSplitterHandle(Qt::Orientation o, ShellSplitter* parent)
+      : QSplitterHandle(o, parent), _owner(parent) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    QSplitterHandle::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) QMetaObject::invokeMethod(_owner, "dragFinished");
+  }
+
+ private:
+  ShellSplitter* _owner;
+};
+
+// The stand-in toolbar: the window's shared command actions in the stored order.
+class ToolbarStandIn final : public ShellChromePart {
+ public:
+  explicit ToolbarStandIn(DesktopShell& shell) : _shell(shell), _bar(new QToolBar) {
+    _bar->setObjectName(QStringLiteral("shell-toolbar"));
+    _bar->setMovable(false);
+    _bar->setFloatable(false);
+    _bar->setAccessibleName(QStringLiteral("Toolbar"));
+  }
+  QWidget* widget() override { return _bar; }
+  void update(const ShellChromeState& state) override {
+    MainWindowCommands* commands = _shell.commands();
+    const QList<ToolbarItem> items = parseToolbarItems(state.prefs.toolbarItems());
+    switch (state.prefs.toolbarStyle()) {
+      case ToolbarStyle::iconsAndText:
+        _bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        break;
+      case ToolbarStyle::iconsOnly:
+        _bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        break;
+      case ToolbarStyle::textOnly:
+        _bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        break;
+    }
+    if (commands == _commands && items == _items) return;
+    _commands = commands;
+    _items = items;
+    _bar->clear();
+    if (!commands) return;
+    for (const ToolbarItem& item : items) {
+      if (!item) {
+        _bar->addSeparator();
+      } else if (QAction* a = commands->menus().action(*item)) {
+        _bar->addAction(a);
+      }
+    }
+  }
+
+ private:
+  DesktopShell& _shell;
+  QToolBar* _bar;
+  QPointer<MainWindowCommands> _commands;
+  QList<ToolbarItem> _items;
+};
+
+// The stand-in search field: a line edit with a search-all action, folded into an icon in a
+// narrow window.
+class SearchStandIn final : public QObject, public ShellSearchPart {
+ public:
+  explicit SearchStandIn(DesktopShell& shell)
+      : _shell(shell), _box(new QWidget), _edit(new QLineEdit), _icon(new QToolButton) {
+    const AppLocalizations& t = uiTexts(shell.scope());
+    _box->setObjectName(QStringLiteral("shell-search-box"));
+    auto* row = new QHBoxLayout(_box);
+    row->setContentsMargins(4, 0, 4, 0);
+    _edit->setObjectName(QStringLiteral("shell-search"));
+    _edit->setPlaceholderText(t.desktopSearchHint());
+    _edit->setAccessibleName(t.desktopSearchHint());
+    _edit->setClearButtonEnabled(true);
+    _edit->setMinimumWidth(180);
+    _edit->setMaximumWidth(320);
+    QAction* all = _edit->addAction(themed("edit-find"), QLineEdit::TrailingPosition);
+    all->setObjectName(QStringLiteral("shell-search-all"));
+    all->setToolTip(t.desktopSearchAll());
+    QObject::connect(all, &QAction::triggered, this, [this] { _shell.searchAll(); });
+    _icon->setObjectName(QStringLiteral("shell-search-icon"));
+    _icon->setIcon(themed("edit-find"));
+    _icon->setToolTip(t.desktopSearchHint());
+    _icon->setAccessibleName(t.desktopSearchHint());
+    _icon->setAutoRaise(true);
+    QObject::connect(_icon, &QToolButton::clicked, this, [this] { _shell.focusSearch(); });
+    row->addWidget(_icon);
+    row->addWidget(_edit);
+    QObject::connect(_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+      if (!_clearing) _shell.searchChanged(text);
+    });
+    QObject::connect(_edit, &QLineEdit::returnPressed, this, [this] { _shell.searchDone(); });
+    _edit->installEventFilter(this);
+    _icon->hide();
+  }
+  QWidget* widget() override { return _box; }
+  QWidget* focusWidget() override { return _edit; }
+  QString text() const override { return _edit->text(); }
+  void clear() override {
+    _clearing = true;
+    _edit->clear();
+    _clearing = false;
+  }
+  void update(const ShellChromeState& state) override {
+    _edit->setEnabled(state.searchEnabled);
+    _icon->setEnabled(state.searchEnabled);
+    _edit->setVisible(!state.searchCollapsed);
+    _icon->setVisible(state.searchCollapsed);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _edit && event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
+          _edit->text().isEmpty()) {
+        _shell.searchDone();
+        return true;
+      }
+    }
+    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+      QTimer::singleShot(0, _edit, [s = QPointer<DesktopShell>(&_shell)] {
+        if (s) s->searchFocusChanged();
+      });
+    return false;
+  }
+
+ private:
+  DesktopShell& _shell;
+  QWidget* _box;
+  QLineEdit* _edit;
+  QToolButton* _icon;
+  bool _clearing = false;
+};
+
+// The stand-in folder pane: a server chooser over the selected server's group list.
+class SidebarStandIn final : public QObject, public ShellChromePart {
+ public:
+  explicit SidebarStandIn(DesktopShell& shell)
+      : _shell(shell), _box(new QWidget), _servers(new QComboBox) {
+    _box->setObjectName(QStringLiteral("shell-sidebar"));
+    _box->setAccessibleName(uiTexts(shell.scope()).desktopSidebarTitle());
+    _column = new QVBoxLayout(_box);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _servers->setObjectName(QStringLiteral("shell-server-selector"));
+    _servers->setAccessibleName(uiTexts(shell.scope()).desktopSidebarTitle());
+    _column->addWidget(_servers);
+    _column->addStretch(1);
+    QObject::connect(_servers, &QComboBox::activated, this, [this](int index) {
+      const QVariant id = _servers->itemData(index);
+      if (id.isValid()) _shell.chooseServer(id.toLongLong());
+    });
+  }
+  QWidget* widget() override { return _box; }
+  GroupListBody* body() const { return _body; }
+  void update(const ShellChromeState& state) override {
+    fillServers(state.sid);
+    const bool tree = state.prefs.sidebarMode() == SidebarMode::tree;
+    if (state.sid != _sid || tree != _tree) {
+      _sid = state.sid;
+      _tree = tree;
+      if (_body) {
+        _column->removeWidget(_body);
+        _body->deleteLater();
+        _body = nullptr;
+      }
+      if (_sid) {
+        GroupListBody::Options o;
+        o.selectedGroupId = state.gid;
+        o.style = GroupRowStyle::desktop;
+        o.tree = tree;
+        o.embedded = true;
+        const qint64 sid = *_sid;
+        o.onGroupTap = [this, sid](const Group& g) { _shell.chooseGroup(sid, g.id()); };
+        _body = new GroupListBody(_shell.scope(), sid, std::move(o));
+        _column->insertWidget(1, _body, 1);
+      }
+    }
+    if (_body) _body->setSelectedGroup(state.gid);
+  }
+
+ private:
+  void fillServers(std::optional<qint64> sid) {
+    const AsyncValue<QList<ServerConfig>> servers = _shell.scope().read(serversProvider);
+    QList<std::pair<qint64, QString>> rows;
+    if (const auto* list = servers.valueOrNull())
+      for (const ServerConfig& s : *list) rows.append({s.id(), s.name()});
+    if (rows != _rows) {
+      _rows = rows;
+      _servers->clear();
+      for (const auto& [id, name] : rows) _servers->addItem(name, id);
+    }
+    _servers->setCurrentIndex(sid ? _servers->findData(*sid) : -1);
+    _servers->setVisible(rows.size() > 1 || (!sid && !rows.isEmpty()));
+  }
+
+  DesktopShell& _shell;
+  QWidget* _box;
+  QVBoxLayout* _column;
+  QComboBox* _servers;
+  QPointer<GroupListBody> _body;
+  std::optional<qint64> _sid;
+  bool _tree = false;
+  QList<std::pair<qint64, QString>> _rows;
+};
+
+// The stand-in status bar: the quick filter's count.
+class StatusStandIn final : public ShellChromePart {
+ public:
+  explicit StatusStandIn(DesktopShell& shell)
+      : _shell(shell), _bar(new QStatusBar), _label(new QLabel) {
+    _bar->setObjectName(QStringLiteral("shell-status-bar"));
+    _bar->setSizeGripEnabled(false);
+    _label->setObjectName(QStringLiteral("shell-status-filter"));
+    _bar->addWidget(_label, 1);
+  }
+  QWidget* widget() override { return _bar; }
+  void update(const ShellChromeState& state) override {
+    _label->setText(state.filterCount ? uiTexts(_shell.scope())
+                                            .desktopFilterCount(state.filterCount->first,
+                                                                state.filterCount->second)
+                                      : QString());
+  }
+
+ private:
+  DesktopShell& _shell;
+  QStatusBar* _bar;
+  QLabel* _label;
+};
+
+// The message a docked reply answers, above the editor.
+class OriginalMessage final : public QWidget {
+ public:
+  OriginalMessage(ProviderContainer& scope, qint64 messageId, QWidget* parent = nullptr)
+      : QWidget(parent), _watch(new WidgetWatch(this, scope)) {
+    setObjectName(QStringLiteral("dock-original"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    _subject = new QLabel;
+    _subject->setObjectName(QStringLiteral("dock-original-subject"));
+    _subject->setWordWrap(true);
+    QFont bold = _subject->font();
+    bold.setBold(true);
+    _subject->setFont(bold);
+    _gone = new QLabel(uiTexts(scope).desktopDockOriginalGone());
+    _gone->setObjectName(QStringLiteral("dock-original-gone"));
+    _gone->setAlignment(Qt::AlignCenter);
+    _body = new QPlainTextEdit;
+    _body->setObjectName(QStringLiteral("dock-original-body"));
+    _body->setReadOnly(true);
+    _body->setFrameShape(QFrame::NoFrame);
+    column->addWidget(_subject);
+    column->addWidget(_body, 1);
+    column->addWidget(_gone, 1);
+    _subject->hide();
+    _body->hide();
+    _gone->hide();
+    _watch->follow<AsyncValue<std::optional<MessageSummary>>>(
+        messageSummaryProvider(messageId),
+        [this](const AsyncValue<std::optional<MessageSummary>>& v) {
+          const auto* s = v.valueOrNull();
+          const bool gone = v.hasError() || (s && !*s);
+          _gone->setVisible(gone);
+          _subject->setVisible(s && *s);
+          _body->setVisible(s && *s);
+          if (s && *s) _subject->setText((*s)->subject());
+        });
+    _watch->follow<AsyncValue<std::optional<MessageBody>>>(
+        messageBodyProvider(messageId), [this](const AsyncValue<std::optional<MessageBody>>& v) {
+          const auto* b = v.valueOrNull();
+          if (b && *b) _body->setPlainText((*b)->body().text());
+        });
+  }
+
+ private:
+  WidgetWatch* _watch;
+  QLabel* _subject;
+  QLabel* _gone;
+  QPlainTextEdit* _body;
+};
+
+// The text selection of an editable text widget, as (anchor, position).
+std::optional<std::pair<int, int>> textSelectionOf(const QWidget* w) {
+  if (auto* line = qobject_cast<const QLineEdit*>(w)) {
+    if (line->hasSelectedText()) {
+      const int start = line->selectionStart();
+      const int end = start + int(line->selectedText().size());
+      return line->cursorPosition() == start ? std::pair{end, start} : std::pair{start, end};
+    }
+    return std::pair{line->cursorPosition(), line->cursorPosition()};
+  }
+  if (auto* plain = qobject_cast<const QPlainTextEdit*>(w)) {
+    const QTextCursor c = plain->textCursor();
+    return std::pair{c.anchor(), c.position()};
+  }
+  if (auto* rich = qobject_cast<const QTextEdit*>(w)) {
+    const QTextCursor c = rich->textCursor();
+    return std::pair{c.anchor(), c.position()};
+  }
+  return std::nullopt;
+}
+
+void setTextSelection(QWidget* w, std::pair<int, int> selection) {
+  if (auto* line = qobject_cast<QLineEdit*>(w)) {
+    const auto [a, p] = clampTextSelection(selection.first, selection.second, line->text().size());
+    line->setCursorPosition(a);
+    if (a != p) line->cursorForward(true, p - a);
+    return;
+  }
+  auto apply = [selection](QTextCursor c, int length) {
+    const auto [a, p] = clampTextSelection(selection.first, selection.second, length);
+    c.setPosition(a);
+    c.setPosition(p, QTextCursor::KeepAnchor);
+    return c;
+  };
+  if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+    plain->setTextCursor(apply(plain->textCursor(), plain->document()->characterCount() - 1));
+  } else if (auto* rich = qobject_cast<QTextEdit*>(w)) {
+    rich->setTextCursor(apply(rich->textCursor(), rich->document()->characterCount() - 1));
+  }
+}
+
+}  // namespace desktop_shell_detail
+}  // namespace
+
+using namespace desktop_shell_detail;
+
+ShellSplitter::ShellSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
+
+QSplitterHandle* ShellSplitter::createHandle() {
+  return new ShellSplitterHandle(orientation(), this);
+}
+
+DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelection> seed,
+                           QString query, Options options, QWidget* parent)
+    : QWidget(parent),
+      _scope(scope),
+      _options(std::move(options)),
+      _seed(std::move(seed)),
+      _query(std::move(query)),
+      _watch(new WidgetWatch(this, scope)),
+      _selectionWatch(new WidgetWatch(this, scope)),
+      _groupWatch(new WidgetWatch(this, scope)),
+      _controller(new ReaderPaneController(this)),
+      _title([this](const QString& text) {
+        if (_options.setTitle) {
+          _options.setTitle(text);
+        } else if (QWidget* w = window()) {
+          w->setWindowTitle(text);
+        }
+      }) {
+  setObjectName(QStringLiteral("desktop-shell"));
+  setProperty(kTakesRouteQuery, true);
+  setFocusPolicy(Qt::StrongFocus);
+  const AppLocalizations& t = uiTexts(scope);
+  if (!_options.timers) {
+    _ownTimers = std::make_unique<QtTimerService>();
+    _options.timers = _ownTimers.get();
+  }
+  _quickFilter = std::make_unique<ShellQuickFilter>(
+      *_options.timers, [this] { return _search ? _search->text() : QString(); },
+      [this](const QString& text) {
+        _scope.notifier<QuickFilterNotifier>(quickFilterProvider).set(text);
+      });
+
+  // The chrome parts, given or stand-ins.
+  const ShellChrome& c = _options.chrome;
+  _toolbar = c.toolbar ? c.toolbar(*this) : std::make_unique<ToolbarStandIn>(*this);
+  _search = c.searchField ? c.searchField(*this) : std::make_unique<SearchStandIn>(*this);
+  _sidebar = c.sidebar ? c.sidebar(*this) : std::make_unique<SidebarStandIn>(*this);
+  _status = c.statusBar ? c.statusBar(*this) : std::make_unique<StatusStandIn>(*this);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* top = new QWidget;
+  top->setObjectName(QStringLiteral("shell-top-row"));
+  auto* topRow = new QHBoxLayout(top);
+  topRow->setContentsMargins(0, 0, 0, 0);
+  topRow->addWidget(_toolbar->widget(), 1);
+  topRow->addWidget(_search->widget());
+  column->addWidget(top);
+
+  auto* panes = new QWidget;
+  panes->setObjectName(QStringLiteral("shell-panes"));
+  auto* paneRow = new QHBoxLayout(panes);
+  paneRow->setContentsMargins(0, 0, 0, 0);
+  paneRow->setSpacing(0);
+  _showSidebarBar = new QWidget;
+  _showSidebarBar->setObjectName(QStringLiteral("shell-show-sidebar-bar"));
+  _showSidebarBar->setAutoFillBackground(true);
+  _showSidebarBar->setBackgroundRole(QPalette::AlternateBase);
+  auto* barColumn = new QVBoxLayout(_showSidebarBar);
+  barColumn->setContentsMargins(2, 2, 2, 2);
+  auto* showSidebar = new QToolButton;
+  showSidebar->setObjectName(QStringLiteral("shell-show-sidebar"));
+  showSidebar->setIcon(themed("go-last"));
+  showSidebar->setText(QStringLiteral("»"));
+  showSidebar->setToolTip(t.desktopSidebarShow());
+  showSidebar->setAccessibleName(t.desktopSidebarShow());
+  showSidebar->setAutoRaise(true);
+  connect(showSidebar, &QToolButton::clicked, this,
+          [this] { detach(run(ShellAction::toggleSidebar), QStringLiteral("shell: sidebar")); });
+  barColumn->addWidget(showSidebar);
+  barColumn->addStretch(1);
+  paneRow->addWidget(_showSidebarBar);
+
+  _split = new ShellSplitter;
+  _split->setObjectName(QStringLiteral("shell-split"));
+  _split->setHandleWidth(kHandleWidth);
+  _split->setChildrenCollapsible(false);
+  _sidebarArea = _sidebar->widget();
+  _sidebarArea->setMinimumWidth(kSidebarMin);
+  _sidebarArea->setMaximumWidth(kSidebarMax);
+  _split->addWidget(_sidebarArea);
+
+  // The main column: the dock tabs over the reader and dock layers.
+  _mainColumn = new QWidget;
+  _mainColumn->setObjectName(QStringLiteral("shell-reader-area"));
+  _mainColumn->setMinimumWidth(kReaderMin);
+  auto* main = new QVBoxLayout(_mainColumn);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+  _dockTabs = new QWidget;
+  _dockTabs->setObjectName(QStringLiteral("dock-tabs"));
+  _dockTabs->setFixedHeight(kTabHeight);
+  auto* tabs = new QHBoxLayout(_dockTabs);
+  tabs->setContentsMargins(4, 0, 4, 0);
+  tabs->setSpacing(2);
+  auto makeTab = [](const char* name) {
+    auto* tab = new QToolButton;
+    tab->setObjectName(QString::fromLatin1(name));
+    tab->setCheckable(true);
+    tab->setAutoRaise(true);
+    tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tab->setMaximumWidth(kTabMaxWidth);
+    tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    return tab;
+  };
+  _readerTab = makeTab("dock-tab-reader");
+  _readerTab->setIcon(themed("view-list-details"));
+  _composerTab = makeTab("dock-tab-composer");
+  _originalToggle = new QToolButton;
+  _originalToggle->setObjectName(QStringLiteral("dock-original-toggle"));
+  _originalToggle->setAutoRaise(true);
+  tabs->addWidget(_readerTab);
+  tabs->addWidget(_composerTab);
+  tabs->addStretch(1);
+  tabs->addWidget(_originalToggle);
+  connect(_readerTab, &QToolButton::clicked, this, [this] { showReader(); });
+  connect(_composerTab, &QToolButton::clicked, this, [this] { showComposer(); });
+  connect(_originalToggle, &QToolButton::clicked, this, [this] {
+    _showOriginal = !_showOriginal;
+    scheduleRebuild();
+  });
+  main->addWidget(_dockTabs);
+  _dockTabs->hide();
+  _dockTabs->installEventFilter(this);
+
+  _layers = new QStackedWidget;
+  _layers->setObjectName(QStringLiteral("shell-layers"));
+  _readerLayer = new QWidget;
+  _readerLayer->setObjectName(QStringLiteral("shell-reader-layer"));
+  auto* readerColumn = new QVBoxLayout(_readerLayer);
+  readerColumn->setContentsMargins(0, 0, 0, 0);
+  _readerStack = new QStackedWidget;
+  readerColumn->addWidget(_readerStack);
+  _layers->addWidget(_readerLayer);
+
+  // What the reader area shows without a group.
+  _empty = new QWidget;
+  _empty->setObjectName(QStringLiteral("shell-empty-reader"));
+  auto* emptyColumn = new QVBoxLayout(_empty);
+  emptyColumn->setContentsMargins(24, 24, 24, 24);
+  emptyColumn->addStretch(1);
+  _emptyTitle = new QLabel;
+  _emptyTitle->setObjectName(QStringLiteral("shell-empty-title"));
+  _emptyTitle->setAlignment(Qt::AlignCenter);
+  _emptyTitle->setWordWrap(true);
+  QFont large = _emptyTitle->font();
+  large.setPointSizeF(large.pointSizeF() * 1.15);
+  _emptyTitle->setFont(large);
+  _emptyButton = new QPushButton(themed("tools-wizard"), t.welcomeTitle());
+  _emptyButton->setObjectName(QStringLiteral("shell-empty-setup"));
+  _emptyButton->setDefault(true);
+  _emptyHint = new QLabel(t.serverListEmptyHint());
+  _emptyHint->setObjectName(QStringLiteral("shell-empty-hint"));
+  _emptyHint->setAlignment(Qt::AlignCenter);
+  _emptyHint->setWordWrap(true);
+  emptyColumn->addWidget(_emptyTitle);
+  emptyColumn->addSpacing(16);
+  emptyColumn->addWidget(_emptyButton, 0, Qt::AlignHCenter);
+  emptyColumn->addSpacing(8);
+  emptyColumn->addWidget(_emptyHint);
+  emptyColumn->addStretch(1);
+  connect(_emptyButton, &QPushButton::clicked, this, [this] {
+    const QString to = QStringLiteral("/welcome");
+    if (_options.go) {
+      _options.go(to);
+    } else if (Router* r = router()) {
+      r->go(to);
+    }
+  });
+  _readerStack->addWidget(_empty);
+
+  _dockLayer = new QWidget;
+  _dockLayer->setObjectName(QStringLiteral("shell-dock-layer"));
+  auto* dockColumn = new QVBoxLayout(_dockLayer);
+  dockColumn->setContentsMargins(0, 0, 0, 0);
+  dockColumn->setSpacing(0);
+  _layers->addWidget(_dockLayer);
+  main->addWidget(_layers, 1);
+
+  _split->addWidget(_mainColumn);
+  _split->setStretchFactor(0, 0);
+  _split->setStretchFactor(1, 1);
+  paneRow->addWidget(_split, 1);
+  // The rows below ask it for their padding.
+  _density = new ShellDensityScope(_scope.read(desktopShellPrefsProvider).density(), panes);
+  column->addWidget(_density, 1);
+  column->addWidget(_status->widget());
+
+  // Storing the folder pane's width at the end of a drag alone.
+  connect(_split, &ShellSplitter::dragFinished, this, [this] {
+    if (!_sidebarArea->isVisible()) return;
+    const double width = DesktopShellPrefs::clampWidth(_sidebarArea->width());
+    _watch->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+        .update(
+            [width](const DesktopShellPrefs& p) { return p.copyWith({.sidebarWidth = width}); });
+  });
+
+  const auto again = [this](const auto&) { scheduleRebuild(); };
+  _phoneLayout = _watch
+                     ->watch<DesktopShellPrefs>(desktopShellPrefsProvider,
+                                                [this](const DesktopShellPrefs& p) {
+                                                  if (p.usePhoneLayout() && !_phoneLayout)
+                                                    phoneLayoutAsked();
+                                                  _phoneLayout = p.usePhoneLayout();
+                                                  scheduleRebuild();
+                                                })
+                     .usePhoneLayout();
+  _watch->watch<AsyncValue<QList<ServerConfig>>>(serversProvider, again);
+  _watch->watch<AsyncValue<BusyServers>>(busyServersProvider, again);
+  _watch->watch<QString>(quickFilterProvider, again);
+  _watch->watch<std::optional<DockedCompose>>(
+      dockedComposeProvider, [this](const std::optional<DockedCompose>& docked) {
+        const bool closed = _docked && !docked;
+        if (closed) {
+          // The docked composer went: the keys go to the shell at once.
+          QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+        }
+        scheduleRebuild();
+      });
+  _watch->watch<ShellSelection>(shellSelectionProvider,
+                                [this](const ShellSelection& s) { selectionChanged(s); });
+  connect(_controller, &ReaderPaneController::statusChanged, this, [this] {
+    persistSelection();
+    scheduleRebuild();
+  });
+  connect(qApp, &QApplication::focusChanged, this,
+          [this](QWidget*, QWidget* now) { trackComposeFocus(now); });
+
+  // The reader settles with its group before another is shown.
+  QPointer<ReaderPaneController> controller = _controller;
+  selection().setLeaveGuard([controller]() -> QCoro::Task<> {
+    if (controller) co_await controller->requestLeave();
+  });
+  leaveGuardOwner = this;
+
+  // The initial selection: the route's seed, else the stored one.
+  std::optional<ShellSelection> initial;
+  if (_seed && _seed->sid) {
+    initial = _seed;
+  } else if (_scope.read(desktopShellPrefsProvider).restoreSelection()) {
+    const ShellSelection stored =
+        ShellSelection::decodeStored(_scope.read(prefsProvider)->desktopShellSelection());
+    if (stored.sid) initial = stored;
+  }
+  if (initial) {
+    QTimer::singleShot(0, this, [this, s = *initial] { selection().seed(s); });
+  }
+  setForeground(true);
+  _shown = _scope.read(shellSelectionProvider);
+  watchSelection(_shown);
+  scheduleRebuild();
+}
+
+DesktopShell::~DesktopShell() {
+  *_alive = false;
+  // Nothing of the shell follows the values it resets below.
+  _watch->unwatchAll();
+  _selectionWatch->unwatchAll();
+  _groupWatch->unwatchAll();
+  disconnect(_controller, nullptr, this, nullptr);
+  disconnect(qApp, nullptr, this, nullptr);
+  if (leaveGuardOwner == this || !leaveGuardOwner) selection().setLeaveGuard({});
+  if (_rowMenu) _rowMenu->close();
+  _title.set(uiTexts(_scope).appTitle());
+  _quickFilter->cancel();
+  // The shell's values do not outlive it; a docked composer goes with it.
+  ProviderContainer* scope = &_scope;
+  scope->notifier<ShellForegroundNotifier>(shellForegroundProvider).set(false);
+  scope->notifier<QuickFilterNotifier>(quickFilterProvider).set(QString());
+  scope->notifier<DockedComposeNotifier>(dockedComposeProvider).set(std::nullopt);
+}
+
+ComposeScreen* DesktopShell::composer() const {
+  return _composer;
+}
+QMenu* DesktopShell::rowMenu() const {
+  return _rowMenu;
+}
+MainWindowCommands* DesktopShell::commands() const {
+  return _commands;
+}
+
+ShellSelectionNotifier& DesktopShell::selection() const {
+  return _scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
+}
+
+Router* DesktopShell::router() const {
+  return Router::of(this);
+}
+
+void DesktopShell::push(const QString& location) {
+  if (_options.push) {
+    _options.push(location);
+    return;
+  }
+  if (Router* r = router()) detach(r->push(location), QStringLiteral("shell: open ") + location);
+}
+
+bool DesktopShell::paneVisible(const QWidget* context) {
+  for (const QWidget* w = context; w; w = w->parentWidget()) {
+    const QVariant v = w->property(kPaneVisible);
+    if (v.isValid() && !v.toBool()) return false;
+  }
+  return true;
+}
+
+void DesktopShell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  attachCommands();
+  followRoute();
+  if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget()))
+    setFocus(Qt::OtherFocusReason);
+  scheduleRebuild();
+}
+
+void DesktopShell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scheduleRebuild();
+}
+
+void DesktopShell::attachCommands() {
+  if (_commands) return;
+  QWidget* w = window();
+  if (!w || w == this) return;
+  _commands = w->findChild<MainWindowCommands*>();
+  if (_commands) _commands->attachShell(this, *this);
+}
+
+void DesktopShell::followRoute() {
+  Router* r = router();
+  if (!r || property("lwRouteFollowed").toBool()) return;
+  setProperty("lwRouteFollowed", true);
+  connect(r, &Router::locationChanged, this, [this] {
+    Router* now = router();
+    const bool covered = now && now->topPage() != this && !now->isTopPage(this);
+    if (covered == _routeCovered) return;
+    _routeCovered = covered;
+    setForeground(!covered);
+    scheduleRebuild();
+  });
+}
+
+void DesktopShell::setForeground(bool value) {
+  std::weak_ptr<bool> alive = _alive;
+  ProviderContainer* scope = &_scope;
+  QTimer::singleShot(0, this, [alive, scope, value] {
+    if (alive.expired()) return;
+    scope->notifier<ShellForegroundNotifier>(shellForegroundProvider).set(value);
+  });
+}
+
+void DesktopShell::scheduleRebuild() {
+  if (_rebuildQueued) return;
+  _rebuildQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    _rebuildQueued = false;
+    rebuild();
+  });
+}
+
+void DesktopShell::selectionChanged(const ShellSelection& s) {
+  const bool groupChanged = s.gid != _shown.gid;
+  const bool changed = s.sid != _shown.sid || groupChanged;
+  _shown = s;
+  if (changed) watchSelection(s);
+  if (groupChanged) clearSearch();
+  persistSelection();
+  scheduleRebuild();
+}
+
+void DesktopShell::watchSelection(const ShellSelection& s) {
+  _selectionWatch->unwatchAll();
+  _groupWatch->unwatchAll();
+  _group.reset();
+  _unread.reset();
+  const auto again = [this](const auto&) { scheduleRebuild(); };
+  if (s.sid) {
+    const qint64 sid = *s.sid;
+    _selectionWatch->watch<AsyncValue<QList<Group>>>(filteredGroupsProvider(sid), again);
+    _selectionWatch->watch<AsyncValue<QList<Group>>>(groupsProvider(sid), again);
+    _selectionWatch->watch<std::optional<ServerKind>>(serverKindProvider(sid), again);
+    _selectionWatch->watch<bool>(unreadGroupsOnlyProvider(sid), again);
+    _selectionWatch->watch<bool>(showInvisibleGroupsProvider(sid), again);
+  }
+  if (s.gid) {
+    const qint64 gid = *s.gid;
+    _selectionWatch->watch<MessageSortChoice>(messageSortProvider(gid), again);
+    _selectionWatch->watch<bool>(showReadProvider(gid), again);
+    const auto group = _selectionWatch->watch<AsyncValue<std::optional<Group>>>(
+        groupProvider(gid), [this](const AsyncValue<std::optional<Group>>& g) {
+          const auto* v = g.valueOrNull();
+          watchGroup(v ? *v : std::nullopt);
+          scheduleRebuild();
+        });
+    const auto* v = group.valueOrNull();
+    watchGroup(v ? *v : std::nullopt);
+  }
+}
+
+void DesktopShell::watchGroup(const std::optional<Group>& group) {
+  if (group && _group && group->id() == _group->id() && _unread) {
+    _group = group;
+    return;
+  }
+  _groupWatch->unwatchAll();
+  _group = group;
+  _unread.reset();
+  if (!group) return;
+  const AsyncValue<GroupCounts> counts = _groupWatch->watch<AsyncValue<GroupCounts>>(
+      countsProviderFor(*group), [this](const AsyncValue<GroupCounts>& c) {
+        if (const auto* v = c.valueOrNull()) _unread = v->unread();
+        scheduleRebuild();
+      });
+  if (const auto* v = counts.valueOrNull()) _unread = v->unread();
+}
+
+void DesktopShell::rebuild() {
+  attachCommands();
+  const DesktopShellPrefs prefs = _scope.read(desktopShellPrefsProvider);
+  const ShellSelection s = _scope.read(shellSelectionProvider);
+  ensureSelection(s);
+
+  // The window title.
+  const AppLocalizations& t = uiTexts(_scope);
+  const bool groupShown = s.gid && _group && _group->id() == *s.gid;
+  _title.set(shellWindowTitleText(
+      t, groupShown ? std::optional<QString>(displayName(*_group, t)) : std::nullopt, _unread));
+
+  _docked = _scope.read(dockedComposeProvider);
+  buildDock();
+  buildReader(s, prefs);
+  updateEmptyReader(s);
+  updateLayout(prefs);
+  updateChrome(prefs, s);
+  assertInvariants(s);
+  emit rebuilt();
+}
+
+void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs& prefs) {
+  if (!s.gid) {
+    if (_pane) {
+      _readerStack->removeWidget(_pane);
+      _pane->deleteLater();
+    }
+    _pane = nullptr;
+    _paneGroup.reset();
+    _readerStack->setCurrentWidget(_empty);
+    return;
+  }
+  MessagesScreenInputs in;
+  in.groupId = *s.gid;
+  in.openMessageId = s.target ? std::optional<qint64>(s.target->mid) : std::nullopt;
+  in.openSerial = s.target ? int(s.target->seq) : 0;
+  in.chrome = ReaderChrome::desktop;
+  in.layout = messagesLayoutOf(prefs.layout());
+  in.horizontalFraction = prefs.readerListFractionWide();
+  in.verticalFraction = prefs.readerListFraction();
+  in.listStyle = prefs.listStyle();
+  in.look = prefs.listLook();
+  in.columns = prefs.columns();
+  in.quickFilter = _quickFilter->forGroup(_scope.read(quickFilterProvider), s.gid);
+  if (_pane && _paneGroup == s.gid) {
+    const MessagesScreenInputs& now = _readerInputs;
+    const bool same = now.openMessageId == in.openMessageId && now.openSerial == in.openSerial &&
+                      now.layout == in.layout && now.quickFilter == in.quickFilter &&
+                      now.listStyle == in.listStyle && now.look == in.look &&
+                      now.columns == in.columns &&
+                      now.horizontalFraction == in.horizontalFraction &&
+                      now.verticalFraction == in.verticalFraction;
+    if (same) return;
+    _readerInputs = in;
+    if (auto* pane = qobject_cast<ReaderPane*>(_pane.data())) {
+      pane->setInputs(in, _controller);
+    } else if (_options.updateReader) {
+      _options.updateReader(_pane, in);
+    }
+    return;
+  }
+  _readerInputs = in;
+  if (_pane) {
+    _readerStack->removeWidget(_pane);
+    _pane->deleteLater();
+  }
+  _paneGroup = s.gid;
+  if (_options.reader) {
+    _pane = _options.reader(_scope, in, _controller);
+  } else {
+    auto* pane = new ReaderPane(_scope, in, _controller);
+    connect(pane, &ReaderPane::fractionChanged, this,
+            [this](SplitAxis axis, std::optional<double> fraction) {
+              _watch->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+                  .update([axis, fraction](const DesktopShellPrefs& p) {
+                    return axis == SplitAxis::vertical
+                               ? p.copyWith({.readerListFraction = fraction})
+                               : p.copyWith({.readerListFractionWide = fraction});
+                  });
+            });
+    connect(pane, &ReaderPane::columnsChanged, this, [this](MessageColumnsSpec spec) {
+      _watch->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+          .update([spec](const DesktopShellPrefs& p) { return p.copyWith({.columns = spec}); });
+    });
+    connect(pane, &ReaderPane::rowMenuRequested, this,
+            [this](int, QPoint at) { openRowMenu(at, _controller->status()); });
+    connect(pane, &ReaderPane::openInOwnGroup, this, [this](qint64 groupId, qint64 messageId) {
+      const std::optional<qint64> sid = _scope.read(shellSelectionProvider).sid;
+      if (sid)
+        detach(selection().selectGroup(*sid, groupId, messageId),
+               QStringLiteral("shell: open in group"));
+    });
+    _pane = pane;
+  }
+  _pane->setObjectName(_pane->objectName().isEmpty() ? QStringLiteral("reader-pane")
+                                                     : _pane->objectName());
+  _readerStack->addWidget(_pane);
+  _readerStack->setCurrentWidget(_pane);
+}
+
+void DesktopShell::updateEmptyReader(const ShellSelection& s) {
+  const AppLocalizations& t = uiTexts(_scope);
+  const AsyncValue<QList<ServerConfig>> servers = _scope.read(serversProvider);
+  const auto* list = servers.valueOrNull();
+  const EmptyReaderKind kind =
+      emptyReaderKind(list != nullptr, list && list->isEmpty(), s.sid.has_value());
+  switch (kind) {
+    case EmptyReaderKind::noServers:
+      _emptyTitle->setText(t.serverListEmptyTitle());
+      break;
+    case EmptyReaderKind::chooseServer:
+      _emptyTitle->setText(t.desktopChooseServer());
+      break;
+    case EmptyReaderKind::selectArea:
+      _emptyTitle->setText(t.desktopSelectEcho());
+      break;
+  }
+  _emptyButton->setVisible(kind == EmptyReaderKind::noServers);
+  _emptyHint->setVisible(kind == EmptyReaderKind::noServers);
+}
+
+void DesktopShell::buildDock() {
+  const AppLocalizations& t = uiTexts(_scope);
+  if (!_docked) {
+    if (_composer) {
+      _composer->deleteLater();
+      _composer = nullptr;
+    }
+    if (_original) {
+      _original->deleteLater();
+      _original = nullptr;
+    }
+    while (QLayoutItem* item = _dockLayer->layout()->takeAt(0)) {
+      if (item->widget()) item->widget()->deleteLater();
+      delete item;
+    }
+    _dockHost.reset();
+    _lastComposeFocus = nullptr;
+    _returnSelection.reset();
+    _originalId.reset();
+    return;
+  }
+  auto* column = static_cast<QVBoxLayout*>(_dockLayer->layout());
+  if (!_dockHost || _dockHost->dockId() != _docked->dockId) {
+    // A new docking: a fresh composer in front, the original hidden.
+    while (QLayoutItem* item = column->takeAt(0)) {
+      if (item->widget()) item->widget()->deleteLater();
+      delete item;
+    }
+    _original = nullptr;
+    _originalId.reset();
+    _dockHost = std::make_shared<DockUnsavedHost>(_scope, _docked->dockId);
+    _composerInFront = true;
+    _showOriginal = false;
+    _lastComposeFocus = nullptr;
+    _returnSelection.reset();
+    _composer = new ComposeScreen(_scope, _docked->args, _dockHost);
+    auto* scope = new DockedComposeScope(_composer);
+    scope->setObjectName(QStringLiteral("docked-compose-%1").arg(_docked->dockId));
+    scope->setFocusPolicy(Qt::StrongFocus);
+    auto* line = new QFrame;
+    line->setObjectName(QStringLiteral("dock-divider"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    column->addWidget(line);
+    column->addWidget(scope, 3);
+    QTimer::singleShot(0, this, [this] { showComposer(); });
+  }
+  const Draft& draft = _docked->args.draft;
+  const std::optional<qint64> answered = answeredMessageId(draft);
+  // The answered message above the editor.
+  const bool showOriginal = answered && _showOriginal;
+  if (showOriginal && (!_original || _originalId != answered)) {
+    if (_original) _original->deleteLater();
+    _original = new OriginalMessage(_scope, *answered);
+    _originalId = answered;
+    column->insertWidget(0, _original, 2);
+  }
+  if (_original) _original->setVisible(showOriginal);
+  if (QLayoutItem* first = column->itemAt(_original ? 1 : 0))
+    if (first->widget()) first->widget()->setVisible(showOriginal);
+
+  // The tabs.
+  _readerTab->setText(_group ? displayName(*_group, t) : t.desktopDockMessages());
+  _readerTab->setToolTip(_readerTab->text());
+  _readerTab->setAccessibleName(_readerTab->text());
+  switch (dockComposerIcon(draft)) {
+    case DockComposerIcon::reply:
+      _composerTab->setIcon(themed("mail-reply-sender"));
+      _composerTab->setProperty("lwIcon", QStringLiteral("reply"));
+      break;
+    case DockComposerIcon::forward:
+      _composerTab->setIcon(themed("mail-forward"));
+      _composerTab->setProperty("lwIcon", QStringLiteral("forward"));
+      break;
+    case DockComposerIcon::pen:
+      _composerTab->setIcon(themed("document-edit"));
+      _composerTab->setProperty("lwIcon", QStringLiteral("pen"));
+      break;
+  }
+  const QString label = dockComposerLabel(draft, t);
+  _composerTab->setText(label);
+  _composerTab->setToolTip(label);
+  _composerTab->setAccessibleName(label);
+  const bool front = _composerInFront;
+  _readerTab->setChecked(!front);
+  _composerTab->setChecked(front);
+  for (QToolButton* tab : {_readerTab, _composerTab}) {
+    QFont f = tab->font();
+    f.setWeight(tab->isChecked() ? QFont::DemiBold : QFont::Normal);
+    tab->setFont(f);
+  }
+  _originalToggle->setVisible(answered && front);
+  const QString toggle = _showOriginal ? t.desktopDockHideOriginal() : t.desktopDockShowOriginal();
+  _originalToggle->setIcon(_showOriginal ? themed("go-up") : themed("document-open"));
+  _originalToggle->setText(toggle);
+  _originalToggle->setToolTip(toggle);
+  _originalToggle->setAccessibleName(toggle);
+  applyToggleStyle();
+}
+
+void DesktopShell::applyToggleStyle() {
+  _originalToggle->setToolButtonStyle(_dockTabs->width() >= kDockToggleTextWidth
+                                          ? Qt::ToolButtonTextBesideIcon
+                                          : Qt::ToolButtonIconOnly);
+}
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+  // The answered message's toggle shows its label only in a wide enough strip.
+  if (watched == _dockTabs && event->type() == QEvent::Resize) applyToggleStyle();
+  return QWidget::eventFilter(watched, event);
+}
+
+void DesktopShell::updateLayout(const DesktopShellPrefs& prefs) {
+  const bool docked = _docked.has_value();
+  _dockTabs->setVisible(docked);
+  QWidget* front = docked && _composerInFront ? _dockLayer : _readerLayer;
+  if (_layers->currentWidget() != front) _layers->setCurrentWidget(front);
+  _readerLayer->setProperty(kPaneVisible, front == _readerLayer);
+  _dockLayer->setProperty(kPaneVisible, front == _dockLayer);
+  if (auto* pane = qobject_cast<ReaderPane*>(_pane.data())) {
+    // The pane hidden under the composer or a route marks nothing read.
+    const bool covered = _routeCovered || front != _readerLayer;
+    if (pane->property("lwCovered").toBool() != covered) {
+      pane->setProperty("lwCovered", covered);
+      pane->setCovered(covered);
+    }
+  }
+  const double width = window() ? window()->width() : this->width();
+  const bool sidebar = sidebarShown(prefs, docked, width);
+  if (_sidebarArea->isVisibleTo(this) != sidebar) _sidebarArea->setVisible(sidebar);
+  _showSidebarBar->setVisible(!prefs.sidebarVisible());
+  if (sidebar) {
+    const int want = int(prefs.sidebarWidth());
+    QList<int> sizes = _split->sizes();
+    if (sizes.size() == 2 && sizes[0] != want && !QApplication::mouseButtons()) {
+      const int total = sizes[0] + sizes[1];
+      _split->setSizes({want, std::max(kReaderMin, total - want)});
+    }
+  }
+  _status->widget()->setVisible(prefs.statusBarVisible());
+  _density->setDensity(prefs.density());
+}
+
+ShellGateInputs DesktopShell::gateInputs(const ReaderPaneStatus& status) const {
+  const ShellSelection& s = _shown;
+  ShellGateInputs in;
+  in.status = status;
+  in.hasServer = s.sid.has_value();
+  in.hasGroup = s.gid.has_value();
+  in.hasSyncEngine = _scope.read(syncEngineProvider) != nullptr;
+  if (s.sid) {
+    const AsyncValue<BusyServers> busy = _scope.read(busyServersProvider);
+    in.serverBusy = busy.valueOrNull() && busy.valueOrNull()->contains(*s.sid);
+    if (const std::optional<ServerKind> kind = _scope.read(serverKindProvider(*s.sid))) {
+      const TransportCapabilities& caps = TransportCapabilities::of(*kind);
+      in.areafixAvailable = caps.hasAreafix && _scope.read(composeServiceProvider) != nullptr;
+      in.inboundAvailable = caps.hasInboundSpool;
+    }
+  }
+  in.groupSettingsAvailable =
+      _group && s.gid == _group->id() &&
+      (_group->kind() == GroupKind::echo || _group->kind() == GroupKind::netmail);
+  return in;
+}
+
+ShellActionSet DesktopShell::enabledFor(const ReaderPaneStatus& status) const {
+  return shellEnabledActions(gateInputs(status), composerInFront());
+}
+
+ShellMenuState DesktopShell::menuState() const {
+  ShellMenuState m;
+  m.prefs = _scope.read(desktopShellPrefsProvider);
+  m.platformMenus = usesPlatformMenus;
+  if (_shown.gid) {
+    const MessageSortChoice sort = _scope.read(messageSortProvider(*_shown.gid));
+    m.sortMode = sort.mode;
+    m.sortDescending = sort.descending;
+    m.showRead = _scope.read(showReadProvider(*_shown.gid));
+  }
+  if (_shown.sid) {
+    m.unreadOnly = _scope.read(unreadGroupsOnlyProvider(*_shown.sid));
+    m.showInvisible = _scope.read(showInvisibleGroupsProvider(*_shown.sid));
+  }
+  return m;
+}
+
+ShellMenuHandlers DesktopShell::menuHandlers(const ShellActionSet& enabled, bool allRead,
+                                             std::function<void(ShellAction)> onAction) {
+  ShellMenuHandlers h;
+  h.enabled = enabled;
+  h.allRead = allRead;
+  h.onAction = std::move(onAction);
+  QPointer<DesktopShell> self = this;
+  h.onSort = [self](MessageSortMode mode) {
+    if (!self || !self->_shown.gid) return;
+    const qint64 gid = *self->_shown.gid;
+    const MessageSortChoice now = self->_scope.read(messageSortProvider(gid));
+    self->_scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(gid))
+        .set(MessageSortChoice{now.descending, mode});
+  };
+  h.onSortDescending = [self] {
+    if (!self || !self->_shown.gid) return;
+    const qint64 gid = *self->_shown.gid;
+    const MessageSortChoice now = self->_scope.read(messageSortProvider(gid));
+    self->_scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(gid))
+        .set(MessageSortChoice{!now.descending, now.mode});
+  };
+  h.onEdit = &runShellEdit;
+  return h;
+}
+
+void DesktopShell::updateChrome(const DesktopShellPrefs& prefs, const ShellSelection& s) {
+  const ReaderPaneStatus& status = _controller->status();
+  ShellChromeState c;
+  c.prefs = prefs;
+  c.sid = s.sid;
+  c.gid = s.gid;
+  c.enabled = enabledFor(status);
+  c.selectedRead = status.allRead;
+  if (s.sid) {
+    const AsyncValue<BusyServers> busy = _scope.read(busyServersProvider);
+    c.getMailBusy = busy.valueOrNull() && busy.valueOrNull()->contains(*s.sid);
+  }
+  if (status.filterMatches > 0 || status.filterTotal > 0)
+    c.filterCount = std::pair{status.filterMatches, status.filterTotal};
+  c.searchEnabled = s.gid.has_value() && !composerInFront();
+  const QWidget* field = _search->focusWidget();
+  c.searchCollapsed =
+      searchFieldCollapsed(_search->text().isEmpty(), _searchExpanded, field && field->hasFocus(),
+                           window() ? window()->width() : width());
+  _chromeState = c;
+  if (_commands) {
+    QPointer<DesktopShell> self = this;
+    _commands->menus().update(uiTexts(_scope), menuState(),
+                              menuHandlers(c.enabled, status.allRead, [self](ShellAction a) {
+                                if (self)
+                                  detach(self->run(a),
+                                         QStringLiteral("shell: ") + shellActionName(a));
+                              }));
+  }
+  // With the menu bar hidden, the window's menu button shows.
+  if (_commands && window())
+    if (auto* bar = window()->findChild<QToolBar*>(QStringLiteral("shell-menu-button-bar")))
+      bar->setVisible(_commands->menus().menuButtonWanted());
+  _toolbar->update(c);
+  _search->update(c);
+  _sidebar->update(c);
+  _status->update(c);
+}
+
+void DesktopShell::ensureSelection(const ShellSelection& s) {
+  if (_correctionPending) return;
+  SelectionFacts facts;
+  facts.sid = s.sid;
+  facts.gid = s.gid;
+  const AsyncValue<QList<ServerConfig>> servers = _scope.read(serversProvider);
+  if (const auto* list = servers.valueOrNull()) {
+    QList<qint64> ids;
+    for (const ServerConfig& c : *list) ids << c.id();
+    facts.servers = ids;
+  }
+  auto idsOf = [](const AsyncValue<QList<Group>>& v) -> std::optional<QList<qint64>> {
+    const auto* list = v.valueOrNull();
+    if (!list) return std::nullopt;
+    QList<qint64> ids;
+    for (const Group& g : *list) ids << g.id();
+    return ids;
+  };
+  if (s.sid && facts.servers && facts.servers->contains(*s.sid)) {
+    facts.filteredGroups = idsOf(_scope.read(filteredGroupsProvider(*s.sid)));
+    facts.allGroups = idsOf(_scope.read(groupsProvider(*s.sid)));
+  }
+  const SelectionStep step = correctShellSelection(facts, _memory);
+  using K = SelectionStep::Kind;
+  switch (step.kind) {
+    case K::none:
+      return;
+    case K::selectGroup:
+      return later([this, step] { return selection().selectGroup(step.sid, step.gid); });
+    case K::selectServer:
+      return later([this, step] { return selection().selectServer(step.sid); });
+    case K::clear:
+      return later([this]() -> QCoro::Task<> {
+        selection().clear();
+        co_return;
+      });
+  }
+}
+
+void DesktopShell::later(std::function<QCoro::Task<>()> step) {
+  _correctionPending = true;
+  std::weak_ptr<bool> alive = _alive;
+  QTimer::singleShot(0, this, [this, alive, step = std::move(step)] {
+    detach(
+        [](DesktopShell* self, std::weak_ptr<bool> alive,
+           std::function<QCoro::Task<>()> step) -> QCoro::Task<> {
+          std::exception_ptr failure;
+          try {
+            co_await step();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          if (!alive.expired()) {
+            self->_correctionPending = false;
+            self->scheduleRebuild();
+          }
+          if (failure) std::rethrow_exception(failure);
+        }(this, alive, step),
+        QStringLiteral("shell: selection correction"));
+  });
+}
+
+void DesktopShell::persistSelection() {
+  const ShellSelection& s = _shown;
+  const QString text = ShellSelection::encodeStored(s.sid, s.gid, _controller->status().selectedId);
+  // The status changes at key-repeat rate: a text already stored is not written again.
+  if (_storedSelection == text) return;
+  _storedSelection = text;
+  if (std::shared_ptr<PrefsStore> prefs = _scope.read(prefsProvider))
+    detach(prefs->setDesktopShellSelection(text), QStringLiteral("shell: store the selection"));
+}
+
+QCoro::Task<> DesktopShell::stepGroupWithUnread(int direction) {
+  const ShellSelection s = _scope.read(shellSelectionProvider);
+  if (!s.sid) co_return;
+  const AsyncValue<QList<Group>> groups = _scope.read(filteredGroupsProvider(*s.sid));
+  const auto* list = groups.valueOrNull();
+  if (!list || list->isEmpty()) co_return;
+  QList<qint64> ids;
+  for (const Group& g : *list) ids << g.id();
+  const std::optional<qint64> next =
+      groupWithUnreadStep(ids, s.gid, direction, [this, list, &ids](qint64 id) -> qint64 {
+        const Group& group = (*list)[ids.indexOf(id)];
+        const AsyncValue<GroupCounts> c = _scope.read(countsProviderFor(group));
+        return c.valueOrNull() ? c.valueOrNull()->unread() : 0;
+      });
+  if (!next) co_return;
+  co_await selection().selectGroup(*s.sid, *next);
+}
+
+QCoro::Task<> DesktopShell::applySeed(ShellSelection seed) {
+  showReader();
+  if (!seed.sid) co_return;
+  if (!seed.gid) {
+    co_await selection().selectServer(*seed.sid);
+  } else {
+    co_await selection().selectGroup(
+        *seed.sid, *seed.gid, seed.target ? std::optional<qint64>(seed.target->mid) : std::nullopt);
+  }
+}
+
+void DesktopShell::setRoute(std::optional<ShellSelection> seed, QString query) {
+  const bool apply = seed && seed->sid && query != _query;
+  _seed = seed;
+  _query = std::move(query);
+  if (!apply) return;
+  QPointer<DesktopShell> self = this;
+  QTimer::singleShot(0, this, [self, s = *seed] {
+    if (self) detach(self->applySeed(s), QStringLiteral("shell: route seed"));
+  });
+}
+
+void DesktopShell::applyRouteLocation(const QUrl& location) {
+  setRoute(desktopSeedFromQuery(location), location.query());
+}
+
+void DesktopShell::zoomOrStandalone(ShellAction action) {
+  if (_commands) _commands->run(action);
+}
+
+QCoro::Task<> DesktopShell::run(ShellAction action) {
+  if (action == ShellAction::search && findInComposerIfFocused()) co_return;
+  if (shellActionShowsReaderFirst(action)) showReader();
+  const ShellSelection s = _scope.read(shellSelectionProvider);
+  const ShellDispatch d = shellDispatchOf(action);
+  using K = ShellDispatch::Kind;
+  using Op = ShellDispatch::ReaderOp;
+  switch (d.kind) {
+    case K::getMail:
+      if (auto engine = _scope.read(syncEngineProvider); engine && s.sid)
+        detach(engine->enqueue(*s.sid), QStringLiteral("shell: get mail"));
+      co_return;
+    case K::getMailAll:
+      if (auto engine = _scope.read(syncEngineProvider))
+        detach(engine->enqueueAll(), QStringLiteral("shell: get mail"));
+      co_return;
+    case K::groupsMenu:
+      if (s.sid) runGroupsMenuItem(this, _scope, *s.sid, d.menu);
+      co_return;
+    case K::perform:
+      _controller->perform(d.article);
+      co_return;
+    case K::markReadToggle:
+      _controller->perform(_controller->status().allRead ? ArticleAction::markUnread
+                                                         : ArticleAction::markRead);
+      co_return;
+    case K::reader:
+      switch (d.op) {
+        case Op::toggleStar:
+          _controller->toggleStar();
+          break;
+        case Op::saveAs:
+          _controller->saveSelectedAs();
+          break;
+        case Op::open:
+          _controller->openSelected();
+          break;
+        case Op::close:
+          _controller->closeContent();
+          break;
+        case Op::selectAll:
+          _controller->selectAllRows();
+          break;
+        case Op::foldAll:
+          _controller->foldAll(true);
+          break;
+        case Op::unfoldAll:
+          _controller->foldAll(false);
+          break;
+      }
+      co_return;
+    case K::navigate:
+      _controller->navigate(d.nav);
+      co_return;
+    case K::stepGroup: {
+      QPointer<DesktopShell> self = this;
+      co_await stepGroupWithUnread(d.direction);
+      co_return;
+    }
+    case K::search:
+      focusSearch();
+      co_return;
+    case K::groupRoute:
+      if (s.sid && s.gid)
+        push(QStringLiteral("/server/%1/group/%2")
+                 .arg(QString::number(*s.sid), QString::number(*s.gid)) +
+             d.route);
+      co_return;
+    case K::serverRoute:
+      if (s.sid) push(QStringLiteral("/server/") + QString::number(*s.sid) + d.route);
+      co_return;
+    case K::addArea:
+      if (s.sid) co_await addAreaFlow(this, _scope, *s.sid);
+      co_return;
+    case K::showRead:
+      if (s.gid) {
+        const bool now = _scope.read(showReadProvider(*s.gid));
+        _scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(*s.gid))
+            .set(!now);
+      }
+      co_return;
+    case K::standalone:
+      zoomOrStandalone(action);
+      co_return;
+  }
+}
+
+void DesktopShell::runFromRowMenu(ShellAction action, const ReaderPaneStatus& status) {
+  const auto [count, id] = _controller->liveSelection();
+  if (count != status.selectedCount || id != status.selectedId) return;
+  if (action == ShellAction::markReadToggle) {
+    _controller->perform(status.allRead ? ArticleAction::markUnread : ArticleAction::markRead);
+    return;
+  }
+  detach(run(action), QStringLiteral("shell: row menu"));
+}
+
+QMenu* DesktopShell::openRowMenu(QPoint globalPos, const ReaderPaneStatus& status) {
+  if (_rowMenu) _rowMenu->close();
+  QPointer<DesktopShell> self = this;
+  ShellMenuHandlers h =
+      menuHandlers(enabledFor(status), status.allRead, [self, status](ShellAction a) {
+        if (self) self->runFromRowMenu(a, status);
+      });
+  QMenu* menu = ShellMenuBar::buildContextMenu(uiTexts(_scope), h, this);
+  menu->setObjectName(QStringLiteral("shell-row-menu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  _rowMenu = menu;
+  if (_commands) _commands->keys().setRowMenu(menu);
+  menu->popup(globalPos);
+  return menu;
+}
+
+void DesktopShell::searchChanged(const QString& text) {
+  _quickFilter->changed(text, _shown.gid);
+  scheduleRebuild();
+}
+
+void DesktopShell::searchFocusChanged() {
+  scheduleRebuild();
+}
+
+void DesktopShell::clearSearch() {
+  _quickFilter->cancel();
+  if (!_search->text().isEmpty()) _search->clear();
+  if (!_scope.read(quickFilterProvider).isEmpty())
+    _scope.notifier<QuickFilterNotifier>(quickFilterProvider).set(QString());
+  if (_searchExpanded) {
+    QPointer<DesktopShell> self = this;
+    QTimer::singleShot(0, this, [self] {
+      if (!self) return;
+      self->_searchExpanded = false;
+      self->scheduleRebuild();
+    });
+  }
+}
+
+void DesktopShell::focusSearch() {
+  if (!_shown.gid) return;
+  showReader();
+  _searchExpanded = true;
+  rebuild();
+  QPointer<DesktopShell> self = this;
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    if (QWidget* field = self->_search->focusWidget()) field->setFocus(Qt::ShortcutFocusReason);
+  });
+}
+
+void DesktopShell::searchDone() {
+  setFocus(Qt::OtherFocusReason);
+}
+
+void DesktopShell::searchAll() {
+  if (const std::optional<QString> to =
+          groupSearchLocation(_shown.sid, _shown.gid, _search->text()))
+    push(*to);
+}
+
+void DesktopShell::chooseServer(qint64 sid) {
+  showReader();
+  detach(selection().selectServer(sid), QStringLiteral("shell: choose server"));
+}
+
+void DesktopShell::chooseGroup(qint64 sid, qint64 gid) {
+  showReader();
+  detach(selection().selectGroup(sid, gid), QStringLiteral("shell: choose group"));
+}
+
+void DesktopShell::showReader() {
+  if (!composerInFront()) return;
+  rememberComposeSelection();
+  _composerInFront = false;
+  rebuild();
+  setFocus(Qt::OtherFocusReason);
+}
+
+void DesktopShell::showComposer() {
+  if (!_docked) return;
+  if (_composerInFront && _layers->currentWidget() == _dockLayer && _lastComposeFocus) return;
+  if (_rowMenu) _rowMenu->close();
+  _composerInFront = true;
+  rebuild();
+  QPointer<DesktopShell> self = this;
+  QTimer::singleShot(0, this, [self] {
+    if (!self || !self->_docked) return;
+    QWidget* last = self->_lastComposeFocus;
+    if (last && last->isVisible() && last->focusPolicy() != Qt::NoFocus) {
+      const std::optional<std::pair<int, int>> selection = self->_returnSelection;
+      last->setFocus(Qt::OtherFocusReason);
+      if (selection) setTextSelection(last, *selection);
+      return;
+    }
+    if (QLayoutItem* item =
+            self->_dockLayer->layout()->itemAt(self->_dockLayer->layout()->count() - 1))
+      if (QWidget* scope = item->widget()) scope->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+void DesktopShell::trackComposeFocus(QWidget* now) {
+  if (!now || !_docked || !_dockLayer->isAncestorOf(now)) return;
+  if (!DockedComposeScope::contains(now)) return;
+  _lastComposeFocus = now;
+  _returnSelection = textSelectionOf(now);
+}
+
+void DesktopShell::rememberComposeSelection() {
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && _dockLayer->isAncestorOf(focus)) {
+    _lastComposeFocus = focus;
+    _returnSelection = textSelectionOf(focus);
+  } else if (_lastComposeFocus) {
+    _returnSelection = textSelectionOf(_lastComposeFocus);
+  }
+}
+
+void DesktopShell::phoneLayoutAsked() {
+  if (_settlingPhone) return;
+  _settlingPhone = true;
+  QPointer<DesktopShell> self = this;
+  detach(
+      [](QPointer<DesktopShell> self) -> QCoro::Task<> {
+        // A docked composer's edits are settled before the shell goes; a cancel keeps it.
+        const bool docked = self->_scope.read(dockedComposeProvider).has_value();
+        bool settled = true;
+        if (docked) settled = co_await settleUnsavedWorkForClose();
+        if (!self) co_return;
+        self->_settlingPhone = false;
+        if (!settled) {
+          self->_scope.notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+              .update(
+                  [](const DesktopShellPrefs& p) { return p.copyWith({.usePhoneLayout = false}); });
+          co_return;
+        }
+        self->_scope.notifier<DockedComposeNotifier>(dockedComposeProvider).set(std::nullopt);
+        const QString to = QStringLiteral("/");
+        if (self->_options.go) {
+          self->_options.go(to);
+        } else if (Router* r = self->router()) {
+          r->go(to);
+        }
+      }(self),
+      QStringLiteral("shell: phone layout"));
+}
+
+bool DesktopShell::runShellIntent(const ShellIntent& intent) {
+  using K = ShellIntent::Kind;
+  const ReaderPaneStatus& status = _controller->status();
+  const bool front = composerInFront();
+  switch (intent.kind) {
+    case K::action:
+      if (!enabled().contains(intent.action)) return false;
+      detach(run(intent.action), QStringLiteral("shell: ") + shellActionName(intent.action));
+      return true;
+    case K::escape:
+      if (front) return false;
+      if (status.selectedCount >= 2) {
+        _controller->clearMultiSelection();
+        return true;
+      }
+      if (!enabled().contains(ShellAction::closeMessage)) return false;
+      detach(run(ShellAction::closeMessage), QStringLiteral("shell: close message"));
+      return true;
+    case K::extendSelection:
+      if (front || !status.hasRows) return false;
+      _controller->extendSelection(intent.flag ? 1 : -1);
+      return true;
+    case K::fold:
+      if (front || !status.hasRows || !status.threaded) return false;
+      _controller->fold(intent.flag);
+      return true;
+    case K::page:
+      if (front || !status.hasRows) return false;
+      _controller->pageList(intent.flag);
+      return true;
+    case K::readOn:
+      if (front) return false;
+      _controller->readOn(intent.flag);
+      return true;
+  }
+  return false;
+}
+
+bool DesktopShell::insideReader(const QWidget* widget) const {
+  return widget && (_readerLayer == widget || _readerLayer->isAncestorOf(widget));
+}
+
+bool DesktopShell::ownsFocus(const QWidget* focus) const {
+  if (_routeCovered) return false;
+  if (!focus) return true;
+  // A window or a dialog page over the shell keeps its keys.
+  if (focus->window() != window()) return false;
+  if (Router* r = router()) {
+    const QList<bool> dialogs = r->stackDialogs();
+    if (!dialogs.isEmpty() && dialogs.last()) return false;
+  }
+  return true;
+}
+
+void DesktopShell::assertInvariants(const ShellSelection& shown) const {
+  assert(_docked.has_value() == (_dockHost != nullptr));                  // I1
+  assert(!composerInFront() || _layers->currentWidget() == _dockLayer);   // I2
+  assert(!composerInFront() || !enabled().contains(ShellAction::reply));  // I2
+  assert(_paneGroup == shown.gid);                                        // I3
+}
+
+void registerDesktopShell(Router& router, ProviderContainer& scope) {
+  ProviderContainer* s = &scope;
+  router.registerScreen(RouteId::desktop, [s](const RouteState& state) -> QWidget* {
+    const QUrl& url = state.match.location;
+    return new DesktopShell(*s, desktopSeedFromQuery(url), url.query(), DesktopShell::Options{});
+  });
+}
+
+}  // namespace lw

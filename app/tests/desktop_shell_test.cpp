@@ -1,0 +1,645 @@
+// The desktop shell offscreen in the main window over a real store, with a stand-in reader pane
+// that records the controller's calls: the empty reader and the title, the splitter, the dispatch
+// of commands, the row menu and Escape, the selection's correction and stepping, the route seed,
+// the quick filter in virtual time, the docked composer's tabs and focus, and the switch to the
+// phone layout with a docked composer; screenshots.
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitterHandle>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "app/application_view.h"
+#include "app/desktop/desktop_shell.h"
+#include "app/desktop/main_window_commands.h"
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/screens/compose/compose_header.h"
+#include "app/screens/compose/compose_screen.h"
+#include "app/tests/recording_reader_pane.h"
+#include "backend/app_backend.h"
+#include "backend/app_storage.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/compose/unsaved_work.h"
+#include "backend/desktop/desktop_selection_seed.h"
+#include "backend/desktop/desktop_shell_prefs.h"
+#include "backend/desktop/docked_compose.h"
+#include "backend/groups/group_providers.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
+#include "testing/virtual_time.h"
+
+namespace lw {
+namespace desktop_shell_test {
+
+using lw::testing::RecordingReaderPane;
+using lw::testing::runTask;
+using A = ShellAction;
+
+template <typename P>
+bool settle(P done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return done();
+}
+void spin(int ms = 40) {
+  settle([] { return false; }, ms);
+}
+
+// The reader pane's place, holding the recording stand-in while it lives.
+class StandInReader : public QWidget {
+ public:
+  StandInReader(ReaderPaneController* c, MessagesScreenInputs in) : recorder(c), inputs(in) {
+    setObjectName(QStringLiteral("stand-in-reader"));
+  }
+  RecordingReaderPane recorder;
+  MessagesScreenInputs inputs;
+};
+
+// Unsaved work that answers as the test says.
+class FakeWork final : public UnsavedWork {
+ public:
+  FakeWork() { registerUnsavedWork(this); }
+  ~FakeWork() override { unregisterUnsavedWork(this); }
+  bool hasUnsavedWork() const override { return dirty; }
+  QCoro::Task<CloseStep> settleForClose() override {
+    ++asked;
+    if (answer == CloseStep::settled) dirty = false;
+    co_return answer;
+  }
+  bool dirty = true;
+  CloseStep answer = CloseStep::cancelled;
+  int asked = 0;
+};
+
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  LarkwingDatabase db{dir.filePath("shell.db")};
+  std::shared_ptr<DriftServerRepository> servers =
+      std::make_shared<DriftServerRepository>(db, std::make_shared<lw::testing::FakeSecretStore>());
+  std::shared_ptr<DriftGroupRepository> groups = std::make_shared<DriftGroupRepository>(db);
+  std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
+  std::shared_ptr<DriftDraftRepository> drafts = std::make_shared<DriftDraftRepository>(db);
+  std::shared_ptr<DriftComposeTemplateRepository> templates =
+      std::make_shared<DriftComposeTemplateRepository>(db);
+  std::shared_ptr<AppStorage> storage = [this] {
+    auto s = std::make_shared<AppStorage>();
+    s->servers = servers;
+    s->groups = groups;
+    s->messages = messages;
+    s->drafts = drafts;
+    s->composeTemplates = templates;
+    s->spool = std::make_shared<DriftSpoolRepository>(db);
+    return s;
+  }();
+  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  std::unique_ptr<ProviderContainer> scope;
+  std::unique_ptr<ApplicationView> view;
+  MainWindowCommands* commands = nullptr;
+  lw::testing::VirtualTime time;
+  QStringList pushed;
+  QStringList went;
+  QStringList titles;
+
+  void SetUp() override {
+    QLocale::setDefault(QLocale(u"en"_qs));
+    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+        uiLocaleProvider.overrideWithValue(u"en"_qs),
+        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+        syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
+        attachmentsRootProvider.overrideWithValue(
+            std::optional<QString>(dir.filePath("attachments"))),
+        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+  }
+  void TearDown() override {
+    view.reset();
+    scope.reset();
+  }
+
+  qint64 addServer(const QString& name) {
+    ServerConfig::Fields f;
+    f.name = name;
+    f.kind = ServerKind::ftn;
+    f.userName = u"Jane Doe"_qs;
+    f.identity = NodeIdentity(*FtnAddress::tryParse(u"2:9999/999.1"_qs));
+    return runTask(servers->upsert(ServerConfig(f)));
+  }
+  qint64 addGroup(qint64 server, const QString& name) {
+    Group::Fields g;
+    g.serverId = server;
+    g.name = name;
+    g.kind = GroupKind::echo;
+    g.subscribed = true;
+    g.visible = true;
+    return runTask(groups->upsert(Group(g)));
+  }
+  qint64 addMessage(qint64 groupId, const QString& subject) {
+    IncomingMessage::Fields f;
+    f.envelope.from = MessageAddressee(u"Ann"_qs, FtnAddress(2, 5020, 1));
+    f.envelope.to = MessageAddressee(u"All"_qs);
+    f.envelope.subject = subject;
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1767225600000LL, Qt::UTC);
+    f.area = u"AREA"_qs;
+    f.body = EncodedText(u"text"_qs, QByteArray("text"), u"utf-8"_qs);
+    return runTask(messages->insert(groupId, IncomingMessage(f)));
+  }
+
+  // The main window with its commands and the shell of "/desktop".
+  void start(QString location = u"/desktop"_qs, QSize size = {1200, 800}) {
+    view = std::make_unique<ApplicationView>([] { return true; });
+    view->router().registerScreen(RouteId::desktop, [this](const RouteState& state) -> QWidget* {
+      DesktopShell::Options o;
+      o.timers = &time;
+      o.push = [this](const QString& to) { pushed << to; };
+      o.go = [this](const QString& to) { went << to; };
+      o.setTitle = [this](const QString& t) { titles << t; };
+      o.reader = [](ProviderContainer&, const MessagesScreenInputs& in,
+                    ReaderPaneController* c) -> QWidget* { return new StandInReader(c, in); };
+      o.updateReader = [](QWidget* pane, const MessagesScreenInputs& in) {
+        static_cast<StandInReader*>(pane)->inputs = in;
+      };
+      const QUrl& url = state.match.location;
+      return new DesktopShell(*scope, desktopSeedFromQuery(url), url.query(), std::move(o));
+    });
+    commands = installMainWindowCommands(*view, *scope);
+    view->router().go(location);
+    view->window().resize(size);
+    view->window().show();
+    QApplication::setActiveWindow(&view->window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view->window()));
+    spin();
+  }
+  DesktopShell* shell() const { return view->window().findChild<DesktopShell*>(); }
+  StandInReader* reader() const { return dynamic_cast<StandInReader*>(shell()->readerPane()); }
+  ShellSelection selection() const { return scope->read(shellSelectionProvider); }
+  DesktopShellPrefs shellPrefs() const { return scope->read(desktopShellPrefsProvider); }
+  void updatePrefs(DesktopShellPrefs::Changes c) {
+    scope->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+        .update([c](const DesktopShellPrefs& p) { return p.copyWith(c); });
+  }
+  void run(ShellAction a) {
+    runTask(shell()->run(a));
+    spin();
+  }
+  ReaderPaneStatus status(qint64 id, int count, bool allRead = false) {
+    ReaderPaneStatus s;
+    s.selectedId = id;
+    s.selectedCount = count;
+    s.hasRows = true;
+    s.contentVisible = true;
+    s.allRead = allRead;
+    s.canReply = s.canForward = s.canPost = true;
+    return s;
+  }
+  void dock(Draft draft, int id) {
+    scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+        .set(DockedCompose{ComposeArgs{std::move(draft), std::nullopt}, id});
+    ASSERT_TRUE(settle([&] { return shell()->composer() != nullptr; }));
+    spin(100);
+  }
+  Draft draft(qint64 server, qint64 group, QString subject = {},
+              std::optional<qint64> replyTo = std::nullopt) {
+    Draft::Fields f;
+    f.serverId = server;
+    f.groupId = group;
+    f.to = MessageAddressee(u"All"_qs, std::nullopt, std::nullopt);
+    f.subject = std::move(subject);
+    f.replyTo = replyTo;
+    return Draft(f);
+  }
+  void shot(const QString& name) { view->window().grab().save(lw::testing::screenshotPath(name)); }
+};
+
+TEST_F(DesktopShellTest, EmptyReaderAndTheWindowTitle) {
+  start();
+  ASSERT_TRUE(shell());
+  ASSERT_TRUE(settle([&] { return shell()->emptyTitle()->text() == u"No servers yet."_qs; }));
+  EXPECT_TRUE(shell()->emptyButton()->isVisible());
+  EXPECT_EQ(shell()->emptyButton()->text(), u"Set up Fidonet"_qs);
+  shot(u"desktop_shell_no_servers"_qs);
+  QTest::mouseClick(shell()->emptyButton(), Qt::LeftButton);
+  EXPECT_EQ(went, QStringList{u"/welcome"_qs});
+  EXPECT_EQ(titles.last(), u"Larkwing"_qs);
+
+  // A server alone: it is selected and asks for an area.
+  const qint64 sid = addServer(u"Fido"_qs);
+  ASSERT_TRUE(settle([&] { return selection().sid == sid; }));
+  ASSERT_TRUE(settle(
+      [&] { return shell()->emptyTitle()->text() == u"Select an area in the folder pane"_qs; }));
+  EXPECT_FALSE(shell()->emptyButton()->isVisible());
+
+  // Its first area arrives: entered, with its unread count in the title.
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  addMessage(golf, u"One"_qs);
+  addMessage(golf, u"Two"_qs);
+  ASSERT_TRUE(settle([&] { return selection().gid == golf; }));
+  ASSERT_TRUE(settle([&] { return titles.last() == u"RU.GOLF (2) — Larkwing"_qs; }))
+      << titles.join(u" | ").toStdString();
+  ASSERT_TRUE(reader());
+  EXPECT_EQ(reader()->inputs.groupId, golf);
+  shot(u"desktop_shell_group"_qs);
+
+  // Closing the shell gives the window its plain name back.
+  view->router().go(u"/about"_qs);
+  ASSERT_TRUE(settle([&] { return !shell(); }));
+  EXPECT_EQ(titles.last(), u"Larkwing"_qs);
+}
+
+TEST_F(DesktopShellTest, SplitterLimitsStoreOnReleaseAndADockedComposerMakesRoom) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return selection().gid == golf; }));
+  QWidget* sidebar = shell()->sidebarArea();
+  EXPECT_EQ(sidebar->minimumWidth(), 160);
+  EXPECT_EQ(sidebar->maximumWidth(), 600);
+  EXPECT_EQ(shell()->mainColumn()->minimumWidth(), 320);
+  EXPECT_EQ(shell()->splitter()->handleWidth(), 6);
+  ASSERT_TRUE(settle([&] { return sidebar->width() == 260; }));
+
+  // Moving the divider stores nothing; releasing the handle stores the width.
+  // (No turn of the event loop in between: a rebuild would put the stored width back.)
+  shell()->splitter()->setSizes({340, 800});
+  EXPECT_EQ(shellPrefs().sidebarWidth(), 260);
+  QSplitterHandle* handle = shell()->splitter()->handle(1);
+  QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(2, 20));
+  ASSERT_TRUE(settle([&] { return shellPrefs().sidebarWidth() == 340; }));
+  EXPECT_EQ(sidebar->width(), 340);
+
+  // A docked composer in a window narrower than the pane's width + 426 hides the pane.
+  view->window().resize(760, 700);
+  spin();
+  EXPECT_TRUE(sidebar->isVisible());
+  dock(draft(sid, golf, u"Hello"_qs), 1);
+  ASSERT_TRUE(settle([&] { return !sidebar->isVisible(); }));
+  EXPECT_TRUE(shellPrefs().sidebarVisible());
+  view->window().resize(1000, 700);
+  ASSERT_TRUE(settle([&] { return sidebar->isVisible(); }));
+}
+
+TEST_F(DesktopShellTest, DispatchOfCommands) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return reader() && selection().gid == golf; }));
+  RecordingReaderPane& pane = reader()->recorder;
+
+  // A groups-menu item on the selected server.
+  EXPECT_FALSE(scope->read(unreadGroupsOnlyProvider(sid)));
+  run(A::unreadOnly);
+  EXPECT_TRUE(scope->read(unreadGroupsOnlyProvider(sid)));
+  run(A::unreadOnly);
+
+  // Reader commands reach the pane.
+  pane.publish(status(5, 1, true));
+  spin();
+  run(A::nextUnread);
+  run(A::markReadToggle);
+  run(A::starToggle);
+  run(A::unfoldAllThreads);
+  run(A::delete_);
+  EXPECT_EQ(pane.calls, (QStringList{u"navigate nextUnread"_qs,
+                                     RecordingReaderPane::performed(ArticleAction::markUnread),
+                                     u"toggleStar"_qs, u"foldAll false"_qs,
+                                     RecordingReaderPane::performed(ArticleAction::remove)}));
+  // Routes of the selection.
+  run(A::groupSettings);
+  run(A::serverSettings);
+  EXPECT_EQ(pushed, (QStringList{QStringLiteral("/server/%1/group/%2/settings")
+                                     .arg(QString::number(sid), QString::number(golf)),
+                                 QStringLiteral("/server/%1/edit").arg(sid)}));
+
+  // Pane and bar switches.
+  run(A::toggleStatusBar);
+  EXPECT_FALSE(shellPrefs().statusBarVisible());
+  EXPECT_FALSE(shell()->statusPart()->widget()->isVisible());
+  run(A::layoutWide);
+  ASSERT_TRUE(settle([&] { return reader()->inputs.layout == MessagesLayout::horizontalSplit; }));
+  // The same group keeps its pane across a layout change.
+  EXPECT_EQ(&reader()->recorder, &pane);
+
+  // Zoom between 12 and 28; reset to 18 clears the body size.
+  scope->notifier<PrefNotifier<double>>(textSizeProvider).set(28);
+  run(A::zoomIn);
+  EXPECT_EQ(scope->read(textSizeProvider), 28);
+  scope->notifier<PrefNotifier<double>>(textSizeProvider).set(12);
+  run(A::zoomOut);
+  EXPECT_EQ(scope->read(textSizeProvider), 12);
+  scope->notifier<PrefNotifier<std::optional<double>>>(bodyTextSizeProvider).set(22.0);
+  run(A::zoomReset);
+  EXPECT_EQ(scope->read(textSizeProvider), 18);
+  EXPECT_EQ(scope->read(bodyTextSizeProvider), std::nullopt);
+
+  // The same key through the window's dispatcher: N walks to the next unread message.
+  shell()->setFocus();
+  QTest::keyClick(shell(), Qt::Key_N);
+  EXPECT_EQ(pane.calls.last(), u"navigate nextUnread"_qs);
+
+  // Quit asks the window to close.
+  run(A::quit);
+  ASSERT_TRUE(settle([&] { return !view->window().isVisible(); }));
+}
+
+TEST_F(DesktopShellTest, RowMenuEscapeAndTheComposerInFront) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return reader() && selection().gid == golf; }));
+  RecordingReaderPane& pane = reader()->recorder;
+
+  // The row menu opened for a read message.
+  const ReaderPaneStatus row = status(5, 1, true);
+  pane.publish(row);
+  spin();
+  QMenu* menu = shell()->openRowMenu(QPoint(100, 100), row);
+  ASSERT_TRUE(menu);
+  EXPECT_FALSE(menu->actions().isEmpty());
+  menu->close();
+  // The selection moved meanwhile: dropped.
+  pane.setLiveSelection(1, 6);
+  shell()->runFromRowMenu(A::markReadToggle, row);
+  EXPECT_TRUE(pane.calls.isEmpty());
+  // Same selection, the reader's status now unread: the row's state decides.
+  pane.publish(status(5, 1, false));
+  spin();
+  shell()->runFromRowMenu(A::markReadToggle, row);
+  EXPECT_EQ(pane.calls, QStringList{RecordingReaderPane::performed(ArticleAction::markUnread)});
+
+  // Escape: three selected end the multi-selection, one closes the message.
+  pane.calls.clear();
+  pane.publish(status(5, 3));
+  spin();
+  EXPECT_TRUE(shell()->runShellIntent(ShellIntent::escape()));
+  pane.publish(status(5, 1));
+  spin();
+  EXPECT_TRUE(shell()->runShellIntent(ShellIntent::escape()));
+  EXPECT_EQ(pane.calls, (QStringList{u"clearMultiSelection"_qs, u"closeContent"_qs}));
+
+  // With the composer in front: the 20 message commands are off everywhere, Escape does nothing.
+  dock(draft(sid, golf, u"Hello"_qs), 1);
+  ASSERT_TRUE(shell()->composerInFront());
+  const ShellActionSet on = shell()->enabled();
+  for (A a : composerFrontWithheldActions()) {
+    EXPECT_FALSE(on.contains(a)) << shellActionName(a).toStdString();
+    // (Open and close message live in no menu: their keys alone run them.)
+    QAction* action = commands->menus().action(a);
+    if (!action->associatedObjects().isEmpty())
+      EXPECT_FALSE(action->isEnabled()) << shellActionName(a).toStdString();
+  }
+  EXPECT_TRUE(on.contains(A::write));
+  pane.calls.clear();
+  EXPECT_FALSE(shell()->runShellIntent(ShellIntent::escape()));
+  EXPECT_FALSE(shell()->runShellIntent(ShellIntent::ofAction(A::reply)));
+  EXPECT_TRUE(pane.calls.isEmpty());
+  EXPECT_FALSE(shell()->readerLayer()->isVisible());
+  EXPECT_FALSE(DesktopShell::paneVisible(shell()->readerPane()));
+  // A reader command brings the reader in front first.
+  run(A::nextUnread);
+  EXPECT_FALSE(shell()->composerInFront());
+  EXPECT_TRUE(shell()->readerLayer()->isVisible());
+  EXPECT_TRUE(commands->menus().action(A::reply)->isEnabled());
+  EXPECT_EQ(pane.calls, QStringList{u"navigate nextUnread"_qs});
+}
+
+TEST_F(DesktopShellTest, SelectionCorrectionSteppingAndTheRouteSeed) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 a = addGroup(sid, u"A.ONE"_qs);
+  const qint64 b = addGroup(sid, u"B.TWO"_qs);
+  const qint64 c = addGroup(sid, u"C.THREE"_qs);
+  const qint64 d = addGroup(sid, u"D.FOUR"_qs);
+  addMessage(b, u"unread in b"_qs);
+  addMessage(d, u"unread in d"_qs);
+  start();
+  // First start: the first server's first group.
+  ASSERT_TRUE(settle([&] { return selection().gid == a; }));
+
+  // The same server again stays at the server level.
+  shell()->chooseServer(sid);
+  ASSERT_TRUE(settle([&] { return !selection().gid; }));
+  spin(100);
+  EXPECT_FALSE(selection().gid);
+  EXPECT_EQ(shell()->emptyTitle()->text(), u"Select an area in the folder pane"_qs);
+
+  // Stepping: from B to D, around to B; each other group once.
+  shell()->chooseGroup(sid, b);
+  ASSERT_TRUE(settle([&] { return selection().gid == b; }));
+  spin(100);
+  run(A::nextGroupWithUnread);
+  ASSERT_TRUE(settle([&] { return selection().gid == d; }));
+  run(A::nextGroupWithUnread);
+  ASSERT_TRUE(settle([&] { return selection().gid == b; }));
+  run(A::prevGroupWithUnread);
+  ASSERT_TRUE(settle([&] { return selection().gid == d; }));
+
+  // Unread-only keeps a read group selected.
+  shell()->chooseGroup(sid, c);
+  ASSERT_TRUE(settle([&] { return selection().gid == c; }));
+  spin(100);
+  scope->notifier<ServerPrefNotifier<bool>>(unreadGroupsOnlyProvider(sid)).set(true);
+  spin(200);
+  EXPECT_EQ(selection().gid, c);
+  scope->notifier<ServerPrefNotifier<bool>>(unreadGroupsOnlyProvider(sid)).set(false);
+  spin(100);
+
+  // Deleting the selected group selects the one now at its place; at the end, the last one.
+  runTask(groups->remove(c));
+  ASSERT_TRUE(settle([&] { return selection().gid == d; }));
+  spin(100);
+  runTask(groups->remove(d));
+  ASSERT_TRUE(settle([&] { return selection().gid == b; }));
+
+  // The route's seed opens the message in its group, in the same shell.
+  const qint64 inA = addMessage(a, u"in a"_qs);
+  DesktopShell* before = shell();
+  view->router().go(QStringLiteral("/desktop?sid=%1&gid=%2&mid=%3")
+                        .arg(QString::number(sid), QString::number(a), QString::number(inA)));
+  ASSERT_TRUE(settle([&] { return selection().gid == a && selection().target; }));
+  EXPECT_EQ(selection().target->mid, inA);
+  ASSERT_TRUE(settle([&] { return reader() && reader()->inputs.openMessageId == inA; }));
+  EXPECT_EQ(shell(), before);
+
+  // The last server goes: no selection.
+  runTask(servers->remove(sid));
+  ASSERT_TRUE(settle([&] { return !selection().sid; }));
+  EXPECT_TRUE(settle([&] { return shell()->emptyTitle()->text() == u"No servers yet."_qs; }));
+}
+
+TEST_F(DesktopShellTest, QuickFilterInVirtualTimeAndTheSearchField) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  const qint64 chess = addGroup(sid, u"RU.CHESS"_qs);
+  start(u"/desktop"_qs, {1200, 800});
+  ASSERT_TRUE(settle([&] { return reader() && selection().gid.has_value(); }));
+  const qint64 first = *selection().gid;
+  const qint64 other = first == golf ? chess : golf;
+  auto* field = qobject_cast<QLineEdit*>(shell()->searchPart()->focusWidget());
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->isEnabled());
+  field->setFocus();
+  QTest::keyClicks(field, u"ru"_qs);
+  spin();
+  EXPECT_EQ(scope->read(quickFilterProvider), QString());
+  time.advance(std::chrono::milliseconds(149));
+  EXPECT_EQ(scope->read(quickFilterProvider), QString());
+  time.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(scope->read(quickFilterProvider), u"ru"_qs);
+  ASSERT_TRUE(settle([&] { return reader()->inputs.quickFilter == u"ru"_qs; }));
+  // Clearing: at once.
+  field->clear();
+  spin();
+  EXPECT_EQ(scope->read(quickFilterProvider), QString());
+
+  // A change of group empties the field and drops a pending update.
+  QTest::keyClicks(field, u"x"_qs);
+  shell()->chooseGroup(sid, other);
+  ASSERT_TRUE(settle([&] { return selection().gid == other; }));
+  spin();
+  EXPECT_TRUE(field->text().isEmpty());
+  time.advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(scope->read(quickFilterProvider), QString());
+  EXPECT_EQ(reader()->inputs.quickFilter, QString());
+
+  // Search all with the trimmed text, encoded.
+  field->setText(u"  rain & snow "_qs);
+  shell()->searchAll();
+  EXPECT_EQ(pushed.last(), QStringLiteral("/server/%1/group/%2/search?q=rain%20%26%20snow")
+                               .arg(QString::number(sid), QString::number(other)));
+  field->clear();
+
+  // Below 900 pixels the empty, unfocused field folds into its icon until the search command.
+  shell()->setFocus();
+  view->window().resize(800, 700);
+  ASSERT_TRUE(settle([&] { return shell()->chromeState().searchCollapsed; }));
+  EXPECT_FALSE(field->isVisible());
+  run(A::search);
+  ASSERT_TRUE(settle([&] { return field->hasFocus(); }));
+  EXPECT_TRUE(shell()->searchExpanded());
+  shell()->setFocus();
+  spin();
+  EXPECT_FALSE(shell()->chromeState().searchCollapsed);
+  shell()->chooseGroup(sid, first);
+  ASSERT_TRUE(settle([&] { return shell()->chromeState().searchCollapsed; }));
+}
+
+TEST_F(DesktopShellTest, DockedComposerTabsFocusAndTheOriginal) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return reader() && selection().gid == golf; }));
+
+  // A reply with an empty subject whose original is gone.
+  dock(draft(sid, golf, {}, 987654), 1);
+  EXPECT_TRUE(shell()->dockTabs()->isVisible());
+  EXPECT_EQ(shell()->readerTab()->text(), u"RU.GOLF"_qs);
+  EXPECT_EQ(shell()->composerTab()->text(), u"Reply"_qs);
+  EXPECT_EQ(shell()->composerTab()->property("lwIcon").toString(), u"reply"_qs);
+  EXPECT_TRUE(shell()->composerTab()->isChecked());
+  ASSERT_TRUE(shell()->originalToggle()->isVisible());
+  // At 560 pixels or more the toggle has its label; below, an icon with a tooltip.
+  EXPECT_EQ(shell()->originalToggle()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+  EXPECT_EQ(shell()->originalToggle()->text(), u"Show original"_qs);
+  QTest::mouseClick(shell()->originalToggle(), Qt::LeftButton);
+  ASSERT_TRUE(
+      settle([&] { return shell()->originalView() && shell()->originalView()->isVisible(); }));
+  auto* gone = shell()->originalView()->findChild<QLabel*>(u"dock-original-gone"_qs);
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(settle([&] { return gone->isVisible(); }));
+  EXPECT_EQ(gone->text(), u"The original message is no longer stored"_qs);
+  EXPECT_EQ(shell()->originalToggle()->text(), u"Hide original"_qs);
+  shot(u"desktop_shell_docked_reply"_qs);
+  updatePrefs({.sidebarVisible = false});
+  view->window().resize(540, 600);
+  EXPECT_TRUE(settle([&] {
+    return shell()->originalToggle()->toolButtonStyle() == Qt::ToolButtonIconOnly;
+  })) << shell()->dockTabs()->width();
+  EXPECT_EQ(shell()->originalToggle()->toolTip(), u"Hide original"_qs);
+  view->window().resize(1200, 800);
+  updatePrefs({.sidebarVisible = true});
+
+  // A new message: the pen and "New message"; nothing had the focus, so the scope gets it.
+  dock(draft(sid, golf), 2);
+  EXPECT_EQ(shell()->composerTab()->text(), u"New message"_qs);
+  EXPECT_EQ(shell()->composerTab()->property("lwIcon").toString(), u"pen"_qs);
+  EXPECT_FALSE(shell()->originalToggle()->isVisible());
+  shell()->showReader();
+  EXPECT_TRUE(shell()->hasFocus());
+  shell()->showComposer();
+  ASSERT_TRUE(settle([&] {
+    QWidget* f = QApplication::focusWidget();
+    return f && shell()->dockLayer()->isAncestorOf(f);
+  }));
+
+  // The focus and selection come back, clamped to a shortened text.
+  QLineEdit* subject = shell()->composer()->findChild<QLineEdit*>();
+  ASSERT_TRUE(subject);
+  subject->setFocus();
+  subject->setText(u"Weather report"_qs);
+  subject->setSelection(8, 6);
+  spin();
+  shell()->readerTab()->click();
+  spin();
+  EXPECT_FALSE(shell()->composerInFront());
+  subject->setText(u"Weather rep"_qs);
+  shell()->composerTab()->click();
+  ASSERT_TRUE(settle([&] { return subject->hasFocus(); }));
+  spin();
+  EXPECT_EQ(subject->selectionStart(), 8);
+  EXPECT_EQ(subject->cursorPosition(), 11);
+  EXPECT_EQ(subject->selectedText(), u"rep"_qs);
+
+  // Closing the composer gives the keys to the shell.
+  scope->notifier<DockedComposeNotifier>(dockedComposeProvider).set(std::nullopt);
+  ASSERT_TRUE(settle([&] { return shell()->hasFocus(); }));
+  EXPECT_FALSE(shell()->dockTabs()->isVisible());
+  EXPECT_TRUE(shell()->readerLayer()->isVisible());
+}
+
+TEST_F(DesktopShellTest, PhoneLayoutSettlesTheDockedComposerFirst) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return reader() && selection().gid == golf; }));
+  dock(draft(sid, golf, u"Draft"_qs), 1);
+  FakeWork work;
+  // Cancelled: the desktop stays, with the composer.
+  updatePrefs({.usePhoneLayout = true});
+  ASSERT_TRUE(settle([&] { return work.asked == 1 && !shellPrefs().usePhoneLayout(); }));
+  EXPECT_TRUE(went.isEmpty());
+  EXPECT_TRUE(scope->read(dockedComposeProvider).has_value());
+  // Settled: the phone layout's first page.
+  work.answer = CloseStep::settled;
+  updatePrefs({.usePhoneLayout = true});
+  ASSERT_TRUE(settle([&] { return !went.isEmpty(); }));
+  EXPECT_EQ(went, QStringList{u"/"_qs});
+  EXPECT_FALSE(scope->read(dockedComposeProvider).has_value());
+}
+
+}  // namespace desktop_shell_test
+}  // namespace lw
