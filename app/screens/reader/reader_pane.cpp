@@ -15,6 +15,7 @@
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
 #include "app/screens/reader/reader_geometry.h"
+#include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_split_view.h"
 #include "app/widgets/async_state_pane.h"
 #include "backend/groups/blocked_senders.h"
@@ -183,6 +184,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                                        });
 
   attachController(controller);
+  ReaderPaneCommands::install(this, scope);
   if (_in.openMessageId) {
     // The route's message is the reading position once its summary is known.
     const qint64 id = *_in.openMessageId;
@@ -465,6 +467,11 @@ void ReaderPane::publish() {
     gates.forwarded = messageIsForwarded(_scope, *_state->selection.selectedId);
   in.gates = ArticleGates::compute(gates);
   in.selectedSummary = gates.summary;
+  if (ReaderPaneCommands* commands = ReaderPaneCommands::of(this)) {
+    // The commands read the compose service, the server and "reply_to_self" as well.
+    in.gates = commands->gatesFor(gates.summary);
+    in.canRetoss = commands->canRetoss();
+  }
   in.sort = _watch->read(messageSortProvider(_in.groupId));
   in.hasRows = !_last.rows.isEmpty();
   if (_last.projection && _last.projection->filtering) {
