@@ -86,7 +86,7 @@ MessageSummary message(qint64 id, bool read, qint64 score = 0, bool starred = fa
 }
 
 // Messages in memory that record every write.
-class Messages : public testing::StubMessageRepository {
+class Messages : public lw::testing::StubMessageRepository {
  public:
   QList<MessageSummary> list;
   QHash<qint64, QString> bodies;
@@ -201,8 +201,8 @@ ServerConfig server(ServerKind kind, bool uplink) {
 
 struct World {
   std::shared_ptr<Messages> messages = std::make_shared<Messages>();
-  std::shared_ptr<testing::FakeGroupRepository> groups =
-      std::make_shared<testing::FakeGroupRepository>();
+  std::shared_ptr<lw::testing::FakeGroupRepository> groups =
+      std::make_shared<lw::testing::FakeGroupRepository>();
   std::shared_ptr<Compose> compose = std::make_shared<Compose>();
   std::shared_ptr<Share> share = std::make_shared<Share>();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
@@ -524,7 +524,9 @@ TEST(ReaderCommandsPane, SettlingNegativesAsksOnceAndMarkReadDoesNotAsk) {
   bool settled = false;
   detach(
       [](World& w, bool& settled) -> QCoro::Task<> {
-        co_await settleUnreadNegativesFlow(nullptr, *w.scope, {1, 2},
+        QList<qint64> pending;
+        pending << 1 << 2;
+        co_await settleUnreadNegativesFlow(nullptr, *w.scope, pending,
                                            [&settled] { settled = true; });
       }(w, settled),
       QStringLiteral("settle"));

@@ -193,7 +193,9 @@ QCoro::Task<> composeNewFlow(QWidget* context, ProviderContainer& scope, qint64 
 
 QCoro::Task<> deleteMessageFlow(QWidget* context, ProviderContainer& scope, qint64 messageId,
                                 std::function<void()> onConfirmed) {
-  co_await deleteMessagesFlow(context, scope, {messageId}, std::move(onConfirmed));
+  QList<qint64> ids;
+  ids.append(messageId);
+  co_await deleteMessagesFlow(context, scope, std::move(ids), std::move(onConfirmed));
 }
 
 QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QList<qint64> ids,
@@ -229,14 +231,16 @@ QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qi
                 group->kind() == GroupKind::filter);
   // A view's messages live in other groups: its list says which are unread. An ordinary group
   // asks the store, which gives the same ids without loading the whole list.
-  const AsyncValue<QList<MessageSummary>> listed =
-      view ? scope.read(groupMessagesProvider(groupId)) : AsyncValue<QList<MessageSummary>>();
-  if (const QList<MessageSummary>* messages = view ? listed.valueOrNull() : nullptr) {
-    for (const MessageSummary& m : *messages)
-      if (!m.state().isRead()) ids.append(m.id());
-  } else {
-    ids = co_await storage->messages->queryUnreadIds(groupId);
+  bool listed = false;
+  if (view) {
+    const AsyncValue<QList<MessageSummary>> value = scope.read(groupMessagesProvider(groupId));
+    if (const QList<MessageSummary>* messages = value.valueOrNull()) {
+      listed = true;
+      for (const MessageSummary& m : *messages)
+        if (!m.state().isRead()) ids.append(m.id());
+    }
   }
+  if (!listed) ids = co_await storage->messages->queryUnreadIds(groupId);
   if (!self) co_return false;
   if (ids.isEmpty()) co_return true;
   const AppLocalizations& t = uiTexts(scope);
