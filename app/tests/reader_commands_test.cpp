@@ -424,13 +424,14 @@ TEST(ReaderCommandsPane, PhoneRowMenuItemsInOrder) {
   QList<ArticleAction> actions;
   for (QAction* a : menu->actions()) actions << ArticleAction(a->data().toInt());
   // The row is unread but open in the content pane: "Mark unread".
-  EXPECT_EQ(actions,
-            (QList<ArticleAction>{
-                ArticleAction::reply, ArticleAction::replyInGroup, ArticleAction::forward,
-                ArticleAction::markUnread, ArticleAction::remove, ArticleAction::viewRaw,
-                ArticleAction::share, ArticleAction::createScoreRule, ArticleAction::blockSender,
-                ArticleAction::reportMessage, ArticleAction::lookupSender}));
-  EXPECT_EQ(menu->actions()[3]->text(), QStringLiteral("&Mark unread"));
+  EXPECT_EQ(
+      actions,
+      (QList<ArticleAction>{
+          ArticleAction::reply, ArticleAction::replyToRecipient, ArticleAction::replyInGroup,
+          ArticleAction::forward, ArticleAction::markUnread, ArticleAction::remove,
+          ArticleAction::viewRaw, ArticleAction::share, ArticleAction::createScoreRule,
+          ArticleAction::blockSender, ArticleAction::reportMessage, ArticleAction::lookupSender}));
+  EXPECT_EQ(menu->actions()[4]->text(), QStringLiteral("&Mark unread"));
   menu->close();
 }
 
@@ -474,6 +475,7 @@ TEST(ReaderCommandsPane, DeleteAsksOnceAndClearsBeforeDeleting) {
 
 TEST(ReaderCommandsPane, MarkAllReadWithUndoAndWithNothingUnread) {
   World none({message(1, true), message(2, true), message(3, true)});
+  none.kind = GroupKind::starred;  // the newest is found among the listed rows
   {
     Screen s(none);
     s.select(0);
@@ -526,8 +528,9 @@ TEST(ReaderCommandsPane, SettlingNegativesAsksOnceAndMarkReadDoesNotAsk) {
       [](World& w, bool& settled) -> QCoro::Task<> {
         QList<qint64> pending;
         pending << 1 << 2;
-        co_await settleUnreadNegativesFlow(nullptr, *w.scope, pending,
-                                           [&settled] { settled = true; });
+        QCoro::Task<bool> flow =
+            settleUnreadNegativesFlow(nullptr, *w.scope, pending, [&settled] { settled = true; });
+        co_await std::move(flow);
       }(w, settled),
       QStringLiteral("settle"));
   ASSERT_TRUE(settle([&] { return !w.messages->marks.isEmpty(); }));
@@ -642,7 +645,7 @@ TEST(ReaderCommandsPane, BlockAreafixAndRetoss) {
   EXPECT_EQ(blocked[0].address, QStringLiteral("2:9999/48.1"));
 
   // An areafix reply without a list.
-  w.messages->bodies.insert(1, QStringLiteral("Hello, nothing to see here."));
+  w.messages->bodies.insert(1, QStringLiteral("\n\n"));
   detach(areafixPickerFlow(s.pane, *w.scope, 7, 1), QStringLiteral("areafix"));
   ASSERT_TRUE(settle([&] { return !s.snackText().isEmpty(); }));
   EXPECT_EQ(s.snackText(), QStringLiteral("No area list found in this reply"));

@@ -20,6 +20,7 @@
 #include "backend/groups/special_groups.h"
 #include "backend/groups/subscription_source.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/l10n/common_labels.h"
 #include "backend/reader/message_providers.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/compose/compose_service.h"
@@ -73,8 +74,9 @@ QCoro::Task<> pickAndCompose(QWidget* context, ProviderContainer& scope, qint64 
   if (!services.pickGroup) co_return;
   const AppLocalizations& t = uiTexts(scope);
   const QString title = forward ? t.messagesForwardToGroup() : t.messagesReplyInGroupTitle();
-  const std::optional<Group> target =
-      co_await services.pickGroup(context, scope, group->serverId(), title);
+  QCoro::Task<std::optional<Group>> picking =
+      services.pickGroup(context, scope, group->serverId(), title);
+  const std::optional<Group> target = co_await std::move(picking);
   if (!target || !self) co_return;
   Draft draft(Draft::Fields{});
   if (forward) {
@@ -195,7 +197,8 @@ QCoro::Task<> deleteMessageFlow(QWidget* context, ProviderContainer& scope, qint
                                 std::function<void()> onConfirmed) {
   QList<qint64> ids;
   ids.append(messageId);
-  co_await deleteMessagesFlow(context, scope, std::move(ids), std::move(onConfirmed));
+  QCoro::Task<> flow = deleteMessagesFlow(context, scope, std::move(ids), std::move(onConfirmed));
+  co_await std::move(flow);
 }
 
 QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QList<qint64> ids,
@@ -206,8 +209,10 @@ QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QLi
   const QString title = ids.size() == 1 ? t.messagesDeleteConfirmTitle()
                                         : t.messagesDeleteManyConfirmTitle(int(ids.size()));
   ConfirmOptions ask;
+  ask.cancelLabel = commonCancel(t);
   ask.destructive = true;
-  const bool yes = co_await confirm(context, t.commonDelete(), title, ask);
+  const QString label = t.commonDelete();
+  const bool yes = co_await confirm(context, label, title, ask);
   if (!yes || !self) co_return;
   const std::shared_ptr<AppStorage> storage = storageOf(scope);
   if (onConfirmed) onConfirmed();
@@ -245,9 +250,11 @@ QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qi
   if (ids.isEmpty()) co_return true;
   const AppLocalizations& t = uiTexts(scope);
   ConfirmOptions ask;
+  ask.cancelLabel = commonCancel(t);
   ask.body = t.messagesMarkAllReadBody(int(ids.size()));
-  const bool yes =
-      co_await confirm(context, t.scoringMarkReadAction(), t.messagesMarkAllReadTitle(), ask);
+  const QString label = t.scoringMarkReadAction();
+  const QString title = t.messagesMarkAllReadTitle();
+  const bool yes = co_await confirm(context, label, title, ask);
   if (!yes || !self) co_return false;
   co_await storage->messages->markRead(ids, true);
   if (!self) co_return false;
@@ -264,9 +271,11 @@ QCoro::Task<bool> settleUnreadNegativesFlow(QWidget* context, ProviderContainer&
   if (scoring.unreadAction == ScoreUnreadAction::ask) {
     const AppLocalizations& t = uiTexts(scope);
     ConfirmOptions ask;
+    ask.cancelLabel = commonCancel(t);
     ask.body = t.scoringMarkNegativeReadBody(int(pending.size()));
-    mark =
-        co_await confirm(context, t.scoringMarkReadAction(), t.scoringMarkNegativeReadTitle(), ask);
+    const QString label = t.scoringMarkReadAction();
+    const QString title = t.scoringMarkNegativeReadTitle();
+    mark = co_await confirm(context, label, title, ask);
     if (!self) co_return false;
   }
   if (onSettled) onSettled();
@@ -282,8 +291,9 @@ QCoro::Task<> settleUnreadNegativesAndPopFlow(QWidget* context, ProviderContaine
                                               std::function<void()> onSettled) {
   QPointer<Router> router = Router::of(context);
   QPointer<QWidget> self(context);
-  const bool leave =
-      co_await settleUnreadNegativesFlow(context, scope, std::move(pending), std::move(onSettled));
+  QCoro::Task<bool> flow =
+      settleUnreadNegativesFlow(context, scope, std::move(pending), std::move(onSettled));
+  const bool leave = co_await std::move(flow);
   if (leave && router && self) router->closePageOf(self);
 }
 
@@ -324,8 +334,12 @@ QCoro::Task<> saveMessageAsFlow(QWidget* context, ProviderContainer& scope, qint
     auto notify = [self, &scope](const QString& text) {
       if (self) readerNotify(self, scope, text);
     };
-    co_await saveBytesFlow(self, std::move(request), scope.read(savePathChooserProvider), notify,
-                           t);
+    const SavePathChooser choose = scope.read(savePathChooserProvider);
+    const std::function<void(const QString&)> tell = notify;
+    QWidget* parent = self;
+    QCoro::Task<std::optional<QString>> saving =
+        saveBytesFlow(parent, std::move(request), choose, tell, t);
+    co_await std::move(saving);
   } catch (...) {
     showError(self, scope, QStringLiteral("save as"), std::current_exception());
   }
@@ -399,9 +413,12 @@ QCoro::Task<> blockSenderFlow(QWidget* context, ProviderContainer& scope, qint64
   if (entry.name.isEmpty()) co_return;
   const AppLocalizations& t = uiTexts(scope);
   ConfirmOptions ask;
+  ask.cancelLabel = commonCancel(t);
   ask.body = t.blockSenderBody(from.display());
   ask.filledConfirm = true;
-  const bool yes = co_await confirm(context, t.blockSenderConfirm(), t.blockSenderTitle(), ask);
+  const QString label = t.blockSenderConfirm();
+  const QString title = t.blockSenderTitle();
+  const bool yes = co_await confirm(context, label, title, ask);
   if (!yes || !self) co_return;
   scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).block(entry);
   readerNotify(self, scope, t.blockSenderDone(entry.name));
@@ -416,8 +433,11 @@ QCoro::Task<> lookupSenderFlow(QWidget* context, ProviderContainer& scope, qint6
   const std::optional<Group> own = currentGroup(scope, loaded->summary.groupId());
   const std::optional<qint64> serverId = own ? std::optional(own->serverId()) : std::nullopt;
   const ReaderFlowServices services = scope.read(readerFlowServicesProvider);
-  if (services.showNodeCard)
-    co_await services.showNodeCard(self, scope, *loaded->summary.from().ftn(), serverId);
+  if (services.showNodeCard) {
+    QCoro::Task<> card =
+        services.showNodeCard(self, scope, *loaded->summary.from().ftn(), serverId);
+    co_await std::move(card);
+  }
 }
 
 QCoro::Task<> createScoreRuleFlow(QWidget* context, ProviderContainer& scope, qint64 groupId,
@@ -429,7 +449,8 @@ QCoro::Task<> createScoreRuleFlow(QWidget* context, ProviderContainer& scope, qi
   if (!group || !storage || !services.scoreRuleDialog) co_return;
   const std::optional<LoadedMessage> loaded = co_await loadMessage(self, storage, messageId, false);
   if (!loaded) co_return;
-  co_await services.scoreRuleDialog(self, scope, loaded->summary, group->serverId());
+  QCoro::Task<> dialog = services.scoreRuleDialog(self, scope, loaded->summary, group->serverId());
+  co_await std::move(dialog);
 }
 
 QCoro::Task<> areafixPickerFlow(QWidget* context, ProviderContainer& scope, qint64 groupId,
@@ -456,8 +477,9 @@ QCoro::Task<> areafixPickerFlow(QWidget* context, ProviderContainer& scope, qint
   if (!services.areafixPicker) co_return;
   AreafixPickerRequest request{group->serverId(), view.entries(), view.otherLines(),
                                view.descriptions()};
-  co_await services.areafixPicker(self, scope, std::move(request),
-                                  scope.read(desktopShellActiveProvider));
+  const bool desktop = scope.read(desktopShellActiveProvider);
+  QCoro::Task<> picker = services.areafixPicker(self, scope, std::move(request), desktop);
+  co_await std::move(picker);
 }
 
 QCoro::Task<> retossBadMailFlow(QWidget* context, ProviderContainer& scope, qint64 groupId) {

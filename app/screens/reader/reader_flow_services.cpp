@@ -50,7 +50,8 @@ QCoro::Task<> showNodeCard(QWidget* context, ProviderContainer& scope, FtnAddres
   if (!service) co_return;
   std::optional<ServerConfig> server;
   if (serverId) server = scope.read(serverConfigProvider(*serverId));
-  const NodelistLookup found = co_await service->lookup(address, server);
+  QCoro::Task<NodelistLookup> lookup = service->lookup(address, server);
+  const NodelistLookup found = co_await std::move(lookup);
   if (!self) co_return;
   const AppLocalizations& t = uiTexts(scope);
   QPointer<QDialog> dialog = new QDialog(self);
@@ -85,9 +86,9 @@ QCoro::Task<> showAreafixPicker(QWidget* context, ProviderContainer& scope,
                                 AreafixPickerRequest request, bool) {
   Router* router = Router::of(context);
   if (!router) co_return;
-  auto* screen = new AreafixPickerScreen(scope, request.serverId, std::move(request.entries),
-                                         std::move(request.otherLines),
-                                         std::move(request.descriptions));
+  auto* screen =
+      new AreafixPickerScreen(scope, request.serverId, std::move(request.entries),
+                              std::move(request.otherLines), std::move(request.descriptions));
   QPointer<AreafixPickerScreen> guard(screen);
   QObject::connect(screen, &SubscriptionsScreen::closeRequested, router,
                    [router, guard] { router->closePageOf(guard); });
@@ -109,7 +110,9 @@ QCoro::Task<> postFile(QWidget* context, ProviderContainer& scope, Group group) 
       co_return;
     }
     const QByteArray content = file.readAll();
-    co_await postUueFile(self, scope, content, group, info.fileName(), Router::of(self));
+    QCoro::Task<> posting =
+        postUueFile(self, scope, content, group, info.fileName(), Router::of(self));
+    co_await std::move(posting);
     co_return;
   }
   const std::shared_ptr<ComposeService> compose = scope.read(composeServiceProvider);

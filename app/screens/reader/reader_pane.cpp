@@ -598,9 +598,12 @@ QCoro::Task<> ReaderPane::leave() {
       scoring.unreadAction == ScoreUnreadAction::none || !_leaveFlow)
     co_return;
   std::weak_ptr<bool> alive = _alive;
-  co_await _leaveFlow(_state->selection.unreadNegatives, [this, alive] {
+  // The task is made in a statement of its own: GCC 12 destroys temporaries of a co_await
+  // expression twice once it really suspends.
+  QCoro::Task<> settle = _leaveFlow(_state->selection.unreadNegatives, [this, alive] {
     if (!alive.expired()) _state->selection.unreadNegatives.clear();
   });
+  co_await std::move(settle);
 }
 
 std::pair<int, std::optional<qint64>> ReaderPane::liveSelection() const {

@@ -33,17 +33,22 @@ std::shared_ptr<MessageRepository> messagesOf(ProviderContainer& scope) {
 }
 
 // The pane's leave request: settles its unread negative-scored messages while it still exists.
-QCoro::Task<> settleOnLeave(QPointer<ReaderPane> pane, ProviderContainer* scope,
-                            QList<qint64> ids, std::function<void()> settled) {
+QCoro::Task<> settleOnLeave(QPointer<ReaderPane> pane, ProviderContainer* scope, QList<qint64> ids,
+                            std::function<void()> settled) {
   if (!pane) co_return;
-  co_await settleUnreadNegativesFlow(pane, *scope, std::move(ids), std::move(settled));
+  QCoro::Task<bool> settle =
+      settleUnreadNegativesFlow(pane, *scope, std::move(ids), std::move(settled));
+  co_await std::move(settle);
 }
 
 // Mark all read; done (or nothing unread), the pane goes to the newest message.
 QCoro::Task<> markAllReadThenNewest(QPointer<ReaderPane> pane, ProviderContainer* scope,
                                     qint64 groupId) {
-  const bool done = co_await markAllReadFlow(pane, *scope, groupId);
-  if (done && pane) co_await pane->jumpToNewest();
+  QWidget* context = pane;
+  const bool done = co_await markAllReadFlow(context, *scope, groupId);
+  if (!done || !pane) co_return;
+  QCoro::Task<> newest = pane->jumpToNewest();
+  co_await std::move(newest);
 }
 
 }  // namespace reader_pane_commands_detail
@@ -174,13 +179,7 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
       return;
     case ReaderHandler::markAllRead: {
       QPointer<ReaderPane> guard(pane);
-      start(
-          [](QPointer<ReaderPane> guard, ProviderContainer& scope,
-             qint64 groupId) -> QCoro::Task<> {
-            const bool done = co_await markAllReadFlow(guard, scope, groupId);
-            if (done && guard) co_await guard->jumpToNewest();
-          }(guard, scope, groupId),
-          QStringLiteral("mark all read"));
+      start(markAllReadThenNewest(guard, &scope, groupId), QStringLiteral("mark all read"));
       return;
     }
     case ReaderHandler::reply:

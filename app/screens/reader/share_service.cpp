@@ -31,7 +31,11 @@ QCoro::Task<> ClipboardMailShareService::share(QString text, QString subject,
                                                std::optional<QRect>) {
   if (QClipboard* clipboard = QGuiApplication::clipboard())
     clipboard->setText(shareClipboardText(subject, text));
-  const bool opened = _launch ? co_await _launch(shareMailtoUrl(subject, text)) : false;
+  bool opened = false;
+  if (_launch) {
+    QCoro::Task<bool> launching = _launch(shareMailtoUrl(subject, text));
+    opened = co_await std::move(launching);
+  }
   if (!opened)
     throw StateError(QStringLiteral("no mail program opened; the text is on the clipboard"));
 }
