@@ -693,3 +693,35 @@ TEST(ReaderCommandsPane, ShareServiceMailtoAndClipboard) {
 }
 
 }  // namespace reader_commands_widget_test
+
+namespace reader_commands_widget_test {
+
+// Flows whose pane goes while they ask stop without acting.
+TEST(ReaderCommandsPane, FlowsStopWhenThePaneGoesDuringTheQuestion) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> start;
+  };
+  const std::vector<Case> cases = {
+      {"delete", [](Screen& s) { s.controller.perform(ArticleAction::remove); }},
+      {"mark all read", [](Screen& s) { s.controller.perform(ArticleAction::markAllRead); }},
+      {"block", [](Screen& s) { s.controller.perform(ArticleAction::blockSender); }},
+  };
+  for (const Case& c : cases) {
+    World w({message(1, false), message(2, false)});
+    Screen s(w);
+    s.select(1);
+    c.start(s);
+    ASSERT_TRUE(settle([] { return openDialog(QStringLiteral("confirmDialog")) != nullptr; }))
+        << c.name;
+    delete s.pane;
+    turns();
+    EXPECT_EQ(openDialog(QStringLiteral("confirmDialog")), nullptr) << c.name;
+    EXPECT_TRUE(w.messages->removes.isEmpty()) << c.name;
+    EXPECT_TRUE(w.messages->marks.isEmpty()) << c.name;
+    EXPECT_TRUE(w.scope->read(blockedSendersProvider).isEmpty()) << c.name;
+    EXPECT_TRUE(s.snackText().isEmpty()) << c.name;
+  }
+}
+
+}  // namespace reader_commands_widget_test
