@@ -46,16 +46,6 @@ bool isFullList(const AreafixReplyView& view) {
   }
 }
 
-std::optional<AreafixReplyKludges> kludgesOf(const std::optional<FtnMessageExtras>& extras) {
-  if (!extras) return std::nullopt;
-  AreafixReplyKludges k;
-  k.pid = extras->kludge(QStringLiteral("PID")).value_or(QString());
-  k.tid = extras->kludge(QStringLiteral("TID")).value_or(QString());
-  k.via = extras->kludge(QStringLiteral("VIA")).value_or(QString());
-  k.tearline = extras->tearline().value_or(QString());
-  return k;
-}
-
 // A netmail worth reading: a robot's reply by sender or subject, from the uplink.
 bool fromUplinkRobot(const MessageSummary& m, const std::optional<FtnAddress>& uplink) {
   if (!isAreafixReplyMessage(m.from().name(), false, m.subject())) return false;
@@ -81,7 +71,7 @@ QCoro::Task<std::optional<AreafixReplyView>> readRobotReply(std::shared_ptr<AppS
   const std::optional<MessageBody> body = co_await storage->messages->getBody(message.id());
   if (!body) co_return std::nullopt;
   const QString text = body->body().text();
-  const std::optional<AreafixReplyKludges> kludges = kludgesOf(body->extras());
+  const std::optional<AreafixReplyKludges> kludges = areafixReplyKludgesOf(body->extras());
   const QString fromName = message.from().name();
   const QString subject = message.subject();
   std::function<AreafixReplyView()> parse = [text, kludges, fromName, subject, productCode] {
@@ -92,6 +82,17 @@ QCoro::Task<std::optional<AreafixReplyView>> readRobotReply(std::shared_ptr<AppS
 }
 
 }  // namespace
+
+std::optional<AreafixReplyKludges> areafixReplyKludgesOf(
+    const std::optional<FtnMessageExtras>& extras) {
+  if (!extras) return std::nullopt;
+  AreafixReplyKludges k;
+  k.pid = extras->kludge(QStringLiteral("PID")).value_or(QString());
+  k.tid = extras->kludge(QStringLiteral("TID")).value_or(QString());
+  k.via = extras->kludge(QStringLiteral("VIA")).value_or(QString());
+  k.tearline = extras->tearline().value_or(QString());
+  return k;
+}
 
 AreafixSubscriptionSource::AreafixSubscriptionSource(
     ServerConfig config, std::shared_ptr<AppStorage> storage, const AppLocalizations& texts,

@@ -27,6 +27,7 @@
 #include "backend/providers/catalog_providers.h"
 #include "core/model/records.h"
 #include "ftn/areafix_dialects/areafix_reply.h"
+#include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "imap/folder_catalog.h"
 #include "imap/namespace.h"
 
@@ -101,6 +102,11 @@ class SubscriptionSource {
   virtual QCoro::Task<SubscriptionApplyReport> apply(SubscriptionScreenLink link,
                                                      SubscriptionChanges changes) = 0;
 };
+
+// The clues an areafix reply's FTN extras give its parser (PID, TID, Via, tearline); none
+// without extras.
+std::optional<AreafixReplyKludges> areafixReplyKludgesOf(
+    const std::optional<FtnMessageExtras>& extras);
 
 // The netmail scan reads at most this many of the newest netmails.
 inline constexpr int kAreafixScanLimit = 100;

@@ -127,6 +127,11 @@ class ReaderPaneState {
   void onRowTap(int index, const QList<ReaderRow>& rows, bool openContent = false);
   void exitMulti(int index);
   void markRead(const MessageSummary& summary);
+  // A bulk mark covered the cursor: it counts as the message the reader last marked.
+  void noteMarkRequest(qint64 id) {
+    selection.lastMarkedId = id;
+    _lastMarkRequestId = id;
+  }
   // The modifiers held at a pointer-down on the list.
   void rowPointerDown(bool shift, bool toggle) {
     _shiftDown = shift;

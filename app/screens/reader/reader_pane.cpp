@@ -19,6 +19,7 @@
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
 #include "app/screens/reader/reader_geometry.h"
+#include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_split_view.h"
 #include "app/widgets/async_state_pane.h"
 #include "backend/groups/blocked_senders.h"
@@ -190,6 +191,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                                        });
 
   attachController(controller);
+  ReaderPaneCommands::install(this, scope);
   if (_in.openMessageId) {
     // The route's message is the reading position once its summary is known.
     const qint64 id = *_in.openMessageId;
@@ -480,6 +482,11 @@ void ReaderPane::publish() {
     gates.forwarded = messageIsForwarded(_scope, *_state->selection.selectedId);
   in.gates = ArticleGates::compute(gates);
   in.selectedSummary = gates.summary;
+  if (ReaderPaneCommands* commands = ReaderPaneCommands::of(this)) {
+    // The commands read the compose service, the server and "reply_to_self" as well.
+    in.gates = commands->gatesFor(gates.summary);
+    in.canRetoss = commands->canRetoss();
+  }
   in.sort = _watch->read(messageSortProvider(_in.groupId));
   in.hasRows = !_last.rows.isEmpty();
   if (_last.projection && _last.projection->filtering) {
@@ -648,9 +655,12 @@ QCoro::Task<> ReaderPane::leave() {
       scoring.unreadAction == ScoreUnreadAction::none || !_leaveFlow)
     co_return;
   std::weak_ptr<bool> alive = _alive;
-  co_await _leaveFlow(_state->selection.unreadNegatives, [this, alive] {
+  // The task is made in a statement of its own: GCC 12 destroys temporaries of a co_await
+  // expression twice once it really suspends.
+  QCoro::Task<> settle = _leaveFlow(_state->selection.unreadNegatives, [this, alive] {
     if (!alive.expired()) _state->selection.unreadNegatives.clear();
   });
+  co_await std::move(settle);
 }
 
 std::pair<int, std::optional<qint64>> ReaderPane::liveSelection() const {

@@ -64,6 +64,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
       std::function<QCoro::Task<>(QList<qint64> ids, std::function<void()> settled)> flow);
 
   ReaderPaneState& state() { return *_state; }
+  // Rebuilds once at the end of this turn (after the reader's commands changed the state).
+  void requestRebuild() { scheduleRebuild(); }
   MessageList* list() const { return _list; }
   MessageListHeader* header() const { return _header; }
   ReaderSplitView* split() const { return _split; }
