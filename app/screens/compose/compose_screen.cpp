@@ -29,8 +29,11 @@
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
+#include "app/screens/compose/address_lookup_dialog.h"
+#include "app/screens/compose/compose_attributes.h"
 #include "app/screens/compose/compose_body_edit.h"
 #include "app/screens/compose/compose_find_bar.h"
+#include "app/screens/compose/compose_footer_views.h"
 #include "app/screens/compose/compose_header.h"
 #include "app/screens/compose/compose_status_strip.h"
 #include "app/theme/app_look.h"
@@ -39,6 +42,7 @@
 #include "app/widgets/ugc_terms_dialog.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
+#include "backend/compose/address_lookup.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/groups/group_providers.h"
@@ -262,11 +266,8 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   });
   connect(_header, &ComposeHeader::changeGroupRequested, this,
           [this] { detach(changeGroup(), QStringLiteral("compose change group")); });
-  connect(_header, &ComposeHeader::lookupRequested, this, [this] {
-    // The address lookup of the side views arrives later; the address book's own screen opens.
-    if (Router* router = Router::of(this))
-      detach(router->push(QStringLiteral("/addressbook")), QStringLiteral("compose lookup"));
-  });
+  connect(_header, &ComposeHeader::lookupRequested, this,
+          [this] { detach(lookupTo(), QStringLiteral("compose lookup")); });
   connect(&_session->body(), &QTextDocument::contentsChanged, this, [this] {
     _find->refindOnEdit();
     scheduleRefresh();
@@ -387,6 +388,11 @@ void ComposeScreen::buildLayout() {
   bandColumn->setSpacing(4);
   _header = new ComposeHeader(docked(), _texts, bandContent);
   bandColumn->addWidget(_header);
+  _attributes = new ComposeAttributesRow(_texts, bandContent);
+  _attributes->setVisible(false);
+  bandColumn->addWidget(_attributes);
+  connect(_attributes, &QToolButton::clicked, this,
+          [this] { detach(editAttributes(), QStringLiteral("compose attributes")); });
   _attachRow = new QWidget(bandContent);
   _attachRow->setObjectName(QStringLiteral("compose-attachments"));
   auto* attachLayout = new QHBoxLayout(_attachRow);
@@ -422,13 +428,25 @@ void ComposeScreen::buildLayout() {
   area->addWidget(_uueRow);
   if (_desktop) {
     _strip = new ComposeStatusStrip(_texts, _bodyArea);
+    _footerSummary = new ComposeFooterSummary(_scope, _strip);
+    _strip->setFooterWidget(_footerSummary);
     area->addWidget(_strip);
   } else {
-    _summary = new QLabel(_bodyArea);
-    _summary->setObjectName(QStringLiteral("compose-footer-summary"));
-    _summary->setContentsMargins(12, 2, 12, 2);
+    _summary = new ComposeFooterSummaryRow(_scope, _bodyArea);
+    _footerSummary = _summary->summary();
     area->addWidget(_summary);
   }
+  _footerBox = new QScrollArea(_bodyArea);
+  _footerBox->setObjectName(QStringLiteral("compose-footer-preview-box"));
+  _footerBox->setWidgetResizable(true);
+  _footerBox->setFrameShape(QFrame::NoFrame);
+  _footerBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _footerPreview = new ComposeFooterPreview(_scope, false, _footerBox);
+  _footerBox->setWidget(_footerPreview);
+  _footerBox->setVisible(false);
+  area->addWidget(_footerBox);
+  connect(_footerSummary->source(), &ComposeFooterSource::changed, this,
+          [this] { scheduleRefresh(); });
   _body->setGuideShown(_desktop);
   column->addWidget(_bodyArea, 1);
 
@@ -683,7 +701,18 @@ void ComposeScreen::refresh() {
   const int wrap = prefs->wrapLineSize();
   _body->guide().setWrapColumn(wrap);
   if (_strip) _strip->update(bodyText, _body->textCursor().position(), wrap);
-  if (_summary) _summary->setVisible(!_summary->text().isEmpty());
+  // The attributes row and the footer.
+  _attributes->setVisible(netmail && ftn);
+  _attributes->setValues(_session->attrs(), _session->flags());
+  _attributes->setEnabled(!busy);
+  const ComposeFooterInputs footer{
+      _args.draft.serverId(), _session->groupId(),
+      _session->templateId() ? std::optional<int>(int(*_session->templateId())) : std::nullopt,
+      _session->omitSignature()};
+  _footerSummary->setInputs(footer);
+  _footerPreview->setInputs(footer);
+  const std::optional<ComposeFooter>& resolved = _footerSummary->source()->footer();
+  _footerBox->setVisible(_footerSummary->source()->expanded() && resolved && !resolved->isEmpty());
   applyHeights();
 }
 
@@ -768,6 +797,10 @@ void ComposeScreen::applyHeights() {
   _bandLimit = int(composeHeaderBandMaxHeight(height));
   const int wanted = _band->widget()->sizeHint().height();
   _band->setFixedHeight(std::min(wanted, _bandLimit));
+  if (_footerBox) {
+    const int previewLimit = int(composeFooterPreviewMaxHeight(height));
+    _footerBox->setFixedHeight(std::min(_footerPreview->sizeHint().height(), previewLimit));
+  }
 }
 
 bool ComposeScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -906,6 +939,34 @@ void ComposeScreen::applyRouteFlavor(RouteFlavor flavor) {
       ::lw::applyRouteFlavor(RouteBits{_session->attrs(), _session->flags()}, flavor);
   _session->setAttrs(bits.attrs);
   _session->setFlags(bits.flags);
+}
+
+QCoro::Task<> ComposeScreen::lookupTo() {
+  if (_session->busy()) co_return;
+  QPointer<ComposeScreen> self(this);
+  const std::optional<Group> group = currentGroup();
+  std::optional<ServerConfig> config;
+  if (group) config = _scope.read(serverConfigProvider(group->serverId()));
+  const std::optional<AddressBookEntry> entry = co_await lookupAddress(this, _scope, config);
+  if (!self || !entry || _session->disposed()) co_return;
+  const LookupApplication apply =
+      lookupApplication(*entry, group ? std::optional<GroupKind>(group->kind()) : std::nullopt);
+  // Through the fields, so the greeting follows the new addressee as if it had been typed.
+  _header->toField()->setText(apply.to);
+  if (apply.address) _header->addressField()->setText(*apply.address);
+  if (apply.flavor) applyRouteFlavor(*apply.flavor);
+  refresh();
+}
+
+QCoro::Task<> ComposeScreen::editAttributes() {
+  if (_session->busy()) co_return;
+  QPointer<ComposeScreen> self(this);
+  const std::optional<AttributeValues> chosen = co_await editComposeAttributes(
+      this, _texts, AttributeValues{_session->attrs(), _session->flags()});
+  if (!self || !chosen || _session->disposed()) co_return;
+  _session->setAttrs(chosen->attrs);
+  _session->setFlags(chosen->flags);
+  refresh();
 }
 
 QCoro::Task<> ComposeScreen::pickTemplate() {
