@@ -229,7 +229,7 @@ TEST_F(ScreensTest, DraftDeleteRemovesRowFilesAndEmptiedStaging) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
   }
-  const qint64 id = addDraft(serverId, echoId, u"With files"_qs, u"Bob"_qs, QDateTime(),
+  const qint64 id = addDraft(serverId, echoId, u"With files"_qs, u"Bob"_qs, std::nullopt,
                              {DraftFile(u"a.txt"_qs, staging + u"/a.txt"_qs, 1),
                               DraftFile(u"b.txt"_qs, staging + u"/b.txt"_qs, 1)});
   QMainWindow host;

@@ -35,6 +35,7 @@
 #include "app/screens/compose/compose_find_bar.h"
 #include "app/screens/compose/compose_footer_views.h"
 #include "app/screens/compose/compose_header.h"
+#include "app/screens/compose/compose_spell_wiring.h"
 #include "app/screens/compose/compose_status_strip.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
@@ -238,6 +239,12 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
     });
   });
   _find = std::make_unique<ComposeFind>(_findController, *_findBody);
+  _spell = new ComposeSpellWiring(
+      scope, _body, _tint, _header->subjectField(),
+      [this] { return !_session->attachments().isEmpty(); }, this);
+  _spell->setBodyReplacedHook([this](const QString& text, qsizetype caret) {
+    if (_findController.isOpen()) _find->bodyChangedByComposer(text, caret);
+  });
   _findBar = new ComposeFindBar(_findController, *_find, _texts, _bodyArea);
   static_cast<QVBoxLayout*>(_bodyArea->layout())->insertWidget(1, _findBar);
   _findBar->setVisible(false);
@@ -287,6 +294,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
 
   follow();
   refresh();
+  _spell->start();
 
   // The answered message's charset, once read.
   if (_args.draft.replyTo() && storage->messages) {
@@ -309,6 +317,9 @@ ComposeScreen::~ComposeScreen() {
   disconnect(_body, nullptr, this, nullptr);
   disconnect(_session.get(), nullptr, this, nullptr);
   activeComposeFind().clear(_findToken);
+  // The checkers and their timers go before the fields they mark.
+  delete _spell;
+  _spell = nullptr;
   _find.reset();
   _findBody.reset();
   // The painter and the editor use the session's document: they go before it.
@@ -684,7 +695,7 @@ void ComposeScreen::refresh() {
   // The menu.
   const QString bodyText = _body->text();
   _menuActions.value(ComposeMenu::undo)->setEnabled(_session->body().isUndoAvailable());
-  _menuActions.value(ComposeMenu::spellCheck)->setChecked(prefs->spellCheck());
+  _menuActions.value(ComposeMenu::spellCheck)->setChecked(_spell->spelling().spellOn());
   _menuActions.value(ComposeMenu::deleteOverquoting)
       ->setEnabled(
           MessageParts::fromText(bodyText).containsOverquoting(prefs->overquotingThreshold()));
@@ -845,12 +856,11 @@ void ComposeScreen::onMenu(ComposeMenu entry) {
     case ComposeMenu::find:
       openFind(false);
       break;
-    case ComposeMenu::spellCheck: {
-      const std::shared_ptr<PrefsStore> prefs = _scope.read(prefsProvider);
-      detach(prefs->setSpellCheck(!prefs->spellCheck()), QStringLiteral("compose spelling"));
+    case ComposeMenu::spellCheck:
+      // This composer only; the setting is the next composer's start.
+      _spell->spelling().toggleSpell();
       scheduleRefresh();
       break;
-    }
     case ComposeMenu::removeLines:
       applyBodyEdit(removeSelectedLinesEdit(_body->text(), _body->selection()));
       break;

@@ -48,6 +48,7 @@ class ComposeFooterPreview;
 class ComposeFooterSummary;
 class ComposeFooterSummaryRow;
 class ComposeHeader;
+class ComposeSpellWiring;
 class ComposeStatusStrip;
 class PlainTextFindBody;
 class ProviderContainer;
@@ -106,6 +107,7 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   ComposeFooterPreview* footerPreview() const { return _footerPreview; }
   QScrollArea* footerPreviewBox() const { return _footerBox; }
   ComposeAttributesRow* attributesRow() const { return _attributes; }
+  ComposeSpellWiring* spelling() const { return _spell; }
   QScrollArea* headerBand() const { return _band; }
   QWidget* appBar() const { return _appBar; }
   QToolButton* appBarSave() const { return _barSave; }
@@ -213,6 +215,7 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   ComposeFooterPreview* _footerPreview = nullptr;
   QScrollArea* _footerBox = nullptr;
   ComposeAttributesRow* _attributes = nullptr;
+  ComposeSpellWiring* _spell = nullptr;
   QMenu* _menu = nullptr;
   QMenu* _dockMenu = nullptr;
   QMap<ComposeMenu, QAction*> _menuActions;

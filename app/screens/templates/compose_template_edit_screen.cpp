@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -254,7 +255,12 @@ QCoro::Task<> ComposeTemplateEditScreen::load() {
   _snapshot = fields().snapshot();
   _loading = false;
   _stack->setCurrentIndex(1);
-  if (!_id) _name->setFocus();
+  if (!_id) {
+    // Once the page stands in its window.
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->_name->setFocus();
+    });
+  }
   refresh();
 }
 

@@ -53,6 +53,9 @@ ComposeTemplatesScreen::ComposeTemplatesScreen(ProviderContainer& scope, QWidget
     if (const auto t = current()) detach(makeDefault(*t), QStringLiteral("template default"));
   });
   addRowAction(_setDefault);
+  // The row menu reads Duplicate, Set as default, Delete.
+  list()->removeAction(removeAction());
+  list()->addAction(removeAction());
   removeAction()->setText(withMnemonic(texts().commonDelete()));
   if (QToolButton* button = buttonOf(removeAction())) {
     button->setAccessibleName(texts().commonDelete());
