@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTextCursor>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -20,7 +22,10 @@
 #include "app/screens/compose/compose_attributes.h"
 #include "app/screens/compose/compose_footer_views.h"
 #include "app/screens/compose/compose_header.h"
+#include "app/compose/misspelling_text_controller.h"
+#include "app/compose/quote_tint_controller.h"
 #include "app/screens/compose/compose_screen.h"
+#include "app/screens/compose/compose_spell_wiring.h"
 #include "app/screens/compose/compose_status_strip.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/striped_two_line_row.h"
@@ -33,6 +38,8 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/spell/spell_providers.h"
+#include "backend/spell/spell_service.h"
 #include "core/model/attr_word.h"
 #include "core/model/wire_identity.h"
 #include "core/runtime/async.h"
@@ -48,6 +55,7 @@
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
+#include "testing/virtual_time.h"
 
 namespace lw {
 namespace compose_side_views_test {
@@ -125,6 +133,18 @@ class FakeNodelist : public LookupNodelist {
   }
 };
 
+// Flags every "teh", suggesting "the" and "ten".
+struct TehService : SpellCheckService {
+  QCoro::Task<QStringList> languages() override { co_return QStringList{u"en_US"_qs}; }
+  QCoro::Task<SpellAnswer> check(QString, QString text) override {
+    SpellSpans spans;
+    for (qsizetype at = text.indexOf(u"teh"_qs); at >= 0; at = text.indexOf(u"teh"_qs, at + 3)) {
+      spans.append(SpellSpan{at, at + 3, {u"the"_qs, u"ten"_qs}});
+    }
+    co_return spans;
+  }
+};
+
 NodelistNetwork network(const QString& domain) {
   NodelistNetwork::Fields f;
   f.domain = domain;
@@ -171,6 +191,7 @@ class ComposeSideViewsTest : public ::testing::Test {
   }();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
   std::shared_ptr<FakeNodelist> nodelist = std::make_shared<FakeNodelist>();
+  std::shared_ptr<lw::testing::VirtualTime> time = std::make_shared<lw::testing::VirtualTime>();
   std::unique_ptr<ProviderContainer> scope;
   qint64 serverId = 0;
   qint64 echoId = 0;
@@ -226,6 +247,9 @@ class ComposeSideViewsTest : public ::testing::Test {
         composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
         syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
         lookupNodelistProvider.overrideWithValue(std::move(withNodelist)),
+        spellTimerServiceProvider.overrideWithValue(time),
+        spellCheckServiceProvider.overrideWithValue(
+            std::shared_ptr<SpellCheckService>(std::make_shared<TehService>())),
         attachmentsRootProvider.overrideWithValue(
             std::optional<QString>(dir.filePath("attachments"))),
         noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
@@ -442,6 +466,44 @@ TEST_F(ComposeSideViewsTest, FooterSummaryTogglesThePreview) {
   ASSERT_TRUE(settle([&] { return phone->footerSummary()->isVisible(); }));
   EXPECT_EQ(phone->footerSummary()->text(),
             u"Appended when sent: signature (1 line) \u00B7 tearline"_qs);
+}
+
+TEST_F(ComposeSideViewsTest, SpellingUnderlinesBothFieldsAndOffersSuggestions) {
+  Draft d = draft(echoId);
+  d = d.copyWith(Draft::Changes{.subject = u"teh plan"_qs, .text = u"About teh cat"_qs});
+  auto screen = open(d);
+  const auto bodyMarks = [&] { return screen->tint()->overlays().misspellings(); };
+  const auto subjectMarks = [&] { return screen->header()->subjectField()->misspellings(); };
+  ASSERT_TRUE(settle([&] {
+    time->advance(std::chrono::milliseconds(500));
+    return !bodyMarks().isEmpty() && !subjectMarks().isEmpty();
+  }));
+  EXPECT_EQ(subjectMarks(), (QList<HitRange>{{0, 3}}));
+  // The subject's menu at the word: the suggestions first; choosing one replaces the word.
+  MisspellingTextController* subject = screen->header()->subjectField();
+  QTextCursor at(subject->document());
+  at.setPosition(1);
+  QMenu* menu = screen->spelling()->buildMenu(ComposeSpelling::Field::subject,
+                                              subject->cursorRect(at).center());
+  QStringList labels;
+  for (QAction* a : menu->actions()) {
+    if (a->objectName().startsWith(u"spell-"_qs)) labels << a->text();
+  }
+  EXPECT_EQ(labels,
+            (QStringList{u"the"_qs, u"ten"_qs, u"Ignore “teh”"_qs, u"Add “teh” to dictionary"_qs}));
+  menu->actions().first()->trigger();
+  delete menu;
+  EXPECT_EQ(subject->text(), u"the plan"_qs);
+  ASSERT_TRUE(settle([&] {
+    time->advance(std::chrono::milliseconds(100));
+    return subjectMarks().isEmpty();
+  }));
+  // Off for this composer only: the body's underline goes, the setting stays.
+  screen->menuAction(ComposeMenu::spellCheck)->trigger();
+  EXPECT_TRUE(bodyMarks().isEmpty());
+  EXPECT_TRUE(prefs->spellCheck());
+  spin();
+  EXPECT_FALSE(screen->menuAction(ComposeMenu::spellCheck)->isChecked());
 }
 
 TEST_F(ComposeSideViewsTest, Screenshots) {

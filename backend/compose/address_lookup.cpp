@@ -11,6 +11,7 @@
 
 namespace lw {
 
+namespace {
 namespace address_lookup_detail {
 
 QString unpack(const QString& text) {
@@ -37,6 +38,7 @@ class ServiceLookupNodelist : public LookupNodelist {
 };
 
 }  // namespace address_lookup_detail
+}  // namespace
 
 const Provider<std::shared_ptr<LookupNodelist>> lookupNodelistProvider{
     "lookupNodelist", [](Ref& ref) -> std::shared_ptr<LookupNodelist> {

@@ -10,6 +10,7 @@
 
 namespace lw {
 
+namespace {
 namespace compose_templates_logic_detail {
 
 QString folded(const QString& name) {
@@ -43,23 +44,22 @@ const FtnAddress& examplePointAddress() {
 }
 
 }  // namespace compose_templates_logic_detail
-
-using namespace compose_templates_logic_detail;
+}  // namespace
 
 QString uniqueTemplateName(const QString& candidate, const QStringList& names) {
   QSet<QString> taken;
-  for (const QString& n : names) taken.insert(folded(n));
-  if (!taken.contains(folded(candidate))) return candidate;
+  for (const QString& n : names) taken.insert(compose_templates_logic_detail::folded(n));
+  if (!taken.contains(compose_templates_logic_detail::folded(candidate))) return candidate;
   for (int n = 2;; ++n) {
     const QString next = candidate + QStringLiteral(" (") + QString::number(n) + u')';
-    if (!taken.contains(folded(next))) return next;
+    if (!taken.contains(compose_templates_logic_detail::folded(next))) return next;
   }
 }
 
 QString templateDigest(const ComposeTemplate& t) {
   QStringList parts;
   for (const QString& text : {t.greeting(), t.signature()}) {
-    const QString line = firstLineTrimmed(text);
+    const QString line = compose_templates_logic_detail::firstLineTrimmed(text);
     if (!line.isEmpty()) parts.append(line);
   }
   return parts.join(QStringLiteral(" \u00B7 "));
@@ -118,7 +118,8 @@ QString templateOriginExample(const QList<ServerConfig>& servers, const QString&
       text = QStringLiteral("Point");
     }
   }
-  return ftnOriginLine(text, reference ? reference->identity()->primary() : examplePointAddress());
+  return ftnOriginLine(text, reference ? reference->identity()->primary()
+                                       : compose_templates_logic_detail::examplePointAddress());
 }
 
 QStringList templatePreviewLines(const AppLocalizations& texts, const ComposeTemplate& t,
@@ -137,13 +138,16 @@ QStringList templatePreviewLines(const AppLocalizations& texts, const ComposeTem
   const QString greeting = sanitizeTemplateText(expandComposeTokens(
       t.replyGreeting(),
       composeTokenMap(area, ownName, ownAddress, toAll ? QStringLiteral("All") : sampleName,
-                      tokenTime(now), applyReplyRe(sampleSubject, replyRe))));
+                      compose_templates_logic_detail::tokenTime(now),
+                      applyReplyRe(sampleSubject, replyRe))));
   const QString header =
       t.quoteHeader().isEmpty() ? QStringLiteral("{from} wrote:") : t.quoteHeader();
   const QString attribution = expandComposeTokens(
       header, composeTokenMap(area, sampleName, sampleAddress, ownName,
-                              tokenTime(now.addSecs(-24 * 3600)), sampleSubject));
-  const QString prefix = u' ' + initialsOf(sampleName) + QStringLiteral("> ");
+                              compose_templates_logic_detail::tokenTime(now.addSecs(-24 * 3600)),
+                              sampleSubject));
+  const QString prefix =
+      u' ' + compose_templates_logic_detail::initialsOf(sampleName) + QStringLiteral("> ");
 
   QStringList lines;
   if (!greeting.isEmpty()) lines << greeting << QString();

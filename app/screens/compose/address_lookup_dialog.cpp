@@ -28,6 +28,7 @@
 
 namespace lw {
 
+namespace {
 namespace address_lookup_dialog_detail {
 
 QToolButton* segment(QWidget* parent, const QString& name, const QString& text) {
@@ -42,8 +43,7 @@ QToolButton* segment(QWidget* parent, const QString& name, const QString& text) 
 }
 
 }  // namespace address_lookup_dialog_detail
-
-using namespace address_lookup_dialog_detail;
+}  // namespace
 
 AddressLookupDialog::AddressLookupDialog(ProviderContainer& scope,
                                          std::optional<ServerConfig> server, QWidget* parent)
@@ -58,10 +58,10 @@ AddressLookupDialog::AddressLookupDialog(ProviderContainer& scope,
   if (_nodelist) {
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
-    _bookSegment = segment(this, QStringLiteral("lookup-address-book"),
-                           _texts.nodelistComposePickAddressBook());
-    _nodelistSegment =
-        segment(this, QStringLiteral("lookup-nodelist"), _texts.nodelistComposePickNodelist());
+    _bookSegment = address_lookup_dialog_detail::segment(
+        this, QStringLiteral("lookup-address-book"), _texts.nodelistComposePickAddressBook());
+    _nodelistSegment = address_lookup_dialog_detail::segment(
+        this, QStringLiteral("lookup-nodelist"), _texts.nodelistComposePickNodelist());
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
     group->addButton(_bookSegment);

@@ -18,6 +18,7 @@
 
 namespace lw {
 
+namespace {
 namespace compose_attributes_detail {
 
 constexpr int kPad = 12;
@@ -44,8 +45,7 @@ QWidget* switchRow(QWidget* parent, const QString& key, const QString& title,
 }
 
 }  // namespace compose_attributes_detail
-
-using namespace compose_attributes_detail;
+}  // namespace
 
 ComposeAttributesRow::ComposeAttributesRow(const AppLocalizations& texts, QWidget* parent)
     : QToolButton(parent), _texts(texts) {
@@ -79,7 +79,8 @@ void ComposeAttributesRow::paintEvent(QPaintEvent*) {
   option.text.clear();
   option.icon = QIcon();
   style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &painter, this);
-  const QRect area = rect().adjusted(kPad, 5, -kPad, -5);
+  const QRect area =
+      rect().adjusted(compose_attributes_detail::kPad, 5, -compose_attributes_detail::kPad, -5);
   const int chevron = 16;
   const QRect textArea = area.adjusted(0, 0, -(chevron + 8), 0);
   painter.setPen(palette().color(QPalette::ButtonText));
@@ -121,7 +122,7 @@ ComposeAttributesDialog::ComposeAttributesDialog(const AppLocalizations& texts,
 
   auto* header = new QWidget(this);
   auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(kPad + 4, 8, 8, 8);
+  headerRow->setContentsMargins(compose_attributes_detail::kPad + 4, 8, 8, 8);
   auto* title = new QLabel(texts.composeAttributesSheetTitle(), header);
   QFont heading = title->font();
   heading.setBold(true);
@@ -146,8 +147,8 @@ ComposeAttributesDialog::ComposeAttributesDialog(const AppLocalizations& texts,
 
   const auto add = [&](const AttributeChoice& choice, QVBoxLayout* into, QWidget* parentWidget) {
     QCheckBox* box = nullptr;
-    into->addWidget(
-        switchRow(parentWidget, choice.name, choice.title(texts), choice.subtitle(texts), &box));
+    into->addWidget(compose_attributes_detail::switchRow(
+        parentWidget, choice.name, choice.title(texts), choice.subtitle(texts), &box));
     _switches.insert(choice.name, box);
     connect(box, &QCheckBox::toggled, this,
             [this, choice](bool on) { showValues(_values.switched(choice, on)); });
@@ -159,7 +160,7 @@ ComposeAttributesDialog::ComposeAttributesDialog(const AppLocalizations& texts,
   note->setObjectName(QStringLiteral("attr-note"));
   note->setWordWrap(true);
   note->setFont(atLeastReadable(note->font()));
-  note->setContentsMargins(kPad, 8, kPad, 8);
+  note->setContentsMargins(compose_attributes_detail::kPad, 8, compose_attributes_detail::kPad, 8);
   column->addWidget(note);
 
   _advanced = new QToolButton(content);

@@ -19,14 +19,14 @@
 
 namespace lw {
 
+namespace {
 namespace compose_footer_views_detail {
 
 constexpr int kChevron = 16;
 constexpr int kGap = 4;
 
 }  // namespace compose_footer_views_detail
-
-using namespace compose_footer_views_detail;
+}  // namespace
 
 ComposeFooterSource::ComposeFooterSource(ProviderContainer& scope, QWidget* owner)
     : QObject(owner), _scope(scope), _watch(new WidgetWatch(owner, scope)) {}
@@ -93,27 +93,32 @@ void ComposeFooterSummary::refresh() {
 
 QSize ComposeFooterSummary::sizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(text()) + kGap + kChevron + 4,
-          std::max(metrics.height(), kChevron) + 2};
+  return {metrics.horizontalAdvance(text()) + compose_footer_views_detail::kGap +
+              compose_footer_views_detail::kChevron + 4,
+          std::max(metrics.height(), compose_footer_views_detail::kChevron) + 2};
 }
 
 QSize ComposeFooterSummary::minimumSizeHint() const {
   const QFontMetrics metrics(font());
-  return {kChevron + kGap + metrics.horizontalAdvance(QStringLiteral("\u2026")) + 4,
-          std::max(metrics.height(), kChevron) + 2};
+  return {compose_footer_views_detail::kChevron + compose_footer_views_detail::kGap +
+              metrics.horizontalAdvance(QStringLiteral("\u2026")) + 4,
+          std::max(metrics.height(), compose_footer_views_detail::kChevron) + 2};
 }
 
 void ComposeFooterSummary::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRect area = rect().adjusted(2, 0, -2, 0);
-  const QRect textRect = area.adjusted(0, 0, -(kGap + kChevron), 0);
+  const QRect textRect = area.adjusted(
+      0, 0, -(compose_footer_views_detail::kGap + compose_footer_views_detail::kChevron), 0);
   painter.setPen(palette().color(foregroundRole()));
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                    fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
   QStyleOption arrow;
   arrow.initFrom(this);
   const int textWidth = std::min(fontMetrics().horizontalAdvance(text()), textRect.width());
-  arrow.rect = QRect(area.left() + textWidth + kGap, (height() - kChevron) / 2, kChevron, kChevron)
+  arrow.rect = QRect(area.left() + textWidth + compose_footer_views_detail::kGap,
+                     (height() - compose_footer_views_detail::kChevron) / 2,
+                     compose_footer_views_detail::kChevron, compose_footer_views_detail::kChevron)
                    .adjusted(4, 4, -4, -4);
   style()->drawPrimitive(
       _source->expanded() ? QStyle::PE_IndicatorArrowDown : QStyle::PE_IndicatorArrowUp, &arrow,

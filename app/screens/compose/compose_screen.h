@@ -108,6 +108,7 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QScrollArea* footerPreviewBox() const { return _footerBox; }
   ComposeAttributesRow* attributesRow() const { return _attributes; }
   ComposeSpellWiring* spelling() const { return _spell; }
+  QuoteTintController* tint() const { return _tint; }
   QScrollArea* headerBand() const { return _band; }
   QWidget* appBar() const { return _appBar; }
   QToolButton* appBarSave() const { return _barSave; }

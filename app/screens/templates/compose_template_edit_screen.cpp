@@ -36,6 +36,7 @@
 
 namespace lw {
 
+namespace {
 namespace compose_template_edit_screen_detail {
 
 QPlainTextEdit* tokenField(QWidget* parent, const QString& name, const QString& label) {
@@ -60,8 +61,7 @@ QList<ServerConfig> serversOf(const AsyncValue<QList<ServerConfig>>& value) {
 }
 
 }  // namespace compose_template_edit_screen_detail
-
-using namespace compose_template_edit_screen_detail;
+}  // namespace
 
 ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
                                                      std::optional<int> id, QWidget* parent)
@@ -121,15 +121,17 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   _name->setObjectName(QStringLiteral("template-name"));
   _name->setAccessibleName(_texts.serverEditName());
   labelled(_texts.serverEditName(), _name);
-  _greeting = tokenField(form, QStringLiteral("template-greeting"), _texts.templateGreeting());
+  _greeting = compose_template_edit_screen_detail::tokenField(
+      form, QStringLiteral("template-greeting"), _texts.templateGreeting());
   labelled(_texts.templateGreeting(), _greeting);
-  _replyGreeting =
-      tokenField(form, QStringLiteral("template-reply-greeting"), _texts.templateReplyGreeting());
+  _replyGreeting = compose_template_edit_screen_detail::tokenField(
+      form, QStringLiteral("template-reply-greeting"), _texts.templateReplyGreeting());
   labelled(_texts.templateReplyGreeting(), _replyGreeting);
-  _quoteHeader = tokenField(form, QStringLiteral("template-quote-header"),
-                            _texts.serverEditTemplateQuoteHeader());
+  _quoteHeader = compose_template_edit_screen_detail::tokenField(
+      form, QStringLiteral("template-quote-header"), _texts.serverEditTemplateQuoteHeader());
   labelled(_texts.serverEditTemplateQuoteHeader(), _quoteHeader);
-  rows->addWidget(hintLabel(form, _texts.serverEditTemplateQuoteHeaderHint()));
+  rows->addWidget(compose_template_edit_screen_detail::hintLabel(
+      form, _texts.serverEditTemplateQuoteHeaderHint()));
 
   auto* chipRow = new QHBoxLayout;
   chipRow->setSpacing(6);
@@ -159,7 +161,7 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   _origin->setObjectName(QStringLiteral("template-origin"));
   _origin->setAccessibleName(_texts.serverEditOrigin());
   labelled(_texts.serverEditOrigin(), _origin);
-  _originHint = hintLabel(form, QString());
+  _originHint = compose_template_edit_screen_detail::hintLabel(form, QString());
   _originHint->setObjectName(QStringLiteral("template-origin-hint"));
   rows->addWidget(_originHint);
 
@@ -278,10 +280,10 @@ bool ComposeTemplateEditScreen::dirty() const {
 }
 
 QStringList ComposeTemplateEditScreen::previewLines() const {
-  return templatePreviewLines(_texts, collectTemplate(_loaded ? _loaded->id() : 0, fields()),
-                              serversOf(_scope.read(serversProvider)),
-                              _scope.read(prefsProvider)->replyRe(), _toAllOn,
-                              QDateTime::currentDateTime());
+  return templatePreviewLines(
+      _texts, collectTemplate(_loaded ? _loaded->id() : 0, fields()),
+      compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
+      _scope.read(prefsProvider)->replyRe(), _toAllOn, QDateTime::currentDateTime());
 }
 
 QString ComposeTemplateEditScreen::originHint() const {
@@ -292,8 +294,9 @@ void ComposeTemplateEditScreen::refresh() {
   _guard->setDirty(dirty());
   _guard->setBusy(_saving);  // invariant 2
   _save->setEnabled(!_saving && !_loading);
-  _originHint->setText(_texts.templateOriginHint(
-      templateOriginExample(serversOf(_scope.read(serversProvider)), _origin->text())));
+  _originHint->setText(_texts.templateOriginHint(templateOriginExample(
+      compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
+      _origin->text())));
   _preview->setText(previewLines().join(u'\n'));
 }
 

@@ -16,6 +16,7 @@
 
 namespace lw {
 
+namespace {
 namespace compose_templates_screen_detail {
 
 QAction* rowAction(QObject* parent, const QString& name, const QString& text) {
@@ -25,8 +26,7 @@ QAction* rowAction(QObject* parent, const QString& name, const QString& text) {
 }
 
 }  // namespace compose_templates_screen_detail
-
-using namespace compose_templates_screen_detail;
+}  // namespace
 
 ComposeTemplatesScreen::ComposeTemplatesScreen(ProviderContainer& scope, QWidget* parent)
     : SpoolListPage(scope, parent) {
@@ -34,21 +34,23 @@ ComposeTemplatesScreen::ComposeTemplatesScreen(ProviderContainer& scope, QWidget
   setTitle(texts().templatesTitle());
   list()->setSelectionMode(QAbstractItemView::SingleSelection);
 
-  _new = rowAction(this, QStringLiteral("templates-new"), texts().templateEditTitleNew());
+  _new = compose_templates_screen_detail::rowAction(this, QStringLiteral("templates-new"),
+                                                    texts().templateEditTitleNew());
   _new->setShortcut(QKeySequence::New);
   _new->setToolTip(texts().templateEditTitleNew());
   connect(_new, &QAction::triggered, this,
           [this] { open(QStringLiteral("/settings/templates/new")); });
   addHeaderAction(_new);
 
-  _duplicate = rowAction(this, QStringLiteral("templates-duplicate"), texts().templatesDuplicate());
+  _duplicate = compose_templates_screen_detail::rowAction(
+      this, QStringLiteral("templates-duplicate"), texts().templatesDuplicate());
   _duplicate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
   connect(_duplicate, &QAction::triggered, this, [this] {
     if (const auto t = current()) detach(duplicate(*t), QStringLiteral("template duplicate"));
   });
   addRowAction(_duplicate);
-  _setDefault =
-      rowAction(this, QStringLiteral("templates-set-default"), texts().templatesSetDefault());
+  _setDefault = compose_templates_screen_detail::rowAction(
+      this, QStringLiteral("templates-set-default"), texts().templatesSetDefault());
   connect(_setDefault, &QAction::triggered, this, [this] {
     if (const auto t = current()) detach(makeDefault(*t), QStringLiteral("template default"));
   });
