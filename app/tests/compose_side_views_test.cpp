@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -64,19 +63,11 @@ using lw::testing::runTask;
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 5'000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::spinUntil(std::move(done), 5'000);
 }
 
 void spin(int millis = 30) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < millis) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  lw::testing::settleEvents(millis);
 }
 
 template <typename T>

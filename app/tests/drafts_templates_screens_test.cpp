@@ -6,7 +6,6 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,19 +48,11 @@ using lw::testing::runTask;
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 5'000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::spinUntil(std::move(done), 5'000);
 }
 
 void spin(int millis = 30) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < millis) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  lw::testing::settleEvents(millis);
 }
 
 QDialog* openConfirm() {
