@@ -430,7 +430,7 @@ TEST_F(ComposeSideViewsTest, FooterSummaryTogglesThePreview) {
   ASSERT_TRUE(summary);
   ASSERT_TRUE(settle([&] { return summary->isVisible(); }));
   EXPECT_EQ(summary->text(),
-            u"Appended when sent: signature (1 line) \u00B7 tearline \u00B7 origin line"_qs);
+            u"Appended when sent: signature (1 line) \u00B7 tearline \u00B7 origin"_qs);
   EXPECT_EQ(summary->toolTip(), u"Show what will be appended"_qs);
   EXPECT_FALSE(screen->footerPreviewBox()->isVisible());
   summary->click();
@@ -443,7 +443,7 @@ TEST_F(ComposeSideViewsTest, FooterSummaryTogglesThePreview) {
   // Leaving out the signature drops it from the summary at once.
   screen->signatureCheck()->click();
   ASSERT_TRUE(settle([&] { return !summary->text().contains(u"signature"_qs); }));
-  EXPECT_EQ(summary->text(), u"Appended when sent: tearline \u00B7 origin line"_qs);
+  EXPECT_EQ(summary->text(), u"Appended when sent: tearline \u00B7 origin"_qs);
   summary->click();
   ASSERT_TRUE(settle([&] { return !screen->footerPreviewBox()->isVisible(); }));
   EXPECT_FALSE(prefs->composeFooterExpanded());

@@ -145,7 +145,8 @@ QCoro::Task<> AddressLookupDialog::search(QString text) {
   try {
     const std::shared_ptr<AppStorage> storage = _scope.read(storageProvider);
     if (storage && storage->addressBook) {
-      found = co_await storage->addressBook->search(text.trimmed());
+      const QString trimmed = text.trimmed();
+      found = co_await storage->addressBook->search(trimmed);
     }
   } catch (...) {
     reportUncaught(QStringLiteral("address lookup search"), std::current_exception());
@@ -163,12 +164,14 @@ QCoro::Task<> AddressLookupDialog::loadIndex() {
   std::shared_ptr<const NodelistIndex> index;
   std::optional<QString> domain;
   try {
-    const QList<NodelistNetwork> candidates =
-        lookupNetworkCandidates(co_await nodelist->networks());
+    const QList<NodelistNetwork> stored = co_await nodelist->networks();
     if (!self) co_return;
-    if (const std::optional<NodelistNetwork> network = chooseLookupNetwork(_server, candidates)) {
+    const std::optional<NodelistNetwork> network =
+        chooseLookupNetwork(_server, lookupNetworkCandidates(stored));
+    if (network) {
       domain = network->domain();
-      index = co_await nodelist->index(network->domain());
+      const QString wanted = network->domain();
+      index = co_await nodelist->index(wanted);
     }
   } catch (...) {
     // An index that cannot be loaded stays absent: the mode shows no matches.

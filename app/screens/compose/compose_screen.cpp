@@ -893,9 +893,13 @@ void ComposeScreen::applyBodyEdit(const std::optional<BodyEdit>& edit) {
 QCoro::Task<> ComposeScreen::deleteOverquoting() {
   QPointer<ComposeScreen> self(this);
   const int threshold = _scope.read(prefsProvider)->overquotingThreshold();
-  const bool yes = co_await confirm(
-      this, _texts.commonDelete(), _texts.composeDeleteOverquoting(),
-      {.body = _texts.composeDeleteOverquotingBody(threshold), .destructive = true});
+  // Every argument a named value: GCC 12 mishandles temporaries that live across a co_await.
+  const QString label = _texts.commonDelete();
+  const QString title = _texts.composeDeleteOverquoting();
+  ConfirmOptions options;
+  options.body = _texts.composeDeleteOverquotingBody(threshold);
+  options.destructive = true;
+  const bool yes = co_await confirm(this, label, title, options);
   if (!self || !yes) co_return;
   _session->deleteOverquoting(threshold);
 }
@@ -971,8 +975,9 @@ QCoro::Task<> ComposeScreen::lookupTo() {
 QCoro::Task<> ComposeScreen::editAttributes() {
   if (_session->busy()) co_return;
   QPointer<ComposeScreen> self(this);
-  const std::optional<AttributeValues> chosen = co_await editComposeAttributes(
-      this, _texts, AttributeValues{_session->attrs(), _session->flags()});
+  const AttributeValues current{_session->attrs(), _session->flags()};
+  const std::optional<AttributeValues> chosen =
+      co_await editComposeAttributes(this, _texts, current);
   if (!self || !chosen || _session->disposed()) co_return;
   _session->setAttrs(chosen->attrs);
   _session->setFlags(chosen->flags);

@@ -99,8 +99,13 @@ void DraftsScreen::removeRows(const QList<int>& rows) {
 QCoro::Task<> DraftsScreen::deleteAfterConfirm(Draft draft) {
   QPointer<DraftsScreen> self(this);
   const AppLocalizations& l10n = texts();
-  const bool yes = co_await confirm(this, l10n.commonDelete(), l10n.draftsDeleteDialogTitle(),
-                                    {.body = draftRowTitle(l10n, draft), .destructive = true});
+  // Every argument a named value: GCC 12 mishandles temporaries that live across a co_await.
+  const QString label = l10n.commonDelete();
+  const QString title = l10n.draftsDeleteDialogTitle();
+  ConfirmOptions options;
+  options.body = draftRowTitle(l10n, draft);
+  options.destructive = true;
+  const bool yes = co_await confirm(this, label, title, options);
   if (!self || !yes) co_return;
   ProviderContainer* providers = &scope();
   std::optional<QString> error;

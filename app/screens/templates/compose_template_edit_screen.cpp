@@ -236,8 +236,11 @@ QCoro::Task<> ComposeTemplateEditScreen::load() {
   QPointer<ComposeTemplateEditScreen> self(this);
   if (_id) {
     std::optional<ComposeTemplate> t;
+    const std::shared_ptr<ComposeTemplateRepository> repository =
+        _scope.read(storageProvider)->composeTemplates;
+    const int id = *_id;
     try {
-      t = co_await _scope.read(storageProvider)->composeTemplates->getById(*_id);
+      t = co_await repository->getById(id);
     } catch (...) {
       reportUncaught(QStringLiteral("template load"), std::current_exception());
     }
@@ -363,7 +366,8 @@ QCoro::Task<> ComposeTemplateEditScreen::save() {
   bool nameTaken = false;
   try {
     if (_loaded) {
-      const std::optional<ComposeTemplate> now = co_await repository->getById(_loaded->id());
+      const int id = _loaded->id();
+      const std::optional<ComposeTemplate> now = co_await repository->getById(id);
       if (!self) co_return;
       if (!now) {
         _saving = false;

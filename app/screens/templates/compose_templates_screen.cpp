@@ -153,8 +153,10 @@ QCoro::Task<> ComposeTemplatesScreen::duplicate(ComposeTemplate t) {
   const ComposeTemplate copy(0, name, t.greeting(), t.replyGreeting(), t.quoteHeader(),
                              t.signature(), t.origin(), false);
   int id = 0;
+  const std::shared_ptr<ComposeTemplateRepository> repository =
+      scope().read(storageProvider)->composeTemplates;
   try {
-    id = co_await scope().read(storageProvider)->composeTemplates->upsert(copy);
+    id = co_await repository->upsert(copy);
   } catch (...) {
     // A name taken meanwhile, a storage fault: said, not swallowed.
     if (self) showNotice(texts().commonError(exceptionText(std::current_exception())));
@@ -166,8 +168,11 @@ QCoro::Task<> ComposeTemplatesScreen::duplicate(ComposeTemplate t) {
 
 QCoro::Task<> ComposeTemplatesScreen::makeDefault(ComposeTemplate t) {
   QPointer<ComposeTemplatesScreen> self(this);
+  const std::shared_ptr<ComposeTemplateRepository> repository =
+      scope().read(storageProvider)->composeTemplates;
+  const int id = t.id();
   try {
-    co_await scope().read(storageProvider)->composeTemplates->setDefault(t.id());
+    co_await repository->setDefault(id);
   } catch (...) {
     if (self) showNotice(texts().commonError(exceptionText(std::current_exception())));
   }
@@ -176,22 +181,27 @@ QCoro::Task<> ComposeTemplatesScreen::makeDefault(ComposeTemplate t) {
 QCoro::Task<> ComposeTemplatesScreen::deleteAfterConfirm(ComposeTemplate t) {
   QPointer<ComposeTemplatesScreen> self(this);
   const AppLocalizations& l10n = texts();
-  const bool yes =
-      co_await confirm(this, l10n.commonDelete(), l10n.templatesDeleteConfirmTitle(),
-                       {.body = l10n.templatesDeleteConfirmBody(t.name()), .destructive = true});
+  // Every argument a named value: GCC 12 mishandles temporaries that live across a co_await.
+  const QString label = l10n.commonDelete();
+  const QString title = l10n.templatesDeleteConfirmTitle();
+  ConfirmOptions options;
+  options.body = l10n.templatesDeleteConfirmBody(t.name());
+  options.destructive = true;
+  const bool yes = co_await confirm(this, label, title, options);
   if (!self || !yes) co_return;
   const std::shared_ptr<ComposeTemplateRepository> repository =
       scope().read(storageProvider)->composeTemplates;
   bool refused = false;
+  const int id = t.id();
   try {
-    co_await repository->remove(t.id());
+    co_await repository->remove(id);
   } catch (const StateError&) {
     refused = true;
   }
   if (!self || !refused) co_return;
   // Why: the template as it stands now (or the row's, when it is gone) and who uses it.
-  const std::optional<ComposeTemplate> now = co_await repository->getById(t.id());
-  const ComposeTemplateUsers users = co_await repository->usersOf(t.id());
+  const std::optional<ComposeTemplate> now = co_await repository->getById(id);
+  const ComposeTemplateUsers users = co_await repository->usersOf(id);
   if (!self) co_return;
   const ComposeTemplate shown = now.value_or(t);
   showNotice(templateDeleteRefusal(l10n, shown.name(), shown.isDefault(), users));
