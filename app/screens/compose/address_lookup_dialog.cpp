@@ -149,7 +149,8 @@ QCoro::Task<> AddressLookupDialog::search(QString text) {
       found = co_await storage->addressBook->search(trimmed);
     }
   } catch (...) {
-    reportUncaught(QStringLiteral("address lookup search"), std::current_exception());
+    // A search that ends after the dialog closed is nobody's concern any more.
+    if (self) reportUncaught(QStringLiteral("address lookup search"), std::current_exception());
   }
   if (!self || generation != _generation) co_return;  // invariant 1
   _results = std::move(found);
