@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,9 +134,11 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   rows->addWidget(compose_template_edit_screen_detail::hintLabel(
       form, _texts.serverEditTemplateQuoteHeaderHint()));
 
-  auto* chipRow = new QHBoxLayout;
-  chipRow->setSpacing(6);
-  chipRow->addWidget(new QLabel(_texts.serverEditTemplateHint() + u':', form));
+  // The chips wrap: the caption, then rows of five.
+  rows->addWidget(new QLabel(_texts.serverEditTemplateHint() + u':', form));
+  auto* chipGrid = new QGridLayout;
+  chipGrid->setHorizontalSpacing(6);
+  chipGrid->setVerticalSpacing(4);
   const QFont chipFont = monospaceFont(12);
   for (const QString& token : templateTokenChips()) {
     auto* chip = new QToolButton(form);
@@ -145,11 +148,12 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
     chip->setFont(chipFont);
     chip->setFocusPolicy(Qt::TabFocus);
     connect(chip, &QToolButton::clicked, this, [this, token] { insertToken(token); });
-    chipRow->addWidget(chip);
+    const int at = int(_chips.size());
+    chipGrid->addWidget(chip, at / 5, at % 5);
     _chips.append(chip);
   }
-  chipRow->addStretch(1);
-  rows->addLayout(chipRow);
+  chipGrid->setColumnStretch(5, 1);
+  rows->addLayout(chipGrid);
 
   _signature = new QPlainTextEdit(form);
   _signature->setObjectName(QStringLiteral("template-signature"));
