@@ -186,7 +186,7 @@ QCoro::Task<> AddressLookupDialog::loadIndex() {
 }
 
 void AddressLookupDialog::showRows() {
-  setWindowTitle(_nodelistMode ? _texts.composeLookupNodelistTitle() : _texts.addressBookTitle());
+  setWindowTitle(_nodelistMode ? _texts.addressLookupNodelist() : _texts.addressBookTitle());
   const QString hint = _nodelistMode ? _texts.nodelistSearchHint() : _texts.commonSearch();
   _search->setPlaceholderText(hint);
   _search->setAccessibleName(hint);
