@@ -83,9 +83,24 @@ void StripedTwoLineRow::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->setFont(title);
   painter->setPen(foreground);
   const QRect titleRect(textLeft, r.top() + _m.pad, width, _m.titleHeight);
-  painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(),
-                                                   Qt::ElideRight, width));
+  const QString badge = index.data(StripedRow::kBadgeRole).toString();
+  const QFontMetrics badgeMetrics(_m.subtitle);
+  const int badgeWidth = badge.isEmpty() ? 0 : badgeMetrics.horizontalAdvance(badge) + 12;
+  const int titleRoom = std::max(0, width - (badge.isEmpty() ? 0 : badgeWidth + 8));
+  const QString shownTitle = QFontMetrics(title).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                            Qt::ElideRight, titleRoom);
+  painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, shownTitle);
+  if (!badge.isEmpty()) {
+    const int x = textLeft + QFontMetrics(title).horizontalAdvance(shownTitle) + 8;
+    const int h = badgeMetrics.height() + 2;
+    const QRectF chip(x, titleRect.center().y() - h / 2.0, badgeWidth, h);
+    painter->setFont(_m.subtitle);
+    painter->setPen(dimmed);
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter->drawText(chip, Qt::AlignCenter, badge);
+    painter->setPen(foreground);
+  }
 
   painter->setFont(_m.subtitle);
   painter->setPen(dimmed);

@@ -4,7 +4,8 @@
 // the same height, taken from the text size. Selection and focus are drawn through the style.
 //
 // Roles read (see StripedRow): Qt::DisplayRole the title, kSubtitleRole the second line,
-// kIconRole an AppIcon (as int; none when invalid), kMonospaceRole the title in the fixed font.
+// kIconRole an AppIcon (as int; none when invalid), kMonospaceRole the title in the fixed font,
+// kBadgeRole a chip after the title.
 //
 // StripedRowList is the list view for such rows: uniform heights, extended selection, activation
 // through `activated` (Enter, or the desktop's click setting), and a context menu of its actions
@@ -22,6 +23,8 @@ namespace StripedRow {
 inline constexpr int kSubtitleRole = Qt::UserRole + 1;
 inline constexpr int kIconRole = Qt::UserRole + 2;
 inline constexpr int kMonospaceRole = Qt::UserRole + 3;
+// A short text drawn as a compact chip 8 px right of the title ("Default"); none when invalid.
+inline constexpr int kBadgeRole = Qt::UserRole + 4;
 }  // namespace StripedRow
 
 // The second line from its parts: joined with " · ".

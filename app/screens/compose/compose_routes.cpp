@@ -3,6 +3,9 @@
 #include "app/desktop/docked_compose_scope.h"
 #include "app/navigation/router.h"
 #include "app/screens/compose/compose_screen.h"
+#include "app/screens/drafts/drafts_screen.h"
+#include "app/screens/templates/compose_template_edit_screen.h"
+#include "app/screens/templates/compose_templates_screen.h"
 
 namespace lw {
 
@@ -16,6 +19,21 @@ void registerComposeScreens(Router& router, ProviderContainer& scope) {
       return new ComposeScreen(*s, ComposeArgs{*draft, std::nullopt});
     }
     throw RouteArgumentError(QStringLiteral("The composer opens only with a draft"));
+  });
+  router.registerScreen(RouteId::serverDrafts, [s](const RouteState& state) -> QWidget* {
+    const std::optional<qint64> sid = state.match.integer(QStringLiteral("sid"));
+    if (!sid) throw RouteArgumentError(QStringLiteral("No server id in the location"));
+    return new DraftsScreen(*s, *sid);
+  });
+  router.registerScreen(RouteId::settingsTemplates,
+                        [s](const RouteState&) { return new ComposeTemplatesScreen(*s); });
+  router.registerScreen(RouteId::settingsTemplateNew, [s](const RouteState&) {
+    return new ComposeTemplateEditScreen(*s, std::nullopt);
+  });
+  router.registerScreen(RouteId::settingsTemplate, [s](const RouteState& state) -> QWidget* {
+    const std::optional<qint64> id = state.match.integer(QStringLiteral("id"));
+    if (!id) throw RouteArgumentError(QStringLiteral("No template id in the location"));
+    return new ComposeTemplateEditScreen(*s, int(*id));
   });
 }
 

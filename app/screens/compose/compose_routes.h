@@ -1,5 +1,7 @@
 // The composer's places: "/compose" builds a ComposeScreen from the navigation's Draft (or
-// ComposeArgs with a file to attach); the desktop shell builds the docked composer with
+// ComposeArgs with a file to attach); "/server/<sid>/drafts" the server's drafts;
+// "/settings/templates", "/settings/templates/new" and "/settings/templates/<id>" the templates
+// and their editor; the desktop shell builds the docked composer with
 // buildDockedComposer, inside the scope that keeps the shell's plain keys out of it.
 #pragma once
 

@@ -29,9 +29,13 @@
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
+#include "app/screens/compose/address_lookup_dialog.h"
+#include "app/screens/compose/compose_attributes.h"
 #include "app/screens/compose/compose_body_edit.h"
 #include "app/screens/compose/compose_find_bar.h"
+#include "app/screens/compose/compose_footer_views.h"
 #include "app/screens/compose/compose_header.h"
+#include "app/screens/compose/compose_spell_wiring.h"
 #include "app/screens/compose/compose_status_strip.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
@@ -39,6 +43,7 @@
 #include "app/widgets/ugc_terms_dialog.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
+#include "backend/compose/address_lookup.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/groups/group_providers.h"
@@ -234,6 +239,12 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
     });
   });
   _find = std::make_unique<ComposeFind>(_findController, *_findBody);
+  _spell = new ComposeSpellWiring(
+      scope, _body, _tint, _header->subjectField(),
+      [this] { return !_session->attachments().isEmpty(); }, this);
+  _spell->setBodyReplacedHook([this](const QString& text, qsizetype caret) {
+    if (_findController.isOpen()) _find->bodyChangedByComposer(text, caret);
+  });
   _findBar = new ComposeFindBar(_findController, *_find, _texts, _bodyArea);
   static_cast<QVBoxLayout*>(_bodyArea->layout())->insertWidget(1, _findBar);
   _findBar->setVisible(false);
@@ -262,11 +273,8 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   });
   connect(_header, &ComposeHeader::changeGroupRequested, this,
           [this] { detach(changeGroup(), QStringLiteral("compose change group")); });
-  connect(_header, &ComposeHeader::lookupRequested, this, [this] {
-    // The address lookup of the side views arrives later; the address book's own screen opens.
-    if (Router* router = Router::of(this))
-      detach(router->push(QStringLiteral("/addressbook")), QStringLiteral("compose lookup"));
-  });
+  connect(_header, &ComposeHeader::lookupRequested, this,
+          [this] { detach(lookupTo(), QStringLiteral("compose lookup")); });
   connect(&_session->body(), &QTextDocument::contentsChanged, this, [this] {
     _find->refindOnEdit();
     scheduleRefresh();
@@ -286,6 +294,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
 
   follow();
   refresh();
+  _spell->start();
 
   // The answered message's charset, once read.
   if (_args.draft.replyTo() && storage->messages) {
@@ -308,6 +317,9 @@ ComposeScreen::~ComposeScreen() {
   disconnect(_body, nullptr, this, nullptr);
   disconnect(_session.get(), nullptr, this, nullptr);
   activeComposeFind().clear(_findToken);
+  // The checkers and their timers go before the fields they mark.
+  delete _spell;
+  _spell = nullptr;
   _find.reset();
   _findBody.reset();
   // The painter and the editor use the session's document: they go before it.
@@ -387,6 +399,11 @@ void ComposeScreen::buildLayout() {
   bandColumn->setSpacing(4);
   _header = new ComposeHeader(docked(), _texts, bandContent);
   bandColumn->addWidget(_header);
+  _attributes = new ComposeAttributesRow(_texts, bandContent);
+  _attributes->setVisible(false);
+  bandColumn->addWidget(_attributes);
+  connect(_attributes, &QToolButton::clicked, this,
+          [this] { detach(editAttributes(), QStringLiteral("compose attributes")); });
   _attachRow = new QWidget(bandContent);
   _attachRow->setObjectName(QStringLiteral("compose-attachments"));
   auto* attachLayout = new QHBoxLayout(_attachRow);
@@ -422,13 +439,25 @@ void ComposeScreen::buildLayout() {
   area->addWidget(_uueRow);
   if (_desktop) {
     _strip = new ComposeStatusStrip(_texts, _bodyArea);
+    _footerSummary = new ComposeFooterSummary(_scope, _strip);
+    _strip->setFooterWidget(_footerSummary);
     area->addWidget(_strip);
   } else {
-    _summary = new QLabel(_bodyArea);
-    _summary->setObjectName(QStringLiteral("compose-footer-summary"));
-    _summary->setContentsMargins(12, 2, 12, 2);
+    _summary = new ComposeFooterSummaryRow(_scope, _bodyArea);
+    _footerSummary = _summary->summary();
     area->addWidget(_summary);
   }
+  _footerBox = new QScrollArea(_bodyArea);
+  _footerBox->setObjectName(QStringLiteral("compose-footer-preview-box"));
+  _footerBox->setWidgetResizable(true);
+  _footerBox->setFrameShape(QFrame::NoFrame);
+  _footerBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _footerPreview = new ComposeFooterPreview(_scope, false, _footerBox);
+  _footerBox->setWidget(_footerPreview);
+  _footerBox->setVisible(false);
+  area->addWidget(_footerBox);
+  connect(_footerSummary->source(), &ComposeFooterSource::changed, this,
+          [this] { scheduleRefresh(); });
   _body->setGuideShown(_desktop);
   column->addWidget(_bodyArea, 1);
 
@@ -666,7 +695,7 @@ void ComposeScreen::refresh() {
   // The menu.
   const QString bodyText = _body->text();
   _menuActions.value(ComposeMenu::undo)->setEnabled(_session->body().isUndoAvailable());
-  _menuActions.value(ComposeMenu::spellCheck)->setChecked(prefs->spellCheck());
+  _menuActions.value(ComposeMenu::spellCheck)->setChecked(_spell->spelling().spellOn());
   _menuActions.value(ComposeMenu::deleteOverquoting)
       ->setEnabled(
           MessageParts::fromText(bodyText).containsOverquoting(prefs->overquotingThreshold()));
@@ -683,7 +712,18 @@ void ComposeScreen::refresh() {
   const int wrap = prefs->wrapLineSize();
   _body->guide().setWrapColumn(wrap);
   if (_strip) _strip->update(bodyText, _body->textCursor().position(), wrap);
-  if (_summary) _summary->setVisible(!_summary->text().isEmpty());
+  // The attributes row and the footer.
+  _attributes->setVisible(netmail && ftn);
+  _attributes->setValues(_session->attrs(), _session->flags());
+  _attributes->setEnabled(!busy);
+  const ComposeFooterInputs footer{
+      _args.draft.serverId(), _session->groupId(),
+      _session->templateId() ? std::optional<int>(int(*_session->templateId())) : std::nullopt,
+      _session->omitSignature()};
+  _footerSummary->setInputs(footer);
+  _footerPreview->setInputs(footer);
+  const std::optional<ComposeFooter>& resolved = _footerSummary->source()->footer();
+  _footerBox->setVisible(_footerSummary->source()->expanded() && resolved && !resolved->isEmpty());
   applyHeights();
 }
 
@@ -768,6 +808,10 @@ void ComposeScreen::applyHeights() {
   _bandLimit = int(composeHeaderBandMaxHeight(height));
   const int wanted = _band->widget()->sizeHint().height();
   _band->setFixedHeight(std::min(wanted, _bandLimit));
+  if (_footerBox) {
+    const int previewLimit = int(composeFooterPreviewMaxHeight(height));
+    _footerBox->setFixedHeight(std::min(_footerPreview->sizeHint().height(), previewLimit));
+  }
 }
 
 bool ComposeScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -812,12 +856,11 @@ void ComposeScreen::onMenu(ComposeMenu entry) {
     case ComposeMenu::find:
       openFind(false);
       break;
-    case ComposeMenu::spellCheck: {
-      const std::shared_ptr<PrefsStore> prefs = _scope.read(prefsProvider);
-      detach(prefs->setSpellCheck(!prefs->spellCheck()), QStringLiteral("compose spelling"));
+    case ComposeMenu::spellCheck:
+      // This composer only; the setting is the next composer's start.
+      _spell->spelling().toggleSpell();
       scheduleRefresh();
       break;
-    }
     case ComposeMenu::removeLines:
       applyBodyEdit(removeSelectedLinesEdit(_body->text(), _body->selection()));
       break;
@@ -850,9 +893,13 @@ void ComposeScreen::applyBodyEdit(const std::optional<BodyEdit>& edit) {
 QCoro::Task<> ComposeScreen::deleteOverquoting() {
   QPointer<ComposeScreen> self(this);
   const int threshold = _scope.read(prefsProvider)->overquotingThreshold();
-  const bool yes = co_await confirm(
-      this, _texts.commonDelete(), _texts.composeDeleteOverquoting(),
-      {.body = _texts.composeDeleteOverquotingBody(threshold), .destructive = true});
+  // Every argument a named value: GCC 12 mishandles temporaries that live across a co_await.
+  const QString label = _texts.commonDelete();
+  const QString title = _texts.composeDeleteOverquoting();
+  ConfirmOptions options;
+  options.body = _texts.composeDeleteOverquotingBody(threshold);
+  options.destructive = true;
+  const bool yes = co_await confirm(this, label, title, options);
   if (!self || !yes) co_return;
   _session->deleteOverquoting(threshold);
 }
@@ -906,6 +953,35 @@ void ComposeScreen::applyRouteFlavor(RouteFlavor flavor) {
       ::lw::applyRouteFlavor(RouteBits{_session->attrs(), _session->flags()}, flavor);
   _session->setAttrs(bits.attrs);
   _session->setFlags(bits.flags);
+}
+
+QCoro::Task<> ComposeScreen::lookupTo() {
+  if (_session->busy()) co_return;
+  QPointer<ComposeScreen> self(this);
+  const std::optional<Group> group = currentGroup();
+  std::optional<ServerConfig> config;
+  if (group) config = _scope.read(serverConfigProvider(group->serverId()));
+  const std::optional<AddressBookEntry> entry = co_await lookupAddress(this, _scope, config);
+  if (!self || !entry || _session->disposed()) co_return;
+  const LookupApplication apply =
+      lookupApplication(*entry, group ? std::optional<GroupKind>(group->kind()) : std::nullopt);
+  // Through the fields, so the greeting follows the new addressee as if it had been typed.
+  _header->toField()->setText(apply.to);
+  if (apply.address) _header->addressField()->setText(*apply.address);
+  if (apply.flavor) applyRouteFlavor(*apply.flavor);
+  refresh();
+}
+
+QCoro::Task<> ComposeScreen::editAttributes() {
+  if (_session->busy()) co_return;
+  QPointer<ComposeScreen> self(this);
+  const AttributeValues current{_session->attrs(), _session->flags()};
+  const std::optional<AttributeValues> chosen =
+      co_await editComposeAttributes(this, _texts, current);
+  if (!self || !chosen || _session->disposed()) co_return;
+  _session->setAttrs(chosen->attrs);
+  _session->setFlags(chosen->flags);
+  refresh();
 }
 
 QCoro::Task<> ComposeScreen::pickTemplate() {

@@ -40,10 +40,15 @@ class QToolButton;
 namespace lw {
 
 class AppLocalizations;
+class ComposeAttributesRow;
 class ComposeBodyEdit;
 class ComposeCommandBar;
 class ComposeFindBar;
+class ComposeFooterPreview;
+class ComposeFooterSummary;
+class ComposeFooterSummaryRow;
 class ComposeHeader;
+class ComposeSpellWiring;
 class ComposeStatusStrip;
 class PlainTextFindBody;
 class ProviderContainer;
@@ -96,7 +101,14 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   ComposeBodyEdit* body() const { return _body; }
   ComposeFindBar* findBar() const { return _findBar; }
   ComposeStatusStrip* statusStrip() const { return _strip; }
-  QLabel* summaryRow() const { return _summary; }
+  ComposeFooterSummaryRow* summaryRow() const { return _summary; }
+  // The footer summary: the strip's on the desktop, the summary row's on the phone layout.
+  ComposeFooterSummary* footerSummary() const { return _footerSummary; }
+  ComposeFooterPreview* footerPreview() const { return _footerPreview; }
+  QScrollArea* footerPreviewBox() const { return _footerBox; }
+  ComposeAttributesRow* attributesRow() const { return _attributes; }
+  ComposeSpellWiring* spelling() const { return _spell; }
+  QuoteTintController* tint() const { return _tint; }
   QScrollArea* headerBand() const { return _band; }
   QWidget* appBar() const { return _appBar; }
   QToolButton* appBarSave() const { return _barSave; }
@@ -123,6 +135,10 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   // Runs `_changeGroup` and applies a route flavour (the address lookup's).
   QCoro::Task<> changeGroup();
   void applyRouteFlavor(RouteFlavor flavor);
+  // Opens the address lookup and takes over the picked recipient.
+  QCoro::Task<> lookupTo();
+  // Opens the attributes dialog and takes over its values on Done.
+  QCoro::Task<> editAttributes();
   QCoro::Task<> pickTemplate();
   // Refreshes every widget from the state now (normally coalesced to one per event-loop turn).
   void refresh();
@@ -195,7 +211,12 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   ComposeBodyEdit* _body = nullptr;
   QWidget* _uueRow = nullptr;
   ComposeStatusStrip* _strip = nullptr;
-  QLabel* _summary = nullptr;
+  ComposeFooterSummaryRow* _summary = nullptr;
+  ComposeFooterSummary* _footerSummary = nullptr;
+  ComposeFooterPreview* _footerPreview = nullptr;
+  QScrollArea* _footerBox = nullptr;
+  ComposeAttributesRow* _attributes = nullptr;
+  ComposeSpellWiring* _spell = nullptr;
   QMenu* _menu = nullptr;
   QMenu* _dockMenu = nullptr;
   QMap<ComposeMenu, QAction*> _menuActions;

@@ -56,6 +56,14 @@ void ComposeStatusStrip::update(const QString& body, qsizetype caret, int wrapCo
   _position->setAccessibleName(_plain);
 }
 
+void ComposeStatusStrip::setFooterWidget(QWidget* footer) {
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  _summary->hide();
+  footer->setParent(this);
+  footer->setFont(_summary->font());
+  row->addWidget(footer, 0, Qt::AlignRight | Qt::AlignVCenter);
+}
+
 void ComposeStatusStrip::setFooterSummary(const QString& summary) {
   _summary->setText(summary);
   _summary->setVisible(!summary.isEmpty());

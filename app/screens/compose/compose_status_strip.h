@@ -25,6 +25,8 @@ class ComposeStatusStrip : public QWidget {
   // The body text and the moving end of its selection (0 without one), the wrap column.
   void update(const QString& body, qsizetype caret, int wrapColumn);
   void setFooterSummary(const QString& summary);
+  // Shows `footer` (a live summary view) in the summary's place, at the right.
+  void setFooterWidget(QWidget* footer);
   void setErrorColour(const QColor& colour) { _error = colour; }
 
   // For tests: the left part as plain text, and whether the length piece is in the error colour.

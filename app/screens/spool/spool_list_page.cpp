@@ -159,6 +159,24 @@ void SpoolListPage::addRowAction(QAction* action) {
   setTabOrder(previous, _list);
 }
 
+void SpoolListPage::addHeaderAction(QAction* action) {
+  action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(action);
+  auto* button = new QToolButton(this);
+  button->setDefaultAction(action);
+  button->setAutoRaise(true);
+  button->setObjectName(action->objectName() + QStringLiteral("Button"));
+  button->setAccessibleName(QString(action->text()).remove(u'&'));
+  _buttons->insertWidget(0, button);
+  _toolButtons.prepend(button);
+  QWidget* previous = nullptr;
+  for (QToolButton* b : _toolButtons) {
+    if (previous) setTabOrder(previous, b);
+    previous = b;
+  }
+  setTabOrder(previous, _list);
+}
+
 void SpoolListPage::setModel(KeyedListModel* model) {
   _model = model;
   _list->setModel(model);

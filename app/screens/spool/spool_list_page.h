@@ -47,6 +47,8 @@ class SpoolListPage : public QWidget {
   void setTitle(const QString& title);
   // A command of the selected rows: in the header and the context menu.
   void addRowAction(QAction* action);
+  // A command of the screen itself (not of a row): a header button, always enabled by the page.
+  void addHeaderAction(QAction* action);
   void setModel(KeyedListModel* model);
   // The hint line above the list, or none.
   void setHint(const std::optional<QString>& hint);

@@ -1,0 +1,417 @@
+#include "app/screens/templates/compose_template_edit_screen.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
+#include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
+#include "app/widgets/confirm_dialog.h"
+#include "backend/app_storage.h"
+#include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/theme/theme_providers.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/uncaught.h"
+
+namespace lw {
+
+namespace {
+namespace compose_template_edit_screen_detail {
+
+QPlainTextEdit* tokenField(QWidget* parent, const QString& name, const QString& label) {
+  auto* field = new QPlainTextEdit(parent);
+  field->setObjectName(name);
+  field->setAccessibleName(label);
+  field->setTabChangesFocus(true);
+  field->setFixedHeight(QFontMetrics(field->font()).lineSpacing() * 3 + 12);
+  return field;
+}
+
+QLabel* hintLabel(QWidget* parent, const QString& text) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setFont(atLeastReadable(label->font()));
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+QList<ServerConfig> serversOf(const AsyncValue<QList<ServerConfig>>& value) {
+  return value.hasValue() ? value.value() : QList<ServerConfig>();
+}
+
+}  // namespace compose_template_edit_screen_detail
+}  // namespace
+
+ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
+                                                     std::optional<int> id, QWidget* parent)
+    : QWidget(parent),
+      _scope(scope),
+      _texts(uiTexts(scope)),
+      _id(id),
+      _watch(new WidgetWatch(this, scope)) {
+  setObjectName(QStringLiteral("templateEditScreen"));
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(content);
+  header->setAutoFillBackground(true);
+  header->setBackgroundRole(QPalette::Window);
+  auto* headerRow = new QHBoxLayout(header);
+  _titleLabel = new QLabel(title(), header);
+  QFont heading = _titleLabel->font();
+  heading.setBold(true);
+  _titleLabel->setFont(heading);
+  _save = new QPushButton(withMnemonic(_texts.commonSave()), header);
+  _save->setObjectName(QStringLiteral("template-save"));
+  _save->setShortcut(QKeySequence::Save);
+  headerRow->addWidget(_titleLabel, 1);
+  headerRow->addWidget(_save);
+  column->addWidget(header);
+  connect(_save, &QPushButton::clicked, this, [this] {
+    if (!_saving && !_loading) detach(save(), QStringLiteral("template save"));
+  });
+
+  _stack = new QStackedWidget(content);
+  auto* busy = new QProgressBar(_stack);
+  busy->setObjectName(QStringLiteral("template-loading"));
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(160);
+  auto* busyBox = new QWidget(_stack);
+  auto* busyLayout = new QVBoxLayout(busyBox);
+  busyLayout->addWidget(busy, 0, Qt::AlignCenter);
+  _stack->addWidget(busyBox);
+
+  auto* scroll = new QScrollArea(_stack);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* form = new QWidget(scroll);
+  auto* rows = new QVBoxLayout(form);
+  rows->setContentsMargins(16, 12, 16, 16);
+  rows->setSpacing(6);
+  const auto labelled = [&](const QString& text, QWidget* field) {
+    auto* label = new QLabel(withMnemonic(text), form);
+    label->setBuddy(field);
+    rows->addWidget(label);
+    rows->addWidget(field);
+  };
+  _name = new QLineEdit(form);
+  _name->setObjectName(QStringLiteral("template-name"));
+  _name->setAccessibleName(_texts.serverEditName());
+  labelled(_texts.serverEditName(), _name);
+  _greeting = compose_template_edit_screen_detail::tokenField(
+      form, QStringLiteral("template-greeting"), _texts.templateGreeting());
+  labelled(_texts.templateGreeting(), _greeting);
+  _replyGreeting = compose_template_edit_screen_detail::tokenField(
+      form, QStringLiteral("template-reply-greeting"), _texts.templateReplyGreeting());
+  labelled(_texts.templateReplyGreeting(), _replyGreeting);
+  _quoteHeader = compose_template_edit_screen_detail::tokenField(
+      form, QStringLiteral("template-quote-header"), _texts.serverEditTemplateQuoteHeader());
+  labelled(_texts.serverEditTemplateQuoteHeader(), _quoteHeader);
+  rows->addWidget(compose_template_edit_screen_detail::hintLabel(
+      form, _texts.serverEditTemplateQuoteHeaderHint()));
+
+  // The chips wrap: the caption, then rows of five.
+  rows->addWidget(new QLabel(_texts.serverEditTemplateHint() + u':', form));
+  auto* chipGrid = new QGridLayout;
+  chipGrid->setHorizontalSpacing(6);
+  chipGrid->setVerticalSpacing(4);
+  const QFont chipFont = monospaceFont(12);
+  for (const QString& token : templateTokenChips()) {
+    auto* chip = new QToolButton(form);
+    chip->setObjectName(QStringLiteral("template-token-") + token);
+    chip->setText(token);
+    chip->setAccessibleName(token);
+    chip->setFont(chipFont);
+    chip->setFocusPolicy(Qt::TabFocus);
+    connect(chip, &QToolButton::clicked, this, [this, token] { insertToken(token); });
+    const int at = int(_chips.size());
+    chipGrid->addWidget(chip, at / 5, at % 5);
+    _chips.append(chip);
+  }
+  chipGrid->setColumnStretch(5, 1);
+  rows->addLayout(chipGrid);
+
+  _signature = new QPlainTextEdit(form);
+  _signature->setObjectName(QStringLiteral("template-signature"));
+  _signature->setAccessibleName(_texts.serverEditSignature());
+  _signature->setTabChangesFocus(true);
+  _signature->setFixedHeight(QFontMetrics(_signature->font()).lineSpacing() * 4 + 12);
+  labelled(_texts.serverEditSignature(), _signature);
+  _origin = new QLineEdit(form);
+  _origin->setObjectName(QStringLiteral("template-origin"));
+  _origin->setAccessibleName(_texts.serverEditOrigin());
+  labelled(_texts.serverEditOrigin(), _origin);
+  _originHint = compose_template_edit_screen_detail::hintLabel(form, QString());
+  _originHint->setObjectName(QStringLiteral("template-origin-hint"));
+  rows->addWidget(_originHint);
+
+  auto* card = new QFrame(form);
+  card->setObjectName(QStringLiteral("template-preview"));
+  card->setFrameShape(QFrame::StyledPanel);
+  auto* cardColumn = new QVBoxLayout(card);
+  auto* cardHeader = new QHBoxLayout;
+  auto* previewTitle = new QLabel(_texts.templatePreview(), card);
+  QFont bold = previewTitle->font();
+  bold.setBold(true);
+  previewTitle->setFont(bold);
+  _toAll = new QCheckBox(withMnemonic(_texts.templatePreviewToAll()), card);
+  _toAll->setObjectName(QStringLiteral("template-preview-to-all"));
+  cardHeader->addWidget(previewTitle, 1);
+  cardHeader->addWidget(_toAll);
+  cardColumn->addLayout(cardHeader);
+  _preview = new QLabel(card);
+  _preview->setObjectName(QStringLiteral("template-preview-text"));
+  _preview->setTextFormat(Qt::PlainText);
+  _preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  _preview->setFont(monospaceFont(13));
+  _preview->setWordWrap(false);
+  cardColumn->addWidget(_preview);
+  rows->addSpacing(8);
+  rows->addWidget(card);
+  rows->addStretch(1);
+  scroll->setWidget(form);
+  _stack->addWidget(scroll);
+  column->addWidget(_stack, 1);
+  connect(_toAll, &QCheckBox::toggled, this, [this](bool on) {
+    _toAllOn = on;
+    refresh();
+  });
+
+  for (QPlainTextEdit* field : {_greeting, _replyGreeting, _quoteHeader}) {
+    field->installEventFilter(this);
+  }
+  for (QLineEdit* field : {_name, _origin}) {
+    connect(field, &QLineEdit::textChanged, this, [this] { refresh(); });
+  }
+  for (QPlainTextEdit* field : {_greeting, _replyGreeting, _quoteHeader, _signature}) {
+    connect(field, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
+  }
+  _watch->watch<AsyncValue<QList<ServerConfig>>>(
+      serversProvider, [this](const AsyncValue<QList<ServerConfig>>&) { refresh(); });
+  _watch->watch<WendrickTheme>(wendrickThemeProvider,
+                               [this](const WendrickTheme&) { applyColours(); });
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _guard = new UnsavedChangesGuard(
+      content, {_texts.serverEditUnsavedTitle(), _texts.unsavedChangesBody(), _texts.commonSave()},
+      [this]() -> QCoro::Task<> { return save(); }, nullptr, this);
+  outer->addWidget(_guard);
+  setWindowTitle(title());
+  applyColours();
+  refresh();
+  detach(load(), QStringLiteral("template load"));
+}
+
+ComposeTemplateEditScreen::~ComposeTemplateEditScreen() {
+  // The guard's question may still hold a save of this screen.
+  delete _guard;
+}
+
+QString ComposeTemplateEditScreen::title() const {
+  return _id ? _texts.templateEditTitle() : _texts.templateEditTitleNew();
+}
+
+QCoro::Task<> ComposeTemplateEditScreen::load() {
+  QPointer<ComposeTemplateEditScreen> self(this);
+  if (_id) {
+    std::optional<ComposeTemplate> t;
+    const std::shared_ptr<ComposeTemplateRepository> repository =
+        _scope.read(storageProvider)->composeTemplates;
+    const int id = *_id;
+    try {
+      t = co_await repository->getById(id);
+    } catch (...) {
+      reportUncaught(QStringLiteral("template load"), std::current_exception());
+    }
+    if (!self) co_return;
+    if (!t) {
+      leave();
+      co_return;
+    }
+    _loaded = t;
+    _name->setText(t->name());
+    _greeting->setPlainText(t->greeting());
+    _replyGreeting->setPlainText(t->replyGreeting());
+    _quoteHeader->setPlainText(t->quoteHeader());
+    _signature->setPlainText(t->signature());
+    _origin->setText(t->origin());
+  }
+  _snapshot = fields().snapshot();
+  _loading = false;
+  _stack->setCurrentIndex(1);
+  if (!_id) {
+    // Once the page stands in its window.
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->_name->setFocus();
+    });
+  }
+  refresh();
+}
+
+TemplateFields ComposeTemplateEditScreen::fields() const {
+  return {_name->text(),
+          _greeting->toPlainText(),
+          _replyGreeting->toPlainText(),
+          _quoteHeader->toPlainText(),
+          _signature->toPlainText(),
+          _origin->text()};
+}
+
+bool ComposeTemplateEditScreen::dirty() const {
+  return _snapshot && fields().snapshot() != *_snapshot;  // invariant 1
+}
+
+QStringList ComposeTemplateEditScreen::previewLines() const {
+  return templatePreviewLines(
+      _texts, collectTemplate(_loaded ? _loaded->id() : 0, fields()),
+      compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
+      _scope.read(prefsProvider)->replyRe(), _toAllOn, QDateTime::currentDateTime());
+}
+
+QString ComposeTemplateEditScreen::originHint() const {
+  return _originHint->text();
+}
+
+void ComposeTemplateEditScreen::refresh() {
+  _guard->setDirty(dirty());
+  _guard->setBusy(_saving);  // invariant 2
+  _save->setEnabled(!_saving && !_loading);
+  _originHint->setText(_texts.templateOriginHint(templateOriginExample(
+      compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
+      _origin->text())));
+  _preview->setText(previewLines().join(u'\n'));
+}
+
+void ComposeTemplateEditScreen::applyColours() {
+  QColor colour = toQColor(_scope.read(wendrickThemeProvider).fields().messageForeground);
+  colour.setAlphaF(0.75);
+  QPalette p = _preview->palette();
+  p.setColor(QPalette::WindowText, colour);
+  _preview->setPalette(p);
+}
+
+bool ComposeTemplateEditScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    for (QPlainTextEdit* field : {_greeting, _replyGreeting, _quoteHeader}) {
+      if (watched == field) {
+        _target = field;
+        _focusedOnce.insert(field);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QToolButton* ComposeTemplateEditScreen::tokenChip(const QString& token) const {
+  for (QToolButton* chip : _chips) {
+    if (chip->text() == token) return chip;
+  }
+  return nullptr;
+}
+
+void ComposeTemplateEditScreen::insertToken(const QString& token) {
+  QPlainTextEdit* field = _target ? _target : _greeting;
+  QTextCursor cursor = field->textCursor();
+  // A field that never had the focus has no selection of the user's: the token goes to the end.
+  const bool valid = _focusedOnce.contains(field);
+  const int start = cursor.selectionStart();
+  const int end = cursor.selectionEnd();
+  const TokenInsertion insertion =
+      insertTemplateToken(field->toPlainText(), valid ? start : -1, valid ? end : -1, token);
+  if (valid) {
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+  } else {
+    cursor.movePosition(QTextCursor::End);
+  }
+  cursor.insertText(token);
+  cursor.setPosition(int(insertion.caret));
+  field->setTextCursor(cursor);
+}
+
+QCoro::Task<> ComposeTemplateEditScreen::save() {
+  if (_saving || _loading) co_return;
+  QPointer<ComposeTemplateEditScreen> self(this);
+  const ComposeTemplate collected = collectTemplate(_loaded ? _loaded->id() : 0, fields());
+  if (collected.name().isEmpty()) {
+    notice(_texts.commonRequired());
+    co_return;
+  }
+  _saving = true;
+  refresh();
+  const std::shared_ptr<ComposeTemplateRepository> repository =
+      _scope.read(storageProvider)->composeTemplates;
+  std::optional<QString> failure;
+  bool nameTaken = false;
+  try {
+    if (_loaded) {
+      const int id = _loaded->id();
+      const std::optional<ComposeTemplate> now = co_await repository->getById(id);
+      if (!self) co_return;
+      if (!now) {
+        _saving = false;
+        notice(_texts.templateGoneMeanwhile());
+        leave();
+        co_return;
+      }
+    }
+    co_await repository->upsert(collected);
+  } catch (const StateError&) {
+    nameTaken = true;
+  } catch (...) {
+    failure = exceptionText(std::current_exception());
+  }
+  if (!self) co_return;
+  _saving = false;
+  if (nameTaken) {
+    notice(_texts.templateNameExists());
+    refresh();
+    co_return;
+  }
+  if (failure) {
+    notice(_texts.commonCouldNotSave(*failure));
+    refresh();
+    co_return;
+  }
+  leave();
+}
+
+void ComposeTemplateEditScreen::leave() {
+  _left = true;
+  // What is stored (or gone) is no longer an unsaved edit: the guard lets the page go.
+  _snapshot.reset();
+  refresh();
+  if (Router* router = Router::of(this)) router->closePageOf(this);
+}
+
+void ComposeTemplateEditScreen::notice(const QString& text) {
+  _lastNotice = text;
+  if (const NoticeSink sink = _scope.read(noticeProvider)) sink(this, text);
+}
+
+}  // namespace lw

@@ -1,0 +1,111 @@
+// The editor of one message template: its name and five texts, the token chips that put a
+// "{token}" into the greeting, reply greeting or quote header field that last had the focus, the
+// origin example, and a live preview of a reply written with it. Leaving with unsaved edits asks
+// (save, discard, cancel).
+//
+// States: loading → editing ⇄ saving → left. A template missing at the start, or deleted by the
+// time it is saved, leaves; a refused or failed save goes back to editing with the edits kept.
+// Invariants:
+//   1. Dirty exactly when the snapshot is taken and the six texts differ from it.
+//   2. While saving, Save is disabled and the guard is busy.
+#pragma once
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "backend/compose/compose_templates_logic.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace lw {
+
+class AppLocalizations;
+class ProviderContainer;
+class UnsavedChangesGuard;
+class WidgetWatch;
+
+class ComposeTemplateEditScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  ComposeTemplateEditScreen(ProviderContainer& scope, std::optional<int> id,
+                            QWidget* parent = nullptr);
+  ~ComposeTemplateEditScreen() override;
+
+  bool loading() const { return _loading; }
+  bool saving() const { return _saving; }
+  bool dirty() const;
+  // True once the screen has asked to be closed (saved, or its template is gone).
+  bool left() const { return _left; }
+  const QString& lastNotice() const { return _lastNotice; }
+  TemplateFields fields() const;
+  QStringList previewLines() const;
+  QString originHint() const;
+  QString title() const;
+
+  QLineEdit* nameField() const { return _name; }
+  QPlainTextEdit* greetingField() const { return _greeting; }
+  QPlainTextEdit* replyGreetingField() const { return _replyGreeting; }
+  QPlainTextEdit* quoteHeaderField() const { return _quoteHeader; }
+  QPlainTextEdit* signatureField() const { return _signature; }
+  QLineEdit* originField() const { return _origin; }
+  QToolButton* tokenChip(const QString& token) const;
+  QCheckBox* toAllSwitch() const { return _toAll; }
+  QPushButton* saveButton() const { return _save; }
+  QLabel* previewText() const { return _preview; }
+  UnsavedChangesGuard* guard() const { return _guard; }
+
+  // Puts the token into the token target (the greeting until a token field had the focus).
+  void insertToken(const QString& token);
+  QCoro::Task<> save();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QCoro::Task<> load();
+  void refresh();
+  void leave();
+  void notice(const QString& text);
+  void applyColours();
+
+  ProviderContainer& _scope;
+  const AppLocalizations& _texts;
+  std::optional<int> _id;
+  WidgetWatch* _watch;
+  bool _loading = true;
+  bool _saving = false;
+  bool _left = false;
+  bool _toAllOn = false;
+  std::optional<ComposeTemplate> _loaded;
+  std::optional<QStringList> _snapshot;
+  QPlainTextEdit* _target = nullptr;
+  QSet<QPlainTextEdit*> _focusedOnce;
+  QString _lastNotice;
+
+  UnsavedChangesGuard* _guard = nullptr;
+  QLabel* _titleLabel = nullptr;
+  QPushButton* _save = nullptr;
+  QStackedWidget* _stack = nullptr;
+  QLineEdit* _name = nullptr;
+  QPlainTextEdit* _greeting = nullptr;
+  QPlainTextEdit* _replyGreeting = nullptr;
+  QPlainTextEdit* _quoteHeader = nullptr;
+  QPlainTextEdit* _signature = nullptr;
+  QLineEdit* _origin = nullptr;
+  QLabel* _originHint = nullptr;
+  QList<QToolButton*> _chips;
+  QCheckBox* _toAll = nullptr;
+  QLabel* _preview = nullptr;
+};
+
+}  // namespace lw
