@@ -9,6 +9,7 @@
 #include "app/screens/compose/compose_routes.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/screens/spool/spool_routes.h"
@@ -32,6 +33,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerGroupSettingsScreens(router, scope);
   lw::registerGroupEditorScreens(router, scope);
   lw::registerComposeScreens(router, scope);
+  lw::registerNodelistScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
 }
 
