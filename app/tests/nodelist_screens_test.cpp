@@ -198,8 +198,11 @@ class NodelistScreens : public ::testing::Test {
           launched.append(url.toString());
           co_return true;
         })),
-        nodelistFilePickerProvider.overrideWithValue(NodelistFilePicker(
-            [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return picked; }))});
+        nodelistFilePickerProvider.overrideWithValue(
+            NodelistFilePicker([this](QWidget*) -> QCoro::Task<std::optional<QString>> {
+              std::optional<QString> chosen = picked;  // co_return moves from what it is given
+              co_return chosen;
+            }))});
   }
 
   NodelistNetwork addNetwork(const QString& domain, bool enabled = true) {

@@ -150,7 +150,8 @@ QString actionKey(const NodelistCardAction& action) {
 QCoro::Task<std::optional<qint64>> netmailGroupOf(std::shared_ptr<AppStorage> storage,
                                                   qint64 serverId) {
   if (!storage || !storage->groups) co_return std::nullopt;
-  const QList<Group> groups = co_await storage->groups->getByServer(serverId);
+  auto awaited1 = storage->groups->getByServer(serverId);
+  const QList<Group> groups = co_await awaited1;
   for (const Group& group : groups)
     if (group.kind() == GroupKind::netmail) co_return group.id();
   co_return std::nullopt;
@@ -497,9 +498,12 @@ void NodelistCard::run(const NodelistCardAction& action) {
     case NodelistCardActionKind::history:
       if (const std::optional<QUrl> url = nodelistCardHistoryUrl(_lookup, historyBase())) {
         const UrlLauncher launch = _watch->read(urlLauncherProvider);
-        detach([](UrlLauncher launch, QUrl url) -> QCoro::Task<> { co_await launch(url); }(launch,
-                                                                                           *url),
-               QStringLiteral("nodelist history"));
+        detach(
+            [](UrlLauncher launch, QUrl url) -> QCoro::Task<> {
+              auto opening = launch(url);
+              co_await opening;
+            }(launch, *url),
+            QStringLiteral("nodelist history"));
       }
       return;
     case NodelistCardActionKind::copyAddress:
@@ -538,7 +542,8 @@ QCoro::Task<> NodelistCard::share() {
   const QString text = nodelistShareText(_texts, _lookup);
   try {
     if (!facility) throw StateError(QStringLiteral("Sharing is not available"));
-    co_await facility->shareText(this, text);
+    auto awaited2 = facility->shareText(this, text);
+    co_await awaited2;
   } catch (...) {
     if (self)
       self->_messages->showMessage(
@@ -578,19 +583,22 @@ QCoro::Task<> NodelistCard::writeNetmail() {
     // Every argument is a local: a temporary in a co_await expression is not safe with GCC 12.
     const QString label = _texts.nodelistCardWriteNetmail();
     const ConfirmOptions options{.body = _texts.nodelistCardDownConfirm()};
-    const bool go = co_await confirm(this, label, label, options);
+    auto awaited3 = confirm(this, label, label, options);
+    const bool go = co_await awaited3;
     if (!go || !self || !self->isVisible()) co_return;
   }
   const QList<ServerConfig> netmail = nodelistNetmailServers(_lookup, _servers);
   std::optional<ServerConfig> server = nodelistPreselectedServer(netmail, _serverId);
   if (!server && !netmail.isEmpty()) {
-    server = co_await chooseServer(netmail);
+    auto awaited4 = chooseServer(netmail);
+    server = co_await awaited4;
     if (!self || !self->isVisible()) co_return;
   }
   if (!server) co_return;
   const std::shared_ptr<AppStorage> storage = _watch->read(storageProvider);
   const qint64 serverId = server->id();
-  const std::optional<qint64> group = co_await netmailGroupOf(storage, serverId);
+  auto awaited5 = netmailGroupOf(storage, serverId);
+  const std::optional<qint64> group = co_await awaited5;
   if (!self || !self->isVisible() || !group) co_return;
   const Draft draft = nodelistNetmailDraft(_lookup, server->id(), *group);
   if (_watch->read(desktopShellActiveProvider)) {
@@ -617,7 +625,8 @@ QCoro::Task<> showNodelistCard(QWidget* context, ProviderContainer& scope, FtnAd
   if (!service) co_return;
   std::optional<ServerConfig> server;
   if (serverId) server = scope.read(serverConfigProvider(*serverId));
-  const NodelistLookup lookup = co_await service->lookup(address, server);
+  auto awaited6 = service->lookup(address, server);
+  const NodelistLookup lookup = co_await awaited6;
   if (!caller || !caller->isVisible()) co_return;
   const bool desktop = scope.read(desktopShellActiveProvider);
   QPointer<NodelistCard> card = new NodelistCard(
@@ -632,8 +641,9 @@ QCoro::Task<> showNodelistCard(QWidget* context, ProviderContainer& scope, FtnAd
 QCoro::Task<> showNodelistCardFor(QWidget* context, ProviderContainer& scope,
                                   const NodelistEntry& entry, QString domain) {
   const FtnAddress& a = entry.address();
-  co_await showNodelistCard(context, scope,
-                            FtnAddress(a.zone(), a.net(), a.node(), a.point(), std::move(domain)));
+  auto showing = showNodelistCard(
+      context, scope, FtnAddress(a.zone(), a.net(), a.node(), a.point(), std::move(domain)));
+  co_await showing;
 }
 
 }  // namespace lw

@@ -75,7 +75,8 @@ QCoro::Task<> importNodelistFile(QWidget* context, ProviderContainer& scope, QSt
   const std::shared_ptr<NodelistService> service = scope.read(nodelistServiceProvider);
   if (!service) co_return;
   const AppLocalizations& texts = uiTexts(scope);
-  NodelistInstallResult result = co_await service->importBytes(domain, bytes, fileName, modified);
+  auto awaited1 = service->importBytes(domain, bytes, fileName, modified);
+  NodelistInstallResult result = co_await awaited1;
   if (!view) co_return;
   if (!result.installed && !result.refusals.isEmpty()) {
     const QString reasons = nodelistReasonsText(texts, result.refusals);
@@ -87,9 +88,11 @@ QCoro::Task<> importNodelistFile(QWidget* context, ProviderContainer& scope, QSt
     const QString label = texts.nodelistInstallAnyway();
     const QString title = texts.nodelistImportWarningsTitle();
     const ConfirmOptions options{.body = texts.nodelistImportWarningsBody(reasons)};
-    const bool force = co_await confirm(view, label, title, options);
+    auto awaited2 = confirm(view, label, title, options);
+    const bool force = co_await awaited2;
     if (!force || !view) co_return;
-    result = co_await service->importBytes(domain, bytes, fileName, modified, true);
+    auto awaited3 = service->importBytes(domain, bytes, fileName, modified, true);
+    result = co_await awaited3;
   }
   if (!view) co_return;
   if (const std::optional<QString> text = nodelistInstallOutcome(texts, result, domain, true))
@@ -312,7 +315,8 @@ QCoro::Task<> NodelistNetworkEditScreen::load() {
     std::optional<NodelistNetwork> row;
     if (storage && storage->nodelistNetworks) {
       const QString domain = *_domain;
-      row = co_await storage->nodelistNetworks->get(domain);
+      auto awaited4 = storage->nodelistNetworks->get(domain);
+      row = co_await awaited4;
     }
     if (!self) co_return;
     if (!row) {
@@ -374,7 +378,8 @@ QCoro::Task<> NodelistNetworkEditScreen::reloadRow() {
   const std::shared_ptr<AppStorage> storage = _watch->read(storageProvider);
   if (!storage || !storage->nodelistNetworks || !_network) co_return;
   const QString domain = _network->domain();
-  const std::optional<NodelistNetwork> row = co_await storage->nodelistNetworks->get(domain);
+  auto awaited5 = storage->nodelistNetworks->get(domain);
+  const std::optional<NodelistNetwork> row = co_await awaited5;
   if (!self || !row) co_return;
   _network = row;
   showNetworkRows();
@@ -403,7 +408,8 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
   setBusy(true);
   NodelistNetwork saved = network;
   try {
-    saved = co_await service->saveNetwork(network, isNew());
+    auto awaited6 = service->saveNetwork(network, isNew());
+    saved = co_await awaited6;
   } catch (const StateError&) {
     // The repository refuses a domain that was taken in the meantime.
     if (!self) co_return;
@@ -422,7 +428,8 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
     detach(
         [](std::shared_ptr<NodelistService> s, QString d) -> QCoro::Task<> {
           try {
-            co_await s->reinstallBundled(d);
+            auto awaited7 = s->reinstallBundled(d);
+            co_await awaited7;
           } catch (...) {}
         }(service, domain),
         QStringLiteral("nodelist reinstall after save"));
@@ -430,7 +437,8 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
       detach(
           [](std::shared_ptr<NodelistService> s, QString d) -> QCoro::Task<> {
             try {
-              co_await s->refresh(d, true);
+              auto awaited8 = s->refresh(d, true);
+              co_await awaited8;
             } catch (...) {}
           }(service, domain),
           QStringLiteral("nodelist refresh after save"));
@@ -448,10 +456,13 @@ QCoro::Task<> NodelistNetworkEditScreen::removeNetwork() {
   const QString title = _texts.nodelistRemoveNetwork();
   const ConfirmOptions options{.body = _texts.nodelistRemoveNetworkBody(_network->displayName()),
                                .destructive = true};
-  const bool yes = co_await confirm(this, label, title, options);
+  auto awaited9 = confirm(this, label, title, options);
+  const bool yes = co_await awaited9;
   if (!yes || !self) co_return;
-  if (const std::shared_ptr<NodelistService> service = _watch->read(nodelistServiceProvider))
-    co_await service->deleteNetwork(domain);
+  if (const std::shared_ptr<NodelistService> service = _watch->read(nodelistServiceProvider)) {
+    auto awaited10 = service->deleteNetwork(domain);
+    co_await awaited10;
+  }
   if (!self) co_return;
   close();
 }
@@ -465,7 +476,8 @@ QCoro::Task<> NodelistNetworkEditScreen::shareFile() {
     if (!file) co_return;
     const std::shared_ptr<ShareFacility> facility = _watch->read(shareFacilityProvider);
     if (!facility) throw StateError(QStringLiteral("Sharing is not available"));
-    co_await facility->shareFile(this, *file);
+    auto awaited11 = facility->shareFile(this, *file);
+    co_await awaited11;
   } catch (...) {
     if (self) showMessage(_texts.commonError(exceptionText(std::current_exception())));
   }
@@ -479,7 +491,8 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
   setBusy(true);
   std::exception_ptr failure;
   try {
-    std::optional<NodelistInstallResult> result = co_await service->reinstallBundled(domain);
+    auto awaited12 = service->reinstallBundled(domain);
+    std::optional<NodelistInstallResult> result = co_await awaited12;
     if (!self) co_return;
     if (!result) {
       showMessage(_texts.nodelistNoBundle());
@@ -490,10 +503,12 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
         const QString label = _texts.nodelistInstallAnyway();
         const QString title = _texts.nodelistImportWarningsTitle();
         const ConfirmOptions options{.body = _texts.nodelistImportWarningsBody(reasons)};
-        go = co_await confirm(this, label, title, options);
+        auto awaited13 = confirm(this, label, title, options);
+        go = co_await awaited13;
         if (!self) co_return;
         if (go) {
-          result = co_await service->reinstallBundled(domain, true);
+          auto awaited14 = service->reinstallBundled(domain, true);
+          result = co_await awaited14;
           if (!self) co_return;
           go = result.has_value();
         }
@@ -502,7 +517,8 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
         if (const std::optional<QString> text =
                 nodelistInstallOutcome(_texts, *result, domain, false))
           showMessage(*text);
-        co_await reloadRow();
+        auto awaited15 = reloadRow();
+        co_await awaited15;
         if (!self) co_return;
       }
     }
@@ -519,7 +535,8 @@ QCoro::Task<> NodelistNetworkEditScreen::importFile() {
   if (!service || !_network) co_return;
   const NodelistFilePicker pick = _watch->read(nodelistFilePickerProvider);
   if (!pick) co_return;
-  const std::optional<QString> path = co_await pick(this);
+  auto awaited16 = pick(this);
+  const std::optional<QString> path = co_await awaited16;
   if (!path || !self) co_return;
   const QFileInfo info(*path);
   if (info.size() > kNodelistImportMaxBytes) {
@@ -541,9 +558,11 @@ QCoro::Task<> NodelistNetworkEditScreen::importFile() {
       stamp.isValid() ? std::optional<QDateTime>(stamp) : std::nullopt;
   const QString domain = _network->domain();
   const QString fileName = info.fileName();
-  co_await importNodelistFile(this, _scope, domain, bytes, fileName, modified);
+  auto awaited17 = importNodelistFile(this, _scope, domain, bytes, fileName, modified);
+  co_await awaited17;
   if (!self) co_return;
-  co_await reloadRow();
+  auto awaited18 = reloadRow();
+  co_await awaited18;
 }
 
 }  // namespace lw

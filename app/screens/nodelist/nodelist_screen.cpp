@@ -384,7 +384,8 @@ QCoro::Task<> NodelistScreen::load(QString domain, QString key) {
   std::shared_ptr<const NodelistIndex> index;
   if (const std::shared_ptr<NodelistService> service = _watch->read(nodelistServiceProvider)) {
     try {
-      index = co_await service->index(domain);
+      auto awaited1 = service->index(domain);
+      index = co_await awaited1;
     } catch (...) {
       index.reset();
     }
