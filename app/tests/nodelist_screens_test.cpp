@@ -797,9 +797,10 @@ TEST_F(NodelistScreens, TheBrowserOffersEnabledInstalledNetworksOnly) {
   // A new issue of the shown network loads again and folds back to the roots.
   const int loads = screen->loadCount();
   install(QStringLiteral("fidonet"), listText(6));
-  ASSERT_TRUE(settle(
-      [&] { return screen->loadCount() > loads && screen->area() == NodelistListArea::tree; }));
-  EXPECT_EQ(screen->model()->rowCount(), 2);
+  // The load ends after the parse on a worker: wait for the folded tree, not for the start.
+  ASSERT_TRUE(
+      settle([&] { return screen->loadCount() > loads && screen->model()->rowCount() == 2; }));
+  EXPECT_EQ(screen->area(), NodelistListArea::tree);
   EXPECT_EQ(screen->issueLine()->text().left(8), QStringLiteral("Issue 6 "));
 
   // A second offered network brings the chooser.
