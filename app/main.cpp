@@ -10,6 +10,7 @@
 #include "app/screens/compose/compose_routes.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/screens/settings/settings_routes.h"
@@ -36,6 +37,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerGroupEditorScreens(router, scope);
   lw::registerComposeScreens(router, scope);
   lw::registerSettingsScreens(router, scope);
+  lw::registerNodelistScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
 }
 

@@ -18,6 +18,7 @@ QString pick(const AppLocalizations& l10n, const Label& label) {
 constexpr Label kCancel{{"Cancel·la", "Cancel", "Cancelar", "Annuleren", "Отмена"}};
 constexpr Label kDelete{{"Suprimeix", "Delete", "Eliminar", "Verwijderen", "Удалить"}};
 constexpr Label kShare{{"Comparteix", "Share", "Compartir", "Delen", "Поделиться"}};
+constexpr Label kMore{{"Més", "More", "Más", "Meer", "Ещё"}};
 constexpr Label kCut{{"Retalla", "Cut", "Cortar", "Knippen", "Вырезать"}};
 constexpr Label kCopy{{"Copia", "Copy", "Copiar", "Kopiëren", "Копировать"}};
 constexpr Label kBack{{"Enrere", "Back", "Atrás", "Terug", "Назад"}};
@@ -36,6 +37,10 @@ QString commonDelete(const AppLocalizations& l10n) {
 }
 QString commonShare(const AppLocalizations& l10n) {
   return pick(l10n, kShare);
+}
+
+QString commonMore(const AppLocalizations& l10n) {
+  return pick(l10n, kMore);
 }
 QString editCut(const AppLocalizations& l10n) {
   return pick(l10n, kCut);

@@ -1,5 +1,5 @@
 // The labels of the common commands that every toolkit names itself: cancel, delete, back, close,
-// share, cut, copy and paste. They are not part of the catalogues; these are the toolkit's own words in each
+// share, more, cut, copy and paste. They are not part of the catalogues; these are the toolkit's own words in each
 // of the five languages.
 #pragma once
 
@@ -14,6 +14,7 @@ QString commonDelete(const AppLocalizations& l10n);
 QString commonBack(const AppLocalizations& l10n);
 QString commonClose(const AppLocalizations& l10n);
 QString commonShare(const AppLocalizations& l10n);
+QString commonMore(const AppLocalizations& l10n);
 QString editCut(const AppLocalizations& l10n);
 QString editCopy(const AppLocalizations& l10n);
 QString editPaste(const AppLocalizations& l10n);

@@ -1,0 +1,126 @@
+// The nodelist network editor at "/settings/nodelist/new" and "/settings/nodelist/<domain>":
+// domain, name, default zone, charset and where the nodelist comes from; for an existing network
+// also importing a file, reinstalling the issue the program carries, sharing the installed file
+// and removing the network. Every change goes through the nodelist service.
+//
+// States: loading (an existing network's row is read; a missing one closes the screen) → shown
+// ⇄ busy (a save or a reinstall runs: Save, Import, Reinstall and Remove are disabled) → closed
+// (after a save or a removal).
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "core/model/nodelist_network.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace lw {
+
+class AppLocalizations;
+class FormTextField;
+class ProviderContainer;
+class SnackBarHost;
+class WidgetWatch;
+
+// Installs `bytes` (the whole file; callers keep it to 16 MiB) as the nodelist of `domain` and
+// reports the outcome in `context`'s message area: hard refusals are reported, soft ones asked
+// about ("Install anyway?") and installed with force when confirmed. Nothing without a nodelist
+// service; stops when `context` goes away.
+QCoro::Task<> importNodelistFile(QWidget* context, ProviderContainer& scope, QString domain,
+                                 QByteArray bytes, QString fileName,
+                                 std::optional<QDateTime> modified);
+
+class NodelistNetworkEditScreen : public QWidget {
+  Q_OBJECT
+
+ public:
+  NodelistNetworkEditScreen(ProviderContainer& scope, std::optional<QString> domain,
+                            QWidget* parent = nullptr);
+
+  bool isNew() const { return !_domain; }
+  bool loaded() const { return _loaded; }
+  bool busy() const { return _busy; }
+  const std::optional<NodelistNetwork>& network() const { return _network; }
+  SnackBarHost* messages() const { return _messages; }
+  FormTextField* domainField() const { return _domainField; }
+  FormTextField* nameField() const { return _nameField; }
+  FormTextField* zoneField() const { return _zoneField; }
+  FormTextField* urlField() const { return _urlField; }
+  QComboBox* charsetBox() const { return _charset; }
+  QPushButton* urlSourceButton() const { return _urlSource; }
+  QPushButton* fileSourceButton() const { return _fileSource; }
+  QCheckBox* autoUpdateSwitch() const { return _autoUpdate; }
+  QCheckBox* acceptCrcSwitch() const { return _acceptCrc; }
+  QCheckBox* enabledSwitch() const { return _enabled; }
+  QToolButton* saveButton() const { return _save; }
+  QPushButton* importButton() const { return _import; }
+  QPushButton* reinstallButton() const { return _reinstall; }
+  QPushButton* shareButton() const { return _share; }
+  QPushButton* removeButton() const { return _remove; }
+  QToolButton* urlResetButton() const { return _urlReset; }
+  // The URL row and the two source switches are shown.
+  bool urlRowsShown() const;
+
+  QCoro::Task<> save();
+  QCoro::Task<> importFile();
+  QCoro::Task<> reinstallBundled();
+  QCoro::Task<> shareFile();
+  QCoro::Task<> removeNetwork();
+
+ signals:
+  // The screen asked to close (after a save or a removal, or for a missing network).
+  void closed();
+
+ private:
+  QCoro::Task<> load();
+  void fill(const NodelistNetwork& network);
+  void setSourceKind(NodelistSourceKind kind);
+  void setBusy(bool busy);
+  void showNetworkRows();
+  void close();
+  void showMessage(const QString& text);
+  QCoro::Task<> reloadRow();
+
+  ProviderContainer& _scope;
+  const AppLocalizations& _texts;
+  WidgetWatch* _watch;
+  std::optional<QString> _domain;
+  std::optional<NodelistNetwork> _network;
+  NodelistSourceKind _sourceKind = NodelistSourceKind::url;
+  bool _busy = false;
+  bool _loaded = false;
+
+  QStackedWidget* _pages;
+  FormTextField* _domainField;
+  FormTextField* _nameField;
+  FormTextField* _zoneField;
+  FormTextField* _urlField;
+  QToolButton* _urlReset;
+  QWidget* _urlRow;
+  QComboBox* _charset;
+  QPushButton* _urlSource;
+  QPushButton* _fileSource;
+  QCheckBox* _autoUpdate;
+  QCheckBox* _acceptCrc;
+  QCheckBox* _enabled;
+  QWidget* _networkRows;
+  QPushButton* _import;
+  QPushButton* _reinstall;
+  QPushButton* _share;
+  QPushButton* _remove;
+  QToolButton* _save;
+  SnackBarHost* _messages;
+};
+
+}  // namespace lw
