@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <algorithm>
 
+#include "app/desktop/deferred_clear.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "backend/desktop/sidebar_servers.h"
@@ -77,7 +78,7 @@ void ServerSelector::setServers(const QList<ServerConfig>& servers,
 
 void ServerSelector::rebuildMenu() {
   const AppLocalizations& t = uiTexts(_scope);
-  _menu->clear();
+  clearMenuLater(_menu);
   for (const ServerConfig& s : _servers) {
     const qint64 id = s.id();
     const ServerNameLook look =

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/desktop/deferred_clear.h"
 #include "app/desktop/elided_spans_label.h"
 #include "app/desktop/server_selector.h"
 #include "app/navigation/router.h"
@@ -195,7 +196,12 @@ void ShellSidebar::refresh() {
 }
 
 void ShellSidebar::rebuild() {
-  delete _content;
+  // A chosen server entry or a pressed button may be running inside the old content.
+  if (_content) {
+    layout()->removeWidget(_content);
+    QList<QWidget*> old{_content};
+    deleteWidgetsLater(old);
+  }
   _bodies.clear();
   _headers.clear();
   _countsWatch->unwatchAll();

@@ -22,22 +22,21 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
+#include "app/desktop/server_selector.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "core/model/records.h"
 
-class QScrollArea;
-class QToolButton;
 class QVBoxLayout;
 
 namespace lw {
 
 class GroupListBody;
 class ProviderContainer;
-class ServerSelector;
 class WidgetWatch;
 
 class ShellSidebar : public QWidget {

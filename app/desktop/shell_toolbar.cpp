@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <cmath>
 
+#include "app/desktop/deferred_clear.h"
 #include "app/providers/ui_providers.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
@@ -193,10 +194,12 @@ void ShellToolbar::rebuildButtons() {
   _items = parseToolbarItems(prefs.toolbarItems());
   _style = prefs.toolbarStyle();
   _labelFont = labelStyle(_watch->read(textSizeProvider));
-  qDeleteAll(_slots);
+  // A pressed button may be the one whose command got us here: its row goes later.
+  QList<QWidget*> old = _slots;
+  if (_chevron) old.append(_chevron);
+  deleteWidgetsLater(old);
   _slots.clear();
   _widths.clear();
-  delete _chevron;
   _chevron = nullptr;
   _chevronMenu = nullptr;
 
@@ -298,7 +301,7 @@ void ShellToolbar::layoutButtons() {
 }
 
 void ShellToolbar::rebuildOverflowMenu() {
-  _overflowMenu->clear();
+  clearMenuLater(_overflowMenu);
   const AppLocalizations& t = uiTexts(_scope);
   auto addEntry = [this](ShellAction action, const QString& label) {
     QAction* entry = _overflowMenu->addAction(iconOf(action), label);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <qcoro/qcorosignal.h>
 
+#include "app/desktop/deferred_clear.h"
 #include "app/providers/ui_providers.h"
 #include "app/widgets/app_icons.h"
 #include "backend/desktop/desktop_shell_prefs.h"
@@ -112,7 +113,9 @@ ToolbarCustomizeDialog::ToolbarCustomizeDialog(
   _list->setItemDelegate(new toolbar_customize_dialog_detail::RowDelegate(
       commonDelete(texts), [this](int row) { removeRow(row); }, _list));
   _list->installEventFilter(this);
+  // A drop moves the row (or, depending on the toolkit, inserts it anew and removes the old one).
   connect(_list->model(), &QAbstractItemModel::rowsMoved, this, [this] { refresh(); });
+  connect(_list->model(), &QAbstractItemModel::rowsRemoved, this, [this] { refresh(); });
   column->addWidget(_list, 1);
 
   auto* tools = new QHBoxLayout;
@@ -199,7 +202,7 @@ void ToolbarCustomizeDialog::refresh() {
     row->setData(kKeyRole, QStringLiteral("slot-%1-%2").arg(QString::number(i), name));
   }
   const QList<ToolbarItem> now = items();
-  _addMenu->clear();
+  clearMenuLater(_addMenu);
   for (ShellAction action : allShellActions()) {
     if (now.contains(ToolbarItem(action))) continue;
     QAction* entry = _addMenu->addAction(QIcon::fromTheme(shellActionIcon(action)),

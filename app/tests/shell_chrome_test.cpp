@@ -132,6 +132,7 @@ class ShellChrome : public ::testing::Test {
     f.serverId = server;
     f.name = name;
     f.kind = kind;
+    f.visible = true;
     return runTask(storage->groups->upsert(Group(f)));
   }
   void prefsChange(const std::function<void(DesktopShellPrefs::Changes&)>& edit) {
@@ -162,8 +163,25 @@ class ShellChrome : public ::testing::Test {
     auto* bar = new ShellToolbar(*scope, [this](ShellAction a) { ran.append(a); });
     show(bar, QSize(areaWidth + 2 * int(kToolbarEndGap), 200));
     bar->setEnabledActions(everything());
-    settle([&] { return bar->buttonAreaWidth() == areaWidth; });
+    setAreaWidth(bar, areaWidth);
     return bar;
+  }
+  // Sizes the window so that the toolbar's button area is `width` wide (the toolbar's own frame
+  // and item margins come from the style).
+  void setAreaWidth(ShellToolbar* bar, int width) {
+    for (int i = 0; i < 3 && bar->buttonAreaWidth() != width; ++i) {
+      host->resize(host->width() + width - bar->buttonAreaWidth(), host->height());
+      settle([&] { return bar->buttonAreaWidth() == width; });
+    }
+    ASSERT_EQ(bar->buttonAreaWidth(), width);
+  }
+  SetSyncStatus& syncStatus(qint64 id) {
+    return dynamic_cast<SetSyncStatus&>(
+        scope->notifier<ServerSyncStatusNotifier>(serverSyncStatusProvider(id)));
+  }
+  SetServerCounts& serverCounts(qint64 id) {
+    return dynamic_cast<SetServerCounts&>(
+        scope->notifier<ServerCountsNotifier>(serverCountsProvider(id)));
   }
   static ShellActionSet everything() {
     ShellActionSet all;
@@ -211,7 +229,8 @@ TEST_F(ShellChrome, ToolbarFitsExactlyThenOverflowsWithoutEdgeSeparators) {
   EXPECT_TRUE(bar->overflowButton()->isVisible());
   EXPECT_EQ(bar->overflowButton()->objectName(), u"toolbar-overflow"_qs);
   EXPECT_EQ(bar->split(), (ToolbarSplit{{0, 1}, {3, 4, 5}}));
-  EXPECT_FALSE(bar->findChildren<QWidget*>(u"toolbar-separator"_qs)[0]->isVisible());
+  for (QWidget* separator : bar->findChildren<QWidget*>(u"toolbar-separator"_qs))
+    EXPECT_FALSE(separator->isVisible()) << "no separator ends the row";
   EXPECT_EQ(entryNames(bar->overflowMenu()),
             (QStringList{"toolbar-overflow-forward", "-", "toolbar-overflow-delete"}));
   bar->overflowMenu()->actions()[0]->trigger();
@@ -279,7 +298,8 @@ TEST_F(ShellChrome, ToolbarStylesTooltipsAndALargerFont) {
   EXPECT_EQ(bar->button(A::write)->toolTip(),
             u"New message"_qs.isEmpty() ? QString() : shellActionLabel(A::write, t()));
   EXPECT_EQ(bar->button(A::write)->width(), 40);
-  EXPECT_EQ(bar->height(), 40);
+  EXPECT_EQ(bar->button(A::write)->parentWidget()->height(), 40) << "the row of icons alone";
+  EXPECT_EQ(bar->button(A::write)->height(), 36);
 
   prefsChange([](auto& c) { c.toolbarStyle = ToolbarStyle::textOnly; });
   EXPECT_EQ(bar->button(A::write)->toolButtonStyle(), Qt::ToolButtonTextOnly);
@@ -294,8 +314,8 @@ TEST_F(ShellChrome, ToolbarStylesTooltipsAndALargerFont) {
   double sum = 0;
   for (ShellAction a : {A::write, A::reply, A::forward}) sum += widthOf(bar, a);
   Q_UNUSED(area);
-  host->resize(int(sum + 36 + 8 + 20), host->height());
-  ASSERT_TRUE(settle([&] { return bar->split().shown.size() == 3; }));
+  setAreaWidth(bar, int(std::ceil(sum + 36 + 1)));
+  ASSERT_EQ(bar->split().shown.size(), 3);
   scope->notifier<PrefNotifier<double>>(textSizeProvider).set(26);
   ASSERT_TRUE(settle([&] { return bar->split().shown.size() < 3; }))
       << "a larger text pushes more into the overflow";
@@ -390,7 +410,7 @@ TEST_F(ShellChrome, StatusBarServerSyncCountersAndFilter) {
   select(imap);
   ASSERT_TRUE(settle([&] { return bar->serverLabel()->text() == u"Mail"; }));
 
-  auto& status = scope->notifier<SetSyncStatus>(serverSyncStatusProvider(imap));
+  SetSyncStatus& status = syncStatus(imap);
   SyncIdle failed;
   failed.ok = false;
   failed.at = QDateTime::currentDateTime();
@@ -413,14 +433,14 @@ TEST_F(ShellChrome, StatusBarServerSyncCountersAndFilter) {
     EXPECT_EQ(bar->statusLabel()->spans()[0].colour.isValid(), error);
   }
 
-  const qint64 gid = addGroup(imap, u"INBOX"_qs);
+  const qint64 gid = addGroup(imap, u"Lists"_qs);
   select(imap, gid);
-  ASSERT_TRUE(settle([&] { return bar->groupLabel()->text().startsWith(u"INBOX — "); }));
+  ASSERT_TRUE(settle([&] { return bar->groupLabel()->text().startsWith(u"Lists — "); }));
   EXPECT_EQ(bar->counterLabel()->text(), u"Read 0 · Remaining 0"_qs);
   scope->notifier<PrefNotifier<MessageCounterPlacement>>(messageCounterPlacementProvider)
       .set(MessageCounterPlacement::off);
   EXPECT_TRUE(bar->counterLabel()->isHidden());
-  EXPECT_TRUE(bar->groupLabel()->text().startsWith(u"INBOX — 0/0"));
+  EXPECT_TRUE(bar->groupLabel()->text().startsWith(u"Lists — 0/0"));
   bar->setFilterCount(std::pair(1, 5));
   EXPECT_EQ(bar->counterLabel()->text(), u"1 of 5 match"_qs);
   EXPECT_FALSE(bar->counterLabel()->isHidden());
@@ -538,11 +558,11 @@ TEST_F(ShellChrome, ServerSelectorWithoutServersAndChoosingAServer) {
   EXPECT_EQ(chosen, (QList<qint64>{news, fido})) << "the current server is reported too, once";
 
   // Counters: bold with unread, " (+3)" for three fresh.
-  scope->notifier<SetServerCounts>(serverCountsProvider(news)).set({3, 5});
+  serverCounts(news).set({3, 5});
   QAction* newsEntry = selector->serverMenu()->actions()[1];
   EXPECT_EQ(newsEntry->text(), u"News (+3)"_qs);
   EXPECT_EQ(newsEntry->font().weight(), QFont::Bold);
-  scope->notifier<SetServerCounts>(serverCountsProvider(news)).set({0, 5});
+  serverCounts(news).set({0, 5});
   EXPECT_EQ(selector->serverMenu()->actions()[1]->text(), u"News"_qs);
 }
 
@@ -560,7 +580,7 @@ TEST_F(ShellChrome, AllServersSectionsCollapseAndMarkOnlyTheSelectedServer) {
   ASSERT_TRUE(settle([&] { return sidebar->sectionHeader(news) != nullptr; }));
   EXPECT_EQ(sidebar->findChild<QLabel*>(u"sidebar-all-servers"_qs)->text(), u"All servers"_qs);
   EXPECT_FALSE(sidebar->serverSelector());
-  scope->notifier<SetServerCounts>(serverCountsProvider(fido)).set({3, 3});
+  serverCounts(fido).set({3, 3});
   auto* name = sidebar->sectionHeader(fido)->findChild<ElidedSpansLabel*>();
   EXPECT_EQ(name->text(), u"Fido (+3)"_qs);
   EXPECT_EQ(name->spans()[0].weight, 700);
