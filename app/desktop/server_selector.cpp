@@ -21,16 +21,16 @@ namespace lw {
 
 ServerSelector::ServerSelector(ProviderContainer& scope, std::function<void(qint64)> onSelect,
                                QWidget* parent)
-    : QToolButton(parent),
+    : QPushButton(parent),
       _scope(scope),
       _onSelect(std::move(onSelect)),
       _countsWatch(new WidgetWatch(this, scope)),
       _menu(new QMenu(this)) {
   setObjectName(QStringLiteral("server-selector"));
-  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  setPopupMode(QToolButton::InstantPopup);
   setIconSize(QSize(18, 18));
-  setAutoRaise(true);
+  setFlat(true);
+  // The name starts at the icon, as in a drop-down; the toolkit centres button texts.
+  setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 4px 6px; }"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(60);
   setMenu(_menu);
@@ -66,7 +66,10 @@ void ServerSelector::setServers(const QList<ServerConfig>& servers,
   }
   _fullText = _current ? name : uiTexts(_scope).desktopChooseServer();
   _iconName = kindIconName(kind);
-  setIcon(QIcon::fromTheme(_iconName));
+  // Where the icon theme lacks the kind's icon, the style's network drive stands in.
+  setIcon(QIcon::fromTheme(_iconName, kind == ServerKind::imap
+                                          ? QIcon::fromTheme(QStringLiteral("mail-unread"))
+                                          : style()->standardIcon(QStyle::SP_DriveNetIcon)));
   setAccessibleName(_fullText);
   refreshText();
   _countsWatch->unwatchAll();
@@ -122,7 +125,7 @@ void ServerSelector::refreshText() {
 }
 
 void ServerSelector::resizeEvent(QResizeEvent* event) {
-  QToolButton::resizeEvent(event);
+  QPushButton::resizeEvent(event);
   refreshText();
 }
 

@@ -13,7 +13,7 @@
 
 #include <QList>
 #include <QString>
-#include <QToolButton>
+#include <QPushButton>
 #include <functional>
 #include <optional>
 
@@ -26,7 +26,7 @@ namespace lw {
 class ProviderContainer;
 class WidgetWatch;
 
-class ServerSelector : public QToolButton {
+class ServerSelector : public QPushButton {
   Q_OBJECT
 
  public:

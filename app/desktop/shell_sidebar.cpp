@@ -34,8 +34,9 @@ namespace shell_sidebar_detail {
 
 constexpr int kHeaderHeight = 44;
 
-QIcon subscriptionsIcon() {
-  static const QIcon icon = QIcon::fromTheme(QStringLiteral("view-media-playlist"));
+QIcon subscriptionsIcon(const QStyle* style) {
+  static const QIcon icon = QIcon::fromTheme(QStringLiteral("view-media-playlist"),
+                                             style->standardIcon(QStyle::SP_FileDialogListView));
   return icon;
 }
 
@@ -221,7 +222,7 @@ QToolButton* ShellSidebar::subscriptionsButton(qint64 serverId, int iconSize, QW
   const AppLocalizations& t = uiTexts(_scope);
   auto* b = new QToolButton(parent);
   b->setObjectName(QStringLiteral("sidebar-subscriptions"));
-  b->setIcon(shell_sidebar_detail::subscriptionsIcon());
+  b->setIcon(shell_sidebar_detail::subscriptionsIcon(style()));
   b->setIconSize(QSize(iconSize, iconSize));
   b->setToolTip(t.subscriptionsTitle());
   b->setAccessibleName(t.subscriptionsTitle());

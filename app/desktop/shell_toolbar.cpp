@@ -28,6 +28,9 @@ namespace lw {
 namespace {
 namespace shell_toolbar_detail {
 
+// The overflow button and the chevron show their own arrow in place of the toolkit's indicator.
+constexpr const char* kNoMenuIndicator = "QToolButton::menu-indicator { image: none; width: 0px; }";
+
 // The icon of an action by its freedesktop name, looked up once.
 QIcon actionIcon(ShellAction action) {
   static QHash<int, QIcon> cache;
@@ -112,6 +115,7 @@ ShellToolbar::ShellToolbar(ProviderContainer& scope, OnAction onAction, QWidget*
   _overflow->setFocusPolicy(Qt::NoFocus);
   _overflow->setPopupMode(QToolButton::InstantPopup);
   _overflow->setMenu(_overflowMenu);
+  _overflow->setStyleSheet(shell_toolbar_detail::kNoMenuIndicator);
   _overflow->hide();
   _overflowMenu->setObjectName(QStringLiteral("toolbar-overflow-menu"));
 
@@ -258,6 +262,7 @@ void ShellToolbar::rebuildButtons() {
       _chevron->setAutoRaise(true);
       _chevron->setFocusPolicy(Qt::NoFocus);
       _chevron->setPopupMode(QToolButton::InstantPopup);
+      _chevron->setStyleSheet(shell_toolbar_detail::kNoMenuIndicator);
       _chevronMenu = new QMenu(_chevron);
       _chevronMenu->setObjectName(QStringLiteral("toolbar-getmail-menu"));
       QAction* all = _chevronMenu->addAction(t.actionGetMailAll());
