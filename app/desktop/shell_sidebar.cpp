@@ -247,8 +247,27 @@ GroupListBody* ShellSidebar::makeBody(qint64 serverId, bool embedded, QWidget* p
   return body;
 }
 
-void ShellSidebar::buildSingle(QVBoxLayout* column) {
+void ShellSidebar::finishHeader(QWidget* header, QHBoxLayout* row, QVBoxLayout* column) {
   const AppLocalizations& t = uiTexts(_scope);
+  _hide = new QToolButton(header);
+  _hide->setObjectName(QStringLiteral("sidebar-hide"));
+  _hide->setIcon(QIcon::fromTheme(QStringLiteral("sidebar-collapse"),
+                                  style()->standardIcon(QStyle::SP_MediaSeekBackward)));
+  _hide->setToolTip(t.desktopSidebarHide());
+  _hide->setAccessibleName(t.desktopSidebarHide());
+  _hide->setAutoRaise(true);
+  connect(_hide, &QToolButton::clicked, this, [this] {
+    if (_callbacks.onHide) _callbacks.onHide();
+  });
+  row->addWidget(_hide);
+  column->addWidget(header);
+  auto* divider = new QFrame(_content);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFixedHeight(1);
+  column->addWidget(divider);
+}
+
+void ShellSidebar::buildSingle(QVBoxLayout* column) {
   auto* header = new QWidget(_content);
   header->setObjectName(QStringLiteral("sidebar-header"));
   header->setFixedHeight(shell_sidebar_detail::kHeaderHeight);
@@ -268,21 +287,7 @@ void ShellSidebar::buildSingle(QVBoxLayout* column) {
     row->addWidget(subscriptionsButton(*_sid, 20, header));
     row->addWidget(new SyncButton(_scope, *_sid, header));
   }
-  _hide = new QToolButton(header);
-  _hide->setObjectName(QStringLiteral("sidebar-hide"));
-  _hide->setIcon(style()->standardIcon(QStyle::SP_MediaSeekBackward));
-  _hide->setToolTip(t.desktopSidebarHide());
-  _hide->setAccessibleName(t.desktopSidebarHide());
-  _hide->setAutoRaise(true);
-  connect(_hide, &QToolButton::clicked, this, [this] {
-    if (_callbacks.onHide) _callbacks.onHide();
-  });
-  row->addWidget(_hide);
-  column->addWidget(header);
-  auto* divider = new QFrame(_content);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFixedHeight(1);
-  column->addWidget(divider);
+  finishHeader(header, row, column);
   if (_sid)
     column->addWidget(makeBody(*_sid, false, _content), 1);
   else
@@ -305,21 +310,7 @@ void ShellSidebar::buildAll(QVBoxLayout* column) {
   title->setFont(titleFont);
   row->addWidget(title, 1);
   row->addWidget(new SyncButton(_scope, std::nullopt, header));
-  _hide = new QToolButton(header);
-  _hide->setObjectName(QStringLiteral("sidebar-hide"));
-  _hide->setIcon(style()->standardIcon(QStyle::SP_MediaSeekBackward));
-  _hide->setToolTip(t.desktopSidebarHide());
-  _hide->setAccessibleName(t.desktopSidebarHide());
-  _hide->setAutoRaise(true);
-  connect(_hide, &QToolButton::clicked, this, [this] {
-    if (_callbacks.onHide) _callbacks.onHide();
-  });
-  row->addWidget(_hide);
-  column->addWidget(header);
-  auto* divider = new QFrame(_content);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFixedHeight(1);
-  column->addWidget(divider);
+  finishHeader(header, row, column);
 
   auto* scroll = new QScrollArea(_content);
   scroll->setObjectName(QStringLiteral("sidebar-all-list"));

@@ -31,6 +31,7 @@
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "core/model/records.h"
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace lw {
@@ -65,6 +66,8 @@ class ShellSidebar : public QWidget {
  private:
   void refresh();
   void rebuild();
+  // Adds the hide button to the header row, then the header and a divider to the column.
+  void finishHeader(QWidget* header, QHBoxLayout* row, QVBoxLayout* column);
   void buildSingle(QVBoxLayout* column);
   void buildAll(QVBoxLayout* column);
   void applySelection();
