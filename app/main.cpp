@@ -9,6 +9,7 @@
 #include "app/screens/compose/compose_routes.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/message/reader_content.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/screens/spool/spool_routes.h"
@@ -33,6 +34,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerGroupEditorScreens(router, scope);
   lw::registerComposeScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
+  lw::installMessageContentInReader(scope);
 }
 
 }  // namespace

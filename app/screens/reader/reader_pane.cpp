@@ -36,7 +36,16 @@ namespace {
 
 constexpr int kHeaderHeight = 26;
 
+ReaderPane::ContentPresenter& contentPresenter() {
+  static ReaderPane::ContentPresenter presenter;
+  return presenter;
+}
+
 }  // namespace
+
+void ReaderPane::setContentPresenter(ContentPresenter presenter) {
+  contentPresenter() = std::move(presenter);
+}
 
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                        ReaderPaneController* controller, QWidget* parent)
@@ -153,7 +162,9 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   };
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
-  nav.bodyLoading = [this](qint64 id) { return _shownId == id && _body->toPlainText().isEmpty(); };
+  nav.bodyLoading = [this](qint64 id) {
+    return _shownId == id && !contentPresenter() && _body->toPlainText().isEmpty();
+  };
   nav.setHostNavEnabled = [](bool) {};
   _volume = std::make_unique<ReaderVolumeNav>(_scrollers, std::move(nav));
   _volume->init();
@@ -492,6 +503,11 @@ void ReaderPane::showContent() {
   _contentStack->setCurrentWidget(_host);
   const std::optional<MessageSummary> s = selectedSummary();
   const std::optional<qint64> id = s ? std::optional(s->id()) : std::nullopt;
+  if (contentPresenter()) {
+    _shownId = id;
+    contentPresenter()(_host, s, *this);
+    return;
+  }
   if (id == _shownId) return;
   _shownId = id;
   _bodyWatch.reset();
