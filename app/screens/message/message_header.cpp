@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QTextDocumentFragment>
 #include <algorithm>
+#include <cmath>
 
 #include "app/theme/app_look.h"
 
@@ -51,6 +52,8 @@ HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> a
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  // The line's width comes from the header column; the labels follow it in relayout().
+  row->setSizeConstraint(QLayout::SetNoConstraint);
   _main = new QLabel;
   _main->setTextFormat(Qt::RichText);
   _main->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -66,6 +69,7 @@ HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> a
   }
   row->addWidget(_main, 1);
   row->addWidget(_suffixLabel, 0);
+  row->addStretch(0);
   _suffixLabel->hide();
   setAccessibleName(fullText());
 }
@@ -138,6 +142,8 @@ void HeaderLine::relayout() {
                          available);
   const bool hasLink = _address && !_suffix.isEmpty() && _ranges.isEmpty();
   _linked = hasLink;
+  _main->setMinimumWidth(1);
+  _main->setMaximumWidth(QWIDGETSIZE_MAX);
   switch (_mode) {
     case HeaderLineMode::wrapped: {
       _main->setWordWrap(true);
@@ -155,7 +161,10 @@ void HeaderLine::relayout() {
     case HeaderLineMode::nameElided: {
       _main->setWordWrap(false);
       const double left = std::max(1.0, available - suffixWidth - 1);
-      _main->setText(html(metrics.elidedText(_text, Qt::ElideRight, left), false, 0));
+      const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
+      // The address follows the name directly; the rest of the row stays empty.
+      _main->setFixedWidth(std::max(1, int(std::ceil(metrics.horizontalAdvance(name))) + 1));
+      _main->setText(html(name, false, 0));
       _suffixLabel->setText(html(_suffix, hasLink, 0, false));
       _suffixLabel->show();
       break;
