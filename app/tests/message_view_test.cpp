@@ -35,7 +35,9 @@
 #include "app/screens/message/message_seams.h"
 #include "app/screens/message/pipe_codes_note_view.h"
 #include "app/screens/message/quoted_text.h"
+#include "app/screens/message/reader_content.h"
 #include "app/screens/message/uue_message_body.h"
+#include "app/screens/reader/reader_pane.h"
 #include "app/theme/app_look.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -107,7 +109,19 @@ class HeldFiles : public StreamNotifier<QList<MessageFile>> {
   World& _w;
 };
 
+class HeldList : public StreamNotifier<QList<MessageSummary>> {
+ public:
+  explicit HeldList(QList<MessageSummary> m) : StreamNotifier({}), _m(std::move(m)) {}
+  AsyncValue<QList<MessageSummary>> build() override {
+    return AsyncValue<QList<MessageSummary>>::data(_m);
+  }
+
+ private:
+  QList<MessageSummary> _m;
+};
+
 struct World {
+  QList<MessageSummary> list;
   QHash<qint64, QString> bodies;
   QHash<qint64, FtnMessageExtras> extras;
   std::optional<bool> repair;
@@ -140,6 +154,8 @@ struct World {
           co_return launchAnswer;
         };
       }),
+      groupMessagesProvider.overrideWith(
+          [this](const qint64&) { return std::make_unique<HeldList>(list); }),
       noticeProvider.overrideWith([this](Ref&) -> NoticeSink {
         return [this](QWidget*, const QString& text) { notices << text; };
       }),
@@ -807,6 +823,43 @@ TEST(MessageView, Screenshots) {
     turns(150);
     EXPECT_TRUE(v->grab().save(lw::testing::screenshotPath(QString::fromLatin1(name))));
   }
+}
+
+// ---- In the reader pane -------------------------------------------------------------------------
+
+TEST(MessageView, ShownInTheReaderPaneThroughItsSeam) {
+  World w;
+  w.bodies[1] = QStringLiteral("First body line.\nSecond line.");
+  MessageSummary::Fields unread = message(1, kAnn, u"Hello there"_qs).fields();
+  unread.state = MessageState(false, false, 0);
+  w.list = {MessageSummary(unread)};
+  ProviderContainer& scope = w.scope;
+  installMessageContentInReader(scope);
+  MessagesScreenInputs in;
+  in.groupId = 7;
+  in.chrome = ReaderChrome::desktop;
+  in.layout = MessagesLayout::horizontalSplit;
+  in.listStyle = MessageListStyle::auto_;
+  in.look = ListLook::desktop;
+  ReaderPaneController controller;
+  auto pane = std::make_unique<ReaderPane>(scope, in, &controller);
+  pane->resize(1000, 600);
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  MessageContent* content = nullptr;
+  ASSERT_TRUE(settle([&] {
+    content = nullptr;
+    for (QWidget* child : pane->findChildren<QWidget*>())
+      if (auto* c = dynamic_cast<MessageContent*>(child)) content = c;
+    return content && content->body();
+  }));
+  EXPECT_EQ(content->inputs().summary.id(), 1);
+  EXPECT_EQ(content->line(u"subject"_qs)->fullText(), u"Subj: Hello there"_qs);
+  EXPECT_EQ(content->body()->textViews().first()->toPlainText(), w.bodies[1]);
+  // The pane's page keys reach the view's scroller.
+  EXPECT_NE(pane->scrollers().of(1), nullptr);
+  pane.reset();
+  ReaderPane::setContentPresenter({});
 }
 
 }  // namespace message_view_test

@@ -30,11 +30,15 @@ void installMessageContentInReader(ProviderContainer& scope) {
   ProviderContainer* container = &scope;
   ReaderPane::setContentPresenter(
       [container](QWidget* host, const std::optional<MessageSummary>& summary, ReaderPane& pane) {
-        auto* view = host->findChild<MessageContent*>(QString(), Qt::FindDirectChildrenOnly);
+        // MessageContent has no meta-object of its own: find it by its type, not by qobject_cast.
+        MessageContent* view = nullptr;
+        for (QObject* child : host->children())
+          if (auto* v = dynamic_cast<MessageContent*>(child)) view = v;
         pane.contentSubject()->hide();
         pane.contentBody()->hide();
         if (!summary) {
-          if (view) view->hide();
+          // Nothing open (or the pane going away): the view and its scroller go.
+          delete view;
           return;
         }
         MessageContentInputs in{*summary};

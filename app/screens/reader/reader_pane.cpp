@@ -236,6 +236,8 @@ void ReaderPane::installInMessagesScreen() {
 }
 
 ReaderPane::~ReaderPane() {
+  // The message view leaves the scroller registry before the registry goes.
+  if (contentPresenter()) contentPresenter()(_host, std::nullopt, *this);
   if (_controller) _controller->detach(this);
   if (_volume) _volume->dispose();
 }
