@@ -59,6 +59,7 @@ BodyViewContext context(ProviderContainer& scope) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   ProviderContainer scope;
   const BodyViewContext c = context(scope);

@@ -67,8 +67,6 @@ BodyTextView::BodyTextView(Wrap wrap, const AppLocalizations& texts, QWidget* pa
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   document()->setDocumentMargin(0);
-  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-          &BodyTextView::fitHeight);
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
     const QString address = _links.urlOf(body_text_view_detail::linkIdOf(url.toString()));
     // The browser never navigates: the document stays.
@@ -80,10 +78,12 @@ void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreg
                            LinkTable links) {
   _links = std::move(links);
   _firstHit.reset();
-  QTextDocument* doc = document();
-  doc->clear();
+  // The document is filled while no view lays it out, then handed over: one layout, not one
+  // per inserted run.
+  auto* doc = new QTextDocument(this);
+  doc->setUndoRedoEnabled(false);
+  doc->setDocumentMargin(0);
   doc->setDefaultFont(font);
-  setFont(font);
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   int position = 0;
@@ -94,6 +94,11 @@ void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreg
     position += int(run.text.size());
   }
   cursor.endEditBlock();
+  setFont(font);
+  // The previous document is a child of the view: setDocument deletes it.
+  setDocument(doc);
+  connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          &BodyTextView::fitHeight);
   fitHeight();
 }
 
