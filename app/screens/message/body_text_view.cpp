@@ -67,6 +67,8 @@ BodyTextView::BodyTextView(Wrap wrap, const AppLocalizations& texts, QWidget* pa
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   document()->setDocumentMargin(0);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          &BodyTextView::fitHeight);
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
     const QString address = _links.urlOf(body_text_view_detail::linkIdOf(url.toString()));
     // The browser never navigates: the document stays.
@@ -78,12 +80,12 @@ void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreg
                            LinkTable links) {
   _links = std::move(links);
   _firstHit.reset();
-  // The document is filled while no view lays it out, then handed over: one layout, not one
-  // per inserted run.
-  auto* doc = new QTextDocument(this);
-  doc->setUndoRedoEnabled(false);
-  doc->setDocumentMargin(0);
+  QTextDocument* doc = document();
+  doc->clear();
   doc->setDefaultFont(font);
+  setFont(font);
+  // One fit after the whole document, not one per inserted run.
+  _filling = true;
   QTextCursor cursor(doc);
   cursor.beginEditBlock();
   int position = 0;
@@ -94,11 +96,7 @@ void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreg
     position += int(run.text.size());
   }
   cursor.endEditBlock();
-  setFont(font);
-  // The previous document is a child of the view: setDocument deletes it.
-  setDocument(doc);
-  connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-          &BodyTextView::fitHeight);
+  _filling = false;
   fitHeight();
 }
 
@@ -132,6 +130,7 @@ void BodyTextView::resizeEvent(QResizeEvent* event) {
 }
 
 void BodyTextView::fitHeight() {
+  if (_filling) return;
   const QSizeF size = document()->documentLayout()->documentSize();
   int height = int(std::ceil(size.height())) + 2 * frameWidth();
   if (_wrap == Wrap::none && size.width() > viewport()->width() + 0.5)

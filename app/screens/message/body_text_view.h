@@ -68,6 +68,7 @@ class BodyTextView : public QTextBrowser {
   std::optional<std::pair<int, int>> _firstHit;
   CopyText _copy;
   int _height = 0;
+  bool _filling = false;
 };
 
 // The text format of a run over the view's foreground.
