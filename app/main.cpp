@@ -10,6 +10,7 @@
 #include "app/screens/compose/compose_routes.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/message/reader_content.h"
 #include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
@@ -39,6 +40,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerSettingsScreens(router, scope);
   lw::registerNodelistScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
+  lw::installMessageContentInReader(scope);
 }
 
 }  // namespace

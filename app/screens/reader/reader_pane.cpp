@@ -42,7 +42,16 @@ namespace {
 
 constexpr int kHeaderHeight = 26;
 
+ReaderPane::ContentPresenter& contentPresenter() {
+  static ReaderPane::ContentPresenter presenter;
+  return presenter;
+}
+
 }  // namespace
+
+void ReaderPane::setContentPresenter(ContentPresenter presenter) {
+  contentPresenter() = std::move(presenter);
+}
 
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                        ReaderPaneController* controller, QWidget* parent)
@@ -160,7 +169,9 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   };
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
-  nav.bodyLoading = [this](qint64 id) { return _shownId == id && _body->toPlainText().isEmpty(); };
+  nav.bodyLoading = [this](qint64 id) {
+    return _shownId == id && !contentPresenter() && _body->toPlainText().isEmpty();
+  };
   nav.setHostNavEnabled = [](bool) {};
   _volume = std::make_unique<ReaderVolumeNav>(_scrollers, std::move(nav));
   _volume->init();
@@ -234,6 +245,8 @@ void ReaderPane::installInMessagesScreen() {
 }
 
 ReaderPane::~ReaderPane() {
+  // The message view leaves the scroller registry before the registry goes.
+  if (contentPresenter()) contentPresenter()(_host, std::nullopt, *this);
   if (_controller) _controller->detach(this);
   if (_volume) _volume->dispose();
 }
@@ -516,6 +529,12 @@ void ReaderPane::showContent() {
   const std::optional<qint64> id = s ? std::optional(s->id()) : std::nullopt;
   const std::optional<MessageHighlight> highlight =
       id ? highlightFor(*id, _watch->read(searchHighlightProvider), _in.quickFilter) : std::nullopt;
+  if (contentPresenter()) {
+    _shownId = id;
+    setShownHighlight(highlight);
+    contentPresenter()(_host, s, *this);
+    return;
+  }
   if (id == _shownId) {
     if (highlight != shownHighlight()) {
       setShownHighlight(highlight);

@@ -81,6 +81,13 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The last snack-bar text the pane showed.
   const QString& lastNotice() const { return _notice; }
 
+  // Shows the open message (none: nothing open) in the content host in place of its subject
+  // and body text; the message view installs one for the program.
+  using ContentPresenter =
+      std::function<void(QWidget* host, const std::optional<MessageSummary>&, ReaderPane&)>;
+  static void setContentPresenter(ContentPresenter presenter);
+  ContentScrollerRegistry& scrollers() { return _scrollers; }
+
   // Go to newest and go to parent (the article actions and each message's parent button).
   QCoro::Task<> jumpToNewest();
   QCoro::Task<> goToParent(MessageSummary child);

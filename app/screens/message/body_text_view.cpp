@@ -1,0 +1,173 @@
+#include "app/screens/message/body_text_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+#include <cmath>
+
+#include "app/theme/app_look.h"
+#include "backend/l10n/app_localizations.h"
+
+namespace lw {
+
+namespace {
+namespace body_text_view_detail {
+
+constexpr auto kLinkScheme = "lw-link";
+
+int linkIdOf(const QString& href) {
+  const QString prefix = QLatin1String(kLinkScheme) + u':';
+  if (!href.startsWith(prefix)) return 0;
+  bool ok = false;
+  const int id = href.mid(prefix.size()).toInt(&ok);
+  return ok ? id : 0;
+}
+
+}  // namespace body_text_view_detail
+}  // namespace
+
+QTextCharFormat runFormat(const StyledRun& run, Argb foreground) {
+  QTextCharFormat f;
+  const RunStyle& s = run.style;
+  f.setForeground(toQColor(s.colour.value_or(foreground)));
+  if (s.background) f.setBackground(toQColor(*s.background));
+  if (s.weight != 0) f.setFontWeight(s.weight);
+  if (s.italic) f.setFontItalic(true);
+  if (s.underline) {
+    f.setFontUnderline(true);
+    f.setUnderlineColor(toQColor(s.decorationColour.value_or(s.colour.value_or(foreground))));
+  }
+  if (run.isLink()) {
+    f.setAnchor(true);
+    f.setAnchorHref(QLatin1String(body_text_view_detail::kLinkScheme) + u':' +
+                    QString::number(run.linkId));
+  }
+  return f;
+}
+
+BodyTextView::BodyTextView(Wrap wrap, const AppLocalizations& texts, QWidget* parent)
+    : QTextBrowser(parent), _texts(texts), _wrap(wrap) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setFrameShape(QFrame::NoFrame);
+  setUndoRedoEnabled(false);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(wrap == Wrap::none ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(wrap == Wrap::none ? QTextEdit::NoWrap : QTextEdit::WidgetWidth);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  document()->setDocumentMargin(0);
+  connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+          &BodyTextView::fitHeight);
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    const QString address = _links.urlOf(body_text_view_detail::linkIdOf(url.toString()));
+    // The browser never navigates: the document stays.
+    if (!address.isEmpty()) emit linkActivated(address);
+  });
+}
+
+void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreground,
+                           LinkTable links) {
+  _links = std::move(links);
+  _firstHit.reset();
+  QTextDocument* doc = document();
+  doc->clear();
+  doc->setDefaultFont(font);
+  setFont(font);
+  // One fit after the whole document, not one per inserted run.
+  _filling = true;
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  int position = 0;
+  for (const StyledRun& run : runs) {
+    if (run.isImage() || run.text.isEmpty()) continue;
+    if (run.hit && !_firstHit) _firstHit = std::pair{position, position + int(run.text.size())};
+    cursor.insertText(run.text, runFormat(run, foreground));
+    position += int(run.text.size());
+  }
+  cursor.endEditBlock();
+  _filling = false;
+  fitHeight();
+}
+
+QRect BodyTextView::firstHitRect() const {
+  if (!_firstHit) return {};
+  QTextCursor c(document());
+  c.setPosition(_firstHit->first);
+  QRect r = cursorRect(c);
+  QTextCursor end(document());
+  end.setPosition(_firstHit->second);
+  const QRect e = cursorRect(end);
+  if (e.top() == r.top()) r.setRight(std::max(r.right(), e.left()));
+  return r.translated(viewport()->pos());
+}
+
+QString BodyTextView::linkAt(const QPoint& viewportPos) const {
+  return _links.urlOf(body_text_view_detail::linkIdOf(anchorAt(viewportPos)));
+}
+
+QSize BodyTextView::sizeHint() const {
+  return QSize(QTextBrowser::sizeHint().width(), _height);
+}
+
+QSize BodyTextView::minimumSizeHint() const {
+  return QSize(0, _height);
+}
+
+void BodyTextView::resizeEvent(QResizeEvent* event) {
+  QTextBrowser::resizeEvent(event);
+  fitHeight();
+}
+
+void BodyTextView::fitHeight() {
+  if (_filling) return;
+  const QSizeF size = document()->documentLayout()->documentSize();
+  int height = int(std::ceil(size.height())) + 2 * frameWidth();
+  if (_wrap == Wrap::none && size.width() > viewport()->width() + 0.5)
+    height += horizontalScrollBar()->sizeHint().height();
+  if (height == _height) return;
+  _height = height;
+  setFixedHeight(height);
+  updateGeometry();
+}
+
+void BodyTextView::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createStandardContextMenu(event->pos());
+  const QString url = linkAt(viewport()->mapFrom(this, event->pos()));
+  if (!url.isEmpty()) {
+    QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+    auto* open = new QAction(_texts.messagesOpenLink(), menu);
+    auto* copy = new QAction(_texts.messagesCopyLink(), menu);
+    connect(open, &QAction::triggered, this, [this, url] { emit linkActivated(url); });
+    connect(copy, &QAction::triggered, this, [url] { QApplication::clipboard()->setText(url); });
+    menu->insertAction(first, open);
+    menu->insertAction(first, copy);
+    menu->insertSeparator(first);
+  }
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+QMimeData* BodyTextView::createMimeDataFromSelection() const {
+  const QTextCursor c = textCursor();
+  QString shown = c.selectedText();
+  shown.replace(QChar::ParagraphSeparator, u'\n');
+  shown.replace(QChar::LineSeparator, u'\n');
+  std::optional<QString> text;
+  if (_copy && c.hasSelection()) text = _copy(c.selectionStart(), c.selectionEnd(), shown);
+  auto* data = new QMimeData;
+  data->setText(text.value_or(shown));
+  return data;
+}
+
+}  // namespace lw

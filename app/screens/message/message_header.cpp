@@ -1,0 +1,176 @@
+#include "app/screens/message/message_header.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QTextDocumentFragment>
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme/app_look.h"
+
+namespace lw {
+
+namespace {
+namespace message_header_detail {
+
+QString colourOf(Argb c) {
+  return toQColor(c).name(QColor::HexRgb);
+}
+
+}  // namespace message_header_detail
+}  // namespace
+
+std::pair<QString, QString> readerAddresseeLine(const std::function<QString(QString)>& label,
+                                                const MessageAddressee& addressee) {
+  if (addressee.ftn())
+    return {label(addressee.name()), QStringLiteral(", ") + addressee.ftn()->format()};
+  return {label(addressee.display()), QString()};
+}
+
+std::pair<QString, QString> splitHeaderLabel(const QString& text) {
+  const qsizetype colon = text.indexOf(u':');
+  if (colon < 0) return {QString(), text};
+  return {text.left(colon + 1), text.mid(colon + 1)};
+}
+
+HeaderLineMode headerLineMode(bool expanded, bool valueHasHits, bool hasSuffix, double suffixWidth,
+                              double availableWidth) {
+  if (expanded || valueHasHits) return HeaderLineMode::wrapped;
+  if (!hasSuffix) return HeaderLineMode::elided;
+  return suffixWidth > 0.7 * availableWidth ? HeaderLineMode::elided : HeaderLineMode::nameElided;
+}
+
+HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> address,
+                       bool painted, QWidget* parent)
+    : QWidget(parent),
+      _text(std::move(text)),
+      _suffix(std::move(suffix)),
+      _address(std::move(address)),
+      _painted(painted) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  // The line's width comes from the header column; the labels follow it in relayout().
+  row->setSizeConstraint(QLayout::SetNoConstraint);
+  _main = new QLabel;
+  _main->setTextFormat(Qt::RichText);
+  _main->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  _main->setMinimumWidth(1);
+  _suffixLabel = new QLabel;
+  _suffixLabel->setTextFormat(Qt::RichText);
+  for (QLabel* l : {_main, _suffixLabel}) {
+    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    l->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(l, &QLabel::linkActivated, this, [this](const QString&) {
+      if (_address && _linked) emit addressActivated(*_address);
+    });
+  }
+  row->addWidget(_main, 1);
+  row->addWidget(_suffixLabel, 0);
+  row->addStretch(0);
+  _suffixLabel->hide();
+  setAccessibleName(fullText());
+}
+
+void HeaderLine::setLook(const HeaderLook& look) {
+  _look = look;
+  _ranges.clear();
+  if (_painted && _look.hitPaint)
+    _ranges = _look.hitPaint->rangesIn(splitHeaderLabel(fullText()).second, true);
+  for (QLabel* l : {_main, _suffixLabel}) l->setFont(look.font);
+  relayout();
+}
+
+void HeaderLine::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+QString HeaderLine::shownText() const {
+  QString out = QTextDocumentFragment::fromHtml(_main->text()).toPlainText();
+  if (!_suffixLabel->isHidden())
+    out += QTextDocumentFragment::fromHtml(_suffixLabel->text()).toPlainText();
+  return out.replace(QChar::Nbsp, u' ');
+}
+
+QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
+                         bool splitLabel) const {
+  using message_header_detail::colourOf;
+  const auto [label, rest] = splitLabel ? splitHeaderLabel(text) : std::pair{QString(), text};
+  QString out;
+  if (!label.isEmpty()) {
+    QString l = label.toHtmlEscaped().replace(u' ', QStringLiteral("&nbsp;"));
+    if (_look.labelBold) l = QStringLiteral("<b>") + l + QStringLiteral("</b>");
+    if (_look.labelItalic) l = QStringLiteral("<i>") + l + QStringLiteral("</i>");
+    out += l;
+  }
+  const qsizetype restStart = label.size();
+  // The rest split at the hit edges and, with a link, at its start.
+  qsizetype at = 0;
+  const auto plain = [](const QString& s) {
+    return s.toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp; "));
+  };
+  QList<HitRange> ranges = _ranges;
+  const qsizetype linkAt = withLink ? std::max<qsizetype>(0, linkFrom - restStart) : rest.size();
+  for (const HitRange& r : ranges) {
+    const qsizetype s = std::clamp<qsizetype>(r.first, 0, rest.size());
+    const qsizetype e = std::clamp<qsizetype>(r.second, 0, rest.size());
+    if (e <= s) continue;
+    if (s > at) out += plain(rest.mid(at, s - at));
+    out += QStringLiteral("<span style=\"background-color: %1; color: %2;\">%3</span>")
+               .arg(colourOf(_look.hitPaint->background()), colourOf(_look.hitPaint->foreground()),
+                    plain(rest.mid(s, e - s)));
+    at = e;
+  }
+  if (at < linkAt) out += plain(rest.mid(at, linkAt - at));
+  if (withLink && linkAt < rest.size())
+    out += QStringLiteral(
+               "<a href=\"address\" style=\"color: %1; text-decoration: underline;\">"
+               "%2</a>")
+               .arg(colourOf(_look.link), plain(rest.mid(linkAt)));
+  return QStringLiteral("<span style=\"color: %1;\">%2</span>")
+      .arg(colourOf(_look.foreground), out);
+}
+
+void HeaderLine::relayout() {
+  const QFontMetricsF metrics(_look.font);
+  const double available = std::max(1, width());
+  const double suffixWidth = metrics.horizontalAdvance(_suffix);
+  _mode = headerLineMode(_look.expanded, !_ranges.isEmpty(), !_suffix.isEmpty(), suffixWidth,
+                         available);
+  const bool hasLink = _address && !_suffix.isEmpty() && _ranges.isEmpty();
+  _linked = hasLink;
+  _main->setMinimumWidth(1);
+  _main->setMaximumWidth(QWIDGETSIZE_MAX);
+  switch (_mode) {
+    case HeaderLineMode::wrapped: {
+      _main->setWordWrap(true);
+      _main->setText(html(fullText(), hasLink, _text.size()));
+      _suffixLabel->hide();
+      break;
+    }
+    case HeaderLineMode::elided: {
+      _main->setWordWrap(false);
+      const QString shown = metrics.elidedText(fullText(), Qt::ElideRight, available);
+      _main->setText(html(shown, hasLink && shown.size() > _text.size(), _text.size()));
+      _suffixLabel->hide();
+      break;
+    }
+    case HeaderLineMode::nameElided: {
+      _main->setWordWrap(false);
+      const double left = std::max(1.0, available - suffixWidth - 1);
+      const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
+      // The address follows the name directly; the rest of the row stays empty.
+      _main->setFixedWidth(std::max(1, int(std::ceil(metrics.horizontalAdvance(name))) + 1));
+      _main->setText(html(name, false, 0));
+      _suffixLabel->setText(html(_suffix, hasLink, 0, false));
+      _suffixLabel->show();
+      break;
+    }
+  }
+  updateGeometry();
+}
+
+}  // namespace lw

@@ -1,0 +1,10 @@
+#include "app/screens/message/message_seams.h"
+
+namespace lw {
+
+MessageViewHooks& messageViewHooks() {
+  static MessageViewHooks hooks;
+  return hooks;
+}
+
+}  // namespace lw

@@ -1,0 +1,154 @@
+// The message view's body views, offscreen: opening a 1 MB body (built, laid out, painted once)
+// against a plain text edit given the same text, a resize drag of a reflowed run of 20,000
+// paragraphs (one width step: a layout pass at new columns) against the same drag of a wrapping
+// text edit, and one frame of an 80 by 25 ANSI screen (render and paint) against painting the
+// same characters as plain text. Each figure is the best of a few runs; one line per figure.
+#include <QApplication>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <cstdio>
+
+#include "app/providers/ui_providers.h"
+#include "app/screens/message/ansi_art_view.h"
+#include "app/screens/message/quoted_text.h"
+#include "backend/providers/provider_registry.h"
+#include "bench/bench_support.h"
+
+using namespace lw;
+
+namespace {
+
+QString megabyteBody() {
+  QString out;
+  int i = 0;
+  while (out.size() < 1000000) {
+    const int kind = i % 7;
+    if (kind == 0)
+      out += QStringLiteral("AB> a quoted line of the earlier message, number %1\n").arg(i);
+    else if (kind == 3)
+      out += QStringLiteral("See https://example.org/page/%1 for the *details*.\n").arg(i);
+    else
+      out += QStringLiteral("Plain prose of line %1 with a few words to wrap around the view.\n")
+                 .arg(i);
+    ++i;
+  }
+  return out;
+}
+
+QString paragraphs(int n) {
+  QString out;
+  for (int i = 0; i < n; ++i)
+    out += QStringLiteral(
+               "Paragraph %1 holds a sentence that runs long enough to wrap at\n"
+               "narrow widths and goes on to a second wire line.\n\n")
+               .arg(i);
+  return out;
+}
+
+BodyViewContext context(ProviderContainer& scope) {
+  BodyViewContext c;
+  c.scope = &scope;
+  c.texts = &uiTexts(scope);
+  c.font = QFont(QStringLiteral("DejaVu Sans Mono"));
+  c.font.setPixelSize(15);
+  c.fontSize = 15;
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QApplication app(argc, argv);
+  ProviderContainer scope;
+  const BodyViewContext c = context(scope);
+
+  // Opening a 1 MB body.
+  BodyTextRun run;
+  run.text = megabyteBody();
+  const double open = bench::bestSeconds(3, [&] {
+    QuotedText view(c, run);
+    view.resize(800, 600);
+    view.show();
+    QApplication::processEvents();
+    (void)view.grab(QRect(0, 0, 800, 600));
+  });
+  const double openRef = bench::bestSeconds(3, [&] {
+    QPlainTextEdit edit;
+    edit.setFont(c.font);
+    edit.setPlainText(run.text);
+    edit.resize(800, 600);
+    edit.show();
+    QApplication::processEvents();
+    (void)edit.grab(QRect(0, 0, 800, 600));
+  });
+  std::printf("message_view open 1MB body: %.1f ms (plain text edit %.1f ms, ratio %.2f)\n",
+              open * 1e3, openRef * 1e3, open / openRef);
+
+  // A resize drag over 20,000 reflowed paragraphs: 10 width steps of 40 pixels.
+  BodyTextRun reflow;
+  reflow.text = paragraphs(20000);
+  reflow.reflow = true;
+  ReflowedText reflowed(c, reflow);
+  reflowed.resize(900, 600);
+  reflowed.show();
+  QApplication::processEvents();
+  int width = 900;
+  const double drag = bench::bestSeconds(3,
+                                         [&] {
+                                           for (int i = 0; i < 10; ++i) {
+                                             width = width == 900 ? 500 : width + 40;
+                                             reflowed.resize(width, 600);
+                                             QApplication::processEvents();
+                                           }
+                                         }) /
+                      10;
+  QPlainTextEdit wrapping;
+  wrapping.setFont(c.font);
+  wrapping.setPlainText(reflow.text);
+  wrapping.resize(900, 600);
+  wrapping.show();
+  QApplication::processEvents();
+  width = 900;
+  const double dragRef = bench::bestSeconds(3,
+                                            [&] {
+                                              for (int i = 0; i < 10; ++i) {
+                                                width = width == 900 ? 500 : width + 40;
+                                                wrapping.resize(width, 600);
+                                                QApplication::processEvents();
+                                              }
+                                            }) /
+                         10;
+  std::printf(
+      "message_view resize step, 20000 reflowed paragraphs: %.1f ms (wrapping text edit %.1f ms, "
+      "ratio %.2f, %d layout passes)\n",
+      drag * 1e3, dragRef * 1e3, drag / dragRef, reflowed.layoutPasses());
+
+  // One ANSI frame: an 80 by 25 screen of coloured blocks.
+  QString art;
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col)
+      art += QStringLiteral("\x1b[%1;%2m\u2588")
+                 .arg(QString::number(30 + (row + col) % 8), QString::number(40 + col % 8));
+    art += u'\n';
+  }
+  const AppLocalizations& texts = uiTexts(scope);
+  const double frame = bench::bestSeconds(5, [&] {
+    AnsiArtView view(texts, art, 15, true, std::nullopt);
+    view.resize(800, 500);
+    (void)view.grab();
+  });
+  QString plain;
+  for (int row = 0; row < 25; ++row) plain += QString(80, QChar(0x2588)) + u'\n';
+  const double frameRef = bench::bestSeconds(5, [&] {
+    QPlainTextEdit edit;
+    edit.setFont(c.font);
+    edit.setPlainText(plain);
+    edit.resize(800, 500);
+    (void)edit.grab();
+  });
+  std::printf("message_view one ANSI frame 80x25: %.2f ms (plain text %.2f ms, ratio %.2f)\n",
+              frame * 1e3, frameRef * 1e3, frame / frameRef);
+  return 0;
+}
