@@ -37,11 +37,13 @@
 #include "backend/desktop/docked_compose.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
+#include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_server_repository.h"
@@ -686,6 +688,10 @@ class DesktopShellOverRealReader : public DesktopShellTest {
   DesktopShellOverRealReader() {
     realReader = true;
     compose = replies;
+    // The program's reader repository: the pane writes its marks through it.
+    storage->messages = readerMessageRepository({messages, servers, groups,
+                                                 std::make_shared<DriftFlagOpRepository>(db),
+                                                 [] { return false; }});
   }
   std::shared_ptr<ReplyCompose> replies = std::make_shared<ReplyCompose>();
   ReaderPane* pane() const { return qobject_cast<ReaderPane*>(shell()->readerPane()); }
