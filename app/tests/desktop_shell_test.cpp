@@ -74,6 +74,18 @@ void spin(int ms = 40) {
   settle([] { return false; }, ms);
 }
 
+// A draft to "All" in a group.
+Draft draft(qint64 server, qint64 group, QString subject = {},
+            std::optional<qint64> replyTo = std::nullopt) {
+  Draft::Fields f;
+  f.serverId = server;
+  f.groupId = group;
+  f.to = MessageAddressee(u"All"_qs, std::nullopt, std::nullopt);
+  f.subject = std::move(subject);
+  f.replyTo = replyTo;
+  return Draft(f);
+}
+
 // The reader pane's place, holding the recording stand-in while it lives.
 class StandInReader : public QWidget {
  public:
@@ -231,16 +243,6 @@ class DesktopShellTest : public ::testing::Test {
         .set(DockedCompose{ComposeArgs{std::move(draft), std::nullopt}, id});
     ASSERT_TRUE(settle([&] { return shell()->composer() != nullptr; }));
     spin(100);
-  }
-  Draft draft(qint64 server, qint64 group, QString subject = {},
-              std::optional<qint64> replyTo = std::nullopt) {
-    Draft::Fields f;
-    f.serverId = server;
-    f.groupId = group;
-    f.to = MessageAddressee(u"All"_qs, std::nullopt, std::nullopt);
-    f.subject = std::move(subject);
-    f.replyTo = replyTo;
-    return Draft(f);
   }
   void shot(const QString& name) { view->window().grab().save(lw::testing::screenshotPath(name)); }
 };
@@ -649,7 +651,7 @@ TEST_F(DesktopShellTest, PhoneLayoutSettlesTheDockedComposerFirst) {
   EXPECT_FALSE(scope->read(dockedComposeProvider).has_value());
 }
 
-// Replies prepared at once, addressed to the group the test gives.
+// Drafts prepared at once in the group the test gives.
 class ReplyCompose final : public ComposeService {
  public:
   qint64 serverId = 0;
@@ -657,29 +659,18 @@ class ReplyCompose final : public ComposeService {
   QStringList calls;
   QCoro::Task<Draft> prepareNew(qint64 group) override {
     calls << QStringLiteral("new %1").arg(group);
-    co_return draft(u"New"_qs, std::nullopt);
+    co_return draft(serverId, groupId, u"New"_qs);
   }
   QCoro::Task<Draft> prepareReply(qint64 id, ReplyOptions) override {
     calls << QStringLiteral("reply %1").arg(id);
-    co_return draft(u"Re: Two"_qs, id);
+    co_return draft(serverId, groupId, u"Re: Two"_qs, id);
   }
   QCoro::Task<Draft> prepareForward(qint64 id, qint64) override {
     calls << QStringLiteral("forward %1").arg(id);
-    co_return draft(u"Fwd"_qs, std::nullopt);
+    co_return draft(serverId, groupId, u"Fwd"_qs);
   }
   QCoro::Task<> queueForSend(Draft) override { co_return; }
   QCoro::Task<> queueAreafix(qint64, AreafixRequest) override { co_return; }
-
- private:
-  Draft draft(QString subject, std::optional<qint64> replyTo) const {
-    Draft::Fields f;
-    f.serverId = serverId;
-    f.groupId = groupId;
-    f.to = MessageAddressee(u"Ann"_qs, std::nullopt, std::nullopt);
-    f.subject = std::move(subject);
-    f.replyTo = replyTo;
-    return Draft(f);
-  }
 };
 
 // The shell with its real reader pane and the pane's commands over the store.
