@@ -38,6 +38,7 @@
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/groups_menu.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/screens/reader/reader_pane_commands.h"
 #include "backend/app_backend.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/compose/unsaved_work.h"
@@ -48,6 +49,7 @@
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
+#include "backend/reader/reader_commands.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/runtime/async.h"
@@ -923,8 +925,12 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
       _watch->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
           .update([spec](const DesktopShellPrefs& p) { return p.copyWith({.columns = spec}); });
     });
-    connect(pane, &ReaderPane::rowMenuRequested, this,
-            [this](int, QPoint at) { openRowMenu(at, _controller->status()); });
+    // The pane's commands select the row first and hand over the row's own status.
+    QPointer<DesktopShell> self = this;
+    ReaderPaneCommands::of(pane)->setShellRowMenu(
+        [self](QPoint at, const ReaderPaneStatus& status) {
+          if (self) self->openRowMenu(at, status);
+        });
     connect(pane, &ReaderPane::openInOwnGroup, this, [this](qint64 groupId, qint64 messageId) {
       const std::optional<qint64> sid = _scope.read(shellSelectionProvider).sid;
       if (sid)
@@ -1354,19 +1360,14 @@ QCoro::Task<> DesktopShell::run(ShellAction action) {
       if (s.sid) runGroupsMenuItem(this, _scope, *s.sid, d.menu);
       co_return;
     case K::perform:
-      _controller->perform(d.article);
-      co_return;
     case K::markReadToggle:
-      _controller->perform(_controller->status().allRead ? ArticleAction::markUnread
-                                                         : ArticleAction::markRead);
+      if (!performShellAction(*_controller, action)) _controller->perform(d.article);
       co_return;
     case K::reader:
       switch (d.op) {
         case Op::toggleStar:
-          _controller->toggleStar();
-          break;
         case Op::saveAs:
-          _controller->saveSelectedAs();
+          performShellAction(*_controller, action);
           break;
         case Op::open:
           _controller->openSelected();

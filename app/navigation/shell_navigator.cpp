@@ -1,7 +1,9 @@
 #include "app/navigation/shell_navigator.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include "app/navigation/router.h"
 #include "backend/desktop/desktop_shell_prefs.h"
@@ -24,6 +26,20 @@ using namespace shell_navigator_detail;
 
 ShellNavigator::ShellNavigator(Router& router, ProviderContainer& scope, Hooks hooks)
     : _router(router), _scope(scope), _hooks(std::move(hooks)) {}
+
+std::optional<ShellNavigator> ShellNavigator::of(QWidget* context, ProviderContainer& scope) {
+  Router* router = Router::of(context);
+  if (!router) return std::nullopt;
+  ProviderContainer* s = &scope;
+  QPointer<QWidget> window = context->window();
+  Hooks hooks;
+  hooks.dock = [s](const ComposeArgs& args) {
+    detach(dockComposer(*s, args), QStringLiteral("dock composer"));
+  };
+  hooks.windowWidth = [window]() -> double { return window ? window->width() : 0; };
+  hooks.shellForeground = [s] { return s->read(shellForegroundProvider); };
+  return ShellNavigator(*router, scope, std::move(hooks));
+}
 
 bool ShellNavigator::desktopActive() {
   return _scope.read(desktopShellActiveProvider);
@@ -92,13 +108,15 @@ void ShellNavigator::openComposer(const Draft& draft, std::optional<ComposeAttac
   const bool foreground = _hooks.shellForeground && _hooks.shellForeground();
   const bool dock = _hooks.dock && composerDocks(active, docked, foreground, width, fromDialog);
   ComposeArgs args{draft, std::move(attach)};
-  auto openIt = [this, dock, args]() {
+  // Holds no pointer to the navigator: a navigator made for one call is gone when a dialog's
+  // composer opens after the frame.
+  auto openIt = [router = &_router, hook = _hooks.dock, dock, args]() {
     if (dock) {
-      _hooks.dock(args);
+      hook(args);
       return;
     }
     std::any attached = args.attach ? std::any(args) : std::any(args.draft);
-    detach(_router.push(QStringLiteral("/compose"), std::move(attached)),
+    detach(router->push(QStringLiteral("/compose"), std::move(attached)),
            QStringLiteral("open composer"));
   };
   if (fromDialog && active) {

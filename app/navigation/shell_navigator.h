@@ -11,6 +11,8 @@
 #include "backend/desktop/docked_compose.h"
 #include "core/model/records.h"
 
+class QWidget;
+
 namespace lw {
 
 class Router;
@@ -28,6 +30,10 @@ class ShellNavigator {
   };
 
   ShellNavigator(Router& router, ProviderContainer& scope, Hooks hooks);
+  // The navigator of the screen `context` shows in: its composers dock into the desktop shell
+  // while the shell is in the foreground and the window is wide enough, else "/compose" is
+  // pushed. None when `context` lies under no router.
+  static std::optional<ShellNavigator> of(QWidget* context, ProviderContainer& scope);
 
   // Opens a message in its group; with `stack` (phone layout) the group opens above the current
   // page and the call completes when it is closed.

@@ -26,6 +26,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/compose/compose_header.h"
 #include "app/screens/compose/compose_screen.h"
+#include "app/screens/reader/reader_pane.h"
 #include "app/tests/recording_reader_pane.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -36,11 +37,13 @@
 #include "backend/desktop/docked_compose.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
+#include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_server_repository.h"
@@ -69,6 +72,18 @@ bool settle(P done, int ms = 5000) {
 }
 void spin(int ms = 40) {
   settle([] { return false; }, ms);
+}
+
+// A draft to "All" in a group.
+Draft draft(qint64 server, qint64 group, QString subject = {},
+            std::optional<qint64> replyTo = std::nullopt) {
+  Draft::Fields f;
+  f.serverId = server;
+  f.groupId = group;
+  f.to = MessageAddressee(u"All"_qs, std::nullopt, std::nullopt);
+  f.subject = std::move(subject);
+  f.replyTo = replyTo;
+  return Draft(f);
 }
 
 // The reader pane's place, holding the recording stand-in while it lives.
@@ -119,6 +134,9 @@ class DesktopShellTest : public ::testing::Test {
     return s;
   }();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  // The compose service, and whether the shell builds its real reader pane (not the stand-in).
+  std::shared_ptr<ComposeService> compose;
+  bool realReader = false;
   std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<ApplicationView> view;
   MainWindowCommands* commands = nullptr;
@@ -132,7 +150,7 @@ class DesktopShellTest : public ::testing::Test {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
         uiLocaleProvider.overrideWithValue(u"en"_qs),
-        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+        composeServiceProvider.overrideWithValue(compose),
         syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
         attachmentsRootProvider.overrideWithValue(
             std::optional<QString>(dir.filePath("attachments"))),
@@ -180,11 +198,13 @@ class DesktopShellTest : public ::testing::Test {
       o.push = [this](const QString& to) { pushed << to; };
       o.go = [this](const QString& to) { went << to; };
       o.setTitle = [this](const QString& t) { titles << t; };
-      o.reader = [](ProviderContainer&, const MessagesScreenInputs& in,
-                    ReaderPaneController* c) -> QWidget* { return new StandInReader(c, in); };
-      o.updateReader = [](QWidget* pane, const MessagesScreenInputs& in) {
-        static_cast<StandInReader*>(pane)->inputs = in;
-      };
+      if (!realReader) {
+        o.reader = [](ProviderContainer&, const MessagesScreenInputs& in,
+                      ReaderPaneController* c) -> QWidget* { return new StandInReader(c, in); };
+        o.updateReader = [](QWidget* pane, const MessagesScreenInputs& in) {
+          static_cast<StandInReader*>(pane)->inputs = in;
+        };
+      }
       const QUrl& url = state.match.location;
       return new DesktopShell(*scope, desktopSeedFromQuery(url), url.query(), std::move(o));
     });
@@ -223,16 +243,6 @@ class DesktopShellTest : public ::testing::Test {
         .set(DockedCompose{ComposeArgs{std::move(draft), std::nullopt}, id});
     ASSERT_TRUE(settle([&] { return shell()->composer() != nullptr; }));
     spin(100);
-  }
-  Draft draft(qint64 server, qint64 group, QString subject = {},
-              std::optional<qint64> replyTo = std::nullopt) {
-    Draft::Fields f;
-    f.serverId = server;
-    f.groupId = group;
-    f.to = MessageAddressee(u"All"_qs, std::nullopt, std::nullopt);
-    f.subject = std::move(subject);
-    f.replyTo = replyTo;
-    return Draft(f);
   }
   void shot(const QString& name) { view->window().grab().save(lw::testing::screenshotPath(name)); }
 };
@@ -639,6 +649,106 @@ TEST_F(DesktopShellTest, PhoneLayoutSettlesTheDockedComposerFirst) {
   ASSERT_TRUE(settle([&] { return !went.isEmpty(); }));
   EXPECT_EQ(went, QStringList{u"/"_qs});
   EXPECT_FALSE(scope->read(dockedComposeProvider).has_value());
+}
+
+// Drafts prepared at once in the group the test gives.
+class ReplyCompose final : public ComposeService {
+ public:
+  qint64 serverId = 0;
+  qint64 groupId = 0;
+  QStringList calls;
+  QCoro::Task<Draft> prepareNew(qint64 group) override {
+    calls << QStringLiteral("new %1").arg(group);
+    co_return draft(serverId, groupId, u"New"_qs);
+  }
+  QCoro::Task<Draft> prepareReply(qint64 id, ReplyOptions) override {
+    calls << QStringLiteral("reply %1").arg(id);
+    co_return draft(serverId, groupId, u"Re: Two"_qs, id);
+  }
+  QCoro::Task<Draft> prepareForward(qint64 id, qint64) override {
+    calls << QStringLiteral("forward %1").arg(id);
+    co_return draft(serverId, groupId, u"Fwd"_qs);
+  }
+  QCoro::Task<> queueForSend(Draft) override { co_return; }
+  QCoro::Task<> queueAreafix(qint64, AreafixRequest) override { co_return; }
+};
+
+// The shell with its real reader pane and the pane's commands over the store.
+class DesktopShellOverRealReader : public DesktopShellTest {
+ protected:
+  DesktopShellOverRealReader() {
+    realReader = true;
+    compose = replies;
+    // The program's reader repository: the pane writes its marks through it.
+    storage->messages = readerMessageRepository({messages, servers, groups,
+                                                 std::make_shared<DriftFlagOpRepository>(db),
+                                                 [] { return false; }});
+  }
+  std::shared_ptr<ReplyCompose> replies = std::make_shared<ReplyCompose>();
+  ReaderPane* pane() const { return qobject_cast<ReaderPane*>(shell()->readerPane()); }
+  int rowOf(qint64 id) const {
+    const QList<ReaderRow> rows = pane()->state().visibleRows();
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i].item.id() == id) return i;
+    return -1;
+  }
+  bool isRead(qint64 id) {
+    const std::optional<MessageSummary> m = runTask(messages->getSummary(id));
+    return m && m->state().isRead();
+  }
+};
+
+TEST_F(DesktopShellOverRealReader, RowMenuMarkReadAndReplyReachTheStoreAndTheDock) {
+  const qint64 sid = addServer(u"Fido"_qs);
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  const qint64 one = addMessage(golf, u"One"_qs);
+  const qint64 two = addMessage(golf, u"Two"_qs);
+  replies->serverId = sid;
+  replies->groupId = golf;
+  // The list alone: selecting a row opens (and so marks) nothing.
+  updatePrefs({.layout = DesktopReaderLayout::listOnly});
+  start();
+  ASSERT_TRUE(settle([&] { return pane() && selection().gid == golf && rowOf(two) >= 0; }));
+
+  // The row menu is the shell's, opened for the row it was asked on (which gets selected);
+  // its read toggle marks that row.
+  emit pane()->rowMenuRequested(rowOf(two), QPoint(300, 300));
+  ASSERT_TRUE(settle([&] { return shell()->rowMenu() != nullptr; }));
+  EXPECT_FALSE(pane()->findChild<QMenu*>(u"reader-row-menu"_qs));
+  EXPECT_EQ(pane()->state().selection.selectedId, two);
+  QAction* toggle =
+      shell()->rowMenu()->findChild<QAction*>(u"menu-"_qs + shellActionName(A::markReadToggle));
+  ASSERT_TRUE(toggle);
+  toggle->trigger();
+  ASSERT_TRUE(settle([&] { return isRead(two); }));
+  EXPECT_FALSE(isRead(one));
+
+  // Mark read from the shell marks the selected message, and toggles it back.
+  emit pane()->rowMenuRequested(rowOf(one), QPoint(300, 300));
+  ASSERT_TRUE(settle([&] { return pane()->state().selection.selectedId == one; }));
+  shell()->rowMenu()->close();
+  ASSERT_TRUE(settle([&] { return shell()->controller()->status().selectedId == one; }));
+  run(A::markReadToggle);
+  ASSERT_TRUE(settle([&] { return isRead(one); }));
+  ASSERT_TRUE(settle([&] { return shell()->controller()->status().allRead; }));
+  run(A::markReadToggle);
+  ASSERT_TRUE(settle([&] { return !isRead(one); }));
+  EXPECT_TRUE(isRead(two));
+
+  // A reply from the shell docks a composer with the prepared draft in front.
+  emit pane()->rowMenuRequested(rowOf(two), QPoint(300, 300));
+  ASSERT_TRUE(settle([&] { return shell()->controller()->status().selectedId == two; }));
+  shell()->rowMenu()->close();
+  run(A::reply);
+  ASSERT_TRUE(settle([&] { return shell()->composer() != nullptr; }));
+  EXPECT_EQ(replies->calls, QStringList{QStringLiteral("reply %1").arg(two)});
+  const std::optional<DockedCompose> docked = scope->read(dockedComposeProvider);
+  ASSERT_TRUE(docked);
+  EXPECT_EQ(docked->args.draft.subject(), u"Re: Two"_qs);
+  EXPECT_TRUE(shell()->composerInFront());
+  EXPECT_TRUE(view->router().location().startsWith(u"/desktop"_qs));
+  spin(100);
+  shot(u"desktop_shell_real_reply"_qs);
 }
 
 }  // namespace desktop_shell_test

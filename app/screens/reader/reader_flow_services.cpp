@@ -35,10 +35,9 @@ namespace reader_flow_services_detail {
 
 void openComposer(QWidget* context, ProviderContainer& scope, const Draft& draft,
                   std::optional<ComposeAttachment> attach) {
-  Router* router = Router::of(context);
-  if (!router) return;
-  ShellNavigator navigator(*router, scope, {});
-  navigator.openComposer(draft, std::move(attach));
+  // Docks into the desktop shell while it is in front, else pushes "/compose".
+  if (std::optional<ShellNavigator> navigator = ShellNavigator::of(context, scope))
+    navigator->openComposer(draft, std::move(attach));
 }
 
 // The node card until the nodelist screens bring theirs: the address, and the system, sysop and
