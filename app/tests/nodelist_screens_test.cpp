@@ -40,6 +40,7 @@
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/desktop/docked_compose.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/nodelist/nodelist_join.h"
 #include "backend/providers/app_providers.h"
 #include "backend/providers/async_providers.h"
