@@ -28,6 +28,7 @@
 
 #include "app/desktop/docked_compose_scope.h"
 #include "app/desktop/main_window_commands.h"
+#include "app/desktop/shell_chrome_parts.h"
 #include "app/desktop/shell_density_scope.h"
 #include "app/desktop/shell_edit.h"
 #include "app/navigation/router.h"
@@ -1645,7 +1646,9 @@ void registerDesktopShell(Router& router, ProviderContainer& scope) {
   ProviderContainer* s = &scope;
   router.registerScreen(RouteId::desktop, [s](const RouteState& state) -> QWidget* {
     const QUrl& url = state.match.location;
-    return new DesktopShell(*s, desktopSeedFromQuery(url), url.query(), DesktopShell::Options{});
+    DesktopShell::Options options;
+    options.chrome = desktopShellChrome();
+    return new DesktopShell(*s, desktopSeedFromQuery(url), url.query(), std::move(options));
   });
 }
 

@@ -1,0 +1,223 @@
+// The desktop shell with its real chrome (toolbar, search field, folder pane, status bar) in the
+// main window over a real store: each part reaches the shell through its callbacks and follows
+// the shell's state.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <chrono>
+#include <gtest/gtest.h>
+
+#include "app/application_view.h"
+#include "app/desktop/desktop_shell.h"
+#include "app/desktop/elided_spans_label.h"
+#include "app/desktop/main_window_commands.h"
+#include "app/desktop/shell_chrome_parts.h"
+#include "app/desktop/shell_search_field.h"
+#include "app/desktop/shell_sidebar.h"
+#include "app/desktop/shell_status_bar.h"
+#include "app/desktop/shell_toolbar.h"
+#include "app/main_window.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/screens/groups/group_list_body.h"
+#include "app/screens/groups/group_list_model.h"
+#include "app/tests/recording_reader_pane.h"
+#include "backend/app_backend.h"
+#include "backend/app_storage.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/desktop/desktop_selection_seed.h"
+#include "backend/desktop/desktop_shell_prefs.h"
+#include "backend/desktop/desktop_shell_rules.h"
+#include "backend/desktop/shell_selection.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_draft_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "testing/async_testing.h"
+#include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
+#include "testing/virtual_time.h"
+
+namespace lw {
+namespace shell_chrome_wiring_test {
+
+using lw::testing::RecordingReaderPane;
+using lw::testing::runTask;
+
+template <typename P>
+bool settle(P done, int ms = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return done();
+}
+
+// The reader pane's place, holding a recording stand-in.
+class Reader : public QWidget {
+ public:
+  explicit Reader(ReaderPaneController* c) : recorder(c) {}
+  RecordingReaderPane recorder;
+  QString quickFilter;
+};
+
+class ShellChromeWiringTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  LarkwingDatabase db{dir.filePath("chrome.db")};
+  std::shared_ptr<DriftServerRepository> servers =
+      std::make_shared<DriftServerRepository>(db, std::make_shared<lw::testing::FakeSecretStore>());
+  std::shared_ptr<DriftGroupRepository> groups = std::make_shared<DriftGroupRepository>(db);
+  std::shared_ptr<AppStorage> storage = [this] {
+    auto s = std::make_shared<AppStorage>();
+    s->servers = servers;
+    s->groups = groups;
+    s->messages = std::make_shared<DriftMessageRepository>(db);
+    s->drafts = std::make_shared<DriftDraftRepository>(db);
+    s->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
+    s->spool = std::make_shared<DriftSpoolRepository>(db);
+    return s;
+  }();
+  std::unique_ptr<ProviderContainer> scope;
+  std::unique_ptr<ApplicationView> view;
+  lw::testing::VirtualTime time;
+
+  void SetUp() override {
+    QLocale::setDefault(QLocale(u"en"_qs));
+    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
+        prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
+        storageProvider.overrideWithValue(storage), uiLocaleProvider.overrideWithValue(u"en"_qs),
+        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+        syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
+        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+  }
+  void TearDown() override {
+    view.reset();
+    scope.reset();
+  }
+  qint64 addGroup(qint64 server, const QString& name) {
+    Group::Fields g;
+    g.serverId = server;
+    g.name = name;
+    g.kind = GroupKind::echo;
+    g.subscribed = true;
+    g.visible = true;
+    return runTask(groups->upsert(Group(g)));
+  }
+
+  void start() {
+    view = std::make_unique<ApplicationView>([] { return true; });
+    view->router().registerScreen(RouteId::desktop, [this](const RouteState& state) -> QWidget* {
+      DesktopShell::Options o;
+      o.chrome = desktopShellChrome();
+      o.timers = &time;
+      o.push = [](const QString&) {};
+      o.go = [](const QString&) {};
+      o.setTitle = [](const QString&) {};
+      o.reader = [](ProviderContainer&, const MessagesScreenInputs&,
+                    ReaderPaneController* c) -> QWidget* { return new Reader(c); };
+      o.updateReader = [](QWidget* pane, const MessagesScreenInputs& in) {
+        static_cast<Reader*>(pane)->quickFilter = in.quickFilter;
+      };
+      const QUrl& url = state.match.location;
+      return new DesktopShell(*scope, desktopSeedFromQuery(url), url.query(), std::move(o));
+    });
+    installMainWindowCommands(*view, *scope);
+    view->router().go(u"/desktop"_qs);
+    view->window().resize(1280, 800);
+    view->window().show();
+    QApplication::setActiveWindow(&view->window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view->window()));
+  }
+  DesktopShell* shell() const { return view->window().findChild<DesktopShell*>(); }
+  Reader* reader() const { return dynamic_cast<Reader*>(shell()->readerPane()); }
+  ShellSelection selection() const { return scope->read(shellSelectionProvider); }
+};
+
+TEST_F(ShellChromeWiringTest, RealChromeDrivesTheShell) {
+  ServerConfig::Fields f;
+  f.name = u"Fido"_qs;
+  f.kind = ServerKind::ftn;
+  f.userName = u"Jane Doe"_qs;
+  f.identity = NodeIdentity(*FtnAddress::tryParse(u"2:9999/999.1"_qs));
+  const qint64 sid = runTask(servers->upsert(ServerConfig(f)));
+  const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
+  const qint64 chess = addGroup(sid, u"RU.CHESS"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return reader() && selection().gid.has_value(); }));
+  auto* toolbar = view->window().findChild<ShellToolbar*>();
+  auto* field = view->window().findChild<ShellSearchField*>();
+  auto* sidebar = view->window().findChild<ShellSidebar*>();
+  auto* status = view->window().findChild<ShellStatusBar*>();
+  ASSERT_TRUE(toolbar && field && sidebar && status);
+  // The field sits in the toolbar's row and is the shell's search part.
+  EXPECT_TRUE(toolbar->isAncestorOf(field));
+  EXPECT_EQ(shell()->searchPart()->focusWidget(), field->lineEdit());
+
+  // The status bar names the selected server.
+  ASSERT_TRUE(settle([&] { return status->serverLabel()->text().startsWith(u"Fido"_qs); }));
+
+  // A toolbar button runs its command on the shell once the shell enables it.
+  RecordingReaderPane& pane = reader()->recorder;
+  ReaderPaneStatus s;
+  s.selectedId = 5;
+  s.selectedCount = 1;
+  s.hasRows = true;
+  s.contentVisible = true;
+  pane.publish(s);
+  QToolButton* next = toolbar->button(ShellAction::nextUnread);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(settle([&] { return next->isEnabled() && next->isVisible(); }));
+  QTest::mouseClick(next, Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return pane.calls.contains(u"navigate nextUnread"_qs); }));
+
+  // Typing in the search field drives the quick filter, 150 ms after the last key.
+  ASSERT_TRUE(field->fieldEnabled());
+  field->lineEdit()->setFocus();
+  QTest::keyClicks(field->lineEdit(), u"ru"_qs);
+  time.advance(std::chrono::milliseconds(150));
+  EXPECT_EQ(scope->read(quickFilterProvider), u"ru"_qs);
+  ASSERT_TRUE(settle([&] { return reader()->quickFilter == u"ru"_qs; }));
+  // The filter's count reaches the status bar.
+  s.filterMatches = 1;
+  s.filterTotal = 4;
+  pane.publish(s);
+  ASSERT_TRUE(settle([&] { return status->counterLabel()->text().contains(u"4"_qs); }));
+
+  // Choosing the other group in the folder pane selects it (and empties the field).
+  const qint64 other = *selection().gid == golf ? chess : golf;
+  GroupListBody* body = sidebar->groupList(sid);
+  ASSERT_TRUE(body);
+  int row = -1;
+  ASSERT_TRUE(settle([&] {
+    for (int i = 0; i < body->model()->rowCount(); ++i)
+      if (body->model()->index(i, 0).data(GroupListModel::groupIdRole).toLongLong() == other)
+        row = i;
+    return row >= 0;
+  }));
+  body->activateRow(row);
+  ASSERT_TRUE(settle([&] { return selection().gid == other; }));
+  ASSERT_TRUE(settle([&] { return field->lineEdit()->text().isEmpty(); }));
+  EXPECT_EQ(scope->read(quickFilterProvider), QString());
+
+  view->window().grab().save(lw::testing::screenshotPath(u"desktop_shell_real_chrome"_qs));
+
+  // The folder pane's hide button runs the shell's toggle.
+  ASSERT_TRUE(sidebar->hideButton());
+  QTest::mouseClick(sidebar->hideButton(), Qt::LeftButton);
+  ASSERT_TRUE(settle([&] { return shell()->showSidebarBar()->isVisible(); }));
+  EXPECT_FALSE(scope->read(desktopShellPrefsProvider).sidebarVisible());
+}
+
+}  // namespace shell_chrome_wiring_test
+}  // namespace lw
