@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/runtime/async.h"
+#include "nntp/client.h"
 #include "nntp/nntp_transport.h"
 #include "nntp/response.h"
 #include "nntp/sync_marks.h"
