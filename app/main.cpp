@@ -2,6 +2,7 @@
 // directory, then start-up with the program's environment and screens.
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <optional>
 
 #include "app/application_view.h"
 #include "app/desktop/desktop_shell.h"
@@ -10,7 +11,9 @@
 #include "app/screens/compose/compose_routes.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
+#include "app/screens/message/message_seams.h"
 #include "app/screens/message/reader_content.h"
+#include "app/screens/nodelist/nodelist_card.h"
 #include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/servers/server_routes.h"
@@ -41,6 +44,12 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerNodelistScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
   lw::installMessageContentInReader(scope);
+  // A sender's or an origin's address in the message view opens its node card.
+  lw::ProviderContainer* s = &scope;
+  lw::messageViewHooks().showNodelistCard = [s](QWidget* from, const lw::FtnAddress& address,
+                                                std::optional<qint64> serverId) {
+    lw::detach(lw::showNodelistCard(from, *s, address, serverId), QStringLiteral("node card"));
+  };
 }
 
 }  // namespace
