@@ -25,6 +25,7 @@
 #include "app/screens/groups/groups_menu.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
+#include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
