@@ -15,6 +15,7 @@
 #include "app/screens/reader/message_counter_views.h"
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
+#include "app/theme/app_look.h"
 #include "backend/l10n/app_localizations.h"
 
 namespace message_list_test {

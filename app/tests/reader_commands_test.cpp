@@ -5,6 +5,8 @@
 // whose pane goes during a wait, saving, sharing, reporting, blocking, the areafix picker and
 // the bad-mail re-toss.
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
