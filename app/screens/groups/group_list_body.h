@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDialog>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -19,7 +20,6 @@
 
 class QListView;
 class QMenu;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
