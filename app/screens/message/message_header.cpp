@@ -19,6 +19,13 @@ QString colourOf(Argb c) {
   return toQColor(c).name(QColor::HexRgb);
 }
 
+// Where the address starts in a suffix such as ", 2:5020/1": the separator is not part of the link.
+qsizetype addressStart(const QString& suffix) {
+  qsizetype at = 0;
+  while (at < suffix.size() && (suffix[at] == u',' || suffix[at] == u' ')) ++at;
+  return at;
+}
+
 }  // namespace message_header_detail
 }  // namespace
 
@@ -144,17 +151,19 @@ void HeaderLine::relayout() {
   _linked = hasLink;
   _main->setMinimumWidth(1);
   _main->setMaximumWidth(QWIDGETSIZE_MAX);
+  const qsizetype linkInSuffix = message_header_detail::addressStart(_suffix);
+  const qsizetype linkInLine = _text.size() + linkInSuffix;
   switch (_mode) {
     case HeaderLineMode::wrapped: {
       _main->setWordWrap(true);
-      _main->setText(html(fullText(), hasLink, _text.size()));
+      _main->setText(html(fullText(), hasLink, linkInLine));
       _suffixLabel->hide();
       break;
     }
     case HeaderLineMode::elided: {
       _main->setWordWrap(false);
       const QString shown = metrics.elidedText(fullText(), Qt::ElideRight, available);
-      _main->setText(html(shown, hasLink && shown.size() > _text.size(), _text.size()));
+      _main->setText(html(shown, hasLink && shown.size() > linkInLine, linkInLine));
       _suffixLabel->hide();
       break;
     }
@@ -165,7 +174,7 @@ void HeaderLine::relayout() {
       // The address follows the name directly; the rest of the row stays empty.
       _main->setFixedWidth(std::max(1, int(std::ceil(metrics.horizontalAdvance(name))) + 1));
       _main->setText(html(name, false, 0));
-      _suffixLabel->setText(html(_suffix, hasLink, 0, false));
+      _suffixLabel->setText(html(_suffix, hasLink, linkInSuffix, false));
       _suffixLabel->show();
       break;
     }
