@@ -1,14 +1,28 @@
 // The NNTP transport against INN (innd behind nnrpd) through a relay that cuts the connection in
 // the middle of a group: the session fails, the next one resumes after the last checkpoint and
-// no article arrives twice.
+// no article arrives twice. Then the program's backend (the real engine, tosser and consumer
+// chain, the transport from start-up's factory): a CP866 post written in the composer goes out,
+// is found by OVER and is stored read as our own; another client's gated article keeps its FTN
+// fields; a cut session resumes after the last checkpoint and stores nothing twice.
 #include <gtest/gtest.h>
 
 #include "testing/qt_printers.h"
 
+#include <QFile>
 #include <QSet>
+#include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
+#include "backend/app_backend.h"
+#include "backend/groups/special_groups.h"
+#include "backend/settings/prefs_backend.h"
+#include "backend/settings/prefs_store.h"
+#include "backend/startup/backend_joins.h"
+#include "core/compose/compose_service.h"
+#include "core/ports/repositories.h"
 #include "core/runtime/clock.h"
+#include "sync/default_sync_engine.h"
 #include "nntp/client.h"
 #include "nntp/negotiation.h"
 #include "nntp/nntp_transport.h"
@@ -42,8 +56,10 @@ ServerConfig plainConfig(quint16 port) {
   return ServerConfig(f);
 }
 
-// Posts the articles "Article 1" … over one connection, as another client would.
-QCoro::Task<int> postArticles(ServerConfig config, TimerService* timers) {
+// Posts the articles "Article <first>" … "Article <first+count-1>" over one connection, as
+// another client would; `header` lines go into every article.
+QCoro::Task<int> postArticles(ServerConfig config, TimerService* timers, int first = 1,
+                              int count = kArticles, QStringList header = {}) {
   NntpConnectOptions o;
   o.services.timers = timers;
   auto dial = connectNntp(config.host(), *config.port(), o);
@@ -52,12 +68,14 @@ QCoro::Task<int> postArticles(ServerConfig config, TimerService* timers) {
   auto negotiating = negotiateNntpSession(client, config, false, 20s, *timers);
   co_await negotiating;
   int accepted = 0;
-  for (int i = 1; i <= kArticles; ++i) {
+  for (int i = first; i < first + count; ++i) {
     auto posting = client.command(QStringLiteral("POST"));
     const NntpResponse go = co_await posting;
     if (go.code != 340) break;
     QStringList lines{"From: Boris Sidorov <boris@example.org>", "Newsgroups: local.test",
-                      QStringLiteral("Subject: Article %1").arg(i), "", ""};
+                      QStringLiteral("Subject: Article %1").arg(i)};
+    lines << header << ""
+          << "";
     for (int k = 0; k < 12; ++k)
       lines.append(QStringLiteral("Line %1 of article %2.").arg(k).arg(i));
     auto sending = client.sendArticle(lines);
@@ -133,6 +151,196 @@ TEST(NntpInn, RelayCutResumesAfterTheLastCheckpointWithNothingTwice) {
   EXPECT_EQ(QSet<QString>(all.cbegin(), all.cend()).size(), kArticles);
   EXPECT_EQ(all.first(), "Article 1");
   EXPECT_EQ(all.last(), QStringLiteral("Article %1").arg(kArticles));
+}
+
+// The program's backend as a news reader of one server, with the start-up's own transports.
+class NewsPoint {
+ public:
+  explicit NewsPoint(quint16 port)
+      : settings(std::make_shared<MemoryPrefsBackend>()),
+        prefs(std::make_shared<PrefsStore>(settings)) {
+    BackendPlatform platform;
+    platform.supportDir = _root.filePath(QStringLiteral("support"));
+    platform.tempDir = _root.filePath(QStringLiteral("tmp"));
+    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
+      co_return std::shared_ptr<SecretStore>();
+    };
+    backend =
+        testing::runTask(openAppBackend(prefs, false, platform, programBackendJoins()), 30000);
+
+    ServerConfig::Fields s;
+    s.name = QStringLiteral("News");
+    s.kind = ServerKind::nntp;
+    s.active = true;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = port;
+    s.tlsMode = TlsMode::plain;
+    s.username = QString::fromLatin1(InnFixture::kUser);
+    s.password = QString::fromLatin1(InnFixture::kPassword);
+    s.userName = QStringLiteral("Ivan Petrov");
+    s.defaultCharset = QStringLiteral("UTF-8");
+    serverId = testing::runTask(backend->storage->servers->upsert(ServerConfig(s)));
+    testing::runTask(ensureSpecialGroups(*backend->storage->groups, serverId, ServerKind::nntp));
+    Group::Fields g;
+    g.serverId = serverId;
+    g.name = QStringLiteral("local.test");
+    g.kind = GroupKind::echo;
+    g.subscribed = true;
+    g.visible = true;
+    g.charsetOverride = QStringLiteral("CP866");
+    groupId = testing::runTask(backend->storage->groups->upsert(Group(g)));
+  }
+  ~NewsPoint() {
+    if (backend) testing::runTask(backend->close(), 30000);
+  }
+
+  SyncResult exchange() {
+    std::optional<SyncResult> result;
+    auto sub = backend->syncEngine->events().listen([&](const ServerSyncEvent& e) {
+      if (e.serverId != serverId) return;
+      if (const auto* log = std::get_if<SyncLog>(&e.event)) transcript.append(log->text);
+      if (const auto* err = std::get_if<SyncError>(&e.event)) transcript.append(err->message);
+      if (std::holds_alternative<SyncMessageStored>(e.event)) ++announced;
+      if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
+    });
+    testing::runTask(backend->syncEngine->enqueue(serverId));
+    EXPECT_TRUE(testing::spinUntil([&] { return result.has_value(); }, 120000));
+    testing::spinUntil([&] { return !backend->exchangeRunning(serverId); }, 20000);
+    sub.cancel();
+    return result.value_or(SyncResult{});
+  }
+
+  QList<MessageSummary> messages() {
+    return testing::runTask(backend->storage->messages->getPage(
+                                groupId, 100, MessageOrder::byArrival, std::nullopt, true))
+        .items;
+  }
+
+  std::shared_ptr<MemoryPrefsBackend> settings;
+  std::shared_ptr<PrefsStore> prefs;
+  std::shared_ptr<AppBackend> backend;
+  qint64 serverId = 0;
+  qint64 groupId = 0;
+  QStringList transcript;
+  int announced = 0;  // SyncMessageStored events: what would raise a new-mail notification
+
+ private:
+  QTemporaryDir _root;
+};
+
+TEST(NntpInn, AWholeSyncThroughTheEngine) {
+  LW_REQUIRE_NNRPD(nnrpd);
+  InnFixture inn;
+  ASSERT_TRUE(inn.start(nnrpd, true)) << inn.errorText().toStdString();
+  QtTimerService timers;
+  // Another client's gated article.
+  ASSERT_EQ(testing::runTask(
+                postArticles(plainConfig(inn.port()), &timers, 1, 1,
+                             {"X-FTN-MSGID: 2:5020/7 0000bbbb", "X-Comment-To: Alice",
+                              "X-FTN-Tearline: hpt/lnx 1.9", "X-FTN-Origin: Somewhere (2:5020/7)"}),
+                60000),
+            1);
+
+  testing::TcpCutRelay relay(QHostAddress::LocalHost, inn.port());
+  ASSERT_TRUE(relay.listen());
+  NewsPoint point(relay.port());
+  // Written in the composer; the group's charset is CP866. INN refuses header bytes that are not
+  // UTF-8, so the post with a Cyrillic subject is refused and quarantined; the one with a
+  // Cyrillic body goes out in CP866.
+  auto write = [&point](const QString& subject, const QString& text) {
+    Draft::Fields d;
+    d.serverId = point.serverId;
+    d.groupId = point.groupId;
+    d.to = MessageAddressee(QStringLiteral("All"));
+    d.subject = subject;
+    d.text = text;
+    d.omitSignature = true;
+    testing::runTask(point.backend->composeService->queueForSend(Draft(d)), 30000);
+  };
+  write(QStringLiteral("Привет"), QStringLiteral("Тест"));
+  write(QStringLiteral("From the point"), QStringLiteral("Тест почты"));
+  const QList<SpoolEntry> queued =
+      testing::runTask(point.backend->storage->spool->pendingSend(point.serverId));
+  ASSERT_EQ(queued.size(), 2);
+  QFile rendered(point.backend->spoolRoot + QStringLiteral("/server_%1/").arg(point.serverId) +
+                 queued[1].filename());
+  ASSERT_TRUE(rendered.open(QIODevice::ReadOnly));
+  const QByteArray bytes = rendered.readAll();
+  EXPECT_TRUE(bytes.contains("Content-Type: text/plain; charset=CP866\r\n")) << bytes.constData();
+  EXPECT_TRUE(bytes.contains(QByteArray::fromHex("92a5e1e220afaee7e2eb"))) << "the body in CP866";
+
+  const SyncResult first = point.exchange();
+  const QString transcript = point.transcript.join(u'\n');
+  ASSERT_TRUE(first.ok) << transcript.toStdString();
+  EXPECT_TRUE(
+      transcript.contains(QStringLiteral("post ") + queued[0].filename() + " rejected (NNTP 441 "))
+      << transcript.toStdString();
+  EXPECT_TRUE(transcript.contains(QStringLiteral("posted ") + queued[1].filename() + " (240 "))
+      << transcript.toStdString();
+  EXPECT_TRUE(transcript.contains("local.test: own post stored as article 5 — it will arrive read"))
+      << transcript.toStdString();
+  EXPECT_TRUE(
+      testing::runTask(point.backend->storage->spool->pendingSend(point.serverId)).isEmpty());
+  for (const QString& line : point.transcript)
+    EXPECT_FALSE(line.contains(QString::fromLatin1(InnFixture::kPassword)));
+
+  QList<MessageSummary> stored = point.messages();
+  ASSERT_EQ(stored.size(), 2) << transcript.toStdString();
+  const MessageSummary& gated = stored[0].subject() == "Article 1" ? stored[0] : stored[1];
+  const MessageSummary& own = stored[0].subject() == "Article 1" ? stored[1] : stored[0];
+  EXPECT_EQ(gated.from().name(), QStringLiteral("Boris Sidorov"));
+  EXPECT_EQ(gated.to().name(), QStringLiteral("Alice"));
+  ASSERT_TRUE(gated.msgId());
+  EXPECT_EQ(gated.msgId()->origin(), QStringLiteral("2:5020/7"));
+  EXPECT_EQ(gated.msgId()->serial(), QStringLiteral("0000bbbb"));
+  EXPECT_FALSE(gated.state().isRead());
+  const auto body = testing::runTask(point.backend->storage->messages->getBody(gated.id()));
+  ASSERT_TRUE(body);
+  EXPECT_TRUE(body->body().text().contains(" * Origin: Somewhere (2:5020/7)"));
+  EXPECT_EQ(own.subject(), QStringLiteral("From the point"));
+  EXPECT_EQ(own.from().name(), QStringLiteral("Ivan Petrov"));
+  EXPECT_TRUE(own.state().isRead());
+  EXPECT_EQ(point.announced, 1);  // only the other client's article
+  const auto ownBody = testing::runTask(point.backend->storage->messages->getBody(own.id()));
+  ASSERT_TRUE(ownBody);
+  EXPECT_TRUE(ownBody->body().text().contains(QStringLiteral("Тест почты")));
+
+  // Six more from elsewhere; the next session is cut in the middle of the group.
+  ASSERT_EQ(testing::runTask(postArticles(plainConfig(inn.port()), &timers, 2, kArticles), 60000),
+            kArticles);
+  relay.cutAfter(testing::TcpCutRelay::Direction::fromTarget, 2600);
+  point.transcript.clear();
+  const SyncResult cut = point.exchange();
+  EXPECT_FALSE(cut.ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_EQ(relay.cuts(), 1);
+  const qsizetype afterCut = point.messages().size();
+  EXPECT_GT(afterCut, 2) << point.transcript.join(u'\n').toStdString();
+  EXPECT_LT(afterCut, 2 + kArticles);
+
+  point.transcript.clear();
+  const SyncResult resumed = point.exchange();
+  ASSERT_TRUE(resumed.ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_EQ(resumed.received, 2 + kArticles - afterCut);
+  stored = point.messages();
+  QSet<QString> subjects;
+  for (const MessageSummary& m : stored) subjects.insert(m.subject());
+  EXPECT_EQ(stored.size(), 2 + kArticles);
+  EXPECT_EQ(subjects.size(), 2 + kArticles);
+
+  // Forgetting the group (through the transport start-up registered) drops its marks; the next
+  // session fetches its first-sync window again, and the group still holds each article once.
+  auto marksOf = [&point] {
+    const SyncState state =
+        testing::runTask(point.backend->storage->syncState->load(point.serverId));
+    return NntpSyncMarks::parse(state.transportData());
+  };
+  EXPECT_EQ(marksOf().nntpLastArticleByGroup.value("local.test"), 4 + 1 + kArticles);
+  testing::runTask(point.backend->forgetGroupSyncState(point.serverId, "local.test"));
+  EXPECT_FALSE(marksOf().nntpLastArticleByGroup.contains("local.test"));
+  const SyncResult again = point.exchange();
+  ASSERT_TRUE(again.ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_EQ(again.received, 2 + kArticles);
+  EXPECT_EQ(point.messages().size(), 2 + kArticles);
 }
 
 }  // namespace nntp_inn_test
