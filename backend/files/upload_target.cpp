@@ -148,6 +148,22 @@ QString UploadTarget::displayName() const {
   return _displayName;
 }
 
+std::optional<qint64> UploadTarget::sizeLimit() const {
+  switch (_kind) {
+    case UploadHostKind::catbox:
+      return 200000000;  // decimal, not 200 MiB
+    case UploadHostKind::nullPointer:
+      return 536870912;
+    case UploadHostKind::imageban:
+      return 10485760;
+    case UploadHostKind::postimages:
+      return 33554432;
+    case UploadHostKind::custom:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool UploadTarget::acceptsFile(const QString& fileName) const {
   if (_kind != UploadHostKind::imageban && _kind != UploadHostKind::postimages) return true;
   const qsizetype dot = fileName.lastIndexOf(u'.');

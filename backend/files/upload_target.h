@@ -61,6 +61,9 @@ class UploadTarget {
   QString displayName() const;
   // The image hosts take only names ending in .jpg, .jpeg, .png or .gif (any case).
   bool acceptsFile(const QString& fileName) const;
+  // The largest file the host takes, in bytes (a file of exactly this size is allowed); none for
+  // a custom endpoint. Not enforced by the upload itself: the flows check it before they start.
+  std::optional<qint64> sizeLimit() const;
 
   bool operator==(const UploadTarget& other) const;
 
