@@ -37,6 +37,7 @@
 #include "app/screens/compose/compose_header.h"
 #include "app/screens/compose/compose_spell_wiring.h"
 #include "app/screens/compose/compose_status_strip.h"
+#include "app/screens/files/attach_flows.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
@@ -305,7 +306,9 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
     const ComposeAttachment attach = *_args.attach;
     QTimer::singleShot(0, this, [self, attach] {
       if (!self) return;
-      detach(self->_session->stageAttachment(PickedFile{attach.path, std::nullopt}),
+      detach(composeAttachPickedFlow(self, self->_scope, self->attachHooks(),
+                                     self->_args.draft.serverId(),
+                                     PickedFile{attach.path, std::nullopt}),
              QStringLiteral("compose attach"));
     });
   }
@@ -904,15 +907,34 @@ QCoro::Task<> ComposeScreen::deleteOverquoting() {
   _session->deleteOverquoting(threshold);
 }
 
-QCoro::Task<> ComposeScreen::attachFile() {
+ComposeAttachHooks ComposeScreen::attachHooks() {
   QPointer<ComposeScreen> self(this);
-  const QString path = QFileDialog::getOpenFileName(this, _texts.composeAttachFile());
-  if (!self || path.isEmpty()) co_return;
-  try {
-    co_await _session->stageAttachment(PickedFile{path, std::nullopt});
-  } catch (const std::exception&) {
-    if (self) showSnack({_texts.commonError(exceptionText(std::current_exception()))});
+  ComposeAttachHooks hooks;
+  hooks.insertText = [self](const QString& text) {
+    if (self) self->_session->insertAttachmentPart(text);
+  };
+  hooks.hideNotice = [self] {
+    if (self) self->hideSnack();
+  };
+  // Only an FTN server's netmail takes files beside the message.
+  if (_session->canStage(currentGroup())) {
+    hooks.stage = [self](PickedFile file) -> QCoro::Task<> {
+      if (!self) co_return;
+      try {
+        QCoro::Task<> staging = self->_session->stageAttachment(std::move(file));
+        co_await std::move(staging);
+      } catch (const std::exception&) {
+        if (self) self->showSnack({self->_texts.commonError(exceptionText(std::current_exception()))});
+      }
+    };
   }
+  return hooks;
+}
+
+QCoro::Task<> ComposeScreen::attachFile() {
+  QCoro::Task<> flow =
+      composeAttachFileFlow(this, _scope, attachHooks(), _args.draft.serverId());
+  co_await std::move(flow);
 }
 
 void ComposeScreen::openFind(bool replace) {
@@ -1079,10 +1101,14 @@ void ComposeScreen::dropEvent(QDropEvent* event) {
   }
   if (files.isEmpty()) return;
   event->acceptProposedAction();
-  ComposeSession* session = _session.get();
-  detach(session->attachDropped(
-             files, [session](PickedFile file) { return session->stageAttachment(file); }, isTop()),
-         QStringLiteral("compose drop"));
+  QPointer<ComposeScreen> self(this);
+  auto flow = [self](PickedFile file) -> QCoro::Task<> {
+    if (!self) co_return;
+    QCoro::Task<> attaching = composeAttachPickedFlow(self, self->_scope, self->attachHooks(),
+                                                      self->_args.draft.serverId(), file);
+    co_await std::move(attaching);
+  };
+  detach(_session->attachDropped(files, flow, isTop()), QStringLiteral("compose drop"));
 }
 
 void ComposeScreen::paintEvent(QPaintEvent* event) {

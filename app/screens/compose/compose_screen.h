@@ -40,6 +40,7 @@ class QToolButton;
 namespace lw {
 
 class AppLocalizations;
+struct ComposeAttachHooks;
 class ComposeAttributesRow;
 class ComposeBodyEdit;
 class ComposeCommandBar;
@@ -176,6 +177,8 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   void applyBodyEdit(const std::optional<BodyEdit>& edit);
   QCoro::Task<> deleteOverquoting();
   QCoro::Task<> attachFile();
+  // What the attach flows are given: the text insert, the notice and (netmail only) staging.
+  ComposeAttachHooks attachHooks();
 
   ProviderContainer& _scope;
   const AppLocalizations& _texts;

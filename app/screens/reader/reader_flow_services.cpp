@@ -2,9 +2,6 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPointer>
@@ -17,14 +14,12 @@
 #include "app/navigation/router.h"
 #include "app/navigation/shell_navigator.h"
 #include "app/providers/ui_providers.h"
-#include "app/screens/files/uue_post_dialog.h"
+#include "app/screens/files/attach_flows.h"
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
-#include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/nodelist/nodelist_join.h"
-#include "core/compose/compose_service.h"
 #include "core/runtime/async.h"
 #include "nodelist/service.h"
 
@@ -94,33 +89,6 @@ QCoro::Task<> showAreafixPicker(QWidget* context, ProviderContainer& scope,
   co_await pushDesktopDialog(context, screen);
 }
 
-// Picks a file; FTN groups get it as UUE sections, other groups as an attachment of a new draft.
-QCoro::Task<> postFile(QWidget* context, ProviderContainer& scope, Group group) {
-  QPointer<QWidget> self(context);
-  const QString path = QFileDialog::getOpenFileName(context);
-  if (path.isEmpty() || !self) co_return;
-  const std::optional<ServerConfig> server = scope.read(serverConfigProvider(group.serverId()));
-  if (!server) co_return;
-  const QFileInfo info(path);
-  if (server->kind() == ServerKind::ftn) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      scope.read(noticeProvider)(self, uiTexts(scope).commonError(file.errorString()));
-      co_return;
-    }
-    const QByteArray content = file.readAll();
-    QCoro::Task<> posting =
-        postUueFile(self, scope, content, group, info.fileName(), Router::of(self));
-    co_await std::move(posting);
-    co_return;
-  }
-  const std::shared_ptr<ComposeService> compose = scope.read(composeServiceProvider);
-  if (!compose) co_return;
-  const Draft draft = co_await compose->prepareNew(group.id());
-  if (!self) co_return;
-  openComposer(self, scope, draft, ComposeAttachment{path, info.fileName()});
-}
-
 }  // namespace reader_flow_services_detail
 }  // namespace
 
@@ -138,7 +106,9 @@ ReaderFlowServices defaultReaderFlowServices() {
   };
   s.showNodeCard = &reader_flow_services_detail::showNodeCard;
   s.areafixPicker = &reader_flow_services_detail::showAreafixPicker;
-  s.postFile = &reader_flow_services_detail::postFile;
+  s.postFile = [](QWidget* context, ProviderContainer& scope, Group group) {
+    return postFileFlow(context, scope, std::move(group));
+  };
   return s;
 }
 

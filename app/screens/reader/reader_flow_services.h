@@ -6,8 +6,8 @@
 // The defaults: the composer through ShellNavigator on the router that shows the context (pushed,
 // not docked); locations pushed on that router; GroupPickerDialog; a small node card over the
 // nodelist service's look-up; no score rule dialog (the command does nothing); the areafix
-// picker screen as a dialog of the router; a file picked with the toolkit's dialog and posted as
-// UUE sections into FTN groups, or attached to a new draft elsewhere.
+// picker screen as a dialog of the router; "Post file…" through postFileFlow (UUE sections or an
+// upload for FTN groups, an upload elsewhere).
 #pragma once
 
 #include <QMap>
