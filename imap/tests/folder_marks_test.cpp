@@ -84,9 +84,8 @@ TEST(FolderMarks, TextsBeyondAsciiAreWrittenAsJsonStrings) {
   EXPECT_EQ(state["seen"], (Json::array({"00aa", jsonString(odd), ""})));
   EXPECT_EQ(state["anchor"], jsonString(odd));
   EXPECT_EQ(state["recent"]["1"], jsonString(odd));
-  EXPECT_EQ(jsonToString(state["anchor"]),
-            QStringLiteral("a") + QChar(0x0451) + QChar(0xD83D) + QChar(0xDE00) + QChar(0xFFFD) +
-                QStringLiteral("z"));
+  EXPECT_EQ(jsonToString(state["anchor"]), QStringLiteral("a") + QChar(0x0451) + QChar(0xD83D) +
+                                               QChar(0xDE00) + QChar(0xFFFD) + QStringLiteral("z"));
 }
 
 TEST(FolderMarks, NumbersOfTheWrongKindFail) {
