@@ -1,8 +1,10 @@
 // The IMAP transport against dovecot on a folder of 100,000 messages: the flag pull of the whole
-// folder (one UID FETCH FLAGS) and applying it to a held map as the tosser does; a first sync of
-// 500 messages through ImapTransport (sizes, runs of 50, parsing, a checkpoint after each) against
-// Python's imaplib sending the same UID FETCH runs; and 500 checkpoints of marks holding 50 folders
-// of window 2,000. Prints wall times and the ratio.
+// folder (one UID FETCH FLAGS) and its tossing by the program's tosser into a database holding a
+// held copy of every message; a first sync of 500 messages through ImapTransport (sizes, runs of
+// 50, parsing, a checkpoint after each) against Python's imaplib sending the same UID FETCH runs;
+// and 500 checkpoints of marks holding 50 folders of window 2,000, written alone and within that
+// first sync. Prints wall times (and the main thread's CPU time where the machine is shared) and
+// the ratio.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -11,11 +13,26 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench/bench_support.h"
+#include "core/charset/charset_registry.h"
+#include "core/render/gateway_headers.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
+#include "db/drift_mail_store.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
 #include "imap/client_session.h"
 #include "imap/folder_marks.h"
 #include "imap/imap_transport.h"
+#include "imap/message_parser.h"
+#include "sync/toss_batch.h"
+#include "sync/tosser.h"
+#include "testing/await_task.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
 #include "testing/fake_group_repository.h"
@@ -41,6 +58,44 @@ QByteArray message(int n) {
          body;
 }
 
+// The message as the session hands it over: header fields, then the body.
+ImapFetchedMessage fetched(int n) {
+  const QByteArray bytes = message(n);
+  const qsizetype split = bytes.indexOf("\r\n\r\n");
+  ImapFetchedMessage m;
+  m.uid = n;
+  for (const QByteArray& line : bytes.left(split).split('\n')) {
+    const QByteArray field = line.trimmed();
+    const qsizetype colon = field.indexOf(':');
+    m.headers.append({QString::fromLatin1(field.left(colon)),
+                      QString::fromLatin1(field.mid(colon + 1).trimmed())});
+  }
+  m.body = bytes.mid(split + 4);
+  m.text = QString::fromUtf8(*m.body);
+  return m;
+}
+
+// Marks of 50 folders whose window is 2,000, each holding the 4,000 identities a pass keeps.
+FolderMarks bigMarks() {
+  FolderMarks marks;
+  for (int folder = 0; folder < 50; ++folder) {
+    FolderMarks::Mark m;
+    m.validity = 1;
+    m.lastUid = 4000;
+    for (int i = 0; i < 4000; ++i)
+      m.seen.append(
+          QStringLiteral("%1").arg(quint64(folder) * 100000 + i, 16, 16, QLatin1Char('0')));
+    marks.setMark(QStringLiteral("Echoes/net/AREA.%1").arg(folder), m);
+  }
+  return marks;
+}
+
+struct NoOps final : FlagOpRepository {
+  QCoro::Task<> enqueue(FlagOp) override { co_return; }
+  QCoro::Task<QList<FlagOp>> pending(qint64) override { co_return QList<FlagOp>{}; }
+  QCoro::Task<> remove(FlagOp) override { co_return; }
+};
+
 ImapEndpoint endpoint(quint16 port) {
   ImapEndpoint e;
   e.host = QStringLiteral("127.0.0.1");
@@ -65,7 +120,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int n = 1; n <= kMessages; ++n) {
-    if (!dovecot.deliver(kFolder, message(n), n % 3 == 0 ? QStringLiteral("S") : QString())) {
+    // Every third message read, every tenth starred.
+    QString flags;
+    if (n % 10 == 0) flags += u'F';
+    if (n % 3 == 0) flags += u'S';
+    if (!dovecot.deliver(kFolder, message(n), flags)) {
       std::fprintf(stderr, "cannot deliver\n");
       return 1;
     }
@@ -87,12 +146,10 @@ int main(int argc, char** argv) {
   };
   testing::runTask(warm(), 600000);
 
-  // The flag pull and its application.
-  double pullSeconds = 0, applySeconds = 0;
-  qsizetype pulled = 0, applied = 0;
+  // The flag pull, then its tossing into a database that holds every message of the folder.
+  double pullSeconds = 0, tossSeconds = 0, tossCpu = 0, fillSeconds = 0;
+  qsizetype pulled = 0, readAfter = 0, starredAfter = 0;
   {
-    testing::FakeGroupRepository groups;
-    testing::FakeSpoolRepository spool;
     auto pull = [&]() -> QCoro::Task<std::optional<SyncFlagsReceived>> {
       auto step5 = connectImap(endpoint(dovecot.port()), services);
       auto s = co_await step5;
@@ -102,11 +159,7 @@ int main(int argc, char** argv) {
       const ImapFolderState st = co_await step7;
       QElapsedTimer t;
       t.start();
-      struct NoOps final : FlagOpRepository {
-        QCoro::Task<> enqueue(FlagOp) override { co_return; }
-        QCoro::Task<QList<FlagOp>> pending(qint64) override { co_return QList<FlagOp>{}; }
-        QCoro::Task<> remove(FlagOp) override { co_return; }
-      } ops;
+      NoOps ops;
       ImapTransport::FlagContext c{*s, ops, timers, std::chrono::seconds(300)};
       auto step8 = ImapTransport::pullFlags(c, ImapSyncFolder{kFolder, kFolder, false}, st, true);
       auto flags = co_await step8;
@@ -115,41 +168,88 @@ int main(int argc, char** argv) {
       co_await step9;
       co_return flags;
     };
-    const std::optional<SyncFlagsReceived> flags = testing::runTask(pull(), 600000);
+    std::optional<SyncFlagsReceived> flags = testing::runTask(pull(), 600000);
+    if (flags) pulled = flags->flags.size();
+
+    QTemporaryDir dir;
+    DriftMailStore store(std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db")));
+    ServerConfig::Fields sf;
+    sf.name = QStringLiteral("Gate");
+    sf.kind = ServerKind::imap;
+    sf.host = QStringLiteral("127.0.0.1");
+    const qint64 serverId = testing::awaitTask(store.servers().upsert(ServerConfig(sf)));
+    Group::Fields g;
+    g.serverId = serverId;
+    g.name = kFolder;
+    g.kind = GroupKind::echo;
+    g.subscribed = g.visible = true;
+    const qint64 groupId = testing::awaitTask(store.groups().upsert(Group(g)));
+    SpoolEntry::Fields e;
+    e.serverId = serverId;
+    e.filename = QStringLiteral("held.pkt");
+    e.receivedAt = QDateTime::currentDateTime();
+    const qint64 entry = testing::awaitTask(store.spool().upsert(SpoolEntry(e)));
+
+    TosserPorts ports{store.servers(),      store.groups(),    store.messages(),
+                      store.savedFilters(), store.dupeIndex(), store.spool()};
+    DatabaseTossBatchWriter writer(store.database());
+    Tosser tosser(ports, {}, SystemClock::instance(), TosserOptions{&writer});
+    const SyncEmit drop = [](const SyncEvent&) {};
+    // The held copies, filed in batches (as one spool file's messages, which the tosser batches):
+    // every message of the folder, unread and unstarred, its UID as its article number.
+    QElapsedTimer fill;
+    fill.start();
+    testing::awaitTask(tosser.handle(
+        serverId, SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::plain, false, true}},
+        drop));
+    const CharsetCodecRegistry charsets = CharsetCodecRegistry::standard();
+    QMap<QString, QString> memoryMap;
+    ArticleCharsetMemory memory(memoryMap);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int n = 1; n <= kMessages; ++n) {
+      std::optional<IncomingMessage> m = parseImapMessage(
+          fetched(n), kFolder, now, memory, charsets, ImapDialect::larkwing, serverId);
+      testing::awaitTask(tosser.handle(
+          serverId, SyncMessageReceived{std::move(*m), HeldCopy::ignore, entry, n - 1}, drop));
+    }
+    testing::awaitTask(tosser.handle(serverId, SyncFlagsReceived{kFolder, {}, true}, drop));
+    fillSeconds = fill.elapsed() / 1000.0;
+
     if (flags) {
-      pulled = flags->flags.size();
-      // The held copies by article number, as the tosser's update walks them.
-      QHash<qint64, ServerFlags> held;
-      held.reserve(kMessages);
-      for (qint64 uid = 1; uid <= kMessages; ++uid) held.insert(uid, ServerFlags{});
+      const double cpuBefore = bench::mainThreadCpuSeconds();
       QElapsedTimer t;
       t.start();
-      for (auto it = flags->flags.cbegin(); it != flags->flags.cend(); ++it) {
-        auto h = held.find(it.key());
-        if (h == held.end()) continue;
-        if (h->read != it->read || h->starred != it->starred) {
-          *h = *it;
-          ++applied;
-        }
-      }
-      applySeconds = t.elapsed() / 1000.0;
+      testing::awaitTask(tosser.handle(serverId, std::move(*flags), drop));
+      tossSeconds = t.elapsed() / 1000.0;
+      tossCpu = bench::mainThreadCpuSeconds() - cpuBefore;
     }
+    const GroupCounts counts = testing::awaitTask(firstValue(store.groups().watchCounts(groupId)));
+    readAfter = counts.total() - counts.unread();
+    const auto page = testing::awaitTask(
+        store.messages().getPage(groupId, kMessages, MessageOrder::byArrival, std::nullopt, true));
+    for (const MessageSummary& m : page.items)
+      if (m.state().isStarred()) ++starredAfter;
   }
 
-  // A first sync of 500 through the transport.
-  double oursSeconds = 0;
-  qint64 received = 0;
-  {
+  // A first sync of 500 through the transport: with no stored marks, then with the marks of 50
+  // other folders of window 2,000, which every checkpoint carries.
+  struct FirstSync {
+    double seconds = 0;
+    double cpu = 0;
+    qint64 received = 0;
+    qint64 checkpoints = 0;
+    qsizetype lastCheckpointBytes = 0;
+  };
+  const auto firstSync = [&](const Json& transportData, qint64 window) {
+    FirstSync out;
     testing::FakeGroupRepository groups;
     testing::FakeSpoolRepository spool;
-    struct NoOps final : FlagOpRepository {
-      QCoro::Task<> enqueue(FlagOp) override { co_return; }
-      QCoro::Task<QList<FlagOp>> pending(qint64) override { co_return QList<FlagOp>{}; }
-      QCoro::Task<> remove(FlagOp) override { co_return; }
-    } ops;
+    NoOps ops;
     QTemporaryDir root;
     ImapTransportPorts ports{groups, spool, root.path(), ops, SystemClock::instance(), timers};
-    ports.firstSyncWindow = [](const ServerConfig&, const std::optional<Group>&) { return 500; };
+    ports.firstSyncWindow = [window](const ServerConfig&, const std::optional<Group>&) {
+      return window;
+    };
     ImapTransport transport(ports);
     ServerConfig::Fields f;
     f.id = 1;
@@ -159,21 +259,34 @@ int main(int argc, char** argv) {
     f.tlsCertSha256 = testing::DovecotFixture::certificatePin();
     f.username = QString::fromLatin1(testing::DovecotFixture::kUser);
     f.password = QString::fromLatin1(testing::DovecotFixture::kPassword);
+    SyncState::Fields state;
+    state.transportData = transportData;
     bool done = false;
+    const double cpuBefore = bench::mainThreadCpuSeconds();
     QElapsedTimer t;
     t.start();
     auto sub =
         transport
             .sync(ServerConfig(f), SyncScope{QList<SyncTarget>{{1, kFolder, GroupKind::echo}}, {}},
-                  SyncState(SyncState::Fields{}))
+                  SyncState(state))
             .listen(
                 [&](const SyncEvent& e) {
-                  if (const auto* c = std::get_if<SyncCompleted>(&e)) received = c->result.received;
+                  if (const auto* c = std::get_if<SyncCompleted>(&e)) {
+                    out.received = c->result.received;
+                    out.lastCheckpointBytes = writeJsonUtf8(c->result.transportData).size();
+                  }
+                  if (std::holds_alternative<SyncCheckpoint>(e)) ++out.checkpoints;
                 },
                 [&](std::exception_ptr) { done = true; }, [&] { done = true; });
     testing::spinUntil([&] { return done; }, 600000);
-    oursSeconds = t.elapsed() / 1000.0;
-  }
+    out.seconds = t.elapsed() / 1000.0;
+    out.cpu = bench::mainThreadCpuSeconds() - cpuBefore;
+    return out;
+  };
+  const FirstSync plain = firstSync(Json::object(), 500);
+  const double oursSeconds = plain.seconds;
+  const qint64 received = plain.received;
+  const FirstSync loaded = firstSync(bigMarks().toJson(), 2000);
 
   // imaplib: the same UID FETCH runs of the newest 500.
   const QString script = QStringLiteral(R"(
@@ -205,36 +318,43 @@ print(got, time.monotonic() - t)
   python.waitForFinished(600000);
   const QList<QByteArray> parts = python.readAllStandardOutput().trimmed().split(' ');
 
-  // 500 checkpoints of 50 folders, each with the seen list of a window of 2,000 (4,000 kept).
-  FolderMarks marks;
-  for (int folder = 0; folder < 50; ++folder) {
-    FolderMarks::Mark m;
-    m.validity = 1;
-    m.lastUid = 4000;
-    for (int i = 0; i < 4000; ++i)
-      m.seen.append(
-          QStringLiteral("%1").arg(quint64(folder) * 100000 + i, 16, 16, QLatin1Char('0')));
-    marks.setMark(QStringLiteral("Echoes/net/AREA.%1").arg(folder), m);
-  }
+  // 500 checkpoints of 50 folders, each with the seen list of a window of 2,000 (4,000 kept),
+  // written as the folder pass writes them: the live marks with one folder's mark moved.
+  const FolderMarks marks = bigMarks();
+  const QString moving = QStringLiteral("Echoes/net/AREA.7");
+  Json written;
+  const double checkpointCpuBefore = bench::mainThreadCpuSeconds();
   QElapsedTimer t;
   t.start();
-  qsizetype bytes = 0;
   for (int i = 0; i < 500; ++i) {
     FolderMarks copy = marks;
-    FolderMarks::Mark m = *copy[QStringLiteral("Echoes/net/AREA.7")];
+    FolderMarks::Mark m = *copy[moving];
     m.lastUid += i;
-    copy.setMark(QStringLiteral("Echoes/net/AREA.7"), m);
-    bytes += writeJsonUtf8(copy.toJson()).size();
+    m.seen.append(QStringLiteral("%1").arg(quint64(i), 16, 16, QLatin1Char('0')));
+    copy.setMark(moving, m);
+    written = copy.toJson();
   }
   const double checkpointSeconds = t.elapsed() / 1000.0;
+  const double checkpointCpu = bench::mainThreadCpuSeconds() - checkpointCpuBefore;
+  const qsizetype bytes = writeJsonUtf8(written).size();
+  // What each copy of such a checkpoint costs (the engine copies the event it forwards).
+  const double copySeconds = bench::bestSeconds(5, [&] {
+    for (int i = 0; i < 20; ++i) {
+      Json copy = written;
+      (void)copy;
+    }
+  });
 
   std::printf("imap sync against dovecot, folder of %d messages\n", kMessages);
-  std::printf("  flag pull: %lld flags in %.3f s; applied %lld changes to %d held in %.3f s\n",
-              qlonglong(pulled), pullSeconds, qlonglong(applied), kMessages, applySeconds);
+  std::printf("  flag pull: %lld flags in %.3f s\n", qlonglong(pulled), pullSeconds);
   std::printf(
-      "  first sync of 500, ours: %lld received, %.3f s (connect, login, discovery, "
-      "select, sizes, fetch, parse, 500 checkpoints, flag pull of the folder)\n",
-      qlonglong(received), oursSeconds);
+      "  its tossing into %d held copies (filled in %.1f s): %.3f s (main thread CPU %.3f s); "
+      "read %lld, starred %lld after\n",
+      kMessages, fillSeconds, tossSeconds, tossCpu, qlonglong(readAfter), qlonglong(starredAfter));
+  std::printf(
+      "  first sync of 500, ours: %lld received, %.3f s, main thread CPU %.3f s (connect, login, "
+      "discovery, select, sizes, fetch, parse, %lld checkpoints, flag pull of the folder)\n",
+      qlonglong(received), oursSeconds, plain.cpu, qlonglong(plain.checkpoints));
   if (parts.size() == 2) {
     const double theirs = parts[1].toDouble();
     std::printf("  imaplib, same UID FETCH runs: %s messages, %.3f s\n", parts[0].constData(),
@@ -243,8 +363,17 @@ print(got, time.monotonic() - t)
   } else {
     std::printf("  imaplib: not run (%s)\n", python.readAllStandardError().constData());
   }
-  std::printf("  500 checkpoints, 50 folders of window 2,000: %.3f s (%.2f ms each)\n",
-              checkpointSeconds, checkpointSeconds * 1000 / 500);
-  std::printf("  (checkpoint text: %lld bytes each)\n", qlonglong(bytes / 500));
+  std::printf(
+      "  the same first sync (window 2,000) beside 50 stored folders of window 2,000: %lld "
+      "received, %.3f s, main thread CPU %.3f s, %lld checkpoints (the last %lld bytes); %.2f ms CPU more "
+      "per checkpoint\n",
+      qlonglong(loaded.received), loaded.seconds, loaded.cpu, qlonglong(loaded.checkpoints),
+      qlonglong(loaded.lastCheckpointBytes),
+      (loaded.cpu - plain.cpu) * 1000 / double(std::max<qint64>(1, loaded.checkpoints)));
+  std::printf(
+      "  500 checkpoints, 50 folders of window 2,000, written alone: %.3f s, CPU %.3f s "
+      "(%.2f ms each, %lld bytes); one copy of it %.2f ms\n",
+      checkpointSeconds, checkpointCpu, checkpointCpu * 1000 / 500, qlonglong(bytes),
+      copySeconds * 1000 / 20);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "core/ports/mail_transport.h"
 #include "core/runtime/errors.h"
@@ -65,16 +66,39 @@ FolderMarks::Mark readMark(const Json& object, const QString& path) {
   return mark;
 }
 
+// A JSON string of the text. Identities are plain ASCII (hexadecimal digests), and a checkpoint
+// after every delivered message writes every folder's seen list again, so ASCII is copied as it
+// is; anything else goes through jsonString.
+Json textValue(const QString& text) {
+  const QChar* chars = text.constData();
+  const qsizetype size = text.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    if (chars[i].unicode() >= 0x80) return jsonString(text);
+  }
+  std::string ascii(static_cast<size_t>(size), '\0');
+  for (qsizetype i = 0; i < size; ++i) ascii[static_cast<size_t>(i)] = char(chars[i].unicode());
+  return Json(std::move(ascii));
+}
+
+Json textList(const QStringList& list) {
+  Json json = Json::array();
+  auto& items = json.get_ref<Json::array_t&>();
+  items.reserve(static_cast<size_t>(list.size()));
+  for (const QString& text : list) items.push_back(textValue(text));
+  return json;
+}
+
 Json writeMark(const FolderMarks::Mark& mark) {
   Json json = Json::object();
+  json.get_ref<Json::object_t&>().reserve(6);  // see FolderMarks::toJson
   if (mark.validity) json["validity"] = *mark.validity;
   json["lastUid"] = mark.lastUid;
-  if (!mark.seen.isEmpty()) json["seen"] = jsonStringList(mark.seen);
-  if (mark.anchor) json["anchor"] = jsonString(*mark.anchor);
+  if (!mark.seen.isEmpty()) json["seen"] = textList(mark.seen);
+  if (mark.anchor) json["anchor"] = textValue(*mark.anchor);
   if (!mark.recent.isEmpty()) {
     Json recent = Json::object();
     for (auto it = mark.recent.cbegin(); it != mark.recent.cend(); ++it)
-      recent[std::to_string(it.key())] = jsonString(it.value());
+      recent[std::to_string(it.key())] = textValue(it.value());
     json["recent"] = std::move(recent);
   }
   if (mark.reconcileTo) json["reconcileTo"] = *mark.reconcileTo;
@@ -117,8 +141,12 @@ FolderMarks FolderMarks::parse(const Json& transportData) {
 }
 
 Json FolderMarks::toJson() const {
+  // An ordered object is a vector of pairs with a constant key, which grows by copying its
+  // members: room for all of them is made first, or the folder state is copied on every growth.
   Json json = Json::object();
+  json.get_ref<Json::object_t&>().reserve(4);
   Json state = Json::object();
+  state.get_ref<Json::object_t&>().reserve(static_cast<size_t>(folders.size()));
   for (const auto& [path, mark] : folders)
     state[path.toStdString()] = folder_marks_detail::writeMark(mark);
   json["imapFolderState"] = std::move(state);

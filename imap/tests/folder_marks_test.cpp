@@ -68,6 +68,26 @@ TEST(FolderMarks, ParseAndWrite) {
   EXPECT_EQ(FolderMarks::parse(marks.toJson()), marks);
 }
 
+TEST(FolderMarks, TextsBeyondAsciiAreWrittenAsJsonStrings) {
+  // Identities are hexadecimal, but stored data may hold anything: "ё", a sign beyond the basic
+  // plane and a lone surrogate (written as U+FFFD) must come out as the JSON string writer has it.
+  const QString odd = QStringLiteral("a") + QChar(0x0451) + QChar(0xD83D) + QChar(0xDE00) +
+                      QChar(0xD800) + QStringLiteral("z");
+  FolderMarks marks;
+  FolderMarks::Mark m;
+  m.lastUid = 1;
+  m.seen = {QStringLiteral("00aa"), odd, QString()};
+  m.anchor = odd;
+  m.recent = {{1, odd}};
+  marks.setMark("A", m);
+  const Json state = marks.toJson()["imapFolderState"]["A"];
+  EXPECT_EQ(state["seen"], (Json::array({"00aa", jsonString(odd), ""})));
+  EXPECT_EQ(state["anchor"], jsonString(odd));
+  EXPECT_EQ(state["recent"]["1"], jsonString(odd));
+  EXPECT_EQ(jsonToString(state["anchor"]), QStringLiteral("a") + QChar(0x0451) + QChar(0xD83D) +
+                                               QChar(0xDE00) + QChar(0xFFFD) + QStringLiteral("z"));
+}
+
 TEST(FolderMarks, NumbersOfTheWrongKindFail) {
   for (const char16_t* json :
        {u"{\"imapFolderState\":{\"A\":{\"lastUid\":\"12\"}}}",
