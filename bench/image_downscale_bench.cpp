@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -52,6 +51,8 @@ long peakKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Images only: no window system needed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
   const QByteArray jpeg = photoLikeJpeg();

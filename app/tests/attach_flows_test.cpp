@@ -171,6 +171,14 @@ class AttachFlows : public ::testing::Test {
         })),
         attachFilePickerProvider.overrideWithValue(FilePick(
             [this](QWidget*) -> QCoro::Task<std::optional<PickedFile>> { co_return picked; })),
+        imageCaptureProvider.overrideWithValue(
+            FilePick([this](QWidget* parent) -> QCoro::Task<std::optional<PickedFile>> {
+              if (!captured) {
+                auto real = captureImageWithCamera(parent);
+                co_return co_await real;
+              }
+              co_return captured;
+            })),
     });
   }
 
@@ -206,6 +214,7 @@ class AttachFlows : public ::testing::Test {
   std::shared_ptr<FakeUpload> upload = std::make_shared<FakeUpload>();
   std::unique_ptr<ProviderContainer> scope;
   std::optional<PickedFile> picked;
+  std::optional<PickedFile> captured;
   QWidget host;
   QStringList notices, uploads, inserted, staged;
   QList<QByteArray> uploadedBodies;
@@ -411,6 +420,37 @@ TEST_F(AttachFlows, CameraFailsClearlyAndOtherServersUpload) {
       },
       {});
   EXPECT_EQ(notices, QStringList{u"Couldn't take a photo: No camera on this device"_qs});
+
+  // A camera picture that is no image by its name keeps its own name and is offered no size.
+  captured = PickedFile{u"IMG_1234.HEIC"_qs, QByteArray(2000, 'h')};
+  run(
+      [&]() -> QCoro::Task<> {
+        auto t = composeAttachPhotoFlow(&host, *scope, hooks(true), 4);
+        co_await t;
+      },
+      [] {
+        QDialog* choice = waitFor(u"attach-method-dialog"_qs);
+        EXPECT_EQ(shownDialog(u"image-scale-dialog"_qs), nullptr);
+        press(choice, u"attach-method-file"_qs);
+      });
+  EXPECT_EQ(staged, QStringList{u"IMG_1234.HEIC"_qs});
+
+  // A picture whose header reads but whose pixels don't: the original, with the notice.
+  QByteArray broken = imageBytes(1200, 900, "png");
+  for (qsizetype i = broken.size() / 2; i < broken.size() / 2 + 64; ++i) broken[i] = 0;
+  notices.clear();
+  run(
+      [&]() -> QCoro::Task<> {
+        auto t = composeAttachPickedFlow(&host, *scope, hooks(true), 4,
+                                         PickedFile{u"broken.png"_qs, broken});
+        co_await t;
+      },
+      [] {
+        press(waitFor(u"image-scale-dialog"_qs), u"image-scale-1024"_qs);
+        press(waitFor(u"attach-method-dialog"_qs), u"attach-method-file"_qs);
+      });
+  EXPECT_EQ(notices, QStringList{u"Couldn't decode the image — attaching the original."_qs});
+  EXPECT_EQ(staged.last(), u"broken.png"_qs);
 
   makeScope(ServerKind::imap);
   upload->success = UploadResult{QUrl(u"https://files.example/a.bin"_qs), std::nullopt,
