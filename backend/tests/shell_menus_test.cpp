@@ -100,8 +100,8 @@ TEST(ShellMenus, SevenMenusAndWhatTheSystemMenuBarTakes) {
 TEST(ShellMenus, SortByTicksTheGroupsModeOnly) {
   ShellMenuState state;
   auto sortEntries = [&] {
-    const ShellMenu& view = shellMenus(en(), state)[2];
-    for (const E& e : view.entries) {
+    const QList<ShellMenu> menus = shellMenus(en(), state);
+    for (const E& e : menus[2].entries) {
       if (e.kind == E::Kind::submenu && e.title == u"Sort by") return e.entries;
     }
     ADD_FAILURE() << "no Sort by";
