@@ -19,6 +19,7 @@
 #include "bench/bench_support.h"
 #include "core/model/message_types.h"
 #include "core/render/body/body_plan.h"
+#include "core/render/body/reflow.h"
 
 using namespace lw;
 
@@ -157,6 +158,24 @@ int main(int argc, char** argv) {
                                               }
                                             }) /
                          10;
+  // The share of a step that is the reflow pass itself (wrapping, links, stylecodes; no widget).
+  const ReflowPlan plan = planReflow(reflow.text, std::nullopt);
+  ReflowStyles styles;
+  styles.base = c.colours.bodyStyle();
+  styles.link = c.colours.linkStyle();
+  styles.quoteCycle = c.colours.effectiveQuoteCycle();
+  int columns = 50;
+  const double pass =
+      bench::bestSeconds(3,
+                         [&] {
+                           for (int i = 0; i < 10; ++i) {
+                             LinkTable links;
+                             columns = columns == 90 ? 50 : columns + 4;
+                             (void)layoutReflowPass(plan, columns, styles, links.maker());
+                           }
+                         }) /
+      10;
+  std::printf("message_view reflow pass alone, 20000 paragraphs: %.1f ms\n", pass * 1e3);
   std::printf(
       "message_view resize step, 20000 reflowed paragraphs: %.1f ms (wrapping text edit %.1f ms, "
       "ratio %.2f, %d layout passes)\n",

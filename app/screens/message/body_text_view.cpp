@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/screens/message/body_text_layout.h"
 #include "app/theme/app_look.h"
@@ -83,23 +84,23 @@ BodyTextView::BodyTextView(Wrap wrap, const AppLocalizations& texts, QWidget* pa
   });
 }
 
-void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreground,
-                           LinkTable links) {
+void BodyTextView::setRuns(StyledRuns runs, const QFont& font, Argb foreground, LinkTable links) {
   _links = std::move(links);
   _firstHit.reset();
-  _runs.clear();
+  _runs = std::move(runs);
+  _runs.removeIf([](const StyledRun& r) { return r.isImage() || r.text.isEmpty(); });
   _runStarts.clear();
+  _runStarts.reserve(_runs.size());
   _foreground = foreground;
-  QString text;
   int position = 0;
-  for (const StyledRun& run : runs) {
-    if (run.isImage() || run.text.isEmpty()) continue;
+  for (const StyledRun& run : std::as_const(_runs)) {
     if (run.hit && !_firstHit) _firstHit = std::pair{position, position + int(run.text.size())};
     _runStarts.append(position);
-    _runs.append(run);
-    text += run.text;
     position += int(run.text.size());
   }
+  QString text;
+  text.reserve(position);
+  for (const StyledRun& run : std::as_const(_runs)) text += run.text;
   QTextDocument* doc = document();
   // One fit after the whole document, not one per change.
   _filling = true;

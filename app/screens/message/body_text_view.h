@@ -39,7 +39,7 @@ class BodyTextView : public QTextBrowser {
 
   // Replaces the document: the runs in `font` and `foreground`; a link run's id is looked up in
   // `links`. Image runs are skipped (the views place pictures themselves).
-  void setRuns(const StyledRuns& runs, const QFont& font, Argb foreground, LinkTable links);
+  void setRuns(StyledRuns runs, const QFont& font, Argb foreground, LinkTable links);
   // The format a run gives the character at a document position (its colours, weight, slant,
   // underline and link); the default format past the end.
   QTextCharFormat formatAt(int position) const;
