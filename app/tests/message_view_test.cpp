@@ -502,6 +502,12 @@ TEST(MessageBodyViews, ALongRunLaysOutOnlyWhatIsLookedAt) {
   QObject::connect(v, &BodyTextView::linkActivated, v, [&](const QString& url) { opened = url; });
   QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, box.center() + QPoint(2, 0));
   EXPECT_EQ(opened, u"https://example.org/4000"_qs);
+  // The keyboard walks the links through the document's anchors: Tab reaches the first one,
+  // Tab again the second, Enter opens it.
+  QTest::keyClick(v, Qt::Key_Tab);
+  QTest::keyClick(v, Qt::Key_Tab);
+  QTest::keyClick(v, Qt::Key_Return);
+  EXPECT_EQ(opened, u"https://example.org/1"_qs);
   // Landing on the last line lays out everything above it: the box stands at its exact place.
   const QRect hit = v->firstHitRect();
   EXPECT_EQ(layout->laidOutBlocks(), v->document()->blockCount());
