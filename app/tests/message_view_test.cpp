@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
@@ -502,12 +503,11 @@ TEST(MessageBodyViews, ALongRunLaysOutOnlyWhatIsLookedAt) {
   QObject::connect(v, &BodyTextView::linkActivated, v, [&](const QString& url) { opened = url; });
   QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, box.center() + QPoint(2, 0));
   EXPECT_EQ(opened, u"https://example.org/4000"_qs);
-  // The keyboard walks the links through the document's anchors: Tab reaches the first one,
-  // Tab again the second, Enter opens it.
-  QTest::keyClick(v, Qt::Key_Tab);
+  // The keyboard walks the links through the document's anchors from the clicked one: Tab
+  // reaches the next link, Enter opens it.
   QTest::keyClick(v, Qt::Key_Tab);
   QTest::keyClick(v, Qt::Key_Return);
-  EXPECT_EQ(opened, u"https://example.org/1"_qs);
+  EXPECT_EQ(opened, u"https://example.org/4001"_qs);
   // Landing on the last line lays out everything above it: the box stands at its exact place.
   const QRect hit = v->firstHitRect();
   EXPECT_EQ(layout->laidOutBlocks(), v->document()->blockCount());
@@ -602,6 +602,31 @@ TEST(MessageBodyViews, ReflowFollowsColumnsAndCopiesWireText) {
   r.view()->selectAll();
   r.view()->copy();
   EXPECT_EQ(QApplication::clipboard()->text(), run.text + u'\n');
+
+  // A paragraph's wrapped lines stand in one block, broken by line separators; the height of
+  // what is not laid out yet counts those lines, so it matches the laid-out height.
+  BodyTextRun many;
+  many.reflow = true;
+  for (int i = 0; i < 300; ++i)
+    many.text +=
+        QStringLiteral("Paragraph %1 runs long enough to wrap at narrow widths\nand on.\n\n")
+            .arg(i);
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* m = new ReflowedText(contextFor(w), many);
+  area.setWidget(m);
+  area.resize(300, 200);
+  area.show();
+  turns();
+  QTextDocument* doc = m->view()->document();
+  auto* layout = qobject_cast<BodyTextLayout*>(doc->documentLayout());
+  ASSERT_NE(layout, nullptr);
+  EXPECT_LT(layout->laidOutBlocks(), doc->blockCount() / 2);
+  EXPECT_TRUE(doc->firstBlock().text().contains(QChar::LineSeparator));
+  const double estimated = layout->documentSize().height();
+  layout->layOutThrough(doc->blockCount() - 1);
+  EXPECT_NEAR(layout->documentSize().height(), estimated, 1);
+  EXPECT_FALSE(m->view()->toPlainText().contains(QChar::LineSeparator));
 }
 
 TEST(MessageBodyViews, FooterBandLinksTheOriginAddress) {

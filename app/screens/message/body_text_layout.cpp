@@ -1,5 +1,6 @@
 #include "app/screens/message/body_text_layout.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
@@ -31,6 +32,7 @@ BodyTextLayout::BodyTextLayout(QTextDocument* document) : QAbstractTextDocumentL
 void BodyTextLayout::setWrap(bool wrap) {
   if (wrap == _wrap) return;
   _wrap = wrap;
+  reset();
   invalidate();
 }
 
@@ -39,8 +41,15 @@ void BodyTextLayout::setFormats(Formats formats) {
   invalidate();
 }
 
+bool BodyTextLayout::estimatesCurrent() const {
+  const QTextDocument* doc = document();
+  return pageWidth() == _width && doc->defaultFont() == _font &&
+         doc->characterCount() == _characters && size_t(doc->blockCount()) == _blocks.size();
+}
+
 void BodyTextLayout::invalidate() {
-  reset();
+  // Nothing laid out since the estimates were made for this text: they stand as they are.
+  if (_laidOutSinceReset || !estimatesCurrent()) reset();
   emit documentSizeChanged(documentSize());
   emit update(QRectF(0, 0, 1e9, 1e9));
 }
@@ -59,9 +68,18 @@ void BodyTextLayout::reset() {
   _width = pageWidth();
   _font = doc->defaultFont();
   _characters = doc->characterCount();
+  // A line and a character as this font's laid-out lines measure them (hinted metrics may round
+  // what QFontMetricsF reports).
+  QTextLayout probe(QString(10, u'x'), _font);
+  probe.beginLayout();
+  QTextLine line = probe.createLine();
+  line.setLeadingIncluded(true);
+  line.setLineWidth(body_text_layout_detail::kUnwrapped);
+  probe.endLayout();
   const QFontMetricsF metrics(_font);
-  _lineHeight = std::max(1.0, metrics.lineSpacing());
-  _charWidth = metrics.averageCharWidth();
+  _lineHeight = std::max(1.0, line.height() > 0 ? line.height() : metrics.lineSpacing());
+  _charWidth =
+      QFontInfo(_font).fixedPitch() ? line.naturalTextWidth() / 10 : metrics.averageCharWidth();
   if (_charWidth <= 0) _charWidth = metrics.horizontalAdvance(u'x');
   if (_charWidth <= 0) _charWidth = _lineHeight / 2;
   const bool wrap = wraps();
@@ -69,22 +87,32 @@ void BodyTextLayout::reset() {
   _blocks.reserve(size_t(doc->blockCount()));
   _widest = 0;
   for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-    const double natural = std::max(0, b.length() - 1) * _charWidth;
-    const double lines = wrap ? std::max(1.0, std::ceil(natural / _width)) : 1.0;
+    // Each piece between line separators (U+2028) starts a line of its own.
+    const QString text = b.text();
+    double lines = 0;
+    qsizetype widest = 0;
+    qsizetype from = 0;
+    while (true) {
+      const qsizetype at = text.indexOf(QChar::LineSeparator, from);
+      const qsizetype piece = (at < 0 ? text.size() : at) - from;
+      widest = std::max(widest, piece);
+      lines += wrap ? std::max(1.0, std::ceil(piece * _charWidth / _width)) : 1.0;
+      if (at < 0) break;
+      from = at + 1;
+    }
+    const double natural = double(widest) * _charWidth;
     _blocks.push_back({lines * _lineHeight, natural, false});
     _widest = std::max(_widest, natural);
   }
   _topsDirty = true;
+  _laidOutSinceReset = false;
 }
 
 void BodyTextLayout::documentChanged(int, int, int) {
   // The document also calls here when only its page size or default font was set again; the
   // layouts stay when neither the width, the font nor the text changed (the text only changes
   // through invalidate's callers).
-  QTextDocument* doc = document();
-  if (pageWidth() == _width && doc->defaultFont() == _font &&
-      doc->characterCount() == _characters && size_t(doc->blockCount()) == _blocks.size())
-    return;
+  if (estimatesCurrent()) return;
   invalidate();
 }
 
@@ -119,6 +147,7 @@ bool BodyTextLayout::layOut(int number, const QTextBlock& block) const {
   b.height = y;
   b.width = natural;
   b.laidOut = true;
+  _laidOutSinceReset = true;
   _widest = std::max(_widest, natural);
   if (changed) _topsDirty = true;
   return changed;

@@ -1,7 +1,8 @@
 // The layout of a body text document that lays out only the paragraphs someone looks at: the ones
 // painted, hit-tested or measured. Every other paragraph counts with an estimate (its characters
-// times the font's average width, wrapped to the page width, in whole lines), so opening a body of
-// a megabyte lays out one screen of it, not all of it. A paragraph's real height replaces its
+// times the font's average width, wrapped to the page width, in whole lines; a line separator
+// U+2028 starts a new line), so opening a body of a megabyte lays out one screen of it, not all
+// of it. A paragraph's real height replaces its
 // estimate once it is laid out; the document's size is reported again after the paint (or
 // measurement) that changed it.
 //
@@ -66,6 +67,8 @@ class BodyTextLayout : public QAbstractTextDocumentLayout {
     bool laidOut = false;
   };
   void reset();
+  // The estimates were made for the document's width, font and text as they are.
+  bool estimatesCurrent() const;
   double pageWidth() const;
   bool wraps() const;
   // Lays the block out when it is not; true when its height changed.
@@ -81,6 +84,7 @@ class BodyTextLayout : public QAbstractTextDocumentLayout {
   mutable bool _topsDirty = true;
   mutable double _widest = 0;
   mutable bool _reportQueued = false;
+  mutable bool _laidOutSinceReset = false;
   // What the estimates were made for.
   double _width = -1;
   QFont _font;

@@ -145,7 +145,14 @@ void ReflowedText::layoutFor(int width) {
     const int length = int(runsText(blocks[i].runs).size());
     _spans.append({at, length});
     _kinds.append(blocks[i].kind);
+    const qsizetype first = all.size();
     all += blocks[i].runs;
+    // The wrapped lines of a paragraph break with line separators: one document block per
+    // paragraph, not one per screen line (a new document per width is built that much faster).
+    // Positions stay the same; the plain text and copies read them as line feeds.
+    if (blocks[i].kind == ReflowedBlock::Kind::paragraph)
+      for (qsizetype k = first; k < all.size(); ++k)
+        if (all[k].text == u"\n") all[k].text = QString(QChar::LineSeparator);
     at += length;
   }
   _view->setRuns(std::move(all), _context.font, c.messageForeground, links);
