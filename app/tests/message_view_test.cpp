@@ -7,20 +7,26 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QBuffer>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "app/providers/ui_providers.h"
@@ -28,6 +34,7 @@
 #include "app/screens/message/attachments_strip.h"
 #include "app/screens/message/body_font_preview.h"
 #include "app/screens/message/body_links.h"
+#include "app/screens/message/body_text_layout.h"
 #include "app/screens/message/body_text_view.h"
 #include "app/screens/message/inline_network_image.h"
 #include "app/screens/message/message_content.h"
@@ -39,6 +46,7 @@
 #include "app/screens/message/uue_message_body.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/async_state_pane.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
@@ -124,6 +132,8 @@ struct World {
   QList<MessageSummary> list;
   QHash<qint64, QString> bodies;
   QHash<qint64, FtnMessageExtras> extras;
+  // Bodies that stay loading.
+  QSet<qint64> loading;
   std::optional<bool> repair;
   QList<MessageFile> files;
   QList<QUrl> launched;
@@ -167,6 +177,7 @@ struct World {
 };
 
 AsyncValue<std::optional<MessageBody>> HeldBody::build() {
+  if (_w.loading.contains(_id)) return AsyncValue<std::optional<MessageBody>>::loading();
   if (!_w.bodies.contains(_id)) return AsyncValue<std::optional<MessageBody>>::data(std::nullopt);
   std::optional<FtnMessageExtras> x;
   if (_w.extras.contains(_id)) x = _w.extras[_id];
@@ -326,6 +337,19 @@ TEST(MessageView, AddressSuffixElisionAndSenderHits) {
   EXPECT_FALSE(from->linked());
 }
 
+TEST(MessageView, LoadingBarShowsOnlyAfterTheDelay) {
+  World w;
+  w.loading << 1;
+  QElapsedTimer clock;
+  clock.start();
+  auto v = view(w, message(1, kAnn, QStringLiteral("Hi")));
+  auto* busy = v->findChild<QProgressBar*>(u"body-loading"_qs);
+  ASSERT_NE(busy, nullptr);
+  if (clock.elapsed() < AsyncStatePane::kLoadingDelayMs) EXPECT_FALSE(busy->isVisible());
+  ASSERT_TRUE(settle([&] { return busy->isVisible(); }, 2000));
+  EXPECT_GE(clock.elapsed(), AsyncStatePane::kLoadingDelayMs);
+}
+
 // ---- Landing ------------------------------------------------------------------------------------
 
 QString longBody(int lines, int needleAt) {
@@ -424,11 +448,7 @@ TEST(MessageBodyViews, DocumentTextAndFormats) {
   ASSERT_EQ(q.views().size(), 1);
   BodyTextView* v = q.views().first();
   EXPECT_EQ(v->toPlainText(), text);
-  const auto formatAt = [&](int position) {
-    QTextCursor c(v->document());
-    c.setPosition(position + 1);
-    return c.charFormat();
-  };
+  const auto formatAt = [&](int position) { return v->formatAt(position); };
   const BodyColours colours;
   EXPECT_EQ(formatAt(int(text.indexOf(u"*bold*"))).fontWeight(), 700);
   EXPECT_NE(formatAt(int(text.indexOf(u"Hello"))).fontWeight(), 700);
@@ -437,9 +457,67 @@ TEST(MessageBodyViews, DocumentTextAndFormats) {
   const QTextCharFormat link = formatAt(int(text.indexOf(u"example")));
   EXPECT_TRUE(link.isAnchor());
   EXPECT_TRUE(link.fontUnderline());
+  // The document keeps the anchor: the browser's pointer and keyboard find the link there.
+  QTextCursor anchor(v->document());
+  anchor.setPosition(int(text.indexOf(u"example")) + 1);
+  EXPECT_TRUE(anchor.charFormat().isAnchor());
   EXPECT_FALSE(formatAt(int(text.indexOf(u" now"))).isAnchor());
   // The trimmed full stop is no part of the link.
   EXPECT_FALSE(formatAt(int(text.indexOf(u". now"))).isAnchor());
+}
+
+TEST(MessageBodyViews, ALongRunLaysOutOnlyWhatIsLookedAt) {
+  World w;
+  QStringList lines;
+  for (int i = 0; i < 5000; ++i)
+    lines << QStringLiteral("AB> line %1 quotes https://example.org/%1 here").arg(i);
+  lines << u"the needle stands last"_qs;
+  BodyTextRun run;
+  run.text = lines.join(u'\n');
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* quoted = new QuotedText(contextFor(w, BodyColours().hitPaintFor(u"needle"_qs)), run);
+  area.setWidget(quoted);
+  area.resize(600, 400);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  turns();
+  BodyTextView* v = quoted->views().first();
+  auto* layout = qobject_cast<BodyTextLayout*>(v->document()->documentLayout());
+  ASSERT_NE(layout, nullptr);
+  // One screen is laid out; the rest counts by its estimate.
+  EXPECT_LT(layout->laidOutBlocks(), 200);
+  const double line = QFontMetricsF(contextFor(w).font).lineSpacing();
+  EXPECT_GT(v->height(), 5000 * line);
+  EXPECT_EQ(v->toPlainText(), run.text);
+  // The formats of a line never laid out are there when it is.
+  const int far = int(run.text.indexOf(u"example.org/4000"));
+  EXPECT_TRUE(v->formatAt(far).isAnchor());
+  EXPECT_EQ(v->formatAt(int(run.text.indexOf(u"line 4000"))).foreground().color(),
+            toQColor(BodyColours().effectiveQuoteCycle().first()));
+  // A click on a link far down opens that link.
+  QTextCursor at(v->document());
+  at.setPosition(far + 3);
+  const QRect box = v->cursorRect(at);
+  QString opened;
+  QObject::connect(v, &BodyTextView::linkActivated, v, [&](const QString& url) { opened = url; });
+  QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, box.center() + QPoint(2, 0));
+  EXPECT_EQ(opened, u"https://example.org/4000"_qs);
+  // The keyboard walks the links through the document's anchors from the clicked one: Tab
+  // reaches the next link, Enter opens it.
+  QTest::keyClick(v, Qt::Key_Tab);
+  QTest::keyClick(v, Qt::Key_Return);
+  EXPECT_EQ(opened, u"https://example.org/4001"_qs);
+  // Landing on the last line lays out everything above it: the box stands at its exact place.
+  const QRect hit = v->firstHitRect();
+  EXPECT_EQ(layout->laidOutBlocks(), v->document()->blockCount());
+  EXPECT_NEAR(hit.top(), v->document()->documentLayout()->documentSize().height() - hit.height(),
+              line);
+  EXPECT_EQ(v->height(), int(std::ceil(layout->documentSize().height())));
+  // A copy of everything gives the whole text.
+  v->selectAll();
+  v->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), run.text);
 }
 
 TEST(MessageBodyViews, LinkQuestionOpenerAndClipboard) {
@@ -524,6 +602,31 @@ TEST(MessageBodyViews, ReflowFollowsColumnsAndCopiesWireText) {
   r.view()->selectAll();
   r.view()->copy();
   EXPECT_EQ(QApplication::clipboard()->text(), run.text + u'\n');
+
+  // A paragraph's wrapped lines stand in one block, broken by line separators; the height of
+  // what is not laid out yet counts those lines, so it matches the laid-out height.
+  BodyTextRun many;
+  many.reflow = true;
+  for (int i = 0; i < 300; ++i)
+    many.text +=
+        QStringLiteral("Paragraph %1 runs long enough to wrap at narrow widths\nand on.\n\n")
+            .arg(i);
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  auto* m = new ReflowedText(contextFor(w), many);
+  area.setWidget(m);
+  area.resize(300, 200);
+  area.show();
+  turns();
+  QTextDocument* doc = m->view()->document();
+  auto* layout = qobject_cast<BodyTextLayout*>(doc->documentLayout());
+  ASSERT_NE(layout, nullptr);
+  EXPECT_LT(layout->laidOutBlocks(), doc->blockCount() / 2);
+  EXPECT_TRUE(doc->firstBlock().text().contains(QChar::LineSeparator));
+  const double estimated = layout->documentSize().height();
+  layout->layOutThrough(doc->blockCount() - 1);
+  EXPECT_NEAR(layout->documentSize().height(), estimated, 1);
+  EXPECT_FALSE(m->view()->toPlainText().contains(QChar::LineSeparator));
 }
 
 TEST(MessageBodyViews, FooterBandLinksTheOriginAddress) {
@@ -822,7 +925,39 @@ TEST(MessageView, Screenshots) {
                   MessageHighlight{u"nodelist"_qs, std::nullopt});
     turns(150);
     EXPECT_TRUE(v->grab().save(lw::testing::screenshotPath(QString::fromLatin1(name))));
+    if (QString::fromLatin1(locale) != u"en") continue;
+    // The same view at a device pixel ratio of 2.
+    QPixmap shot(v->size() * 2);
+    shot.setDevicePixelRatio(2);
+    v->render(&shot);
+    EXPECT_TRUE(
+        shot.save(lw::testing::screenshotPath(QString::fromLatin1(name) + QStringLiteral("@2x"))));
   }
+}
+
+TEST(MessageView, AnsiArtScreenshots) {
+  // ANSI art is drawn on cells snapped to whole device pixels: at 1× and 2× the blocks meet.
+  QString art;
+  for (int row = 0; row < 12; ++row) {
+    for (int col = 0; col < 60; ++col)
+      art += QStringLiteral("\x1b[%1;%2m%3")
+                 .arg(QString::number(30 + (row + col / 6) % 8), QString::number(40 + col / 8 % 8),
+                      QString(QChar(col % 3 == 0   ? 0x2588
+                                    : col % 3 == 1 ? 0x2593
+                                                   : 0x2591)));
+    art += QStringLiteral("\x1b[0m\n");
+  }
+  art += QStringLiteral("\x1b[1;33m  Larkwing BBS \x1b[5;36mnow online\x1b[0m\n");
+  World w;
+  w.bodies[1] = art;
+  auto v = view(w, message(1, kAnn, u"Our new login screen"_qs), {720, 420});
+  turns(150);
+  ASSERT_NE(v->findChild<AnsiArtView*>(), nullptr);
+  EXPECT_TRUE(v->grab().save(lw::testing::screenshotPath(u"message-view-ansi"_qs)));
+  QPixmap shot(v->size() * 2);
+  shot.setDevicePixelRatio(2);
+  v->render(&shot);
+  EXPECT_TRUE(shot.save(lw::testing::screenshotPath(u"message-view-ansi@2x"_qs)));
 }
 
 // ---- In the reader pane -------------------------------------------------------------------------

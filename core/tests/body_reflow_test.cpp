@@ -206,6 +206,35 @@ TEST(Reflow, PassSharesOneColourTableAndKeepsPipeLinesPreformatted) {
   EXPECT_EQ(shapes(pass[5].runs), (QStringList{"AB> [q0]", "three[q0]"}));
 }
 
+TEST(Reflow, PlanMarksGiveTheRunsOfAFreshScanAtEveryWidth) {
+  // Stylecodes and links are found once per plan; a pass at any width draws what scanning each
+  // paragraph again would draw.
+  const QString text =
+      "AB> a *bold* claim and https://example.org/some/long/path that wraps\n"
+      "AB> onto a /second/ line\n\nplain _under_ text, see ftp://files.example.org/x.\n"
+      "#inverse# last";
+  const ReflowPlan plan = planReflow(text, std::nullopt);
+  ASSERT_EQ(plan.marks.size(), qsizetype(plan.blocks.size()));
+  ReflowPlan unmarked = plan;
+  unmarked.marks.clear();
+  ReflowStyles styles;
+  styles.base = bodyStyle();
+  styles.link = linkStyle();
+  styles.background = kBg;
+  styles.quoteCycle = kCycle;
+  for (int columns : {16, 23, 40, 80}) {
+    Links a, b;
+    const QList<ReflowedBlock> marked = layoutReflowPass(plan, columns, styles, a.maker());
+    const QList<ReflowedBlock> fresh = layoutReflowPass(unmarked, columns, styles, b.maker());
+    ASSERT_EQ(marked.size(), fresh.size());
+    for (qsizetype i = 0; i < marked.size(); ++i)
+      EXPECT_EQ(marked[i].runs, fresh[i].runs) << columns << " " << i;
+  }
+  ASSERT_NE(plan.blocks[0]->as<ParagraphBlock>(), nullptr);
+  EXPECT_EQ(plan.marks[0].urls.size(), 1);
+  EXPECT_FALSE(plan.marks[0].stylecodes.isEmpty());
+}
+
 TEST(Reflow, RandomParagraphsKeepLengthAndWireText) {
   std::mt19937 rng(5);
   const char* words[] = {"a", "to", "the", "quick", "http://x.y/z", "*bold*", "extraordinarily"};

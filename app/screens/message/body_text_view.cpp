@@ -12,8 +12,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "app/screens/message/body_text_layout.h"
 #include "app/theme/app_look.h"
 #include "backend/l10n/app_localizations.h"
 
@@ -67,6 +70,11 @@ BodyTextView::BodyTextView(Wrap wrap, const AppLocalizations& texts, QWidget* pa
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
   document()->setDocumentMargin(0);
+  document()->setUndoRedoEnabled(false);
+  _layout = new BodyTextLayout(document());
+  _layout->setWrap(wrap == Wrap::widgetWidth);
+  _layout->setFormats([this](int position, int length) { return formatsOf(position, length); });
+  document()->setDocumentLayout(_layout);
   connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
           &BodyTextView::fitHeight);
   connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
@@ -76,32 +84,85 @@ BodyTextView::BodyTextView(Wrap wrap, const AppLocalizations& texts, QWidget* pa
   });
 }
 
-void BodyTextView::setRuns(const StyledRuns& runs, const QFont& font, Argb foreground,
-                           LinkTable links) {
+void BodyTextView::setRuns(StyledRuns runs, const QFont& font, Argb foreground, LinkTable links) {
   _links = std::move(links);
   _firstHit.reset();
+  _runs = std::move(runs);
+  _runs.removeIf([](const StyledRun& r) { return r.isImage() || r.text.isEmpty(); });
+  _runStarts.clear();
+  _runStarts.reserve(_runs.size());
+  _foreground = foreground;
+  int position = 0;
+  for (const StyledRun& run : std::as_const(_runs)) {
+    if (run.hit && !_firstHit) _firstHit = std::pair{position, position + int(run.text.size())};
+    _runStarts.append(position);
+    position += int(run.text.size());
+  }
+  QString text;
+  text.reserve(position);
+  for (const StyledRun& run : std::as_const(_runs)) text += run.text;
   QTextDocument* doc = document();
+  // One fit after the whole document, not one per change.
+  _filling = true;
   doc->clear();
   doc->setDefaultFont(font);
   setFont(font);
-  // One fit after the whole document, not one per inserted run.
-  _filling = true;
   QTextCursor cursor(doc);
+  // One change for the document's listeners, not one per link.
   cursor.beginEditBlock();
-  int position = 0;
-  for (const StyledRun& run : runs) {
-    if (run.isImage() || run.text.isEmpty()) continue;
-    if (run.hit && !_firstHit) _firstHit = std::pair{position, position + int(run.text.size())};
-    cursor.insertText(run.text, runFormat(run, foreground));
-    position += int(run.text.size());
+  cursor.insertText(text);
+  // The anchors stay in the document: the browser finds links under the pointer and walks them
+  // with the keyboard through the document's formats.
+  for (qsizetype i = 0; i < _runs.size(); ++i) {
+    if (!_runs[i].isLink()) continue;
+    cursor.setPosition(_runStarts[i]);
+    cursor.setPosition(_runStarts[i] + int(_runs[i].text.size()), QTextCursor::KeepAnchor);
+    QTextCharFormat anchor;
+    anchor.setAnchor(true);
+    anchor.setAnchorHref(QLatin1String(body_text_view_detail::kLinkScheme) + u':' +
+                         QString::number(_runs[i].linkId));
+    cursor.setCharFormat(anchor);
   }
   cursor.endEditBlock();
+  _layout->invalidate();
   _filling = false;
   fitHeight();
 }
 
+int BodyTextView::runIndexAt(int position) const {
+  const auto it = std::upper_bound(_runStarts.begin(), _runStarts.end(), position);
+  return int(it - _runStarts.begin()) - 1;
+}
+
+QList<QTextLayout::FormatRange> BodyTextView::formatsOf(int position, int length) const {
+  QList<QTextLayout::FormatRange> out;
+  if (length <= 0 || _runs.isEmpty()) return out;
+  const int end = position + length;
+  for (qsizetype i = std::max(0, runIndexAt(position)); i < _runs.size() && _runStarts[i] < end;
+       ++i) {
+    const int a = std::max(_runStarts[i], position);
+    const int b = std::min(_runStarts[i] + int(_runs[i].text.size()), end);
+    if (b <= a) continue;
+    QTextLayout::FormatRange r;
+    r.start = a - position;
+    r.length = b - a;
+    r.format = runFormat(_runs[i], _foreground);
+    out.append(r);
+  }
+  return out;
+}
+
+QTextCharFormat BodyTextView::formatAt(int position) const {
+  const int i = runIndexAt(position);
+  if (i < 0 || position >= _runStarts[i] + int(_runs[i].text.size())) return {};
+  return runFormat(_runs[i], _foreground);
+}
+
 QRect BodyTextView::firstHitRect() const {
   if (!_firstHit) return {};
+  // Exact positions down to the hit; the height follows at once.
+  _layout->layOutThrough(document()->findBlock(_firstHit->first).blockNumber());
+  const_cast<BodyTextView*>(this)->fitHeight();
   QTextCursor c(document());
   c.setPosition(_firstHit->first);
   QRect r = cursorRect(c);

@@ -6,11 +6,17 @@
 //
 // Wrapping follows the widget width, or is off (the reflowed view and preformatted text break
 // their own lines and scroll sideways).
+//
+// The document holds the plain text and the link anchors; the run formats are given to each
+// paragraph when the layout (BodyTextLayout) lays it out, and only paragraphs on screen or
+// measured are laid out. The widget's height is the layout's estimate until then.
 #pragma once
 
 #include <QFont>
-#include <QTextCharFormat>
+#include <QList>
 #include <QTextBrowser>
+#include <QTextCharFormat>
+#include <QTextLayout>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -22,6 +28,7 @@ class QMimeData;
 namespace lw {
 
 class AppLocalizations;
+class BodyTextLayout;
 
 class BodyTextView : public QTextBrowser {
   Q_OBJECT
@@ -32,10 +39,14 @@ class BodyTextView : public QTextBrowser {
 
   // Replaces the document: the runs in `font` and `foreground`; a link run's id is looked up in
   // `links`. Image runs are skipped (the views place pictures themselves).
-  void setRuns(const StyledRuns& runs, const QFont& font, Argb foreground, LinkTable links);
+  void setRuns(StyledRuns runs, const QFont& font, Argb foreground, LinkTable links);
+  // The format a run gives the character at a document position (its colours, weight, slant,
+  // underline and link); the default format past the end.
+  QTextCharFormat formatAt(int position) const;
   // The first painted hit as document positions, or none.
   std::optional<std::pair<int, int>> firstHit() const { return _firstHit; }
-  // The first box of the first hit in this widget's coordinates; empty without a hit.
+  // The first box of the first hit in this widget's coordinates, every paragraph above it laid
+  // out; empty without a hit.
   QRect firstHitRect() const;
   // The address of a link target of the current document; empty for none.
   QString urlOf(int linkId) const { return _links.urlOf(linkId); }
@@ -61,10 +72,17 @@ class BodyTextView : public QTextBrowser {
 
  private:
   void fitHeight();
+  QList<QTextLayout::FormatRange> formatsOf(int position, int length) const;
+  int runIndexAt(int position) const;
 
   const AppLocalizations& _texts;
   Wrap _wrap;
+  BodyTextLayout* _layout;
   LinkTable _links;
+  // The shown runs (images and empty runs left out) and where each starts in the document.
+  StyledRuns _runs;
+  QList<int> _runStarts;
+  Argb _foreground = 0xFF000000;
   std::optional<std::pair<int, int>> _firstHit;
   CopyText _copy;
   int _height = 0;

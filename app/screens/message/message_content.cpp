@@ -27,6 +27,7 @@
 #include "app/screens/message/uue_message_body.h"
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
+#include "app/widgets/async_state_pane.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -519,6 +520,9 @@ void MessageContent::buildBody() {
     busy->setMaximumWidth(160);
     _bodySlot->layout()->addWidget(busy);
     static_cast<QVBoxLayout*>(_bodySlot->layout())->setAlignment(busy, Qt::AlignHCenter);
+    // A fast load never flickers: the bar shows only once the load has taken a while.
+    busy->hide();
+    QTimer::singleShot(AsyncStatePane::kLoadingDelayMs, busy, [busy] { busy->show(); });
     return;
   }
   if (body.hasError()) {

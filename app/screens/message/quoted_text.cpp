@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "app/screens/message/body_text_view.h"
 #include "app/screens/message/inline_network_image.h"
@@ -68,7 +70,7 @@ QuotedText::QuotedText(const BodyViewContext& context, const BodyTextRun& run, Q
     if (!runsText(piece).isEmpty() || (_views.isEmpty() && _images.isEmpty() && !beforeImage)) {
       BodyTextView* view =
           quoted_text_detail::textView(context, BodyTextView::Wrap::widgetWidth, this);
-      view->setRuns(piece, context.font, c.messageForeground, links);
+      view->setRuns(std::move(piece), context.font, c.messageForeground, links);
       col->addWidget(view);
       _views.append(view);
     }
@@ -124,8 +126,13 @@ void ReflowedText::layoutFor(int width) {
   LinkTable links;
   const QList<ReflowedBlock> blocks = layoutReflowPass(_plan, columns, styles, links.maker());
   StyledRuns all;
+  qsizetype count = 0;
+  for (const ReflowedBlock& b : blocks) count += b.runs.size() + 1;
+  all.reserve(count);
   _spans.clear();
   _kinds.clear();
+  _spans.reserve(blocks.size());
+  _kinds.reserve(blocks.size());
   int at = 0;
   StyledRun lineFeed;
   lineFeed.text = QStringLiteral("\n");
@@ -138,10 +145,17 @@ void ReflowedText::layoutFor(int width) {
     const int length = int(runsText(blocks[i].runs).size());
     _spans.append({at, length});
     _kinds.append(blocks[i].kind);
+    const qsizetype first = all.size();
     all += blocks[i].runs;
+    // The wrapped lines of a paragraph break with line separators: one document block per
+    // paragraph, not one per screen line (a new document per width is built that much faster).
+    // Positions stay the same; the plain text and copies read them as line feeds.
+    if (blocks[i].kind == ReflowedBlock::Kind::paragraph)
+      for (qsizetype k = first; k < all.size(); ++k)
+        if (all[k].text == u"\n") all[k].text = QString(QChar::LineSeparator);
     at += length;
   }
-  _view->setRuns(all, _context.font, c.messageForeground, links);
+  _view->setRuns(std::move(all), _context.font, c.messageForeground, links);
 }
 
 QString ReflowedText::wireTextOf(int a, int b) const {

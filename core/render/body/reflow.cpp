@@ -87,12 +87,8 @@ QList<WrapRange> wrapRanges(const QString& text, int width) {
   return out;
 }
 
-StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPaint* hitPaint,
-                           const RunStyle& linkStyle, const LinkMaker& makeLink, Argb background,
-                           const RunStyle& paragraphStyle) {
-  const reflow_detail::Geometry g = reflow_detail::geometryOf(block, columns);
-
-  QList<StylecodeSpan> stylecodes;
+ParagraphMarks paragraphMarks(const ParagraphBlock& block) {
+  ParagraphMarks marks;
   qsizetype o = 0;
   for (qsizetype i = 0; i < block.wireLines().size() && i < block.texts().size(); ++i) {
     const QString& wire = block.wireLines()[i];
@@ -100,11 +96,28 @@ StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPa
     const qsizetype d = reflow_detail::pieceOffset(wire, piece);
     for (const StylecodeSpan& sc : scanStylecodes(wire)) {
       if (sc.start >= d && sc.end <= d + piece.size())
-        stylecodes.append({sc.start - d + o, sc.end - d + o, sc.styles});
+        marks.stylecodes.append({sc.start - d + o, sc.end - d + o, sc.styles});
     }
     o += piece.size() + 1;
   }
-  const QList<UrlMatch> urls = findUrls(g.text);
+  marks.urls = findUrls(block.text());
+  return marks;
+}
+
+StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPaint* hitPaint,
+                           const RunStyle& linkStyle, const LinkMaker& makeLink, Argb background,
+                           const RunStyle& paragraphStyle) {
+  return reflowParagraph(block, columns, paragraphMarks(block), hitPaint, linkStyle, makeLink,
+                         background, paragraphStyle);
+}
+
+StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const ParagraphMarks& marks,
+                           const HitPaint* hitPaint, const RunStyle& linkStyle,
+                           const LinkMaker& makeLink, Argb background,
+                           const RunStyle& paragraphStyle) {
+  const reflow_detail::Geometry g = reflow_detail::geometryOf(block, columns);
+  const QList<StylecodeSpan>& stylecodes = marks.stylecodes;
+  const QList<UrlMatch>& urls = marks.urls;
   const QList<HitRange> hits = hitPaint ? hitPaint->rangesIn(g.text) : QList<HitRange>();
 
   StyledRuns prefixRuns;
@@ -262,6 +275,11 @@ ReflowPlan planReflow(const QString& text, const std::optional<QList<PipeLine>>&
     }
   }
   plan.edges = blockEdges(plan.blocks);
+  plan.marks.reserve(static_cast<qsizetype>(plan.blocks.size()));
+  for (const auto& block : plan.blocks) {
+    const ParagraphBlock* para = block->as<ParagraphBlock>();
+    plan.marks.append(para ? paragraphMarks(*para) : ParagraphMarks());
+  }
   return plan;
 }
 
@@ -282,8 +300,12 @@ QList<ReflowedBlock> layoutReflowPass(const ReflowPlan& plan, int columns,
       RunStyle style = styles.base;
       if (para->chain())
         style.colour = table.colourFor(para->chain()->first().initials, styles.quoteCycle);
-      drawn.runs = reflowParagraph(*para, columns, styles.hitPaint, styles.link, makeLink,
-                                   styles.background, style);
+      const qsizetype at = static_cast<qsizetype>(i);
+      drawn.runs = at < plan.marks.size()
+                       ? reflowParagraph(*para, columns, plan.marks[at], styles.hitPaint,
+                                         styles.link, makeLink, styles.background, style)
+                       : reflowParagraph(*para, columns, styles.hitPaint, styles.link, makeLink,
+                                         styles.background, style);
     } else {
       drawn.kind = ReflowedBlock::Kind::preformatted;
       const qsizetype first = plan.firstWireLine[static_cast<qsizetype>(i)];

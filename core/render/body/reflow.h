@@ -16,6 +16,7 @@
 #include "core/render/body/styled_run.h"
 #include "core/render/body_layout.h"
 #include "core/render/pipe_colours.h"
+#include "core/render/style_codes.h"
 
 namespace lw {
 
@@ -32,11 +33,24 @@ int monospaceColumns(const std::function<double(const QString&)>& measure, doubl
 // text gives (0, 0) and the last range is kept even when empty.
 QList<WrapRange> wrapRanges(const QString& text, int width);
 
+// What a paragraph's text holds at any width: its stylecode spans (never across a wire line) and
+// its links, in offsets of the paragraph text, each list sorted.
+struct ParagraphMarks {
+  QList<StylecodeSpan> stylecodes;
+  QList<UrlMatch> urls;
+};
+ParagraphMarks paragraphMarks(const ParagraphBlock& block);
+
 // The runs of a paragraph wrapped at `columns`: every line opens with the render prefix, links,
 // stylecodes (never across a wire line) and hits are cut per line, lines end in a line feed but
 // the last. A link cut by the wrapping is a link on each line to the whole address.
 StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const HitPaint* hitPaint,
                            const RunStyle& linkStyle, const LinkMaker& makeLink, Argb background,
+                           const RunStyle& paragraphStyle);
+// The same with the paragraph's marks found before (once per build, not once per width).
+StyledRuns reflowParagraph(const ParagraphBlock& block, int columns, const ParagraphMarks& marks,
+                           const HitPaint* hitPaint, const RunStyle& linkStyle,
+                           const LinkMaker& makeLink, Argb background,
                            const RunStyle& paragraphStyle);
 // The length of what reflowParagraph shows.
 qsizetype reflowedLength(const ParagraphBlock& block, int columns);
@@ -72,6 +86,8 @@ struct ReflowPlan {
   int firstNonBlank = -1;
   int lastNonBlank = -1;
   std::optional<QList<PipeLine>> pipeLines;
+  // Per block: the marks of a paragraph; empty for the other blocks.
+  QList<ParagraphMarks> marks;
 };
 ReflowPlan planReflow(const QString& text, const std::optional<QList<PipeLine>>& pipeLines);
 
