@@ -86,10 +86,10 @@ void buildArchive(const QString& temporary, const QByteArray& manifest, const QS
                   const QByteArray& prefs, const MemberList& members) {
   QFile::remove(temporary);  // a link left there is not written through
   QFile file(temporary);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+  // Created private: the archive may hold passwords from its first byte on.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
     throw StateError(QStringLiteral("Cannot write ") + temporary + QStringLiteral(": ") +
                      file.errorString());
-  file.setPermissions(kPrivateFile);
   ZipFileWriter writer(file);
   writer.addBytes(kManifest, manifest);
   writer.addFile(kDatabase, databasePath);
