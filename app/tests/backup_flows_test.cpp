@@ -114,7 +114,9 @@ class FlowTest : public ::testing::Test {
         co_await nap;
       }
       working = false;
-      co_return inspected;
+      // A copy: QCoro's promise moves from a non-const lvalue that is co_returned, and the
+      // fixture's manifest serves every run of the flow.
+      co_return BackupManifest(inspected);
     };
     e.dialogs.saveFile = [this](QWidget*, const QString& name) {
       calls << "save dialog " + name;
@@ -372,6 +374,11 @@ TEST_F(FlowTest, DialogScreenshots) {
       };
       QDialog* confirmation = shownDialog("confirmDialog");
       shoot(confirmation, "confirm");
+      // Every run names the backup (the fakes hand out the same manifest each time).
+      bool named = false;
+      for (QLabel* label : confirmation->findChildren<QLabel*>())
+        named = named || label->text().startsWith("Larkwing 0.1.20 (");
+      EXPECT_TRUE(named) << suffix.toStdString();
       confirmation->findChild<QPushButton*>("confirmButton")->click();
       shoot(shownDialog("backupProgressDialog"), "progress");
       release = true;
