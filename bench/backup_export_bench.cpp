@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
     QRandomGenerator rng(11);
     const qint64 target = dbMib * 1024 * 1024;
     const auto fileBytes = [&c] {
-      return c.selectOne("SELECT page_count * page_size FROM pragma_page_count(), "
-                         "pragma_page_size()")
+      return c
+          .selectOne(
+              "SELECT page_count * page_size FROM pragma_page_count(), "
+              "pragma_page_size()")
           ->at(0)
           .toInteger();
     };

@@ -335,9 +335,10 @@ TEST_F(FlowTest, TheConfirmationNamesTheBackup) {
   QStringList texts;
   for (QLabel* label : confirmation->findChildren<QLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Restore this backup?")) << texts.join('|').toStdString();
-  EXPECT_TRUE(texts.contains("Larkwing 0.1.20 (build 102), created Mar 1, 2025, without "
-                             "passwords.\n\nALL current data — servers, mail, drafts, settings — "
-                             "will be replaced."))
+  EXPECT_TRUE(
+      texts.contains("Larkwing 0.1.20 (build 102), created Mar 1, 2025, without "
+                     "passwords.\n\nALL current data — servers, mail, drafts, settings — "
+                     "will be replaced."))
       << texts.join('|').toStdString();
   confirmation->findChild<QPushButton*>("cancelButton")->click();
   while (!done) spin(1);

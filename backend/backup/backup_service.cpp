@@ -362,11 +362,11 @@ QCoro::Task<> BackupService::_exportInto(QString workDir, QString target, bool i
   const QString temporary = target + QStringLiteral(".tmp");
   std::exception_ptr failure;
   try {
-    auto writing = runOffThread([temporary, manifestBytes, archivedDatabase, prefsBytes, members,
-                                 target] {
-      buildArchive(temporary, manifestBytes, archivedDatabase, prefsBytes, members);
-      renameOver(temporary, target);
-    });
+    auto writing =
+        runOffThread([temporary, manifestBytes, archivedDatabase, prefsBytes, members, target] {
+          buildArchive(temporary, manifestBytes, archivedDatabase, prefsBytes, members);
+          renameOver(temporary, target);
+        });
     co_await writing;
   } catch (...) {
     failure = std::current_exception();

@@ -207,8 +207,8 @@ QCoro::Task<bool> runExport(std::function<QCoro::Task<>(QString, bool)> exporter
 QString mediumDate(const QDate& date, const QString& localeName) {
   const QLocale locale(localeName);
   const bool monthFirst = locale.language() == QLocale::English;
-  return locale.toString(date, monthFirst ? QStringLiteral("MMM d, yyyy")
-                                          : QStringLiteral("d MMM yyyy"));
+  return locale.toString(date,
+                         monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy"));
 }
 
 }  // namespace backup_flows_detail
