@@ -23,6 +23,7 @@
 #include "core/runtime/async.h"
 #include "db/drift_mail_store.h"
 #include "db/sql_connection.h"
+#include "ftn/zip_file_archive.h"
 
 using namespace lw;
 
@@ -74,19 +75,26 @@ int main(int argc, char** argv) {
   auto store = std::make_unique<DriftMailStore>(
       std::make_unique<LarkwingDatabase>(QDir(support).filePath("larkwing.db")), nullptr);
 
-  // The database: text rows of words (compressible like mail) up to the size asked for.
+  // The database: text rows of words (compressible like mail) until the file (its pages) has
+  // the size asked for.
   std::fprintf(stderr, "building a %lld MiB database and %d spool files...\n", dbMib, files);
   wait(store->database().worker().run([dbMib](SqlConnection& c) {
     c.executeScript("CREATE TABLE bench_bodies (id INTEGER PRIMARY KEY, body TEXT)");
     QRandomGenerator rng(11);
     const qint64 target = dbMib * 1024 * 1024;
-    qint64 written = 0;
-    while (written < target) {
+    const auto fileBytes = [&c] {
+      return c
+          .selectOne(
+              "SELECT page_count * page_size FROM pragma_page_count(), "
+              "pragma_page_size()")
+          ->at(0)
+          .toInteger();
+    };
+    while (fileBytes() < target) {
       c.transaction([&] {
-        for (int i = 0; i < 2000 && written < target; ++i) {
+        for (int i = 0; i < 500; ++i) {
           const QString body = bench::benchText(rng, 4096);
           c.execute("INSERT INTO bench_bodies (body) VALUES (?)", {SqlValue(body)});
-          written += body.size();
         }
       });
     }
@@ -108,15 +116,21 @@ int main(int argc, char** argv) {
   const QString target = root.filePath("backup.zip");
   qint64 longestStallMs = 0;
   QElapsedTimer sinceTick;
+  QElapsedTimer sinceStart;
+  // Stalls beyond 50 ms, with the moment they ended (ms since the export began).
+  QList<std::pair<qint64, qint64>> stalls;
   QTimer tick;
   tick.setInterval(5);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    longestStallMs = std::max(longestStallMs, sinceTick.elapsed() - 5);
+    const qint64 stall = sinceTick.elapsed() - 5;
+    longestStallMs = std::max(longestStallMs, stall);
+    if (stall > 50) stalls.append({sinceStart.elapsed(), stall});
     sinceTick.restart();
   });
   const qint64 rssBefore = statusKib("VmRSS:");
   resetPeak();
   sinceTick.start();
+  sinceStart.start();
   tick.start();
   QElapsedTimer t;
   t.start();
@@ -124,7 +138,14 @@ int main(int argc, char** argv) {
   const double exportSeconds = t.nsecsElapsed() / 1e9;
   tick.stop();
   const qint64 peak = statusKib("VmHWM:");
-  const qint64 input = treeBytes(support);
+  // What the export read: the uncompressed sizes of its members.
+  qint64 input = 0;
+  {
+    QFile archiveFile(target);
+    archiveFile.open(QIODevice::ReadOnly);
+    for (const ZipFileEntry& entry : ZipFileArchive::open(archiveFile).entries())
+      input += entry.size;
+  }
 
   // zip -r of the same tree (the database as a file of its own, after the export's copy).
   double zipSeconds = 0;
@@ -150,5 +171,8 @@ int main(int argc, char** argv) {
   std::printf("peak resident memory during the export: %lld KiB (%lld KiB before it)\n", peak,
               rssBefore);
   std::printf("longest event-loop stall: %lld ms\n", longestStallMs);
+  for (const auto& [at, ms] : stalls)
+    std::printf("  stall of %lld ms ending %lld ms into the export\n", ms, at);
+  std::printf("zip -r input: %.1f MB\n", treeBytes(support) / 1e6);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 
 #include "app/screens/backup/backup_flows.h"
 #include "app/theme/app_look.h"
+#include "backend/app_backend.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/theme/wendrick_theme.h"
@@ -66,6 +68,7 @@ class FlowTest : public ::testing::Test {
   std::optional<PickedBackupFile> picked;
   BackupManifest inspected;
   std::function<void()> onInspect;
+  std::function<void()> onOpenDialog;
   // Completes the export or the staging when set to true (the fakes wait for it).
   bool release = true;
   bool working = false;
@@ -90,7 +93,10 @@ class FlowTest : public ::testing::Test {
     e.exportToFile = [this](QString target, bool secrets) -> QCoro::Task<> {
       calls << QStringLiteral("export %1 %2").arg(target).arg(secrets);
       working = true;
-      while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+      while (!release) {
+        auto nap = QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await nap;
+      }
       working = false;
       QFile f(target);
       f.open(QIODevice::WriteOnly);
@@ -103,9 +109,14 @@ class FlowTest : public ::testing::Test {
     e.stageImportFile = [this](QString path) -> QCoro::Task<BackupManifest> {
       calls << "stage " + QFileInfo(path).fileName();
       working = true;
-      while (!release) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+      while (!release) {
+        auto nap = QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await nap;
+      }
       working = false;
-      co_return inspected;
+      // A copy: QCoro's promise moves from a non-const lvalue that is co_returned, and the
+      // fixture's manifest serves every run of the flow.
+      co_return BackupManifest(inspected);
     };
     e.dialogs.saveFile = [this](QWidget*, const QString& name) {
       calls << "save dialog " + name;
@@ -113,6 +124,7 @@ class FlowTest : public ::testing::Test {
     };
     e.dialogs.openFile = [this](QWidget*) {
       calls << "open dialog";
+      if (onOpenDialog) onOpenDialog();
       return picked;
     };
     e.notify = [this](const QString& text) { notices << text; };
@@ -126,7 +138,8 @@ TEST_F(FlowTest, ExportCancelledAtEitherDialogLeavesNothing) {
   // The options dialog.
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    co_await exportBackupFlow(&window, env());
+    auto flow = exportBackupFlow(&window, env());
+    co_await flow;
     done = true;
   };
   auto task = run();
@@ -156,7 +169,8 @@ TEST_F(FlowTest, ExportRunsOnceUnderAProgressDialogThatStays) {
   release = false;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    co_await exportBackupFlow(&window, env());
+    auto flow = exportBackupFlow(&window, env());
+    co_await flow;
     done = true;
   };
   auto task = run();
@@ -169,10 +183,12 @@ TEST_F(FlowTest, ExportRunsOnceUnderAProgressDialogThatStays) {
   EXPECT_TRUE(backupExportRunning());
   // A second start does nothing: no second options dialog.
   bool secondDone = false;
-  auto second = [&]() -> QCoro::Task<> {
-    co_await exportBackupFlow(&window, env());
+  auto startAgain = [&]() -> QCoro::Task<> {
+    auto flow = exportBackupFlow(&window, env());
+    co_await flow;
     secondDone = true;
-  }();
+  };
+  auto second = startAgain();
   spin();
   EXPECT_TRUE(secondDone);
   EXPECT_EQ(shownDialog("backupOptionsDialog", 5), nullptr);
@@ -202,7 +218,8 @@ TEST_F(FlowTest, ImportCancelledAtEachDialogLeavesNothing) {
   calls.clear();
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    co_await importBackupFlow(&window, env());
+    auto flow = importBackupFlow(&window, env());
+    co_await flow;
     done = true;
   };
   auto task = run();
@@ -238,18 +255,28 @@ TEST_F(FlowTest, AStagedImportEndsInTheClosingDialog) {
   release = false;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    co_await importBackupFlow(&window, env());
+    auto flow = importBackupFlow(&window, env());
+    co_await flow;
     done = true;
+  };
+  // A second start while the file dialog, the confirmation or the progress dialog is up does
+  // nothing.
+  onOpenDialog = [this] {
+    onOpenDialog = nullptr;
+    testing::runTask(importBackupFlow(&window, env()));
   };
   auto task = run();
   QDialog* confirmation = shownDialog("confirmDialog");
   ASSERT_TRUE(confirmation) << notices.join('|').toStdString();
-  // A second start while the confirmation is up does nothing.
+  EXPECT_EQ(calls.count("open dialog"), 1);
   testing::runTask(importBackupFlow(&window, env()));
   EXPECT_EQ(calls.count("open dialog"), 1);
   confirmation->findChild<QPushButton*>("confirmButton")->click();
   QDialog* progress = shownDialog("backupProgressDialog");
   ASSERT_TRUE(progress);
+  testing::runTask(importBackupFlow(&window, env()));
+  EXPECT_EQ(calls.count("open dialog"), 1);
+  EXPECT_EQ(calls.count("stage larkwing-import.zip"), 1);
   release = true;
   QDialog* closing = shownDialog("backupStagedDialog");
   ASSERT_TRUE(closing);
@@ -271,6 +298,52 @@ TEST_F(FlowTest, AStagedImportEndsInTheClosingDialog) {
   EXPECT_TRUE(notices.isEmpty());
 }
 
+TEST(CloseApp, ClosesTheBackendBeforeTheProcessExitsWithZero) {
+  QStringList steps;
+  auto backend = std::make_shared<AppBackend>();
+  bool failClose = false;
+  backend->close = [&]() -> QCoro::Task<> {
+    steps << "close";
+    auto nap = QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_await nap;
+    steps << "closed";
+    if (failClose) throw StateError("disk gone");
+  };
+  const auto exitProcess = [&](int code) { steps << QStringLiteral("exit %1").arg(code); };
+  testing::runTask(closeBackendThenExit(backend, exitProcess));
+  EXPECT_EQ(steps, (QStringList{"close", "closed", "exit 0"}));
+  // A close that fails still ends the process.
+  steps.clear();
+  failClose = true;
+  testing::runTask(closeBackendThenExit(backend, exitProcess));
+  EXPECT_EQ(steps, (QStringList{"close", "closed", "exit 0"}));
+}
+
+TEST_F(FlowTest, TheConfirmationNamesTheBackup) {
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<> {
+    auto flow = importBackupFlow(&window, env());
+    co_await flow;
+    done = true;
+  };
+  inspected.includesSecrets = false;
+  // Noon in UTC is the same date in every time zone a test machine runs in.
+  inspected.createdAt = QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+  auto task = run();
+  QDialog* confirmation = shownDialog("confirmDialog");
+  ASSERT_TRUE(confirmation);
+  QStringList texts;
+  for (QLabel* label : confirmation->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("Restore this backup?")) << texts.join('|').toStdString();
+  EXPECT_TRUE(
+      texts.contains("Larkwing 0.1.20 (build 102), created Mar 1, 2025, without "
+                     "passwords.\n\nALL current data — servers, mail, drafts, settings — "
+                     "will be replaced."))
+      << texts.join('|').toStdString();
+  confirmation->findChild<QPushButton*>("cancelButton")->click();
+  while (!done) spin(1);
+}
+
 TEST_F(FlowTest, DialogScreenshots) {
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ru")}) {
@@ -283,7 +356,8 @@ TEST_F(FlowTest, DialogScreenshots) {
       release = false;
       bool done = false;
       auto run = [&]() -> QCoro::Task<> {
-        co_await importBackupFlow(&window, env(locale));
+        auto flow = importBackupFlow(&window, env(locale));
+        co_await flow;
         done = true;
       };
       auto task = run();
@@ -301,6 +375,11 @@ TEST_F(FlowTest, DialogScreenshots) {
       };
       QDialog* confirmation = shownDialog("confirmDialog");
       shoot(confirmation, "confirm");
+      // Every run names the backup (the fakes hand out the same manifest each time).
+      bool named = false;
+      for (QLabel* label : confirmation->findChildren<QLabel*>())
+        named = named || label->text().startsWith("Larkwing 0.1.20 (");
+      EXPECT_TRUE(named) << suffix.toStdString();
       confirmation->findChild<QPushButton*>("confirmButton")->click();
       shoot(shownDialog("backupProgressDialog"), "progress");
       release = true;
@@ -308,10 +387,13 @@ TEST_F(FlowTest, DialogScreenshots) {
       while (!done) spin(1);
       closeAllDialogs();
       bool exported = false;
-      auto exporting = [&]() -> QCoro::Task<> {
-        co_await exportBackupFlow(&window, env(locale));
+      // The coroutine reads `exported` through its lambda: the lambda must outlive it.
+      auto exportOnce = [&]() -> QCoro::Task<> {
+        auto flow = exportBackupFlow(&window, env(locale));
+        co_await flow;
         exported = true;
-      }();
+      };
+      auto exporting = exportOnce();
       QDialog* options = shownDialog("backupOptionsDialog");
       shoot(options, "options");
       options->findChild<QPushButton*>("cancelButton")->click();

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QCheckBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +19,17 @@
 #include "app/screens/servers/welcome_screen.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
+#include "backend/app_backend.h"
+#include "backend/backup/backup_service.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "db/drift_mail_store.h"
+#include "db/larkwing_database.h"
+#include "testing/async_testing.h"
 
 namespace lw {
 namespace welcome_screen_test {
@@ -381,6 +388,28 @@ TEST_F(WelcomeScreenTest, SkipOverTheRealSettingsStore) {
   ASSERT_TRUE(settle([&] { return !to.isEmpty(); }));
   EXPECT_TRUE(prefs->onboardingDone());
   EXPECT_EQ(to, QStringList{u"/"_qs});
+}
+
+TEST_F(WelcomeScreenTest, RestoreFromBackupIsOfferedOnlyWithABackupService) {
+  EXPECT_EQ(screen->restoreButton(), nullptr);
+
+  QTemporaryDir dir;
+  DriftMailStore store(std::make_unique<LarkwingDatabase>(QDir(dir.path()).filePath("l.db")),
+                       nullptr);
+  auto service = std::make_shared<BackupService>(
+      store, *prefs, dir.path(),
+      [](std::function<QCoro::Task<>(QSet<QString>)> action) { return action({}); });
+  ProviderContainer withBackups{{prefsProvider.overrideWithValue(prefs),
+                                 uiLocaleProvider.overrideWithValue(u"en"_qs),
+                                 backupServiceProvider.overrideWithValue(service)}};
+  {
+    WelcomeScreen offering(withBackups);
+    QPushButton* restore = offering.restoreButton();
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(restore->text().remove(u'&'), u"Restore from backup"_qs);
+    EXPECT_TRUE(restore->isEnabled());
+  }
+  testing::runTask(store.close());
 }
 
 TEST_F(WelcomeScreenTest, TheOtherServerButtonOpensTheEditorWithoutFinishingOnboarding) {

@@ -24,6 +24,7 @@
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "db/sql_connection.h"
+#include "db/sql_value.h"
 #include "ftn/zip_file_archive.h"
 
 // Coroutine frames here hold types of this file; they never cross a translation unit.
@@ -86,10 +87,10 @@ void buildArchive(const QString& temporary, const QByteArray& manifest, const QS
                   const QByteArray& prefs, const MemberList& members) {
   QFile::remove(temporary);  // a link left there is not written through
   QFile file(temporary);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+  // Created private: the archive may hold passwords from its first byte on.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
     throw StateError(QStringLiteral("Cannot write ") + temporary + QStringLiteral(": ") +
                      file.errorString());
-  file.setPermissions(kPrivateFile);
   ZipFileWriter writer(file);
   writer.addBytes(kManifest, manifest);
   writer.addFile(kDatabase, databasePath);
@@ -278,7 +279,9 @@ QCoro::Task<> BackupService::exportToFile(QString target, bool includeSecrets) {
   } catch (...) {
     failure = std::current_exception();
   }
-  removeTreeQuietly(workDir);
+  // On a worker: unlinking the copies of a large database takes a while.
+  auto removing = runOffThread([workDir] { removeTreeQuietly(workDir); });
+  co_await removing;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -295,6 +298,11 @@ QCoro::Task<> BackupService::_exportInto(QString workDir, QString target, bool i
   }
 
   // The copy, on a connection of its own, without a secret store: passwords go to its columns.
+  // Without passwords the archive takes a vacuumed copy of the scrubbed copy: no page of it ever
+  // held a password (one rewrite, where an in-place VACUUM writes the file twice through the
+  // log).
+  const QString scrubbedPath = QDir(workDir).filePath(QStringLiteral("larkwing.scrubbed.db"));
+  const QString archivedDatabase = includeSecrets ? copyPath : scrubbedPath;
   {
     std::shared_ptr<DriftMailStore> copy = openCopy(copyPath);
     std::exception_ptr failure;
@@ -314,19 +322,17 @@ QCoro::Task<> BackupService::_exportInto(QString workDir, QString target, bool i
           co_await writing;
         }
       } else {
-        // Overwritten in place and vacuumed: no password stays readable in a free page.
-        auto clearing = copy->database().worker().run([](SqlConnection& c) {
+        // Overwritten in place, then vacuumed into a fresh file: no password stays readable in a
+        // free page.
+        auto clearing = copy->database().worker().run([scrubbedPath](SqlConnection& c) {
           c.executeScript(QStringLiteral("PRAGMA secure_delete = ON"));
           c.execute(QStringLiteral(
               "UPDATE servers SET password = NULL, pkt_password = NULL, areafix_password = NULL"));
           c.execute(QStringLiteral("UPDATE address_book_entries SET session_password = NULL"));
+          c.execute(QStringLiteral("VACUUM INTO ?"), {SqlValue(scrubbedPath)});
         });
         co_await clearing;
       }
-      auto vacuuming = copy->database().worker().run([](SqlConnection& c) {
-        c.executeScript(QStringLiteral("PRAGMA secure_delete = ON; VACUUM"));
-      });
-      co_await vacuuming;
     } catch (...) {
       failure = std::current_exception();
     }
@@ -356,10 +362,11 @@ QCoro::Task<> BackupService::_exportInto(QString workDir, QString target, bool i
   const QString temporary = target + QStringLiteral(".tmp");
   std::exception_ptr failure;
   try {
-    auto writing = runOffThread([temporary, manifestBytes, copyPath, prefsBytes, members, target] {
-      buildArchive(temporary, manifestBytes, copyPath, prefsBytes, members);
-      renameOver(temporary, target);
-    });
+    auto writing =
+        runOffThread([temporary, manifestBytes, archivedDatabase, prefsBytes, members, target] {
+          buildArchive(temporary, manifestBytes, archivedDatabase, prefsBytes, members);
+          renameOver(temporary, target);
+        });
     co_await writing;
   } catch (...) {
     failure = std::current_exception();

@@ -64,6 +64,7 @@ void swapDatabase(RestoreFileOps& ops, const QDir& support, const QString& step)
     if (present(live)) {
       ops.remove(kept);
       ops.remove(keptWal);
+      ops.remove(kept + QStringLiteral("-shm"));
       ops.rename(live, kept);
     }
     if (present(wal)) {

@@ -15,7 +15,8 @@ QCoro::Task<> SpellServices::ask(std::shared_ptr<SpellCheckService> service,
 
 QCoro::Task<std::optional<QSet<QString>>> SpellServices::available() {
   auto state = _available;
-  if (state->known) co_return state->value;
+  // A copy: co_returning the shared state's lvalue would move the answer out of it.
+  if (state->known) co_return std::optional<QSet<QString>>(state->value);
   Completer<std::optional<QSet<QString>>> completer;
   state->waiters.push_back(completer);
   if (!state->asked) {

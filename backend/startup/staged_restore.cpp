@@ -40,8 +40,8 @@ void clearRestoreKeychainClearOwed(const QString& supportDir) {
 
 void sweepBackupTemp(const QString& tempDir) {
   const QDir dir(tempDir);
-  const QFileInfoList entries =
-      dir.entryInfoList({QStringLiteral("larkwing-backup-*.zip")}, QDir::Files | QDir::Hidden);
+  const QFileInfoList entries = dir.entryInfoList({QStringLiteral("larkwing-backup-*.zip")},
+                                                  QDir::Files | QDir::Hidden | QDir::CaseSensitive);
   for (const QFileInfo& entry : entries) {
     if (entry.isSymLink() || !entry.isFile()) continue;
     QFile::remove(entry.filePath());

@@ -9,12 +9,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "backend/backup/backup_manifest.h"
 #include "backend/backup/backup_service.h"
 #include "backend/settings/prefs_backend.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/startup/staged_restore.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "db/drift_mail_store.h"
@@ -91,6 +93,33 @@ void writeArchive(const QString& path, const QList<std::pair<QString, QByteArray
   ZipFileWriter writer(f);
   for (const auto& [name, bytes] : members) writer.addBytes(name, bytes);
   writer.finish();
+}
+
+// Flips one bit of the CRC-32 that the central directory records for member `index` (from 0):
+// the member then fails its check when it is read, while the archive still opens.
+void damageCrc(const QString& path, int index) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  qsizetype at = -1;
+  for (int i = 0; i <= index; ++i) at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at + 1);
+  ASSERT_GE(at, 0);
+  bytes[at + 16] = char(bytes[at + 16] ^ 1);
+  f.seek(0);
+  f.write(bytes);
+}
+
+// Sets the "encrypted" flag of member `index` in the central directory.
+void markEncrypted(const QString& path, int index) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  QByteArray bytes = f.readAll();
+  qsizetype at = -1;
+  for (int i = 0; i <= index; ++i) at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at + 1);
+  ASSERT_GE(at, 0);
+  bytes[at + 8] = char(bytes[at + 8] | 1);
+  f.seek(0);
+  f.write(bytes);
 }
 
 QByteArray manifestBytes(int format, int schema, bool secrets = false) {
@@ -316,6 +345,9 @@ TEST_F(BackupTest, ManifestRoundTripsAndRefusesWrongKinds) {
   EXPECT_EQ(BackupManifest::fromJson(odd).notes, (QStringList{"a", "b"}));
   odd["notes"] = "text";
   EXPECT_TRUE(BackupManifest::fromJson(odd).notes.isEmpty());
+  // Another writer may add microseconds; they read back (to the millisecond this clock keeps).
+  odd["createdAt"] = "2025-03-01T09:15:02.417123Z";
+  EXPECT_EQ(BackupManifest::fromJson(odd).createdAt.toMSecsSinceEpoch(), kCreated);
   odd["createdAt"] = "yesterday";
   EXPECT_THROW(BackupManifest::fromJson(odd), lw::FormatError);
 }
@@ -328,11 +360,25 @@ TEST_F(BackupTest, InspectionRefusesWithTheMessageForEachFault) {
     const char* name;
     QList<std::pair<QString, QByteArray>> members;
     QString message;
+    // Applied to the written archive (a damaged member).
+    std::function<void(const QString&)> damage = {};
   };
   const QString v = QString::number(LarkwingDatabase::schemaVersion);
   const QList<Case> cases{
       {"no manifest", {{"larkwing.db", "x"}, {"prefs.json", "{}"}}, "not a Larkwing backup"},
       {"no prefs", {{"manifest.json", ok}, {"larkwing.db", "x"}}, "not a Larkwing backup"},
+      {"no database", {{"manifest.json", ok}, {"prefs.json", "{}"}}, "not a Larkwing backup"},
+      {"manifest fails its check",
+       {{"manifest.json", ok}, {"larkwing.db", "x"}, {"prefs.json", "{}"}},
+       "not a Larkwing backup: CRC mismatch in member \"manifest.json\"",
+       [](const QString& path) { damageCrc(path, 0); }},
+      {"encrypted member",
+       {{"manifest.json", ok}, {"larkwing.db", "x"}, {"prefs.json", "{}"}},
+       "not a Larkwing backup: member \"larkwing.db\" is encrypted — unsupported",
+       [](const QString& path) { markEncrypted(path, 1); }},
+      {"manifest not an object",
+       {{"manifest.json", "[1]"}, {"larkwing.db", "x"}, {"prefs.json", "{}"}},
+       "manifest.json holds "},
       {"not json",
        {{"manifest.json", "{"}, {"larkwing.db", "x"}, {"prefs.json", "{}"}},
        "Invalid JSON"},
@@ -358,6 +404,7 @@ TEST_F(BackupTest, InspectionRefusesWithTheMessageForEachFault) {
   for (const Case& c : cases) {
     const QString path = root.filePath(QString::fromLatin1(c.name) + ".zip");
     writeArchive(path, c.members);
+    if (c.damage) c.damage(path);
     try {
       s->inspectFile(path);
       ADD_FAILURE() << c.name << " was accepted";
@@ -574,6 +621,31 @@ TEST_F(StagingTest, ADamagedDatabaseIsRefusedAndAnEarlierStagingStays) {
     EXPECT_TRUE(e.message().startsWith("backup database is unreadable: ")) << e.what();
   }
   EXPECT_EQ(readFile(staged("larkwing.db")), earlier);
+}
+
+TEST_F(StagingTest, AnUnpackingThatFailsLeavesAStagingWithoutItsManifest) {
+  openLive(false);
+  const QString good =
+      makeBackup("good.zip", makeDatabase("g.db"), LarkwingDatabase::schemaVersion);
+  runTask(service()->stageImportFile(good));
+  ASSERT_TRUE(lw::uncommittedRestorePending(support));
+
+  // The last tree member fails its check: the database and settings are out by then, the
+  // manifest, written last, is not.
+  const QString bad = makeBackup("late.zip", makeDatabase("l.db"), LarkwingDatabase::schemaVersion,
+                                 {{"spool/server_1/a.pkt", "a"}, {"attachments/b", "b"}});
+  damageCrc(bad, 4);
+  try {
+    runTask(service()->stageImportFile(bad));
+    ADD_FAILURE() << "a damaged member was staged";
+  } catch (const lw::FormatError& e) {
+    EXPECT_EQ(e.message(),
+              QStringLiteral("not a Larkwing backup: CRC mismatch in member \"attachments/b\""));
+  }
+  EXPECT_TRUE(QFileInfo::exists(staged("larkwing.db")));
+  EXPECT_TRUE(QFileInfo::exists(staged("prefs.json")));
+  EXPECT_FALSE(QFileInfo::exists(staged("manifest.json")));
+  EXPECT_FALSE(lw::uncommittedRestorePending(support)) << "the next start discards it";
 }
 
 TEST_F(StagingTest, ExportThenStageRoundTrips) {

@@ -188,6 +188,7 @@ TEST(SpellServices, AvailableLanguagesAreAskedOnceAndShared) {
   EXPECT_EQ(a, (QSet<QString>{u"en"_s, u"ru"_s}));
   EXPECT_EQ(b, a);
   EXPECT_EQ(testing::runTask(services.available()), a);
+  EXPECT_EQ(testing::runTask(services.available()), a) << "the shared answer stays";
   EXPECT_EQ(service->listed, 1);
 }
 

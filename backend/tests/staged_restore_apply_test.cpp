@@ -296,4 +296,26 @@ TEST_F(RestoreTest, TheBackgroundOpenAppliesNothing) {
   EXPECT_EQ(readFile(at("larkwing.db.pre-restore")), QByteArray("restored database new"));
 }
 
+TEST(SweepBackupTemp, DeletesOnlyTheBackupArchivesDirectlyInTheFolder) {
+  QTemporaryDir temp;
+  const QDir dir(temp.path());
+  const QList<std::pair<const char*, bool>> cases{
+      {"larkwing-backup-0.1.20+102-20250105.zip", true},
+      {"larkwing-backup-9.9.9+1-19991231.zip", true},
+      {"larkwing-backup-.zip", true},
+      {"larkwing-import.zip", false},
+      {"LARKWING-BACKUP-1.ZIP", false},
+      {"larkwing-backup-1.zip.part", false},
+      {"my-larkwing-backup-1.zip", false},
+      {"sub/larkwing-backup-1.zip", false},
+  };
+  for (const auto& [name, _] : cases) writeFile(dir.filePath(name), "x");
+  QDir().mkpath(dir.filePath("larkwing-backup-dir.zip"));
+  lw::sweepBackupTemp(temp.path());
+  for (const auto& [name, deleted] : cases)
+    EXPECT_EQ(QFileInfo::exists(dir.filePath(name)), !deleted) << name;
+  EXPECT_TRUE(QFileInfo(dir.filePath("larkwing-backup-dir.zip")).isDir());
+  lw::sweepBackupTemp(dir.filePath("missing"));  // a folder that is not there: nothing happens
+}
+
 }  // namespace staged_restore_apply_test

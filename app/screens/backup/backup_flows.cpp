@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDate>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -202,7 +203,21 @@ QCoro::Task<bool> runExport(std::function<QCoro::Task<>(QString, bool)> exporter
   co_return true;
 }
 
-QCoro::Task<> closeAndExit(std::shared_ptr<AppBackend> backend) {
+// A date as the locale writes it in its medium form: the month abbreviated, with the year.
+QString mediumDate(const QDate& date, const QString& localeName) {
+  const QLocale locale(localeName);
+  const bool monthFirst = locale.language() == QLocale::English;
+  return locale.toString(date,
+                         monthFirst ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy"));
+}
+
+}  // namespace backup_flows_detail
+}  // namespace
+
+using namespace backup_flows_detail;
+
+QCoro::Task<> closeBackendThenExit(std::shared_ptr<AppBackend> backend,
+                                   std::function<void(int)> exitProcess) {
   if (backend && backend->close) {
     try {
       auto closing = backend->close();
@@ -212,13 +227,8 @@ QCoro::Task<> closeAndExit(std::shared_ptr<AppBackend> backend) {
                       exceptionText(std::current_exception()));
     }
   }
-  QCoreApplication::exit(0);
+  if (exitProcess) exitProcess(0);
 }
-
-}  // namespace backup_flows_detail
-}  // namespace
-
-using namespace backup_flows_detail;
 
 bool backupExportRunning() {
   return exportRunning;
@@ -276,7 +286,10 @@ std::optional<BackupFlowEnv> programBackupFlowEnv(QWidget* context, ProviderCont
     if (notice) notice(from, text);
   };
   const std::shared_ptr<AppBackend> backend = scope.read(appBackendProvider);
-  env.quit = [backend] { detach(closeAndExit(backend), QStringLiteral("backup quit")); };
+  env.quit = [backend] {
+    detach(closeBackendThenExit(backend, [](int code) { QCoreApplication::exit(code); }),
+           QStringLiteral("backup quit"));
+  };
   env.tempDir = ownTempDir(QDir::tempPath());
   env.texts = &uiTexts(scope);
   return env;
@@ -336,9 +349,7 @@ QCoro::Task<> importBackupFlow(QWidget* context, std::optional<BackupFlowEnv> en
       path = copyToImportFile(*picked, env->tempDir);
     const BackupManifest manifest = env->inspectFile(path);
     if (!ctx) co_return;
-    const QLocale locale;
-    const QString created =
-        locale.toString(manifest.createdAt.toLocalTime(), QStringLiteral("d MMM yyyy HH:mm"));
+    const QString created = mediumDate(manifest.createdAt.toLocalTime().date(), t.localeName());
     const QString body =
         t.backupImportConfirmBody(manifest.appVersion, manifest.appBuild, created,
                                   manifest.includesSecrets ? t.backupImportWithPasswords()

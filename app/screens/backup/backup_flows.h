@@ -22,6 +22,7 @@ class QWidget;
 namespace lw {
 
 class AppLocalizations;
+struct AppBackend;
 class BackupService;
 class ProviderContainer;
 
@@ -66,6 +67,12 @@ QCoro::Task<> importBackupFlow(QWidget* context, ProviderContainer& scope);
 // The same flows over an explicit environment (none: the flow does nothing).
 QCoro::Task<> exportBackupFlow(QWidget* context, std::optional<BackupFlowEnv> env);
 QCoro::Task<> importBackupFlow(QWidget* context, std::optional<BackupFlowEnv> env);
+
+// What "Close app" does: closes the backend (engine, database; the settings are written as the
+// process ends), then ends the process through `exitProcess` with code 0, also when closing
+// failed (the failure goes to standard error).
+QCoro::Task<> closeBackendThenExit(std::shared_ptr<AppBackend> backend,
+                                   std::function<void(int code)> exitProcess);
 
 // Whether a flow runs now (for tests and for screens that grey their buttons).
 bool backupExportRunning();

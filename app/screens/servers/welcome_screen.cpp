@@ -17,9 +17,11 @@
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/screens/backup/backup_flows.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
+#include "backend/app_backend.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/providers/app_providers.h"
@@ -81,6 +83,16 @@ WelcomeScreen::WelcomeScreen(ProviderContainer& scope, QWidget* parent)
   _skip->setFlat(true);
   connect(_skip, &QPushButton::clicked, this, [this] { detach(skip(), QStringLiteral("skip")); });
   headerRow->addWidget(title, 1);
+  // Only where a backup service exists; the import stages the backup for the next start.
+  if (_scope.read(backupServiceProvider)) {
+    _restore = new QPushButton(withMnemonic(t.welcomeRestoreAction()), header);
+    _restore->setObjectName(QStringLiteral("welcomeRestore"));
+    _restore->setFlat(true);
+    connect(_restore, &QPushButton::clicked, this, [this] {
+      if (!_busy) detach(importBackupFlow(this, _scope), QStringLiteral("welcome restore"));
+    });
+    headerRow->addWidget(_restore);
+  }
   headerRow->addWidget(_skip);
   outer->addWidget(header);
 
@@ -433,6 +445,7 @@ void WelcomeScreen::setBusy(bool busy) {
   _finish->setEnabled(!busy);
   _back->setEnabled(!busy);
   _skip->setEnabled(!busy);
+  if (_restore) _restore->setEnabled(!busy);
   _finish->setIcon(busy ? style()->standardIcon(QStyle::SP_BrowserReload)
                         : style()->standardIcon(QStyle::SP_DialogApplyButton));
 }

@@ -5,10 +5,11 @@
 // States: editing (step 0 to 4) and busy (the finish runs after its questions). Events:
 // Continue moves one step on when the step's gate passes; Back and a tap on an earlier header
 // move back; Finish stores the server (WelcomeFinish) and goes to "/server/<id>"; a failure shows
-// "Could not save: <error>" and keeps the answers; Skip sets "onboarding_done" and goes to "/".
+// "Could not save: <error>" and keeps the answers; Skip sets "onboarding_done" and goes to "/";
+// "Restore from backup" (only with a backup service) runs the backup import.
 // Invariants
 //   1. Only the current step shows its content and the controls.
-//   2. While busy, Finish, Back and Skip are disabled.
+//   2. While busy, Finish, Back, Skip and the restore are disabled.
 //   3. A retried Finish updates the server an earlier attempt stored (WelcomeFinish).
 #pragma once
 
@@ -77,6 +78,8 @@ class WelcomeScreen : public QWidget {
   QPushButton* finishButton() const { return _finish; }
   QPushButton* backButton() const { return _back; }
   QPushButton* skipButton() const { return _skip; }
+  // "Restore from backup": none without a backup service.
+  QPushButton* restoreButton() const { return _restore; }
   QPushButton* setupOtherButton() const { return _setupOther; }
   QPushButton* pointSegment() const { return _pointSegment; }
   QPushButton* nodeSegment() const { return _nodeSegment; }
@@ -135,6 +138,7 @@ class WelcomeScreen : public QWidget {
   QPushButton* _finish = nullptr;
   QPushButton* _back = nullptr;
   QPushButton* _skip = nullptr;
+  QPushButton* _restore = nullptr;
   QPushButton* _setupOther = nullptr;
   QButtonGroup* _segments = nullptr;
   QPushButton* _pointSegment = nullptr;
