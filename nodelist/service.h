@@ -65,7 +65,10 @@ class SharedOutcome {
   static QCoro::Task<T> wait(std::shared_ptr<SharedOutcome> self) {
     if (self->_settled) {
       if (self->_error) std::rethrow_exception(self->_error);
-      co_return *self->_value;
+      // A const reference: the task's promise moves from a non-const lvalue it is given, and
+      // every later waiter reads this value too.
+      const T& value = *self->_value;
+      co_return value;
     }
     Completer<T> waiter;
     auto waiting = waiter.task();

@@ -1317,8 +1317,10 @@ QCoro::Task<> DesktopShell::applySeed(ShellSelection seed) {
   if (!seed.gid) {
     co_await selection().selectServer(*seed.sid);
   } else {
-    co_await selection().selectGroup(
-        *seed.sid, *seed.gid, seed.target ? std::optional<qint64>(seed.target->mid) : std::nullopt);
+    std::optional<qint64> target;
+    if (seed.target) target = seed.target->mid;
+    auto selecting = selection().selectGroup(*seed.sid, *seed.gid, target);
+    co_await std::move(selecting);
   }
 }
 

@@ -239,8 +239,8 @@ QCoro::Task<Draft> DefaultComposeService::prepareNew(qint64 groupId) {
   const std::optional<Group> group = co_await _ports.groups.getById(groupId);
   std::optional<ServerConfig> server;
   if (group) server = co_await _ports.servers.getById(group->serverId());
-  const ComposeTemplate tmpl =
-      co_await resolveTemplate(server ? &*server : nullptr, group ? &*group : nullptr, {});
+  auto resolving = resolveTemplate(server ? &*server : nullptr, group ? &*group : nullptr, {});
+  const ComposeTemplate tmpl = co_await std::move(resolving);
 
   const bool netmail = group && group->kind() == GroupKind::netmail;
   const QString to = netmail ? QString() : QStringLiteral("All");
@@ -294,8 +294,9 @@ QCoro::Task<Draft> DefaultComposeService::prepareReply(qint64 messageId, ReplyOp
   if (options.targetGroup && *options.targetGroup != parent->groupId()) {
     parentGroup = co_await _ports.groups.getById(parent->groupId());
   }
-  const ComposeTemplate tmpl = co_await resolveTemplate(server ? &*server : nullptr,
-                                                        replyGroup ? &*replyGroup : nullptr, {});
+  auto resolving =
+      resolveTemplate(server ? &*server : nullptr, replyGroup ? &*replyGroup : nullptr, {});
+  const ComposeTemplate tmpl = co_await std::move(resolving);
 
   const bool replyIsEcho = replyGroup && replyGroup->kind() == GroupKind::echo;
   if (to.name().isEmpty() && replyIsEcho) to = MessageAddressee(QStringLiteral("All"));

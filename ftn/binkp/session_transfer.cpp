@@ -378,7 +378,13 @@ QCoro::Task<BinkpSession::HandlerResult> BinkpSession::onMGot(Batch& b, const QS
     settled(name);
     _unprovenFile = ndUnproven ? std::optional<QString>(name) : std::nullopt;
     _unprovenBatch = _batchesDone;
-    const bool recorded = _onAcked ? co_await _onAcked(file, ndUnproven) : true;
+    // Awaited in a statement of its own: GCC 12 destroys the temporaries of a co_await inside
+    // ?: twice.
+    bool recorded = true;
+    if (_onAcked) {
+      QCoro::Task<bool> recording = _onAcked(file, ndUnproven);
+      recorded = co_await std::move(recording);
+    }
     if (!recorded) {
       if (!_failurePhase) _failurePhase = phase();
       _unprovenFile.reset();

@@ -808,3 +808,19 @@ TEST_F(NodelistServiceTest, GeneratedListInstallsOnceThenUnchanged) {
 
 }  // namespace service_test_detail
 }  // namespace
+
+namespace lw {
+namespace service_test_shared_outcome {
+
+// Every caller of a settled outcome reads the whole value, not only the first.
+TEST(SharedOutcome, EveryWaiterAfterTheOutcomeReadsTheValue) {
+  auto shared = std::make_shared<SharedOutcome<QString>>();
+  shared->complete(QStringLiteral("fidonet updated"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(runTask(SharedOutcome<QString>::wait(shared)), QStringLiteral("fidonet updated"))
+        << i;
+  }
+}
+
+}  // namespace service_test_shared_outcome
+}  // namespace lw

@@ -225,8 +225,12 @@ QCoro::Task<> InboundScreen::removeAfterConfirm(QList<InboundRow> rows, QPointer
   QPointer<InboundScreen> self(this);
   const AppLocalizations& l10n = texts();
   const RemovalQuestion q = inbound_screen_detail::questionFor(l10n, rows);
-  const bool yes = co_await confirm(closing ? static_cast<QWidget*>(closing.data()) : this,
-                                    q.confirmLabel, q.title, {.body = q.body, .destructive = true});
+  ConfirmOptions options;
+  options.body = q.body;
+  options.destructive = true;
+  QWidget* parent = closing ? static_cast<QWidget*>(closing.data()) : this;
+  QCoro::Task<bool> asking = confirm(parent, q.confirmLabel, q.title, options);
+  const bool yes = co_await std::move(asking);
   if (!self || !yes) co_return;
   if (closing) closing->close();
   ProviderContainer& providers = scope();

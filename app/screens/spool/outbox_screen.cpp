@@ -77,8 +77,11 @@ QCoro::Task<> OutboxScreen::removeAfterConfirm(QList<SpoolEntry> entries) {
   QPointer<OutboxScreen> self(this);
   const AppLocalizations& l10n = texts();
   const RemovalQuestion q = outbox_screen_detail::questionFor(l10n, entries);
-  const bool yes =
-      co_await confirm(this, q.confirmLabel, q.title, {.body = q.body, .destructive = true});
+  ConfirmOptions options;
+  options.body = q.body;
+  options.destructive = true;
+  QCoro::Task<bool> asking = confirm(this, q.confirmLabel, q.title, options);
+  const bool yes = co_await std::move(asking);
   if (!self || !yes) co_return;
   ProviderContainer* providers = &scope();
   const qint64 serverId = _serverId;
