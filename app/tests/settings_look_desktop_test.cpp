@@ -18,6 +18,7 @@
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/date_stamps.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
 #include "testing/async_testing.h"
 
 namespace lw::settings_sections_test {
@@ -117,8 +118,8 @@ TEST_F(LookSectionTest, SplitSegmentsFollowTheStoredFraction) {
   const struct {
     std::optional<double> fraction;
     int segment;
-  } cases[] = {{std::nullopt, 0}, {0.25, 1},  {0.3349, 2}, {1.0 / 3.0, 2},
-               {0.5, 3},          {0.4, -1},  {0.506, -1}, {0.2451, 1}};
+  } cases[] = {{std::nullopt, 0}, {0.25, 1}, {0.3349, 2}, {1.0 / 3.0, 2},
+               {0.5, 3},          {0.4, -1}, {0.506, -1}, {0.2451, 1}};
   for (const auto& c : cases)
     EXPECT_EQ(LookSection::splitSegmentFor(c.fraction), c.segment) << c.fraction.value_or(-1);
 
@@ -169,8 +170,7 @@ TEST_F(LookSectionTest, CustomDatePatternsShowExamplesAndStoreWhatIsCommitted) {
   list->edit()->setText(QString());
   EXPECT_EQ(list->form()->helper(), u"Example: "_qs + en.toString(at, u"dd.MM.yy HH:mm"_qs));
   header->edit()->setText(u"   "_qs);
-  EXPECT_EQ(header->form()->helper(),
-            u"Example: "_qs + en.toString(at, u"dd.MM.yyyy HH:mm:ss"_qs));
+  EXPECT_EQ(header->form()->helper(), u"Example: "_qs + en.toString(at, u"dd.MM.yyyy HH:mm:ss"_qs));
 
   // Committing empty removes the key; the default is in effect at once.
   typeAndLeave(*host, header->edit(), QString());
@@ -219,9 +219,9 @@ TEST_F(LookSectionTest, OtherFontShowsTheStoredFamilyAndAnotherFontKeepsIt) {
 TEST_F(LookSectionTest, ThemeListFollowsTheCustomThemeAndStoresTheKind) {
   LookSection* s = look();
   auto* theme = control<QComboBox>(s, u"theme"_qs);
-  EXPECT_EQ(QStringList({theme->itemText(0), theme->itemText(1), theme->itemText(2),
-                         theme->itemText(3)}),
-            QStringList({"White", "Black", "Blue", "Custom"}));
+  EXPECT_EQ(
+      QStringList({theme->itemText(0), theme->itemText(1), theme->itemText(2), theme->itemText(3)}),
+      QStringList({"White", "Black", "Blue", "Custom"}));
   const qint64 before = theme->itemIcon(3).cacheKey();
   scope->notifier<CustomThemeNotifier>(customThemeProvider)
       .set(WendrickTheme::forKind(WendrickThemeKind::black)
@@ -269,7 +269,8 @@ TEST_F(DesktopSectionTest, ResetColumnsIsOfferedOnlyOffTheDefaultSpec) {
         return c.reorder({MessageColumn::date, MessageColumn::from});
       }};
   for (const auto& edit : edits) {
-    notifier.update([&](const DesktopShellPrefs& p) { return p.copyWith({.columns = edit(p.columns())}); });
+    notifier.update(
+        [&](const DesktopShellPrefs& p) { return p.copyWith({.columns = edit(p.columns())}); });
     EXPECT_TRUE(reset->isEnabled());
     reset->click();
     EXPECT_FALSE(reset->isEnabled());
@@ -286,16 +287,16 @@ TEST_F(DesktopSectionTest, SegmentsAndSwitchesChangeOneFieldEach) {
   control<QCheckBox>(s, u"menuBarVisible"_qs)->click();
   EXPECT_FALSE(shell().menuBarVisible());
   // Everything else kept its default; the record is what the store holds.
-  EXPECT_EQ(shell().encode(),
-            DesktopShellPrefs()
-                .copyWith({.layout = DesktopReaderLayout::wide,
-                           .toolbarStyle = ToolbarStyle::textOnly,
-                           .menuBarVisible = false})
-                .encode());
+  EXPECT_EQ(shell().encode(), DesktopShellPrefs()
+                                  .copyWith({.layout = DesktopReaderLayout::wide,
+                                             .toolbarStyle = ToolbarStyle::textOnly,
+                                             .menuBarVisible = false})
+                                  .encode());
   EXPECT_EQ(prefs->desktopShell(), shell().encode());
   // A change made elsewhere shows at once.
   scope->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
-      .update([](const DesktopShellPrefs& p) { return p.copyWith({.listLook = ListLook::classic}); });
+      .update(
+          [](const DesktopShellPrefs& p) { return p.copyWith({.listLook = ListLook::classic}); });
   EXPECT_TRUE(control<QToolButton>(s, u"listLook-classic"_qs)->isChecked());
   EXPECT_FALSE(control<QToolButton>(s, u"listLook-desktop"_qs)->isChecked());
 }

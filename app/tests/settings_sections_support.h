@@ -107,8 +107,8 @@ class SectionsTest : public ::testing::Test {
         uiLocaleProvider.overrideWithValue(QStringLiteral("en")),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices << text; })),
-        nodelistManualRefreshProvider.overrideWithValue(NodelistManualRefresh(
-            [this](QString domain) -> QCoro::Task<NodelistRefreshResult> {
+        nodelistManualRefreshProvider.overrideWithValue(
+            NodelistManualRefresh([this](QString domain) -> QCoro::Task<NodelistRefreshResult> {
               refreshed << domain;
               Completer<NodelistRefreshResult> done;
               pending.insert_or_assign(domain, done);

@@ -110,7 +110,8 @@ TEST_F(SpellingSectionTest, NoAvailableLanguageReadsNoDictionary) {
   available = QSet<QString>{u"de"_qs};
   (void)prefs->setSpellCheckLanguages(QStringList({u"fr"_qs}));
   SpellingSection* s = spelling();
-  ASSERT_TRUE(settle([&] { return languagesRow(s)->description() == u"No dictionary installed"_qs; }));
+  ASSERT_TRUE(
+      settle([&] { return languagesRow(s)->description() == u"No dictionary installed"_qs; }));
 }
 
 TEST_F(SpellingSectionTest, RemovingTheLastLearnedWordShowsTheCountForZero) {
@@ -225,7 +226,8 @@ TEST_F(NodelistSectionTest, RowsShowTheirStateAndUpdateButtonsOnlyForUrlSources)
 
   // A file source: no button and no "Checked" line.
   EXPECT_EQ(updateOf(s, u"localnet"_qs), nullptr);
-  EXPECT_EQ(rowOf(s, u"localnet"_qs)->description(), u"Issue 5 ·  · 0 entries · from a local file"_qs);
+  EXPECT_EQ(rowOf(s, u"localnet"_qs)->description(),
+            u"Issue 5 ·  · 0 entries · from a local file"_qs);
 
   EXPECT_EQ(rowOf(s, u"offnet"_qs)->text(), u"OffNet · off"_qs);
   EXPECT_EQ(rowOf(s, u"offnet"_qs)->description(), u"No nodelist installed\nNot checked yet"_qs);

@@ -103,11 +103,16 @@ TEST_F(ThemeEditorTest, LowContrastWarnsUntilEveryPairReachesThree) {
   // Only the link varies here: every grey on black below 3.0 warns, from 3.0 on it passes.
   auto theme = [](Argb fg) {
     const Argb black = 0xFF000000u;
-    return WendrickTheme::customDefault().copyWith(
-        {.rowEven = 0xFFFFFFFFu, .rowOdd = 0xFFFFFFFFu, .messageBackground = black,
-         .messageForeground = 0xFFFFFFFFu, .messageFooterForeground = 0xFFFFFFFFu,
-         .messageHeaderBackground = black, .rowSelectedBackground = black,
-         .rowSelectedForeground = 0xFFFFFFFFu, .rowForeground = 0xFF000000u, .link = fg});
+    return WendrickTheme::customDefault().copyWith({.rowEven = 0xFFFFFFFFu,
+                                                    .rowOdd = 0xFFFFFFFFu,
+                                                    .messageBackground = black,
+                                                    .messageForeground = 0xFFFFFFFFu,
+                                                    .messageFooterForeground = 0xFFFFFFFFu,
+                                                    .messageHeaderBackground = black,
+                                                    .rowSelectedBackground = black,
+                                                    .rowSelectedForeground = 0xFFFFFFFFu,
+                                                    .rowForeground = 0xFF000000u,
+                                                    .link = fg});
   };
   for (int g = 0; g < 256; ++g) {
     const Argb grey = 0xFF000000u | (Argb(g) << 16) | (Argb(g) << 8) | Argb(g);
@@ -170,13 +175,14 @@ TEST_F(ThemeEditorTest, ThePickerWritesEightUpperCaseDigitsAndCancelStoresNothin
   QWidget* area = picker->area();
   QTest::mousePress(area, Qt::LeftButton, {}, QPoint(area->width() / 4, area->height() / 4));
   QMouseEvent move(QEvent::MouseMove, QPointF(area->width() / 3, area->height() / 5),
-                   area->mapToGlobal(QPointF(area->width() / 3, area->height() / 5)),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+                   area->mapToGlobal(QPointF(area->width() / 3, area->height() / 5)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(area, &move);
   QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(area->width() / 3, area->height() / 5));
   const QString after = dialog->hexField()->text();
   EXPECT_NE(after, before);
-  EXPECT_TRUE(QRegularExpression(u"^#FF[0-9A-F]{6}$"_qs).match(after).hasMatch()) << after.toStdString();
+  EXPECT_TRUE(QRegularExpression(u"^#FF[0-9A-F]{6}$"_qs).match(after).hasMatch())
+      << after.toStdString();
   EXPECT_EQ(colorHex(dialog->color()), after);
   // The hue slider reports too.
   picker->hueSlider()->setValue(200);

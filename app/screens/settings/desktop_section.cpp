@@ -26,8 +26,8 @@ QStringList namesOf(const QList<E>& values) {
   return out;
 }
 
-const QList<DesktopReaderLayout> kLayouts = {DesktopReaderLayout::classic, DesktopReaderLayout::wide,
-                                             DesktopReaderLayout::listOnly};
+const QList<DesktopReaderLayout> kLayouts = {
+    DesktopReaderLayout::classic, DesktopReaderLayout::wide, DesktopReaderLayout::listOnly};
 const QList<MessageListStyle> kListStyles = {MessageListStyle::auto_, MessageListStyle::columns,
                                              MessageListStyle::cards};
 const QList<ListLook> kListLooks = {ListLook::desktop, ListLook::classic};
@@ -79,8 +79,9 @@ DesktopSection::DesktopSection(const SettingsContext& context, QWidget* parent)
   _resetColumns->setAutoDefault(false);
   reset->insertWidget(0, _resetColumns);
   _desktopRows << rowOf(_resetColumns);
-  connect(_resetColumns, &QPushButton::clicked, this,
-          [this] { update([](const P& p) { return p.copyWith({.columns = MessageColumnsSpec()}); }); });
+  connect(_resetColumns, &QPushButton::clicked, this, [this] {
+    update([](const P& p) { return p.copyWith({.columns = MessageColumnsSpec()}); });
+  });
 
   addPrefSwitch(
       QStringLiteral("composeDocked"), t.settingsDesktopComposeDocked(),

@@ -32,9 +32,9 @@ const QList<WendrickThemeKind> kThemeKinds = {WendrickThemeKind::white, Wendrick
                                               WendrickThemeKind::blue, WendrickThemeKind::custom};
 const QList<HeaderLabelStyle> kLabelStyles = {HeaderLabelStyle::regular, HeaderLabelStyle::bold,
                                               HeaderLabelStyle::italic};
-const QList<DateStyle> kDateStyles = {DateStyle::dayMonth,         DateStyle::dayMonthYear,
-                                      DateStyle::dayMonthName,     DateStyle::dayMonthNameYear,
-                                      DateStyle::system,           DateStyle::custom};
+const QList<DateStyle> kDateStyles = {DateStyle::dayMonth,     DateStyle::dayMonthYear,
+                                      DateStyle::dayMonthName, DateStyle::dayMonthNameYear,
+                                      DateStyle::system,       DateStyle::custom};
 const QList<AppLanguageChoice> kLanguages = {AppLanguageChoice::system, AppLanguageChoice::en,
                                              AppLanguageChoice::ru,     AppLanguageChoice::nl,
                                              AppLanguageChoice::es,     AppLanguageChoice::ca};
@@ -122,11 +122,10 @@ LookSection::LookSection(const SettingsContext& context, bool includeDesktop, QW
   addThemeRows();
   addDateRows();
 
-  QComboBox* language =
-      addChoice(QStringLiteral("language"), t.settingsLanguage(), std::nullopt,
-                {t.settingsLanguageSystem(), QStringLiteral("English"), QStringLiteral("Русский"),
-                 QStringLiteral("Nederlands"), QStringLiteral("Español"),
-                 QStringLiteral("Català")});
+  QComboBox* language = addChoice(
+      QStringLiteral("language"), t.settingsLanguage(), std::nullopt,
+      {t.settingsLanguageSystem(), QStringLiteral("English"), QStringLiteral("Русский"),
+       QStringLiteral("Nederlands"), QStringLiteral("Español"), QStringLiteral("Català")});
   watch().follow<AppLanguageChoice>(appLanguageProvider,
                                     [language](const AppLanguageChoice& choice) {
                                       const QSignalBlocker quiet(language);
@@ -168,7 +167,8 @@ void LookSection::addThemeRows() {
   for (WendrickThemeKind kind : kThemeKinds) labels << themeLabel(t, kind);
   _theme = addChoice(QStringLiteral("theme"), t.settingsTheme(), std::nullopt, labels);
   _theme->setIconSize(QSize(36, 16));
-  for (int i = 0; i < 3; ++i) _theme->setItemIcon(i, swatchIcon(WendrickTheme::forKind(kThemeKinds[i])));
+  for (int i = 0; i < 3; ++i)
+    _theme->setItemIcon(i, swatchIcon(WendrickTheme::forKind(kThemeKinds[i])));
   watch().follow<WendrickTheme>(customThemeProvider, [this](const WendrickTheme& custom) {
     _theme->setItemIcon(3, swatchIcon(custom));
   });
@@ -184,9 +184,10 @@ void LookSection::addThemeRows() {
   addLink(QStringLiteral("settings-custom-theme"), QStringLiteral("go-next"),
           t.settingsEditCustomTheme(), QString(), QStringLiteral("/settings/theme"));
 
-  QComboBox* labels2 = addChoice(
-      QStringLiteral("header_label_style"), t.settingsHeaderLabels(), std::nullopt,
-      {t.settingsHeaderLabelsRegular(), t.settingsHeaderLabelsBold(), t.settingsHeaderLabelsItalic()});
+  QComboBox* labels2 =
+      addChoice(QStringLiteral("header_label_style"), t.settingsHeaderLabels(), std::nullopt,
+                {t.settingsHeaderLabelsRegular(), t.settingsHeaderLabelsBold(),
+                 t.settingsHeaderLabelsItalic()});
   for (int i = 0; i < kLabelStyles.size(); ++i)
     labels2->setItemData(i, headerLabelFont(labels2->font(), kLabelStyles[i]), Qt::FontRole);
   watch().follow<HeaderLabelStyle>(headerLabelStyleProvider,
@@ -196,7 +197,9 @@ void LookSection::addThemeRows() {
                                    });
   connect(labels2, &QComboBox::activated, this, [this](int index) {
     if (index < 0 || index >= kLabelStyles.size()) return;
-    watch().notifier<PrefNotifier<HeaderLabelStyle>>(headerLabelStyleProvider).set(kLabelStyles[index]);
+    watch()
+        .notifier<PrefNotifier<HeaderLabelStyle>>(headerLabelStyleProvider)
+        .set(kLabelStyles[index]);
   });
 }
 
@@ -230,20 +233,19 @@ void LookSection::addDateRows() {
                           s->read(platformLocaleProvider), false);
     labels << dateStyleLabel(t, style, with.message(_moment));
   }
-  _dateStyle = addChoice(QStringLiteral("date_style"), t.settingsDateFormat(), std::nullopt, labels);
+  _dateStyle =
+      addChoice(QStringLiteral("date_style"), t.settingsDateFormat(), std::nullopt, labels);
 
-  PlainField::Options listOptions{.label = t.settingsDatePatternList(),
-                                  .helperBuilder = [this](const QString& text) {
-                                    return patternExample(text, true);
-                                  }};
+  PlainField::Options listOptions{
+      .label = t.settingsDatePatternList(),
+      .helperBuilder = [this](const QString& text) { return patternExample(text, true); }};
   _listPattern = new PlainField(prefs().listDatePattern(), std::move(listOptions),
                                 [this](QString text) { storePattern(true, text); });
   _listPattern->setObjectName(QStringLiteral("list_date_pattern"));
   addField(_listPattern);
-  PlainField::Options headerOptions{.label = t.settingsDatePatternHeader(),
-                                    .helperBuilder = [this](const QString& text) {
-                                      return patternExample(text, false);
-                                    }};
+  PlainField::Options headerOptions{
+      .label = t.settingsDatePatternHeader(),
+      .helperBuilder = [this](const QString& text) { return patternExample(text, false); }};
   _headerPattern = new PlainField(prefs().headerDatePattern(), std::move(headerOptions),
                                   [this](QString text) { storePattern(false, text); });
   _headerPattern->setObjectName(QStringLiteral("header_date_pattern"));
@@ -331,12 +333,10 @@ void LookSection::addSizeRows() {
         .notifier<PrefNotifier<std::optional<double>>>(bodyTextSizeProvider)
         .set(size ? std::optional<double>(double(std::lround(*size))) : std::nullopt);
   };
-  connect(_textSmaller, &QToolButton::clicked, this, [this, setText] {
-    setText(std::lround(watch().read(textSizeProvider)) - 1);
-  });
-  connect(_textLarger, &QToolButton::clicked, this, [this, setText] {
-    setText(std::lround(watch().read(textSizeProvider)) + 1);
-  });
+  connect(_textSmaller, &QToolButton::clicked, this,
+          [this, setText] { setText(std::lround(watch().read(textSizeProvider)) - 1); });
+  connect(_textLarger, &QToolButton::clicked, this,
+          [this, setText] { setText(std::lround(watch().read(textSizeProvider)) + 1); });
   connect(_bodyFollow, &QToolButton::clicked, this, [setBody] { setBody(std::nullopt); });
   connect(_bodySmaller, &QToolButton::clicked, this, [this, setBody] {
     setBody(double(std::lround(watch().read(effectiveBodyTextSizeProvider)) - 1));
@@ -363,8 +363,8 @@ void LookSection::showSizes() {
   _bodySmaller->setEnabled(std::lround(body) > kMinSize);
   _bodyLarger->setEnabled(std::lround(body) < kMaxSize);
   _bodyFollow->setVisible(own);
-  setSubtitle(_bodyValue, own ? std::nullopt
-                              : std::optional<QString>(texts().settingsBodyTextSizeFollows()));
+  setSubtitle(_bodyValue,
+              own ? std::nullopt : std::optional<QString>(texts().settingsBodyTextSizeFollows()));
   if (_preview) showFont();
 }
 
@@ -374,14 +374,14 @@ void LookSection::addFontRows() {
   _font = addChoice(QStringLiteral("body_font"), t.settingsBodyFont(), t.settingsBodyFontHint(),
                     {t.settingsBodyFontBundledMono(), t.settingsBodyFontPlatformMono(),
                      t.settingsBodyFontPlatformSans(), t.settingsBodyFontCustom()});
-  _family = new PlainField(prefs().bodyFontFamily(),
-                           {.label = t.settingsBodyFontFamily(),
-                            .helper = t.settingsBodyFontFamilyHint(),
-                            .smartPunctuation = true},
-                           [s](QString family) {
-                             s->notifier<BodyTypefaceNotifier>(bodyTypefaceProvider)
-                                 .setCustomFamily(family);
-                           });
+  _family = new PlainField(
+      prefs().bodyFontFamily(),
+      {.label = t.settingsBodyFontFamily(),
+       .helper = t.settingsBodyFontFamilyHint(),
+       .smartPunctuation = true},
+      [s](QString family) {
+        s->notifier<BodyTypefaceNotifier>(bodyTypefaceProvider).setCustomFamily(family);
+      });
   _family->setObjectName(QStringLiteral("body_font_family"));
   addField(_family);
   _preview = new BodyFontPreview(t, this);
@@ -437,8 +437,8 @@ void LookSection::addSplitRow() {
     _split << button;
   }
   // Under the caption, in the caption's row.
-  QWidget* captionRow = findChild<QWidget*>(QStringLiteral("split_list_fraction_vRow"),
-                                            Qt::FindDirectChildrenOnly);
+  QWidget* captionRow =
+      findChild<QWidget*>(QStringLiteral("split_list_fraction_vRow"), Qt::FindDirectChildrenOnly);
   segments->setParent(captionRow);
   captionRow->layout()->addWidget(segments);
 

@@ -60,8 +60,8 @@ QStringList nodelistNetworkStatusLines(const AppLocalizations& t, const Nodelist
   if (!n.issueDay()) {
     lines << t.nodelistNoFile();
   } else {
-    QString issue = t.nodelistNetworkIssue(*n.issueDay(), n.issueDate().value_or(QString()),
-                                           n.entryCount());
+    QString issue =
+        t.nodelistNetworkIssue(*n.issueDay(), n.issueDate().value_or(QString()), n.entryCount());
     const QString source = sourceText(t, n);
     if (!source.isEmpty()) issue += QStringLiteral(" · ") + t.nodelistFromSource(source);
     lines << issue;
@@ -93,10 +93,10 @@ NodelistSection::NodelistSection(const SettingsContext& context, QWidget* parent
   _networkRows->setSpacing(4);
   addRow(_networks);
 
-  _interval = addChoice(QStringLiteral("nodelist_check_hours"), t.nodelistCheckEvery(),
-                        std::nullopt,
-                        {t.nodelistCheckEvery6h(), t.nodelistCheckDaily(), t.nodelistCheckWeekly(),
-                         t.nodelistCheckMonthly(), t.nodelistCheckManual()});
+  _interval =
+      addChoice(QStringLiteral("nodelist_check_hours"), t.nodelistCheckEvery(), std::nullopt,
+                {t.nodelistCheckEvery6h(), t.nodelistCheckDaily(), t.nodelistCheckWeekly(),
+                 t.nodelistCheckMonthly(), t.nodelistCheckManual()});
   watch().follow<int>(nodelistCheckHoursProvider, [this](const int& hours) {
     const QSignalBlocker quiet(_interval);
     const int index = checkIntervals().indexOf(hours);
@@ -113,23 +113,24 @@ NodelistSection::NodelistSection(const SettingsContext& context, QWidget* parent
                 {QUrl(nodelistHistoryFixedBase(NodelistHistorySite::communitySite)).host(),
                  QUrl(nodelistHistoryFixedBase(NodelistHistorySite::mirrorSite)).host(),
                  t.nodelistHistoryCustom()});
-  _customUrl = new UrlField(prefs().nodelistHistoryCustomUrl(), t.nodelistHistoryCustomUrl(),
-                            t.settingsUrlInvalid(), [s](QString url) {
-                              s->notifier<PrefNotifier<QString>>(nodelistHistoryCustomUrlProvider)
-                                  .set(url);
-                            });
+  _customUrl =
+      new UrlField(prefs().nodelistHistoryCustomUrl(), t.nodelistHistoryCustomUrl(),
+                   t.settingsUrlInvalid(), [s](QString url) {
+                     s->notifier<PrefNotifier<QString>>(nodelistHistoryCustomUrlProvider).set(url);
+                   });
   _customUrl->setObjectName(QStringLiteral("nodelist_history_custom_url"));
   addField(_customUrl);
-  watch().follow<NodelistHistorySite>(nodelistHistorySiteProvider,
-                                      [this](const NodelistHistorySite& site) {
-                                        const QSignalBlocker quiet(_historySite);
-                                        _historySite->setCurrentIndex(kSites.indexOf(site));
-                                        setRowVisible(_customUrl,
-                                                      site == NodelistHistorySite::custom);
-                                      });
+  watch().follow<NodelistHistorySite>(
+      nodelistHistorySiteProvider, [this](const NodelistHistorySite& site) {
+        const QSignalBlocker quiet(_historySite);
+        _historySite->setCurrentIndex(kSites.indexOf(site));
+        setRowVisible(_customUrl, site == NodelistHistorySite::custom);
+      });
   connect(_historySite, &QComboBox::activated, this, [this](int index) {
     if (index < 0 || index >= kSites.size()) return;
-    watch().notifier<PrefNotifier<NodelistHistorySite>>(nodelistHistorySiteProvider).set(kSites[index]);
+    watch()
+        .notifier<PrefNotifier<NodelistHistorySite>>(nodelistHistorySiteProvider)
+        .set(kSites[index]);
   });
 
   addLink(QStringLiteral("nodelist-add-network"), QStringLiteral("list-add"),

@@ -102,7 +102,8 @@ SpellLanguagesDialog::SpellLanguagesDialog(const AppLocalizations& t,
   scroll->setWidget(list);
   column->addWidget(scroll, 1);
   QHBoxLayout* buttons = actionRow(column);
-  _own = action(QStringLiteral("spell-languages-own"), t.settingsSpellLanguagesOwn(), buttons, this);
+  _own =
+      action(QStringLiteral("spell-languages-own"), t.settingsSpellLanguagesOwn(), buttons, this);
   _cancel = action(QStringLiteral("spell-languages-cancel"), commonCancel(t), buttons, this);
   _done = action(QStringLiteral("spell-languages-done"), t.commonDone(), buttons, this);
   connect(_own, &QPushButton::clicked, this, [this] {
@@ -217,10 +218,9 @@ QStringList SpellingSection::own() const {
 
 void SpellingSection::showRows() {
   const AppLocalizations& t = texts();
-  const QStringList enabled =
-      enabledSpellLanguages(available(), prefs().spellCheckLanguages(),
-                            QLocale::system().uiLanguages(),
-                            currentLanguageCode(scope().read(uiLocaleProvider)));
+  const QStringList enabled = enabledSpellLanguages(
+      available(), prefs().spellCheckLanguages(), QLocale::system().uiLanguages(),
+      currentLanguageCode(scope().read(uiLocaleProvider)));
   QStringList labels;
   for (const QString& code : enabled) labels << languageLabel(code);
   _languages->setSubtitle(labels.isEmpty() ? t.settingsSpellNoDictionary()

@@ -47,9 +47,9 @@ class SpellLanguagesDialog : public QDialog {
   Q_OBJECT
 
  public:
-  SpellLanguagesDialog(const AppLocalizations& texts,
-                       const std::optional<QSet<QString>>& available, const QStringList& own,
-                       const QStringList& current, QWidget* parent = nullptr);
+  SpellLanguagesDialog(const AppLocalizations& texts, const std::optional<QSet<QString>>& available,
+                       const QStringList& own, const QStringList& current,
+                       QWidget* parent = nullptr);
 
   QStringList selection() const { return _selection; }
   // What the dialog ended with: none for Cancel (or any other way of closing).

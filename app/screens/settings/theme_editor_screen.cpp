@@ -42,8 +42,10 @@ struct NamedColor {
   std::optional<Argb> Changes::*set;
 };
 
-#define LW_THEME_COLOR(name, label) \
-  NamedColor { #name, &AppLocalizations::label, &Fields::name, &Changes::name }
+#define LW_THEME_COLOR(name, label)                                \
+  NamedColor {                                                     \
+#name, &AppLocalizations::label, &Fields::name, &Changes::name \
+  }
 
 const QList<NamedColor> kReaderColors = {
     LW_THEME_COLOR(messageBackground, themeColorMessageBackground),
@@ -54,8 +56,7 @@ const QList<NamedColor> kReaderColors = {
     LW_THEME_COLOR(searchHit, themeColorSearchHit),
     LW_THEME_COLOR(splitDivider, themeColorSplitDivider)};
 const QList<NamedColor> kListColors = {
-    LW_THEME_COLOR(rowEven, themeColorRowEven),
-    LW_THEME_COLOR(rowOdd, themeColorRowOdd),
+    LW_THEME_COLOR(rowEven, themeColorRowEven), LW_THEME_COLOR(rowOdd, themeColorRowOdd),
     LW_THEME_COLOR(rowForeground, themeColorRowText),
     LW_THEME_COLOR(rowSelectedBackground, themeColorSelectedBackground),
     LW_THEME_COLOR(rowSelectedForeground, themeColorSelectedText)};
@@ -261,12 +262,12 @@ void ThemePreview::paintEvent(QPaintEvent*) {
     QString score;
     bool starred;
   };
-  const Row rows[] = {{_theme.rowStripe(0), f.rowForeground, QString(), true},
-                      {_theme.rowStripe(1), f.scorePositive, QStringLiteral("+5"), false},
-                      {_theme.rowStripe(2), f.scoreNegative, QStringLiteral("\u22125"), false},
-                      {f.rowSelectedBackground, f.scorePositiveSelected, QStringLiteral("+5"), false},
-                      {f.rowSelectedBackground, f.scoreNegativeSelected, QStringLiteral("\u22125"),
-                       false}};
+  const Row rows[] = {
+      {_theme.rowStripe(0), f.rowForeground, QString(), true},
+      {_theme.rowStripe(1), f.scorePositive, QStringLiteral("+5"), false},
+      {_theme.rowStripe(2), f.scoreNegative, QStringLiteral("\u22125"), false},
+      {f.rowSelectedBackground, f.scorePositiveSelected, QStringLiteral("+5"), false},
+      {f.rowSelectedBackground, f.scoreNegativeSelected, QStringLiteral("\u22125"), false}};
   for (int i = 0; i < 5; ++i) {
     const QRect r = rowRect(i);
     p.fillRect(r, toQColor(rows[i].background));
@@ -278,7 +279,8 @@ void ThemePreview::paintEvent(QPaintEvent*) {
       const int w = QFontMetrics(star).horizontalAdvance(QStringLiteral(" *"));
       p.setFont(star);
       p.setPen(toQColor(f.starred));
-      p.drawText(QRect(right - w + 1, r.top(), w, r.height()), Qt::AlignVCenter, QStringLiteral(" *"));
+      p.drawText(QRect(right - w + 1, r.top(), w, r.height()), Qt::AlignVCenter,
+                 QStringLiteral(" *"));
       right -= w + 4;
     }
     p.setFont(mono11);
@@ -290,7 +292,8 @@ void ThemePreview::paintEvent(QPaintEvent*) {
     }
     const QString from = _texts.themePreviewFrom();
     const int fromWidth = QFontMetrics(mono11).horizontalAdvance(from);
-    p.drawText(QRect(right - fromWidth + 1, r.top(), fromWidth, r.height()), Qt::AlignVCenter, from);
+    p.drawText(QRect(right - fromWidth + 1, r.top(), fromWidth, r.height()), Qt::AlignVCenter,
+               from);
     right -= fromWidth + 8;
     p.setFont(subjectFont);
     p.drawText(QRect(inner.left(), r.top(), right - inner.left(), r.height()), Qt::AlignVCenter,
@@ -357,10 +360,7 @@ void ThemePreview::paintEvent(QPaintEvent*) {
 // ---- The screen --------------------------------------------------------------------------------
 
 ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
-    : QWidget(parent),
-      _scope(scope),
-      _watch(new WidgetWatch(this, scope)),
-      _texts(uiTexts(scope)) {
+    : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _texts(uiTexts(scope)) {
   setObjectName(QStringLiteral("themeEditorScreen"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -374,8 +374,8 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
   auto* menu = new QMenu(_startFrom);
   for (WendrickThemeKind kind :
        {WendrickThemeKind::white, WendrickThemeKind::black, WendrickThemeKind::blue}) {
-    QAction* action = menu->addAction(stripIcon(WendrickTheme::forKind(kind)),
-                                      themeKindLabel(_texts, kind));
+    QAction* action =
+        menu->addAction(stripIcon(WendrickTheme::forKind(kind)), themeKindLabel(_texts, kind));
     action->setObjectName(QStringLiteral("themeStartFrom-") + enumName(kind));
     connect(action, &QAction::triggered, this, [this, kind] { startFrom(kind); });
   }
@@ -481,8 +481,8 @@ void ThemeEditorScreen::rebuild() {
     addHeading(heading);
     for (const NamedColor& c : *colors) {
       auto set = c.set;
-      addColorRow(QStringLiteral("theme-color-") + QString::fromLatin1(c.field), (_texts.*c.label)(),
-                  f.*c.get, false, [set](const WendrickTheme& t, Argb color) {
+      addColorRow(QStringLiteral("theme-color-") + QString::fromLatin1(c.field),
+                  (_texts.*c.label)(), f.*c.get, false, [set](const WendrickTheme& t, Argb color) {
                     Changes changes;
                     changes.*set = color;
                     return t.copyWith(changes);
@@ -519,9 +519,9 @@ void ThemeEditorScreen::addHeading(const QString& text) {
   _rowsLayout->addWidget(heading);
 }
 
-void ThemeEditorScreen::addColorRow(const QString& name, const QString& label, Argb color,
-                                    bool alpha,
-                                    std::function<WendrickTheme(const WendrickTheme&, Argb)> change) {
+void ThemeEditorScreen::addColorRow(
+    const QString& name, const QString& label, Argb color, bool alpha,
+    std::function<WendrickTheme(const WendrickTheme&, Argb)> change) {
   auto* row = new QPushButton(_rows);
   row->setObjectName(name);
   row->setFlat(true);
