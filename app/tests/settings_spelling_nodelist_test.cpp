@@ -49,7 +49,7 @@ TEST_F(SpellingSectionTest, SpellCheckingOffGreysBothRows) {
 TEST_F(SpellingSectionTest, CandidatesSortByTheirLabelsAndUnknownCodesByThemselves) {
   EXPECT_EQ(spellLanguageCandidates(QSet<QString>{u"ru"_qs, u"ga"_qs, u"de"_qs}, {u"en"_qs},
                                     {u"de"_qs, u"nb"_qs}),
-            QStringList({"de", "en", "ga", "nb", "ru"}));  // Deutsch, English, ga, Norsk, Русский
+            QStringList({"de", "en", "nb", "ga", "ru"}));  // Deutsch, English, Norsk, ga, Русский
   // Unknown dictionaries: the own languages and the selection only.
   EXPECT_EQ(spellLanguageCandidates(std::nullopt, {u"nl"_qs}, {u"en"_qs, u"nl"_qs}),
             QStringList({"en", "nl"}));

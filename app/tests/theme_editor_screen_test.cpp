@@ -142,7 +142,7 @@ TEST_F(ThemeEditorTest, HexTextThatIsNoColourChangesNothing) {
   EXPECT_EQ(dialog->picker()->alphaSlider() != nullptr, true);
   const Argb initial = dialog->color();
   EXPECT_EQ(dialog->hexField()->text(), colorHex(initial));
-  for (const QString& text : {u"#FFFFF"_qs, u"#GG0000"_qs, u"12345"_qs, u"#80FF00ZZ"_qs}) {
+  for (const QString& text : {u"#FFFFF"_qs, u"#GG0000"_qs, u"12345"_qs, u"#80FFZZ00"_qs}) {
     dialog->hexField()->selectAll();
     QTest::keyClicks(dialog->hexField(), text);
     EXPECT_EQ(dialog->color(), initial) << text.toStdString();

@@ -225,16 +225,13 @@ void LookSection::storePattern(bool list, const QString& text) {
 
 void LookSection::addDateRows() {
   const AppLocalizations& t = texts();
-  ProviderContainer* s = &scope();
   QStringList labels;
-  for (DateStyle style : kDateStyles) {
-    const DateStamps with(style, s->read(listDatePatternProvider),
-                          s->read(headerDatePatternProvider), s->read(uiLocaleProvider),
-                          s->read(platformLocaleProvider), false);
-    labels << dateStyleLabel(t, style, with.message(_moment));
-  }
+  for (DateStyle style : kDateStyles) labels << dateStyleLabel(t, style, QString());
   _dateStyle =
       addChoice(QStringLiteral("date_style"), t.settingsDateFormat(), std::nullopt, labels);
+  _dateStyle->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // The samples follow the patterns and the locales (the moment stays).
+  watch().follow<DateStamps>(dateStampsProvider, [this](const DateStamps&) { showDateSamples(); });
 
   PlainField::Options listOptions{
       .label = t.settingsDatePatternList(),
@@ -280,6 +277,16 @@ void LookSection::addDateRows() {
     }
     watch().notifier<PrefNotifier<DateStyle>>(dateStyleProvider).set(kDateStyles[index]);
   });
+}
+
+void LookSection::showDateSamples() {
+  ProviderContainer* s = &scope();
+  for (int i = 0; i < kDateStyles.size(); ++i) {
+    const DateStamps with(kDateStyles[i], s->read(listDatePatternProvider),
+                          s->read(headerDatePatternProvider), s->read(uiLocaleProvider),
+                          s->read(platformLocaleProvider), false);
+    _dateStyle->setItemText(i, dateStyleLabel(texts(), kDateStyles[i], with.message(_moment)));
+  }
 }
 
 void LookSection::showDateStyle(DateStyle style) {

@@ -66,6 +66,7 @@ class LookSection : public SettingsSection {
   void addSizeRows();
   void addFontRows();
   void addSplitRow();
+  void showDateSamples();
   void showDateStyle(DateStyle style);
   void showSizes();
   void showFont();
