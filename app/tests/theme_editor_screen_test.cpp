@@ -12,13 +12,19 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include "app/screens/settings/desktop_section.h"
+#include "app/screens/settings/look_section.h"
+#include "app/screens/settings/nodelist_section.h"
+#include "app/screens/settings/spelling_section.h"
 #include "app/screens/settings/theme_editor_screen.h"
 #include "app/tests/settings_sections_support.h"
+#include "app/theme/app_look.h"
 #include "app/theme/bundled_fonts.h"
 #include "app/theme/text_styles.h"
 #include "app/widgets/color_picker.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "testing/screenshots.h"
 
 namespace lw::settings_sections_test {
 namespace {
@@ -230,6 +236,41 @@ TEST_F(ThemeEditorTest, ThePreviewPaintsTheThemesColours) {
     // One line per quote colour.
     EXPECT_EQ(preview->bodyRect().height(), (2 + int(f.quoteCycle.size())) * 18 + 8);
   }
+}
+
+TEST_F(ThemeEditorTest, Screenshots) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  NodelistNetwork::Fields f;
+  f.domain = u"fidonet"_qs;
+  f.displayName = u"FidoNet"_qs;
+  f.sourceUrl = u"https://nodes.example.org/fidonet/latest.json"_qs;
+  f.issueDay = 9;
+  f.issueDate = u"9 Jan 2026"_qs;
+  f.entryCount = 31337;
+  f.installedFrom = NodelistInstalledFrom::url;
+  networks->put(NodelistNetwork(f));
+  (void)prefs->learnSpellWord(u"echomail"_qs);
+  for (const WendrickThemeKind kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+    applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
+    const QString look = kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs;
+    scope->notifier<CustomThemeNotifier>(customThemeProvider)
+        .set(WendrickTheme::forKind(kind).copyWith({.kind = WendrickThemeKind::custom}));
+    const QList<std::pair<QString, std::function<QWidget*()>>> screens = {
+        {u"theme-editor"_qs, [this] { return new ThemeEditorScreen(*scope); }},
+        {u"settings-look"_qs, [this] { return new LookSection(context(), false); }},
+        {u"settings-desktop"_qs, [this] { return new DesktopSection(context()); }},
+        {u"settings-spelling"_qs, [this] { return new SpellingSection(context()); }},
+        {u"settings-nodelist"_qs, [this] { return new NodelistSection(context()); }}};
+    for (const auto& [name, make] : screens) {
+      QWidget* w = show(make());
+      host->window->resize(560, std::max(720, w->sizeHint().height() + 40));
+      for (int i = 0; i < 5; ++i) pump();
+      QPixmap shot(w->size());
+      w->render(&shot);
+      EXPECT_TRUE(shot.save(testing::screenshotPath(name + u"-"_qs + look))) << name.toStdString();
+    }
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
 TEST(BundledFont, TheCarriedMonospaceIsUsedAndItsLicenceRegisteredOnce) {
