@@ -240,6 +240,9 @@ void DesktopSection::switchLayout(bool phone) {
         if (!settled) co_return;
         self->update(
             [phone](const DesktopShellPrefs& p) { return p.copyWith({.usePhoneLayout = phone}); });
+        // The window that held the section may have gone with the layout; the shell then
+        // leads to the root itself.
+        if (!self) co_return;
         self->go(QStringLiteral("/"));
       }(self, phone),
       QStringLiteral("settings phone layout"));
