@@ -190,6 +190,9 @@ TEST_F(LookSectionTest, CustomDatePatternsShowExamplesAndStoreWhatIsCommitted) {
   EXPECT_EQ(list->text(), u"dd/MM/yy HH:mm"_qs);
   EXPECT_EQ(header->text(), u"dd/MM/yyyy HH:mm:ss"_qs);
   EXPECT_EQ(scope->read(listDatePatternProvider), u"dd/MM/yy HH:mm"_qs);
+  // The custom entry's sample follows the list pattern in effect.
+  EXPECT_EQ(style->itemText(5),
+            u"Custom pattern ("_qs + en.toString(at, u"dd/MM/yy HH:mm"_qs) + u")"_qs);
 
   // Another style hides the fields again.
   style->setCurrentIndex(0);
