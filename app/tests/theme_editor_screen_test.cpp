@@ -263,7 +263,7 @@ TEST_F(ThemeEditorTest, Screenshots) {
         {u"settings-nodelist"_qs, [this] { return new NodelistSection(context()); }}};
     for (const auto& [name, make] : screens) {
       QWidget* w = show(make());
-      host->window->resize(560, std::max(720, w->sizeHint().height() + 40));
+      host->window->resize(560, std::min(900, w->sizeHint().height() + 60));
       for (int i = 0; i < 5; ++i) pump();
       QPixmap shot(w->size());
       w->render(&shot);
