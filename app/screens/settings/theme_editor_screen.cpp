@@ -514,7 +514,8 @@ void ThemeEditorScreen::addHeading(const QString& text) {
   QFont title = heading->font();
   title.setPointSizeF(title.pointSizeF() * 1.2);
   heading->setFont(title);
-  heading->setForegroundRole(QPalette::Highlight);
+  // The accent colour of the application palette (its link colour follows the theme).
+  heading->setForegroundRole(QPalette::Link);
   heading->setContentsMargins(0, 10, 0, 2);
   _rowsLayout->addWidget(heading);
 }
