@@ -20,6 +20,7 @@
 #include "app/screens/settings/settings_routes.h"
 #include "app/screens/spool/spool_routes.h"
 #include "app/screens/startup/startup_launcher.h"
+#include "app/theme/bundled_fonts.h"
 #include "app/widgets/app_icons.h"
 #include "app/window_facade.h"
 #include "backend/diagnostics/diagnostics_log.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Larkwing"));
   QApplication::setOrganizationName(QStringLiteral("Larkwing"));
+  // The licence of the carried monospace font, for the licences page.
+  lw::registerBundledFontLicence();
   lw::DiagnosticsLog::install();
   lw::installIconTheme();
   // Before anything opens the settings or the database.

@@ -21,9 +21,12 @@
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/screens/settings/desktop_section.h"
+#include "app/screens/settings/look_section.h"
 #include "app/screens/settings/notifications_purging_backup_sections.h"
-#include "app/screens/settings/pending_sections.h"
+#include "app/screens/settings/nodelist_section.h"
 #include "app/screens/settings/scoring_upload_schedule_sections.h"
+#include "app/screens/settings/spelling_section.h"
 #include "app/screens/settings/setting_fields.h"
 #include "app/screens/settings/settings_routes.h"
 #include "app/screens/settings/settings_screen.h"

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include "app/theme/bundled_fonts.h"
 #include "core/text/text.h"
 
 namespace lw {
@@ -20,6 +21,7 @@ QFont withFamilies(const QStringList& families, double size) {
 }  // namespace text_styles_detail
 
 QFont monospaceFont(double size, std::optional<int> weight) {
+  loadBundledFonts();
   QFont font = text_styles_detail::withFamilies(
       {QStringLiteral("JetBrainsMono"), QStringLiteral("JetBrains Mono"),
        QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),

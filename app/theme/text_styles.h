@@ -9,7 +9,8 @@
 
 namespace lw {
 
-// "JetBrainsMono" when installed, else "monospace", "Menlo", "Consolas", "Courier New",
+// "JetBrainsMono" (the carried JetBrains Mono, added to the application's fonts on first use),
+// else "monospace", "Menlo", "Consolas", "Courier New",
 // "Courier" (the system's fixed font as the last resort); size in pixels.
 QFont monospaceFont(double size, std::optional<int> weight = std::nullopt);
 // The message body font for the chosen typeface.

@@ -11,10 +11,13 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/desktop_dialog.h"
+#include "app/screens/settings/desktop_section.h"
+#include "app/screens/settings/look_section.h"
 #include "app/screens/settings/notifications_purging_backup_sections.h"
-#include "app/screens/settings/pending_sections.h"
+#include "app/screens/settings/nodelist_section.h"
 #include "app/screens/settings/reading_section.h"
 #include "app/screens/settings/scoring_upload_schedule_sections.h"
+#include "app/screens/settings/spelling_section.h"
 #include "app/screens/settings/startup_quoting_sections.h"
 #include "backend/groups/notification_groups.h"
 #include "backend/l10n/app_localizations.h"

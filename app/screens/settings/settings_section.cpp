@@ -45,6 +45,9 @@ SettingsContext programSettingsContext(ProviderContainer& scope) {
     if (Router* router = Router::of(from))
       detach(router->push(location), QStringLiteral("settings open ") + location);
   };
+  context.go = [](QWidget* from, const QString& location) {
+    if (Router* router = Router::of(from)) router->go(location);
+  };
   return context;
 }
 
@@ -206,6 +209,20 @@ void SettingsSection::addField(SettingField* field) {
   row->layout()->addWidget(field);
 }
 
+QHBoxLayout* SettingsSection::addLine(const QString& key, const QString& title,
+                                      const std::optional<QString>& subtitle) {
+  QWidget* row = newRow(key);
+  auto* line = new QHBoxLayout;
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* caption = new QLabel(title, row);
+  caption->setObjectName(QStringLiteral("settingsRowTitle"));
+  caption->setWordWrap(true);
+  line->addWidget(caption, 1);
+  static_cast<QVBoxLayout*>(row->layout())->addLayout(line);
+  if (subtitle) row->layout()->addWidget(secondLine(*subtitle, row));
+  return line;
+}
+
 void SettingsSection::addRow(QWidget* row) {
   row->setParent(this);
   _rows->addWidget(row);
@@ -213,6 +230,10 @@ void SettingsSection::addRow(QWidget* row) {
 
 void SettingsSection::open(const QString& location) {
   if (_context.open) _context.open(this, location);
+}
+
+void SettingsSection::go(const QString& location) {
+  if (_context.go) _context.go(this, location);
 }
 
 void SettingsSection::notice(const QString& text) {

@@ -22,6 +22,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -36,6 +37,8 @@ struct SettingsContext {
   ProviderContainer* scope = nullptr;
   // Opens `location` above the screen that holds `from`.
   std::function<void(QWidget* from, const QString& location)> open;
+  // Makes `location` the current one, replacing the navigation stack.
+  std::function<void(QWidget* from, const QString& location)> go;
 };
 
 // The context of the running program: locations open through the router that shows the widget.
@@ -80,6 +83,10 @@ class SettingsSection : public QWidget {
   SettingsLinkRow* addLink(const QString& key, const QString& iconName, const QString& title,
                            const QString& subtitle, const QString& location);
   void addField(SettingField* field);
+  // A row with its title (and second line) at the start and room for controls at its end: the
+  // line's layout, to which the caller adds them. The row's object name is key + "Row".
+  QHBoxLayout* addLine(const QString& key, const QString& title,
+                       const std::optional<QString>& subtitle = std::nullopt);
   // Any other row (a placeholder, an embedded section).
   void addRow(QWidget* row);
 
@@ -87,10 +94,12 @@ class SettingsSection : public QWidget {
   static void setSubtitle(QWidget* control, const std::optional<QString>& subtitle);
 
   void open(const QString& location);
+  void go(const QString& location);
   // A short notice at the bottom of the window (its status bar).
   void notice(const QString& text);
 
   ProviderContainer& scope() const { return *_context.scope; }
+  const SettingsContext& context() const { return _context; }
   WidgetWatch& watch() const { return *_watch; }
   const AppLocalizations& texts() const { return *_texts; }
   PrefsStore& prefs() const;
