@@ -20,6 +20,7 @@
 #include "app/screens/files/uue_post_dialog.h"
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
+#include "app/screens/search/score_rule_dialog.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -137,6 +138,7 @@ ReaderFlowServices defaultReaderFlowServices() {
     return GroupPickerDialog::pick(context, scope, serverId, std::move(title));
   };
   s.showNodeCard = &reader_flow_services_detail::showNodeCard;
+  s.scoreRuleDialog = &showScoreRuleDialog;
   s.areafixPicker = &reader_flow_services_detail::showAreafixPicker;
   s.postFile = &reader_flow_services_detail::postFile;
   return s;

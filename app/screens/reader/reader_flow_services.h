@@ -5,7 +5,7 @@
 //
 // The defaults: the composer through ShellNavigator on the router that shows the context (pushed,
 // not docked); locations pushed on that router; GroupPickerDialog; a small node card over the
-// nodelist service's look-up; no score rule dialog (the command does nothing); the areafix
+// nodelist service's look-up; the score rule dialog; the areafix
 // picker screen as a dialog of the router; a file picked with the toolkit's dialog and posted as
 // UUE sections into FTN groups, or attached to a new draft elsewhere.
 #pragma once
@@ -45,7 +45,6 @@ struct ReaderFlowServices {
   std::function<QCoro::Task<>(QWidget* context, ProviderContainer& scope, FtnAddress address,
                               std::optional<qint64> serverId)>
       showNodeCard;
-  // None: no score rule dialog exists yet.
   std::function<QCoro::Task<>(QWidget* context, ProviderContainer& scope, MessageSummary summary,
                               qint64 serverId)>
       scoreRuleDialog;
