@@ -99,8 +99,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the screen did not list %d results\n", kResults);
     return 1;
   }
-  std::printf("search screen: %d results of 64 KB bodies, first list %.1f ms; the snippets alone "
-              "%.1f ms (%.2fx)\n",
-              kResults, toList * 1000, snippetsAlone * 1000, toList / snippetsAlone);
+  std::printf(
+      "search screen: %d results of 64 KB bodies, first list %.1f ms; the snippets alone "
+      "%.1f ms (%.2fx)\n",
+      kResults, toList * 1000, snippetsAlone * 1000, toList / snippetsAlone);
   return 0;
 }

@@ -104,8 +104,7 @@ class SearchRepository : public lw::testing::StubMessageRepository {
 
   QCoro::Task<QList<MessageSummary>> searchText(QString text, std::optional<qint64> groupId,
                                                 std::optional<qint64> serverId,
-                                                std::optional<QList<qint64>> within,
-                                                int) override {
+                                                std::optional<QList<qint64>> within, int) override {
     auto call = std::make_shared<Call>();
     call->text = text;
     call->groupId = groupId;
@@ -243,7 +242,8 @@ TEST_F(DisplayExtras, TilesShowTheirCardsAndPicturesOpenTheViewer) {
   damaged.endSeen = true;
   auto* broken = new UueAttachmentTile(*scope, m, damaged, true);
   const QByteArray png = pngOf(40, 20);
-  auto* card = new UueAttachmentTile(*scope, m, filePart(png, u"C:\\incoming\\Photo.PNG"_qs), false);
+  auto* card =
+      new UueAttachmentTile(*scope, m, filePart(png, u"C:\\incoming\\Photo.PNG"_qs), false);
   auto* inlined = new UueAttachmentTile(*scope, m, filePart(png, u"cat.png"_qs), true);
   auto* fake = new UueAttachmentTile(*scope, m, filePart("not a png", u"fake.png"_qs), true);
   for (QWidget* w : std::initializer_list<QWidget*>{text, broken, card, inlined, fake})
@@ -263,8 +263,8 @@ TEST_F(DisplayExtras, TilesShowTheirCardsAndPicturesOpenTheViewer) {
   QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(viewed, QList<QString>{u"Photo.PNG:"_qs + QString::number(png.size())});
   ASSERT_NE(inlined->picture(), nullptr);
-  EXPECT_EQ(inlined->subtitleLabel()->text(), u"cat.png  ("_qs + QString::number(png.size()) +
-                                                   u" B)"_qs);
+  EXPECT_EQ(inlined->subtitleLabel()->text(),
+            u"cat.png  ("_qs + QString::number(png.size()) + u" B)"_qs);
   QTest::mouseClick(inlined, Qt::LeftButton, {}, inlined->picture()->geometry().center());
   EXPECT_EQ(viewed.size(), 2);
   EXPECT_EQ(fake->kind(), UueTileKind::inlinePicture);
@@ -316,9 +316,8 @@ TEST_F(DisplayExtras, AssemblyShowsBusyThenItsOutcomeAndDropsALateOne) {
   };
   for (const auto& o : outcomes) {
     UueAssemblyOutcome answer = o.outcome;
-    tile->setAssembler([answer](UuePart, MessageSummary) -> QCoro::Task<UueAssemblyOutcome> {
-      co_return answer;
-    });
+    tile->setAssembler(
+        [answer](UuePart, MessageSummary) -> QCoro::Task<UueAssemblyOutcome> { co_return answer; });
     tile->assembleButton()->click();
     ASSERT_TRUE(settle([&] { return !tile->assembling(); }));
     EXPECT_EQ(notices.last(), o.text);
@@ -394,8 +393,8 @@ TEST_F(DisplayExtras, SavingRefusesUnsafeNamesAndWritesOnlyWhenAskedTo) {
   QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   savePath = target;
   runTask(saveUueBytes(&from, *scope, u"cat.png"_qs, bytes));
-  QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
+  QFile::setPermissions(dir.path(),
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   ASSERT_EQ(notices.size(), 1);
   EXPECT_TRUE(notices.last().startsWith(u"Error: "_qs)) << notices.last().toStdString();
   QFile kept(target);
@@ -491,7 +490,7 @@ TEST_F(DisplayExtras, TheScoreRuleDialogPrefillsChecksAndSaves) {
     const char* score;
     bool absolute;
     bool enabled;
-  } scores[] = {{"+5", false, true},  {"-100", false, true}, {" 7 ", false, true},
+  } scores[] = {{"+5", false, true},   {"-100", false, true}, {" 7 ", false, true},
                 {"5.5", false, false}, {"abc", false, false}, {"0", false, false},
                 {"0", true, true}};
   for (const auto& s : scores) {

@@ -104,7 +104,8 @@ QString describeValue(const AppLocalizations& texts, GeekCategory category, cons
   }
   if (steps.isEmpty()) return QString();
   QString out = steps.first();
-  for (int i = 1; i < steps.size(); ++i) out += QStringLiteral("; ") + texts.geekModWannabe(steps[i]);
+  for (int i = 1; i < steps.size(); ++i)
+    out += QStringLiteral("; ") + texts.geekModWannabe(steps[i]);
   return out;
 }
 
@@ -146,40 +147,74 @@ QString geekSectionName(const AppLocalizations& texts, GeekSection section) {
 QString geekCategoryName(const AppLocalizations& texts, GeekCategory category) {
   using C = GeekCategory;
   switch (category) {
-    case C::type: return texts.geekCatType();
-    case C::dress: return texts.geekCatDress();
-    case C::shape: return texts.geekCatShape();
-    case C::age: return texts.geekCatAge();
-    case C::computers: return texts.geekCatComputers();
-    case C::unix: return texts.geekCatUnix();
-    case C::perl: return texts.geekCatPerl();
-    case C::linux: return texts.geekCatLinux();
-    case C::emacs: return texts.geekCatEmacs();
-    case C::web: return texts.geekCatWeb();
-    case C::usenet: return texts.geekCatUsenet();
-    case C::oracle: return texts.geekCatOracle();
-    case C::kibo: return texts.geekCatKibo();
-    case C::windows: return texts.geekCatWindows();
-    case C::os2: return texts.geekCatOs2();
-    case C::mac: return texts.geekCatMac();
-    case C::vms: return texts.geekCatVms();
-    case C::politicsSocial: return texts.geekCatPoliticsSocial();
-    case C::politicsEconomic: return texts.geekCatPoliticsEconomic();
-    case C::cypherpunk: return texts.geekCatCypherpunk();
-    case C::pgp: return texts.geekCatPgp();
-    case C::startrek: return texts.geekCatStartrek();
-    case C::babylon5: return texts.geekCatBabylon5();
-    case C::xfiles: return texts.geekCatXfiles();
-    case C::roleplaying: return texts.geekCatRoleplaying();
-    case C::television: return texts.geekCatTelevision();
-    case C::books: return texts.geekCatBooks();
-    case C::dilbert: return texts.geekCatDilbert();
-    case C::doom: return texts.geekCatDoom();
-    case C::geekCode: return texts.geekCatGeekCode();
-    case C::education: return texts.geekCatEducation();
-    case C::housing: return texts.geekCatHousing();
-    case C::relationships: return texts.geekCatRelationships();
-    case C::sex: return texts.geekCatSex();
+    case C::type:
+      return texts.geekCatType();
+    case C::dress:
+      return texts.geekCatDress();
+    case C::shape:
+      return texts.geekCatShape();
+    case C::age:
+      return texts.geekCatAge();
+    case C::computers:
+      return texts.geekCatComputers();
+    case C::unix:
+      return texts.geekCatUnix();
+    case C::perl:
+      return texts.geekCatPerl();
+    case C::linux:
+      return texts.geekCatLinux();
+    case C::emacs:
+      return texts.geekCatEmacs();
+    case C::web:
+      return texts.geekCatWeb();
+    case C::usenet:
+      return texts.geekCatUsenet();
+    case C::oracle:
+      return texts.geekCatOracle();
+    case C::kibo:
+      return texts.geekCatKibo();
+    case C::windows:
+      return texts.geekCatWindows();
+    case C::os2:
+      return texts.geekCatOs2();
+    case C::mac:
+      return texts.geekCatMac();
+    case C::vms:
+      return texts.geekCatVms();
+    case C::politicsSocial:
+      return texts.geekCatPoliticsSocial();
+    case C::politicsEconomic:
+      return texts.geekCatPoliticsEconomic();
+    case C::cypherpunk:
+      return texts.geekCatCypherpunk();
+    case C::pgp:
+      return texts.geekCatPgp();
+    case C::startrek:
+      return texts.geekCatStartrek();
+    case C::babylon5:
+      return texts.geekCatBabylon5();
+    case C::xfiles:
+      return texts.geekCatXfiles();
+    case C::roleplaying:
+      return texts.geekCatRoleplaying();
+    case C::television:
+      return texts.geekCatTelevision();
+    case C::books:
+      return texts.geekCatBooks();
+    case C::dilbert:
+      return texts.geekCatDilbert();
+    case C::doom:
+      return texts.geekCatDoom();
+    case C::geekCode:
+      return texts.geekCatGeekCode();
+    case C::education:
+      return texts.geekCatEducation();
+    case C::housing:
+      return texts.geekCatHousing();
+    case C::relationships:
+      return texts.geekCatRelationships();
+    case C::sex:
+      return texts.geekCatSex();
   }
   return QString();
 }
@@ -206,8 +241,8 @@ QString describeGeekItem(const AppLocalizations& texts, const GeekCodeItem& item
     return parts.join(QStringLiteral(", "));
   }
   if (!item.value) return item.raw;
-  QString text = geek_code_describe_detail::describeValue(texts, *item.category, *item.value,
-                                                         item.refuses);
+  QString text =
+      geek_code_describe_detail::describeValue(texts, *item.category, *item.value, item.refuses);
   if (*item.category == GeekCategory::sex && item.sexLetter) {
     const QString letter = item.sexLetter->toLower();
     QString prefix;

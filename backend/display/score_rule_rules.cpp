@@ -52,7 +52,9 @@ QList<FilterSeedCondition> ScoreRuleState::checked() const {
   return out;
 }
 
-std::optional<qint64> ScoreRuleState::score() const { return parseScoreAdjustment(scoreText); }
+std::optional<qint64> ScoreRuleState::score() const {
+  return parseScoreAdjustment(scoreText);
+}
 
 bool ScoreRuleState::scoreValid() const {
   const std::optional<qint64> n = score();
@@ -68,7 +70,9 @@ bool ScoreRuleState::canSave() const {
   return !checked().isEmpty() && scoreValid() && scopeValid() && !trimText(nameText).isEmpty();
 }
 
-bool ScoreRuleState::canAdvance() const { return !checked().isEmpty(); }
+bool ScoreRuleState::canAdvance() const {
+  return !checked().isEmpty();
+}
 
 std::optional<QString> ScoreRuleState::prefillValue() const {
   for (const QString* v : {&senderName, &senderAddress, &subject}) {

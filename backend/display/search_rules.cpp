@@ -23,8 +23,8 @@ QCoro::Task<QList<MessageSummary>> searchVirtualRows(
         saved = co_await std::move(load);
       }
       // Not-of-all: nothing matches.
-      FilterNodePtr tree = saved ? saved->root()
-                                 : FilterNodePtr(std::make_shared<FilterNot>(FilterAll::instance()));
+      FilterNodePtr tree =
+          saved ? saved->root() : FilterNodePtr(std::make_shared<FilterNot>(FilterAll::instance()));
       QCoro::Task<QList<Group>> groupsTask = serverGroups();
       const QList<Group> groups = co_await std::move(groupsTask);
       QSet<qint64> ids;

@@ -19,15 +19,17 @@ namespace message_display_rules_test {
 
 using lw::testing::runTask;
 
-const AppLocalizations& en() { return lookupAppLocalizations(QStringLiteral("en")); }
+const AppLocalizations& en() {
+  return lookupAppLocalizations(QStringLiteral("en"));
+}
 
 MessageSummary summary(const QString& name, const QString& address, const QString& subject,
                        qint64 id = 1, qint64 groupId = 7) {
   MessageSummary::Fields f;
   f.id = id;
   f.groupId = groupId;
-  f.envelope.from = MessageAddressee(name, address.isEmpty() ? std::nullopt
-                                                             : FtnAddress::tryParse(address));
+  f.envelope.from =
+      MessageAddressee(name, address.isEmpty() ? std::nullopt : FtnAddress::tryParse(address));
   f.envelope.subject = subject;
   return MessageSummary(f);
 }
@@ -38,9 +40,16 @@ TEST(ScoreRuleRules, ScoreTextsParseAsWholeNumbers) {
   const struct {
     const char* text;
     std::optional<qint64> value;
-  } cases[] = {{"+5", 5},          {"-100", -100},      {" 7 ", 7},       {"0", 0},
-               {"5.5", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
-               {"+", std::nullopt},   {"- 5", std::nullopt}, {"5e2", std::nullopt}};
+  } cases[] = {{"+5", 5},
+               {"-100", -100},
+               {" 7 ", 7},
+               {"0", 0},
+               {"5.5", std::nullopt},
+               {"abc", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"- 5", std::nullopt},
+               {"5e2", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parseScoreAdjustment(QString::fromUtf8(c.text)), c.value);
@@ -182,8 +191,9 @@ TEST(GeekCodeDescribe, TitlesAndNames) {
 
 // UUE tiles
 
-UuePart part(const QByteArray& bytes, const QString& name, UueGroupKind kind = UueGroupKind::filename,
-             int section = 1, int total = 1, bool endSeen = true) {
+UuePart part(const QByteArray& bytes, const QString& name,
+             UueGroupKind kind = UueGroupKind::filename, int section = 1, int total = 1,
+             bool endSeen = true) {
   UuePart p;
   p.kind = kind;
   p.key = name.toLower();
@@ -268,8 +278,8 @@ TEST(UueTileRules, CardTexts) {
   const struct {
     qint64 bytes;
     const char* text;
-  } sizes[] = {{0, "0 B"},           {1023, "1023 B"},     {1024, "1.0 KB"},
-               {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
+  } sizes[] = {
+      {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
   for (const auto& s : sizes) EXPECT_EQ(formatUueByteSize(s.bytes), QString::fromUtf8(s.text));
 }
 
@@ -310,7 +320,8 @@ Group group(qint64 id, GroupKind kind, std::optional<qint64> filterId = std::nul
 
 TEST(SearchRules, VirtualGroupsGiveTheirRows) {
   auto repo = std::make_shared<RowsRepository>();
-  repo->all = {summary(u"Ann"_qs, QString(), u"a"_qs, 1, 7), summary(u"Bob"_qs, QString(), u"b"_qs, 2, 99)};
+  repo->all = {summary(u"Ann"_qs, QString(), u"a"_qs, 1, 7),
+               summary(u"Bob"_qs, QString(), u"b"_qs, 2, 99)};
   repo->starred = {summary(u"Cy"_qs, QString(), u"c"_qs, 3, 7)};
   auto groups = []() -> QCoro::Task<QList<Group>> {
     co_return QList<Group>{group(7, GroupKind::echo)};
@@ -321,18 +332,18 @@ TEST(SearchRules, VirtualGroupsGiveTheirRows) {
     return out;
   };
   // A missing saved filter matches nothing.
-  EXPECT_TRUE(runTask(searchVirtualRows(repo, nullptr, group(5, GroupKind::filter, 42), u"me"_qs,
-                                        groups))
-                  .isEmpty());
-  EXPECT_EQ(ids(runTask(searchVirtualRows(repo, nullptr, group(5, GroupKind::starred), u"me"_qs,
-                                          groups))),
+  EXPECT_TRUE(
+      runTask(searchVirtualRows(repo, nullptr, group(5, GroupKind::filter, 42), u"me"_qs, groups))
+          .isEmpty());
+  EXPECT_EQ(ids(runTask(
+                searchVirtualRows(repo, nullptr, group(5, GroupKind::starred), u"me"_qs, groups))),
             QList<qint64>{3});
-  EXPECT_TRUE(runTask(searchVirtualRows(repo, nullptr, group(5, GroupKind::personal), QString(),
-                                        groups))
-                  .isEmpty());
+  EXPECT_TRUE(
+      runTask(searchVirtualRows(repo, nullptr, group(5, GroupKind::personal), QString(), groups))
+          .isEmpty());
   EXPECT_TRUE(repo->personalNames.isEmpty()) << "no user name: no query";
-  EXPECT_EQ(ids(runTask(searchVirtualRows(repo, nullptr, group(5, GroupKind::personal), u"me"_qs,
-                                          groups))),
+  EXPECT_EQ(ids(runTask(
+                searchVirtualRows(repo, nullptr, group(5, GroupKind::personal), u"me"_qs, groups))),
             (QList<qint64>{1, 2}));
   EXPECT_TRUE(isVirtualSearchGroup(group(5, GroupKind::personal)));
   EXPECT_FALSE(isVirtualSearchGroup(group(5, GroupKind::netmail)));

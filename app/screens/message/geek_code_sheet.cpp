@@ -56,12 +56,12 @@ void addRow(QGridLayout* grid, const QString& token, const QString& category,
   words->setObjectName(QStringLiteral("geekDescription"));
   words->setWordWrap(true);
   words->setTextFormat(Qt::RichText);
-  words->setText(category.isEmpty() ? QString()
-                                    : QStringLiteral("<b>%1: </b>%2")
-                                          .arg(category.toHtmlEscaped(),
-                                               description.toHtmlEscaped()));
-  words->setAccessibleName(category.isEmpty() ? QString() : category + QStringLiteral(": ") +
-                                                                 description);
+  words->setText(category.isEmpty()
+                     ? QString()
+                     : QStringLiteral("<b>%1: </b>%2")
+                           .arg(category.toHtmlEscaped(), description.toHtmlEscaped()));
+  words->setAccessibleName(category.isEmpty() ? QString()
+                                              : category + QStringLiteral(": ") + description);
   words->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   const int row = grid->rowCount();
   grid->addWidget(raw, row, 0);
@@ -123,7 +123,7 @@ GeekCodeSheet::GeekCodeSheet(const AppLocalizations& texts, const WendrickTheme&
       grid->setColumnStretch(1, 1);
       for (const GeekCodeItem* item : items) {
         geek_code_sheet_detail::addRow(grid, item->raw, geekCategoryName(texts, *item->category),
-                  describeGeekItem(texts, *item), this);
+                                       describeGeekItem(texts, *item), this);
       }
       column->addLayout(grid);
     }
@@ -133,7 +133,8 @@ GeekCodeSheet::GeekCodeSheet(const AppLocalizations& texts, const WendrickTheme&
       auto* grid = new QGridLayout;
       grid->setHorizontalSpacing(12);
       grid->setColumnStretch(1, 1);
-      for (const GeekCodeItem& item : unknown) geek_code_sheet_detail::addRow(grid, item.raw, QString(), QString(), this);
+      for (const GeekCodeItem& item : unknown)
+        geek_code_sheet_detail::addRow(grid, item.raw, QString(), QString(), this);
       column->addLayout(grid);
     }
     note(texts.geekCodeRatingsEnglish(), true);

@@ -78,8 +78,8 @@ QIcon themedIcon(const char* name, AppIcon fallback) {
 }  // namespace uue_attachment_tile_detail
 }  // namespace
 
-UueAttachmentTile::UueAttachmentTile(ProviderContainer& scope, MessageSummary summary,
-                                     UuePart part, bool showInlineImages, QWidget* parent)
+UueAttachmentTile::UueAttachmentTile(ProviderContainer& scope, MessageSummary summary, UuePart part,
+                                     bool showInlineImages, QWidget* parent)
     : QFrame(parent),
       _scope(scope),
       _summary(std::move(summary)),
@@ -104,8 +104,8 @@ UueAttachmentTile::UueAttachmentTile(ProviderContainer& scope, MessageSummary su
   build();
 }
 
-void UueAttachmentTile::buildCard(const QIcon& icon, const QString& title,
-                                  const QString& subtitle, QWidget* action) {
+void UueAttachmentTile::buildCard(const QIcon& icon, const QString& title, const QString& subtitle,
+                                  QWidget* action) {
   const WendrickTheme theme = _scope.read(wendrickThemeProvider);
   const QColor fore = toQColor(theme.fields().messageForeground);
   QColor border = fore;
@@ -203,8 +203,7 @@ void UueAttachmentTile::build() {
     }
     case UueTileKind::decodeFailed:
       buildCard(uue_attachment_tile_detail::themedIcon("image-missing", AppIcon::warning), _name,
-                texts.uueDecodeFailed(
-                    QString::number(_decoded ? _decoded->stats.damagedLines : 0)),
+                texts.uueDecodeFailed(QString::number(_decoded ? _decoded->stats.damagedLines : 0)),
                 nullptr);
       return;
     case UueTileKind::checksumMismatch:

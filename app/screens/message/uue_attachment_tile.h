@@ -57,8 +57,7 @@ class UueAttachmentTile : public QFrame {
 
  private:
   void build();
-  void buildCard(const QIcon& icon, const QString& title, const QString& subtitle,
-                 QWidget* action);
+  void buildCard(const QIcon& icon, const QString& title, const QString& subtitle, QWidget* action);
   QWidget* saveAction();
   void showAssembling(bool on);
 

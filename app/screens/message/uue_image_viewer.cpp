@@ -60,8 +60,8 @@ class ZoomView : public QGraphicsView {
     if (_zoom == 1.0 && scene() && !scene()->itemsBoundingRect().isEmpty()) {
       // The picture fits the window; never larger than it is.
       const QRectF r = scene()->itemsBoundingRect();
-      const double fit = std::min({1.0, viewport()->width() / r.width(),
-                                   viewport()->height() / r.height()});
+      const double fit =
+          std::min({1.0, viewport()->width() / r.width(), viewport()->height() / r.height()});
       setTransform(QTransform::fromScale(fit, fit));
     }
   }
@@ -172,7 +172,8 @@ QCoro::Task<> saveUueBytes(QWidget* from, ProviderContainer& scope, QString name
     const AppLocalizations& texts = uiTexts(scope);
     const UueSafeName safe = safeUueFileName(name);
     if (!safe.accepted()) {
-      if (self) showScreenMessage(scope, self, texts.uueUnsafeName(safe.reason.value_or(QString())));
+      if (self)
+        showScreenMessage(scope, self, texts.uueUnsafeName(safe.reason.value_or(QString())));
       co_return;
     }
     SaveBytesRequest request;

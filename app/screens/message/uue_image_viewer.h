@@ -35,7 +35,6 @@ QCoro::Task<> showUueImageViewer(QWidget* from, ProviderContainer& scope, QStrin
 // Refuses an unsafe name ("Unsafe filename refused: …", nothing written); else asks where to save
 // with the safe base name suggested and writes the bytes ("Saved to <path>", or "Error: …").
 // Cancelling does nothing. Never throws.
-QCoro::Task<> saveUueBytes(QWidget* from, ProviderContainer& scope, QString name,
-                           QByteArray bytes);
+QCoro::Task<> saveUueBytes(QWidget* from, ProviderContainer& scope, QString name, QByteArray bytes);
 
 }  // namespace lw

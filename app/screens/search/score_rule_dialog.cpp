@@ -30,8 +30,8 @@
 
 namespace lw {
 
-ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summary,
-                                 qint64 serverId, QWidget* parent)
+ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summary, qint64 serverId,
+                                 QWidget* parent)
     : QDialog(parent),
       _scope(scope),
       _texts(&uiTexts(scope)),
@@ -166,7 +166,9 @@ void ScoreRuleDialog::follow() {
   if (_saving) _busy->move((_save->width() - 16) / 2, (_save->height() - 16) / 2);
 }
 
-void ScoreRuleDialog::notifyHere(const QString& text) { showScreenMessage(_scope, this, text); }
+void ScoreRuleDialog::notifyHere(const QString& text) {
+  showScreenMessage(_scope, this, text);
+}
 
 QCoro::Task<> ScoreRuleDialog::prefill() {
   QPointer<ScoreRuleDialog> self(this);
@@ -233,8 +235,8 @@ void ScoreRuleDialog::advanced() {
 QCoro::Task<> showScoreRuleDialog(QWidget* context, ProviderContainer& scope,
                                   MessageSummary summary, qint64 serverId) {
   if (!context) co_return;
-  QPointer<ScoreRuleDialog> dialog = new ScoreRuleDialog(scope, std::move(summary), serverId,
-                                                         context);
+  QPointer<ScoreRuleDialog> dialog =
+      new ScoreRuleDialog(scope, std::move(summary), serverId, context);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
   dialog->open();

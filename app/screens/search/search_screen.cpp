@@ -122,8 +122,7 @@ class SearchResultDelegate : public QStyledItemDelegate {
     const QTextLine first = layout.lineAt(0);
     first.draw(p, QPointF(0, 0));
     const int restStart = first.textStart() + first.textLength();
-    const QString rest =
-        metrics.elidedText(text.mid(restStart), Qt::ElideRight, area.width());
+    const QString rest = metrics.elidedText(text.mid(restStart), Qt::ElideRight, area.width());
     QList<QTextLayout::FormatRange> restFormats;
     for (QTextLayout::FormatRange f : formats) {
       const int end = f.start + f.length;
@@ -151,8 +150,8 @@ class SearchResultDelegate : public QStyledItemDelegate {
   QFont _font;
 };
 
-SearchScreen::SearchScreen(ProviderContainer& scope, qint64 serverId,
-                           std::optional<qint64> groupId, QString initialQuery, QWidget* parent)
+SearchScreen::SearchScreen(ProviderContainer& scope, qint64 serverId, std::optional<qint64> groupId,
+                           QString initialQuery, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
       _texts(&uiTexts(scope)),
