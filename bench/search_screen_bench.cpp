@@ -13,6 +13,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/search/search_screen.h"
 #include "backend/app_storage.h"
+#include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "bench/bench_support.h"
 #include "core/search/search_text.h"

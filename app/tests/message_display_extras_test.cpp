@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "app/providers/ui_providers.h"
@@ -36,6 +37,7 @@
 #include "backend/app_storage.h"
 #include "backend/display/filter_seed.h"
 #include "backend/groups/group_providers.h"
+#include "backend/providers/app_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"

@@ -91,8 +91,8 @@ class SearchResultDelegate : public QStyledItemDelegate {
     if (_paint) {
       for (const HitRange& r : _paint->rangesIn(text, false)) {
         QTextLayout::FormatRange f;
-        f.start = int(r.start);
-        f.length = int(r.end - r.start);
+        f.start = int(r.first);
+        f.length = int(r.second - r.first);
         f.format.setBackground(toQColor(_paint->background()));
         f.format.setForeground(toQColor(_paint->foreground()));
         formats << f;
