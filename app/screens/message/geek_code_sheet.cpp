@@ -18,6 +18,7 @@
 #include "backend/l10n/common_labels.h"
 #include "backend/theme/theme_providers.h"
 #include "backend/theme/wendrick_theme.h"
+#include "core/render/geek_code.h"
 
 namespace lw {
 
@@ -72,7 +73,7 @@ void addRow(QGridLayout* grid, const QString& token, const QString& category,
 }  // namespace
 
 GeekCodeSheet::GeekCodeSheet(const AppLocalizations& texts, const WendrickTheme& theme,
-                             GeekCode code, QWidget* parent)
+                             const GeekCode& code, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("geekCodeSheet"));
   auto* column = new QVBoxLayout(this);
@@ -142,8 +143,10 @@ GeekCodeSheet::GeekCodeSheet(const AppLocalizations& texts, const WendrickTheme&
   column->addStretch(1);
 }
 
-QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, GeekCode code) {
+QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, const GeekCode& given) {
   if (!from) co_return;
+  // The caller's code may be gone once this waits.
+  GeekCode code = given;
   const AppLocalizations& texts = uiTexts(scope);
   QPointer<QDialog> dialog = new QDialog(from);
   dialog->setObjectName(QStringLiteral("geekCodeDialog"));
@@ -155,7 +158,7 @@ QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, GeekCod
   auto* scroll = new QScrollArea(dialog);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidget(new GeekCodeSheet(texts, scope.read(wendrickThemeProvider), std::move(code)));
+  scroll->setWidget(new GeekCodeSheet(texts, scope.read(wendrickThemeProvider), code));
   layout->addWidget(scroll, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
   buttons->button(QDialogButtonBox::Close)->setText(texts.commonClose());

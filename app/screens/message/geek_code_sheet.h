@@ -6,13 +6,13 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include "core/render/geek_code.h"
-
 class QLabel;
 
 namespace lw {
 
 class AppLocalizations;
+// Kept out of this header: moc cannot read the code's category names (one is "unix").
+struct GeekCode;
 class ProviderContainer;
 class WendrickTheme;
 
@@ -20,7 +20,7 @@ class GeekCodeSheet : public QWidget {
   Q_OBJECT
 
  public:
-  GeekCodeSheet(const AppLocalizations& texts, const WendrickTheme& theme, GeekCode code,
+  GeekCodeSheet(const AppLocalizations& texts, const WendrickTheme& theme, const GeekCode& code,
                 QWidget* parent = nullptr);
 
   QLabel* titleLabel() const { return _title; }
@@ -32,6 +32,6 @@ class GeekCodeSheet : public QWidget {
 };
 
 // Opens the sheet over `from`; completes when it is closed.
-QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, GeekCode code);
+QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, const GeekCode& code);
 
 }  // namespace lw
