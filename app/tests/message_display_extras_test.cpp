@@ -385,18 +385,16 @@ TEST_F(DisplayExtras, SavingRefusesUnsafeNamesAndWritesOnlyWhenAskedTo) {
   EXPECT_EQ(suggested, u"cat.png"_qs);
   EXPECT_TRUE(notices.isEmpty());
 
-  // A failed write leaves the earlier file as it was.
-  const QString target = dir.filePath(u"cat.png"_qs);
+  // A failed write leaves the earlier file as it was: a name of 250 bytes leaves no room for the
+  // temporary file's suffix, so writing fails before the earlier file is touched (also as root).
+  const QString target = dir.filePath(QString(246, u'a') + u".png"_qs);
   {
     QFile earlier(target);
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
     earlier.write("earlier");
   }
-  QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
   savePath = target;
   runTask(saveUueBytes(&from, *scope, u"cat.png"_qs, bytes));
-  QFile::setPermissions(dir.path(),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   ASSERT_EQ(notices.size(), 1);
   EXPECT_TRUE(notices.last().startsWith(u"Error: "_qs)) << notices.last().toStdString();
   QFile kept(target);
