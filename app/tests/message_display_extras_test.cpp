@@ -402,8 +402,19 @@ TEST_F(DisplayExtras, SavingRefusesUnsafeNamesAndWritesOnlyWhenAskedTo) {
   EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
 }
 
+// A grey JPEG, whose decoder can read it at a reduced size.
+QByteArray jpegOf(int width, int height) {
+  QImage image(width, height, QImage::Format_Grayscale8);
+  image.fill(128);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 50);
+  return bytes;
+}
+
 TEST_F(DisplayExtras, HugePicturesDecodeBounded) {
-  const QByteArray big = pngOf(10'000, 5'000);
+  const QByteArray big = jpegOf(10'000, 5'000);
   EXPECT_EQ(boundedMemoryImage(big, kUuePreviewSide).size(), QSize(1280, 640));
   EXPECT_EQ(boundedMemoryImage(big, kUueViewerSide).size(), QSize(4096, 2048));
   EXPECT_EQ(boundedMemoryImage(pngOf(30, 10), 1280).size(), QSize(30, 10)) << "never enlarged";
