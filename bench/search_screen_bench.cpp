@@ -29,9 +29,12 @@ QString bodyText(int seed) {
   const QStringList& words = lw::bench::benchWords();
   QString text;
   int i = seed;
+  bool placed = false;
   while (text.size() < kBodyBytes) {
-    if (text.size() > kBodyBytes * 3 / 4 && !text.contains(u"kestrel"))
+    if (!placed && text.size() > kBodyBytes * 3 / 4) {
       text += QStringLiteral("kestrel ");
+      placed = true;
+    }
     text += words[i++ % words.size()] + u' ';
     if (i % 12 == 0) text += u'\n';
   }
@@ -45,7 +48,9 @@ class Repository : public lw::testing::StubMessageRepository {
   QCoro::Task<QList<lw::MessageSummary>> searchText(QString, std::optional<qint64>,
                                                     std::optional<qint64>,
                                                     std::optional<QList<qint64>>, int) override {
-    co_return rows;
+    // A copy: GCC 12 moves from a member named in co_return.
+    QList<lw::MessageSummary> out = rows;
+    co_return out;
   }
   QCoro::Task<std::optional<lw::MessageBody>> getBody(qint64 id) override {
     const QString& text = bodies[id];
@@ -97,7 +102,9 @@ int main(int argc, char** argv) {
     screen->resultList()->repaint();
   });
   if (!screen->results() || screen->results()->size() != kResults) {
-    std::fprintf(stderr, "the screen did not list %d results\n", kResults);
+    std::fprintf(
+        stderr, "the screen did not list %d results (%s)\n", kResults,
+        screen->results() ? qPrintable(QString::number(screen->results()->size())) : "none");
     return 1;
   }
   std::printf(

@@ -125,7 +125,11 @@ class SearchRepository : public lw::testing::StubMessageRepository {
     if (!bodies.contains(id)) co_return std::nullopt;
     co_return MessageBody(id, EncodedText(bodies[id], bodies[id].toUtf8(), u"utf-8"_qs));
   }
-  QCoro::Task<QList<MessageSummary>> queryStarred(qint64) override { co_return starred; }
+  QCoro::Task<QList<MessageSummary>> queryStarred(qint64) override {
+    // A copy: GCC 12 moves from a member named in co_return.
+    QList<MessageSummary> out = starred;
+    co_return out;
+  }
 };
 
 class DisplayExtras : public ::testing::Test {

@@ -178,7 +178,11 @@ QCoro::Task<> saveUueBytes(QWidget* from, ProviderContainer& scope, QString name
     }
     SaveBytesRequest request;
     request.suggestedName = *safe.name;
-    request.load = [bytes]() -> QCoro::Task<QByteArray> { co_return bytes; };
+    request.load = [bytes]() -> QCoro::Task<QByteArray> {
+      // A copy: GCC 12 moves from a captured value named in co_return.
+      QByteArray out = bytes;
+      co_return out;
+    };
     const AppLocalizations* l10n = &texts;
     request.doneText = [l10n](const QString& path) { return l10n->uueSavedSnack(path); };
     request.anchor = uue_image_viewer_detail::anchorOf(from);
