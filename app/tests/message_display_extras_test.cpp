@@ -254,6 +254,7 @@ TEST_F(DisplayExtras, TilesShowTheirCardsAndPicturesOpenTheViewer) {
   auto* fake = new UueAttachmentTile(*scope, m, filePart("not a png", u"fake.png"_qs), true);
   for (QWidget* w : std::initializer_list<QWidget*>{text, broken, card, inlined, fake})
     layout->addWidget(w);
+  layout->addStretch(1);
   host.resize(600, 700);
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -427,8 +428,9 @@ TEST_F(DisplayExtras, HugePicturesDecodeBounded) {
   QMainWindow host;
   host.resize(800, 600);
   host.show();
-  QDialog* viewer = makeUueImageViewer(&host, *scope, u"cat.png"_qs, pngOf(200, 100));
+  QDialog* viewer = makeUueImageViewer(&host, *scope, u"cat.jpg"_qs, jpegOf(200, 100));
   viewer->show();
+  pump();
   EXPECT_EQ(viewer->size(), host.size());
   auto* save = viewer->findChild<QToolButton*>(u"uueImageSave"_qs);
   ASSERT_NE(save, nullptr);

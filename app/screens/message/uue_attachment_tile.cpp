@@ -86,6 +86,8 @@ UueAttachmentTile::UueAttachmentTile(ProviderContainer& scope, MessageSummary su
       _part(std::move(part)),
       _showInlineImages(showInlineImages) {
   setObjectName(QStringLiteral("uue-tile"));
+  // As high as its content, never stretched by the body's column.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   const AppLocalizations& texts = uiTexts(_scope);
   _name = uueTileDisplayName(texts, _part);
   if (uueTileNeedsDecode(_part)) _decoded = uueDecode(_part.payload);

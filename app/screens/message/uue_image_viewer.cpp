@@ -38,6 +38,9 @@ class ZoomView : public QGraphicsView {
     setFrameShape(QFrame::NoFrame);
     setBackgroundBrush(Qt::black);
     setAlignment(Qt::AlignCenter);
+    // Panning is by dragging; the window-filling view shows no scroll bars.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
   double zoom() const { return _zoom; }
   void zoomBy(double factor) {
