@@ -33,6 +33,7 @@
 #include "app/screens/message/uue_image_viewer.h"
 #include "app/screens/search/score_rule_dialog.h"
 #include "app/screens/search/search_screen.h"
+#include "app/theme/app_look.h"
 #include "app/widgets/score_scope_field.h"
 #include "backend/app_storage.h"
 #include "backend/display/filter_seed.h"
@@ -160,9 +161,17 @@ class DisplayExtras : public ::testing::Test {
 
   void SetUp() override {
     QLocale::setDefault(QLocale(u"en"_qs));
+    makeScope(u"en"_qs);
+    ServerConfig::Fields f;
+    f.name = u"Uplink"_qs;
+    f.kind = ServerKind::ftn;
+    f.defaultCharset = u"CP866"_qs;
+    serverId = runTask(servers->upsert(ServerConfig(f)));
+  }
+  void makeScope(const QString& locale) {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
-        storageProvider.overrideWithValue(storage), uiLocaleProvider.overrideWithValue(u"en"_qs),
+        storageProvider.overrideWithValue(storage), uiLocaleProvider.overrideWithValue(locale),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices.append(text); })),
         savePathChooserProvider.overrideWithValue(
@@ -171,11 +180,6 @@ class DisplayExtras : public ::testing::Test {
               suggested = name;
               return savePath;
             }))});
-    ServerConfig::Fields f;
-    f.name = u"Uplink"_qs;
-    f.kind = ServerKind::ftn;
-    f.defaultCharset = u"CP866"_qs;
-    serverId = runTask(servers->upsert(ServerConfig(f)));
   }
   void TearDown() override {
     messageViewHooks() = MessageViewHooks{};
@@ -675,8 +679,16 @@ class SearchScreenTest : public DisplayExtras {
   SearchScreen* screen = nullptr;
   QList<std::tuple<qint64, qint64, qint64>> opened;
 
+  // The screen goes before the scope it reads.
+  void TearDown() override {
+    delete screen;
+    screen = nullptr;
+    DisplayExtras::TearDown();
+  }
+
   void open(std::optional<qint64> groupId, const QString& initial = {}) {
     storage->messages = search;
+    delete screen;
     screen = new SearchScreen(*scope, serverId, groupId, initial);
     screen->setOpener([this](qint64 s, qint64 g, qint64 m) { opened.append({s, g, m}); });
     host.setCentralWidget(screen);
@@ -809,6 +821,50 @@ TEST_F(SearchScreenTest, SnippetsBlockedSendersOpeningAndFailures) {
   EXPECT_FALSE(screen->busy());
   EXPECT_EQ(ids(*screen->results()), (QList<qint64>{1, 2}));
   EXPECT_EQ(screen->lastQuery(), u"hello"_qs);
+}
+
+TEST_F(SearchScreenTest, Screenshots) {
+  const qint64 echo = addGroup(u"ECHO"_qs);
+  search->found = {summaryOf(1, echo, u"Ann"_qs, u"2:5020/1"_qs, u"hello there"_qs),
+                   summaryOf(2, echo, u"Bob"_qs, QString(), u"hello again"_qs)};
+  search->bodies = {{1, u"Some text before, then hello world, then more."_qs}};
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const std::pair<WendrickThemeKind, QString> looks[] = {{WendrickThemeKind::white, u"en"_qs},
+                                                         {WendrickThemeKind::black, u"en"_qs},
+                                                         {WendrickThemeKind::white, u"ru"_qs}};
+  for (const auto& [kind, locale] : looks) {
+    applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
+    delete screen;
+    screen = nullptr;
+    makeScope(locale);
+    scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+    const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                           (locale == u"en" ? QString() : u"-"_qs + locale);
+    open(echo, u"hello"_qs);
+    ASSERT_TRUE(settle([&] { return screen->results().has_value(); }))
+        << suffix.toStdString() << " " << notices.join(u'|').toStdString() << " "
+        << search->calls.size();
+    QMainWindow dialogHost;
+    dialogHost.show();
+    auto* dialog =
+        new ScoreRuleDialog(*scope, summaryOf(1, echo, u"Ann"_qs, u"2:5020/1"_qs, u"Re: hello"_qs),
+                            serverId, &dialogHost);
+    dialog->show();
+    ASSERT_TRUE(settle([&] { return !dialog->nameField()->text().isEmpty(); }));
+    const QList<std::pair<QWidget*, QString>> pages = {{screen, u"search-screen-"_qs},
+                                                       {dialog, u"score-rule-dialog-"_qs}};
+    for (const auto& [page, name] : pages) {
+      for (int scale : {1, 2}) {
+        QPixmap shot(page->size() * scale);
+        shot.setDevicePixelRatio(scale);
+        page->render(&shot);
+        EXPECT_TRUE(shot.save(
+            lw::testing::screenshotPath(name + suffix + (scale == 2 ? u"@2x"_qs : QString()))));
+      }
+    }
+    delete dialog;
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
 }  // namespace message_display_extras_test

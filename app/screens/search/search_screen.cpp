@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/navigation/router.h"
 #include "app/navigation/shell_navigator.h"
@@ -246,13 +247,20 @@ SearchScreen::SearchScreen(ProviderContainer& scope, qint64 serverId, std::optio
   };
   showResults();
   _field->setFocus();
-  const QString initial = trimText(initialQuery);
-  if (!initial.isEmpty()) {
+  if (!trimText(initialQuery).isEmpty()) {
     _field->setText(initialQuery);
-    QTimer::singleShot(0, this, [this, initialQuery] {
-      if (isVisible()) detach(search(initialQuery), QStringLiteral("search"));
-    });
+    _initialQuery = initialQuery;
   }
+}
+
+void SearchScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!_initialQuery) return;
+  // The initial query runs once, after the first frame, while the screen is still shown.
+  const QString query = *std::exchange(_initialQuery, std::nullopt);
+  QTimer::singleShot(0, this, [this, query] {
+    if (isVisible()) detach(search(query), QStringLiteral("search"));
+  });
 }
 
 SearchScreen::~SearchScreen() = default;

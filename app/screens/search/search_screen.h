@@ -66,6 +66,9 @@ class SearchScreen : public QWidget {
   QLabel* promptLabel() const { return _prompt; }
   QLabel* emptyLabel() const { return _empty; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void setBusy(bool on);
   void showResults();
@@ -85,6 +88,8 @@ class SearchScreen : public QWidget {
   int _generation = 0;
   bool _busy = false;
   qint64 _lastStamp = 0;
+  // The route's query until the screen is first shown.
+  std::optional<QString> _initialQuery;
   QLineEdit* _field = nullptr;
   QProgressBar* _bar = nullptr;
   QWidget* _barSlot = nullptr;
