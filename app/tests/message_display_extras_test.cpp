@@ -823,6 +823,28 @@ TEST_F(SearchScreenTest, SnippetsBlockedSendersOpeningAndFailures) {
   EXPECT_EQ(screen->lastQuery(), u"hello"_qs);
 }
 
+TEST_F(SearchScreenTest, TheKeyboardAloneSearchesAndOpensAHit) {
+  const qint64 echo = addGroup(u"ECHO"_qs);
+  search->found = {summaryOf(1, echo, u"Ann"_qs, QString(), u"hello there"_qs),
+                   summaryOf(2, echo, u"Bob"_qs, QString(), u"hello again"_qs)};
+  open(echo);
+  QApplication::setActiveWindow(&host);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+  EXPECT_EQ(QApplication::focusWidget(), screen->queryField()) << "the query field has the focus";
+  QTest::keyClicks(QApplication::focusWidget(), u"hello"_qs);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(settle([&] { return screen->results().has_value(); }));
+  // Tab leads through the chips to the list; Down and Enter open the second hit.
+  for (int i = 0; i < 5 && QApplication::focusWidget() != screen->resultList(); ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), screen->resultList());
+  screen->resultList()->setCurrentIndex(screen->resultList()->model()->index(0, 0));
+  QTest::keyClick(screen->resultList(), Qt::Key_Down);
+  QTest::keyClick(screen->resultList(), Qt::Key_Return);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened.last(), std::make_tuple(serverId, echo, qint64(2)));
+}
+
 TEST_F(SearchScreenTest, Screenshots) {
   const qint64 echo = addGroup(u"ECHO"_qs);
   search->found = {summaryOf(1, echo, u"Ann"_qs, u"2:5020/1"_qs, u"hello there"_qs),
