@@ -13,9 +13,11 @@
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/message/message_seams.h"
 #include "app/screens/message/reader_content.h"
+#include "app/screens/message/uue_attachment_tile.h"
 #include "app/screens/nodelist/nodelist_card.h"
 #include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/screens/search/search_screen.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/screens/settings/settings_routes.h"
 #include "app/screens/spool/spool_routes.h"
@@ -43,8 +45,11 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerComposeScreens(router, scope);
   lw::registerSettingsScreens(router, scope);
   lw::registerNodelistScreens(router, scope);
+  lw::registerSearchScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
   lw::installMessageContentInReader(scope);
+  // The UUE tiles with their picture viewer, and the Geek Code sheet.
+  lw::installMessageViewExtras(scope);
   // A sender's or an origin's address in the message view opens its node card.
   lw::ProviderContainer* s = &scope;
   lw::messageViewHooks().showNodelistCard = [s](QWidget* from, const lw::FtnAddress& address,

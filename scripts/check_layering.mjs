@@ -49,6 +49,7 @@ const widgetExceptions = new Set([
   'bench/reader_pane_bench.cpp', // drives the reader pane's rules and the message list widget, so it links app
   'bench/group_list_bench.cpp', // measures the group list's model itself, so it links app
   'bench/message_view_bench.cpp', // measures the message view itself, so it links app
+  'bench/search_screen_bench.cpp', // measures the search screen itself, so it links app
 ]);
 
 function walk(dir, out) {

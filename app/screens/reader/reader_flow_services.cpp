@@ -17,6 +17,7 @@
 #include "app/screens/files/attach_flows.h"
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
+#include "app/screens/search/score_rule_dialog.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/nodelist/nodelist_join.h"
@@ -105,6 +106,7 @@ ReaderFlowServices defaultReaderFlowServices() {
     return GroupPickerDialog::pick(context, scope, serverId, std::move(title));
   };
   s.showNodeCard = &reader_flow_services_detail::showNodeCard;
+  s.scoreRuleDialog = &showScoreRuleDialog;
   s.areafixPicker = &reader_flow_services_detail::showAreafixPicker;
   s.postFile = [](QWidget* context, ProviderContainer& scope, Group group) {
     return postFileFlow(context, scope, std::move(group));

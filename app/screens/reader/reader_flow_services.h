@@ -5,9 +5,9 @@
 //
 // The defaults: the composer through ShellNavigator on the router that shows the context (pushed,
 // not docked); locations pushed on that router; GroupPickerDialog; a small node card over the
-// nodelist service's look-up; no score rule dialog (the command does nothing); the areafix
-// picker screen as a dialog of the router; "Post file…" through postFileFlow (UUE sections or an
-// upload for FTN groups, an upload elsewhere).
+// nodelist service's look-up; the score rule dialog; the areafix picker screen as a dialog of the
+// router; "Post file…" through postFileFlow (UUE sections or an upload for FTN groups, an upload
+// elsewhere).
 #pragma once
 
 #include <QMap>
@@ -45,7 +45,6 @@ struct ReaderFlowServices {
   std::function<QCoro::Task<>(QWidget* context, ProviderContainer& scope, FtnAddress address,
                               std::optional<qint64> serverId)>
       showNodeCard;
-  // None: no score rule dialog exists yet.
   std::function<QCoro::Task<>(QWidget* context, ProviderContainer& scope, MessageSummary summary,
                               qint64 serverId)>
       scoreRuleDialog;
