@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,9 @@
 #include "app/program_screens.h"
 #include "app/screens/compose/compose_body_edit.h"
 #include "app/screens/compose/compose_screen.h"
+#include "app/screens/message/message_seams.h"
+#include "app/screens/reader/messages_screen.h"
+#include "app/screens/reader/reader_pane.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/tests/store_scope.h"
 #include "app/window_facade.h"
@@ -143,6 +147,10 @@ class DesktopProgram : public ::testing::Test {
   void TearDown() override {
     if (launcher) runTask(launcher->shutdown());
     launcher.reset();
+    // The program's screens installed process-wide hooks over the scope that is gone now.
+    ReaderPane::setContentPresenter({});
+    MessagesScreen::setPaneFactory({});
+    messageViewHooks().showNodelistCard = {};
   }
 
   MainWindow& window() const { return launcher->applicationView()->window(); }
@@ -163,6 +171,11 @@ class DesktopProgram : public ::testing::Test {
   void type(Qt::Key key) {
     QWidget* to = QApplication::focusWidget();
     QTest::keyClick(to && to->window() == &window() ? to : shell(), key);
+  }
+  // The label of the toolbar's read toggle.
+  QString readToggle() const {
+    auto* button = window().findChild<QToolButton*>(QStringLiteral("markReadToggle"));
+    return button ? button->text() : QString();
   }
   QMessageBox* question() const {
     return window().findChild<QMessageBox*>(QStringLiteral("unsavedChangesQuestion"));
@@ -191,6 +204,20 @@ TEST_F(DesktopProgram, NSpaceAndGWalkTheUnreadMailAcrossTheAreas) {
       << window().windowTitle().toStdString();
   EXPECT_FALSE(isRead(a2));
   spinFor(200);
+  // M on the shown message: unread in the store, and the toolbar's toggle says so; M again
+  // marks it read.
+  ASSERT_TRUE(settleUntil([&] { return readToggle() == u"Mark unread"_qs; }))
+      << readToggle().toStdString();
+  type(Qt::Key_M);
+  ASSERT_TRUE(settleUntil([&] { return !isRead(a1) && readToggle() == u"Mark read"_qs; }))
+      << readToggle().toStdString();
+  EXPECT_EQ(openMessage(), a1);
+  spinFor(100);
+  EXPECT_FALSE(isRead(a1));
+  type(Qt::Key_M);
+  ASSERT_TRUE(settleUntil([&] { return isRead(a1) && readToggle() == u"Mark unread"_qs; }))
+      << readToggle().toStdString();
+  spinFor(100);
   // N: the next unread message.
   type(Qt::Key_N);
   ASSERT_TRUE(settleUntil([&] { return openMessage() == a2 && isRead(a2); }));
