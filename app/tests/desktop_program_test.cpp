@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QListView>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -14,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "app/application_view.h"
+#include "app/compose/misspelling_text_controller.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/program_screens.h"
 #include "app/screens/compose/compose_body_edit.h"
+#include "app/screens/compose/compose_header.h"
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/message/message_seams.h"
 #include "app/screens/reader/messages_screen.h"
@@ -34,6 +38,7 @@
 #include "backend/settings/prefs_backend.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/startup.h"
+#include "core/compose/draft_edits.h"
 #include "core/model/ftn_address.h"
 #include "core/model/message_types.h"
 #include "testing/async_testing.h"
@@ -203,6 +208,12 @@ TEST_F(DesktopProgram, NSpaceAndGWalkTheUnreadMailAcrossTheAreas) {
   ASSERT_TRUE(settleUntil([&] { return window().windowTitle() == u"A.ONE (2) — Larkwing"_qs; }))
       << window().windowTitle().toStdString();
   EXPECT_FALSE(isRead(a2));
+  // The classic layout's list fits its three rows whole above the message.
+  auto* list = shell()->findChild<QListView*>(QStringLiteral("message-list"));
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(settleUntil([&] {
+    return list->model()->rowCount() == 3 && list->verticalScrollBar()->maximum() == 0;
+  })) << list->verticalScrollBar()->maximum();
   spinFor(200);
   // M on the shown message: unread in the store, and the toolbar's toggle says so; M again
   // marks it read.
@@ -252,9 +263,13 @@ TEST_F(DesktopProgram, ClosingWithAnEditedDockedDraftAsksAndCancelKeepsBoth) {
   spinFor(200);
   // R docks a reply; the user writes a line.
   ASSERT_TRUE(shell()->enabled().contains(ShellAction::reply));
+  // With "Add a single \"Re:\"" chosen the subject reaches the docked composer with it.
+  runTask(directory.prefs->setReplyRe(ReplyReMode::plain));
   type(Qt::Key_R);
   ASSERT_TRUE(settleUntil([&] { return shell()->composer() != nullptr; }));
   ComposeScreen* composer = shell()->composer();
+  EXPECT_EQ(composer->header()->subjectField()->text(), u"Re: First in one"_qs);
+  EXPECT_EQ(shell()->composerTab()->text(), u"Re: First in one"_qs);
   ASSERT_TRUE(settleUntil([&] { return composer->body()->isVisible(); }));
   composer->body()->setFocus();
   QTest::keyClicks(composer->body(), QStringLiteral("Thanks, Ann."));
