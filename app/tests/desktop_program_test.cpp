@@ -135,8 +135,8 @@ class DesktopProgram : public ::testing::Test {
     runTask(directory.prefs->setOnboardingDone());
 
     launcher = std::make_unique<StartupLauncher>(
-        directory.environment(), [this](Router& router, ApplicationView& view,
-                                        ProviderContainer& scope) {
+        directory.environment(),
+        [this](Router& router, ApplicationView& view, ProviderContainer& scope) {
           registerProgramScreens(router, view, scope, [this]() -> WindowFacade* {
             MainWindowBinding* binding = launcher ? launcher->windowBinding() : nullptr;
             return binding ? &binding->facade() : nullptr;
@@ -246,8 +246,7 @@ TEST_F(DesktopProgram, NSpaceAndGWalkTheUnreadMailAcrossTheAreas) {
   type(Qt::Key_G);
   ASSERT_TRUE(settleUntil([&] { return selection().gid == c; })) << selection().gid.value_or(-1);
   ASSERT_TRUE(settleUntil([&] { return openMessage() == c1 && isRead(c1); }));
-  ASSERT_TRUE(
-      settleUntil([&] { return window().windowTitle() == u"C.THREE (0) — Larkwing"_qs; }));
+  ASSERT_TRUE(settleUntil([&] { return window().windowTitle() == u"C.THREE (0) — Larkwing"_qs; }));
   // Nothing unread is left: G stays.
   spinFor(200);
   type(Qt::Key_G);

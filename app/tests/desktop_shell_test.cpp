@@ -110,9 +110,7 @@ class DesktopShellTest : public ::testing::Test, protected lw::testing::StoreSco
   QStringList went;
   QStringList titles;
 
-  void SetUp() override {
-    open({composeServiceProvider.overrideWithValue(compose)});
-  }
+  void SetUp() override { open({composeServiceProvider.overrideWithValue(compose)}); }
   void TearDown() override {
     view.reset();
     close();

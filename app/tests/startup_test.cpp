@@ -96,11 +96,10 @@ TEST(Startup, TheMainWindowComesUpWithItsSavedBoundsAndItsCloseGuardAndSavesItsB
     const QRectF work = QRectF(QGuiApplication::primaryScreen()->availableGeometry());
     const QRectF saved(work.left() + 10, work.top() + 20, 720, 480);
     runTask(install.prefs->setDesktopWindow(lw::WindowBounds{saved, false}.encode()));
-    lw::StartupLauncher launcher(
-        install.environment(),
-        [](lw::Router& router, lw::ApplicationView&, lw::ProviderContainer& scope) {
-          lw::registerDesktopShell(router, scope);
-        });
+    lw::StartupLauncher launcher(install.environment(), [](lw::Router& router, lw::ApplicationView&,
+                                                           lw::ProviderContainer& scope) {
+      lw::registerDesktopShell(router, scope);
+    });
     runTask(launcher.launch());
     ASSERT_NE(launcher.windowBinding(), nullptr);
     EXPECT_NE(launcher.windowBinding()->closeGuard(), nullptr);

@@ -69,8 +69,9 @@ void StoreScope::close() {
 }
 
 void StoreScope::useReaderRepository() {
-  storage->messages = readerMessageRepository(
-      {messages, servers, groups, std::make_shared<DriftFlagOpRepository>(db), [] { return false; }});
+  storage->messages =
+      readerMessageRepository({messages, servers, groups,
+                               std::make_shared<DriftFlagOpRepository>(db), [] { return false; }});
 }
 
 qint64 StoreScope::addServer(const QString& name, const QString& address) {

@@ -49,8 +49,7 @@ class StoreScope {
   void useReaderRepository();
 
   // An FTN server of "Jane Doe" at the address.
-  qint64 addServer(const QString& name,
-                   const QString& address = QStringLiteral("2:9999/999.1"));
+  qint64 addServer(const QString& name, const QString& address = QStringLiteral("2:9999/999.1"));
   qint64 addGroup(qint64 server, const QString& name, GroupKind kind = GroupKind::echo);
   // An unread message from Ann (2:5020/1) to All, arrived at `arrived` (default 2026-01-01).
   qint64 addMessage(qint64 group, const QString& subject,

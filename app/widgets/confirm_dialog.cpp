@@ -62,10 +62,10 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   // Looked up only when no label was given: a caller's own text needs no catalogue.
   // The view's language is the default locale; another one (such as "C" under LANG=C, before a
   // view set it) falls back to a supported one instead of failing the lookup.
-  const QString cancelText =
-      options.cancelLabel ? *options.cancelLabel
-                          : commonCancel(lookupAppLocalizations(resolveAppLocale(
-                                QStringList{QLocale().bcp47Name()}, supportedAppLocales())));
+  const QString cancelText = options.cancelLabel
+                                 ? *options.cancelLabel
+                                 : commonCancel(lookupAppLocalizations(resolveAppLocale(
+                                       QStringList{QLocale().bcp47Name()}, supportedAppLocales())));
   auto* cancel = buttons->addButton(withMnemonic(cancelText), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   auto* ok = buttons->addButton(withMnemonic(confirmLabel), options.destructive

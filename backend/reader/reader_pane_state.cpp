@@ -90,10 +90,9 @@ ReaderPaneStatus ReaderPaneState::status(const ReaderStatusInputs& in) const {
                             [](const MessageSummary& m) { return m.state().isRead(); });
   } else {
     // A shown message counts as read (showing it marks it), unless the user marked it unread.
-    s.allRead = selection.selectedId && _keptUnread == selection.selectedId
-                    ? false
-                    : (in.selectedSummary && in.selectedSummary->state().isRead()) ||
-                          s.contentVisible;
+    const bool keptUnread = selection.selectedId && _keptUnread == selection.selectedId;
+    s.allRead = !keptUnread &&
+                ((in.selectedSummary && in.selectedSummary->state().isRead()) || s.contentVisible);
   }
   s.canReply = in.gates.canReplyAuthor;
   s.canReplyToRecipient = in.gates.canReplyRecipient;
