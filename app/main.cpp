@@ -4,61 +4,16 @@
 #include <QCoro/QCoroTask>
 #include <optional>
 
-#include "app/application_view.h"
-#include "app/desktop/desktop_shell.h"
-#include "app/desktop/main_window_commands.h"
-#include "app/navigation/router.h"
-#include "app/screens/compose/compose_routes.h"
-#include "app/screens/groups/group_editor_routes.h"
-#include "app/screens/groups/group_settings_routes.h"
-#include "app/screens/message/message_seams.h"
-#include "app/screens/message/reader_content.h"
-#include "app/screens/message/uue_attachment_tile.h"
-#include "app/screens/nodelist/nodelist_card.h"
-#include "app/screens/nodelist/nodelist_routes.h"
-#include "app/screens/reader/reader_pane.h"
-#include "app/screens/search/search_screen.h"
-#include "app/screens/servers/server_routes.h"
-#include "app/screens/settings/settings_routes.h"
-#include "app/screens/spool/spool_routes.h"
+#include "app/program_screens.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/theme/bundled_fonts.h"
 #include "app/widgets/app_icons.h"
 #include "app/window_facade.h"
 #include "backend/diagnostics/diagnostics_log.h"
-#include "backend/providers/provider_registry.h"
 #include "backend/startup/legacy_adoption.h"
 #include "backend/startup/startup.h"
 #include "backend/startup/support_directory.h"
 #include "core/runtime/async.h"
-
-namespace {
-
-// The screens that exist so far, over the opened backend.
-void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
-                            lw::ProviderContainer& scope) {
-  lw::registerServerScreens(router, scope);
-  lw::registerDesktopShell(router, scope);
-  lw::registerSpoolScreens(router, scope);
-  lw::registerGroupSettingsScreens(router, scope);
-  lw::registerGroupEditorScreens(router, scope);
-  lw::registerComposeScreens(router, scope);
-  lw::registerSettingsScreens(router, scope);
-  lw::registerNodelistScreens(router, scope);
-  lw::registerSearchScreens(router, scope);
-  lw::ReaderPane::installInMessagesScreen();
-  lw::installMessageContentInReader(scope);
-  // The UUE tiles with their picture viewer, and the Geek Code sheet.
-  lw::installMessageViewExtras(scope);
-  // A sender's or an origin's address in the message view opens its node card.
-  lw::ProviderContainer* s = &scope;
-  lw::messageViewHooks().showNodelistCard = [s](QWidget* from, const lw::FtnAddress& address,
-                                                std::optional<qint64> serverId) {
-    lw::detach(lw::showNodelistCard(from, *s, address, serverId), QStringLiteral("node card"));
-  };
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -74,9 +29,8 @@ int main(int argc, char** argv) {
   lw::StartupLauncher launcher(
       lw::programStartupEnvironment(),
       [&running](lw::Router& router, lw::ApplicationView& view, lw::ProviderContainer& scope) {
-        registerProgramScreens(router, view, scope);
-        // The menus and keys; Quit reaches the close guard through the window's facade.
-        lw::installMainWindowCommands(view, scope, [&running]() -> lw::WindowFacade* {
+        // Quit reaches the close guard through the window's facade.
+        lw::registerProgramScreens(router, view, scope, [&running]() -> lw::WindowFacade* {
           lw::MainWindowBinding* binding = running ? running->windowBinding() : nullptr;
           return binding ? &binding->facade() : nullptr;
         });

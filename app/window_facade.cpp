@@ -130,10 +130,6 @@ MainWindowBinding::MainWindowBinding(QWidget* window, std::shared_ptr<PrefsStore
     : _facade(std::make_unique<QtWindowFacade>(window)) {
   applySavedWindowBounds(*_facade, [prefs] { return prefs->desktopWindow(); });
   _guard = installWindowCloseGuard(*_facade, std::move(work), std::move(showError));
-  _persister = std::make_unique<WindowBoundsPersister>(
-      *_facade, _timers, [prefs] { return prefs->desktopWindow(); },
-      [prefs](QString text) { return prefs->setDesktopWindow(std::move(text)); });
-  _persister->attach();
   // A logout asks the session manager's question first: the logout goes on only when nothing
   // is left to settle at once; otherwise it is cancelled while the questions are answered.
   if (_guard) {
@@ -157,7 +153,6 @@ MainWindowBinding::MainWindowBinding(QWidget* window, std::shared_ptr<PrefsStore
 
 MainWindowBinding::~MainWindowBinding() {
   QObject::disconnect(_commitData);
-  _persister->detach();
 }
 
 }  // namespace lw

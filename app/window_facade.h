@@ -1,13 +1,13 @@
 // The main window's platform layer: the window facade over a top-level widget, and the binding
-// that gives the running program's main window its saved bounds, its close guard, the saving of
-// its bounds and the answer to the session manager's logout.
+// that gives the running program's main window its saved bounds, its close guard and the answer
+// to the session manager's logout. The bounds are saved by the desktop shell while it is shown
+// (its own WindowBoundsPersister over a facade of the same window).
 //
 //   QtWindowFacade     geometry, maximize state, minimum size and the screens' available
 //                      geometry; while prevent-close is on, a close event of the widget is
 //                      ignored and handed to the listeners instead
-//   MainWindowBinding  applySavedWindowBounds, installWindowCloseGuard and an attached
-//                      WindowBoundsPersister over the "desktop_window" setting; detached again
-//                      when the binding goes
+//   MainWindowBinding  applySavedWindowBounds over the "desktop_window" setting and
+//                      installWindowCloseGuard
 #pragma once
 
 #include <QMetaObject>
@@ -19,7 +19,6 @@
 
 #include "backend/startup/close_guard.h"
 #include "backend/startup/desktop_window.h"
-#include "core/runtime/clock.h"
 
 namespace lw {
 
@@ -68,10 +67,8 @@ class MainWindowBinding {
   WindowCloseGuard* closeGuard() const { return _guard; }
 
  private:
-  QtTimerService _timers;
   std::unique_ptr<QtWindowFacade> _facade;
   WindowCloseGuard* _guard = nullptr;
-  std::unique_ptr<WindowBoundsPersister> _persister;
   QMetaObject::Connection _commitData;
 };
 

@@ -40,6 +40,7 @@
 #include "app/screens/groups/groups_menu.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/compose/unsaved_work.h"
@@ -53,6 +54,7 @@
 #include "backend/reader/reader_commands.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/startup/desktop_window.h"
 #include "core/runtime/async.h"
 #include "sync/sync_engine.h"
 #include "sync/transport_capabilities.h"
@@ -680,6 +682,9 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
 
 DesktopShell::~DesktopShell() {
   *_alive = false;
+  // A pending save of the bounds goes with the shell.
+  _bounds.reset();
+  _windowFacade.reset();
   // Nothing of the shell follows the values it resets below.
   _watch->unwatchAll();
   _selectionWatch->unwatchAll();
@@ -734,6 +739,7 @@ bool DesktopShell::paneVisible(const QWidget* context) {
 void DesktopShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   attachCommands();
+  attachBounds();
   followRoute();
   if (!QApplication::focusWidget() || !isAncestorOf(QApplication::focusWidget()))
     setFocus(Qt::OtherFocusReason);
@@ -751,6 +757,19 @@ void DesktopShell::attachCommands() {
   if (!w || w == this) return;
   _commands = w->findChild<MainWindowCommands*>();
   if (_commands) _commands->attachShell(this, *this);
+}
+
+void DesktopShell::attachBounds() {
+  if (_bounds) return;
+  QWidget* w = window();
+  if (!w || w == this) return;
+  std::shared_ptr<PrefsStore> prefs = _scope.read(prefsProvider);
+  if (!prefs) return;
+  _windowFacade = std::make_unique<QtWindowFacade>(w);
+  _bounds = std::make_unique<WindowBoundsPersister>(
+      *_windowFacade, *_options.timers, [prefs] { return prefs->desktopWindow(); },
+      [prefs](QString text) { return prefs->setDesktopWindow(std::move(text)); });
+  _bounds->attach();
 }
 
 void DesktopShell::followRoute() {

@@ -4,7 +4,8 @@
 // is docked, a strip of two tabs that switches between the reader and the composer; both keep
 // their state while the other is in front. The shell takes the window's menus and keys over
 // while it lives, runs every ShellAction, keeps the window title, corrects and stores the
-// selection, steps between groups with unread mail and debounces the quick filter.
+// selection, steps between groups with unread mail, debounces the quick filter and saves the
+// window's bounds (500 ms after the last move or resize) while it is shown.
 //
 // The toolbar, the search field, the folder pane and the status bar are parts the shell is given
 // (ShellChrome); without them it builds plain stand-ins.
@@ -45,12 +46,14 @@ class QToolButton;
 namespace lw {
 
 class ComposeScreen;
+class QtWindowFacade;
 class ShellDensityScope;
 class DesktopShell;
 class MainWindowCommands;
 class ProviderContainer;
 class Router;
 class WidgetWatch;
+class WindowBoundsPersister;
 
 // What the chrome parts show; handed to each part after every rebuild of the shell.
 struct ShellChromeState {
@@ -123,7 +126,8 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
     ReaderFactory reader;
     // Hands new inputs to a pane the factory built (the same group: the pane keeps its state).
     std::function<void(QWidget* pane, const MessagesScreenInputs& inputs)> updateReader;
-    // The quick filter's timers; none: the event loop's.
+    // The timers of the quick filter and of the saving of the window bounds; none: the event
+    // loop's.
     TimerService* timers = nullptr;
     // Sets the native window title (may throw); none: the window's title.
     std::function<void(const QString&)> setTitle;
@@ -201,6 +205,8 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   bool composerInFront() const { return _docked.has_value() && _composerInFront; }
   bool searchExpanded() const { return _searchExpanded; }
   const ShellChromeState& chromeState() const { return _chromeState; }
+  // Saves the window's bounds while the shell is shown in a window of its own (none before).
+  WindowBoundsPersister* boundsPersister() const { return _bounds.get(); }
   // Whether `context` lies in a pane that is shown (false inside a hidden layer).
   static bool paneVisible(const QWidget* context);
   // Brings the reader or the docked composer in front.
@@ -220,6 +226,7 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   void scheduleRebuild();
   void rebuild();
   void attachCommands();
+  void attachBounds();
   void watchSelection(const ShellSelection& selection);
   void watchGroup(const std::optional<Group>& group);
   void selectionChanged(const ShellSelection& selection);
@@ -262,6 +269,9 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   std::unique_ptr<ShellQuickFilter> _quickFilter;
   ShellWindowTitle _title;
   QPointer<MainWindowCommands> _commands;
+  // The window's bounds are saved under "desktop_window" while the shell lives.
+  std::unique_ptr<QtWindowFacade> _windowFacade;
+  std::unique_ptr<WindowBoundsPersister> _bounds;
 
   std::unique_ptr<ShellChromePart> _toolbar;
   std::unique_ptr<ShellSearchPart> _search;

@@ -2,6 +2,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "app/widgets/form_text_field.h"
 #include "backend/forms/field_validators.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
 
 namespace lw {
@@ -70,6 +72,33 @@ TEST(Confirm, DialogShape) {
   EXPECT_TRUE(d->findChild<QPushButton*>(u"confirmButton"_qs)->isDefault());
   EXPECT_FALSE(d->findChild<QPushButton*>(u"cancelButton"_qs)->text().isEmpty());
   delete d;
+}
+
+// Without a label of the caller's, Cancel speaks the view's language (the default locale); a
+// locale of none of the five (LANG=C before a view set one, German) falls back to English
+// instead of failing the lookup.
+TEST(Confirm, TheDefaultCancelFollowsTheViewLanguageAndNeverFails) {
+  const QLocale before;
+  const QString english = withMnemonic(commonCancel(lookupAppLocalizations(u"en"_qs)));
+  const QString russian = withMnemonic(commonCancel(lookupAppLocalizations(u"ru"_qs)));
+  ASSERT_NE(english, russian);
+  const struct {
+    QLocale locale;
+    QString cancel;
+  } cases[] = {{QLocale::c(), english},
+               {QLocale(u"de_DE"_qs), english},
+               {QLocale(u"ru"_qs), russian},
+               {QLocale(u"en_GB"_qs), english}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale.name().toStdString());
+    QLocale::setDefault(c.locale);
+    QDialog* d = nullptr;
+    EXPECT_NO_THROW(d = buildConfirmDialog(nullptr, u"Delete"_qs, u"Delete?"_qs, {}));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QPushButton*>(u"cancelButton"_qs)->text(), c.cancel);
+    delete d;
+  }
+  QLocale::setDefault(before);
 }
 
 TEST(FormTextField, ValidatesFromTheFirstChangeOn) {

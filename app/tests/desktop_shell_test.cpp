@@ -1,11 +1,10 @@
 // The desktop shell offscreen in the main window over a real store, with a stand-in reader pane
 // that records the controller's calls: the empty reader and the title, the splitter, the dispatch
 // of commands, the row menu and Escape, the selection's correction and stepping, the route seed,
-// the quick filter in virtual time, the docked composer's tabs and focus, and the switch to the
-// phone layout with a docked composer; screenshots.
+// the quick filter in virtual time, the docked composer's tabs and focus, the switch to the
+// phone layout with a docked composer and the saving of the window's bounds; screenshots.
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -13,9 +12,9 @@
 #include <QPushButton>
 #include <QSplitterHandle>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/application_view.h"
@@ -28,6 +27,7 @@
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/tests/recording_reader_pane.h"
+#include "app/tests/store_scope.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
@@ -37,19 +37,11 @@
 #include "backend/desktop/docked_compose.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
-#include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
-#include "db/larkwing_database.h"
-#include "db/repositories/drift_compose_template_repository.h"
-#include "db/repositories/drift_draft_repository.h"
-#include "db/repositories/drift_flag_op_repository.h"
-#include "db/repositories/drift_group_repository.h"
-#include "db/repositories/drift_message_repository.h"
-#include "db/repositories/drift_server_repository.h"
-#include "db/repositories/drift_spool_repository.h"
+#include "backend/startup/desktop_window.h"
+#include "backend/startup/window_bounds.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
 #include "testing/virtual_time.h"
 
@@ -60,18 +52,11 @@ using lw::testing::RecordingReaderPane;
 using lw::testing::runTask;
 using A = ShellAction;
 
-template <typename P>
-bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+bool settle(const std::function<bool()>& done, int ms = 5000) {
+  return lw::testing::settleUntil(done, ms);
 }
 void spin(int ms = 40) {
-  settle([] { return false; }, ms);
+  lw::testing::spinFor(ms);
 }
 
 // A draft to "All" in a group.
@@ -112,32 +97,12 @@ class FakeWork final : public UnsavedWork {
   int asked = 0;
 };
 
-class DesktopShellTest : public ::testing::Test {
+class DesktopShellTest : public ::testing::Test, protected lw::testing::StoreScope {
  protected:
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("shell.db")};
-  std::shared_ptr<DriftServerRepository> servers =
-      std::make_shared<DriftServerRepository>(db, std::make_shared<lw::testing::FakeSecretStore>());
-  std::shared_ptr<DriftGroupRepository> groups = std::make_shared<DriftGroupRepository>(db);
-  std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
-  std::shared_ptr<DriftDraftRepository> drafts = std::make_shared<DriftDraftRepository>(db);
-  std::shared_ptr<DriftComposeTemplateRepository> templates =
-      std::make_shared<DriftComposeTemplateRepository>(db);
-  std::shared_ptr<AppStorage> storage = [this] {
-    auto s = std::make_shared<AppStorage>();
-    s->servers = servers;
-    s->groups = groups;
-    s->messages = messages;
-    s->drafts = drafts;
-    s->composeTemplates = templates;
-    s->spool = std::make_shared<DriftSpoolRepository>(db);
-    return s;
-  }();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  DesktopShellTest() : StoreScope(u"shell.db"_qs) {}
   // The compose service, and whether the shell builds its real reader pane (not the stand-in).
   std::shared_ptr<ComposeService> compose;
   bool realReader = false;
-  std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<ApplicationView> view;
   MainWindowCommands* commands = nullptr;
   lw::testing::VirtualTime time;
@@ -145,48 +110,10 @@ class DesktopShellTest : public ::testing::Test {
   QStringList went;
   QStringList titles;
 
-  void SetUp() override {
-    QLocale::setDefault(QLocale(u"en"_qs));
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(u"en"_qs),
-        composeServiceProvider.overrideWithValue(compose),
-        syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
-        attachmentsRootProvider.overrideWithValue(
-            std::optional<QString>(dir.filePath("attachments"))),
-        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
-  }
+  void SetUp() override { open({composeServiceProvider.overrideWithValue(compose)}); }
   void TearDown() override {
     view.reset();
-    scope.reset();
-  }
-
-  qint64 addServer(const QString& name) {
-    ServerConfig::Fields f;
-    f.name = name;
-    f.kind = ServerKind::ftn;
-    f.userName = u"Jane Doe"_qs;
-    f.identity = NodeIdentity(*FtnAddress::tryParse(u"2:9999/999.1"_qs));
-    return runTask(servers->upsert(ServerConfig(f)));
-  }
-  qint64 addGroup(qint64 server, const QString& name) {
-    Group::Fields g;
-    g.serverId = server;
-    g.name = name;
-    g.kind = GroupKind::echo;
-    g.subscribed = true;
-    g.visible = true;
-    return runTask(groups->upsert(Group(g)));
-  }
-  qint64 addMessage(qint64 groupId, const QString& subject) {
-    IncomingMessage::Fields f;
-    f.envelope.from = MessageAddressee(u"Ann"_qs, FtnAddress(2, 5020, 1));
-    f.envelope.to = MessageAddressee(u"All"_qs);
-    f.envelope.subject = subject;
-    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1767225600000LL, Qt::UTC);
-    f.area = u"AREA"_qs;
-    f.body = EncodedText(u"text"_qs, QByteArray("text"), u"utf-8"_qs);
-    return runTask(messages->insert(groupId, IncomingMessage(f)));
+    close();
   }
 
   // The main window with its commands and the shell of "/desktop".
@@ -651,6 +578,54 @@ TEST_F(DesktopShellTest, PhoneLayoutSettlesTheDockedComposerFirst) {
   EXPECT_FALSE(scope->read(dockedComposeProvider).has_value());
 }
 
+// The window's bounds under "desktop_window", saved by the shell while it is shown.
+TEST_F(DesktopShellTest, TheWindowBoundsAreSavedWhileTheShellIsShown) {
+  start();
+  ASSERT_TRUE(shell()->boundsPersister());
+  EXPECT_TRUE(shell()->boundsPersister()->attached());
+  auto stored = [&] { return WindowBounds::decode(prefs->desktopWindow()); };
+  const std::optional<WindowBounds> before = stored();
+
+  // A burst of resizes is written once, 500 ms after the last.
+  view->window().resize(900, 700);
+  spin();
+  time.advance(std::chrono::milliseconds(300));
+  view->window().resize(950, 720);
+  spin();
+  time.advance(std::chrono::milliseconds(499));
+  spin();
+  EXPECT_EQ(stored(), before);
+  time.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(settle([&] { return stored() && stored()->rect.size() == QSizeF(950, 720); }));
+  const QRectF normal = stored()->rect;
+  EXPECT_FALSE(stored()->maximized);
+  EXPECT_EQ(QRectF(view->window().geometry()), normal);
+
+  // Maximizing and restoring rewrite only the flag.
+  view->window().showMaximized();
+  ASSERT_TRUE(settle([&] { return stored() && stored()->maximized; }));
+  time.advance(std::chrono::milliseconds(600));
+  spin();
+  EXPECT_EQ(stored()->rect, normal);
+  view->window().showNormal();
+  ASSERT_TRUE(settle([&] { return stored() && !stored()->maximized; }));
+  EXPECT_EQ(stored()->rect, normal);
+
+  // A save pending when the shell goes is dropped; nothing is saved without the shell.
+  time.advance(std::chrono::milliseconds(600));
+  spin();
+  const QRectF restored = stored()->rect;
+  view->window().resize(1000, 760);
+  spin();
+  view->router().go(u"/about"_qs);
+  ASSERT_TRUE(settle([&] { return !shell(); }));
+  view->window().resize(1010, 770);
+  spin();
+  time.advance(std::chrono::milliseconds(600));
+  spin();
+  EXPECT_EQ(stored()->rect, restored);
+}
+
 // Drafts prepared at once in the group the test gives.
 class ReplyCompose final : public ComposeService {
  public:
@@ -680,9 +655,7 @@ class DesktopShellOverRealReader : public DesktopShellTest {
     realReader = true;
     compose = replies;
     // The program's reader repository: the pane writes its marks through it.
-    storage->messages = readerMessageRepository({messages, servers, groups,
-                                                 std::make_shared<DriftFlagOpRepository>(db),
-                                                 [] { return false; }});
+    useReaderRepository();
   }
   std::shared_ptr<ReplyCompose> replies = std::make_shared<ReplyCompose>();
   ReaderPane* pane() const { return qobject_cast<ReaderPane*>(shell()->readerPane()); }
@@ -691,10 +664,6 @@ class DesktopShellOverRealReader : public DesktopShellTest {
     for (int i = 0; i < rows.size(); ++i)
       if (rows[i].item.id() == id) return i;
     return -1;
-  }
-  bool isRead(qint64 id) {
-    const std::optional<MessageSummary> m = runTask(messages->getSummary(id));
-    return m && m->state().isRead();
   }
 };
 

@@ -2,12 +2,11 @@
 // main window over a real store: each part reaches the shell through its callbacks and follows
 // the shell's state.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/application_view.h"
@@ -25,6 +24,7 @@
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/group_list_model.h"
 #include "app/tests/recording_reader_pane.h"
+#include "app/tests/store_scope.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
@@ -34,15 +34,7 @@
 #include "backend/desktop/shell_selection.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
-#include "db/larkwing_database.h"
-#include "db/repositories/drift_compose_template_repository.h"
-#include "db/repositories/drift_draft_repository.h"
-#include "db/repositories/drift_group_repository.h"
-#include "db/repositories/drift_message_repository.h"
-#include "db/repositories/drift_server_repository.h"
-#include "db/repositories/drift_spool_repository.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
 #include "testing/virtual_time.h"
 
@@ -50,17 +42,9 @@ namespace lw {
 namespace shell_chrome_wiring_test {
 
 using lw::testing::RecordingReaderPane;
-using lw::testing::runTask;
 
-template <typename P>
-bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+bool settle(const std::function<bool()>& done, int ms = 5000) {
+  return lw::testing::settleUntil(done, ms);
 }
 
 // The reader pane's place, holding a recording stand-in.
@@ -71,48 +55,16 @@ class Reader : public QWidget {
   QString quickFilter;
 };
 
-class ShellChromeWiringTest : public ::testing::Test {
+class ShellChromeWiringTest : public ::testing::Test, protected lw::testing::StoreScope {
  protected:
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("chrome.db")};
-  std::shared_ptr<DriftServerRepository> servers =
-      std::make_shared<DriftServerRepository>(db, std::make_shared<lw::testing::FakeSecretStore>());
-  std::shared_ptr<DriftGroupRepository> groups = std::make_shared<DriftGroupRepository>(db);
-  std::shared_ptr<AppStorage> storage = [this] {
-    auto s = std::make_shared<AppStorage>();
-    s->servers = servers;
-    s->groups = groups;
-    s->messages = std::make_shared<DriftMessageRepository>(db);
-    s->drafts = std::make_shared<DriftDraftRepository>(db);
-    s->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
-    s->spool = std::make_shared<DriftSpoolRepository>(db);
-    return s;
-  }();
-  std::unique_ptr<ProviderContainer> scope;
+  ShellChromeWiringTest() : StoreScope(u"chrome.db"_qs) {}
   std::unique_ptr<ApplicationView> view;
   lw::testing::VirtualTime time;
 
-  void SetUp() override {
-    QLocale::setDefault(QLocale(u"en"_qs));
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
-        storageProvider.overrideWithValue(storage), uiLocaleProvider.overrideWithValue(u"en"_qs),
-        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
-        syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
-        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
-  }
+  void SetUp() override { open(); }
   void TearDown() override {
     view.reset();
-    scope.reset();
-  }
-  qint64 addGroup(qint64 server, const QString& name) {
-    Group::Fields g;
-    g.serverId = server;
-    g.name = name;
-    g.kind = GroupKind::echo;
-    g.subscribed = true;
-    g.visible = true;
-    return runTask(groups->upsert(Group(g)));
+    close();
   }
 
   void start() {
@@ -145,12 +97,7 @@ class ShellChromeWiringTest : public ::testing::Test {
 };
 
 TEST_F(ShellChromeWiringTest, RealChromeDrivesTheShell) {
-  ServerConfig::Fields f;
-  f.name = u"Fido"_qs;
-  f.kind = ServerKind::ftn;
-  f.userName = u"Jane Doe"_qs;
-  f.identity = NodeIdentity(*FtnAddress::tryParse(u"2:9999/999.1"_qs));
-  const qint64 sid = runTask(servers->upsert(ServerConfig(f)));
+  const qint64 sid = addServer(u"Fido"_qs);
   const qint64 golf = addGroup(sid, u"RU.GOLF"_qs);
   const qint64 chess = addGroup(sid, u"RU.CHESS"_qs);
   start();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "app/application_view.h"
+#include "app/desktop/desktop_shell.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/screens/startup/boot_screens.h"
@@ -86,25 +87,39 @@ TEST(Startup, ANewInstallOpensTheWelcomeRouteAndAFinishedOnboardingTheLaunchLoca
   }
 }
 
+// The bounds are saved by the desktop shell, while it is shown: not during the welcome wizard.
 TEST(Startup, TheMainWindowComesUpWithItsSavedBoundsAndItsCloseGuardAndSavesItsBounds) {
-  TemporaryInstall install;
-  const QRectF work = QRectF(QGuiApplication::primaryScreen()->availableGeometry());
-  const QRectF saved(work.left() + 10, work.top() + 20, 720, 480);
-  runTask(install.prefs->setDesktopWindow(lw::WindowBounds{saved, false}.encode()));
-  lw::StartupLauncher launcher(install.environment());
-  runTask(launcher.launch());
-  ASSERT_NE(launcher.windowBinding(), nullptr);
-  EXPECT_NE(launcher.windowBinding()->closeGuard(), nullptr);
-  lw::MainWindow& window = launcher.applicationView()->window();
-  EXPECT_EQ(window.minimumSize(), QSize(720, 480));
-  EXPECT_EQ(QRectF(window.geometry()), saved);
+  for (const bool onboarded : {true, false}) {
+    SCOPED_TRACE(onboarded ? "desktop" : "welcome");
+    TemporaryInstall install;
+    if (onboarded) runTask(install.prefs->setOnboardingDone());
+    const QRectF work = QRectF(QGuiApplication::primaryScreen()->availableGeometry());
+    const QRectF saved(work.left() + 10, work.top() + 20, 720, 480);
+    runTask(install.prefs->setDesktopWindow(lw::WindowBounds{saved, false}.encode()));
+    lw::StartupLauncher launcher(install.environment(), [](lw::Router& router, lw::ApplicationView&,
+                                                           lw::ProviderContainer& scope) {
+      lw::registerDesktopShell(router, scope);
+    });
+    runTask(launcher.launch());
+    ASSERT_NE(launcher.windowBinding(), nullptr);
+    EXPECT_NE(launcher.windowBinding()->closeGuard(), nullptr);
+    lw::MainWindow& window = launcher.applicationView()->window();
+    EXPECT_EQ(window.minimumSize(), QSize(720, 480));
+    EXPECT_EQ(QRectF(window.geometry()), saved);
 
-  window.resize(760, 500);
-  EXPECT_TRUE(spinUntil([&] {
-    const auto stored = lw::WindowBounds::decode(install.prefs->desktopWindow());
-    return stored && stored->rect.size() == QSizeF(760, 500);
-  }));
-  runTask(launcher.scope()->read(lw::appBackendProvider)->close());
+    window.resize(760, 500);
+    auto resized = [&] {
+      const auto stored = lw::WindowBounds::decode(install.prefs->desktopWindow());
+      return stored && stored->rect.size() == QSizeF(760, 500);
+    };
+    if (onboarded) {
+      EXPECT_TRUE(spinUntil(resized));
+    } else {
+      lw::testing::settleEvents(800);
+      EXPECT_FALSE(resized());
+    }
+    runTask(launcher.scope()->read(lw::appBackendProvider)->close());
+  }
 }
 
 TEST(Startup, AFailureIsRecordedWithItsStepAndShownWithItsOwnText) {

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QStyle>
 #include <qcoro/qcorosignal.h>
 
@@ -14,6 +15,7 @@
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
+#include "backend/locale/app_locale.h"
 
 namespace lw {
 
@@ -58,8 +60,12 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   }
   auto* buttons = new QDialogButtonBox(dialog);
   // Looked up only when no label was given: a caller's own text needs no catalogue.
-  const QString cancelText =
-      options.cancelLabel ? *options.cancelLabel : commonCancel(lookupAppLocalizations(QLocale()));
+  // The view's language is the default locale; another one (such as "C" under LANG=C, before a
+  // view set it) falls back to a supported one instead of failing the lookup.
+  const QString cancelText = options.cancelLabel
+                                 ? *options.cancelLabel
+                                 : commonCancel(lookupAppLocalizations(resolveAppLocale(
+                                       QStringList{QLocale().bcp47Name()}, supportedAppLocales())));
   auto* cancel = buttons->addButton(withMnemonic(cancelText), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancelButton"));
   auto* ok = buttons->addButton(withMnemonic(confirmLabel), options.destructive

@@ -89,7 +89,10 @@ ReaderPaneStatus ReaderPaneState::status(const ReaderStatusInputs& in) const {
     s.allRead = std::all_of(selected.begin(), selected.end(),
                             [](const MessageSummary& m) { return m.state().isRead(); });
   } else {
-    s.allRead = (in.selectedSummary && in.selectedSummary->state().isRead()) || s.contentVisible;
+    // A shown message counts as read (showing it marks it), unless the user marked it unread.
+    const bool keptUnread = selection.selectedId && _keptUnread == selection.selectedId;
+    s.allRead = !keptUnread &&
+                ((in.selectedSummary && in.selectedSummary->state().isRead()) || s.contentVisible);
   }
   s.canReply = in.gates.canReplyAuthor;
   s.canReplyToRecipient = in.gates.canReplyRecipient;
@@ -203,7 +206,10 @@ void ReaderPaneState::rememberPosition(qint64 id, const MessageSummary* summary)
 
 void ReaderPaneState::markRead(const MessageSummary& summary) {
   _lastMarkRequestId = summary.id();
-  if (!summary.state().isRead()) {
+  // Marked unread a moment ago, the summary may not say so yet: it is written all the same.
+  const bool keptUnread = _keptUnread == summary.id();
+  if (keptUnread) _keptUnread.reset();
+  if (!summary.state().isRead() || keptUnread) {
     selection.lastMarkedId = summary.id();
     if (_hooks.markReadInStore) _hooks.markReadInStore(summary.id());
   }

@@ -131,7 +131,11 @@ class ReaderPaneState {
   void noteMarkRequest(qint64 id) {
     selection.lastMarkedId = id;
     _lastMarkRequestId = id;
+    _keptUnread.reset();
   }
+  // The user marked the message unread: though shown, it no longer counts as read (at once, not
+  // only once the store says so) until it is marked read again.
+  void noteMarkedUnread(qint64 id) { _keptUnread = id; }
   // The modifiers held at a pointer-down on the list.
   void rowPointerDown(bool shift, bool toggle) {
     _shiftDown = shift;
@@ -179,6 +183,7 @@ class ReaderPaneState {
   bool _entryPending;
   std::optional<qint64> _entryId;
   std::optional<qint64> _lastMarkRequestId;
+  std::optional<qint64> _keptUnread;
   bool _wasContentVisible = false;
   bool _markPending = false;
   std::optional<qint64> _newestIdSeen;

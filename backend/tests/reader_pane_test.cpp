@@ -585,6 +585,27 @@ TEST(ReaderPaneState, TheStatus) {
   EXPECT_FALSE(w.pane->status(in).contentVisible);
 }
 
+// M on the shown message: it is unread at once (the summary has not caught up yet), and the
+// next M writes it read again although the stale summary still says read.
+TEST(ReaderPaneState, AShownMessageMarkedUnreadNoLongerCountsAsRead) {
+  World w(MessagesLayout::horizontalSplit, 2);
+  w.show(kFlat);
+  lw::ReaderStatusInputs in;
+  in.hasRows = true;
+  in.selectedSummary = message(2, true);
+  ASSERT_TRUE(w.pane->status(in).contentVisible);
+  EXPECT_TRUE(w.pane->status(in).allRead);
+  w.pane->noteMarkedUnread(2);
+  EXPECT_FALSE(w.pane->status(in).allRead);
+  w.storeMarks.clear();
+  w.pane->markRead(message(2, true));
+  EXPECT_EQ(w.storeMarks, QList<qint64>{2});
+  EXPECT_TRUE(w.pane->status(in).allRead);
+  // Only the message marked unread is kept so; another one shown counts as read.
+  w.pane->noteMarkedUnread(3);
+  EXPECT_TRUE(w.pane->status(in).allRead);
+}
+
 // ---- Layouts ------------------------------------------------------------------------------------
 
 TEST(ReaderPaneLayout, AutoColumnsAndTheSplitMinimums) {

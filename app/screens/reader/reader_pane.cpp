@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QModelIndex>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionViewItem>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -446,9 +448,15 @@ void ReaderPane::rebuild() {
   _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
   _list->setFolds(_last.projection ? _last.projection->folds : QHash<qint64, FoldInfo>());
   const double textLine = _watch->read(textSizeProvider);
-  _split->setBandInputs(int(_last.rows.size()),
-                        layout ? std::optional<double>(textLine + 2) : std::nullopt, textLine,
-                        desktop && layout ? kHeaderHeight : 0);
+  // The band is measured in the one-line column rows as the list draws them (their fonts and
+  // padding make them taller than the text line plus 2) and the list's frame: otherwise a list
+  // that should fit its rows is cut short by a row.
+  const std::optional<double> rowHeight =
+      layout ? std::optional<double>(
+                   _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
+             : std::nullopt;
+  _split->setBandInputs(int(_last.rows.size()), rowHeight, textLine,
+                        (desktop && layout ? kHeaderHeight : 0) + 2 * _list->frameWidth());
   _split->setContentOpen(_state->contentOpen());
   showContent();
 

@@ -200,6 +200,9 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
     case ReaderHandler::markUnreadOne:
       if (const auto messages = messagesOf(scope))
         detach(messages->markRead({id}, false), QStringLiteral("reader mark unread"));
+      // The status (and with it the read toggle's label) follows at once.
+      pane->state().noteMarkedUnread(id);
+      pane->requestRebuild();
       return;
     case ReaderHandler::deleteOne: {
       QPointer<ReaderPane> guard(pane);
