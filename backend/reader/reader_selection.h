@@ -97,6 +97,22 @@ class ReaderSelection {
   void retarget(qint64 id);
   void clearForDelete();
   ReaderResolution resolve(const ReaderListInput& input);
+
+ private:
+  // The rows the last resolve made of its messages (steps 1 to 3), and the projection of those
+  // rows. A resolve over the very same list (the one shared list the pane hands again when only
+  // the selection moved: a step, a tap) with the same sort and scoring, nobody blocked and no
+  // window takes them again: a step then costs a search for the selected row, not a copy of
+  // every summary. The projection is taken again only when it cannot depend on the selection
+  // (no quick filter, nothing folded).
+  struct Built {
+    QList<MessageSummary> messages;
+    MessageSortChoice sort;
+    bool scoringOn = true;
+    QList<ReaderRow> rows;
+    std::optional<RowProjection> projection;
+  };
+  std::optional<Built> _built;
 };
 
 class ListMultiSelection {
