@@ -105,10 +105,19 @@ const FoldInfo* MessageRowsModel::foldAt(int i) const {
   return it == _folds.cend() ? nullptr : &*it;
 }
 
-int MessageRowsModel::rowOfId(qint64 id) const {
+int MessageRowsModel::rowOfId(qint64 id, int near) const {
   const int n = rowCount();
-  for (int i = 0; i < n; ++i) {
-    if (idAt(i) == id) return i;
+  if (near < 0 || near >= n) {
+    for (int i = 0; i < n; ++i) {
+      if (idAt(i) == id) return i;
+    }
+    return -1;
+  }
+  // Outwards from `near`: a step of the cursor, or a row that moved by a few places, is found
+  // after a few looks rather than a pass over a long list.
+  for (int d = 0; near + d < n || near - d >= 0; ++d) {
+    if (near + d < n && idAt(near + d) == id) return near + d;
+    if (d > 0 && near - d >= 0 && idAt(near - d) == id) return near - d;
   }
   return -1;
 }
@@ -244,7 +253,7 @@ void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {
   }
   if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
   emitChanged(std::move(dirty));
-  _cursor = _cursorId ? rowOfId(*_cursorId) : -1;
+  _cursor = _cursorId ? rowOfId(*_cursorId, oldCursor) : -1;
   if (_cursor != oldCursor) {
     changed(oldCursor < rowCount() ? oldCursor : -1);
     changed(_cursor);
@@ -265,7 +274,7 @@ void MessageRowsModel::setFirstRows(const QList<ReaderRow>& rows) {
 
 void MessageRowsModel::setCursorId(std::optional<qint64> id) {
   _cursorId = id;
-  placeCursor(id ? rowOfId(*id) : -1);
+  placeCursor(id ? rowOfId(*id, _cursor) : -1);
 }
 
 std::optional<qint64> MessageRowsModel::cursorId() const {

@@ -127,8 +127,8 @@ class MessageRowsModel : public QAbstractListModel {
   // The column style's cursor mark: the cursor row while marks exist.
   bool cursorMarkAt(int i) const { return !_marked.isEmpty() && i == _cursor; }
   const FoldInfo* foldAt(int i) const;
-  // The row of a message id, or -1.
-  int rowOfId(qint64 id) const;
+  // The row of a message id, or -1; looked for outwards from the row `near` when it is one.
+  int rowOfId(qint64 id, int near = -1) const;
 
  private:
   void changed(int row);
