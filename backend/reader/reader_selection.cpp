@@ -63,7 +63,11 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   const auto hidden = [&in](const MessageSummary& m) {
     return (in.scoringOn && m.state().score() <= hideScore) || (in.isBlocked && in.isBlocked(m));
   };
-  const bool reuse = _built && !in.arrangedRows && !in.isBlocked &&
+  // Blocked senders count as the same when there are none, or when the revisions agree.
+  const quint64 blockedRevision = in.isBlocked ? in.blockedRevision : 0;
+  const bool blockedKnown = !in.isBlocked || in.blockedRevision != 0;
+  const bool reuse = _built && !in.arrangedRows && blockedKnown &&
+                     blockedRevision == _built->blockedRevision &&
                      in.messages.constData() == _built->messages.constData() &&
                      in.messages.size() == _built->messages.size() &&
                      in.sort == _built->sort && in.scoringOn == _built->scoringOn;
@@ -98,8 +102,8 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     } else {
       rows = reader_selection_detail::rowsOf(kept, in.sort);
     }
-    if (!in.arrangedRows && !in.isBlocked)
-      _built = Built{in.messages, in.sort, in.scoringOn, rows, std::nullopt};
+    if (!in.arrangedRows && blockedKnown)
+      _built = Built{in.messages, in.sort, in.scoringOn, blockedRevision, rows, std::nullopt};
   }
   const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
   const auto insertRow = [&](const MessageSummary& summary, int depth) {

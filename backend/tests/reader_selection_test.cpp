@@ -148,6 +148,28 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
     step([](ReaderSelection& s) { s.select(1); }, {1}, false);
     step([](ReaderSelection& s) { s.select(6); }, {}, false);
   }
+  // Blocked senders: the rows are taken again only for the same revision of the blocked list.
+  ReaderSelection shared, copied;
+  const auto blocking = [&](qint64 blockedId, quint64 revision, bool fromShared) {
+    ReaderListInput in = input(fromShared ? list : fresh());
+    in.isBlocked = [blockedId](const MessageSummary& m) { return m.id() == blockedId; };
+    in.blockedRevision = revision;
+    return in;
+  };
+  shared.select(1);
+  copied.select(1);
+  const auto before = shared.resolve(blocking(5, 1, true));
+  EXPECT_EQ(idsOf(before), Ids({1, 2, 3, 6}));
+  shared.select(2);
+  const auto same = shared.resolve(blocking(5, 1, true));
+  EXPECT_EQ(same.rows.constData(), before.rows.constData());
+  EXPECT_EQ(same.index, 1);
+  for (const quint64 revision : {quint64(2), quint64(0)}) {
+    const auto other = shared.resolve(blocking(6, revision, true));
+    EXPECT_EQ(idsOf(other), Ids({1, 2, 3, 5}));
+    copied.select(2);
+    EXPECT_EQ(idsOf(copied.resolve(blocking(6, revision, false))), idsOf(other));
+  }
 }
 
 TEST_F(SelectionTest, InViewGroupsTheGhostStaysOnlyForTheMessageTheReaderMarked) {
