@@ -69,8 +69,8 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   const bool reuse = _built && !in.arrangedRows && blockedKnown &&
                      blockedRevision == _built->blockedRevision &&
                      in.messages.constData() == _built->messages.constData() &&
-                     in.messages.size() == _built->messages.size() &&
-                     in.sort == _built->sort && in.scoringOn == _built->scoringOn;
+                     in.messages.size() == _built->messages.size() && in.sort == _built->sort &&
+                     in.scoringOn == _built->scoringOn;
   QList<MessageSummary> kept;
   QList<ReaderRow> rows;
   if (reuse) {
@@ -206,8 +206,8 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     return ReaderResolution{};
   }
   // 9. Projection (of the rows built before, when nothing but the selection moved).
-  const bool sameRows = _built && rows.constData() == _built->rows.constData() &&
-                        rows.size() == _built->rows.size();
+  const bool sameRows =
+      _built && rows.constData() == _built->rows.constData() && rows.size() == _built->rows.size();
   const bool selectionFree = !in.matcher && in.folded.isEmpty();
   RowProjection projection = sameRows && selectionFree && _built->projection
                                  ? *_built->projection

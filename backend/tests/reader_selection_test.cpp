@@ -113,8 +113,9 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
   // One selection is handed the one shared list every time (as the pane does while only the
   // selection moves), the other a fresh copy: each step must resolve alike, and a step over the
   // shared list must not copy its rows.
-  const QList<MessageSummary> list = {message(1),           message(2, true), message(3, false, -5),
-                                      message(4, false, -100), message(5),     message(6, true)};
+  const QList<MessageSummary> list = {
+      message(1), message(2, true), message(3, false, -5), message(4, false, -100),
+      message(5), message(6, true)};
   const auto fresh = [&list] { return QList<MessageSummary>(list.cbegin(), list.cend()); };
   known.insert(40, SummaryLookup{false, message(40, false, 0)});
   for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
@@ -141,7 +142,7 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
     };
     const auto first = step([](ReaderSelection& s) { s.select(2); }, {}, false);
     const auto moved = step([](ReaderSelection& s) { s.select(5); }, {}, false);
-    EXPECT_EQ(moved.rows.constData(), first.rows.constData());  // taken again, not copied
+    EXPECT_EQ(moved.rows.constData(), first.rows.constData());    // taken again, not copied
     step([](ReaderSelection& s) { s.retarget(40); }, {}, false);  // a pin put back in
     step([](ReaderSelection& s) { s.select(3); }, {}, false);
     step([](ReaderSelection& s) { s.select(5); }, {}, true);

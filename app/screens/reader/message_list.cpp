@@ -517,9 +517,8 @@ QColor MessageRowDelegate::foreground(const MessageSummary& m, bool selected) co
 QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   const double w = option.rect.width() > 0 ? option.rect.width() : 400;
   if (_layout) {
-    const double line =
-        std::max({metricsOf(_subjectBold).height(), metricsOf(_namesBold).height(),
-                  metricsOf(_date).height()});
+    const double line = std::max({metricsOf(_subjectBold).height(), metricsOf(_namesBold).height(),
+                                  metricsOf(_date).height()});
     return QSize(int(w), int(std::ceil(line + 2 * _style.rowPadding)));
   }
   const double first = std::max(metricsOf(_subjectBold).height(), kTwistyWidth);
@@ -534,8 +533,7 @@ double MessageRowDelegate::cardIndent(const ReaderRow& row, double width) const 
       score != 0 ? metricsOf(_score).horizontalAdvance(QStringLiteral("[%1] ").arg(score)) : 0;
   const bool unread = !m.state().isRead();
   const double datePart = metricsOf(_date).horizontalAdvance(dateOf(m));
-  const double unreadPart =
-      unread ? metricsOf(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
+  const double unreadPart = unread ? metricsOf(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
   const double minimum =
       metricsOf(unread ? _subjectBold : _subject).horizontalAdvance(QStringLiteral("Re: Wo"));
   return cardRowIndent(row.depth, width, scorePart, datePart, unreadPart, minimum);
@@ -599,8 +597,7 @@ void MessageRowDelegate::paintCard(QPainter* p, const QRect& r, const MessageRow
     drawLine(p, _mark, toQColor(t.scorePositive), QRectF(right - mw, top, mw, first),
              QStringLiteral(" *"));
   }
-  const double unreadPart =
-      unread ? metricsOf(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
+  const double unreadPart = unread ? metricsOf(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
   const QString date = dateOf(m);
   const double dw = std::min(metricsOf(_date).horizontalAdvance(date), w / 2);
   drawLine(p, _date, c, QRectF(right - unreadPart - dw, top, dw, first), date, Qt::AlignRight);
@@ -615,8 +612,7 @@ void MessageRowDelegate::paintCard(QPainter* p, const QRect& r, const MessageRow
     x += drawLine(p, _score, c, QRectF(x, top, subjectRight - x, first), prefix);
   const std::optional<FoldSuffix> suffix = foldSuffix(fold, c);
   const double suffixWidth =
-      suffix ? metricsOf(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text)
-             : 0;
+      suffix ? metricsOf(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text) : 0;
   const double subjectSpace = std::max(0.0, subjectRight - x - suffixWidth);
   x += drawLine(p, unread ? _subjectBold : _subject, c, QRectF(x, top, subjectSpace, first),
                 m.subject());
@@ -676,9 +672,9 @@ void MessageRowDelegate::paintColumns(QPainter* p, const QRect& r, const Message
         const QString prefix = scorePrefix(m);
         if (!prefix.isEmpty()) x += drawLine(p, _prefixMono, c, QRectF(x, top, end - x, h), prefix);
         const std::optional<FoldSuffix> suffix = foldSuffix(fold, c);
-        const double suffixWidth = suffix ? metricsOf(suffix->bold ? _suffixBold : _suffix)
-                                                .horizontalAdvance(suffix->text)
-                                          : 0;
+        const double suffixWidth =
+            suffix ? metricsOf(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text)
+                   : 0;
         x += drawLine(p, unread ? _subjectBold : _subject, c,
                       QRectF(x, top, std::max(0.0, end - x - suffixWidth), h), m.subject());
         if (suffix) {
