@@ -3,12 +3,14 @@
 // the way a reader opens it: the group's ids in list order (watchListIds) as the model's key rows,
 // and the summaries read by id for the rows in view (getSummaries). Figures:
 //   - the first rows painted (from the subscription to the paint of the first window's rows,
-//     read at once with the list's length), and the ids of the whole list read;
+//     the window alone as the model's rows), and the ids of the whole list read and handed to
+//     the model as its key rows;
 //   - a frame of scrolling by a screenful and of a jump to a far row (the paint itself; rows not
 //     read yet are painted empty), and the time until such a screen shows its rows;
 //   - the summaries held after the scrolling (only those around the visible rows);
 //   - a read mark of a visible row from the write to the row's repaint, with the rows reported
 //     changed;
+//   - holding next-article over 1,000 rows (the cursor moved by id, revealed and painted);
 //   - a new message sorted in above the current one: the time from the write to the model, and
 //     whether the current message kept its id (its row moves down by one);
 //   - the resident memory of the process.
@@ -170,7 +172,16 @@ int open(const QString& file) {
       QList<ThreadRow<qint64>> keys;
       keys.reserve(ids.ids.size());
       for (qint64 id : ids.ids) keys.append(ThreadRow<qint64>{id, 0, false});
+      QElapsedTimer k;
+      k.start();
       list.setKeys(std::move(keys));
+      const double setMs = double(k.nsecsElapsed()) / 1e6;
+      list.viewport()->repaint();
+      if (emissions == 1)
+        std::printf(
+            "the ids as key rows: handed to the model in %.1f ms, the paint after them %.1f ms "
+            "(the view lays out every row once)\n",
+            setMs, double(k.nsecsElapsed()) / 1e6);
     });
   };
   // Watches run together when they start in one turn: the ids are asked for once the first
@@ -179,11 +190,17 @@ int open(const QString& file) {
       repo.watchGroupWindow(groupId, spec.order, spec.descending, spec.unreadOnly, std::nullopt, 60)
           .listen([&](const MessageWindow& w) {
             if (model->rowCount() > 0) return;
+            const double arrived = double(t.nsecsElapsed()) / 1e6;
             QList<ReaderRow> rows;
             for (const MessageSummary& m : w.items) rows.append(ReaderRow{m, 0, false});
-            list.setFirstRows(rows, int(w.total));
+            list.setFirstRows(rows);
+            const double set = double(t.nsecsElapsed()) / 1e6;
             list.viewport()->repaint();
             firstRows = double(t.nsecsElapsed()) / 1e6;
+            std::printf(
+                "first window: read after %.1f ms, in the model after %.1f ms, painted after "
+                "%.1f ms\n",
+                arrived, set, firstRows);
             readIds();
           });
   until([&] { return emissions > 0 && model->rangeLoaded(); });
@@ -237,6 +254,35 @@ int open(const QString& file) {
         "read mark of a visible row, write to repaint: %.1f ms (%d row%s reported "
         "changed, %s)\n",
         ms, changedRows, changedRows == 1 ? "" : "s", reset ? "a reset" : "no reset");
+  }
+
+  // Holding next-article: 1,000 steps of the cursor from a visible row, each moved by id,
+  // scrolled into view by row position and painted; a step whose row has not been read yet
+  // waits for its summary (a screenful around the view is read ahead).
+  {
+    int at = first;
+    double worst = 0, worstShown = 0;
+    QElapsedTimer all;
+    all.start();
+    for (int k = 0; k < 1000 && at + 1 < n; ++k) {
+      QElapsedTimer step;
+      step.start();
+      ++at;
+      model->setCursorId(model->idAt(at));
+      list.revealRow(at);
+      list.viewport()->repaint();
+      worst = std::max(worst, double(step.nsecsElapsed()) / 1e6);
+      if (!model->loadedAt(at)) {
+        until([&] { return model->loadedAt(at); });
+        list.viewport()->repaint();
+      }
+      worstShown = std::max(worstShown, double(step.nsecsElapsed()) / 1e6);
+    }
+    const double total = double(all.nsecsElapsed()) / 1e6;
+    std::printf(
+        "next-article x1000: %.1f ms in all, %.2f ms a step; worst step painted %.2f ms, "
+        "worst until its row was shown %.2f ms\n",
+        total, total / 1000, worst, worstShown);
   }
 
   // A message sorted in above the current one: the current message keeps its id.

@@ -63,31 +63,47 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   const auto hidden = [&in](const MessageSummary& m) {
     return (in.scoringOn && m.state().score() <= hideScore) || (in.isBlocked && in.isBlocked(m));
   };
-  // 1. Hidden messages. Most lists hide none: they are then taken as they are, not copied (a
-  // copy of a large list costs more than the scan).
+  // Blocked senders count as the same when there are none, or when the revisions agree.
+  const quint64 blockedRevision = in.isBlocked ? in.blockedRevision : 0;
+  const bool blockedKnown = !in.isBlocked || in.blockedRevision != 0;
+  const bool reuse = _built && !in.arrangedRows && blockedKnown &&
+                     blockedRevision == _built->blockedRevision &&
+                     in.messages.constData() == _built->messages.constData() &&
+                     in.messages.size() == _built->messages.size() && in.sort == _built->sort &&
+                     in.scoringOn == _built->scoringOn;
   QList<MessageSummary> kept;
-  if ((in.scoringOn || in.isBlocked) &&
-      std::any_of(in.messages.cbegin(), in.messages.cend(), hidden)) {
-    kept.reserve(in.messages.size());
-    for (const MessageSummary& m : in.messages)
-      if (!hidden(m)) kept.append(m);
-  } else {
-    kept = in.messages;
-  }
-  // 2. Unread negatives.
-  unreadNegatives.clear();
-  if (in.scoringOn)
-    for (const MessageSummary& m : in.messages)
-      if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
-  // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
-  // messages threaded or one row each.
   QList<ReaderRow> rows;
-  if (in.arrangedRows) {
-    rows.reserve(in.arrangedRows->size());
-    for (const ReaderRow& row : *in.arrangedRows)
-      if (!hidden(row.item)) rows.append(row);
+  if (reuse) {
+    // Steps 1 to 3 over the same list give the same rows and unread negatives.
+    rows = _built->rows;
   } else {
-    rows = reader_selection_detail::rowsOf(kept, in.sort);
+    _built.reset();
+    // 1. Hidden messages. Most lists hide none: they are then taken as they are, not copied (a
+    // copy of a large list costs more than the scan).
+    if ((in.scoringOn || in.isBlocked) &&
+        std::any_of(in.messages.cbegin(), in.messages.cend(), hidden)) {
+      kept.reserve(in.messages.size());
+      for (const MessageSummary& m : in.messages)
+        if (!hidden(m)) kept.append(m);
+    } else {
+      kept = in.messages;
+    }
+    // 2. Unread negatives.
+    unreadNegatives.clear();
+    if (in.scoringOn)
+      for (const MessageSummary& m : in.messages)
+        if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
+    // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
+    // messages threaded or one row each.
+    if (in.arrangedRows) {
+      rows.reserve(in.arrangedRows->size());
+      for (const ReaderRow& row : *in.arrangedRows)
+        if (!hidden(row.item)) rows.append(row);
+    } else {
+      rows = reader_selection_detail::rowsOf(kept, in.sort);
+    }
+    if (!in.arrangedRows && blockedKnown)
+      _built = Built{in.messages, in.sort, in.scoringOn, blockedRevision, rows, std::nullopt};
   }
   const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
   const auto insertRow = [&](const MessageSummary& summary, int depth) {
@@ -110,6 +126,11 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       }
       rows.insert(at, ReaderRow{summary, depth, false});
     } else if (threaded) {
+      if (reuse) {
+        // Step 1 again, for the rows taken over from the last build.
+        for (const MessageSummary& m : in.messages)
+          if (!hidden(m)) kept.append(m);
+      }
       QList<MessageSummary> with = kept;
       with.append(summary);
       rows = reader_selection_detail::rowsOf(with, in.sort);
@@ -184,8 +205,14 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     matchedRows.reset();
     return ReaderResolution{};
   }
-  // 9. Projection.
-  RowProjection projection = projectRows(rows, selectedId, in.folded, in.matcher);
+  // 9. Projection (of the rows built before, when nothing but the selection moved).
+  const bool sameRows =
+      _built && rows.constData() == _built->rows.constData() && rows.size() == _built->rows.size();
+  const bool selectionFree = !in.matcher && in.folded.isEmpty();
+  RowProjection projection = sameRows && selectionFree && _built->projection
+                                 ? *_built->projection
+                                 : projectRows(rows, selectedId, in.folded, in.matcher);
+  if (sameRows && selectionFree) _built->projection = projection;
   if (projection.rows.isEmpty()) {
     visibleRows.reset();
     matchedRows.reset();

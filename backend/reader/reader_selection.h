@@ -57,6 +57,9 @@ struct ReaderListInput {
   std::optional<Group> group;
   // Blocked senders, or none (nobody is blocked).
   std::function<bool(const MessageSummary&)> isBlocked;
+  // Names the senders isBlocked blocks: two inputs with the same revision other than 0 block
+  // the same senders (the pane counts up whenever its blocked list changes). 0: unknown.
+  quint64 blockedRevision = 0;
   // The current summary of a message (the summary provider).
   std::function<SummaryLookup(qint64)> lookup;
   bool scoringOn = true;
@@ -97,6 +100,24 @@ class ReaderSelection {
   void retarget(qint64 id);
   void clearForDelete();
   ReaderResolution resolve(const ReaderListInput& input);
+
+ private:
+  // The rows the last resolve made of its messages (steps 1 to 3), and the projection of those
+  // rows. A resolve over the very same list (the one shared list the pane hands again when only
+  // the selection moved: a step, a tap) with the same sort, scoring and blocked senders (none,
+  // or the same revision) and no window takes them again: a step then costs a search for the
+  // selected row, not a copy of every summary. The projection is taken again only when it cannot depend on the selection
+  // (no quick filter, nothing folded).
+  struct Built {
+    QList<MessageSummary> messages;
+    MessageSortChoice sort;
+    bool scoringOn = true;
+    // 0 without a predicate.
+    quint64 blockedRevision = 0;
+    QList<ReaderRow> rows;
+    std::optional<RowProjection> projection;
+  };
+  std::optional<Built> _built;
 };
 
 class ListMultiSelection {

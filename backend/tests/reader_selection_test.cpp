@@ -2,6 +2,8 @@
 // the multi-selection's clicks.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backend/reader/reader_selection.h"
 
 namespace reader_selection_test {
@@ -105,6 +107,70 @@ TEST_F(SelectionTest, AThreadWindowKeepsItsDepthsAndPutsTheGhostBackWhereItStood
   EXPECT_EQ(after.index, 1);
   EXPECT_EQ(after.rows[1].depth, 2);
   EXPECT_TRUE(after.rows[1].item.state().isRead());
+}
+
+TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
+  // One selection is handed the one shared list every time (as the pane does while only the
+  // selection moves), the other a fresh copy: each step must resolve alike, and a step over the
+  // shared list must not copy its rows.
+  const QList<MessageSummary> list = {
+      message(1), message(2, true), message(3, false, -5), message(4, false, -100),
+      message(5), message(6, true)};
+  const auto fresh = [&list] { return QList<MessageSummary>(list.cbegin(), list.cend()); };
+  known.insert(40, SummaryLookup{false, message(40, false, 0)});
+  for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+    ReaderSelection shared, copied;
+    const auto step = [&](const std::function<void(ReaderSelection&)>& move, QSet<qint64> folded,
+                          bool filter) {
+      move(shared);
+      move(copied);
+      ReaderListInput a = input(list, true, group(GroupKind::echo), mode);
+      ReaderListInput b = input(fresh(), true, group(GroupKind::echo), mode);
+      a.folded = b.folded = folded;
+      if (filter) a.matcher = b.matcher = [](const MessageSummary& m) { return m.id() % 2 == 1; };
+      const auto ra = shared.resolve(a);
+      const auto rb = copied.resolve(b);
+      EXPECT_EQ(idsOf(ra), idsOf(rb));
+      EXPECT_EQ(ra.index, rb.index);
+      EXPECT_EQ(ra.selectionKept, rb.selectionKept);
+      EXPECT_EQ(ra.pending, rb.pending);
+      EXPECT_EQ(shared.selectedId, copied.selectedId);
+      EXPECT_EQ(shared.unreadNegatives, copied.unreadNegatives);
+      EXPECT_EQ(ra.projection.has_value(), rb.projection.has_value());
+      if (ra.projection && rb.projection) EXPECT_EQ(ra.projection->folds, rb.projection->folds);
+      return ra;
+    };
+    const auto first = step([](ReaderSelection& s) { s.select(2); }, {}, false);
+    const auto moved = step([](ReaderSelection& s) { s.select(5); }, {}, false);
+    EXPECT_EQ(moved.rows.constData(), first.rows.constData());    // taken again, not copied
+    step([](ReaderSelection& s) { s.retarget(40); }, {}, false);  // a pin put back in
+    step([](ReaderSelection& s) { s.select(3); }, {}, false);
+    step([](ReaderSelection& s) { s.select(5); }, {}, true);
+    step([](ReaderSelection& s) { s.select(1); }, {1}, false);
+    step([](ReaderSelection& s) { s.select(6); }, {}, false);
+  }
+  // Blocked senders: the rows are taken again only for the same revision of the blocked list.
+  ReaderSelection shared, copied;
+  const auto blocking = [&](qint64 blockedId, quint64 revision, bool fromShared) {
+    ReaderListInput in = input(fromShared ? list : fresh());
+    in.isBlocked = [blockedId](const MessageSummary& m) { return m.id() == blockedId; };
+    in.blockedRevision = revision;
+    return in;
+  };
+  shared.select(1);
+  copied.select(1);
+  const auto before = shared.resolve(blocking(5, 1, true));
+  EXPECT_EQ(idsOf(before), Ids({1, 2, 3, 6}));
+  shared.select(2);
+  const auto same = shared.resolve(blocking(5, 1, true));
+  EXPECT_EQ(same.rows.constData(), before.rows.constData());
+  EXPECT_EQ(same.index, 1);
+  for (const quint64 revision : {quint64(2), quint64(0)}) {
+    const auto other = shared.resolve(blocking(6, revision, true));
+    EXPECT_EQ(idsOf(other), Ids({1, 2, 3, 5}));
+    copied.select(2);
+    EXPECT_EQ(idsOf(copied.resolve(blocking(6, revision, false))), idsOf(other));
+  }
 }
 
 TEST_F(SelectionTest, InViewGroupsTheGhostStaysOnlyForTheMessageTheReaderMarked) {

@@ -45,18 +45,6 @@ void drawChevron(QPainter* p, const QRectF& r, bool folded, const QColor& color)
   p->restore();
 }
 
-// Draws one line of text cut with an ellipsis; returns the width used.
-double drawLine(QPainter* p, const QFont& font, const QColor& color, const QRectF& r,
-                const QString& text, Qt::Alignment align = Qt::AlignLeft) {
-  if (r.width() <= 0 || text.isEmpty()) return 0;
-  const QFontMetricsF fm(font);
-  const QString shown = fm.elidedText(text, Qt::ElideRight, r.width());
-  p->setFont(font);
-  p->setPen(color);
-  p->drawText(r, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
-  return std::min(r.width(), fm.horizontalAdvance(shown));
-}
-
 }  // namespace
 
 // ---- model
@@ -117,10 +105,19 @@ const FoldInfo* MessageRowsModel::foldAt(int i) const {
   return it == _folds.cend() ? nullptr : &*it;
 }
 
-int MessageRowsModel::rowOfId(qint64 id) const {
+int MessageRowsModel::rowOfId(qint64 id, int near) const {
   const int n = rowCount();
-  for (int i = 0; i < n; ++i) {
-    if (idAt(i) == id) return i;
+  if (near < 0 || near >= n) {
+    for (int i = 0; i < n; ++i) {
+      if (idAt(i) == id) return i;
+    }
+    return -1;
+  }
+  // Outwards from `near`: a step of the cursor, or a row that moved by a few places, is found
+  // after a few looks rather than a pass over a long list.
+  for (int d = 0; near + d < n || near - d >= 0; ++d) {
+    if (near + d < n && idAt(near + d) == id) return near + d;
+    if (d > 0 && near - d >= 0 && idAt(near - d) == id) return near - d;
   }
   return -1;
 }
@@ -171,6 +168,8 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
     endResetModel();
     return;
   }
+  // The very list held (the pane hands its rows again after a step): nothing changed.
+  if (rows.constData() == _rows.constData() && rows.size() == _rows.size()) return;
   const qsizetype n = _rows.size(), m = rows.size();
   // The common runs at the start and at the end keep their rows.
   qsizetype head = 0;
@@ -254,7 +253,7 @@ void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {
   }
   if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
   emitChanged(std::move(dirty));
-  _cursor = _cursorId ? rowOfId(*_cursorId) : -1;
+  _cursor = _cursorId ? rowOfId(*_cursorId, oldCursor) : -1;
   if (_cursor != oldCursor) {
     changed(oldCursor < rowCount() ? oldCursor : -1);
     changed(_cursor);
@@ -264,11 +263,10 @@ void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {
   readMissing();
 }
 
-void MessageRowsModel::setFirstRows(const QList<ReaderRow>& rows, int total) {
+void MessageRowsModel::setFirstRows(const QList<ReaderRow>& rows) {
   QList<ThreadRow<qint64>> keys;
-  keys.reserve(std::max<qsizetype>(total, rows.size()));
+  keys.reserve(rows.size());
   for (const ReaderRow& r : rows) keys.append(ThreadRow<qint64>{r.item.id(), r.depth, r.orphan});
-  while (keys.size() < total) keys.append(ThreadRow<qint64>{0, 0, false});
   // Held for the key list that setKeys makes current now.
   for (const ReaderRow& r : rows) _held.insert(r.item.id(), Held{r.item, _generation + 1});
   setKeys(std::move(keys));
@@ -276,7 +274,7 @@ void MessageRowsModel::setFirstRows(const QList<ReaderRow>& rows, int total) {
 
 void MessageRowsModel::setCursorId(std::optional<qint64> id) {
   _cursorId = id;
-  placeCursor(id ? rowOfId(*id) : -1);
+  placeCursor(id ? rowOfId(*id, _cursor) : -1);
 }
 
 std::optional<qint64> MessageRowsModel::cursorId() const {
@@ -315,7 +313,6 @@ void MessageRowsModel::readMissing() {
   QList<qint64> ids;
   // The rows in view first, then those around them.
   const auto want = [&](int i) {
-    if (_keys[i].item == 0) return;  // not known yet (setFirstRows)
     const auto it = _held.constFind(_keys[i].item);
     if (it == _held.cend() || it->generation != _generation) ids.append(_keys[i].item);
   };
@@ -412,7 +409,7 @@ void MessageRowsModel::setMarkedIds(QSet<qint64> ids) {
 }
 
 void MessageRowsModel::setFolds(QHash<qint64, FoldInfo> folds) {
-  if (folds == _folds) return;
+  if (folds.isSharedWith(_folds) || folds == _folds) return;
   QSet<qint64> touched;
   for (auto it = folds.cbegin(); it != folds.cend(); ++it) {
     if (_folds.value(it.key(), FoldInfo{true, -1, -1}) != *it) touched.insert(it.key());
@@ -428,6 +425,24 @@ void MessageRowsModel::setFolds(QHash<qint64, FoldInfo> folds) {
 }
 
 // ---- delegate
+
+double MessageRowDelegate::drawLine(QPainter* p, const QFont& font, const QColor& color,
+                                    const QRectF& r, const QString& text,
+                                    Qt::Alignment align) const {
+  if (r.width() <= 0 || text.isEmpty()) return 0;
+  const QFontMetricsF& fm = metricsOf(font);
+  const QString shown = fm.elidedText(text, Qt::ElideRight, r.width());
+  p->setFont(font);
+  p->setPen(color);
+  p->drawText(r, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+  return std::min(r.width(), fm.horizontalAdvance(shown));
+}
+
+const QFontMetricsF& MessageRowDelegate::metricsOf(const QFont& font) const {
+  auto it = _metrics.constFind(&font);
+  if (it == _metrics.cend()) it = _metrics.insert(&font, QFontMetricsF(font));
+  return *it;
+}
 
 MessageRowDelegate::MessageRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {
   setStyle(MessageRowStyle{});
@@ -453,6 +468,8 @@ void MessageRowDelegate::setStyle(MessageRowStyle style) {
   _suffix = sized(base, t - 4, false);
   _suffixBold = sized(base, t - 4, true);
   _prefixMono = sized(mono, t - 1, false);
+  _metrics.clear();
+  _dates.clear();
 }
 
 qint64 MessageRowDelegate::shownScore(const MessageSummary& m) const {
@@ -460,8 +477,15 @@ qint64 MessageRowDelegate::shownScore(const MessageSummary& m) const {
 }
 
 QString MessageRowDelegate::dateOf(const MessageSummary& m) const {
+  if (const auto it = _dates.constFind(m.id()); m.id() != 0 && it != _dates.cend()) return *it;
   const QDateTime when = m.writtenAt() ? m.writtenAt()->asLocal() : m.arrivedAt().toLocalTime();
-  return _style.dateText ? _style.dateText(when) : when.toString(Qt::ISODate);
+  QString text = _style.dateText ? _style.dateText(when) : when.toString(Qt::ISODate);
+  if (m.id() != 0) {
+    // The texts of the rows painted lately; a message's dates never change.
+    if (_dates.size() >= kMaxDates) _dates.clear();
+    _dates.insert(m.id(), text);
+  }
+  return text;
 }
 
 QString MessageRowDelegate::scorePrefix(const MessageSummary& m) const {
@@ -493,13 +517,12 @@ QColor MessageRowDelegate::foreground(const MessageSummary& m, bool selected) co
 QSize MessageRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
   const double w = option.rect.width() > 0 ? option.rect.width() : 400;
   if (_layout) {
-    const double line =
-        std::max({QFontMetricsF(_subjectBold).height(), QFontMetricsF(_namesBold).height(),
-                  QFontMetricsF(_date).height()});
+    const double line = std::max({metricsOf(_subjectBold).height(), metricsOf(_namesBold).height(),
+                                  metricsOf(_date).height()});
     return QSize(int(w), int(std::ceil(line + 2 * _style.rowPadding)));
   }
-  const double first = std::max(QFontMetricsF(_subjectBold).height(), kTwistyWidth);
-  const double second = QFontMetricsF(_namesBold).height();
+  const double first = std::max(metricsOf(_subjectBold).height(), kTwistyWidth);
+  const double second = metricsOf(_namesBold).height();
   return QSize(int(w), int(std::ceil(first + second + 4)));
 }
 
@@ -507,13 +530,12 @@ double MessageRowDelegate::cardIndent(const ReaderRow& row, double width) const 
   const MessageSummary& m = row.item;
   const qint64 score = shownScore(m);
   const double scorePart =
-      score != 0 ? QFontMetricsF(_score).horizontalAdvance(QStringLiteral("[%1] ").arg(score)) : 0;
+      score != 0 ? metricsOf(_score).horizontalAdvance(QStringLiteral("[%1] ").arg(score)) : 0;
   const bool unread = !m.state().isRead();
-  const double datePart = QFontMetricsF(_date).horizontalAdvance(dateOf(m));
-  const double unreadPart =
-      unread ? QFontMetricsF(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
+  const double datePart = metricsOf(_date).horizontalAdvance(dateOf(m));
+  const double unreadPart = unread ? metricsOf(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
   const double minimum =
-      QFontMetricsF(unread ? _subjectBold : _subject).horizontalAdvance(QStringLiteral("Re: Wo"));
+      metricsOf(unread ? _subjectBold : _subject).horizontalAdvance(QStringLiteral("Re: Wo"));
   return cardRowIndent(row.depth, width, scorePart, datePart, unreadPart, minimum);
 }
 
@@ -524,7 +546,7 @@ QRectF MessageRowDelegate::twistyRect(const QRect& r, const ReaderRow& row) cons
     return QRectF(r.left() + left + indent + 4, r.top(), kTwistyWidth, r.height());
   }
   const double indent = cardIndent(row, r.width());
-  const double first = std::max(QFontMetricsF(_subjectBold).height(), kTwistyWidth);
+  const double first = std::max(metricsOf(_subjectBold).height(), kTwistyWidth);
   return QRectF(r.left() + indent + 4, r.top() + 2, kTwistyWidth, first);
 }
 
@@ -565,20 +587,19 @@ void MessageRowDelegate::paintCard(QPainter* p, const QRect& r, const MessageRow
   const WendrickTheme::Fields& t = _style.theme.fields();
   const double w = r.width();
   const double indent = cardIndent(row, w);
-  const double first = std::max(QFontMetricsF(_subjectBold).height(), kTwistyWidth);
+  const double first = std::max(metricsOf(_subjectBold).height(), kTwistyWidth);
   const double top = r.top() + 2;
   double x = r.left() + indent + 4;
   const double right = r.right() + 1 - 4;
   // Right end of the first line: " *", then the date at most half the width.
   if (unread) {
-    const double mw = QFontMetricsF(_mark).horizontalAdvance(QStringLiteral(" *"));
+    const double mw = metricsOf(_mark).horizontalAdvance(QStringLiteral(" *"));
     drawLine(p, _mark, toQColor(t.scorePositive), QRectF(right - mw, top, mw, first),
              QStringLiteral(" *"));
   }
-  const double unreadPart =
-      unread ? QFontMetricsF(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
+  const double unreadPart = unread ? metricsOf(_mark).horizontalAdvance(QStringLiteral(" *")) : 0;
   const QString date = dateOf(m);
-  const double dw = std::min(QFontMetricsF(_date).horizontalAdvance(date), w / 2);
+  const double dw = std::min(metricsOf(_date).horizontalAdvance(date), w / 2);
   drawLine(p, _date, c, QRectF(right - unreadPart - dw, top, dw, first), date, Qt::AlignRight);
   const double subjectRight = right - unreadPart - dw;
   const FoldInfo* fold = model.foldAt(i);
@@ -591,8 +612,7 @@ void MessageRowDelegate::paintCard(QPainter* p, const QRect& r, const MessageRow
     x += drawLine(p, _score, c, QRectF(x, top, subjectRight - x, first), prefix);
   const std::optional<FoldSuffix> suffix = foldSuffix(fold, c);
   const double suffixWidth =
-      suffix ? QFontMetricsF(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text)
-             : 0;
+      suffix ? metricsOf(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text) : 0;
   const double subjectSpace = std::max(0.0, subjectRight - x - suffixWidth);
   x += drawLine(p, unread ? _subjectBold : _subject, c, QRectF(x, top, subjectSpace, first),
                 m.subject());
@@ -601,11 +621,11 @@ void MessageRowDelegate::paintCard(QPainter* p, const QRect& r, const MessageRow
              QRectF(x, top, std::min(suffixWidth, subjectRight - x), first), suffix->text);
   }
   // Second line: "from -> to", then the star.
-  const double second = QFontMetricsF(_namesBold).height();
+  const double second = metricsOf(_namesBold).height();
   const double y2 = top + first;
   double nameRight = right;
   if (m.state().isStarred()) {
-    const double sw = QFontMetricsF(_mark).horizontalAdvance(QStringLiteral("*"));
+    const double sw = metricsOf(_mark).horizontalAdvance(QStringLiteral("*"));
     drawLine(p, _mark, toQColor(t.starred), QRectF(right - sw, y2, sw, second),
              QStringLiteral("*"));
     nameRight -= sw;
@@ -652,9 +672,9 @@ void MessageRowDelegate::paintColumns(QPainter* p, const QRect& r, const Message
         const QString prefix = scorePrefix(m);
         if (!prefix.isEmpty()) x += drawLine(p, _prefixMono, c, QRectF(x, top, end - x, h), prefix);
         const std::optional<FoldSuffix> suffix = foldSuffix(fold, c);
-        const double suffixWidth = suffix ? QFontMetricsF(suffix->bold ? _suffixBold : _suffix)
-                                                .horizontalAdvance(suffix->text)
-                                          : 0;
+        const double suffixWidth =
+            suffix ? metricsOf(suffix->bold ? _suffixBold : _suffix).horizontalAdvance(suffix->text)
+                   : 0;
         x += drawLine(p, unread ? _subjectBold : _subject, c,
                       QRectF(x, top, std::max(0.0, end - x - suffixWidth), h), m.subject());
         if (suffix) {

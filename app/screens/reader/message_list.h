@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QListView>
 #include <QSet>
@@ -100,8 +101,10 @@ class MessageRowsModel : public QAbstractListModel {
   void setSummaryReader(SummaryReader reader) { _reader = std::move(reader); }
   void setKeys(QList<ThreadRow<qint64>> keys);
   // Before the key rows have arrived: the list's first rows (a window the store reads at once)
-  // and its length; the other rows have no id yet (0) and are painted empty until setKeys.
-  void setFirstRows(const QList<ReaderRow>& rows, int total);
+  // as the whole list, painted at once; setKeys brings the rest. The view lays out every row
+  // of its model before it paints (a pass over the rows), so the first screen of a long list
+  // does not wait for that pass over its length.
+  void setFirstRows(const QList<ReaderRow>& rows);
   void setCursorId(std::optional<qint64> id);
   std::optional<qint64> cursorId() const;
   // The view shows rows first..last: reads the summaries missing around them.
@@ -124,8 +127,8 @@ class MessageRowsModel : public QAbstractListModel {
   // The column style's cursor mark: the cursor row while marks exist.
   bool cursorMarkAt(int i) const { return !_marked.isEmpty() && i == _cursor; }
   const FoldInfo* foldAt(int i) const;
-  // The row of a message id, or -1.
-  int rowOfId(qint64 id) const;
+  // The row of a message id, or -1; looked for outwards from the row `near` when it is one.
+  int rowOfId(qint64 id, int near = -1) const;
 
  private:
   void changed(int row);
@@ -199,6 +202,14 @@ class MessageRowDelegate : public QStyledItemDelegate {
   void paintCard(QPainter* p, const QRect& r, const MessageRowsModel& model, int i) const;
   void paintColumns(QPainter* p, const QRect& r, const MessageRowsModel& model, int i) const;
   QRectF twistyRect(const QRect& r, const ReaderRow& row) const;
+  // Draws one line of text cut with an ellipsis; returns the width used.
+  double drawLine(QPainter* p, const QFont& font, const QColor& color, const QRectF& r,
+                  const QString& text, Qt::Alignment align = Qt::AlignLeft) const;
+  // The metrics of one of the fonts below, made once per style.
+  const QFontMetricsF& metricsOf(const QFont& font) const;
+
+  // Date texts kept at most.
+  static constexpr int kMaxDates = 4096;
 
   MessageRowStyle _style;
   std::optional<ColumnLayout> _layout;
@@ -206,6 +217,9 @@ class MessageRowDelegate : public QStyledItemDelegate {
   // Fonts for the text size and look, made once per style.
   QFont _subject, _subjectBold, _names, _namesBold, _date, _score, _mark, _suffix, _suffixBold,
       _prefixMono;
+  mutable QHash<const QFont*, QFontMetricsF> _metrics;
+  // The date texts of the rows painted lately, by message id.
+  mutable QHash<qint64, QString> _dates;
 };
 
 class MessageList : public QListView {
@@ -220,7 +234,7 @@ class MessageList : public QListView {
   void setRows(QList<ReaderRow> rows) { _model->setRows(std::move(rows)); }
   // Windowed (see MessageRowsModel): the whole list as key rows, summaries read in view.
   void setKeys(QList<ThreadRow<qint64>> keys) { _model->setKeys(std::move(keys)); }
-  void setFirstRows(const QList<ReaderRow>& rows, int total) { _model->setFirstRows(rows, total); }
+  void setFirstRows(const QList<ReaderRow>& rows) { _model->setFirstRows(rows); }
   // The visible rows, first and last (-1, -1 without rows).
   std::pair<int, int> visibleRows() const;
   void setCursorIndex(int index);

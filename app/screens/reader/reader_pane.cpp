@@ -389,10 +389,17 @@ void ReaderPane::rebuild() {
   in.folded = _state->folded;
   in.messages = _messages;
   in.group = _group;
-  if (!blocked.isEmpty())
+  if (!blocked.isEmpty()) {
     in.isBlocked = [blocked](const MessageSummary& m) {
       return isBlockedSender(m.from(), blocked);
     };
+    // The same senders as last time let the selection take its rows again.
+    if (blocked != _blockedSeen) {
+      _blockedSeen = blocked;
+      ++_blockedRevision;
+    }
+    in.blockedRevision = _blockedRevision;
+  }
   in.lookup = [this](qint64 id) {
     for (const MessageSummary& m : _messages)
       if (m.id() == id) return SummaryLookup{false, m};

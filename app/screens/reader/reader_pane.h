@@ -19,6 +19,7 @@
 #include "backend/reader/reader_pane_controller.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/reader/reader_volume_nav.h"
+#include "backend/settings/blocked_sender.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -173,6 +174,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::unique_ptr<MessageHighlight> _shownHighlight;
 
   QList<MessageSummary> _messages;
+  // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
+  QList<BlockedSender> _blockedSeen;
+  quint64 _blockedRevision = 0;
   bool _loaded = false;
   std::optional<Group> _group;
   ReaderResolution _last;
