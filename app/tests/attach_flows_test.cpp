@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QCommandLinkButton>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
@@ -25,19 +24,15 @@
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
+#include "testing/async_testing.h"
+#include "testing/one_server_repository.h"
 
 namespace lw {
 namespace attach_flows_test {
 
 template <typename P>
 bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::spinUntil(std::move(done), ms);
 }
 
 // The shown dialog of that name (for the confirmation: the one holding "confirmButton").
@@ -64,20 +59,7 @@ void press(QDialog* dialog, const QString& button) {
   b->click();
 }
 
-class OneServer : public ServerRepository {
- public:
-  explicit OneServer(ServerConfig s) : server(std::move(s)) {}
-  ServerConfig server;
-  QCoro::Task<QList<ServerConfig>> getAll() override { co_return QList<ServerConfig>{server}; }
-  QCoro::Task<std::optional<ServerConfig>> getById(qint64 id) override {
-    if (id == server.id()) co_return server;
-    co_return std::nullopt;
-  }
-  EventStream<QList<ServerConfig>> watchAll() override { throw StateError(u"unused"_qs); }
-  QCoro::Task<qint64> upsert(ServerConfig) override { throw StateError(u"unused"_qs); }
-  QCoro::Task<> setUplinkProductCode(qint64, qint64) override { throw StateError(u"unused"_qs); }
-  QCoro::Task<> remove(qint64) override { throw StateError(u"unused"_qs); }
-};
+using OneServer = lw::testing::OneServerRepository;
 
 class NewDrafts : public ComposeService {
  public:
@@ -241,12 +223,18 @@ TEST_F(AttachFlows, UploadAsksFirstAndEndsWithItsNotice) {
     QString diagnostics;
   };
   const QList<Case> cases{
-      {"cancelled", std::make_exception_ptr(UploadCancelled(false, false)), u"Upload cancelled"_qs,
+      {"cancelled",
+       std::make_exception_ptr(UploadCancelled(false, false)),
+       u"Upload cancelled"_qs,
        {}},
-      {"timed out", std::make_exception_ptr(UploadCancelled(false, true)), u"Upload timed out"_qs,
+      {"timed out",
+       std::make_exception_ptr(UploadCancelled(false, true)),
+       u"Upload timed out"_qs,
        {}},
-      {"sent, then cut", std::make_exception_ptr(UploadCancelled(true, false)),
-       u"Upload aborted — the file may still have been published"_qs, {}},
+      {"sent, then cut",
+       std::make_exception_ptr(UploadCancelled(true, false)),
+       u"Upload aborted — the file may still have been published"_qs,
+       {}},
       {"failed", std::make_exception_ptr(UploadException(u"HTTP 500: down"_qs)),
        u"Upload failed: HTTP 500: down"_qs, u"upload failed: notes|v2.txt: HTTP 500: down"_qs},
   };
@@ -285,8 +273,8 @@ TEST_F(AttachFlows, UploadAsksFirstAndEndsWithItsNotice) {
   // Success: the result, one history line of seven fields, the diagnostics line.
   notices.clear();
   upload = std::make_shared<FakeUpload>();
-  upload->success = UploadResult{QUrl(u"https://files.example/abc.txt"_qs), std::nullopt,
-                                 std::nullopt};
+  upload->success =
+      UploadResult{QUrl(u"https://files.example/abc.txt"_qs), std::nullopt, std::nullopt};
   run(
       [&]() -> QCoro::Task<> {
         auto t = uploadFileFlow(&host, *scope, file);
@@ -306,8 +294,8 @@ TEST_F(AttachFlows, UploadAsksFirstAndEndsWithItsNotice) {
 
 TEST_F(AttachFlows, PostFileOffersUueToFtnAndUploadsElsewhere) {
   picked = PickedFile{u"/tmp/report.pdf"_qs, QByteArray(5000, 'p')};
-  upload->success = UploadResult{QUrl(u"https://files.example/r.pdf"_qs), std::nullopt,
-                                 std::nullopt};
+  upload->success =
+      UploadResult{QUrl(u"https://files.example/r.pdf"_qs), std::nullopt, std::nullopt};
   // FTN: UUE and upload, never a file attach; the upload opens a draft ending with the link.
   std::optional<Draft> draft;
   run(
@@ -364,9 +352,9 @@ TEST_F(AttachFlows, PickedImagesAreOfferedSmallerSizesAndEmbedded) {
         EXPECT_EQ(choice->windowTitle(), u"Attach \"photo.jpg\""_qs);
         press(choice, u"attach-method-uue"_qs);
       });
-  EXPECT_EQ(offered, (QStringList{u"Original — 1200×900 ("_qs + sizeInKb(photo.bytes->size()) +
-                                      u" KB)"_qs,
-                                  u"Fit to 1024 px — 1024×768"_qs, u"Fit to 800 px — 800×600"_qs}));
+  EXPECT_EQ(offered,
+            (QStringList{u"Original — 1200×900 ("_qs + sizeInKb(photo.bytes->size()) + u" KB)"_qs,
+                         u"Fit to 1024 px — 1024×768"_qs, u"Fit to 800 px — 800×600"_qs}));
   ASSERT_EQ(inserted.size(), 1);
   EXPECT_TRUE(inserted.first().startsWith(u"begin 644 photo.jpg\n"_qs));
   EXPECT_EQ(hidden, 1);
@@ -453,8 +441,8 @@ TEST_F(AttachFlows, CameraFailsClearlyAndOtherServersUpload) {
   EXPECT_EQ(staged.last(), u"broken.png"_qs);
 
   makeScope(ServerKind::imap);
-  upload->success = UploadResult{QUrl(u"https://files.example/a.bin"_qs), std::nullopt,
-                                 std::nullopt};
+  upload->success =
+      UploadResult{QUrl(u"https://files.example/a.bin"_qs), std::nullopt, std::nullopt};
   picked = PickedFile{u"/tmp/a.bin"_qs, QByteArray(10, 'a')};
   run(
       [&]() -> QCoro::Task<> {

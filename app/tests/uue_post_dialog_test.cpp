@@ -19,6 +19,7 @@
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
+#include "testing/one_server_repository.h"
 #include "sync/lease_guarded_transport.h"
 #include "testing/screenshots.h"
 #include "testing/virtual_time.h"
@@ -37,20 +38,7 @@ bool settle(P done, int ms = 5000) {
   return done();
 }
 
-class OneServer : public ServerRepository {
- public:
-  explicit OneServer(ServerConfig s) : server(std::move(s)) {}
-  ServerConfig server;
-  QCoro::Task<QList<ServerConfig>> getAll() override { co_return QList<ServerConfig>{server}; }
-  QCoro::Task<std::optional<ServerConfig>> getById(qint64 id) override {
-    if (id == server.id()) co_return server;
-    co_return std::nullopt;
-  }
-  EventStream<QList<ServerConfig>> watchAll() override { throw StateError(u"unused"_qs); }
-  QCoro::Task<qint64> upsert(ServerConfig) override { throw StateError(u"unused"_qs); }
-  QCoro::Task<> setUplinkProductCode(qint64, qint64) override { throw StateError(u"unused"_qs); }
-  QCoro::Task<> remove(qint64) override { throw StateError(u"unused"_qs); }
-};
+using OneServer = lw::testing::OneServerRepository;
 
 // Records the drafts it is given; the one numbered `failAt` (from 1) fails.
 class QueueingCompose : public ComposeService {

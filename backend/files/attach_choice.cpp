@@ -31,10 +31,16 @@ QString isoUtc(const QDateTime& when) {
 }  // namespace attach_choice_detail
 }  // namespace
 
-QString sizeInKb(qint64 bytes) { return attach_choice_detail::ceilDiv(bytes, 1024); }
-QString sizeInMb(qint64 bytes) { return attach_choice_detail::ceilDiv(bytes, 1048576); }
+QString sizeInKb(qint64 bytes) {
+  return attach_choice_detail::ceilDiv(bytes, 1024);
+}
+QString sizeInMb(qint64 bytes) {
+  return attach_choice_detail::ceilDiv(bytes, 1048576);
+}
 
-qint64 uueEncodedEstimate(qint64 bytes) { return (bytes + 44) / 45 * 62 + 24; }
+qint64 uueEncodedEstimate(qint64 bytes) {
+  return (bytes + 44) / 45 * 62 + 24;
+}
 
 std::optional<QString> uploadRefusal(const AppLocalizations& texts,
                                      const std::optional<UploadTarget>& target,
@@ -64,10 +70,10 @@ QList<AttachMethodOption> attachMethodOptions(const AppLocalizations& texts,
                              : texts.attachMethodUueTooLarge(sizeInKb(uueCap)),
                   embeddable});
   const std::optional<QString> refusal = uploadRefusal(texts, target, fileName, size);
-  options.append({AttachMethod::upload, QStringLiteral("attach-method-upload"),
-                  texts.attachMethodUpload(target ? target->displayName()
-                                                  : texts.settingsUploadHostCustom()),
-                  refusal, !refusal});
+  options.append(
+      {AttachMethod::upload, QStringLiteral("attach-method-upload"),
+       texts.attachMethodUpload(target ? target->displayName() : texts.settingsUploadHostCustom()),
+       refusal, !refusal});
   return options;
 }
 
@@ -80,10 +86,10 @@ QString uploadHistoryLine(const QDateTime& when, const UploadTarget& target,
       cleaned(target.displayName()),
       cleaned(fileName),
       cleaned(result.link.toString()),
-      QStringLiteral("token=") + (result.deleteToken ? cleaned(*result.deleteToken)
-                                                     : QStringLiteral("-")),
-      QStringLiteral("expires=") + (result.expiresAt ? isoUtc(*result.expiresAt)
-                                                     : QStringLiteral("-")),
+      QStringLiteral("token=") +
+          (result.deleteToken ? cleaned(*result.deleteToken) : QStringLiteral("-")),
+      QStringLiteral("expires=") +
+          (result.expiresAt ? isoUtc(*result.expiresAt) : QStringLiteral("-")),
   };
   return fields.join(QLatin1Char('|'));
 }

@@ -55,9 +55,10 @@ std::optional<QByteArray> encodeJpeg(const QImage& image, int quality) {
 }  // namespace
 
 bool looksLikeImageName(const QString& name) {
-  static const QStringList images{
-      QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("gif"),
-      QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("tif"), QStringLiteral("tiff")};
+  static const QStringList images{QStringLiteral("jpg"),  QStringLiteral("jpeg"),
+                                  QStringLiteral("png"),  QStringLiteral("gif"),
+                                  QStringLiteral("webp"), QStringLiteral("bmp"),
+                                  QStringLiteral("tif"),  QStringLiteral("tiff")};
   if (!name.contains(QLatin1Char('.'))) return false;
   return images.contains(image_attach_detail::extensionOf(name));
 }

@@ -19,7 +19,9 @@
 namespace lw {
 namespace attach_rules_test {
 
-const AppLocalizations& en() { return lookupAppLocalizations(QStringLiteral("en")); }
+const AppLocalizations& en() {
+  return lookupAppLocalizations(QStringLiteral("en"));
+}
 
 UploadTarget host(UploadHostKind kind) {
   if (kind == UploadHostKind::imageban) {
@@ -44,34 +46,81 @@ TEST(AttachChoice, TheRowsTellWhyTheyCannotBeChosen) {
   const QString catbox = host(UploadHostKind::catbox).displayName();
   const QString imageban = host(UploadHostKind::imageban).displayName();
   const QList<OptionCase> cases{
-      {"exactly the cap embeds", u"a.bin"_qs, 102400, UploadHostKind::catbox, 102400, false,
+      {"exactly the cap embeds",
+       u"a.bin"_qs,
+       102400,
+       UploadHostKind::catbox,
+       102400,
+       false,
        {u"attach-method-uue:1:As text in the message, ≈ 138 KB encoded"_qs,
         u"attach-method-upload:1:"_qs}},
-      {"one byte over the cap", u"a.bin"_qs, 102401, UploadHostKind::catbox, 102400, false,
+      {"one byte over the cap",
+       u"a.bin"_qs,
+       102401,
+       UploadHostKind::catbox,
+       102400,
+       false,
        {u"attach-method-uue:0:Over 100 KB — too large to embed"_qs, u"attach-method-upload:1:"_qs}},
-      {"the post-file cap", u"a.bin"_qs, 2304001, UploadHostKind::catbox, 2304000, false,
+      {"the post-file cap",
+       u"a.bin"_qs,
+       2304001,
+       UploadHostKind::catbox,
+       2304000,
+       false,
        {u"attach-method-uue:0:Over 2250 KB — too large to embed"_qs,
         u"attach-method-upload:1:"_qs}},
-      {"one byte encodes to 1 KB", u"a.bin"_qs, 1, UploadHostKind::catbox, 102400, false,
+      {"one byte encodes to 1 KB",
+       u"a.bin"_qs,
+       1,
+       UploadHostKind::catbox,
+       102400,
+       false,
        {u"attach-method-uue:1:As text in the message, ≈ 1 KB encoded"_qs,
         u"attach-method-upload:1:"_qs}},
-      {"45,000 bytes encode to 61 KB", u"a.bin"_qs, 45000, UploadHostKind::catbox, 102400, false,
+      {"45,000 bytes encode to 61 KB",
+       u"a.bin"_qs,
+       45000,
+       UploadHostKind::catbox,
+       102400,
+       false,
        {u"attach-method-uue:1:As text in the message, ≈ 61 KB encoded"_qs,
         u"attach-method-upload:1:"_qs}},
-      {"catbox over its decimal limit", u"big.iso"_qs, 200000001, UploadHostKind::catbox, 102400,
+      {"catbox over its decimal limit",
+       u"big.iso"_qs,
+       200000001,
+       UploadHostKind::catbox,
+       102400,
        false,
        {u"attach-method-uue:0:Over 100 KB — too large to embed"_qs,
         u"attach-method-upload:0:File is 191 MB; "_qs + catbox + u" accepts up to 191 MB"_qs}},
-      {"catbox at its limit", u"big.iso"_qs, 200000000, UploadHostKind::catbox, 102400, false,
+      {"catbox at its limit",
+       u"big.iso"_qs,
+       200000000,
+       UploadHostKind::catbox,
+       102400,
+       false,
        {u"attach-method-uue:0:Over 100 KB — too large to embed"_qs, u"attach-method-upload:1:"_qs}},
-      {"an image host and a PDF, never size-checked", u"paper.pdf"_qs, 900000000,
-       UploadHostKind::imageban, 102400, false,
+      {"an image host and a PDF, never size-checked",
+       u"paper.pdf"_qs,
+       900000000,
+       UploadHostKind::imageban,
+       102400,
+       false,
        {u"attach-method-uue:0:Over 100 KB — too large to embed"_qs,
         u"attach-method-upload:0:"_qs + imageban + u" accepts images only"_qs}},
-      {"no usable host", u"a.png"_qs, 10, std::nullopt, 102400, false,
+      {"no usable host",
+       u"a.png"_qs,
+       10,
+       std::nullopt,
+       102400,
+       false,
        {u"attach-method-uue:1:As text in the message, ≈ 1 KB encoded"_qs,
         u"attach-method-upload:0:Set the upload host in Settings first"_qs}},
-      {"netmail offers the file attach first", u"a.bin"_qs, 10, UploadHostKind::catbox, 102400,
+      {"netmail offers the file attach first",
+       u"a.bin"_qs,
+       10,
+       UploadHostKind::catbox,
+       102400,
        true,
        {u"attach-method-file:1:FTS-0001: the file travels beside the netmail; the subject becomes "
         "the file list"_qs,
@@ -103,13 +152,15 @@ TEST(AttachChoice, TheHistoryLineHasSevenCleanFields) {
                 u"|a_b__c.bin|https://files.example/x.bin|token=-|expires=-"_qs);
   const QDateTime expires(QDate(2025, 4, 1), QTime(0, 0), QTimeZone::utc());
   const UploadResult full{QUrl(u"https://files.example/y"_qs), u"t|k"_qs, expires};
-  EXPECT_TRUE(uploadHistoryLine(when.toLocalTime(), target, u"y"_qs, full)
-                  .endsWith(u"|https://files.example/y|token=t_k|expires=2025-04-01T00:00:00.000Z"_qs));
+  EXPECT_TRUE(
+      uploadHistoryLine(when.toLocalTime(), target, u"y"_qs, full)
+          .endsWith(u"|https://files.example/y|token=t_k|expires=2025-04-01T00:00:00.000Z"_qs));
   EXPECT_EQ(uploadHistoryLine(when, target, u"y"_qs, full).split(u'|').size(), 7);
 }
 
 TEST(ImageNames, ImagesJpegNamesAndPickedNames) {
-  for (const char* name : {"a.JPG", "b.jpeg", "c.png", "d.gif", "e.webp", "f.bmp", "g.tif", "h.TIFF"})
+  for (const char* name :
+       {"a.JPG", "b.jpeg", "c.png", "d.gif", "e.webp", "f.bmp", "g.tif", "h.TIFF"})
     EXPECT_TRUE(looksLikeImageName(QString::fromLatin1(name))) << name;
   for (const char* name : {"IMG_1234.HEIC", "png", "notes", "a.pdf", "x.jpg.zip"})
     EXPECT_FALSE(looksLikeImageName(QString::fromLatin1(name))) << name;
@@ -184,15 +235,15 @@ TEST(JpegOrientation, ReadsOnlyWhatChecksOut) {
       {"a bad marker", QByteArray("\xFF\xD8\x12\x34\x00\x10", 6), std::nullopt},
       {"little-endian", jpegWith({{0xE1, exifPayload(true, 0x0112, 6)}}), 6},
       {"big-endian", jpegWith({{0xE1, exifPayload(false, 0x0112, 8)}}), 8},
-      {"after an APP0", jpegWith({{0xE0, QByteArray(14, 'j')}, {0xE1, exifPayload(true, 0x0112, 3)}}),
-       3},
+      {"after an APP0",
+       jpegWith({{0xE0, QByteArray(14, 'j')}, {0xE1, exifPayload(true, 0x0112, 3)}}), 3},
       {"the tag after another entry", jpegWith({{0xE1, exifPayload(false, 0x0112, 5, 3)}}), 5},
-      {"an XMP APP1 first decides", jpegWith({{0xE1, QByteArray("http://ns.adobe.com/xap/1.0/")},
-                                              {0xE1, exifPayload(true, 0x0112, 6)}}),
+      {"an XMP APP1 first decides",
+       jpegWith({{0xE1, QByteArray("http://ns.adobe.com/xap/1.0/")},
+                 {0xE1, exifPayload(true, 0x0112, 6)}}),
        std::nullopt},
-      {"a short APP1 is skipped", jpegWith({{0xE1, QByteArray(4, 'x')},
-                                            {0xE1, exifPayload(true, 0x0112, 7)}}),
-       7},
+      {"a short APP1 is skipped",
+       jpegWith({{0xE1, QByteArray(4, 'x')}, {0xE1, exifPayload(true, 0x0112, 7)}}), 7},
       {"value 9", jpegWith({{0xE1, exifPayload(true, 0x0112, 9)}}), std::nullopt},
       {"no orientation entry", jpegWith({{0xE1, exifPayload(true, 0x0110, 6)}}), std::nullopt},
       {"an entry crossing the end", crossing, std::nullopt},

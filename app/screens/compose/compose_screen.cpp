@@ -924,7 +924,8 @@ ComposeAttachHooks ComposeScreen::attachHooks() {
         QCoro::Task<> staging = self->_session->stageAttachment(std::move(file));
         co_await std::move(staging);
       } catch (const std::exception&) {
-        if (self) self->showSnack({self->_texts.commonError(exceptionText(std::current_exception()))});
+        if (self)
+          self->showSnack({self->_texts.commonError(exceptionText(std::current_exception()))});
       }
     };
   }
@@ -932,8 +933,7 @@ ComposeAttachHooks ComposeScreen::attachHooks() {
 }
 
 QCoro::Task<> ComposeScreen::attachFile() {
-  QCoro::Task<> flow =
-      composeAttachFileFlow(this, _scope, attachHooks(), _args.draft.serverId());
+  QCoro::Task<> flow = composeAttachFileFlow(this, _scope, attachHooks(), _args.draft.serverId());
   co_await std::move(flow);
 }
 

@@ -58,6 +58,31 @@ class PinnedDialog : public QDialog {
   void finish() { QDialog::done(QDialog::Accepted); }
 };
 
+// The rows of a choice dialog close it with their index (above this base).
+constexpr int kChoiceBase = 100;
+
+void addChoiceRow(QDialog* dialog, QVBoxLayout* column, QPushButton* row, int index) {
+  QPointer<QDialog> guard(dialog);
+  QObject::connect(row, &QPushButton::clicked, dialog, [guard, index] {
+    if (guard) guard->done(kChoiceBase + index);
+  });
+  column->addWidget(row);
+}
+
+// Adds Cancel, shows the dialog and waits: the index of the row chosen, none when dismissed.
+QCoro::Task<std::optional<int>> awaitChoice(QPointer<QDialog> dialog, QVBoxLayout* column,
+                                            const AppLocalizations& t) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, dialog);
+  buttons->button(QDialogButtonBox::Cancel)->setText(commonCancel(t));
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
+  column->addWidget(buttons);
+  dialog->open();
+  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
+  if (result < kChoiceBase) co_return std::nullopt;
+  co_return result - kChoiceBase;
+}
+
 void notice(ProviderContainer& scope, QWidget* context, const QString& text) {
   showScreenMessage(scope, context, text);
 }
@@ -200,7 +225,9 @@ QCoro::Task<std::optional<PickedFile>> pickImageFromGallery(QWidget* parent) {
   co_return co_await std::move(picking);
 }
 
-QString attachFileName(const PickedFile& file) { return pickedFileBaseName(file.path); }
+QString attachFileName(const PickedFile& file) {
+  return pickedFileBaseName(file.path);
+}
 
 QCoro::Task<std::optional<AttachMethod>> chooseAttachMethod(QWidget* context,
                                                             const AppLocalizations& t,
@@ -212,38 +239,28 @@ QCoro::Task<std::optional<AttachMethod>> chooseAttachMethod(QWidget* context,
   dialog->setObjectName(QStringLiteral("attach-method-dialog"));
   dialog->setWindowTitle(t.attachMethodTitle(fileName));
   auto* column = new QVBoxLayout(dialog);
-  std::optional<AttachMethod> chosen;
+  const QList<AttachMethodOption> options =
+      attachMethodOptions(t, fileName, size, target, uueCap, allowFileAttach);
   bool focused = false;
-  for (const AttachMethodOption& option :
-       attachMethodOptions(t, fileName, size, target, uueCap, allowFileAttach)) {
+  for (int i = 0; i < options.size(); ++i) {
+    const AttachMethodOption& option = options[i];
     auto* row = new QCommandLinkButton(option.title, option.subtitle.value_or(QString()), dialog);
     row->setObjectName(option.key);
     row->setEnabled(option.enabled);
-    const AttachMethod method = option.method;
-    QObject::connect(row, &QPushButton::clicked, dialog.data(), [&chosen, method, dialog] {
-      chosen = method;
-      if (dialog) dialog->accept();
-    });
     if (option.enabled && !focused) {
       row->setDefault(true);
       row->setFocus();
       focused = true;
     }
-    column->addWidget(row);
+    attach_flows_detail::addChoiceRow(dialog, column, row, i);
   }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, dialog);
-  buttons->button(QDialogButtonBox::Cancel)->setText(commonCancel(t));
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
-  column->addWidget(buttons);
-  dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-  if (dialog) dialog->deleteLater();
-  if (result != QDialog::Accepted) co_return std::nullopt;
-  co_return chosen;
+  QCoro::Task<std::optional<int>> waiting = attach_flows_detail::awaitChoice(dialog, column, t);
+  const std::optional<int> chosen = co_await std::move(waiting);
+  if (!chosen) co_return std::nullopt;
+  co_return options[*chosen].method;
 }
 
-QCoro::Task<std::optional<UploadResult>> uploadFileFlow(QWidget* context,
-                                                        ProviderContainer& scope,
+QCoro::Task<std::optional<UploadResult>> uploadFileFlow(QWidget* context, ProviderContainer& scope,
                                                         PickedFile file) {
   using namespace attach_flows_detail;
   QPointer<QWidget> self(context);
@@ -263,9 +280,9 @@ QCoro::Task<std::optional<UploadResult>> uploadFileFlow(QWidget* context,
   }
   const qint64 size = pickedFileLength(file);
   if (size < 0) {
-    notice(scope, self, t.uploadFailed(QFileInfo(file.path).exists()
-                                           ? QFile(file.path).errorString()
-                                           : QStringLiteral("the file is gone")));
+    notice(scope, self,
+           t.uploadFailed(QFileInfo(file.path).exists() ? QFile(file.path).errorString()
+                                                        : QStringLiteral("the file is gone")));
     co_return std::nullopt;
   }
   if (const std::optional<QString> refusal = uploadRefusal(t, target, name, size)) {
@@ -337,8 +354,7 @@ QCoro::Task<std::optional<UploadResult>> uploadFileFlow(QWidget* context,
   if (result) {
     const QString line = uploadHistoryLine(QDateTime::currentDateTimeUtc(), *target, name, *result);
     detach(prefs->addUploadHistory(line), QStringLiteral("upload history"));
-    DiagnosticsLog::record(
-        QStringLiteral("upload: %1 -> %2").arg(name, result->link.toString()));
+    DiagnosticsLog::record(QStringLiteral("upload: %1 -> %2").arg(name, result->link.toString()));
     co_return result;
   }
   try {
@@ -379,8 +395,8 @@ QCoro::Task<std::optional<Draft>> handlePostFile(QWidget* context, ProviderConta
   if (server && server->kind() == ServerKind::ftn) {
     const std::shared_ptr<PrefsStore> prefs = scope.read(prefsProvider);
     QCoro::Task<std::optional<AttachMethod>> asking =
-        chooseAttachMethod(self, uiTexts(scope), name, pickedFileLength(file), UploadTarget::fromPrefs(*prefs),
-                           kUueMaxPostBytes, false);
+        chooseAttachMethod(self, uiTexts(scope), name, pickedFileLength(file),
+                           UploadTarget::fromPrefs(*prefs), kUueMaxPostBytes, false);
     const std::optional<AttachMethod> chosen = co_await std::move(asking);
     if (!chosen || !self) co_return std::nullopt;
     method = *chosen;
@@ -418,32 +434,21 @@ QCoro::Task<std::optional<ImageScaleChoice>> chooseImageScale(QWidget* context,
   if (!context) co_return std::nullopt;
   QPointer<QDialog> dialog = new QDialog(context);
   dialog->setObjectName(QStringLiteral("image-scale-dialog"));
-  dialog->setWindowTitle(
-      QFontMetrics(dialog->font()).elidedText(fileName, Qt::ElideMiddle, 320));
+  dialog->setWindowTitle(QFontMetrics(dialog->font()).elidedText(fileName, Qt::ElideMiddle, 320));
   auto* column = new QVBoxLayout(dialog);
-  std::optional<ImageScaleChoice> chosen;
-  for (const ImageScaleOption& option : imageScaleOptions(t, width, height, bytes)) {
-    auto* row = new QPushButton(option.text, dialog);
-    row->setObjectName(option.longSide
-                           ? QStringLiteral("image-scale-%1").arg(*option.longSide)
+  const QList<ImageScaleOption> options = imageScaleOptions(t, width, height, bytes);
+  for (int i = 0; i < options.size(); ++i) {
+    auto* row = new QPushButton(options[i].text, dialog);
+    row->setObjectName(options[i].longSide
+                           ? QStringLiteral("image-scale-%1").arg(*options[i].longSide)
                            : QStringLiteral("image-scale-original"));
     row->setAutoDefault(false);
-    const std::optional<int> side = option.longSide;
-    QObject::connect(row, &QPushButton::clicked, dialog.data(), [&chosen, side, dialog] {
-      chosen = ImageScaleChoice{side};
-      if (dialog) dialog->accept();
-    });
-    column->addWidget(row);
+    attach_flows_detail::addChoiceRow(dialog, column, row, i);
   }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, dialog);
-  buttons->button(QDialogButtonBox::Cancel)->setText(commonCancel(t));
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
-  column->addWidget(buttons);
-  dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-  if (dialog) dialog->deleteLater();
-  if (result != QDialog::Accepted) co_return std::nullopt;
-  co_return chosen;
+  QCoro::Task<std::optional<int>> waiting = attach_flows_detail::awaitChoice(dialog, column, t);
+  const std::optional<int> chosen = co_await std::move(waiting);
+  if (!chosen) co_return std::nullopt;
+  co_return ImageScaleChoice{options[*chosen].longSide};
 }
 
 QCoro::Task<std::optional<PickedFile>> downscaleStep(QWidget* context, ProviderContainer& scope,
@@ -508,17 +513,17 @@ QCoro::Task<std::optional<PickedFile>> downscaleStep(QWidget* context, ProviderC
 
 QCoro::Task<> composeAttachPhotoFlow(QWidget* context, ProviderContainer& scope,
                                      ComposeAttachHooks hooks, qint64 serverId) {
-  QCoro::Task<> flow = attach_flows_detail::attachPicked(
-      context, scope, std::move(hooks), serverId, QStringLiteral("photo_"), imageCaptureProvider,
-      true);
+  QCoro::Task<> flow =
+      attach_flows_detail::attachPicked(context, scope, std::move(hooks), serverId,
+                                        QStringLiteral("photo_"), imageCaptureProvider, true);
   co_await std::move(flow);
 }
 
 QCoro::Task<> composeAttachGalleryFlow(QWidget* context, ProviderContainer& scope,
                                        ComposeAttachHooks hooks, qint64 serverId) {
-  QCoro::Task<> flow = attach_flows_detail::attachPicked(
-      context, scope, std::move(hooks), serverId, QStringLiteral("image_"), imageGalleryProvider,
-      false);
+  QCoro::Task<> flow =
+      attach_flows_detail::attachPicked(context, scope, std::move(hooks), serverId,
+                                        QStringLiteral("image_"), imageGalleryProvider, false);
   co_await std::move(flow);
 }
 

@@ -53,8 +53,7 @@ QCoro::Task<std::optional<AttachMethod>> chooseAttachMethod(
     std::optional<UploadTarget> target, qint64 uueCap, bool allowFileAttach = false);
 
 // Uploads with its dialogs; the result, or none when it did not upload (the user was told why).
-QCoro::Task<std::optional<UploadResult>> uploadFileFlow(QWidget* context,
-                                                        ProviderContainer& scope,
+QCoro::Task<std::optional<UploadResult>> uploadFileFlow(QWidget* context, ProviderContainer& scope,
                                                         PickedFile file);
 
 // "Post file…": picks a file and hands it to handlePostFile.
