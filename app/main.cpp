@@ -7,8 +7,12 @@
 #include "app/application_view.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/desktop/main_window_commands.h"
+#include "app/main_window.h"
 #include "app/navigation/router.h"
+#include "app/screens/addressbook/address_book_routes.h"
 #include "app/screens/compose/compose_routes.h"
+#include "app/screens/files/received_file_actions.h"
+#include "app/screens/files/share_intent.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/message/message_seams.h"
@@ -32,7 +36,7 @@
 namespace {
 
 // The screens that exist so far, over the opened backend.
-void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
+void registerProgramScreens(lw::Router& router, lw::ApplicationView& view,
                             lw::ProviderContainer& scope) {
   lw::registerServerScreens(router, scope);
   lw::registerDesktopShell(router, scope);
@@ -42,6 +46,7 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
   lw::registerComposeScreens(router, scope);
   lw::registerSettingsScreens(router, scope);
   lw::registerNodelistScreens(router, scope);
+  lw::registerAddressBookScreens(router, scope);
   lw::ReaderPane::installInMessagesScreen();
   lw::installMessageContentInReader(scope);
   // A sender's or an origin's address in the message view opens its node card.
@@ -50,6 +55,10 @@ void registerProgramScreens(lw::Router& router, lw::ApplicationView&,
                                                 std::optional<qint64> serverId) {
     lw::detach(lw::showNodelistCard(from, *s, address, serverId), QStringLiteral("node card"));
   };
+  // A chip of the message view's attachment strip opens the received file's actions.
+  lw::installReceivedFileActions(scope);
+  // Content shared by other applications opens as drafts, beside the root view.
+  lw::bindShareIntents(router, &view.window(), scope);
 }
 
 }  // namespace
