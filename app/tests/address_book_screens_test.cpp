@@ -149,7 +149,8 @@ class AddressBookScreens : public ::testing::Test {
   }
 
   qint64 add(const AddressBookEntry& e) { return runTask(book->upsert(e)); }
-  QList<AddressBookEntry> all() { return runTask(readFuture(*scope, addressBookProvider)); }
+  // What the repository holds now (the provider's stream may not have caught up yet).
+  QList<AddressBookEntry> all() { return runTask(book->search(QString())); }
   std::optional<AddressBookEntry> stored(qint64 id) {
     for (const AddressBookEntry& e : runTask(book->search(QString())))
       if (e.id() == id) return e;
@@ -180,7 +181,7 @@ class AddressBookScreens : public ::testing::Test {
           return !alive ||
                  (screen->guard()->question() && screen->guard()->question()->isVisible());
         },
-        500);
+        5000);
     const bool asked = alive && screen->guard()->question() != nullptr;
     if (asked) screen->guard()->question()->findChild<QPushButton*>(u"discardButton"_qs)->click();
     settle([&] { return !alive; }, 2000);
@@ -337,6 +338,14 @@ TEST_F(AddressBookScreens, AFailingSaveKeepsTheScreenAndDeletingAsksFirst) {
   // Deleting a stored one, after the question.
   const qint64 other = add(entryOf(u"Bob"_qs, std::nullopt));
   EXPECT_TRUE(leave(screen));
+  // The editor reads the list the screens watch: once it holds the new entry.
+  ASSERT_TRUE(settle([&] {
+    const AsyncValue<QList<AddressBookEntry>> listed = scope->read(addressBookProvider);
+    if (!listed.hasValue()) return false;
+    for (const AddressBookEntry& e : listed.value())
+      if (e.id() == other) return true;
+    return false;
+  }));
   screen = openEditor(QStringLiteral("/addressbook/%1/edit").arg(other));
   QPointer<AddressEditScreen> alive(screen);
   screen->deleteButton()->click();

@@ -104,6 +104,8 @@ class ShareIntent : public ::testing::Test {
         const QString name = d->objectName();
         if (name != u"share-server-dialog" && name != u"share-group-dialog") continue;
         auto* list = d->findChild<QListWidget*>();
+        // The echo areas may still be loading.
+        if (!dismiss && list->count() == 0) continue;
         QStringList rows;
         QList<bool> checks;
         for (int i = 0; i < list->count(); ++i) {
@@ -111,7 +113,7 @@ class ShareIntent : public ::testing::Test {
           checks.append(list->item(i)->data(Qt::UserRole).toBool());
         }
         asked.append({name, rows, checks});
-        if (dismiss || list->count() == 0) {
+        if (dismiss) {
           d->reject();
           continue;
         }

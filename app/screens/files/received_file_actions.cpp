@@ -116,7 +116,6 @@ QCoro::Task<std::optional<AttachmentAction>> chooseFromSheet(QWidget* context,
                                                              QList<AttachmentAction> actions) {
   QPointer<QDialog> sheet = new QDialog(context->window());
   sheet->setObjectName(QStringLiteral("attachment-sheet"));
-  sheet->setAttribute(Qt::WA_DeleteOnClose);
   sheet->setWindowTitle(file.wireName());
   auto* column = new QVBoxLayout(sheet);
   auto* name = new QLabel(file.wireName(), sheet);
@@ -148,8 +147,8 @@ QCoro::Task<std::optional<AttachmentAction>> chooseFromSheet(QWidget* context,
     column->addWidget(row);
   }
   sheet->open();
-  QDialog* raw = sheet.data();
-  co_await qCoro(raw, &QDialog::finished);
+  co_await qCoro(sheet.data(), &QDialog::finished);
+  if (sheet) sheet->deleteLater();
   co_return *choice;
 }
 
@@ -201,7 +200,6 @@ QCoro::Task<std::optional<QString>> chooseNetwork(QWidget* context, const AppLoc
   if (networks.size() == 1) co_return networks.first().domain();
   QPointer<QDialog> dialog = new QDialog(context->window());
   dialog->setObjectName(QStringLiteral("nodelist-network-question"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(texts.nodelistPickNetwork());
   auto* column = new QVBoxLayout(dialog);
   auto* title = new QLabel(texts.nodelistPickNetwork(), dialog);
@@ -226,8 +224,8 @@ QCoro::Task<std::optional<QString>> chooseNetwork(QWidget* context, const AppLoc
                      dialog->accept();
                    });
   dialog->open();
-  QDialog* raw = dialog.data();
-  co_await qCoro(raw, &QDialog::finished);
+  co_await qCoro(dialog.data(), &QDialog::finished);
+  if (dialog) dialog->deleteLater();
   co_return *choice;
 }
 
