@@ -373,3 +373,29 @@ TEST_F(ShareIntent, ALongCyrillicSubjectIsCutForTheEchosCharset) {
 
 }  // namespace share_intent_test
 }  // namespace lw
+
+namespace lw {
+namespace share_intent_test {
+
+TEST_F(ShareIntent, AServerWithoutEchoAreasSaysSoAndTheDesktopChannelHoldsNothing) {
+  const qint64 sid = addServer(u"Uplink"_qs);
+  addGroup(sid, u"NETMAIL"_qs, GroupKind::netmail);
+  answerer.stop();
+  ShareGroupDialog dialog(*scope, sid, std::nullopt, &window);
+  dialog.show();
+  settle([] { return false; }, 200);
+  EXPECT_TRUE(dialog.rows().isEmpty());
+  EXPECT_TRUE(dialog.emptyLabel()->isVisible());
+  EXPECT_EQ(dialog.emptyLabel()->text(), u"No echo areas on this server yet");
+  EXPECT_FALSE(dialog.list()->isVisible());
+  // An echo area added meanwhile shows at once.
+  addGroup(sid, u"R50.SYSOP"_qs);
+  ASSERT_TRUE(settle([&] { return dialog.rows().size() == 1; }));
+  EXPECT_FALSE(dialog.emptyLabel()->isVisible());
+
+  DesktopShareChannel desktop;
+  EXPECT_FALSE(runTask(desktop.consumeShare()).has_value());
+}
+
+}  // namespace share_intent_test
+}  // namespace lw
