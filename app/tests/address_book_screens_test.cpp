@@ -23,6 +23,7 @@
 #include "app/screens/addressbook/address_book_routes.h"
 #include "app/screens/addressbook/address_book_screen.h"
 #include "app/screens/addressbook/address_edit_screen.h"
+#include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/app_backend.h"
@@ -34,12 +35,16 @@
 #include "backend/nodelist/nodelist_join.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
+#include "backend/theme/wendrick_theme.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "nodelist/service.h"
 #include "nodelist/tests/fake_nodelist_networks.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
+#include "testing/screenshots.h"
 
 namespace lw {
 namespace address_book_screens_test {
@@ -373,6 +378,72 @@ TEST_F(AddressBookScreens, ANewEntryTakesThePrefillButNotItsPassword) {
   EXPECT_EQ(form.sessionPassword, u"");
   EXPECT_EQ(form.routeFlavor, RouteFlavor::crash);
   EXPECT_FALSE(screen->edited());
+}
+
+}  // namespace address_book_screens_test
+}  // namespace lw
+
+namespace lw {
+namespace address_book_screens_test {
+
+TEST_F(AddressBookScreens, Screenshots) {
+  add(entryOf(u"Anna Point"_qs, u"Friends"_qs, u"2:5020/1042.1"_qs, u"anna@example.org"_qs));
+  add(entryOf(u"Boris Node"_qs, u"Friends"_qs, u"2:5020/42"_qs));
+  add(entryOf(u"Hub 100"_qs, u"Network"_qs, u"2:5020/100"_qs));
+  add(entryOf(u"Mail Only"_qs, std::nullopt, std::nullopt, u"mail@example.org"_qs));
+  withService = true;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
+      if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
+      ProviderContainer shots(std::vector<Override>{
+          prefsProvider.overrideWithValue(prefs), appBackendProvider.overrideWithValue(backend),
+          storageProvider.overrideWith([this](Ref&) { return storage; }),
+          uiLocaleProvider.overrideWithValue(locale),
+          desktopShellActiveProvider.overrideWith([](Ref&) { return true; }),
+          nodelistServiceProvider.overrideWith([this](Ref&) { return service; })});
+      shots.notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+      const WendrickTheme theme = WendrickTheme::forKind(kind);
+      applyLook(*app, theme, kDefaultTextSize);
+      const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
+                             (locale == u"en" ? QString() : u"-"_qs + locale);
+      QMainWindow host;
+      auto* list = new AddressBookScreen(shots);
+      host.setCentralWidget(list);
+      host.resize(560, 420);
+      host.show();
+      ASSERT_TRUE(
+          settle([&] { return list->pane()->state() == AsyncStatePane::State::content; }));
+      QApplication::processEvents();
+      for (int scale : {1, 2}) {
+        QPixmap shot(list->size() * scale);
+        shot.setDevicePixelRatio(scale);
+        list->render(&shot);
+        const QString file =
+            u"addressbook-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString());
+        EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+        // The second entry row (behind the first header) lies on the odd stripe.
+        const QImage image = shot.toImage();
+        const QPoint origin = list->list()->viewport()->mapTo(list, QPoint(0, 0));
+        const QRect r = list->list()->visualRect(list->model()->index(2, 0));
+        const QPoint at = (origin + QPoint(r.left() + 2, r.top() + 2)) * scale;
+        EXPECT_EQ(image.pixelColor(at).rgba(), theme.rowStripe(1)) << file.toStdString();
+      }
+      QMainWindow editorHost;
+      auto* editor = new AddressEditScreen(shots, std::nullopt, entryOf(u"Anna Point"_qs,
+                                                                        u"Friends"_qs,
+                                                                        u"2:5020/1042.1"_qs));
+      editorHost.setCentralWidget(editor);
+      editorHost.resize(480, 560);
+      editorHost.show();
+      ASSERT_TRUE(settle([&] { return !editor->loading(); }));
+      QApplication::processEvents();
+      QPixmap shot(editor->size());
+      editor->render(&shot);
+      EXPECT_TRUE(shot.save(testing::screenshotPath(u"addressedit-"_qs + suffix)));
+    }
+  }
+  applyLook(*app, WendrickTheme(), kDefaultTextSize);
 }
 
 }  // namespace address_book_screens_test
