@@ -151,6 +151,8 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   _add->setObjectName(QStringLiteral("addressbook-add"));
   _add->setIcon(QIcon::fromTheme(QStringLiteral("contact-new"),
                                  QIcon::fromTheme(QStringLiteral("list-add"))));
+  // Without a themed icon the button says what it does with the plus sign.
+  if (_add->icon().isNull()) _add->setText(QStringLiteral("+"));
   _add->setToolTip(_texts.addressBookAddContact());
   _add->setAccessibleName(_texts.addressBookAddContact());
   _add->setShortcut(QKeySequence::New);
