@@ -7,8 +7,12 @@
 #include "app/application_view.h"
 #include "app/desktop/desktop_shell.h"
 #include "app/desktop/main_window_commands.h"
+#include "app/main_window.h"
 #include "app/navigation/router.h"
+#include "app/screens/addressbook/address_book_routes.h"
 #include "app/screens/compose/compose_routes.h"
+#include "app/screens/files/received_file_actions.h"
+#include "app/screens/files/share_intent.h"
 #include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/message/message_seams.h"
@@ -38,6 +42,7 @@ void registerProgramScreens(Router& router, ApplicationView& view, ProviderConta
   registerSettingsScreens(router, scope);
   registerNodelistScreens(router, scope);
   registerSearchScreens(router, scope);
+  registerAddressBookScreens(router, scope);
   ReaderPane::installInMessagesScreen();
   installMessageContentInReader(scope);
   // The UUE tiles with their picture viewer, and the Geek Code sheet.
@@ -48,6 +53,10 @@ void registerProgramScreens(Router& router, ApplicationView& view, ProviderConta
                                             std::optional<qint64> serverId) {
     detach(showNodelistCard(from, *s, address, serverId), QStringLiteral("node card"));
   };
+  // A chip of the message view's attachment strip opens the received file's actions.
+  installReceivedFileActions(scope);
+  // Content shared by other applications opens as drafts, beside the root view.
+  bindShareIntents(router, &view.window(), scope);
   // The menus and keys.
   installMainWindowCommands(view, scope, std::move(facade));
 }

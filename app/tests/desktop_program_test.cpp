@@ -155,7 +155,7 @@ class DesktopProgram : public ::testing::Test {
     // The program's screens installed process-wide hooks over the scope that is gone now.
     ReaderPane::setContentPresenter({});
     MessagesScreen::setPaneFactory({});
-    messageViewHooks().showNodelistCard = {};
+    messageViewHooks() = MessageViewHooks{};
   }
 
   MainWindow& window() const { return launcher->applicationView()->window(); }

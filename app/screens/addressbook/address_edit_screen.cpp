@@ -1,0 +1,312 @@
+#include "app/screens/addressbook/address_edit_screen.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
+#include "app/widgets/confirm_dialog.h"
+#include "app/widgets/form_text_field.h"
+#include "backend/app_storage.h"
+#include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+
+namespace lw {
+
+namespace {
+namespace address_edit_screen_detail {
+
+QString flavorLabel(const AppLocalizations& texts, RouteFlavor flavor) {
+  switch (flavor) {
+    case RouteFlavor::normal:
+      return texts.routeFlavorNormal();
+    case RouteFlavor::crash:
+      return texts.routeFlavorCrash();
+    case RouteFlavor::hold:
+      return texts.routeFlavorHold();
+    case RouteFlavor::direct:
+      return texts.routeFlavorDirect();
+  }
+  return {};
+}
+
+}  // namespace address_edit_screen_detail
+}  // namespace
+
+AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qint64> id,
+                                     std::optional<AddressBookEntry> prefill, QWidget* parent)
+    : QWidget(parent),
+      _scope(scope),
+      _texts(uiTexts(scope)),
+      _id(id),
+      _prefill(id ? std::nullopt : std::move(prefill)),
+      _watch(new WidgetWatch(this, scope)) {
+  setObjectName(QStringLiteral("addressEditScreen"));
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(content);
+  auto* headerRow = new QHBoxLayout(header);
+  _titleLabel = new QLabel(title(), header);
+  QFont heading = _titleLabel->font();
+  heading.setBold(true);
+  _titleLabel->setFont(heading);
+  headerRow->addWidget(_titleLabel, 1);
+  _delete = new QToolButton(header);
+  _delete->setObjectName(QStringLiteral("addressedit-delete"));
+  _delete->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
+  _delete->setToolTip(_texts.commonDelete());
+  _delete->setAccessibleName(_texts.commonDelete());
+  _delete->hide();
+  _save = new QToolButton(header);
+  _save->setObjectName(QStringLiteral("addressedit-save"));
+  _save->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok-apply"),
+                                  QIcon::fromTheme(QStringLiteral("document-save"))));
+  _save->setToolTip(_texts.commonSave());
+  _save->setAccessibleName(_texts.commonSave());
+  _save->setShortcut(QKeySequence::Save);
+  headerRow->addWidget(_delete);
+  headerRow->addWidget(_save);
+  column->addWidget(header);
+  connect(_save, &QToolButton::clicked, this, [this] {
+    if (!_saving && !_loading) detach(save(), QStringLiteral("contact save"));
+  });
+  connect(_delete, &QToolButton::clicked, this, [this] {
+    if (!_saving && _entry) detach(remove(), QStringLiteral("contact delete"));
+  });
+
+  _stack = new QStackedWidget(content);
+  auto* busyBox = new QWidget(_stack);
+  auto* busyLayout = new QVBoxLayout(busyBox);
+  auto* busy = new QProgressBar(busyBox);
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(160);
+  busyLayout->addWidget(busy, 0, Qt::AlignCenter);
+  _stack->addWidget(busyBox);
+
+  auto* scroll = new QScrollArea(_stack);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* form = new QWidget(scroll);
+  auto* rows = new QVBoxLayout(form);
+  rows->setContentsMargins(16, 12, 16, 16);
+  const AppLocalizations* t = &_texts;
+  _name =
+      new FormTextField({.label = _texts.addressEditName(),
+                         .validator = [t](const QString& s) { return addressNameError(*t, s); }},
+                        form);
+  _name->setObjectName(QStringLiteral("addressedit-name"));
+  _category = new FormTextField({.label = _texts.addressEditCategory()}, form);
+  _category->setObjectName(QStringLiteral("addressedit-category"));
+  _ftn = new FormTextField({.label = _texts.addressEditFtnAddress(),
+                            .validator = [t](const QString& s) { return addressFtnError(*t, s); }},
+                           form);
+  _ftn->setObjectName(QStringLiteral("addressedit-ftn"));
+  _email = new FormTextField({.label = _texts.addressEditEmail()}, form);
+  _email->setObjectName(QStringLiteral("addressedit-email"));
+  _host = new FormTextField({.label = _texts.binkpHostLabel()}, form);
+  _host->setObjectName(QStringLiteral("addressedit-host"));
+  _password =
+      new FormTextField({.label = _texts.sessionPasswordLabel(), .obscureText = true}, form);
+  _password->setObjectName(QStringLiteral("addressedit-password"));
+  for (FormTextField* field : {_name, _category, _ftn, _email, _host, _password}) {
+    rows->addWidget(field);
+    connect(field->edit(), &QLineEdit::textChanged, this, [this] { refresh(); });
+  }
+  _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+  _password->edit()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
+  auto* flavorLabel = new QLabel(withMnemonic(_texts.addressEditRouteFlavor()), form);
+  _flavor = new QComboBox(form);
+  _flavor->setObjectName(QStringLiteral("addressedit-flavor"));
+  _flavor->setAccessibleName(_texts.addressEditRouteFlavor());
+  flavorLabel->setBuddy(_flavor);
+  for (RouteFlavor f :
+       {RouteFlavor::normal, RouteFlavor::crash, RouteFlavor::hold, RouteFlavor::direct})
+    _flavor->addItem(address_edit_screen_detail::flavorLabel(_texts, f), int(f));
+  rows->addWidget(flavorLabel);
+  rows->addWidget(_flavor);
+  rows->addStretch(1);
+  connect(_flavor, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+  scroll->setWidget(form);
+  _stack->addWidget(scroll);
+  column->addWidget(_stack, 1);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _guard = new UnsavedChangesGuard(
+      content, {_texts.serverEditUnsavedTitle(), _texts.unsavedChangesBody(), _texts.commonSave()},
+      [this]() -> QCoro::Task<> { return save(); }, nullptr, this);
+  outer->addWidget(_guard);
+  setWindowTitle(title());
+  refresh();
+  detach(load(), QStringLiteral("contact load"));
+}
+
+AddressEditScreen::~AddressEditScreen() {
+  // The guard's question may still hold a save of this screen.
+  delete _guard;
+}
+
+QString AddressEditScreen::title() const {
+  return _id ? _texts.addressEditTitleEdit() : _texts.addressEditTitleNew();
+}
+
+QCoro::Task<> AddressEditScreen::load() {
+  QPointer<AddressEditScreen> self(this);
+  if (_id) {
+    QList<AddressBookEntry> all;
+    try {
+      auto t = readFuture(_scope, addressBookProvider);
+      all = co_await t;
+    } catch (...) {
+      all.clear();
+    }
+    if (!self) co_return;
+    for (const AddressBookEntry& e : all) {
+      if (e.id() == *_id) {
+        _entry = e;
+        fill(addressFormOf(e, true));
+        break;
+      }
+    }
+  } else if (_prefill) {
+    fill(addressFormOf(*_prefill, false));
+  }
+  _snapshot = addressFormSnapshot(form());
+  _loading = false;
+  _stack->setCurrentIndex(1);
+  _delete->setVisible(_entry.has_value());
+  if (!_id) {
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->_name->edit()->setFocus();
+    });
+  }
+  refresh();
+}
+
+void AddressEditScreen::fill(const AddressForm& form) {
+  _name->setText(form.name);
+  _category->setText(form.category);
+  _ftn->setText(form.ftnAddress);
+  _email->setText(form.email);
+  _host->setText(form.binkpHost);
+  _password->setText(form.sessionPassword);
+  _flavor->setCurrentIndex(_flavor->findData(int(form.routeFlavor)));
+}
+
+AddressForm AddressEditScreen::form() const {
+  AddressForm f;
+  f.name = _name->text();
+  f.category = _category->text();
+  f.ftnAddress = _ftn->text();
+  f.email = _email->text();
+  f.binkpHost = _host->text();
+  f.sessionPassword = _password->text();
+  const QVariant flavor = _flavor->currentData();
+  f.routeFlavor = flavor.isValid() ? RouteFlavor(flavor.toInt()) : RouteFlavor::normal;
+  return f;
+}
+
+bool AddressEditScreen::edited() const {
+  return _snapshot && addressFormSnapshot(form()) != *_snapshot;  // invariant 1
+}
+
+void AddressEditScreen::refresh() {
+  _guard->setDirty(edited());
+  _guard->setBusy(_saving);  // invariant 2
+  _save->setEnabled(!_saving && !_loading);
+  _delete->setEnabled(!_saving);
+}
+
+QCoro::Task<> AddressEditScreen::save() {
+  if (_saving || _loading) co_return;
+  const bool nameOk = _name->validate();
+  const bool ftnOk = _ftn->validate();
+  if (!nameOk || !ftnOk) co_return;
+  QPointer<AddressEditScreen> self(this);
+  std::optional<AddressBookEntry> entry;
+  std::optional<QString> failure;
+  try {
+    entry = addressEntryOf(form(), _entry);
+  } catch (...) {
+    failure = exceptionText(std::current_exception());
+  }
+  if (failure) {
+    notice(_texts.commonCouldNotSave(*failure));
+    co_return;
+  }
+  _saving = true;
+  refresh();
+  try {
+    auto t = _scope.read(storageProvider)->addressBook->upsert(*entry);
+    co_await t;
+  } catch (...) {
+    failure = exceptionText(std::current_exception());
+  }
+  if (!self) co_return;
+  _saving = false;
+  if (failure) {
+    refresh();
+    notice(_texts.commonCouldNotSave(*failure));
+    co_return;
+  }
+  close();
+}
+
+QCoro::Task<> AddressEditScreen::remove() {
+  if (!_entry) co_return;
+  QPointer<AddressEditScreen> self(this);
+  const qint64 id = _entry->id();
+  auto ask = confirm(this, _texts.commonDelete(), _texts.addressEditDeleteContactTitle(),
+                     {.body = _texts.addressEditDeleteContactBody(_entry->name()),
+                      .cancelLabel = std::nullopt,
+                      .filledConfirm = false,
+                      .destructive = true});
+  const bool yes = co_await ask;
+  if (!yes || !self) co_return;
+  std::optional<QString> failure;
+  try {
+    auto t = _scope.read(storageProvider)->addressBook->remove(id);
+    co_await t;
+  } catch (...) {
+    failure = exceptionText(std::current_exception());
+  }
+  if (!self) co_return;
+  if (failure) {
+    notice(_texts.commonError(*failure));
+    co_return;
+  }
+  close();
+}
+
+void AddressEditScreen::close() {
+  _closed = true;
+  // What is stored (or gone) is no unsaved edit: the guard lets the page go.
+  _snapshot.reset();
+  refresh();
+  if (Router* router = Router::of(this)) router->closePageOf(this);
+}
+
+void AddressEditScreen::notice(const QString& text) {
+  _lastNotice = text;
+  if (const NoticeSink sink = _scope.read(noticeProvider)) sink(this, text);
+}
+
+}  // namespace lw
