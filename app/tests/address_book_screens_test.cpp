@@ -412,15 +412,13 @@ TEST_F(AddressBookScreens, Screenshots) {
       host.setCentralWidget(list);
       host.resize(560, 420);
       host.show();
-      ASSERT_TRUE(
-          settle([&] { return list->pane()->state() == AsyncStatePane::State::content; }));
+      ASSERT_TRUE(settle([&] { return list->pane()->state() == AsyncStatePane::State::content; }));
       QApplication::processEvents();
       for (int scale : {1, 2}) {
         QPixmap shot(list->size() * scale);
         shot.setDevicePixelRatio(scale);
         list->render(&shot);
-        const QString file =
-            u"addressbook-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString());
+        const QString file = u"addressbook-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString());
         EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
         // The second entry row (behind the first header) lies on the odd stripe.
         const QImage image = shot.toImage();
@@ -430,9 +428,8 @@ TEST_F(AddressBookScreens, Screenshots) {
         EXPECT_EQ(image.pixelColor(at).rgba(), theme.rowStripe(1)) << file.toStdString();
       }
       QMainWindow editorHost;
-      auto* editor = new AddressEditScreen(shots, std::nullopt, entryOf(u"Anna Point"_qs,
-                                                                        u"Friends"_qs,
-                                                                        u"2:5020/1042.1"_qs));
+      auto* editor = new AddressEditScreen(
+          shots, std::nullopt, entryOf(u"Anna Point"_qs, u"Friends"_qs, u"2:5020/1042.1"_qs));
       editorHost.setCentralWidget(editor);
       editorHost.resize(480, 560);
       editorHost.show();

@@ -31,7 +31,7 @@
 #include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/scripted_share_channel.h"
+#include "app/tests/scripted_share_channel.h"
 
 namespace lw {
 namespace share_intent_test {

@@ -1,7 +1,8 @@
 // A share channel with a scripted host: the pieces it holds are handed out one per
 // "consumeShare", in order; a test sends "shared" through shared(), and can make the next calls
 // fail as a host without the call would, or run something at the moment a piece is taken.
-// Header-only: it needs the backend's channel interface, which the testing library does not link.
+// Beside the app tests that use it: it needs the backend's channel interface, which the testing
+// library may not include.
 #pragma once
 
 #include <QList>
