@@ -31,6 +31,7 @@
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/files/received_files.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/nodelist/nodelist_join.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "core/runtime/errors.h"

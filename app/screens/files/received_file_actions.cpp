@@ -15,6 +15,8 @@
 #include <climits>
 #include <memory>
 
+#include <qcoro/qcorosignal.h>
+
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/message/attachments_strip.h"

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <qcoro/qcorosignal.h>
+
 #include "app/navigation/router.h"
 #include "app/navigation/shell_navigator.h"
 #include "app/providers/ui_providers.h"
