@@ -88,10 +88,10 @@ TEST(AddressBookRules, FilterGroupingAndStripes) {
       entryOf(u"Anna"_qs, u"Alpha"_qs, std::nullopt, std::nullopt, 4),
       entryOf(u"carl"_qs, u"alpha"_qs, std::nullopt, std::nullopt, 5),
   };
-  const QList<AddressBookRow> rows = addressBookRows(entries, QString(), u"Uncategorized"_qs);
+  const QList<AddressBookListRow> rows = addressBookRows(entries, QString(), u"Uncategorized"_qs);
   QStringList shown;
   QList<int> stripes;
-  for (const AddressBookRow& r : rows) {
+  for (const AddressBookListRow& r : rows) {
     shown.append(r.header ? u"# "_qs + r.category : r.entry->name());
     if (!r.header) stripes.append(r.stripe);
   }

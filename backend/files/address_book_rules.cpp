@@ -37,8 +37,8 @@ bool addressBookMatches(const AddressBookEntry& entry, const QString& filter) {
   return entry.email() && entry.email()->toLower().contains(query);
 }
 
-QList<AddressBookRow> addressBookRows(const QList<AddressBookEntry>& entries, const QString& filter,
-                                      const QString& uncategorized) {
+QList<AddressBookListRow> addressBookRows(const QList<AddressBookEntry>& entries,
+                                          const QString& filter, const QString& uncategorized) {
   // Keyed by the exact category; ordered afterwards by its lower-cased text.
   QMap<QString, QList<AddressBookEntry>> named;
   QList<AddressBookEntry> none;
@@ -54,7 +54,7 @@ QList<AddressBookRow> addressBookRows(const QList<AddressBookEntry>& entries, co
     const QString la = a.toLower(), lb = b.toLower();
     return la != lb ? la < lb : a < b;
   });
-  QList<AddressBookRow> rows;
+  QList<AddressBookListRow> rows;
   int stripe = 0;
   const auto addGroup = [&](const QString& header, QList<AddressBookEntry> group) {
     address_book_rules_detail::sortByName(group);

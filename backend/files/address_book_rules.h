@@ -19,7 +19,7 @@ bool addressBookMatches(const AddressBookEntry& entry, const QString& filter);
 
 // One row of the list: a category header, or an entry with its stripe number (entry rows are
 // numbered from 0 across all groups).
-struct AddressBookRow {
+struct AddressBookListRow {
   bool header = false;
   // The header's text (the category, or the uncategorized label).
   QString category;
@@ -29,8 +29,8 @@ struct AddressBookRow {
 
 // The matching entries grouped by exact category: named categories by their lower-cased text,
 // the group without a category last under `uncategorized`; entries by lower-cased name.
-QList<AddressBookRow> addressBookRows(const QList<AddressBookEntry>& entries, const QString& filter,
-                                      const QString& uncategorized);
+QList<AddressBookListRow> addressBookRows(const QList<AddressBookEntry>& entries,
+                                          const QString& filter, const QString& uncategorized);
 
 // The formatted FTN address and the non-empty e-mail, joined by " · " (empty without both).
 QString addressBookContactLine(const AddressBookEntry& entry);

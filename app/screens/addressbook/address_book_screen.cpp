@@ -167,9 +167,9 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   _list->setContextMenuPolicy(Qt::ActionsContextMenu);
   _delegate = new AddressBookRowDelegate(_list);
   _list->setItemDelegate(_delegate);
-  _model = new RecordListModel<AddressBookRow>(
-      [this](const AddressBookRow& r) { return keyOf(r); },
-      [this](const AddressBookRow& r, int role) { return this->role(r, role); }, this);
+  _model = new RecordListModel<AddressBookListRow>(
+      [this](const AddressBookListRow& r) { return keyOf(r); },
+      [this](const AddressBookListRow& r, int role) { return this->role(r, role); }, this);
   _list->setModel(_model);
   _pane = new AsyncStatePane(_list, _texts, this);
   column->addWidget(_pane, 1);
@@ -216,7 +216,7 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   setFocusProxy(_filter);
 }
 
-qint64 AddressBookScreen::keyOf(const AddressBookRow& row) {
+qint64 AddressBookScreen::keyOf(const AddressBookListRow& row) {
   if (!row.header) return row.entry->id();
   auto it = _headerKeys.find(row.category);
   if (it == _headerKeys.end()) it = _headerKeys.insert(row.category, -1 - _headerKeys.size());
@@ -227,7 +227,7 @@ bool AddressBookScreen::lookupOffered(const AddressBookEntry& entry) const {
   return entry.ftnAddress() && _scope.read(nodelistServiceProvider) != nullptr;
 }
 
-QVariant AddressBookScreen::role(const AddressBookRow& row, int role) const {
+QVariant AddressBookScreen::role(const AddressBookListRow& row, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return row.header ? row.category : row.entry->name();

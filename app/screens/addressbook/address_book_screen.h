@@ -76,7 +76,7 @@ class AddressBookScreen : public QWidget {
   AsyncStatePane* pane() const { return _pane; }
   KeyedListModel* model() const { return _model; }
   QAction* lookupAction() const { return _lookup; }
-  const QList<AddressBookRow>& rows() const { return _rows; }
+  const QList<AddressBookListRow>& rows() const { return _rows; }
 
   // Opens the editor of the row's entry (header rows do nothing).
   void openRow(int row);
@@ -86,8 +86,8 @@ class AddressBookScreen : public QWidget {
  private:
   void rebuild();
   bool lookupOffered(const AddressBookEntry& entry) const;
-  QVariant role(const AddressBookRow& row, int role) const;
-  qint64 keyOf(const AddressBookRow& row);
+  QVariant role(const AddressBookListRow& row, int role) const;
+  qint64 keyOf(const AddressBookListRow& row);
 
   ProviderContainer& _scope;
   const AppLocalizations& _texts;
@@ -96,11 +96,11 @@ class AddressBookScreen : public QWidget {
   QToolButton* _add;
   QListView* _list;
   AsyncStatePane* _pane;
-  RecordListModel<AddressBookRow>* _model;
+  RecordListModel<AddressBookListRow>* _model;
   AddressBookRowDelegate* _delegate;
   QAction* _lookup;
   QList<AddressBookEntry> _entries;
-  QList<AddressBookRow> _rows;
+  QList<AddressBookListRow> _rows;
   // Header keys: negative and one per category text, so that two texts never share one.
   QHash<QString, qint64> _headerKeys;
 };
