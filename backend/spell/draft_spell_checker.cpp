@@ -443,6 +443,9 @@ namespace {
 struct SerialQueue {
   bool busy = false;
   std::deque<Completer<>> waiters;
+  // Set when the queue owns its timers: a call still running after every holder of the check
+  // function is gone keeps them alive through the queue.
+  std::shared_ptr<TimerService> ownedTimers;
 
   void release() {
     if (waiters.empty()) {
@@ -523,6 +526,15 @@ QCoro::Task<SpellAnswer> serialCall(std::shared_ptr<SerialQueue> queue, SpellChe
 SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, TimerService& timers) {
   auto queue = std::make_shared<SerialQueue>();
   TimerService* t = &timers;
+  return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
+    return serialCall(queue, service, t, std::move(language), std::move(text));
+  };
+}
+
+SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, std::shared_ptr<TimerService> timers) {
+  auto queue = std::make_shared<SerialQueue>();
+  TimerService* t = timers.get();
+  queue->ownedTimers = std::move(timers);
   return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
     return serialCall(queue, service, t, std::move(language), std::move(text));
   };

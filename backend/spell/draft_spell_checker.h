@@ -140,5 +140,7 @@ bool languageWritesLetter(const QString& language, const QString& letter);
 // caller gets no answer 10 s after its request was made, and a hung call holds up the next one
 // for at most 30 s after its caller gave up. All copies of the returned function share one queue.
 SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, TimerService& timers);
+// The same, holding the timers for as long as the function or one of its calls runs.
+SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, std::shared_ptr<TimerService> timers);
 
 }  // namespace lw

@@ -14,7 +14,8 @@ std::shared_ptr<SpellCheckService> newOsSpellCheckService() {
 namespace {
 
 // The serial check keeps the service alive for as long as a checker holds the function.
-SpellCheckFn serialOver(std::shared_ptr<SpellCheckService> service, TimerService& timers) {
+SpellCheckFn serialOver(std::shared_ptr<SpellCheckService> service,
+                        std::shared_ptr<TimerService> timers) {
   return serialSpellCheck(
       [service](QString language, QString text) {
         return service->check(std::move(language), std::move(text));
@@ -38,11 +39,8 @@ const Provider<SpellCheckFn> spellCheckFnProvider{
     u"spellCheckFn"_s, [](Ref& ref) {
       auto timers = ref.watch(spellTimerServiceProvider);
       auto service = ref.watch(spellCheckServiceProvider);
-      // The timers outlive the function: the
-      // function holds them.
-      auto fn = serialOver(service, *timers);
-      return SpellCheckFn(
-          [fn, timers](QString l, QString t) { return fn(std::move(l), std::move(t)); });
+      // The timers outlive the function and every call still running: the queue holds them.
+      return serialOver(service, timers);
     }};
 
 const NotifierProvider<FutureNotifier<std::optional<QSet<QString>>>> spellCheckAvailableProvider =

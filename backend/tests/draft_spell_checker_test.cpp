@@ -297,6 +297,29 @@ TEST(SerialSpellCheck, OneCallAtATimeWithTimeOuts) {
   EXPECT_EQ(service.asked.last(), u"en:next"_s);
 }
 
+// A call still running when every holder of the function is gone finishes on timers the queue
+// keeps (a composer closed while the dictionary answers).
+TEST(SerialSpellCheck, ACallOutlivingItsFunctionStillHasItsTimers) {
+  FakeSpell service;
+  service.manual = true;
+  auto time = std::make_shared<VirtualTime>();
+  std::weak_ptr<VirtualTime> watched = time;
+  std::optional<SpellAnswer> answer;
+  {
+    SpellCheckFn check = serialSpellCheck(service.fn(), std::shared_ptr<TimerService>(time));
+    time.reset();
+    const auto collect = [](QCoro::Task<SpellAnswer> task,
+                            std::optional<SpellAnswer>* out) -> QCoro::Task<> {
+      *out = co_await std::move(task);
+    };
+    detach(collect(check(u"en"_s, u"a"_s), &answer), u"test"_s);
+  }
+  EXPECT_FALSE(watched.expired()) << "the running call holds the timers";
+  service.completeNext();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST(SerialSpellCheck, AFailureReachesTheCallerAndFreesTheService) {
   VirtualTime time;
   int calls = 0;

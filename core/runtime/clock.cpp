@@ -1,5 +1,6 @@
 #include "core/runtime/clock.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "core/runtime/uncaught.h"
@@ -27,7 +28,16 @@ QtTimerService::QtTimerService() : _context(std::make_unique<QObject>()) {}
 
 QtTimerService::~QtTimerService() {
   _timers.clear();
-  _context.reset();  // deletes the timers, which are its children
+  // The service may go from inside one of its own timers' callbacks (the callback dropped the
+  // last owner), so the timers are stopped and cut off now and deleted once the event loop is
+  // back, not under the signal that is still running.
+  if (!QCoreApplication::instance()) return;  // no loop to run a timer: _context deletes them
+  QObject* context = _context.release();
+  for (QTimer* timer : context->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+    timer->stop();
+    QObject::disconnect(timer, &QTimer::timeout, nullptr, nullptr);
+  }
+  context->deleteLater();
 }
 
 TimerId QtTimerService::startSingleShot(std::chrono::milliseconds delay, Callback callback) {

@@ -187,6 +187,22 @@ TEST(NoEscape, TimerCallbacksDetachedTasksAndSlotsRecordTheirErrorsAndGoOn) {
                          "refresh slot: slot broke", "timer callback: qt timer"}));
 }
 
+// A callback may drop the last owner of its timer service: the timer it runs from outlives it.
+TEST(QtTimers, TheServiceMayGoFromInsideItsOwnCallback) {
+  auto timers = std::make_shared<lw::QtTimerService>();
+  bool ran = false;
+  bool laterRan = false;
+  timers->startSingleShot(0ms, [&] {
+    ran = true;
+    timers.reset();
+  });
+  timers->startSingleShot(1ms, [&] { laterRan = true; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return ran; }));
+  lw::testing::settleEvents(20);
+  EXPECT_FALSE(timers);
+  EXPECT_FALSE(laterRan) << "the service's other timers went with it";
+}
+
 TEST(QtTimers, DelayAndCancelOnTheEventLoop) {
   lw::QtTimerService timers;
   bool fired = false;
