@@ -10,10 +10,9 @@
 #     Every folder's tests are also part of the target checked_tests: the checked tree (make
 #     check, built with clang's AddressSanitizer, UBSan and libFuzzer's coverage, each source on
 #     its own) builds them beside the fuzz harnesses, from the same objects, and runs those with
-#     the label checked. backend's and app's tests are built there (so each of their sources is
-#     compiled on its own) but not yet run: their first sanitized run reported faults in the
-#     tests themselves (a list read through a destroyed temporary in shell_menus_test, a
-#     coroutine lambda reading a finished scope in backup_flows_test) that come first.
+#     the label checked. app's tests are built there (so each of their sources is compiled on its
+#     own) but not yet run: their sanitized run still stops at a fault (a timer of an earlier
+#     compose screen test deleted after its owner) that comes first.
 
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 add_custom_target(checked_tests)
@@ -112,7 +111,7 @@ function(larkwing_tests folder)
   endif()
   add_dependencies(checked_tests ${target})
   set(labels ${folder})
-  if(NOT folder STREQUAL "app" AND NOT folder STREQUAL "backend")
+  if(NOT folder STREQUAL "app")
     list(APPEND labels checked)
   endif()
   set(environment "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -379,7 +379,22 @@ TEST_F(FileUploadTest, StreamsAHalfGigabyteWithFlatMemoryAndEmptyFilesUpload) {
   const qint64 before = peakKib();
   EXPECT_EQ(run(args).link.toString(), u"https://f.example/big");
   const qint64 grown = peakKib() - before;
-  EXPECT_LT(grown, 64 * 1024) << "peak resident memory grew by " << grown << " KiB";
+  // AddressSanitizer keeps freed memory in quarantine (256 MiB by default), so the peak says
+  // nothing about the upload there.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool kMeasurable = false;
+#else
+  constexpr bool kMeasurable = true;
+#endif
+#else
+  constexpr bool kMeasurable = true;
+#endif
+  if (kMeasurable) {
+    EXPECT_LT(grown, 64 * 1024) << "peak resident memory grew by " << grown << " KiB";
+  }
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last(), kLength);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));

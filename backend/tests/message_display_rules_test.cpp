@@ -116,7 +116,8 @@ TEST(ScoreRuleRules, TheRootAndTheSeedTakeTheTickedValuesInOrder) {
   EXPECT_EQ(seed.seedConditions, expected);
   EXPECT_EQ(seed.seedScore, -100);
   EXPECT_EQ(seed.seedScope, ScoreScope(GroupScoreScope{{7}}));
-  const auto* root = dynamic_cast<const FilterAnd*>(s.root().get());
+  const auto held = s.root();
+  const auto* root = dynamic_cast<const FilterAnd*>(held.get());
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->children().size(), 3);
   EXPECT_FALSE(matchesEverything(*root));
