@@ -324,7 +324,8 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
       serverOutboxCountProvider(serverId), [this](const AsyncValue<qint64>& n) {
         _model->setToolNumber(SidebarTool::outbox, n.valueOrNull() ? *n.valueOrNull() : 0);
       });
-  if (const auto* drafts = _watch->read(serverDraftsProvider(serverId)).valueOrNull())
+  const auto draftsRead = _watch->read(serverDraftsProvider(serverId));
+  if (const auto* drafts = draftsRead.valueOrNull())
     _model->setToolNumber(SidebarTool::drafts, drafts->size());
   applyLook();
   rebuild();
@@ -364,10 +365,14 @@ void GroupListBody::rebuild() {
   in.style = _options.style;
   in.tree = _options.tree;
   in.filtered = *filtered.valueOrNull();
-  if (const auto* v = _watch->read(visibleGroupsProvider(_serverId)).valueOrNull()) in.visible = *v;
-  if (const auto* a = _watch->read(groupsProvider(_serverId)).valueOrNull()) in.all = *a;
+  // The values read are held: valueOrNull() points into them.
+  const auto visibleRead = _watch->read(visibleGroupsProvider(_serverId));
+  if (const auto* v = visibleRead.valueOrNull()) in.visible = *v;
+  const auto allRead = _watch->read(groupsProvider(_serverId));
+  if (const auto* a = allRead.valueOrNull()) in.all = *a;
   in.unreadOnly = _watch->read(unreadGroupsOnlyProvider(_serverId));
-  const auto* drafts = _watch->read(serverDraftsProvider(_serverId)).valueOrNull();
+  const auto draftsRead = _watch->read(serverDraftsProvider(_serverId));
+  const auto* drafts = draftsRead.valueOrNull();
   in.draftCount = drafts ? int(drafts->size()) : 0;
   in.serverKind = _watch->read(serverKindProvider(_serverId));
   // The folder layout is followed only for IMAP servers (others have none to load).

@@ -388,7 +388,8 @@ NodelistCard::NodelistCard(ProviderContainer& scope, NodelistLookup lookup,
         _servers = v.valueOrNull() ? *v.valueOrNull() : QList<ServerConfig>{};
         rebuildActions();
       });
-  if (const auto* servers = _watch->read(serversProvider).valueOrNull()) _servers = *servers;
+  const auto read = _watch->read(serversProvider);
+  if (const auto* servers = read.valueOrNull()) _servers = *servers;
   _watch->watch<NodelistHistorySite>(nodelistHistorySiteProvider,
                                      [this](const NodelistHistorySite&) { rebuildActions(); });
   _watch->watch<QString>(nodelistHistoryCustomUrlProvider,

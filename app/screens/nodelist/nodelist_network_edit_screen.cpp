@@ -50,7 +50,9 @@ void notify(QWidget* context, const QString& text) {
 
 QStringList existingDomains(WidgetWatch& watch) {
   QStringList out;
-  if (const auto* networks = watch.read(nodelistNetworksProvider).valueOrNull())
+  // Held: the pointer reads into the value read.
+  const auto read = watch.read(nodelistNetworksProvider);
+  if (const auto* networks = read.valueOrNull())
     for (const NodelistNetwork& n : *networks) out.append(n.domain());
   return out;
 }
