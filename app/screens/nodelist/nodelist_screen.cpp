@@ -200,7 +200,8 @@ QVariant NodelistRowsModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-void NodelistRowsModel::setRows(QList<NodelistTreeRow> rows, const QSet<QString>& expanded) {
+void NodelistRowsModel::setRows(QList<NodelistTreeRow> rows, const QSet<QString>& expanded,
+                                std::shared_ptr<const void> owner) {
   _expanded = expanded;
   qsizetype head = 0;
   const qsizetype shorter = std::min(rows.size(), _rows.size());
@@ -223,6 +224,7 @@ void NodelistRowsModel::setRows(QList<NodelistTreeRow> rows, const QSet<QString>
   }
   // The rows that stayed may have changed their fold mark or children.
   _rows = std::move(rows);
+  _owner = std::move(owner);
   if (!_rows.isEmpty()) emit dataChanged(index(0), index(int(_rows.size()) - 1));
 }
 
@@ -432,7 +434,9 @@ void NodelistScreen::showRows() {
       _pages->setCurrentWidget(_list);
       break;
   }
-  _model->setRows(haveIndex ? rows : QList<NodelistTreeRow>{}, _expanded);  // I2
+  // I2
+  _model->setRows(haveIndex ? rows : QList<NodelistTreeRow>{}, _expanded,
+                  haveIndex ? std::shared_ptr<const void>(_index) : nullptr);
 }
 
 void NodelistScreen::toggle(int row) {

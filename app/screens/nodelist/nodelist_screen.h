@@ -9,7 +9,8 @@
 // Invariants:
 //   I1. At most one load runs (_loading); a load finishing after another key was asked is
 //       followed by a load of the new key.
-//   I2. The rows of the model belong to _index, which the screen holds while they are shown.
+//   I2. The rows of the model belong to _index, which the screen holds while they are shown;
+//       the model holds the index of its old rows until they are removed.
 #pragma once
 
 #include <QAbstractListModel>
@@ -62,11 +63,15 @@ class NodelistRowsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   // Replaces the rows: the rows both lists start and end with stay, the rest is removed and
   // inserted; `expanded` tells which rows show as unfolded.
-  void setRows(QList<NodelistTreeRow> rows, const QSet<QString>& expanded);
+  // `owner` holds the index the rows point into; the model keeps the one of its old rows until
+  // they are gone, since views read rows while they are being removed.
+  void setRows(QList<NodelistTreeRow> rows, const QSet<QString>& expanded,
+               std::shared_ptr<const void> owner);
   const NodelistTreeRow& row(int i) const { return _rows[i]; }
 
  private:
   QList<NodelistTreeRow> _rows;
+  std::shared_ptr<const void> _owner;
   QSet<QString> _expanded;
 };
 
