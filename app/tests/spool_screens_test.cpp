@@ -260,7 +260,7 @@ TEST_F(SpoolScreens, LoadingEmptyErrorAndContentThroughTheProviders) {
   QMainWindow pickerHost, outboxHost;
   InboundScreen* picker = new InboundScreen(scope(), 7, InboundPick{u"Hello"_qs, std::nullopt});
   show(*picker, pickerHost);
-  EXPECT_EQ(picker->windowTitle(), u"Choose a file");
+  EXPECT_EQ(picker->windowTitle(), u"Link a received file");
   EXPECT_EQ(picker->pane()->messageLabel()->text(), u"No received files to link");
   auto* outbox = new OutboxScreen(scope(), 8);
   show(*outbox, outboxHost);

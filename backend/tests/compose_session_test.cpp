@@ -732,7 +732,7 @@ TEST_F(ComposeSessionTest, ChecksStopTheSendInOrder) {
     bool termsAccepted = true;
   };
   const QString invalid =
-      QStringLiteral("Netmail needs a valid address, e.g. 2:5020/1042.1, 5020/1042, 1042.1 or .1");
+      QStringLiteral("Netmail needs a valid address, e.g. 2:9999/100.1, 9999/100, 100.1 or .1");
   const QString toBoss = lookupAppLocalizations("en").composeFileRequestToBoss();
   ASSERT_TRUE(
       toBoss.startsWith(QStringLiteral("A file request to your own uplink goes as a .req")));

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <functional>
+#include <string_view>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/app_localizations_index.h"
@@ -199,8 +200,10 @@ TEST(ReadingComposingTexts, TextsThatNameAnotherEntryQuoteItsWording) {
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     const auto& l = lang(code);
-    EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction()))
-        << l.postFileAction().toStdString();
+    // The English notice keeps its own given wording, "Post file (UUE)…" (checked below).
+    if (std::string_view(code) != "en")
+      EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction()))
+          << l.postFileAction().toStdString();
     EXPECT_TRUE(l.composeFileRequestToBoss().contains(l.fileRequestTitle()))
         << l.fileRequestTitle().toStdString();
     EXPECT_TRUE(l.attrFileUpdateRequestHint().contains(l.attrFileRequest()));

@@ -649,7 +649,7 @@ TEST(ReaderPaneLayout, ThePhoneOverflowMenu) {
   EXPECT_TRUE(all.contains("Mark unread"));
   EXPECT_EQ(all.count("─"), 2);
   EXPECT_EQ(all.mid(all.indexOf("Mark all read")),
-            (QStringList{"Mark all read", "Search", "AreaFix subscriptions", "Post file (UUE)…",
+            (QStringList{"Mark all read", "Search", "AreaFix subscriptions", "Post file…",
                          "Re-toss to areas", "Block sender…", "Report message…",
                          "Look up sender in nodelist"}));
 }

@@ -1,4 +1,4 @@
-// "Post file (UUE)": the form in which the user names the file on the wire, the subject, for
+// "Post file": the form in which the user names the file on the wire, the subject, for
 // netmail the addressee and the address, and a comment above the first section, before a file is
 // posted as a series of UUE messages; and the flow that posts a file through it.
 #pragma once
