@@ -51,7 +51,7 @@ class ThemeEditorTest : public SectionsTest {
 
 TEST_F(ThemeEditorTest, NoStoredThemeShowsTheCustomDefault) {
   ThemeEditorScreen* s = editor();
-  const WendrickTheme::Fields& d = WendrickTheme::customDefault().fields();
+  const WendrickTheme::Fields d = WendrickTheme::customDefault().fields();
   const QStringList names = s->rowNames();
   EXPECT_EQ(names.size(), 17 + 4 + 3);
   EXPECT_EQ(names.filter(u"theme-quote-"_qs).size(), 4);
@@ -79,7 +79,7 @@ TEST_F(ThemeEditorTest, StartingFromAPresetCopiesItsColoursOnly) {
   EXPECT_EQ(blue->text(), u"Blue"_qs);
   blue->trigger();
   pump();
-  const WendrickTheme::Fields& b = WendrickTheme::forKind(WendrickThemeKind::blue).fields();
+  const WendrickTheme::Fields b = WendrickTheme::forKind(WendrickThemeKind::blue).fields();
   EXPECT_EQ(custom().kind(), WendrickThemeKind::custom);
   EXPECT_EQ(custom().copyWith({.kind = WendrickThemeKind::blue}),
             WendrickTheme::forKind(WendrickThemeKind::blue));
@@ -99,7 +99,7 @@ TEST_F(ThemeEditorTest, LowContrastWarnsUntilEveryPairReachesThree) {
     EXPECT_FALSE(themeHasLowContrast(WendrickTheme::forKind(kind))) << int(kind);
   ThemeEditorScreen* s = editor();
   QWidget* warning = s->findChild<QWidget*>(u"theme-low-contrast"_qs);
-  const WendrickTheme::Fields& d = WendrickTheme::customDefault().fields();
+  const WendrickTheme::Fields d = WendrickTheme::customDefault().fields();
   pick(s, u"theme-color-messageForeground"_qs, colorHex(d.messageBackground));
   EXPECT_EQ(custom().fields().messageForeground, d.messageBackground);
   EXPECT_FALSE(warning->isHidden());
@@ -212,7 +212,7 @@ TEST_F(ThemeEditorTest, ThePreviewPaintsTheThemesColours) {
        {WendrickThemeKind::white, WendrickThemeKind::black, WendrickThemeKind::blue}) {
     s->startFrom(kind);
     pump();
-    const WendrickTheme::Fields& f = WendrickTheme::forKind(kind).fields();
+    const WendrickTheme::Fields f = WendrickTheme::forKind(kind).fields();
     const QImage image = preview->grab().toImage();
     auto at = [&](const QPoint& p) { return image.pixel(p) | 0xFF000000u; };
     const struct {
