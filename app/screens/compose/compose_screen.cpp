@@ -424,6 +424,9 @@ void ComposeScreen::buildLayout() {
   checks->addStretch(1);
   bandColumn->addWidget(_checkRow);
   _band->setWidget(bandContent);
+  // The band follows its rows: a row that comes or goes (the sender, the address, the group, a
+  // subject error) changes what it needs.
+  bandContent->installEventFilter(this);
   area->addWidget(_band);
   connect(_sendUtf8, &QCheckBox::clicked, this, [this](bool on) { _session->setSendUtf8(on); });
   connect(_signature, &QCheckBox::clicked, this, [this](bool on) {
@@ -819,6 +822,7 @@ void ComposeScreen::applyHeights() {
 
 bool ComposeScreen::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _bodyArea && event->type() == QEvent::Resize) applyHeights();
+  if (_band && watched == _band->widget() && event->type() == QEvent::LayoutRequest) applyHeights();
   return QWidget::eventFilter(watched, event);
 }
 
