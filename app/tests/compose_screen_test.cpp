@@ -185,6 +185,20 @@ TEST_F(ComposeScreenTest, TitleFormsAndLayouts) {
   ASSERT_TRUE(docked->commandBar());
   EXPECT_TRUE(docked->header()->docked());
   EXPECT_GT(docked->header()->labelWidth(), 12);
+  // Rows that come later (the address, a subject error) make the band grow with them: the last
+  // row stays in view rather than being cut off below the band.
+  ComposeHeaderInputs more;
+  more.server = runTask(servers->getById(serverId));
+  more.group = runTask(groups->getById(echoId));
+  more.showAddress = true;
+  more.subjectError = u"Too long for the wire"_qs;
+  docked->header()->update(more);
+  spin();
+  QWidget* viewport = docked->headerBand()->viewport();
+  QWidget* last = docked->header()->groupLine();
+  const QRect lastAt(last->mapTo(viewport, QPoint(0, 0)), last->size());
+  EXPECT_TRUE(viewport->rect().contains(lastAt))
+      << lastAt.bottom() << " below " << viewport->rect().bottom();
 
   // Phone: the summary row in the strip's place, no guide.
   reply.reset();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QListView>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QMessageBox>
@@ -270,6 +271,12 @@ TEST_F(DesktopProgram, ClosingWithAnEditedDockedDraftAsksAndCancelKeepsBoth) {
   EXPECT_EQ(composer->header()->subjectField()->text(), u"Re: First in one"_qs);
   EXPECT_EQ(shell()->composerTab()->text(), u"Re: First in one"_qs);
   ASSERT_TRUE(settleUntil([&] { return composer->body()->isVisible(); }));
+  // The header band has room for every row it shows: the subject is not cut off at its foot.
+  spinFor(100);
+  QWidget* subject = composer->header()->subjectField();
+  const QRect shown = composer->headerBand()->viewport()->rect();
+  const QRect at(subject->mapTo(composer->headerBand()->viewport(), QPoint(0, 0)), subject->size());
+  EXPECT_TRUE(shown.contains(at)) << at.bottom() << " below " << shown.bottom();
   composer->body()->setFocus();
   QTest::keyClicks(composer->body(), QStringLiteral("Thanks, Ann."));
   ASSERT_TRUE(settleUntil([] { return hasUnsavedWork(); }));

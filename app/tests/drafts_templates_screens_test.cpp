@@ -22,6 +22,7 @@
 #include "app/screens/drafts/drafts_screen.h"
 #include "app/screens/templates/compose_template_edit_screen.h"
 #include "app/screens/templates/compose_templates_screen.h"
+#include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -76,27 +77,8 @@ bool answerConfirm(bool yes) {
   return true;
 }
 
-class ScreensTest : public ::testing::Test {
+class ScreensTest : public ::testing::Test, public lw::testing::StoreScope {
  protected:
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("screens.db")};
-  std::shared_ptr<DriftServerRepository> servers =
-      std::make_shared<DriftServerRepository>(db, std::make_shared<lw::testing::FakeSecretStore>());
-  std::shared_ptr<DriftGroupRepository> groups = std::make_shared<DriftGroupRepository>(db);
-  std::shared_ptr<DriftDraftRepository> drafts = std::make_shared<DriftDraftRepository>(db);
-  std::shared_ptr<DriftComposeTemplateRepository> templates =
-      std::make_shared<DriftComposeTemplateRepository>(db);
-  std::shared_ptr<AppStorage> storage = [this] {
-    auto s = std::make_shared<AppStorage>();
-    s->servers = servers;
-    s->groups = groups;
-    s->drafts = drafts;
-    s->composeTemplates = templates;
-    return s;
-  }();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
-  std::unique_ptr<ProviderContainer> scope;
-  QStringList notices;
   qint64 serverId = 0;
   qint64 otherServer = 0;
   qint64 echoId = 0;
@@ -110,7 +92,7 @@ class ScreensTest : public ::testing::Test {
     echoId = addGroup(serverId, u"FIDO.TEST"_qs);
     makeScope();
   }
-  void TearDown() override { scope.reset(); }
+  void TearDown() override { close(); }
 
   qint64 addServer(const QString& name, std::optional<QString> address,
                    ServerKind kind = ServerKind::ftn) {
@@ -131,15 +113,7 @@ class ScreensTest : public ::testing::Test {
     g.templateIdOverride = templateId;
     return runTask(groups->upsert(Group(g)));
   }
-  void makeScope(const QString& locale = u"en"_qs) {
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale),
-        attachmentsRootProvider.overrideWithValue(
-            std::optional<QString>(dir.filePath("attachments"))),
-        noticeProvider.overrideWithValue(
-            NoticeSink([this](QWidget*, const QString& text) { notices << text; }))});
-  }
+  void makeScope(const QString& locale = u"en"_qs) { open({}, locale); }
   qint64 addDraft(qint64 sid, qint64 groupId, QString subject, QString to,
                   std::optional<QDateTime> savedAt, QList<DraftFile> files = {},
                   std::optional<qint64> templateId = {}) {

@@ -3,7 +3,6 @@
 // groups menu, the group list screen and the group picker; screenshots.
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -12,7 +11,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -23,6 +21,7 @@
 #include "app/screens/groups/group_list_screen.h"
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/groups_menu.h"
+#include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
@@ -38,16 +37,11 @@
 #include "backend/sync/lease_guarded_action.h"
 #include "backend/theme/theme_providers.h"
 #include "db/larkwing_database.h"
-#include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_dupe_index.h"
-#include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
-#include "db/repositories/drift_spool_repository.h"
-#include "db/repositories/drift_server_repository.h"
 #include "sync/maintenance_steps.h"
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
 #include "testing/recording_compose_service.h"
 #include "testing/screenshots.h"
 
@@ -68,25 +62,13 @@ class UnmarkableMessages : public DriftMessageRepository {
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return testing::settleUntil(done, 10000);
 }
 
-class GroupListScreens : public ::testing::Test {
+class GroupListScreens : public ::testing::Test, public testing::StoreScope {
  protected:
+  GroupListScreens() : StoreScope(u"groups.db"_qs) {}
   void SetUp() override {
-    QLocale::setDefault(QLocale(u"en"_qs));
-    storage->servers =
-        std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
-    storage->groups = std::make_shared<DriftGroupRepository>(db);
-    storage->drafts = std::make_shared<DriftDraftRepository>(db);
-    storage->spool = std::make_shared<DriftSpoolRepository>(db);
-    storage->messages = messages;
     purger = std::make_unique<RetentionPurger>(*storage->servers, *storage->groups, *messages,
                                                *storage->drafts, dupes, [] { return -1; });
     makeScope(u"en"_qs);
@@ -94,19 +76,17 @@ class GroupListScreens : public ::testing::Test {
   void makeScope(const QString& locale) {
     host.reset();
     std::vector<Override> overrides{
-        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale),
         retentionProvider.overrideWithValue(
             std::shared_ptr<RetentionPurger>(std::shared_ptr<void>(), purger.get())),
         syncStatusProvider.overrideWithValue(status)};
     if (compose)
       overrides.push_back(
           composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)));
-    scope = std::make_unique<ProviderContainer>(std::move(overrides));
+    open(std::move(overrides), locale);
   }
   void TearDown() override {
     host.reset();
-    scope.reset();
+    close();
   }
   qint64 addServer(ServerKind kind, TosserDialect dialect = TosserDialect::auto_,
                    std::optional<int> product = std::nullopt) {
@@ -169,18 +149,12 @@ class GroupListScreens : public ::testing::Test {
     return b.model()->index(rowNamed(b, name), 0).data(role);
   }
 
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("groups.db")};
-  std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
-  std::shared_ptr<DriftMessageRepository> messages = std::make_shared<DriftMessageRepository>(db);
   DriftDupeIndex dupes{db};
   // The areafix robot's requests, when a test gives the scope a compose service.
   std::shared_ptr<testing::RecordingComposeService> compose;
   std::unique_ptr<RetentionPurger> purger;
   std::shared_ptr<SyncStatusDb> status =
       std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(dir.path()));
-  std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<QMainWindow> host;
   QStringList pushed;
 };

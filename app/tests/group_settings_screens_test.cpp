@@ -8,7 +8,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMainWindow>
@@ -16,7 +15,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -29,6 +27,8 @@
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/groups/launch_group_screen.h"
 #include "app/screens/groups/notification_groups_screen.h"
+#include "app/tests/store_scope.h"
+#include "app/tests/watched_groups.h"
 #include "app/theme/app_look.h"
 #include "backend/app_storage.h"
 #include "backend/groups/notification_groups.h"
@@ -36,11 +36,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
-#include "db/larkwing_database.h"
-#include "db/repositories/drift_group_repository.h"
-#include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
 
 namespace lw {
@@ -52,66 +48,22 @@ using testing::runTask;
 // thread of its own).
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return testing::settleUntil(done, 10000);
 }
 
-// The groups of the database, counting the writes.
-class CountingGroups : public GroupRepository {
- public:
-  explicit CountingGroups(LarkwingDatabase& db) : _db(db) {}
-  int upserts = 0;
-  QCoro::Task<qint64> upsert(Group group) override {
-    ++upserts;
-    return _db.upsert(std::move(group));
-  }
-  QCoro::Task<std::optional<Group>> getByName(qint64 serverId, QString name) override {
-    return _db.getByName(serverId, std::move(name));
-  }
-  QCoro::Task<std::optional<Group>> getById(qint64 id) override { return _db.getById(id); }
-  QCoro::Task<QList<Group>> getByServer(qint64 serverId) override {
-    return _db.getByServer(serverId);
-  }
-  EventStream<QList<Group>> watchByServer(qint64 serverId) override {
-    return _db.watchByServer(serverId);
-  }
-  QCoro::Task<> setDescription(qint64 id, QString description) override {
-    return _db.setDescription(id, std::move(description));
-  }
-  QCoro::Task<> markEntered(qint64 id) override { return _db.markEntered(id); }
-  QCoro::Task<> markPurged(qint64 id, QDateTime at) override { return _db.markPurged(id, at); }
-  EventStream<GroupCounts> watchCounts(qint64 groupId) override { return _db.watchCounts(groupId); }
-  QCoro::Task<> remove(qint64 id) override { return _db.remove(id); }
-
- private:
-  DriftGroupRepository _db;
-};
-
-class GroupSettingsScreens : public ::testing::Test {
+class GroupSettingsScreens : public ::testing::Test, public testing::StoreScope {
  protected:
+  GroupSettingsScreens() : StoreScope(u"groups.db"_qs) {}
   void SetUp() override {
-    QLocale::setDefault(QLocale(u"en"_qs));
-    storage->servers =
-        std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
-    storage->groups = groups;
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(u"en"_qs),
-        notificationsGrantedProvider.overrideWith([this] {
-          return std::make_unique<FutureNotifier<std::optional<bool>>>(
-              [this](Ref&) -> QCoro::Task<std::optional<bool>> { co_return granted; });
-        }),
-        noticeProvider.overrideWithValue(
-            NoticeSink([this](QWidget*, const QString& text) { notices.append(text); }))});
+    storage->groups = counted;
+    open({notificationsGrantedProvider.overrideWith([this] {
+      return std::make_unique<FutureNotifier<std::optional<bool>>>(
+          [this](Ref&) -> QCoro::Task<std::optional<bool>> { co_return granted; });
+    })});
   }
   void TearDown() override {
     host.reset();
-    scope.reset();
+    close();
   }
 
   qint64 addServer(const QString& name) {
@@ -146,14 +98,9 @@ class GroupSettingsScreens : public ::testing::Test {
     QApplication::setActiveWindow(host.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
   }
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("groups.db")};
-  std::shared_ptr<CountingGroups> groups = std::make_shared<CountingGroups>(db);
-  std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  // The store's groups, counting the writes.
+  std::shared_ptr<testing::WatchedGroups> counted = std::make_shared<testing::WatchedGroups>(db);
   std::optional<bool> granted;
-  QStringList notices;
-  std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<QMainWindow> host;
 };
 
@@ -217,7 +164,7 @@ TEST_F(GroupSettingsScreens, NotificationChoicesAllAndNoneWriteOnlyWhatChanges) 
   const qint64 hidden = addGroup(fido, u"RU.HIDDEN"_qs, GroupKind::echo, false);
   const qint64 personal = addGroup(fido, u"Personal"_qs, GroupKind::personal);
   addGroup(fido, u"Sent"_qs, GroupKind::sent);
-  groups->upserts = 0;
+  counted->upserts = 0;
 
   auto* screen = new NotificationGroupsScreen(*scope);
   show(screen);
@@ -235,7 +182,7 @@ TEST_F(GroupSettingsScreens, NotificationChoicesAllAndNoneWriteOnlyWhatChanges) 
   // "None" writes the netmail group alone (the only one on by default), explicitly off.
   screen->noneButtonFor(fido)->click();
   ASSERT_TRUE(settle([&] { return screen->pendingWrites() == 0; }));
-  EXPECT_EQ(groups->upserts, 1);
+  EXPECT_EQ(counted->upserts, 1);
   EXPECT_EQ(storedNotify(netmail), false);
   EXPECT_EQ(storedNotify(hidden), std::nullopt);
   ASSERT_TRUE(settle([&] { return !screen->checkBoxFor(netmail)->isChecked(); }));
@@ -243,12 +190,12 @@ TEST_F(GroupSettingsScreens, NotificationChoicesAllAndNoneWriteOnlyWhatChanges) 
   // "All" turns every listed group on, the hidden one included; again, it writes nothing.
   screen->allButtonFor(fido)->click();
   ASSERT_TRUE(settle([&] { return screen->pendingWrites() == 0; }));
-  EXPECT_EQ(groups->upserts, 5);
+  EXPECT_EQ(counted->upserts, 5);
   for (qint64 id : {netmail, quiet, hidden, personal}) EXPECT_EQ(storedNotify(id), true) << id;
   ASSERT_TRUE(settle([&] { return screen->checkBoxFor(quiet)->isChecked(); }));
   screen->allButtonFor(fido)->click();
   ASSERT_TRUE(settle([&] { return screen->pendingWrites() == 0; }));
-  EXPECT_EQ(groups->upserts, 5);
+  EXPECT_EQ(counted->upserts, 5);
 
   // Keyboard only: Space on a focused row stores its new state.
   screen->checkBoxFor(hidden)->setFocus();
@@ -393,12 +340,12 @@ TEST_F(GroupSettingsScreens, Screenshots) {
   for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
     for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
       if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
-      scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-          prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-          uiLocaleProvider.overrideWithValue(locale), notificationsGrantedProvider.overrideWith([] {
-            return std::make_unique<FutureNotifier<std::optional<bool>>>(
-                [](Ref&) -> QCoro::Task<std::optional<bool>> { co_return false; });
-          })});
+      host.reset();
+      open({notificationsGrantedProvider.overrideWith([] {
+             return std::make_unique<FutureNotifier<std::optional<bool>>>(
+                 [](Ref&) -> QCoro::Task<std::optional<bool>> { co_return false; });
+           })},
+           locale);
       scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
       applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
       const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +

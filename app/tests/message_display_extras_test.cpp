@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -440,6 +441,21 @@ TEST_F(DisplayExtras, HugePicturesDecodeBounded) {
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(save->toolTip(), u"Save"_qs);
   viewer->grab().save(lw::testing::screenshotPath(u"uue_image_viewer"_qs));
+  // From the keyboard: the picture has the focus, the zoom keys zoom and Ctrl+0 fits it again,
+  // Save has its key, Escape closes.
+  QApplication::setActiveWindow(viewer);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+  auto* view = viewer->findChild<QGraphicsView*>(u"uueImageView"_qs);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), view);
+  const double fitted = view->transform().m11();
+  QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_NEAR(view->transform().m11(), fitted * 1.25, 1e-9);
+  QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_NEAR(view->transform().m11(), fitted, 1e-9);
+  EXPECT_EQ(save->shortcut(), QKeySequence(QKeySequence::Save));
+  QTest::keyClick(view, Qt::Key_Escape);
+  EXPECT_FALSE(viewer->isVisible());
   delete viewer;
 }
 
@@ -504,7 +520,7 @@ TEST_F(DisplayExtras, TheScoreRuleDialogPrefillsChecksAndSaves) {
   EXPECT_EQ(dialog->nameField()->text(), u"Score: Ann 2"_qs) << "a group of that name exists";
   EXPECT_TRUE(dialog->nameTick()->isChecked());
   EXPECT_FALSE(dialog->addressTick()->isChecked());
-  EXPECT_EQ(dialog->subjectTick()->text(), u"Subject contains “one”"_qs);
+  EXPECT_EQ(dialog->subjectTick()->text(), u"S&ubject contains “one”"_qs);
   EXPECT_EQ(dialog->scopeField()->choiceBox()->currentText(), u"This group only"_qs);
   EXPECT_FALSE(dialog->saveButton()->isEnabled()) << "no score yet";
   const struct {

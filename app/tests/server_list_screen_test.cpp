@@ -223,7 +223,7 @@ TEST_F(ServerListScreenTest, TheEditButtonOpensTheEditorAndNotTheServer) {
   reload();
   ASSERT_TRUE(settle([&] { return screen->list()->model()->rowCount() == 1; }));
   const QRect row = screen->list()->visualRect(screen->list()->model()->index(0, 0));
-  const QPoint button = screen->rowDelegate()->editButtonRect(row).center();
+  const QPoint button = screen->rowDelegate()->buttonRect(row).center();
   QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, button);
   QTest::mouseDClick(screen->list()->viewport(), Qt::LeftButton, {}, button);
   EXPECT_FALSE(went.contains(u"open 5"_qs));

@@ -4,7 +4,6 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -13,7 +12,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
@@ -30,6 +28,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/group_list_model.h"
+#include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -42,14 +41,7 @@
 #include "backend/settings/setting_notifiers.h"
 #include "backend/sync/server_sync_status_provider.h"
 #include "backend/theme/theme_providers.h"
-#include "db/larkwing_database.h"
-#include "db/repositories/drift_draft_repository.h"
-#include "db/repositories/drift_group_repository.h"
-#include "db/repositories/drift_message_repository.h"
-#include "db/repositories/drift_server_repository.h"
-#include "db/repositories/drift_spool_repository.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
 #include "testing/screenshots.h"
 
 namespace lw {
@@ -60,13 +52,7 @@ using A = ShellAction;
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return testing::settleUntil(done, 10000);
 }
 
 // A sync status the test sets.
@@ -85,25 +71,14 @@ class SetServerCounts : public ServerCountsNotifier {
   void set(ServerCounts counts) { setState(counts); }
 };
 
-class ShellChrome : public ::testing::Test {
+class ShellChrome : public ::testing::Test, public testing::StoreScope {
  protected:
-  void SetUp() override {
-    QLocale::setDefault(QLocale(u"en"_qs));
-    storage->servers =
-        std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
-    storage->groups = std::make_shared<DriftGroupRepository>(db);
-    storage->drafts = std::make_shared<DriftDraftRepository>(db);
-    storage->spool = std::make_shared<DriftSpoolRepository>(db);
-    storage->messages = std::make_shared<DriftMessageRepository>(db);
-    makeScope(u"en"_qs);
-  }
+  ShellChrome() : StoreScope(u"chrome.db"_qs) {}
+  void SetUp() override { makeScope(u"en"_qs); }
   void makeScope(const QString& locale) {
     host.reset();
-    scope.reset();
-    std::vector<Override> overrides{prefsProvider.overrideWithValue(prefs),
-                                    storageProvider.overrideWithValue(storage),
-                                    uiLocaleProvider.overrideWithValue(locale),
-                                    serverSyncStatusProvider.overrideWith([](const qint64& id) {
+    close();
+    std::vector<Override> overrides{serverSyncStatusProvider.overrideWith([](const qint64& id) {
                                       return std::make_unique<SetSyncStatus>(id);
                                     }),
                                     serverCountsProvider.overrideWith([](const qint64& id) {
@@ -113,11 +88,11 @@ class ShellChrome : public ::testing::Test {
                                       return std::make_unique<StreamNotifier<BusyServers>>(
                                           [this](Ref&) { return busy.stream(); });
                                     })};
-    scope = std::make_unique<ProviderContainer>(std::move(overrides));
+    open(std::move(overrides), locale);
   }
   void TearDown() override {
     host.reset();
-    scope.reset();
+    close();
   }
   qint64 addServer(const QString& name, ServerKind kind,
                    std::optional<NodeIdentity> identity = std::nullopt) {
@@ -198,12 +173,7 @@ class ShellChrome : public ::testing::Test {
                                    bar->toolbarStyle(), shellActionLabel(a, t()));
   }
 
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("chrome.db")};
-  std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
   StreamController<BusyServers> busy;
-  std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<QMainWindow> host;
   QList<ShellAction> ran;
   QStringList pushed;

@@ -633,7 +633,7 @@ TEST_F(SpoolScreens, PickerClosesWithTheChosenEntry) {
 TEST(ScreenKit, EveryIconIsThereAndSymbolicOnesTakeTheTint) {
   installIconTheme();
   const QColor tint(10, 200, 30);
-  for (int i = 0; i <= int(AppIcon::download); ++i) {
+  for (int i = 0; i <= int(AppIcon::contactNew); ++i) {
     const auto icon = AppIcon(i);
     SCOPED_TRACE(appIconName(icon).toStdString());
     EXPECT_FALSE(appIcon(icon).isNull());

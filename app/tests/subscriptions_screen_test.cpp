@@ -5,14 +5,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -21,6 +19,8 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/add_area_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
+#include "app/tests/store_scope.h"
+#include "app/tests/watched_groups.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
@@ -31,10 +31,7 @@
 #include "backend/theme/theme_providers.h"
 #include "core/runtime/errors.h"
 #include "db/larkwing_database.h"
-#include "db/repositories/drift_group_repository.h"
-#include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
 #include "testing/recording_compose_service.h"
 #include "testing/screenshots.h"
 
@@ -46,74 +43,30 @@ using testing::runTask;
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return testing::settleUntil(done, 10000);
 }
 
-// The database's groups; an insert can be made to fail with a plain error.
-class Groups : public GroupRepository {
- public:
-  explicit Groups(LarkwingDatabase& db) : _db(db) {}
-  std::optional<QString> failInsert;
-  QCoro::Task<qint64> upsert(Group group) override {
-    if (failInsert && group.id() == 0) throw Error(*failInsert);
-    return _db.upsert(std::move(group));
-  }
-  QCoro::Task<std::optional<Group>> getByName(qint64 serverId, QString name) override {
-    return _db.getByName(serverId, std::move(name));
-  }
-  QCoro::Task<std::optional<Group>> getById(qint64 id) override { return _db.getById(id); }
-  QCoro::Task<QList<Group>> getByServer(qint64 serverId) override {
-    return _db.getByServer(serverId);
-  }
-  EventStream<QList<Group>> watchByServer(qint64 serverId) override {
-    return _db.watchByServer(serverId);
-  }
-  QCoro::Task<> setDescription(qint64 id, QString description) override {
-    return _db.setDescription(id, std::move(description));
-  }
-  QCoro::Task<> markEntered(qint64 id) override { return _db.markEntered(id); }
-  QCoro::Task<> markPurged(qint64 id, QDateTime at) override { return _db.markPurged(id, at); }
-  EventStream<GroupCounts> watchCounts(qint64 groupId) override { return _db.watchCounts(groupId); }
-  QCoro::Task<> remove(qint64 id) override { return _db.remove(id); }
-
- private:
-  DriftGroupRepository _db;
-};
-
-class SubscriptionsScreenTest : public ::testing::Test {
+class SubscriptionsScreenTest : public ::testing::Test, public testing::StoreScope {
  protected:
+  SubscriptionsScreenTest() : StoreScope(u"subscriptions.db"_qs) {}
   void SetUp() override {
-    QLocale::setDefault(QLocale(u"en"_qs));
-    storage->servers =
-        std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
-    storage->groups = groups;
-    scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-        prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(u"en"_qs),
-        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)),
-        imapFolderCatalogProvider.overrideWithValue(ImapFolderCatalogFetch(
-            [this](ServerConfig, ImapFolderLayout layout) -> QCoro::Task<ImapFolderCatalogue> {
-              ImapFolderCatalogue catalogue{.folders = {}, .layout = layout};
-              for (const QString& path : folders) catalogue.folders.append({.path = path});
-              co_return catalogue;
-            })),
-        newsgroupCatalogProvider.overrideWithValue(
-            NewsgroupCatalogFetch([this](ServerConfig) -> QCoro::Task<QList<NewsgroupInfo>> {
-              QList<NewsgroupInfo> list = newsgroups;
-              co_return list;
-            })),
-        noticeProvider.overrideWithValue(
-            NoticeSink([this](QWidget*, const QString& text) { notices.append(text); }))});
+    storage->groups = failable;
+    open({composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)),
+          imapFolderCatalogProvider.overrideWithValue(ImapFolderCatalogFetch(
+              [this](ServerConfig, ImapFolderLayout layout) -> QCoro::Task<ImapFolderCatalogue> {
+                ImapFolderCatalogue catalogue{.folders = {}, .layout = layout};
+                for (const QString& path : folders) catalogue.folders.append({.path = path});
+                co_return catalogue;
+              })),
+          newsgroupCatalogProvider.overrideWithValue(
+              NewsgroupCatalogFetch([this](ServerConfig) -> QCoro::Task<QList<NewsgroupInfo>> {
+                QList<NewsgroupInfo> list = newsgroups;
+                co_return list;
+              }))});
   }
   void TearDown() override {
     host.reset();
-    scope.reset();
+    close();
   }
 
   qint64 addServer(ServerKind kind) {
@@ -156,17 +109,12 @@ class SubscriptionsScreenTest : public ::testing::Test {
     b->click();
   }
 
-  QTemporaryDir dir;
-  LarkwingDatabase db{dir.filePath("subscriptions.db")};
-  std::shared_ptr<Groups> groups = std::make_shared<Groups>(db);
-  std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
-  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  // The store's groups, whose inserts can be made to fail.
+  std::shared_ptr<testing::WatchedGroups> failable = std::make_shared<testing::WatchedGroups>(db);
   std::shared_ptr<testing::RecordingComposeService> compose =
       std::make_shared<testing::RecordingComposeService>();
   QStringList folders;
   QList<NewsgroupInfo> newsgroups;
-  QStringList notices;
-  std::unique_ptr<ProviderContainer> scope;
   std::unique_ptr<QMainWindow> host;
   std::unique_ptr<QAbstractItemModelTester> tester;
 };
@@ -362,7 +310,7 @@ TEST_F(SubscriptionsScreenTest, BusyDisablesEverythingAndAThrowingApplyStillEnds
   auto* second = new SubscriptionsScreen(*scope, imap);
   show(second);
   second->setChecked(u"Echoes/fido/A.ONE"_qs, true);
-  groups->failInsert = u"disk I/O error"_qs;
+  failable->failInsert = u"disk I/O error"_qs;
   second->applyButton()->click();
   ASSERT_TRUE(settle([&] { return !second->messages()->currentText().isEmpty(); }));
   EXPECT_FALSE(second->busy());
@@ -385,10 +333,9 @@ TEST_F(SubscriptionsScreenTest, Screenshots) {
   for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
     for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
       if (locale == u"ru" && kind == WendrickThemeKind::black) continue;
-      scope = std::make_unique<ProviderContainer>(std::vector<Override>{
-          prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-          uiLocaleProvider.overrideWithValue(locale),
-          composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose))});
+      host.reset();
+      open({composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose))},
+           locale);
       scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
       applyLook(*app, WendrickTheme::forKind(kind), kDefaultTextSize);
       const QString suffix = (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +

@@ -2,6 +2,7 @@
 // preset, the contrast warning, the colour dialog (hex text, alpha, the picker, cancel) and the
 // preview's colours at sampled pixels.
 #include <QAction>
+#include <QApplication>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QToolButton>
+#include <cmath>
 
 #include "app/screens/settings/desktop_section.h"
 #include "app/screens/settings/look_section.h"
@@ -203,6 +205,89 @@ TEST_F(ThemeEditorTest, ThePickerWritesEightUpperCaseDigitsAndCancelStoresNothin
   s->colorDialog()->applyButton()->click();
   pump();
   EXPECT_NE(stored(u"custom_theme"_qs), nullptr);
+}
+
+TEST_F(ThemeEditorTest, TheColourDialogWorksFromTheKeyboardAlone) {
+  ThemeEditorScreen* s = editor();
+  // Tab walks the picker (area, hue, alpha where alpha counts), the hex field and the buttons,
+  // also once a typed colour has rebuilt the picker.
+  const struct {
+    const char* row;
+    bool retyped;
+    QStringList order;
+  } cases[] = {
+      {"theme-color-starred",
+       false,
+       {"colorPickerArea", "colorPickerHue", "colorHex", "colorCancel", "colorApply"}},
+      {"theme-color-starred",
+       true,
+       {"colorPickerArea", "colorPickerHue", "colorHex", "colorCancel", "colorApply"}},
+      {"theme-shade-1",
+       true,
+       {"colorPickerArea", "colorPickerHue", "colorPickerAlpha", "colorHex", "colorCancel",
+        "colorApply"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + (c.retyped ? " retyped" : ""));
+    row(s, QString::fromLatin1(c.row))->click();
+    ColorPickerDialog* dialog = s->colorDialog();
+    ASSERT_NE(dialog, nullptr);
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    if (c.retyped) {
+      dialog->hexField()->setFocus();
+      dialog->hexField()->selectAll();
+      QTest::keyClicks(dialog->hexField(), u"336699"_qs);
+      ASSERT_EQ(dialog->revision(), 1);
+      pump();
+    }
+    dialog->picker()->area()->setFocus();
+    ASSERT_TRUE(settle([&] { return dialog->picker()->area()->hasFocus(); }));
+    QStringList walked;
+    for (int i = 0; i < c.order.size(); ++i) {
+      walked << QApplication::focusWidget()->objectName();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(walked, c.order);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->picker()->area()) << "the walk goes round";
+    // Escape closes without a change.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    pump();
+    EXPECT_EQ(s->colorDialog(), nullptr);
+  }
+  EXPECT_EQ(stored(u"custom_theme"_qs), nullptr);
+
+  // The arrow keys move the marker in the area; Enter in the hex field applies.
+  row(s, u"theme-color-starred"_qs)->click();
+  ColorPickerDialog* dialog = s->colorDialog();
+  ASSERT_NE(dialog, nullptr);
+  QApplication::setActiveWindow(dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  ColorPicker* picker = dialog->picker();
+  picker->area()->setFocus();
+  ASSERT_TRUE(settle([&] { return picker->area()->hasFocus(); }));
+  const double saturation = picker->saturation();
+  const double value = picker->value();
+  const QString before = dialog->hexField()->text();
+  QTest::keyClick(picker->area(), saturation > 0.5 ? Qt::Key_Left : Qt::Key_Right);
+  QTest::keyClick(picker->area(), value > 0.5 ? Qt::Key_PageDown : Qt::Key_PageUp);
+  EXPECT_NEAR(std::abs(picker->saturation() - saturation), 0.01, 1e-9);
+  EXPECT_NEAR(std::abs(picker->value() - value), 0.1, 1e-9);
+  EXPECT_NE(dialog->hexField()->text(), before);
+  dialog->hexField()->setFocus();
+  dialog->hexField()->selectAll();
+  QTest::keyClicks(dialog->hexField(), u"#FF112233"_qs);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  pump();
+  EXPECT_EQ(s->colorDialog(), nullptr);
+  EXPECT_EQ(hexOf(s, u"theme-color-starred"_qs), colorHex(0xFF112233u));
+  // The buttons and the hex field's label carry mnemonics.
+  row(s, u"theme-color-starred"_qs)->click();
+  ASSERT_NE(s->colorDialog(), nullptr);
+  EXPECT_TRUE(s->colorDialog()->applyButton()->text().contains(u'&'));
+  EXPECT_TRUE(s->colorDialog()->cancelButton()->text().contains(u'&'));
+  s->colorDialog()->reject();
+  pump();
 }
 
 TEST_F(ThemeEditorTest, ThePreviewPaintsTheThemesColours) {

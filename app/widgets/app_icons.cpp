@@ -50,6 +50,8 @@ IconInfo infoOf(AppIcon icon) {
       return {"edit-find", true};
     case AppIcon::dropDown:
       return {"pan-down", true};
+    case AppIcon::contactNew:
+      return {"contact-new", true};
   }
   return {"text-x-generic", true};
 }

@@ -31,6 +31,7 @@ enum class AppIcon {
   menu,
   search,
   dropDown,
+  contactNew,
 };
 
 // Makes the bundled theme the fallback of QIcon::fromTheme. Safe to call more than once.

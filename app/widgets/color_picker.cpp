@@ -1,5 +1,6 @@
 #include "app/widgets/color_picker.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -35,6 +36,7 @@ ColorPickerArea::ColorPickerArea(ColorPicker* picker) : QWidget(picker), _picker
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setCursor(Qt::CrossCursor);
+  setFocusPolicy(Qt::StrongFocus);
 }
 
 QSize ColorPickerArea::sizeHint() const {
@@ -66,6 +68,47 @@ void ColorPickerArea::paintEvent(QPaintEvent*) {
   p.drawEllipse(at, kMarker, kMarker);
   p.setPen(QPen(Qt::white, 1));
   p.drawEllipse(at, kMarker - 1, kMarker - 1);
+  if (hasFocus()) {
+    // The focus shows as a ring around the marker in the palette's highlight.
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    p.drawEllipse(at, kMarker + 3, kMarker + 3);
+  }
+}
+
+void ColorPickerArea::keyPressEvent(QKeyEvent* event) {
+  double s = _picker->_s;
+  double v = _picker->_v;
+  switch (event->key()) {
+    case Qt::Key_Left:
+      s -= 0.01;
+      break;
+    case Qt::Key_Right:
+      s += 0.01;
+      break;
+    case Qt::Key_Up:
+      v += 0.01;
+      break;
+    case Qt::Key_Down:
+      v -= 0.01;
+      break;
+    case Qt::Key_PageUp:
+      v += 0.1;
+      break;
+    case Qt::Key_PageDown:
+      v -= 0.1;
+      break;
+    case Qt::Key_Home:
+      s = 0;
+      break;
+    case Qt::Key_End:
+      s = 1;
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+      return;
+  }
+  _picker->setSaturationValue(std::clamp(s, 0.0, 1.0), std::clamp(v, 0.0, 1.0));
+  event->accept();
 }
 
 void ColorPickerArea::mousePressEvent(QMouseEvent* event) {

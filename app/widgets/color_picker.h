@@ -3,8 +3,11 @@
 // an alpha slider only when alpha may be chosen, and the colour's values as RGB, HSV and HSL.
 // 300 wide by default; the area is as high as it is wide, with square corners.
 //
-// Every change the user makes (a press or drag in the area, a slider move) is reported through
-// colorChanged; setColor reports nothing. The hue is kept while the colour is grey (saturation or
+// From the keyboard the area takes the focus like the sliders: the arrow keys move the marker by
+// 1 % (Page Up / Page Down change the value by 10 %, Home / End the saturation to its ends).
+//
+// Every change the user makes (a press or drag in the area, a key, a slider move) is reported
+// through colorChanged; setColor reports nothing. The hue is kept while the colour is grey (saturation or
 // value 0), so dragging back out of the grey keeps the chosen hue.
 //
 //   auto* picker = new ColorPicker(QColor(0xFF336699), /*alpha=*/false, this);
@@ -38,6 +41,7 @@ class ColorPickerArea : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void pick(const QPoint& at);

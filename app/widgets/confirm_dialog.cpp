@@ -27,6 +27,21 @@ QString withMnemonic(const QString& text) {
   return text;
 }
 
+QString withMnemonicEscaped(const QString& text, QString* taken) {
+  QString escaped = text;
+  escaped.replace(u'&', QStringLiteral("&&"));
+  for (qsizetype i = 0; i < escaped.size(); ++i) {
+    const QChar c = escaped[i];
+    if (!c.isLetter()) continue;
+    if (taken) {
+      if (taken->contains(c.toLower())) continue;
+      taken->append(c.toLower());
+    }
+    return escaped.left(i) + u'&' + escaped.mid(i);
+  }
+  return escaped;
+}
+
 QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const QString& title,
                             const ConfirmOptions& options) {
   auto* dialog = new QDialog(parent);

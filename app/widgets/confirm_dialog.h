@@ -38,5 +38,9 @@ QCoro::Task<bool> confirm(QWidget* parent, QString confirmLabel, QString title,
 
 // The text with a keyboard mnemonic on its first letter ("&Remove"), unless it has one.
 QString withMnemonic(const QString& text);
+// The same for a text that carries outside values (a name, a subject): every '&' in it is shown
+// as itself, and its first letter is the mnemonic; with `taken`, its first letter that is not
+// among them (compared case-blind), which is then added to them.
+QString withMnemonicEscaped(const QString& text, QString* taken = nullptr);
 
 }  // namespace lw

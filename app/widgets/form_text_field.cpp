@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/widgets/confirm_dialog.h"
+
 namespace lw {
 
 FormTextField::FormTextField(Options options, QWidget* parent)
@@ -12,7 +14,8 @@ FormTextField::FormTextField(Options options, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 6, 0, 6);
   layout->setSpacing(4);
-  _label = new QLabel(_options.label, this);
+  // The label's mnemonic (Alt and its first letter) moves the focus to the field.
+  _label = new QLabel(withMnemonic(_options.label), this);
   _edit = new QLineEdit(this);
   _edit->setAccessibleName(_options.label);
   _label->setBuddy(_edit);

@@ -1,12 +1,9 @@
 #include "app/screens/addressbook/address_book_screen.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLineEdit>
 #include <QListView>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,14 +29,12 @@ namespace lw {
 namespace {
 namespace address_book_screen_detail {
 
-QIcon lookupIcon() {
-  return QIcon::fromTheme(QStringLiteral("system-search"), appIcon(AppIcon::search));
-}
+constexpr int kButtonPad = 4;
 
 }  // namespace address_book_screen_detail
 }  // namespace
 
-AddressBookRowDelegate::AddressBookRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+AddressBookRowDelegate::AddressBookRowDelegate(QObject* parent) : RowButtonDelegate(parent) {}
 
 void AddressBookRowDelegate::setLook(const WendrickTheme& theme, double textSize) {
   _theme = theme;
@@ -48,11 +43,12 @@ void AddressBookRowDelegate::setLook(const WendrickTheme& theme, double textSize
   _header = scaledSystemFont(textSize - 1);
   _header.setBold(true);
   _height = QFontMetrics(_title).height() + QFontMetrics(_subtitle).height() + 12;
+  // The icon is as tall as the name's line, with a little room around it to click.
+  setButtonSize(QFontMetrics(_title).height() + 2 * address_book_screen_detail::kButtonPad, 8);
 }
 
-QRect AddressBookRowDelegate::lookupRect(const QRect& row) const {
-  const int side = 22;
-  return QRect(row.right() - side - 8, row.center().y() - side / 2, side, side);
+bool AddressBookRowDelegate::hasButton(const QModelIndex& index) const {
+  return index.data(AddressBookRole::kLookupRole).toBool();
 }
 
 QSize AddressBookRowDelegate::sizeHint(const QStyleOptionViewItem& option,
@@ -82,7 +78,7 @@ void AddressBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
   const QColor fg =
       toQColor(selected ? _theme.fields().rowSelectedForeground : _theme.fields().rowForeground);
   const bool lookup = index.data(AddressBookRole::kLookupRole).toBool();
-  const QRect text = r.adjusted(12, 6, lookup ? -40 : -12, -6);
+  const QRect text = r.adjusted(12, 6, lookup ? -(buttonSide() + 16) : -12, -6);
   const QString subtitle = index.data(AddressBookRole::kSubtitleRole).toString();
   painter->setFont(_title);
   painter->setPen(fg);
@@ -102,32 +98,11 @@ void AddressBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
                       sm.elidedText(subtitle, Qt::ElideRight, text.width()));
   }
   if (lookup) {
-    address_book_screen_detail::lookupIcon().paint(painter, lookupRect(r));
+    paintButtonIcon(painter, r, AppIcon::search, selected ? fg : link,
+                    address_book_screen_detail::kButtonPad);
   }
-  if (option.state & QStyle::State_HasFocus) {
-    QStyleOptionFocusRect focus;
-    focus.rect = r;
-    focus.state = option.state;
-    focus.backgroundColor = toQColor(_theme.rowStripe(stripe));
-    if (const QWidget* w = option.widget)
-      w->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, w);
-  }
+  paintFocusFrame(painter, option, toQColor(_theme.rowStripe(stripe)));
   painter->restore();
-}
-
-bool AddressBookRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                         const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) {
-  if (event->type() == QEvent::MouseButtonRelease &&
-      index.data(AddressBookRole::kLookupRole).toBool()) {
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton &&
-        lookupRect(option.rect).contains(mouse->position().toPoint())) {
-      emit lookupClicked(index);
-      return true;
-    }
-  }
-  return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
 AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
@@ -149,10 +124,7 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   _filter->setClearButtonEnabled(true);
   _add = new QToolButton(header);
   _add->setObjectName(QStringLiteral("addressbook-add"));
-  _add->setIcon(QIcon::fromTheme(QStringLiteral("contact-new"),
-                                 QIcon::fromTheme(QStringLiteral("list-add"))));
-  // Without a themed icon the button says what it does with the plus sign.
-  if (_add->icon().isNull()) _add->setText(QStringLiteral("+"));
+  _add->setIcon(appIcon(AppIcon::contactNew));
   _add->setToolTip(_texts.addressBookAddContact());
   _add->setAccessibleName(_texts.addressBookAddContact());
   _add->setShortcut(QKeySequence::New);
@@ -174,8 +146,7 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   _pane = new AsyncStatePane(_list, _texts, this);
   column->addWidget(_pane, 1);
 
-  _lookup = new QAction(lw::address_book_screen_detail::lookupIcon(),
-                        withMnemonic(_texts.nodelistLookup()), this);
+  _lookup = new QAction(appIcon(AppIcon::search), withMnemonic(_texts.nodelistLookup()), this);
   _lookup->setObjectName(QStringLiteral("addressbook-lookup"));
   _lookup->setEnabled(false);
   _list->addAction(_lookup);
@@ -188,7 +159,7 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   });
   connect(_list, &QAbstractItemView::activated, this,
           [this](const QModelIndex& index) { openRow(index.row()); });
-  connect(_delegate, &AddressBookRowDelegate::lookupClicked, this,
+  connect(_delegate, &AddressBookRowDelegate::buttonClicked, this,
           [this](const QModelIndex& index) { lookUpRow(index.row()); });
   connect(_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {

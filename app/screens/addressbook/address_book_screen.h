@@ -6,10 +6,10 @@
 
 #include <QHash>
 #include <QList>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include "app/widgets/keyed_list_model.h"
+#include "app/widgets/row_button_delegate.h"
 #include "backend/files/address_book_rules.h"
 #include "backend/theme/wendrick_theme.h"
 
@@ -36,8 +36,9 @@ inline constexpr int kEntryIdRole = Qt::UserRole + 5;
 
 // Paints a header row (bold, in the link colour) or an entry row on its stripe: the name in the
 // row foreground at the text size less 1, the contact line in the link colour at the size less
-// 4 (never below the smallest readable size), the lookup icon at the right.
-class AddressBookRowDelegate : public QStyledItemDelegate {
+// 4 (never below the smallest readable size), the lookup button at the right (buttonClicked) with
+// the search icon at the name's height in the contact line's colour.
+class AddressBookRowDelegate : public RowButtonDelegate {
   Q_OBJECT
 
  public:
@@ -46,15 +47,9 @@ class AddressBookRowDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  // The lookup button's rectangle inside a row.
-  QRect lookupRect(const QRect& row) const;
-
- signals:
-  void lookupClicked(const QModelIndex& index);
 
  protected:
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
+  bool hasButton(const QModelIndex& index) const override;
 
  private:
   WendrickTheme _theme;

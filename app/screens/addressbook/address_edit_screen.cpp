@@ -1,21 +1,15 @@
 #include "app/screens/addressbook/address_edit_screen.h"
 
 #include <QComboBox>
-#include <QFrame>
-#include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProgressBar>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/desktop/unsaved_changes_guard.h"
-#include "app/navigation/router.h"
+#include "app/desktop/guarded_edit_page.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/widgets/confirm_dialog.h"
@@ -57,18 +51,9 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
       _prefill(id ? std::nullopt : std::move(prefill)),
       _watch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("addressEditScreen"));
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* header = new QWidget(content);
-  auto* headerRow = new QHBoxLayout(header);
-  _titleLabel = new QLabel(title(), header);
-  QFont heading = _titleLabel->font();
-  heading.setBold(true);
-  _titleLabel->setFont(heading);
-  headerRow->addWidget(_titleLabel, 1);
+  _frame = std::make_unique<GuardedEditPage>(this, scope, title(),
+                                             [this]() -> QCoro::Task<> { return save(); });
+  QWidget* header = _frame->titleLabel()->parentWidget();
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("addressedit-delete"));
   _delete->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
@@ -82,9 +67,8 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   _save->setToolTip(_texts.commonSave());
   _save->setAccessibleName(_texts.commonSave());
   _save->setShortcut(QKeySequence::Save);
-  headerRow->addWidget(_delete);
-  headerRow->addWidget(_save);
-  column->addWidget(header);
+  _frame->headerRow()->addWidget(_delete);
+  _frame->headerRow()->addWidget(_save);
   connect(_save, &QToolButton::clicked, this, [this] {
     if (!_saving && !_loading) detach(save(), QStringLiteral("contact save"));
   });
@@ -92,21 +76,8 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
     if (!_saving && _entry) detach(remove(), QStringLiteral("contact delete"));
   });
 
-  _stack = new QStackedWidget(content);
-  auto* busyBox = new QWidget(_stack);
-  auto* busyLayout = new QVBoxLayout(busyBox);
-  auto* busy = new QProgressBar(busyBox);
-  busy->setRange(0, 0);
-  busy->setMaximumWidth(160);
-  busyLayout->addWidget(busy, 0, Qt::AlignCenter);
-  _stack->addWidget(busyBox);
-
-  auto* scroll = new QScrollArea(_stack);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* form = new QWidget(scroll);
-  auto* rows = new QVBoxLayout(form);
-  rows->setContentsMargins(16, 12, 16, 16);
+  QWidget* form = _frame->form();
+  QVBoxLayout* rows = _frame->rows();
   const AppLocalizations* t = &_texts;
   _name =
       new FormTextField({.label = _texts.addressEditName(),
@@ -144,24 +115,19 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   rows->addWidget(_flavor);
   rows->addStretch(1);
   connect(_flavor, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
-  scroll->setWidget(form);
-  _stack->addWidget(scroll);
-  column->addWidget(_stack, 1);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  _guard = new UnsavedChangesGuard(
-      content, {_texts.serverEditUnsavedTitle(), _texts.unsavedChangesBody(), _texts.commonSave()},
-      [this]() -> QCoro::Task<> { return save(); }, nullptr, this);
-  outer->addWidget(_guard);
   setWindowTitle(title());
   refresh();
   detach(load(), QStringLiteral("contact load"));
 }
 
-AddressEditScreen::~AddressEditScreen() {
-  // The guard's question may still hold a save of this screen.
-  delete _guard;
+AddressEditScreen::~AddressEditScreen() = default;
+
+UnsavedChangesGuard* AddressEditScreen::guard() const {
+  return _frame->guard();
+}
+
+const QString& AddressEditScreen::lastNotice() const {
+  return _frame->lastNotice();
 }
 
 QString AddressEditScreen::title() const {
@@ -191,7 +157,7 @@ QCoro::Task<> AddressEditScreen::load() {
   }
   _snapshot = addressFormSnapshot(form());
   _loading = false;
-  _stack->setCurrentIndex(1);
+  _frame->showForm();
   _delete->setVisible(_entry.has_value());
   if (!_id) {
     QTimer::singleShot(0, this, [self] {
@@ -229,9 +195,7 @@ bool AddressEditScreen::edited() const {
 }
 
 void AddressEditScreen::refresh() {
-  _guard->setDirty(edited());
-  _guard->setBusy(_saving);  // invariant 2
-  _save->setEnabled(!_saving && !_loading);
+  _frame->follow(edited(), _saving, _loading, _save);  // invariant 2
   _delete->setEnabled(!_saving);
 }
 
@@ -301,12 +265,11 @@ void AddressEditScreen::close() {
   // What is stored (or gone) is no unsaved edit: the guard lets the page go.
   _snapshot.reset();
   refresh();
-  if (Router* router = Router::of(this)) router->closePageOf(this);
+  _frame->leave();
 }
 
 void AddressEditScreen::notice(const QString& text) {
-  _lastNotice = text;
-  if (const NoticeSink sink = _scope.read(noticeProvider)) sink(this, text);
+  _frame->notice(text);
 }
 
 }  // namespace lw

@@ -11,21 +11,20 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "backend/files/address_book_rules.h"
 
 class QComboBox;
-class QLabel;
-class QPushButton;
-class QStackedWidget;
 class QToolButton;
 
 namespace lw {
 
 class AppLocalizations;
 class FormTextField;
+class GuardedEditPage;
 class ProviderContainer;
 class UnsavedChangesGuard;
 class WidgetWatch;
@@ -46,7 +45,7 @@ class AddressEditScreen : public QWidget {
   bool closed() const { return _closed; }
   QString title() const;
   const std::optional<AddressBookEntry>& entry() const { return _entry; }
-  const QString& lastNotice() const { return _lastNotice; }
+  const QString& lastNotice() const;
   AddressForm form() const;
 
   FormTextField* nameField() const { return _name; }
@@ -58,7 +57,7 @@ class AddressEditScreen : public QWidget {
   QComboBox* flavorBox() const { return _flavor; }
   QToolButton* saveButton() const { return _save; }
   QToolButton* deleteButton() const { return _delete; }
-  UnsavedChangesGuard* guard() const { return _guard; }
+  UnsavedChangesGuard* guard() const;
 
   QCoro::Task<> save();
   QCoro::Task<> remove();
@@ -80,11 +79,7 @@ class AddressEditScreen : public QWidget {
   bool _closed = false;
   std::optional<AddressBookEntry> _entry;
   std::optional<QString> _snapshot;
-  QString _lastNotice;
 
-  UnsavedChangesGuard* _guard = nullptr;
-  QLabel* _titleLabel = nullptr;
-  QStackedWidget* _stack = nullptr;
   FormTextField* _name = nullptr;
   FormTextField* _category = nullptr;
   FormTextField* _ftn = nullptr;
@@ -94,6 +89,8 @@ class AddressEditScreen : public QWidget {
   QComboBox* _flavor = nullptr;
   QToolButton* _save = nullptr;
   QToolButton* _delete = nullptr;
+  // Last: it goes first, while the screen is whole.
+  std::unique_ptr<GuardedEditPage> _frame;
 };
 
 }  // namespace lw

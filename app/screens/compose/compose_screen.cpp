@@ -327,6 +327,8 @@ ComposeScreen::~ComposeScreen() {
   _findBody.reset();
   // The painter and the editor use the session's document: they go before it.
   delete _tint;
+  if (_bandContent) _bandContent->removeEventFilter(this);
+  _bandContent = nullptr;
   delete _guard;
   if (_session) _session->dispose();
 }
@@ -424,6 +426,10 @@ void ComposeScreen::buildLayout() {
   checks->addStretch(1);
   bandColumn->addWidget(_checkRow);
   _band->setWidget(bandContent);
+  // The band follows its rows: a row that comes or goes (the sender, the address, the group, a
+  // subject error) changes what it needs.
+  _bandContent = bandContent;
+  _bandContent->installEventFilter(this);
   area->addWidget(_band);
   connect(_sendUtf8, &QCheckBox::clicked, this, [this](bool on) { _session->setSendUtf8(on); });
   connect(_signature, &QCheckBox::clicked, this, [this](bool on) {
@@ -819,6 +825,8 @@ void ComposeScreen::applyHeights() {
 
 bool ComposeScreen::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _bodyArea && event->type() == QEvent::Resize) applyHeights();
+  // Compared by address alone: the band's content also reports while the guard deletes it.
+  if (watched == _bandContent && event->type() == QEvent::LayoutRequest) applyHeights();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -205,6 +205,8 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   ComposeCommandBar* _commandBar = nullptr;
   QWidget* _bodyArea = nullptr;
   QScrollArea* _band = nullptr;
+  // The band's content, whose layout requests fit the band again.
+  QWidget* _bandContent = nullptr;
   ComposeHeader* _header = nullptr;
   QWidget* _attachRow = nullptr;
   QWidget* _checkRow = nullptr;

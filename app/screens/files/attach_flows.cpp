@@ -73,7 +73,7 @@ void addChoiceRow(QDialog* dialog, QVBoxLayout* column, QPushButton* row, int in
 QCoro::Task<std::optional<int>> awaitChoice(QPointer<QDialog> dialog, QVBoxLayout* column,
                                             const AppLocalizations& t) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, dialog);
-  buttons->button(QDialogButtonBox::Cancel)->setText(commonCancel(t));
+  buttons->button(QDialogButtonBox::Cancel)->setText(withMnemonic(commonCancel(t)));
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
   column->addWidget(buttons);
   dialog->open();
@@ -244,7 +244,8 @@ QCoro::Task<std::optional<AttachMethod>> chooseAttachMethod(QWidget* context,
   bool focused = false;
   for (int i = 0; i < options.size(); ++i) {
     const AttachMethodOption& option = options[i];
-    auto* row = new QCommandLinkButton(option.title, option.subtitle.value_or(QString()), dialog);
+    auto* row = new QCommandLinkButton(withMnemonicEscaped(option.title),
+                                       option.subtitle.value_or(QString()), dialog);
     row->setObjectName(option.key);
     row->setEnabled(option.enabled);
     if (option.enabled && !focused) {

@@ -13,6 +13,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/confirm_dialog.h"
 #include "backend/display/geek_code_describe.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
@@ -161,7 +162,7 @@ QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, const G
   scroll->setWidget(new GeekCodeSheet(texts, scope.read(wendrickThemeProvider), code));
   layout->addWidget(scroll, 1);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  buttons->button(QDialogButtonBox::Close)->setText(texts.commonClose());
+  buttons->button(QDialogButtonBox::Close)->setText(withMnemonic(texts.commonClose()));
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
   layout->addWidget(buttons);
   dialog->open();

@@ -1,5 +1,6 @@
 #include "app/screens/message/uue_image_viewer.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QDialog>
 #include <QGraphicsPixmapItem>
@@ -149,6 +150,24 @@ QDialog* makeUueImageViewer(QWidget* from, ProviderContainer& scope, const QStri
   row->addWidget(save);
   layout->addWidget(bar);
   layout->addWidget(view, 1);
+
+  // From the keyboard: the standard zoom keys (Ctrl+0 back to the fitted size), the arrow keys
+  // pan, Save's own key, and Escape closes.
+  save->setShortcut(QKeySequence::Save);
+  const auto zoomKey = [dialog, view](const QKeySequence& keys, double factor) {
+    auto* action = new QAction(dialog);
+    action->setShortcuts({keys});
+    QObject::connect(action, &QAction::triggered, view,
+                     [view, factor] { view->zoomBy(factor > 0 ? factor : 1.0 / view->zoom()); });
+    dialog->addAction(action);
+  };
+  zoomKey(QKeySequence(QKeySequence::ZoomIn), 1.25);
+  zoomKey(QKeySequence(QKeySequence::ZoomOut), 0.8);
+  zoomKey(QKeySequence(Qt::CTRL | Qt::Key_0), 0);
+  view->setFocusPolicy(Qt::StrongFocus);
+  QWidget::setTabOrder(back, save);
+  QWidget::setTabOrder(save, view);
+  view->setFocus();
 
   QObject::connect(back, &QToolButton::clicked, dialog, &QDialog::reject);
   ProviderContainer* s = &scope;

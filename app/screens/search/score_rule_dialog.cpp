@@ -56,9 +56,18 @@ ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summar
     _noProperties->setWordWrap(true);
     column->addWidget(_noProperties);
   }
+  // The ticks' mnemonics keep clear of the letters the fields and buttons below use.
+  QString taken;
+  for (const QString& label :
+       {t.scoreRuleScoreLabel(), t.filterEditAbsoluteLabel(), t.filterEditName(),
+        t.scoreRuleAdvanced(), commonCancel(t), t.commonSave()}) {
+    const QString marked = withMnemonic(label);
+    const qsizetype at = marked.indexOf(u'&');
+    if (at >= 0 && at + 1 < marked.size()) taken.append(marked[at + 1].toLower());
+  }
   auto tick = [&](const QString& value, const QString& text, bool on, const char* name) {
     if (value.isEmpty()) return static_cast<QCheckBox*>(nullptr);
-    auto* box = new QCheckBox(text, body);
+    auto* box = new QCheckBox(withMnemonicEscaped(text, &taken), body);
     box->setObjectName(QString::fromLatin1(name));
     box->setChecked(on);
     column->addWidget(box);
@@ -81,7 +90,7 @@ ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summar
   _absolute = new QCheckBox(body);
   _absolute->setObjectName(QStringLiteral("scoreRuleAbsolute"));
   _absolute->setAccessibleName(t.filterEditAbsoluteLabel());
-  form->addRow(t.filterEditAbsoluteLabel(), _absolute);
+  form->addRow(withMnemonic(t.filterEditAbsoluteLabel()), _absolute);
   _name = new QLineEdit(body);
   _name->setObjectName(QStringLiteral("scoreRuleName"));
   _name->setAccessibleName(t.filterEditName());

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,9 +26,12 @@
 #include "app/screens/reader/message_list.h"
 #include "app/theme/app_look.h"
 #include "backend/app_storage.h"
+#include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/display/search_rules.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/reader/message_column_layout.h"
+#include "backend/reader/reader_pane_layout.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
@@ -226,6 +230,7 @@ SearchScreen::SearchScreen(ProviderContainer& scope, qint64 serverId, std::optio
   _delegate->setSnippets(&_snippets);
   _list->setModel(_model);
   _list->setItemDelegate(_delegate);
+  _list->viewport()->installEventFilter(this);
   _area->addWidget(_prompt);
   _area->addWidget(_empty);
   _area->addWidget(_list);
@@ -292,15 +297,7 @@ void SearchScreen::showResults() {
     _area->setCurrentWidget(_empty);
     return;
   }
-  const WendrickTheme theme = _watch->read(wendrickThemeProvider);
-  MessageRowStyle style = _delegate->row().style();
-  style.theme = theme;
-  style.look = ListLook::classic;
-  style.textSize = _watch->read(textSizeProvider);
-  style.scoringEnabled = _watch->read(scoringPrefsProvider).enabled;
-  _delegate->row().setStyle(style);
-  _delegate->setQuery(_lastQuery, theme);
-  _delegate->setFont(atLeastReadable(QApplication::font()));
+  applyRowStyle();
   QList<ReaderRow> rows;
   rows.reserve(_shown.size());
   for (const MessageSummary& m : _shown) rows << ReaderRow{m, 0, false};
@@ -308,6 +305,45 @@ void SearchScreen::showResults() {
   _area->setCurrentWidget(_list);
   _list->doItemsLayout();
   _list->viewport()->update();
+}
+
+void SearchScreen::applyRowStyle() {
+  const WendrickTheme theme = _watch->read(wendrickThemeProvider);
+  const bool desktop = _watch->read(desktopShellActiveProvider);
+  const DesktopShellPrefs shell = _watch->read(desktopShellPrefsProvider);
+  MessageRowStyle style = _delegate->row().style();
+  style.theme = theme;
+  // On the desktop the rows are the reader's: its look, and its columns where the list is wide
+  // enough for them (the marks in a column of their own, the UI font throughout).
+  style.look = desktop ? shell.listLook() : ListLook::classic;
+  style.textSize = _watch->read(textSizeProvider);
+  style.scoringEnabled = _watch->read(scoringPrefsProvider).enabled;
+  _delegate->row().setStyle(style);
+  const double width = std::max(1, _list->viewport()->width());
+  std::optional<ColumnLayout> layout;
+  if (desktop && listUsesColumns(ReaderChrome::desktop, shell.listStyle(), width))
+    layout = columnLayout(shell.columns(), width);
+  _delegate->row().setColumnLayout(std::move(layout));
+  _delegate->setQuery(_lastQuery, theme);
+  _delegate->setFont(atLeastReadable(QApplication::font()));
+  // Below the last row the list shows the rows' own background, not the window's.
+  QPalette palette = _list->palette();
+  palette.setColor(QPalette::Base, toQColor(theme.rowStripe(0)));
+  _list->setPalette(palette);
+}
+
+bool SearchScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _list->viewport() && event->type() == QEvent::Resize &&
+      _area->currentWidget() == _list) {
+    // The columns are fitted to the list's width.
+    const std::optional<ColumnLayout> before = _delegate->row().columnLayout();
+    applyRowStyle();
+    if (_delegate->row().columnLayout() != before) {
+      _list->doItemsLayout();
+      _list->viewport()->update();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<> SearchScreen::search(QString text) {

@@ -68,10 +68,13 @@ class SearchScreen : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void setBusy(bool on);
   void showResults();
+  // The rows' look, fonts and columns from the theme, the text size and the list's width.
+  void applyRowStyle();
 
   ProviderContainer& _scope;
   const AppLocalizations* _texts;

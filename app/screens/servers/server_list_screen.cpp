@@ -43,7 +43,7 @@ using namespace server_list_detail;
 
 // ---- the row -------------------------------------------------------------------------------
 
-ServerRowDelegate::ServerRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {
+ServerRowDelegate::ServerRowDelegate(QObject* parent) : RowButtonDelegate(parent) {
   setLook(WendrickTheme(), kDefaultTextSize);
 }
 
@@ -54,6 +54,7 @@ void ServerRowDelegate::setLook(const WendrickTheme& theme, double textSize) {
   _titleHeight = QFontMetrics(_title).height();
   _lineHeight = QFontMetrics(_line).height();
   _pad = std::max(4, _lineHeight / 2);
+  setButtonSize(_titleHeight + _pad, _pad);
   emit sizeHintChanged(QModelIndex());
 }
 
@@ -61,11 +62,6 @@ QSize ServerRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex
   const auto look = index.data(kLookRole).value<ServerRowLook>();
   const int lines = std::max(1, int(look.lines.size()));
   return QSize(_titleHeight * 16, _pad * 2 + _titleHeight + lines * _lineHeight);
-}
-
-QRect ServerRowDelegate::editButtonRect(const QRect& row) const {
-  const int side = _titleHeight + _pad;
-  return QRect(row.right() - _pad - side, row.top() + (row.height() - side) / 2, side, side);
 }
 
 void ServerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -88,7 +84,7 @@ void ServerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   panel.text.clear();
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
 
-  const QRect edit = editButtonRect(r);
+  const QRect edit = buttonRect(r);
   int right = edit.left() - _pad;
   // The unsent count before the edit button.
   if (look.unsent > 0) {
@@ -136,28 +132,8 @@ void ServerRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                       lm.elidedText(look.lines[i], Qt::ElideRight, right - left));
     y += _lineHeight;
   }
-  if (option.state & QStyle::State_HasFocus) {
-    QStyleOptionFocusRect focus;
-    focus.QStyleOption::operator=(option);
-    focus.rect = r.adjusted(1, 1, -1, -1);
-    style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
-  }
+  paintFocusFrame(painter, option, toQColor(_theme.rowStripe(index.row())));
   painter->restore();
-}
-
-bool ServerRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
-                                    const QStyleOptionViewItem& option, const QModelIndex& index) {
-  if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonPress ||
-      event->type() == QEvent::MouseButtonDblClick) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton &&
-        editButtonRect(option.rect).contains(mouse->position().toPoint())) {
-      // The edit button takes the click whole: the row is not activated.
-      if (event->type() == QEvent::MouseButtonRelease) emit editRequested(index);
-      return true;
-    }
-  }
-  return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
 // ---- the screen ----------------------------------------------------------------------------
@@ -267,7 +243,7 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _list->setUniformItemSizes(false);
   _list->setSelectionMode(QAbstractItemView::SingleSelection);
   _list->setModel(_model);
-  connect(_rows, &ServerRowDelegate::editRequested, this,
+  connect(_rows, &ServerRowDelegate::buttonClicked, this,
           [this](const QModelIndex& index) { editRow(index.row()); });
   connect(_list, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
     const qint64 id = _model->keyAt(index.row());

@@ -8,12 +8,12 @@
 #pragma once
 
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
 #include <map>
 
 #include "app/widgets/keyed_list_model.h"
+#include "app/widgets/row_button_delegate.h"
 #include "backend/locale/date_stamps.h"
 #include "backend/servers/server_list_rows.h"
 #include "backend/theme/wendrick_theme.h"
@@ -35,8 +35,8 @@ class StripedRowList;
 class WidgetWatch;
 
 // The row of a server: stripes, the title with its badge, the lines under it, the unsent count
-// and the edit button at the trailing edge. Reads ServerRowRole::look.
-class ServerRowDelegate : public QStyledItemDelegate {
+// and the edit button at the trailing edge (buttonClicked). Reads ServerRowRole::look.
+class ServerRowDelegate : public RowButtonDelegate {
   Q_OBJECT
 
  public:
@@ -48,15 +48,6 @@ class ServerRowDelegate : public QStyledItemDelegate {
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  // The edit button's place inside a row's rectangle.
-  QRect editButtonRect(const QRect& row) const;
-
- signals:
-  void editRequested(const QModelIndex& index);
-
- protected:
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
 
  private:
   WendrickTheme _theme;

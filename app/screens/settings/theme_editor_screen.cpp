@@ -22,6 +22,7 @@
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
 #include "app/widgets/color_picker.h"
+#include "app/widgets/confirm_dialog.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/settings/setting_notifiers.h"
@@ -133,12 +134,14 @@ ColorPickerDialog::ColorPickerDialog(const AppLocalizations& t, const QString& t
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // No tab stop of its own: it scrolls to whichever control takes the focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* content = new QWidget(scroll);
   auto* column = new QVBoxLayout(content);
   _pickerSlot = new QVBoxLayout;
   column->addLayout(_pickerSlot);
   auto* hexRow = new QHBoxLayout;
-  auto* hexLabel = new QLabel(t.themeColorHexLabel(), content);
+  auto* hexLabel = new QLabel(withMnemonic(t.themeColorHexLabel()), content);
   _hex = new QLineEdit(colorHex(_color), content);
   _hex->setObjectName(QStringLiteral("colorHex"));
   _hex->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
@@ -150,12 +153,14 @@ ColorPickerDialog::ColorPickerDialog(const AppLocalizations& t, const QString& t
   outer->addWidget(scroll, 1);
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
-  _cancel = new QPushButton(commonCancel(t), this);
+  _cancel = new QPushButton(withMnemonic(commonCancel(t)), this);
   _cancel->setObjectName(QStringLiteral("colorCancel"));
   _cancel->setAutoDefault(false);
-  _apply = new QPushButton(t.commonApply(), this);
+  _apply = new QPushButton(withMnemonic(t.commonApply()), this);
   _apply->setObjectName(QStringLiteral("colorApply"));
   _apply->setAutoDefault(false);
+  // Enter in the hex field applies the colour.
+  _apply->setDefault(true);
   actions->addWidget(_cancel);
   actions->addWidget(_apply);
   outer->addLayout(actions);
@@ -183,6 +188,16 @@ void ColorPickerDialog::makePicker() {
   _picker->setProperty("revision", _revision);
   _pickerSlot->addWidget(_picker);
   connect(_picker, &ColorPicker::colorChanged, this, &ColorPickerDialog::fromPicker);
+  // A new picker joins the tab order at its place: area, hue, alpha, then the hex field.
+  QWidget* last = _picker->hueSlider();
+  setTabOrder(_picker->area(), last);
+  if (QWidget* alpha = _picker->alphaSlider()) {
+    setTabOrder(last, alpha);
+    last = alpha;
+  }
+  setTabOrder(last, _hex);
+  setTabOrder(_hex, _cancel);
+  setTabOrder(_cancel, _apply);
 }
 
 void ColorPickerDialog::fromPicker(const QColor& color) {
@@ -368,7 +383,7 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
   QWidget* bar = settingsAppBar(_texts.themeEditorTitle(), this);
   _startFrom = new QToolButton(bar);
   _startFrom->setObjectName(QStringLiteral("themeStartFrom"));
-  _startFrom->setText(_texts.themeEditorStartFrom());
+  _startFrom->setText(withMnemonic(_texts.themeEditorStartFrom()));
   _startFrom->setToolTip(_texts.themeEditorStartFrom());
   _startFrom->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(_startFrom);
@@ -408,7 +423,7 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
   warningLine->addWidget(warningText, 1);
   list->addWidget(_warning);
 
-  _use = new QPushButton(_texts.themeEditorUse(), content);
+  _use = new QPushButton(withMnemonic(_texts.themeEditorUse()), content);
   _use->setObjectName(QStringLiteral("theme-use"));
   _use->setAutoDefault(false);
   _use->setDefault(true);

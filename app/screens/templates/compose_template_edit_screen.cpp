@@ -9,17 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/desktop/unsaved_changes_guard.h"
-#include "app/navigation/router.h"
+#include "app/desktop/guarded_edit_page.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/theme/app_look.h"
@@ -72,45 +68,18 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
       _id(id),
       _watch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("templateEditScreen"));
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
-  auto* header = new QWidget(content);
-  header->setAutoFillBackground(true);
-  header->setBackgroundRole(QPalette::Window);
-  auto* headerRow = new QHBoxLayout(header);
-  _titleLabel = new QLabel(title(), header);
-  QFont heading = _titleLabel->font();
-  heading.setBold(true);
-  _titleLabel->setFont(heading);
-  _save = new QPushButton(withMnemonic(_texts.commonSave()), header);
+  _frame = std::make_unique<GuardedEditPage>(this, scope, title(),
+                                             [this]() -> QCoro::Task<> { return save(); });
+  _save = new QPushButton(withMnemonic(_texts.commonSave()), _frame->titleLabel()->parentWidget());
   _save->setObjectName(QStringLiteral("template-save"));
   _save->setShortcut(QKeySequence::Save);
-  headerRow->addWidget(_titleLabel, 1);
-  headerRow->addWidget(_save);
-  column->addWidget(header);
+  _frame->headerRow()->addWidget(_save);
   connect(_save, &QPushButton::clicked, this, [this] {
     if (!_saving && !_loading) detach(save(), QStringLiteral("template save"));
   });
 
-  _stack = new QStackedWidget(content);
-  auto* busy = new QProgressBar(_stack);
-  busy->setObjectName(QStringLiteral("template-loading"));
-  busy->setRange(0, 0);
-  busy->setMaximumWidth(160);
-  auto* busyBox = new QWidget(_stack);
-  auto* busyLayout = new QVBoxLayout(busyBox);
-  busyLayout->addWidget(busy, 0, Qt::AlignCenter);
-  _stack->addWidget(busyBox);
-
-  auto* scroll = new QScrollArea(_stack);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* form = new QWidget(scroll);
-  auto* rows = new QVBoxLayout(form);
-  rows->setContentsMargins(16, 12, 16, 16);
+  QWidget* form = _frame->form();
+  QVBoxLayout* rows = _frame->rows();
   rows->setSpacing(6);
   const auto labelled = [&](const QString& text, QWidget* field) {
     auto* label = new QLabel(withMnemonic(text), form);
@@ -193,9 +162,6 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   rows->addSpacing(8);
   rows->addWidget(card);
   rows->addStretch(1);
-  scroll->setWidget(form);
-  _stack->addWidget(scroll);
-  column->addWidget(_stack, 1);
   connect(_toAll, &QCheckBox::toggled, this, [this](bool on) {
     _toAllOn = on;
     refresh();
@@ -215,21 +181,20 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   _watch->watch<WendrickTheme>(wendrickThemeProvider,
                                [this](const WendrickTheme&) { applyColours(); });
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  _guard = new UnsavedChangesGuard(
-      content, {_texts.serverEditUnsavedTitle(), _texts.unsavedChangesBody(), _texts.commonSave()},
-      [this]() -> QCoro::Task<> { return save(); }, nullptr, this);
-  outer->addWidget(_guard);
   setWindowTitle(title());
   applyColours();
   refresh();
   detach(load(), QStringLiteral("template load"));
 }
 
-ComposeTemplateEditScreen::~ComposeTemplateEditScreen() {
-  // The guard's question may still hold a save of this screen.
-  delete _guard;
+ComposeTemplateEditScreen::~ComposeTemplateEditScreen() = default;
+
+UnsavedChangesGuard* ComposeTemplateEditScreen::guard() const {
+  return _frame->guard();
+}
+
+const QString& ComposeTemplateEditScreen::lastNotice() const {
+  return _frame->lastNotice();
 }
 
 QString ComposeTemplateEditScreen::title() const {
@@ -263,7 +228,7 @@ QCoro::Task<> ComposeTemplateEditScreen::load() {
   }
   _snapshot = fields().snapshot();
   _loading = false;
-  _stack->setCurrentIndex(1);
+  _frame->showForm();
   if (!_id) {
     // Once the page stands in its window.
     QTimer::singleShot(0, this, [self] {
@@ -298,9 +263,7 @@ QString ComposeTemplateEditScreen::originHint() const {
 }
 
 void ComposeTemplateEditScreen::refresh() {
-  _guard->setDirty(dirty());
-  _guard->setBusy(_saving);  // invariant 2
-  _save->setEnabled(!_saving && !_loading);
+  _frame->follow(dirty(), _saving, _loading, _save);  // invariant 2
   _originHint->setText(_texts.templateOriginHint(templateOriginExample(
       compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
       _origin->text())));
@@ -406,12 +369,11 @@ void ComposeTemplateEditScreen::leave() {
   // What is stored (or gone) is no longer an unsaved edit: the guard lets the page go.
   _snapshot.reset();
   refresh();
-  if (Router* router = Router::of(this)) router->closePageOf(this);
+  _frame->leave();
 }
 
 void ComposeTemplateEditScreen::notice(const QString& text) {
-  _lastNotice = text;
-  if (const NoticeSink sink = _scope.read(noticeProvider)) sink(this, text);
+  _frame->notice(text);
 }
 
 }  // namespace lw

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -23,12 +24,12 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 
 namespace lw {
 
 class AppLocalizations;
+class GuardedEditPage;
 class ProviderContainer;
 class UnsavedChangesGuard;
 class WidgetWatch;
@@ -46,7 +47,7 @@ class ComposeTemplateEditScreen : public QWidget {
   bool dirty() const;
   // True once the screen has asked to be closed (saved, or its template is gone).
   bool left() const { return _left; }
-  const QString& lastNotice() const { return _lastNotice; }
+  const QString& lastNotice() const;
   TemplateFields fields() const;
   QStringList previewLines() const;
   QString originHint() const;
@@ -62,7 +63,7 @@ class ComposeTemplateEditScreen : public QWidget {
   QCheckBox* toAllSwitch() const { return _toAll; }
   QPushButton* saveButton() const { return _save; }
   QLabel* previewText() const { return _preview; }
-  UnsavedChangesGuard* guard() const { return _guard; }
+  UnsavedChangesGuard* guard() const;
 
   // Puts the token into the token target (the greeting until a token field had the focus).
   void insertToken(const QString& token);
@@ -90,12 +91,8 @@ class ComposeTemplateEditScreen : public QWidget {
   std::optional<QStringList> _snapshot;
   QPlainTextEdit* _target = nullptr;
   QSet<QPlainTextEdit*> _focusedOnce;
-  QString _lastNotice;
 
-  UnsavedChangesGuard* _guard = nullptr;
-  QLabel* _titleLabel = nullptr;
   QPushButton* _save = nullptr;
-  QStackedWidget* _stack = nullptr;
   QLineEdit* _name = nullptr;
   QPlainTextEdit* _greeting = nullptr;
   QPlainTextEdit* _replyGreeting = nullptr;
@@ -106,6 +103,8 @@ class ComposeTemplateEditScreen : public QWidget {
   QList<QToolButton*> _chips;
   QCheckBox* _toAll = nullptr;
   QLabel* _preview = nullptr;
+  // Last: it goes first, while the screen is whole.
+  std::unique_ptr<GuardedEditPage> _frame;
 };
 
 }  // namespace lw

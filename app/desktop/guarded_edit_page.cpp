@@ -1,0 +1,90 @@
+#include "app/desktop/guarded_edit_page.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/desktop/unsaved_changes_guard.h"
+#include "app/navigation/router.h"
+#include "app/providers/ui_providers.h"
+#include "backend/l10n/app_localizations.h"
+
+namespace lw {
+
+GuardedEditPage::GuardedEditPage(QWidget* page, ProviderContainer& scope, const QString& title,
+                                 Save save)
+    : _page(page), _scope(scope) {
+  const AppLocalizations& texts = uiTexts(scope);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new QWidget(content);
+  header->setAutoFillBackground(true);
+  header->setBackgroundRole(QPalette::Window);
+  _headerRow = new QHBoxLayout(header);
+  _title = new QLabel(title, header);
+  QFont heading = _title->font();
+  heading.setBold(true);
+  _title->setFont(heading);
+  _headerRow->addWidget(_title, 1);
+  column->addWidget(header);
+
+  _stack = new QStackedWidget(content);
+  auto* busyBox = new QWidget(_stack);
+  auto* busyLayout = new QVBoxLayout(busyBox);
+  auto* busy = new QProgressBar(busyBox);
+  busy->setObjectName(QStringLiteral("edit-page-loading"));
+  busy->setRange(0, 0);
+  busy->setMaximumWidth(160);
+  busyLayout->addWidget(busy, 0, Qt::AlignCenter);
+  _stack->addWidget(busyBox);
+
+  auto* scroll = new QScrollArea(_stack);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  _form = new QWidget(scroll);
+  _rows = new QVBoxLayout(_form);
+  _rows->setContentsMargins(16, 12, 16, 16);
+  scroll->setWidget(_form);
+  _stack->addWidget(scroll);
+  column->addWidget(_stack, 1);
+
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _guard = new UnsavedChangesGuard(
+      content, {texts.serverEditUnsavedTitle(), texts.unsavedChangesBody(), texts.commonSave()},
+      std::move(save), nullptr, page);
+  outer->addWidget(_guard);
+}
+
+GuardedEditPage::~GuardedEditPage() {
+  delete _guard;
+}
+
+void GuardedEditPage::showForm() {
+  _stack->setCurrentIndex(1);
+}
+
+void GuardedEditPage::follow(bool dirty, bool saving, bool loading, QWidget* saveButton) {
+  _guard->setDirty(dirty);
+  _guard->setBusy(saving);
+  if (saveButton) saveButton->setEnabled(!saving && !loading);
+}
+
+void GuardedEditPage::notice(const QString& text) {
+  _lastNotice = text;
+  if (const NoticeSink sink = _scope.read(noticeProvider)) sink(_page, text);
+}
+
+void GuardedEditPage::leave() {
+  if (Router* router = Router::of(_page)) router->closePageOf(_page);
+}
+
+}  // namespace lw
