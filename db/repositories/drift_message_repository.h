@@ -58,9 +58,20 @@ struct MessageWindow {
 };
 
 // The ids of a whole list in list order, and its counts as a window gives them: what a view of
-// the list holds in memory (eight bytes a row), reading the summaries of its visible rows alone.
+// the list holds in memory (seventeen bytes a row), reading the summaries of its visible rows
+// alone. Beside each id: its flags and its chrono time, what the reader's rules ask of a row that
+// is not shown (unread navigation, the entry row, unread negative scores).
 struct MessageListIds {
+  // The bits of `flags`.
+  static constexpr quint8 read = 1;
+  static constexpr quint8 negativeScore = 2;
+
   QList<qint64> ids;
+  // One per id.
+  QList<quint8> flags;
+  // One per id: the written time read as UTC when valid, else the arrival (milliseconds since
+  // 1970).
+  QList<qint64> chrono;
   qint64 total = 0;
   qint64 unread = 0;
   bool operator==(const MessageListIds&) const = default;
@@ -160,10 +171,13 @@ class DriftMessageRepository : public MessageRepository {
   // costing in the number of the list's rows, not the group's.
   EventStream<MessageWindow> watchListWindow(MessageListSpec spec, std::optional<QString> after,
                                              int size);
-  // The ids of a whole list in list order with its counts (as watchListWindow counts), again
-  // after every commit to its tables: a group's along the order's index (its unread rows only for
-  // an unread-only list), the personal and starred lists sorted. No summary is read.
-  EventStream<MessageListIds> watchListIds(MessageListSpec spec);
+  // The ids of a whole list in list order with their flags and chrono times and the list's
+  // counts (as watchListWindow counts), again after every commit to its tables: a group's along
+  // the order's index (its unread rows only for an unread-only list), the personal and starred
+  // lists sorted. No summary is read. With `hiddenScore`, rows scoring at or below it are left
+  // out (the counts still count them).
+  EventStream<MessageListIds> watchListIds(MessageListSpec spec,
+                                           std::optional<qint64> hiddenScore = std::nullopt);
   // A page of any list, as getPage gives of a group's list; for scrolling a window.
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor = std::nullopt);
@@ -217,8 +231,9 @@ class DriftMessageRepository : public MessageRepository {
   // selection.
   static QList<MessageSummary> readList(SqlConnection& c, const MessageListSpec& spec,
                                         const std::optional<PageCursor>& after, qint64 limit);
-  // The ids of the whole list in list order, with its counts.
-  static MessageListIds readListIds(SqlConnection& c, const MessageListSpec& spec);
+  // The ids of the whole list in list order, with their flags and chrono times and its counts.
+  static MessageListIds readListIds(SqlConnection& c, const MessageListSpec& spec,
+                                    std::optional<qint64> hiddenScore = std::nullopt);
   // The list's window of `size` rows with its counts.
   static MessageWindow readWindow(SqlConnection& c, const MessageListSpec& spec,
                                   const std::optional<PageCursor>& after, int size);
