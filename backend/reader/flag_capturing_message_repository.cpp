@@ -170,8 +170,8 @@ QCoro::Task<Page<MessageSummary>> FlagCapturingMessageRepository::getListPage(
   return _inner->getListPage(std::move(spec), limit, std::move(cursor));
 }
 EventStream<MessageListIds> FlagCapturingMessageRepository::watchListIds(
-    MessageListSpec spec, std::optional<qint64> hiddenScore) {
-  return _inner->watchListIds(std::move(spec), hiddenScore);
+    MessageListSpec spec, ListIdsOptions options) {
+  return _inner->watchListIds(std::move(spec), options);
 }
 QCoro::Task<QList<MessageThreadKey>> FlagCapturingMessageRepository::threadKeys(qint64 groupId,
                                                                                 bool unreadOnly) {

@@ -80,7 +80,7 @@ class FlagCapturingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
   EventStream<MessageListIds> watchListIds(MessageListSpec spec,
-                                           std::optional<qint64> hiddenScore) override;
+                                           ListIdsOptions options) override;
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 

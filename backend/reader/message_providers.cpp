@@ -369,10 +369,12 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
                                         true};
                   });
             }
+            // The order's index alone: no row keys, and hidden scores stay listed (either would
+            // read the table row of every message).
             return repository
                 ->watchListIds({MessageListScope::group(groupId), messageSortModeOrder(sort.mode),
                                 sort.descending, unreadOnly},
-                               hiddenScore)
+                               {})
                 .map(ofIds);
           }
           const Group& g = **group;
@@ -384,7 +386,7 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
                                                  ref.watch(serverUserNameProvider(g.serverId())));
             return repository
                 ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
-                               hiddenScore)
+                               {hiddenScore, true})
                 .map(ofIds);
           }
           // The messages as the view's list reads them (thread sorts ascending by date), then

@@ -79,15 +79,15 @@ struct MessageListWindow {
 };
 
 // A group's whole list as its views hold it: one key row (id, depth, orphan; sixteen bytes) per
-// row in list order, flat or threaded by the group's sort, and the counts. While scoring is on,
-// messages scoring -100 or less are left out of flat lists and of every list of a view group.
-// The views read the summaries of the rows they show by id (WindowedMessageRepository::
-// getSummaries).
+// row in list order, flat or threaded by the group's sort, and the counts. The views read the
+// summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
+// An ordinary group's keys are read from its indexes alone: they carry no flags or times, and
+// messages scoring -100 or less stay listed. The views (starred, personal, filter) carry both, and
+// leave those messages out while scoring is on.
 struct GroupRowKeys {
   QList<ThreadRow<qint64>> rows;
   // One per row (the bits of MessageListIds::flags) and the row's chrono time (chronoMillis), for
-  // flat sorts and view groups; empty for an ordinary group's thread sorts, whose keys hold no
-  // score.
+  // the views; empty for ordinary groups.
   QList<quint8> flags;
   QList<qint64> chrono;
   qint64 total = 0;
@@ -111,8 +111,9 @@ extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> group
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 // Again after every commit to the group's messages (a read mark included: the keys are the same
 // then, and the views read their shown rows again). Ordinary groups read their keys alone; the
-// starred and personal views in flat sorts too; the filter views, and the starred and personal
-// ones in thread sorts, read their messages and keep the keys.
+// starred and personal views in flat sorts read their keys with flags and times; the filter
+// views, and the starred and personal ones in thread sorts, read their messages and keep the
+// keys.
 extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;

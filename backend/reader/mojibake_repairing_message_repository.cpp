@@ -211,8 +211,8 @@ MessageWindow MojibakeRepairingMessageRepository::repairWindow(const MessageWind
 }
 
 EventStream<MessageListIds> MojibakeRepairingMessageRepository::watchListIds(
-    MessageListSpec spec, std::optional<qint64> hiddenScore) {
-  return _inner->watchListIds(std::move(spec), hiddenScore);
+    MessageListSpec spec, ListIdsOptions options) {
+  return _inner->watchListIds(std::move(spec), options);
 }
 QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(
     qint64 groupId, bool unreadOnly) {
@@ -254,14 +254,15 @@ QCoro::Task<> MojibakeRepairingMessageRepository::remove(QList<qint64> ids) {
 }
 
 EventStream<MessageListIds> WindowedMessageRepository::watchListIds(
-    MessageListSpec spec, std::optional<qint64> hiddenScore) {
+    MessageListSpec spec, ListIdsOptions options) {
   return watchListWindow(std::move(spec), std::nullopt, std::numeric_limits<int>::max() - 1)
-      .map([hiddenScore](const MessageWindow& window) {
+      .map([options](const MessageWindow& window) {
         MessageListIds out;
         out.ids.reserve(window.items.size());
         for (const MessageSummary& m : window.items) {
-          if (hiddenScore && m.state().score() <= *hiddenScore) continue;
+          if (options.hiddenScore && m.state().score() <= *options.hiddenScore) continue;
           out.ids.append(m.id());
+          if (!options.rowKeys) continue;
           quint8 flags = 0;
           if (m.state().isRead()) flags |= MessageListIds::read;
           if (m.state().score() < 0) flags |= MessageListIds::negativeScore;

@@ -79,7 +79,7 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
   EventStream<MessageListIds> watchListIds(MessageListSpec spec,
-                                           std::optional<qint64> hiddenScore) override;
+                                           ListIdsOptions options) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 
   // Pass-throughs.

@@ -293,20 +293,21 @@ TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutH
   EXPECT_EQ(keys->flags, Flags({0, readNegative}));
   EXPECT_EQ(keys->chrono, QList<qint64>({at(3), at(1)}));
 
-  // Scoring off: nothing is hidden, in the views or in the group itself.
+  // Scoring off: nothing is hidden in the views.
   scope.notifier<lw::ScoringPrefsNotifier>(lw::scoringPrefsProvider).setEnabled(false);
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(filter),
                                    [](const auto& k) { return k.rows.size() == 3; });
   EXPECT_EQ(ids(*keys), Ids({low, a, b}));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 4; });
+  EXPECT_EQ(ids(*keys), Ids({low, a, c, b}));
+  scope.notifier<lw::ScoringPrefsNotifier>(lw::scoringPrefsProvider).setEnabled(true);
+  // The group itself: its ids alone, from its order's index.
   sortGroup(echo, {false, MessageSortMode::date});
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo));
   ASSERT_TRUE(keys);
   EXPECT_EQ(ids(*keys), Ids({b, c, a, low}));
-  EXPECT_EQ(keys->flags, Flags({readNegative, 0, 0, lw::MessageListIds::negativeScore}));
-  scope.notifier<lw::ScoringPrefsNotifier>(lw::scoringPrefsProvider).setEnabled(true);
-  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo),
-                                   [](const auto& k) { return k.rows.size() == 3; });
-  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_TRUE(keys->flags.isEmpty());
   EXPECT_EQ(keys->total, 4);
 }
 

@@ -1440,7 +1440,7 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
 }
 
 MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const MessageListSpec& spec,
-                                                   std::optional<qint64> hiddenScore) {
+                                                   const ListIdsOptions& options) {
   MessageListIds out;
   const MessageListScope& scope = spec.scope;
   std::optional<drift_message_repository_detail::ListQuery> q;
@@ -1470,36 +1470,49 @@ MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const Messa
                                                    spec.order, spec.descending};
   }
   if (q) {
-    if (hiddenScore) {
+    if (options.hiddenScore) {
       // The unary plus keeps the score from choosing the index.
       q->where += QStringLiteral(" AND +score > ?");
-      q->params << *hiddenScore;
+      q->params << *options.hiddenScore;
     }
     const qint64 expected = spec.unreadOnly ? out.unread : out.total;
     out.ids.reserve(expected);
-    out.flags.reserve(expected);
-    out.chrono.reserve(expected);
-    c.selectEach(drift_message_repository_detail::listSql(
-                     *q, false, QStringLiteral("id, is_read, score, written_at, arrived_at")),
-                 drift_message_repository_detail::listParams(*q, std::nullopt, -1),
-                 [&out](const SqlRowView& r) {
-                   out.ids << r.integer(0);
-                   quint8 flags = 0;
-                   if (r.integer(1) != 0) flags |= MessageListIds::read;
-                   if (r.integer(2) < 0) flags |= MessageListIds::negativeScore;
-                   out.flags << flags;
-                   out.chrono << chronoMillisOfColumns(r.bytes(3), r.integer(4));
-                 });
+    if (options.rowKeys) {
+      out.flags.reserve(expected);
+      out.chrono.reserve(expected);
+      c.selectEach(drift_message_repository_detail::listSql(
+                       *q, false, QStringLiteral("id, is_read, score, written_at, arrived_at")),
+                   drift_message_repository_detail::listParams(*q, std::nullopt, -1),
+                   [&out](const SqlRowView& r) {
+                     out.ids << r.integer(0);
+                     quint8 flags = 0;
+                     if (r.integer(1) != 0) flags |= MessageListIds::read;
+                     if (r.integer(2) < 0) flags |= MessageListIds::negativeScore;
+                     out.flags << flags;
+                     out.chrono << chronoMillisOfColumns(r.bytes(3), r.integer(4));
+                   });
+    } else {
+      c.selectEach(drift_message_repository_detail::listSql(*q, false, QStringLiteral("id")),
+                   drift_message_repository_detail::listParams(*q, std::nullopt, -1),
+                   [&out](const SqlRowView& r) { out.ids << r.integer(0); });
+    }
   }
   if (spec.unreadOnly) out.total = out.unread;
   return out;
 }
 
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchSummariesOf(
+    std::shared_ptr<const WatchedIds> ids, MessageListScope scope) {
+  return _database.worker().watch(listTables(scope), listKeys(scope), [ids](SqlConnection& c) {
+    return drift_message_repository_detail::summariesInOrder(c, ids->get());
+  });
+}
+
 EventStream<MessageListIds> DriftMessageRepository::watchListIds(MessageListSpec spec,
-                                                                 std::optional<qint64> hiddenScore) {
+                                                                 ListIdsOptions options) {
   return _database.worker().watch(
       listTables(spec.scope), listKeys(spec.scope),
-      [spec, hiddenScore](SqlConnection& c) { return readListIds(c, spec, hiddenScore); });
+      [spec, options](SqlConnection& c) { return readListIds(c, spec, options); });
 }
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,

@@ -311,7 +311,7 @@ TEST_F(MessageListIndexTest, EveryQueryOfTheListsAndSearchesReadsAnIndexRange) {
        {lw::MessageListScope::group(1), lw::MessageListScope::personal(1, QStringLiteral("All")),
         lw::MessageListScope::starred(1)})
     for (const std::optional<qint64> hidden : {std::optional<qint64>(), std::optional<qint64>(-100)})
-      first(repo.watchListIds({scope, MessageOrder::bySubject, false, false}, hidden));
+      first(repo.watchListIds({scope, MessageOrder::bySubject, false, false}, {hidden, true}));
   runTask(repo.purgeGroup(2, {}, 5, QDateTime::fromMSecsSinceEpoch(1700000005000, Qt::UTC), true));
   trace(false);
 
@@ -1435,8 +1435,13 @@ TEST_F(MessageListIndexTest, ListIdsCarryFlagsAndChronoTimesAndLeaveOutHiddenSco
               chrono << chronoOf(m);
             }
             const lw::MessageListIds got =
-                first(repo.watchListIds({scope, order, descending, unreadOnly}, hidden));
+                first(repo.watchListIds({scope, order, descending, unreadOnly}, {hidden, true}));
             ASSERT_EQ(got.ids, message_list_index_test_detail::listedIds(want)) << what;
+            // Without the row keys: the same ids alone.
+            const lw::MessageListIds bare =
+                first(repo.watchListIds({scope, order, descending, unreadOnly}, {hidden, false}));
+            EXPECT_EQ(bare.ids, got.ids) << what;
+            EXPECT_TRUE(bare.flags.isEmpty() && bare.chrono.isEmpty()) << what;
             EXPECT_EQ(got.flags, flags) << what;
             EXPECT_EQ(got.chrono, chrono) << what;
             EXPECT_EQ(got.unread, unreadInScope) << what;
