@@ -112,8 +112,8 @@ GroupRowKeys keysOfMessages(const QList<MessageSummary>& list, const MessageSort
   out.flags.reserve(kept.size());
   out.chrono.reserve(kept.size());
   if (threaded) {
-    for (const ThreadRow<MessageSummary>& row : flattenMessageThreads(
-             kept, sort.mode == MessageSortMode::threadActivity, sort.descending))
+    for (const ThreadRow<MessageSummary>& row :
+         flattenMessageThreads(kept, sort.mode == MessageSortMode::threadActivity, sort.descending))
       add(row.item, row.depth, row.orphan);
   } else {
     for (const MessageSummary& m : kept) add(m, 0, false);
@@ -345,8 +345,8 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
           const auto* group = loaded.valueOrNull();
           if (!group) return message_providers_detail::pendingStream<GroupRowKeys>();
           const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
-          const bool view =
-              kind == GroupKind::starred || kind == GroupKind::personal || kind == GroupKind::filter;
+          const bool view = kind == GroupKind::starred || kind == GroupKind::personal ||
+                            kind == GroupKind::filter;
           const auto ofIds = [threaded](const MessageListIds& list) {
             GroupRowKeys out;
             out.rows.reserve(list.ids.size());
@@ -365,8 +365,8 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
                          repository, GroupWindowKey{groupId, std::nullopt, 0, 0},
                          sort.mode == MessageSortMode::threadActivity, sort.descending, unreadOnly)
                   .map([](const MessageListWindow& window) {
-                    return GroupRowKeys{window.threadRows, {}, {}, window.total, window.unread,
-                                        true};
+                    return GroupRowKeys{window.threadRows, {},  {}, window.total,
+                                        window.unread,     true};
                   });
             }
             // The order's index alone: no row keys, and hidden scores stay listed (either would
@@ -385,8 +385,9 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
                     : MessageListScope::personal(g.serverId(),
                                                  ref.watch(serverUserNameProvider(g.serverId())));
             return repository
-                ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
-                               {hiddenScore, true})
+                ->watchListIds(
+                    {scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
+                    {hiddenScore, true})
                 .map(ofIds);
           }
           // The messages as the view's list reads them (thread sorts ascending by date), then

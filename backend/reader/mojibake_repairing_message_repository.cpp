@@ -253,8 +253,8 @@ QCoro::Task<> MojibakeRepairingMessageRepository::remove(QList<qint64> ids) {
   return _inner->remove(std::move(ids));
 }
 
-EventStream<MessageListIds> WindowedMessageRepository::watchListIds(
-    MessageListSpec spec, ListIdsOptions options) {
+EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListSpec spec,
+                                                                    ListIdsOptions options) {
   return watchListWindow(std::move(spec), std::nullopt, std::numeric_limits<int>::max() - 1)
       .map([options](const MessageWindow& window) {
         MessageListIds out;

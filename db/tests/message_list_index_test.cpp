@@ -310,7 +310,8 @@ TEST_F(MessageListIndexTest, EveryQueryOfTheListsAndSearchesReadsAnIndexRange) {
   for (const lw::MessageListScope& scope :
        {lw::MessageListScope::group(1), lw::MessageListScope::personal(1, QStringLiteral("All")),
         lw::MessageListScope::starred(1)})
-    for (const std::optional<qint64> hidden : {std::optional<qint64>(), std::optional<qint64>(-100)})
+    for (const std::optional<qint64> hidden :
+         {std::optional<qint64>(), std::optional<qint64>(-100)})
       first(repo.watchListIds({scope, MessageOrder::bySubject, false, false}, {hidden, true}));
   runTask(repo.purgeGroup(2, {}, 5, QDateTime::fromMSecsSinceEpoch(1700000005000, Qt::UTC), true));
   trace(false);
@@ -1381,8 +1382,9 @@ TEST_F(MessageListIndexTest, ListIdsCarryFlagsAndChronoTimesAndLeaveOutHiddenSco
       "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
       "'netmail', 'netmail')");
   fill(240);
-  exec("UPDATE messages SET score = CASE id % 6 WHEN 0 THEN -100 WHEN 1 THEN -101 WHEN 2 THEN -3 "
-       "WHEN 3 THEN 7 ELSE 0 END");
+  exec(
+      "UPDATE messages SET score = CASE id % 6 WHEN 0 THEN -100 WHEN 1 THEN -101 WHEN 2 THEN -3 "
+      "WHEN 3 THEN 7 ELSE 0 END");
   exec("UPDATE messages SET is_starred = (id % 4 = 1)");
   const QList<MessageSummary> everything =
       runTask(repo.query(lw::FilterAll::instance(), std::nullopt));
