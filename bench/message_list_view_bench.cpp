@@ -7,9 +7,11 @@
 //     the model as its key rows;
 //   - a frame of scrolling by a screenful and of a jump to a far row (the paint itself; rows not
 //     read yet are painted empty), and the time until such a screen shows its rows;
+//   - the ids read with each row's flags and chrono time (and the hidden scores left out);
 //   - the summaries held after the scrolling (only those around the visible rows);
 //   - a read mark of a visible row from the write to the row's repaint, with the rows reported
-//     changed;
+//     changed (the rows in view are watched before the ids, so they are read again first), and
+//     until the whole list's ids are back;
 //   - holding next-article over 1,000 rows (the cursor moved by id, revealed and painted);
 //   - a new message sorted in above the current one: the time from the write to the model, and
 //     whether the current message kept its id (its row moves down by one);
@@ -40,6 +42,7 @@
 
 #include "app/screens/reader/message_list.h"
 #include "bench/bench_support.h"
+#include "core/runtime/event_stream.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "testing/await_task.h"
@@ -166,7 +169,15 @@ int open(const QString& file) {
   double keysMs = 0;
   int emissions = 0;
   Subscription<MessageListIds> sub;
+  // The rows in view are watched before the ids: after a commit their summaries come back first.
+  auto inView = std::make_shared<WatchedIds>();
+  model->setRangeListener([inView](const QList<qint64>& ids) { inView->set(ids); });
+  Subscription<QList<MessageSummary>> viewSub;
   const auto readIds = [&] {
+    viewSub =
+        repo.watchSummariesOf(inView, spec.scope).listen([model](const QList<MessageSummary>& s) {
+          model->takeSummaries(s);
+        });
     sub = repo.watchListIds(spec).listen([&](const MessageListIds& ids) {
       if (emissions++ == 0) keysMs = double(t.nsecsElapsed()) / 1e6;
       QList<ThreadRow<qint64>> keys;
@@ -211,6 +222,17 @@ int open(const QString& file) {
       "group of %d messages: first rows painted after %.1f ms (a window of 60); the "
       "ids of the whole list read after %.1f ms\n",
       n, firstRows, keysMs);
+  // What the reader's rules ask beside the ids: each row's flags and chrono time, and the scores
+  // of -100 or less left out. Either reads the table row of every message.
+  for (const ListIdsOptions options :
+       {ListIdsOptions{std::nullopt, true}, ListIdsOptions{qint64(-100), true}}) {
+    QElapsedTimer k;
+    k.start();
+    const MessageListIds read = testing::awaitTask(firstValue(repo.watchListIds(spec, options)));
+    std::printf("the ids with each row's flags and chrono time%s: %.1f ms (%lld rows)\n",
+                options.hiddenScore ? ", scores of -100 or less left out" : "",
+                double(k.nsecsElapsed()) / 1e6, qlonglong(read.ids.size()));
+  }
 
   // Scrolling by a screenful, then jumps to far rows by position.
   QScrollBar* bar = list.verticalScrollBar();
@@ -230,12 +252,14 @@ int open(const QString& file) {
   std::printf("summaries held after scrolling and jumping: %d of %d rows\n", model->heldSummaries(),
               n);
 
-  // A read mark of a visible row, from the write to the repaint of that row.
+  // A read mark of a visible row, from the write to the repaint of that row: with the rows in
+  // view watched ahead of the ids, and then without that watch (the row waits for the ids).
   const auto [first, last] = list.visibleRows();
-  int mark = -1;
-  for (int i = first; i <= last && mark < 0; ++i)
-    if (!model->rowAt(i).item.state().isRead()) mark = i;
-  if (mark >= 0) {
+  const auto markOne = [&, first = first, last = last](const char* how) {
+    int mark = -1;
+    for (int i = first; i <= last && mark < 0; ++i)
+      if (!model->rowAt(i).item.state().isRead()) mark = i;
+    if (mark < 0) return;
     const qint64 id = model->idAt(mark);
     int changedRows = 0;
     bool reset = false;
@@ -244,17 +268,23 @@ int open(const QString& file) {
         [&](const QModelIndex& a, const QModelIndex& b) { changedRows += b.row() - a.row() + 1; });
     auto c2 = QObject::connect(model, &QAbstractItemModel::modelReset, [&] { reset = true; });
     t.restart();
+    const int before = emissions;
     testing::awaitTask(repo.markRead({id}, true));
     until([&] { return model->rowAt(mark).item.state().isRead(); });
     list.viewport()->repaint();
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    until([&] { return emissions > before; });
+    const double idsMs = double(t.nsecsElapsed()) / 1e6;
     QObject::disconnect(c1);
     QObject::disconnect(c2);
     std::printf(
-        "read mark of a visible row, write to repaint: %.1f ms (%d row%s reported "
-        "changed, %s)\n",
-        ms, changedRows, changedRows == 1 ? "" : "s", reset ? "a reset" : "no reset");
-  }
+        "read mark of a visible row (%s), write to repaint: %.1f ms; the whole list's ids back "
+        "after %.1f ms (%d row%s reported changed, %s)\n",
+        how, ms, idsMs, changedRows, changedRows == 1 ? "" : "s", reset ? "a reset" : "no reset");
+  };
+  markOne("rows in view watched first");
+  viewSub.cancel();
+  markOne("without that watch");
 
   // Holding next-article: 1,000 steps of the cursor from a visible row, each moved by id,
   // scrolled into view by row position and painted; a step whose row has not been read yet
@@ -302,6 +332,7 @@ int open(const QString& file) {
       "message kept by id: %s (row %d -> %d)\n",
       reloadMs, kept ? "yes" : "NO", current, model->cursorIndex());
 
+  viewSub.cancel();
   sub.cancel();
   std::printf("resident memory: %.1f MB (%.1f MB at start); load average %.2f\n",
               residentMegabytes(), startMb, loadAverage());

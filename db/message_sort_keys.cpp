@@ -1,8 +1,11 @@
 #include "db/message_sort_keys.h"
 
+#include <QDateTime>
 #include <QtEndian>
+#include <optional>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/naive_date_time.h"
 #include "core/text/text.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
@@ -111,6 +114,39 @@ std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlVal
   const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   const qint64 days = era * 146097 + dayOfEra - 719468;
   return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+qint64 chronoMillisOfColumns(QByteArrayView writtenAt, qint64 arrivedAt) {
+  if (writtenAt.isNull()) return arrivedAt;
+  const QByteArrayView t = writtenAt;
+  std::optional<NaiveDateTime> written;
+  if (t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
+      t[16] == ':') {
+    // The stored form, read in place.
+    bool digits = true;
+    const auto number = [&t, &digits](qsizetype from, qsizetype length) {
+      int out = 0;
+      for (qsizetype i = from; i < from + length; ++i) {
+        const char c = t[i];
+        digits = digits && c >= '0' && c <= '9';
+        out = out * 10 + (c - '0');
+      }
+      return out;
+    };
+    const NaiveDateTime value(number(0, 4), number(5, 2), number(8, 2), number(11, 2),
+                              number(14, 2), number(17, 2));
+    if (digits) written = value;
+  }
+  if (!written) {
+    try {
+      written = naiveFromTextOrNull(QString::fromUtf8(t));
+    } catch (const FormatError&) {
+      // Text that is no date-time: the arrival places the row.
+    }
+  }
+  if (!written || !written->isCalendarValid()) return arrivedAt;
+  const QDateTime utc = written->asUtc();
+  return utc.isValid() ? utc.toMSecsSinceEpoch() : arrivedAt;
 }
 
 void registerMessageSortFunctions(SqlConnection& connection) {

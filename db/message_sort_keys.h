@@ -28,6 +28,10 @@ qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt);
 // stored form "YYYY-MM-DDTHH:MM:SS" in ASCII digits; nothing for any other text (dateKeyOfColumns
 // decides those).
 std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt);
+// The chrono time of a row (how the reader places it in time): the written time read as UTC when
+// written_at (UTF-8, a null view for NULL) reads as a valid date-time, else the arrival;
+// milliseconds since 1970, the arrival's not rounded.
+qint64 chronoMillisOfColumns(QByteArrayView writtenAt, qint64 arrivedAt);
 
 // Registers fido_fold_key(text) and fido_date_key(written_at, arrived_at), both deterministic and
 // innocuous, so indexes and triggers may call them. Every SqlConnection does this when it opens.

@@ -178,6 +178,49 @@ TEST(MessageRowsModel, WindowedRowsAreReadInViewAndFollowTheirIds) {
   EXPECT_FALSE(model.loadedAt(500));
 }
 
+// What a watch of the rows in view needs: the ids it reads, told as they change, and its fresh
+// summaries taken for the held rows before the keys come again.
+TEST(MessageRowsModel, TheRowsInViewAreToldAndTheirFreshSummariesTaken) {
+  FakeSummaries store(20000);
+  MessageRowsModel model;
+  model.setSummaryReader(store.reader());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QList<QList<qint64>> told;
+  model.setRangeListener([&told](const QList<qint64>& ids) { told.append(ids); });
+  model.setKeys(keyRows(1, 10000));
+  model.requestRows(500, 519);
+  ASSERT_EQ(told.size(), 1);
+  // The rows it reads: those in view and a screenful on either side, in row order.
+  EXPECT_EQ(told[0], [] {
+    QList<qint64> ids;
+    for (qint64 id = 481; id <= 540; ++id) ids.append(id);
+    return ids;
+  }());
+  // The same range again, or new keys over the same ids: nothing new to tell.
+  model.requestRows(500, 519);
+  model.setKeys(keyRows(1, 10000));
+  EXPECT_EQ(told.size(), 1);
+  model.requestRows(600, 619);
+  ASSERT_EQ(told.size(), 2);
+  EXPECT_EQ(told[1].first(), 581);
+
+  // Fresh summaries: the one that changed is taken and its row alone reported; ids not held are
+  // left to the next read.
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  const int reads = store.reads;
+  QList<MessageSummary> fresh;
+  for (qint64 id = 600; id <= 605; ++id) fresh.append(*store.byId.constFind(id));
+  fresh[2] = fresh[2].withState(lw::MessageState(false, true, 0));
+  fresh.append(store.byId.constFind(9000)->withState(lw::MessageState(true, false, 0)));
+  model.takeSummaries(fresh);
+  ASSERT_EQ(changed.size(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 601);
+  EXPECT_EQ(changed[0][1].toModelIndex().row(), 601);
+  EXPECT_TRUE(model.rowAt(601).item.state().isStarred());
+  EXPECT_FALSE(model.loadedAt(8999));
+  EXPECT_EQ(store.reads, reads);
+}
+
 TEST(MessageList, AWindowedListScrollsByRowPositionAndReadsWhatItShows) {
   FakeSummaries store(200000);
   MessageList list;

@@ -12,11 +12,15 @@
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
+#include "app/tests/store_scope.h"
+#include "core/runtime/async.h"
+#include "testing/async_testing.h"
 #include "testing/screenshots.h"
 
 namespace reader_pane_widget_test {
@@ -160,6 +164,120 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   pane.reset();
   EXPECT_EQ(controller.attached(), nullptr);
   EXPECT_EQ(controller.liveSelection(), (std::pair<int, std::optional<qint64>>{0, std::nullopt}));
+}
+
+// The pane's notices are shown in the message area of its window.
+TEST(ReaderPane, ANoticeIsShownInTheWindowsMessageArea) {
+  World world;
+  // The messages after the entry row all score below 0, and negative scores are skipped.
+  for (qsizetype i = 2; i < world.messages.size(); ++i)
+    world.messages[i] = world.messages[i].withState(MessageState(false, false, -5));
+  QWidget window;
+  window.resize(1000, 600);
+  auto* pane =
+      new ReaderPane(world.scope, desktopInputs(MessagesLayout::horizontalSplit), nullptr, &window);
+  pane->resize(1000, 600);
+  auto* area = new SnackBarHost(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(settle([&] { return pane->state().selection.selectedId == 2; }));
+  area->showMessage(QStringLiteral("an older message"));
+  pane->navigate(VolumeNavAction::nextArticle);
+  ASSERT_TRUE(settle([&] { return !pane->lastNotice().isEmpty(); }));
+  EXPECT_EQ(pane->lastNotice(), u"No more messages with positive score");
+  EXPECT_EQ(area->currentText(), pane->lastNotice());
+  EXPECT_EQ(pane->state().selection.selectedId, 2);
+}
+
+// Go to parent over the program's reader repository: a listed parent is selected; one that is not
+// stored gives the notice; a second request while one runs is ignored; in the starred view the
+// parent opens in its own group.
+class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::StoreScope {
+ protected:
+  qint64 insert(qint64 group, const QString& subject, const QString& serial,
+                std::optional<QString> replyTo, int minute) {
+    IncomingMessage::Fields f;
+    f.envelope.from = MessageAddressee(QStringLiteral("Ann"), FtnAddress(2, 5020, 1));
+    f.envelope.to = MessageAddressee(QStringLiteral("All"));
+    f.envelope.subject = subject;
+    f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/1"), serial);
+    if (replyTo) f.envelope.replyTo = FtnReplyId(QStringLiteral("2:5020/1"), *replyTo);
+    f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(1767225600 + minute * 60, Qt::UTC);
+    f.body = EncodedText(subject, subject.toUtf8(), QStringLiteral("utf-8"));
+    return lw::testing::runTask(messages->insert(group, IncomingMessage(f)));
+  }
+  MessageSummary summary(qint64 id) { return *lw::testing::runTask(messages->getSummary(id)); }
+};
+
+TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAView) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.parent"));
+  const qint64 root = insert(echo, QStringLiteral("Root"), QStringLiteral("aa01"), std::nullopt, 1);
+  const qint64 child =
+      insert(echo, QStringLiteral("Re: Root"), QStringLiteral("aa02"), QStringLiteral("aa01"), 2);
+  const qint64 orphan =
+      insert(echo, QStringLiteral("Re: gone"), QStringLiteral("aa03"), QStringLiteral("ffff"), 3);
+  ProviderContainer& scope = open();
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  auto* area = new SnackBarHost(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return pane->state().visibleRows().size() == 3; }));
+
+  // The parent is listed: it is selected.
+  const int childRow = int(pane->state().rowOrder().indexOf(child));
+  emit pane->list()->rowTapped(childRow);
+  ASSERT_TRUE(
+      lw::testing::settleUntil([&] { return pane->state().selection.selectedId == child; }));
+  QCoro::Task<> toRoot = pane->goToParent(summary(child));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return pane->state().selection.selectedId == root; }));
+  EXPECT_FALSE(pane->goingToParent());
+
+  // Not stored: the notice, once, though asked twice while the first request runs.
+  const int orphanRow = int(pane->state().rowOrder().indexOf(orphan));
+  emit pane->list()->rowTapped(orphanRow);
+  ASSERT_TRUE(
+      lw::testing::settleUntil([&] { return pane->state().selection.selectedId == orphan; }));
+  QStringList shown;
+  QObject::connect(pane, &ReaderPane::noticeShown, [&shown](const QString& t) { shown << t; });
+  // Read before: reading spins the event loop, which would let the first request end.
+  const MessageSummary orphanSummary = summary(orphan);
+  QCoro::Task<> first = pane->goToParent(orphanSummary);
+  EXPECT_TRUE(pane->goingToParent());
+  QCoro::Task<> second = pane->goToParent(orphanSummary);
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return !pane->goingToParent(); }));
+  lw::testing::spinFor(60);
+  EXPECT_EQ(shown,
+            QStringList{QStringLiteral("The replied-to message is not in the message base")});
+  EXPECT_EQ(area->currentText(), shown.value(0));
+  EXPECT_EQ(pane->state().selection.selectedId, orphan);
+
+  // The starred view: the parent, though listed there too, opens in its own group.
+  lw::testing::runTask(messages->setStarred(root, true));
+  lw::testing::runTask(messages->setStarred(child, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  in.groupId = starred;
+  auto* view = new ReaderPane(scope, in, nullptr, &window);
+  view->resize(1000, 600);
+  view->show();
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().visibleRows().size() == 2; }));
+  std::optional<std::pair<qint64, qint64>> opened;
+  QObject::connect(view, &ReaderPane::openInOwnGroup,
+                   [&opened](qint64 g, qint64 m) { opened = std::pair(g, m); });
+  emit view->list()->rowTapped(int(view->state().rowOrder().indexOf(child)));
+  ASSERT_TRUE(
+      lw::testing::settleUntil([&] { return view->state().selection.selectedId == child; }));
+  QCoro::Task<> own = view->goToParent(summary(child));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return opened.has_value(); }));
+  EXPECT_EQ(*opened, std::pair(echo, root));
+  EXPECT_EQ(view->state().selection.selectedId, child);
+  close();
 }
 
 TEST(ReaderPane, ListOnlyOpensOnDoubleClickAndALayoutChangeClosesIt) {

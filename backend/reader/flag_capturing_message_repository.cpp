@@ -169,8 +169,9 @@ QCoro::Task<Page<MessageSummary>> FlagCapturingMessageRepository::getListPage(
     MessageListSpec spec, int limit, std::optional<QString> cursor) {
   return _inner->getListPage(std::move(spec), limit, std::move(cursor));
 }
-EventStream<MessageListIds> FlagCapturingMessageRepository::watchListIds(MessageListSpec spec) {
-  return _inner->watchListIds(std::move(spec));
+EventStream<MessageListIds> FlagCapturingMessageRepository::watchListIds(MessageListSpec spec,
+                                                                         ListIdsOptions options) {
+  return _inner->watchListIds(std::move(spec), options);
 }
 QCoro::Task<QList<MessageThreadKey>> FlagCapturingMessageRepository::threadKeys(qint64 groupId,
                                                                                 bool unreadOnly) {

@@ -79,7 +79,7 @@ class FlagCapturingMessageRepository : public WindowedMessageRepository {
                                              int size) override;
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
-  EventStream<MessageListIds> watchListIds(MessageListSpec spec) override;
+  EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options) override;
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 

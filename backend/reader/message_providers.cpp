@@ -5,9 +5,12 @@
 #include "backend/app_backend.h"
 #include "backend/groups/group_providers.h"
 #include "backend/reader/article_gates.h"
+#include "backend/reader/reader_message_repository.h"
+#include "backend/reader/reader_rows.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/search/filters.h"
 #include "core/search/message_paging.h"
+#include "core/search/threading.h"
 
 namespace lw {
 namespace {
@@ -16,6 +19,9 @@ namespace message_providers_detail {
 bool isThreaded(MessageSortMode mode) {
   return mode == MessageSortMode::thread || mode == MessageSortMode::threadActivity;
 }
+
+// Messages scoring at or below this are left out of the lists while scoring is on.
+constexpr qint64 hiddenScore = -100;
 
 // A stream that never emits: the provider stays loading until a watched value changes.
 template <typename T>
@@ -80,6 +86,40 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
     };
     (void)start(storage, group, serverGroups, order, descending, showRead, run, sink);
   });
+}
+
+// The rows of a view group's messages as keys: the hidden scores left out, threaded by the sort
+// when it is a thread sort. The counts are those of the list read.
+GroupRowKeys keysOfMessages(const QList<MessageSummary>& list, const MessageSortChoice& sort,
+                            bool threaded, std::optional<qint64> hidden) {
+  GroupRowKeys out;
+  out.total = list.size();
+  QList<MessageSummary> kept;
+  kept.reserve(list.size());
+  for (const MessageSummary& m : list) {
+    if (!m.state().isRead()) ++out.unread;
+    if (!hidden || m.state().score() > *hidden) kept.append(m);
+  }
+  const auto add = [&out](const MessageSummary& m, int depth, bool orphan) {
+    out.rows.append(ThreadRow<qint64>{m.id(), depth, orphan});
+    quint8 flags = 0;
+    if (m.state().isRead()) flags |= MessageListIds::read;
+    if (m.state().score() < 0) flags |= MessageListIds::negativeScore;
+    out.flags.append(flags);
+    out.chrono.append(chronoMillis(m));
+  };
+  out.rows.reserve(kept.size());
+  out.flags.reserve(kept.size());
+  out.chrono.reserve(kept.size());
+  if (threaded) {
+    for (const ThreadRow<MessageSummary>& row :
+         flattenMessageThreads(kept, sort.mode == MessageSortMode::threadActivity, sort.descending))
+      add(row.item, row.depth, row.orphan);
+  } else {
+    for (const MessageSummary& m : kept) add(m, 0, false);
+  }
+  out.threaded = threaded;
+  return out;
 }
 
 // Whether two key lists give the same threads: everything but the read marks is equal.
@@ -291,28 +331,89 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
     streamFamily<GroupRowKeys, qint64>(
         "groupRowKeys", [](Ref& ref, const qint64& groupId) -> EventStream<GroupRowKeys> {
           const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
-          const bool unreadOnly = !ref.watch(showReadProvider(groupId));
-          auto repository = message_providers_detail::windowedOf(ref.watch(storageProvider));
-          if (message_providers_detail::isThreaded(sort.mode)) {
-            // The thread window of no rows: the keys flattened, no summary read.
-            return message_providers_detail::threadWindowStream(
-                       repository, GroupWindowKey{groupId, std::nullopt, 0, 0},
-                       sort.mode == MessageSortMode::threadActivity, sort.descending, unreadOnly)
-                .map([](const MessageListWindow& window) {
-                  return GroupRowKeys{window.threadRows, window.total, window.unread, true};
-                });
+          const bool showRead = ref.watch(showReadProvider(groupId));
+          const bool unreadOnly = !showRead;
+          const bool threaded = message_providers_detail::isThreaded(sort.mode);
+          const std::optional<qint64> hiddenScore =
+              ref.watch(scoringPrefsProvider).enabled
+                  ? std::optional<qint64>(message_providers_detail::hiddenScore)
+                  : std::nullopt;
+          auto storage = ref.watch(storageProvider);
+          auto repository = message_providers_detail::windowedOf(storage);
+          const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
+          if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
+          const auto* group = loaded.valueOrNull();
+          if (!group) return message_providers_detail::pendingStream<GroupRowKeys>();
+          const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
+          const bool view = kind == GroupKind::starred || kind == GroupKind::personal ||
+                            kind == GroupKind::filter;
+          const auto ofIds = [threaded](const MessageListIds& list) {
+            GroupRowKeys out;
+            out.rows.reserve(list.ids.size());
+            for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
+            out.flags = list.flags;
+            out.chrono = list.chrono;
+            out.total = list.total;
+            out.unread = list.unread;
+            out.threaded = threaded;
+            return out;
+          };
+          if (!view) {
+            if (threaded) {
+              // The thread window of no rows: the keys flattened, no summary read.
+              return message_providers_detail::threadWindowStream(
+                         repository, GroupWindowKey{groupId, std::nullopt, 0, 0},
+                         sort.mode == MessageSortMode::threadActivity, sort.descending, unreadOnly)
+                  .map([](const MessageListWindow& window) {
+                    return GroupRowKeys{window.threadRows, {},  {}, window.total,
+                                        window.unread,     true};
+                  });
+            }
+            // The order's index alone: no row keys, and hidden scores stay listed (either would
+            // read the table row of every message).
+            return repository
+                ->watchListIds({MessageListScope::group(groupId), messageSortModeOrder(sort.mode),
+                                sort.descending, unreadOnly},
+                               {})
+                .map(ofIds);
           }
-          return repository
-              ->watchListIds({MessageListScope::group(groupId), messageSortModeOrder(sort.mode),
-                              sort.descending, unreadOnly})
-              .map([](const MessageListIds& list) {
-                GroupRowKeys out;
-                out.rows.reserve(list.ids.size());
-                for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
-                out.total = list.total;
-                out.unread = list.unread;
-                return out;
-              });
+          const Group& g = **group;
+          if (!threaded && kind != GroupKind::filter) {
+            const MessageListScope scope =
+                kind == GroupKind::starred
+                    ? MessageListScope::starred(g.serverId())
+                    : MessageListScope::personal(g.serverId(),
+                                                 ref.watch(serverUserNameProvider(g.serverId())));
+            return repository
+                ->watchListIds(
+                    {scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
+                    {hiddenScore, true})
+                .map(ofIds);
+          }
+          // The messages as the view's list reads them (thread sorts ascending by date), then
+          // kept as keys: the hidden scores left out, threaded in memory.
+          const MessageOrder order = messageSortModeOrder(sort.mode);
+          const bool descending = threaded ? false : sort.descending;
+          EventStream<QList<MessageSummary>> messages;
+          if (kind == GroupKind::filter) {
+            const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
+            if (groups.hasError()) groups.value();
+            const auto* list = groups.valueOrNull();
+            if (!list) return message_providers_detail::pendingStream<GroupRowKeys>();
+            QSet<qint64> ids;
+            for (const Group& member : *list) ids.insert(member.id());
+            messages = message_providers_detail::filterGroupStream(storage, g, ids, order,
+                                                                   descending, showRead);
+          } else if (kind == GroupKind::starred) {
+            messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
+          } else {
+            messages = storage->messages->watchPersonal(
+                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())), order, descending,
+                unreadOnly);
+          }
+          return messages.map([sort, threaded, hiddenScore](const QList<MessageSummary>& list) {
+            return message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
+          });
         });
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {

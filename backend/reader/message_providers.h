@@ -9,7 +9,8 @@
 //   showReadProvider(groupId)              the override, else "showread"
 //   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
-//   groupRowKeysProvider(groupId)          an ordinary group's whole list as ids and depths
+//   groupRowKeysProvider(groupId)          a group's whole list as ids and depths (with flags
+//                                          and chrono times for flat sorts)
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -77,11 +78,18 @@ struct MessageListWindow {
   QList<ThreadRow<qint64>> threadRows;
 };
 
-// An ordinary group's whole list as its views hold it: one key row (id, depth, orphan; sixteen
-// bytes) per row in list order, flat or threaded by the group's sort, and the counts. The views
-// read the summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
+// A group's whole list as its views hold it: one key row (id, depth, orphan; sixteen bytes) per
+// row in list order, flat or threaded by the group's sort, and the counts. The views read the
+// summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
+// An ordinary group's keys are read from its indexes alone: they carry no flags or times, and
+// messages scoring -100 or less stay listed. The views (starred, personal, filter) carry both, and
+// leave those messages out while scoring is on.
 struct GroupRowKeys {
   QList<ThreadRow<qint64>> rows;
+  // One per row (the bits of MessageListIds::flags) and the row's chrono time (chronoMillis), for
+  // the views; empty for ordinary groups.
+  QList<quint8> flags;
+  QList<qint64> chrono;
   qint64 total = 0;
   qint64 unread = 0;
   bool threaded = false;
@@ -102,7 +110,10 @@ extern const ProviderFamily<bool, qint64> showReadProvider;
 extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider;
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 // Again after every commit to the group's messages (a read mark included: the keys are the same
-// then, and the views read their shown rows again).
+// then, and the views read their shown rows again). Ordinary groups read their keys alone; the
+// starred and personal views in flat sorts read their keys with flags and times; the filter
+// views, and the starred and personal ones in thread sorts, read their messages and keep the
+// keys.
 extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "backend/reader/flag_capturing_message_repository.h"
+#include "backend/reader/reader_rows.h"
 #include "core/charset/mojibake_repair.h"
 
 namespace lw {
@@ -209,8 +210,9 @@ MessageWindow MojibakeRepairingMessageRepository::repairWindow(const MessageWind
   return out;
 }
 
-EventStream<MessageListIds> MojibakeRepairingMessageRepository::watchListIds(MessageListSpec spec) {
-  return _inner->watchListIds(std::move(spec));
+EventStream<MessageListIds> MojibakeRepairingMessageRepository::watchListIds(
+    MessageListSpec spec, ListIdsOptions options) {
+  return _inner->watchListIds(std::move(spec), options);
 }
 QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(
     qint64 groupId, bool unreadOnly) {
@@ -251,12 +253,22 @@ QCoro::Task<> MojibakeRepairingMessageRepository::remove(QList<qint64> ids) {
   return _inner->remove(std::move(ids));
 }
 
-EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListSpec spec) {
+EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListSpec spec,
+                                                                    ListIdsOptions options) {
   return watchListWindow(std::move(spec), std::nullopt, std::numeric_limits<int>::max() - 1)
-      .map([](const MessageWindow& window) {
+      .map([options](const MessageWindow& window) {
         MessageListIds out;
         out.ids.reserve(window.items.size());
-        for (const MessageSummary& m : window.items) out.ids.append(m.id());
+        for (const MessageSummary& m : window.items) {
+          if (options.hiddenScore && m.state().score() <= *options.hiddenScore) continue;
+          out.ids.append(m.id());
+          if (!options.rowKeys) continue;
+          quint8 flags = 0;
+          if (m.state().isRead()) flags |= MessageListIds::read;
+          if (m.state().score() < 0) flags |= MessageListIds::negativeScore;
+          out.flags.append(flags);
+          out.chrono.append(chronoMillis(m));
+        }
         out.total = window.total;
         out.unread = window.unread;
         return out;

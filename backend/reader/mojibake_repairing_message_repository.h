@@ -78,7 +78,7 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
                                              int size) override;
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
-  EventStream<MessageListIds> watchListIds(MessageListSpec spec) override;
+  EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 
   // Pass-throughs.

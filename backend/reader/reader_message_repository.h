@@ -44,8 +44,9 @@ class WindowedMessageRepository : public MessageRepository {
   virtual QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                         std::optional<QString> cursor) = 0;
   // As DriftMessageRepository::watchListIds. This default reads the whole list as one window
-  // and keeps its ids (for repositories without a lean read of their own).
-  virtual EventStream<MessageListIds> watchListIds(MessageListSpec spec);
+  // and keeps its ids, flags and chrono times (for repositories without a lean read of their
+  // own).
+  virtual EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options);
   // As DriftMessageRepository::threadKeys and getSummaries.
   virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;

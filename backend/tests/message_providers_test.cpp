@@ -241,6 +241,76 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
   EXPECT_EQ(read[1].subject(), u"a");
 }
 
+TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutHiddenScores) {
+  const qint64 server = addServer();
+  const qint64 echo = addGroup(server, GroupKind::echo, "fido.view");
+  const qint64 a = addMessage(echo, "golf a", 3);
+  const qint64 b = addMessage(echo, "golf b", 1, true);
+  const qint64 c = addMessage(echo, "chess", 2);
+  const qint64 low = addMessage(echo, "golf low", 4);
+  runTask(plain->setScore(low, -100));
+  runTask(plain->setScore(b, -5));
+  for (const qint64 id : {a, b, c, low}) runTask(plain->setStarred(id, true));
+  const qint64 starred = addGroup(server, GroupKind::starred, "Starred");
+  const qint64 filterId = runTask(storage->savedFilters->upsert(lw::SavedFilter(
+      0, "golf",
+      std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::contains,
+                                            lw::StringFilterValue{"golf"}))));
+  const qint64 filter = addGroup(server, GroupKind::filter, "Golf", filterId);
+  const auto ids = [](const lw::GroupRowKeys& k) {
+    Ids out;
+    for (const auto& row : k.rows) out << row.item;
+    return out;
+  };
+  using Flags = QList<quint8>;
+  constexpr quint8 readNegative = lw::MessageListIds::read | lw::MessageListIds::negativeScore;
+  const auto at = [](int arrival) { return qint64(10000 + arrival) * 1000; };
+
+  // The starred view, flat: its keys alone, the score of -100 left out, the counts of the list.
+  sortGroup(starred, {false, MessageSortMode::arrival});
+  auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                        [](const auto& k) { return k.rows.size() == 3; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_EQ(keys->flags, Flags({readNegative, 0, 0}));
+  EXPECT_EQ(keys->chrono, QList<qint64>({at(1), at(2), at(3)}));
+  EXPECT_EQ(keys->total, 4);
+  EXPECT_EQ(keys->unread, 3);
+  EXPECT_FALSE(keys->threaded);
+  // Threaded, from its messages.
+  sortGroup(starred, {true, MessageSortMode::thread});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.threaded; });
+  EXPECT_EQ(ids(*keys), Ids({a, c, b}));
+  EXPECT_EQ(keys->flags, Flags({0, 0, readNegative}));
+
+  // A filter view: its matches, newest first.
+  sortGroup(filter, {true, MessageSortMode::arrival});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(filter),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({a, b}));
+  EXPECT_EQ(keys->flags, Flags({0, readNegative}));
+  EXPECT_EQ(keys->chrono, QList<qint64>({at(3), at(1)}));
+
+  // Scoring off: nothing is hidden in the views.
+  scope.notifier<lw::ScoringPrefsNotifier>(lw::scoringPrefsProvider).setEnabled(false);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(filter),
+                                   [](const auto& k) { return k.rows.size() == 3; });
+  EXPECT_EQ(ids(*keys), Ids({low, a, b}));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 4; });
+  EXPECT_EQ(ids(*keys), Ids({low, a, c, b}));
+  scope.notifier<lw::ScoringPrefsNotifier>(lw::scoringPrefsProvider).setEnabled(true);
+  // The group itself: its ids alone, from its order's index.
+  sortGroup(echo, {false, MessageSortMode::date});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({b, c, a, low}));
+  EXPECT_TRUE(keys->flags.isEmpty());
+  EXPECT_EQ(keys->total, 4);
+}
+
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {
   const qint64 server = addServer();
   const qint64 g1 = addGroup(server, GroupKind::echo, "one");

@@ -1439,13 +1439,13 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
       [spec, start, wanted](SqlConnection& c) { return readWindow(c, spec, start, wanted); });
 }
 
-MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const MessageListSpec& spec) {
+MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const MessageListSpec& spec,
+                                                   const ListIdsOptions& options) {
   MessageListIds out;
   const MessageListScope& scope = spec.scope;
   std::optional<drift_message_repository_detail::ListQuery> q;
   if (scope.kind == MessageListScope::Kind::group) {
     std::tie(out.total, out.unread) = drift_message_repository_detail::groupCounts(c, scope.id);
-    out.ids.reserve(spec.unreadOnly ? out.unread : out.total);
     // Along the order's index; an unread-only list skips the read rows of the same walk.
     q = drift_message_repository_detail::ListQuery{
         QStringLiteral("messages INDEXED BY ") +
@@ -1469,17 +1469,50 @@ MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const Messa
     q = drift_message_repository_detail::ListQuery{QStringLiteral("messages"), where, select.params,
                                                    spec.order, spec.descending};
   }
-  if (q)
-    c.selectEach(drift_message_repository_detail::listSql(*q, false, QStringLiteral("id")),
-                 drift_message_repository_detail::listParams(*q, std::nullopt, -1),
-                 [&out](const SqlRowView& r) { out.ids << r.integer(0); });
+  if (q) {
+    if (options.hiddenScore) {
+      // The unary plus keeps the score from choosing the index.
+      q->where += QStringLiteral(" AND +score > ?");
+      q->params << *options.hiddenScore;
+    }
+    const qint64 expected = spec.unreadOnly ? out.unread : out.total;
+    out.ids.reserve(expected);
+    if (options.rowKeys) {
+      out.flags.reserve(expected);
+      out.chrono.reserve(expected);
+      c.selectEach(drift_message_repository_detail::listSql(
+                       *q, false, QStringLiteral("id, is_read, score, written_at, arrived_at")),
+                   drift_message_repository_detail::listParams(*q, std::nullopt, -1),
+                   [&out](const SqlRowView& r) {
+                     out.ids << r.integer(0);
+                     quint8 flags = 0;
+                     if (r.integer(1) != 0) flags |= MessageListIds::read;
+                     if (r.integer(2) < 0) flags |= MessageListIds::negativeScore;
+                     out.flags << flags;
+                     out.chrono << chronoMillisOfColumns(r.bytes(3), r.integer(4));
+                   });
+    } else {
+      c.selectEach(drift_message_repository_detail::listSql(*q, false, QStringLiteral("id")),
+                   drift_message_repository_detail::listParams(*q, std::nullopt, -1),
+                   [&out](const SqlRowView& r) { out.ids << r.integer(0); });
+    }
+  }
   if (spec.unreadOnly) out.total = out.unread;
   return out;
 }
 
-EventStream<MessageListIds> DriftMessageRepository::watchListIds(MessageListSpec spec) {
-  return _database.worker().watch(listTables(spec.scope), listKeys(spec.scope),
-                                  [spec](SqlConnection& c) { return readListIds(c, spec); });
+EventStream<QList<MessageSummary>> DriftMessageRepository::watchSummariesOf(
+    std::shared_ptr<const WatchedIds> ids, MessageListScope scope) {
+  return _database.worker().watch(listTables(scope), listKeys(scope), [ids](SqlConnection& c) {
+    return drift_message_repository_detail::summariesInOrder(c, ids->get());
+  });
+}
+
+EventStream<MessageListIds> DriftMessageRepository::watchListIds(MessageListSpec spec,
+                                                                 ListIdsOptions options) {
+  return _database.worker().watch(
+      listTables(spec.scope), listKeys(spec.scope),
+      [spec, options](SqlConnection& c) { return readListIds(c, spec, options); });
 }
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,

@@ -6,6 +6,7 @@
 // windows and pages of a group's, the personal and the starred list, the lean thread keys of a
 // group, read/starred/score marks and the retention purge.
 #pragma once
+#include <QMutex>
 #include <QSet>
 #include <functional>
 #include <memory>
@@ -58,12 +59,52 @@ struct MessageWindow {
 };
 
 // The ids of a whole list in list order, and its counts as a window gives them: what a view of
-// the list holds in memory (eight bytes a row), reading the summaries of its visible rows alone.
+// the list holds in memory (eight bytes a row, seventeen with the row keys), reading the
+// summaries of its visible rows alone. Beside each id, when asked for: its flags and its chrono
+// time, what the reader's rules ask of a row that is not shown (unread navigation, the entry
+// row, unread negative scores).
 struct MessageListIds {
+  // The bits of `flags`.
+  static constexpr quint8 read = 1;
+  static constexpr quint8 negativeScore = 2;
+
   QList<qint64> ids;
+  // One per id (with the row keys).
+  QList<quint8> flags;
+  // One per id (with the row keys): the written time read as UTC when valid, else the arrival (milliseconds since
+  // 1970).
+  QList<qint64> chrono;
   qint64 total = 0;
   qint64 unread = 0;
   bool operator==(const MessageListIds&) const = default;
+};
+
+// The ids whose summaries a view shows, which it changes as it scrolls; a watch of their
+// summaries (watchSummariesOf) reads them as they are when it runs. Either thread may call.
+class WatchedIds {
+ public:
+  void set(QList<qint64> ids) {
+    const QMutexLocker lock(&_mutex);
+    _ids = std::move(ids);
+  }
+  QList<qint64> get() const {
+    const QMutexLocker lock(&_mutex);
+    return _ids;
+  }
+
+ private:
+  mutable QMutex _mutex;
+  QList<qint64> _ids;
+};
+
+// What a read of a list's ids brings beside them. Either choice reads the table row of every
+// listed message (the order indexes hold only the group and the key): a group's ids alone are
+// read from its order's index.
+struct ListIdsOptions {
+  // Rows scoring at or below it are left out (the counts still count them).
+  std::optional<qint64> hiddenScore;
+  // Each row's flags and chrono time (MessageListIds::flags and chrono; empty without).
+  bool rowKeys = false;
 };
 
 // What a text search last read of a group's arrival index (defined with the repository).
@@ -160,10 +201,17 @@ class DriftMessageRepository : public MessageRepository {
   // costing in the number of the list's rows, not the group's.
   EventStream<MessageWindow> watchListWindow(MessageListSpec spec, std::optional<QString> after,
                                              int size);
-  // The ids of a whole list in list order with its counts (as watchListWindow counts), again
-  // after every commit to its tables: a group's along the order's index (its unread rows only for
-  // an unread-only list), the personal and starred lists sorted. No summary is read.
-  EventStream<MessageListIds> watchListIds(MessageListSpec spec);
+  // The summaries of the ids `ids` holds when the query runs, in their order (ids not stored left
+  // out), again after every commit to the list's tables. A view watches them before it watches
+  // its ids (watchListIds): after a commit the worker runs its watches in the order they were
+  // made, so a changed row in view is read again before the whole list's ids are.
+  EventStream<QList<MessageSummary>> watchSummariesOf(std::shared_ptr<const WatchedIds> ids,
+                                                      MessageListScope scope);
+  // The ids of a whole list in list order (with the options' row keys, less its hidden scores)
+  // and the list's counts (as watchListWindow counts), again after every commit to its tables: a
+  // group's along the order's index (its unread rows only for an unread-only list), the personal
+  // and starred lists sorted. No summary is read.
+  EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options = {});
   // A page of any list, as getPage gives of a group's list; for scrolling a window.
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor = std::nullopt);
@@ -217,8 +265,9 @@ class DriftMessageRepository : public MessageRepository {
   // selection.
   static QList<MessageSummary> readList(SqlConnection& c, const MessageListSpec& spec,
                                         const std::optional<PageCursor>& after, qint64 limit);
-  // The ids of the whole list in list order, with its counts.
-  static MessageListIds readListIds(SqlConnection& c, const MessageListSpec& spec);
+  // The ids of the whole list in list order, with their flags and chrono times and its counts.
+  static MessageListIds readListIds(SqlConnection& c, const MessageListSpec& spec,
+                                    const ListIdsOptions& options = {});
   // The list's window of `size` rows with its counts.
   static MessageWindow readWindow(SqlConnection& c, const MessageListSpec& spec,
                                   const std::optional<PageCursor>& after, int size);

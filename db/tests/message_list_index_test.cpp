@@ -307,6 +307,12 @@ TEST_F(MessageListIndexTest, EveryQueryOfTheListsAndSearchesReadsAnIndexRange) {
        {lw::MessageListScope::personal(1, QStringLiteral("ann point")),
         lw::MessageListScope::starred(1)})
     first(repo.watchListWindow({scope, MessageOrder::byDate, false, false}, std::nullopt, 4));
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::group(1), lw::MessageListScope::personal(1, QStringLiteral("All")),
+        lw::MessageListScope::starred(1)})
+    for (const std::optional<qint64> hidden :
+         {std::optional<qint64>(), std::optional<qint64>(-100)})
+      first(repo.watchListIds({scope, MessageOrder::bySubject, false, false}, {hidden, true}));
   runTask(repo.purgeGroup(2, {}, 5, QDateTime::fromMSecsSinceEpoch(1700000005000, Qt::UTC), true));
   trace(false);
 
@@ -1365,4 +1371,83 @@ TEST_F(MessageListIndexTest, AStarredWindowIsReadAgainAfterCommitsToMessagesAndG
   EXPECT_EQ(message_list_index_test_detail::listedIds(seen[2].items), starred(1));
   EXPECT_EQ(seen[2].total, starred(1).size());
   sub.cancel();
+}
+
+// The ids of a list carry each row's read and negative-score flags and its chrono time (the
+// written time as UTC when it reads as a valid date-time in whatever form it was stored, else the
+// arrival), and leave out the rows at or below a hidden score, for groups, personal and starred
+// lists in every order; the counts still count the hidden rows.
+TEST_F(MessageListIndexTest, ListIdsCarryFlagsAndChronoTimesAndLeaveOutHiddenScores) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'netmail', 'netmail')");
+  fill(240);
+  exec(
+      "UPDATE messages SET score = CASE id % 6 WHEN 0 THEN -100 WHEN 1 THEN -101 WHEN 2 THEN -3 "
+      "WHEN 3 THEN 7 ELSE 0 END");
+  exec("UPDATE messages SET is_starred = (id % 4 = 1)");
+  const QList<MessageSummary> everything =
+      runTask(repo.query(lw::FilterAll::instance(), std::nullopt));
+  const auto chronoOf = [](const MessageSummary& m) {
+    if (m.writtenAt() && m.writtenAt()->isCalendarValid()) {
+      const QDateTime utc = m.writtenAt()->asUtc();
+      if (utc.isValid()) return utc.toMSecsSinceEpoch();
+    }
+    return m.arrivedAt().toMSecsSinceEpoch();
+  };
+  int fromWritten = 0;
+  for (const MessageSummary& m : everything)
+    if (chronoOf(m) != m.arrivedAt().toMSecsSinceEpoch()) ++fromWritten;
+  ASSERT_GT(fromWritten, 20);
+  const QList<lw::MessageListScope> scopes{lw::MessageListScope::group(1),
+                                           lw::MessageListScope::personal(1, QStringLiteral("all")),
+                                           lw::MessageListScope::starred(1)};
+  for (const lw::MessageListScope& scope : scopes) {
+    QList<MessageSummary> inScope;
+    for (const MessageSummary& m : everything) {
+      // Every message is to "All"; only group 1 is an echo.
+      const bool in = scope.kind == lw::MessageListScope::Kind::starred ? m.state().isStarred()
+                                                                        : m.groupId() == 1;
+      if (in) inScope << m;
+    }
+    qint64 unreadInScope = 0;
+    for (const MessageSummary& m : inScope) unreadInScope += m.state().isRead() ? 0 : 1;
+    for (MessageOrder order : message_list_index_test_detail::allOrders)
+      for (bool descending : {false, true})
+        for (bool unreadOnly : {false, true})
+          for (const std::optional<qint64> hidden :
+               {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+            const std::string what = std::to_string(int(scope.kind)) + " " +
+                                     lw::enumName(order).toStdString() +
+                                     (descending ? " descending" : " ascending") +
+                                     (unreadOnly ? " unread" : "") + (hidden ? " hiding" : "");
+            QList<MessageSummary> want;
+            for (const MessageSummary& m : inScope)
+              if ((!unreadOnly || !m.state().isRead()) && (!hidden || m.state().score() > *hidden))
+                want << m;
+            const auto cmp = lw::messageComparator(order, descending);
+            std::sort(
+                want.begin(), want.end(),
+                [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+            QList<quint8> flags;
+            QList<qint64> chrono;
+            for (const MessageSummary& m : want) {
+              flags << quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
+                              (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
+              chrono << chronoOf(m);
+            }
+            const lw::MessageListIds got =
+                first(repo.watchListIds({scope, order, descending, unreadOnly}, {hidden, true}));
+            ASSERT_EQ(got.ids, message_list_index_test_detail::listedIds(want)) << what;
+            // Without the row keys: the same ids alone.
+            const lw::MessageListIds bare =
+                first(repo.watchListIds({scope, order, descending, unreadOnly}, {hidden, false}));
+            EXPECT_EQ(bare.ids, got.ids) << what;
+            EXPECT_TRUE(bare.flags.isEmpty() && bare.chrono.isEmpty()) << what;
+            EXPECT_EQ(got.flags, flags) << what;
+            EXPECT_EQ(got.chrono, chrono) << what;
+            EXPECT_EQ(got.unread, unreadInScope) << what;
+            EXPECT_EQ(got.total, unreadOnly ? unreadInScope : inScope.size()) << what;
+          }
+  }
 }

@@ -310,6 +310,15 @@ void MessageRowsModel::readMissing() {
   // A screenful on either side, so that scrolling by a page finds its rows.
   const int span = _last - _first + 1;
   const int from = std::max(0, _first - span), to = std::min(n - 1, _last + span);
+  if (_rangeListener) {
+    QList<qint64> range;
+    range.reserve(std::max(0, to - from + 1));
+    for (int i = from; i <= to; ++i) range.append(_keys[i].item);
+    if (range != _rangeIds) {
+      _rangeIds = range;
+      _rangeListener(_rangeIds);
+    }
+  }
   QList<qint64> ids;
   // The rows in view first, then those around them.
   const auto want = [&](int i) {
@@ -321,6 +330,19 @@ void MessageRowsModel::readMissing() {
     if (i < _first || i > _last) want(i);
   if (ids.isEmpty()) return;
   (void)readRows(std::move(ids), _generation);
+}
+
+void MessageRowsModel::takeSummaries(const QList<MessageSummary>& summaries) {
+  if (!_windowed) return;
+  QList<int> dirty;
+  for (const MessageSummary& m : summaries) {
+    const auto it = _held.find(m.id());
+    if (it == _held.end() || messageSummaryRowEqual(it->summary, m)) continue;
+    it->summary = m;
+    const int row = rowOfId(m.id(), _first);
+    if (row >= 0) dirty.append(row);
+  }
+  emitChanged(std::move(dirty));
 }
 
 QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) {

@@ -109,6 +109,15 @@ class MessageRowsModel : public QAbstractListModel {
   std::optional<qint64> cursorId() const;
   // The view shows rows first..last: reads the summaries missing around them.
   void requestRows(int first, int last);
+  // Windowed: told the ids of the rows in view and around them (those it reads) whenever they
+  // change, so that a watch of their summaries follows them (takeSummaries).
+  void setRangeListener(std::function<void(const QList<qint64>&)> listener) {
+    _rangeListener = std::move(listener);
+  }
+  // Windowed: the summaries of rows in view read again (a watch of their ids, after a commit):
+  // a held summary that differs is replaced and its row reported changed; ids not held are left
+  // to the next read.
+  void takeSummaries(const QList<MessageSummary>& summaries);
   bool windowed() const { return _windowed; }
   int heldSummaries() const { return int(_held.size()); }
   bool readRunning() const { return _reading; }
@@ -155,6 +164,8 @@ class MessageRowsModel : public QAbstractListModel {
   quint64 _generation = 0;
   std::optional<qint64> _cursorId;
   SummaryReader _reader;
+  std::function<void(const QList<qint64>&)> _rangeListener;
+  QList<qint64> _rangeIds;
   int _first = 0, _last = -1;
   bool _reading = false;
   bool _readAgain = false;

@@ -119,8 +119,9 @@ QCoro::Task<std::optional<Group>> ownGroup(std::shared_ptr<AppStorage> storage,
 
 // The id of the server's "Netmail" group, created when there is none.
 QCoro::Task<qint64> netmailGroupId(std::shared_ptr<AppStorage> storage, qint64 serverId) {
-  const std::optional<Group> found =
-      co_await storage->groups->getByName(serverId, QStringLiteral("Netmail"));
+  QCoro::Task<std::optional<Group>> lookup =
+      storage->groups->getByName(serverId, QStringLiteral("Netmail"));
+  const std::optional<Group> found = co_await std::move(lookup);
   if (found) co_return found->id();
   Group::Fields f;
   f.serverId = serverId;
@@ -128,14 +129,19 @@ QCoro::Task<qint64> netmailGroupId(std::shared_ptr<AppStorage> storage, qint64 s
   f.kind = GroupKind::netmail;
   f.subscribed = true;
   f.visible = true;
-  co_return co_await storage->groups->upsert(Group(std::move(f)));
+  // The task in a statement of its own: GCC 12 destroys temporaries of a co_await expression
+  // twice once it really suspends (the group here).
+  QCoro::Task<qint64> upsert = storage->groups->upsert(Group(std::move(f)));
+  co_return co_await std::move(upsert);
 }
 
 QCoro::Task<> shareText(ProviderContainer& scope, QString text, QString subject,
                         std::optional<QRect> origin) {
   const std::shared_ptr<ShareService> share = scope.read(shareServiceProvider);
   if (!share) throw StateError(QStringLiteral("no share service"));
-  co_await share->share(std::move(text), std::move(subject), origin);
+  // In a statement of its own, as above (the texts are arguments taken by value).
+  QCoro::Task<> shared = share->share(std::move(text), std::move(subject), origin);
+  co_await std::move(shared);
 }
 
 void showError(const QPointer<QWidget>& self, ProviderContainer& scope, const QString& what,

@@ -20,6 +20,7 @@
 #include "app/screens/reader/message_counter_views.h"
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
+#include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_geometry.h"
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_split_view.h"
@@ -609,6 +610,8 @@ void ReaderPane::applyHighlight() {
 
 void ReaderPane::showNotice(const QString& text) {
   _notice = text;
+  // The window's message area shows it in place of what it showed (else the program's notice).
+  readerNotify(this, _scope, text);
   emit noticeShown(text);
 }
 
@@ -725,9 +728,11 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
     if (!repo) co_return;
     Page<MessageSummary> page;
     try {
-      page =
-          co_await repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()),
-                                 order, std::nullopt, true);
+      // In a statement of its own, as in goToParent (the cursor argument is a temporary).
+      QCoro::Task<Page<MessageSummary>> read =
+          repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()), order,
+                        std::nullopt, true);
+      page = co_await std::move(read);
     } catch (...) {
       co_return;
     }
@@ -772,10 +777,12 @@ QCoro::Task<> ReaderPane::goToParent(MessageSummary child) {
   if (!key || !repo) co_return;
   QList<MessageSummary> results;
   try {
-    results = co_await repo->query(
-        std::make_shared<FilterCondition>(FilterField::msgId, FilterRelation::equals,
-                                          FilterValue(StringFilterValue{*key})),
-        child.groupId());
+    // The task is made in a statement of its own: GCC 12 destroys temporaries of a co_await
+    // expression twice once it really suspends (the condition's pointer here).
+    std::shared_ptr<const FilterNode> condition = std::make_shared<FilterCondition>(
+        FilterField::msgId, FilterRelation::equals, FilterValue(StringFilterValue{*key}));
+    QCoro::Task<QList<MessageSummary>> query = repo->query(std::move(condition), child.groupId());
+    results = co_await std::move(query);
   } catch (...) {
     co_return;
   }

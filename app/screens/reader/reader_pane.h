@@ -79,7 +79,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The highlight the content host shows: the search hit's query and stamp for the requested
   // message, else the quick filter's text; none without either.
   std::optional<MessageHighlight> shownHighlight() const;
-  // The last snack-bar text the pane showed.
+  // The last snack-bar text the pane showed (in the message area of its window, or as the
+  // program's notice).
   const QString& lastNotice() const { return _notice; }
 
   // Shows the open message (none: nothing open) in the content host in place of its subject
