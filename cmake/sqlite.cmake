@@ -18,9 +18,10 @@ target_compile_definitions(larkwing_sqlite PUBLIC
 set_target_properties(larkwing_sqlite PROPERTIES
   UNITY_BUILD OFF POSITION_INDEPENDENT_CODE ON)
 target_compile_options(larkwing_sqlite PRIVATE -O2 -g0 -w)
-# The sanitizer build checks our code, not SQLite's: instrumenting the amalgamation costs minutes
-# of every build, and ASan's interceptors still see what SQLite copies out of our buffers.
-if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+# The checked tree checks our code, not SQLite's: instrumenting the amalgamation (and giving it
+# libFuzzer's coverage) costs minutes of every build, and ASan's interceptors still see what
+# SQLite copies out of our buffers.
+if(CMAKE_BUILD_TYPE STREQUAL "Check")
   target_compile_options(larkwing_sqlite PRIVATE -fno-sanitize=all)
 endif()
 find_package(Threads REQUIRED)

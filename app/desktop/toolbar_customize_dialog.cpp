@@ -22,6 +22,7 @@
 #include "app/desktop/deferred_clear.h"
 #include "app/providers/ui_providers.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/desktop/toolbar_layout.h"
 #include "backend/l10n/app_localizations.h"
@@ -262,7 +263,7 @@ ToolbarCustomizeDialog* openToolbarCustomizeDialog(QWidget* parent, ProviderCont
 
 QCoro::Task<> showToolbarCustomizeDialog(QWidget* parent, ProviderContainer& scope) {
   QPointer<ToolbarCustomizeDialog> dialog = openToolbarCustomizeDialog(parent, scope);
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
 }
 

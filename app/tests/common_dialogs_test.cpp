@@ -4,10 +4,13 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QPointer>
 #include <QApplication>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/forms/field_validators.h"
 #include "backend/l10n/app_localizations.h"
@@ -54,6 +57,31 @@ bool answer(F press) {
   if (dialog) press(dialog);
   while (!done) QApplication::processEvents();
   return result;
+}
+
+// A wait on a dialog ends with its result, and with Rejected when the dialog goes away unfinished
+// (its parent closed): the waiting frame is not left behind.
+TEST(DialogFinished, EndsWithTheResultOrRejectedWhenTheDialogGoes) {
+  for (const bool destroy : {false, true}) {
+    auto* parent = new QWidget;
+    QPointer<QDialog> dialog = new QDialog(parent);
+    std::optional<int> result;
+    auto run = [&]() -> QCoro::Task<> {
+      dialog->open();
+      result = co_await dialogFinished(dialog.data());
+    };
+    auto task = run();
+    EXPECT_FALSE(result.has_value());
+    if (destroy) {
+      delete parent;
+      EXPECT_EQ(result, QDialog::Rejected);
+    } else {
+      dialog->done(7);
+      EXPECT_EQ(result, 7);
+      delete parent;
+    }
+    EXPECT_TRUE(task.isReady()) << destroy;
+  }
 }
 
 TEST(Confirm, OnlyTheConfirmingButtonSaysYes) {

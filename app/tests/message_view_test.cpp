@@ -701,13 +701,16 @@ class Stub : public QTcpServer {
     if (path.startsWith("/missing.png")) {
       s->write(head("404 Not Found", "Content-Length: 0\r\n"));
     } else if (path.startsWith("/declared.png")) {
-      s->write(head("200 OK", "Content-Length: 10485761\r\n"));
+      const QByteArray declared = QByteArray::number(inlineImageLimits().maxBytes + 1);
+      s->write(head("200 OK", "Content-Length: " + declared + "\r\n"));
       s->write(QByteArray(1024, 'x'));
       return;  // keeps the connection open
     } else if (path.startsWith("/stream.png")) {
       s->write(head("200 OK", ""));
-      const QByteArray chunk(1 << 20, 'y');
-      for (int i = 0; i < 11; ++i) s->write(chunk);
+      const QByteArray chunk(1 << 16, 'y');
+      for (qint64 sent = 0; sent <= inlineImageLimits().maxBytes; sent += chunk.size()) {
+        s->write(chunk);
+      }
     } else if (path.startsWith("/slow.png")) {
       s->write(head("200 OK", "Content-Length: 100\r\n"));
       s->write("ab");
@@ -732,6 +735,9 @@ TEST(InlineImages, FailuresCollapseAndAPictureOpensTheViewer) {
   Stub stub;
   const InlineImageLimits saved = inlineImageLimits();
   inlineImageLimits().timeLimitMs = 700;
+  // A smaller bound keeps the too-large stream well inside the time limit on a slow (checked)
+  // build; the bounds are the same code for any size.
+  inlineImageLimits().maxBytes = 1 << 20;
   struct Case {
     QString path;
     InlineNetworkImage::State state;

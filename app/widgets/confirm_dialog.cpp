@@ -12,6 +12,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/widgets/app_icons.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
@@ -105,7 +106,7 @@ QCoro::Task<bool> confirm(QWidget* parent, QString confirmLabel, QString title,
   QPointer<QDialog> dialog = buildConfirmDialog(parent, confirmLabel, title, options);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
   co_return result == QDialog::Accepted;
 }

@@ -23,6 +23,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_backend.h"
 #include "backend/backup/backup_service.h"
 #include "backend/l10n/app_localizations.h"
@@ -103,7 +104,7 @@ QCoro::Task<std::optional<bool>> askExportOptions(QWidget* parent, const AppLoca
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   layout->addWidget(buttons);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   std::optional<bool> answer;
   if (dialog) {
     if (result == QDialog::Accepted) answer = include->isChecked();

@@ -15,6 +15,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/striped_two_line_row.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/compose/address_lookup.h"
 #include "backend/l10n/app_localizations.h"
@@ -250,7 +251,7 @@ QCoro::Task<std::optional<AddressBookEntry>> lookupAddress(QWidget* parent,
                                                            std::optional<ServerConfig> server) {
   QPointer<AddressLookupDialog> dialog = new AddressLookupDialog(scope, std::move(server), parent);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   if (!dialog) co_return std::nullopt;
   const std::optional<AddressBookEntry> chosen = dialog->chosen();
   dialog->deleteLater();

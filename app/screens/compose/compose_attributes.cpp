@@ -14,6 +14,7 @@
 
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/l10n/app_localizations.h"
 
 namespace lw {
@@ -209,7 +210,7 @@ QCoro::Task<std::optional<AttributeValues>> editComposeAttributes(QWidget* paren
   QPointer<ComposeAttributesDialog> dialog =
       new ComposeAttributesDialog(texts, std::move(values), parent);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   if (!dialog) co_return std::nullopt;
   const AttributeValues chosen = dialog->values();
   dialog->deleteLater();

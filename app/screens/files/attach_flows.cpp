@@ -25,6 +25,7 @@
 #include "app/screens/files/uue_post_dialog.h"
 #include "app/screens/groups/editor_page_support.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/compose/compose_texts.h"
@@ -77,7 +78,7 @@ QCoro::Task<std::optional<int>> awaitChoice(QPointer<QDialog> dialog, QVBoxLayou
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
   column->addWidget(buttons);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
   if (result < kChoiceBase) co_return std::nullopt;
   co_return result - kChoiceBase;
@@ -127,7 +128,7 @@ QCoro::Task<std::optional<PickedFile>> pickWithDialog(QWidget* parent, QString f
   dialog->setFileMode(QFileDialog::ExistingFile);
   if (!filter.isEmpty()) dialog->setNameFilter(filter);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   std::optional<PickedFile> chosen;
   if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
     chosen = PickedFile{dialog->selectedFiles().first(), std::nullopt};

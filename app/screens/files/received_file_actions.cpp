@@ -26,6 +26,7 @@
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/save_bytes_flow.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
@@ -149,7 +150,7 @@ QCoro::Task<std::optional<AttachmentAction>> chooseFromSheet(QWidget* context,
     column->addWidget(row);
   }
   sheet->open();
-  co_await qCoro(sheet.data(), &QDialog::finished);
+  co_await dialogFinished(sheet.data());
   if (sheet) sheet->deleteLater();
   co_return *choice;
 }
@@ -226,7 +227,7 @@ QCoro::Task<std::optional<QString>> chooseNetwork(QWidget* context, const AppLoc
                      dialog->accept();
                    });
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
   co_return *choice;
 }

@@ -13,6 +13,7 @@
 #include "app/navigation/shell_navigator.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/compose/compose_texts.h"
@@ -51,7 +52,7 @@ QCoro::Task<> endOfFrame() {
 // Shows the dialog and completes when it is closed.
 QCoro::Task<> runDialog(QDialog* dialog) {
   dialog->open();
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
 }
 
 // Prepares the draft for the group with the cleaned text and subject, fits the subject and

@@ -18,6 +18,7 @@
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/ugc_terms_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/providers/app_providers.h"
@@ -196,7 +197,7 @@ QCoro::Task<std::optional<UuePostRequest>> showUuePostDialog(QWidget* context,
         }
       }));
   window->open();
-  co_await qCoro(window.data(), &QDialog::finished);
+  co_await dialogFinished(window.data());
   if (window) window->deleteLater();
   co_return *chosen;
 }

@@ -15,6 +15,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -125,7 +126,7 @@ QCoro::Task<> addAreaFlow(QWidget* context, ProviderContainer& scope, qint64 ser
       new AddAreaDialog(texts, canAreafix, layout, offerBrowse, kind, from);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
   if (!dialog) co_return;
   const std::optional<NewAreaResult> result = dialog->answer();
   dialog->deleteLater();

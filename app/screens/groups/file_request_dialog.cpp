@@ -17,6 +17,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/groups/file_request_queue.h"
@@ -146,7 +147,7 @@ QCoro::Task<> showFileRequestDialog(QWidget* context, ProviderContainer& scope, 
       }
     }));
     window->open();
-    co_await qCoro(window.data(), &QDialog::finished);
+    co_await dialogFinished(window.data());
     if (window) window->deleteLater();
     result = *chosen;
   }

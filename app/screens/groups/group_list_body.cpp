@@ -29,6 +29,7 @@
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/marked_read_undo.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
@@ -690,7 +691,7 @@ QCoro::Task<> GroupListBody::rescanGroup(Group group) {
   _rescanDialog = dialog;
   QPointer<QDialog> guard(dialog);
   dialog->open();
-  const int result = co_await qCoro(dialog, &QDialog::finished);
+  const int result = co_await dialogFinished(dialog);
   if (!guard) co_return;
   const std::optional<int> count = rescanDialogCount(dialog);
   dialog->deleteLater();

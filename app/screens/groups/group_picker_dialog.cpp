@@ -8,6 +8,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/groups/group_providers.h"
 #include "backend/groups/special_groups.h"
 #include "backend/l10n/app_localizations.h"
@@ -64,7 +65,7 @@ QCoro::Task<std::optional<Group>> GroupPickerDialog::pick(QWidget* parent, Provi
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<GroupPickerDialog> guard(dialog);
   dialog->open();
-  co_await qCoro(dialog, &QDialog::finished);
+  co_await dialogFinished(dialog);
   if (!guard) co_return std::nullopt;
   co_return guard->chosen();
 }

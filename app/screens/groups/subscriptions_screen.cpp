@@ -27,6 +27,7 @@
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_descriptions.h"
 #include "backend/groups/group_providers.h"
@@ -721,7 +722,7 @@ QCoro::Task<std::optional<bool>> askConfirmChanges(QWidget* parent, const AppLoc
       buildConfirmChangesDialog(parent, texts, adds, removes, deleteNames, ftn);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   if (!dialog) co_return std::nullopt;
   auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("alsoDeleteBox"));
   const bool deleteLocal = box && box->isChecked();

@@ -14,6 +14,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/display/geek_code_describe.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
@@ -166,7 +167,7 @@ QCoro::Task<> showGeekCodeSheet(QWidget* from, ProviderContainer& scope, const G
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
   layout->addWidget(buttons);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
 }
 
 }  // namespace lw

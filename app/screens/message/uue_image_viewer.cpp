@@ -20,6 +20,7 @@
 #include "app/screens/groups/editor_page_support.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/save_bytes_flow.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/runtime/async.h"
 #include "core/runtime/uncaught.h"
@@ -183,7 +184,7 @@ QCoro::Task<> showUueImageViewer(QWidget* from, ProviderContainer& scope, QStrin
   QPointer<QDialog> dialog = makeUueImageViewer(from, scope, name, bytes);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
 }
 
 QCoro::Task<> saveUueBytes(QWidget* from, ProviderContainer& scope, QString name,

@@ -31,6 +31,7 @@
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/groups/group_providers.h"
@@ -570,7 +571,7 @@ QCoro::Task<std::optional<ServerConfig>> NodelistCard::chooseServer(QList<Server
   layout->addWidget(buttons);
   dialog->open();
   list->setFocus();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   std::optional<ServerConfig> chosen;
   if (dialog && result == QDialog::Accepted && list->currentRow() >= 0)
     chosen = servers.at(list->currentRow());
@@ -635,7 +636,7 @@ QCoro::Task<> showNodelistCard(QWidget* context, ProviderContainer& scope, FtnAd
       Router::of(caller), caller->window());
   card->setWindowModality(Qt::WindowModal);
   card->open();
-  co_await qCoro(card.data(), &QDialog::finished);
+  co_await dialogFinished(card.data());
   if (card) card->deleteLater();
 }
 

@@ -22,6 +22,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
 #include "core/runtime/errors.h"
@@ -49,7 +50,7 @@ QCoro::Task<> DesktopShareFacility::shareText(QWidget* anchor, QString text) {
   dialog->resize(480, 320);
   dialog->open();
   copy->setFocus();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
 }
 
@@ -84,7 +85,7 @@ const Provider<NodelistFilePicker> nodelistFilePickerProvider{
         QPointer<QFileDialog> dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFile);
         dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+        const int result = co_await dialogFinished(dialog.data());
         std::optional<QString> chosen;
         if (dialog && result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
           chosen = dialog->selectedFiles().first();

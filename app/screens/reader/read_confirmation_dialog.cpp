@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/l10n/app_localizations.h"
 
 namespace lw {
@@ -57,7 +58,7 @@ QCoro::Task<std::optional<ReadConfirmationAnswer>> askReadConfirmation(
   QPointer<QDialog> dialog = buildReadConfirmationDialog(parent, texts, title, body);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+  const int result = co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
   if (result <= 0 || result > 3) co_return std::nullopt;
   co_return ReadConfirmationAnswer(result - 1);

@@ -18,6 +18,7 @@
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
 #include "app/screens/search/score_rule_dialog.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/nodelist/nodelist_join.h"
@@ -73,7 +74,7 @@ QCoro::Task<> showNodeCard(QWidget* context, ProviderContainer& scope, FtnAddres
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.data(), &QDialog::reject);
   column->addWidget(buttons);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
   if (dialog) dialog->deleteLater();
 }
 

@@ -19,6 +19,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/score_scope_field.h"
+#include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/groups/filter_group_save.h"
 #include "backend/l10n/app_localizations.h"
@@ -249,7 +250,7 @@ QCoro::Task<> showScoreRuleDialog(QWidget* context, ProviderContainer& scope,
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
+  co_await dialogFinished(dialog.data());
 }
 
 }  // namespace lw
