@@ -160,10 +160,7 @@ class SpoolPartialFile final : public InboundFile {
 
   void seal() override {
     if (!_file.isOpen()) return;  // sealed or held already
-    // The data starts to the disk now; commitGroup() syncs it with the rest of its group.
-    const int writeback = duplicateHandle(_file);
-    if (writeback >= 0)
-      QThreadPool::globalInstance()->start([writeback] { startHandleWriteback(writeback); });
+    // commitGroup() syncs the data with the rest of its group.
     _syncHandle = duplicateHandle(_file);
     const bool flushed = _syncHandle >= 0;
     const QString why = _file.errorString();

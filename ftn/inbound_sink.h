@@ -15,9 +15,9 @@
 //      file in place or asks the caller to forget the record.
 //   3. A final name named by a journal is not given to another file.
 //
-// Group commit: each complete file is sealed (closed, its data sync started off the event loop);
-// the files sealed while the previous group was being made durable are committed together
-// (commitGroup): their data syncs awaited, one journal for the group, their records in one call,
+// Group commit: each complete file is sealed (closed, a handle kept for its data sync); the files
+// sealed while the previous group was being made durable are committed together (commitGroup):
+// their data syncs issued together with the one journal of the group, their records in one call,
 // the moves, one write of the committed keys and one sync of each folder; only then do their
 // acknowledgements go out. Every sync runs on a worker thread, so the session keeps reading the
 // sender's frames meanwhile; the sink's own state is touched on the event loop only. A
@@ -74,8 +74,8 @@ class InboundFile {
   // its copy (ND); nothing more is written to it. SpoolFileError when that fails. The disk work
   // runs off the event loop.
   virtual QCoro::Task<void> secureHeld() = 0;
-  // The file is complete: it is closed and its data sync starts at once off the event loop, for
-  // FileSpoolSink::commitGroup (which waits for it); nothing more is written to it.
+  // The file is complete: it is closed, its handle kept for FileSpoolSink::commitGroup (which
+  // syncs its data with its group); nothing more is written to it.
   virtual void seal() = 0;
   virtual QCoro::Task<void> commit() = 0;
   virtual QCoro::Task<void> hold() = 0;

@@ -17,12 +17,13 @@
 //
 // What is durable when a state is left:
 //   - A received file is committed (fsync of file and directory, its spool row recorded by the
-//     sink's callback) before its M_GOT goes out. Its data sync starts as it completes; the files
-//     that complete while the previous group is being made durable form the next group
+//     sink's callback) before its M_GOT goes out. The files that complete while the previous
+//     group is being made durable form the next group
 //     (FileSpoolSink::commitGroup, at most kGroupFiles files), and each group's M_GOTs go out in
-//     order once it is durable. The syncs run off the event loop: frames keep being read and
-//     written to the next file meanwhile, and a lone file is acknowledged as soon as it is
-//     durable. With an ND uplink the complete file is made
+//     order once it is durable; while the sender's stream goes on, a group also takes the files
+//     completed within kGroupMillis of its first. The syncs run off the event loop: frames keep
+//     being read and written to the next file meanwhile, and a lone file is acknowledged as soon
+//     as it is durable. With an ND uplink the complete file is made
 //     durable as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to
 //     ".held", folder synced) and becomes a spool file only on the sender's proof (its next
 //     M_FILE or M_EOB); a session that ends first leaves it held and marked "kept" for the

@@ -95,9 +95,10 @@ QCoro::Task<void> BinkpSession::endEarly(Batch& batch) {
   cancelGetTimer();
   co_await abortCurrent(batch);
   co_await abortHeld();
-  // The group on its way to disk finishes (its M_GOTs go out if they still can); sealed files
-  // not yet committed stay complete in the partial folder, unacknowledged: the uplink offers them
-  // again and they finish at once from there.
+  // The committer finishes the files already complete (their M_GOTs go out if they still can;
+  // one lost on the way is answered on the re-offer, the file being committed). After a failed
+  // commit, what is left stays complete in the partial folder, unacknowledged: the uplink offers
+  // it again and it finishes at once from there.
   auto settling = settleCommits();
   co_await settling;
 }
