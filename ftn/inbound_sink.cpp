@@ -81,25 +81,25 @@ QCoro::Task<T> onDiskThread(std::function<T()> work) {
   if (!app) co_return work();
   Completer<T> done;
   QCoro::Task<T> waiting = done.task();
-  QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done),
-                                        app]() mutable {
-    std::optional<T> value;
-    std::exception_ptr error;
-    try {
-      value.emplace(work());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [done = std::move(done), value = std::move(value), error]() mutable {
-          if (error)
-            done.fail(error);
-          else
-            done.complete(std::move(*value));
-        },
-        Qt::QueuedConnection);
-  });
+  QThreadPool::globalInstance()->start(
+      [work = std::move(work), done = std::move(done), app]() mutable {
+        std::optional<T> value;
+        std::exception_ptr error;
+        try {
+          value.emplace(work());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [done = std::move(done), value = std::move(value), error]() mutable {
+              if (error)
+                done.fail(error);
+              else
+                done.complete(std::move(*value));
+            },
+            Qt::QueuedConnection);
+      });
   co_return co_await std::move(waiting);
 }
 
@@ -470,8 +470,7 @@ QCoro::Task<void> FileSpoolSink::secureHeld(QFile& file) {
   if (handle < 0)
     throw SpoolFileError(QStringLiteral("Cannot flush ") + path + QStringLiteral(": ") + why);
   const bool reopened = path.endsWith(kHeldSuffix);
-  const QString held =
-      reopened ? path : path.left(path.size() - kPartSuffix.size()) + kHeldSuffix;
+  const QString held = reopened ? path : path.left(path.size() - kPartSuffix.size()) + kHeldSuffix;
   auto securing = onDiskThread<QString>([handle, path, held, reopened]() -> QString {
     if (!syncHandleData(handle, path)) return QStringLiteral("Cannot flush ") + path;
     if (reopened) return QString();
@@ -809,8 +808,7 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
     } catch (const FileWriteError& e) {
       keysError = e.message();
     }
-    const bool synced =
-        (keysError.isEmpty() || syncDirectory(spoolDir)) && syncDirectory(partial);
+    const bool synced = (keysError.isEmpty() || syncDirectory(spoolDir)) && syncDirectory(partial);
     return std::pair<QString, bool>(keysError, synced);
   });
   const auto [keysError, synced] = co_await syncing;

@@ -170,7 +170,7 @@ class FileSpoolSink {
   struct Pending {
     QString partialPath;
     QString localName;
-    QString wireName;  // empty: the final name
+    QString wireName;     // empty: the final name
     int syncHandle = -1;  // the file's data to sync (and close) in the commit's first step
   };
   QCoro::Task<QStringList> commitFiles(QList<Pending> files);

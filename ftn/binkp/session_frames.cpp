@@ -366,8 +366,8 @@ QCoro::Task<void> BinkpSession::settleCommits() {
       log(BinkpLogLevel::info,
           QStringLiteral("committed ") + t->localName + QStringLiteral(" (ND proof)"));
   } catch (...) {
-    log(BinkpLogLevel::warning, QStringLiteral("held files not committed: ") +
-                                    exceptionText(std::current_exception()));
+    log(BinkpLogLevel::warning,
+        QStringLiteral("held files not committed: ") + exceptionText(std::current_exception()));
   }
 }
 
