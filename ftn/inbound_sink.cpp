@@ -1,11 +1,19 @@
 #include "ftn/inbound_sink.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
 
+#include "core/runtime/async.h"
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
@@ -64,6 +72,41 @@ std::optional<QString> completeKeyName(const QString& fileName, qint64 length) {
   return tryKey(rest);
 }
 
+// Runs blocking disk work (syncs, renames, atomic writes) on a worker thread and resumes the caller
+// on the event loop with its result; without an application object it runs at once. The work
+// touches files only, never the sink's state.
+template <typename T>
+QCoro::Task<T> onDiskThread(std::function<T()> work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) co_return work();
+  Completer<T> done;
+  QCoro::Task<T> waiting = done.task();
+  QThreadPool::globalInstance()->start(
+      [work = std::move(work), done = std::move(done), app]() mutable {
+        std::optional<T> value;
+        std::exception_ptr error;
+        try {
+          value.emplace(work());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            app,
+            [done = std::move(done), value = std::move(value), error]() mutable {
+              if (error)
+                done.fail(error);
+              else
+                done.complete(std::move(*value));
+            },
+            Qt::QueuedConnection);
+      });
+  co_return co_await std::move(waiting);
+}
+
+// Bytes written to a file between two pushes of its data towards the disk while it is received,
+// so that the sync at its end finds little left to do.
+constexpr qint64 kWritebackBytes = 8 * 1024 * 1024;
+
 void closeQuietly(QFile& file) {
   if (file.isOpen()) {
     file.flush();
@@ -94,6 +137,14 @@ class SpoolPartialFile final : public InboundFile {
     if (!_file.isOpen() || _file.write(chunk.data(), chunk.size()) != chunk.size())
       throw SpoolFileError(
           QStringLiteral("Cannot write %1: %2").arg(_file.fileName(), _file.errorString()));
+    _unpushed += chunk.size();
+    if (_unpushed >= inbound_sink_detail::kWritebackBytes) {
+      // A large file: its data starts to the disk while the rest arrives.
+      _unpushed = 0;
+      const int handle = duplicateHandle(_file);
+      if (handle >= 0)
+        QThreadPool::globalInstance()->start([handle] { startHandleWriteback(handle); });
+    }
   }
 
   void seekTo(qint64 offset) override {
@@ -102,31 +153,31 @@ class SpoolPartialFile final : public InboundFile {
           QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName(), QString::number(offset)));
   }
 
-  void secureHeld() override { _sink.secureHeld(_file); }
+  QCoro::Task<void> secureHeld() override {
+    auto securing = _sink.secureHeld(_file);
+    co_await securing;
+  }
 
   void seal() override {
-    if (!_file.isOpen() || _sealed) return;  // sealed or held already
-    _sealed = true;
-    startFileWriteback(_file);  // the group's sync finds the data on its way
-  }
-
-  // The sealed file's data reaches the disk, and the file is closed.
-  void syncSealed() {
-    if (!_file.isOpen()) return;
-    if (!syncFileData(_file)) {
-      const QString why = _file.errorString();
-      _file.close();
+    if (!_file.isOpen()) return;  // sealed or held already
+    // commitGroup() syncs the data with the rest of its group.
+    _syncHandle = duplicateHandle(_file);
+    const bool flushed = _syncHandle >= 0;
+    const QString why = _file.errorString();
+    _file.close();
+    if (!flushed)
       throw SpoolFileError(QStringLiteral("Cannot flush ") + _file.fileName() +
                            QStringLiteral(": ") + why);
-    }
-    _file.close();
   }
 
+  // The handle whose data the group's commit syncs (and closes); -1 for a held file, whose data
+  // is on disk already.
+  int takeSyncHandle() { return std::exchange(_syncHandle, -1); }
+
+  ~SpoolPartialFile() override { closeSyncHandle(); }
+
   QCoro::Task<void> commit() override {
-    // The data reaches the disk before the file can become a committed file (a held file is
-    // already there and closed).
-    syncSealed();
-    auto committing = _sink.commitFile(_file.fileName(), _localName, _offeredName);
+    auto committing = _sink.commitGroup({this});
     co_await committing;
   }
 
@@ -137,6 +188,7 @@ class SpoolPartialFile final : public InboundFile {
     using namespace inbound_sink_detail;
     if (_file.isOpen()) syncFile(_file);  // a held file is complete: it reaches the disk first
     closeQuietly(_file);
+    closeSyncHandle();
     QString path = _file.fileName();
     if (QFile::exists(path) && !path.endsWith(kHeldSuffix)) {
       try {
@@ -158,6 +210,7 @@ class SpoolPartialFile final : public InboundFile {
   QCoro::Task<void> abort() override {
     using namespace inbound_sink_detail;
     closeQuietly(_file);
+    closeSyncHandle();
     const QFileInfo info(_file.fileName());
     if (info.exists() && info.size() == 0) QFile::remove(info.filePath());
     co_return;
@@ -169,7 +222,13 @@ class SpoolPartialFile final : public InboundFile {
   QString _offeredName;
   QFile _file;
   qint64 _resume = 0;
-  bool _sealed = false;
+  qint64 _unpushed = 0;
+  int _syncHandle = -1;  // from seal() until the group's commit takes it
+
+  void closeSyncHandle() {
+    const int handle = std::exchange(_syncHandle, -1);
+    if (handle >= 0) syncHandleData(handle, _file.fileName());  // never left unsynced
+  }
 };
 
 FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace,
@@ -353,13 +412,17 @@ void FileSpoolSink::recordCommitted(const QString& key, bool save) {
   if (save) saveKeys();
 }
 
-bool FileSpoolSink::saveKeys() {
+QByteArray FileSpoolSink::keysBytes() {
   Json json = Json::array();
   for (const auto& k : keys()) json.push_back(k.toStdString());
+  return writeJsonUtf8(json);
+}
+
+bool FileSpoolSink::saveKeys() {
   // Written beside the list and renamed over it: a failure or a crash leaves the old list whole.
   // The list in memory stays updated either way; the next commit writes it again.
   try {
-    writeFileAtomically(keysPath(), writeJsonUtf8(json));
+    writeFileAtomically(keysPath(), keysBytes());
     return true;
   } catch (const FileWriteError&) {
     reportUncaught(QStringLiteral("received keys of ") + _dir, std::current_exception());
@@ -398,23 +461,28 @@ QCoro::Task<QStringList> FileSpoolSink::commitHeld() {
 //   3. ".partial" is synced, so that the new name survives a power loss.
 // Only then may the M_GOT go out. From here on, a crash leaves a complete held file without its
 // "kept" marker, which reconcile() commits at the next exchange's start.
-void FileSpoolSink::secureHeld(QFile& file) {
+QCoro::Task<void> FileSpoolSink::secureHeld(QFile& file) {
   using namespace inbound_sink_detail;
   const QString path = file.fileName();
-  if (!file.isOpen() || !syncFile(file)) {
-    const QString why = file.errorString();
-    file.close();
-    throw SpoolFileError(QStringLiteral("Cannot flush ") + path + QStringLiteral(": ") + why);
-  }
+  const int handle = file.isOpen() ? duplicateHandle(file) : -1;
+  const QString why = file.errorString();
   file.close();
-  if (path.endsWith(kHeldSuffix)) return;
-  const QString held = path.left(path.size() - kPartSuffix.size()) + kHeldSuffix;
-  try {
-    moveFileDurably(path, held, true);  // steps 2 and 3
-  } catch (const FileWriteError& e) {
-    throw SpoolFileError(QStringLiteral("Cannot hold ") + path + QStringLiteral(": ") +
-                         e.message());
-  }
+  if (handle < 0)
+    throw SpoolFileError(QStringLiteral("Cannot flush ") + path + QStringLiteral(": ") + why);
+  const bool reopened = path.endsWith(kHeldSuffix);
+  const QString held = reopened ? path : path.left(path.size() - kPartSuffix.size()) + kHeldSuffix;
+  auto securing = onDiskThread<QString>([handle, path, held, reopened]() -> QString {
+    if (!syncHandleData(handle, path)) return QStringLiteral("Cannot flush ") + path;
+    if (reopened) return QString();
+    try {
+      moveFileDurably(path, held, true);  // steps 2 and 3
+    } catch (const FileWriteError& e) {
+      return QStringLiteral("Cannot hold ") + path + QStringLiteral(": ") + e.message();
+    }
+    return QString();
+  });
+  const QString failure = co_await securing;
+  if (!failure.isEmpty()) throw SpoolFileError(failure);
   file.setFileName(held);
 }
 
@@ -442,7 +510,29 @@ Json journalJson(const QString& key, const QString& partialName, const ReceivedS
 }  // namespace inbound_sink_detail
 }  // namespace
 
-void FileSpoolSink::writeGroupJournal(const QString& fileName, const QList<Journal>& entries) {
+QCoro::Task<void> FileSpoolSink::journalToDisk(QString path, QByteArray bytes,
+                                               QList<std::pair<int, QString>> dataSyncs) {
+  auto writing = inbound_sink_detail::onDiskThread<QString>([path, bytes, dataSyncs]() {
+    QString failure;
+    // The data syncs and the journal's own go together.
+    std::thread journal([&] {
+      try {
+        writeFileAtomically(path, bytes);
+      } catch (const FileWriteError& e) {
+        failure = e.message();
+      }
+    });
+    const QList<qsizetype> failed = syncHandlesData(dataSyncs);
+    journal.join();
+    if (!failed.isEmpty()) failure = QStringLiteral("Cannot flush ") + dataSyncs[failed[0]].second;
+    return failure;
+  });
+  const QString failure = co_await writing;
+  if (!failure.isEmpty()) throw SpoolFileError(failure);
+}
+
+QCoro::Task<void> FileSpoolSink::writeGroupJournal(QString fileName, QList<Journal> entries,
+                                                   QList<std::pair<int, QString>> dataSyncs) {
   Json list = Json::array();
   for (const Journal& j : entries) {
     list.push_back(inbound_sink_detail::journalJson(j.key, j.partialName, j.file, j.recorded));
@@ -450,22 +540,18 @@ void FileSpoolSink::writeGroupJournal(const QString& fileName, const QList<Journ
   }
   Json json = Json::object();
   json["entries"] = std::move(list);
-  try {
-    writeFileAtomically(safeJoin(partialDir(), fileName), writeJsonUtf8(json));
-  } catch (const FileWriteError& e) {
-    throw SpoolFileError(e.message());
-  }
+  auto writing =
+      journalToDisk(safeJoin(partialDir(), fileName), writeJsonUtf8(json), std::move(dataSyncs));
+  co_await writing;
 }
 
-void FileSpoolSink::writeJournal(const Journal& journal) {
+QCoro::Task<void> FileSpoolSink::writeJournal(Journal journal,
+                                              QList<std::pair<int, QString>> dataSyncs) {
   const Json json = inbound_sink_detail::journalJson(journal.key, journal.partialName, journal.file,
                                                      journal.recorded);
   _journals.insert(journal.key, journal);
-  try {
-    writeFileAtomically(journalPath(journal.key), writeJsonUtf8(json));
-  } catch (const FileWriteError& e) {
-    throw SpoolFileError(e.message());
-  }
+  auto writing = journalToDisk(journalPath(journal.key), writeJsonUtf8(json), std::move(dataSyncs));
+  co_await writing;
 }
 
 void FileSpoolSink::dropJournal(const QString& key, bool sync) {
@@ -541,33 +627,27 @@ QCoro::Task<QString> FileSpoolSink::commitFile(QString partialPath, QString loca
 }
 
 QCoro::Task<QStringList> FileSpoolSink::commitGroup(QList<InboundFile*> files) {
-  QList<Pending> pending;
+  QList<SpoolPartialFile*> ours;
   for (InboundFile* f : files) {
     auto* file = dynamic_cast<SpoolPartialFile*>(f);
     if (!file) throw StateError(QStringLiteral("A file of another sink cannot be committed here"));
+    ours.append(file);
+  }
+  QList<Pending> pending;
+  for (SpoolPartialFile* file : ours) {
     file->seal();
-  }
-  // The files' data syncs issued together, so that one journal commit can carry them all.
-  QList<QFile*> open;
-  for (InboundFile* f : files) {
-    auto* file = static_cast<SpoolPartialFile*>(f);
-    if (file->file().isOpen()) open.append(&file->file());
-  }
-  const QList<qsizetype> failed = syncFilesData(open);
-  for (QFile* f : open) f->close();
-  if (!failed.isEmpty())
-    throw SpoolFileError(QStringLiteral("Cannot flush ") + open[failed.first()]->fileName());
-  for (InboundFile* f : files) {
-    auto* file = static_cast<SpoolPartialFile*>(f);
-    pending.append(Pending{file->file().fileName(), file->localName(), file->offeredName()});
+    Pending p{file->file().fileName(), file->localName(), file->offeredName()};
+    p.syncHandle = file->takeSyncHandle();
+    pending.append(p);
   }
   auto committing = commitFiles(std::move(pending));
   co_return co_await committing;
 }
 
 // One group's commit, in this order (a crash between any two steps is covered as noted):
-//   1. the journal names each file's partial file, final name and offer, and is synced
-//      (before: nothing recorded, the partial files wait for a resume);
+//   1. the files' data is synced, all together, and the journal that names each file's partial
+//      file, final name and offer is written and synced beside it (before: nothing recorded, the
+//      partial files wait for a resume);
 //   2. the records go in, all in one call (before: reconcile() asks the ledger, finds nothing
 //      recorded and drops the journal);
 //   3. each file moves under its final name, unsynced (before: reconcile() finds the record and
@@ -576,11 +656,22 @@ QCoro::Task<QStringList> FileSpoolSink::commitGroup(QList<InboundFile*> files) {
 //      journal finishes the move and the keys);
 //   5. the journal goes, unsynced: a journal that a power loss brings back finds its files in
 //      place and only records their keys again.
+// Steps 1, 3 and 4 run on a worker thread; the state here changes on the event loop only.
 QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
   using namespace inbound_sink_detail;
   QStringList names;
   QList<Journal> group;
   QList<qsizetype> slotOf;  // the index in `names` of each entry of `group`
+  QList<std::pair<int, QString>> dataSyncs;
+  for (const Pending& p : files)
+    if (p.syncHandle >= 0) dataSyncs.append({p.syncHandle, p.partialPath});
+  auto syncOnly = [&]() -> QCoro::Task<void> {
+    // Data whose journal step never comes is still synced, and its handles closed.
+    if (dataSyncs.isEmpty()) co_return;
+    auto syncing = inbound_sink_detail::onDiskThread<bool>(
+        [handles = std::exchange(dataSyncs, {})] { return syncHandlesData(handles).isEmpty(); });
+    co_await syncing;
+  };
   for (const Pending& p : files) {
     names.append(QString());
     const QString key = keyOf(QFileInfo(p.partialPath).fileName());
@@ -595,6 +686,8 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
       }
       if (done == Finished::pending) {
         for (const Journal& j : std::as_const(group)) _journals.remove(j.key);
+        auto syncing = syncOnly();
+        co_await syncing;
         throw SpoolFileError(QStringLiteral("An earlier commit of ") + p.localName +
                              QStringLiteral(" is still unfinished"));
       }
@@ -611,7 +704,11 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
     group.append(journal);
     slotOf.append(names.size() - 1);
   }
-  if (group.isEmpty()) co_return names;
+  if (group.isEmpty()) {
+    auto syncing = syncOnly();
+    co_await syncing;
+    co_return names;
+  }
 
   // 1. A lone file keeps a journal of its own.
   const bool single = group.size() == 1;
@@ -619,20 +716,29 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
                                    : kGroupPrefix + QString::number(_clock->nowMillis()) + u'-' +
                                          QString::number(++_groupCounter) + kJournalSuffix;
   for (Journal& j : group) j.groupFile = groupFile;
+  std::exception_ptr journalFailure;
   try {
-    if (single)
-      writeJournal(group.first());
-    else
-      writeGroupJournal(groupFile, group);
+    if (single) {
+      auto writing = writeJournal(group.first(), std::exchange(dataSyncs, {}));
+      co_await writing;
+    } else {
+      auto writing = writeGroupJournal(groupFile, group, std::exchange(dataSyncs, {}));
+      co_await writing;
+    }
   } catch (...) {
-    for (const Journal& j : std::as_const(group)) _journals.remove(j.key);
-    throw;
+    journalFailure = std::current_exception();
+  }
+  if (journalFailure) {
+    // Nothing is recorded: a journal that did reach the disk goes again.
+    for (const Journal& j : std::as_const(group)) dropJournal(j.key);
+    std::rethrow_exception(journalFailure);
   }
 
   // 2. The records go in before any file appears under its final name, so a file in the spool
   // directory always has its record.
   QList<ReceivedSpoolFile> records;
   for (const Journal& j : std::as_const(group)) records.append(j.file);
+  std::exception_ptr recordFailure;
   try {
     if (_onGroup && !single) {
       QCoro::Task<void> recorded = _onGroup(records);
@@ -644,11 +750,14 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
       }
     }
   } catch (...) {
+    recordFailure = std::current_exception();
+  }
+  if (recordFailure) {
     // A group records all or none; file by file, the ones recorded keep their journal entry
     // "recording", which reconciliation settles with the ledger.
     if (_onGroup || single)
       for (const Journal& j : std::as_const(group)) dropJournal(j.key);
-    throw;
+    std::rethrow_exception(recordFailure);
   }
   for (Journal& j : group) {
     j.recorded = true;
@@ -656,27 +765,57 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
   }
 
   // 3. The moves.
+  QList<std::pair<QString, QString>> moves;
+  for (const Journal& j : std::as_const(group))
+    moves.append({safeJoin(partialDir(), j.partialName), safeJoin(_dir, j.file.name)});
+  auto moving = onDiskThread<QStringList>([moves]() {
+    QStringList errors;  // one per move, empty when it went
+    for (const auto& [from, to] : moves) {
+      try {
+        moveFileUnsynced(from, to);
+        errors.append(QString());
+      } catch (const FileWriteError& e) {
+        errors.append(e.message());
+      }
+    }
+    return errors;
+  });
+  const QStringList moveErrors = co_await moving;
   QList<Journal> failed;
   QString failure;
   for (qsizetype i = 0; i < group.size(); ++i) {
     const Journal& j = group[i];
-    const QString from = safeJoin(partialDir(), j.partialName);
-    try {
-      moveFileUnsynced(from, safeJoin(_dir, j.file.name));
+    if (moveErrors.value(i).isEmpty()) {
       names[slotOf[i]] = j.file.name;
-    } catch (const FileWriteError& e) {
-      failed.append(j);
-      if (failure.isEmpty())
-        failure = QStringLiteral("Cannot move ") + from + QStringLiteral(" into the spool as ") +
-                  j.file.name + QStringLiteral(": ") + e.message();
+      continue;
     }
+    failed.append(j);
+    if (failure.isEmpty())
+      failure = QStringLiteral("Cannot move ") + moves[i].first +
+                QStringLiteral(" into the spool as ") + j.file.name + QStringLiteral(": ") +
+                moveErrors[i];
   }
 
   // 4. Keys, then the folders.
   for (const Journal& j : std::as_const(group))
     if (!failed.contains(j)) recordCommitted(j.key, false);
-  const bool keysSynced = saveKeys();  // its rename syncs the spool folder
-  if ((!keysSynced && !syncDirectory(_dir)) || !syncDirectory(partialDir())) {
+  const QByteArray keys = keysBytes();
+  const QString keysFile = keysPath(), spoolDir = _dir, partial = partialDir();
+  auto syncing = onDiskThread<std::pair<QString, bool>>([keys, keysFile, spoolDir, partial]() {
+    QString keysError;
+    try {
+      writeFileAtomically(keysFile, keys);  // its rename syncs the spool folder
+    } catch (const FileWriteError& e) {
+      keysError = e.message();
+    }
+    const bool synced = (keysError.isEmpty() || syncDirectory(spoolDir)) && syncDirectory(partial);
+    return std::pair<QString, bool>(keysError, synced);
+  });
+  const auto [keysError, synced] = co_await syncing;
+  if (!keysError.isEmpty())
+    reportUncaught(QStringLiteral("received keys of ") + _dir,
+                   std::make_exception_ptr(SpoolFileError(keysError)));
+  if (!synced) {
     // The files are in place with their records; the journal stays until a commit or a
     // reconciliation finishes them.
     throw SpoolFileError(QStringLiteral("Cannot sync the folders of ") + _dir);
@@ -688,10 +827,13 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
     try {
       for (const Journal& j : std::as_const(group))
         if (!failed.contains(j)) _journals.remove(j.key);
-      if (single)
-        writeJournal(failed.first());
-      else
-        writeGroupJournal(groupFile, failed);
+      if (single) {
+        auto writing = writeJournal(failed.first());
+        co_await writing;
+      } else {
+        auto writing = writeGroupJournal(groupFile, failed);
+        co_await writing;
+      }
     } catch (const SpoolFileError&) {
       reportUncaught(QStringLiteral("commit journal"), std::current_exception());
     }

@@ -15,9 +15,12 @@
 //      file in place or asks the caller to forget the record.
 //   3. A final name named by a journal is not given to another file.
 //
-// Group commit: files completed in a row are sealed (their data's writeback started) and committed
-// together (commitGroup): their data synced, one journal for the group, their records in one call, the moves, one write of
-// the committed keys and one sync of each folder; only then do their acknowledgements go out. A
+// Group commit: each complete file is sealed (closed, a handle kept for its data sync); the files
+// sealed while the previous group was being made durable are committed together (commitGroup):
+// their data syncs issued together with the one journal of the group, their records in one call,
+// the moves, one write of the committed keys and one sync of each folder; only then do their
+// acknowledgements go out. Every sync runs on a worker thread, so the session keeps reading the
+// sender's frames meanwhile; the sink's own state is touched on the event loop only. A
 // crash anywhere leaves each file either under its final name with its record (and a journal
 // that reconcile() finishes) or complete in ".partial" for a resume; a group journal is
 // "group-<n>.commit" and holds one entry per file.
@@ -68,10 +71,11 @@ class InboundFile {
   virtual void write(QByteArrayView chunk) = 0;
   virtual void seekTo(qint64 offset) = 0;
   // Makes the complete file durable as held before an acknowledgement that lets the sender drop
-  // its copy (ND); nothing more is written to it. SpoolFileError when that fails.
-  virtual void secureHeld() = 0;
-  // The file is complete: its data starts on its way to disk, for FileSpoolSink::commitGroup (which
-  // syncs it and closes it); nothing more is written to it.
+  // its copy (ND); nothing more is written to it. SpoolFileError when that fails. The disk work
+  // runs off the event loop.
+  virtual QCoro::Task<void> secureHeld() = 0;
+  // The file is complete: it is closed, its handle kept for FileSpoolSink::commitGroup (which
+  // syncs its data with its group); nothing more is written to it.
   virtual void seal() = 0;
   virtual QCoro::Task<void> commit() = 0;
   virtual QCoro::Task<void> hold() = 0;
@@ -166,10 +170,14 @@ class FileSpoolSink {
   struct Pending {
     QString partialPath;
     QString localName;
-    QString wireName;  // empty: the final name
+    QString wireName;     // empty: the final name
+    int syncHandle = -1;  // the file's data to sync (and close) in the commit's first step
   };
   QCoro::Task<QStringList> commitFiles(QList<Pending> files);
-  void writeGroupJournal(const QString& fileName, const QList<Journal>& entries);
+  // The journal written and synced beside the data syncs of `dataSyncs` (handle, path), which
+  // are closed; SpoolFileError when either fails.
+  QCoro::Task<void> writeGroupJournal(QString fileName, QList<Journal> entries,
+                                      QList<std::pair<int, QString>> dataSyncs = {});
   enum class Finished { completed, dropped, pending };
   // Commits a complete partial file; its final name. An empty `wireName` stands for that name.
   QCoro::Task<QString> commitFile(QString partialPath, QString localName, QString wireName);
@@ -177,10 +185,12 @@ class FileSpoolSink {
   // partial file (if any) waits for a new commit; pending: the journal has to stay.
   QCoro::Task<Finished> finish(Journal journal);
   // The durability step before an ND acknowledgement; see secureHeld() in the .cpp.
-  void secureHeld(QFile& file);
+  QCoro::Task<void> secureHeld(QFile& file);
   QString journalPath(const QString& key) const;
   QString keptMarkerPath(const QString& key) const;
-  void writeJournal(const Journal& journal);
+  QCoro::Task<void> writeJournal(Journal journal, QList<std::pair<int, QString>> dataSyncs = {});
+  QCoro::Task<void> journalToDisk(QString path, QByteArray bytes,
+                                  QList<std::pair<int, QString>> dataSyncs);
   void dropJournal(const QString& key, bool sync = true);
   void loadJournals();
   QString partialDir() const;
@@ -190,6 +200,7 @@ class FileSpoolSink {
   QStringList& keys();
   void recordCommitted(const QString& key, bool save = true);
   bool saveKeys();  // false when the list could not be written (reported)
+  QByteArray keysBytes();
   void sweep();
 
   QString _dir;

@@ -140,6 +140,62 @@ void startFileWriteback(QFile& file) {
 #endif
 }
 
+int duplicateHandle(QFile& file) {
+  if (!file.isOpen() || !file.flush()) return -1;
+#ifdef Q_OS_WIN
+  return ::_dup(file.handle());
+#else
+  return ::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+bool syncHandleData(int handle, const QString& path) {
+  if (handle < 0) return false;
+  atomic_file_detail::observeSync(path, false);
+#ifdef Q_OS_WIN
+  const bool ok = ::_commit(handle) == 0;
+  ::_close(handle);
+#else
+#ifdef Q_OS_LINUX
+  const bool ok = ::fdatasync(handle) == 0;
+#else
+  const bool ok = ::fsync(handle) == 0;
+#endif
+  ::close(handle);
+#endif
+  return ok;
+}
+
+QList<qsizetype> syncHandlesData(const QList<std::pair<int, QString>>& handles) {
+  std::vector<char> ok(size_t(handles.size()), 0);
+  std::atomic<size_t> nextIndex{0};
+  auto work = [&] {
+    for (size_t i = nextIndex++; i < ok.size(); i = nextIndex++)
+      ok[i] = syncHandleData(handles[qsizetype(i)].first, handles[qsizetype(i)].second);
+  };
+  const size_t threads = std::min<size_t>(8, ok.size());
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  QList<qsizetype> failed;
+  for (qsizetype i = 0; i < handles.size(); ++i)
+    if (!ok[size_t(i)]) failed.append(i);
+  return failed;
+}
+
+void startHandleWriteback(int handle) {
+  if (handle < 0) return;
+#ifdef Q_OS_WIN
+  ::_close(handle);
+#else
+#ifdef Q_OS_LINUX
+  ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  ::close(handle);
+#endif
+}
+
 bool syncDirectory(const QString& path) {
 #ifdef Q_OS_WIN
   Q_UNUSED(path);

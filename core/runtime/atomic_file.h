@@ -7,8 +7,10 @@
 
 #include <QByteArrayView>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <memory>
+#include <utility>
 
 #include "core/runtime/errors.h"
 
@@ -91,6 +93,20 @@ QList<qsizetype> syncFilesData(const QList<QFile*>& files);
 void startFileWriteback(QFile& file);
 // Syncs a folder's entries (new, renamed and removed names) to disk; false when that fails.
 bool syncDirectory(const QString& path);
+
+// For work on the file on another thread while the file itself may be closed at once: flushes the
+// file's buffers and answers a duplicate of its handle, or -1 when that fails. The duplicate is
+// closed by syncHandleData() or startHandleWriteback().
+int duplicateHandle(QFile& file);
+// Syncs the data of a handle from duplicateHandle() as syncFileData() does (the sync observer is
+// given `path`) and closes the handle; false when the sync fails.
+bool syncHandleData(int handle, const QString& path);
+// syncHandleData() for several handles at once, issued in parallel (up to 8 at a time), so that
+// the file system can carry them in few journal commits; every handle is closed. The indexes of
+// the handles whose sync failed.
+QList<qsizetype> syncHandlesData(const QList<std::pair<int, QString>>& handles);
+// Starts writing a handle's dirty data to disk as startFileWriteback() does and closes it.
+void startHandleWriteback(int handle);
 
 namespace atomic_file_testing {
 // Replaces the rename step of every atomic write and move (for crash tests); returns the previous

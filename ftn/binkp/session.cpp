@@ -115,6 +115,11 @@ QCoro::Task<std::optional<BinkpFrame>> BinkpSession::next(
   });
   const TimerGuard cancelTimer{_timers, timer};
   for (;;) {
+    if (_commitError && !_commitErrorRaised) {
+      // A group of received files could not be made durable: the session ends as failed.
+      _commitErrorRaised = true;
+      std::rethrow_exception(_commitError);
+    }
     if (!_incoming.empty()) {
       BinkpFrame frame = std::move(_incoming.front());
       _incoming.pop_front();
@@ -131,6 +136,8 @@ QCoro::Task<std::optional<BinkpFrame>> BinkpSession::next(
       if (within) throw BoundExpired{};
       throw BinkpTimeoutError(wait, waitingFor);
     }
+    // Nothing left to read: a group of received files waiting for more closes now.
+    wakeGroup();
     // 1: one waiter; a frame that arrives after a time-out stays queued for the next call.
     Completer<> waiter;
     _waiter = waiter;

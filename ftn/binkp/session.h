@@ -17,9 +17,13 @@
 //
 // What is durable when a state is left:
 //   - A received file is committed (fsync of file and directory, its spool row recorded by the
-//     sink's callback) before its M_GOT goes out. Its data is synced as it completes; files that
-//     complete while earlier frames wait are committed as one group (FileSpoolSink::commitGroup)
-//     once no frame waits, at M_EOB or at a bound, and their M_GOTs then go out in order. With an ND uplink the complete file is made
+//     sink's callback) before its M_GOT goes out. The files that complete while the previous
+//     group is being made durable form the next group
+//     (FileSpoolSink::commitGroup, at most kGroupFiles files), and each group's M_GOTs go out in
+//     order once it is durable; while the sender's stream goes on, a group also takes the files
+//     completed within kGroupMillis of its first. The syncs run off the event loop: frames keep
+//     being read and written to the next file meanwhile, and a lone file is acknowledged as soon
+//     as it is durable. With an ND uplink the complete file is made
 //     durable as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to
 //     ".held", folder synced) and becomes a spool file only on the sender's proof (its next
 //     M_FILE or M_EOB); a session that ends first leaves it held and marked "kept" for the
@@ -141,6 +145,7 @@ class BinkpSession {
     qint64 position = 0;
     qint64 held = 0;
     bool awaitingGrant = false;
+    bool acked = false;  // ND: its M_GOT went out when it was held; the proof came since
   };
   struct FileOffer {
     QString wireName;
@@ -224,14 +229,23 @@ class BinkpSession {
   std::optional<FileOffer> parseOffer(const QString& argument);
   QCoro::Task<void> beginFile(Batch& batch, const FileOffer& offer);
   QCoro::Task<void> finishCurrent(Batch& batch);
-  QCoro::Task<void> commitFile(IncomingTransfer& transfer);
   QCoro::Task<void> commitHeld();
   QCoro::Task<void> abortHeld();
-  // Commits the sealed files as one group, then sends their M_GOTs in order.
-  QCoro::Task<void> ackSealed();
-  // Commits the sealed files once no frame is queued, no input waits in the connection and no
-  // file is being received.
-  QCoro::Task<void> closeGroupWhenIdle(const Batch& batch);
+  // Starts the group committer when files wait for it and it is not running.
+  void startCommitter();
+  // Commits the waiting files group by group, each group's M_GOTs in order once it is durable,
+  // until none waits; a failure is kept for the frame reader to report.
+  QCoro::Task<void> runCommitter();
+  // Waits until the committer has committed every waiting file; rethrows its failure.
+  QCoro::Task<void> drainCommits();
+  // The same on the way out of a session: failures are only logged, files of ours proven by the
+  // sender (ND) still go in, and the files nobody acknowledged stay complete in ".partial".
+  QCoro::Task<void> settleCommits();
+  bool commitsOutstanding() const { return _committerBusy || !_sealed.empty(); }
+  // Another file is on its way to join the open group: one is being received, or frames wait.
+  bool moreFilesComing() const;
+  // Lets a committer that waits for more files look again (from the event loop).
+  void wakeGroup();
   bool sealedHas(const QString& key) const;
   QCoro::Task<void> abortCurrent(Batch& batch);
   static QString offerKey(const QString& wireName, qint64 size, qint64 time);
@@ -293,15 +307,21 @@ class BinkpSession {
 
   // Reception (2).
   std::unique_ptr<IncomingTransfer> _heldInbound;
-  // Complete files, data synced, whose commit and M_GOT wait for the group to close: when no
-  // further frame is waiting, at the uplink's M_EOB, or at kGroupFiles files or kGroupMillis
-  // since the first of them.
+  // Complete files (their data syncs on their way) waiting for the next group, and the group
+  // being made durable; files proven by an ND sender go the same way without a second M_GOT.
   std::vector<std::unique_ptr<IncomingTransfer>> _sealed;
+  std::vector<std::unique_ptr<IncomingTransfer>> _committing;
+  bool _committerBusy = false;
+  std::exception_ptr _commitError;
+  bool _commitErrorRaised = false;
+  std::optional<Completer<>> _committerIdle;
+  // The committer waiting for more files to join its next group while the sender's stream goes on.
+  std::optional<Completer<>> _groupWake;
   qint64 _sealedSince = 0;
+  // A group closes when no further file is on its way, at kGroupFiles files, or kGroupMillis
+  // after its first file completed.
   static constexpr std::size_t kGroupFiles = 64;
-  static constexpr qint64 kGroupMillis = 250;
-  // How long an open group waits for the sender's next offer when nothing else is on its way.
-  static constexpr qint64 kGroupGraceMillis = 10;
+  static constexpr qint64 kGroupMillis = 40;
   QSet<QString> _receivedKeys;
   QSet<QString> _resumeRequested;
   std::optional<QString> _ackedWithoutTransfer;

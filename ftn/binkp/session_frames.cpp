@@ -94,7 +94,11 @@ QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
   }
   const QString key = offerKey(offer.wireName, offer.size, offer.time);
   const QString got = fileArgument(offer.wireName, offer.size, offer.time);
-  if (sealedHas(key)) co_await ackSealed();  // the same offer again: the first one goes in first
+  if (sealedHas(key)) {
+    // The same offer again: the first one goes in first.
+    auto draining = drainCommits();
+    co_await draining;
+  }
   if (_receivedKeys.contains(key)) {
     // A second file under one name, size and time: nothing tells it from the first, so it is
     // left with the sender for the next session, which receives it (its key is forgotten) rather
@@ -220,7 +224,8 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
     // The sender may drop its copy on our M_GOT: before it goes out, the file is durable as held
     // (synced, renamed to ".held", its folder synced), so that a crash from here on leaves it for
     // the next exchange to commit.
-    t->file->secureHeld();
+    auto securing = t->file->secureHeld();
+    co_await securing;
     const QString name = t->localName;
     _heldInbound = std::move(t);
     send(CommandFrame(BinkpCommand::got, got));
@@ -228,82 +233,151 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
                                  QStringLiteral(" — acked, held until the sender's proof (ND)"));
     co_return;
   }
-  // Durable before M_GOT, together with the files that complete while the disk is busy: the data
-  // starts to the disk now, and all is synced when the group closes (ackSealed).
+  // Durable before M_GOT, together with the files that complete while the disk is busy: the
+  // data's sync starts now, and the committer sends the M_GOT once the file's group is durable.
   t->file->seal();
   if (_sealed.empty()) _sealedSince = _clock.nowMillis();
   _sealed.push_back(std::move(t));
-  if (_sealed.size() >= kGroupFiles || _clock.nowMillis() - _sealedSince >= kGroupMillis)
-    co_await ackSealed();
+  startCommitter();
+  wakeGroup();
 }
 
-QCoro::Task<void> BinkpSession::closeGroupWhenIdle(const Batch& b) {
-  // A file still being received (its data, or with NR the grant of its offset, is on its way)
-  // joins the group when it completes; so does the next file that the sender offers right after
-  // the last one's data, which it does within moments (it waits for no M_GOT before that). All
-  // within the group's time bound.
-  bool graceUsed = false;
-  while (!_sealed.empty() && _incoming.empty() && !_pushedBack) {
-    const qint64 age = _clock.nowMillis() - _sealedSince;
-    if (age >= kGroupMillis) break;
-    if (b.inbound) co_return;
-    if (_connection.inputWaiting()) {
-      // Bytes not yet delivered: one turn of the event loop takes them in.
-      Completer<> turn;
-      QMetaObject::invokeMethod(
-          _context.get(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
-      co_await turn.task();
-      continue;
-    }
-    if (graceUsed) break;
-    graceUsed = true;
-    try {
-      std::optional<BinkpFrame> frame =
-          co_await next(QStringLiteral("the next offer"),
-                        std::chrono::milliseconds(std::min(kGroupGraceMillis, kGroupMillis - age)));
-      if (!frame) break;
-      _pushedBack = std::move(*frame);
-      co_return;
-    } catch (...) {
-      break;  // nothing came (or the input failed, which the next read reports)
-    }
-  }
-  // A frame waits (the loop ended on its own): it is read first, and the group stays open.
-  if (!_incoming.empty() || _pushedBack) co_return;
-  co_await ackSealed();
+bool BinkpSession::moreFilesComing() const {
+  if (!_incoming.empty() || _pushedBack || _connection.inputWaiting()) return true;
+  return _batch && _batch->inbound && !_batch->inbound->awaitingGrant;
+}
+
+void BinkpSession::wakeGroup() {
+  if (!_groupWake) return;
+  QMetaObject::invokeMethod(
+      _context.get(),
+      [this] {
+        if (_groupWake) {
+          Completer<> w = *_groupWake;
+          _groupWake.reset();
+          w.complete();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 bool BinkpSession::sealedHas(const QString& key) const {
-  for (const auto& t : _sealed)
-    if (offerKey(t->wireName, t->size, t->time) == key) return true;
+  for (const auto* list : {&_sealed, &_committing})
+    for (const auto& t : *list)
+      if (offerKey(t->wireName, t->size, t->time) == key) return true;
   return false;
 }
 
-QCoro::Task<void> BinkpSession::ackSealed() {
-  if (_sealed.empty()) co_return;
-  std::vector<std::unique_ptr<IncomingTransfer>> group = std::move(_sealed);
-  _sealed.clear();
-  QList<InboundFile*> files;
-  for (const auto& t : group) files.append(t->file.get());
-  co_await _sink.commitGroup(files);  // data, folders, keys and rows on disk before any M_GOT
-  for (const auto& t : group) {
-    _receivedKeys.insert(offerKey(t->wireName, t->size, t->time));
-    send(CommandFrame(BinkpCommand::got, fileArgument(t->wireName, t->size, t->time)));
-    log(BinkpLogLevel::info, QStringLiteral("received and acked ") + t->localName);
+void BinkpSession::startCommitter() {
+  if (_committerBusy || _sealed.empty() || _commitError) return;
+  _committerBusy = true;
+  detach(runCommitter(), QStringLiteral("binkp group commit"));
+}
+
+QCoro::Task<void> BinkpSession::runCommitter() {
+  while (!_sealed.empty() && !_commitError) {
+    // The files completed while the last group was on its way to disk form the next one, and so
+    // do those that complete while the sender's stream goes on, within the group's bounds.
+    while (_sealed.size() < kGroupFiles && moreFilesComing() &&
+           _clock.nowMillis() - _sealedSince < kGroupMillis) {
+      Completer<> wake;
+      _groupWake = wake;
+      const qint64 left = kGroupMillis - (_clock.nowMillis() - _sealedSince);
+      const TimerId timer =
+          _timers.startSingleShot(std::chrono::milliseconds(left), [this] { wakeGroup(); });
+      auto waiting = wake.task();
+      co_await waiting;
+      _timers.cancel(timer);
+    }
+    const auto n = std::ptrdiff_t(std::min(_sealed.size(), kGroupFiles));
+    _committing.assign(std::make_move_iterator(_sealed.begin()),
+                       std::make_move_iterator(_sealed.begin() + n));
+    _sealed.erase(_sealed.begin(), _sealed.begin() + n);
+    _sealedSince = _clock.nowMillis();
+    QList<InboundFile*> files;
+    for (const auto& t : _committing) files.append(t->file.get());
+    try {
+      // Data, folders, keys and rows on disk before any M_GOT.
+      auto committing = _sink.commitGroup(files);
+      co_await committing;
+    } catch (...) {
+      _commitError = std::current_exception();
+    }
+    if (_commitError) break;
+    for (const auto& t : _committing) {
+      _receivedKeys.insert(offerKey(t->wireName, t->size, t->time));
+      if (t->acked) {
+        log(BinkpLogLevel::info,
+            QStringLiteral("committed ") + t->localName + QStringLiteral(" (ND proof)"));
+        continue;
+      }
+      send(CommandFrame(BinkpCommand::got, fileArgument(t->wireName, t->size, t->time)));
+      log(BinkpLogLevel::info, QStringLiteral("received and acked ") + t->localName);
+    }
+    _committing.clear();
+  }
+  // A failed group stays unacknowledged: its files are complete in ".partial" (or journalled),
+  // and the sender offers them again.
+  _committing.clear();
+  _committerBusy = false;
+  if (_committerIdle) {
+    Completer<> idle = *_committerIdle;
+    _committerIdle.reset();
+    idle.complete();
+  }
+  if (_commitError) wake();  // the frame reader reports it
+}
+
+QCoro::Task<void> BinkpSession::drainCommits() {
+  while (commitsOutstanding() && !_commitError) {
+    startCommitter();
+    if (!_committerBusy) continue;
+    Completer<> idle;
+    _committerIdle = idle;
+    auto waiting = idle.task();
+    co_await waiting;
+  }
+  if (_commitError) {
+    _commitErrorRaised = true;
+    std::rethrow_exception(_commitError);
   }
 }
 
-QCoro::Task<void> BinkpSession::commitFile(IncomingTransfer& t) {
-  co_await t.file->commit();
-  _receivedKeys.insert(offerKey(t.wireName, t.size, t.time));
+QCoro::Task<void> BinkpSession::settleCommits() {
+  while (_committerBusy) {
+    Completer<> idle;
+    _committerIdle = idle;
+    auto waiting = idle.task();
+    co_await waiting;
+  }
+  // Files of the sender's that it proved (ND) go in; the others wait in ".partial" for their
+  // re-offer, unacknowledged.
+  std::vector<std::unique_ptr<IncomingTransfer>> proven;
+  for (auto& t : _sealed)
+    if (t->acked) proven.push_back(std::move(t));
+  _sealed.clear();
+  if (proven.empty()) co_return;
+  QList<InboundFile*> files;
+  for (const auto& t : proven) files.append(t->file.get());
+  try {
+    auto committing = _sink.commitGroup(files);
+    co_await committing;
+    for (const auto& t : proven)
+      log(BinkpLogLevel::info,
+          QStringLiteral("committed ") + t->localName + QStringLiteral(" (ND proof)"));
+  } catch (...) {
+    log(BinkpLogLevel::warning,
+        QStringLiteral("held files not committed: ") + exceptionText(std::current_exception()));
+  }
 }
 
 QCoro::Task<void> BinkpSession::commitHeld() {
   if (!_heldInbound) co_return;
+  // Proven: the file goes in with the next group, off the path of the sender's next file.
   std::unique_ptr<IncomingTransfer> t = std::move(_heldInbound);
-  co_await commitFile(*t);
-  log(BinkpLogLevel::info,
-      QStringLiteral("committed ") + t->localName + QStringLiteral(" (ND proof)"));
+  t->acked = true;
+  _sealed.push_back(std::move(t));
+  startCommitter();
 }
 
 QCoro::Task<void> BinkpSession::abortHeld() {

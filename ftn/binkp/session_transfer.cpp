@@ -44,7 +44,8 @@ bool BinkpSession::oursOutstanding(const Batch& b) const {
 }
 
 bool BinkpSession::batchOver(const Batch& b) const {
-  return b.remoteEob && b.eobSent && !b.inbound && _pendingAcks.isEmpty() && !b.awaitingGet;
+  return b.remoteEob && b.eobSent && !b.inbound && _pendingAcks.isEmpty() && !b.awaitingGet &&
+         !commitsOutstanding();
 }
 
 QString BinkpSession::waitingFor(const Batch& b) const {
@@ -94,9 +95,12 @@ QCoro::Task<void> BinkpSession::endEarly(Batch& batch) {
   cancelGetTimer();
   co_await abortCurrent(batch);
   co_await abortHeld();
-  // Sealed files not yet committed stay complete in the partial folder, unacknowledged: the
-  // uplink offers them again and they finish at once from there.
-  _sealed.clear();
+  // The committer finishes the files already complete (their M_GOTs go out if they still can;
+  // one lost on the way is answered on the re-offer, the file being committed). After a failed
+  // commit, what is left stays complete in the partial folder, unacknowledged: the uplink offers
+  // it again and it finishes at once from there.
+  auto settling = settleCommits();
+  co_await settling;
 }
 
 QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
@@ -140,8 +144,13 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
       try {
         std::optional<std::chrono::milliseconds> within;
         if (endsClean(b) && b.framesReceived == 0) within = _config.batchStartTimeout;
-        // The group of sealed files closes once no further frame is waiting.
-        if (!_sealed.empty()) co_await closeGroupWhenIdle(b);
+        if (b.remoteEob && b.eobSent && !b.inbound && _pendingAcks.isEmpty() && !b.awaitingGet &&
+            commitsOutstanding()) {
+          // Only our acknowledgements are missing: the sender has sent all of this batch.
+          auto draining = drainCommits();
+          co_await draining;
+          continue;
+        }
         frame = co_await next(waitingFor(b), within);
       } catch (const BoundExpired&) {
         startExpired = true;
@@ -241,7 +250,8 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
     if (_batchesDone >= _config.maxBatches) break;
     if (!co_await peerOpensRound()) break;
   }
-  co_await ackSealed();
+  auto draining = drainCommits();
+  co_await draining;
   co_await abortHeld();
   _completed = true;
   co_return result(BinkpOutcome::ok);
@@ -510,7 +520,6 @@ void BinkpSession::onMGet(Batch& b, const QString& argument) {
 
 QCoro::Task<void> BinkpSession::onMEob(Batch& b) {
   b.remoteEob = true;
-  co_await ackSealed();
   co_await commitHeld();
   // The uplink's M_EOB of a later batch than the one of the acknowledgement: our M_EOB that
   // followed the acknowledgement reached it.

@@ -362,7 +362,7 @@ TEST_F(SinkTest, SecuredHeldFileIsCommittedAfterACrashOnly) {
       auto sink = makeSink({}, ledger());
       auto f = awaitTask(sink->begin("a.pkt", 3, 7, "a.pkt"));
       f->write("abc");
-      f->secureHeld();
+      awaitTask(f->secureHeld());
       EXPECT_EQ(filesIn(partial()), QStringList{key + ".held"});  // before the M_GOT goes out
       if (sessionEnded) awaitTask(f->hold());
     }
@@ -390,7 +390,7 @@ TEST_F(SinkTest, SecuredHeldFileIsCommittedAfterACrashOnly) {
     EXPECT_EQ(filesIn(partial()), (QStringList{key + ".held", key + ".kept"}));
     auto f = awaitTask(next->begin("a.pkt", 3, 7, "a.pkt"));
     EXPECT_EQ(f->resumeOffset(), 3);
-    f->secureHeld();
+    awaitTask(f->secureHeld());
     awaitTask(f->commit());
     EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"a.pkt", "a.pkt", 3}}));
     EXPECT_TRUE(filesIn(partial()).isEmpty());

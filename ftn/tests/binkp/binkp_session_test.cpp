@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "binkp_session_support.h"
 #include "core/runtime/atomic_file.h"
@@ -447,7 +448,11 @@ TEST(BinkpSession, NdReceptionHoldsUntilTheSendersProof) {
   peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
     const auto* c = std::get_if<CommandFrame>(&f);
     if (!c) return;
-    if (c->is(BinkpCommand::got)) heldAtGot.append(QDir(partial).entryList(QDir::Files).join(u','));
+    // The acknowledged file is held on disk; the commit of the one before may be on its way.
+    if (c->is(BinkpCommand::got)) {
+      const QString held = c->argument().section(u' ', 0, 0) + ".3.1700000000.held";
+      if (QDir(partial).entryList(QDir::Files).contains(held)) heldAtGot.append(held);
+    }
     if (c->is(BinkpCommand::pwd)) {
       p.send(BinkpCommand::ok, "");
       p.send(BinkpCommand::file, "one.pkt 3 1700000000 0");
@@ -605,41 +610,33 @@ TEST(BinkpSession, AcknowledgementWaitsForTheRecordedCommit) {
 }
 
 // What happened, in order, while files were received: "sync <path>" (a file's data),
-// "folder <path>", "rows <names>" and "got <name>" (the M_GOT handed to the connection).
+// "folder <path>", "rows <names>" and "got <name>" (an M_GOT as the uplink received it). Syncs
+// run on worker threads: the list is guarded.
 QStringList* gEvents = nullptr;
-const BinkpRun* gRun = nullptr;
-qsizetype gLogsSeen = 0;
+std::mutex gEventsLock;
 
-// The acknowledgements logged since the last event go in first: each is logged as its M_GOT is
-// sent.
 void note(const QString& event) {
-  if (!gEvents || !gRun) return;
-  for (; gLogsSeen < gRun->logs.size(); ++gLogsSeen) {
-    const QString& line = gRun->logs[gLogsSeen].second;
-    if (line.startsWith(QStringLiteral("received and acked ")))
-      gEvents->append(QStringLiteral("got ") + line.mid(19));
-  }
-  if (!event.isEmpty()) gEvents->append(event);
+  const std::lock_guard<std::mutex> hold(gEventsLock);
+  if (gEvents) gEvents->append(event);
 }
 
 void recordSync(const QString& path, bool folder) {
   note((folder ? QStringLiteral("folder ") : QStringLiteral("sync ")) + path);
 }
 
-// Files that arrive back to back are committed as one group, and still no M_GOT goes out before
+// Files that arrive back to back are committed in groups, and still no M_GOT goes out before
 // its file's data, both folders and its row are on disk.
 TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
   BinkpRun run;
   ScriptedBinkpPeer peer;
   QStringList events;
   gEvents = &events;
-  gRun = &run;
-  gLogsSeen = 0;
   const auto previous = atomic_file_testing::setSyncObserver(&recordSync);
   peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
   const QStringList names{"a.pkt", "b.pkt", "c.pkt", "d.pkt", "e.pkt"};
   peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
     const auto* c = std::get_if<CommandFrame>(&f);
+    if (c && c->is(BinkpCommand::got)) note("got " + c->argument().section(u' ', 0, 0));
     if (c && c->is(BinkpCommand::pwd)) {
       p.send(BinkpCommand::ok, "");
       for (const QString& name : names) {
@@ -649,7 +646,14 @@ TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
       p.send(BinkpCommand::eob, "");
     }
   };
-  std::unique_ptr<FileSpoolSink> sink = run.makeSink();
+  std::unique_ptr<FileSpoolSink> sink = std::make_unique<FileSpoolSink>(
+      run.spool.path(), [](const QString&) { return std::optional<qint64>(); },
+      [&](ReceivedSpoolFile file) -> QCoro::Task<void> {
+        note("rows " + file.name);  // a group of one
+        run.received.append(file);
+        co_return;
+      },
+      &run.time);
   int groups = 0;
   sink->setGroupCallback([&](QList<ReceivedSpoolFile> files) -> QCoro::Task<void> {
     ++groups;
@@ -662,13 +666,15 @@ TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
     co_return;
   });
   const BinkpSessionResult r = run.run(peer, sink.get());
-  note(QString());
   atomic_file_testing::setSyncObserver(previous);
-  gEvents = nullptr;
-  gRun = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(gEventsLock);
+    gEvents = nullptr;
+  }
   EXPECT_EQ(r.outcome, BinkpOutcome::ok);
   ASSERT_EQ(peer.commands(BinkpCommand::got).size(), names.size());
   EXPECT_LT(groups, int(names.size()));  // grouped, not one by one
+  EXPECT_GE(groups, 1);  // the files that came while the first was synced went in together
 
   const QString spool = run.spool.path();
   const QString partial = spool + "/.partial";
