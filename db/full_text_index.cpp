@@ -167,11 +167,26 @@ void applySettings(SqlConnection& c) {
   }
 }
 
+// A file made anew has pages of 8 KiB, and the leaves of its tables' segments nearly that size
+// ('pgsz'; the index's default is 4050 bytes, for pages of 4 KiB): a segment is written in half as many leaves
+// and rows, which took some 15% off the indexer's time in a toss of 50,000 messages. Neither
+// changes what a search finds. A file of 4 KiB pages made before keeps its leaves: a leaf larger
+// than its page would spill into an overflow page.
+constexpr int kIndexPageSize = 8192;
+constexpr int kIndexLeafSize = 8000;
+
 void createIndexFile(SqlConnection& c, const QString& token, bool onDisk) {
+  // The file is empty: its first write fixes the page size.
+  c.executeScript(QStringLiteral("PRAGMA fts.page_size = %1").arg(kIndexPageSize));
   if (onDisk) c.executeScript(QStringLiteral("PRAGMA fts.journal_mode = WAL"));
   c.transaction([&] {
     c.executeScript(messagesFtsSqlIn(QStringLiteral("fts")));
     c.executeScript(messageHeadersFtsSqlIn(QStringLiteral("fts")));
+    if (integerOf(c, QStringLiteral("PRAGMA fts.page_size")) == kIndexPageSize)
+      for (const char* table : {"messages_fts", "message_headers_fts"})
+        c.execute(QStringLiteral("INSERT INTO fts.\"%1\" (\"%1\", rank) VALUES ('pgsz', ?)")
+                      .arg(QLatin1String(table)),
+                  {qint64(kIndexLeafSize)});
     c.executeScript(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS fts.full_text_marks (id INTEGER PRIMARY KEY CHECK (id = 1), "
         "token TEXT NOT NULL, indexed_through INTEGER NOT NULL, changes_through INTEGER NOT "

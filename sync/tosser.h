@@ -68,9 +68,13 @@ struct TosserPorts {
 
 struct TosserOptions {
   // Stores the messages of spool files `batchSize` at a time through this writer (which must
-  // outlive the tosser); without one every message is stored in its own transaction.
+  // outlive the tosser); without one every message is stored in its own transaction. Up to three
+  // batches are held in memory at once (the one being filled and two being written), some 12 KiB
+  // a message with its text, raw body and packed bytes: 1,000 a batch keeps a toss of echomail
+  // some 36 MiB smaller than 2,000 did, for a few more commits (each rewrites the index pages
+  // of every group the batch touches).
   TossBatchWriter* batchWriter = nullptr;
-  int batchSize = 2000;
+  int batchSize = 1000;
   // Once the writer has written every batch handed in (at a session's start, and whenever it
   // writes faster than messages are read), the batch is handed in as soon as it holds this many
   // messages rather than `batchSize`, so that the writer (and the full-text indexer after its

@@ -292,9 +292,24 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
     script.firstPart(repo);
     runTask(db.worker().close());
   }
+  const QString pages = QStringLiteral(
+      "SELECT (SELECT page_size FROM pragma_page_size) || ' ' || COALESCE((SELECT group_concat(v, ' ') FROM "
+      "(SELECT v FROM messages_fts_config WHERE k = 'pgsz' UNION ALL SELECT v FROM "
+      "message_headers_fts_config WHERE k = 'pgsz')), '')");
   {
-    // The settings of an older file, and an entry only this file holds (a rebuild drops it).
+    // A new file: pages of 8 KiB and leaves to match in both tables.
     SqlConnection c(fullTextIndexPath(path));
+    EXPECT_EQ(c.selectOne(pages)->at(0).toText(), QStringLiteral("8192 8000 8000"));
+  }
+  {
+    // The settings and the pages of an older file, and an entry only this file holds (a rebuild
+    // drops it).
+    SqlConnection c(fullTextIndexPath(path));
+    c.executeScript(QStringLiteral(
+        "PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096; VACUUM; PRAGMA journal_mode = "
+        "WAL; DELETE FROM messages_fts_config WHERE k = 'pgsz'; DELETE FROM "
+        "message_headers_fts_config WHERE k = 'pgsz'"));
+    ASSERT_EQ(c.selectOne(pages)->at(0).toText(), QStringLiteral("4096 "));
     c.executeScript(QStringLiteral(
         "DELETE FROM messages_fts_config WHERE k IN ('automerge', 'hashsize'); DELETE FROM "
         "message_headers_fts_config WHERE k IN ('automerge', 'hashsize'); INSERT INTO "
@@ -326,6 +341,9 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
                                "headers.hashsize=8388608"));
     }));
     runTask(db.worker().close());
+    // Its pages keep their leaves: a leaf of 8 KiB would spill out of a page of 4.
+    SqlConnection c(fullTextIndexPath(path));
+    EXPECT_EQ(c.selectOne(pages)->at(0).toText(), QStringLiteral("4096 "));
   }
 }
 
