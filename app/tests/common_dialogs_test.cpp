@@ -66,15 +66,19 @@ TEST(DialogFinished, EndsWithTheResultOrRejectedWhenTheDialogGoes) {
     auto* parent = new QWidget;
     QPointer<QDialog> dialog = new QDialog(parent);
     std::optional<int> result;
+    bool goneAtResult = false;
     auto run = [&]() -> QCoro::Task<> {
       dialog->open();
       result = co_await dialogFinished(dialog.data());
+      goneAtResult = dialog.isNull();
     };
     auto task = run();
     EXPECT_FALSE(result.has_value());
     if (destroy) {
       delete parent;
+      QCoreApplication::processEvents();
       EXPECT_EQ(result, QDialog::Rejected);
+      EXPECT_TRUE(goneAtResult);  // nothing reads a half-destroyed dialog
     } else {
       dialog->done(7);
       EXPECT_EQ(result, 7);

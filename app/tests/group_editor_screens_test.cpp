@@ -540,7 +540,8 @@ TEST_F(GroupEditorScreens, TheFileRequestDialogChecksLinesAndQueuesTheRequest) {
   ASSERT_TRUE(settle([] { return window(u"fileRequestWindow"_qs) != nullptr; }));
   auto* dialog = window(u"fileRequestWindow"_qs)->findChild<FileRequestDialog*>();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(QApplication::focusWidget(), dialog->field());
+  // The field has the focus once the window is active (activation comes through the event loop).
+  EXPECT_TRUE(settle([&] { return QApplication::focusWidget() == dialog->field(); }));
   QTest::keyClicks(dialog->field(), u"  "_qs);
   dialog->sendButton()->click();
   EXPECT_EQ(dialog->errorLabel()->text(), u"Enter at least one file name"_qs);

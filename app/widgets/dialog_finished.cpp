@@ -1,5 +1,6 @@
 #include "app/widgets/dialog_finished.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QObject>
 #include <QPointer>
@@ -8,8 +9,11 @@
 namespace lw {
 namespace {
 
-// Resumes its coroutine once: on finished with the dialog's result, or on destroyed with
-// Rejected. Nothing of the awaiter is touched after the resumption, which may end the frame.
+// Resumes its coroutine once: on finished with the dialog's result, or with Rejected once the
+// dialog is gone. A widget says destroyed() before the rest of it is torn down, while pointers to
+// it still read as set, so that resumption waits for the event loop: by then the dialog is gone
+// and its QPointer reads null. Nothing of the awaiter is touched after the resumption, which may
+// end the frame.
 struct FinishedAwaiter {
   QPointer<QDialog> dialog;
   int result = QDialog::Rejected;
@@ -18,15 +22,19 @@ struct FinishedAwaiter {
 
   bool await_ready() const noexcept { return !dialog; }
   void await_suspend(std::coroutine_handle<> h) {
-    auto done = [this, h](int r) {
+    onFinished =
+        QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [this, h](int r) {
+          QObject::disconnect(onFinished);
+          QObject::disconnect(onDestroyed);
+          result = r;
+          h.resume();
+        });
+    onDestroyed = QObject::connect(dialog.data(), &QObject::destroyed, [this, h] {
       QObject::disconnect(onFinished);
       QObject::disconnect(onDestroyed);
-      result = r;
-      h.resume();
-    };
-    onFinished = QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), done);
-    onDestroyed =
-        QObject::connect(dialog.data(), &QObject::destroyed, [done] { done(QDialog::Rejected); });
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    });
   }
   int await_resume() const noexcept { return result; }
 };
