@@ -101,7 +101,10 @@ Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, boo
   };
   FileSpoolSink sink(
       spool.path(), [](const QString&) { return std::optional<qint64>(); },
-      [&](ReceivedSpoolFile file) -> QCoro::Task<void> { co_await rows.upsert(entryOf(file)); });
+      [&](ReceivedSpoolFile file) -> QCoro::Task<void> {
+        auto upserting = rows.upsert(entryOf(file));
+        co_await upserting;
+      });
   sink.setGroupCallback([&](QList<ReceivedSpoolFile> files) -> QCoro::Task<void> {
     QList<SpoolEntry> entries;
     for (const ReceivedSpoolFile& file : files) entries.append(entryOf(file));
@@ -124,8 +127,9 @@ Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, boo
   BinkpSessionResult result;
   auto body = [&]() -> QCoro::Task<> {
     try {
-      auto connection = co_await connectBinkpTcp(QStringLiteral("127.0.0.1"), hub.port(),
-                                                 std::chrono::seconds(10), quickAck);
+      auto connecting = connectBinkpTcp(QStringLiteral("127.0.0.1"), hub.port(),
+                                        std::chrono::seconds(10), quickAck);
+      auto connection = co_await connecting;
       BinkpSession session(config, *connection, sink, {}, {}, {}, {});
       result = co_await session.run();
     } catch (...) {}

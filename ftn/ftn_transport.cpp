@@ -336,7 +336,9 @@ struct FtnTransport::Exchange {
   }
 
   QCoro::Task<void> onReceived(ReceivedSpoolFile file) {
-    co_await ports.spool.upsert(receivedEntry(file));
+    SpoolEntry entry = receivedEntry(file);
+    auto upserting = ports.spool.upsert(std::move(entry));
+    co_await upserting;
   }
 
   // One transaction for a group of received files.

@@ -275,7 +275,9 @@ class DialRace : public std::enable_shared_from_this<DialRace> {
 QCoro::Task<QList<QHostAddress>> lookupWithin(Resolver& resolver, TimerService& timers,
                                               QString host, std::chrono::milliseconds budget) {
   try {
-    co_return co_await withTimeout(resolver.lookup(host), budget, timers);
+    auto lookup = resolver.lookup(host);
+    auto waiting = withTimeout(std::move(lookup), budget, timers);
+    co_return co_await waiting;
   } catch (const TimeoutError&) {
     throw TimeoutError(QStringLiteral("host lookup of ") + host +
                            QStringLiteral(" timed out after ") + describeDuration(budget),
@@ -344,8 +346,9 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> dial(DialRequest request, DialServices 
       std::max(std::chrono::milliseconds::zero(),
                request.timeout - std::chrono::milliseconds(s.clock.nowMillis() - started));
   const QString name = request.serverName.isEmpty() ? request.host : request.serverName;
-  std::unique_ptr<QTcpSocket> secured =
-      co_await secureWithPin(takeSslSocket(std::move(socket)), name, request.pin, left, s.timers);
+  std::unique_ptr<QSslSocket> plain = takeSslSocket(std::move(socket));
+  auto securing = secureWithPin(std::move(plain), name, request.pin, left, s.timers);
+  std::unique_ptr<QTcpSocket> secured = co_await securing;
   co_return secured;
 }
 

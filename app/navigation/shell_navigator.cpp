@@ -58,7 +58,8 @@ QCoro::Task<> ShellNavigator::openMessage(std::optional<qint64> serverId,
                            QString::number(groupId.value_or(0)) + QStringLiteral("?mid=") +
                            QString::number(messageId);
   if (stack) {
-    co_await _router.push(location);
+    auto pushing = _router.push(location);
+    co_await pushing;
   } else {
     _router.go(location);
   }

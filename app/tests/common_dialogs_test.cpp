@@ -42,8 +42,11 @@ bool answer(F press) {
   bool result = true;
   bool done = false;
   auto run = [&]() -> QCoro::Task<> {
-    result = co_await confirm(nullptr, u"Delete"_qs, u"Delete server?"_qs,
-                              {.body = u"It goes."_qs, .cancelLabel = u"Keep"_qs});
+    const QString label = u"Delete"_qs;
+    const QString title = u"Delete server?"_qs;
+    const ConfirmOptions options{.body = u"It goes."_qs, .cancelLabel = u"Keep"_qs};
+    auto asking = confirm(nullptr, label, title, options);
+    result = co_await asking;
     done = true;
   };
   auto task = run();

@@ -219,8 +219,9 @@ class NodelistScreens : public ::testing::Test {
   void install(const QString& domain, const QByteArray& text) {
     bool done = false;
     auto run = [&]() -> QCoro::Task<> {
-      const auto result =
-          co_await service->importBytes(domain, text, QStringLiteral("nodelist.005"), {}, true);
+      const QString fileName = QStringLiteral("nodelist.005");
+      auto importing = service->importBytes(domain, text, fileName, {}, true);
+      const auto result = co_await importing;
       EXPECT_TRUE(result.installed) << domain.toStdString();
       done = true;
     };
@@ -262,7 +263,9 @@ class NodelistScreens : public ::testing::Test {
   NodelistLookup lookupOf(const QString& address) {
     std::optional<NodelistLookup> found;
     auto run = [&]() -> QCoro::Task<> {
-      found = co_await service->lookup(FtnAddress::parse(address), std::nullopt);
+      const FtnAddress parsed = FtnAddress::parse(address);
+      auto looking = service->lookup(parsed, std::nullopt);
+      found = co_await looking;
     };
     auto task = run();
     EXPECT_TRUE(settle([&] { return found.has_value(); }));

@@ -685,7 +685,10 @@ TEST(ReaderCommandsPane, ShareServiceMailtoAndClipboard) {
   bool done = false;
   detach(
       [](ClipboardMailShareService& s, bool& done) -> QCoro::Task<> {
-        co_await s.share(QStringLiteral("text"), QStringLiteral("subj"), std::nullopt);
+        const QString text = QStringLiteral("text");
+        const QString subject = QStringLiteral("subj");
+        auto sharing = s.share(text, subject, std::nullopt);
+        co_await sharing;
         done = true;
       }(service, done),
       QStringLiteral("share"));

@@ -391,7 +391,10 @@ TEST_F(ReceivedFiles, LinkingBindsThePickedFileOrKeepsTheRecordWhenTheBindFails)
   e.sizeBytes = 6;
   e.receivedAt = QDateTime::currentDateTimeUtc();
   qint64 spoolId = 0;
-  runFlow([&]() -> QCoro::Task<> { spoolId = co_await spool->upsert(SpoolEntry(e)); });
+  runFlow([&]() -> QCoro::Task<> {
+    auto upserting = spool->upsert(SpoolEntry(e));
+    spoolId = co_await upserting;
+  });
   QFile received(dir.filePath(u"spool/server_7/x1.dat"_qs));
   ASSERT_TRUE(received.open(QIODevice::WriteOnly));
   received.write("report");

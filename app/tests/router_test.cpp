@@ -54,7 +54,8 @@ TEST_F(RouterFixture, PagesAreDialogsOnlyOnTheDesktopAndKeepTheirStateBeneath) {
   bool done = false;
   std::any result;
   auto run = [&]() -> QCoro::Task<> {
-    result = co_await router.push(u"/settings/templates/new"_qs);
+    auto pushing = router.push(u"/settings/templates/new"_qs);
+    result = co_await pushing;
     done = true;
   };
   auto task = run();
@@ -86,7 +87,10 @@ TEST_F(RouterFixture, WideRoutesAreWindowsThatKeepTheirGeometry) {
   router.setGeometryStore({[&](const QString& route) { return stored.value(route); },
                            [&](const QString& route, const QByteArray& g) { stored[route] = g; }});
   router.go(u"/desktop?sid=5"_qs);
-  auto run = [&]() -> QCoro::Task<> { co_await router.push(u"/server/5/inbound"_qs); };
+  auto run = [&]() -> QCoro::Task<> {
+    auto pushing = router.push(u"/server/5/inbound"_qs);
+    co_await pushing;
+  };
   auto first = run();
   auto* window1 = window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last();
   EXPECT_EQ(window1->windowModality(), Qt::NonModal);

@@ -142,7 +142,8 @@ class ServerEditPageTest : public ::testing::Test {
     detach(
         [](Router* r, QString l) -> QCoro::Task<> {
           try {
-            co_await r->push(l);
+            auto pushing = r->push(l);
+            co_await pushing;
           } catch (...) {
             // The page went with the test.
           }

@@ -240,7 +240,8 @@ class SettingsScreens : public ::testing::Test {
     backup = std::make_shared<BackupService>(
         *store, *prefs, dir.path(),
         [](std::function<QCoro::Task<>(QSet<QString>)> action) -> QCoro::Task<> {
-          co_await action({});
+          auto acting = action({});
+          co_await acting;
         });
     makeScope();
   }

@@ -588,8 +588,9 @@ TEST_F(SpoolScreens, PickerClosesWithTheChosenEntry) {
   for (bool byKey : {false, true}) {
     std::optional<std::any> result;
     auto run = [&]() -> QCoro::Task<> {
-      result = co_await router.push(u"/server/7/inbound"_qs,
-                                    InboundPick{u"Monthly report"_qs, u"REPORT.ZIP"_qs});
+      auto pushing =
+          router.push(u"/server/7/inbound"_qs, InboundPick{u"Monthly report"_qs, u"REPORT.ZIP"_qs});
+      result = co_await pushing;
     };
     auto task = run();
     auto* picker = qobject_cast<InboundScreen*>(router.topPage());
@@ -614,7 +615,8 @@ TEST_F(SpoolScreens, PickerClosesWithTheChosenEntry) {
   // Left without a choice: nothing.
   std::optional<std::any> result;
   auto run = [&]() -> QCoro::Task<> {
-    result = co_await router.push(u"/server/7/inbound"_qs, InboundPick{u"S"_qs, std::nullopt});
+    auto pushing = router.push(u"/server/7/inbound"_qs, InboundPick{u"S"_qs, std::nullopt});
+    result = co_await pushing;
   };
   auto task = run();
   router.pop();

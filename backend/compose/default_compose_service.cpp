@@ -534,7 +534,9 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
     }
     if (storedId && carriesFiles) {
       try {
-        co_await bindSentAttachments(serverId, *storedId, draft.attachments());
+        const auto attachments = draft.attachments();
+        auto binding = bindSentAttachments(serverId, *storedId, attachments);
+        co_await binding;
       } catch (...) {
         failedStep(QStringLiteral("keeping the sent files"));
       }
@@ -563,7 +565,9 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
                            QStringLiteral(" — ") + what + QStringLiteral("; do not send it again"));
     }
   }
-  co_await collectAddressee(draft.to());
+  const auto addressee = draft.to();
+  auto collecting = collectAddressee(addressee);
+  co_await collecting;
   if (notKept) throw QueuedIncompleteError(*notKept);
 }
 

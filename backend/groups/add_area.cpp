@@ -54,13 +54,16 @@ QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepos
                       .subscribed = true,
                       .visible = true,
                       .purgeRead = false};
-  co_await groups->upsert(Group(std::move(fresh)));
+  Group group(std::move(fresh));
+  auto upserting = groups->upsert(std::move(group));
+  co_await upserting;
   if (!result.subscribe) co_return;
   QStringList subscribe;
   subscribe << name;
-  co_await queueAreafixFlowWith(
-      std::move(services), std::move(show), texts, serverId, {}, std::nullopt, std::nullopt,
-      texts.groupListAreafixQueued(texts.groupListSubscribeLabel(name)), subscribe);
+  QString snack = texts.groupListAreafixQueued(texts.groupListSubscribeLabel(name));
+  auto queueing = queueAreafixFlowWith(std::move(services), std::move(show), texts, serverId, {},
+                                       std::nullopt, std::nullopt, std::move(snack), subscribe);
+  co_await queueing;
 }
 
 }  // namespace lw

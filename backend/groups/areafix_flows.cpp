@@ -62,9 +62,10 @@ QCoro::Task<> queueAreafixFlow(ProviderContainer& scope, AreafixShow show,
                                QStringList subscribe, QStringList unsubscribe,
                                QStringList commands) {
   AreafixServices services = captureAreafixServices(scope);
-  co_await queueAreafixFlowWith(std::move(services), std::move(show), texts, serverId, {},
-                                std::nullopt, std::nullopt, std::move(snack), std::move(subscribe),
-                                std::move(unsubscribe), std::move(commands));
+  auto queueing = queueAreafixFlowWith(
+      std::move(services), std::move(show), texts, serverId, {}, std::nullopt, std::nullopt,
+      std::move(snack), std::move(subscribe), std::move(unsubscribe), std::move(commands));
+  co_await queueing;
 }
 
 QCoro::Task<bool> applyAreafixPicks(AreafixServices services, GroupRepository& groups,
@@ -81,7 +82,9 @@ QCoro::Task<bool> applyAreafixPicks(AreafixServices services, GroupRepository& g
                         .subscribed = true,
                         .visible = true,
                         .purgeRead = false};
-    co_await groups.upsert(Group(std::move(fresh)));
+    Group group(std::move(fresh));
+    auto upserting = groups.upsert(std::move(group));
+    co_await upserting;
   }
   if (subscribe.isEmpty() && unsubscribe.isEmpty()) co_return false;
   if (!services.compose) co_return false;

@@ -86,16 +86,22 @@ QCoro::Task<> ensure(GroupRepository& groups, qint64 serverId, GroupKind kind, Q
   f.kind = kind;
   f.subscribed = true;
   f.visible = true;
-  co_await groups.upsert(Group(std::move(f)));
+  Group group(std::move(f));
+  auto upserting = groups.upsert(std::move(group));
+  co_await upserting;
 }
 
 }  // namespace
 
 QCoro::Task<> ensureSpecialGroups(GroupRepository& groups, qint64 serverId, ServerKind kind) {
-  if (kind != ServerKind::nntp)
-    co_await ensure(groups, serverId, GroupKind::netmail, QStringLiteral("Netmail"));
-  co_await ensure(groups, serverId, GroupKind::starred, QStringLiteral("Starred"));
-  co_await ensure(groups, serverId, GroupKind::personal, QStringLiteral("Personal"));
+  if (kind != ServerKind::nntp) {
+    auto netmail = ensure(groups, serverId, GroupKind::netmail, QStringLiteral("Netmail"));
+    co_await netmail;
+  }
+  auto starred = ensure(groups, serverId, GroupKind::starred, QStringLiteral("Starred"));
+  co_await starred;
+  auto personal = ensure(groups, serverId, GroupKind::personal, QStringLiteral("Personal"));
+  co_await personal;
 }
 
 }  // namespace lw

@@ -136,8 +136,9 @@ QCoro::Task<SubscriptionCatalogue> AreafixSubscriptionSource::load() {
 QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStorage> storage,
                                                         ServerConfig config) {
   const qint64 serverId = config.id();
-  const std::optional<Group> netmail =
-      co_await storage->groups->getByName(serverId, QStringLiteral("Netmail"));
+  const QString netmailName = QStringLiteral("Netmail");
+  auto finding = storage->groups->getByName(serverId, netmailName);
+  const std::optional<Group> netmail = co_await finding;
   if (!netmail || netmail->kind() != GroupKind::netmail) {
     co_return co_await localEchoesCatalogue(storage->groups, serverId);
   }
@@ -187,10 +188,11 @@ QCoro::Task<> AreafixSubscriptionSource::refresh(SubscriptionScreenLink link) {
   const qint64 serverId = _config.id();
   QStringList commands;
   commands << u"%LIST"_qs;
-  co_await queueAreafixFlowWith(std::move(services), link.show, texts, serverId, {}, std::nullopt,
-                                std::nullopt,
-                                texts.groupListAreafixQueued(texts.groupListAreafixListLabel()),
-                                QStringList(), QStringList(), commands);
+  QString snack = texts.groupListAreafixQueued(texts.groupListAreafixListLabel());
+  auto queueing =
+      queueAreafixFlowWith(std::move(services), link.show, texts, serverId, {}, std::nullopt,
+                           std::nullopt, std::move(snack), QStringList(), QStringList(), commands);
+  co_await queueing;
 }
 
 QCoro::Task<SubscriptionApplyReport> AreafixSubscriptionSource::apply(SubscriptionScreenLink link,
@@ -319,7 +321,9 @@ QCoro::Task<SubscriptionApplyReport> CatalogueSubscriptionSource::apply(
                           .subscribed = true,
                           .visible = true,
                           .purgeRead = false};
-      co_await groups->upsert(Group(std::move(fresh)));
+      Group group(std::move(fresh));
+      auto upserting = groups->upsert(std::move(group));
+      co_await upserting;
       ++report.created;
     } catch (const StateError& e) {
       report.failures.insert(key, e.message());

@@ -42,7 +42,9 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
   // Capture first: summaries in batches, each group's target worked out once per call.
   QHash<qint64, MessageSummary> summaries;
   for (qsizetype start = 0; start < ids.size(); start += captureBatch) {
-    const auto batch = co_await _inner->getSummaries(ids.mid(start, captureBatch));
+    QList<qint64> batchIds = ids.mid(start, captureBatch);
+    auto reading = _inner->getSummaries(std::move(batchIds));
+    const auto batch = co_await reading;
     for (const MessageSummary& s : batch) summaries.insert(s.id(), s);
   }
   QHash<qint64, std::optional<FlagTarget>> targets;
@@ -79,7 +81,9 @@ QCoro::Task<> FlagCapturingMessageRepository::setStarred(qint64 id, bool starred
   f.uid = *summary->articleNumber();
   f.isStarred = starred;
   f.identity = messageWireIdentity(summary->msgId(), summary->nntpMessageId());
-  co_await _flagOps->enqueue(FlagOp(std::move(f)));
+  FlagOp op(std::move(f));
+  auto enqueueing = _flagOps->enqueue(std::move(op));
+  co_await enqueueing;
 }
 
 QCoro::Task<qint64> FlagCapturingMessageRepository::insert(

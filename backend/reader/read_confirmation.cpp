@@ -31,9 +31,10 @@ QCoro::Task<> maybeConfirmRead(ReadConfirmationLedger& ledger, const AppLocaliza
   if (!pending || (screen.mounted && !screen.mounted())) co_return;
   if (mode == ReadConfirmationMode::ask) {
     if (!screen.ask) co_return;
-    const std::optional<ReadConfirmationAnswer> choice =
-        co_await screen.ask(texts.readConfirmationDialogTitle(),
-                            texts.readConfirmationDialogBody(message.from().name()));
+    const QString title = texts.readConfirmationDialogTitle();
+    const QString body = texts.readConfirmationDialogBody(message.from().name());
+    auto asking = screen.ask(title, body);
+    const std::optional<ReadConfirmationAnswer> choice = co_await asking;
     if (choice == ReadConfirmationAnswer::never) {
       co_await services->decline(serverId, message.id());
       co_return;

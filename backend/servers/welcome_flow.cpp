@@ -155,7 +155,8 @@ WelcomeServices welcomeServicesOf(ProviderContainer& scope) {
     out.enqueueSync = [s](qint64 id) -> QCoro::Task<> {
       const std::shared_ptr<SyncEngine> engine = s->read(syncEngineProvider);
       if (!engine) co_return;
-      co_await engine->enqueue(id);
+      auto enqueueing = engine->enqueue(id);
+      co_await enqueueing;
     };
   }
   out.setNotificationsEnabled = [s]() -> QCoro::Task<> {

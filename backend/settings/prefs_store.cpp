@@ -817,13 +817,18 @@ QCoro::Task<> PrefsStore::importAll(Json map) {
     } else if (value.is_number_float()) {
       co_await _backend->setDouble(key, value.get<double>());
     } else if (value.is_string()) {
+      QString text = jsonToString(value);
       if (secretKeys.contains(key)) {
-        co_await setCredential(key, jsonToString(value));
+        auto storing = setCredential(key, std::move(text));
+        co_await storing;
       } else {
-        co_await _backend->setString(key, jsonToString(value));
+        auto storing = _backend->setString(key, std::move(text));
+        co_await storing;
       }
     } else if (isStringList(value)) {
-      co_await _backend->setStringList(key, jsonToStringList(value));
+      QStringList list = jsonToStringList(value);
+      auto storing = _backend->setStringList(key, std::move(list));
+      co_await storing;
     }
   }
 }
@@ -837,7 +842,9 @@ QCoro::Task<> PrefsStore::clearReadingPositions() {
   }
   co_await _backend->remove(kLaunchTarget);
   co_await _backend->remove(kLaunchGroup);
-  co_await _backend->remove(QStringLiteral("desktop_shell_selection"));
+  const QString shellSelection = QStringLiteral("desktop_shell_selection");
+  auto removing = _backend->remove(shellSelection);
+  co_await removing;
 }
 
 // ---- Values ------------------------------------------------------------------------------------

@@ -146,7 +146,10 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
       failure = std::current_exception();
     }
     if (failure) break;
-    if (toYield && !co_await pacer->add(std::move(*toYield))) co_return;
+    if (toYield) {
+      auto adding = pacer->add(std::move(*toYield));
+      if (!co_await adding) co_return;
+    }
     if (stop) break;
   }
   if (failure) {

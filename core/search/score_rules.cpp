@@ -19,7 +19,9 @@ QCoro::Task<qint64> rescoreMatching(MessageRepository& messages, SavedFilterSour
     if (treeUsesField(*condition, FilterField::score)) testsScore = true;
   }
   if (testsScore) {
-    candidates = co_await messages.query(FilterAll::instance(), std::nullopt);
+    const FilterNodePtr everything = FilterAll::instance();
+    auto querying = messages.query(everything, std::nullopt);
+    candidates = co_await querying;
   } else {
     QSet<qint64> seen;
     for (const FilterNodePtr& condition : conditions) {

@@ -281,7 +281,9 @@ QCoro::Task<void> BinkpSession::gracefulShutdown() {
   while (_clock.nowMillis() - started < limit) {
     const auto remaining = std::chrono::milliseconds(limit - (_clock.nowMillis() - started));
     try {
-      auto frame = co_await next(QStringLiteral("the remote to close"), remaining);
+      const QString awaited = QStringLiteral("the remote to close");
+      auto reading = next(awaited, remaining);
+      auto frame = co_await reading;
       if (!frame) co_return;
     } catch (const BoundExpired&) {
       continue;
@@ -310,7 +312,9 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
 
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   while (_remoteAddresses.isEmpty()) {
-    std::optional<BinkpFrame> frame = co_await next(QStringLiteral("M_ADR"));
+    const QString awaited = QStringLiteral("M_ADR");
+    auto reading = next(awaited);
+    std::optional<BinkpFrame> frame = co_await reading;
     if (!frame)
       co_return result(BinkpOutcome::failed,
                        QStringLiteral("connection closed while waiting for M_ADR (handshake)"),
@@ -371,7 +375,9 @@ QCoro::Task<std::optional<BinkpSessionResult>> BinkpSession::handshake() {
   send(CommandFrame(BinkpCommand::pwd, passwordResponse()));
 
   for (;;) {
-    std::optional<BinkpFrame> frame = co_await next(QStringLiteral("M_OK"));
+    const QString awaited = QStringLiteral("M_OK");
+    auto reading = next(awaited);
+    std::optional<BinkpFrame> frame = co_await reading;
     if (!frame)
       co_return result(BinkpOutcome::failed,
                        QStringLiteral("connection closed while waiting for M_OK (authentication)"),

@@ -151,7 +151,9 @@ QCoro::Task<BinkpSessionResult> BinkpSession::transferLoop() {
           co_await draining;
           continue;
         }
-        frame = co_await next(waitingFor(b), within);
+        const QString awaited = waitingFor(b);
+        auto reading = next(awaited, within);
+        frame = co_await reading;
       } catch (const BoundExpired&) {
         startExpired = true;
       } catch (...) {
@@ -264,7 +266,9 @@ QCoro::Task<bool> BinkpSession::peerOpensRound() {
     const auto remaining = std::chrono::milliseconds(limit - (_clock.nowMillis() - started));
     std::optional<BinkpFrame> frame;
     try {
-      frame = co_await next(QStringLiteral("the remote to close"), remaining);
+      const QString awaited = QStringLiteral("the remote to close");
+      auto reading = next(awaited, remaining);
+      frame = co_await reading;
     } catch (const BoundExpired&) {
       co_return false;
     } catch (...) {

@@ -161,9 +161,10 @@ QCoro::Task<std::unique_ptr<TcpBinkpConnection>> connectBinkpTcp(QString host, i
                                                                  std::chrono::milliseconds timeout,
                                                                  bool quickAck) {
   auto socket = std::make_unique<QTcpSocket>();
-  const bool ok = co_await qCoro(socket.get())
-                      .connectToHost(host, quint16(port), QIODevice::ReadWrite,
-                                     QAbstractSocket::AnyIPProtocol, timeout);
+  auto socketAwaiter = qCoro(socket.get());
+  auto connecting = socketAwaiter.connectToHost(host, quint16(port), QIODevice::ReadWrite,
+                                                QAbstractSocket::AnyIPProtocol, timeout);
+  const bool ok = co_await connecting;
   if (!ok)
     throw BinkpSocketError(QStringLiteral("connect to ") + hostPort(host, port) +
                            QStringLiteral(" failed: ") + socket->errorString());

@@ -71,11 +71,15 @@ class FakeImapSession final : public ImapSession {
   explicit FakeImapSession(std::shared_ptr<FakeImapServer> server) : _s(std::move(server)) {}
 
   QCoro::Task<> login(QString, QString) override {
-    co_await enter(QStringLiteral("LOGIN"));
+    const QString command = QStringLiteral("LOGIN");
+    auto entering = enter(command);
+    co_await entering;
     ++_s->logins;
   }
   QCoro::Task<ImapFolderState> select(QString path) override {
-    co_await enter(QStringLiteral("SELECT ") + path);
+    const QString command = QStringLiteral("SELECT ") + path;
+    auto entering = enter(command);
+    co_await entering;
     if (!_s->folders.contains(path))
       throw ImapCommandError(QStringLiteral("SELECT"), QStringLiteral("NO"),
                              QStringLiteral("Mailbox doesn't exist"));
@@ -86,25 +90,35 @@ class FakeImapSession final : public ImapSession {
                               f.messages.size(), f.okText};
   }
   QCoro::Task<ImapFolderState> examine(QString path) override {
-    co_await enter(QStringLiteral("EXAMINE ") + path);
+    const QString command = QStringLiteral("EXAMINE ") + path;
+    auto entering = enter(command);
+    co_await entering;
     co_return ImapFolderState{1, 1, 0, _s->examineOk};
   }
   bool supportsNamespace() const override { return _s->namespaces.has_value(); }
   QCoro::Task<std::optional<ImapNamespaces>> namespaces() override {
-    co_await enter(QStringLiteral("NAMESPACE"));
+    const QString command = QStringLiteral("NAMESPACE");
+    auto entering = enter(command);
+    co_await entering;
     // A copy: QCoro's return_value moves from a non-const lvalue.
     co_return std::optional<ImapNamespaces>(_s->namespaces);
   }
   QCoro::Task<std::optional<QString>> hierarchyDelimiter() override {
-    co_await enter(QStringLiteral("LIST"));
+    const QString command = QStringLiteral("LIST");
+    auto entering = enter(command);
+    co_await entering;
     co_return std::optional<QString>(_s->delimiter);
   }
   QCoro::Task<QList<ImapFolderInfo>> listFolders() override {
-    co_await enter(QStringLiteral("LIST *"));
+    const QString command = QStringLiteral("LIST *");
+    auto entering = enter(command);
+    co_await entering;
     co_return QList<ImapFolderInfo>{};
   }
   QCoro::Task<QList<ImapFetchedMessage>> fetchUids(QList<qint64> uids) override {
-    co_await enter(QStringLiteral("UID FETCH BODY ") + list(uids));
+    const QString command = QStringLiteral("UID FETCH BODY ") + list(uids);
+    auto entering = enter(command);
+    co_await entering;
     QList<ImapFetchedMessage> out;
     for (const qint64 uid : uids) {
       const auto it = folder().messages.constFind(uid);
@@ -114,14 +128,18 @@ class FakeImapSession final : public ImapSession {
     co_return out;
   }
   QCoro::Task<QMap<qint64, ImapMessageFlags>> fetchFlags(qint64 from, qint64 to) override {
-    co_await enter(QStringLiteral("UID FETCH FLAGS %1:%2").arg(from).arg(to));
+    const QString command = QStringLiteral("UID FETCH FLAGS %1:%2").arg(from).arg(to);
+    auto entering = enter(command);
+    co_await entering;
     QMap<qint64, ImapMessageFlags> out;
     for (auto it = folder().messages.cbegin(); it != folder().messages.cend(); ++it)
       if (it.key() >= from && it.key() <= to) out.insert(it.key(), it->flags);
     co_return out;
   }
   QCoro::Task<QMap<qint64, ImapHeaderFields>> fetchIdentities(QList<qint64> uids) override {
-    co_await enter(QStringLiteral("UID FETCH IDS ") + list(uids));
+    const QString command = QStringLiteral("UID FETCH IDS ") + list(uids);
+    auto entering = enter(command);
+    co_await entering;
     QMap<qint64, ImapHeaderFields> out;
     for (const qint64 uid : uids) {
       const auto it = folder().messages.constFind(uid);
@@ -142,21 +160,27 @@ class FakeImapSession final : public ImapSession {
     co_return found.value(uid);
   }
   QCoro::Task<QList<qint64>> uidsInRange(qint64 from, qint64 to) override {
-    co_await enter(QStringLiteral("UID FETCH UID %1:%2").arg(from).arg(to));
+    const QString command = QStringLiteral("UID FETCH UID %1:%2").arg(from).arg(to);
+    auto entering = enter(command);
+    co_await entering;
     QList<qint64> out;
     for (const qint64 uid : folder().messages.keys())
       if (uid >= from && uid <= to) out.append(uid);
     co_return out;
   }
   QCoro::Task<QList<qint64>> newestUids(qint64 count) override {
-    co_await enter(QStringLiteral("FETCH newest %1").arg(count));
+    const QString command = QStringLiteral("FETCH newest %1").arg(count);
+    auto entering = enter(command);
+    co_await entering;
     const QList<qint64> all = folder().messages.keys();
     co_return count < 1 ? QList<qint64>{} : all.mid(std::max<qsizetype>(0, all.size() - count));
   }
   QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) override {
-    co_await enter(QStringLiteral("UID STORE %1 +(%2) -(%3)")
-                       .arg(uids.size())
-                       .arg(add.join(u' '), remove.join(u' ')));
+    const QString command = QStringLiteral("UID STORE %1 +(%2) -(%3)")
+                                .arg(uids.size())
+                                .arg(add.join(u' '), remove.join(u' '));
+    auto entering = enter(command);
+    co_await entering;
     for (const qint64 uid : uids) {
       if (!folder().messages.contains(uid)) continue;
       ImapMessageFlags& f = folder().messages[uid].flags;
@@ -172,7 +196,9 @@ class FakeImapSession final : public ImapSession {
     co_return;
   }
   QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override {
-    co_await enter(QStringLiteral("UID FETCH SIZE ") + list(uids));
+    const QString command = QStringLiteral("UID FETCH SIZE ") + list(uids);
+    auto entering = enter(command);
+    co_await entering;
     QMap<qint64, qint64> out;
     for (const qint64 uid : uids)
       if (folder().messages.contains(uid)) out.insert(uid, folder().messages[uid].size);

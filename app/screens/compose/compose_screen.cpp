@@ -122,7 +122,9 @@ QCoro::Task<std::optional<Group>> pickGroup(QWidget* parent, ProviderContainer& 
   QPointer<QWidget> guard(parent);
   QList<Group> groups;
   try {
-    groups = co_await scope.read(storageProvider)->groups->getByServer(serverId);
+    const auto storage = scope.read(storageProvider);
+    auto reading = storage->groups->getByServer(serverId);
+    groups = co_await reading;
   } catch (...) {
     reportUncaught(QStringLiteral("compose group picker"), std::current_exception());
   }
@@ -959,9 +961,12 @@ QCoro::Task<> ComposeScreen::changeGroup() {
   // One co_await per statement: GCC 12 destroys temporaries of a co_await inside ?: twice.
   std::optional<Group> picked;
   if (_groupPicker) {
-    picked = co_await _groupPicker(this, serverId);
+    auto picking = _groupPicker(this, serverId);
+    picked = co_await picking;
   } else {
-    picked = co_await pickGroup(this, _scope, serverId, _texts.composeChangeGroupTitle());
+    const QString title = _texts.composeChangeGroupTitle();
+    auto picking = pickGroup(this, _scope, serverId, title);
+    picked = co_await picking;
   }
   if (!self || !picked || picked->id() == _session->groupId()) co_return;
   const GroupChange change =

@@ -703,7 +703,8 @@ QCoro::Task<> GroupListBody::rescanGroup(Group group) {
   const QStringList areas{group.name()};
   const QString snack = t.groupListRescanQueued(group.name());
   const qint64 serverId = _serverId;
-  co_await queueAreafixFlowWith(services, show, t, serverId, areas, count, dialect, snack);
+  auto queueing = queueAreafixFlowWith(services, show, t, serverId, areas, count, dialect, snack);
+  co_await queueing;
 }
 
 QCoro::Task<> GroupListBody::deleteGroup(Group group, bool unsubscribeFirst) {
@@ -745,7 +746,8 @@ QCoro::Task<> GroupListBody::emptyGroup(Group group) {
   const QString owner = QStringLiteral("ui-empty-special");
   const qint64 serverId = _serverId;
   try {
-    co_await leaseGuardedAction(_scope, action, busy, owner, serverId);
+    auto guarded = leaseGuardedAction(_scope, action, busy, owner, serverId);
+    co_await guarded;
   } catch (...) {
     const QString text = exceptionText(std::current_exception());
     DiagnosticsLog::record(QStringLiteral("group list: empty — ") + text);

@@ -257,7 +257,8 @@ QCoro::Task<> SubscriptionsScreen::loadFirst() {
     showBody();
     co_return;
   }
-  co_await resolve(std::move(*catalogue), {});
+  auto resolving = resolve(std::move(*catalogue), {});
+  co_await resolving;
 }
 
 QCoro::Task<> SubscriptionsScreen::resolve(SubscriptionCatalogue catalogue,
@@ -579,7 +580,8 @@ QCoro::Task<> SubscriptionsScreen::apply() {
   setBusy(true);
   SubscriptionApplyReport report;
   try {
-    report = co_await source->apply(link(), std::move(changes));
+    auto applying = source->apply(link(), std::move(changes));
+    report = co_await applying;
   } catch (const Error& e) {
     report.error = e.message();
   } catch (const std::exception& e) {

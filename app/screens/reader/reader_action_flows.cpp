@@ -400,7 +400,9 @@ QCoro::Task<> reportMessageFlow(QWidget* context, ProviderContainer& scope, qint
     co_return;
   }
   try {
-    co_await shareText(scope, report, QStringLiteral("Content report"), origin);
+    const QString subject = QStringLiteral("Content report");
+    auto sharing = shareText(scope, report, subject, origin);
+    co_await sharing;
   } catch (...) {
     showError(self, scope, QStringLiteral("report"), std::current_exception());
   }

@@ -207,8 +207,10 @@ QCoro::Task<> InboundScreen::saveRow(InboundRow row) {
   std::function<void(const QString&)> notice = [self](const QString& text) {
     if (self) self->notify(text);
   };
-  co_await saveBytesFlow(this, std::move(request), scope().read(savePathChooserProvider),
-                         std::move(notice), l10n);
+  auto chooser = scope().read(savePathChooserProvider);
+  auto saving =
+      saveBytesFlow(this, std::move(request), std::move(chooser), std::move(notice), l10n);
+  co_await saving;
 }
 
 void InboundScreen::removeRows(const QList<int>& rows) {
@@ -252,7 +254,9 @@ QCoro::Task<> InboundScreen::removeAfterConfirm(QList<InboundRow> rows, QPointer
   // screen closes meanwhile, and stops at the first failure.
   for (const InboundRow& row : rows) {
     if (error) break;
-    error = co_await runRemovalPlan(*spool, inboundRemovalPlan(row), files);
+    SpoolRemovalPlan plan = inboundRemovalPlan(row);
+    auto removing = runRemovalPlan(*spool, std::move(plan), files);
+    error = co_await removing;
   }
   if (!self) co_return;
   reload();
