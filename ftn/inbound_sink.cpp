@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
 #include <exception>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "core/runtime/async.h"
@@ -330,8 +330,10 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
                                                                qint64 time, QString offeredName) {
   using namespace inbound_sink_detail;
   if (size > maxFileBytes || size < 0) co_return std::unique_ptr<InboundFile>();
-  if (!QDir().mkpath(partialDir()))
+  // ".partial" is made once per sink; a folder removed since is made again when the open fails.
+  if (!_partialMade && !QDir().mkpath(partialDir()))
     throw SpoolFileError(QStringLiteral("Cannot create %1").arg(partialDir()));
+  _partialMade = true;
   const QString key = offerKey(name, size, time, offeredName);
   const QString heldPath = safeJoin(partialDir(), key + kHeldSuffix);
   const bool reopensHeld = QFile::exists(heldPath);
@@ -339,7 +341,7 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
   // A held file taken up again by its offer is in a session once more.
   if (reopensHeld) QFile::remove(keptMarkerPath(key));
   auto file = std::make_unique<SpoolPartialFile>(*this, name, offeredName, path);
-  if (!file->open())
+  if (!file->open() && (!QDir().mkpath(partialDir()) || !file->open()))
     throw SpoolFileError(
         QStringLiteral("Cannot open %1: %2").arg(path, file->file().errorString()));
   qint64 held = file->file().size();
@@ -413,8 +415,12 @@ void FileSpoolSink::recordCommitted(const QString& key, bool save) {
 }
 
 QByteArray FileSpoolSink::keysBytes() {
+  return keysBytesOf(keys());
+}
+
+QByteArray FileSpoolSink::keysBytesOf(const QStringList& keys) {
   Json json = Json::array();
-  for (const auto& k : keys()) json.push_back(k.toStdString());
+  for (const auto& k : keys) json.push_back(k.toStdString());
   return writeJsonUtf8(json);
 }
 
@@ -514,16 +520,23 @@ QCoro::Task<void> FileSpoolSink::journalToDisk(QString path, QByteArray bytes,
                                                QList<std::pair<int, QString>> dataSyncs) {
   auto writing = inbound_sink_detail::onDiskThread<QString>([path, bytes, dataSyncs]() {
     QString failure;
-    // The data syncs and the journal's own go together.
-    std::thread journal([&] {
+    // The data syncs and the journal's own go together, the journal on a kept helper thread.
+    static QThreadPool* const helper = [] {
+      auto* p = new QThreadPool;  // lives as long as the process; its threads expire when idle
+      p->setMaxThreadCount(8);
+      return p;
+    }();
+    QSemaphore written;
+    helper->start([&] {
       try {
         writeFileAtomically(path, bytes);
       } catch (const FileWriteError& e) {
         failure = e.message();
       }
+      written.release();
     });
     const QList<qsizetype> failed = syncHandlesData(dataSyncs);
-    journal.join();
+    written.acquire();
     if (!failed.isEmpty()) failure = QStringLiteral("Cannot flush ") + dataSyncs[failed[0]].second;
     return failure;
   });
@@ -693,7 +706,9 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
       }
     }
     // From here on a crash leaves a file for reconcile(), not one waiting idle for a re-offer.
-    QFile::remove(keptMarkerPath(key));
+    // Only a held file has a marker (begin() takes up a held file before it makes a ".part", and
+    // the sweep removes a marker whose held file is gone).
+    if (p.partialPath.endsWith(kHeldSuffix)) QFile::remove(keptMarkerPath(key));
     Journal journal;
     journal.key = key;
     journal.partialName = QFileInfo(p.partialPath).fileName();
@@ -799,12 +814,13 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
   // 4. Keys, then the folders.
   for (const Journal& j : std::as_const(group))
     if (!failed.contains(j)) recordCommitted(j.key, false);
-  const QByteArray keys = keysBytes();
+  // The list is turned into text on the worker (a copy of the list; the sink's own may change).
+  const QStringList keys = this->keys();
   const QString keysFile = keysPath(), spoolDir = _dir, partial = partialDir();
   auto syncing = onDiskThread<std::pair<QString, bool>>([keys, keysFile, spoolDir, partial]() {
     QString keysError;
     try {
-      writeFileAtomically(keysFile, keys);  // its rename syncs the spool folder
+      writeFileAtomically(keysFile, keysBytesOf(keys));  // its rename syncs the spool folder
     } catch (const FileWriteError& e) {
       keysError = e.message();
     }

@@ -201,6 +201,7 @@ class FileSpoolSink {
   void recordCommitted(const QString& key, bool save = true);
   bool saveKeys();  // false when the list could not be written (reported)
   QByteArray keysBytes();
+  static QByteArray keysBytesOf(const QStringList& keys);
   void sweep();
 
   QString _dir;
@@ -208,6 +209,7 @@ class FileSpoolSink {
   ReceivedCallback _onReceived;
   ReceivedGroupCallback _onGroup;
   int _groupCounter = 0;
+  bool _partialMade = false;  // ".partial" was made by this sink
   const Clock* _clock;
   qint64 _spoolBytes = 0;
   qint64 _sessionBytes = 0;

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <functional>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -39,6 +41,12 @@ bool realRename(const QString& from, const QString& to, bool replaceExisting) {
 #else
   const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
   if (replaceExisting) return ::rename(a.constData(), b.constData()) == 0;
+#ifdef RENAME_NOREPLACE
+  // One step where the file system offers it; elsewhere a hard link, which never replaces a name.
+  if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+#endif
   // A hard link never replaces a name; the source name goes once the link stands.
   if (::link(a.constData(), b.constData()) == 0) {
     ::unlink(a.constData());
@@ -68,6 +76,29 @@ bool renameFile(const QString& from, const QString& to, bool replaceExisting) {
 
 QString folderOf(const QString& path) {
   return QFileInfo(path).absolutePath();
+}
+
+// Runs `work` on `count` threads at once, this one among them, and returns when all are done.
+// The helpers come from a pool of their own (kept between calls: a group's syncs do not each
+// start threads), which nothing else waits on.
+void runTogether(size_t count, const std::function<void()>& work) {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool;  // lives as long as the process; its threads expire when idle
+    p->setMaxThreadCount(16);
+    return p;
+  }();
+  if (count <= 1) {
+    work();
+    return;
+  }
+  QSemaphore done;
+  for (size_t t = 1; t < count; ++t)
+    pool->start([&] {
+      work();
+      done.release();
+    });
+  work();
+  done.acquire(int(count - 1));
 }
 
 }  // namespace atomic_file_detail
@@ -119,11 +150,7 @@ QList<qsizetype> syncFilesData(const QList<QFile*>& files) {
     for (size_t i = nextIndex++; i < handles.size(); i = nextIndex++)
       ok[i] = handles[i] >= 0 && ::fdatasync(handles[i]) == 0;
   };
-  const size_t threads = std::min<size_t>(8, handles.size());
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  atomic_file_detail::runTogether(std::min<size_t>(8, handles.size()), work);
   for (qsizetype i = 0; i < files.size(); ++i)
     if (!ok[size_t(i)]) failed.append(i);
 #else
@@ -173,11 +200,7 @@ QList<qsizetype> syncHandlesData(const QList<std::pair<int, QString>>& handles) 
     for (size_t i = nextIndex++; i < ok.size(); i = nextIndex++)
       ok[i] = syncHandleData(handles[qsizetype(i)].first, handles[qsizetype(i)].second);
   };
-  const size_t threads = std::min<size_t>(8, ok.size());
-  std::vector<std::thread> pool;
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
+  atomic_file_detail::runTogether(std::min<size_t>(8, ok.size()), work);
   QList<qsizetype> failed;
   for (qsizetype i = 0; i < handles.size(); ++i)
     if (!ok[size_t(i)]) failed.append(i);
@@ -221,10 +244,12 @@ AtomicFileWriter::AtomicFileWriter(QString path, AtomicWriteOptions options)
   // so a write that a crash cut short is replaced by the next one. Whatever stands there (a
   // leftover, a link) is removed, not followed; the file is created new and private.
   _temp = std::make_unique<QFile>(temporaryPathFor(_path));
-  QFile::remove(_temp->fileName());
-  if (!_temp->open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-    fail(_temp->errorString());
+  const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly;
+  const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  if (!_temp->open(mode, owner)) {
+    QFile::remove(_temp->fileName());
+    if (!_temp->open(mode, owner)) fail(_temp->errorString());
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {

@@ -72,6 +72,13 @@ void TcpBinkpConnection::readAvailable() {
 void TcpBinkpConnection::rearmQuickAck() {
 #ifdef Q_OS_LINUX
   if (!_quickAck) return;
+  // After a frame of ours (which turns the kernel's delayed acknowledgements on), and now and
+  // then in a long stream. A re-arm per read in a steady stream (a large file) keeps the kernel
+  // acknowledging every frame: about as much CPU again as the transfer itself.
+  const auto now = std::chrono::steady_clock::now();
+  if (!_sentSinceQuickAck && now - _quickAckArmed < std::chrono::milliseconds(20)) return;
+  _sentSinceQuickAck = false;
+  _quickAckArmed = now;
   const int fd = int(_socket->socketDescriptor());
   if (fd < 0) return;
   int one = 1;
@@ -107,6 +114,7 @@ bool TcpBinkpConnection::inputWaiting() const {
 
 void TcpBinkpConnection::send(const QByteArray& bytes) {
   if (_closed) return;
+  _sentSinceQuickAck = true;
   _socket->write(bytes);
 }
 

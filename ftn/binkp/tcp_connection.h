@@ -48,6 +48,8 @@ class TcpBinkpConnection final : public BinkpConnection {
   std::unique_ptr<QTcpSocket> _socket;
   Listener _listener;
   bool _quickAck;
+  std::chrono::steady_clock::time_point _quickAckArmed;  // the last re-arm
+  bool _sentSinceQuickAck = true;
   bool _paused = false;
   bool _halfClosed = false;
   bool _closed = false;
