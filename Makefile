@@ -3,10 +3,10 @@
 #            then build the checked tree and run every library's tests and every fuzz harness in
 #            it; scripts/ci_timing runs these phases and prints the wall time of each
 # make check  the checked tree build-check (clang): every library and its tests built once with
-#            AddressSanitizer, UBSan and libFuzzer's coverage, each source compiled on its own (no
-#            unity batches); the tests of every folder and the fuzz harnesses linked from the same
-#            objects; the library tests (below backend) and the harnesses run (make sanitize runs
-#            only the tests, make fuzz only the harnesses)
+#            AddressSanitizer, UBSan and libFuzzer's coverage, unoptimised, each source compiled
+#            on its own (no unity batches); the tests of every folder and the fuzz harnesses linked
+#            from the same objects; every folder's tests (app's offscreen) and the harnesses run
+#            (make sanitize runs only the tests, make fuzz only the harnesses)
 # make bench  build the benchmarks in bench/ (outside the default build) and run each
 # make format  rewrite the sources in the house format (make test checks it)
 # make solo  build every source on its own (no unity build, no precompiled header) in build-solo

@@ -9,10 +9,8 @@
 #     sharding), so that a long binary runs on several cores.
 #     Every folder's tests are also part of the target checked_tests: the checked tree (make
 #     check, built with clang's AddressSanitizer, UBSan and libFuzzer's coverage, each source on
-#     its own) builds them beside the fuzz harnesses, from the same objects, and runs those with
-#     the label checked. app's tests are built there (so each of their sources is compiled on its
-#     own) but not yet run: their sanitized run still stops at a fault (a timer of an earlier
-#     compose screen test deleted after its owner) that comes first.
+#     its own) builds them beside the fuzz harnesses, from the same objects, and runs them all
+#     (app's widget tests offscreen) with the label checked.
 
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 add_custom_target(checked_tests)
@@ -110,10 +108,7 @@ function(larkwing_tests folder)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
   add_dependencies(checked_tests ${target})
-  set(labels ${folder})
-  if(NOT folder STREQUAL "app")
-    list(APPEND labels checked)
-  endif()
+  set(labels ${folder} checked)
   set(environment "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")
   if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
     add_test(NAME ${target} COMMAND ${target})
