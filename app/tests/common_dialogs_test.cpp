@@ -84,6 +84,7 @@ TEST(DialogFinished, EndsWithTheResultOrRejectedWhenTheDialogGoes) {
       EXPECT_TRUE(goneAtResult);  // nothing reads a half-destroyed dialog
     } else {
       dialog->done(7);
+      QCoreApplication::processEvents();
       EXPECT_EQ(result, 7);
       delete parent;
     }

@@ -9,11 +9,11 @@
 namespace lw {
 namespace {
 
-// Resumes its coroutine once: on finished with the dialog's result, or with Rejected once the
-// dialog is gone. A widget says destroyed() before the rest of it is torn down, while pointers to
-// it still read as set, so that resumption waits for the event loop: by then the dialog is gone
-// and its QPointer reads null. Nothing of the awaiter is touched after the resumption, which may
-// end the frame.
+// Resumes its coroutine once, from the event loop (as a wait on a signal does): after finished
+// with the dialog's result, or with Rejected after the dialog is gone. A widget says destroyed()
+// before the rest of it is torn down, while pointers to it still read as set; from the event loop
+// its QPointer reads null. Nothing of the awaiter is touched after the resumption, which may end
+// the frame.
 struct FinishedAwaiter {
   QPointer<QDialog> dialog;
   int result = QDialog::Rejected;
@@ -22,19 +22,16 @@ struct FinishedAwaiter {
 
   bool await_ready() const noexcept { return !dialog; }
   void await_suspend(std::coroutine_handle<> h) {
-    onFinished =
-        QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [this, h](int r) {
-          QObject::disconnect(onFinished);
-          QObject::disconnect(onDestroyed);
-          result = r;
-          h.resume();
-        });
-    onDestroyed = QObject::connect(dialog.data(), &QObject::destroyed, [this, h] {
+    auto resume = [this, h](int r) {
       QObject::disconnect(onFinished);
       QObject::disconnect(onDestroyed);
+      result = r;
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    });
+    };
+    onFinished = QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), resume);
+    onDestroyed = QObject::connect(dialog.data(), &QObject::destroyed,
+                                   [resume] { resume(QDialog::Rejected); });
   }
   int await_resume() const noexcept { return result; }
 };
