@@ -367,12 +367,14 @@ TEST(Filters, NestingIsBounded) {
   for (int i = 1; i < kMaxFilterDepth; ++i) ands += "]}";
   EXPECT_NO_THROW(filterNodeFromJson(parseJsonUtf8(ands)));
 
-  // 4,000 nested nodes: the text is refused by the JSON reader, a tree built in memory by the
-  // filter reader.
+  // Deep nesting: 4,000 levels of text are refused by the JSON reader, a tree built in memory by
+  // the filter reader.
   EXPECT_EQ(filters_test::formatErrorOf([] { parseJsonUtf8(nestedNots(4000)); }),
             QStringLiteral("JSON nested deeper than 512 levels"));
+  // (Built 1,000 deep: a JSON value's copy recurses, and the initializer lists below copy the
+  // tree, which an unoptimised checked build's frames cannot do 4,000 deep.)
   Json deep = Json::object({{"op", "all"}});
-  for (int i = 0; i < 4000; ++i) deep = Json::object({{"op", "not"}, {"child", std::move(deep)}});
+  for (int i = 0; i < 1000; ++i) deep = Json::object({{"op", "not"}, {"child", std::move(deep)}});
   EXPECT_EQ(filters_test::formatErrorOf([&] { filterNodeFromJson(deep); }), tooDeepFilter);
   EXPECT_EQ(filters_test::formatErrorOf([&] {
               scoreRuleFromJson(Json::object({{"condition", deep}, {"delta", 1}}));
