@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QtEndian>
+#include <array>
 #include <optional>
 
 #include "core/runtime/errors.h"
@@ -78,8 +79,11 @@ qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
   return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
 }
 
-std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
-  const QByteArrayView t = writtenAt;
+namespace {
+
+// The fields of a date-time in the stored form "YYYY-MM-DDTHH:MM:SS", read in place: year, month,
+// day, hour, minute, second; none when the text has another shape or a non-digit.
+std::optional<std::array<int, 6>> storedDateTimeFields(QByteArrayView t) {
   if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
     return std::nullopt;
   bool digits = true;
@@ -92,13 +96,18 @@ std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlVal
     }
     return out;
   };
-  const int year = number(0, 4);
-  const int month = number(5, 2);
-  const int day = number(8, 2);
-  const int hour = number(11, 2);
-  const int minute = number(14, 2);
-  const int second = number(17, 2);
+  const std::array<int, 6> fields{number(0, 4),  number(5, 2),  number(8, 2),
+                                  number(11, 2), number(14, 2), number(17, 2)};
   if (!digits) return std::nullopt;
+  return fields;
+}
+
+}  // namespace
+
+std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
+  const std::optional<std::array<int, 6>> fields = storedDateTimeFields(writtenAt);
+  if (!fields) return std::nullopt;
+  const auto [year, month, day, hour, minute, second] = *fields;
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   static constexpr int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool valid = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
@@ -120,22 +129,9 @@ qint64 chronoMillisOfColumns(QByteArrayView writtenAt, qint64 arrivedAt) {
   if (writtenAt.isNull()) return arrivedAt;
   const QByteArrayView t = writtenAt;
   std::optional<NaiveDateTime> written;
-  if (t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
-      t[16] == ':') {
+  if (const std::optional<std::array<int, 6>> f = storedDateTimeFields(t)) {
     // The stored form, read in place.
-    bool digits = true;
-    const auto number = [&t, &digits](qsizetype from, qsizetype length) {
-      int out = 0;
-      for (qsizetype i = from; i < from + length; ++i) {
-        const char c = t[i];
-        digits = digits && c >= '0' && c <= '9';
-        out = out * 10 + (c - '0');
-      }
-      return out;
-    };
-    const NaiveDateTime value(number(0, 4), number(5, 2), number(8, 2), number(11, 2),
-                              number(14, 2), number(17, 2));
-    if (digits) written = value;
+    written = NaiveDateTime((*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5]);
   }
   if (!written) {
     try {
