@@ -121,9 +121,11 @@ TEST(SpoolTossCrash, KilledTossesStoreEveryMessageOnce) {
   for (int run = 0; run < 40 && storedCount() < size_t(expected.size()); ++run) {
     QProcess child;
     ASSERT_TRUE(startChild(child));
-    // Let it toss for a while: from before its first message to well into the spool.
+    // Let it toss for a while: from before its first message to well into the spool. (Steps of
+    // up to 15 messages: a child that stores quickly overshoots its step before it is killed,
+    // and with steps of up to 40 a fast run could end in fewer than ten kills.)
     const size_t before = storedCount();
-    const size_t target = before + random->bounded(1, 40);
+    const size_t target = before + random->bounded(1, 16);
     QElapsedTimer timer;
     timer.start();
     while (child.state() == QProcess::Running && storedCount() < target && timer.elapsed() < 20000)
