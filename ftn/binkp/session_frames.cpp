@@ -320,12 +320,13 @@ QCoro::Task<void> BinkpSession::runCommitter() {
   // and the sender offers them again.
   _committing.clear();
   _committerBusy = false;
+  if (_commitError) wake();  // the frame reader reports it
+  // Last: whoever waits for the committer to go idle may end the session, and this with it.
   if (_committerIdle) {
     Completer<> idle = *_committerIdle;
     _committerIdle.reset();
     idle.complete();
   }
-  if (_commitError) wake();  // the frame reader reports it
 }
 
 QCoro::Task<void> BinkpSession::drainCommits() {
