@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
   BinkdFixture hub;
   BinkdOptions options;
   options.crypt = false;
+  options.logLevel = 2;  // as the client binkd's: the sender's log writes are not what is measured
   if (!hub.start(program, options)) {
     std::fprintf(stderr, "%s\n", hub.errorText().toLocal8Bit().constData());
     return 1;

@@ -25,7 +25,7 @@ bool BinkdFixture::start(const QString& program, const BinkdOptions& options) {
       QStringLiteral("inbound-nonsecure ") + d + QStringLiteral("/inbound-unsecure"),
       QStringLiteral("temp-inbound ") + d + QStringLiteral("/temp"),
       QStringLiteral("log ") + d + QStringLiteral("/binkd.log"),
-      QStringLiteral("loglevel 7"),
+      QStringLiteral("loglevel ") + QString::number(options.logLevel),
       QStringLiteral("conlog 0"),
       QStringLiteral("pid-file ") + d + QStringLiteral("/binkd.pid"),
   };

@@ -16,6 +16,9 @@ struct BinkdOptions {
   QStringList extraLines;  // further configuration lines (skip rules, ...)
   bool cram = true;        // false runs binkd with -m
   bool crypt = true;       // false runs binkd with -r (no encrypted traffic)
+  // Tests read binkd's log; at 7 it opens and closes the log a few times per frame, which slows
+  // a bench's sender.
+  int logLevel = 7;
 };
 
 class BinkdFixture {

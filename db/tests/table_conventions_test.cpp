@@ -646,8 +646,9 @@ TEST(ChangeSets, EveryWriteStoresTextsAsTheirUtf8AndBytesAsTheyAre) {
     EXPECT_EQ(r.at(2).toText(), c.hex) << c.name << ", id " << id;
   }
   // Each value found again through a parameter: the same bytes bound in a query.
-  for (const Case& c : cases)
-    if (!c.value.isNull())
-      EXPECT_EQ(db.select("SELECT count(*) FROM vals WHERE v = ?", {c.value}).at(0).at(0), 4)
-          << c.name;
+  for (const Case& c : cases) {
+    if (c.value.isNull()) continue;
+    EXPECT_EQ(db.select("SELECT count(*) FROM vals WHERE v = ?", {c.value}).at(0).at(0), 4)
+        << c.name;
+  }
 }
