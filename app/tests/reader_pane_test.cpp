@@ -16,6 +16,7 @@
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
 #include "app/widgets/async_state_pane.h"
@@ -203,9 +204,10 @@ TEST(ReaderPane, ANoticeIsShownInTheWindowsMessageArea) {
 class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::StoreScope {
  protected:
   qint64 insert(qint64 group, const QString& subject, const QString& serial,
-                std::optional<QString> replyTo, int minute) {
+                std::optional<QString> replyTo, int minute,
+                const QString& from = QStringLiteral("Ann")) {
     IncomingMessage::Fields f;
-    f.envelope.from = MessageAddressee(QStringLiteral("Ann"), FtnAddress(2, 5020, 1));
+    f.envelope.from = MessageAddressee(from, FtnAddress(2, 5020, 1));
     f.envelope.to = MessageAddressee(QStringLiteral("All"));
     f.envelope.subject = subject;
     f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/1"), serial);
@@ -285,6 +287,49 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   ASSERT_TRUE(lw::testing::settleUntil([&] { return opened.has_value(); }));
   EXPECT_EQ(*opened, std::pair(echo, root));
   EXPECT_EQ(view->state().selection.selectedId, child);
+  close();
+}
+
+// Go to newest over the store: with scoring on or senders blocked it reads past scores of −100
+// or less and blocked senders; with neither, the newest message is taken as it is.
+TEST_F(ReaderPaneParentTest, GoToNewestSkipsLowScoresAndBlockedSenders) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.newest"));
+  const qint64 first = insert(echo, QStringLiteral("First"), QStringLiteral("bb01"), {}, 1);
+  const qint64 kept = insert(echo, QStringLiteral("Kept"), QStringLiteral("bb02"), {}, 2);
+  insert(echo, QStringLiteral("Blocked"), QStringLiteral("bb03"), {}, 3, QStringLiteral("Bob"));
+  const qint64 low = insert(echo, QStringLiteral("Low"), QStringLiteral("bb04"), {}, 4);
+  lw::testing::runTask(messages->setScore(low, -100));
+  ProviderContainer& scope = open();
+  const BlockedSender bob{QStringLiteral("Bob"), QString()};
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).block(bob);
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  in.openMessageId = first;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The group is known: the newest messages are read from the store.
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == first &&
+           ReaderPaneCommands::of(pane)->groupPath().has_value();
+  }));
+  QCoro::Task<> past = pane->jumpToNewest();
+  EXPECT_TRUE(lw::testing::settleUntil([&] { return pane->state().selection.selectedId == kept; }))
+      << pane->state().selection.selectedId.value_or(0);
+
+  scope.notifier<ScoringPrefsNotifier>(scoringPrefsProvider).setEnabled(false);
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).unblock(bob);
+  QCoro::Task<> newest = pane->jumpToNewest();
+  EXPECT_TRUE(lw::testing::settleUntil([&] { return pane->state().selection.selectedId == low; }))
+      << pane->state().selection.selectedId.value_or(0);
+  // The pane's read marks reach the store before it closes.
+  delete pane;
+  lw::testing::spinFor(100);
   close();
 }
 
