@@ -1,23 +1,32 @@
 // The reader pane over held providers, offscreen: the entry selection and its marking, the
 // status published to the controller after the frame, the content host, list-only opening and a
-// layout change, the quick filter and multi-selection, the controller after the pane is gone, and
-// screenshots of the split layouts.
+// layout change, the quick filter and multi-selection, modifier clicks, columns or cards by the
+// list's width, the phone app bar with its overflow menu and view sheet, the controller after the
+// pane is gone, and screenshots of the split layouts.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "app/screens/reader/message_list.h"
+#include "app/screens/reader/message_list_header.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/screens/reader/reader_pane_commands.h"
+#include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/widgets/async_state_pane.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "testing/async_testing.h"
@@ -195,9 +204,10 @@ TEST(ReaderPane, ANoticeIsShownInTheWindowsMessageArea) {
 class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::StoreScope {
  protected:
   qint64 insert(qint64 group, const QString& subject, const QString& serial,
-                std::optional<QString> replyTo, int minute) {
+                std::optional<QString> replyTo, int minute,
+                const QString& from = QStringLiteral("Ann")) {
     IncomingMessage::Fields f;
-    f.envelope.from = MessageAddressee(QStringLiteral("Ann"), FtnAddress(2, 5020, 1));
+    f.envelope.from = MessageAddressee(from, FtnAddress(2, 5020, 1));
     f.envelope.to = MessageAddressee(QStringLiteral("All"));
     f.envelope.subject = subject;
     f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/1"), serial);
@@ -280,6 +290,49 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   close();
 }
 
+// Go to newest over the store: with scoring on or senders blocked it reads past scores of −100
+// or less and blocked senders; with neither, the newest message is taken as it is.
+TEST_F(ReaderPaneParentTest, GoToNewestSkipsLowScoresAndBlockedSenders) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.newest"));
+  const qint64 first = insert(echo, QStringLiteral("First"), QStringLiteral("bb01"), {}, 1);
+  const qint64 kept = insert(echo, QStringLiteral("Kept"), QStringLiteral("bb02"), {}, 2);
+  insert(echo, QStringLiteral("Blocked"), QStringLiteral("bb03"), {}, 3, QStringLiteral("Bob"));
+  const qint64 low = insert(echo, QStringLiteral("Low"), QStringLiteral("bb04"), {}, 4);
+  lw::testing::runTask(messages->setScore(low, -100));
+  ProviderContainer& scope = open();
+  const BlockedSender bob{QStringLiteral("Bob"), QString()};
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).block(bob);
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  in.openMessageId = first;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The group is known: the newest messages are read from the store.
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == first &&
+           ReaderPaneCommands::of(pane)->groupPath().has_value();
+  }));
+  QCoro::Task<> past = pane->jumpToNewest();
+  EXPECT_TRUE(lw::testing::settleUntil([&] { return pane->state().selection.selectedId == kept; }))
+      << pane->state().selection.selectedId.value_or(0);
+
+  scope.notifier<ScoringPrefsNotifier>(scoringPrefsProvider).setEnabled(false);
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).unblock(bob);
+  QCoro::Task<> newest = pane->jumpToNewest();
+  EXPECT_TRUE(lw::testing::settleUntil([&] { return pane->state().selection.selectedId == low; }))
+      << pane->state().selection.selectedId.value_or(0);
+  // The pane's read marks reach the store before it closes.
+  delete pane;
+  lw::testing::spinFor(100);
+  close();
+}
+
 TEST(ReaderPane, ListOnlyOpensOnDoubleClickAndALayoutChangeClosesIt) {
   World world;
   ReaderPaneController controller;
@@ -342,6 +395,197 @@ TEST(ReaderPane, ASearchHitIsHighlightedUntilTheUserMovesOn) {
   EXPECT_EQ(pane.shownHighlight(), (MessageHighlight{QStringLiteral("weather"), std::nullopt}));
   ASSERT_TRUE(settle([&] { return pane.contentBody()->toPlainText().startsWith(u"Body of"); }));
   EXPECT_TRUE(pane.contentBody()->extraSelections().isEmpty());
+}
+
+// A group of exactly one message has rows; in list-only, a new open serial for the same message
+// selects it again and closes the open content.
+TEST(ReaderPane, OneRowHasRowsAndANewOpenSerialClosesTheContent) {
+  World world;
+  world.messages = {message(5, false, QStringLiteral("Alone"))};
+  ReaderPaneController controller;
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::listOnly);
+  in.openMessageId = 5;
+  ReaderPane pane(world.scope, in, &controller);
+  pane.resize(800, 500);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(settle([&] { return controller.status().hasRows; }));
+  EXPECT_EQ(controller.status().selectedId, 5);
+  controller.openSelected();
+  ASSERT_TRUE(settle([&] { return controller.status().contentVisible; }));
+  // The same id and serial: nothing changes.
+  pane.setInputs(in, &controller);
+  turns();
+  EXPECT_TRUE(pane.state().contentOpen());
+  in.openSerial = 1;
+  pane.setInputs(in, &controller);
+  EXPECT_FALSE(pane.state().contentOpen());
+  ASSERT_TRUE(settle([&] { return !controller.status().contentVisible; }));
+  EXPECT_EQ(controller.status().selectedId, 5);
+  EXPECT_TRUE(pane.split()->listShown());
+}
+
+// Modifier clicks on the list itself: Shift selects the range, a plain click ends it, Control
+// adds a row.
+TEST(ReaderPane, ModifierClicksOnTheList) {
+  World world;
+  ReaderPaneController controller;
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.openMessageId = 1;
+  ReaderPane pane(world.scope, in, &controller);
+  pane.resize(1000, 600);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(settle([&] { return controller.status().selectedId == 1; }));
+  MessageList* list = pane.list();
+  const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+    const QRect r = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, r.center());
+  };
+  struct Step {
+    int row;
+    Qt::KeyboardModifiers modifiers;
+    int count;
+    qint64 selected;
+  };
+  const Step steps[] = {{3, Qt::ShiftModifier, 4, 4},
+                        {1, Qt::NoModifier, 1, 2},
+                        {3, Qt::ControlModifier, 2, 4},
+                        {3, Qt::ControlModifier, 1, 2}};
+  for (const Step& s : steps) {
+    click(s.row, s.modifiers);
+    EXPECT_TRUE(settle([&] {
+      return controller.status().selectedCount == s.count &&
+             controller.status().selectedId == s.selected;
+    })) << "row "
+        << s.row << " modifiers " << int(s.modifiers) << ": " << controller.status().selectedCount;
+  }
+  EXPECT_TRUE(controller.status().contentVisible);
+}
+
+// List style auto: cards while the list is narrower than 560, columns from 560; switching
+// between them scrolls the list back to the selected row.
+TEST(ReaderPane, ColumnsFrom560WideAndSwitchingScrollsBackToTheSelection) {
+  World world;
+  world.messages.clear();
+  for (qint64 id = 1; id <= 60; ++id)
+    world.messages.append(message(id, true, QStringLiteral("Message %1").arg(id)));
+  ReaderPaneController controller;
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::listOnly);
+  in.openMessageId = 50;
+  ReaderPane pane(world.scope, in, &controller);
+  pane.resize(500, 400);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(settle([&] { return controller.status().selectedId == 50; }));
+  EXPECT_FALSE(pane.header()->isVisible());
+  MessageList* list = pane.list();
+  const auto selectedInView = [&] {
+    const int row = list->rowsModel()->cursorIndex();
+    return row >= 0 &&
+           list->viewport()->rect().contains(list->visualRect(list->model()->index(row, 0)));
+  };
+  ASSERT_TRUE(settle(selectedInView));
+  QWidget* band = pane.split()->list();
+  const int margin = pane.width() - band->width();
+  const auto widen = [&](int listWidth) {
+    pane.resize(listWidth + margin, 400);
+    return settle([&] { return band->width() == listWidth; });
+  };
+  for (const auto& [width, columns] : {std::pair{560, true}, std::pair{559, false}}) {
+    // Scrolled away by hand: nothing brings the row back while the shape stays.
+    list->verticalScrollBar()->setValue(0);
+    turns();
+    ASSERT_FALSE(selectedInView());
+    ASSERT_TRUE(widen(width)) << width;
+    EXPECT_TRUE(settle([&] { return pane.header()->isVisible() == columns; })) << width;
+    EXPECT_TRUE(settle(selectedInView)) << width;
+  }
+}
+
+QStringList menuTexts(const QMenu* menu) {
+  QStringList out;
+  for (const QAction* a : menu->actions())
+    out << (a->isSeparator() ? QStringLiteral("─") : QString(a->text()).remove(QLatin1Char('&')));
+  return out;
+}
+
+MessagesScreenInputs phoneInputs() {
+  MessagesScreenInputs in;
+  in.groupId = 7;
+  in.layout = MessagesLayout::verticalSplit;
+  return in;
+}
+
+// The phone frame: without a selection the overflow menu holds "View…", one divider and the
+// group's items; with one, the message's items between two dividers. "View…" opens the view
+// sheet, whose choices apply at once and leave it open.
+TEST(ReaderPane, ThePhoneAppBarOverflowMenuAndViewSheet) {
+  World empty;
+  empty.messages.clear();
+  ReaderPane bare(empty.scope, phoneInputs());
+  bare.resize(480, 800);
+  bare.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bare));
+  ASSERT_NE(bare.appBar(), nullptr);
+  ASSERT_TRUE(settle([&] { return bare.statePane()->state() == AsyncStatePane::State::empty; }));
+  turns();
+  EXPECT_EQ(bare.appBar()->title()->text(), u"…");
+  EXPECT_EQ(menuTexts(bare.appBar()->overflowMenu()),
+            (QStringList{"View…", "─", "Mark all read", "Search"}));
+  EXPECT_FALSE(bare.appBar()->replyButton()->isVisible());
+  EXPECT_EQ(bare.appBar()->newestButton()->toolTip(), u"Go to the newest message");
+  EXPECT_EQ(bare.appBar()->markAllReadButton()->toolTip(), u"Mark all read");
+
+  World world;
+  ReaderPane pane(world.scope, phoneInputs());
+  pane.resize(480, 800);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(settle([&] { return pane.state().selection.selectedId == 2; }));
+  turns();
+  QMenu* overflow = pane.appBar()->overflowMenu();
+  const QStringList items = menuTexts(overflow);
+  ASSERT_GE(items.size(), 4);
+  EXPECT_EQ(items.mid(0, 2), (QStringList{"View…", "─"}));
+  EXPECT_EQ(items.count("─"), 2);
+  EXPECT_EQ(items.mid(items.lastIndexOf("─"), 3), (QStringList{"─", "Mark all read", "Search"}));
+
+  // "View…" opens the sheet.
+  for (QAction* a : overflow->actions())
+    if (a->text().remove(QLatin1Char('&')) == u"View…") a->trigger();
+  ASSERT_TRUE(settle([&] { return pane.viewSheet() && pane.viewSheet()->isVisible(); }));
+  ReaderViewSheet* sheet = pane.viewSheet();
+  EXPECT_EQ(menuTexts(sheet),
+            (QStringList{"Sort", "Thread", "Thread (latest reply)", "Date", "Arrival", "Subject",
+                         "From", "Descending", "─", "Layout", "Auto", "Content only", "List only",
+                         "Vertical split", "Horizontal split", "─", "Show read"}));
+  const MessageSortChoice before = world.scope.read(messageSortProvider(7));
+  EXPECT_TRUE(sheet->sortAction(before.mode)->isChecked());
+  const auto click = [&](QAction* a) {
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, sheet->actionGeometry(a).center());
+  };
+  click(sheet->sortAction(MessageSortMode::date));
+  EXPECT_EQ(world.scope.read(messageSortProvider(7)),
+            (MessageSortChoice{before.descending, MessageSortMode::date}));
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheet->sortAction(MessageSortMode::date)->isChecked());
+  EXPECT_FALSE(sheet->sortAction(before.mode)->isChecked());
+  click(sheet->descendingAction());
+  EXPECT_EQ(world.scope.read(messageSortProvider(7)),
+            (MessageSortChoice{!before.descending, MessageSortMode::date}));
+  EXPECT_EQ(sheet->descendingAction()->isChecked(), !before.descending);
+  click(sheet->layoutAction(MessagesLayout::listOnly));
+  EXPECT_EQ(world.scope.read(messagesLayoutProvider), MessagesLayout::listOnly);
+  EXPECT_TRUE(sheet->layoutAction(MessagesLayout::listOnly)->isChecked());
+  EXPECT_FALSE(sheet->layoutAction(MessagesLayout::automatic)->isChecked());
+  const bool showRead = world.scope.read(showReadProvider(7));
+  click(sheet->showReadAction());
+  EXPECT_EQ(world.scope.read(showReadProvider(7)), !showRead);
+  EXPECT_EQ(sheet->showReadAction()->isChecked(), !showRead);
+  EXPECT_TRUE(sheet->isVisible());
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  EXPECT_TRUE(settle([&] { return pane.viewSheet() == nullptr; }));
 }
 
 TEST(ReaderPane, Screenshots) {

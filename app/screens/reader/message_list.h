@@ -260,6 +260,9 @@ class MessageList : public QListView {
   QString hitTest(QPoint pos) const;
   // Scrolls so that the row is visible, computing the offset from the uniform row height.
   void revealRow(int row);
+  // Lays out rows whose layout is still pending (new rows, another row height), so that the
+  // scroll range is that of the rows shown now.
+  void settleLayout() { executeDelayedItemsLayout(); }
 
  signals:
   void rowTapped(int row);

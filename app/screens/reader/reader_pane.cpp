@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QModelIndex>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/navigation/router.h"
@@ -23,10 +25,12 @@
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_geometry.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
 #include "app/widgets/async_state_pane.h"
 #include "backend/groups/blocked_senders.h"
 #include "backend/groups/group_providers.h"
+#include "backend/groups/special_groups.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_column_layout.h"
@@ -112,7 +116,31 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _pane->setEmpty(texts.messagesEmpty());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(_pane);
+  column->setSpacing(0);
+  if (_in.chrome == ReaderChrome::phone) {
+    _appBar = new ReaderAppBar(texts);
+    connect(_appBar, &ReaderAppBar::actionChosen, this, &ReaderPane::perform);
+    column->addWidget(_appBar);
+  }
+  column->addWidget(_pane, 1);
+  if (_in.chrome == ReaderChrome::phone) {
+    _counterBar = new MessageCounterBar(texts);
+    _counterBar->setObjectName(QStringLiteral("reader-counter-bar"));
+    _counterBar->hide();
+    column->addWidget(_counterBar);
+    // The compose button floats over the content's lower right corner.
+    _composeButton = new QToolButton(this);
+    _composeButton->setObjectName(QStringLiteral("reader-compose"));
+    _composeButton->setToolTip(texts.composeNewMessage());
+    _composeButton->setAccessibleName(texts.composeNewMessage());
+    _composeButton->setText(texts.composeNewMessage());
+    _composeButton->setIcon(QIcon::fromTheme(QStringLiteral("document-edit")));
+    _composeButton->setIconSize(QSize(24, 24));
+    _composeButton->setFixedSize(56, 56);
+    _composeButton->hide();
+    connect(_composeButton, &QToolButton::clicked, this,
+            [this] { perform(ArticleAction::composeNew); });
+  }
 
   connect(_split, &ReaderSplitView::fractionChanged, this, &ReaderPane::fractionChanged);
   connect(_split, &ReaderSplitView::shownLayoutChanged, this, [this] {
@@ -206,6 +234,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
 
   attachController(controller);
   ReaderPaneCommands::install(this, scope);
+  updatePhoneChrome();
   if (_in.openMessageId) {
     // The route's message is the reading position once its summary is known.
     const qint64 id = *_in.openMessageId;
@@ -340,6 +369,10 @@ ReaderPaneHooks ReaderPane::hooks() {
 
 bool ReaderPane::scrollListTo(int index, int count, ListReveal reveal) {
   if (!_split->listShown() || count <= 0) return false;
+  // The extents are those of the rows as shown now: a header shown or hidden in this frame, or
+  // rows of another height, are laid out first (else the scroll lands on a stale row height).
+  if (_listBox->layout()) _listBox->layout()->activate();
+  _list->settleLayout();
   QScrollBar* bar = _list->verticalScrollBar();
   const double viewport = _list->viewport()->height();
   if (viewport <= 0) return false;
@@ -426,6 +459,7 @@ void ReaderPane::rebuild() {
     QTimer::singleShot(0, this, [this, stamp] { clearSearchHighlight(_scope, stamp); });
   }
 
+  updatePhoneChrome();
   if (_last.rows.isEmpty()) {
     _pane->showEmpty();
     publish();
@@ -617,7 +651,108 @@ void ReaderPane::showNotice(const QString& text) {
 
 void ReaderPane::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  placeComposeButton();
   scheduleRebuild();
+}
+
+void ReaderPane::placeComposeButton() {
+  if (!_composeButton) return;
+  const QRect area = _pane->geometry();
+  _composeButton->move(area.right() - _composeButton->width() - 16,
+                       area.bottom() - _composeButton->height() - 16);
+  _composeButton->raise();
+}
+
+void ReaderPane::updatePhoneChrome() {
+  if (!_appBar) return;
+  const AppLocalizations& texts = uiTexts(_scope);
+  ReaderPaneCommands* commands = ReaderPaneCommands::of(this);
+  const std::optional<MessageSummary> summary = selectedSummary();
+  const ArticleGates gates = commands ? commands->gatesFor(summary) : ArticleGates{};
+  const MessageCounterPlacement placement = _watch->read(messageCounterPlacementProvider);
+  if (_group && placement != MessageCounterPlacement::off && !_countsWatched) {
+    // The counters are watched from the first time they are shown.
+    _countsWatched = true;
+    _watch->follow<AsyncValue<GroupCounts>>(groupCountsProvider(_in.groupId),
+                                            [this](const AsyncValue<GroupCounts>& counts) {
+                                              _counterBar->setCounts(counts);
+                                              _appBar->counterTitle()->setCounts(counts);
+                                            });
+    _watch->watch<bool>(groupCountersShowReadProvider,
+                        [this](const bool& on) { _appBar->counterTitle()->setShowRead(on); });
+    _appBar->counterTitle()->setShowRead(_watch->read(groupCountersShowReadProvider));
+  }
+  if (!_group) {
+    _appBar->setTitle(QStringLiteral("…"));
+    _appBar->showCounterTitle(false);
+  } else {
+    const QString name = displayName(*_group, texts);
+    _appBar->setTitle(name);
+    _appBar->counterTitle()->setName(name);
+    std::optional<MessagePosition> position;
+    if (!_last.pending && _last.index >= 0 && _last.index < _last.rows.size())
+      position = MessagePosition{int(_last.index) + 1, int(_last.rows.size())};
+    _appBar->counterTitle()->setPosition(position);
+    _appBar->showCounterTitle(placement == MessageCounterPlacement::header);
+  }
+  _counterBar->setVisible(_group && placement == MessageCounterPlacement::bottom);
+  _appBar->setReplyShown(gates.canReplyAuthor);
+
+  OverflowInputs in;
+  in.gates = gates;
+  in.messageSelected = _state->selection.selectedId.has_value();
+  in.shownAsRead = summary ? summary->state().isRead() : _state->contentVisible();
+  in.canRetoss = commands && commands->canRetoss();
+  in.senderHasFtnAddress = summary && summary->from().ftn().has_value();
+  _appBar->setOverflowItems(phoneOverflowItems(texts, in));
+
+  _composeButton->setVisible(gates.canPost);
+  placeComposeButton();
+}
+
+void ReaderPane::showViewSheet() {
+  if (!_appBar) return;
+  if (_viewSheet) {
+    _viewSheet->raise();
+    return;
+  }
+  auto* sheet = new ReaderViewSheet(uiTexts(_scope), this);
+  _viewSheet = sheet;
+  const qint64 group = _in.groupId;
+  // Every choice shows at once while the sheet stays open: it follows the values it sets.
+  auto* watch = new WidgetWatch(sheet, _scope);
+  const auto refresh = [sheet, watch, group] {
+    sheet->setChoices({watch->read(messageSortProvider(group)), watch->read(messagesLayoutProvider),
+                       watch->read(showReadProvider(group))});
+  };
+  watch->watch<MessageSortChoice>(messageSortProvider(group),
+                                  [refresh](const auto&) { refresh(); });
+  watch->watch<MessagesLayout>(messagesLayoutProvider, [refresh](const auto&) { refresh(); });
+  watch->watch<bool>(showReadProvider(group), [refresh](const auto&) { refresh(); });
+  refresh();
+  connect(sheet, &ReaderViewSheet::sortChosen, this,
+          [this, group, refresh](std::optional<MessageSortMode> mode) {
+            const MessageSortChoice next =
+                sortAfterChoice(_watch->read(messageSortProvider(group)), mode);
+            _watch
+                ->notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+                    messageSortOverrideProvider(group))
+                .set(next);
+            refresh();
+          });
+  connect(sheet, &ReaderViewSheet::layoutChosen, this, [this, refresh](ArticleAction action) {
+    perform(action);
+    refresh();
+  });
+  connect(sheet, &ReaderViewSheet::showReadChosen, this, [this, group, refresh](bool on) {
+    _watch->notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(group))
+        .set(on);
+    refresh();
+  });
+  connect(sheet, &QMenu::aboutToHide, sheet, &QObject::deleteLater);
+  QWidget* anchor = _appBar->menuButton();
+  sheet->popup(
+      anchor->mapToGlobal(QPoint(anchor->width() - sheet->sizeHint().width(), anchor->height())));
 }
 
 // ---- Commands ----------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/screens/reader/messages_screen.h"
+#include "app/screens/reader/reader_phone_chrome.h"
 #include "backend/reader/reader_pane_controller.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/reader/reader_volume_nav.h"
@@ -24,13 +25,16 @@
 class QLabel;
 class QPlainTextEdit;
 class QStackedWidget;
+class QToolButton;
 
 namespace lw {
 
 class AsyncStatePane;
 class MessageList;
+class MessageCounterBar;
 class MessageListHeader;
 class MultiSelectionSummary;
+
 class ProviderContainer;
 class QuickFilterCache;
 class SearchHitTracker;
@@ -74,6 +78,14 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   QPlainTextEdit* contentBody() const { return _body; }
   QLabel* contentSubject() const { return _subject; }
   MultiSelectionSummary* multiSummary() const { return _summary; }
+  // The phone frame (none on the desktop): the app bar, the floating compose button, the
+  // counter bar under the list, and the view sheet while it is open.
+  ReaderAppBar* appBar() const { return _appBar; }
+  QToolButton* composeButton() const { return _composeButton; }
+  MessageCounterBar* counterBar() const { return _counterBar; }
+  ReaderViewSheet* viewSheet() const { return _viewSheet; }
+  // Opens the view sheet under the app bar's menu button (phone only).
+  void showViewSheet();
   // The id the content host shows, or none.
   std::optional<qint64> shownId() const { return _shownId; }
   // The highlight the content host shows: the search hit's query and stamp for the requested
@@ -146,6 +158,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::optional<MessageSummary> selectedSummary() const;
   bool scrollListTo(int index, int count, ListReveal reveal);
   bool isViewGroup() const;
+  // The app bar's title, buttons and overflow items, the compose button and the counter bar.
+  void updatePhoneChrome();
+  void placeComposeButton();
 
   ProviderContainer& _scope;
   WidgetWatch* _watch;
@@ -167,6 +182,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   QLabel* _subject;
   QPlainTextEdit* _body;
   MultiSelectionSummary* _summary;
+  ReaderAppBar* _appBar = nullptr;
+  QToolButton* _composeButton = nullptr;
+  MessageCounterBar* _counterBar = nullptr;
+  QPointer<ReaderViewSheet> _viewSheet;
+  bool _countsWatched = false;
   std::unique_ptr<WidgetWatch> _bodyWatch;
   std::optional<qint64> _shownId;
   // The search hit's stamp while its message is shown, and the shown highlight (none: null); held

@@ -169,7 +169,9 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
   ProviderContainer& scope = _scope;
   switch (c.handler) {
     case ReaderHandler::none:
-    case ReaderHandler::viewSheet:  // the phone view sheet does not exist on the desktop
+      return;
+    case ReaderHandler::viewSheet:  // the phone's alone: the desktop pane opens none
+      pane->showViewSheet();
       return;
     case ReaderHandler::composeNew:
       start(composeNewFlow(pane, scope, groupId), QStringLiteral("compose"));
