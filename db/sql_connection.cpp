@@ -121,7 +121,15 @@ SqlConnection::SqlConnection(const QString& path) {
 SqlConnection::~SqlConnection() {
   for (sqlite3_stmt* stmt : std::as_const(_statements)) sqlite3_finalize(stmt);
   _statements.clear();
-  if (_db) sqlite3_close_v2(_db);
+  if (!_db) return;
+  // SQLite frees a connection's client data before it rolls back a transaction left open, and
+  // the rollback calls the hooks that point into that data: roll back first, then close with
+  // no hooks left.
+  if (!sqlite3_get_autocommit(_db)) sqlite3_exec(_db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_update_hook(_db, nullptr, nullptr);
+  sqlite3_commit_hook(_db, nullptr, nullptr);
+  sqlite3_rollback_hook(_db, nullptr, nullptr);
+  sqlite3_close_v2(_db);
 }
 
 void SqlConnection::fail(int rc) const {

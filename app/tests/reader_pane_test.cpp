@@ -492,7 +492,9 @@ TEST(ReaderPane, ColumnsFrom560WideAndSwitchingScrollsBackToTheSelection) {
     pane.resize(listWidth + margin, 400);
     return settle([&] { return band->width() == listWidth; });
   };
-  for (const auto& [width, columns] : {std::pair{560, true}, std::pair{559, false}}) {
+  for (const std::pair<int, bool>& c : {std::pair{560, true}, std::pair{559, false}}) {
+    const int width = c.first;
+    const bool columns = c.second;
     // Scrolled away by hand: nothing brings the row back while the shape stays.
     list->verticalScrollBar()->setValue(0);
     turns();

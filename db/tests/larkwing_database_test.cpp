@@ -357,6 +357,28 @@ TEST_F(DatabaseFileTest, BodyInsertIndexesTheMessageAndDeletesFollow) {
   close(db);
 }
 
+// A connection that closes inside a transaction (its owner went away before the rollback ran)
+// rolls it back while what its hooks keep still exists; nothing of the transaction stays.
+TEST_F(DatabaseFileTest, ClosingInsideATransactionRollsItBack) {
+  {
+    LarkwingDatabase db(path());
+    onWorker(db, [](SqlConnection& c) {
+      c.executeScript("BEGIN IMMEDIATE");
+      c.insert(
+          "INSERT INTO messages (group_id, from_name, from_ftn, to_name, subject, arrived_at, "
+          "security) VALUES (1, 'Ann Writer', '2:5020/1', 'All', 'Unfinished', 0, 'secure')");
+    });
+    close(db);
+  }
+  LarkwingDatabase db(path());
+  EXPECT_EQ(onWorker(db,
+                     [](SqlConnection& c) {
+                       return c.selectOne("SELECT count(*) FROM messages")->at(0).toInteger();
+                     }),
+            0);
+  close(db);
+}
+
 TEST_F(DatabaseFileTest, TriggerWritesReachWatchersOfTheFullTextTable) {
   LarkwingDatabase db(path());
   int runs = 0;
