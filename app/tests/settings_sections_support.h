@@ -18,6 +18,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/settings/nodelist_section.h"
 #include "app/screens/settings/settings_section.h"
+#include "app/tests/event_loop_waits.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/providers/app_providers.h"
@@ -30,13 +31,7 @@ namespace lw::settings_sections_test {
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, 10000);
 }
 
 inline void pump() {
