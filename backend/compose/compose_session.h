@@ -83,6 +83,12 @@ struct ComposeUueChip {
   bool isUue = false;
 };
 
+// The document's text with its paragraph and line separators as "\n".
+QString documentPlainText(const QTextDocument& document);
+// Replaces the changed middle of the document's text, `old`, by that of `text` in one edit block
+// (one undo step); a surrogate pair is never split.
+void replaceChangedText(QTextDocument& document, const QString& old, const QString& text);
+
 // What the screen shows and asks for the session.
 class ComposeSessionUi {
  public:
