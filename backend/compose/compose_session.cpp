@@ -329,10 +329,15 @@ Draft ComposeSession::currentDraft() const {
   const std::optional<FtnAddress> parsed = parseAddress(address);
   std::optional<QString> raw;
   if (!parsed && !address.isEmpty()) raw = address;
+  return draftWith(MessageAddressee(_to.trimmed(), parsed, raw), _subject.trimmed(),
+                   renderedBody());
+}
+
+Draft ComposeSession::draftWith(MessageAddressee to, QString subject, QString text) const {
   return _draft.copyWith(
-      {.to = MessageAddressee(_to.trimmed(), parsed, raw),
-       .subject = _subject.trimmed(),
-       .text = renderedBody(),
+      {.to = std::move(to),
+       .subject = std::move(subject),
+       .text = std::move(text),
        .groupId = _groupId,
        .sendUtf8 = _sendUtf8,
        .omitSignature = _omitSignature,
@@ -637,17 +642,8 @@ QCoro::Task<> ComposeSession::sendLatched() {
   _sendSpinner = true;
   _committed = true;
   emit changed();
-  const Draft draft = _draft.copyWith(
-      {.to = MessageAddressee(_to.trimmed(), destination),
-       .subject = subject,
-       .text = _parts.render(),
-       .groupId = _groupId,
-       .sendUtf8 = _sendUtf8,
-       .omitSignature = _omitSignature,
-       .attrs = _attrs,
-       .flags = _flags,
-       .attachments = _attachments,
-       .templateId = std::optional<std::optional<qint64>>(std::in_place, _templateId)});
+  const Draft draft =
+      draftWith(MessageAddressee(_to.trimmed(), destination), subject, _parts.render());
   SyncEngine* engine = _ports.engine;
   PrefsStore& prefs = _ports.prefs;
   const std::function<void(qint64)> invalidateOutboxCount = _ports.invalidateOutboxCount;

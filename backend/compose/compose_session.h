@@ -269,6 +269,8 @@ class ComposeSession : public QObject {
   QCoro::Task<> sendLatched();
   QCoro::Task<bool> handleOverquotingAtSend();
   std::optional<FtnAddress> parseAddress(const QString& trimmed) const;
+  // The draft with `to`, `subject` and `text` and every other field as the session holds it.
+  Draft draftWith(MessageAddressee to, QString subject, QString text) const;
   MessageParts withHeldParts(MessageParts parts) const;
   // Deletes deep quotes of the field's own parts; the parts follow.
   void deleteFieldOverquoting(int depth);
