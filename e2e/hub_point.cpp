@@ -10,6 +10,7 @@
 #include "backend/sync/sync_services.h"
 #include "core/ports/repositories.h"
 #include "e2e/ftn_hub.h"
+#include "e2e/point_support.h"
 #include "testing/async_testing.h"
 
 namespace lw::e2e {
@@ -23,13 +24,7 @@ HubPoint::HubPoint(quint16 port, int waitMs,
     QDir().mkpath(supportDir());
     prepare(supportDir());
   }
-  BackendPlatform platform;
-  platform.supportDir = supportDir();
-  platform.tempDir = _root.filePath(QStringLiteral("tmp"));
-  // No keyring on a test machine: the passwords stay in the database.
-  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
-    co_return std::shared_ptr<SecretStore>();
-  };
+  BackendPlatform platform = testPointPlatform(supportDir(), _root.filePath(QStringLiteral("tmp")));
   platform.stderrLine = [this](const QString& line) { stderrLines.append(line); };
   backend = lw::testing::runTask(openAppBackend(prefs, false, platform), _waitMs);
   scope = std::make_unique<ProviderContainer>(std::vector<Override>{

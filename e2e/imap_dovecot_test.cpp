@@ -22,6 +22,7 @@
 #include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_spool_repository.h"
+#include "e2e/point_support.h"
 #include "imap/client_session.h"
 #include "imap/imap_transport.h"
 #include "sync/default_sync_engine.h"
@@ -63,12 +64,8 @@ class ImapPoint {
   ImapPoint(quint16 imapPort, quint16 smtpPort)
       : settings(std::make_shared<MemoryPrefsBackend>()),
         prefs(std::make_shared<PrefsStore>(settings)) {
-    BackendPlatform platform;
-    platform.supportDir = _root.filePath(QStringLiteral("support"));
-    platform.tempDir = _root.filePath(QStringLiteral("tmp"));
-    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
-      co_return std::shared_ptr<SecretStore>();
-    };
+    const BackendPlatform platform = lw::e2e::testPointPlatform(
+        _root.filePath(QStringLiteral("support")), _root.filePath(QStringLiteral("tmp")));
     // The program's joins, with the IMAP transport submitting to the test's SMTP port.
     auto joins = programBackendJoins();
     auto inner = joins->registerTransportFactories;
@@ -114,17 +111,14 @@ class ImapPoint {
   }
 
   SyncResult exchange() {
-    std::optional<SyncResult> result;
-    auto sub = backend->syncEngine->events().listen([&](const ServerSyncEvent& e) {
-      if (e.serverId != serverId) return;
-      if (const auto* log = std::get_if<SyncLog>(&e.event)) transcript.append(log->text);
-      if (const auto* err = std::get_if<SyncError>(&e.event)) transcript.append(err->message);
-      if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
-    });
-    runTask(backend->syncEngine->enqueue(serverId));
-    EXPECT_TRUE(spinUntil([&] { return result.has_value(); }, 120000));
-    spinUntil([&] { return !backend->exchangeRunning(serverId); }, 20000);
-    sub.cancel();
+    const std::optional<SyncResult> result = lw::e2e::exchangeThroughEngine(
+        *backend, serverId,
+        [this](const SyncEvent& e) {
+          if (const auto* log = std::get_if<SyncLog>(&e)) transcript.append(log->text);
+          if (const auto* err = std::get_if<SyncError>(&e)) transcript.append(err->message);
+        },
+        120000, 20000);
+    EXPECT_TRUE(result.has_value());
     return result.value_or(SyncResult{});
   }
 

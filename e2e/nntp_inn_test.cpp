@@ -22,6 +22,7 @@
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/clock.h"
+#include "e2e/point_support.h"
 #include "sync/default_sync_engine.h"
 #include "nntp/client.h"
 #include "nntp/negotiation.h"
@@ -159,12 +160,8 @@ class NewsPoint {
   explicit NewsPoint(quint16 port)
       : settings(std::make_shared<MemoryPrefsBackend>()),
         prefs(std::make_shared<PrefsStore>(settings)) {
-    BackendPlatform platform;
-    platform.supportDir = _root.filePath(QStringLiteral("support"));
-    platform.tempDir = _root.filePath(QStringLiteral("tmp"));
-    platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
-      co_return std::shared_ptr<SecretStore>();
-    };
+    const BackendPlatform platform = e2e::testPointPlatform(
+        _root.filePath(QStringLiteral("support")), _root.filePath(QStringLiteral("tmp")));
     backend =
         testing::runTask(openAppBackend(prefs, false, platform, programBackendJoins()), 30000);
 
@@ -195,18 +192,15 @@ class NewsPoint {
   }
 
   SyncResult exchange() {
-    std::optional<SyncResult> result;
-    auto sub = backend->syncEngine->events().listen([&](const ServerSyncEvent& e) {
-      if (e.serverId != serverId) return;
-      if (const auto* log = std::get_if<SyncLog>(&e.event)) transcript.append(log->text);
-      if (const auto* err = std::get_if<SyncError>(&e.event)) transcript.append(err->message);
-      if (std::holds_alternative<SyncMessageStored>(e.event)) ++announced;
-      if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
-    });
-    testing::runTask(backend->syncEngine->enqueue(serverId));
-    EXPECT_TRUE(testing::spinUntil([&] { return result.has_value(); }, 120000));
-    testing::spinUntil([&] { return !backend->exchangeRunning(serverId); }, 20000);
-    sub.cancel();
+    const std::optional<SyncResult> result = e2e::exchangeThroughEngine(
+        *backend, serverId,
+        [this](const SyncEvent& e) {
+          if (const auto* log = std::get_if<SyncLog>(&e)) transcript.append(log->text);
+          if (const auto* err = std::get_if<SyncError>(&e)) transcript.append(err->message);
+          if (std::holds_alternative<SyncMessageStored>(e)) ++announced;
+        },
+        120000, 20000);
+    EXPECT_TRUE(result.has_value());
     return result.value_or(SyncResult{});
   }
 

@@ -19,6 +19,7 @@
 #include "core/ports/repositories.h"
 #include "e2e/ftn_hub.h"
 #include "e2e/hub_point.h"
+#include "e2e/point_support.h"
 #include "ftn/pkt_reader.h"
 #include "sync/default_sync_engine.h"
 #include "sync/sync_log.h"
@@ -53,19 +54,13 @@ class Point : public HubPoint {
 
   // One exchange through the engine; the result its SyncCompleted carried.
   SyncResult exchange() {
-    std::optional<SyncResult> result;
-    auto sub = backend->syncEngine->events().listen([&](const ServerSyncEvent& e) {
-      if (e.serverId != serverId) return;
-      if (const auto* log = std::get_if<SyncLog>(&e.event)) transcript.append(log->text);
-      if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
-    });
-    runTask(backend->syncEngine->enqueue(serverId));
-    EXPECT_TRUE(spinUntil([&] { return result.has_value(); }, kExchangeLimitMs))
-        << transcript.join(u'\n').toStdString();
-    // The consumer chain finishes the session's last steps after its SyncCompleted.
-    spinUntil([&] { return !backend->exchangeRunning(serverId); }, 10000);
-    // Dropping the handle would leave the listener on the engine, pointing at this frame.
-    sub.cancel();
+    const std::optional<SyncResult> result = exchangeThroughEngine(
+        *backend, serverId,
+        [this](const SyncEvent& e) {
+          if (const auto* log = std::get_if<SyncLog>(&e)) transcript.append(log->text);
+        },
+        kExchangeLimitMs, 10000);
+    EXPECT_TRUE(result.has_value()) << transcript.join(u'\n').toStdString();
     return result.value_or(SyncResult{});
   }
 

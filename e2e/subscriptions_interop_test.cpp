@@ -14,6 +14,7 @@
 #include "core/ports/repositories.h"
 #include "e2e/ftn_hub.h"
 #include "e2e/hub_point.h"
+#include "e2e/point_support.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "sync/default_sync_engine.h"
 #include "testing/async_testing.h"
@@ -33,16 +34,13 @@ class Point : public HubPoint {
   QStringList transcript;
 
   SyncResult exchange() {
-    std::optional<SyncResult> result;
-    auto sub = backend->syncEngine->events().listen([&](const ServerSyncEvent& e) {
-      if (e.serverId != serverId) return;
-      if (const auto* log = std::get_if<SyncLog>(&e.event)) transcript.append(log->text);
-      if (const auto* c = std::get_if<SyncCompleted>(&e.event)) result = c->result;
-    });
-    runTask(backend->syncEngine->enqueue(serverId));
-    EXPECT_TRUE(spinUntil([&] { return result.has_value(); }, 90000));
-    spinUntil([&] { return !backend->exchangeRunning(serverId); }, 10000);
-    sub.cancel();
+    const std::optional<SyncResult> result = exchangeThroughEngine(
+        *backend, serverId,
+        [this](const SyncEvent& e) {
+          if (const auto* log = std::get_if<SyncLog>(&e)) transcript.append(log->text);
+        },
+        90000, 10000);
+    EXPECT_TRUE(result.has_value());
     return result.value_or(SyncResult{});
   }
 

@@ -351,17 +351,6 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     return ports.firstSyncWindow ? ports.firstSyncWindow(config, group) : 100;
   }
 
-  QCoro::Task<> emitFinish() {
-    BufferedSubscription<SyncEvent> finish(tally.finish(marks.toJson()));
-    while (true) {
-      auto taking = finish.take();
-      std::optional<SyncEvent> e = co_await taking;
-      if (!e) break;
-      sink.add(std::move(*e));
-    }
-    sink.close();
-  }
-
   QCoro::Task<> run() {
     push(SyncProgress{SyncPhase::connecting, std::nullopt, std::nullopt});
     try {
@@ -424,7 +413,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       tally.errors.append(QStringLiteral("connect failed: ") + text);
       tally.recordFailure(SyncFailure(classifyConnectError(cause), SyncPhase::connecting,
                                       QStringLiteral("connect failed: ") + text));
-      auto finishing = emitFinish();
+      auto finishing = finishSession(tally, marks.toJson(), sink);
       co_await finishing;
       co_return;
     }
@@ -461,7 +450,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       co_await closing;
     }
     if (wasCancelled || cancelled) co_return;
-    auto finishing = emitFinish();
+    auto finishing = finishSession(tally, marks.toJson(), sink);
     co_await finishing;
   }
 
@@ -893,16 +882,11 @@ EventStream<SyncEvent> ImapTransport::sync(ServerConfig config, SyncScope scope,
   const ImapTransportPorts ports = _ports;
   const ImapTransportSettings settings = _settings;
   const CharsetCodecRegistry charsets = _charsets;
-  return EventStream<SyncEvent>([ports, settings, charsets, config, scope,
-                                 state](StreamSink<SyncEvent> sink) {
-    auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
-    std::weak_ptr<Session> weak = session;
-    sink.onCancel([weak]() {
-      if (auto s = weak.lock()) s->cancelled = true;
-    });
-    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
-    detach(runKept(session), QStringLiteral("IMAP session"));
-  });
+  return sessionStream<Session>(
+      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
+        return std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
+      },
+      QStringLiteral("IMAP session"));
 }
 
 }  // namespace lw

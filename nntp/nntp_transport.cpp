@@ -404,14 +404,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     auto closing = client->close();
     co_await closing;
     if (wasCancelled || cancelled) co_return;
-    BufferedSubscription<SyncEvent> finish(tally.finish(marks.toJson()));
-    while (true) {
-      auto taking = finish.take();
-      std::optional<SyncEvent> e = co_await taking;
-      if (!e) break;
-      sink.add(std::move(*e));
-    }
-    sink.close();
+    auto finishing = finishSession(tally, marks.toJson(), sink);
+    co_await finishing;
   }
 
   QCoro::Task<> session(bool secure) {
@@ -1016,16 +1010,11 @@ EventStream<SyncEvent> NntpTransport::sync(ServerConfig config, SyncScope scope,
   const NntpTransportPorts ports = _ports;
   const NntpTransportSettings settings = _settings;
   const CharsetCodecRegistry charsets = _charsets;
-  return EventStream<SyncEvent>([ports, settings, charsets, config, scope,
-                                 state](StreamSink<SyncEvent> sink) {
-    auto session = std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
-    std::weak_ptr<Session> weak = session;
-    sink.onCancel([weak]() {
-      if (auto s = weak.lock()) s->cancelled = true;
-    });
-    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
-    detach(runKept(session), QStringLiteral("NNTP session"));
-  });
+  return sessionStream<Session>(
+      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
+        return std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
+      },
+      QStringLiteral("NNTP session"));
 }
 
 }  // namespace lw

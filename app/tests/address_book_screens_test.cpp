@@ -23,6 +23,7 @@
 #include "app/screens/addressbook/address_book_routes.h"
 #include "app/screens/addressbook/address_book_screen.h"
 #include "app/screens/addressbook/address_edit_screen.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/form_text_field.h"
@@ -53,13 +54,7 @@ using testing::runTask;
 
 template <typename P>
 bool settle(P done, int ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 QDialog* openDialog(const QString& name) {

@@ -25,6 +25,7 @@
 #include "app/screens/compose/compose_header.h"
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/compose/compose_status_strip.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -54,13 +55,7 @@ using lw::testing::runTask;
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 5'000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, 5'000);
 }
 
 void spin(int millis = 30) {

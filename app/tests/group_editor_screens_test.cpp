@@ -27,6 +27,7 @@
 #include "app/screens/groups/file_request_dialog.h"
 #include "app/screens/groups/filter_edit_screen.h"
 #include "app/screens/groups/group_settings_screen.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/score_scope_field.h"
 #include "backend/app_backend.h"
@@ -62,13 +63,7 @@ using lw::testing::runTask;
 // Runs the event loop (with deferred deletes) until the condition holds or ten seconds passed.
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10'000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, 10'000);
 }
 
 QWidget* window(const QString& name) {

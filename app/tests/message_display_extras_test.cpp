@@ -34,6 +34,7 @@
 #include "app/screens/message/uue_image_viewer.h"
 #include "app/screens/search/score_rule_dialog.h"
 #include "app/screens/search/search_screen.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/score_scope_field.h"
 #include "backend/app_storage.h"
@@ -65,13 +66,7 @@ using lw::testing::runTask;
 
 template <typename P>
 bool settle(P done, int ms = 10'000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 void pump(int ms = 50) {

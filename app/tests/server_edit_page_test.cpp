@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/unsaved_changes_guard.h"
+#include "app/tests/event_loop_waits.h"
 #include "backend/compose/unsaved_work.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -55,13 +56,7 @@ using lw::testing::runTask;
 // thread); a condition that never holds just waits the time out.
 template <typename P>
 bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 template <typename D>

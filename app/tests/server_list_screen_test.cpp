@@ -13,6 +13,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/screens/servers/server_list_screen.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "backend/groups/group_providers.h"
@@ -28,13 +29,7 @@ namespace server_list_screen_test {
 // thread); a condition that never holds just waits the time out.
 template <typename P>
 bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 // What the test lets each provider answer.

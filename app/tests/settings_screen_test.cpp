@@ -32,6 +32,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/startup_quoting_sections.h"
 #include "app/screens/settings/volume_keys_screen.h"
+#include "app/tests/settings_sections_support.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -58,27 +59,13 @@ namespace settings_screen_test {
 
 using testing::runTask;
 
-template <typename P>
-bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
-}
+using settings_sections_test::choose;
+using settings_sections_test::settle;
+using settings_sections_test::typeAndLeave;
 
+// Unlike the sections' pump, leaves deferred deletes for later.
 void pump() {
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
-}
-
-// Chooses the item with the label as a user does (the drop-down reports its activation).
-void choose(QComboBox* box, const QString& label) {
-  const int index = box->findText(label);
-  ASSERT_GE(index, 0) << label.toStdString();
-  box->setCurrentIndex(index);
-  emit box->activated(index);
 }
 
 QStringList itemsOf(const QComboBox* box) {
@@ -87,40 +74,11 @@ QStringList itemsOf(const QComboBox* box) {
   return out;
 }
 
-// A window with the widget and a second line edit to move the focus to.
-class Host {
+// The screen's window is lower than the sections', so that its pages scroll.
+class Host : public settings_sections_test::Host {
  public:
-  explicit Host(QWidget* content) {
-    window = std::make_unique<QMainWindow>();
-    auto* central = new QWidget;
-    auto* layout = new QVBoxLayout(central);
-    layout->addWidget(content, 1);
-    elsewhere = new QLineEdit(central);
-    elsewhere->setObjectName(u"elsewhere"_qs);
-    layout->addWidget(elsewhere);
-    window->setCentralWidget(central);
-    window->resize(760, 560);
-    window->show();
-    QApplication::setActiveWindow(window.get());
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
-  }
-  std::unique_ptr<QMainWindow> window;
-  QLineEdit* elsewhere;
+  explicit Host(QWidget* content) : settings_sections_test::Host(content, 560) {}
 };
-
-// Types into a field as the user does: focus, replace its text, then leave it.
-void typeAndLeave(Host& host, QLineEdit* edit, const QString& text) {
-  edit->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(settle([&] { return edit->hasFocus(); }));
-  edit->selectAll();
-  if (text.isEmpty()) {
-    QTest::keyClick(edit, Qt::Key_Delete);
-  } else {
-    QTest::keyClicks(edit, text);
-  }
-  host.elsewhere->setFocus(Qt::TabFocusReason);
-  ASSERT_TRUE(settle([&] { return host.elsewhere->hasFocus(); }));
-}
 
 // ---- The fields alone --------------------------------------------------------------------------
 

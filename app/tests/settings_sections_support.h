@@ -1,7 +1,7 @@
-// What the tests of the look, desktop, spelling, nodelist and theme editor screens share: a
-// window to show a widget in, event-loop helpers and a scope over an in-memory settings store, a
-// backend holding only the nodelist networks, a manual nodelist refresh the test answers, and
-// the installed dictionaries the test names.
+// What the tests of the settings screen and its look, desktop, spelling, nodelist and theme
+// editor sections share: a window to show a widget in and event-loop helpers; for the sections
+// also a scope over an in-memory settings store, a backend holding only the nodelist networks, a
+// manual nodelist refresh the test answers, and the installed dictionaries the test names.
 #pragma once
 
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/settings/nodelist_section.h"
 #include "app/screens/settings/settings_section.h"
+#include "app/tests/event_loop_waits.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/providers/app_providers.h"
@@ -30,13 +31,7 @@ namespace lw::settings_sections_test {
 
 template <typename P>
 bool settle(P done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, 10000);
 }
 
 inline void pump() {
@@ -52,10 +47,11 @@ inline void choose(QComboBox* box, const QString& label) {
   emit box->activated(index);
 }
 
-// A window with the widget and a second line edit to move the focus to.
+// A window 760 wide and `height` high with the widget and a second line edit to move the focus
+// to.
 class Host {
  public:
-  explicit Host(QWidget* content) {
+  explicit Host(QWidget* content, int height = 900) {
     window = std::make_unique<QMainWindow>();
     auto* central = new QWidget;
     auto* layout = new QVBoxLayout(central);
@@ -64,7 +60,7 @@ class Host {
     elsewhere->setObjectName(QStringLiteral("elsewhere"));
     layout->addWidget(elsewhere);
     window->setCentralWidget(central);
-    window->resize(760, 900);
+    window->resize(760, height);
     window->show();
     QApplication::setActiveWindow(window.get());
     EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));

@@ -16,6 +16,7 @@
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/files/share_intent.h"
+#include "app/tests/event_loop_waits.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/files/shared_content.h"
@@ -40,13 +41,7 @@ using testing::runTask;
 
 template <typename P>
 bool settle(P done, int ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 // Prepares drafts with a fixed greeting.

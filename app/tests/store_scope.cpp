@@ -111,18 +111,4 @@ bool StoreScope::isRead(qint64 message) {
   return m && m->state().isRead();
 }
 
-bool settleUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
-}
-
-void spinFor(int ms) {
-  settleUntil([] { return false; }, ms);
-}
-
 }  // namespace lw::testing

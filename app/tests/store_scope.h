@@ -2,7 +2,7 @@
 // over it with the overrides every screen needs (the settings store, the storage, the texts of
 // one language, no compose service and no sync engine, an attachments directory, notices kept
 // in a list); a test adds its own overrides, which win over these. Also the few records the
-// tests seed (a server, its groups, their messages) and the waits on the event loop.
+// tests seed (a server, its groups, their messages); the waits on the event loop come with it.
 //
 //   struct MyTest : ::testing::Test, lw::testing::StoreScope {
 //     void SetUp() override { open({composeServiceProvider.overrideWithValue(compose)}); }
@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/tests/event_loop_waits.h"
 #include "backend/app_storage.h"
 #include "backend/providers/provider_registry.h"
 #include "core/model/records.h"
@@ -69,12 +70,6 @@ class StoreScope {
   QStringList notices;
   std::unique_ptr<ProviderContainer> scope;
 };
-
-// Runs the event loop, deferred deletes included, until `done` or `ms` of wall time; whether
-// `done` held.
-bool settleUntil(const std::function<bool()>& done, int ms = 5000);
-// Runs the event loop for `ms` of wall time.
-void spinFor(int ms = 40);
 
 }  // namespace testing
 }  // namespace lw

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/files/uue_post_dialog.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/l10n/app_localizations.h"
@@ -29,13 +30,7 @@ namespace uue_post_dialog_test {
 
 template <typename P>
 bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 using OneServer = lw::testing::OneServerRepository;

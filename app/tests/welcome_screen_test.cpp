@@ -17,6 +17,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/screens/servers/welcome_screen.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
@@ -38,13 +39,7 @@ namespace welcome_screen_test {
 // thread); a condition that never holds just waits the time out.
 template <typename P>
 bool settle(P done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return done();
+  return lw::testing::settleUntil(done, ms);
 }
 
 QDialog* openConfirm() {

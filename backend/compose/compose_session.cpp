@@ -172,21 +172,15 @@ QCoro::Task<> ComposeSession::loadParentCharset(MessageRepository& messages) {
 
 // ---- Body ---------------------------------------------------------------------------------------
 
-QString ComposeSession::bodyText() const {
-  QString text = _body.toRawText();
+QString documentPlainText(const QTextDocument& document) {
+  QString text = document.toRawText();
   for (QChar& c : text) {
     if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
   }
   return text;
 }
 
-void ComposeSession::setCaret(qsizetype caret) {
-  _caret = std::clamp<qsizetype>(caret, 0, bodyText().size());
-}
-
-void ComposeSession::setBodyKeepingCursor(const QString& text) {
-  const QString old = bodyText();
-  if (old == text) return;
+void replaceChangedText(QTextDocument& document, const QString& old, const QString& text) {
   const qsizetype limit = std::min(old.size(), text.size());
   qsizetype prefix = 0;
   while (prefix < limit && old[prefix] == text[prefix]) ++prefix;
@@ -197,12 +191,26 @@ void ComposeSession::setBodyKeepingCursor(const QString& text) {
     ++suffix;
   }
   if (suffix > 0 && old[old.size() - suffix].isLowSurrogate()) --suffix;
-  QTextCursor cursor(&_body);
+  QTextCursor cursor(&document);
   cursor.beginEditBlock();
   cursor.setPosition(static_cast<int>(prefix));
   cursor.setPosition(static_cast<int>(old.size() - suffix), QTextCursor::KeepAnchor);
   cursor.insertText(text.mid(prefix, text.size() - suffix - prefix));
   cursor.endEditBlock();
+}
+
+QString ComposeSession::bodyText() const {
+  return documentPlainText(_body);
+}
+
+void ComposeSession::setCaret(qsizetype caret) {
+  _caret = std::clamp<qsizetype>(caret, 0, bodyText().size());
+}
+
+void ComposeSession::setBodyKeepingCursor(const QString& text) {
+  const QString old = bodyText();
+  if (old == text) return;
+  replaceChangedText(_body, old, text);
   _caret = std::min(_caret, text.size());
   emit changed();
 }
@@ -321,10 +329,15 @@ Draft ComposeSession::currentDraft() const {
   const std::optional<FtnAddress> parsed = parseAddress(address);
   std::optional<QString> raw;
   if (!parsed && !address.isEmpty()) raw = address;
+  return draftWith(MessageAddressee(_to.trimmed(), parsed, raw), _subject.trimmed(),
+                   renderedBody());
+}
+
+Draft ComposeSession::draftWith(MessageAddressee to, QString subject, QString text) const {
   return _draft.copyWith(
-      {.to = MessageAddressee(_to.trimmed(), parsed, raw),
-       .subject = _subject.trimmed(),
-       .text = renderedBody(),
+      {.to = std::move(to),
+       .subject = std::move(subject),
+       .text = std::move(text),
        .groupId = _groupId,
        .sendUtf8 = _sendUtf8,
        .omitSignature = _omitSignature,
@@ -629,17 +642,8 @@ QCoro::Task<> ComposeSession::sendLatched() {
   _sendSpinner = true;
   _committed = true;
   emit changed();
-  const Draft draft = _draft.copyWith(
-      {.to = MessageAddressee(_to.trimmed(), destination),
-       .subject = subject,
-       .text = _parts.render(),
-       .groupId = _groupId,
-       .sendUtf8 = _sendUtf8,
-       .omitSignature = _omitSignature,
-       .attrs = _attrs,
-       .flags = _flags,
-       .attachments = _attachments,
-       .templateId = std::optional<std::optional<qint64>>(std::in_place, _templateId)});
+  const Draft draft =
+      draftWith(MessageAddressee(_to.trimmed(), destination), subject, _parts.render());
   SyncEngine* engine = _ports.engine;
   PrefsStore& prefs = _ports.prefs;
   const std::function<void(qint64)> invalidateOutboxCount = _ports.invalidateOutboxCount;

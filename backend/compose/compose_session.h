@@ -83,6 +83,12 @@ struct ComposeUueChip {
   bool isUue = false;
 };
 
+// The document's text with its paragraph and line separators as "\n".
+QString documentPlainText(const QTextDocument& document);
+// Replaces the changed middle of the document's text, `old`, by that of `text` in one edit block
+// (one undo step); a surrogate pair is never split.
+void replaceChangedText(QTextDocument& document, const QString& old, const QString& text);
+
 // What the screen shows and asks for the session.
 class ComposeSessionUi {
  public:
@@ -263,6 +269,8 @@ class ComposeSession : public QObject {
   QCoro::Task<> sendLatched();
   QCoro::Task<bool> handleOverquotingAtSend();
   std::optional<FtnAddress> parseAddress(const QString& trimmed) const;
+  // The draft with `to`, `subject` and `text` and every other field as the session holds it.
+  Draft draftWith(MessageAddressee to, QString subject, QString text) const;
   MessageParts withHeldParts(MessageParts parts) const;
   // Deletes deep quotes of the field's own parts; the parts follow.
   void deleteFieldOverquoting(int depth);

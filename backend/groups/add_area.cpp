@@ -47,14 +47,7 @@ QCoro::Task<> createNewArea(AreafixServices services, std::shared_ptr<GroupRepos
     if (show) show(texts.groupListAreaExists(name));
     co_return;
   }
-  Group::Fields fresh{.id = 0,
-                      .serverId = serverId,
-                      .name = name,
-                      .kind = GroupKind::echo,
-                      .subscribed = true,
-                      .visible = true,
-                      .purgeRead = false};
-  Group group(std::move(fresh));
+  Group group = newAreaGroup(serverId, name);
   auto upserting = groups->upsert(std::move(group));
   co_await upserting;
   if (!result.subscribe) co_return;

@@ -74,15 +74,7 @@ QCoro::Task<bool> applyAreafixPicks(AreafixServices services, GroupRepository& g
                                     QStringList unsubscribe) {
   for (const QString& name : create) {
     if (co_await groups.getByName(serverId, name)) continue;
-    Group::Fields fresh{.id = 0,
-                        .serverId = serverId,
-                        .name = name,
-                        .description = catalogueDescription(descriptions, name),
-                        .kind = GroupKind::echo,
-                        .subscribed = true,
-                        .visible = true,
-                        .purgeRead = false};
-    Group group(std::move(fresh));
+    Group group = newAreaGroup(serverId, name, catalogueDescription(descriptions, name));
     auto upserting = groups.upsert(std::move(group));
     co_await upserting;
   }
@@ -93,6 +85,17 @@ QCoro::Task<bool> applyAreafixPicks(AreafixServices services, GroupRepository& g
   request.unsubscribe = std::move(unsubscribe);
   co_await services.compose->queueAreafix(serverId, std::move(request));
   co_return true;
+}
+
+Group newAreaGroup(qint64 serverId, QString name, QString description) {
+  return Group(Group::Fields{.id = 0,
+                             .serverId = serverId,
+                             .name = std::move(name),
+                             .description = std::move(description),
+                             .kind = GroupKind::echo,
+                             .subscribed = true,
+                             .visible = true,
+                             .purgeRead = false});
 }
 
 }  // namespace lw

@@ -8,6 +8,7 @@
 //   queueAreafixFlowWith     queues one request, then shows the snack or "Areafix failed: …"
 //   queueAreafixFlow         the same without rescan, capturing the services itself
 //   applyAreafixPicks        creates the missing local groups, queues the +TAG/-TAG request
+//   newAreaGroup             the local group an added or picked area gets
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include "core/model/record_enums.h"
+#include "core/model/records.h"
 #include "core/model/sync_types.h"
 
 namespace lw {
@@ -63,5 +65,9 @@ QCoro::Task<bool> applyAreafixPicks(AreafixServices services, GroupRepository& g
                                     qint64 serverId, QStringList create,
                                     QMap<QString, QString> descriptions, QStringList subscribe,
                                     QStringList unsubscribe);
+
+// The local group an area gets when it is added or picked: a subscribed, visible echo of the
+// server with `description` that keeps its read messages. Not stored yet (id 0).
+Group newAreaGroup(qint64 serverId, QString name, QString description = {});
 
 }  // namespace lw

@@ -313,15 +313,7 @@ QCoro::Task<SubscriptionApplyReport> CatalogueSubscriptionSource::apply(
   SubscriptionApplyReport report;
   for (const QString& key : changes.subscribe) {
     try {
-      Group::Fields fresh{.id = 0,
-                          .serverId = serverId,
-                          .name = key,
-                          .description = catalogueDescription(changes.descriptions, key),
-                          .kind = GroupKind::echo,
-                          .subscribed = true,
-                          .visible = true,
-                          .purgeRead = false};
-      Group group(std::move(fresh));
+      Group group = newAreaGroup(serverId, key, catalogueDescription(changes.descriptions, key));
       auto upserting = groups->upsert(std::move(group));
       co_await upserting;
       ++report.created;

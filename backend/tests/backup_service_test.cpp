@@ -95,31 +95,30 @@ void writeArchive(const QString& path, const QList<std::pair<QString, QByteArray
   writer.finish();
 }
 
-// Flips one bit of the CRC-32 that the central directory records for member `index` (from 0):
-// the member then fails its check when it is read, while the archive still opens.
-void damageCrc(const QString& path, int index) {
+// Rewrites the byte at `offset` of the central directory entry of member `index` (from 0) as
+// `change` gives it.
+void patchCentralEntry(const QString& path, int index, int offset,
+                       const std::function<char(char)>& change) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
   QByteArray bytes = f.readAll();
   qsizetype at = -1;
   for (int i = 0; i <= index; ++i) at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at + 1);
   ASSERT_GE(at, 0);
-  bytes[at + 16] = char(bytes[at + 16] ^ 1);
+  bytes[at + offset] = change(bytes[at + offset]);
   f.seek(0);
   f.write(bytes);
 }
 
+// Flips one bit of the CRC-32 that the central directory records for member `index` (from 0):
+// the member then fails its check when it is read, while the archive still opens.
+void damageCrc(const QString& path, int index) {
+  patchCentralEntry(path, index, 16, [](char b) { return char(b ^ 1); });
+}
+
 // Sets the "encrypted" flag of member `index` in the central directory.
 void markEncrypted(const QString& path, int index) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-  QByteArray bytes = f.readAll();
-  qsizetype at = -1;
-  for (int i = 0; i <= index; ++i) at = bytes.indexOf(QByteArray("PK\x01\x02", 4), at + 1);
-  ASSERT_GE(at, 0);
-  bytes[at + 8] = char(bytes[at + 8] | 1);
-  f.seek(0);
-  f.write(bytes);
+  patchCentralEntry(path, index, 8, [](char b) { return char(b | 1); });
 }
 
 QByteArray manifestBytes(int format, int schema, bool secrets = false) {

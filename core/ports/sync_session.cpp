@@ -4,6 +4,7 @@
 
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/stream_helpers.h"
 
 namespace lw {
 
@@ -197,6 +198,18 @@ EventStream<SyncEvent> SyncSessionTally::finish(Json transportData) {
     sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
     sink.close();
   });
+}
+
+QCoro::Task<> finishSession(SyncSessionTally& tally, Json transportData,
+                            StreamSink<SyncEvent> sink) {
+  BufferedSubscription<SyncEvent> finish(tally.finish(std::move(transportData)));
+  while (true) {
+    auto taking = finish.take();
+    std::optional<SyncEvent> e = co_await taking;
+    if (!e) break;
+    sink.add(std::move(*e));
+  }
+  sink.close();
 }
 
 EventStream<SyncEvent> drainOutboundSpool(OutboundDrainHooks hooks, qint64 serverId,

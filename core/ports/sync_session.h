@@ -1,5 +1,6 @@
 // Session helpers the IMAP and NNTP transports build their event stream with: `SyncSessionTally`
-// (the lines, counts and first failure of one session, and its one `SyncCompleted`) and
+// (the lines, counts and first failure of one session, and its one `SyncCompleted`),
+// `sessionStream` and `finishSession` (how a session starts and ends its stream) and
 // `drainOutboundSpool` (the send loop over a server's queued outbound spool entries, each
 // transport delivering one entry its own way). They sit in core because the transports may not
 // include the sync library.
@@ -10,12 +11,14 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
 #include "core/model/sync_types.h"
 #include "core/ports/repositories.h"
 #include "core/ports/sync_events.h"
+#include "core/runtime/async.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
 
@@ -61,6 +64,29 @@ class SyncSessionTally {
   std::optional<SyncFailure> _failure;
   bool _finished = false;
 };
+
+// The event stream of one session of a transport. When the stream is listened to, `start` makes
+// the session over its sink and the session's run() goes on detached under `where`, keeping the
+// session alive until it ends; cancelling the stream sets the session's `cancelled` (a session
+// already gone is left alone).
+template <typename Session>
+EventStream<SyncEvent> sessionStream(
+    std::function<std::shared_ptr<Session>(StreamSink<SyncEvent>)> start, QString where) {
+  return EventStream<SyncEvent>([start, where](StreamSink<SyncEvent> sink) {
+    std::shared_ptr<Session> session = start(sink);
+    std::weak_ptr<Session> weak = session;
+    sink.onCancel([weak]() {
+      if (auto s = weak.lock()) s->cancelled = true;
+    });
+    auto runKept = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->run(); };
+    detach(runKept(session), where);
+  });
+}
+
+// A session's last act: adds the events of tally.finish(transportData) to `sink`, in order, and
+// closes it.
+QCoro::Task<> finishSession(SyncSessionTally& tally, Json transportData,
+                            StreamSink<SyncEvent> sink);
 
 // The verdict of delivering one outbound entry.
 class SpoolDelivery {

@@ -14,42 +14,9 @@
 
 #include "app/theme/text_styles.h"
 #include "backend/compose/compose_editing.h"
+#include "backend/compose/compose_session.h"
 
 namespace lw {
-
-namespace compose_body_edit_detail {
-
-QString plainText(const QTextDocument& document) {
-  QString text = document.toRawText();
-  for (QChar& c : text) {
-    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
-  }
-  return text;
-}
-
-// Replaces the changed middle of the document's text in one edit block (one undo step).
-void replaceChanged(QTextDocument& document, const QString& old, const QString& text) {
-  const qsizetype limit = std::min(old.size(), text.size());
-  qsizetype prefix = 0;
-  while (prefix < limit && old[prefix] == text[prefix]) ++prefix;
-  if (prefix > 0 && old[prefix - 1].isHighSurrogate()) --prefix;
-  qsizetype suffix = 0;
-  while (suffix < limit - prefix &&
-         old[old.size() - 1 - suffix] == text[text.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  if (suffix > 0 && old[old.size() - suffix].isLowSurrogate()) --suffix;
-  QTextCursor cursor(&document);
-  cursor.beginEditBlock();
-  cursor.setPosition(int(prefix));
-  cursor.setPosition(int(old.size() - suffix), QTextCursor::KeepAnchor);
-  cursor.insertText(text.mid(prefix, text.size() - suffix - prefix));
-  cursor.endEditBlock();
-}
-
-}  // namespace compose_body_edit_detail
-
-using namespace compose_body_edit_detail;
 
 ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
     : QPlainTextEdit(parent) {
@@ -68,7 +35,7 @@ ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
 }
 
 QString ComposeBodyEdit::text() const {
-  return plainText(*document());
+  return documentPlainText(*document());
 }
 
 std::optional<FieldSelection> ComposeBodyEdit::selection() const {
@@ -78,7 +45,7 @@ std::optional<FieldSelection> ComposeBodyEdit::selection() const {
 
 void ComposeBodyEdit::applyEdit(const QString& text, qsizetype caret) {
   const QString old = this->text();
-  if (old != text) replaceChanged(*document(), old, text);
+  if (old != text) replaceChangedText(*document(), old, text);
   QTextCursor cursor(document());
   cursor.setPosition(int(std::clamp<qsizetype>(caret, 0, text.size())));
   setTextCursor(cursor);

@@ -12,7 +12,7 @@
 namespace lw {
 
 LaunchGroupScreen::LaunchGroupScreen(ProviderContainer& scope, QWidget* parent)
-    : SectionedGroupPage(scope, parent), _groupsWatch(new WidgetWatch(this, scope)) {
+    : SectionedGroupPage(scope, parent) {
   setObjectName(QStringLiteral("launchGroupScreen"));
   setTitle(texts().launchGroupTitle());
   watch().follow<std::optional<LaunchTarget>>(launchTargetProvider,
@@ -20,31 +20,7 @@ LaunchGroupScreen::LaunchGroupScreen(ProviderContainer& scope, QWidget* parent)
                                                 _current = target;
                                                 showChecked();
                                               });
-  watch().follow<AsyncValue<QList<ServerConfig>>>(
-      serversProvider, [this](const AsyncValue<QList<ServerConfig>>& servers) {
-        if (const auto* list = servers.valueOrNull()) _servers = *list;
-        followGroups();
-        scheduleBuild();
-      });
-}
-
-void LaunchGroupScreen::followGroups() {
-  _groupsWatch->unwatchAll();
-  std::map<qint64, QList<Group>> shown;
-  for (const ServerConfig& server : _servers) {
-    if (auto it = _groups.find(server.id()); it != _groups.end()) shown.insert(*it);
-  }
-  _groups = std::move(shown);
-  for (const ServerConfig& server : _servers) {
-    const qint64 id = server.id();
-    _groupsWatch->follow<AsyncValue<QList<Group>>>(
-        groupsProvider(id), [this, id](const AsyncValue<QList<Group>>& groups) {
-          if (const auto* list = groups.valueOrNull()) {
-            _groups[id] = *list;
-            scheduleBuild();
-          }
-        });
-  }
+  followServerGroups([](const QList<Group>& groups) { return groups; });
 }
 
 void LaunchGroupScreen::build() {
@@ -60,12 +36,12 @@ void LaunchGroupScreen::build() {
 
   addChoice(texts().launchGroupOff(), texts().launchGroupOffHint(), std::nullopt, false);
   addDivider();
-  for (const ServerConfig& server : _servers) {
+  for (const ServerConfig& server : servers()) {
     addHeading(server.name());
     addChoice(texts().launchServerList(), texts().launchServerListHint(server.name()),
               LaunchTarget::server(server.id()), false);
-    const auto it = _groups.find(server.id());
-    QList<Group> groups = it == _groups.end() ? QList<Group>() : it->second;
+    const auto it = serverGroups().find(server.id());
+    QList<Group> groups = it == serverGroups().end() ? QList<Group>() : it->second;
     sortGroups(groups);
     for (const Group& group : groups) {
       const QString description = group.descriptionOverride().value_or(group.description());

@@ -37,15 +37,11 @@ class LaunchGroupScreen : public SectionedGroupPage {
   void build() override;
 
  private:
-  void followGroups();
   void showChecked();
   void addChoice(const QString& title, const std::optional<QString>& subtitle,
                  std::optional<LaunchTarget> value, bool dimmed);
 
-  WidgetWatch* _groupsWatch;
   QButtonGroup* _choices = nullptr;
-  QList<ServerConfig> _servers;
-  std::map<qint64, QList<Group>> _groups;
   std::vector<std::optional<LaunchTarget>> _values;  // by button id
   std::optional<LaunchTarget> _current;
 };

@@ -19,7 +19,7 @@
 namespace lw {
 
 NotificationGroupsScreen::NotificationGroupsScreen(ProviderContainer& scope, QWidget* parent)
-    : SectionedGroupPage(scope, parent), _groupsWatch(new WidgetWatch(this, scope)) {
+    : SectionedGroupPage(scope, parent) {
   setObjectName(QStringLiteral("notificationGroupsScreen"));
   setTitle(texts().notifyGroupsTitle());
   watch().follow<WendrickTheme>(wendrickThemeProvider, [this](const WendrickTheme& theme) {
@@ -38,39 +38,15 @@ NotificationGroupsScreen::NotificationGroupsScreen(ProviderContainer& scope, QWi
         const bool refused = answer && *answer && !**answer;
         setBanner(refused ? std::optional<QString>(texts().notifyGroupsBlocked()) : std::nullopt);
       });
-  watch().follow<AsyncValue<QList<ServerConfig>>>(
-      serversProvider, [this](const AsyncValue<QList<ServerConfig>>& servers) {
-        if (const auto* list = servers.valueOrNull()) _servers = *list;
-        followGroups();
-        scheduleBuild();
-      });
-}
-
-void NotificationGroupsScreen::followGroups() {
-  _groupsWatch->unwatchAll();
-  std::map<qint64, QList<Group>> shown;
-  for (const ServerConfig& server : _servers) {
-    if (auto it = _groups.find(server.id()); it != _groups.end()) shown.insert(*it);
-  }
-  _groups = std::move(shown);
-  for (const ServerConfig& server : _servers) {
-    const qint64 id = server.id();
-    _groupsWatch->follow<AsyncValue<QList<Group>>>(
-        groupsProvider(id), [this, id](const AsyncValue<QList<Group>>& groups) {
-          if (const auto* list = groups.valueOrNull()) {
-            _groups[id] = notifyRowsOf(*list);
-            scheduleBuild();
-          }
-        });
-  }
+  followServerGroups(notifyRowsOf);
 }
 
 void NotificationGroupsScreen::build() {
   _boxes.clear();
   _buttons.clear();
-  for (const ServerConfig& server : _servers) {
-    const auto it = _groups.find(server.id());
-    if (it == _groups.end() || it->second.isEmpty()) continue;
+  for (const ServerConfig& server : servers()) {
+    const auto it = serverGroups().find(server.id());
+    if (it == serverGroups().end() || it->second.isEmpty()) continue;
     const QList<Group> rows = it->second;
     auto* all = new QPushButton(withMnemonic(texts().notifyGroupsAll()));
     all->setObjectName(QStringLiteral("notifyAll"));

@@ -34,13 +34,9 @@ class NotificationGroupsScreen : public SectionedGroupPage {
   void build() override;
 
  private:
-  void followGroups();
   QCoro::Task<> toggle(Group group, bool on);
   QCoro::Task<> setAll(QList<Group> shown, bool on);
 
-  WidgetWatch* _groupsWatch;
-  QList<ServerConfig> _servers;
-  std::map<qint64, QList<Group>> _groups;
   std::map<qint64, QCheckBox*> _boxes;
   std::map<qint64, std::pair<QPushButton*, QPushButton*>> _buttons;
   int _pendingWrites = 0;

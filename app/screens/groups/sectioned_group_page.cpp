@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/theme/app_look.h"
+#include "backend/groups/group_providers.h"
 
 namespace lw {
 
@@ -51,6 +52,37 @@ SectionedGroupPage::SectionedGroupPage(ProviderContainer& scope, QWidget* parent
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   layout->addWidget(_scroll, 1);
+  _groupsWatch = new WidgetWatch(this, scope);
+}
+
+void SectionedGroupPage::followServerGroups(
+    std::function<QList<Group>(const QList<Group>&)> rowsOf) {
+  _rowsOf = std::move(rowsOf);
+  watch().follow<AsyncValue<QList<ServerConfig>>>(
+      serversProvider, [this](const AsyncValue<QList<ServerConfig>>& servers) {
+        if (const auto* list = servers.valueOrNull()) _servers = *list;
+        followGroups();
+        scheduleBuild();
+      });
+}
+
+void SectionedGroupPage::followGroups() {
+  _groupsWatch->unwatchAll();
+  std::map<qint64, QList<Group>> shown;
+  for (const ServerConfig& server : _servers) {
+    if (auto it = _groups.find(server.id()); it != _groups.end()) shown.insert(*it);
+  }
+  _groups = std::move(shown);
+  for (const ServerConfig& server : _servers) {
+    const qint64 id = server.id();
+    _groupsWatch->follow<AsyncValue<QList<Group>>>(
+        groupsProvider(id), [this, id](const AsyncValue<QList<Group>>& groups) {
+          if (const auto* list = groups.valueOrNull()) {
+            _groups[id] = _rowsOf(*list);
+            scheduleBuild();
+          }
+        });
+  }
 }
 
 void SectionedGroupPage::setTitle(const QString& title) {

@@ -1,16 +1,21 @@
 // The frame of the settings pages that list every server's groups in sections (the launch group
 // and the notification groups screens): a header with the title, an optional banner under it,
 // and a scrolling body of rows that the page builds again whenever its data changes. A row is a
-// control (a radio button, a check box) with an optional dimmed second line under its text.
+// control (a radio button, a check box) with an optional dimmed second line under its text. The
+// page follows the servers and their groups for both of them.
 //
 // Rebuilding is deferred to the next event-loop turn and coalesced, so that a provider that
 // publishes while a row's own signal runs never destroys that row under it.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <map>
 
 #include "app/providers/ui_providers.h"
+#include "core/model/records.h"
 
 class QAbstractButton;
 class QLabel;
@@ -51,17 +56,29 @@ class SectionedGroupPage : public QWidget {
   // Ends the body (the rows stay at the top).
   void finishBody();
 
+  // Follows the servers and, for each of them, its groups as `rowsOf` keeps them; every change
+  // builds the rows again. The groups of a server no longer listed are dropped.
+  void followServerGroups(std::function<QList<Group>(const QList<Group>&)> rowsOf);
+  const QList<ServerConfig>& servers() const { return _servers; }
+  // The kept groups of every listed server whose groups have arrived, by server id.
+  const std::map<qint64, QList<Group>>& serverGroups() const { return _groups; }
+
   ProviderContainer& scope() const { return *_scope; }
   WidgetWatch& watch() const { return *_watch; }
   const AppLocalizations& texts() const { return *_texts; }
 
  private:
   void rebuildNow();
+  void followGroups();
 
   static constexpr const char* kRowKey = "groupPageRowKey";
 
   ProviderContainer* _scope;
   WidgetWatch* _watch;
+  WidgetWatch* _groupsWatch = nullptr;
+  std::function<QList<Group>(const QList<Group>&)> _rowsOf;
+  QList<ServerConfig> _servers;
+  std::map<qint64, QList<Group>> _groups;
   const AppLocalizations* _texts;
   QLabel* _title;
   QLabel* _banner;

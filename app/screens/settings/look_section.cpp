@@ -14,6 +14,7 @@
 #include "app/screens/message/body_font_preview.h"
 #include "app/screens/settings/desktop_section.h"
 #include "app/screens/settings/setting_fields.h"
+#include "app/screens/settings/theme_editor_screen.h"
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
 #include "backend/l10n/app_localizations.h"
@@ -47,26 +48,6 @@ constexpr int kMaxSize = 28;
 constexpr int kPatternLimit = 64;
 const QString kListPatternDefault = QStringLiteral("dd/MM/yy HH:mm");
 const QString kHeaderPatternDefault = QStringLiteral("dd/MM/yyyy HH:mm:ss");
-
-QIcon swatchIcon(const WendrickTheme& theme) {
-  ThemeSwatchStrip strip(theme);
-  strip.resize(strip.sizeHint());
-  return QIcon(strip.grab());
-}
-
-QString themeLabel(const AppLocalizations& t, WendrickThemeKind kind) {
-  switch (kind) {
-    case WendrickThemeKind::white:
-      return t.themeWhite();
-    case WendrickThemeKind::black:
-      return t.themeBlack();
-    case WendrickThemeKind::blue:
-      return t.themeBlue();
-    case WendrickThemeKind::custom:
-      return t.themeCustom();
-  }
-  return {};
-}
 
 QString dateStyleLabel(const AppLocalizations& t, DateStyle style, const QString& sample) {
   switch (style) {
@@ -164,13 +145,13 @@ LookSection::LookSection(const SettingsContext& context, bool includeDesktop, QW
 void LookSection::addThemeRows() {
   const AppLocalizations& t = texts();
   QStringList labels;
-  for (WendrickThemeKind kind : kThemeKinds) labels << themeLabel(t, kind);
+  for (WendrickThemeKind kind : kThemeKinds) labels << themeKindLabel(t, kind);
   _theme = addChoice(QStringLiteral("theme"), t.settingsTheme(), std::nullopt, labels);
   _theme->setIconSize(QSize(36, 16));
   for (int i = 0; i < 3; ++i)
-    _theme->setItemIcon(i, swatchIcon(WendrickTheme::forKind(kThemeKinds[i])));
+    _theme->setItemIcon(i, themeSwatchIcon(WendrickTheme::forKind(kThemeKinds[i])));
   watch().follow<WendrickTheme>(customThemeProvider, [this](const WendrickTheme& custom) {
-    _theme->setItemIcon(3, swatchIcon(custom));
+    _theme->setItemIcon(3, themeSwatchIcon(custom));
   });
   watch().follow<WendrickThemeKind>(themeKindProvider, [this](const WendrickThemeKind& kind) {
     const QSignalBlocker quiet(_theme);

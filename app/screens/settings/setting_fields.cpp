@@ -94,6 +94,12 @@ void ThemeSwatchStrip::paintEvent(QPaintEvent*) {
   }
 }
 
+QIcon themeSwatchIcon(const WendrickTheme& theme) {
+  ThemeSwatchStrip strip(theme);
+  strip.resize(strip.sizeHint());
+  return QIcon(strip.grab());
+}
+
 // ---- SettingField ------------------------------------------------------------------------------
 
 SettingField::SettingField(const QString& label, std::optional<QString> hint, QWidget* parent)

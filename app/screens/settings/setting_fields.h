@@ -68,6 +68,9 @@ class ThemeSwatchStrip : public QWidget {
   WendrickTheme _theme;
 };
 
+// The theme's swatch strip as an icon, for a menu entry or a drop-down item.
+QIcon themeSwatchIcon(const WendrickTheme& theme);
+
 // What the four fields share: a FormTextField (label, outlined edit, message line) and the
 // commit triggers.
 class SettingField : public QWidget {

@@ -91,12 +91,6 @@ QIcon swatchIcon(Argb color, const QColor& border) {
   return QIcon(pixmap);
 }
 
-QIcon stripIcon(const WendrickTheme& theme) {
-  ThemeSwatchStrip strip(theme);
-  strip.resize(strip.sizeHint());
-  return QIcon(strip.grab());
-}
-
 }  // namespace theme_editor_detail
 }  // namespace
 
@@ -390,8 +384,8 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
   auto* menu = new QMenu(_startFrom);
   for (WendrickThemeKind kind :
        {WendrickThemeKind::white, WendrickThemeKind::black, WendrickThemeKind::blue}) {
-    QAction* action =
-        menu->addAction(stripIcon(WendrickTheme::forKind(kind)), themeKindLabel(_texts, kind));
+    QAction* action = menu->addAction(themeSwatchIcon(WendrickTheme::forKind(kind)),
+                                      themeKindLabel(_texts, kind));
     action->setObjectName(QStringLiteral("themeStartFrom-") + enumName(kind));
     connect(action, &QAction::triggered, this, [this, kind] { startFrom(kind); });
   }
