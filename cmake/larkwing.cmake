@@ -30,13 +30,21 @@ endif()
 #     Gives <target> the precompiled header cmake/pch.h. With GCC every library shares one
 #     precompiled header and every test binary another (one per set of flags) instead of one per
 #     target, each of which cost some ten seconds of compiling. clang checks the command line of a
-#     precompiled header more strictly, so there each target keeps its own.
+#     precompiled header more strictly, so there each target keeps its own. clang also reads a
+#     precompiled header lazily, so there it holds more of what the checked tree's sources (each
+#     compiled on its own) parse beside it: QCoro's task, QDir and QPointer, and GoogleTest in the
+#     test binaries (8% less compile time on a sample of 46 sources; <thread>, <mutex>,
+#     <condition_variable> and <deque> as well gained nothing).
 function(larkwing_pch target kind)
   if(NOT LARKWING_PCH)
     return()
   endif()
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_precompile_headers(${target} PRIVATE ${LARKWING_PCH_HEADER})
+    target_precompile_headers(${target} PRIVATE ${LARKWING_PCH_HEADER} <QCoro/QCoroTask> <QDir>
+      <QPointer>)
+    if(kind STREQUAL "TESTS")
+      target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    endif()
     return()
   endif()
   string(TOLOWER ${kind} kind)

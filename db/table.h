@@ -281,7 +281,7 @@ class RowJson {
   const Json& json() const { return _json; }
 
  private:
-  Json _json = Json::object();
+  Json _json = emptyJsonObject();
 };
 
 }  // namespace lw

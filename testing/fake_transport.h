@@ -49,7 +49,7 @@ class ScriptedTransport : public MailTransport {
     bool paused() const { return sink.isPaused(); }
     void add(SyncEvent event) const { sink.add(std::move(event)); }
     void complete(SyncResult result = SyncResult{
-                      true, 0, 0, {}, std::nullopt, Json::object()}) const {
+                      true, 0, 0, {}, std::nullopt, emptyJsonObject()}) const {
       sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
     }
     void close() const { sink.close(); }

@@ -179,7 +179,7 @@ class SyncState {
     std::optional<qint64> lastWarningCount;
     std::optional<QString> lastWarning;
     // The transport's own saved state: a JSON object.
-    Json transportData = Json::object();
+    Json transportData = emptyJsonObject();
   };
 
   // A non-object transportData fails with an ArgumentError.

@@ -101,7 +101,7 @@ struct SyncError {
 // The transport's whole state at this moment (a JSON object), kept even when the session fails
 // later. The IMAP and NNTP transports send one after each folder or group.
 struct SyncCheckpoint {
-  Json transportData = Json::object();
+  Json transportData = emptyJsonObject();
 };
 
 // A held message fetched again (IMAP and NNTP refresh): the tosser updates the held copy.
@@ -151,7 +151,7 @@ struct SyncResult {
   qint64 refreshed = 0;
   QStringList errors;
   std::optional<SyncFailure> failure;
-  Json transportData = Json::object();
+  Json transportData = emptyJsonObject();
 };
 
 // The last event of every session. Transports leave the warning fields empty; the engine fills

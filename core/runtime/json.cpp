@@ -72,6 +72,10 @@ QString writeJson(const Json& value) {
   return QString::fromUtf8(writeJsonUtf8(value));
 }
 
+Json emptyJsonObject() {
+  return Json::object();
+}
+
 Json jsonString(QStringView text) {
   const QByteArray bytes = encodeUtf8(text);
   return Json(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));

@@ -25,6 +25,10 @@ Json parseJsonUtf8(QByteArrayView utf8);
 QString writeJson(const Json& value);
 QByteArray writeJsonUtf8(const Json& value);
 
+// An empty JSON object. Made out of line: Json::object() and Json(Json::value_t::object) in a
+// header (a member's default) instantiate much of nlohmann's library in every includer.
+Json emptyJsonObject();
+
 // A JSON string from text (lone surrogates become U+FFFD) and back.
 Json jsonString(QStringView text);
 // The text of a JSON string; fails with a TypeError for any other kind of value.
