@@ -1,35 +1,18 @@
 #include "nodelist/service.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/off_thread.h"
 
 namespace lw {
 
 namespace {
-
-// Runs `work` on a worker thread; its result or failure comes back to the caller's thread.
-template <typename T>
-QCoro::Task<T> onWorker(std::function<T()> work) {
-  using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
-  QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() -> Outcome {
-    try {
-      return Outcome(work(), nullptr);
-    } catch (...) {
-      return Outcome(std::nullopt, std::current_exception());
-    }
-  });
-  Outcome outcome = co_await future;
-  if (outcome.second) std::rethrow_exception(outcome.second);
-  co_return std::move(*outcome.first);
-}
 
 QString digestHex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -194,7 +177,7 @@ QCoro::Task<std::pair<UnpackedNodelist, QString>> NodelistService::_unpack(QByte
   std::function<std::pair<UnpackedNodelist, QString>()> work = [worker, bytes] {
     return worker(bytes);
   };
-  auto running = onWorker(std::move(work));
+  auto running = offThread(std::move(work));
   co_return co_await running;
 }
 
@@ -217,7 +200,7 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
     std::function<Nodelist()> work = [worker, bytes, domain, charset, defaultZone] {
       return worker(bytes, domain, charset, defaultZone);
     };
-    auto running = onWorker(std::move(work));
+    auto running = offThread(std::move(work));
     result.emplace(co_await running);
   } catch (...) {
     error = std::current_exception();

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "backend/compose/off_thread.h"
+#include "core/runtime/off_thread.h"
 #include "backend/settings/prefs_store.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/wire_identity.h"

@@ -10,7 +10,7 @@
 #include "backend/compose/compose_staging.h"
 #include "backend/compose/compose_texts.h"
 #include "backend/compose/default_compose_service.h"
-#include "backend/compose/off_thread.h"
+#include "core/runtime/off_thread.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/send_queued_now.h"

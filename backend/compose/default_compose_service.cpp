@@ -11,7 +11,7 @@
 
 #include "backend/compose/areafix_request.h"
 #include "backend/compose/compose_texts.h"
-#include "backend/compose/off_thread.h"
+#include "core/runtime/off_thread.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "core/compose/compose_template.h"
 #include "core/compose/message_parts.h"

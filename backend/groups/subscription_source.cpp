@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "backend/app_storage.h"
-#include "backend/compose/off_thread.h"
+#include "core/runtime/off_thread.h"
 #include "backend/groups/group_descriptions.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/model/message_types.h"

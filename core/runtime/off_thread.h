@@ -1,5 +1,5 @@
-// File work of the composer and the compose service (copying, moving and sweeping attached
-// files) runs on a worker thread, never on the user-interface thread.
+// Blocking work (file copies, hashing, reading archives) runs on a worker thread, never on the
+// user-interface thread.
 #pragma once
 
 #include <QCoro/QCoroFuture>
