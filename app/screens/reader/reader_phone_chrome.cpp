@@ -129,12 +129,8 @@ ReaderViewSheet::ReaderViewSheet(const AppLocalizations& texts, QWidget* parent)
         std::pair{M::threadActivity, texts.sortModeThreadActivity()},
         std::pair{M::date, texts.fieldDate()}, std::pair{M::arrival, texts.sortModeArrival()},
         std::pair{M::subject, texts.fieldSubject()}, std::pair{M::from, texts.fieldFrom()}}) {
-    QAction* action = addAction(withMnemonic(label));
-    action->setCheckable(true);
-    sorts->addAction(action);
     const M chosen = mode;
-    connect(action, &QAction::triggered, this, [this, chosen] { emit sortChosen(chosen); });
-    _sorts.append({mode, action});
+    _sorts.append({mode, choice(sorts, label, [this, chosen] { emit sortChosen(chosen); })});
   }
   _descending = addAction(withMnemonic(texts.sortDescending()));
   _descending->setCheckable(true);
@@ -152,18 +148,24 @@ ReaderViewSheet::ReaderViewSheet(const AppLocalizations& texts, QWidget* parent)
         std::tuple{L::listOnly, A::layoutListOnly, texts.layoutListOnly()},
         std::tuple{L::verticalSplit, A::layoutVerticalSplit, texts.layoutVerticalSplit()},
         std::tuple{L::horizontalSplit, A::layoutHorizontalSplit, texts.layoutHorizontalSplit()}}) {
-    QAction* action = addAction(withMnemonic(label));
-    action->setCheckable(true);
-    layouts->addAction(action);
     const A chosen = command;
-    connect(action, &QAction::triggered, this, [this, chosen] { emit layoutChosen(chosen); });
-    _layouts.append({layout, action});
+    _layouts.append(
+        {layout, choice(layouts, label, [this, chosen] { emit layoutChosen(chosen); })});
   }
 
   addSeparator();
   _showRead = addAction(withMnemonic(texts.messagesShowRead()));
   _showRead->setCheckable(true);
   connect(_showRead, &QAction::triggered, this, [this](bool on) { emit showReadChosen(on); });
+}
+
+QAction* ReaderViewSheet::choice(QActionGroup* group, const QString& label,
+                                 std::function<void()> chosen) {
+  QAction* action = addAction(withMnemonic(label));
+  action->setCheckable(true);
+  group->addAction(action);
+  connect(action, &QAction::triggered, this, std::move(chosen));
+  return action;
 }
 
 QAction* ReaderViewSheet::heading(const QString& text) {

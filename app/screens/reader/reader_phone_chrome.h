@@ -6,12 +6,14 @@
 #include <QList>
 #include <QMenu>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "backend/reader/article_gates.h"
 #include "backend/reader/reader_rows.h"
 #include "backend/settings/settings_enums.h"
 
+class QActionGroup;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -94,6 +96,8 @@ class ReaderViewSheet : public QMenu {
 
  private:
   QAction* heading(const QString& text);
+  // A checkable entry of an exclusive `group` that runs `chosen` when picked.
+  QAction* choice(QActionGroup* group, const QString& label, std::function<void()> chosen);
 
   QList<std::pair<MessageSortMode, QAction*>> _sorts;
   QList<std::pair<MessagesLayout, QAction*>> _layouts;
