@@ -326,7 +326,14 @@ TEST_F(GroupListScreens, RescanFromTheRowMenuRefusesGEchoAndBbbsUplinks) {
     const qint64 ftn = addServer(ServerKind::ftn, c.dialect, c.product);
     addGroup(ftn, u"RU.GOLF"_qs);
     auto* b = body(ftn, GroupRowStyle::desktop);
-    ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) >= 0; }));
+    // The row can be listed before the server's kind, which brings the areafix entries, is read.
+    ASSERT_TRUE(settle([&] {
+      const int row = rowNamed(*b, u"RU.GOLF"_qs);
+      if (row < 0) return false;
+      for (const GroupRowMenuEntry& e : b->rowMenuEntries(row))
+        if (e.action == GroupRowAction::rescan) return true;
+      return false;
+    })) << c.product;
     QMenu* menu = b->openRowMenu(rowNamed(*b, u"RU.GOLF"_qs), QPoint(10, 10));
     ASSERT_NE(menu, nullptr);
     auto* rescan = menu->findChild<QAction*>(u"group-menu-rescan"_qs);
