@@ -3,10 +3,11 @@
 #            then build the checked tree and run every library's tests and every fuzz harness in
 #            it; scripts/ci_timing runs these phases and prints the wall time of each
 # make check  the checked tree build-check (clang): every library and its tests built once with
-#            AddressSanitizer, UBSan and libFuzzer's coverage, unoptimised, each source compiled
-#            on its own (no unity batches); the tests of every folder and the fuzz harnesses linked
-#            from the same objects; every folder's tests (app's offscreen) and the harnesses run
-#            (make sanitize runs only the tests, make fuzz only the harnesses)
+#            AddressSanitizer and UBSan, unoptimised, each library source compiled on its own (the
+#            test sources in unity batches), the libraries the harnesses feed with libFuzzer's
+#            coverage; the tests of every folder and the fuzz harnesses linked from the same
+#            objects; every folder's tests (app's offscreen) and the harnesses run (make sanitize
+#            runs only the tests, make fuzz only the harnesses)
 # make bench  build the benchmarks in bench/ (outside the default build) and run each
 # make format  rewrite the sources in the house format (make test checks it)
 # make solo  build every source on its own (no unity build, no precompiled header) in build-solo
@@ -16,8 +17,9 @@ CHECK_BUILD ?= build-check
 # Qt 6.4 compares empty lists with memcmp(nullptr, nullptr, 0): UBSan's nonnull-attribute check
 # reports that inside Qt's own headers, so it is left out. clang 14 cannot build coroutine frames
 # under UBSan's function check (see fuzz/CMakeLists.txt), which GCC does not have either.
+# libFuzzer's coverage is added by the build itself, to the libraries the fuzz harnesses feed.
 SANITIZERS := -fsanitize=address,undefined -fno-sanitize=nonnull-attribute,function -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-CHECK_FLAGS := $(SANITIZERS) -fsanitize=fuzzer-no-link
+CHECK_FLAGS := $(SANITIZERS)
 # Any finding of UBSan fails its test; LSan (part of ASan) reports leaks at exit.
 export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 
@@ -53,7 +55,7 @@ fuzz: bootstrap-test ci-check-build
 	cd $(CHECK_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 check-configure:
-	@if [ ! -f $(CHECK_BUILD)/build.ninja ]; then CC=clang CXX=clang++ cmake -S . -B $(CHECK_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Check -DLARKWING_UNITY=OFF -DLARKWING_FUZZ=ON -DLARKWING_BENCH=OFF -DCMAKE_C_FLAGS="$(CHECK_FLAGS)" -DCMAKE_CXX_FLAGS="$(CHECK_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"; fi
+	@if [ ! -f $(CHECK_BUILD)/build.ninja ]; then CC=clang CXX=clang++ cmake -S . -B $(CHECK_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Check -DLARKWING_UNITY=OFF -DLARKWING_TEST_UNITY=ON -DLARKWING_FUZZ=ON -DLARKWING_BENCH=OFF -DCMAKE_C_FLAGS="$(CHECK_FLAGS)" -DCMAKE_CXX_FLAGS="$(CHECK_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"; fi
 
 build: bootstrap configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -78,5 +80,5 @@ format:
 	scripts/check_format.sh --fix
 
 solo: bootstrap
-	@if [ ! -f build-solo/build.ninja ]; then cmake -S . -B build-solo -G Ninja -DLARKWING_UNITY=OFF -DLARKWING_PCH=OFF -DLARKWING_BENCH=OFF; fi
+	@if [ ! -f build-solo/build.ninja ]; then cmake -S . -B build-solo -G Ninja -DLARKWING_UNITY=OFF -DLARKWING_TEST_UNITY=OFF -DLARKWING_PCH=OFF -DLARKWING_BENCH=OFF; fi
 	cmake --build build-solo -j $(JOBS)

@@ -8,9 +8,9 @@
 #     SHARDS n registers it as n CTest entries, each running its share of the tests (GoogleTest's
 #     sharding), so that a long binary runs on several cores.
 #     Every folder's tests are also part of the target checked_tests: the checked tree (make
-#     check, built with clang's AddressSanitizer, UBSan and libFuzzer's coverage, each source on
-#     its own) builds them beside the fuzz harnesses, from the same objects, and runs them all
-#     (app's widget tests offscreen) with the label checked.
+#     check, built with clang's AddressSanitizer and UBSan, each library source on its own, the
+#     fuzzed libraries with libFuzzer's coverage) builds them beside the fuzz harnesses, from the
+#     same objects, and runs them all (app's widget tests offscreen) with the label checked.
 
 set(LARKWING_PCH_HEADER ${CMAKE_SOURCE_DIR}/cmake/pch.h)
 add_custom_target(checked_tests)
@@ -82,6 +82,9 @@ function(larkwing_library folder)
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
     larkwing_pch(${target} LIBRARY)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+    if(LARKWING_FUZZ AND folder IN_LIST LARKWING_FUZZED_LIBRARIES)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     if(LARKWING_UNITY)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     endif()
@@ -112,8 +115,14 @@ function(larkwing_tests folder)
     GTest::gmock)
   larkwing_pch(${target} TESTS)
   target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter ${larkwing_test_options})
-  if(LARKWING_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  if(LARKWING_TEST_UNITY)
+    # The checked tree (libraries not in batches) takes smaller batches: an instrumented batch
+    # takes much more memory to compile, and a job per core must fit.
+    set(batch 16)
+    if(NOT LARKWING_UNITY)
+      set(batch 8)
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
   add_dependencies(checked_tests ${target})
   set(labels ${folder} checked)
