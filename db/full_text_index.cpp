@@ -137,9 +137,11 @@ bool usable(SqlConnection& c, const QString& token) {
 // The settings of both tables, kept in the index file. None changes what a search finds:
 //   - 'automerge' 8: segments of a level merge eight at a time (the index's default is four),
 //     which halves the rewriting a large toss causes;
-//   - 'hashsize' 8 MiB: a pass gathers up to 8 MiB of entries before it writes a segment (the
-//     index's default is 1 MiB), so that a pass of a toss writes one segment per table, and there
-//     are fewer segments to merge.
+//   - 'hashsize' 2 MiB: a pass gathers up to 2 MiB of entries before it writes a segment (the
+//     index's default is 1 MiB). Most of the indexer's time goes into finding each token's entry
+//     among those gathered, a walk of memory that a larger gathering makes slower: at 8 MiB a toss
+//     of 50,000 messages took as much CPU and peaked 9 MiB higher, with its segments merged all
+//     the same.
 struct IndexSetting {
   const char* table;
   const char* key;
@@ -147,9 +149,9 @@ struct IndexSetting {
 };
 constexpr IndexSetting kIndexSettings[] = {
     {"messages_fts", "automerge", 8},
-    {"messages_fts", "hashsize", 8388608},
+    {"messages_fts", "hashsize", 2097152},
     {"message_headers_fts", "automerge", 8},
-    {"message_headers_fts", "hashsize", 8388608},
+    {"message_headers_fts", "hashsize", 2097152},
 };
 
 // Writes the settings the attached index file lacks (a file made before a setting was added keeps

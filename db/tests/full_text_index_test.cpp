@@ -302,8 +302,8 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
     EXPECT_EQ(c.selectOne(pages)->at(0).toText(), QStringLiteral("8192 8000 8000"));
   }
   {
-    // The settings and the pages of an older file, and an entry only this file holds (a rebuild
-    // drops it).
+    // The settings and the pages of an older file (one setting missing, one of another value, one
+    // of an earlier version), and an entry only this file holds (a rebuild drops it).
     SqlConnection c(fullTextIndexPath(path));
     c.executeScript(QStringLiteral(
         "PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096; VACUUM; PRAGMA journal_mode = "
@@ -314,6 +314,7 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
         "DELETE FROM messages_fts_config WHERE k IN ('automerge', 'hashsize'); DELETE FROM "
         "message_headers_fts_config WHERE k IN ('automerge', 'hashsize'); INSERT INTO "
         "message_headers_fts (message_headers_fts, rank) VALUES ('automerge', 4); INSERT INTO "
+        "messages_fts (messages_fts, rank) VALUES ('hashsize', 8388608); INSERT INTO "
         "messages_fts (rowid, subject, sender, recipient, body) VALUES (1000, 'keepsake', '', '', "
         "'')"));
   }
@@ -337,8 +338,8 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
                 1)
           << "the index file was kept";
       EXPECT_EQ(c.selectOne(settings)->at(0).toText(),
-                QStringLiteral("full.automerge=8 full.hashsize=8388608 headers.automerge=8 "
-                               "headers.hashsize=8388608"));
+                QStringLiteral("full.automerge=8 full.hashsize=2097152 headers.automerge=8 "
+                               "headers.hashsize=2097152"));
     }));
     runTask(db.worker().close());
     // Its pages keep their leaves: a leaf of 8 KiB would spill out of a page of 4.
