@@ -19,6 +19,7 @@
 // hits and a digest of the MSGIDs they found printed: a change of the indexing must leave them
 // the same. Also prints the rate of
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
+// LW_TOSS_BENCH_CRASHMAIL=0 leaves crashmail out, to compare two settings of Larkwing faster.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -604,7 +605,9 @@ int main(int argc, char** argv) {
     double bestOurs = 1e300, bestTheirs = 1e300, peakOurs = 0, peakTheirs = 0;
     for (int p = 0; p < pairs; ++p) {
       const Outcome ours = larkwingRun(files, counters, batch, false);
-      const Outcome theirs = crashmailRun(files);
+      // LW_TOSS_BENCH_CRASHMAIL=0: Larkwing alone (for comparing two settings of its own).
+      const Outcome theirs =
+          qgetenv("LW_TOSS_BENCH_CRASHMAIL") == "0" ? Outcome{.seconds = 1} : crashmailRun(files);
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
           "%.1f s, worker %.1f s, indexer %.1f s, %.2f s waiting for the index at the end, %lld "
