@@ -85,6 +85,13 @@ FtnFlags FtnMessageExtras::flags() const {
   return FtnFlags::parse(values->join(u' '));
 }
 
+void MessageEnvelope::setSecurity(SessionSecurity security) {
+  if (_e->security == security) return;
+  Fields e = *_e;
+  e.security = security;
+  _e = std::make_shared<const Fields>(std::move(e));
+}
+
 IncomingMessage::IncomingMessage(Fields f)
     : MessageEnvelope(std::move(f.envelope)),
       _serverId(f.serverId),
@@ -97,8 +104,8 @@ IncomingMessage::IncomingMessage(Fields f)
       _rawBytes(std::move(f.rawBytes)) {}
 
 IncomingMessage::Fields IncomingMessage::fields() const {
-  return {_e,    _serverId, _area,           _articleNumber, _ownPost,
-          _body, _extras,   _rawHeaderLines, _rawBytes};
+  return {envelopeFields(), _serverId,       _area,    _articleNumber, _ownPost, _body,
+          _extras,          _rawHeaderLines, _rawBytes};
 }
 
 IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) const& {
@@ -108,7 +115,7 @@ IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) const& {
 }
 
 IncomingMessage IncomingMessage::withSecurity(SessionSecurity security) && {
-  _e.security = security;
+  setSecurity(security);
   return std::move(*this);
 }
 
@@ -132,13 +139,13 @@ MessageSummary MessageSummary::fromIncoming(const IncomingMessage& message, qint
 }
 
 MessageSummary::Fields MessageSummary::fields() const {
-  return {_e, _id, _groupId, _state, _articleNumber, _badMailReason};
+  return {envelopeFields(), _id, _groupId, _state, _articleNumber, _badMailReason};
 }
 
 MessageSummary MessageSummary::withState(MessageState state) const {
-  Fields f = fields();
-  f.state = state;
-  return MessageSummary(std::move(f));
+  MessageSummary changed = *this;
+  changed._state = state;
+  return changed;
 }
 
 std::optional<QString> messageWireIdentity(const std::optional<FtnMsgId>& msgId,

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -187,7 +188,9 @@ class FtnMessageExtras {
   Fields _f;
 };
 
-// What incoming and stored messages have in common. Never built on its own.
+// What incoming and stored messages have in common. Never built on its own. The fields are shared
+// by every copy (they never change once built): a list hands its summaries on, a row copies one
+// and a read mark makes a new summary without copying the texts of the messages again.
 class MessageEnvelope {
  public:
   struct Fields {
@@ -211,23 +214,36 @@ class MessageEnvelope {
     SessionSecurity security = SessionSecurity::insecure;
   };
 
-  const MessageAddressee& from() const { return _e.from; }
-  const MessageAddressee& to() const { return _e.to; }
-  const QString& subject() const { return _e.subject; }
-  const std::optional<NaiveDateTime>& writtenAt() const { return _e.writtenAt; }
-  const QDateTime& arrivedAt() const { return _e.arrivedAt; }
-  const std::optional<FtnMsgId>& msgId() const { return _e.msgId; }
-  const std::optional<FtnReplyId>& replyTo() const { return _e.replyTo; }
-  const std::optional<QString>& nntpMessageId() const { return _e.nntpMessageId; }
-  const QStringList& references() const { return _e.references; }
-  int attrs() const { return _e.attrs; }
-  SessionSecurity security() const { return _e.security; }
-  const Fields& envelopeFields() const { return _e; }
+  const MessageAddressee& from() const { return _e->from; }
+  const MessageAddressee& to() const { return _e->to; }
+  const QString& subject() const { return _e->subject; }
+  const std::optional<NaiveDateTime>& writtenAt() const { return _e->writtenAt; }
+  const QDateTime& arrivedAt() const { return _e->arrivedAt; }
+  const std::optional<FtnMsgId>& msgId() const { return _e->msgId; }
+  const std::optional<FtnReplyId>& replyTo() const { return _e->replyTo; }
+  const std::optional<QString>& nntpMessageId() const { return _e->nntpMessageId; }
+  const QStringList& references() const { return _e->references; }
+  int attrs() const { return _e->attrs; }
+  SessionSecurity security() const { return _e->security; }
+  const Fields& envelopeFields() const { return *_e; }
 
  protected:
-  explicit MessageEnvelope(Fields e) : _e(std::move(e)) {}
+  explicit MessageEnvelope(Fields e) : _e(std::make_shared<const Fields>(std::move(e))) {}
+  // A move shares the fields as a copy does: a message moved from still reads as it did.
+  MessageEnvelope(const MessageEnvelope&) = default;
+  MessageEnvelope(MessageEnvelope&& other) noexcept : _e(other._e) {}
+  MessageEnvelope& operator=(const MessageEnvelope&) = default;
+  MessageEnvelope& operator=(MessageEnvelope&& other) noexcept {
+    _e = other._e;
+    return *this;
+  }
+  ~MessageEnvelope() = default;
 
-  Fields _e;
+  // The same envelope with another security (the fields are copied only when shared).
+  void setSecurity(SessionSecurity security);
+
+ private:
+  std::shared_ptr<const Fields> _e;
 };
 
 // A message as a transport delivers it. Compared by identity.

@@ -228,6 +228,24 @@ TEST(MessageSummary, WithStateAndWithSecurityKeepEverythingElse) {
   EXPECT_EQ(read.security(), SessionSecurity::secure);
 }
 
+// Copies share one set of envelope fields: a change through one copy leaves the others as they
+// were, and a message moved from still reads as it did.
+TEST(MessageSummary, CopiesShareTheEnvelopeAndNoneChangesAnother) {
+  const IncomingMessage in = mtIncoming(NaiveDateTime(2024, 3, 5));
+  IncomingMessage copy = in;
+  const IncomingMessage local = std::move(copy).withSecurity(SessionSecurity::local);
+  EXPECT_EQ(local.security(), SessionSecurity::local);
+  EXPECT_EQ(in.security(), SessionSecurity::secure);
+
+  MessageSummary sum = MessageSummary::fromIncoming(in, 9);
+  const MessageSummary read = sum.withState(MessageState(true, false, 4));
+  EXPECT_EQ(&read.envelopeFields(), &sum.envelopeFields());
+  const MessageSummary moved = std::move(sum);
+  EXPECT_EQ(sum.subject(), mtq("Hello"));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.subject(), mtq("Hello"));
+  EXPECT_FALSE(sum.state().isRead());  // NOLINT(bugprone-use-after-move)
+}
+
 TEST(NaiveDateTime, CalendarValidity) {
   struct Case {
     NaiveDateTime value;
