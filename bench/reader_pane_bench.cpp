@@ -1,9 +1,10 @@
 // The reader pane's rules and list over a large group, offscreen: one read mark from the new
-// list to the repaint (the selection resolved against the list, the rows handed to the list
-// widget, one repaint), flat, threaded and with a quick filter; and holding next-article over
-// 1,000 messages (each step: the navigation, the resolution, the rows, a repaint), with the
-// reading position written to an in-memory settings store each time. Each figure is the best of
-// a few runs; the messages are synthetic summaries held in memory.
+// list (every summary read back anew, as from the store) to the repaint (the selection resolved
+// against the list, the rows handed to the list widget, one repaint), flat, threaded and with a
+// quick filter; and holding next-article over 1,000 messages (each step: the navigation, the
+// resolution, the rows, a repaint), with the reading position written to an in-memory settings
+// store each time. Each figure is the best of a few runs; the messages are synthetic summaries
+// held in memory.
 //
 // Usage: reader_pane_bench [messages=100000]
 #include <QApplication>
@@ -87,7 +88,10 @@ struct Bench {
 double readMark(Bench& b, int rounds) {
   double best = 1e300;
   for (int r = 0; r < rounds; ++r) {
-    QList<MessageSummary> next = b.messages;
+    // The list as the store reads it back: every summary built anew (outside the timing).
+    QList<MessageSummary> next;
+    next.reserve(b.messages.size());
+    for (const MessageSummary& m : b.messages) next.append(MessageSummary(m.fields()));
     MessageSummary& m = next[(r * 7919) % next.size()];
     m = m.withState(MessageState(!m.state().isRead(), false, 0));
     QElapsedTimer t;

@@ -1,5 +1,6 @@
 #include "backend/reader/reader_selection.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cassert>
 #include <utility>
@@ -24,6 +25,36 @@ QList<ReaderRow> rowsOf(const QList<MessageSummary>& messages, const MessageSort
   QList<ReaderRow> rows;
   rows.reserve(messages.size());
   for (const MessageSummary& m : messages) rows.append(ReaderRow{m, 0, false});
+  return rows;
+}
+
+// The two lists hold the same messages in the same order with the same threading inputs (the
+// ids threads are made of, the reply links and the date that orders them) and hide the same ones:
+// threading the new list gives the rows of the old one, with the new summaries. What a read mark,
+// a star or a score change reads back from the store.
+template <typename Hidden>
+bool sameThreads(const QList<MessageSummary>& now, const QList<MessageSummary>& before,
+                 const Hidden& hidden) {
+  if (now.size() != before.size()) return false;
+  for (qsizetype i = 0; i < now.size(); ++i) {
+    const MessageSummary& a = now[i];
+    const MessageSummary& b = before[i];
+    if (a.id() != b.id() || hidden(a) != hidden(b)) return false;
+    if (&a.envelopeFields() == &b.envelopeFields()) continue;
+    if (a.msgId() != b.msgId() || a.nntpMessageId() != b.nntpMessageId() ||
+        a.replyTo() != b.replyTo() || a.references() != b.references() ||
+        a.writtenAt() != b.writtenAt() || a.arrivedAt() != b.arrivedAt())
+      return false;
+  }
+  return true;
+}
+
+// The rows with each summary taken from the new list (which holds the same ids).
+QList<ReaderRow> withSummariesOf(QList<ReaderRow> rows, const QList<MessageSummary>& messages) {
+  QHash<qint64, qsizetype> at;
+  at.reserve(messages.size());
+  for (qsizetype i = 0; i < messages.size(); ++i) at.insert(messages[i].id(), i);
+  for (ReaderRow& row : rows) row.item = messages[at.value(row.item.id())];
   return rows;
 }
 
@@ -77,6 +108,8 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     // Steps 1 to 3 over the same list give the same rows and unread negatives.
     rows = _built->rows;
   } else {
+    std::optional<Built> previous;
+    if (blockedKnown) previous = std::move(_built);
     _built.reset();
     // 1. Hidden messages. Most lists hide none: they are then taken as they are, not copied (a
     // copy of a large list costs more than the scan).
@@ -99,6 +132,13 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       rows.reserve(in.arrangedRows->size());
       for (const ReaderRow& row : *in.arrangedRows)
         if (!hidden(row.item)) rows.append(row);
+    } else if (previous && reader_selection_detail::isThreaded(in.sort.mode) &&
+               previous->sort == in.sort && previous->scoringOn == in.scoringOn &&
+               previous->blockedRevision == blockedRevision &&
+               reader_selection_detail::sameThreads(in.messages, previous->messages, hidden)) {
+      // Threading a large list is most of a build: a list whose threads cannot have changed
+      // takes the last build's rows.
+      rows = reader_selection_detail::withSummariesOf(previous->rows, in.messages);
     } else {
       rows = reader_selection_detail::rowsOf(kept, in.sort);
     }

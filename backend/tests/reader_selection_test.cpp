@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "backend/reader/reader_selection.h"
 
@@ -170,6 +171,60 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
     EXPECT_EQ(idsOf(other), Ids({1, 2, 3, 5}));
     copied.select(2);
     EXPECT_EQ(idsOf(copied.resolve(blocking(6, revision, false))), idsOf(other));
+  }
+}
+
+TEST_F(SelectionTest, ANewListWithTheSameThreadsTakesTheLastRowsWithItsNewSummaries) {
+  // Threads of three: a root, a reply to it and a reply to the reply.
+  const auto threaded = [](qint64 id, bool read = false, qint64 score = 0) {
+    MessageSummary::Fields f = message(id, read, score).fields();
+    f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
+    if (id % 3 != 1)
+      f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
+    return MessageSummary(std::move(f));
+  };
+  QList<MessageSummary> list;
+  for (qint64 id = 1; id <= 9; ++id) list << threaded(id);
+  // Each summary built again (as the store reads them back): nothing is shared with the last list.
+  const auto readBack = [](const QList<MessageSummary>& from) {
+    QList<MessageSummary> out;
+    for (const MessageSummary& m : from) out << MessageSummary(m.fields());
+    return out;
+  };
+  using Row = std::tuple<qint64, int, bool, qint64>;
+  const auto rowsOf = [](const lw::ReaderResolution& r) {
+    QList<Row> out;
+    for (const auto& row : r.rows)
+      out << Row{row.item.id(), row.depth, row.item.state().isRead(), row.item.state().score()};
+    return out;
+  };
+  ReaderSelection kept;
+  kept.select(5);
+  kept.resolve(input(list, true, group(GroupKind::echo), MessageSortMode::thread));
+  QList<MessageSummary> next = readBack(list);
+  const auto change = [&next](qint64 id, const MessageSummary& to) { next[id - 1] = to; };
+  const std::function<void()> changes[] = {
+      [&] { change(5, threaded(5, true)); },         // a read mark
+      [&] { change(2, threaded(2, false, -40)); },   // a score, still shown
+      [&] { change(8, threaded(8, false, -100)); },  // a score that hides it
+      [&] {                                          // a reply moved to another thread
+        MessageSummary::Fields f = next[5].fields();
+        f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QStringLiteral("1"));
+        next[5] = MessageSummary(std::move(f));
+      },
+      [&] { next.removeAt(0); }};  // a message gone
+  for (const auto& apply : changes) {
+    apply();
+    next = readBack(next);
+    ReaderSelection fresh;
+    fresh.select(5);
+    const auto expected =
+        fresh.resolve(input(next, true, group(GroupKind::echo), MessageSortMode::thread));
+    const auto got =
+        kept.resolve(input(next, true, group(GroupKind::echo), MessageSortMode::thread));
+    EXPECT_EQ(rowsOf(got), rowsOf(expected));
+    EXPECT_EQ(got.index, expected.index);
+    EXPECT_EQ(kept.unreadNegatives, fresh.unreadNegatives);
   }
 }
 
