@@ -41,22 +41,57 @@ QList<OverflowItem> phoneOverflowItems(const AppLocalizations& l10n, const Overf
   return items;
 }
 
+namespace {
+namespace reader_pane_layout_detail {
+
+// Everything a summary holds is the same (the matcher may read any of it).
+bool sameSummary(const MessageSummary& a, const MessageSummary& b) {
+  if (a.id() != b.id() || a.groupId() != b.groupId() || !(a.state() == b.state()) ||
+      a.articleNumber() != b.articleNumber() || a.badMailReason() != b.badMailReason())
+    return false;
+  if (&a.envelopeFields() == &b.envelopeFields()) return true;
+  return a.from() == b.from() && a.to() == b.to() && a.subject() == b.subject() &&
+         a.writtenAt() == b.writtenAt() && a.arrivedAt() == b.arrivedAt() &&
+         a.msgId() == b.msgId() && a.replyTo() == b.replyTo() &&
+         a.nntpMessageId() == b.nntpMessageId() && a.references() == b.references() &&
+         a.attrs() == b.attrs() && a.security() == b.security();
+}
+
+}  // namespace reader_pane_layout_detail
+}  // namespace
+
 std::optional<MessageMatcher> QuickFilterCache::matcherFor(const QString& text,
                                                            const QList<MessageSummary>& messages) {
   const QString query = text.trimmed();
-  if (query.isEmpty()) return std::nullopt;
+  if (query.isEmpty()) {
+    // Holds no list while there is no filter.
+    _list.reset();
+    _matched.clear();
+    return std::nullopt;
+  }
   if (!_matcher || query != _query) {
     _matcher.emplace(query);
     _query = query;
-    _listData = nullptr;
-    _listSize = -1;
+    _list.reset();
   }
-  if (_listData != messages.constData() || _listSize != messages.size()) {
+  if (!_list || _list->constData() != messages.constData() || _list->size() != messages.size()) {
+    // The judgement of a message in the same place of the last list is kept when the summary is
+    // the same.
+    const bool samePlaces = _list && _list->size() == messages.size();
+    QList<bool> matched(messages.size());
     _ids.clear();
-    for (const MessageSummary& m : messages)
-      if (_matcher->matchesTokens(m) || _matcher->matchesLegacy(m)) _ids.insert(m.id());
-    _listData = messages.constData();
-    _listSize = messages.size();
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+      const MessageSummary& m = messages[i];
+      if (samePlaces && reader_pane_layout_detail::sameSummary(m, (*_list)[i])) {
+        matched[i] = _matched[i];
+      } else {
+        matched[i] = _matcher->matchesTokens(m) || _matcher->matchesLegacy(m);
+        ++_judged;
+      }
+      if (matched[i]) _ids.insert(m.id());
+    }
+    _list = messages;
+    _matched = std::move(matched);
     ++_computations;
   }
   return quickFilterMatcher(_ids);

@@ -52,23 +52,29 @@ struct OverflowInputs {
 QList<OverflowItem> phoneOverflowItems(const AppLocalizations& l10n, const OverflowInputs& in);
 
 // The desktop quick filter over a message list: the matcher is made again only for another
-// trimmed text, the matching ids only for another list (compared as an object).
+// trimmed text, the matching ids only for another list (compared as an object). A new list that
+// holds the same messages in the same places (a read mark read back from the store) judges again
+// only the summaries that changed.
 class QuickFilterCache {
  public:
   // No filter (none) for a blank text.
   std::optional<MessageMatcher> matcherFor(const QString& text,
                                            const QList<MessageSummary>& messages);
-  // How often the ids were computed (for the tests and the bench).
+  // How often the ids were computed, and how many summaries the matcher judged in all (for the
+  // tests and the bench).
   int computations() const { return _computations; }
+  qint64 judged() const { return _judged; }
 
  private:
   std::optional<SearchMatcher> _matcher;
   QString _query;
-  // Identifies the list the ids were computed for.
-  const void* _listData = nullptr;
-  qsizetype _listSize = -1;
+  // The list the ids were computed for (held: a shared copy), and whether each of its messages
+  // matched; none once the text changed.
+  std::optional<QList<MessageSummary>> _list;
+  QList<bool> _matched;
   QSet<qint64> _ids;
   int _computations = 0;
+  qint64 _judged = 0;
 };
 
 // The search request's text for its own message, else the trimmed quick filter, else none.

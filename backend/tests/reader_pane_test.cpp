@@ -670,6 +670,22 @@ TEST(ReaderPaneLayout, TheQuickFilterIsCachedAndABlankOneDoesNothing) {
   EXPECT_EQ(cache.computations(), 2);
   const auto nobody = cache.matcherFor(QStringLiteral("zzzq"), other);
   EXPECT_FALSE((*nobody)(msgs[0]));
+  // The same messages read back anew with one of them changed: only that one is judged again.
+  cache.matcherFor(QStringLiteral("weather"), other);
+  const qint64 judged = cache.judged();
+  QList<MessageSummary> readBack;
+  for (const MessageSummary& m : other) readBack << MessageSummary(m.fields());
+  MessageSummary::Fields changed = readBack[1].fields();
+  changed.envelope.subject = QStringLiteral("Weather in the north");
+  readBack[1] = MessageSummary(std::move(changed));
+  const auto weather = cache.matcherFor(QStringLiteral("weather"), readBack);
+  EXPECT_EQ(cache.judged(), judged + 1);
+  EXPECT_EQ(cache.computations(), 5);
+  EXPECT_FALSE((*weather)(readBack[0]));
+  EXPECT_TRUE((*weather)(readBack[1]));
+  readBack.removeAt(0);  // other places: every summary judged again
+  cache.matcherFor(QStringLiteral("weather"), readBack);
+  EXPECT_EQ(cache.judged(), judged + 3);
   // The search request's own message gets its query and stamp; others the filter text.
   const lw::SearchHighlightRequest hit{2, QStringLiteral("weather"), 77};
   EXPECT_EQ(lw::highlightFor(2, hit, QStringLiteral("ann")),
