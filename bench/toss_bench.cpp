@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QCryptographicHash>
@@ -601,33 +602,45 @@ int main(int argc, char** argv) {
   const Outcome readOnly = larkwingRun(files, 0, batch, true);
   std::printf("read and map only: %.0f messages/s\n", messages / readOnly.seconds);
 
+  // LW_TOSS_BENCH_CRASHMAIL=0: Larkwing alone (for comparing two settings of its own).
+  const bool withCrashmail = qgetenv("LW_TOSS_BENCH_CRASHMAIL") != "0";
   for (const int counters : counterSets) {
     double bestOurs = 1e300, bestTheirs = 1e300, peakOurs = 0, peakTheirs = 0;
     for (int p = 0; p < pairs; ++p) {
       const Outcome ours = larkwingRun(files, counters, batch, false);
-      // LW_TOSS_BENCH_CRASHMAIL=0: Larkwing alone (for comparing two settings of its own).
-      const Outcome theirs =
-          qgetenv("LW_TOSS_BENCH_CRASHMAIL") == "0" ? Outcome{.seconds = 1} : crashmailRun(files);
+      const std::optional<Outcome> theirs =
+          withCrashmail ? std::optional(crashmailRun(files)) : std::nullopt;
+      const QString theirsText =
+          theirs ? QString::asprintf(
+                       ", crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak %.0f MiB)",
+                       messages / theirs->seconds, theirs->seconds, theirs->cpu,
+                       qlonglong(theirs->stored), theirs->peak)
+                 : QString();
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
           "%.1f s, worker %.1f s, indexer %.1f s, %.2f s waiting for the index at the end, %lld "
-          "stored, peak %.0f MiB of which %.0f MiB before the toss), crashmail %.0f msg/s (%.1f s, cpu %.1f s, %lld filed, peak "
-          "%.0f MiB)\n",
+          "stored, peak %.0f MiB of which %.0f MiB before the toss)%s\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
           ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak,
-          ours.base, messages / theirs.seconds, theirs.seconds, theirs.cpu,
-          qlonglong(theirs.stored), theirs.peak);
+          ours.base, qPrintable(theirsText));
       std::printf("  pair %d, searches: %s\n", p + 1, qPrintable(ours.searches));
       bestOurs = std::min(bestOurs, ours.seconds);
-      bestTheirs = std::min(bestTheirs, theirs.seconds);
       peakOurs = std::max(peakOurs, ours.peak);
-      peakTheirs = std::max(peakTheirs, theirs.peak);
+      if (theirs) {
+        bestTheirs = std::min(bestTheirs, theirs->seconds);
+        peakTheirs = std::max(peakTheirs, theirs->peak);
+      }
     }
-    std::printf(
-        "%d counters: larkwing %.0f msg/s (peak %.0f MiB), crashmail %.0f msg/s (peak %.0f "
-        "MiB), ratio %.2fx\n",
-        counters, messages / bestOurs, peakOurs, messages / bestTheirs, peakTheirs,
-        bestTheirs / bestOurs);
+    if (withCrashmail) {
+      std::printf(
+          "%d counters: larkwing %.0f msg/s (peak %.0f MiB), crashmail %.0f msg/s (peak %.0f "
+          "MiB), ratio %.2fx\n",
+          counters, messages / bestOurs, peakOurs, messages / bestTheirs, peakTheirs,
+          bestTheirs / bestOurs);
+    } else {
+      std::printf("%d counters: larkwing %.0f msg/s (peak %.0f MiB)\n", counters,
+                  messages / bestOurs, peakOurs);
+    }
   }
   return 0;
 }

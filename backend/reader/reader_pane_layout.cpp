@@ -46,15 +46,9 @@ namespace reader_pane_layout_detail {
 
 // Everything a summary holds is the same (the matcher may read any of it).
 bool sameSummary(const MessageSummary& a, const MessageSummary& b) {
-  if (a.id() != b.id() || a.groupId() != b.groupId() || !(a.state() == b.state()) ||
-      a.articleNumber() != b.articleNumber() || a.badMailReason() != b.badMailReason())
-    return false;
-  if (&a.envelopeFields() == &b.envelopeFields()) return true;
-  return a.from() == b.from() && a.to() == b.to() && a.subject() == b.subject() &&
-         a.writtenAt() == b.writtenAt() && a.arrivedAt() == b.arrivedAt() &&
-         a.msgId() == b.msgId() && a.replyTo() == b.replyTo() &&
-         a.nntpMessageId() == b.nntpMessageId() && a.references() == b.references() &&
-         a.attrs() == b.attrs() && a.security() == b.security();
+  return a.id() == b.id() && a.groupId() == b.groupId() && a.state() == b.state() &&
+         a.articleNumber() == b.articleNumber() && a.badMailReason() == b.badMailReason() &&
+         a.sameEnvelope(b);
 }
 
 }  // namespace reader_pane_layout_detail

@@ -28,10 +28,9 @@ QList<ReaderRow> rowsOf(const QList<MessageSummary>& messages, const MessageSort
   return rows;
 }
 
-// The two lists hold the same messages in the same order with the same threading inputs (the
-// ids threads are made of, the reply links and the date that orders them) and hide the same ones:
-// threading the new list gives the rows of the old one, with the new summaries. What a read mark,
-// a star or a score change reads back from the store.
+// The two lists hold the same messages in the same order with the same envelopes (what threads
+// are made of) and hide the same ones: threading the new list gives the rows of the old one,
+// with the new summaries. What a read mark, a star or a score change reads back from the store.
 template <typename Hidden>
 bool sameThreads(const QList<MessageSummary>& now, const QList<MessageSummary>& before,
                  const Hidden& hidden) {
@@ -39,12 +38,7 @@ bool sameThreads(const QList<MessageSummary>& now, const QList<MessageSummary>& 
   for (qsizetype i = 0; i < now.size(); ++i) {
     const MessageSummary& a = now[i];
     const MessageSummary& b = before[i];
-    if (a.id() != b.id() || hidden(a) != hidden(b)) return false;
-    if (&a.envelopeFields() == &b.envelopeFields()) continue;
-    if (a.msgId() != b.msgId() || a.nntpMessageId() != b.nntpMessageId() ||
-        a.replyTo() != b.replyTo() || a.references() != b.references() ||
-        a.writtenAt() != b.writtenAt() || a.arrivedAt() != b.arrivedAt())
-      return false;
+    if (a.id() != b.id() || hidden(a) != hidden(b) || !a.sameEnvelope(b)) return false;
   }
   return true;
 }

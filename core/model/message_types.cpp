@@ -85,6 +85,16 @@ FtnFlags FtnMessageExtras::flags() const {
   return FtnFlags::parse(values->join(u' '));
 }
 
+bool MessageEnvelope::sameEnvelope(const MessageEnvelope& other) const {
+  if (_e == other._e) return true;
+  const Fields& a = *_e;
+  const Fields& b = *other._e;
+  return a.from == b.from && a.to == b.to && a.subject == b.subject && a.writtenAt == b.writtenAt &&
+         a.arrivedAt == b.arrivedAt && a.msgId == b.msgId && a.replyTo == b.replyTo &&
+         a.nntpMessageId == b.nntpMessageId && a.references == b.references && a.attrs == b.attrs &&
+         a.security == b.security;
+}
+
 void MessageEnvelope::setSecurity(SessionSecurity security) {
   if (_e->security == security) return;
   Fields e = *_e;

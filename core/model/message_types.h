@@ -226,6 +226,8 @@ class MessageEnvelope {
   int attrs() const { return _e->attrs; }
   SessionSecurity security() const { return _e->security; }
   const Fields& envelopeFields() const { return *_e; }
+  // Every field is the same (at once when the two share their fields).
+  bool sameEnvelope(const MessageEnvelope& other) const;
 
  protected:
   explicit MessageEnvelope(Fields e) : _e(std::make_shared<const Fields>(std::move(e))) {}
@@ -239,7 +241,8 @@ class MessageEnvelope {
   }
   ~MessageEnvelope() = default;
 
-  // The same envelope with another security (the fields are copied only when shared).
+  // The same envelope with another security: a new set of fields, so that the copies that
+  // shared the old one keep it.
   void setSecurity(SessionSecurity security);
 
  private:
