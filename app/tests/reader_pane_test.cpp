@@ -148,8 +148,12 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   EXPECT_EQ(world.prefs->lastReadTop(7), 4);
   EXPECT_TRUE(settle([&] { return pane->contentSubject()->text() == u"Points wanted"; }));
 
-  // Select all through the controller: the summary stands in the content's place.
+  // Select all through the controller: the summary stands in the content's place. The live
+  // selection tells so at once; the published status only after the frame.
+  ASSERT_EQ(controller.status().selectedCount, 1);
   controller.selectAllRows();
+  EXPECT_EQ(controller.liveSelection(), (std::pair<int, std::optional<qint64>>{4, 4}));
+  EXPECT_EQ(controller.status().selectedCount, 1);
   ASSERT_TRUE(settle([&] { return controller.status().selectedCount == 4; }));
   EXPECT_FALSE(controller.status().contentVisible);
   EXPECT_FALSE(controller.status().allRead);
@@ -169,10 +173,16 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   // An equal status notified nobody: no two neighbours are equal.
   for (int i = 1; i < published.size(); ++i) EXPECT_FALSE(published[i] == published[i - 1]);
 
-  // Gone: the controller answers (0, none) and completes a leave at once.
+  // Gone: the controller answers (0, none), completes a leave at once and drops commands.
   pane.reset();
   EXPECT_EQ(controller.attached(), nullptr);
   EXPECT_EQ(controller.liveSelection(), (std::pair<int, std::optional<qint64>>{0, std::nullopt}));
+  EXPECT_TRUE(controller.requestLeave().isReady());
+  const ReaderPaneStatus last = controller.status();
+  controller.selectAllRows();
+  controller.navigate(VolumeNavAction::nextArticle);
+  turns();
+  EXPECT_EQ(controller.status(), last);
 }
 
 // The pane's notices are shown in the message area of its window.
@@ -354,6 +364,16 @@ TEST(ReaderPane, ListOnlyOpensOnDoubleClickAndALayoutChangeClosesIt) {
   ASSERT_TRUE(settle([&] { return controller.status().contentVisible; }));
   EXPECT_FALSE(pane.split()->listShown());
   EXPECT_TRUE(pane.split()->contentShown());
+  // The same message to open with a new serial: selected again, the content closed.
+  in.openSerial = 1;
+  pane.setInputs(in, &controller);
+  EXPECT_FALSE(pane.state().contentOpen());
+  ASSERT_TRUE(settle(
+      [&] { return controller.status().selectedId == 3 && !controller.status().contentVisible; }));
+  EXPECT_TRUE(pane.split()->listShown());
+  emit pane.list()->rowDoubleTapped(int(pane.state().rowOrder().indexOf(3)));
+  ASSERT_TRUE(settle([&] { return controller.status().contentVisible; }));
+  ASSERT_TRUE(pane.state().contentOpen());
   in.layout = MessagesLayout::verticalSplit;
   pane.setInputs(in, &controller);
   EXPECT_FALSE(pane.state().contentOpen());

@@ -3,6 +3,7 @@
 // the fold keys; the pane's state over recorded hooks (marking, the after-frame step, list-only
 // opening, modifier clicks, select all, extending, folding); and the controller.
 #include <QDateTime>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
@@ -85,6 +86,33 @@ TEST(ReaderPositions, TheEntryAnchor) {
   const Rows tied{ReaderRow{message(8, false, 0, 70), 0, false},
                   ReaderRow{message(7, false, 0, 70), 0, false}};
   EXPECT_EQ(lw::entryAnchorId(messagesOf(tied), tied, {}, GroupEntryAnchor::firstNew), 7);
+  // Ties in time go by id whatever the row order: the earliest and the first new take the
+  // smaller id, the latest the larger; a message at the stored time is new from the stored id on.
+  const Rows ties{ReaderRow{message(1, true, 0, 100), 0, false},
+                  ReaderRow{message(9, false, 0, 200), 0, false},
+                  ReaderRow{message(6, false, 0, 200), 0, false},
+                  ReaderRow{message(8, false, 0, 300), 0, false},
+                  ReaderRow{message(7, false, 0, 300), 0, false}};
+  Rows reversedTies = ties;
+  std::reverse(reversedTies.begin(), reversedTies.end());
+  const Case tieCases[] = {
+      {"nothing stored: the earliest, smaller id", {}, GroupEntryAnchor::firstNew, 6},
+      {"every unread new: the earliest, smaller id", {1, 150000, 9}, GroupEntryAnchor::firstNew, 6},
+      {"the first new, smaller id", {6, 250000, 9}, GroupEntryAnchor::firstNew, 7},
+      {"at the stored time only from the stored id on",
+       {9, 200000, 9},
+       GroupEntryAnchor::firstNew,
+       9},
+      {"nothing new, stored gone: the latest, larger id",
+       {5, 400000, 9},
+       GroupEntryAnchor::firstNew,
+       8},
+  };
+  for (const Rows& order : {ties, reversedTies})
+    for (const Case& c : tieCases)
+      EXPECT_EQ(lw::entryAnchorId(messagesOf(order), order, c.stored, c.anchor), c.expected)
+          << c.what << (order.first().item.id() == 1 ? "" : ", rows reversed");
+
   // Every message read: the first row; no rows: none.
   const Rows read = rowsOf({{4, 0, true, 0}, {3, 0, true, 0}});
   EXPECT_EQ(lw::entryAnchorId(messagesOf(read), read, {}, GroupEntryAnchor::firstNew), 4);
@@ -98,6 +126,8 @@ TEST(ReaderPositions, RevealsAndScrolls) {
       {M::arrival, true, ListReveal::trailing}, {M::thread, false, ListReveal::leading},
       {M::thread, true, ListReveal::minimal},   {M::threadActivity, true, ListReveal::minimal},
       {M::subject, false, ListReveal::minimal}, {M::from, true, ListReveal::minimal},
+      {M::arrival, false, ListReveal::leading}, {M::threadActivity, false, ListReveal::leading},
+      {M::subject, true, ListReveal::minimal},  {M::from, false, ListReveal::minimal},
   };
   for (const auto& [mode, descending, reveal] : table)
     EXPECT_EQ(lw::entryReveal({descending, mode}), reveal) << int(mode) << descending;
@@ -340,6 +370,7 @@ TEST(ReaderPaneState, MarkingInASplitAndInTheListOnlyLayout) {
   EXPECT_FALSE(l.pane->contentOpen());
   EXPECT_EQ(l.pane->selection.selectedId, 2);
   l.pane->onRowTap(3, l.pane->visibleRows(), true);
+  ASSERT_TRUE(l.pane->contentOpen());
   l.pane->setLayout(MessagesLayout::horizontalSplit);
   EXPECT_FALSE(l.pane->contentOpen());
 }
@@ -441,6 +472,9 @@ TEST(ReaderPaneState, SelectAllExtendAndClear) {
   EXPECT_EQ(w.markedSet(), (QSet<qint64>{1, 2}));
   w.pane->extendSelection(10);
   EXPECT_EQ(w.markedSet(), (QSet<qint64>{2, 3, 4}));
+  w.pane->extendSelection(1);  // stops at the last row
+  EXPECT_EQ(w.markedSet(), (QSet<qint64>{2, 3, 4}));
+  EXPECT_EQ(w.pane->selection.selectedId, 4);
   w.pane->clearMultiSelection();
   EXPECT_FALSE(w.pane->multi.active());
   w.pane->selectAllRows();
@@ -525,7 +559,7 @@ TEST(ReaderPaneController, AttachDetachAndStatus) {
   lw::ReaderPaneController c;
   // Without a pane: (0, none), leave completes at once, every command is dropped.
   EXPECT_EQ(c.liveSelection(), (std::pair<int, std::optional<qint64>>{0, std::nullopt}));
-  lw::testing::runTask(c.requestLeave(), 100);
+  EXPECT_TRUE(c.requestLeave().isReady());
   c.navigate(lw::VolumeNavAction::nextUnread);
 
   FakePane first, second;
@@ -534,7 +568,7 @@ TEST(ReaderPaneController, AttachDetachAndStatus) {
   c.selectAllRows();
   lw::testing::runTask(c.requestLeave());
   EXPECT_EQ(first.calls, (QList<QString>{"navigate", "selectAll", "leave"}));
-  EXPECT_EQ(c.liveSelection().second, 7);
+  EXPECT_EQ(c.liveSelection(), (std::pair<int, std::optional<qint64>>{3, 7}));
   // A second pane takes the controller over; the first one's removal leaves it attached.
   c.attach(&second);
   c.detach(&first);
@@ -543,6 +577,12 @@ TEST(ReaderPaneController, AttachDetachAndStatus) {
   EXPECT_EQ(second.calls, QList<QString>{"fold"});
   c.detach(&second);
   EXPECT_EQ(c.attached(), nullptr);
+  // Detached: the pane is reached no more.
+  c.fold(false);
+  c.selectAllRows();
+  EXPECT_EQ(second.calls, QList<QString>{"fold"});
+  EXPECT_EQ(c.liveSelection(), (std::pair<int, std::optional<qint64>>{0, std::nullopt}));
+  EXPECT_TRUE(c.requestLeave().isReady());
 
   int notified = 0;
   QObject::connect(&c, &lw::ReaderPaneController::statusChanged, [&] { ++notified; });
