@@ -4,7 +4,10 @@
 // traffic (-r), as we speak binkp. Ours records each received file's spool row in a real
 // database, as the transport does. Prints one line per run (wall time, throughput, CPU seconds,
 // peak memory) and per row the ratios binkd time / our time of its pairs: lowest, median,
-// highest.
+// highest. With nothing to send ours asks for NR mode (so that partial files resume), and binkd
+// then waits for our M_GET after each offer; binkd's own client does not ask for it (its -nr
+// would, but then it stalls on every file), so in the plain rows binkd streams to its own client
+// back to back, and ours pays one round trip per file.
 //
 //   bench_binkp_transfer_bench [--pairs N] [--big-mib N] [--small-count N] [--small-kib N]
 //                              [--rows a,b,...] [--only ours|binkd]

@@ -109,11 +109,9 @@ QCoro::Task<std::optional<BinkpFrame>> BinkpSession::next(
   }
   const std::chrono::milliseconds wait = within.value_or(_config.frameTimeout);
   auto expired = std::make_shared<bool>(false);
-  const TimerId timer = _timers.startSingleShot(wait, [this, expired] {
-    *expired = true;
-    wake();
-  });
-  const TimerGuard cancelTimer{_timers, timer};
+  // The time limit runs from this call; its timer starts only once there is something to wait
+  // for (nothing suspends before that), so a frame already read costs no timer.
+  std::optional<TimerGuard> cancelTimer;
   for (;;) {
     if (_commitError && !_commitErrorRaised) {
       // A group of received files could not be made durable: the session ends as failed.
@@ -136,6 +134,11 @@ QCoro::Task<std::optional<BinkpFrame>> BinkpSession::next(
       if (within) throw BoundExpired{};
       throw BinkpTimeoutError(wait, waitingFor);
     }
+    if (!cancelTimer)
+      cancelTimer.emplace(_timers, _timers.startSingleShot(wait, [this, expired] {
+        *expired = true;
+        wake();
+      }));
     // Nothing left to read: a group of received files waiting for more closes now.
     wakeGroup();
     // 1: one waiter; a frame that arrives after a time-out stays queued for the next call.

@@ -172,9 +172,12 @@ class BinkpSession {
   struct BoundExpired {};
   // Stops a wait's timer on every way out of the reader.
   struct TimerGuard {
+    TimerGuard(TimerService& service, TimerId timer) : timers(service), id(timer) {}
+    TimerGuard(const TimerGuard&) = delete;
+    TimerGuard& operator=(const TimerGuard&) = delete;
+    ~TimerGuard() { timers.cancel(id); }
     TimerService& timers;
     TimerId id;
-    ~TimerGuard() { timers.cancel(id); }
   };
   using HandlerResult = std::optional<BinkpSessionResult>;
 
