@@ -20,6 +20,7 @@
 // the same. Also prints the rate of
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
 // LW_TOSS_BENCH_CRASHMAIL=0 leaves crashmail out, to compare two settings of Larkwing faster.
+// LW_TOSS_BENCH_MEM=1 prints what the memory of each Larkwing run is made of at its peak.
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -40,6 +41,7 @@
 #include <thread>
 
 #include <QCryptographicHash>
+#include <sqlite3.h>
 
 #include "bench/bench_support.h"
 #include "core/search/search_text.h"
@@ -281,6 +283,61 @@ class TracedTossBatchWriter final : public TossBatchWriter {
   int _batches = 0;
 };
 
+// LW_TOSS_BENCH_MEM=1: what the memory of a Larkwing run is made of at its peak. A thread reads
+// the resident size every 2 ms and, at each new highest, what the heap and SQLite hold then
+// (SQLite counts its memory only with this setting, which takes a lock on every allocation: the
+// run's times are then not those of the other runs). States: idle → sampling (start) → idle
+// (stop, which prints the figures).
+class MemorySampler {
+ public:
+  static bool wanted() { return qgetenv("LW_TOSS_BENCH_MEM") == "1"; }
+  void start() {
+    if (!wanted()) return;
+    _peak = {};
+    sqlite3_memory_highwater(1);
+    _running = true;
+    _thread = std::thread([this] {
+      while (_running.load()) {
+        const double rss = residentMiBNow();
+        if (rss > _peak.rss)
+          _peak = {rss, double(mallinfo2().uordblks) / 1048576.0,
+                   double(sqlite3_memory_used()) / 1048576.0};
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void stop() {
+    if (!_running.exchange(false)) return;
+    _thread.join();
+    std::printf(
+        "  memory at the peak: resident %.1f MiB, heap in use %.1f MiB, of which SQLite %.1f MiB "
+        "(SQLite's own high-water %.1f MiB)\n",
+        _peak.rss, _peak.heap, _peak.sqlite, double(sqlite3_memory_highwater(0)) / 1048576.0);
+  }
+
+ private:
+  struct Sample {
+    double rss = 0;
+    double heap = 0;
+    double sqlite = 0;
+  };
+  static double residentMiBNow() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1048576.0 : 0;
+  }
+
+  std::atomic<bool> _running{false};
+  std::thread _thread;
+  Sample _peak;
+};
+
+MemorySampler& memorySampler() {
+  static MemorySampler sampler;
+  return sampler;
+}
+
 // Resets the peak resident size of this process (Linux).
 void resetPeak() {
   QFile f(QStringLiteral("/proc/self/clear_refs"));
@@ -443,6 +500,7 @@ Outcome larkwingRun(const Bundles& files, int counters, int batch, bool storeNot
   malloc_trim(0);
   out.base = residentMiB();
   resetPeak();
+  if (!storeNothing) memorySampler().start();
   if (Timeline* trace = timeline())
     trace->start(QStringLiteral("larkwing counters=%1 batch=%2 storeNothing=%3")
                      .arg(QString::number(counters), QString::number(batch),
@@ -497,6 +555,7 @@ Outcome larkwingRun(const Bundles& files, int counters, int batch, bool storeNot
   out.workerCpu = threadCpuSeconds("lw-db-worker") - workerBefore;
   out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerBefore;
   out.peak = peakMiB();
+  memorySampler().stop();
   for (auto& s : watched) s.cancel();
   out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
     return c.select(QStringLiteral("SELECT count(*) FROM messages"), {}).at(0).at(0).toInteger();
@@ -581,6 +640,7 @@ Outcome crashmailRun(const Bundles& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (toss_bench::MemorySampler::wanted()) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
   QCoreApplication app(argc, argv);
   using namespace toss_bench;
   const int messages = argc > 1 ? std::atoi(argv[1]) : 50000;

@@ -438,6 +438,16 @@ void ftsDeferred(sqlite3_context* ctx, int, sqlite3_value**) noexcept {
   sqlite3_result_int(ctx, 0);
 }
 
+// A page cache of up to 16 MiB (SQLite's default is 2 MiB): a batch of stored messages then
+// touches its pages in memory instead of spilling them to the log and reading them back. SQLite
+// turns a size in KiB into a number of pages of the size the file has when it is set, and keeps
+// that number when the page size changes: set before a new file's pages are made 8 KiB, the
+// cache held 4,000 pages of 8 KiB, 32 MiB, for as long as the connection that made the file
+// lived (a first toss of 50,000 messages peaked 16 MiB higher). So it is set again after.
+void setPageCacheSize(SqlConnection& connection) {
+  connection.executeScript(QStringLiteral("PRAGMA cache_size = -16384"));
+}
+
 }  // namespace larkwing_database_detail
 }  // namespace
 
@@ -474,10 +484,8 @@ QString searchTextSqlValue(const SqlValue& value) {
 }
 
 void setupLarkwingConnection(SqlConnection& connection) {
-  // A page cache of up to 16 MiB (SQLite's default is 2 MiB): a batch of stored messages then
-  // touches its pages in memory instead of spilling them to the log and reading them back.
-  connection.executeScript(
-      QStringLiteral("PRAGMA busy_timeout = 30000; PRAGMA cache_size = -16384;"));
+  connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000"));
+  setPageCacheSize(connection);
   if (sqlite3_create_function_v2(connection.handle(), "fido_search_text", 1,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                  &searchText, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -708,7 +716,10 @@ void migrateLarkwingDatabase(SqlConnection& connection, const SchemaUpgrade& upg
   // A new file gets pages of 8 KiB (SQLite's default is 4 KiB): a stored message's head and body
   // rows then fit a page without overflow pages, and a toss writes half as many log frames. It
   // takes effect only before the first page is written; a file that exists keeps its size.
-  if (stored == 0) connection.executeScript(QStringLiteral("PRAGMA page_size = 8192"));
+  if (stored == 0) {
+    connection.executeScript(QStringLiteral("PRAGMA page_size = 8192"));
+    setPageCacheSize(connection);
+  }
   if (stored != LarkwingDatabase::schemaVersion) {
     // Creation (with its seed row) or the whole upgrade, and the version, commit together: a
     // crash part-way leaves the file as it was.

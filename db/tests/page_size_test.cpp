@@ -1,7 +1,9 @@
 // Page sizes: a new database file gets pages of 8 KiB, a file that exists keeps its own through
-// the upgrade, and the log checkpointer's default bounds stay the same in bytes at every size.
+// the upgrade, the page cache holds the same bytes at every size, and the log checkpointer's
+// default bounds stay the same in bytes at every size.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
@@ -38,6 +40,43 @@ TEST(PageSize, NewFilesGet8KiBPagesAndExistingFilesKeepTheirs) {
   EXPECT_EQ(pageSize(c), 4096);
   EXPECT_EQ(c.selectOne(QStringLiteral("PRAGMA user_version"))->at(0).toInteger(),
             lw::LarkwingDatabase::schemaVersion);
+}
+
+// The bytes the connection's page cache holds.
+double cacheMiB(SqlConnection& c) {
+  int used = 0;
+  int highwater = 0;
+  sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  return double(used) / 1048576.0;
+}
+
+TEST(PageSize, ThePageCacheHolds16MiBWhateverThePageSizeAndWhenTheFileWasRead) {
+  struct Case {
+    const char* what;
+    int existingPageSize;  // 0: a new file
+  };
+  const Case cases[] = {
+      {"a new file", 0}, {"a file of 8 KiB pages", 8192}, {"a file of 4 KiB pages", 4096}};
+  for (const Case& k : cases) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cache.db"));
+    if (k.existingPageSize) {
+      SqlConnection c(path);
+      c.executeScript(QStringLiteral("PRAGMA page_size = %1").arg(k.existingPageSize));
+      lw::testing::makeDbAtVersion(c, 41);
+    }
+    SqlConnection c(path);
+    lw::setupLarkwingConnection(c);
+    lw::migrateLarkwingDatabase(c, lw::upgradeLarkwingSchema, true);
+    // One transaction writes 48 MiB: far more than the cache holds, so it fills it.
+    c.transaction([&c] {
+      c.executeScript(QStringLiteral(
+          "CREATE TABLE fill (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+          "FROM n WHERE i < 3000) INSERT INTO fill SELECT randomblob(16384) FROM n"));
+    });
+    EXPECT_GT(cacheMiB(c), 12.0) << k.what;
+    EXPECT_LT(cacheMiB(c), 17.5) << k.what;
+  }
 }
 
 TEST(PageSize, TheCheckpointersDefaultBoundsStayTheSameInBytes) {
