@@ -90,9 +90,6 @@ class BinkpConnection {
   virtual void setInputPaused(bool paused) = 0;
   virtual void send(const QByteArray& bytes) = 0;
   virtual qint64 bytesToWrite() const = 0;
-  // True when received bytes wait that no chunk has delivered yet (in the connection or the
-  // system's buffer): more input is already on its way to the listener.
-  virtual bool inputWaiting() const { return false; }
   // Flushes (at most 5 s) and closes the sending direction; input can still be read. Once only.
   virtual QCoro::Task<void> shutdownSend() = 0;
   // Flushes unless half-closed, then drops the connection in both directions.

@@ -139,8 +139,6 @@ QCoro::Task<std::optional<BinkpFrame>> BinkpSession::next(
         *expired = true;
         wake();
       }));
-    // Nothing left to read: a group of received files waiting for more closes now.
-    wakeGroup();
     // 1: one waiter; a frame that arrives after a time-out stays queued for the next call.
     Completer<> waiter;
     _waiter = waiter;

@@ -18,16 +18,16 @@
 // What is durable when a state is left:
 //   - A received file is committed (fsync of file and directory, its spool row recorded by the
 //     sink's callback) before its M_GOT goes out. The files that complete while the previous
-//     group is being made durable form the next group
-//     (FileSpoolSink::commitGroup, at most kGroupFiles files), and each group's M_GOTs go out in
-//     order once it is durable; while the sender's stream goes on, a group also takes the files
-//     completed within kGroupMillis of its first. The syncs run off the event loop: frames keep
-//     being read and written to the next file meanwhile, and a lone file is acknowledged as soon
-//     as it is durable. With an ND uplink the complete file is made
-//     durable as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to
-//     ".held", folder synced) and becomes a spool file only on the sender's proof (its next
-//     M_FILE or M_EOB); a session that ends first leaves it held and marked "kept" for the
-//     re-offer, and a crash leaves it for the next exchange's reconciliation to commit.
+//     group is being made durable form the next group (FileSpoolSink::commitGroup, at most
+//     kGroupFiles files), and each group's M_GOTs go out in order once it is durable. A group
+//     never waits for more files: a sender lets only a few files go unacknowledged before it
+//     waits for our M_GOTs (binkd does), so a wait would stall it. The syncs run off the event
+//     loop: frames keep being read and written to the next file meanwhile, and a lone file is
+//     acknowledged as soon as it is durable. With an ND uplink the complete file is made durable
+//     as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to ".held", folder
+//     synced) and becomes a spool file only on the sender's proof (its next M_FILE or M_EOB); a
+//     session that ends first leaves it held and marked "kept" for the re-offer, and a crash
+//     leaves it for the next exchange's reconciliation to commit.
 //   - A file being received keeps its partial content whenever reception stops early.
 //   - Our files are reported through onAcked (awaited) before anything else is offered; the
 //     transport records the delivery, and in ND mode the ND status, there.
@@ -245,10 +245,6 @@ class BinkpSession {
   // sender (ND) still go in, and the files nobody acknowledged stay complete in ".partial".
   QCoro::Task<void> settleCommits();
   bool commitsOutstanding() const { return _committerBusy || !_sealed.empty(); }
-  // Another file is on its way to join the open group: one is being received, or frames wait.
-  bool moreFilesComing() const;
-  // Lets a committer that waits for more files look again (from the event loop).
-  void wakeGroup();
   bool sealedHas(const QString& key) const;
   QCoro::Task<void> abortCurrent(Batch& batch);
   static QString offerKey(const QString& wireName, qint64 size, qint64 time);
@@ -318,13 +314,8 @@ class BinkpSession {
   std::exception_ptr _commitError;
   bool _commitErrorRaised = false;
   std::optional<Completer<>> _committerIdle;
-  // The committer waiting for more files to join its next group while the sender's stream goes on.
-  std::optional<Completer<>> _groupWake;
-  qint64 _sealedSince = 0;
-  // A group closes when no further file is on its way, at kGroupFiles files, or kGroupMillis
-  // after its first file completed.
+  // The most files one group commits.
   static constexpr std::size_t kGroupFiles = 64;
-  static constexpr qint64 kGroupMillis = 40;
   QSet<QString> _receivedKeys;
   QSet<QString> _resumeRequested;
   std::optional<QString> _ackedWithoutTransfer;

@@ -236,29 +236,8 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
   // Durable before M_GOT, together with the files that complete while the disk is busy: the
   // data's sync starts now, and the committer sends the M_GOT once the file's group is durable.
   t->file->seal();
-  if (_sealed.empty()) _sealedSince = _clock.nowMillis();
   _sealed.push_back(std::move(t));
   startCommitter();
-  wakeGroup();
-}
-
-bool BinkpSession::moreFilesComing() const {
-  if (!_incoming.empty() || _pushedBack || _connection.inputWaiting()) return true;
-  return _batch && _batch->inbound && !_batch->inbound->awaitingGrant;
-}
-
-void BinkpSession::wakeGroup() {
-  if (!_groupWake) return;
-  QMetaObject::invokeMethod(
-      _context.get(),
-      [this] {
-        if (_groupWake) {
-          Completer<> w = *_groupWake;
-          _groupWake.reset();
-          w.complete();
-        }
-      },
-      Qt::QueuedConnection);
 }
 
 bool BinkpSession::sealedHas(const QString& key) const {
@@ -276,24 +255,11 @@ void BinkpSession::startCommitter() {
 
 QCoro::Task<void> BinkpSession::runCommitter() {
   while (!_sealed.empty() && !_commitError) {
-    // The files completed while the last group was on its way to disk form the next one, and so
-    // do those that complete while the sender's stream goes on, within the group's bounds.
-    while (_sealed.size() < kGroupFiles && moreFilesComing() &&
-           _clock.nowMillis() - _sealedSince < kGroupMillis) {
-      Completer<> wake;
-      _groupWake = wake;
-      const qint64 left = kGroupMillis - (_clock.nowMillis() - _sealedSince);
-      const TimerId timer =
-          _timers.startSingleShot(std::chrono::milliseconds(left), [this] { wakeGroup(); });
-      auto waiting = wake.task();
-      co_await waiting;
-      _timers.cancel(timer);
-    }
+    // The files completed while the last group was on its way to disk form the next one.
     const auto n = std::ptrdiff_t(std::min(_sealed.size(), kGroupFiles));
     _committing.assign(std::make_move_iterator(_sealed.begin()),
                        std::make_move_iterator(_sealed.begin() + n));
     _sealed.erase(_sealed.begin(), _sealed.begin() + n);
-    _sealedSince = _clock.nowMillis();
     QList<InboundFile*> files;
     for (const auto& t : _committing) files.append(t->file.get());
     try {

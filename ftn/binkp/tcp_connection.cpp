@@ -10,7 +10,6 @@
 #ifdef Q_OS_LINUX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #endif
 
@@ -99,17 +98,6 @@ void TcpBinkpConnection::finishInput(std::optional<QString> error) {
   } else if (_listener.onEnd) {
     _listener.onEnd();
   }
-}
-
-bool TcpBinkpConnection::inputWaiting() const {
-  if (_closed || _inputDone) return false;
-  if (_socket->bytesAvailable() > 0) return true;
-#ifdef Q_OS_LINUX
-  const int fd = int(_socket->socketDescriptor());
-  int queued = 0;
-  if (fd >= 0 && ::ioctl(fd, FIONREAD, &queued) == 0) return queued > 0;
-#endif
-  return false;
 }
 
 void TcpBinkpConnection::send(const QByteArray& bytes) {

@@ -29,7 +29,6 @@ class TcpBinkpConnection final : public BinkpConnection {
   void setInputPaused(bool paused) override;
   void send(const QByteArray& bytes) override;
   qint64 bytesToWrite() const override;
-  bool inputWaiting() const override;
   QCoro::Task<void> shutdownSend() override;
   QCoro::Task<void> close() override;
 
