@@ -41,19 +41,6 @@ QList<OverflowItem> phoneOverflowItems(const AppLocalizations& l10n, const Overf
   return items;
 }
 
-namespace {
-namespace reader_pane_layout_detail {
-
-// Everything a summary holds is the same (the matcher may read any of it).
-bool sameSummary(const MessageSummary& a, const MessageSummary& b) {
-  return a.id() == b.id() && a.groupId() == b.groupId() && a.state() == b.state() &&
-         a.articleNumber() == b.articleNumber() && a.badMailReason() == b.badMailReason() &&
-         a.sameEnvelope(b);
-}
-
-}  // namespace reader_pane_layout_detail
-}  // namespace
-
 std::optional<MessageMatcher> QuickFilterCache::matcherFor(const QString& text,
                                                            const QList<MessageSummary>& messages) {
   const QString query = text.trimmed();
@@ -76,7 +63,8 @@ std::optional<MessageMatcher> QuickFilterCache::matcherFor(const QString& text,
     _ids.clear();
     for (qsizetype i = 0; i < messages.size(); ++i) {
       const MessageSummary& m = messages[i];
-      if (samePlaces && reader_pane_layout_detail::sameSummary(m, (*_list)[i])) {
+      // Matched on any of the summary: it is judged again unless all of it is the same.
+      if (samePlaces && m.sameSummary((*_list)[i])) {
         matched[i] = _matched[i];
       } else {
         matched[i] = _matcher->matchesTokens(m) || _matcher->matchesLegacy(m);

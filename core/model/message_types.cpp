@@ -86,13 +86,7 @@ FtnFlags FtnMessageExtras::flags() const {
 }
 
 bool MessageEnvelope::sameEnvelope(const MessageEnvelope& other) const {
-  if (_e == other._e) return true;
-  const Fields& a = *_e;
-  const Fields& b = *other._e;
-  return a.from == b.from && a.to == b.to && a.subject == b.subject && a.writtenAt == b.writtenAt &&
-         a.arrivedAt == b.arrivedAt && a.msgId == b.msgId && a.replyTo == b.replyTo &&
-         a.nntpMessageId == b.nntpMessageId && a.references == b.references && a.attrs == b.attrs &&
-         a.security == b.security;
+  return _e == other._e || *_e == *other._e;
 }
 
 void MessageEnvelope::setSecurity(SessionSecurity security) {
@@ -156,6 +150,12 @@ MessageSummary MessageSummary::withState(MessageState state) const {
   MessageSummary changed = *this;
   changed._state = state;
   return changed;
+}
+
+bool MessageSummary::sameSummary(const MessageSummary& other) const {
+  return _id == other._id && _groupId == other._groupId && _state == other._state &&
+         _articleNumber == other._articleNumber && _badMailReason == other._badMailReason &&
+         sameEnvelope(other);
 }
 
 std::optional<QString> messageWireIdentity(const std::optional<FtnMsgId>& msgId,

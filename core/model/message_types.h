@@ -212,6 +212,8 @@ class MessageEnvelope {
     int attrs = 0;
     // A message that does not say how it arrived is not taken as securely received.
     SessionSecurity security = SessionSecurity::insecure;
+
+    bool operator==(const Fields&) const = default;
   };
 
   const MessageAddressee& from() const { return _e->from; }
@@ -323,6 +325,9 @@ class MessageSummary : public MessageEnvelope {
   Fields fields() const;
 
   MessageSummary withState(MessageState state) const;
+  // Everything the two summaries hold is the same (they stay two objects: summaries compare by
+  // identity).
+  bool sameSummary(const MessageSummary& other) const;
 
  private:
   qint64 _id;
