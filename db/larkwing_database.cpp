@@ -12,6 +12,7 @@
 #include "core/model/nodelist_network.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
+#include "db/fts_tokenizer.h"
 #include "db/message_quick_tokens.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
@@ -494,6 +495,7 @@ void setupLarkwingConnection(SqlConnection& connection) {
                                  SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &ftsDeferred, nullptr,
                                  nullptr, nullptr) != SQLITE_OK)
     throw StateError(QStringLiteral("Cannot register fido_fts_deferred"));
+  registerFastUnicodeTokenizer(connection.handle());
   auto* stored = new StoredInTransaction;
   if (sqlite3_set_clientdata(connection.handle(), kLateBodyKey, stored, [](void* p) {
         delete static_cast<StoredInTransaction*>(p);
