@@ -1,9 +1,12 @@
 #include "db/rows/messages_row.h"
 
 #include <QHash>
+#include <optional>
+#include <string>
 
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
+#include "core/text/utf8.h"
 #include "db/converters.h"
 #include "db/tables.h"
 
@@ -223,6 +226,129 @@ Json optionalString(const std::optional<QString>& text) {
   return text ? jsonString(*text) : Json(nullptr);
 }
 
+// The FTN data as a tree of JSON values, written by the JSON library.
+QString ftnExtrasTreeJson(const FtnMessageExtras& extras) {
+  // Room for every member up front: an object's members are a vector of pairs with a constant
+  // key, which a vector growing would copy, nested arrays and all.
+  Json kludges = Json::object();
+  kludges.get_ref<Json::object_t&>().reserve(size_t(extras.kludges().size()));
+  for (const auto& [name, values] : extras.kludges())
+    kludges[name.toStdString()] = jsonStringList(values);
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(6);
+  object["kludges"] = std::move(kludges);
+  object["rawKludgeLines"] = jsonStringList(extras.rawKludgeLines());
+  object["tearline"] = optionalString(extras.tearline());
+  object["origin"] = optionalString(extras.origin());
+  object["seenBy"] = addressArray(extras.seenBy());
+  object["path"] = addressArray(extras.path());
+  return writeJson(object);
+}
+
+// Writes the FTN data as JSON text as the JSON library writes ftnExtrasTreeJson's tree, without
+// the tree: the same members in the same order, their texts made UTF-8 by the tree's own
+// encoders (which write a lone surrogate as some valid character, so the library replaces
+// nothing) and escaped alike. A kludge name given twice (which the tree keeps once, with the later values, at
+// the first's place) makes it give up.
+class FtnJsonWriter {
+ public:
+  std::optional<QString> write(const FtnMessageExtras& extras) {
+    _out.reserve(256);
+    _out += "{\"kludges\":{";
+    const QList<FtnKludge>& kludges = extras.kludges();
+    for (qsizetype i = 0; i < kludges.size(); ++i) {
+      for (qsizetype j = 0; j < i; ++j)
+        if (kludges[j].first == kludges[i].first) return std::nullopt;
+      if (i > 0) _out += ',';
+      string(kludges[i].first.toUtf8());
+      _out += ':';
+      list(kludges[i].second);
+    }
+    _out += "},\"rawKludgeLines\":";
+    list(extras.rawKludgeLines());
+    _out += ",\"tearline\":";
+    optional(extras.tearline());
+    _out += ",\"origin\":";
+    optional(extras.origin());
+    _out += ",\"seenBy\":";
+    addresses(extras.seenBy());
+    _out += ",\"path\":";
+    addresses(extras.path());
+    _out += '}';
+    return QString::fromUtf8(_out.data(), qsizetype(_out.size()));
+  }
+
+ private:
+  void string(QStringView text) { string(encodeUtf8(text)); }
+
+  void string(const QByteArray& utf8) {
+    _out += '"';
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+      const auto c = static_cast<unsigned char>(utf8[i]);
+      switch (c) {
+        case '"':
+          _out += "\\\"";
+          break;
+        case '\\':
+          _out += "\\\\";
+          break;
+        case '\b':
+          _out += "\\b";
+          break;
+        case '\f':
+          _out += "\\f";
+          break;
+        case '\n':
+          _out += "\\n";
+          break;
+        case '\r':
+          _out += "\\r";
+          break;
+        case '\t':
+          _out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            constexpr char hex[] = "0123456789abcdef";
+            _out += "\\u00";
+            _out += hex[c >> 4];
+            _out += hex[c & 0xF];
+          } else {
+            _out += char(c);
+          }
+      }
+    }
+    _out += '"';
+  }
+
+  void list(const QStringList& texts) {
+    _out += '[';
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+      if (i > 0) _out += ',';
+      string(texts[i]);
+    }
+    _out += ']';
+  }
+
+  void optional(const std::optional<QString>& text) {
+    if (text)
+      string(*text);
+    else
+      _out += "null";
+  }
+
+  void addresses(const QList<FtnAddress>& list) {
+    _out += '[';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      if (i > 0) _out += ',';
+      string(addressColumnText(list[i]));
+    }
+    _out += ']';
+  }
+
+  std::string _out;
+};
+
 }  // namespace messages_row_detail
 }  // namespace
 
@@ -251,21 +377,9 @@ std::optional<FtnMessageExtras> ftnExtrasFromJson(const std::optional<QString>& 
 
 std::optional<QString> ftnExtrasToJson(const std::optional<FtnMessageExtras>& extras) {
   if (!extras) return std::nullopt;
-  // Room for every member up front: an object's members are a vector of pairs with a constant
-  // key, which a vector growing would copy, nested arrays and all.
-  Json kludges = Json::object();
-  kludges.get_ref<Json::object_t&>().reserve(size_t(extras->kludges().size()));
-  for (const auto& [name, values] : extras->kludges())
-    kludges[name.toStdString()] = jsonStringList(values);
-  Json object = Json::object();
-  object.get_ref<Json::object_t&>().reserve(6);
-  object["kludges"] = std::move(kludges);
-  object["rawKludgeLines"] = jsonStringList(extras->rawKludgeLines());
-  object["tearline"] = messages_row_detail::optionalString(extras->tearline());
-  object["origin"] = messages_row_detail::optionalString(extras->origin());
-  object["seenBy"] = messages_row_detail::addressArray(extras->seenBy());
-  object["path"] = messages_row_detail::addressArray(extras->path());
-  return writeJson(object);
+  if (std::optional<QString> text = messages_row_detail::FtnJsonWriter().write(*extras))
+    return text;
+  return messages_row_detail::ftnExtrasTreeJson(*extras);
 }
 
 // ---- summaries and bodies -----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/json.h"
 #include "core/text/regex.h"
 #include "db/converters.h"
 #include "db/rows/groups_row.h"
@@ -107,6 +108,66 @@ TEST(FtnJson, ExactKeyOrderAndRoundTrip) {
     EXPECT_THROW(lw::ftnExtrasFromJson(QString(bad)), lw::TypeError) << bad;
   }
   EXPECT_THROW(lw::ftnExtrasFromJson(QString("{")), lw::FormatError);
+}
+
+// The FTN data written as the JSON library writes the same members, for texts that need escaping,
+// are not ASCII or not well-formed, and kludge names given twice.
+TEST(FtnJson, WrittenAsTheJsonLibraryWritesTheSameTree) {
+  const auto tree = [](const lw::FtnMessageExtras& e) {
+    lw::Json kludges = lw::Json::object();
+    for (const auto& [name, values] : e.kludges())
+      kludges[name.toStdString()] = lw::jsonStringList(values);
+    const auto addresses = [](const QList<lw::FtnAddress>& list) {
+      lw::Json out = lw::Json::array();
+      for (const lw::FtnAddress& a : list) out.push_back(lw::jsonString(lw::addressColumnText(a)));
+      return out;
+    };
+    const auto optional = [](const std::optional<QString>& t) {
+      return t ? lw::jsonString(*t) : lw::Json(nullptr);
+    };
+    lw::Json object = lw::Json::object();
+    object["kludges"] = std::move(kludges);
+    object["rawKludgeLines"] = lw::jsonStringList(e.rawKludgeLines());
+    object["tearline"] = optional(e.tearline());
+    object["origin"] = optional(e.origin());
+    object["seenBy"] = addresses(e.seenBy());
+    object["path"] = addresses(e.path());
+    return lw::writeJson(object);
+  };
+  const QString controls = QString::fromUtf8("a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f e");
+  const QString wide = QString::fromUtf8("Привет ёж € 😀 ß");
+  const QString lone = QStringLiteral("x") + QChar(0xD800) + QChar(u'y') + QChar(0xDC00);
+  struct Case {
+    const char* what;
+    QList<lw::FtnKludge> kludges;
+    QStringList raw;
+    std::optional<QString> tearline;
+    QList<lw::FtnAddress> seenBy;
+  };
+  const QList<Case> cases{
+      {"nothing", {}, {}, std::nullopt, {}},
+      {"plain",
+       {{"MSGID", {"2:5020/1 1234abcd"}}, {"TZUTC", {"0300"}}},
+       {"MSGID: 2:5020/1 1234abcd"},
+       QString("GoldED+"),
+       {*lw::FtnAddress::tryParse("5020/1"), *lw::FtnAddress::tryParse("2:5020/2.3@fidonet")}},
+      {"escapes", {{controls, {controls, ""}}}, {controls}, controls, {}},
+      {"not ASCII", {{wide, {wide}}}, {wide, wide}, wide, {}},
+      {"lone surrogates", {{"PID", {lone}}}, {lone}, lone, {}},
+      {"a lone surrogate in a name", {{lone, {"x"}}}, {}, std::nullopt, {}},
+      {"a name twice", {{"PID", {"a"}}, {"TID", {"b"}}, {"PID", {"c", "d"}}}, {}, QString(""), {}},
+  };
+  for (const Case& c : cases) {
+    lw::FtnMessageExtras::Fields f;
+    f.kludges = c.kludges;
+    f.rawKludgeLines = c.raw;
+    f.tearline = c.tearline;
+    f.origin = c.tearline ? std::optional(*c.tearline + u'!') : std::nullopt;
+    f.seenBy = c.seenBy;
+    f.path = c.seenBy;
+    const lw::FtnMessageExtras extras(f);
+    EXPECT_EQ(lw::ftnExtrasToJson(extras), tree(extras)) << c.what;
+  }
 }
 
 TEST(Addressees, ColumnsKeepTheAddressAsWritten) {
