@@ -8,8 +8,10 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -114,6 +116,38 @@ void closeQuietly(QFile& file) {
   }
 }
 
+// A new partial file, made empty off the event loop while our M_GET travels to the sender: on some
+// file systems finding a free inode takes longer than the sender takes to answer, and made on the
+// event loop it held up every small file. Whoever needs the file first makes it: a disk thread
+// that has not started yet leaves that to the event loop rather than keep it waiting.
+class PendingPartial {
+ public:
+  PendingPartial(QString path, QString folder)
+      : _path(std::move(path)), _folder(std::move(folder)) {}
+
+  void make() {
+    if (_claimed.exchange(true)) return;
+    QFile file(_path);
+    // A folder removed since the sink made it is made again.
+    if (!file.open(QIODevice::ReadWrite) && QDir().mkpath(_folder)) file.open(QIODevice::ReadWrite);
+    file.close();
+    _made.release();
+  }
+
+  // Once this returns, the file exists (or could not be made, which opening it then reports).
+  void await() {
+    make();
+    _made.acquire();
+    _made.release();
+  }
+
+ private:
+  const QString _path;
+  const QString _folder;
+  std::atomic<bool> _claimed{false};
+  QSemaphore _made;
+};
+
 }  // namespace inbound_sink_detail
 }  // namespace
 
@@ -129,11 +163,19 @@ class SpoolPartialFile final : public InboundFile {
     _resume = offset;
     seekTo(offset);
   }
+  // A new file starts empty; it is made on a disk thread and opened when first needed.
+  void startNew(QString folder) {
+    auto pending =
+        std::make_shared<inbound_sink_detail::PendingPartial>(_file.fileName(), std::move(folder));
+    QThreadPool::globalInstance()->start([pending] { pending->make(); });
+    _pending = std::move(pending);
+  }
   QFile& file() { return _file; }
 
   qint64 resumeOffset() const override { return _resume; }
 
   void write(QByteArrayView chunk) override {
+    openPending();
     if (!_file.isOpen() || _file.write(chunk.data(), chunk.size()) != chunk.size())
       throw SpoolFileError(
           QStringLiteral("Cannot write %1: %2").arg(_file.fileName(), _file.errorString()));
@@ -148,17 +190,20 @@ class SpoolPartialFile final : public InboundFile {
   }
 
   void seekTo(qint64 offset) override {
+    openPending();
     if (!_file.isOpen() || !_file.seek(offset))
       throw SpoolFileError(
           QStringLiteral("Cannot seek %1 to %2").arg(_file.fileName(), QString::number(offset)));
   }
 
   QCoro::Task<void> secureHeld() override {
+    openPending();
     auto securing = _sink.secureHeld(_file);
     co_await securing;
   }
 
   void seal() override {
+    openPending();
     if (!_file.isOpen()) return;  // sealed or held already
     // commitGroup() syncs the data with the rest of its group.
     _syncHandle = duplicateHandle(_file);
@@ -185,6 +230,7 @@ class SpoolPartialFile final : public InboundFile {
   const QString& offeredName() const { return _offeredName; }
 
   QCoro::Task<void> hold() override {
+    awaitPending();
     using namespace inbound_sink_detail;
     if (_file.isOpen()) syncFile(_file);  // a held file is complete: it reaches the disk first
     closeQuietly(_file);
@@ -208,6 +254,7 @@ class SpoolPartialFile final : public InboundFile {
   }
 
   QCoro::Task<void> abort() override {
+    awaitPending();
     using namespace inbound_sink_detail;
     closeQuietly(_file);
     closeSyncHandle();
@@ -224,6 +271,21 @@ class SpoolPartialFile final : public InboundFile {
   qint64 _resume = 0;
   qint64 _unpushed = 0;
   int _syncHandle = -1;  // from seal() until the group's commit takes it
+  std::shared_ptr<inbound_sink_detail::PendingPartial> _pending;  // until the new file is opened
+
+  // Waits until a new file exists, without opening it (nothing more will be written to it).
+  void awaitPending() {
+    if (const auto pending = std::exchange(_pending, nullptr)) pending->await();
+  }
+
+  void openPending() {
+    const auto pending = std::exchange(_pending, nullptr);
+    if (!pending) return;
+    pending->await();
+    if (!_file.open(QIODevice::ReadWrite))
+      throw SpoolFileError(
+          QStringLiteral("Cannot open %1: %2").arg(_file.fileName(), _file.errorString()));
+  }
 
   void closeSyncHandle() {
     const int handle = std::exchange(_syncHandle, -1);
@@ -341,6 +403,12 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
   // A held file taken up again by its offer is in a session once more.
   if (reopensHeld) QFile::remove(keptMarkerPath(key));
   auto file = std::make_unique<SpoolPartialFile>(*this, name, offeredName, path);
+  if (!reopensHeld && !QFileInfo::exists(path)) {
+    if (!hasRoom(size)) co_return std::unique_ptr<InboundFile>();
+    _sessionBytes += size;
+    file->startNew(partialDir());
+    co_return std::unique_ptr<InboundFile>(std::move(file));
+  }
   if (!file->open() && (!QDir().mkpath(partialDir()) || !file->open()))
     throw SpoolFileError(
         QStringLiteral("Cannot open %1: %2").arg(path, file->file().errorString()));

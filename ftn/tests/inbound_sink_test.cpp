@@ -174,6 +174,46 @@ TEST_F(SinkTest, ResumeAbortHoldAndCommit) {
   EXPECT_FALSE(QFile::exists(partial() + "/b.pkt.4.1.part"));
 }
 
+// A new file is made while the sender answers our M_GET: its folder is made again when it was
+// removed since, and a file that cannot be made fails its first write (or its commit, when it
+// has no data) as "Cannot open", leaving nothing recorded.
+TEST_F(SinkTest, ANewFileIsMadeWhenFirstNeededAndItsFailureComesWithIt) {
+  auto sink = makeSink();
+  auto f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  f->write("abc");
+  awaitTask(f->commit());
+
+  ASSERT_TRUE(QDir(partial()).removeRecursively());
+  f = awaitTask(sink->begin("b.pkt", 3, 1, "b.pkt"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->resumeOffset(), 0);
+  f->write("def");
+  awaitTask(f->commit());
+  EXPECT_EQ(readFile(dir() + "/b.pkt"), "def");
+
+  // ".partial" turned into a plain file: no partial file can be made in it.
+  ASSERT_TRUE(QDir(partial()).removeRecursively());
+  writeFile(partial(), "not a folder");
+  for (const qint64 size : {qint64(3), qint64(0)}) {
+    SCOPED_TRACE(size);
+    f = awaitTask(sink->begin("c.pkt", size, 1, "c.pkt"));
+    ASSERT_TRUE(f);
+    try {
+      if (size > 0)
+        f->write("ghi");
+      else
+        awaitTask(f->commit());
+      ADD_FAILURE() << "no failure";
+    } catch (const SpoolFileError& e) {
+      EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot open ") + partial() + u'/'))
+          << e.message().toStdString();
+    }
+    awaitTask(f->abort());
+  }
+  EXPECT_EQ(received.size(), 2);
+  EXPECT_FALSE(QFile::exists(dir() + "/c.pkt"));
+}
+
 TEST_F(SinkTest, ShrunkOfferIsReceivedFromTheStart) {
   auto sink = makeSink();
   writeFile(partial() + "/a.pkt.3.1.part", "xxxxx");
