@@ -104,6 +104,14 @@ DesktopShellPrefs DesktopShellPrefs::fromJson(const Json& o) {
   return DesktopShellPrefs(std::move(f));
 }
 
+QString DesktopShellPrefs::encode() const {
+  return writeJson(toJson());
+}
+
+bool DesktopShellPrefs::operator==(const DesktopShellPrefs& other) const {
+  return encode() == other.encode();
+}
+
 Json DesktopShellPrefs::toJson() const {
   Json o = Json::object();
   o["layout"] = nameOf(_f.layout);

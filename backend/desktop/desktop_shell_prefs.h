@@ -106,7 +106,7 @@ class DesktopShellPrefs {
   static DesktopShellPrefs fromJson(const Json& object);
   // The 18 keys in field order.
   Json toJson() const;
-  QString encode() const { return writeJson(toJson()); }
+  QString encode() const;
   // "DesktopShellPrefs" followed by the JSON text.
   QString toString() const;
 
@@ -136,7 +136,7 @@ class DesktopShellPrefs {
   ListLook listLook() const { return _f.listLook; }
 
   // Equal when the encoded texts are.
-  bool operator==(const DesktopShellPrefs& other) const { return encode() == other.encode(); }
+  bool operator==(const DesktopShellPrefs& other) const;
 
  private:
   Fields _f;

@@ -87,6 +87,10 @@ MessageColumnsSpec MessageColumnsSpec::fromJson(const Json& value) {
   return spec;
 }
 
+QString MessageColumnsSpec::encode() const {
+  return writeJson(toJson());
+}
+
 Json MessageColumnsSpec::toJson() const {
   Json visible = Json::array();
   visible.push_back("subject");

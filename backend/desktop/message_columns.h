@@ -46,7 +46,7 @@ class MessageColumnsSpec {
 
   // Equal when the JSON texts are.
   bool operator==(const MessageColumnsSpec& other) const;
-  QString encode() const { return writeJson(toJson()); }
+  QString encode() const;
 
   // The order of a new list: from, to, subject, date, score.
   static const QList<MessageColumn>& defaultOrder();

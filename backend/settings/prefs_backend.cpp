@@ -21,13 +21,47 @@
 
 namespace lw {
 
-// ---- Values ----------------------------------------------------------------------------------
-
 namespace {
 QCoro::Task<> done() {
   co_return;
 }
 }  // namespace
+
+// ---- PrefsBackend ----------------------------------------------------------------------------
+
+std::optional<Json> PrefsBackend::get(const QString& key) const {
+  if (const Json* value = find(key)) return *value;
+  return std::nullopt;
+}
+
+QCoro::Task<> PrefsBackend::setBool(const QString& key, bool value) {
+  return put(key, Json(value));
+}
+
+QCoro::Task<> PrefsBackend::setInt(const QString& key, qint64 value) {
+  return put(key, Json(value));
+}
+
+QCoro::Task<> PrefsBackend::setDouble(const QString& key, double value) {
+  return put(key, Json(value));
+}
+
+QCoro::Task<> PrefsBackend::setString(const QString& key, const QString& value) {
+  return put(key, jsonString(value));
+}
+
+QCoro::Task<> PrefsBackend::setStringList(const QString& key, const QStringList& value) {
+  return put(key, jsonStringList(value));
+}
+
+// ---- Values ----------------------------------------------------------------------------------
+
+PrefsValues::PrefsValues() = default;
+PrefsValues::PrefsValues(const PrefsValues& other) = default;
+PrefsValues::PrefsValues(PrefsValues&& other) noexcept = default;
+PrefsValues& PrefsValues::operator=(const PrefsValues& other) = default;
+PrefsValues& PrefsValues::operator=(PrefsValues&& other) noexcept = default;
+PrefsValues::~PrefsValues() = default;
 
 PrefsValues::PrefsValues(const Json& object) {
   for (auto it = object.begin(); it != object.end(); ++it)

@@ -34,25 +34,20 @@ class PrefsBackend {
   virtual ~PrefsBackend() = default;
   // The stored value, or nothing when the key is unset. Values are JSON booleans, integers,
   // doubles, strings or arrays (a file edited by hand may hold arrays of other kinds).
-  std::optional<Json> get(const QString& key) const {
-    if (const Json* value = find(key)) return *value;
-    return std::nullopt;
-  }
+  std::optional<Json> get(const QString& key) const;
   // The same without a copy: valid until the next write.
   virtual const Json* find(const QString& key) const = 0;
   // Every key that holds a value, in the order they were first written.
   virtual QStringList keys() const = 0;
 
-  QCoro::Task<> setBool(const QString& key, bool value) { return put(key, Json(value)); }
-  QCoro::Task<> setInt(const QString& key, qint64 value) { return put(key, Json(value)); }
+  // These (and get()) are out of line: a JSON value made or copied in a header instantiates much
+  // of nlohmann's library in every source that reads or writes a setting.
+  QCoro::Task<> setBool(const QString& key, bool value);
+  QCoro::Task<> setInt(const QString& key, qint64 value);
   // Stored as a double even when whole: 1.0 stays 1.0.
-  QCoro::Task<> setDouble(const QString& key, double value) { return put(key, Json(value)); }
-  QCoro::Task<> setString(const QString& key, const QString& value) {
-    return put(key, jsonString(value));
-  }
-  QCoro::Task<> setStringList(const QString& key, const QStringList& value) {
-    return put(key, jsonStringList(value));
-  }
+  QCoro::Task<> setDouble(const QString& key, double value);
+  QCoro::Task<> setString(const QString& key, const QString& value);
+  QCoro::Task<> setStringList(const QString& key, const QStringList& value);
   virtual QCoro::Task<> remove(const QString& key) = 0;
 
  protected:
@@ -62,9 +57,15 @@ class PrefsBackend {
 // The values of a backend: one hash lookup per read, keys kept in the order first written.
 class PrefsValues {
  public:
-  PrefsValues() = default;
+  PrefsValues();
   // The entries of a JSON object, in order.
   explicit PrefsValues(const Json& object);
+  // Out of line, for the same reason as PrefsBackend's setters.
+  PrefsValues(const PrefsValues& other);
+  PrefsValues(PrefsValues&& other) noexcept;
+  PrefsValues& operator=(const PrefsValues& other);
+  PrefsValues& operator=(PrefsValues&& other) noexcept;
+  ~PrefsValues();
   const Json* find(const QString& key) const;
   void put(const QString& key, Json value);
   void remove(const QString& key);

@@ -304,6 +304,10 @@ WendrickTheme WendrickTheme::lerp(const std::optional<WendrickTheme>& other, dou
   return WendrickTheme(std::move(f));
 }
 
+QString WendrickTheme::encodeCustom() const {
+  return writeJson(toJson());
+}
+
 Json WendrickTheme::toJson() const {
   Json o = Json::object();
   o["v"] = 1;

@@ -116,7 +116,7 @@ class WendrickTheme {
 
   // {"v": 1, one "#AARRGGBB" per colour, "quoteCycle": [...], "editorQuoteShades": [...]}.
   Json toJson() const;
-  QString encodeCustom() const { return writeJson(toJson()); }
+  QString encodeCustom() const;
   // Colour by colour, with the derived and white-preset fallbacks; always of kind custom.
   static WendrickTheme fromJson(const Json& object);
   // Never fails: anything unreadable gives customDefault.

@@ -23,6 +23,12 @@ SyncState::SyncState(Fields f) : _f(std::move(f)) {
   }
 }
 
+SyncState::SyncState(const SyncState& other) = default;
+SyncState::SyncState(SyncState&& other) noexcept = default;
+SyncState& SyncState::operator=(const SyncState& other) = default;
+SyncState& SyncState::operator=(SyncState&& other) noexcept = default;
+SyncState::~SyncState() = default;
+
 const SyncState& SyncState::neverSynced() {
   static const SyncState state{Fields{}};
   return state;

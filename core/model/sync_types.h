@@ -184,6 +184,13 @@ class SyncState {
 
   // A non-object transportData fails with an ArgumentError.
   explicit SyncState(Fields f);
+  // Out of line: destroying or copying the JSON member in a header instantiates much of
+  // nlohmann's library in every source that handles a record holding a sync state.
+  SyncState(const SyncState& other);
+  SyncState(SyncState&& other) noexcept;
+  SyncState& operator=(const SyncState& other);
+  SyncState& operator=(SyncState&& other) noexcept;
+  ~SyncState();
 
   // The state of a server that never synced: nothing set, no transport data.
   static const SyncState& neverSynced();
