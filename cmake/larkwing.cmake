@@ -26,7 +26,7 @@ if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$" AND LARKWING_TEST_OPTIM
   set(larkwing_test_options ${LARKWING_TEST_OPTIMIZE})
 endif()
 
-#   larkwing_pch(<target> LIBRARY|TESTS)
+#   larkwing_pch(<target> LIBRARY|TESTS [WIDGETS])
 #     Gives <target> the precompiled header cmake/pch.h. With GCC every library shares one
 #     precompiled header and every test binary another (one per set of flags) instead of one per
 #     target, each of which cost some ten seconds of compiling. clang checks the command line of a
@@ -34,8 +34,11 @@ endif()
 #     precompiled header lazily, so there it holds more of what the checked tree's sources (each
 #     compiled on its own) parse beside it: QCoro's task, QDir and QPointer, and GoogleTest in the
 #     test binaries (8% less compile time on a sample of 46 sources; <thread>, <mutex>,
-#     <condition_variable> and <deque> as well gained nothing).
+#     <condition_variable> and <deque> as well gained nothing). WIDGETS (the user interface's
+#     library and tests) adds there the Qt Widgets classes most of their sources use: parsed
+#     beside the header they were a fifth of that library's compile time.
 function(larkwing_pch target kind)
+  cmake_parse_arguments(ARG "WIDGETS" "" "" ${ARGN})
   if(NOT LARKWING_PCH)
     return()
   endif()
@@ -44,6 +47,11 @@ function(larkwing_pch target kind)
       <QPointer>)
     if(kind STREQUAL "TESTS")
       target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+    endif()
+    if(ARG_WIDGETS)
+      target_precompile_headers(${target} PRIVATE <QApplication> <QCheckBox> <QComboBox> <QDialog>
+        <QHBoxLayout> <QKeyEvent> <QLabel> <QLineEdit> <QListView> <QMenu> <QPainter>
+        <QPlainTextEdit> <QPushButton> <QScrollArea> <QToolButton> <QVBoxLayout> <QWidget>)
     endif()
     return()
   endif()
@@ -80,7 +88,11 @@ function(larkwing_library folder)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
-    larkwing_pch(${target} LIBRARY)
+    set(widgets "")
+    if(Qt6::Widgets IN_LIST ARG_DEPENDS)
+      set(widgets WIDGETS)
+    endif()
+    larkwing_pch(${target} LIBRARY ${widgets})
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
     if(LARKWING_FUZZ AND folder IN_LIST LARKWING_FUZZED_LIBRARIES)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
@@ -113,7 +125,11 @@ function(larkwing_tests folder)
   endif()
   target_link_libraries(${target} PRIVATE larkwing_${folder} larkwing_testing ${main} ${ARG_DEPENDS}
     GTest::gmock)
-  larkwing_pch(${target} TESTS)
+  set(widgets "")
+  if(ARG_GUI)
+    set(widgets WIDGETS)
+  endif()
+  larkwing_pch(${target} TESTS ${widgets})
   target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter ${larkwing_test_options})
   if(LARKWING_TEST_UNITY)
     # The checked tree (libraries not in batches) takes smaller batches: an instrumented batch
