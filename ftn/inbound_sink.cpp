@@ -116,6 +116,18 @@ void closeQuietly(QFile& file) {
   }
 }
 
+// Opens `file` for reading and writing, made when missing, and its folder made again when it was
+// removed since the sink made it.
+bool openInFolder(QFile& file, const QString& folder) {
+  return file.open(QIODevice::ReadWrite) ||
+         (QDir().mkpath(folder) && file.open(QIODevice::ReadWrite));
+}
+
+SpoolFileError cannotOpen(const QFile& file) {
+  return SpoolFileError(
+      QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString()));
+}
+
 // A new partial file, made empty off the event loop while our M_GET travels to the sender: on some
 // file systems finding a free inode takes longer than the sender takes to answer, and made on the
 // event loop it held up every small file. Whoever needs the file first makes it: a disk thread
@@ -128,8 +140,7 @@ class PendingPartial {
   void make() {
     if (_claimed.exchange(true)) return;
     QFile file(_path);
-    // A folder removed since the sink made it is made again.
-    if (!file.open(QIODevice::ReadWrite) && QDir().mkpath(_folder)) file.open(QIODevice::ReadWrite);
+    openInFolder(file, _folder);
     file.close();
     _made.release();
   }
@@ -158,7 +169,7 @@ class SpoolPartialFile final : public InboundFile {
         _localName(std::move(localName)),
         _offeredName(std::move(offeredName)),
         _file(std::move(path)) {}
-  bool open() { return _file.open(QIODevice::ReadWrite); }
+  bool open(const QString& folder) { return inbound_sink_detail::openInFolder(_file, folder); }
   void startAt(qint64 offset) {
     _resume = offset;
     seekTo(offset);
@@ -282,9 +293,7 @@ class SpoolPartialFile final : public InboundFile {
     const auto pending = std::exchange(_pending, nullptr);
     if (!pending) return;
     pending->await();
-    if (!_file.open(QIODevice::ReadWrite))
-      throw SpoolFileError(
-          QStringLiteral("Cannot open %1: %2").arg(_file.fileName(), _file.errorString()));
+    if (!_file.open(QIODevice::ReadWrite)) throw inbound_sink_detail::cannotOpen(_file);
   }
 
   void closeSyncHandle() {
@@ -403,27 +412,28 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
   // A held file taken up again by its offer is in a session once more.
   if (reopensHeld) QFile::remove(keptMarkerPath(key));
   auto file = std::make_unique<SpoolPartialFile>(*this, name, offeredName, path);
-  if (!reopensHeld && !QFileInfo::exists(path)) {
-    if (!hasRoom(size)) co_return std::unique_ptr<InboundFile>();
-    _sessionBytes += size;
-    file->startNew(partialDir());
-    co_return std::unique_ptr<InboundFile>(std::move(file));
-  }
-  if (!file->open() && (!QDir().mkpath(partialDir()) || !file->open()))
-    throw SpoolFileError(
-        QStringLiteral("Cannot open %1: %2").arg(path, file->file().errorString()));
-  qint64 held = file->file().size();
-  if (size < held) {
-    if (!file->file().resize(0))
-      throw SpoolFileError(QStringLiteral("Cannot truncate %1").arg(path));
-    held = 0;
+  // A file not here yet is made on a disk thread (SpoolPartialFile::startNew); one that is, is
+  // resumed after what it holds.
+  const bool isNew = !reopensHeld && !QFileInfo::exists(path);
+  qint64 held = 0;
+  if (!isNew) {
+    if (!file->open(partialDir())) throw cannotOpen(file->file());
+    held = file->file().size();
+    if (size < held) {
+      if (!file->file().resize(0))
+        throw SpoolFileError(QStringLiteral("Cannot truncate %1").arg(path));
+      held = 0;
+    }
   }
   if (!hasRoom(size - held)) {
     file->file().close();
     co_return std::unique_ptr<InboundFile>();
   }
   _sessionBytes += size - held;
-  file->startAt(held);
+  if (isNew)
+    file->startNew(partialDir());
+  else
+    file->startAt(held);
   co_return std::unique_ptr<InboundFile>(std::move(file));
 }
 
