@@ -607,7 +607,10 @@ QCoro::Task<void> FileSpoolSink::journalToDisk(QString path, QByteArray bytes,
     QSemaphore written;
     helper->start([&] {
       try {
-        writeFileAtomically(path, bytes);
+        // A new journal goes straight under its name: one that a crash cut short does not parse
+        // and names no file, and nothing was recorded before it reached the disk. One that is
+        // there already (rewritten after a failed move, or a leftover) is replaced whole.
+        if (!writeNewFileDurably(path, bytes)) writeFileAtomically(path, bytes);
       } catch (const FileWriteError& e) {
         failure = e.message();
       }
@@ -681,8 +684,18 @@ void FileSpoolSink::loadJournals() {
   for (const auto& info : entries) {
     QFile file(info.filePath());
     if (!file.open(QIODevice::ReadOnly)) continue;
+    Json json;
     try {
-      const Json json = parseJsonUtf8(file.readAll());
+      json = parseJsonUtf8(file.readAll());
+    } catch (const std::exception&) {
+      // Cut short by a crash while it was first written (a journal is written straight under its
+      // name, and rewritten only whole): nothing was recorded on it, as that waits for the
+      // journal to be on disk, and its files wait in ".partial" for a resume.
+      file.close();
+      QFile::remove(info.filePath());
+      continue;
+    }
+    try {
       if (info.fileName().startsWith(kGroupPrefix) && json.is_object() &&
           json.contains("entries")) {
         for (const Json& entry : json.at("entries")) {
@@ -705,7 +718,8 @@ void FileSpoolSink::loadJournals() {
       safeJoin(_dir, j.file.name);
       _journals.insert(j.key, j);
     } catch (const std::exception&) {
-      // An unreadable journal is left for the user to look at; it holds no file.
+      // A journal that parses but does not read as one holds no file; it is left for the user to
+      // look at.
     }
   }
 }

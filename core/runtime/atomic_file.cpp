@@ -78,6 +78,19 @@ QString folderOf(const QString& path) {
   return QFileInfo(path).absolutePath();
 }
 
+// Starts writing a handle's dirty data without waiting. Done for every file of a group before
+// the first of their syncs: each file's blocks are then allocated, and its size set, in the
+// journal transaction that the first sync commits, so that the syncs after it find their file
+// system metadata on disk already and mostly wait for their own data. Synced one after the other
+// as they come, each would start a journal commit of its own.
+void startWriteback(int handle) {
+#ifdef Q_OS_LINUX
+  if (handle >= 0) ::sync_file_range(handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  Q_UNUSED(handle);
+#endif
+}
+
 // Runs `work` on `count` threads at once, this one among them, and returns when all are done.
 // The helpers come from a pool of their own (kept between calls: a group's syncs do not each
 // start threads), which nothing else waits on.
@@ -145,6 +158,7 @@ QList<qsizetype> syncFilesData(const QList<QFile*>& files) {
     atomic_file_detail::observeSync(f.fileName(), false);
     handles[size_t(i)] = f.handle();
   }
+  for (const int handle : handles) atomic_file_detail::startWriteback(handle);
   std::atomic<size_t> nextIndex{0};
   auto work = [&] {
     for (size_t i = nextIndex++; i < handles.size(); i = nextIndex++)
@@ -194,6 +208,7 @@ bool syncHandleData(int handle, const QString& path) {
 }
 
 QList<qsizetype> syncHandlesData(const QList<std::pair<int, QString>>& handles) {
+  for (const auto& [handle, path] : handles) atomic_file_detail::startWriteback(handle);
   std::vector<char> ok(size_t(handles.size()), 0);
   std::atomic<size_t> nextIndex{0};
   auto work = [&] {
@@ -312,6 +327,28 @@ void writeFileAtomically(const QString& path, QByteArrayView bytes, AtomicWriteO
   AtomicFileWriter writer(path, options);
   writer.write(bytes);
   writer.commit();
+}
+
+bool writeNewFileDurably(const QString& path, QByteArrayView bytes) {
+  using namespace atomic_file_detail;
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) return false;
+    throw FileWriteError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
+                         file.errorString());
+  }
+  auto fail = [&](const QString& why) {
+    file.close();
+    file.remove();
+    throw FileWriteError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + why);
+  };
+  if (file.write(bytes.data(), bytes.size()) != bytes.size()) fail(file.errorString());
+  if (!syncFile(file)) fail(QStringLiteral("cannot sync to disk: ") + file.errorString());
+  file.close();
+  if (!syncDirectory(folderOf(path))) fail(QStringLiteral("cannot sync its folder"));
+  return true;
 }
 
 void moveFileUnsynced(const QString& from, const QString& to, bool replaceExisting) {

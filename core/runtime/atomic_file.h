@@ -65,6 +65,14 @@ class AtomicFileWriter {
 void writeFileAtomically(const QString& path, QByteArrayView bytes,
                          AtomicWriteOptions options = {});
 
+// Writes a file that does not exist yet straight under its name (private, 0600), synced, and its
+// folder synced: one sync of the file system fewer than an atomic write. False, with nothing
+// written, when the name is taken (a file, a folder or a link). A crash can leave such a file
+// partly written, so it is only for files whose reader takes one it cannot parse for none (a
+// journal that is written before anything depends on it). FileWriteError when writing or a sync
+// fails; the file is then removed.
+bool writeNewFileDurably(const QString& path, QByteArrayView bytes);
+
 // Moves a file that is already complete (synced by its writer) to `to` in the same file system,
 // refusing an existing target unless `replaceExisting`, and syncs the folders of both names.
 // FileWriteError when it fails; then nothing has moved.

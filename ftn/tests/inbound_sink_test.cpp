@@ -442,19 +442,25 @@ TEST_F(SinkTest, SecuredHeldFileIsCommittedAfterACrashOnly) {
 // first two and commits the held file from the third once its journal is dropped.
 TEST_F(SinkTest, DebrisOfKillsIsCleanedAndAHeldFileWithoutItsRowIsCommitted) {
   writeFile(partial() + "/.h.pkt.2.1.commit.part", R"({"key":"h.p)");
+  // Journals that a kill cut short in their first write go; their files wait for a resume.
+  writeFile(partial() + "/c.pkt.3.1.part", "ccc");
+  writeFile(partial() + "/c.pkt.3.1.commit", "");
+  writeFile(partial() + "/group-1-1.commit", R"({"entries":[{"key":"c.pkt.3.1","part)");
   writeFile(partial() + "/gone.pkt.1.1.kept", "");
   writeFile(partial() + "/h.pkt.2.1.held", "hh");
   writeFile(partial() + "/h.pkt.2.1.commit",
             R"({"key":"h.pkt.2.1","partial":"h.pkt.2.1.held","wireName":"h.pkt","name":"h.pkt",)"
             R"("size":2,"recorded":false})");
   auto sink = makeSink({}, ledger());
-  EXPECT_EQ(filesIn(partial()), (QStringList{"h.pkt.2.1.commit", "h.pkt.2.1.held"}));
+  EXPECT_EQ(filesIn(partial()),
+            (QStringList{"c.pkt.3.1.part", "h.pkt.2.1.commit", "h.pkt.2.1.held"}));
   const FileSpoolSink::Reconciled done = awaitTask(sink->reconcile());
   EXPECT_TRUE(done.recorded.isEmpty());
   EXPECT_EQ(done.recovered, QStringList{"h.pkt"});
   EXPECT_EQ(received, (QList<ReceivedSpoolFile>{{"h.pkt", "h.pkt", 2}}));
   EXPECT_EQ(readFile(dir() + "/h.pkt"), "hh");
-  EXPECT_TRUE(filesIn(partial()).isEmpty());
+  EXPECT_EQ(filesIn(partial()), QStringList{"c.pkt.3.1.part"});
+  EXPECT_EQ(awaitTask(sink->begin("c.pkt", 3, 1, "c.pkt"))->resumeOffset(), 3);
 }
 
 TEST_F(SinkTest, OfferKeysAreInjectiveForPercentDotsAndNonAscii) {

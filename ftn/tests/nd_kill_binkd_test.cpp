@@ -35,11 +35,11 @@ struct Case {
 
 using namespace nd_kill_binkd_test_detail;
 
-// The child: one exchange, killed at the first commit journal it would put in place.
+// The child: one exchange, killed at the first commit journal it would make durable.
 TEST(NdKillBinkd, DISABLED_Child) {
   const QString root = qEnvironmentVariable(kRootVariable);
   ASSERT_FALSE(root.isEmpty());
-  atomic_file_testing::setRenameFunction(&nd_kill::killAtJournalRename);
+  atomic_file_testing::setSyncObserver(&nd_kill::killAtJournalSync);
   nd_kill::Point point(root);
   point.exchange(quint16(qEnvironmentVariableIntValue(kPortVariable)),
                  qEnvironmentVariable(kPasswordVariable));

@@ -214,17 +214,11 @@ struct Point {
   }
 };
 
-// A rename that kills the process when it would put a commit journal in place: the point dies
-// just before it starts committing a received file (for ND, after the file's M_GOT went out and
-// the sender answered with its next frame).
-inline bool killAtJournalRename(const QString& from, const QString& to, bool replaceExisting) {
-  if (to.endsWith(QStringLiteral(".commit"))) ::kill(::getpid(), SIGKILL);
-  const QByteArray a = QFile::encodeName(from), b = QFile::encodeName(to);
-  if (!replaceExisting && QFileInfo::exists(to)) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(a.constData(), b.constData()) == 0;
+// Kills the process (SIGKILL) when a commit journal is about to be synced: the point dies just
+// before it starts committing a received file (for ND, after the file's M_GOT went out and the
+// sender answered with its next frame). Install it with atomic_file_testing::setSyncObserver.
+inline void killAtJournalSync(const QString& path, bool folder) {
+  if (!folder && path.endsWith(QStringLiteral(".commit"))) ::kill(::getpid(), SIGKILL);
 }
 
 // Kills the process (SIGKILL) at the n-th sync of a file or a folder, before it happens: set
