@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -162,6 +163,29 @@ class PendingPartial {
 }  // namespace inbound_sink_detail
 }  // namespace
 
+// The committed keys' file, written from the event loop and from disk threads. Each write carries
+// the version of the list it holds, and a write older than one already made is dropped: a list
+// that a disk thread took before a later change (a forgotten key) never lands over that change.
+class FileSpoolSink::KeysFile {
+ public:
+  explicit KeysFile(QString path) : _path(std::move(path)) {}
+
+  // Writes the list of `version` atomically, unless a later version is in the file already; true
+  // when this call wrote it. FileWriteError when the write fails.
+  bool write(quint64 version, const QByteArray& bytes) {
+    const std::lock_guard<std::mutex> hold(_writing);
+    if (version <= _written) return false;
+    writeFileAtomically(_path, bytes);
+    _written = version;
+    return true;
+  }
+
+ private:
+  const QString _path;
+  std::mutex _writing;
+  quint64 _written = 0;
+};
+
 class SpoolPartialFile final : public InboundFile {
  public:
   SpoolPartialFile(FileSpoolSink& sink, QString localName, QString offeredName, QString path)
@@ -308,7 +332,8 @@ FileSpoolSink::FileSpoolSink(QString spoolDir, FreeSpaceProbe freeSpace,
       _freeSpace(std::move(freeSpace)),
       _onReceived(std::move(onReceived)),
       _clock(clock ? clock : &SystemClock::instance()),
-      _ledger(std::move(ledger)) {
+      _ledger(std::move(ledger)),
+      _keysFile(std::make_shared<KeysFile>(keysPath())) {
   loadJournals();
   sweep();
   _spoolBytes = inbound_sink_detail::dirBytes(_dir) + inbound_sink_detail::dirBytes(partialDir());
@@ -481,7 +506,9 @@ QStringList& FileSpoolSink::keys() {
 
 void FileSpoolSink::forgetCommitted(const QString& name, qint64 size, qint64 time,
                                     const QString& offeredName) {
-  if (keys().removeAll(offerKey(name, size, time, offeredName)) > 0) saveKeys();
+  if (keys().removeAll(offerKey(name, size, time, offeredName)) == 0) return;
+  ++_keysVersion;
+  saveKeys();
 }
 
 void FileSpoolSink::recordCommitted(const QString& key, bool save) {
@@ -489,6 +516,7 @@ void FileSpoolSink::recordCommitted(const QString& key, bool save) {
   list.removeAll(key);
   list.append(key);
   while (list.size() > maxCommittedKeys) list.removeFirst();
+  ++_keysVersion;
   if (save) saveKeys();
 }
 
@@ -506,7 +534,7 @@ bool FileSpoolSink::saveKeys() {
   // Written beside the list and renamed over it: a failure or a crash leaves the old list whole.
   // The list in memory stays updated either way; the next commit writes it again.
   try {
-    writeFileAtomically(keysPath(), keysBytes());
+    _keysFile->write(_keysVersion, keysBytes());
     return true;
   } catch (const FileWriteError&) {
     reportUncaught(QStringLiteral("received keys of ") + _dir, std::current_exception());
@@ -908,17 +936,21 @@ QCoro::Task<QStringList> FileSpoolSink::commitFiles(QList<Pending> files) {
     if (!failed.contains(j)) recordCommitted(j.key, false);
   // The list is turned into text on the worker (a copy of the list; the sink's own may change).
   const QStringList keys = this->keys();
-  const QString keysFile = keysPath(), spoolDir = _dir, partial = partialDir();
-  auto syncing = onDiskThread<std::pair<QString, bool>>([keys, keysFile, spoolDir, partial]() {
-    QString keysError;
-    try {
-      writeFileAtomically(keysFile, keysBytesOf(keys));  // its rename syncs the spool folder
-    } catch (const FileWriteError& e) {
-      keysError = e.message();
-    }
-    const bool synced = (keysError.isEmpty() || syncDirectory(spoolDir)) && syncDirectory(partial);
-    return std::pair<QString, bool>(keysError, synced);
-  });
+  const quint64 version = _keysVersion;
+  const QString spoolDir = _dir, partial = partialDir();
+  auto syncing = onDiskThread<std::pair<QString, bool>>(
+      [keys, version, keysFile = _keysFile, spoolDir, partial]() {
+        QString keysError;
+        bool folderSynced = false;
+        try {
+          // Its rename syncs the spool folder; when a later list went first, it is synced here.
+          folderSynced = keysFile->write(version, keysBytesOf(keys));
+        } catch (const FileWriteError& e) {
+          keysError = e.message();
+        }
+        const bool synced = (folderSynced || syncDirectory(spoolDir)) && syncDirectory(partial);
+        return std::pair<QString, bool>(keysError, synced);
+      });
   const auto [keysError, synced] = co_await syncing;
   if (!keysError.isEmpty())
     reportUncaught(QStringLiteral("received keys of ") + _dir,

@@ -216,6 +216,10 @@ class FileSpoolSink {
   std::optional<QStringList> _keys;
   Ledger _ledger;
   QHash<QString, Journal> _journals;  // by key
+  // Counts the changes of the committed keys; a write of the list carries the count it holds.
+  quint64 _keysVersion = 0;
+  class KeysFile;
+  std::shared_ptr<KeysFile> _keysFile;
 };
 
 }  // namespace lw

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
+#include "core/runtime/uncaught.h"
 #include "ftn/inbound_sink.h"
 #include "testing/await_task.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {
@@ -525,6 +532,37 @@ TEST_F(SinkTest, FailedRenameOfTheKeysFileKeepsTheOldList) {
   f->write("y");
   awaitTask(f->commit());
   EXPECT_EQ(parseJsonUtf8(readFile(keysPath)), parseJsonUtf8(R"(["old.1.1","a.1.1","b.1.1"])"));
+}
+
+// A rename of the committed keys off the event loop that takes its time (a slow disk).
+bool slowKeysRenameOffTheEventLoop(const QString& from, const QString& to, bool replace) {
+  if (to.endsWith(".committed-keys.json") && QThread::currentThread() != qApp->thread())
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return renameFailingOne(from, to, replace);
+}
+
+// A key forgotten while a group's list is on its way to disk: the two writes of the list do not
+// run into each other (both once made the same temporary file, and one of them failed or put the
+// other's half-written list in place), and the group's older list does not land over the newer.
+TEST_F(SinkTest, AKeyForgottenWhileAGroupsListIsWrittenStaysForgotten) {
+  QStringList reported;
+  const auto handler = setUncaughtErrorHandler(
+      [&](const QString& where, const QString& what) { reported.append(where + ": " + what); });
+  auto sink = makeSink();
+  auto a = awaitTask(sink->begin("a", 1, 1, "a"));
+  a->write("x");
+  awaitTask(a->commit());
+  const auto previous = atomic_file_testing::setRenameFunction(&slowKeysRenameOffTheEventLoop);
+  auto b = awaitTask(sink->begin("b", 1, 1, "b"));
+  b->write("y");
+  QTimer::singleShot(100, [&] { sink->forgetCommitted("a", 1, 1, "a"); });
+  awaitTask(b->commit());
+  atomic_file_testing::setRenameFunction(previous);
+  setUncaughtErrorHandler(handler);
+  EXPECT_EQ(reported, QStringList());
+  EXPECT_EQ(parseJsonUtf8(readFile(dir() + "/.committed-keys.json")),
+            parseJsonUtf8(R"(["b.1.1"])"));
+  EXPECT_FALSE(makeSink()->wasCommitted("a", 1, 1, "a"));
 }
 
 TEST_F(SinkTest, FailedMoveIntoTheSpoolIsFinishedByReconciliation) {
