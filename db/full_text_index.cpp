@@ -135,8 +135,17 @@ bool usable(SqlConnection& c, const QString& token) {
 }
 
 // The settings of both tables, kept in the index file. None changes what a search finds:
-//   - 'automerge' 8: segments of a level merge eight at a time (the index's default is four),
-//     which halves the rewriting a large toss causes;
+//   - 'automerge' 0: a pass writes its segments and merges none. Merging while a toss's passes
+//     keep coming rewrote the newest entries again and again on the indexer, which ends a toss;
+//     the indexer merges once it has nothing to index (mergeFullTextIndex below, 'usermerge' 8:
+//     the segments of a level merge once it holds eight, as 'automerge' 8 merged them). Toss of
+//     50,000 messages on 4 cores, 7 runs each, interleaved: the indexer's CPU until every message
+//     is searchable 7.0-8.3 -> 6.7-7.3 s, then 0.4-0.9 s (once 1.8) merging when idle; the wait
+//     for the index at the end 0.3-2.6 -> 0.6-1.5 s;
+//   - 'crisismerge' 64: a level of 64 segments is merged at once, even while passes keep coming
+//     (the index's default is 16): a toss of some 50,000 messages leaves the merging to the idle
+//     indexer, a longer one merges on the way and searches during it read at most 64 segments of
+//     a level;
 //   - 'hashsize' 2 MiB: a pass gathers up to 2 MiB of entries before it writes a segment (the
 //     index's default is 1 MiB). Most of the indexer's time goes into finding each token's entry
 //     among those gathered, a walk of memory that a larger gathering makes slower: at 8 MiB a toss
@@ -148,10 +157,10 @@ struct IndexSetting {
   int value;
 };
 constexpr IndexSetting kIndexSettings[] = {
-    {"messages_fts", "automerge", 8},
-    {"messages_fts", "hashsize", 2097152},
-    {"message_headers_fts", "automerge", 8},
-    {"message_headers_fts", "hashsize", 2097152},
+    {"messages_fts", "automerge", 0},           {"messages_fts", "usermerge", 8},
+    {"messages_fts", "crisismerge", 64},        {"messages_fts", "hashsize", 2097152},
+    {"message_headers_fts", "automerge", 0},    {"message_headers_fts", "usermerge", 8},
+    {"message_headers_fts", "crisismerge", 64}, {"message_headers_fts", "hashsize", 2097152},
 };
 
 // Writes the settings the attached index file lacks (a file made before a setting was added keeps
@@ -292,6 +301,10 @@ qint64 dataVersion(SqlConnection& c) {
   return integerOf(c, QStringLiteral("PRAGMA main.data_version"));
 }
 
+// The leaves a step of merging writes at most: some 40 ms of work on this machine, as long as a
+// reader asking for a pass may wait for the step under way.
+constexpr int kMergeStepPages = 512;
+
 }  // namespace full_text_index_detail
 }  // namespace
 
@@ -385,6 +398,7 @@ void afterWriterJob(SqlConnection& writer) {
     state->indexer->wake();
   } else {
     catchUpFullText(writer);
+    while (mergeFullTextIndex(writer, kMergeStepPages)) {}
     state->changesSeen = changes;
     state->dataVersionSeen = dataVersion(writer);
   }
@@ -501,6 +515,34 @@ void catchUpFullText(SqlConnection& c) {
   while (indexFullTextSlice(c, FullTextIndexer::Options{}.slice)) {}
 }
 
+bool mergeFullTextIndex(SqlConnection& c, int pages) {
+  for (const char* table : {"messages_fts", "message_headers_fts"}) {
+    bool merged = false;
+    deferredTransaction(c, [&] {
+      const sqlite3_int64 before = sqlite3_total_changes64(c.handle());
+      c.execute(QStringLiteral("INSERT INTO fts.\"%1\" (\"%1\", rank) VALUES ('merge', ?)")
+                    .arg(QLatin1String(table)),
+                {qint64(pages)});
+      // The index's own measure: a merge that did anything changed two rows or more.
+      merged = sqlite3_total_changes64(c.handle()) - before >= 2;
+    });
+    if (merged) return true;
+  }
+  return false;
+}
+
+void waitFullTextIndexMerged(SqlConnection& c) {
+  WriterState* state = stateOf(c);
+  if (!state) return;
+  if (state->indexer) {
+    state->indexer->waitMerged();
+  } else {
+    catchUpFullText(c);
+    if (!c.inTransaction())
+      while (mergeFullTextIndex(c, kMergeStepPages)) {}
+  }
+}
+
 FullTextIndexer::FullTextIndexer(QString databasePath, Options options)
     : _path(std::move(databasePath)), _options(options) {
   _thread = std::thread([this] { threadMain(); });
@@ -527,9 +569,18 @@ void FullTextIndexer::wake() {
 }
 
 void FullTextIndexer::waitCaughtUp() {
+  waitFor(false);
+}
+
+void FullTextIndexer::waitMerged() {
+  waitFor(true);
+}
+
+void FullTextIndexer::waitFor(bool merged) {
   std::unique_lock lock(_mutex);
   const quint64 generation = request();
-  _doneCondition.wait(lock, [&] { return _done >= generation || _stop; });
+  _doneCondition.wait(lock,
+                      [&] { return (_done >= generation && !(merged && _mergeLeft)) || _stop; });
   if (_failure && _failedAt >= generation) std::rethrow_exception(_failure);
   if (_done < generation)
     throw StateError(QStringLiteral("The full-text indexer stopped before it caught up"));
@@ -545,8 +596,24 @@ void FullTextIndexer::threadMain() {
   std::unique_ptr<SqlConnection> connection;
   std::unique_lock lock(_mutex);
   for (;;) {
-    _wakeCondition.wait(lock, [this] { return _stop || _asked > _done; });
+    _wakeCondition.wait(lock, [this] { return _stop || _asked > _done || _mergeLeft; });
     if (_stop) break;
+    if (_asked == _done) {
+      // Idle: a step of merging, then back to see whether a pass was asked meanwhile (I4).
+      lock.unlock();
+      bool left = false;
+      try {
+        left = mergeFullTextIndex(*connection, kMergeStepPages);
+      } catch (...) {
+        // Left to the next idle time; a pass asked meanwhile opens the connection again and
+        // reports what fails.
+        connection.reset();
+      }
+      lock.lock();
+      _mergeLeft = left;
+      if (!left) _doneCondition.notify_all();
+      continue;
+    }
     const quint64 generation = _asked;  // I2: the pass begins after this ask
     lock.unlock();
     std::exception_ptr failure;
@@ -580,6 +647,7 @@ void FullTextIndexer::threadMain() {
     lock.lock();
     ++_passes;
     _done = generation;  // I1
+    _mergeLeft = !failure;
     if (failure) {
       _failure = failure;
       _failedAt = generation;

@@ -89,17 +89,31 @@ void ensureFullTextIndexed(SqlConnection& connection);
 bool indexFullTextSlice(SqlConnection& connection, int slice);
 // Passes until nothing is left.
 void catchUpFullText(SqlConnection& connection);
+// A step of merging on a connection with the index attached writable, outside a transaction, in a
+// transaction of its own: up to `pages` leaves of one table's fullest level that holds eight
+// segments or more (or of segments that hold many deleted rows). Returns whether it merged
+// anything: false once nothing is left to merge. Passes write segments and merge none (but a
+// level of 64); the indexer merges them when it has nothing to index, the worker (onWriter) after
+// each job's pass.
+bool mergeFullTextIndex(SqlConnection& connection, int pages);
+// As ensureFullTextIndexed(), and waits until the merging that follows is done too (for tests and
+// benchmarks: a reader needs no merging to see every message).
+void waitFullTextIndexMerged(SqlConnection& connection);
 
 // Fills the index file of a database file on a thread and connection of its own.
 //
-// States: idle → passing (a request arrived: passes run until nothing is left) → idle;
-// stopped (the destructor, after the pass under way).
-// Events: request() (wake, or a reader's waitCaughtUp()), a pass ending, the destructor.
+// States: idle → passing (a request arrived: passes run until nothing is left) → merging (steps of
+// mergeFullTextIndex until nothing is left, or a request arrives: passing) → idle; stopped (the
+// destructor, after the pass or step under way).
+// Events: request() (wake, or a reader's waitCaughtUp()), a pass ending, a step of merging ending,
+// the destructor.
 // Invariants:
 //   I1. _done <= _asked: a generation is done only after it was asked.
 //   I2. A pass that finishes generation g began after g was asked, so it saw every commit made
 //       before the ask; _done = g then means the index holds all of them (or _failure says why not).
 //   I3. Only the thread writes the index file while the indexer lives.
+//   I4. A step of merging runs only while no generation is asked and not done: a reader waits at
+//       most for the step under way before its pass begins.
 class FullTextIndexer {
  public:
   struct Options {
@@ -116,11 +130,14 @@ class FullTextIndexer {
   void wake();
   // Asks as wake() does and waits until it is done; rethrows the failure of that pass.
   void waitCaughtUp();
+  // As waitCaughtUp(), and waits until the merging that follows is done too.
+  void waitMerged();
   // How many passes the thread has run (for tests).
   int passes() const;
 
  private:
   quint64 request();
+  void waitFor(bool merged);
   void threadMain();
 
   QString _path;
@@ -133,6 +150,7 @@ class FullTextIndexer {
   quint64 _failedAt = 0;  // the generation whose pass failed, with _failure
   std::exception_ptr _failure;
   bool _stop = false;
+  bool _mergeLeft = false;  // a pass wrote segments since the last step that found nothing to merge
   int _passes = 0;
   std::thread _thread;
 };

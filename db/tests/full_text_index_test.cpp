@@ -314,6 +314,7 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
         "DELETE FROM messages_fts_config WHERE k IN ('automerge', 'hashsize'); DELETE FROM "
         "message_headers_fts_config WHERE k IN ('automerge', 'hashsize'); INSERT INTO "
         "message_headers_fts (message_headers_fts, rank) VALUES ('automerge', 4); INSERT INTO "
+        "messages_fts (messages_fts, rank) VALUES ('automerge', 8); INSERT INTO "
         "messages_fts (messages_fts, rank) VALUES ('hashsize', 8388608); INSERT INTO "
         "messages_fts (rowid, subject, sender, recipient, body) VALUES (1000, 'keepsake', '', '', "
         "'')"));
@@ -321,7 +322,7 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
   const QString settings = QStringLiteral(
       "SELECT group_concat(t || '.' || k || '=' || v, ' ') FROM (SELECT 'full' AS t, k, v FROM "
       "fts.messages_fts_config UNION ALL SELECT 'headers', k, v FROM fts.message_headers_fts_config "
-      "ORDER BY 1, 2) WHERE k IN ('automerge', 'hashsize')");
+      "ORDER BY 1, 2) WHERE k IN ('automerge', 'crisismerge', 'hashsize', 'usermerge')");
   for (int opening = 0; opening < 2; ++opening) {
     SCOPED_TRACE(opening);
     LarkwingDatabase db(path);
@@ -338,13 +339,121 @@ TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {
                 1)
           << "the index file was kept";
       EXPECT_EQ(c.selectOne(settings)->at(0).toText(),
-                QStringLiteral("full.automerge=8 full.hashsize=2097152 headers.automerge=8 "
-                               "headers.hashsize=2097152"));
+                QStringLiteral("full.automerge=0 full.crisismerge=64 full.hashsize=2097152 "
+                               "full.usermerge=8 headers.automerge=0 headers.crisismerge=64 "
+                               "headers.hashsize=2097152 headers.usermerge=8"));
     }));
     runTask(db.worker().close());
     // Its pages keep their leaves: a leaf of 8 KiB would spill out of a page of 4.
     SqlConnection c(fullTextIndexPath(path));
     EXPECT_EQ(c.selectOne(pages)->at(0).toText(), QStringLiteral("4096 "));
+  }
+}
+
+// The segments of each table, "<messages_fts> <message_headers_fts>".
+QString segments(SqlConnection& c) {
+  return c
+      .selectOne(QStringLiteral(
+          "SELECT (SELECT count(DISTINCT segid) FROM fts.messages_fts_idx) || ' ' || (SELECT "
+          "count(DISTINCT segid) FROM fts.message_headers_fts_idx)"))
+      ->at(0)
+      .toText();
+}
+
+// Twelve messages, each committed on its own; "walrus" in every subject, "zebra" in every body.
+void storeTwelveApart(DriftMessageRepository& repo) {
+  for (int i = 0; i < 12; ++i)
+    runTask(repo.insert(1, textMessage(QStringLiteral("walrus %1").arg(i),
+                                       QStringLiteral("zebra body %1").arg(i))));
+}
+
+QString twelveFound(DriftMessageRepository& repo) {
+  QStringList counts;
+  for (const char* word : {"walrus", "zebra", "body", "11"})
+    counts << QString::number(runTask(repo.searchText(QString::fromLatin1(word), std::nullopt,
+                                                      std::nullopt, std::nullopt))
+                                  .size());
+  return counts.join(u' ');
+}
+
+// A pass writes a segment of each table and merges none; merging leaves a level of fewer than
+// eight segments alone and merges one of eight or more into one, and the index finds what it found
+// before.
+TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    storeTwelveApart(repo);
+    runTask(db.worker().close());
+  }
+  QFile::remove(fullTextIndexPath(path));  // made anew below, empty
+  SqlConnection c(path);
+  setupLarkwingConnection(c);
+  attachFullTextIndex(c, path);
+  for (int pass = 0; pass < 7; ++pass) ASSERT_TRUE(indexFullTextSlice(c, 1));
+  EXPECT_EQ(segments(c), QStringLiteral("7 7"));
+  EXPECT_FALSE(mergeFullTextIndex(c, 1000));
+  EXPECT_EQ(segments(c), QStringLiteral("7 7"));
+  while (indexFullTextSlice(c, 1)) {}
+  EXPECT_EQ(segments(c), QStringLiteral("12 12"));
+  const auto count = [&c](const char* word) {
+    return c
+        .selectOne(QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?"),
+                   {QString::fromLatin1(word)})
+        ->at(0)
+        .toInteger();
+  };
+  EXPECT_TRUE(mergeFullTextIndex(c, 1));
+  while (mergeFullTextIndex(c, 1)) {}
+  EXPECT_EQ(segments(c), QStringLiteral("1 1"));
+  EXPECT_FALSE(mergeFullTextIndex(c, 1000));
+  EXPECT_EQ(count("walrus"), 12);
+  EXPECT_EQ(count("zebra"), 12);
+  EXPECT_EQ(count("11"), 1);
+  EXPECT_EQ(c.selectOne(QStringLiteral(
+                            "SELECT count(*) FROM message_headers_fts WHERE message_headers_fts "
+                            "MATCH 'w*'"))
+                ->at(0)
+                .toInteger(),
+            12);
+  EXPECT_NO_THROW(c.execute(QStringLiteral(
+      "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)")));
+  EXPECT_NO_THROW(c.execute(QStringLiteral(
+      "INSERT INTO message_headers_fts (message_headers_fts, rank) VALUES ('integrity-check', 0)")));
+}
+
+// Every mode merges the passes' segments: the indexer once it has nothing to index, the worker
+// after each job's pass. Readers find every message all along.
+TEST(FullTextIndexFile, EveryModeMergesThePassesSegments) {
+  const Mode modes[] = {{"own thread", FullTextIndexing::ownThread, false},
+                        {"on the worker", FullTextIndexing::onWriter, false},
+                        {"in memory", FullTextIndexing::ownThread, true}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    QTemporaryDir dir;
+    LarkwingDatabase db(mode.inMemory ? QStringLiteral(":memory:") : dir.filePath("l.db"),
+                        upgradeLarkwingSchema, mode.indexing);
+    DriftMessageRepository repo(db);
+    for (int i = 0; i < 12; ++i) {
+      runTask(repo.insert(1, textMessage(QStringLiteral("walrus %1").arg(i),
+                                         QStringLiteral("zebra body %1").arg(i))));
+      // A pass for each message, as a search after each would ask.
+      EXPECT_EQ(indexRows(db), i + 1);
+    }
+    const QString merged = runTask(db.worker().run([](SqlConnection& c) {
+      waitFullTextIndexMerged(c);
+      return segments(c);
+    }));
+    const QStringList counts = merged.split(u' ');
+    ASSERT_EQ(counts.size(), 2);
+    for (const QString& n : counts) {
+      EXPECT_GE(n.toInt(), 1) << qPrintable(merged);
+      EXPECT_LT(n.toInt(), 8) << qPrintable(merged);
+    }
+    EXPECT_EQ(twelveFound(repo), QStringLiteral("12 12 12 1"));
+    runTask(db.worker().close());
   }
 }
 

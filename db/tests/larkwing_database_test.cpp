@@ -109,7 +109,8 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
     EXPECT_EQ(scalar(db, "PRAGMA user_version"), 44);
-    EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 8);
+    EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 0);
+    EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'crisismerge'"), 64);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 2097152);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM fts.sqlite_master WHERE name = 'messages_fts'"), 1);
     EXPECT_EQ(query(db, "PRAGMA journal_mode").at(0).at(0).toText(), "wal");

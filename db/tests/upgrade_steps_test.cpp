@@ -231,7 +231,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
     c.execute("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 0)");
     EXPECT_EQ(
         c.selectOne("SELECT v FROM messages_fts_config WHERE k = 'automerge'")->at(0).toInteger(),
-        8);
+        0);
     // The group counts start from the messages the file held (when the step to 38 runs).
     if (from < 38) {
       EXPECT_EQ(c.select("SELECT group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY "
