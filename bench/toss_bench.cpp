@@ -46,6 +46,7 @@
 #include "bench/bench_support.h"
 #include "core/search/search_text.h"
 #include "db/drift_mail_store.h"
+#include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_group_repository.h"
@@ -375,6 +376,8 @@ struct Outcome {
   double workerCpu = 0;   // of which the database worker's thread
   double indexerCpu = 0;  // and the full-text indexer's
   double indexWait = 0;   // of the seconds, those spent waiting for the full-text index at the end
+  double mergeCpu = 0;    // after those: the indexer's merging of the toss's segments once idle
+  double mergeSeconds = 0;  // and how long after the end it was done
   double peak = 0;
   double base = 0;  // resident MiB when the run began (the bench's own, and the empty database's)
   qint64 stored = 0;
@@ -556,6 +559,12 @@ Outcome larkwingRun(const Bundles& files, int counters, int batch, bool storeNot
   out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerBefore;
   out.peak = peakMiB();
   memorySampler().stop();
+  // The indexer merges the toss's segments once it has nothing to index: done after the figures
+  // above, and given apart.
+  testing::awaitTask(
+      store.database().worker().run([](SqlConnection& c) { waitFullTextIndexMerged(c); }));
+  out.mergeSeconds = double(t.nsecsElapsed()) / 1e9 - out.seconds;
+  out.mergeCpu = threadCpuSeconds("lw-fts-indexer") - indexerBefore - out.indexerCpu;
   for (auto& s : watched) s.cancel();
   out.stored = testing::awaitTask(store.database().worker().run([](SqlConnection& c) {
     return c.select(QStringLiteral("SELECT count(*) FROM messages"), {}).at(0).at(0).toInteger();
@@ -679,10 +688,11 @@ int main(int argc, char** argv) {
       std::printf(
           "  pair %d, %d counters: larkwing %.0f msg/s (%.1f s, cpu %.1f s of which main thread "
           "%.1f s, worker %.1f s, indexer %.1f s, %.2f s waiting for the index at the end, %lld "
-          "stored, peak %.0f MiB of which %.0f MiB before the toss)%s\n",
+          "stored, peak %.0f MiB of which %.0f MiB before the toss; then the indexer merging %.2f "
+          "s of CPU, done %.2f s after the end)%s\n",
           p + 1, counters, messages / ours.seconds, ours.seconds, ours.cpu, ours.mainCpu,
           ours.workerCpu, ours.indexerCpu, ours.indexWait, qlonglong(ours.stored), ours.peak,
-          ours.base, qPrintable(theirsText));
+          ours.base, ours.mergeCpu, ours.mergeSeconds, qPrintable(theirsText));
       std::printf("  pair %d, searches: %s\n", p + 1, qPrintable(ours.searches));
       bestOurs = std::min(bestOurs, ours.seconds);
       peakOurs = std::max(peakOurs, ours.peak);
