@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 
 #include "db/full_text_index.h"
 #include "db/larkwing_database.h"
@@ -133,16 +134,23 @@ struct Mode {
   FullTextIndexing indexing;
   bool inMemory;
 };
+const Mode kEveryMode[] = {{"own thread", FullTextIndexing::ownThread, false},
+                           {"on the worker", FullTextIndexing::onWriter, false},
+                           {"in memory", FullTextIndexing::ownThread, true}};
+
+// A database of `mode`, its file (unless in memory) in `dir`.
+std::unique_ptr<LarkwingDatabase> openIn(const Mode& mode, const QTemporaryDir& dir) {
+  return std::make_unique<LarkwingDatabase>(
+      mode.inMemory ? QStringLiteral(":memory:") : dir.filePath("l.db"), upgradeLarkwingSchema,
+      mode.indexing);
+}
 
 TEST(FullTextIndexFile, EveryModeFindsWhatWasCommitted) {
-  const Mode modes[] = {{"own thread", FullTextIndexing::ownThread, false},
-                        {"on the worker", FullTextIndexing::onWriter, false},
-                        {"in memory", FullTextIndexing::ownThread, true}};
-  for (const Mode& mode : modes) {
+  for (const Mode& mode : kEveryMode) {
     SCOPED_TRACE(mode.name);
     QTemporaryDir dir;
-    LarkwingDatabase db(mode.inMemory ? QStringLiteral(":memory:") : dir.filePath("l.db"),
-                        upgradeLarkwingSchema, mode.indexing);
+    const auto opened = openIn(mode, dir);
+    LarkwingDatabase& db = *opened;
     DriftMessageRepository repo(db);
     Script script;
     script.firstPart(repo);
@@ -427,14 +435,11 @@ TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
 // Every mode merges the passes' segments: the indexer once it has nothing to index, the worker
 // after each job's pass. Readers find every message all along.
 TEST(FullTextIndexFile, EveryModeMergesThePassesSegments) {
-  const Mode modes[] = {{"own thread", FullTextIndexing::ownThread, false},
-                        {"on the worker", FullTextIndexing::onWriter, false},
-                        {"in memory", FullTextIndexing::ownThread, true}};
-  for (const Mode& mode : modes) {
+  for (const Mode& mode : kEveryMode) {
     SCOPED_TRACE(mode.name);
     QTemporaryDir dir;
-    LarkwingDatabase db(mode.inMemory ? QStringLiteral(":memory:") : dir.filePath("l.db"),
-                        upgradeLarkwingSchema, mode.indexing);
+    const auto opened = openIn(mode, dir);
+    LarkwingDatabase& db = *opened;
     DriftMessageRepository repo(db);
     for (int i = 0; i < 12; ++i) {
       runTask(repo.insert(1, textMessage(QStringLiteral("walrus %1").arg(i),
