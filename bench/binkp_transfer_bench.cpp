@@ -14,7 +14,9 @@
 //
 // Rows are numbered from 1 in the order small plain, small ND, medium plain, medium ND, large
 // plain, large ND. The large file is 120 MiB by default: the spool tosser reads at most 128 MiB.
-// On a shared machine, pin it (taskset -c ...) and read the ranges, not one figure.
+// On a shared machine, pin it (taskset -c ...) and read the ranges, not one figure. Both sides'
+// files go under TMPDIR: point it at the file system to measure (the receiver's syncs cost most on
+// one with a journal, as most desktops have).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
