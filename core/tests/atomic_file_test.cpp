@@ -120,6 +120,39 @@ TEST(AtomicFile, RefusingAnExistingTarget) {
   EXPECT_FALSE(QFile::exists(tmp.filePath("from")));
 }
 
+QStringList gSynced;  // "file <name>" and "folder <name>", in order
+void recordSync(const QString& path, bool folder) {
+  gSynced.append((folder ? QStringLiteral("folder ") : QStringLiteral("file ")) +
+                 QFileInfo(path).fileName());
+}
+
+TEST(AtomicFile, ANewFileWrittenStraightUnderItsName) {
+  QTemporaryDir tmp;
+  const QString path = tmp.filePath("g.commit");
+  gSynced.clear();
+  const auto previous = atomic_file_testing::setSyncObserver(&recordSync);
+  EXPECT_TRUE(writeNewFileDurably(path, "journal"));
+  atomic_file_testing::setSyncObserver(previous);
+  EXPECT_EQ(readFile(path), "journal");
+  // Synced, then its folder; no temporary file; private.
+  EXPECT_EQ(gSynced, (QStringList{"file g.commit", "folder " + QFileInfo(tmp.path()).fileName()}));
+  EXPECT_EQ(filesIn(tmp.path()), QStringList{"g.commit"});
+  EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            QFileDevice::Permissions());
+
+  // A taken name is left as it is: a file, a link (not followed), a folder.
+  EXPECT_FALSE(writeNewFileDurably(path, "other"));
+  EXPECT_EQ(readFile(path), "journal");
+  const QString target = tmp.filePath("target");
+  ASSERT_TRUE(QFile::link(target, tmp.filePath("link.commit")));
+  EXPECT_FALSE(writeNewFileDurably(tmp.filePath("link.commit"), "x"));
+  EXPECT_FALSE(QFile::exists(target));
+  ASSERT_TRUE(QDir(tmp.path()).mkdir("dir.commit"));
+  EXPECT_FALSE(writeNewFileDurably(tmp.filePath("dir.commit"), "x"));
+  // A folder that is not there is a failure.
+  EXPECT_THROW(writeNewFileDurably(tmp.filePath("missing/g.commit"), "x"), FileWriteError);
+}
+
 }  // namespace atomic_file_test
 }  // namespace
 }  // namespace lw
