@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <sqlite3.h>
@@ -103,28 +104,29 @@ class FastTokenizer {
     int at = 0;
     for (;;) {
       // The separators before the next token.
-      int start = 0;
-      int end = 0;
-      _token.clear();
+      const CharClass* c = nullptr;
+      int length = 0;
       for (;;) {
         if (at >= size) return SQLITE_OK;
         const int code = codeAt(bytes, at);
-        const int length = code < 0x80 ? 1 : 2;
-        const CharClass& c = _table[size_t(code)];
-        if (c.starts) {
-          start = at;
-          at += length;
-          end = at;
-          _token.append(c.startFold, c.startLength);
-          break;
-        }
+        length = code < 0x80 ? 1 : 2;
+        c = &_table[size_t(code)];
+        if (c->starts) break;
         at += length;
       }
-      // The token's characters.
+      const int start = at;
+      at += length;
+      int end = at;
+      // The token's characters, folded straight into the buffer: each writes four bytes and keeps
+      // as many as its fold has, so the buffer keeps four bytes of room past its end.
+      char* out = _token.data();
+      char* limit = out + _token.size() - 4;
+      std::memcpy(out, c->startFold, 4);
+      out += c->startLength;
       while (at < size) {
         const int code = codeAt(bytes, at);
-        const CharClass& c = _table[size_t(code)];
-        if (!c.continues) {
+        c = &_table[size_t(code)];
+        if (!c->continues) {
           // A separator of two bytes is passed over here, one of one byte by the next token's
           // search, as the built-in does.
           if (code >= 0x80) at += 2;
@@ -132,9 +134,16 @@ class FastTokenizer {
         }
         at += code < 0x80 ? 1 : 2;
         end = at;
-        _token.append(c.continueFold, c.continueLength);
+        if (out > limit) {
+          const size_t used = size_t(out - _token.data());
+          _token.resize(_token.size() * 2);
+          out = _token.data() + used;
+          limit = _token.data() + _token.size() - 4;
+        }
+        std::memcpy(out, c->continueFold, 4);
+        out += c->continueLength;
       }
-      const int rc = xToken(context, 0, _token.data(), int(_token.size()), start, end);
+      const int rc = xToken(context, 0, _token.data(), int(out - _token.data()), start, end);
       if (rc == SQLITE_DONE) return SQLITE_OK;
       if (rc != SQLITE_OK) return rc;
     }
@@ -152,11 +161,26 @@ class FastTokenizer {
   // the character it encodes, so the table answers for it.
   static bool fast(const char* text, int size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (int i = 0; i < size; ++i) {
-      const unsigned char b = bytes[i];
-      if (b < 0x80) continue;
-      if (b < 0xC2 || b > 0xDF || i + 1 >= size || (bytes[i + 1] & 0xC0) != 0x80) return false;
-      ++i;
+    int i = 0;
+    while (i < size) {
+      if (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & 0x8080808080808080ULL) == 0) {
+          i += 8;
+          continue;
+        }
+      }
+      if (bytes[i] < 0x80) {
+        ++i;
+        continue;
+      }
+      // A run of two-byte characters: C2..DF then a continuation byte.
+      do {
+        const unsigned char b = bytes[i];
+        if (b < 0xC2 || b > 0xDF || i + 1 >= size || (bytes[i + 1] & 0xC0) != 0x80) return false;
+        i += 2;
+      } while (i < size && bytes[i] >= 0x80);
     }
     return true;
   }
@@ -176,7 +200,7 @@ class FastTokenizer {
   Fts5Tokenizer* _real;
   bool _learned = false;
   std::array<CharClass, kTableSize> _table{};
-  std::string _token;
+  std::string _token = std::string(256, '\0');  // the token being folded, see tokenize()
 };
 
 int create(void* userData, const char** args, int count, Fts5Tokenizer** out) noexcept {

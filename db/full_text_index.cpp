@@ -230,14 +230,17 @@ class IndexInsert {
   IndexInsert& operator=(const IndexInsert&) = delete;
 
   // Inserts the row `id` with the columns `from`.. of `row`, bound in place (they last until the
-  // row's query steps on, after this insert has run).
+  // row's query steps on, after this insert has run). The texts are bound as the terminated
+  // strings they are, so that the index reads them where they are instead of copying each to end
+  // it with a NUL.
   void insert(qint64 id, const SqlRowView& row, int from, int count) {
     check(sqlite3_bind_int64(_stmt, 1, id));
     for (int i = 0; i < count; ++i) {
-      const QByteArrayView text = row.bytes(from + i);
+      const QByteArrayView text = row.utf8(from + i);
       check(text.isNull()
                 ? sqlite3_bind_null(_stmt, i + 2)
-                : sqlite3_bind_text(_stmt, i + 2, text.data(), int(text.size()), SQLITE_STATIC));
+                : sqlite3_bind_text64(_stmt, i + 2, text.data(), sqlite3_uint64(text.size()),
+                                      SQLITE_STATIC, SQLITE_UTF8_ZT));
     }
     const int rc = sqlite3_step(_stmt);
     sqlite3_reset(_stmt);

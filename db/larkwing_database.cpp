@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 #include <sqlite3.h>
@@ -357,13 +358,15 @@ void lateBody(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
 // the tokenizer folds unlike the queries). One pass copies the text so into `out` (`size` bytes)
 // as it looks: -1 when the text is not of that kind, 1 when it held a "ё" or "Ё", else 0.
 int plainCyrillicInto(const unsigned char* bytes, int size, unsigned char* out) {
+  std::memcpy(out, bytes, size_t(size));
   bool runAscii = false;
   bool runCyrillic = false;
   bool yo = false;
-  for (int i = 0; i < size;) {
+  int i = 0;
+  while (i < size) {
     const unsigned char b = bytes[i];
     if (b < 0x80) {
-      out[i++] = b;
+      ++i;
       if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
         if (runCyrillic) return -1;
         runAscii = true;
@@ -372,24 +375,37 @@ int plainCyrillicInto(const unsigned char* bytes, int size, unsigned char* out) 
       }
       continue;
     }
-    // Two bytes, D0..D3 then a continuation byte: U+0400..U+04FF.
-    if (b < 0xD0 || b > 0xD3 || i + 1 >= size || runAscii) return -1;
-    const unsigned char c = bytes[i + 1];
-    if ((c & 0xC0) != 0x80) return -1;
+    if (runAscii) return -1;
+    // A run of two-byte characters, each D0..D3 then a continuation byte: U+0400..U+04FF.
+    do {
+      if (i + 1 >= size) return -1;
+      const unsigned pair = unsigned(bytes[i]) << 8 | bytes[i + 1];
+      if ((pair & 0xFCC0) != 0xD080) return -1;
+      if (pair == 0xD191) {  // ё U+0451 → е U+0435
+        out[i] = 0xD0;
+        out[i + 1] = 0xB5;
+        yo = true;
+      } else if (pair == 0xD081) {  // Ё U+0401 → Е U+0415
+        out[i + 1] = 0x95;
+        yo = true;
+      }
+      i += 2;
+    } while (i < size && bytes[i] >= 0x80);
     runCyrillic = true;
-    out[i] = b;
-    out[i + 1] = c;
-    if (b == 0xD1 && c == 0x91) {  // ё U+0451 → е U+0435
-      out[i] = 0xD0;
-      out[i + 1] = 0xB5;
-      yo = true;
-    } else if (b == 0xD0 && c == 0x81) {  // Ё U+0401 → Е U+0415
-      out[i + 1] = 0x95;
-      yo = true;
-    }
-    i += 2;
   }
   return yo ? 1 : 0;
+}
+
+// How many bytes of ASCII `bytes` begins with, read eight at a time.
+int asciiPrefix(const unsigned char* bytes, int size) {
+  int i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < size && bytes[i] < 0x80) ++i;
+  return i;
 }
 
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
@@ -403,13 +419,12 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(sqlite3_value_text(value));
   const int size = sqlite3_value_bytes(value);
-  int firstNonAscii = 0;
-  while (firstNonAscii < size && bytes[firstNonAscii] < 0x80) ++firstNonAscii;
-  if (firstNonAscii == size) {
+  if (asciiPrefix(bytes, size) == size) {
     sqlite3_result_value(ctx, value);
     return;
   }
-  auto* out = static_cast<unsigned char*>(sqlite3_malloc(size));
+  // One byte more for the NUL that ends the result, so that reading it as text copies nothing.
+  auto* out = static_cast<unsigned char*>(sqlite3_malloc(size + 1));
   if (!out) {
     sqlite3_result_error_nomem(ctx);
     return;
@@ -421,7 +436,9 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
     return;
   }
   if (plain == 1) {
-    sqlite3_result_text(ctx, reinterpret_cast<const char*>(out), size, sqlite3_free);
+    out[size] = 0;
+    sqlite3_result_text64(ctx, reinterpret_cast<const char*>(out), sqlite3_uint64(size),
+                          sqlite3_free, SQLITE_UTF8_ZT);
     return;
   }
   sqlite3_free(out);

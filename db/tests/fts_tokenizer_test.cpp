@@ -171,6 +171,13 @@ TEST(FastUnicodeTokenizer, GivesTheBuiltInsTokensAndOffsets) {
       "Привет, мир! Ёлка и ёж",
       "Ёлка\xD2\x83ёж e\xCC\x81tude \xCC\x81x",
       std::string(300, 'A') + "Ж",
+      // tokens longer than the fast tokenizer's first buffer, folded to one and to two bytes
+      std::string(70000, 'B') + " " +
+          [] {
+            std::string run;
+            for (int i = 0; i < 20000; ++i) run += "Жж";
+            return run;
+          }(),
       "naïve café ÀÉÎÕÜ straße",
       "смешанный mixed текст",
       "text with a truncated tail \xD0",
