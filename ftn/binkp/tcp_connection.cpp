@@ -103,7 +103,11 @@ void TcpBinkpConnection::finishInput(std::optional<QString> error) {
 void TcpBinkpConnection::send(const QByteArray& bytes) {
   if (_closed) return;
   _sentSinceQuickAck = true;
+  const bool nothingQueued = _socket->bytesToWrite() == 0;
   _socket->write(bytes);
+  // A frame with nothing queued before it (an answer the uplink waits for: M_GET, M_GOT) goes to
+  // the kernel now, not on the event loop's next turn. Behind queued bytes it waits its turn.
+  if (nothingQueued) _socket->flush();
 }
 
 qint64 TcpBinkpConnection::bytesToWrite() const {

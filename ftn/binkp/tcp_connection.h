@@ -27,6 +27,8 @@ class TcpBinkpConnection final : public BinkpConnection {
 
   void setListener(Listener listener) override;
   void setInputPaused(bool paused) override;
+  // Written to the kernel at once when nothing waits in the socket; behind waiting bytes, on the
+  // event loop as the socket drains.
   void send(const QByteArray& bytes) override;
   qint64 bytesToWrite() const override;
   QCoro::Task<void> shutdownSend() override;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,38 @@ BinkpOutboundFile diskFile(const QString& dir, const QString& name, const QByteA
   out.length = bytes.size();
   out.time = 1765000000;
   return out;
+}
+
+// A listening plain socket on 127.0.0.1 and its port; -1 when it could not be made.
+int plainListener(quint16& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
+// What arrives on `fd` within `waitMs`, without running the event loop.
+QByteArray receiveWithoutEventLoop(int fd, int waitMs) {
+  QByteArray got;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, waitMs) > 0) {
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buf, n);
+    waitMs = 50;  // the rest of what is in flight
+  }
+  return got;
 }
 
 #define REQUIRE_BINKD(options)                 \
@@ -356,6 +389,37 @@ TEST(BinkpTcpConnection, HalfCloseStillReads) {
   for (int i = 0; i < 100 && !ended; ++i)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(ended);
+  awaitTask(c->close());
+  ::close(listener);
+}
+
+TEST(BinkpTcpConnection, FrameWithNothingQueuedReachesThePeerWithoutTheEventLoop) {
+  // An answer the uplink waits for (M_GET, M_GOT) must not wait for the event loop's next turn.
+  // Bytes sent behind bytes still waiting in the socket follow them, in order.
+  quint16 port = 0;
+  const int listener = plainListener(port);
+  ASSERT_GE(listener, 0);
+  std::unique_ptr<TcpBinkpConnection> c = awaitTask(connectBinkpTcp("127.0.0.1", port));
+  const int far = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(far, 0);
+  const QByteArray get = CommandFrame(BinkpCommand::get, "f.bin 8192 1765000000 0").encode();
+  c->send(get);
+  EXPECT_EQ(receiveWithoutEventLoop(far, 2000), get);
+
+  // More than the kernel takes at once: the rest waits in the socket, and the frame after it.
+  const QByteArray bulk = patternBytes(16 * 1024 * 1024, 3);
+  c->send(bulk);
+  EXPECT_GT(c->bytesToWrite(), 0);
+  const QByteArray got = CommandFrame(BinkpCommand::got, "f.bin 8192 1765000000").encode();
+  c->send(got);
+  QByteArray farGot;
+  for (int i = 0; i < 2000 && farGot.size() < bulk.size() + got.size(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    farGot += receiveWithoutEventLoop(far, 0);
+  }
+  EXPECT_EQ(farGot.size(), bulk.size() + got.size());
+  EXPECT_TRUE(farGot == bulk + got);
+  ::close(far);
   awaitTask(c->close());
   ::close(listener);
 }
