@@ -134,6 +134,9 @@ QCoro::Task<std::optional<BinkpFrame>> BinkpSession::next(
       if (within) throw BoundExpired{};
       throw BinkpTimeoutError(wait, waitingFor);
     }
+    // Every frame read so far is handled (an offer that came with a file's last data is answered):
+    // the files completed meanwhile go to the committer.
+    startCommitter();
     if (!cancelTimer)
       cancelTimer.emplace(_timers, _timers.startSingleShot(wait, [this, expired] {
         *expired = true;

@@ -23,8 +23,10 @@
 //     never waits for more files: a sender lets only a few files go unacknowledged before it
 //     waits for our M_GOTs (binkd does), so a wait would stall it. The syncs run off the event
 //     loop: frames keep being read and written to the next file meanwhile, and a lone file is
-//     acknowledged as soon as it is durable. With an ND uplink the complete file is made durable
-//     as held before its M_GOT (InboundFile::secureHeld: data synced, renamed to ".held", folder
+//     acknowledged as soon as it is durable. A complete file goes to the committer once the
+//     frames read with its last data are handled: the uplink's next offer, which mostly comes
+//     with them, is answered first. With an ND uplink the complete file is made durable as held
+//     before its M_GOT (InboundFile::secureHeld: data synced, renamed to ".held", folder
 //     synced) and becomes a spool file only on the sender's proof (its next M_FILE or M_EOB); a
 //     session that ends first leaves it held and marked "kept" for the re-offer, and a crash
 //     leaves it for the next exchange's reconciliation to commit.

@@ -234,10 +234,10 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
     co_return;
   }
   // Durable before M_GOT, together with the files that complete while the disk is busy: the
-  // data's sync starts now, and the committer sends the M_GOT once the file's group is durable.
-  t->file->seal();
+  // committer sends the M_GOT once the file's group is durable. It takes the file up once the
+  // frames read with its last data are handled (next()), so that the uplink's next offer, which
+  // mostly comes in the same read, is answered first.
   _sealed.push_back(std::move(t));
-  startCommitter();
 }
 
 bool BinkpSession::sealedHas(const QString& key) const {
@@ -320,8 +320,19 @@ QCoro::Task<void> BinkpSession::settleCommits() {
   // Files of the sender's that it proved (ND) go in; the others wait in ".partial" for their
   // re-offer, unacknowledged.
   std::vector<std::unique_ptr<IncomingTransfer>> proven;
-  for (auto& t : _sealed)
-    if (t->acked) proven.push_back(std::move(t));
+  for (auto& t : _sealed) {
+    if (t->acked) {
+      proven.push_back(std::move(t));
+      continue;
+    }
+    try {
+      t->file->seal();  // its data is synced as it is dropped
+    } catch (...) {
+      log(BinkpLogLevel::warning, QStringLiteral("cannot close ") + t->localName +
+                                      QStringLiteral(": ") +
+                                      exceptionText(std::current_exception()));
+    }
+  }
   _sealed.clear();
   if (proven.empty()) co_return;
   QList<InboundFile*> files;
@@ -340,11 +351,11 @@ QCoro::Task<void> BinkpSession::settleCommits() {
 
 QCoro::Task<void> BinkpSession::commitHeld() {
   if (!_heldInbound) co_return;
-  // Proven: the file goes in with the next group, off the path of the sender's next file.
+  // Proven: the file goes in with the next group, off the path of the sender's next file (the
+  // committer takes it up in next(), once the frames already read are handled).
   std::unique_ptr<IncomingTransfer> t = std::move(_heldInbound);
   t->acked = true;
   _sealed.push_back(std::move(t));
-  startCommitter();
 }
 
 QCoro::Task<void> BinkpSession::abortHeld() {

@@ -3,8 +3,10 @@
 // uplink's files with resume, ND holding and the size check.
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 #include "binkp_session_support.h"
 #include "core/runtime/atomic_file.h"
@@ -693,6 +695,76 @@ TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
     const QStringList between = events.mid(rows, got - rows);
     EXPECT_TRUE(between.contains("folder " + spool)) << name.toStdString();
     EXPECT_TRUE(between.contains("folder " + partial)) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(spool + '/' + name));
+  }
+}
+
+// An uplink that offers each file at -1 and sends its next offer right behind the data: the
+// offer is answered before the file before it goes to disk, and each M_GOT still follows its
+// file's data, its row and both folders.
+TEST(BinkpSession, AnOfferThatCameWithAFilesLastDataIsAnsweredBeforeThatFileIsCommitted) {
+  BinkpRun run;
+  ScriptedBinkpPeer peer;
+  QStringList events;
+  gEvents = &events;
+  const auto previous = atomic_file_testing::setSyncObserver(&recordSync);
+  peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
+  const QStringList names{"a.pkt", "b.pkt", "c.pkt"};
+  peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
+    const auto* c = std::get_if<CommandFrame>(&f);
+    if (!c) return;
+    const QString name = c->argument().section(u' ', 0, 0);
+    if (c->is(BinkpCommand::got)) note("got " + name);
+    if (c->is(BinkpCommand::pwd)) {
+      p.send(BinkpCommand::ok, "");
+      p.send(BinkpCommand::file, names.first() + " 4 1700000000 -1");
+    }
+    if (!c->is(BinkpCommand::get)) return;
+    note("get " + name);
+    const qsizetype next = names.indexOf(name) + 1;
+    // The grant, the data and what follows in one write.
+    QByteArray bytes = CommandFrame(BinkpCommand::file, name + " 4 1700000000 0").encode() +
+                       DataFrame::encode(QByteArrayView("mail"));
+    bytes += next < names.size()
+                 ? CommandFrame(BinkpCommand::file, names[next] + " 4 1700000000 -1").encode()
+                 : CommandFrame(BinkpCommand::eob, "").encode();
+    p.sendRaw(bytes);
+  };
+  // Each offer takes a while to take up (a slow look at the free space): time enough for a
+  // commit already under way to reach the disk before the offer is answered.
+  FileSpoolSink sink(
+      run.spool.path(),
+      [](const QString&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return std::optional<qint64>();
+      },
+      [&](ReceivedSpoolFile file) -> QCoro::Task<void> {
+        run.received.append(file);
+        co_return;
+      },
+      &run.time);
+  const BinkpSessionResult r = run.run(peer, &sink);
+  atomic_file_testing::setSyncObserver(previous);
+  {
+    const std::lock_guard<std::mutex> hold(gEventsLock);
+    gEvents = nullptr;
+  }
+  EXPECT_EQ(r.outcome, BinkpOutcome::ok);
+  ASSERT_EQ(peer.commands(BinkpCommand::got).size(), names.size());
+  const QString spool = run.spool.path();
+  const QString partial = spool + "/.partial";
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString& name = names[i];
+    const qsizetype data = events.indexOf("sync " + partial + '/' + name + ".4.1700000000.part");
+    const qsizetype got = events.indexOf("got " + name);
+    ASSERT_GE(data, 0) << name.toStdString();
+    ASSERT_GT(got, data) << name.toStdString();
+    const QStringList between = events.mid(data, got - data);
+    EXPECT_TRUE(between.contains("folder " + spool)) << name.toStdString();
+    EXPECT_TRUE(between.contains("folder " + partial)) << name.toStdString();
+    if (i + 1 < names.size()) {
+      EXPECT_LT(events.indexOf("get " + names[i + 1]), data) << name.toStdString();
+    }
     EXPECT_TRUE(QFile::exists(spool + '/' + name));
   }
 }
