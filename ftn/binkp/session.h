@@ -231,7 +231,8 @@ class BinkpSession {
   // Reception.
   QCoro::Task<void> onMFile(Batch& batch, const QString& argument);
   QCoro::Task<HandlerResult> onData(Batch& batch, const DataFrame& frame);
-  std::optional<FileOffer> parseOffer(const QString& argument);
+  // `fields`: the argument's blank-separated fields.
+  std::optional<FileOffer> parseOffer(const QString& argument, const QStringList& fields);
   QCoro::Task<void> beginFile(Batch& batch, const FileOffer& offer);
   QCoro::Task<void> finishCurrent(Batch& batch);
   QCoro::Task<void> commitHeld();

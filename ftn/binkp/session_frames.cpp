@@ -24,8 +24,8 @@ QString num(qint64 n) {
 
 using namespace session_frames_detail;
 
-std::optional<BinkpSession::FileOffer> BinkpSession::parseOffer(const QString& argument) {
-  const QStringList fields = offerFields(argument);
+std::optional<BinkpSession::FileOffer> BinkpSession::parseOffer(const QString& argument,
+                                                                const QStringList& fields) {
   if (fields.size() < 3) {
     log(BinkpLogLevel::warning, QStringLiteral("malformed M_FILE: ") + argument);
     return std::nullopt;
@@ -63,9 +63,10 @@ std::optional<BinkpSession::FileOffer> BinkpSession::parseOffer(const QString& a
 }
 
 QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
-  if (offerFields(argument).size() >= 3) b.hadTraffic = true;
+  const QStringList fields = offerFields(argument);
+  if (fields.size() >= 3) b.hadTraffic = true;
   co_await commitHeld();  // the sender's next M_FILE proves our M_GOT arrived
-  const std::optional<FileOffer> parsed = parseOffer(argument);
+  const std::optional<FileOffer> parsed = parseOffer(argument, fields);
   if (!parsed) co_return;
   const FileOffer& offer = *parsed;
   if (b.inbound && b.inbound->wireName == offer.wireName && b.inbound->size == offer.size &&
