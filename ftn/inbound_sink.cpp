@@ -464,7 +464,8 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
 
 bool FileSpoolSink::wasCommitted(const QString& name, qint64 size, qint64 time,
                                  const QString& offeredName) {
-  return keys().contains(offerKey(name, size, time, offeredName));
+  keys();
+  return _keySet.contains(offerKey(name, size, time, offeredName));
 }
 
 QString FileSpoolSink::uniqueName(const QString& name) const {
@@ -490,32 +491,43 @@ QString FileSpoolSink::uniqueName(const QString& name) const {
 QStringList& FileSpoolSink::keys() {
   if (_keys) return *_keys;
   _keys.emplace();
+  _keySet.clear();
   QFile file(keysPath());
   if (!file.open(QIODevice::ReadOnly)) return *_keys;
   try {
     const Json json = parseJsonUtf8(file.readAll());
     if (json.is_array()) {
-      for (const auto& item : json)
-        if (item.is_string()) _keys->append(QString::fromStdString(item.get<std::string>()));
+      // A key listed twice counts where it was listed last, as a commit moves its key to the end.
+      for (auto item = json.rbegin(); item != json.rend(); ++item) {
+        if (!item->is_string()) continue;
+        const QString key = QString::fromStdString(item->get<std::string>());
+        if (_keySet.contains(key)) continue;
+        _keySet.insert(key);
+        _keys->prepend(key);
+      }
     }
   } catch (const std::exception&) {
     _keys->clear();
+    _keySet.clear();
   }
   return *_keys;
 }
 
 void FileSpoolSink::forgetCommitted(const QString& name, qint64 size, qint64 time,
                                     const QString& offeredName) {
-  if (keys().removeAll(offerKey(name, size, time, offeredName)) == 0) return;
+  const QString key = offerKey(name, size, time, offeredName);
+  if (keys().removeAll(key) == 0) return;
+  _keySet.remove(key);
   ++_keysVersion;
   saveKeys();
 }
 
 void FileSpoolSink::recordCommitted(const QString& key, bool save) {
   auto& list = keys();
-  list.removeAll(key);
+  if (_keySet.contains(key)) list.removeAll(key);
   list.append(key);
-  while (list.size() > maxCommittedKeys) list.removeFirst();
+  _keySet.insert(key);
+  while (list.size() > maxCommittedKeys) _keySet.remove(list.takeFirst());
   ++_keysVersion;
   if (save) saveKeys();
 }

@@ -34,6 +34,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -213,7 +214,8 @@ class FileSpoolSink {
   const Clock* _clock;
   qint64 _spoolBytes = 0;
   qint64 _sessionBytes = 0;
-  std::optional<QStringList> _keys;
+  std::optional<QStringList> _keys;  // oldest first, each key once
+  QSet<QString> _keySet;             // the same keys, for wasCommitted()
   Ledger _ledger;
   QHash<QString, Journal> _journals;  // by key
   // Counts the changes of the committed keys; a write of the list carries the count it holds.

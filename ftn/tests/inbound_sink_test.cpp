@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -323,6 +324,40 @@ TEST_F(SinkTest, CommittedKeysFile) {
   for (const auto& [content, present] : files) {
     writeFile(keysPath, content);
     EXPECT_EQ(makeSink()->wasCommitted("b", 0, 0, "b"), present) << content.toStdString();
+  }
+}
+
+// wasCommitted() answers what the kept list holds, in this sink and in the next one that reads
+// the list: a key listed twice in the file is one key, the oldest goes when a commit passes 1000
+// keys, and a forgotten key is gone.
+TEST_F(SinkTest, WasCommittedAnswersWhatTheKeptListHolds) {
+  const QString keysPath = dir() + "/.committed-keys.json";
+  Json keys = Json::array();
+  keys.push_back("k1.0.0");
+  for (int i = 0; i < 1000; ++i) keys.push_back("k" + std::to_string(i) + ".0.0");
+  writeFile(keysPath, writeJsonUtf8(keys));
+  auto sink = makeSink();
+  EXPECT_TRUE(sink->wasCommitted("k0", 0, 0, "k0"));
+  auto f = awaitTask(sink->begin("a", 1, 1, "a"));
+  f->write("x");
+  awaitTask(f->commit());
+  sink->forgetCommitted("k500", 0, 0, "k500");
+  const Json stored = parseJsonUtf8(readFile(keysPath));
+  EXPECT_EQ(stored.size(), 999u);
+  auto reread = makeSink();
+  struct Row {
+    const char* name;
+    qint64 sizeAndTime;
+    bool committed;
+  };
+  const Row rows[] = {{"k0", 0, false},  {"k1", 0, true}, {"k2", 0, true}, {"k500", 0, false},
+                      {"k999", 0, true}, {"a", 1, true},  {"b", 1, false}};
+  for (const Row& row : rows) {
+    const qint64 n = row.sizeAndTime;
+    const std::string key = row.name + ('.' + std::to_string(n)) + '.' + std::to_string(n);
+    EXPECT_EQ(sink->wasCommitted(row.name, n, n, row.name), row.committed) << key;
+    EXPECT_EQ(reread->wasCommitted(row.name, n, n, row.name), row.committed) << key;
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), Json(key)), row.committed ? 1 : 0) << key;
   }
 }
 
