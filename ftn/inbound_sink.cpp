@@ -198,11 +198,16 @@ class SpoolPartialFile final : public InboundFile {
     _resume = offset;
     seekTo(offset);
   }
-  // A new file starts empty; it is made on a disk thread and opened when first needed.
+  // A new file starts empty; it is made on a disk thread and opened when first needed. The disk
+  // thread is started on the event loop's next turn: begin()'s caller answers the offer first.
   void startNew(QString folder) {
     auto pending =
         std::make_shared<inbound_sink_detail::PendingPartial>(_file.fileName(), std::move(folder));
-    QThreadPool::globalInstance()->start([pending] { pending->make(); });
+    auto make = [pending] { QThreadPool::globalInstance()->start([pending] { pending->make(); }); };
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(app, make, Qt::QueuedConnection);
+    else
+      make();
     _pending = std::move(pending);
   }
   QFile& file() { return _file; }

@@ -222,6 +222,25 @@ TEST_F(SinkTest, ANewFileIsMadeWhenFirstNeededAndItsFailureComesWithIt) {
   EXPECT_FALSE(QFile::exists(dir() + "/c.pkt"));
 }
 
+// begin() returns before any disk work for a new file starts: its caller answers the offer
+// first. The file is made on a disk thread from the event loop's next turn.
+TEST_F(SinkTest, ANewFileIsMadeFromTheEventLoopsNextTurn) {
+  auto sink = makeSink();
+  auto f = awaitTask(sink->begin("a.pkt", 3, 1, "a.pkt"));
+  ASSERT_TRUE(f);
+  const QString path = partial() + "/a.pkt.3.1.part";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(QFile::exists(path));
+  for (int i = 0; i < 200 && !QFile::exists(path); ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(QFile::exists(path));
+  f->write("abc");
+  awaitTask(f->commit());
+  EXPECT_EQ(readFile(dir() + "/a.pkt"), "abc");
+}
+
 TEST_F(SinkTest, ShrunkOfferIsReceivedFromTheStart) {
   auto sink = makeSink();
   writeFile(partial() + "/a.pkt.3.1.part", "xxxxx");
