@@ -248,7 +248,8 @@ class BinkpSession {
   // sender (ND) still go in, and the files nobody acknowledged stay complete in ".partial".
   QCoro::Task<void> settleCommits();
   bool commitsOutstanding() const { return _committerBusy || !_sealed.empty(); }
-  bool sealedHas(const QString& key) const;
+  // A file of that offer is complete and not yet committed.
+  bool sealedHas(const QString& wireName, qint64 size, qint64 time) const;
   QCoro::Task<void> abortCurrent(Batch& batch);
   static QString offerKey(const QString& wireName, qint64 size, qint64 time);
   static QString fileArgument(const QString& name, qint64 size, qint64 time);

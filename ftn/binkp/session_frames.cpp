@@ -95,7 +95,7 @@ QCoro::Task<void> BinkpSession::onMFile(Batch& b, const QString& argument) {
   }
   const QString key = offerKey(offer.wireName, offer.size, offer.time);
   const QString got = fileArgument(offer.wireName, offer.size, offer.time);
-  if (sealedHas(key)) {
+  if (sealedHas(offer.wireName, offer.size, offer.time)) {
     // The same offer again: the first one goes in first.
     auto draining = drainCommits();
     co_await draining;
@@ -241,10 +241,10 @@ QCoro::Task<void> BinkpSession::finishCurrent(Batch& b) {
   _sealed.push_back(std::move(t));
 }
 
-bool BinkpSession::sealedHas(const QString& key) const {
+bool BinkpSession::sealedHas(const QString& wireName, qint64 size, qint64 time) const {
   for (const auto* list : {&_sealed, &_committing})
     for (const auto& t : *list)
-      if (offerKey(t->wireName, t->size, t->time) == key) return true;
+      if (t->wireName == wireName && t->size == size && t->time == time) return true;
   return false;
 }
 
