@@ -10,7 +10,11 @@
 // back to back, and ours pays one round trip per file.
 //
 //   bench_binkp_transfer_bench [--pairs N] [--big-mib N] [--small-count N] [--small-kib N]
-//                              [--rows a,b,...] [--only ours|binkd]
+//                              [--rows a,b,...] [--only ours|binkd] [--legs]
+//
+// With --legs each of our runs also prints the two legs of the NR exchange of a file, median and
+// mean over the run: from the read that brought an offer at -1 to our M_GET for it (our side),
+// and from that M_GET to the read that brought the sender's answer (the sender and the network).
 //
 // Rows are numbered from 1 in the order small plain, small ND, medium plain, medium ND, large
 // plain, large ND. The large file is 120 MiB by default: the spool tosser reads at most 128 MiB.
@@ -22,16 +26,21 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
+#include <variant>
 
 #include "core/model/sync_types.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_spool_repository.h"
 
+#include "ftn/binkp/connection.h"
+#include "ftn/binkp/frame.h"
 #include "ftn/binkp/session.h"
 #include "ftn/binkp/tcp_connection.h"
 #include "ftn/inbound_sink.h"
@@ -74,6 +83,81 @@ double peakMib() {
   return 0;
 }
 
+// The NR legs of one run, in microseconds.
+struct Legs {
+  QList<double> ours;
+  QList<double> sender;
+};
+
+// Passes everything through to the session's connection and times the NR exchanges on the way.
+class TimedConnection final : public BinkpConnection {
+ public:
+  TimedConnection(BinkpConnection& inner, Legs& legs) : _inner(inner), _legs(legs) {
+    _clock.start();
+  }
+
+  void setListener(Listener listener) override {
+    if (listener.onChunk) {
+      listener.onChunk = [this, onChunk = std::move(listener.onChunk)](QByteArray chunk) {
+        noteChunk(chunk);
+        onChunk(std::move(chunk));
+      };
+    }
+    _inner.setListener(std::move(listener));
+  }
+  void setInputPaused(bool paused) override { _inner.setInputPaused(paused); }
+  void send(const QByteArray& bytes) override {
+    // One frame per call; M_GET is command 9.
+    const bool get = bytes.size() > 2 && (quint8(bytes[0]) & 0x80) && bytes[2] == 9;
+    _inner.send(bytes);
+    if (!get || _offerAt < 0) return;
+    _getAt = _clock.nsecsElapsed();
+    _legs.ours.append(double(_getAt - _offerAt) / 1000.0);
+    _offerAt = -1;
+  }
+  qint64 bytesToWrite() const override { return _inner.bytesToWrite(); }
+  QCoro::Task<void> shutdownSend() override { return _inner.shutdownSend(); }
+  QCoro::Task<void> close() override { return _inner.close(); }
+
+ private:
+  void noteChunk(const QByteArray& chunk) {
+    const qint64 now = _clock.nsecsElapsed();
+    QList<BinkpFrame> frames;
+    try {
+      frames = _decoder.add(chunk);
+    } catch (...) {
+      return;  // the session reports it
+    }
+    for (const BinkpFrame& frame : frames) {
+      const auto* c = std::get_if<CommandFrame>(&frame);
+      if (!c || !c->is(BinkpCommand::file)) continue;
+      if (c->argument().endsWith(QStringLiteral(" -1"))) {
+        _offerAt = now;
+      } else if (_getAt >= 0) {
+        _legs.sender.append(double(now - _getAt) / 1000.0);
+        _getAt = -1;
+      }
+    }
+  }
+
+  BinkpConnection& _inner;
+  Legs& _legs;
+  QElapsedTimer _clock;
+  FrameDecoder _decoder;
+  qint64 _offerAt = -1;
+  qint64 _getAt = -1;
+};
+
+QString medianAndMean(QList<double> values) {
+  if (values.isEmpty()) return QStringLiteral("-");
+  std::sort(values.begin(), values.end());
+  double sum = 0;
+  for (double v : values) sum += v;
+  return QStringLiteral("median %1 us, mean %2 us")
+      .arg(QString::number(values[values.size() / 2], 'f', 0),
+           QString::number(sum / double(values.size()), 'f', 0));
+}
+
 struct Load {
   QString label;
   int count;
@@ -86,8 +170,8 @@ void queue(BinkdFixture& hub, const Load& load) {
     hub.queueForPoint(QStringLiteral("f%1.bin").arg(i, 6, 10, QLatin1Char('0')), bytes);
 }
 
-Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, bool nd,
-               bool quickAck) {
+Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, bool nd, bool quickAck,
+               Legs* legs) {
   queue(hub, load);
   QTemporaryDir spool;
   QTemporaryDir data;
@@ -135,7 +219,10 @@ Figure runOurs(BinkdFixture& hub, const QString& password, const Load& load, boo
       auto connecting = connectBinkpTcp(QStringLiteral("127.0.0.1"), hub.port(),
                                         std::chrono::seconds(10), quickAck);
       auto connection = co_await connecting;
-      BinkpSession session(config, *connection, sink, {}, {}, {}, {});
+      std::optional<TimedConnection> timed;
+      if (legs) timed.emplace(*connection, *legs);
+      BinkpConnection& used = timed ? static_cast<BinkpConnection&>(*timed) : *connection;
+      BinkpSession session(config, used, sink, {}, {}, {}, {});
       result = co_await session.run();
     } catch (...) {}
     done = true;
@@ -245,6 +332,7 @@ int main(int argc, char** argv) {
   QString only;
   QList<int> rowsWanted;
   const QStringList args = app.arguments();
+  const bool showLegs = args.contains(QStringLiteral("--legs"));
   for (int i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == u"--big-mib") bigMib = args[i + 1].toLongLong();
     if (args[i] == u"--small-count") smallCount = args[i + 1].toInt();
@@ -289,9 +377,17 @@ int main(int argc, char** argv) {
         };
         auto runMine = [&] {
           if (only == u"binkd") return;
-          ours = runOurs(hub, options.password, load, nd, true);
+          Legs legs;
+          ours = runOurs(hub, options.password, load, nd, true, showLegs ? &legs : nullptr);
           print(QStringLiteral("our client    ") + load.label + u' ' + mode, ours,
                 theirs.seconds > 0 ? &theirs : nullptr);
+          if (showLegs) {
+            const QString line =
+                QStringLiteral("  NR legs: offer read -> our M_GET ") + medianAndMean(legs.ours) +
+                QStringLiteral("; our M_GET -> sender's answer read ") + medianAndMean(legs.sender);
+            std::printf("%s\n", line.toLocal8Bit().constData());
+            std::fflush(stdout);
+          }
         };
         if (pair % 2 == 0) {
           runTheirs();
