@@ -10,7 +10,7 @@
 // back to back, and ours pays one round trip per file.
 //
 //   bench_binkp_transfer_bench [--pairs N] [--big-mib N] [--small-count N] [--small-kib N]
-//                              [--rows a,b,...] [--only ours|binkd] [--legs]
+//                              [--rows a,b,...] [--only ours|binkd] [--legs] [--hub-dir DIR]
 //
 // With --legs each of our runs also prints the two legs of the NR exchange of a file, median and
 // mean over the run: from the read that brought an offer at -1 to our M_GET for it (our side),
@@ -18,9 +18,11 @@
 //
 // Rows are numbered from 1 in the order small plain, small ND, medium plain, medium ND, large
 // plain, large ND. The large file is 120 MiB by default: the spool tosser reads at most 128 MiB.
-// On a shared machine, pin it (taskset -c ...) and read the ranges, not one figure. Both sides'
-// files go under TMPDIR: point it at the file system to measure (the receiver's syncs cost most on
-// one with a journal, as most desktops have).
+// On a shared machine, pin it (taskset -c ...) and read the ranges, not one figure. The
+// receiving side's files go under TMPDIR: point it at the file system to measure (the receiver's
+// syncs cost most on one with a journal, as most desktops have). The hub's go under TMPDIR too,
+// or under --hub-dir: a hub is another machine, and on one journaled file system with the
+// receiver binkd's deletions and log writes after each file wait behind our syncs.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -347,7 +349,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "binkd is missing\n");
     return 1;
   }
+  // The hub's folder is made under --hub-dir when it is given.
+  QString hubDir;
+  for (int i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == u"--hub-dir") hubDir = args[i + 1];
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  if (!hubDir.isEmpty()) qputenv("TMPDIR", QFile::encodeName(hubDir));
   BinkdFixture hub;
+  if (!hubDir.isEmpty()) {
+    if (tmpdir.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", tmpdir);
+  }
   BinkdOptions options;
   options.crypt = false;
   options.logLevel = 2;  // as the client binkd's: the sender's log writes are not what is measured
