@@ -626,14 +626,38 @@ void recordSync(const QString& path, bool folder) {
   note((folder ? QStringLiteral("folder ") : QStringLiteral("sync ")) + path);
 }
 
+// Records the events from its making until stop(), which hands them over.
+class RecordedEvents {
+ public:
+  RecordedEvents() : _previous(atomic_file_testing::setSyncObserver(&recordSync)) {
+    const std::lock_guard<std::mutex> hold(gEventsLock);
+    gEvents = &_events;
+  }
+  ~RecordedEvents() { stop(); }
+  RecordedEvents(const RecordedEvents&) = delete;
+  RecordedEvents& operator=(const RecordedEvents&) = delete;
+
+  QStringList stop() {
+    if (_stopped) return _events;
+    _stopped = true;
+    atomic_file_testing::setSyncObserver(_previous);
+    const std::lock_guard<std::mutex> hold(gEventsLock);
+    gEvents = nullptr;
+    return _events;
+  }
+
+ private:
+  QStringList _events;
+  atomic_file_testing::SyncObserver _previous;
+  bool _stopped = false;
+};
+
 // Files that arrive back to back are committed in groups, and still no M_GOT goes out before
 // its file's data, both folders and its row are on disk.
 TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
   BinkpRun run;
   ScriptedBinkpPeer peer;
-  QStringList events;
-  gEvents = &events;
-  const auto previous = atomic_file_testing::setSyncObserver(&recordSync);
+  RecordedEvents recorded;
   peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
   const QStringList names{"a.pkt", "b.pkt", "c.pkt", "d.pkt", "e.pkt"};
   peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
@@ -668,11 +692,7 @@ TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
     co_return;
   });
   const BinkpSessionResult r = run.run(peer, sink.get());
-  atomic_file_testing::setSyncObserver(previous);
-  {
-    const std::lock_guard<std::mutex> hold(gEventsLock);
-    gEvents = nullptr;
-  }
+  const QStringList events = recorded.stop();
   EXPECT_EQ(r.outcome, BinkpOutcome::ok);
   ASSERT_EQ(peer.commands(BinkpCommand::got).size(), names.size());
   EXPECT_LT(groups, int(names.size()));  // grouped, not one by one
@@ -705,9 +725,7 @@ TEST(BinkpSession, AGroupOfFilesIsDurableBeforeItsAcknowledgements) {
 TEST(BinkpSession, AnOfferThatCameWithAFilesLastDataIsAnsweredBeforeThatFileIsCommitted) {
   BinkpRun run;
   ScriptedBinkpPeer peer;
-  QStringList events;
-  gEvents = &events;
-  const auto previous = atomic_file_testing::setSyncObserver(&recordSync);
+  RecordedEvents recorded;
   peer.onConnected = [](ScriptedBinkpPeer& p) { p.greet(""); };
   const QStringList names{"a.pkt", "b.pkt", "c.pkt"};
   peer.onFrame = [&](ScriptedBinkpPeer& p, const BinkpFrame& f) {
@@ -744,11 +762,7 @@ TEST(BinkpSession, AnOfferThatCameWithAFilesLastDataIsAnsweredBeforeThatFileIsCo
       },
       &run.time);
   const BinkpSessionResult r = run.run(peer, &sink);
-  atomic_file_testing::setSyncObserver(previous);
-  {
-    const std::lock_guard<std::mutex> hold(gEventsLock);
-    gEvents = nullptr;
-  }
+  const QStringList events = recorded.stop();
   EXPECT_EQ(r.outcome, BinkpOutcome::ok);
   ASSERT_EQ(peer.commands(BinkpCommand::got).size(), names.size());
   const QString spool = run.spool.path();
