@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
   qint64 smallKib = 8;
   int pairs = 3;
   QString only;
+  QString hubDir;  // the hub's folder is made under it when given
   QList<int> rowsWanted;
   const QStringList args = app.arguments();
   const bool showLegs = args.contains(QStringLiteral("--legs"));
@@ -341,6 +342,7 @@ int main(int argc, char** argv) {
     if (args[i] == u"--small-kib") smallKib = args[i + 1].toLongLong();
     if (args[i] == u"--pairs") pairs = std::max(1, args[i + 1].toInt());
     if (args[i] == u"--only") only = args[i + 1];
+    if (args[i] == u"--hub-dir") hubDir = args[i + 1];
     if (args[i] == u"--rows")
       for (const QString& n : args[i + 1].split(u',')) rowsWanted.append(n.toInt());
   }
@@ -349,10 +351,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "binkd is missing\n");
     return 1;
   }
-  // The hub's folder is made under --hub-dir when it is given.
-  QString hubDir;
-  for (int i = 1; i + 1 < args.size(); ++i)
-    if (args[i] == u"--hub-dir") hubDir = args[i + 1];
   const QByteArray tmpdir = qgetenv("TMPDIR");
   if (!hubDir.isEmpty()) qputenv("TMPDIR", QFile::encodeName(hubDir));
   BinkdFixture hub;

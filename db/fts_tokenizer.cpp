@@ -162,19 +162,9 @@ class FastTokenizer {
   static bool fast(const char* text, int size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     int i = 0;
-    while (i < size) {
-      if (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if ((word & 0x8080808080808080ULL) == 0) {
-          i += 8;
-          continue;
-        }
-      }
-      if (bytes[i] < 0x80) {
-        ++i;
-        continue;
-      }
+    for (;;) {
+      i += asciiPrefixLength(bytes + i, size - i);
+      if (i >= size) break;
       // A run of two-byte characters: C2..DF then a continuation byte.
       do {
         const unsigned char b = bytes[i];
@@ -250,6 +240,17 @@ fts5_api* fts5Of(sqlite3* db) {
 }  // namespace
 
 using namespace fts_tokenizer_detail;
+
+int asciiPrefixLength(const unsigned char* bytes, int size) {
+  int i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < size && bytes[i] < 0x80) ++i;
+  return i;
+}
 
 void registerFastUnicodeTokenizer(sqlite3* db) {
   fts5_api* api = fts5Of(db);

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 #include <sqlite3.h>
@@ -396,18 +395,6 @@ int plainCyrillicInto(const unsigned char* bytes, int size, unsigned char* out) 
   return yo ? 1 : 0;
 }
 
-// How many bytes of ASCII `bytes` begins with, read eight at a time.
-int asciiPrefix(const unsigned char* bytes, int size) {
-  int i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < size && bytes[i] < 0x80) ++i;
-  return i;
-}
-
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
 // or replace), so it is handed back as it is, and a text plainCyrillicInto() accepts as it makes
 // it; any other text is converted and built.
@@ -419,7 +406,7 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(sqlite3_value_text(value));
   const int size = sqlite3_value_bytes(value);
-  if (asciiPrefix(bytes, size) == size) {
+  if (asciiPrefixLength(bytes, size) == size) {
     sqlite3_result_value(ctx, value);
     return;
   }
