@@ -1,6 +1,8 @@
 #include "core/model/ftn_address.h"
 
 #include <QHashFunctions>
+#include <algorithm>
+#include <climits>
 
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
@@ -30,27 +32,108 @@ std::optional<QString> lowerDomain(const std::optional<QString>& d) {
   return lowerCase(*d);
 }
 
+bool isDigit(QChar c) {
+  return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+bool isDomainChar(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || isDigit(c) || u == u'.' ||
+         u == u'_' || u == u'-';
+}
+
+// The ASCII digits from `at` on, one to five of them and no sixth; their value, and `at` moved
+// past them.
+std::optional<int> readGroup(QStringView text, qsizetype& at) {
+  qsizetype end = at;
+  int value = 0;
+  while (end < text.size() && isDigit(text[end])) {
+    if (end - at == 5) return std::nullopt;
+    value = value * 10 + (text[end].unicode() - u'0');
+    ++end;
+  }
+  if (end == at) return std::nullopt;
+  at = end;
+  return value;
+}
+
+// [zone:]net/node[.point][@domain], each number one to five digits, the whole text and nothing
+// else. Read by hand: SEEN-BY and PATH lines bring thousands of these with every packet.
+std::optional<FtnAddress> readFull(QStringView text, const QString& sourceText) {
+  qsizetype at = 0;
+  const std::optional<int> first = readGroup(text, at);
+  if (!first) return std::nullopt;
+  std::optional<int> zone;
+  int net = *first;
+  if (at < text.size() && text[at] == u':') {
+    ++at;
+    const std::optional<int> afterZone = readGroup(text, at);
+    if (!afterZone) return std::nullopt;
+    zone = first;
+    net = *afterZone;
+  }
+  if (at >= text.size() || text[at] != u'/') return std::nullopt;
+  ++at;
+  const std::optional<int> node = readGroup(text, at);
+  if (!node) return std::nullopt;
+  std::optional<int> point;
+  if (at < text.size() && text[at] == u'.') {
+    ++at;
+    point = readGroup(text, at);
+    if (!point) return std::nullopt;
+  }
+  std::optional<QString> domain;
+  if (at < text.size() && text[at] == u'@') {
+    const qsizetype start = ++at;
+    while (at < text.size() && isDomainChar(text[at])) ++at;
+    if (at == start) return std::nullopt;
+    domain = text.sliced(start, at - start).toString();
+  }
+  if (at != text.size()) return std::nullopt;
+  return FtnAddress(zone, net, *node, point, std::move(domain), sourceText);
+}
+
+// The text without white space at its ends, sharing the text's data when there is none.
+QString trimmedShared(const QString& text) {
+  const QStringView trimmed = trimView(text);
+  return trimmed.size() == text.size() ? text : trimmed.toString();
+}
+
 // An integer the way list readers accept it: decimal with an optional sign, or 0x hexadecimal.
-std::optional<int> readListInteger(const QString& piece) {
-  static const EcmaRegex decimal(QStringLiteral("^[+-]?\\d+$"));
-  static const EcmaRegex hex(QStringLiteral("^[+-]?0[xX][0-9a-fA-F]+$"));
-  bool ok = false;
-  if (decimal.test(piece)) {
-    const qlonglong v = piece.toLongLong(&ok, 10);
-    if (ok && v >= INT_MIN && v <= INT_MAX) return static_cast<int>(v);
-    return std::nullopt;
+std::optional<int> readListInteger(QStringView piece) {
+  qsizetype at = 0;
+  bool negative = false;
+  if (at < piece.size() && (piece[at] == u'+' || piece[at] == u'-')) {
+    negative = piece[at] == u'-';
+    ++at;
   }
-  if (hex.test(piece)) {
-    QString digits = piece;
-    bool negative = false;
-    if (digits.startsWith(u'+') || digits.startsWith(u'-')) {
-      negative = digits.startsWith(u'-');
-      digits = digits.mid(1);
+  int base = 10;
+  if (piece.size() - at > 2 && piece[at] == u'0' &&
+      (piece[at + 1] == u'x' || piece[at + 1] == u'X')) {
+    base = 16;
+    at += 2;
+  }
+  if (at == piece.size()) return std::nullopt;
+  // Past this the value is out of range whatever follows; the digits are still checked.
+  constexpr qint64 kBeyond = qint64(INT_MAX) + 2;
+  qint64 value = 0;
+  for (; at < piece.size(); ++at) {
+    const char16_t u = piece[at].unicode();
+    int digit;
+    if (u >= u'0' && u <= u'9') {
+      digit = u - u'0';
+    } else if (base == 16 && u >= u'a' && u <= u'f') {
+      digit = u - u'a' + 10;
+    } else if (base == 16 && u >= u'A' && u <= u'F') {
+      digit = u - u'A' + 10;
+    } else {
+      return std::nullopt;
     }
-    const qlonglong v = digits.mid(2).toLongLong(&ok, 16);
-    if (ok && v <= INT_MAX) return static_cast<int>(negative ? -v : v);
+    value = std::min(value * base + digit, kBeyond);
   }
-  return std::nullopt;
+  // Decimal reaches INT_MIN; hexadecimal is read as a magnitude no larger than INT_MAX.
+  if (value > (base == 10 && negative ? qint64(INT_MAX) + 1 : qint64(INT_MAX))) return std::nullopt;
+  return static_cast<int>(negative ? -value : value);
 }
 
 }  // namespace ftn_address_detail
@@ -59,13 +142,8 @@ std::optional<int> readListInteger(const QString& piece) {
 using namespace ftn_address_detail;
 
 std::optional<FtnAddress> FtnAddress::tryParse(const QString& text) {
-  static const EcmaRegex full(QStringLiteral(
-      "^(?:(\\d{1,5}):)?(\\d{1,5})/(\\d{1,5})(?:\\.(\\d{1,5}))?(?:@([A-Za-z0-9._-]+))?$"));
-  const QString trimmed = trimText(text);
-  const EcmaMatch m = full.match(trimmed);
-  if (!m) return std::nullopt;
-  return FtnAddress(optionalNumber(m, 1), readNumber(m.captured(2)), readNumber(m.captured(3)),
-                    optionalNumber(m, 4), optionalText(m, 5), trimmed);
+  const QString trimmed = trimmedShared(text);
+  return readFull(trimmed, trimmed);
 }
 
 FtnAddress FtnAddress::parse(const QString& text) {
@@ -91,15 +169,21 @@ std::optional<FtnAddress> FtnAddress::tryParseRelative(const QString& text,
 }
 
 QList<FtnAddress> FtnAddress::parseAddressList(const QString& text) {
-  static const EcmaRegex spaces(QStringLiteral("\\s+"));
   QList<FtnAddress> out;
   std::optional<int> currentNet;
-  for (const QString& piece : spaces.split(trimText(text))) {
-    if (piece.isEmpty()) continue;
+  const QStringView all = trimView(text);
+  qsizetype at = 0;
+  while (at < all.size()) {
+    while (at < all.size() && isEcmaWhiteSpace(all[at].unicode())) ++at;
+    const qsizetype start = at;
+    while (at < all.size() && !isEcmaWhiteSpace(all[at].unicode())) ++at;
+    if (at == start) break;
+    const QStringView piece = all.sliced(start, at - start);
     if (piece.contains(u'/')) {
-      if (auto full = tryParse(piece)) {
-        out.append(*full);
-        currentNet = full->net();
+      const QStringView trimmed = trimView(piece);
+      if (auto full = readFull(trimmed, trimmed.toString())) {
+        out.append(*std::move(full));
+        currentNet = out.back().net();
         continue;
       }
     }

@@ -1,15 +1,90 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <random>
 
 #include "core/runtime/errors.h"
 #include "core/model/ftn_address.h"
+#include "core/text/regex.h"
+#include "core/text/text.h"
+#include "testing/qt_printers.h"
 
 using namespace lw;
 
 namespace {
 FtnAddress addr(const char* text) {
   return FtnAddress::parse(QString::fromUtf8(text));
+}
+
+// The grammar as patterns: what the hand-written readers must answer for every text.
+std::optional<FtnAddress> patternParse(const QString& text) {
+  static const EcmaRegex full(QStringLiteral(
+      "^(?:(\\d{1,5}):)?(\\d{1,5})/(\\d{1,5})(?:\\.(\\d{1,5}))?(?:@([A-Za-z0-9._-]+))?$"));
+  const QString trimmed = trimText(text);
+  const EcmaMatch m = full.match(trimmed);
+  if (!m) return std::nullopt;
+  const auto number = [&m](int g) -> std::optional<int> {
+    if (!m.hasCaptured(g)) return std::nullopt;
+    return m.captured(g).toInt();
+  };
+  return FtnAddress(number(1), *number(2), *number(3), number(4),
+                    m.hasCaptured(5) ? std::optional<QString>(m.captured(5)) : std::nullopt,
+                    trimmed);
+}
+
+std::optional<int> patternListInteger(const QString& piece) {
+  static const EcmaRegex decimal(QStringLiteral("^[+-]?\\d+$"));
+  static const EcmaRegex hex(QStringLiteral("^[+-]?0[xX][0-9a-fA-F]+$"));
+  bool ok = false;
+  if (decimal.test(piece)) {
+    const qlonglong v = piece.toLongLong(&ok, 10);
+    if (ok && v >= INT_MIN && v <= INT_MAX) return static_cast<int>(v);
+    return std::nullopt;
+  }
+  if (!hex.test(piece)) return std::nullopt;
+  const bool negative = piece.startsWith(u'-');
+  const QString digits = piece.startsWith(u'+') || negative ? piece.mid(1) : piece;
+  const qlonglong v = digits.mid(2).toLongLong(&ok, 16);
+  if (ok && v <= INT_MAX) return static_cast<int>(negative ? -v : v);
+  return std::nullopt;
+}
+
+QList<FtnAddress> patternList(const QString& text) {
+  static const EcmaRegex spaces(QStringLiteral("\\s+"));
+  QList<FtnAddress> out;
+  std::optional<int> net;
+  for (const QString& piece : spaces.split(trimText(text))) {
+    if (piece.isEmpty()) continue;
+    if (piece.contains(u'/')) {
+      if (auto full = patternParse(piece)) {
+        out.append(*full);
+        net = full->net();
+        continue;
+      }
+    }
+    if (auto number = patternListInteger(piece)) {
+      if (net) out.append(FtnAddress(std::nullopt, *net, *number));
+    }
+  }
+  return out;
+}
+
+// Every field, the source text and whether the zone and point were written.
+QString spelled(const std::optional<FtnAddress>& a) {
+  if (!a) return QStringLiteral("none");
+  return QStringLiteral("%1|%2|%3|%4|%5|%6")
+      .arg(a->zone() ? QString::number(*a->zone()) : QStringLiteral("-"))
+      .arg(a->net())
+      .arg(a->node())
+      .arg(a->point() ? QString::number(*a->point()) : QStringLiteral("-"))
+      .arg(a->domain().value_or(QStringLiteral("-")),
+           a->sourceText().value_or(QStringLiteral("-")));
+}
+
+QStringList spelled(const QList<FtnAddress>& list) {
+  QStringList out;
+  for (const FtnAddress& a : list) out << spelled(a);
+  return out;
 }
 }  // namespace
 
@@ -160,4 +235,42 @@ TEST(HostPort, BracketsIpv6Literals) {
   EXPECT_EQ(hostPort(QStringLiteral("::1"), 24554), QStringLiteral("[::1]:24554"));
   EXPECT_EQ(hostPort(QStringLiteral("f.n5020.z2.binkp.net"), 24554),
             QStringLiteral("f.n5020.z2.binkp.net:24554"));
+}
+
+TEST(FtnAddress, HandReadersAnswerAsTheGrammarsPatterns) {
+  // Texts made of the grammar's own characters, white space of every kind (U+0085 is trimmed but
+  // does not separate list entries) and a few that no rule takes.
+  const char16_t alphabet[] = {u'0', u'1',  u'5',   u'9',   u':',   u'/',   u'.',   u'@',
+                               u'a', u'Z',  u'_',   u'-',   u'+',   u'x',   u'X',   u'f',
+                               u' ', u'\t', 0x00A0, 0x0085, 0xFEFF, 0x2003, 0x0661, u'\n'};
+  std::mt19937 rng(66);
+  std::uniform_int_distribution<int> pick(0, int(std::size(alphabet)) - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  std::uniform_int_distribution<int> digits(0, 7);
+  const QStringList fixed = {"2147483647",
+                             "-2147483648",
+                             "2147483648",
+                             "-0x7fffffff",
+                             "-0x80000000",
+                             "0x",
+                             "+0x1F",
+                             "99999999999999999999999",
+                             "00000000000000000000012",
+                             "1:23/45 +7 0x1g 1/2@ 3"};
+  for (int round = 0; round < 60000; ++round) {
+    QString text;
+    if (round < fixed.size()) {
+      text = QStringLiteral("1/1 ") + fixed[round];
+    } else {
+      // Runs of digits of every length around the grammar's five, between single characters.
+      for (int n = length(rng); n > 0; --n) {
+        text += QChar(alphabet[pick(rng)]);
+        for (int d = digits(rng); d > 0; --d) text += QChar(u'0' + char16_t(rng() % 10));
+      }
+    }
+    ASSERT_EQ(spelled(FtnAddress::tryParse(text)), spelled(patternParse(text)))
+        << text.toStdString();
+    ASSERT_EQ(spelled(FtnAddress::parseAddressList(text)), spelled(patternList(text)))
+        << text.toStdString();
+  }
 }
