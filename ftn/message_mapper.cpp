@@ -24,12 +24,19 @@ std::optional<int> kludgeNumber(const FtnMessageExtras& extras, const QString& n
   return value->toInt();
 }
 
+// The address in an origin line's closing parentheses: "(", text without "(" or ")", ")", then
+// nothing but white space.
 std::optional<FtnAddress> originLineAddress(const FtnMessageExtras& extras) {
   if (!extras.origin()) return std::nullopt;
-  static const EcmaRegex re(QStringLiteral("\\(([^()]+)\\)\\s*$"));
-  const EcmaMatch m = re.match(*extras.origin());
-  if (!m) return std::nullopt;
-  return FtnAddress::tryParse(trimText(m.captured(1)));
+  const QString& origin = *extras.origin();
+  qsizetype close = origin.size();
+  while (close > 0 && isEcmaWhiteSpace(origin[close - 1].unicode())) --close;
+  if (close == 0 || origin[close - 1] != u')') return std::nullopt;
+  --close;
+  qsizetype open = close;
+  while (open > 0 && origin[open - 1] != u'(' && origin[open - 1] != u')') --open;
+  if (open == 0 || origin[open - 1] != u'(' || open == close) return std::nullopt;
+  return FtnAddress::tryParse(origin.sliced(open, close - open));
 }
 
 std::optional<FtnAddress> msgIdAddress(const FtnMessageExtras& extras) {
@@ -118,9 +125,9 @@ IncomingMessage mapPackedMessage(const PackedMessage& message, const QDateTime& 
   if (!echomail) attrs |= extras.flags().bits();
 
   const bool utf8 = body.codec() == u"UTF-8";
-  const auto decode = [&](QByteArrayView bytes) {
-    return registry.decode(bytes.toByteArray(), declared, fallback).text();
-  };
+  // The header fields are read with the body's codec; their warnings are not kept.
+  const CharsetCodecPtr codec = registry.codecFor(declared, fallback);
+  const auto decode = [&codec](QByteArrayView bytes) { return codec->decode(bytes); };
   const auto field = [&](QByteArrayView bytes, UcsField which) {
     const QString decoded = decode(bytes);
     const std::optional<QString> kludge = extras.kludge(ucsKludge(which));

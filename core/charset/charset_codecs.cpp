@@ -1,5 +1,8 @@
 #include "core/charset/charset_codecs.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/runtime/errors.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
@@ -16,6 +19,13 @@ bool isHigh(char16_t u) {
 }
 bool isLow(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// Whether any of the eight bytes at `s` is 0x80 or above.
+bool hasHighByte(const unsigned char* s) {
+  quint64 word;
+  std::memcpy(&word, s, sizeof word);
+  return (word & 0x8080808080808080ull) != 0;
 }
 
 }  // namespace charset_codecs_detail
@@ -42,6 +52,10 @@ SingleByteCharsetCodec::SingleByteCharsetCodec(QString name, QStringList aliases
       throw ArgumentError(QStringLiteral("high: code point %1 of %2 is not one UTF-16 unit")
                               .arg(QString::number(static_cast<uint>(cp), 16), _name));
   }
+  for (int b = 0; b < 256; ++b)
+    _decoded[b] = b < 0x80 ? char16_t(b) : static_cast<char16_t>(_high[b - 0x80]);
+  _hasUndefined = std::find(_high.begin(), _high.end(),
+                            char32_t(charset_codecs_detail::kReplacement)) != _high.end();
 }
 
 SingleByteCharsetCodec::~SingleByteCharsetCodec() = default;
@@ -72,19 +86,12 @@ QString SingleByteCharsetCodec::decode(QByteArrayView bytes,
   QString out(n, Qt::Uninitialized);
   char16_t* d = reinterpret_cast<char16_t*>(out.data());
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  qsizetype undefined = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      d[i] = b;
-    } else {
-      const char16_t u = static_cast<char16_t>(_high[b - 0x80]);
-      d[i] = u;
-      undefined += (u == charset_codecs_detail::kReplacement);
-    }
+  for (qsizetype i = 0; i < n; ++i) d[i] = _decoded[s[i]];
+  if (_hasUndefined && onWarning) {
+    const qsizetype undefined = std::count(d, d + n, charset_codecs_detail::kReplacement);
+    if (undefined > 0)
+      onWarning(QStringLiteral("%1: %2 undefined byte(s)").arg(_name, QString::number(undefined)));
   }
-  if (undefined > 0 && onWarning)
-    onWarning(QStringLiteral("%1: %2 undefined byte(s)").arg(_name, QString::number(undefined)));
   return out;
 }
 
@@ -140,17 +147,20 @@ QByteArray Utf8Codec::encode(QStringView text, const CharsetWarningSink&) const 
 AsciiCodec::AsciiCodec() : _name(QStringLiteral("ASCII")), _aliases{QStringLiteral("US-ASCII")} {}
 
 QString AsciiCodec::decode(QByteArrayView bytes, const CharsetWarningSink& onWarning) const {
-  const qsizetype n = bytes.size();
-  QString out(n, Qt::Uninitialized);
-  char16_t* d = reinterpret_cast<char16_t*>(out.data());
+  if (bytes.isEmpty()) return QString(0, Qt::Uninitialized);
+  // High bytes are kept as Latin-1, so Qt's widening does the whole text.
+  QString out = QString::fromLatin1(bytes);
+  if (!onWarning) return out;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const qsizetype n = bytes.size();
   qsizetype high = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    d[i] = s[i];
-    high += (s[i] > 0x7F);
+  qsizetype i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (!charset_codecs_detail::hasHighByte(s + i)) continue;
+    for (qsizetype k = i; k < i + 8; ++k) high += s[k] >> 7;
   }
-  if (high > 0 && onWarning)
-    onWarning(QStringLiteral("ASCII: %1 high byte(s), kept as Latin-1").arg(high));
+  for (; i < n; ++i) high += s[i] >> 7;
+  if (high > 0) onWarning(QStringLiteral("ASCII: %1 high byte(s), kept as Latin-1").arg(high));
   return out;
 }
 

@@ -57,6 +57,8 @@ class SingleByteCharsetCodec : public CharsetCodec {
   QString _name;
   QStringList _aliases;
   CharsetHigh _high;
+  std::array<char16_t, 256> _decoded{};  // every byte's character
+  bool _hasUndefined = false;            // whether any byte decodes to U+FFFD
   mutable std::once_flag _reverseOnce;
   mutable std::unique_ptr<Reverse> _reverse;
 };

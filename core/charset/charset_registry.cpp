@@ -49,7 +49,7 @@ void CharsetCodecRegistry::registerCodec(CharsetCodecPtr codec) {
 }
 
 CharsetCodecPtr CharsetCodecRegistry::lookup(QStringView name) const {
-  const QString key = upperCase(trimText(name));
+  const QString key = trimView(name).toString().toUpper();
   if (key.isEmpty()) return nullptr;
   if (auto it = _byName.constFind(key); it != _byName.constEnd()) return *it;
   qsizetype end = 0;
@@ -58,25 +58,30 @@ CharsetCodecPtr CharsetCodecRegistry::lookup(QStringView name) const {
   return _byName.value(key.left(end));
 }
 
+CharsetCodecPtr CharsetCodecRegistry::codecFor(const std::optional<QString>& declared,
+                                               const QString& fallback,
+                                               QStringList* warnings) const {
+  CharsetCodecPtr codec;
+  if (declared) codec = lookup(*declared);
+  if (codec) return codec;
+  if (declared && warnings)
+    warnings->append(QStringLiteral("Unknown charset \"%1\", used %2").arg(*declared, fallback));
+  codec = lookup(fallback);
+  if (codec) return codec;
+  codec = lookup(u"CP866");
+  if (!codec) codec = lookup(u"UTF-8");
+  if (!codec) throw ArgumentError(QStringLiteral("fallback \"%1\": not registered").arg(fallback));
+  if (warnings)
+    warnings->append(
+        QStringLiteral("Unknown fallback charset \"%1\", used %2").arg(fallback, codec->name()));
+  return codec;
+}
+
 EncodedText CharsetCodecRegistry::decode(const QByteArray& bytes,
                                          const std::optional<QString>& declared,
                                          const QString& fallback) const {
   QStringList warnings;
-  CharsetCodecPtr codec;
-  if (declared) codec = lookup(*declared);
-  if (!codec) {
-    if (declared)
-      warnings.append(QStringLiteral("Unknown charset \"%1\", used %2").arg(*declared, fallback));
-    codec = lookup(fallback);
-    if (!codec) {
-      codec = lookup(u"CP866");
-      if (!codec) codec = lookup(u"UTF-8");
-      if (!codec)
-        throw ArgumentError(QStringLiteral("fallback \"%1\": not registered").arg(fallback));
-      warnings.append(
-          QStringLiteral("Unknown fallback charset \"%1\", used %2").arg(fallback, codec->name()));
-    }
-  }
+  const CharsetCodecPtr codec = codecFor(declared, fallback, &warnings);
   QString text = codec->decode(bytes, [&warnings](const QString& w) { warnings.append(w); });
   return EncodedText(std::move(text), bytes, codec->name(), std::move(warnings));
 }

@@ -37,6 +37,10 @@ class CharsetCodecRegistry {
   // UTF-8; fails with an ArgumentError only when neither is registered.
   EncodedText decode(const QByteArray& bytes, const std::optional<QString>& declared,
                      const QString& fallback) const;
+  // The codec decode chooses for a declared charset and a fallback, adding the warnings of the
+  // choice to `warnings` when given; the same ArgumentError when there is none.
+  CharsetCodecPtr codecFor(const std::optional<QString>& declared, const QString& fallback,
+                           QStringList* warnings = nullptr) const;
 
   // The canonical names in registration order (a copy).
   QStringList canonicalNames() const { return _canonicalNames; }

@@ -68,7 +68,8 @@ size_t qHash(const FtnReplyId& value, size_t seed) {
 }
 
 std::optional<QString> FtnMessageExtras::kludge(const QString& name) const {
-  const QStringList* values = message_types_detail::kludgeValues(_f.kludges, upperCase(name));
+  // toUpper shares the name's data when it is upper case already, as callers' names are.
+  const QStringList* values = message_types_detail::kludgeValues(_f.kludges, name.toUpper());
   if (!values || values->isEmpty()) return std::nullopt;
   return values->first();
 }

@@ -180,6 +180,41 @@ TEST(CharsetCodecs, WarningTextsAndOrder) {
   }
 }
 
+TEST(CharsetCodecs, EveryPlaceInATextDecodesAsTheByteAlone) {
+  // The code pages decode through a table and ASCII counts its high bytes eight at a time: a high
+  // byte anywhere, its neighbours and the tail past the last whole eight read as each byte alone,
+  // with the warnings' counts.
+  for (const char* name : {"CP866", "CP1251", "WINDOWS-1252", "ASCII"}) {
+    SCOPED_TRACE(name);
+    for (int length : {7, 8, 9, 16, 21}) {
+      for (int at = 0; at < length; ++at) {
+        for (int high : {0x98, 0xC0, 0xFF}) {
+          QByteArray bytes(length, 'a');
+          bytes[at] = static_cast<char>(high);
+          bytes[length - 1 - at] = static_cast<char>(0x81);
+          QString expected;
+          for (char b : bytes) expected += QChar(char16_t(decodeByte(name, (unsigned char)b)));
+          QStringList warnings;
+          EXPECT_EQ(codecNamed(name)->decode(bytes, [&](const QString& w) { warnings.append(w); }),
+                    expected)
+              << length << " " << at << " " << high;
+          const int highBytes = at == length - 1 - at ? 1 : 2;
+          const qsizetype undefined = expected.count(QChar(0xFFFD));
+          const QStringList expectedWarnings =
+              QLatin1String(name) == "ASCII"
+                  ? QStringList{QStringLiteral("ASCII: %1 high byte(s), kept as Latin-1")
+                                    .arg(highBytes)}
+              : undefined > 0 ? QStringList{QStringLiteral("%1: %2 undefined byte(s)")
+                                                .arg(QLatin1String(name))
+                                                .arg(undefined)}
+                              : QStringList{};
+          EXPECT_EQ(warnings, expectedWarnings);
+        }
+      }
+    }
+  }
+}
+
 TEST(CharsetRegistry, LookupNamesAndOrder) {
   const CharsetCodecRegistry r = CharsetCodecRegistry::standard();
   struct Case {
