@@ -21,17 +21,12 @@ bool isAsciiEdge(QChar c) {
 }
 
 // Space, TAB, CR and LF stripped at both ends.
-QString trimAscii(const QString& text) {
+QString trimAscii(QStringView text) {
   qsizetype start = 0;
   qsizetype end = text.size();
   while (start < end && isAsciiEdge(text[start])) ++start;
   while (end > start && isAsciiEdge(text[end - 1])) --end;
-  return text.mid(start, end - start);
-}
-
-bool startsWithIgnoringAsciiCase(const QString& text, QLatin1StringView prefix) {
-  return text.size() >= prefix.size() &&
-         asciiLowerCase(text.left(prefix.size())) == asciiLowerCase(QString(prefix));
+  return text.sliced(start, end - start).toString();
 }
 
 // Whether the wire bytes start with `prefix` (a literal: its length is known where it is used).
@@ -64,7 +59,8 @@ class KludgeCollector {
       nameEnd = blank;
     }
     const QString name = nameEnd < 0 ? line : line.left(nameEnd);
-    const QString value = nameEnd < 0 ? QString() : trimAscii(line.mid(nameEnd + 1));
+    const QString value =
+        nameEnd < 0 ? QString() : trimAscii(QStringView(line).sliced(nameEnd + 1));
     const QString key = name.toUpper();
     auto at = _index.constFind(key);
     if (at == _index.constEnd()) {
@@ -89,8 +85,16 @@ class KludgeCollector {
 std::optional<QByteArrayView> WireLines::next() {
   const qsizetype size = _bytes.size();
   if (_pos >= size) return std::nullopt;
-  qsizetype end = _pos;
-  while (end < size && _bytes[end] != '\r' && _bytes[end] != '\n') ++end;
+  // Lines end in CR, some in LF: the next CR is found once and kept, and an LF is looked for
+  // only before it, so text with either ending is read in one pass.
+  if (_cr < _pos) {
+    const auto* cr =
+        static_cast<const char*>(std::memchr(_bytes.data() + _pos, '\r', size_t(size - _pos)));
+    _cr = cr ? qsizetype(cr - _bytes.data()) : size;
+  }
+  const auto* lf =
+      static_cast<const char*>(std::memchr(_bytes.data() + _pos, '\n', size_t(_cr - _pos)));
+  qsizetype end = lf ? qsizetype(lf - _bytes.data()) : _cr;
   const QByteArrayView line = _bytes.sliced(_pos, end - _pos);
   if (end < size) {
     const char first = _bytes[end];
@@ -121,7 +125,7 @@ SplitBody splitBody(QByteArrayView text) {
     if (!line->isEmpty() && line->front() == '\x01') {
       const QString kludge = latin1(line->sliced(1));
       kludges.add(kludge);
-      if (startsWithIgnoringAsciiCase(kludge, QLatin1StringView("PATH:"))) {
+      if (startsWithIgnoringAsciiCase(line->sliced(1), "path:")) {
         extras.path.append(FtnAddress::parseAddressList(kludge.mid(5)));
       }
       continue;

@@ -22,6 +22,7 @@ class WireLines {
  private:
   QByteArrayView _bytes;
   qsizetype _pos = 0;
+  qsizetype _cr = -1;  // the next CR at or after _pos, or the end; stale when before _pos
 };
 
 QList<QByteArrayView> wireLines(QByteArrayView bytes);

@@ -1,8 +1,9 @@
 #include "ftn/pkt_reader.h"
 
+#include <cstring>
+
 #include "core/model/attr_word.h"
 #include "core/charset/charset_codecs.h"
-#include "core/text/regex.h"
 #include "core/text/text.h"
 #include "ftn/packed_message.h"
 
@@ -228,30 +229,61 @@ std::optional<PackedMessage> readPackedMessage(const QByteArray& raw) {
 }
 
 std::optional<NaiveDateTime> PackedMessage::writtenAt() const {
-  static const EcmaRegex re(QStringLiteral(
-      "^\\s*(\\d{1,2})\\s+([A-Za-z]{3})\\s+(\\d{2,4})\\s+(\\d{1,2}):(\\d{2}):(\\d{2})"));
-  const EcmaMatch m = re.match(_f.dateTime);
-  if (!m) return std::nullopt;
-  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                        "jul", "aug", "sep", "oct", "nov", "dec"};
-  const QString name = asciiLowerCase(m.captured(2));
+  // "DD Mon YY  HH:MM:SS", read by hand: white space before it, one or more between the date's
+  // fields, a day and an hour of one or two digits, a year of two to four, anything after.
+  const QStringView text = _f.dateTime;
+  qsizetype at = 0;
+  const auto skipSpace = [&] {
+    const qsizetype from = at;
+    while (at < text.size() && isEcmaWhiteSpace(text[at].unicode())) ++at;
+    return at > from;
+  };
+  const auto number = [&](int least, int most) -> std::optional<int> {
+    const qsizetype from = at;
+    int value = 0;
+    while (at < text.size() && at - from < most && text[at] >= u'0' && text[at] <= u'9')
+      value = value * 10 + (text[at++].unicode() - u'0');
+    if (at - from < least) return std::nullopt;
+    return value;
+  };
+  const auto colon = [&] {
+    if (at >= text.size() || text[at] != u':') return false;
+    ++at;
+    return true;
+  };
+  skipSpace();
+  const std::optional<int> day = number(1, 2);
+  if (!day || !skipSpace()) return std::nullopt;
+  char name[3];
+  for (char& c : name) {
+    const char16_t u = at < text.size() ? text[at].unicode() : 0;
+    if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'))) return std::nullopt;
+    c = char(u | 0x20);
+    ++at;
+  }
+  if (!skipSpace()) return std::nullopt;
+  const std::optional<int> yearRead = number(2, 4);
+  if (!yearRead || !skipSpace()) return std::nullopt;
+  const std::optional<int> hour = number(1, 2);
+  if (!hour || !colon()) return std::nullopt;
+  const std::optional<int> minute = number(2, 2);
+  if (!minute || !colon()) return std::nullopt;
+  const std::optional<int> second = number(2, 2);
+  if (!second) return std::nullopt;
+  static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
   int month = 0;
-  for (int i = 0; i < 12; ++i) {
-    if (name == QLatin1String(kMonths[i])) month = i + 1;
+  for (int i = 0; i < 12 && month == 0; ++i) {
+    if (std::memcmp(name, kMonths + 3 * i, 3) == 0) month = i + 1;
   }
   if (month == 0) return std::nullopt;
-  const int day = m.captured(1).toInt();
-  int year = m.captured(3).toInt();
-  const int hour = m.captured(4).toInt();
-  const int minute = m.captured(5).toInt();
-  const int second = m.captured(6).toInt();
-  if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (*day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  int year = *yearRead;
   if (year < 80) {
     year += 2000;
   } else if (year < 100) {
     year += 1900;
   }
-  return NaiveDateTime(year, month, day, hour, minute, second).orNullIfInvalid();
+  return NaiveDateTime(year, month, *day, *hour, *minute, *second).orNullIfInvalid();
 }
 
 std::optional<QString> renderRawPackedMessage(const QByteArray& raw, const CharsetCodec& codec) {

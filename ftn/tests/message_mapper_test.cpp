@@ -70,6 +70,14 @@ TEST(MessageMapper, Addresses) {
        "AREA:A\r\x01MSGID: 1:1/1 1\r * Origin: Home (99:100/5.3) \r", "99:100/5.3", "-"},
       {"echo: origin text not an address, MSGID", plainHeader(),
        "AREA:A\r\x01MSGID: 2:5020/9.4@fidonet 1\r * Origin: Home (nowhere)\r", "2:5020/9.4", "-"},
+      {"echo: the last parentheses count", plainHeader(),
+       "AREA:A\r\x01MSGID: 1:1/1 1\r * Origin: (1:2/3) Home ( 4:5/6 )\t\r", "4:5/6", "-"},
+      {"echo: text after the parentheses, MSGID", plainHeader(),
+       "AREA:A\r\x01MSGID: 1:1/1 1\r * Origin: Home (4:5/6) x\r", "1:1/1", "-"},
+      {"echo: nested parentheses, MSGID", plainHeader(),
+       "AREA:A\r\x01MSGID: 1:1/1 1\r * Origin: Home ((4:5/6))\r", "1:1/1", "-"},
+      {"echo: empty parentheses, MSGID", plainHeader(),
+       "AREA:A\r\x01MSGID: 1:1/1 1\r * Origin: Home ()\r", "1:1/1", "-"},
       {"echo: neither, header zone with message net/node and FMPT", zone99,
        "AREA:A\r\x01"
        "FMPT 6\rText\r",
@@ -120,6 +128,16 @@ TEST(MessageMapper, WrittenAt) {
       {"05 Mar 24", std::nullopt},
       {"Tu  5 Mar 24 09:07", std::nullopt},
       {"", std::nullopt},
+      {"05\xa0Mar\t24\xa0"
+       "09:07:031",
+       NaiveDateTime(2024, 3, 5, 9, 7, 3)},
+      {"005 Mar 24  09:07:03", std::nullopt},
+      {"05 Marc 24  09:07:03", std::nullopt},
+      {"05 Mar 12345 09:07:03", std::nullopt},
+      {"05 Mar 24  9:7:03", std::nullopt},
+      {"05 Mar 24  109:07:03", std::nullopt},
+      {"05 Ma", std::nullopt},
+      {"05 MAR 24  09:07:03", NaiveDateTime(2024, 3, 5, 9, 7, 3)},
   };
   for (const auto& [date, expected] : cases) {
     SCOPED_TRACE(date.toStdString());

@@ -43,6 +43,8 @@ TEST(PackedMessageText, WireLines) {
       {"\r\r", {"", ""}},
       {"", {}},
       {"a\r\n\r\n", {"a", ""}},
+      {"a\nb\rc\nd", {"a", "b", "c", "d"}},
+      {"a\nb\nc\rd\re", {"a", "b", "c", "d", "e"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(lines(text), expected) << text.toStdString();
 }
