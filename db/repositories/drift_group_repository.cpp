@@ -103,15 +103,25 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getById(qint64 id) {
 }
 
 QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverId, QString name) {
-  auto read = _db.worker().run([serverId](SqlConnection& c) {
-    return drift_group_repository_detail::groupsOfServer(c, serverId);
+  // A toss asks once for each area it meets: the names alone are compared, in the order of the
+  // groups' ids, and only the group found is read whole.
+  auto read = _db.worker().run([serverId, wanted = upperCase(name)](SqlConnection& c) {
+    std::optional<qint64> id;
+    c.selectWhile(QStringLiteral("SELECT id, name FROM groups WHERE server_id = ? ORDER BY id"),
+                  {serverId}, [&](const SqlRowView& row) {
+                    const QByteArrayView utf8 = row.utf8(1);
+                    if (upperCase(QString::fromUtf8(utf8.data(), utf8.size())) != wanted)
+                      return true;
+                    id = row.integer(0);
+                    return false;
+                  });
+    std::optional<Group> found;
+    if (!id) return found;
+    for (const SqlRow& row : c.select(QStringLiteral("SELECT * FROM groups WHERE id = ?"), {*id}))
+      found = groupFromRow(GroupRow::fromRow(row));
+    return found;
   });
-  const QList<Group> groups = co_await read;
-  const QString wanted = upperCase(name);
-  for (const Group& g : groups) {
-    if (upperCase(g.name()) == wanted) co_return std::optional<Group>(g);
-  }
-  co_return std::nullopt;
+  co_return co_await read;
 }
 
 QCoro::Task<QList<Group>> DriftGroupRepository::getByServer(qint64 serverId) {
