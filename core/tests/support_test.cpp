@@ -41,6 +41,15 @@ TEST(Utf8, LoneSurrogateIsWrittenAsReplacementCharacter) {
   EXPECT_EQ(encodeUtf8(QStringLiteral("a") + kLoneHigh), QByteArray("a\xEF\xBF\xBD"));
   EXPECT_EQ(encodeUtf8(kPair), QByteArray("\xF0\x9F\x98\x80"));
   EXPECT_EQ(encodeUtf8(QStringLiteral("\u00E9")), QByteArray("\xC3\xA9"));
+  // ASCII runs before, between and after the others, and a text of ASCII alone.
+  EXPECT_EQ(encodeUtf8(QStringLiteral("ab\u00E9cd") + kLoneHigh + QStringLiteral("e") + kPair +
+                       QStringLiteral("\u20ACfg")),
+            QByteArray("ab\xC3\xA9"
+                       "cd\xEF\xBF\xBD"
+                       "e\xF0\x9F\x98\x80\xE2\x82\xAC"
+                       "fg"));
+  EXPECT_EQ(encodeUtf8(QStringLiteral("plain text")), QByteArray("plain text"));
+  EXPECT_EQ(encodeUtf8(QString()), QByteArray());
 }
 
 TEST(Utf8, StrictDecoderReportsMalformedInput) {

@@ -26,11 +26,17 @@ void appendUtf8(QByteArray& out, char32_t cp) {
 QByteArray encodeUtf8(QStringView text) {
   QByteArray out;
   out.reserve(text.size() + text.size() / 2);
+  const char16_t* const units = text.utf16();
   for (qsizetype i = 0; i < text.size();) {
-    const char16_t u = text[i].unicode();
-    if (u < 0x80) {
-      out.append(static_cast<char>(u));
-      ++i;
+    // A run of ASCII is copied as it stands.
+    qsizetype run = i;
+    while (run < text.size() && units[run] < 0x80) ++run;
+    if (run > i) {
+      const qsizetype at = out.size();
+      out.resize(at + (run - i));
+      char* d = out.data() + at;
+      for (qsizetype k = i; k < run; ++k) *d++ = static_cast<char>(units[k]);
+      i = run;
       continue;
     }
     const CodePoint cp = codePointAt(text, i);

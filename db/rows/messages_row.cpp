@@ -283,42 +283,48 @@ class FtnJsonWriter {
 
   void string(const QByteArray& utf8) {
     _out += '"';
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-      const auto c = static_cast<unsigned char>(utf8[i]);
-      switch (c) {
-        case '"':
-          _out += "\\\"";
-          break;
-        case '\\':
-          _out += "\\\\";
-          break;
-        case '\b':
-          _out += "\\b";
-          break;
-        case '\f':
-          _out += "\\f";
-          break;
-        case '\n':
-          _out += "\\n";
-          break;
-        case '\r':
-          _out += "\\r";
-          break;
-        case '\t':
-          _out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            constexpr char hex[] = "0123456789abcdef";
-            _out += "\\u00";
-            _out += hex[c >> 4];
-            _out += hex[c & 0xF];
-          } else {
-            _out += char(c);
-          }
-      }
+    const char* at = utf8.constData();
+    const char* const end = at + utf8.size();
+    while (at < end) {
+      // Bytes that need no escape are appended a run at a time.
+      const char* const run = at;
+      while (at < end && static_cast<unsigned char>(*at) >= 0x20 && *at != '"' && *at != '\\') ++at;
+      _out.append(run, size_t(at - run));
+      if (at < end) escaped(static_cast<unsigned char>(*at++));
     }
     _out += '"';
+  }
+
+  void escaped(unsigned char c) {
+    switch (c) {
+      case '"':
+        _out += "\\\"";
+        break;
+      case '\\':
+        _out += "\\\\";
+        break;
+      case '\b':
+        _out += "\\b";
+        break;
+      case '\f':
+        _out += "\\f";
+        break;
+      case '\n':
+        _out += "\\n";
+        break;
+      case '\r':
+        _out += "\\r";
+        break;
+      case '\t':
+        _out += "\\t";
+        break;
+      default: {
+        constexpr char hex[] = "0123456789abcdef";
+        _out += "\\u00";
+        _out += hex[c >> 4];
+        _out += hex[c & 0xF];
+      }
+    }
   }
 
   void list(const QStringList& texts) {
