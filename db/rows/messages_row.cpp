@@ -1,6 +1,7 @@
 #include "db/rows/messages_row.h"
 
 #include <QHash>
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -139,6 +140,19 @@ std::optional<NaiveDateTime> storedFields(QStringView text) {
 }  // namespace
 
 QString naiveToText(const NaiveDateTime& d) {
+  // Years 0 to 9999, as every stored date has them, are written digit by digit; the others
+  // (signed or wider years) through the padding below.
+  const int fields[] = {d.month(), d.day(), d.hour(), d.minute(), d.second()};
+  if (d.year() >= 0 && d.year() <= 9999 &&
+      std::all_of(std::begin(fields), std::end(fields), [](int f) { return f >= 0 && f <= 99; })) {
+    char16_t text[19] = {0, 0, 0, 0, u'-', 0, 0, u'-', 0, 0, u'T', 0, 0, u':', 0, 0, u':', 0, 0};
+    for (int i = 3, year = d.year(); i >= 0; --i, year /= 10) text[i] = char16_t(u'0' + year % 10);
+    for (int f = 0; f < 5; ++f) {
+      text[5 + 3 * f] = char16_t(u'0' + fields[f] / 10);
+      text[6 + 3 * f] = char16_t(u'0' + fields[f] % 10);
+    }
+    return QString(reinterpret_cast<const QChar*>(text), 19);
+  }
   return messages_row_detail::padded(d.year(), 4) + u'-' +
          messages_row_detail::padded(d.month(), 2) + u'-' +
          messages_row_detail::padded(d.day(), 2) + u'T' + messages_row_detail::padded(d.hour(), 2) +

@@ -38,6 +38,9 @@ using namespace message_rows_test_detail;
 TEST(WrittenAt, BothStoredForms) {
   EXPECT_EQ(lw::naiveToText(NaiveDateTime(987, 3, 5, 7, 8, 9)), "0987-03-05T07:08:09");
   EXPECT_EQ(lw::naiveToText(NaiveDateTime(2024, 12, 31, 23, 59, 0)), "2024-12-31T23:59:00");
+  EXPECT_EQ(lw::naiveToText(NaiveDateTime(0, 1, 2, 3, 4, 5)), "0000-01-02T03:04:05");
+  EXPECT_EQ(lw::naiveToText(NaiveDateTime(12345, 1, 2, 3, 4, 5)), "12345-01-02T03:04:05");
+  EXPECT_EQ(lw::naiveToText(NaiveDateTime(-5, 1, 2, 3, 4, 5)), "-005-01-02T03:04:05");
 
   struct Case {
     const char* text;
