@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/runtime/errors.h"
+#include "core/text/utf8.h"
 
 namespace lw {
 
@@ -240,17 +241,6 @@ fts5_api* fts5Of(sqlite3* db) {
 }  // namespace
 
 using namespace fts_tokenizer_detail;
-
-int asciiPrefixLength(const unsigned char* bytes, int size) {
-  int i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < size && bytes[i] < 0x80) ++i;
-  return i;
-}
 
 void registerFastUnicodeTokenizer(sqlite3* db) {
   fts5_api* api = fts5Of(db);

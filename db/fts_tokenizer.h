@@ -14,7 +14,4 @@ namespace lw {
 // Throws StateError when the connection has no full-text module.
 void registerFastUnicodeTokenizer(sqlite3* db);
 
-// How many bytes of ASCII the `size` bytes at `bytes` begin with (read eight at a time).
-int asciiPrefixLength(const unsigned char* bytes, int size);
-
 }  // namespace lw

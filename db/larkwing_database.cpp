@@ -12,6 +12,7 @@
 #include "core/model/nodelist_network.h"
 #include "core/search/search_text.h"
 #include "core/text/text.h"
+#include "core/text/utf8.h"
 #include "db/fts_tokenizer.h"
 #include "db/message_quick_tokens.h"
 #include "db/rows/messages_row.h"

@@ -1,7 +1,6 @@
 #include "core/charset/charset_codecs.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/runtime/errors.h"
 #include "core/text/text.h"
@@ -19,13 +18,6 @@ bool isHigh(char16_t u) {
 }
 bool isLow(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// Whether any of the eight bytes at `s` is 0x80 or above.
-bool hasHighByte(const unsigned char* s) {
-  quint64 word;
-  std::memcpy(&word, s, sizeof word);
-  return (word & 0x8080808080808080ull) != 0;
 }
 
 }  // namespace charset_codecs_detail
@@ -153,13 +145,9 @@ QString AsciiCodec::decode(QByteArrayView bytes, const CharsetWarningSink& onWar
   if (!onWarning) return out;
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const qsizetype n = bytes.size();
+  // Each high byte ends a run of ASCII.
   qsizetype high = 0;
-  qsizetype i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (!charset_codecs_detail::hasHighByte(s + i)) continue;
-    for (qsizetype k = i; k < i + 8; ++k) high += s[k] >> 7;
-  }
-  for (; i < n; ++i) high += s[i] >> 7;
+  for (qsizetype i = 0; (i += asciiPrefixLength(s + i, n - i)) < n; ++i) ++high;
   if (high > 0) onWarning(QStringLiteral("ASCII: %1 high byte(s), kept as Latin-1").arg(high));
   return out;
 }

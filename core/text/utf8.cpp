@@ -1,5 +1,7 @@
 #include "core/text/utf8.h"
 
+#include <cstring>
+
 #include "core/text/text.h"
 
 namespace lw {
@@ -21,6 +23,17 @@ void appendUtf8(QByteArray& out, char32_t cp) {
     out.append(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.append(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+qsizetype asciiPrefixLength(const unsigned char* bytes, qsizetype size) {
+  qsizetype i = 0;
+  for (; i + 8 <= size; i += 8) {
+    quint64 word;
+    std::memcpy(&word, bytes + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < size && bytes[i] < 0x80) ++i;
+  return i;
 }
 
 QByteArray encodeUtf8(QStringView text) {

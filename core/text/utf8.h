@@ -12,6 +12,8 @@
 namespace lw {
 
 QByteArray encodeUtf8(QStringView text);
+// How many bytes of ASCII the `size` bytes at `bytes` begin with (read eight at a time).
+qsizetype asciiPrefixLength(const unsigned char* bytes, qsizetype size);
 // Appends the UTF-8 form of one code point (surrogates and values above U+10FFFF as EF BF BD).
 void appendUtf8(QByteArray& out, char32_t cp);
 

@@ -109,9 +109,7 @@ QCoro::Task<std::optional<Group>> DriftGroupRepository::getByName(qint64 serverI
     std::optional<qint64> id;
     c.selectWhile(QStringLiteral("SELECT id, name FROM groups WHERE server_id = ? ORDER BY id"),
                   {serverId}, [&](const SqlRowView& row) {
-                    const QByteArrayView utf8 = row.utf8(1);
-                    if (upperCase(QString::fromUtf8(utf8.data(), utf8.size())) != wanted)
-                      return true;
+                    if (upperCase(row.value(1).toText()) != wanted) return true;
                     id = row.integer(0);
                     return false;
                   });
