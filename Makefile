@@ -2,6 +2,8 @@
 # make test  the same set-up with the test peers, then build and run every test in the plain tree,
 #            then build the checked tree and run every library's tests and every fuzz harness in
 #            it; scripts/ci_timing runs these phases and prints the wall time of each
+# make journeys  the journeys alone: the real program under Xvfb with openbox, driven through the
+#            accessibility tree against real peers; verdicts and logs in <build>/journeys/
 # make check  the checked tree build-check (clang): every library and its tests built once with
 #            AddressSanitizer and UBSan, unoptimised, each library source compiled on its own (the
 #            test sources in unity batches), the libraries the harnesses feed with libFuzzer's
@@ -26,7 +28,8 @@ export UBSAN_OPTIONS ?= halt_on_error=1:print_stacktrace=1
 export BUILD CHECK_BUILD JOBS
 
 .PHONY: run test build configure bootstrap bootstrap-test bench clean format solo check sanitize \
-  fuzz check-configure ci-bootstrap ci-build ci-test ci-check-build ci-check-test
+  fuzz check-configure ci-bootstrap ci-build ci-test ci-journeys ci-check-build ci-check-test \
+  journeys
 
 run: bootstrap configure
 	cmake --build $(BUILD) --target larkwing -j $(JOBS)
@@ -40,11 +43,18 @@ ci-bootstrap: bootstrap-test configure
 ci-build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 ci-test:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE journeys
+# One journey at a time, after the other tests: each drives a real window and its timing.
+ci-journeys:
+	cd $(BUILD) && ctest --output-on-failure -L journeys
 ci-check-build: check-configure
 	cmake --build $(CHECK_BUILD) -j $(JOBS) --target checked_tests fuzz_harnesses
 ci-check-test:
 	cd $(CHECK_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'checked|fuzz'
+
+journeys: bootstrap-test configure
+	cmake --build $(BUILD) --target larkwing -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -L journeys
 
 check: bootstrap-test ci-check-build ci-check-test
 

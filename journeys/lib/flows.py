@@ -1,0 +1,125 @@
+"""Steps that several journeys take the same way, written as a user takes them."""
+
+import ftn_hub
+
+
+def wizard_point_setup(j, hub, user_name="Journey Point"):
+    """The welcome wizard by keyboard alone: Enter on each step's default button, Finish too."""
+    j.say("wizard: Enter on Continue")
+    j.wait_for(lambda: j.focused() is not None and j.focused().name == "Continue", 15,
+               "the wizard did not open with Continue focused (focus: %s)" %
+               j.describe(j.focused()))
+    j.key("Return")
+    j.say("wizard: uplink address, host and port, Enter")
+    j.wait_for(lambda: j.focused() is not None and j.focused().getRoleName() == "text", 5,
+               "the uplink step did not put the keyboard in its first field")
+    j.type_text(ftn_hub.HUB)
+    j.key("Tab")
+    j.type_text("127.0.0.1")
+    j.key("Tab")
+    j.type_text(str(hub.port))
+    j.key("Return")
+    j.say("wizard: point number and name, Enter")
+    j.find("push button", "Back", timeout=5)
+    j.type_text(str(ftn_hub.POINT_NUMBER))
+    j.key("Tab")
+    j.type_text(user_name)
+    j.key("Return")
+    j.say("wizard: session password, Enter")
+    j.find("password text", None, timeout=5)
+    j.type_text(ftn_hub.PASSWORD)
+    j.key("Return")
+    j.say("wizard: review, Enter on Finish")
+    finish = j.find("push button", "Finish", timeout=5)
+    j.wait_for(lambda: finish.getState().contains(j.atspi.STATE_FOCUSED), 5,
+               "Finish did not get the keyboard on the review step")
+    j.key("Return")
+    gone = _wizard_closed(j, 5)
+    if not j.expect(gone, "Enter on the focused Finish does nothing"):
+        j.key("space")
+        j.check(_wizard_closed(j, 10), "Finish did not close the wizard")
+
+
+def _wizard_closed(j, timeout):
+    import time
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not j.all("label", "Set up Fidonet", exact=True):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def wait_true(predicate, timeout, interval=0.1):
+    import time
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            if predicate():
+                return True
+        except Exception:
+            pass
+        time.sleep(interval)
+    return False
+
+
+def area_shown(j, area, timeout):
+    """Whether the main window shows the area (its title names it)."""
+    return wait_true(lambda: any(w.name.startswith(area + " (") for w in j.windows()), timeout)
+
+
+def retype_after_greeting(j, body, line, greeting="Hello, "):
+    """Takes back what landed before the greeting and types the line on the line after it."""
+    import time
+    text = j.text_of(body) or ""
+    stray = max(text.find(greeting), 0)
+    j.click(body)
+    j.key("ctrl+Home")
+    for _ in range(stray):
+        j.key("shift+Right", 0.02)
+    if stray:
+        j.key("Delete")
+    j.key("End")
+    j.key("Return")
+    j.type_text(line)
+    time.sleep(0.2)
+
+
+def skip_wizard(j):
+    """A user who has no point yet: Skip on the wizard, the main window opens."""
+    j.click(j.find("push button", "Skip", timeout=15))
+    j.wait_for(lambda: not j.all("label", "Set up Fidonet", exact=True), 10,
+               "Skip did not leave the wizard")
+    return j.window("Larkwing")
+
+
+def ended_within(j, seconds, how, soft=False):
+    """Checks that the program ended with status 0 within the time a person waits; with soft,
+    a program still running is recorded and False returned, so the user can try another way."""
+    code = j.wait_exit(seconds)
+    if code is None and soft:
+        return j.expect(False, "%s left the program running after %d s" % (how, seconds))
+    j.check(code is not None, "%s left the program running after %d s" % (how, seconds))
+    j.check(code == 0, "%s ended the program with status %s" % (how, code))
+    return True
+
+
+def point_reading_area(j, hub_messages=(("Alice Feed", "First test",
+                                         "Hello point, this is the first message.\r"),)):
+    """A point set up through the wizard against a fresh hub that carries the messages, with
+    RU.TEST open (double-click: the way the folder pane opens an area today for everyone)."""
+    from ftn_hub import FtnHub
+    hub = FtnHub(j.work, j.procs)
+    hub.start()
+    for author, subject, text in hub_messages:
+        hub.post_echo(author, subject, text)
+    j.launch()
+    j.faults_before_setup = len(j.faults)
+    wizard_point_setup(j, hub)
+    # Faults of the wizard belong to the first-run journey; the others judge their own steps.
+    del j.faults[j.faults_before_setup:]
+    area = j.find("list item", "RU.TEST", timeout=30)
+    j.click(area, double=True)
+    j.check(area_shown(j, "RU.TEST", 5), "a double-click on RU.TEST did not open it")
+    j.find("label", "Subj: " + hub_messages[0][1], timeout=10)
+    return hub
