@@ -123,3 +123,23 @@ def point_reading_area(j, hub_messages=(("Alice Feed", "First test",
     j.check(area_shown(j, "RU.TEST", 5), "a double-click on RU.TEST did not open it")
     j.find("label", "Subj: " + hub_messages[0][1], timeout=10)
     return hub
+
+
+PLACEHOLDERS = ("This page does not exist.", "This page is empty.", "This page cannot be shown")
+
+
+def placeholder_shown(j):
+    """The text of a route placeholder or error page on any window, or None: a page that names
+    its route path ("/message/:mid/raw") or says it cannot be shown."""
+    for node in j.all("label"):
+        name = node.name or ""
+        if any(name.startswith(p) for p in PLACEHOLDERS):
+            return name
+        if name.startswith("/") and " " not in name and len(name) > 1:
+            return name
+    return None
+
+
+def window_names(j):
+    """The titles of the program's showing windows and dialogs, popups and tooltips left out."""
+    return sorted(w.name or "" for w in j.windows() if w.getRoleName() in ("frame", "dialog"))

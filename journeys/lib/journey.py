@@ -412,12 +412,21 @@ class Journey:
         time.sleep(0.2)
 
     def close_window(self, acc_window):
-        """The window manager's close: the close button's message (WM_DELETE_WINDOW) as
-        openbox sends it, by way of _NET_CLOSE_WINDOW on the window that has that title."""
-        from Xlib import X, protocol
-        root = self._xd.screen().root
+        """The window manager's close, as its title bar's close button asks it: a
+        _NET_CLOSE_WINDOW request for the X window that has that title."""
         target = self._x_window_named(acc_window.name)
         self.check(target is not None, "no X window titled %r" % acc_window.name)
+        self._ask_close(target)
+
+    def close_windows_except(self, title):
+        """The window manager's close for every window of the program but the one titled so."""
+        for w, name in self._x_clients():
+            if name != title:
+                self._ask_close(w)
+
+    def _ask_close(self, target):
+        from Xlib import X, protocol
+        root = self._xd.screen().root
         atom = self._xd.intern_atom("_NET_CLOSE_WINDOW")
         ev = protocol.event.ClientMessage(window=target, client_type=atom,
                                           data=(32, [X.CurrentTime, 2, 0, 0, 0]))
@@ -425,14 +434,29 @@ class Journey:
         self._xd.sync()
         time.sleep(0.3)
 
-    def _x_window_named(self, title):
+    def _x_clients(self):
+        """(window, title) of the program's managed windows."""
         root = self._xd.screen().root
         clients = root.get_full_property(self._xd.intern_atom("_NET_CLIENT_LIST"), 0)
+        pid_atom = self._xd.intern_atom("_NET_WM_PID")
+        name_atom = self._xd.intern_atom("_NET_WM_NAME")
+        out = []
         for wid in (clients.value if clients else []):
             w = self._xd.create_resource_object("window", wid)
-            name = w.get_full_property(self._xd.intern_atom("_NET_WM_NAME"), 0)
-            text = name.value.decode("utf-8", "replace") if name else (w.get_wm_name() or "")
-            if text == title:
+            try:
+                pid = w.get_full_property(pid_atom, 0)
+                if self.app_proc is not None and pid and pid.value[0] != self.app_proc.pid:
+                    continue
+                name = w.get_full_property(name_atom, 0)
+                text = name.value.decode("utf-8", "replace") if name else (w.get_wm_name() or "")
+            except Exception:
+                continue
+            out.append((w, text))
+        return out
+
+    def _x_window_named(self, title):
+        for w, name in self._x_clients():
+            if name == title:
                 return w
         return None
 
