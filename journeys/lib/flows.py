@@ -143,3 +143,79 @@ def placeholder_shown(j):
 def window_names(j):
     """The titles of the program's showing windows and dialogs, popups and tooltips left out."""
     return sorted(w.name or "" for w in j.windows() if w.getRoleName() in ("frame", "dialog"))
+
+
+def open_new_server_editor(j):
+    """A user with no server yet: the server selector in the folder pane, its one entry "Add a
+    server…" picked with Down and Enter (the selector's menu is not on the accessibility bus);
+    the editor opens with the keyboard in its Name field."""
+    j.click(j.find("push button", "Choose a server", timeout=10))
+    j.key("Down")
+    j.key("Return")
+    j.find("label", "New server", exact=True, timeout=10)
+    j.wait_for(lambda: j.focused() is not None and j.focused().name == "Name", 5,
+               "the new server's editor did not put the keyboard in Name (focus: %s)" %
+               j.describe(j.focused()))
+
+
+def choose_server_kind(j, kind):
+    """From the editor's Name field: Tab to the kind buttons (FTN is the one chosen), the Right
+    arrow to kind ("NNTP" or "IMAP"); the rows of that kind show."""
+    for _ in range(3):
+        j.key("Tab")
+    j.wait_for(lambda: j.focused() is not None and j.focused().name == "FTN", 5,
+               "three Tabs from Name did not reach the kind (focus: %s)" % j.describe(j.focused()))
+    for _ in range({"NNTP": 1, "IMAP": 2}[kind]):
+        j.key("Right")
+    j.wait_for(lambda: j.all("text", kind + " host"), 5,
+               "the arrow keys did not choose %s (no %s host row)" % (kind, kind))
+
+
+def focused_field(j, name, role="text", timeout=5):
+    """The field that has the keyboard, once it is the one whose name holds name."""
+    def hit():
+        f = j.focused()
+        if f is not None and f.getRoleName() == role and name in (f.name or ""):
+            return f
+        return None
+    return j.wait_for(hit, timeout, "the keyboard is not in the %s field (focus: %s)" %
+                      (name, j.describe(j.focused())))
+
+
+def expect_field_shown(j, field, what):
+    """Records a fault when an editor field the user types into has no height on the screen."""
+    _, _, w, h = j.extents(field)
+    return j.expect(h > 0, "the %s field is laid out with no height in the server editor (%dx%d):"
+                    " the user cannot see what is typed there" % (what, w, h))
+
+
+def shown_text(j, fragment):
+    """Whether a showing label or text of the program holds fragment."""
+    for node in j.all():
+        try:
+            if node.getRoleName() not in ("label", "text", "paragraph", "filler"):
+                continue
+            if fragment in (node.name or "") or fragment in (j.text_of(node) or ""):
+                return True
+        except Exception:
+            continue
+    return False
+
+
+def check_subscription(j, subs, group):
+    """In the subscriptions screen: the group's name in the filter, Tab into the list, Space
+    checks the group found."""
+    field = j.find("text", "Filter areas", within=subs, timeout=5)
+    j.click(field)
+    j.key("ctrl+a")
+    j.type_text(group)
+    j.wait_for(lambda: j.all("table cell", group + ", ", within=subs), 5,
+               "the filter %r found no group of that name" % group)
+    j.key("Tab")
+    cell = j.wait_for(lambda: [c for c in j.all("table cell", group + ", ", within=subs)
+                               if c.getState().contains(j.atspi.STATE_FOCUSED)], 5,
+                      "Tab from the filter did not reach %s (focus: %s)" %
+                      (group, j.describe(j.focused())))[0]
+    j.key("space")
+    j.wait_for(lambda: cell.getState().contains(j.atspi.STATE_CHECKED), 5,
+               "Space did not check %s" % group)
