@@ -1,8 +1,9 @@
 """Reading mail: a user without a point skips the wizard, adds an IMAP server through the server
 selector's "Add a server…" by keyboard, with the pin of the server's self-signed certificate,
-saves it, gets mail and reads the message that waited in INBOX: subject, sender and body show in
-the reading pane. (Sending is left out: the program sends to the IMAP host on port 465 alone and
-the editor has no SMTP host or port to point it at a test peer.)"""
+saves it, gets mail and reads the message that waited in INBOX (the server's netmail, the folder
+Netmail): subject, sender and body show in the reading pane. Sending is left out: the program
+sends to the IMAP host on port 465 alone, and the editor has no SMTP host or port to point it at
+a test peer."""
 
 import flows
 from journey import run
@@ -75,7 +76,8 @@ def steps(j):
     j.find("label", "Mail exchange complete", timeout=20)
     j.check(not j.all("label", "Mail exchange complete — 0 received"),
             "the exchange brought no message")
-    j.say("windows: %s" % [w.name for w in j.windows()])
+    j.check(flows.area_shown(j, "Netmail", 5), "the window does not show Netmail, the folder "
+            "INBOX is read into (windows: %s)" % [w.name for w in j.windows()])
     messages = j.find("list", "Messages", timeout=10)
     item = j.find("list item", SUBJECT, within=messages, timeout=10)
 
