@@ -46,7 +46,8 @@ ci-test:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE journeys
 # One journey at a time, after the other tests: each drives a real window and its timing.
 ci-journeys:
-	cd $(BUILD) && ctest --output-on-failure -L journeys
+	cd $(BUILD) && ctest --output-on-failure -L journeys; rc=$$?; \
+	  $(CURDIR)/journeys/summary journeys; exit $$rc
 ci-check-build: check-configure
 	cmake --build $(CHECK_BUILD) -j $(JOBS) --target checked_tests fuzz_harnesses
 ci-check-test:
@@ -54,7 +55,7 @@ ci-check-test:
 
 journeys: bootstrap-test configure
 	cmake --build $(BUILD) --target larkwing -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -L journeys
+	$(MAKE) --no-print-directory ci-journeys
 
 check: bootstrap-test ci-check-build ci-check-test
 
