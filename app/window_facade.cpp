@@ -88,6 +88,10 @@ bool QtWindowFacade::requestClose() {
 
 void QtWindowFacade::destroy() {
   QWidget& w = window();
+  if (_inCloseEvent) {
+    _closeTheEvent = true;
+    return;
+  }
   _destroying = true;
   const bool closed = w.close();
   _destroying = false;
@@ -112,9 +116,17 @@ bool QtWindowFacade::eventFilter(QObject* watched, QEvent* event) {
       break;
     }
     case QEvent::Close:
-      if (_preventClose && !_destroying) {
-        event->ignore();
+      if (_preventClose && !_destroying && !_inCloseEvent) {
+        _inCloseEvent = true;
+        _closeTheEvent = false;
         notify(&WindowListener::onWindowClose);
+        _inCloseEvent = false;
+        if (_closeTheEvent) {
+          _closeTheEvent = false;
+          event->accept();
+          return false;  // the widget closes as for any accepted close
+        }
+        event->ignore();
         return true;
       }
       break;

@@ -53,6 +53,11 @@ class QtWindowFacade final : public QObject, public WindowFacade {
   QPointer<QWidget> _window;
   bool _preventClose = false;
   bool _destroying = false;
+  // While the listeners handle a close event: a destroy() asked meanwhile (the guard settled at
+  // once) lets that event close the window, since Qt takes no second close of a widget from
+  // inside its own close.
+  bool _inCloseEvent = false;
+  bool _closeTheEvent = false;
 };
 
 class MainWindowBinding {
