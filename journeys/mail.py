@@ -42,17 +42,7 @@ def steps(j):
     j.key("Tab")
     j.type_text(str(imap.port))
     j.key("Tab")  # Connect over
-    j.key("Tab")
-    user = flows.focused_field(j, "Username")
-    j.type_text(imap.user)
-    flows.expect_field_shown(j, user, "user name")
-    j.key("Tab")
-    password = flows.focused_field(j, "Password", role="password text")
-    j.type_text(imap.password)
-    flows.expect_field_shown(j, password, "password")
-    count = password.queryText().characterCount
-    j.expect(count == len(imap.password), "the password field holds %d characters after %d "
-             "were typed" % (count, len(imap.password)))
+    flows.type_login(j, imap.user, imap.password)
 
     j.say("the certificate is self-signed: its SHA-256 pin goes into the pin field")
     j.key("Tab")
@@ -62,11 +52,7 @@ def steps(j):
     j.expect(j.text_of(pin) == imap.cert_sha256, "the pin typed is not in its field (%r)"
              % j.text_of(pin))
 
-    j.say("Ctrl+S saves the server; the folder pane shows it")
-    j.key("ctrl+s")
-    j.find("push button", "Home mail", timeout=10)
-    j.wait_for(lambda: not j.all("label", "New server", exact=True), 5,
-               "Ctrl+S left the server editor open")
+    flows.save_new_server(j, "Home mail")
     rows = j.db("SELECT host, port, username, tls_cert_sha256 FROM servers WHERE kind = 'imap'")
     j.check(rows == [("127.0.0.1", imap.port, imap.user, imap.cert_sha256)],
             "the saved server is not the one typed: %r" % rows)

@@ -36,25 +36,9 @@ def steps(j):
     j.key("Tab")  # Default charset
 
     j.say("user name and password, each seen while it is typed")
-    j.key("Tab")
-    user = flows.focused_field(j, "Username")
-    j.type_text(inn.user)
-    flows.expect_field_shown(j, user, "user name")
-    j.expect(j.text_of(user) == inn.user, "the user name typed is not in its field (%r)"
-             % j.text_of(user))
-    j.key("Tab")
-    password = flows.focused_field(j, "Password", role="password text")
-    j.type_text(inn.password)
-    flows.expect_field_shown(j, password, "password")
-    count = password.queryText().characterCount
-    j.expect(count == len(inn.password), "the password field holds %d characters after %d "
-             "were typed" % (count, len(inn.password)))
+    flows.type_login(j, inn.user, inn.password)
 
-    j.say("Ctrl+S saves the server; the folder pane shows it")
-    j.key("ctrl+s")
-    j.find("push button", "Local news", timeout=10)
-    j.wait_for(lambda: not j.all("label", "New server", exact=True), 5,
-               "Ctrl+S left the server editor open")
+    flows.save_new_server(j, "Local news")
     rows = j.db("SELECT host, port, username, password FROM servers WHERE kind = 'nntp'")
     j.check(rows == [("127.0.0.1", inn.port, inn.user, inn.password)],
             "the saved server is not the one typed: %r" % rows)

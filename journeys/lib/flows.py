@@ -219,3 +219,30 @@ def check_subscription(j, subs, group):
     j.key("space")
     j.wait_for(lambda: cell.getState().contains(j.atspi.STATE_CHECKED), 5,
                "Space did not check %s" % group)
+
+
+def type_login(j, user, password):
+    """From the field before it: Tab, the user name, Tab, the password; each must be seen while
+    it is typed and hold what was typed."""
+    j.key("Tab")
+    user_field = focused_field(j, "Username")
+    j.type_text(user)
+    expect_field_shown(j, user_field, "user name")
+    j.expect(j.text_of(user_field) == user, "the user name typed is not in its field (%r)"
+             % j.text_of(user_field))
+    j.key("Tab")
+    password_field = focused_field(j, "Password", role="password text")
+    j.type_text(password)
+    expect_field_shown(j, password_field, "password")
+    count = password_field.queryText().characterCount
+    j.expect(count == len(password), "the password field holds %d characters after %d "
+             "were typed" % (count, len(password)))
+
+
+def save_new_server(j, name):
+    """Ctrl+S in the editor of a new server: the editor closes, the folder pane shows it."""
+    j.say("Ctrl+S saves the server; the folder pane shows it")
+    j.key("ctrl+s")
+    j.find("push button", name, timeout=10)
+    j.wait_for(lambda: not j.all("label", "New server", exact=True), 5,
+               "Ctrl+S left the server editor open")
