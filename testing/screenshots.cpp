@@ -4,12 +4,16 @@
 
 namespace lw::testing {
 
-QString screenshotPath(const QString& name) {
+QString screenshotDir() {
   QString root = qEnvironmentVariable("LARKWING_BUILD_DIR");
   if (root.isEmpty()) root = QDir::currentPath();
   const QString dir = root + QStringLiteral("/screenshots");
   QDir().mkpath(dir);
-  return dir + u'/' + name + QStringLiteral(".png");
+  return dir;
+}
+
+QString screenshotPath(const QString& name) {
+  return screenshotDir() + u'/' + name + QStringLiteral(".png");
 }
 
 }  // namespace lw::testing

@@ -5,8 +5,11 @@
 
 namespace lw::testing {
 
-// "<build>/screenshots/<name>.png", the folder created; the build folder comes from CTest
-// (LARKWING_BUILD_DIR), else the working directory.
+// "<build>/screenshots", created; the build folder comes from CTest (LARKWING_BUILD_DIR), else
+// the working directory.
+QString screenshotDir();
+
+// "<build>/screenshots/<name>.png", the folder created.
 QString screenshotPath(const QString& name);
 
 }  // namespace lw::testing
