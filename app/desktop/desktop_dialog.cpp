@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/navigation/router.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/snack_bar_host.h"
 
 namespace lw {
@@ -190,8 +191,8 @@ QCoro::Task<std::any> pushDesktopDialog(QWidget* context, QWidget* child, Deskto
 }
 
 QIcon backButtonIcon(const QWidget* context) {
-  return InDesktopDialog::of(context) ? QIcon::fromTheme(QStringLiteral("window-close"))
-                                      : QIcon::fromTheme(QStringLiteral("go-previous"));
+  return InDesktopDialog::of(context) ? themeIcon(QStringLiteral("window-close"))
+                                      : themeIcon(QStringLiteral("go-previous"));
 }
 
 }  // namespace lw

@@ -12,6 +12,7 @@
 #include "app/desktop/deferred_clear.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/widgets/app_icons.h"
 #include "backend/desktop/sidebar_servers.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -67,9 +68,9 @@ void ServerSelector::setServers(const QList<ServerConfig>& servers,
   _fullText = _current ? name : uiTexts(_scope).desktopChooseServer();
   _iconName = kindIconName(kind);
   // Where the icon theme lacks the kind's icon, the style's network drive stands in.
-  setIcon(QIcon::fromTheme(_iconName, kind == ServerKind::imap
-                                          ? QIcon::fromTheme(QStringLiteral("mail-unread"))
-                                          : style()->standardIcon(QStyle::SP_DriveNetIcon)));
+  setIcon(themeIcon(_iconName, kind == ServerKind::imap
+                                   ? themeIcon(QStringLiteral("mail-unread"))
+                                   : style()->standardIcon(QStyle::SP_DriveNetIcon)));
   setAccessibleName(_fullText);
   refreshText();
   _countsWatch->unwatchAll();
@@ -98,19 +99,18 @@ void ServerSelector::rebuildMenu() {
     });
   }
   if (!_servers.isEmpty()) _menu->addSeparator();
-  QAction* add =
-      _menu->addAction(QIcon::fromTheme(QStringLiteral("list-add")), t.desktopAddServer());
+  QAction* add = _menu->addAction(themeIcon(QStringLiteral("list-add")), t.desktopAddServer());
   add->setObjectName(QStringLiteral("server-add"));
   connect(add, &QAction::triggered, this, [this] { push(QStringLiteral("/server/new")); });
   if (_current) {
     const QString server = QStringLiteral("/server/") + QString::number(*_current);
-    QAction* subs = _menu->addAction(QIcon::fromTheme(QStringLiteral("view-media-playlist")),
+    QAction* subs = _menu->addAction(themeIcon(QStringLiteral("view-media-playlist")),
                                      t.groupListMenuSubscriptions());
     subs->setObjectName(QStringLiteral("server-subscriptions"));
     connect(subs, &QAction::triggered, this,
             [this, server] { push(server + QStringLiteral("/subscriptions")); });
     QAction* edit =
-        _menu->addAction(QIcon::fromTheme(QStringLiteral("configure")), t.desktopServerSettings());
+        _menu->addAction(themeIcon(QStringLiteral("configure")), t.desktopServerSettings());
     edit->setObjectName(QStringLiteral("server-settings"));
     connect(edit, &QAction::triggered, this,
             [this, server] { push(server + QStringLiteral("/edit")); });

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 
+#include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/runtime/enum_names.h"
@@ -84,7 +85,7 @@ ShellMenuBar::ShellMenuBar(QObject* parent) : QObject(parent) {
   _buttonMenu->setObjectName(QStringLiteral("shell-menu-button-menu"));
   _button = new QToolButton;
   _button->setObjectName(QStringLiteral("shell-menu-button"));
-  _button->setIcon(QIcon::fromTheme(QStringLiteral("application-menu")));
+  _button->setIcon(themeIcon(QStringLiteral("application-menu")));
   _button->setPopupMode(QToolButton::InstantPopup);
   _button->setMenu(_buttonMenu);
 

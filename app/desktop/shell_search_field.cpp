@@ -54,9 +54,9 @@ ShellSearchField::ShellSearchField(ProviderContainer& scope, Callbacks callbacks
   _clear->setObjectName(QStringLiteral("shell-search-clear"));
   _clear->setText(t.desktopSearchClear());
   _clear->setToolTip(t.desktopSearchClear());
-  _searchAll = _edit->addAction(
-      QIcon::fromTheme(QStringLiteral("edit-find-replace"), appIcon(AppIcon::search)),
-      QLineEdit::TrailingPosition);
+  _searchAll =
+      _edit->addAction(themeIcon(QStringLiteral("edit-find-replace"), appIcon(AppIcon::search)),
+                       QLineEdit::TrailingPosition);
   _searchAll->setObjectName(QStringLiteral("shell-search-all"));
   _searchAll->setText(t.desktopSearchAll());
   _searchAll->setToolTip(t.desktopSearchAll());

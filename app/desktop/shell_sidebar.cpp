@@ -20,6 +20,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/group_list_body.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/sync_button.h"
 #include "backend/desktop/shell_selection.h"
 #include "backend/desktop/sidebar_servers.h"
@@ -35,8 +36,8 @@ namespace shell_sidebar_detail {
 constexpr int kHeaderHeight = 44;
 
 QIcon subscriptionsIcon(const QStyle* style) {
-  static const QIcon icon = QIcon::fromTheme(QStringLiteral("view-media-playlist"),
-                                             style->standardIcon(QStyle::SP_FileDialogListView));
+  static const QIcon icon = themeIcon(QStringLiteral("view-media-playlist"),
+                                      style->standardIcon(QStyle::SP_FileDialogListView));
   return icon;
 }
 
@@ -251,8 +252,8 @@ void ShellSidebar::finishHeader(QWidget* header, QHBoxLayout* row, QVBoxLayout* 
   const AppLocalizations& t = uiTexts(_scope);
   _hide = new QToolButton(header);
   _hide->setObjectName(QStringLiteral("sidebar-hide"));
-  _hide->setIcon(QIcon::fromTheme(QStringLiteral("sidebar-collapse"),
-                                  style()->standardIcon(QStyle::SP_MediaSeekBackward)));
+  _hide->setIcon(themeIcon(QStringLiteral("sidebar-collapse"),
+                           style()->standardIcon(QStyle::SP_MediaSeekBackward)));
   _hide->setToolTip(t.desktopSidebarHide());
   _hide->setAccessibleName(t.desktopSidebarHide());
   _hide->setAutoRaise(true);

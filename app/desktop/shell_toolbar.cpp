@@ -36,7 +36,7 @@ QIcon actionIcon(ShellAction action) {
   static QHash<int, QIcon> cache;
   const int key = int(action);
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.insert(key, QIcon::fromTheme(shellActionIcon(action)));
+  if (it == cache.end()) it = cache.insert(key, themeIcon(shellActionIcon(action)));
   return *it;
 }
 

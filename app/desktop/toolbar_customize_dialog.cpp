@@ -120,7 +120,7 @@ ToolbarCustomizeDialog::ToolbarCustomizeDialog(
   column->addWidget(_list, 1);
 
   auto* tools = new QHBoxLayout;
-  _add->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+  _add->setIcon(themeIcon(QStringLiteral("list-add")));
   _add->setObjectName(QStringLiteral("toolbar-add-button"));
   _add->setMenu(_addMenu);
   _addMenu->setObjectName(QStringLiteral("toolbar-add-menu"));
@@ -166,11 +166,11 @@ QList<ToolbarItem> ToolbarCustomizeDialog::items() const {
 void ToolbarCustomizeDialog::append(const ToolbarItem& item) {
   auto* row = new QListWidgetItem;
   if (item) {
-    row->setIcon(QIcon::fromTheme(shellActionIcon(*item)));
+    row->setIcon(themeIcon(shellActionIcon(*item)));
     row->setText(shellActionLabel(*item, _texts));
     row->setData(kItemRole, int(*item));
   } else {
-    row->setIcon(QIcon::fromTheme(QStringLiteral("view-more-symbolic")));
+    row->setIcon(themeIcon(QStringLiteral("view-more-symbolic")));
     row->setText(QStringLiteral("—"));
     row->setData(kItemRole, -1);
   }
@@ -206,8 +206,8 @@ void ToolbarCustomizeDialog::refresh() {
   clearMenuLater(_addMenu);
   for (ShellAction action : allShellActions()) {
     if (now.contains(ToolbarItem(action))) continue;
-    QAction* entry = _addMenu->addAction(QIcon::fromTheme(shellActionIcon(action)),
-                                         shellActionLabel(action, _texts));
+    QAction* entry =
+        _addMenu->addAction(themeIcon(shellActionIcon(action)), shellActionLabel(action, _texts));
     entry->setObjectName(QStringLiteral("toolbar-add-") + shellActionName(action));
     connect(entry, &QAction::triggered, this, [this, action] { append(action); });
   }

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <utility>
 
 namespace lw {
 
@@ -65,6 +66,26 @@ const QIcon& themed(AppIcon icon) {
     it = cache.insert(int(icon), QIcon::fromTheme(QString::fromLatin1(infoOf(icon).name)));
   }
   return *it;
+}
+
+// The names that resolved to nothing since takeUnresolvedIconNames; and the cache key of the
+// null icon themeIcon last handed out for each name (QIcon::fromTheme hands out copies of one
+// icon per name while it keeps that icon).
+QStringList& unresolvedNames() {
+  static QStringList names;
+  return names;
+}
+QHash<QString, qint64>& unresolvedKeys() {
+  static QHash<QString, qint64> keys;
+  return keys;
+}
+
+void noteUnresolved(const QString& name) {
+  if (!unresolvedNames().contains(name)) unresolvedNames().append(name);
+}
+
+void noteLookUp(AppIcon icon) {
+  if (themed(icon).isNull()) noteUnresolved(appIconName(icon));
 }
 
 // The shape of `source` in one colour: its alpha kept, every pixel in `tint`.
@@ -163,6 +184,7 @@ bool isSymbolicIcon(AppIcon icon) {
 }
 
 QIcon appIcon(AppIcon icon) {
+  noteLookUp(icon);
   if (!isSymbolicIcon(icon)) return themed(icon);
   static QHash<int, QIcon> cache;
   auto it = cache.find(int(icon));
@@ -171,8 +193,36 @@ QIcon appIcon(AppIcon icon) {
 }
 
 QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint) {
+  noteLookUp(icon);
   const int device = qRound(side * ratio);
   return cachedPixmap(icon, QSize(device, device), ratio, tint);
+}
+
+QIcon themeIcon(const QString& name) {
+  installIconTheme();
+  QIcon icon = QIcon::fromTheme(name);
+  if (icon.isNull()) {
+    noteUnresolved(name);
+    unresolvedKeys().insert(name, icon.cacheKey());
+  }
+  return icon;
+}
+
+QIcon themeIcon(const QString& name, const QIcon& fallback) {
+  installIconTheme();
+  const QIcon icon = QIcon::fromTheme(name);
+  if (!icon.isNull()) return icon;
+  if (fallback.isNull()) noteUnresolved(name);
+  return fallback;
+}
+
+QStringList takeUnresolvedIconNames() {
+  return std::exchange(unresolvedNames(), {});
+}
+
+QString unresolvedIconName(const QIcon& icon) {
+  if (!icon.isNull()) return QString();
+  return unresolvedKeys().key(icon.cacheKey());
 }
 
 }  // namespace lw

@@ -7,10 +7,12 @@
 //   installIconTheme();                       // once, before the first window
 //   button->setIcon(appIcon(AppIcon::refresh));
 //   painter->drawPixmap(at, appIconPixmap(AppIcon::mail, 20, ratio, dimmed));
+//   action->setIcon(themeIcon(QStringLiteral("list-add")));
 #pragma once
 
 #include <QIcon>
 #include <QPixmap>
+#include <QStringList>
 
 namespace lw {
 
@@ -49,5 +51,19 @@ QIcon appIcon(AppIcon icon);
 // A pixmap of `side` logical pixels at `ratio`; symbolic icons in `tint`. Cached per icon, size,
 // ratio and colour.
 QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint);
+
+// An icon of the desktop's theme by freedesktop name, else of the bundled one; null where neither
+// has it. For the icons that are not AppIcons (a command's icon, a row's).
+QIcon themeIcon(const QString& name);
+// The same, with `fallback` where neither theme has the name.
+QIcon themeIcon(const QString& name, const QIcon& fallback);
+
+// The names that appIcon, appIconPixmap and themeIcon were asked for since the last call and that
+// resolve to no icon (themeIcon's only where its fallback is null too), each once, in the order
+// asked. Every look-up counts, the cached ones too, so that the screen checks of the tests see what
+// each screen asked for.
+QStringList takeUnresolvedIconNames();
+// The name that a null icon of themeIcon was asked for by; empty for every other icon.
+QString unresolvedIconName(const QIcon& icon);
 
 }  // namespace lw

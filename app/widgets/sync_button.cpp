@@ -9,6 +9,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "backend/app_backend.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -32,7 +33,7 @@ SyncButton::SyncButton(ProviderContainer& scope, std::optional<qint64> serverId,
   layout->setContentsMargins(0, 0, 0, 0);
   const QString tip = serverId ? t.syncThisServerTooltip() : t.syncAllTooltip();
   _button->setObjectName(QStringLiteral("syncButton"));
-  _button->setIcon(QIcon::fromTheme(QStringLiteral("mail-send-receive")));
+  _button->setIcon(themeIcon(QStringLiteral("mail-send-receive")));
   _button->setToolTip(tip);
   _button->setAccessibleName(tip);
   _button->setAutoRaise(true);

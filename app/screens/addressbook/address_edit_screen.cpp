@@ -12,6 +12,7 @@
 #include "app/desktop/guarded_edit_page.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/app_storage.h"
@@ -56,14 +57,14 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   QWidget* header = _frame->titleLabel()->parentWidget();
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("addressedit-delete"));
-  _delete->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
+  _delete->setIcon(themeIcon(QStringLiteral("edit-delete")));
   _delete->setToolTip(_texts.commonDelete());
   _delete->setAccessibleName(_texts.commonDelete());
   _delete->hide();
   _save = new QToolButton(header);
   _save->setObjectName(QStringLiteral("addressedit-save"));
-  _save->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok-apply"),
-                                  QIcon::fromTheme(QStringLiteral("document-save"))));
+  _save->setIcon(
+      themeIcon(QStringLiteral("dialog-ok-apply"), themeIcon(QStringLiteral("document-save"))));
   _save->setToolTip(_texts.commonSave());
   _save->setAccessibleName(_texts.commonSave());
   _save->setShortcut(QKeySequence::Save);

@@ -67,7 +67,7 @@ QString actionLabel(const AppLocalizations& texts, AttachmentAction action) {
 QIcon actionIcon(AttachmentAction action) {
   switch (action) {
     case AttachmentAction::share:
-      return QIcon::fromTheme(QStringLiteral("document-send"), appIcon(AppIcon::send));
+      return themeIcon(QStringLiteral("document-send"), appIcon(AppIcon::send));
     case AttachmentAction::save:
       return appIcon(AppIcon::save);
     case AttachmentAction::link:

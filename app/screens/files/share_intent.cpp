@@ -13,6 +13,7 @@
 #include "app/navigation/shell_navigator.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/dialog_finished.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
@@ -33,8 +34,7 @@ namespace {
 namespace share_intent_detail {
 
 QIcon checkIcon() {
-  return QIcon::fromTheme(QStringLiteral("checkmark"),
-                          QIcon::fromTheme(QStringLiteral("dialog-ok")));
+  return themeIcon(QStringLiteral("checkmark"), themeIcon(QStringLiteral("dialog-ok")));
 }
 
 void notify(ProviderContainer& scope, QWidget* context, const QString& text) {

@@ -54,8 +54,7 @@ BlockedSendersScreen::BlockedSendersScreen(ProviderContainer& scope, QWidget* pa
       [this](const BlockedSender& s, int r) { return role(s, r); }, this);
   _list->setModel(_model);
 
-  const QIcon unblockIcon =
-      QIcon::fromTheme(QStringLiteral("list-remove-user"), appIcon(AppIcon::remove));
+  const QIcon unblockIcon = themeIcon(QStringLiteral("list-remove-user"), appIcon(AppIcon::remove));
   _unblock = new QAction(unblockIcon, withMnemonic(_texts->blockedSendersUnblock()), this);
   _unblock->setObjectName(QStringLiteral("unblockAction"));
   _unblock->setToolTip(_texts->blockedSendersUnblock());

@@ -140,7 +140,7 @@ FilterEditScreen::FilterEditScreen(ProviderContainer& scope, qint64 serverId,
   form->addWidget(_kept);
   _rowsLayout = new QVBoxLayout;
   form->addLayout(_rowsLayout);
-  _add = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")),
+  _add = new QPushButton(themeIcon(QStringLiteral("list-add")),
                          withMnemonic(_texts->filterEditAddCondition()), body);
   _add->setObjectName(QStringLiteral("filterEditAdd"));
   auto* addRowLayout = new QHBoxLayout;
@@ -213,7 +213,7 @@ void FilterEditScreen::addRow(const FilterEditRow& row) {
   r.value->setAccessibleName(_texts->filterEditValueLabel());
   r.value->setPlaceholderText(_texts->filterEditValueLabel());
   r.remove = new QToolButton(r.line);
-  r.remove->setIcon(QIcon::fromTheme(QStringLiteral("window-close")));
+  r.remove->setIcon(themeIcon(QStringLiteral("window-close")));
   r.remove->setText(QStringLiteral("×"));
   r.remove->setToolTip(_texts->filterEditRemoveConditionTooltip());
   r.remove->setAccessibleName(_texts->filterEditRemoveConditionTooltip());

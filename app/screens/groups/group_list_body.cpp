@@ -26,6 +26,7 @@
 #include "app/screens/groups/group_delete_dialogs.h"
 #include "app/screens/groups/group_list_model.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/marked_read_undo.h"
 #include "app/widgets/snack_bar_host.h"
@@ -145,7 +146,7 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QString iconName = index.data(GroupListModel::iconRole).toString();
   const bool showIcon = _style == GroupRowStyle::desktop || kind == GroupListRowKind::drafts;
   if (showIcon && !iconName.isEmpty()) {
-    const QIcon icon = QIcon::fromTheme(iconName);
+    const QIcon icon = themeIcon(iconName);
     if (!icon.isNull()) {
       painter->save();
       painter->setOpacity(painter->opacity() * 0.7);
@@ -532,7 +533,7 @@ QMenu* GroupListBody::openRowMenu(int row, std::optional<QPoint> globalPos) {
     auto* list = new QListWidget(sheet);
     list->setAccessibleName(shownName(*r.group));
     for (const GroupRowMenuEntry& e : entries) {
-      auto* item = new QListWidgetItem(QIcon::fromTheme(e.icon),
+      auto* item = new QListWidgetItem(themeIcon(e.icon),
                                        e.subtitle ? e.title + u'\n' + *e.subtitle : e.title, list);
       item->setData(Qt::UserRole, int(e.action));
       item->setData(Qt::UserRole + 1, QStringLiteral("group-menu-") + groupRowActionName(e.action));
@@ -559,8 +560,7 @@ QMenu* GroupListBody::openRowMenu(int row, std::optional<QPoint> globalPos) {
   const qint64 groupId = r.group->id();
   for (const GroupRowMenuEntry& e : entries) {
     QString title = e.title;  // a name may hold "&"
-    QAction* a =
-        menu->addAction(QIcon::fromTheme(e.icon), title.replace(u'&', QStringLiteral("&&")));
+    QAction* a = menu->addAction(themeIcon(e.icon), title.replace(u'&', QStringLiteral("&&")));
     a->setObjectName(QStringLiteral("group-menu-") + groupRowActionName(e.action));
     a->setToolTip(e.subtitle.value_or(QString()));
     const GroupRowAction action = e.action;

@@ -11,6 +11,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/groups_menu.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/sync_button.h"
 #include "backend/l10n/app_localizations.h"
@@ -31,7 +32,7 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   row->addWidget(_title, 1);
   _subscriptions = new QToolButton(bar);
   _subscriptions->setObjectName(QStringLiteral("subscriptionsButton"));
-  _subscriptions->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+  _subscriptions->setIcon(themeIcon(QStringLiteral("list-add")));
   _subscriptions->setText(t.subscriptionsTitle());  // shown when the theme has no icon
   _subscriptions->setToolTip(t.subscriptionsTitle());
   _subscriptions->setAccessibleName(t.subscriptionsTitle());
@@ -46,7 +47,7 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   row->addWidget(_sync);
   _menuButton = new QToolButton(bar);
   _menuButton->setObjectName(QStringLiteral("groupsMenuButton"));
-  _menuButton->setIcon(QIcon::fromTheme(QStringLiteral("application-menu")));
+  _menuButton->setIcon(themeIcon(QStringLiteral("application-menu")));
   _menuButton->setText(t.desktopMenuButton());
   _menuButton->setToolTip(t.desktopMenuButton());
   _menuButton->setAccessibleName(t.desktopMenuButton());

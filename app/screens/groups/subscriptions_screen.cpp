@@ -97,10 +97,10 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   headerLayout->addWidget(title, 1);
   _refresh = titleButton(header, QStringLiteral("refreshButton"), appIcon(AppIcon::refresh),
                          t.subscriptionsRequestList());
-  _add = titleButton(header, QStringLiteral("addButton"),
-                     QIcon::fromTheme(QStringLiteral("list-add")), t.subscriptionsAddByName());
+  _add = titleButton(header, QStringLiteral("addButton"), themeIcon(QStringLiteral("list-add")),
+                     t.subscriptionsAddByName());
   _apply = titleButton(header, QStringLiteral("applyButton"),
-                       QIcon::fromTheme(QStringLiteral("dialog-ok-apply")), t.commonApply());
+                       themeIcon(QStringLiteral("dialog-ok-apply")), t.commonApply());
   _apply->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   _apply->setText(withMnemonic(t.commonApply()));
   headerLayout->addWidget(_refresh);
@@ -141,7 +141,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   _emptyRequest = new QPushButton(appIcon(AppIcon::refresh),
                                   withMnemonic(t.subscriptionsRequestList()), _emptyPage);
   _emptyRequest->setObjectName(QStringLiteral("emptyRequestButton"));
-  _emptyAdd = new QPushButton(QIcon::fromTheme(QStringLiteral("list-add")),
+  _emptyAdd = new QPushButton(themeIcon(QStringLiteral("list-add")),
                               withMnemonic(t.subscriptionsAddByName()), _emptyPage);
   _emptyAdd->setObjectName(QStringLiteral("emptyAddButton"));
   emptyLayout->addWidget(_emptyRequest, 0, Qt::AlignHCenter);
@@ -174,7 +174,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   _filter->setPlaceholderText(t.areafixSearchHint());
   _filter->setAccessibleName(t.areafixSearchHint());
   _filter->setClearButtonEnabled(true);
-  _filter->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+  _filter->addAction(themeIcon(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
   connect(_filter, &QLineEdit::textChanged, this, [this] { rebuildList(); });
   pickerLayout->addWidget(_filter);
   _listStack = new QStackedWidget(picker);

@@ -17,6 +17,7 @@
 
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
+#include "app/widgets/app_icons.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/render/ansi_render.h"
 #include "core/text/text.h"
@@ -137,7 +138,7 @@ class AnsiArtCanvas : public QWidget {
   }
   void contextMenuEvent(QContextMenuEvent* event) override {
     QMenu menu(this);
-    QAction* copy = menu.addAction(QIcon::fromTheme(QStringLiteral("edit-copy")),
+    QAction* copy = menu.addAction(themeIcon(QStringLiteral("edit-copy")),
                                    QApplication::translate("QWidgetTextControl", "&Copy"));
     if (menu.exec(event->globalPos()) == copy)
       QApplication::clipboard()->setText(_owner.plainText());

@@ -65,9 +65,9 @@ void AttachmentsStrip::setFiles(const QList<MessageFile>& files) {
     chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     chip->setAutoRaise(false);
     const bool present = file.state() == MessageFileState::present;
-    chip->setIcon(
-        present ? appIcon(AppIcon::paperclip)
-                : QIcon::fromTheme(QStringLiteral("dialog-question"), appIcon(AppIcon::warning)));
+    chip->setIcon(present
+                      ? appIcon(AppIcon::paperclip)
+                      : themeIcon(QStringLiteral("dialog-question"), appIcon(AppIcon::warning)));
     chip->setIconSize(QSize(18, 18));
     chip->setText(attachmentChipLabel(texts, file));
     chip->setAccessibleName(chip->text());

@@ -72,7 +72,7 @@ class PictureView : public QWidget {
 };
 
 QIcon themedIcon(const char* name, AppIcon fallback) {
-  return QIcon::fromTheme(QString::fromLatin1(name), appIcon(fallback));
+  return themeIcon(QString::fromLatin1(name), appIcon(fallback));
 }
 
 }  // namespace uue_attachment_tile_detail

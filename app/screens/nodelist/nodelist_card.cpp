@@ -130,13 +130,13 @@ QIcon actionIcon(NodelistCardActionKind kind) {
     case NodelistCardActionKind::writeNetmail:
       return appIcon(AppIcon::mail);
     case NodelistCardActionKind::addToAddressBook:
-      return QIcon::fromTheme(QStringLiteral("contact-new"));
+      return themeIcon(QStringLiteral("contact-new"));
     case NodelistCardActionKind::history:
       return appIcon(AppIcon::link);
     case NodelistCardActionKind::copyAddress:
-      return QIcon::fromTheme(QStringLiteral("edit-copy"));
+      return themeIcon(QStringLiteral("edit-copy"));
     case NodelistCardActionKind::share:
-      return QIcon::fromTheme(QStringLiteral("document-share"));
+      return themeIcon(QStringLiteral("document-share"));
     case NodelistCardActionKind::search:
       return appIcon(AppIcon::search);
   }

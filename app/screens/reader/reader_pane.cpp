@@ -27,6 +27,7 @@
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/async_state_pane.h"
 #include "backend/groups/blocked_senders.h"
 #include "backend/groups/group_providers.h"
@@ -134,7 +135,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     _composeButton->setToolTip(texts.composeNewMessage());
     _composeButton->setAccessibleName(texts.composeNewMessage());
     _composeButton->setText(texts.composeNewMessage());
-    _composeButton->setIcon(QIcon::fromTheme(QStringLiteral("document-edit")));
+    _composeButton->setIcon(themeIcon(QStringLiteral("document-edit")));
     _composeButton->setIconSize(QSize(24, 24));
     _composeButton->setFixedSize(56, 56);
     _composeButton->hide();

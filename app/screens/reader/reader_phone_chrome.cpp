@@ -53,12 +53,12 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   _titles->addWidget(_counterTitle);
   _titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   _reply = barButton(this, QStringLiteral("reader-reply"), texts.messagesReplyTooltip(),
-                     QIcon::fromTheme(QStringLiteral("mail-reply-sender")));
+                     themeIcon(QStringLiteral("mail-reply-sender")));
   _newest = barButton(this, QStringLiteral("reader-newest"), texts.messagesJumpNewestTooltip(),
-                      QIcon::fromTheme(QStringLiteral("go-bottom")));
+                      themeIcon(QStringLiteral("go-bottom")));
   _markAllRead =
       barButton(this, QStringLiteral("reader-mark-all-read"), texts.messagesMarkAllRead(),
-                QIcon::fromTheme(QStringLiteral("mail-mark-read")));
+                themeIcon(QStringLiteral("mail-mark-read")));
   _menuButton = barButton(this, QStringLiteral("reader-menu-button"), texts.desktopMenuButton(),
                           appIcon(AppIcon::menu));
   _menu->setObjectName(QStringLiteral("reader-overflow-menu"));

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/providers/ui_providers.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/ugc_terms_dialog.h"
@@ -115,7 +116,7 @@ AboutPage::AboutPage(ProviderContainer& scope, AboutUpdateCheck::MakeUpdater mak
   v->addWidget(_terms);
   _check = new QPushButton(withMnemonic(t.updateCheckAction()), this);
   _check->setObjectName(QStringLiteral("aboutCheckUpdates"));
-  _check->setIcon(QIcon::fromTheme(QStringLiteral("system-software-update")));
+  _check->setIcon(themeIcon(QStringLiteral("system-software-update")));
   connect(_check, &QPushButton::clicked, this, &AboutPage::checkForUpdates);
   v->addWidget(_check, 0, Qt::AlignLeft);
   v->addStretch(1);

@@ -16,6 +16,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
@@ -33,7 +34,7 @@ namespace lw {
 namespace server_list_detail {
 
 QIcon editIcon() {
-  static const QIcon icon = QIcon::fromTheme(QStringLiteral("document-edit"));
+  static const QIcon icon = themeIcon(QStringLiteral("document-edit"));
   return icon;
 }
 
@@ -164,7 +165,7 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _add = new QToolButton(header);
   _add->setObjectName(QStringLiteral("serverListAdd"));
   _add->setText(QStringLiteral("+"));
-  _add->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));
+  _add->setIcon(themeIcon(QStringLiteral("list-add")));
   _add->setToolTip(t.serverListAddServer());
   _add->setAccessibleName(t.serverListAddServer());
   _add->setShortcut(QKeySequence::New);
@@ -173,7 +174,7 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   // The sync-all button: every server, disabled while any exchange runs; none without an engine.
   _sync = new QToolButton(header);
   _sync->setObjectName(QStringLiteral("syncAllButton"));
-  _sync->setIcon(QIcon::fromTheme(QStringLiteral("mail-send-receive")));
+  _sync->setIcon(themeIcon(QStringLiteral("mail-send-receive")));
   _sync->setText(t.syncAllTooltip());
   _sync->setToolTip(t.syncAllTooltip());
   _sync->setAccessibleName(t.syncAllTooltip());
@@ -191,7 +192,7 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
 
   _menuButton = new QToolButton(header);
   _menuButton->setObjectName(QStringLiteral("serverListMenu"));
-  _menuButton->setIcon(QIcon::fromTheme(QStringLiteral("application-menu")));
+  _menuButton->setIcon(themeIcon(QStringLiteral("application-menu")));
   _menuButton->setText(QStringLiteral("\u22EE"));
   _menuButton->setToolTip(t.menuButtonTooltip());
   _menuButton->setAccessibleName(t.menuButtonTooltip());

@@ -18,6 +18,7 @@
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/backup/backup_flows.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
@@ -198,7 +199,7 @@ QWidget* WelcomeScreen::buildIntro() {
   v->addWidget(infoBody);
   _setupOther = new QPushButton(withMnemonic(t.welcomeSetupOtherInstead()), w);
   _setupOther->setObjectName(QStringLiteral("welcomeSetupOther"));
-  _setupOther->setIcon(QIcon::fromTheme(QStringLiteral("network-server")));
+  _setupOther->setIcon(themeIcon(QStringLiteral("network-server")));
   connect(_setupOther, &QPushButton::clicked, this,
           [this] { navigate(QStringLiteral("/server/new")); });
   auto* row = new QHBoxLayout;
@@ -233,10 +234,10 @@ QWidget* WelcomeScreen::buildIdentity() {
   _segments = new QButtonGroup(this);
   _pointSegment = new QPushButton(withMnemonic(t.welcomeIdentityPoint()), _segmentRow);
   _pointSegment->setObjectName(QStringLiteral("welcomeIdentityPoint"));
-  _pointSegment->setIcon(QIcon::fromTheme(QStringLiteral("user-identity")));
+  _pointSegment->setIcon(themeIcon(QStringLiteral("user-identity")));
   _nodeSegment = new QPushButton(withMnemonic(t.welcomeIdentityNode()), _segmentRow);
   _nodeSegment->setObjectName(QStringLiteral("welcomeIdentityNode"));
-  _nodeSegment->setIcon(QIcon::fromTheme(QStringLiteral("network-workgroup")));
+  _nodeSegment->setIcon(themeIcon(QStringLiteral("network-workgroup")));
   for (QPushButton* b : {_pointSegment, _nodeSegment}) {
     b->setCheckable(true);
     _segments->addButton(b);

@@ -17,6 +17,7 @@
 #include "app/screens/settings/theme_editor_screen.h"
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
+#include "app/widgets/app_icons.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/date_format.h"
 #include "backend/locale/date_stamps.h"
@@ -299,7 +300,7 @@ void LookSection::addSizeRows() {
   QHBoxLayout* body = addLine(QStringLiteral("body_textsize"), t.settingsMessageTextSize());
   _bodyFollow = sizeButton(QStringLiteral("body_textsize-follow"), QString(),
                            t.settingsBodyTextSizeFollow(), this);
-  _bodyFollow->setIcon(QIcon::fromTheme(QStringLiteral("insert-link")));
+  _bodyFollow->setIcon(themeIcon(QStringLiteral("insert-link")));
   _bodySmaller = sizeButton(QStringLiteral("body_textsize-smaller"), QStringLiteral("−"),
                             t.settingsBodyTextSizeSmaller(), this);
   _bodyValue = new QLabel(this);

@@ -10,6 +10,7 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/screens/settings/setting_fields.h"
+#include "app/widgets/app_icons.h"
 #include "backend/app_storage.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/date_stamps.h"
@@ -190,7 +191,7 @@ void NodelistSection::showNetworks(const QList<NodelistNetwork>& networks) {
       } else {
         auto* update = new QToolButton(row);
         update->setObjectName(QStringLiteral("nodelist-update-") + domain);
-        update->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh")));
+        update->setIcon(themeIcon(QStringLiteral("view-refresh")));
         update->setToolTip(t.nodelistUpdateNow());
         update->setAccessibleName(t.nodelistUpdateNow());
         update->setAutoRaise(true);

@@ -19,6 +19,7 @@
 #include "app/screens/settings/scoring_upload_schedule_sections.h"
 #include "app/screens/settings/spelling_section.h"
 #include "app/screens/settings/startup_quoting_sections.h"
+#include "app/widgets/app_icons.h"
 #include "backend/groups/notification_groups.h"
 #include "backend/l10n/app_localizations.h"
 
@@ -188,7 +189,7 @@ void SettingsScreen::buildTwoPane() {
     auto* item = new QListWidgetItem(settingsSectionTitle(t, id), _navigation);
     item->setData(kNavKeyRole, QStringLiteral("settings-nav-%1").arg(i));
     const QString icon = QString::fromLatin1(kNavIcons[i]);
-    if (QIcon::hasThemeIcon(icon)) item->setIcon(QIcon::fromTheme(icon));
+    if (const QIcon shown = themeIcon(icon); !shown.isNull()) item->setIcon(shown);
     auto* page = new QWidget;
     SettingsSection* section = makeSection(id, false, page);
     auto* pageLayout = new QVBoxLayout(page);

@@ -12,6 +12,7 @@
 #include "app/navigation/router.h"
 #include "app/screens/settings/setting_fields.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/theme/theme_providers.h"
@@ -195,8 +196,8 @@ SettingsLinkRow* SettingsSection::addLink(const QString& key, const QString& ico
   QWidget* row = newRow(key);
   auto* link = new SettingsLinkRow(title, subtitle, row);
   link->setObjectName(key);
-  if (!iconName.isEmpty() && QIcon::hasThemeIcon(iconName))
-    link->setIcon(QIcon::fromTheme(iconName));
+  // Without the icon the row keeps the arrow of a command link.
+  if (!iconName.isEmpty()) link->setIcon(themeIcon(iconName, link->icon()));
   row->layout()->addWidget(link);
   if (!location.isEmpty())
     connect(link, &QAbstractButton::clicked, this, [this, location] { open(location); });

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "app/providers/ui_providers.h"
+#include "app/widgets/app_icons.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/settings/prefs_store.h"
@@ -164,7 +165,7 @@ void LearnedWordsDialog::rebuild() {
     line->addWidget(new QLabel(word, row), 1);
     auto* remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("spell-forget-") + word);
-    remove->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
+    remove->setIcon(themeIcon(QStringLiteral("edit-delete")));
     remove->setToolTip(commonDelete(_texts));
     remove->setAccessibleName(commonDelete(_texts));
     remove->setAutoRaise(true);

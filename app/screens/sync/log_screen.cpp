@@ -13,6 +13,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/groups/group_providers.h"
@@ -44,7 +45,7 @@ LogScreen::LogScreen(ProviderContainer& scope, QWidget* parent)
     b->setToolTip(tip);
     b->setAccessibleName(tip);
     b->setText(tip);
-    b->setIcon(QIcon::fromTheme(QString::fromLatin1(icon)));
+    b->setIcon(themeIcon(QString::fromLatin1(icon)));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     row->addWidget(b);
     return b;
