@@ -47,6 +47,7 @@ GuardedEditPage::GuardedEditPage(QWidget* page, ProviderContainer& scope, const 
   _stack->addWidget(busyBox);
 
   auto* scroll = new QScrollArea(_stack);
+  scroll->setAccessibleName(title);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   _form = new QWidget(scroll);

@@ -139,6 +139,7 @@ ComposeAttributesDialog::ComposeAttributesDialog(const AppLocalizations& texts,
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("attr-list"));
+  scroll->setAccessibleName(texts.composeAttributesSheetTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);

@@ -397,6 +397,8 @@ void ComposeScreen::buildLayout() {
   area->setSpacing(0);
   _band = new QScrollArea(_bodyArea);
   _band->setObjectName(QStringLiteral("compose-header-band"));
+  // No tab stop of its own: it scrolls to whichever header field takes the focus.
+  _band->setFocusPolicy(Qt::NoFocus);
   _band->setWidgetResizable(true);
   _band->setFrameShape(QFrame::NoFrame);
   _band->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -460,6 +462,7 @@ void ComposeScreen::buildLayout() {
   }
   _footerBox = new QScrollArea(_bodyArea);
   _footerBox->setObjectName(QStringLiteral("compose-footer-preview-box"));
+  _footerBox->setAccessibleName(_texts.composeFooterCaption());
   _footerBox->setWidgetResizable(true);
   _footerBox->setFrameShape(QFrame::NoFrame);
   _footerBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -46,6 +46,7 @@ UuePostDialog::UuePostDialog(const AppLocalizations& texts, Group group, ServerC
   outer->addWidget(title);
 
   auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(texts.uuePostTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* form = new QWidget(scroll);

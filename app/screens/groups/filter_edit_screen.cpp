@@ -107,6 +107,7 @@ FilterEditScreen::FilterEditScreen(ProviderContainer& scope, qint64 serverId,
   _pages->addWidget(loading);
 
   auto* scroll = new QScrollArea(_pages);
+  scroll->setAccessibleName(title);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);

@@ -167,6 +167,7 @@ QCoro::Task<> GroupSettingsScreen::load() {
 
 void GroupSettingsScreen::buildForm() {
   auto* scroll = new QScrollArea(_pages);
+  scroll->setAccessibleName(_texts->groupSettingsTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);

@@ -317,6 +317,7 @@ NodelistCard::NodelistCard(ProviderContainer& scope, NodelistLookup lookup,
 
   // Content.
   auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(view.title);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   auto* content = new QWidget(scroll);

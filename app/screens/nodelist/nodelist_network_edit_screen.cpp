@@ -140,6 +140,7 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   waiting->setAlignment(Qt::AlignCenter);
   _pages->addWidget(waiting);
   auto* scroll = new QScrollArea(_pages);
+  scroll->setAccessibleName(title);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* form = new QWidget(scroll);

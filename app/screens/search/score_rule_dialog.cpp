@@ -45,6 +45,7 @@ ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summar
   setAccessibleName(t.scoreRuleDialogTitle());
   auto* outer = new QVBoxLayout(this);
   auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(t.scoreRuleDialogTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);

@@ -98,6 +98,7 @@ WelcomeScreen::WelcomeScreen(ProviderContainer& scope, QWidget* parent)
   outer->addWidget(header);
 
   auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(t.welcomeTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* body = new QWidget(scroll);

@@ -395,6 +395,7 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
 
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("themeEditorScroll"));
+  scroll->setAccessibleName(_texts.themeEditorTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget(scroll);

@@ -89,6 +89,7 @@ BootErrorView::BootErrorView(QString errorText, Retry retry, QWidget* parent)
   layout->addSpacing(16);
   _error = new QPlainTextEdit(errorText, this);
   _error->setObjectName(QStringLiteral("boot-error-text"));
+  _error->setAccessibleName(texts.bootErrorTitle());
   _error->setReadOnly(true);
   _error->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   _error->setFont(monospaceFont(12));
