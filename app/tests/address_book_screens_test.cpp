@@ -24,6 +24,7 @@
 #include "app/screens/addressbook/address_book_screen.h"
 #include "app/screens/addressbook/address_edit_screen.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/form_text_field.h"
@@ -45,7 +46,6 @@
 #include "nodelist/tests/fake_nodelist_networks.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace address_book_screens_test {
@@ -414,7 +414,7 @@ TEST_F(AddressBookScreens, Screenshots) {
         shot.setDevicePixelRatio(scale);
         list->render(&shot);
         const QString file = u"addressbook-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString());
-        EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+        EXPECT_TRUE(testing::saveScreenshot(list, shot, file));
         // The second entry row (behind the first header) lies on the odd stripe.
         const QImage image = shot.toImage();
         const QPoint origin = list->list()->viewport()->mapTo(list, QPoint(0, 0));
@@ -432,7 +432,7 @@ TEST_F(AddressBookScreens, Screenshots) {
       QApplication::processEvents();
       QPixmap shot(editor->size());
       editor->render(&shot);
-      EXPECT_TRUE(shot.save(testing::screenshotPath(u"addressedit-"_qs + suffix)));
+      EXPECT_TRUE(testing::saveScreenshot(editor, shot, u"addressedit-"_qs + suffix));
     }
   }
   applyLook(*app, WendrickTheme(), kDefaultTextSize);

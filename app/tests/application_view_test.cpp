@@ -8,6 +8,7 @@
 #include "app/application_view.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
 #include "app/widgets/striped_two_line_row.h"
@@ -15,7 +16,6 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace {
@@ -42,7 +42,7 @@ TEST(ApplicationView, RendersInTheLightAndDarkPresets) {
     const QImage shot = view.window().grab().toImage();
     ASSERT_FALSE(shot.isNull());
     const QString name = QStringLiteral("main-window-") + enumName(kind);
-    EXPECT_TRUE(shot.save(lw::testing::screenshotPath(name)));
+    EXPECT_TRUE(lw::testing::saveScreenshot(&view.window(), shot, name));
     // The page paints the message background; a corner of it away from the text.
     EXPECT_EQ(shot.pixelColor(10, shot.height() / 2).rgba(), theme.fields().messageBackground)
         << name.toStdString();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/backup/backup_flows.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/l10n/app_localizations.h"
@@ -27,7 +28,6 @@
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "testing/async_testing.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace backup_flows_test {
@@ -369,8 +369,8 @@ TEST_F(FlowTest, DialogScreenshots) {
           QPixmap shot(d->size() * scale);
           shot.setDevicePixelRatio(scale);
           d->render(&shot);
-          EXPECT_TRUE(shot.save(testing::screenshotPath("backup-" + name + "-" + suffix +
-                                                        (scale == 2 ? "@2x" : ""))));
+          EXPECT_TRUE(testing::saveScreenshot(
+              d, shot, "backup-" + name + "-" + suffix + (scale == 2 ? "@2x" : "")));
         }
       };
       QDialog* confirmation = shownDialog("confirmDialog");

@@ -26,6 +26,7 @@
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/compose/compose_status_strip.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -46,7 +47,6 @@
 #include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace compose_screen_test {
@@ -527,7 +527,7 @@ TEST_F(ComposeScreenTest, Screenshots) {
           screen->render(&shot);
           const QString name = u"compose-"_qs + (dock ? u"docked-"_qs : u"routed-"_qs) + suffix +
                                (scale == 2 ? u"@2x"_qs : QString());
-          EXPECT_TRUE(shot.save(lw::testing::screenshotPath(name)));
+          EXPECT_TRUE(lw::testing::saveScreenshot(screen.get(), shot, name));
         }
       }
     }

@@ -26,6 +26,7 @@
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/compose/compose_spell_wiring.h"
 #include "app/screens/compose/compose_status_strip.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "backend/app_backend.h"
@@ -53,7 +54,6 @@
 #include "nodelist/parser.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -512,8 +512,8 @@ TEST_F(ComposeSideViewsTest, Screenshots) {
                              (locale == u"en" ? QString() : u"-"_qs + locale);
       auto screen = open(draft(netmailId, AttrWord::kPrivate | AttrWord::kCrash));
       spin(100);
-      EXPECT_TRUE(
-          screen->grab().save(lw::testing::screenshotPath(u"compose-side-views-"_qs + suffix)));
+      EXPECT_TRUE(lw::testing::saveScreenshot(screen.get(), screen->grab(),
+                                              u"compose-side-views-"_qs + suffix));
       for (qreal ratio : {1.0, 2.0}) {
         if (ratio == 2.0 && (kind != WendrickThemeKind::white || locale != u"en")) continue;
         screen->attributesRow()->click();
@@ -526,7 +526,7 @@ TEST_F(ComposeSideViewsTest, Screenshots) {
         attrs->render(&shot);
         const QString scale = ratio == 2.0 ? u"@2x"_qs : QString();
         EXPECT_TRUE(
-            shot.save(lw::testing::screenshotPath(u"compose-attributes-"_qs + suffix + scale)));
+            lw::testing::saveScreenshot(attrs, shot, u"compose-attributes-"_qs + suffix + scale));
         attrs->reject();
         spin();
         AddressLookupDialog* lookup = startLookup(*screen);
@@ -534,7 +534,8 @@ TEST_F(ComposeSideViewsTest, Screenshots) {
         QPixmap look(lookup->size() * ratio);
         look.setDevicePixelRatio(ratio);
         lookup->render(&look);
-        EXPECT_TRUE(look.save(lw::testing::screenshotPath(u"compose-lookup-"_qs + suffix + scale)));
+        EXPECT_TRUE(
+            lw::testing::saveScreenshot(lookup, look, u"compose-lookup-"_qs + suffix + scale));
         lookup->reject();
         spin();
       }

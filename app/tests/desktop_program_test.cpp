@@ -29,6 +29,7 @@
 #include "app/screens/reader/messages_screen.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/startup/startup_launcher.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
@@ -44,7 +45,6 @@
 #include "core/model/message_types.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace desktop_program_test {
@@ -241,7 +241,7 @@ TEST_F(DesktopProgram, NSpaceAndGWalkTheUnreadMailAcrossTheAreas) {
   ASSERT_TRUE(settleUntil([&] { return window().windowTitle() == u"A.ONE (0) — Larkwing"_qs; }))
       << window().windowTitle().toStdString();
   lw::testing::settleEvents(100);
-  window().grab().save(lw::testing::screenshotPath(QStringLiteral("desktop_program_walk")));
+  EXPECT_TRUE(lw::testing::saveScreenshot(&window(), window().grab(), u"desktop_program_walk"_qs));
 
   // G again: the next area with unread mail, past the read one.
   type(Qt::Key_G);
@@ -287,7 +287,8 @@ TEST_F(DesktopProgram, ClosingWithAnEditedDockedDraftAsksAndCancelKeepsBoth) {
   window().close();
   ASSERT_TRUE(settleUntil([&] { return question() && question()->isVisible(); }));
   EXPECT_TRUE(window().isVisible());
-  window().grab().save(lw::testing::screenshotPath(QStringLiteral("desktop_program_close_asks")));
+  EXPECT_TRUE(
+      lw::testing::saveScreenshot(&window(), window().grab(), u"desktop_program_close_asks"_qs));
   question()->findChild<QAbstractButton*>(QStringLiteral("cancelButton"))->click();
   ASSERT_TRUE(settleUntil([&] { return !question(); }));
   spinFor(100);

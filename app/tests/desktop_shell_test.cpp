@@ -27,6 +27,7 @@
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/tests/recording_reader_pane.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -42,7 +43,6 @@
 #include "backend/startup/desktop_window.h"
 #include "backend/startup/window_bounds.h"
 #include "testing/async_testing.h"
-#include "testing/screenshots.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -171,7 +171,9 @@ class DesktopShellTest : public ::testing::Test, protected lw::testing::StoreSco
     ASSERT_TRUE(settle([&] { return shell()->composer() != nullptr; }));
     spin(100);
   }
-  void shot(const QString& name) { view->window().grab().save(lw::testing::screenshotPath(name)); }
+  void shot(const QString& name) {
+    EXPECT_TRUE(lw::testing::saveScreenshot(&view->window(), view->window().grab(), name));
+  }
 };
 
 TEST_F(DesktopShellTest, EmptyReaderAndTheWindowTitle) {

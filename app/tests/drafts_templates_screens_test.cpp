@@ -22,6 +22,7 @@
 #include "app/screens/drafts/drafts_screen.h"
 #include "app/screens/templates/compose_template_edit_screen.h"
 #include "app/screens/templates/compose_templates_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
@@ -40,7 +41,6 @@
 #include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace drafts_templates_screens_test {
@@ -453,8 +453,8 @@ TEST_F(ScreensTest, Screenshots) {
           QPixmap shot(page->size() * scale);
           shot.setDevicePixelRatio(scale);
           page->render(&shot);
-          EXPECT_TRUE(shot.save(lw::testing::screenshotPath(shotName(name, kind, locale) +
-                                                            (scale == 2 ? u"@2x"_qs : QString()))));
+          EXPECT_TRUE(lw::testing::saveScreenshot(
+              page, shot, shotName(name, kind, locale) + (scale == 2 ? u"@2x"_qs : QString())));
         }
       }
     }

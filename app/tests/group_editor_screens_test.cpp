@@ -28,6 +28,7 @@
 #include "app/screens/groups/filter_edit_screen.h"
 #include "app/screens/groups/group_settings_screen.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/score_scope_field.h"
 #include "backend/app_backend.h"
@@ -53,7 +54,6 @@
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace group_editor_screens_test {
@@ -657,8 +657,8 @@ TEST_F(GroupEditorScreens, Screenshots) {
         QPixmap shot(page->size() * scale);
         shot.setDevicePixelRatio(scale);
         page->render(&shot);
-        EXPECT_TRUE(shot.save(
-            lw::testing::screenshotPath(name + suffix + (scale == 2 ? u"@2x"_qs : QString()))));
+        EXPECT_TRUE(lw::testing::saveScreenshot(
+            page, shot, name + suffix + (scale == 2 ? u"@2x"_qs : QString())));
       }
     }
   }

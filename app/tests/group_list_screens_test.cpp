@@ -21,6 +21,7 @@
 #include "app/screens/groups/group_list_screen.h"
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/groups_menu.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
@@ -43,7 +44,6 @@
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/recording_compose_service.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace group_list_screens_test {
@@ -517,7 +517,7 @@ TEST_F(GroupListScreens, Screenshots) {
           page->render(&shot);
           const QString file = (tree ? u"group-list-tree-"_qs : u"group-list-"_qs) + suffix +
                                (scale == 2 ? u"@2x"_qs : QString());
-          EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+          EXPECT_TRUE(testing::saveScreenshot(page, shot, file));
         }
       }
     }

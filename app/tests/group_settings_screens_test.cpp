@@ -27,6 +27,7 @@
 #include "app/screens/groups/group_settings_routes.h"
 #include "app/screens/groups/launch_group_screen.h"
 #include "app/screens/groups/notification_groups_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/tests/watched_groups.h"
 #include "app/theme/app_look.h"
@@ -37,7 +38,6 @@
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
 #include "testing/async_testing.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace group_settings_screens_test {
@@ -362,7 +362,7 @@ TEST_F(GroupSettingsScreens, Screenshots) {
           shot.setDevicePixelRatio(scale);
           page->render(&shot);
           const QString file = name + suffix + (scale == 2 ? u"@2x"_qs : QString());
-          EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+          EXPECT_TRUE(testing::saveScreenshot(page, shot, file));
         }
       }
     }

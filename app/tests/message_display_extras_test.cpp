@@ -35,6 +35,7 @@
 #include "app/screens/search/score_rule_dialog.h"
 #include "app/screens/search/search_screen.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/score_scope_field.h"
 #include "backend/app_storage.h"
@@ -56,7 +57,6 @@
 #include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 #include "testing/stub_message_repository.h"
 
 namespace lw {
@@ -288,7 +288,7 @@ TEST_F(DisplayExtras, TilesShowTheirCardsAndPicturesOpenTheViewer) {
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), png);
   QWidget* shot = host.centralWidget();
-  shot->grab().save(lw::testing::screenshotPath(u"uue_tiles"_qs));
+  EXPECT_TRUE(lw::testing::saveScreenshot(shot, shot->grab(), u"uue_tiles"_qs));
 }
 
 TEST_F(DisplayExtras, AssemblyShowsBusyThenItsOutcomeAndDropsALateOne) {
@@ -435,7 +435,7 @@ TEST_F(DisplayExtras, HugePicturesDecodeBounded) {
   auto* save = viewer->findChild<QToolButton*>(u"uueImageSave"_qs);
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(save->toolTip(), u"Save"_qs);
-  viewer->grab().save(lw::testing::screenshotPath(u"uue_image_viewer"_qs));
+  EXPECT_TRUE(lw::testing::saveScreenshot(viewer, viewer->grab(), u"uue_image_viewer"_qs));
   // From the keyboard: the picture has the focus, the zoom keys zoom and Ctrl+0 fits it again,
   // Save has its key, Escape closes.
   QApplication::setActiveWindow(viewer);
@@ -495,7 +495,8 @@ TEST_F(DisplayExtras, TheGeekSheetDecodesOnlyTheStandardCode) {
   EXPECT_EQ(labelTexts(&none, u"geekHeading"_qs), QStringList{u"Not decoded"_qs});
   EXPECT_EQ(labelTexts(&none, u"geekToken"_qs), (QStringList{u"qq"_qs, u"zz9"_qs}));
   sheet.resize(560, 600);
-  sheet.grab().save(lw::testing::screenshotPath(u"geek_code_sheet"_qs));
+  sheet.show();
+  EXPECT_TRUE(lw::testing::saveScreenshot(&sheet, sheet.grab(), u"geek_code_sheet"_qs));
 }
 
 // The score rule dialog and its scope field
@@ -797,7 +798,7 @@ TEST_F(SearchScreenTest, SnippetsBlockedSendersOpeningAndFailures) {
   EXPECT_EQ(screen->snippets().keys(), QList<qint64>{1}) << "a snippet only for a body hit";
   EXPECT_TRUE(screen->snippets()[1].contains(u"hello world"_qs));
   EXPECT_EQ(screen->resultList()->model()->rowCount(), 2);
-  screen->grab().save(lw::testing::screenshotPath(u"search_screen"_qs));
+  EXPECT_TRUE(lw::testing::saveScreenshot(screen, screen->grab(), u"search_screen"_qs));
 
   // Blocking a sender drops its rows without a new search.
   const qsizetype searches = search->calls.size();
@@ -891,8 +892,8 @@ TEST_F(SearchScreenTest, Screenshots) {
         QPixmap shot(page->size() * scale);
         shot.setDevicePixelRatio(scale);
         page->render(&shot);
-        EXPECT_TRUE(shot.save(
-            lw::testing::screenshotPath(name + suffix + (scale == 2 ? u"@2x"_qs : QString()))));
+        EXPECT_TRUE(lw::testing::saveScreenshot(
+            page, shot, name + suffix + (scale == 2 ? u"@2x"_qs : QString())));
       }
     }
     delete dialog;

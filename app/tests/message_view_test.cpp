@@ -45,6 +45,7 @@
 #include "app/screens/message/reader_content.h"
 #include "app/screens/message/uue_message_body.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
 #include "backend/groups/group_providers.h"
@@ -53,7 +54,6 @@
 #include "backend/reader/message_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
-#include "testing/screenshots.h"
 
 namespace message_view_test {
 
@@ -930,14 +930,14 @@ TEST(MessageView, Screenshots) {
     auto v = view(w, message(1, kAnn, u"Nodelist changes this week"_qs, 1), {720, 520},
                   MessageHighlight{u"nodelist"_qs, std::nullopt});
     turns(150);
-    EXPECT_TRUE(v->grab().save(lw::testing::screenshotPath(QString::fromLatin1(name))));
+    EXPECT_TRUE(lw::testing::saveScreenshot(v.get(), v->grab(), QString::fromLatin1(name)));
     if (QString::fromLatin1(locale) != u"en") continue;
     // The same view at a device pixel ratio of 2.
     QPixmap shot(v->size() * 2);
     shot.setDevicePixelRatio(2);
     v->render(&shot);
-    EXPECT_TRUE(
-        shot.save(lw::testing::screenshotPath(QString::fromLatin1(name) + QStringLiteral("@2x"))));
+    EXPECT_TRUE(lw::testing::saveScreenshot(v.get(), shot,
+                                            QString::fromLatin1(name) + QStringLiteral("@2x")));
   }
 }
 
@@ -959,11 +959,11 @@ TEST(MessageView, AnsiArtScreenshots) {
   auto v = view(w, message(1, kAnn, u"Our new login screen"_qs), {720, 420});
   turns(150);
   ASSERT_NE(v->findChild<AnsiArtView*>(), nullptr);
-  EXPECT_TRUE(v->grab().save(lw::testing::screenshotPath(u"message-view-ansi"_qs)));
+  EXPECT_TRUE(lw::testing::saveScreenshot(v.get(), v->grab(), u"message-view-ansi"_qs));
   QPixmap shot(v->size() * 2);
   shot.setDevicePixelRatio(2);
   v->render(&shot);
-  EXPECT_TRUE(shot.save(lw::testing::screenshotPath(u"message-view-ansi@2x"_qs)));
+  EXPECT_TRUE(lw::testing::saveScreenshot(v.get(), shot, u"message-view-ansi@2x"_qs));
 }
 
 // ---- In the reader pane -------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "app/screens/nodelist/nodelist_platform.h"
 #include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/nodelist/nodelist_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
@@ -51,7 +52,6 @@
 #include "nodelist/service.h"
 #include "nodelist/tests/fake_nodelist_networks.h"
 #include "testing/fake_group_repository.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace nodelist_screens_test {
@@ -880,7 +880,7 @@ TEST_F(NodelistScreens, Screenshots) {
       QPixmap shot(w->size() * scale);
       shot.setDevicePixelRatio(scale);
       w->render(&shot);
-      EXPECT_TRUE(shot.save(testing::screenshotPath(name + (scale == 2 ? "@2x" : ""))));
+      EXPECT_TRUE(testing::saveScreenshot(w, shot, name + (scale == 2 ? "@2x" : "")));
     }
   };
   for (const QString locale : {QStringLiteral("en"), QStringLiteral("ru")}) {

@@ -19,6 +19,7 @@
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/tests/screen_check.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
@@ -30,7 +31,6 @@
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "testing/async_testing.h"
-#include "testing/screenshots.h"
 
 namespace reader_pane_widget_test {
 
@@ -622,7 +622,7 @@ TEST(ReaderPane, Screenshots) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     ASSERT_TRUE(settle([&] { return controller.status().hasRows; }));
     settle([&] { return !pane.contentBody()->toPlainText().isEmpty(); });
-    EXPECT_TRUE(pane.grab().save(lw::testing::screenshotPath(QString::fromLatin1(name))));
+    EXPECT_TRUE(lw::testing::saveScreenshot(&pane, pane.grab(), QString::fromLatin1(name)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "app/screens/servers/server_edit_page.h"
 #include "app/screens/servers/server_list_screen.h"
 #include "app/screens/servers/welcome_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/app_storage.h"
@@ -25,7 +26,6 @@
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace server_screens_shots_test {
@@ -88,7 +88,7 @@ void save(QWidget& page, const QString& name) {
     shot.setDevicePixelRatio(scale);
     page.render(&shot);
     EXPECT_TRUE(
-        shot.save(lw::testing::screenshotPath(name + (scale == 2 ? u"@2x"_qs : QString()))));
+        lw::testing::saveScreenshot(&page, shot, name + (scale == 2 ? u"@2x"_qs : QString())));
   }
 }
 

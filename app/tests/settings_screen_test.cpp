@@ -32,6 +32,7 @@
 #include "app/screens/settings/settings_screen.h"
 #include "app/screens/settings/startup_quoting_sections.h"
 #include "app/screens/settings/volume_keys_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/settings_sections_support.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
@@ -52,7 +53,6 @@
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace settings_screen_test {
@@ -813,7 +813,7 @@ TEST_F(SettingsScreens, Screenshots) {
                            (kind == WendrickThemeKind::white ? u"light"_qs : u"dark"_qs) +
                            (locale == u"en" ? QString() : u"-"_qs + locale) +
                            (scale == 2 ? u"@2x"_qs : QString());
-      EXPECT_TRUE(shot.save(testing::screenshotPath(name)));
+      EXPECT_TRUE(testing::saveScreenshot(s, shot, name));
     }
   }
   makeScope();
@@ -822,7 +822,7 @@ TEST_F(SettingsScreens, Screenshots) {
   pump();
   QPixmap shot(volume->size());
   volume->render(&shot);
-  EXPECT_TRUE(shot.save(testing::screenshotPath(u"settings-volume-light"_qs)));
+  EXPECT_TRUE(testing::saveScreenshot(volume, shot, u"settings-volume-light"_qs));
   applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 

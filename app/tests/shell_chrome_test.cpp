@@ -28,6 +28,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/group_list_model.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
@@ -42,7 +43,6 @@
 #include "backend/sync/server_sync_status_provider.h"
 #include "backend/theme/theme_providers.h"
 #include "testing/async_testing.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace shell_chrome_test {
@@ -628,8 +628,8 @@ TEST_F(ShellChrome, Screenshots) {
         QPixmap shot(page->size() * scale);
         shot.setDevicePixelRatio(scale);
         page->render(&shot);
-        EXPECT_TRUE(shot.save(testing::screenshotPath(u"shell-chrome-"_qs + suffix +
-                                                      (scale == 2 ? u"@2x"_qs : QString()))));
+        EXPECT_TRUE(testing::saveScreenshot(
+            page, shot, u"shell-chrome-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString())));
       }
     }
   }

@@ -24,6 +24,7 @@
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/group_list_model.h"
 #include "app/tests/recording_reader_pane.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -35,7 +36,6 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "testing/async_testing.h"
-#include "testing/screenshots.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -157,7 +157,8 @@ TEST_F(ShellChromeWiringTest, RealChromeDrivesTheShell) {
   ASSERT_TRUE(settle([&] { return field->lineEdit()->text().isEmpty(); }));
   EXPECT_EQ(scope->read(quickFilterProvider), QString());
 
-  view->window().grab().save(lw::testing::screenshotPath(u"desktop_shell_real_chrome"_qs));
+  EXPECT_TRUE(lw::testing::saveScreenshot(&view->window(), view->window().grab(),
+                                          u"desktop_shell_real_chrome"_qs));
 
   // The folder pane's hide button runs the shell's toggle.
   ASSERT_TRUE(sidebar->hideButton());

@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "testing/screenshots.h"
-
 #include "app/application_view.h"
 #include "app/desktop/docked_compose_scope.h"
 #include "app/desktop/main_window_commands.h"
@@ -23,6 +21,7 @@
 #include "app/desktop/shell_shortcut_manager.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
+#include "app/tests/screen_check.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
@@ -120,6 +119,36 @@ TEST_F(KeysFixture, PlainKeysTypeInATextFieldAndChordsAndFunctionKeysAct) {
   QTest::keyClick(field, Qt::Key_Backspace);
   EXPECT_EQ(field->text(), u" rN");
   EXPECT_TRUE(takeRan().isEmpty());
+}
+
+// A field that uses Escape itself while it holds text, as the search field does.
+class ClearingField : public QLineEdit {
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && !text().isEmpty()) {
+      clear();
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+};
+
+TEST_F(KeysFixture, AFieldHasItsKeysFirstAndTheShellActsOnWhatItLeaves) {
+  auto* search = new ClearingField;
+  window.centralWidget()->layout()->addWidget(search);
+  search->show();
+  focus(search);
+  QTest::keyClicks(search, QStringLiteral("abc"));
+  QTest::keyClick(search, Qt::Key_Home);
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_TRUE(search->text().isEmpty()) << "the first Escape empties the field";
+  EXPECT_EQ(QApplication::focusWidget(), search) << "and keeps the focus";
+  EXPECT_TRUE(takeRan().isEmpty());
+  QTest::keyClick(search, Qt::Key_Escape);
+  QTest::keyClick(search, Qt::Key_F5);
+  EXPECT_EQ(takeRan(),
+            (QList<ShellIntent>{ShellIntent::escape(), ShellIntent::ofAction(A::getMail)}))
+      << "the field leaves the second Escape and F5 to the shell";
 }
 
 TEST_F(KeysFixture, InTheListKeysSteerTheMessages) {
@@ -484,7 +513,9 @@ TEST(ShellMenuScreenshots, MenuBarAndViewMenu) {
     QMainWindow window;
     ShellMenuBar menus;
     window.setMenuBar(menus.menuBar());
-    window.setCentralWidget(new QListWidget);
+    auto* list = new QListWidget;
+    list->setAccessibleName(u"Messages"_qs);
+    window.setCentralWidget(list);
     window.resize(720, 120);
     ShellMenuState state;
     state.sortMode = MessageSortMode::date;
@@ -500,19 +531,19 @@ TEST(ShellMenuScreenshots, MenuBarAndViewMenu) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QString lang = QString::fromLatin1(language);
-    EXPECT_TRUE(window.grab().save(testing::screenshotPath(u"shell-menu-bar-"_qs + lang)));
+    EXPECT_TRUE(testing::saveScreenshot(&window, window.grab(), u"shell-menu-bar-"_qs + lang));
     for (int index : {2, 3}) {
       QMenu* menu = menus.menus()[index];
       menu->popup(window.mapToGlobal(QPoint(0, 0)));
       ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
       const QString name = u"shell-menu-"_qs + QString::number(index) + u'-' + lang;
-      EXPECT_TRUE(menu->grab().save(testing::screenshotPath(name)));
+      EXPECT_TRUE(testing::saveScreenshot(menu, menu->grab(), name));
       menu->close();
     }
     std::unique_ptr<QMenu> row(ShellMenuBar::buildContextMenu(l10n, handlers));
     row->popup(QPoint(0, 0));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(row.get()));
-    EXPECT_TRUE(row->grab().save(testing::screenshotPath(u"shell-row-menu-"_qs + lang)));
+    EXPECT_TRUE(testing::saveScreenshot(row.get(), row->grab(), u"shell-row-menu-"_qs + lang));
     row->close();
   }
 }

@@ -23,6 +23,7 @@
 #include "app/screens/spool/inbound_screen.h"
 #include "app/screens/spool/outbox_screen.h"
 #include "app/screens/spool/spool_routes.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
 #include "backend/app_backend.h"
@@ -37,7 +38,6 @@
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "testing/fake_outbound_stores.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace spool_screens_test {
@@ -768,7 +768,7 @@ TEST_F(SpoolScreens, Screenshots) {
           shot.setDevicePixelRatio(scale);
           page->render(&shot);
           const QString file = name + suffix + (scale == 2 ? u"@2x"_qs : QString());
-          EXPECT_TRUE(shot.save(lw::testing::screenshotPath(file)));
+          EXPECT_TRUE(lw::testing::saveScreenshot(page, shot, file));
           // The third row shows its stripe at its left edge.
           const QImage image = shot.toImage();
           const QPoint list = page->list()->viewport()->mapTo(page, QPoint(0, 0));

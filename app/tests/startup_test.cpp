@@ -25,6 +25,7 @@
 #include "app/navigation/router.h"
 #include "app/screens/startup/boot_screens.h"
 #include "app/screens/startup/startup_launcher.h"
+#include "app/tests/screen_check.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/diagnostics/diagnostics_log.h"
@@ -37,7 +38,6 @@
 #include "sync/sync_status_db.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "testing/screenshots.h"
 
 namespace startup_test {
 
@@ -147,7 +147,7 @@ TEST(Startup, AFailureIsRecordedWithItsStepAndShownWithItsOwnText) {
       QStringLiteral(" startup: restore failed during database swap: disk full @ backend")))
       << lines[0].toStdString();
   error->resize(640, 480);
-  error->grab().save(lw::testing::screenshotPath(QStringLiteral("boot-error")));
+  EXPECT_TRUE(lw::testing::saveScreenshot(error, error->grab(), QStringLiteral("boot-error")));
 }
 
 TEST(Startup, RetryRunsStartUpOnceEvenWhenPressedTwice) {
@@ -533,7 +533,9 @@ TEST(Startup, TheNoticeOfASecondProcessOffersToQuit) {
   EXPECT_EQ(notice.quitButton()->objectName(), QStringLiteral("already-running-quit"));
   notice.quitButton()->click();
   EXPECT_TRUE(quit);
-  notice.grab().save(lw::testing::screenshotPath(QStringLiteral("already-running")));
+  notice.show();
+  EXPECT_TRUE(
+      lw::testing::saveScreenshot(&notice, notice.grab(), QStringLiteral("already-running")));
 }
 
 }  // namespace startup_test

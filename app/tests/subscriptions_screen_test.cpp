@@ -19,6 +19,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/add_area_dialog.h"
 #include "app/screens/groups/subscriptions_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/tests/watched_groups.h"
 #include "app/theme/app_look.h"
@@ -33,7 +34,6 @@
 #include "db/larkwing_database.h"
 #include "testing/async_testing.h"
 #include "testing/recording_compose_service.h"
-#include "testing/screenshots.h"
 
 namespace lw {
 namespace subscriptions_screen_test {
@@ -349,7 +349,7 @@ TEST_F(SubscriptionsScreenTest, Screenshots) {
         shot.setDevicePixelRatio(scale);
         screen->render(&shot);
         const QString file = u"subscriptions-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString());
-        EXPECT_TRUE(shot.save(testing::screenshotPath(file)));
+        EXPECT_TRUE(testing::saveScreenshot(screen, shot, file));
       }
       host.reset();
     }

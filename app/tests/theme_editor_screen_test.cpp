@@ -19,6 +19,7 @@
 #include "app/screens/settings/nodelist_section.h"
 #include "app/screens/settings/spelling_section.h"
 #include "app/screens/settings/theme_editor_screen.h"
+#include "app/tests/screen_check.h"
 #include "app/tests/settings_sections_support.h"
 #include "app/theme/app_look.h"
 #include "app/theme/bundled_fonts.h"
@@ -26,7 +27,6 @@
 #include "app/widgets/color_picker.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
-#include "testing/screenshots.h"
 
 namespace lw::settings_sections_test {
 namespace {
@@ -352,7 +352,7 @@ TEST_F(ThemeEditorTest, Screenshots) {
       for (int i = 0; i < 5; ++i) pump();
       QPixmap shot(w->size());
       w->render(&shot);
-      EXPECT_TRUE(shot.save(testing::screenshotPath(name + u"-"_qs + look))) << name.toStdString();
+      EXPECT_TRUE(testing::saveScreenshot(w, shot, name + u"-"_qs + look)) << name.toStdString();
     }
   }
   applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);

@@ -14,6 +14,7 @@
 
 #include "app/screens/files/uue_post_dialog.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/l10n/app_localizations.h"
@@ -22,7 +23,6 @@
 #include "core/runtime/errors.h"
 #include "testing/one_server_repository.h"
 #include "sync/lease_guarded_transport.h"
-#include "testing/screenshots.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -321,8 +321,8 @@ TEST_F(UuePost, Screenshots) {
         QPixmap shot(dialog.size() * scale);
         shot.setDevicePixelRatio(scale);
         dialog.render(&shot);
-        EXPECT_TRUE(shot.save(lw::testing::screenshotPath(u"uue-post-"_qs + suffix +
-                                                          (scale == 2 ? u"@2x"_qs : QString()))));
+        EXPECT_TRUE(lw::testing::saveScreenshot(
+            &dialog, shot, u"uue-post-"_qs + suffix + (scale == 2 ? u"@2x"_qs : QString())));
       }
     }
   }
