@@ -55,6 +55,17 @@ bool isEditableText(const QWidget* w) {
   return false;
 }
 
+// The editable text field the focus is in: the focused widget itself, or the spin box or combo
+// box it is the field of; none outside a text field.
+QWidget* editableFieldOf(QWidget* focus) {
+  QWidget* field = nullptr;
+  for (QWidget* w = focus; w; w = w->parentWidget()) {
+    if (isEditableText(w)) field = w;
+    if (w->isWindow()) break;
+  }
+  return field;
+}
+
 bool isSelectableText(const QWidget* w) {
   if (qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w)) return true;
   if (auto* label = qobject_cast<const QLabel*>(w)) {
@@ -140,10 +151,13 @@ bool ShellShortcutManager::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
   }
   // A key event travels from the focused widget up to its window; it is looked at once, on its
-  // first receiver.
+  // first receiver. A text field has its keys first (Escape empties a search field, Home and End
+  // move the caret): the shell acts on what the field leaves, when the key travels on to the
+  // field's parent.
   QWidget* focus = QApplication::focusWidget();
-  const bool first = focus ? receiver == focus : receiver == _window;
-  if (!first || receiver->window() != _window || !_target.ownsFocus(focus)) {
+  QWidget* field = shell_shortcut_manager_detail::editableFieldOf(focus);
+  const QWidget* turn = field ? field->parentWidget() : focus ? focus : _window.data();
+  if (receiver != turn || receiver->window() != _window || !_target.ownsFocus(focus)) {
     return QObject::eventFilter(watched, event);
   }
   if (handleKeypress(*key, focus)) {
