@@ -269,6 +269,39 @@ TEST_F(GroupListScreens, TheRowMenuAndItsActions) {
             u"RU.GOLF hidden — «Show invisible» in the menu brings it back"_qs);
 }
 
+// The desktop folder pane: one click opens an area (the drafts and tool rows too), the current
+// row follows the area shown, and rows coming and going open nothing.
+TEST_F(GroupListScreens, InTheFolderPaneOneClickOpensAndTheCurrentRowFollowsTheAreaShown) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  addGroup(ftn, u"Netmail"_qs, GroupKind::netmail);
+  const qint64 golf = addGroup(ftn, u"RU.GOLF"_qs);
+  const qint64 test = addGroup(ftn, u"RU.TEST"_qs);
+  auto* b = body(ftn, GroupRowStyle::desktop);
+  ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.TEST"_qs) >= 0; }));
+  const auto click = [&](const QString& name) {
+    const QModelIndex i = b->model()->index(rowNamed(*b, name), 0);
+    QTest::mouseClick(b->view()->viewport(), Qt::LeftButton, {}, b->view()->visualRect(i).center());
+  };
+  const QString server = u"/server/"_qs + QString::number(ftn);
+  click(u"RU.GOLF"_qs);
+  EXPECT_EQ(pushed, QStringList({server + u"/group/"_qs + QString::number(golf)}));
+  b->setSelectedGroup(golf);
+  EXPECT_EQ(b->view()->currentIndex().row(), rowNamed(*b, u"RU.GOLF"_qs));
+  click(u"Drafts"_qs);
+  EXPECT_EQ(pushed.last(), server + u"/drafts"_qs) << "a tool row opens on one click";
+  pushed.clear();
+
+  // The area shown moves elsewhere (a message opened in its own group): the current row follows
+  // without opening anything; a group hidden above it moves it without opening anything either.
+  b->setSelectedGroup(test);
+  EXPECT_EQ(b->view()->currentIndex().row(), rowNamed(*b, u"RU.TEST"_qs));
+  b->runRowAction(rowNamed(*b, u"RU.GOLF"_qs), GroupRowAction::toggleHidden);
+  ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU.GOLF"_qs) < 0; }));
+  EXPECT_EQ(b->view()->currentIndex().row(), rowNamed(*b, u"RU.TEST"_qs));
+  EXPECT_TRUE(pushed.isEmpty()) << pushed.join(u", "_qs).toStdString();
+  EXPECT_EQ(b->view()->selectionModel()->selectedRows().size(), 1);
+}
+
 TEST_F(GroupListScreens, TheRescanDialogAndRefusals) {
   const AppLocalizations& t = lookupAppLocalizations(u"en"_qs);
   std::unique_ptr<QDialog> dialog(RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, false));

@@ -91,8 +91,10 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QStyle* style = widget ? widget->style() : QApplication::style();
   const WendrickTheme::Fields& f = _theme.fields();
   const auto kind = GroupListRowKind(index.data(GroupListModel::kindRole).toInt());
+  // The folder pane marks the group shown alone; the keys' current row has the focus frame.
   const bool selected =
-      (option.state & QStyle::State_Selected) || index.data(GroupListModel::selectedRole).toBool();
+      index.data(GroupListModel::selectedRole).toBool() ||
+      (_style != GroupRowStyle::desktop && (option.state & QStyle::State_Selected));
   const QRect r = option.rect;
   painter->save();
   painter->setOpacity(index.data(GroupListModel::opacityRole).toDouble() > 0
@@ -103,7 +105,10 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->fillRect(r, toQColor(_theme.rowStripe(stripe)));
   QStyleOptionViewItem panel = option;
   panel.text.clear();
-  if (selected) panel.state |= QStyle::State_Selected;
+  if (selected)
+    panel.state |= QStyle::State_Selected;
+  else
+    panel.state &= ~QStyle::State_Selected;
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
 
   const QColor foreground =
@@ -291,6 +296,19 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
   _stack->addWidget(_view);
   connect(_view, &QListView::activated, this,
           [this](const QModelIndex& i) { activateRow(i.row()); });
+  if (_options.style == GroupRowStyle::desktop) {
+    // A folder pane: the current row is the area shown. Moving it onto a group opens the group;
+    // a click opens the drafts and tool rows too (the keys only pass over them).
+    connect(_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& now) {
+              if (_followingSelection || !now.isValid()) return;
+              if (_model->rowAt(now.row()).kind == GroupListRowKind::group) activateRow(now.row());
+            });
+    connect(_view, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
+      const GroupListRowKind kind = _model->rowAt(i.row()).kind;
+      if (kind == GroupListRowKind::drafts || kind == GroupListRowKind::tool) activateRow(i.row());
+    });
+  }
   connect(_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QModelIndex i = _view->indexAt(at);
     std::optional<QPoint> global;
@@ -392,7 +410,11 @@ void GroupListBody::rebuild() {
   _model->setImapIcons(in.layout.has_value());
   _model->setExpanded(in.expanded);
   watchCounts(in.filtered);
+  // Rows going and coming move the current row with them; that opens nothing.
+  _followingSelection = true;
   _model->setRows(buildGroupListRows(in));
+  _followingSelection = false;
+  followSelectedGroup();
   _stack->setCurrentWidget(_view);
   if (_options.embedded) {
     int height = 0;
@@ -425,6 +447,20 @@ void GroupListBody::watchCounts(const QList<Group>& groups) {
 void GroupListBody::setSelectedGroup(std::optional<qint64> groupId) {
   _options.selectedGroupId = groupId;
   _model->setSelectedGroup(groupId);
+  followSelectedGroup();
+}
+
+void GroupListBody::followSelectedGroup() {
+  if (_options.style != GroupRowStyle::desktop) return;
+  const int row = _options.selectedGroupId ? _model->rowOfGroup(*_options.selectedGroupId) : -1;
+  QItemSelectionModel* selection = _view->selectionModel();
+  _followingSelection = true;
+  if (row < 0) {
+    selection->clearSelection();
+  } else {
+    selection->setCurrentIndex(_model->index(row, 0), QItemSelectionModel::ClearAndSelect);
+  }
+  _followingSelection = false;
 }
 
 void GroupListBody::push(const QString& location) {

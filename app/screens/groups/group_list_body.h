@@ -73,6 +73,8 @@ class GroupListBody : public QWidget {
   qint64 serverId() const { return _serverId; }
   QListView* view() const { return _view; }
   GroupListModel* model() const { return _model; }
+  // The group shown beside the list. In the desktop folder pane the list's current row follows
+  // it, and moving the current row (a click, the arrow keys) onto a group opens that group.
   void setSelectedGroup(std::optional<qint64> groupId);
 
   // Runs a row's tap (as activation does).
@@ -98,6 +100,8 @@ class GroupListBody : public QWidget {
   void applyLook();
   void showMessage(const QString& text);
   void showError(std::exception_ptr error, const char* what);
+  // Moves the list's current row to the group shown (desktop folder pane).
+  void followSelectedGroup();
   void push(const QString& location);
   QString shownName(const Group& group) const;
   bool canAreafix() const;
@@ -116,6 +120,8 @@ class GroupListBody : public QWidget {
   WidgetWatch* _watch;
   WidgetWatch* _countsWatch;
   QList<qint64> _countedIds;
+  // Set while the current row is moved to the shown group, so that the move opens nothing.
+  bool _followingSelection = false;
   bool _followsLayout = false;
   QStackedWidget* _stack;
   QLabel* _status;
