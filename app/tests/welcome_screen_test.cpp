@@ -201,6 +201,14 @@ TEST_F(WelcomeScreenTest, EnterInAFieldContinuesAndEachStepStartsAtItsFirstField
   EXPECT_TRUE(settle([&] { return screen->field(WelcomeField::pointNumber)->edit()->hasFocus(); }));
 }
 
+TEST_F(WelcomeScreenTest, EnterOnTheFocusedFinishFinishes) {
+  fillToReview();
+  ASSERT_TRUE(settle([&] { return screen->finishButton()->hasFocus(); }));
+  QTest::keyClick(screen->finishButton(), Qt::Key_Return);
+  ASSERT_TRUE(settle([&] { return !went.isEmpty(); }));
+  EXPECT_EQ(went, QStringList{u"/server/41"_qs});
+}
+
 TEST_F(WelcomeScreenTest, HeadersGoBackwardsOnlyAndWithoutValidation) {
   fillToReview();
   ASSERT_EQ(screen->currentStep(), 4);

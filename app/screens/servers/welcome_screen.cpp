@@ -141,6 +141,8 @@ WelcomeScreen::WelcomeScreen(ProviderContainer& scope, QWidget* parent)
   _continue->setDefault(true);
   _finish = new QPushButton(withMnemonic(t.welcomeFinish()), _controls);
   _finish->setObjectName(QStringLiteral("welcomeFinish"));
+  // Enter on the focused Finish finishes, as on Continue.
+  _finish->setDefault(true);
   _finish->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
   _back = new QPushButton(withMnemonic(commonBack(t)), _controls);
   _back->setObjectName(QStringLiteral("welcomeBack"));
