@@ -8,6 +8,7 @@
 #include "app/screens/startup/startup_launcher.h"
 #include "app/theme/bundled_fonts.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/form_wheel_guard.h"
 #include "app/window_facade.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/startup/legacy_adoption.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   lw::registerBundledFontLicence();
   lw::DiagnosticsLog::install();
   lw::installIconTheme();
+  // The wheel over a scrolled form scrolls it, past the drop-downs and spin boxes in it.
+  lw::installFormWheelGuard(app);
   // Before anything opens the settings or the database.
   lw::adoptLegacyWindowsSupportDir(lw::appSupportDirectory());
   lw::StartupLauncher* running = nullptr;
