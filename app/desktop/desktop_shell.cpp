@@ -28,6 +28,7 @@
 
 #include "app/desktop/docked_compose_scope.h"
 #include "app/desktop/main_window_commands.h"
+#include "app/desktop/shell_shortcut_manager.h"
 #include "app/desktop/shell_chrome_parts.h"
 #include "app/desktop/shell_density_scope.h"
 #include "app/desktop/shell_edit.h"
@@ -637,6 +638,10 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   _watch->watch<AsyncValue<QList<ServerConfig>>>(serversProvider, again);
   _watch->watch<AsyncValue<BusyServers>>(busyServersProvider, again);
   _watch->watch<QString>(quickFilterProvider, again);
+  // The templates stay loaded, so that a reply opens knowing its greeting (and where its caret
+  // goes).
+  _watch->watch<AsyncValue<QList<ComposeTemplate>>>(
+      composeTemplatesProvider, [](const AsyncValue<QList<ComposeTemplate>>&) {});
   _watch->watch<std::optional<DockedCompose>>(
       dockedComposeProvider, [this](const std::optional<DockedCompose>& docked) {
         const bool closed = _docked && !docked;
@@ -1364,6 +1369,9 @@ void DesktopShell::zoomOrStandalone(ShellAction action) {
 
 QCoro::Task<> DesktopShell::run(ShellAction action) {
   if (action == ShellAction::search && findInComposerIfFocused()) co_return;
+  // What is typed while the reply or the new message is prepared goes into it.
+  if (shellActionOpensComposerAtOnce(action))
+    if (MainWindowCommands* commands = this->commands()) commands->keys().holdTypingForComposer();
   if (shellActionShowsReaderFirst(action)) showReader();
   const ShellSelection s = _scope.read(shellSelectionProvider);
   const ShellDispatch d = shellDispatchOf(action);
@@ -1550,9 +1558,16 @@ void DesktopShell::showComposer() {
       if (selection) setTextSelection(last, *selection);
       return;
     }
-    if (QLayoutItem* item =
-            self->_dockLayer->layout()->itemAt(self->_dockLayer->layout()->count() - 1))
-      if (QWidget* scope = item->widget()) scope->setFocus(Qt::OtherFocusReason);
+    // A composer just opened has put the keyboard where it starts (the body of a reply, To or
+    // Subject of a new message); only without that does its area take it.
+    QWidget* now = QApplication::focusWidget();
+    if (!now || !self->_dockLayer->isAncestorOf(now)) {
+      if (QLayoutItem* item =
+              self->_dockLayer->layout()->itemAt(self->_dockLayer->layout()->count() - 1))
+        if (QWidget* scope = item->widget()) scope->setFocus(Qt::OtherFocusReason);
+      now = QApplication::focusWidget();
+    }
+    if (now && self->_dockLayer->isAncestorOf(now)) self->releaseTypingTo(now);
   });
 }
 
@@ -1561,6 +1576,14 @@ void DesktopShell::trackComposeFocus(QWidget* now) {
   if (!DockedComposeScope::contains(now)) return;
   _lastComposeFocus = now;
   _returnSelection = textSelectionOf(now);
+  releaseTypingTo(now);
+}
+
+void DesktopShell::releaseTypingTo(QWidget* focus) {
+  // What was typed while the composer opened goes to its first text field to get the keyboard.
+  MainWindowCommands* commands = this->commands();
+  if (!commands || !commands->keys().holdingTyping()) return;
+  if (ShellShortcutManager::focusFacts(focus).textField) commands->keys().releaseTypingTo(focus);
 }
 
 void DesktopShell::rememberComposeSelection() {

@@ -244,6 +244,8 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   void followRoute();
   void phoneLayoutAsked();
   void trackComposeFocus(QWidget* now);
+  // Hands the keys typed while a composer opened to `focus` when it is one of its text fields.
+  void releaseTypingTo(QWidget* focus);
   void rememberComposeSelection();
   QCoro::Task<> stepGroupWithUnread(int direction);
   QCoro::Task<> applySeed(ShellSelection seed);

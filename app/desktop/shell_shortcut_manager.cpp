@@ -10,7 +10,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 #include <QWidget>
+#include <utility>
 
 #include "app/desktop/docked_compose_scope.h"
 
@@ -92,6 +94,36 @@ void ShellShortcutManager::setRowMenu(QMenu* menu) {
   _rowMenu = menu;
 }
 
+void ShellShortcutManager::holdTypingForComposer() {
+  _holding = true;
+  _held.clear();
+  const int serial = ++_holdSerial;
+  // Nothing opened in time: the keys go to a text field that has the focus, else nowhere (never
+  // to the shortcuts).
+  QTimer::singleShot(kTypingHoldMs, this, [this, serial] {
+    if (!_holding || serial != _holdSerial) return;
+    QWidget* focus = QApplication::focusWidget();
+    releaseTypingTo(focusFacts(focus).textField ? focus : nullptr);
+  });
+}
+
+void ShellShortcutManager::releaseTypingTo(QWidget* field) {
+  if (!_holding) return;
+  _holding = false;
+  const QList<HeldKey> held = std::exchange(_held, {});
+  if (!field) return;
+  // Delivered at once, so that they stay ahead of the keys typed after them.
+  QPointer<QWidget> into = field;
+  for (const HeldKey& k : held) {
+    if (!into) return;
+    QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text, k.autoRepeat);
+    QCoreApplication::sendEvent(into, &press);
+    if (!into) return;
+    QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
+    QCoreApplication::sendEvent(into, &release);
+  }
+}
+
 ShellKeyFocus ShellShortcutManager::focusFacts(const QWidget* focus) {
   using namespace shell_shortcut_manager_detail;
   ShellKeyFocus facts;
@@ -149,6 +181,19 @@ bool ShellShortcutManager::eventFilter(QObject* watched, QEvent* event) {
   }
   if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) {
     return QObject::eventFilter(watched, event);
+  }
+  // Typing while the composer opens is the composer's: kept for it, whatever has the focus.
+  // Chords (Ctrl, Alt, Meta) still act, so Escape or Ctrl+Q is never swallowed.
+  if (_holding && receiver->window() == _window && key->key() != Qt::Key_Escape &&
+      !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+      (!key->text().isEmpty() || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+    _held.append({key->key(), key->modifiers(), key->text(), key->isAutoRepeat()});
+    // Typed into the composer's own field already: everything kept goes there now, this key
+    // last.
+    QWidget* into = QApplication::focusWidget() ? QApplication::focusWidget() : receiver;
+    if (DockedComposeScope::contains(into) && focusFacts(into).textField) releaseTypingTo(into);
+    key->accept();
+    return true;
   }
   // A key event travels from the focused widget up to its window; it is looked at once, on its
   // first receiver. A text field has its keys first (Escape empties a search field, Home and End

@@ -5,11 +5,17 @@
 // menu is open, a bound key (other than the menu's own navigation keys) only closes the menu.
 //
 // States: idle (no row menu) and rowMenuOpen (the menu given to setRowMenu is visible). The menu's
-// hiding moves back to idle; nothing is dispatched in rowMenuOpen.
+// hiding moves back to idle; nothing is dispatched in rowMenuOpen. Apart from these, holding:
+// between holdTypingForComposer() (a reply or a new message is being prepared) and
+// releaseTypingTo() (its composer took the keyboard) or the hold's time running out, the keys
+// typed are kept, in order, and handed to the composer's field when it shows, so that what the
+// user types straight after R lands in the reply and never runs a shortcut.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include "backend/desktop/shell_shortcuts.h"
 
@@ -50,6 +56,13 @@ class ShellShortcutManager : public QObject {
   // The row context menu; none clears it.
   void setRowMenu(QMenu* menu);
 
+  // Keeps the keys typed from now on for the composer being opened (at most kTypingHoldMs).
+  void holdTypingForComposer();
+  // Ends the hold: the kept keys go to `field` in the order typed (dropped without one).
+  void releaseTypingTo(QWidget* field);
+  bool holdingTyping() const { return _holding; }
+  static constexpr int kTypingHoldMs = 3000;
+
   // Handles one key press as the filter does; true when it was consumed.
   bool handleKeypress(const QKeyEvent& event, QWidget* focus);
 
@@ -68,6 +81,16 @@ class ShellShortcutManager : public QObject {
   QPointer<QWidget> _window;
   ShellKeyTarget& _target;
   QPointer<QMenu> _rowMenu;
+  bool _holding = false;
+  // Bumped by each hold, so that a hold's time-out does not end a later one.
+  int _holdSerial = 0;
+  struct HeldKey {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    bool autoRepeat;
+  };
+  QList<HeldKey> _held;
 };
 
 }  // namespace lw

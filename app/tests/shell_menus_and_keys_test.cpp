@@ -151,6 +151,21 @@ TEST_F(KeysFixture, AFieldHasItsKeysFirstAndTheShellActsOnWhatItLeaves) {
       << "the field leaves the second Escape and F5 to the shell";
 }
 
+TEST_F(KeysFixture, WhatIsTypedWhileTheComposerOpensGoesIntoIt) {
+  focus(list);
+  keys->holdTypingForComposer();
+  QTest::keyClicks(list, QStringLiteral("rt n"));
+  QTest::keyClick(list, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(takeRan(), QList<ShellIntent>{ShellIntent::ofAction(A::quit)})
+      << "letters and Space are kept, a chord still acts";
+  focus(field);
+  keys->releaseTypingTo(field);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(field->text(), u"rt n") << "the kept keys reach the composer's field in order";
+  EXPECT_FALSE(keys->holdingTyping());
+  EXPECT_TRUE(takeRan().isEmpty());
+}
+
 TEST_F(KeysFixture, InTheListKeysSteerTheMessages) {
   focus(list);
   QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);

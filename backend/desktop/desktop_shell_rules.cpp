@@ -208,6 +208,18 @@ ShellDispatch shellDispatchOf(ShellAction action) {
   return of(K::standalone);
 }
 
+bool shellActionOpensComposerAtOnce(ShellAction action) {
+  switch (action) {
+    case A::write:
+    case A::reply:
+    case A::replyToRecipient:
+    case A::replyToOriginalSender:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool shellActionShowsReaderFirst(ShellAction action) {
   switch (action) {
     case A::nextUnread:

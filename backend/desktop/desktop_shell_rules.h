@@ -74,6 +74,10 @@ ShellDispatch shellDispatchOf(ShellAction action);
 // The commands that bring the reader in front before they run.
 bool shellActionShowsReaderFirst(ShellAction action);
 
+// The commands that open a composer with no question before it (a reply, a new message): what
+// the user types meanwhile belongs to that composer.
+bool shellActionOpensComposerAtOnce(ShellAction action);
+
 // The enabled commands for the inputs; with the docked composer in front, without the message
 // commands it withholds.
 ShellActionSet shellEnabledActions(const ShellGateInputs& inputs, bool composerInFront);

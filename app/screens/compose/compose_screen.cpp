@@ -850,8 +850,23 @@ void ComposeScreen::showEvent(QShowEvent* event) {
       break;
     case ComposeAutofocus::body:
       _body->setFocus();
+      placeCaretAfterGreeting();
       break;
   }
+}
+
+void ComposeScreen::placeCaretAfterGreeting() {
+  // A reply just prepared starts on the line under its greeting; a saved draft where it was.
+  if (!_args.draft.replyTo() || _args.draft.id() != 0) return;
+  const GreetingScene now = scene();
+  if (!now.config || !now.tmpl) return;
+  const QString greeting =
+      _greeting->greetingFor(*now.tmpl, *now.config, now.group, _greeting->lastToName());
+  const QString text = _body->text();
+  if (greeting.isEmpty() || !text.startsWith(greeting)) return;
+  qsizetype caret = greeting.size();
+  if (caret < text.size() && text.at(caret) == u'\n') ++caret;
+  _body->select(FieldSelection{caret, caret});
 }
 
 bool ComposeScreen::isTop() const {

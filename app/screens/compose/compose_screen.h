@@ -174,6 +174,8 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   std::optional<ComposeTemplate> currentTemplate() const;
   std::optional<ServerConfig> server() const;
   GreetingScene scene() const;
+  // Puts the caret of a reply just prepared on the line under its greeting.
+  void placeCaretAfterGreeting();
   void applyBodyEdit(const std::optional<BodyEdit>& edit);
   QCoro::Task<> deleteOverquoting();
   QCoro::Task<> attachFile();
