@@ -22,13 +22,6 @@ SCREENS = [
 ]
 
 
-def choose(j, menu, command):
-    j.click(j.find("menu item", menu, exact=True))
-    item = j.wait_for(lambda: [i for i in j.all("menu item") if (i.name or "").split("\t")[0] ==
-                               command], 5, "the %s menu has no %s" % (menu, command))
-    j.click(item[0])
-
-
 def back_to_reading(j, main_title):
     """Closes what the command opened: other windows through the window manager, a composer
     through its Close button, a page in the main window with Escape; RU.TEST again."""
@@ -53,7 +46,7 @@ def steps(j):
         j.say("%s → %s" % (menu, command))
         before = flows.window_names(j)
         labels = set(l.name for l in j.all("label"))
-        choose(j, menu, command)
+        flows.choose_menu(j, menu, command)
         # A window or dialog of its own, or a page or sheet in the main window with texts of
         # its own.
         changed = flows.wait_true(lambda: flows.window_names(j) != before or

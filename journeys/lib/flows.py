@@ -145,6 +145,14 @@ def window_names(j):
     return sorted(w.name or "" for w in j.windows() if w.getRoleName() in ("frame", "dialog"))
 
 
+def choose_menu(j, menu, command):
+    """A command of the main window's menu bar, chosen with the mouse."""
+    j.click(j.find("menu item", menu, exact=True))
+    item = j.wait_for(lambda: [i for i in j.all("menu item") if (i.name or "").split("\t")[0] ==
+                               command], 5, "the %s menu has no %s" % (menu, command))
+    j.click(item[0])
+
+
 def open_new_server_editor(j):
     """A user with no server yet: the server selector in the folder pane, its one entry "Add a
     server…" picked with Down and Enter (the selector's menu is not on the accessibility bus);

@@ -411,6 +411,24 @@ class Journey:
             time.sleep(0.05)
         time.sleep(0.2)
 
+    def wheel(self, acc, clicks, down=True):
+        """Turns the mouse wheel by clicks notches, the mouse resting in the middle of the widget
+        (XTest buttons 5 down, 4 up)."""
+        from Xlib import X
+        from Xlib.ext import xtest
+        x, y, w, h = self.extents(acc)
+        self.check(w > 0 and h > 0, "%s has no size to point at (%dx%d)" %
+                   (self.describe(acc), w, h))
+        xtest.fake_input(self._xd, X.MotionNotify, x=x + w // 2, y=y + h // 2)
+        self._xd.sync()
+        time.sleep(0.1)
+        for _ in range(clicks):
+            self._fake(X.ButtonPress, 5 if down else 4)
+            self._fake(X.ButtonRelease, 5 if down else 4)
+            self._xd.sync()
+            time.sleep(0.1)
+        time.sleep(0.2)
+
     def close_window(self, acc_window):
         """The window manager's close, as its title bar's close button asks it: a
         _NET_CLOSE_WINDOW request for the X window that has that title."""
