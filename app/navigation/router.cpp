@@ -12,6 +12,7 @@
 #include "app/desktop/desktop_dialog.h"
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/window_placement.h"
 #include "core/runtime/async.h"
 
 namespace lw {
@@ -179,7 +180,10 @@ void Router::open(Entry& entry) {
     status->setObjectName(QStringLiteral("pageStatusBar"));
     layout->addWidget(status);
     window->resize(QSize(960, 720));
-    if (_geometry.load) window->restoreGeometry(_geometry.load(routePath(route)));
+    const bool restored =
+        _geometry.load && window->restoreGeometry(_geometry.load(routePath(route)));
+    // Whole on the screen, title bar included: over the main window, or where it was left.
+    placeWindow(window, _window, restored ? WindowPlacement::keepBounds : WindowPlacement::centre);
     entry.window = window;
     connect(window, &QDialog::finished, this, [this, raw] { onWindowClosed(raw); });
     window->show();

@@ -2,11 +2,15 @@
 #include <QMap>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScreen>
 #include <QStackedWidget>
+#include <any>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "app/desktop/desktop_dialog.h"
 #include "app/navigation/router.h"
+#include "backend/desktop/window_placement.h"
 
 namespace lw {
 namespace {
@@ -103,6 +107,37 @@ TEST_F(RouterFixture, WideRoutesAreWindowsThatKeepTheirGeometry) {
   auto* window2 = window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last();
   EXPECT_NE(window2, window1);
   EXPECT_EQ(window2->size(), QSize(700, 500));
+  router.pop();
+}
+
+TEST_F(RouterFixture, WideRouteWindowsOpenWholeOnTheScreenOverTheMainWindow) {
+  QMap<QString, QByteArray> stored;
+  router.setGeometryStore({[&](const QString& route) { return stored.value(route); },
+                           [&](const QString& route, const QByteArray& g) { stored[route] = g; }});
+  const QRect screen = window.screen()->availableGeometry();
+  window.resize(screen.width() / 2, screen.height() / 2);
+  window.move(screen.topLeft() + QPoint(40, 30));
+  window.show();
+  router.go(u"/desktop?sid=5"_qs);
+  // The pushes wait until their windows close.
+  std::vector<QCoro::Task<std::any>> pushes;
+  auto open = [&] {
+    pushes.push_back(router.push(u"/server/5/inbound"_qs));
+    return window.findChildren<QDialog*>(u"desktopDialogPage"_qs).last();
+  };
+  QDialog* first = open();
+  EXPECT_TRUE(screen.contains(first->frameGeometry()));
+  const QPoint centre = window.frameGeometry().center();
+  QRect wanted(QPoint(), first->frameGeometry().size());
+  wanted.moveCenter(centre);
+  EXPECT_EQ(first->frameGeometry(), fittedFrame(wanted, screen));
+  // Left hanging over the top left corner: opened again, it is back inside, as large.
+  first->resize(300, 200);
+  first->move(screen.topLeft() - QPoint(150, 120));
+  first->reject();
+  QDialog* again = open();
+  EXPECT_TRUE(screen.contains(again->frameGeometry()));
+  EXPECT_EQ(again->size(), QSize(300, 200));
   router.pop();
 }
 
