@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QApplication>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -100,6 +101,36 @@ TEST(Confirm, OnlyTheConfirmingButtonSaysYes) {
     QApplication::sendEvent(d, &escape);
   }));
   EXPECT_FALSE(answer([](QDialog* d) { d->close(); }));
+}
+
+// Answered either way, the question gives the keyboard back to the widget that had it, also
+// when nothing of the window held the focus while the question was up.
+TEST(Confirm, TheKeyboardGoesBackWhereItWas) {
+  for (const bool confirming : {false, true}) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* list = new QLineEdit;
+    column->addWidget(first);
+    column->addWidget(list);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    list->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+      auto asking = confirm(list, u"Mark read"_qs, u"Mark all read?"_qs);
+      co_await asking;
+      done = true;
+    };
+    auto task = run();
+    auto* dialog = window.findChild<QDialog*>(u"confirmDialog"_qs);
+    ASSERT_TRUE(dialog);
+    list->clearFocus();
+    dialog->findChild<QPushButton*>(confirming ? u"confirmButton"_qs : u"cancelButton"_qs)->click();
+    while (!done) QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), list) << confirming;
+  }
 }
 
 TEST(Confirm, DialogShape) {

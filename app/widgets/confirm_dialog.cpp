@@ -1,5 +1,6 @@
 #include "app/widgets/confirm_dialog.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -103,11 +104,21 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
 
 QCoro::Task<bool> confirm(QWidget* parent, QString confirmLabel, QString title,
                           ConfirmOptions options) {
+  // The keyboard goes back where it was once the question is answered: the window manager
+  // hands the activation back to the main window, but nothing there asks for the focus again.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
   QPointer<QDialog> dialog = buildConfirmDialog(parent, confirmLabel, title, options);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
   const int result = co_await dialogFinished(dialog.data());
-  if (dialog) dialog->deleteLater();
+  if (dialog) {
+    dialog->hide();
+    dialog->deleteLater();
+  }
+  if (focus && focus->isVisible() && focus->isEnabled()) {
+    focus->activateWindow();
+    focus->setFocus(Qt::OtherFocusReason);
+  }
   co_return result == QDialog::Accepted;
 }
 
