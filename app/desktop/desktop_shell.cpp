@@ -696,6 +696,8 @@ DesktopShell::~DesktopShell() {
   _groupWatch->unwatchAll();
   disconnect(_controller, nullptr, this, nullptr);
   disconnect(qApp, nullptr, this, nullptr);
+  // The menu button lives on in the window after the toolbar that holds it.
+  if (_commands) _commands->takeBackMenuButton(this);
   if (leaveGuardOwner == this || !leaveGuardOwner) selection().setLeaveGuard({});
   if (_rowMenu) _rowMenu->close();
   _title.set(uiTexts(_scope).appTitle());
@@ -1235,10 +1237,8 @@ void DesktopShell::updateChrome(const DesktopShellPrefs& prefs, const ShellSelec
                                          QStringLiteral("shell: ") + shellActionName(a));
                               }));
   }
-  // With the menu bar hidden, the window's menu button shows.
-  if (_commands && window())
-    if (auto* bar = window()->findChild<QToolBar*>(QStringLiteral("shell-menu-button-bar")))
-      bar->setVisible(_commands->menus().menuButtonWanted());
+  // With the menu bar hidden, the menu button shows at the end of the toolbar's row.
+  if (_commands) _commands->followMenuButton();
   _toolbar->update(c);
   _search->update(c);
   _sidebar->update(c);

@@ -1,12 +1,15 @@
 #include "app/desktop/main_window_commands.h"
 
 #include <QAction>
+#include <QHBoxLayout>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <algorithm>
 
 #include "app/application_view.h"
 #include "app/desktop/shell_edit.h"
+#include "app/desktop/shell_toolbar.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/providers/widget_watch.h"
@@ -37,7 +40,12 @@ MainWindowCommands::MainWindowCommands(ApplicationView& view, ProviderContainer&
   _buttonBar = new QToolBar(&window);
   _buttonBar->setObjectName(QStringLiteral("shell-menu-button-bar"));
   _buttonBar->setMovable(false);
-  _buttonBar->addWidget(_menus.menuButton());
+  // The button sits in a holder of its own, so that a shell's toolbar can borrow it.
+  _buttonHolder = new QWidget;
+  auto* holder = new QHBoxLayout(_buttonHolder);
+  holder->setContentsMargins(0, 0, 0, 0);
+  holder->addWidget(_menus.menuButton());
+  _buttonBar->addWidget(_buttonHolder);
   window.addToolBar(_buttonBar);
   _keys = new ShellShortcutManager(&window, *this);
   auto* watch = new WidgetWatch(&window, _scope);
@@ -61,6 +69,33 @@ void MainWindowCommands::attachShell(QObject* shell, ShellKeyTarget& target) {
     _shellTarget = nullptr;
     refresh();
   });
+  // The menu button goes to the end of the shell's toolbar row.
+  auto* widget = qobject_cast<QWidget*>(shell);
+  ShellToolbar* toolbar = widget ? widget->findChild<ShellToolbar*>() : nullptr;
+  if (toolbar && _menus.menuButton()) {
+    if (_menuButtonHost && _menuButtonHost != toolbar) _menuButtonHost->setMenuButton(nullptr);
+    _menuButtonHost = toolbar;
+    toolbar->setMenuButton(_menus.menuButton());
+  }
+  followMenuButton();
+}
+
+void MainWindowCommands::takeBackMenuButton(const QObject* shell) {
+  QToolButton* button = _menus.menuButton();
+  if (!_menuButtonHost || !button || shell != _shell) return;
+  _menuButtonHost->setMenuButton(nullptr);
+  _menuButtonHost = nullptr;
+  _buttonHolder->layout()->addWidget(button);
+  followMenuButton();
+}
+
+void MainWindowCommands::followMenuButton() {
+  QToolButton* button = _menus.menuButton();
+  if (!button || !_buttonBar) return;
+  const bool wanted = _menus.menuButtonWanted();
+  // A toolbar that holds the button shows it; the window's own bar stays hidden then.
+  button->setVisible(!_menuButtonHost || wanted);
+  _buttonBar->setVisible(!_menuButtonHost && wanted);
 }
 
 void MainWindowCommands::refresh() {
@@ -75,8 +110,7 @@ void MainWindowCommands::refresh() {
   handlers.onSortDescending = [] {};
   handlers.onEdit = &runShellEdit;
   _menus.update(_view.localizations(), state, handlers);
-  // The bar holds the menu button alone: shown exactly when the button is.
-  if (_buttonBar) _buttonBar->setVisible(_menus.menuButtonWanted());
+  followMenuButton();
 }
 
 void MainWindowCommands::run(ShellAction action) {

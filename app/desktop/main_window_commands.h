@@ -1,5 +1,6 @@
 // The main window's menus and keys while no desktop shell screen drives them: the menu bar (or,
-// with the bar hidden, a menu button on a small tool bar of its own), the one key dispatcher,
+// with the bar hidden, a menu button on a small tool bar of its own, or at the end of the shell's
+// toolbar row while a shell lives), the one key dispatcher,
 // and the commands that need no selection. Those run here: the layout, pane, list-style and
 // menu-bar switches change the shell preferences, the zoom commands the text size, the tools
 // open their routes ("/addressbook", "/nodelist", "/settings", "/log", "/about") and Quit asks
@@ -24,6 +25,7 @@ namespace lw {
 class ApplicationView;
 class ProviderContainer;
 class Router;
+class ShellToolbar;
 
 class MainWindowCommands : public QObject, public ShellKeyTarget {
   Q_OBJECT
@@ -44,7 +46,13 @@ class MainWindowCommands : public QObject, public ShellKeyTarget {
 
   // From now until `shell` is destroyed, the keys go to `target` (which lives as long) and the
   // menus show what the shell hands to menus().update(); then the standalone commands return.
+  // While it lives, the shell's toolbar (a ShellToolbar inside it) holds the menu button at its
+  // row's end; the shell hands it back before it goes (takeBackMenuButton), and the button
+  // returns to the window's own small bar.
   void attachShell(QObject* shell, ShellKeyTarget& target);
+  void takeBackMenuButton(const QObject* shell);
+  // Shows the menu button while the menu bar is hidden, in whichever place holds it.
+  void followMenuButton();
   bool shellAttached() const { return !_shell.isNull(); }
 
   bool runShellIntent(const ShellIntent& intent) override;
@@ -59,6 +67,8 @@ class MainWindowCommands : public QObject, public ShellKeyTarget {
   std::function<WindowFacade*()> _facade;
   ShellMenuBar _menus;
   QPointer<QToolBar> _buttonBar;
+  QWidget* _buttonHolder = nullptr;
+  QPointer<ShellToolbar> _menuButtonHost;
   QPointer<QObject> _shell;
   ShellKeyTarget* _shellTarget = nullptr;
   ShellShortcutManager* _keys = nullptr;

@@ -3,7 +3,9 @@
 // the shell's state.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <chrono>
 #include <functional>
@@ -165,6 +167,37 @@ TEST_F(ShellChromeWiringTest, RealChromeDrivesTheShell) {
   QTest::mouseClick(sidebar->hideButton(), Qt::LeftButton);
   ASSERT_TRUE(settle([&] { return shell()->showSidebarBar()->isVisible(); }));
   EXPECT_FALSE(scope->read(desktopShellPrefsProvider).sidebarVisible());
+}
+
+// With the menu bar switched off, the menu button ends the toolbar's row, right of the search
+// field, and no tool bar of its own takes a row; it outlives the shell in the window.
+TEST_F(ShellChromeWiringTest, WithTheMenuBarHiddenTheMenuButtonEndsTheToolbarRow) {
+  addServer(u"Fido"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return shell() != nullptr; }));
+  auto* toolbar = view->window().findChild<ShellToolbar*>();
+  auto* field = view->window().findChild<ShellSearchField*>();
+  auto* commands = view->window().findChild<MainWindowCommands*>();
+  ASSERT_TRUE(toolbar && field && commands);
+  QPointer<QToolButton> button = commands->menus().menuButton();
+  auto* ownBar = view->window().findChild<QToolBar*>(u"shell-menu-button-bar"_qs);
+  ASSERT_TRUE(button && ownBar);
+  EXPECT_FALSE(button->isVisible());
+
+  scope->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+      .update([](const DesktopShellPrefs& p) { return p.copyWith({.menuBarVisible = false}); });
+  ASSERT_TRUE(settle([&] { return button->isVisible(); }));
+  EXPECT_TRUE(toolbar->isAncestorOf(button));
+  EXPECT_FALSE(ownBar->isVisible());
+  const QRect fieldAt(field->mapTo(&view->window(), QPoint()), field->size());
+  const QRect buttonAt(button->mapTo(&view->window(), QPoint()), button->size());
+  EXPECT_GE(buttonAt.left(), fieldAt.right());
+  EXPECT_TRUE(buttonAt.top() < fieldAt.bottom() && fieldAt.top() < buttonAt.bottom());
+
+  delete shell();
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(ownBar->isAncestorOf(button));
+  ASSERT_TRUE(settle([&] { return ownBar->isVisible() && button->isVisible(); }));
 }
 
 }  // namespace shell_chrome_wiring_test
