@@ -1560,12 +1560,13 @@ void DesktopShell::showComposer() {
     }
     // A composer just opened has put the keyboard where it starts (the body of a reply, To or
     // Subject of a new message); only without that does its area take it.
-    QWidget* now = QApplication::focusWidget();
+    // The window's own focus: the application has none while the window is not active.
+    QWidget* now = self->window()->focusWidget();
     if (!now || !self->_dockLayer->isAncestorOf(now)) {
       if (QLayoutItem* item =
               self->_dockLayer->layout()->itemAt(self->_dockLayer->layout()->count() - 1))
         if (QWidget* scope = item->widget()) scope->setFocus(Qt::OtherFocusReason);
-      now = QApplication::focusWidget();
+      now = self->window()->focusWidget();
     }
     if (now && self->_dockLayer->isAncestorOf(now)) self->releaseTypingTo(now);
   });

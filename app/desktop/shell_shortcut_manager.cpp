@@ -102,7 +102,7 @@ void ShellShortcutManager::holdTypingForComposer() {
   // to the shortcuts).
   QTimer::singleShot(kTypingHoldMs, this, [this, serial] {
     if (!_holding || serial != _holdSerial) return;
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = _window ? _window->focusWidget() : nullptr;
     releaseTypingTo(focusFacts(focus).textField ? focus : nullptr);
   });
 }

@@ -41,6 +41,7 @@ class Journey:
         self._shots = 0
         self._xd = None
         self.faults = []
+        self.window_manager = True
         self._log = open(os.path.join(self.out, "steps.log"), "w")
         self.t0 = time.monotonic()
 
@@ -139,10 +140,13 @@ class Journey:
         import pyatspi  # connects to the bus just started
         self.atspi = pyatspi
 
-    def start(self, width=1280, height=900):
-        self.say("a new display with openbox and the accessibility bus")
+    def start(self, width=1280, height=900, window_manager=True):
+        self.say("a new display%s and the accessibility bus" %
+                 (" with openbox" if window_manager else ", no window manager"))
         self.start_display(width, height)
-        self.start_window_manager()
+        self.window_manager = window_manager
+        if window_manager:
+            self.start_window_manager()
         self.start_accessibility_bus()
 
     # ----- the program
@@ -173,6 +177,16 @@ class Journey:
         self.app_proc = self.procs.start("larkwing-%d" % self.app_runs, [self.program], env=env)
         self.wait_for(self.app, 30, "larkwing showed no window on the accessibility bus")
         self.wait_for(lambda: self.windows(), 30, "larkwing showed no window")
+        if not self.window_manager:
+            # Without a window manager the keyboard goes where the pointer is: the user's mouse
+            # rests on the window.
+            from Xlib import X
+            from Xlib.ext import xtest
+            x, y, w, h = self.wait_for(lambda: self.extents(self.window("Larkwing")), 15,
+                                       "the program's window has no place on the screen")
+            xtest.fake_input(self._xd, X.MotionNotify, x=x + w - 10, y=y + h - 10)
+            self._xd.sync()
+            time.sleep(0.3)
         return self.app_proc
 
     @property
@@ -582,7 +596,7 @@ def verdict(faults, reached_end, expected):
     return True, "pass"
 
 
-def run(steps, lang="en"):
+def run(steps, lang="en", window_manager=True):
     """The entry point of a journey script: larkwing's path and the output folder come from the
     command line (run_journey passes them). Exit 0 when the run is as expected, 1 otherwise."""
     name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
@@ -590,7 +604,7 @@ def run(steps, lang="en"):
     j = Journey(name, program, out, lang)
     reached_end = False
     try:
-        j.start()
+        j.start(window_manager=window_manager)
         steps(j)
         reached_end = True
     except JourneyFailed as e:

@@ -50,6 +50,9 @@ void StartupLauncher::show(QWidget* window, bool owned) {
   _root = window;
   _rootOwned = owned;
   window->show();
+  // The window the program opens takes the keyboard, with or without a window manager to give
+  // it (it asks the manager where there is one).
+  window->activateWindow();
   if (previous && previous != window) {
     previous->hide();
     if (previousOwned)
