@@ -533,7 +533,17 @@ TEST(Startup, TheNoticeOfASecondProcessOffersToQuit) {
   EXPECT_EQ(notice.quitButton()->objectName(), QStringLiteral("already-running-quit"));
   notice.quitButton()->click();
   EXPECT_TRUE(quit);
+  // It opens at the size its texts need at a readable width, centred on the screen, also
+  // where the loading screen before it stood at 640 x 480 in a corner.
+  notice.setGeometry(0, 0, 640, 480);
   notice.show();
+  const QRect screen = notice.screen()->availableGeometry();
+  EXPECT_GE(notice.width(), 480);
+  EXPECT_LT(notice.width(), 640);
+  EXPECT_GE(notice.height(), notice.minimumSizeHint().height());
+  EXPECT_LT(notice.height(), 480);
+  // (Until the window manager has framed it, the frame is guessed: a few pixels either way.)
+  EXPECT_LE((notice.frameGeometry().center() - screen.center()).manhattanLength(), 8);
   EXPECT_TRUE(
       lw::testing::saveScreenshot(&notice, notice.grab(), QStringLiteral("already-running")));
 }

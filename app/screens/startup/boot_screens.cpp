@@ -8,8 +8,10 @@
 #include <QStyle>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/theme/text_styles.h"
+#include "app/widgets/window_placement.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/locale/app_locale.h"
@@ -43,6 +45,9 @@ QLabel* bodyLabel(QWidget* parent, const QString& text) {
   label->setWordWrap(true);
   return label;
 }
+
+// The notice of a second process: its texts in a column this wide.
+constexpr int kNoticeColumnWidth = 480;
 
 void frame(QWidget* view) {
   view->setWindowTitle(bootLocalizations().appTitle());
@@ -130,7 +135,7 @@ AlreadyRunningView::AlreadyRunningView(std::function<void()> quit, QWidget* pare
   const AppLocalizations& texts = bootLocalizations();
   auto* outer = new QVBoxLayout(this);
   auto* column = new QWidget(this);
-  column->setMaximumWidth(480);
+  column->setMaximumWidth(kNoticeColumnWidth);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->setSpacing(0);
@@ -154,6 +159,17 @@ AlreadyRunningView::AlreadyRunningView(std::function<void()> quit, QWidget* pare
   outer->addStretch();
   if (!quit) quit = [] { QCoreApplication::exit(0); };
   connect(_quit, &QPushButton::clicked, this, [quit] { quit(); });
+}
+
+void AlreadyRunningView::setVisible(bool visible) {
+  if (visible && !_placed && isWindow()) {
+    _placed = true;
+    const QMargins around = layout()->contentsMargins();
+    const int width = kNoticeColumnWidth + around.left() + around.right();
+    resize(width, std::max(heightForWidth(width), minimumSizeHint().height()));
+    placeWindow(this, nullptr, WindowPlacement::centre);
+  }
+  QWidget::setVisible(visible);
 }
 
 }  // namespace lw

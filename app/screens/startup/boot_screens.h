@@ -58,9 +58,13 @@ class AlreadyRunningView : public QWidget {
   // `quit` ends the process; the default exits the event loop with code 0.
   explicit AlreadyRunningView(std::function<void()> quit = {}, QWidget* parent = nullptr);
   QPushButton* quitButton() const { return _quit; }
+  // Shown the first time, the notice takes the size its texts need at a readable width and
+  // opens centred on the screen, whatever window stood there before it.
+  void setVisible(bool visible) override;
 
  private:
   QPushButton* _quit = nullptr;
+  bool _placed = false;
 };
 
 }  // namespace lw
