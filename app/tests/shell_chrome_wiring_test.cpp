@@ -158,6 +158,9 @@ TEST_F(ShellChromeWiringTest, RealChromeDrivesTheShell) {
   ASSERT_TRUE(settle([&] { return selection().gid == other; }));
   ASSERT_TRUE(settle([&] { return field->lineEdit()->text().isEmpty(); }));
   EXPECT_EQ(scope->read(quickFilterProvider), QString());
+  // The old group's filter count is gone from the status bar before the new pane says anything.
+  ASSERT_TRUE(settle([&] { return !shell()->chromeState().filterCount.has_value(); }));
+  EXPECT_FALSE(status->counterLabel()->text().contains(u"of 4"_qs));
 
   EXPECT_TRUE(lw::testing::saveScreenshot(&view->window(), view->window().grab(),
                                           u"desktop_shell_real_chrome"_qs));
