@@ -464,48 +464,11 @@ def _group_name(gid):
         return str(gid)
 
 
-# The SMTP server: argv is the port and the folder holding the certificate, the key and the log
-# "envelopes.jsonl"; the login comes through the environment.
-SMTP_SERVER = r'''import json, os, signal, ssl, sys, threading, warnings
-warnings.simplefilter("ignore")
-from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import SMTP
-
-port = int(sys.argv[1])
-base = sys.argv[2]
-user = os.environ["LW_SMTP_USER"].encode()
-password = os.environ["LW_SMTP_PASSWORD"].encode()
-
-def authenticate(mechanism, login, secret):
-    return mechanism == "PLAIN" and login == user and secret == password
-
-class Handler:
-    async def handle_DATA(self, server, session, envelope):
-        record = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
-                  "mail_options": envelope.mail_options,
-                  "data": envelope.original_content.decode("utf-8", "replace")}
-        with open(os.path.join(base, "envelopes.jsonl"), "a", encoding="utf-8") as f:
-            f.write(json.dumps(record) + "\n")
-        return "250 2.0.0 queued"
-
-class Smtps(Controller):
-    def factory(self):
-        return SMTP(self.handler, hostname="smtp.test.example", auth_callback=authenticate,
-                    auth_required=True, auth_require_tls=False)
-
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(os.path.join(base, "server_cert.pem"), os.path.join(base, "server_key.pem"))
-controller = Smtps(Handler(), hostname="127.0.0.1", port=port, ssl_context=context,
-                   server_hostname="localhost")
-controller.start()
-stop = threading.Event()
-signal.signal(signal.SIGTERM, lambda *a: stop.set())
-signal.signal(signal.SIGINT, lambda *a: stop.set())
-print("listening", flush=True)
-while not stop.wait(0.5):
-    pass
-controller.stop()
-'''
+# The aiosmtpd server the C++ tests run too: argv is the port and the folder holding the
+# certificate, the key, "script.json" and the log "envelopes.jsonl"; the login comes through the
+# environment.
+SMTP_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "testing", "data", "smtp_server.py")
 
 
 class SmtpServer(_Peer):
@@ -527,10 +490,10 @@ class SmtpServer(_Peer):
         self.port = free_port()
         shutil.copyfile(CERT, os.path.join(self.dir, "server_cert.pem"))
         shutil.copyfile(KEY, os.path.join(self.dir, "server_key.pem"))
-        _write(os.path.join(self.dir, "server.py"), SMTP_SERVER)
+        _write(os.path.join(self.dir, "script.json"), "{}")
         env = dict(os.environ, LW_SMTP_USER=self.user, LW_SMTP_PASSWORD=self.password)
-        self._run("aiosmtpd", [PYTHON, "-u", os.path.join(self.dir, "server.py"), str(self.port),
-                               self.dir], self.port, env=env)
+        self._run("aiosmtpd", [PYTHON, "-u", SMTP_SERVER, str(self.port), self.dir], self.port,
+                  env=env)
 
     def messages(self):
         """The accepted messages in order: {"mail_from", "rcpt_tos", "mail_options", "data"}."""
