@@ -306,6 +306,7 @@ class StatusStandIn final : public ShellChromePart {
   explicit StatusStandIn(DesktopShell& shell)
       : _shell(shell), _bar(new QStatusBar), _label(new QLabel) {
     _bar->setObjectName(QStringLiteral("shell-status-bar"));
+    _bar->setProperty(kNoticeBarProperty, true);
     _bar->setSizeGripEnabled(false);
     _label->setObjectName(QStringLiteral("shell-status-filter"));
     _bar->addWidget(_label, 1);

@@ -16,6 +16,7 @@
 #include "app/desktop/shell_sidebar.h"
 #include "app/desktop/shell_status_bar.h"
 #include "app/desktop/shell_toolbar.h"
+#include "app/providers/ui_providers.h"
 #include "backend/desktop/shell_actions.h"
 #include "core/model/records.h"
 #include "core/runtime/async.h"
@@ -135,6 +136,7 @@ class StatusPart final : public ShellChromePart {
   explicit StatusPart(DesktopShell& shell)
       : _frame(new QStatusBar), _bar(new ShellStatusBar(shell.scope())) {
     _frame->setObjectName(QStringLiteral("shell-status-frame"));
+    _frame->setProperty(kNoticeBarProperty, true);
     _frame->setSizeGripEnabled(false);
     _frame->addWidget(_bar, 1);
   }

@@ -12,6 +12,7 @@
 //   startup_probe <support directory>
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "app/screens/startup/boot_screens.h"
+#include "app/providers/ui_providers.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "backend/app_backend.h"
 #include "backend/settings/prefs_store.h"
@@ -65,10 +67,18 @@ int main(int argc, char** argv) {
       say(QStringLiteral("root ") + QString::fromLatin1(window->metaObject()->className()));
     if (auto* error = qobject_cast<lw::BootErrorView*>(window))
       say(QStringLiteral("error ") + error->errorText().replace(u'\n', u' '));
-    if (auto* main = qobject_cast<QMainWindow*>(window))
-      QObject::connect(main->statusBar(), &QStatusBar::messageChanged, [](const QString& text) {
-        if (!text.isEmpty()) say(QStringLiteral("notice ") + text);
-      });
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+      // The notices go to the window's notice bar (the desktop shell's status bar), else to the
+      // main window's own.
+      QList<QStatusBar*> bars;
+      for (QStatusBar* bar : main->findChildren<QStatusBar*>())
+        if (bar->property(lw::kNoticeBarProperty).toBool()) bars.append(bar);
+      if (bars.isEmpty()) bars.append(main->statusBar());
+      for (QStatusBar* bar : bars)
+        QObject::connect(bar, &QStatusBar::messageChanged, [](const QString& text) {
+          if (!text.isEmpty()) say(QStringLiteral("notice ") + text);
+        });
+    }
   });
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&launcher, &input] {

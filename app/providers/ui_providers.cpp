@@ -37,6 +37,13 @@ const Provider<NoticeSink> noticeProvider{
           own->showMessage(text, kNoticeMs);
           return;
         }
+        // The desktop shell's status bar is the window's one: no second strip under it.
+        for (QStatusBar* bar : from->window()->findChildren<QStatusBar*>()) {
+          if (bar->property(kNoticeBarProperty).toBool()) {
+            bar->showMessage(text, kNoticeMs);
+            return;
+          }
+        }
         for (QWidget* w = from; w; w = w->parentWidget()) {
           if (auto* main = qobject_cast<QMainWindow*>(w)) {
             main->statusBar()->showMessage(text, kNoticeMs);

@@ -5,7 +5,7 @@
 //                        platform's preferred locales
 //   dateStampsProvider   the date formatter of the settings in the user-interface locale
 //   uiTexts(scope)       the texts of the current user-interface locale
-//   noticeProvider       shows a transient notice for a widget (its main window's status bar)
+//   noticeProvider       shows a transient notice for a widget (its window's status bar)
 //   savePathChooserProvider  asks where to save a file (the toolkit's save dialog)
 #pragma once
 
@@ -23,6 +23,9 @@ extern const Provider<DateStamps> dateStampsProvider;
 
 // How long a notice stays.
 inline constexpr int kNoticeMs = 4000;
+// A QStatusBar with this property true is where the notices of its window go (the desktop
+// shell's status bar); without one, a main window's own status bar takes them.
+inline constexpr char kNoticeBarProperty[] = "lwNoticeBar";
 using NoticeSink = std::function<void(QWidget* from, const QString& text)>;
 extern const Provider<NoticeSink> noticeProvider;
 extern const Provider<SavePathChooser> savePathChooserProvider;

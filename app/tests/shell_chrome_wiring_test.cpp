@@ -3,7 +3,9 @@
 // the shell's state.
 #include <QApplication>
 #include <QLineEdit>
+#include <QList>
 #include <QPointer>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -170,6 +172,20 @@ TEST_F(ShellChromeWiringTest, RealChromeDrivesTheShell) {
   QTest::mouseClick(sidebar->hideButton(), Qt::LeftButton);
   ASSERT_TRUE(settle([&] { return shell()->showSidebarBar()->isVisible(); }));
   EXPECT_FALSE(scope->read(desktopShellPrefsProvider).sidebarVisible());
+}
+
+// A notice (a composer's "Sending…") shows in the shell's status bar, the window's only one.
+TEST_F(ShellChromeWiringTest, NoticesGoToTheShellsStatusBar) {
+  addServer(u"Fido"_qs);
+  start();
+  ASSERT_TRUE(settle([&] { return shell() != nullptr; }));
+  auto* frame = view->window().findChild<QStatusBar*>(u"shell-status-frame"_qs);
+  ASSERT_TRUE(frame);
+  // The program's own sink, not the one the store scope records notices with.
+  ProviderContainer plain;
+  plain.read(noticeProvider)(shell()->readerLayer(), u"Sending…"_qs);
+  EXPECT_EQ(frame->currentMessage(), u"Sending…"_qs);
+  EXPECT_EQ(view->window().findChildren<QStatusBar*>(), QList<QStatusBar*>{frame});
 }
 
 // With the menu bar switched off, the menu button ends the toolbar's row, right of the search

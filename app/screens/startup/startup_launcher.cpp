@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStatusBar>
 #include <QStringList>
 
 #include "app/application_view.h"
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/nodelist/nodelist_refresh_runner.h"
+#include "app/providers/ui_providers.h"
 #include "app/screens/startup/boot_screens.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
@@ -164,8 +164,8 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     ApplicationView* shown = view.get();
     auto binding = std::make_unique<MainWindowBinding>(
         &view->window(), ready.prefs, startup_launcher_detail::registeredUnsavedWork(),
-        [shown](const QString& error) {
-          shown->window().statusBar()->showMessage(shown->localizations().commonError(error));
+        [shown, scope = scope.get()](const QString& error) {
+          scope->read(noticeProvider)(&shown->window(), shown->localizations().commonError(error));
         });
     _scope = std::move(scope);
     _view = std::move(view);
@@ -181,7 +181,7 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     if (ready.backend->statusDbKeptAs)
       notices << _view->localizations().bootStatusDbSetAside(
           QFileInfo(*ready.backend->statusDbKeptAs).fileName());
-    if (!notices.isEmpty()) _view->window().statusBar()->showMessage(notices.join(u' '));
+    if (!notices.isEmpty()) _scope->read(noticeProvider)(&_view->window(), notices.join(u' '));
   } catch (...) {
     failure = std::current_exception();
   }
