@@ -450,6 +450,8 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   setProperty(kTakesRouteQuery, true);
   setFocusPolicy(Qt::StrongFocus);
   const AppLocalizations& t = uiTexts(scope);
+  // The shell's own focus, where the one-key commands act, is named as the program.
+  setAccessibleName(QStringLiteral("Larkwing"));
   if (!_options.timers) {
     _ownTimers = std::make_unique<QtTimerService>();
     _options.timers = _ownTimers.get();
@@ -1038,6 +1040,8 @@ void DesktopShell::buildDock() {
     auto* scope = new DockedComposeScope(_composer);
     scope->setObjectName(QStringLiteral("docked-compose-%1").arg(_docked->dockId));
     scope->setFocusPolicy(Qt::StrongFocus);
+    // Named as its tab is.
+    scope->setAccessibleName(dockComposerLabel(_docked->args.draft, uiTexts(_scope)));
     auto* line = new QFrame;
     line->setObjectName(QStringLiteral("dock-divider"));
     line->setFrameShape(QFrame::HLine);
@@ -1082,6 +1086,7 @@ void DesktopShell::buildDock() {
   _composerTab->setText(label);
   _composerTab->setToolTip(label);
   _composerTab->setAccessibleName(label);
+
   const bool front = _composerInFront;
   _readerTab->setChecked(!front);
   _composerTab->setChecked(front);
