@@ -37,9 +37,10 @@ const Provider<NoticeSink> noticeProvider{
           own->showMessage(text, kNoticeMs);
           return;
         }
-        // The desktop shell's status bar is the window's one: no second strip under it.
+        // The desktop shell's status bar is the window's one: no second strip under it. While
+        // the user has it hidden, the window's own bar shows the notice, so none is lost.
         for (QStatusBar* bar : from->window()->findChildren<QStatusBar*>()) {
-          if (bar->property(kNoticeBarProperty).toBool()) {
+          if (bar->property(kNoticeBarProperty).toBool() && bar->isVisibleTo(from->window())) {
             bar->showMessage(text, kNoticeMs);
             return;
           }
