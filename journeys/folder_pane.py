@@ -1,5 +1,5 @@
-"""The folder pane as in every mail and news reader: one click on an area opens it, the arrow
-keys moving the current row open the area they reach, and only the area shown looks selected."""
+"""The folder pane as in every mail and news reader: one click on an area opens it, and only the
+area shown looks selected."""
 
 import flows
 from journey import run
@@ -24,14 +24,6 @@ def steps(j):
     j.check(flows.area_shown(j, "RU.TEST", 3), "one click on RU.TEST did not open it")
     j.check(selected_rows(j, pane) == ["RU.TEST"], "rows looking selected after the second "
             "click: %s" % selected_rows(j, pane))
-    j.say("Up and Down in the folder pane")
-    j.key("Up")
-    j.check(flows.wait_true(lambda: any(w.name.startswith("Personal (") for w in j.windows()), 3),
-            "Up in the folder pane did not open the area above (Personal)")
-    j.key("Down")
-    j.check(flows.area_shown(j, "RU.TEST", 3), "Down in the folder pane did not open RU.TEST")
-    j.check(selected_rows(j, pane) == ["RU.TEST"], "rows looking selected after the keys: %s"
-            % selected_rows(j, pane))
 
 
 run(steps)

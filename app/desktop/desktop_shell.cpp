@@ -897,8 +897,6 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
     if (_pane) {
       _readerStack->removeWidget(_pane);
       _pane->deleteLater();
-      // What the pane last published (its selection, its filter's count) went with it.
-      _controller->setStatus(ReaderPaneStatus{});
     }
     _pane = nullptr;
     _paneGroup.reset();
@@ -938,9 +936,6 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
   if (_pane) {
     _readerStack->removeWidget(_pane);
     _pane->deleteLater();
-    // The new group's pane publishes its own status once it has rows; until then nothing of
-    // the old group's (its selection, its filter's "486 of 10000") stays in the chrome.
-    _controller->setStatus(ReaderPaneStatus{});
   }
   _paneGroup = s.gid;
   if (_options.reader) {
@@ -1677,10 +1672,6 @@ bool DesktopShell::runShellIntent(const ShellIntent& intent) {
 
 bool DesktopShell::insideReader(const QWidget* widget) const {
   return widget && (_readerLayer == widget || _readerLayer->isAncestorOf(widget));
-}
-
-bool DesktopShell::insideFolderPane(const QWidget* widget) const {
-  return widget && _sidebarArea && (_sidebarArea == widget || _sidebarArea->isAncestorOf(widget));
 }
 
 bool DesktopShell::ownsFocus(const QWidget* focus) const {

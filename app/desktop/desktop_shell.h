@@ -173,7 +173,6 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   // ShellKeyTarget
   bool runShellIntent(const ShellIntent& intent) override;
   bool insideReader(const QWidget* widget) const override;
-  bool insideFolderPane(const QWidget* widget) const override;
   bool ownsFocus(const QWidget* focus) const override;
 
   // For tests and the chrome parts.

@@ -216,10 +216,6 @@ bool MainWindowCommands::insideReader(const QWidget* widget) const {
   return shellAttached() && _shellTarget->insideReader(widget);
 }
 
-bool MainWindowCommands::insideFolderPane(const QWidget* widget) const {
-  return shellAttached() && _shellTarget->insideFolderPane(widget);
-}
-
 bool MainWindowCommands::ownsFocus(const QWidget* focus) const {
   if (shellAttached()) return _shellTarget->ownsFocus(focus);
   // A dialog page over the main window keeps its keys.

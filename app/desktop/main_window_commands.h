@@ -57,7 +57,6 @@ class MainWindowCommands : public QObject, public ShellKeyTarget {
 
   bool runShellIntent(const ShellIntent& intent) override;
   bool insideReader(const QWidget* widget) const override;
-  bool insideFolderPane(const QWidget* widget) const override;
   bool ownsFocus(const QWidget* focus) const override;
 
  private:

@@ -1,7 +1,6 @@
 #include "app/desktop/shell_shortcut_manager.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -39,21 +38,6 @@ bool isMenuKey(int key) {
     case Qt::Key_Escape:
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The keys that move a list's current row.
-bool isListMoveKey(int key) {
-  switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
       return true;
     default:
       return false;
@@ -174,12 +158,6 @@ bool ShellShortcutManager::handleKeypress(const QKeyEvent& event, QWidget* focus
   if (shellTextSelectAll(press, facts)) return false;
   const auto intent = matchShellShortcut(press);
   if (!intent) return false;
-  // In the folder pane's list the arrows, Home, End and the page keys move through the areas
-  // (and open the one they reach), as in any folder pane.
-  if (press.modifiers == 0 && shell_shortcut_manager_detail::isListMoveKey(press.key) &&
-      qobject_cast<const QAbstractItemView*>(focus) && _target.insideFolderPane(focus)) {
-    return false;
-  }
   // Space presses a focused button outside the reader pane.
   if (intent->kind == ShellIntent::Kind::readOn && focus && activatable(focus) &&
       !_target.insideReader(focus)) {

@@ -36,11 +36,6 @@ class ShellKeyTarget {
     Q_UNUSED(widget);
     return false;
   }
-  // Whether `widget` lies inside the folder pane, whose list keeps its own arrow keys.
-  virtual bool insideFolderPane(const QWidget* widget) const {
-    Q_UNUSED(widget);
-    return false;
-  }
   // Whether keys typed in `focus` belong to the shell at all (false inside a page or dialog
   // shown over it).
   virtual bool ownsFocus(const QWidget* focus) const {

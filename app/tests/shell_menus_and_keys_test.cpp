@@ -55,10 +55,6 @@ QString plain(const QAction* a) {
 struct FakeShell : ShellKeyTarget {
   ShellActionSet enabled;
   QList<ShellIntent> ran;
-  const QWidget* folderPane = nullptr;
-  bool insideFolderPane(const QWidget* widget) const override {
-    return widget && widget == folderPane;
-  }
   bool runShellIntent(const ShellIntent& intent) override {
     if (intent.kind == ShellIntent::Kind::action && !enabled.contains(intent.action)) return false;
     ran << intent;
@@ -168,19 +164,6 @@ TEST_F(KeysFixture, WhatIsTypedWhileTheComposerOpensGoesIntoIt) {
   EXPECT_EQ(field->text(), u"rt n") << "the kept keys reach the composer's field in order";
   EXPECT_FALSE(keys->holdingTyping());
   EXPECT_TRUE(takeRan().isEmpty());
-}
-
-TEST_F(KeysFixture, TheFolderPanesListKeepsItsArrowKeys) {
-  shell.folderPane = list;
-  focus(list);
-  list->setCurrentRow(0);
-  QTest::keyClick(list, Qt::Key_Down);
-  EXPECT_EQ(list->currentRow(), 1);
-  QTest::keyClick(list, Qt::Key_Home);
-  EXPECT_EQ(list->currentRow(), 0);
-  QTest::keyClick(list, Qt::Key_N);
-  EXPECT_EQ(takeRan(), QList<ShellIntent>{ShellIntent::ofAction(A::nextUnread)})
-      << "only the moving keys stay with the list";
 }
 
 TEST_F(KeysFixture, InTheListKeysSteerTheMessages) {
