@@ -897,6 +897,8 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
     if (_pane) {
       _readerStack->removeWidget(_pane);
       _pane->deleteLater();
+      // What the pane last published (its selection, its filter's count) went with it.
+      _controller->setStatus(ReaderPaneStatus{});
     }
     _pane = nullptr;
     _paneGroup.reset();
@@ -936,6 +938,9 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
   if (_pane) {
     _readerStack->removeWidget(_pane);
     _pane->deleteLater();
+    // The new group's pane publishes its own status once it has rows; until then nothing of
+    // the old group's (its selection, its filter's "486 of 10000") stays in the chrome.
+    _controller->setStatus(ReaderPaneStatus{});
   }
   _paneGroup = s.gid;
   if (_options.reader) {
