@@ -1,6 +1,7 @@
 #include "app/widgets/async_state_pane.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -113,7 +114,10 @@ void AsyncStatePane::showError(const QString& error) {
 
 void AsyncStatePane::showContent() {
   _delay.stop();
-  const bool hadFocus = focusWidget() != nullptr;
+  // Only the keyboard focus it holds now moves to the content: the child it last gave the focus
+  // to may be long gone elsewhere (a composer in front of a hidden reader must keep the keys).
+  QWidget* const focus = QApplication::focusWidget();
+  const bool hadFocus = focus && (focus == this || isAncestorOf(focus));
   setState(State::content);
   if (hadFocus) _content->setFocus();
 }
