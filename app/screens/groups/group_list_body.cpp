@@ -297,16 +297,11 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
   connect(_view, &QListView::activated, this,
           [this](const QModelIndex& i) { activateRow(i.row()); });
   if (_options.style == GroupRowStyle::desktop) {
-    // A folder pane: the current row is the area shown. Moving it onto a group opens the group;
-    // a click opens the drafts and tool rows too (the keys only pass over them).
-    connect(_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& now) {
-              if (_followingSelection || !now.isValid()) return;
-              if (_model->rowAt(now.row()).kind == GroupListRowKind::group) activateRow(now.row());
-            });
+    // A folder pane: one click opens the row clicked. Only a click does: the current row also
+    // moves when rows come and go or the focus enters the list, and that opens nothing.
+    // A folder row still opens and closes by its arrow, Enter or a double click.
     connect(_view, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
-      const GroupListRowKind kind = _model->rowAt(i.row()).kind;
-      if (kind == GroupListRowKind::drafts || kind == GroupListRowKind::tool) activateRow(i.row());
+      if (_model->rowAt(i.row()).kind != GroupListRowKind::folder) activateRow(i.row());
     });
   }
   connect(_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -410,10 +405,7 @@ void GroupListBody::rebuild() {
   _model->setImapIcons(in.layout.has_value());
   _model->setExpanded(in.expanded);
   watchCounts(in.filtered);
-  // Rows going and coming move the current row with them; that opens nothing.
-  _followingSelection = true;
   _model->setRows(buildGroupListRows(in));
-  _followingSelection = false;
   followSelectedGroup();
   _stack->setCurrentWidget(_view);
   if (_options.embedded) {
@@ -454,13 +446,11 @@ void GroupListBody::followSelectedGroup() {
   if (_options.style != GroupRowStyle::desktop) return;
   const int row = _options.selectedGroupId ? _model->rowOfGroup(*_options.selectedGroupId) : -1;
   QItemSelectionModel* selection = _view->selectionModel();
-  _followingSelection = true;
   if (row < 0) {
     selection->clearSelection();
   } else {
     selection->setCurrentIndex(_model->index(row, 0), QItemSelectionModel::ClearAndSelect);
   }
-  _followingSelection = false;
 }
 
 void GroupListBody::push(const QString& location) {

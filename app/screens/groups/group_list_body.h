@@ -121,7 +121,6 @@ class GroupListBody : public QWidget {
   WidgetWatch* _countsWatch;
   QList<qint64> _countedIds;
   // Set while the current row is moved to the shown group, so that the move opens nothing.
-  bool _followingSelection = false;
   bool _followsLayout = false;
   QStackedWidget* _stack;
   QLabel* _status;
