@@ -1,8 +1,9 @@
-// Keystroke latency of the compose screen in a 200 KB reply: one typed character through the body
-// field with everything that follows it (the quote tint of the edited block, the parts and the
-// overquoting check, the subject wire probe's memo, the find refresh with the bar open, the
-// status strip) until the screen's coalesced refresh has run; against the same keystroke in a
-// bare QPlainTextEdit holding the same text, in the same process.
+// Keystroke latency of the compose screen in a 200 KB and a 1 MB reply: one typed character
+// through the body field with everything that follows it (the quote tint of the edited block, the
+// parts and the overquoting check, the subject wire probe's memo, the find refresh with the bar
+// open, the status strip) until the screen's coalesced refresh has run, and the work left for the
+// pause after typing measured on its own; against the same keystroke in a bare QPlainTextEdit
+// holding the same text, in the same process, the two taking turns in rounds.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -29,10 +30,10 @@
 
 namespace {
 
-QString replyBody() {
+QString replyBody(qsizetype size) {
   QString text = QStringLiteral("Hello, All!\n\n");
   int i = 0;
-  while (text.size() < 200'000) {
+  while (text.size() < size) {
     text += QStringLiteral(" JD> quoted line %1 of the message being answered here\n").arg(i);
     if (++i % 8 == 0) text += QStringLiteral("\nMy own words on line %1 of the reply.\n\n").arg(i);
   }
@@ -43,9 +44,8 @@ void drain() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
-// Median milliseconds of `n` keystrokes into `target`.
-double typeInto(QWidget* target, int n) {
-  QList<double> times;
+// Milliseconds of each of `n` keystrokes into `target`, appended to `times`.
+void typeInto(QWidget* target, int n, QList<double>& times) {
   for (int i = 0; i < n; ++i) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
@@ -56,8 +56,24 @@ double typeInto(QWidget* target, int n) {
     drain();
     times.append(double(t.nsecsElapsed()) / 1e6);
   }
+}
+
+struct Figures {
+  double median = 0, worst = 0;
+};
+
+Figures figures(QList<double> times) {
   std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Figures{times[times.size() / 2], times.back()};
+}
+
+// Milliseconds that the work left for a pause in typing takes once it runs.
+double settle(lw::ComposeScreen& screen) {
+  QElapsedTimer t;
+  t.start();
+  screen.settleBody();
+  drain();
+  return double(t.nsecsElapsed()) / 1e6;
 }
 
 }  // namespace
@@ -80,41 +96,54 @@ int main(int argc, char** argv) {
        lw::desktopShellActiveProvider.overrideWithValue(true),
        lw::composeServiceProvider.overrideWithValue(std::shared_ptr<lw::ComposeService>()),
        lw::syncEngineProvider.overrideWithValue(std::shared_ptr<lw::SyncEngine>())});
-  const QString body = replyBody();
-  lw::Draft::Fields f;
-  f.serverId = 1;
-  f.groupId = 1;
-  f.subject = QStringLiteral("Re: a long thread");
-  f.text = body;
-  f.replyTo = 1;
-  lw::ComposeScreen screen(scope, lw::ComposeArgs{lw::Draft(f), std::nullopt});
-  screen.resize(900, 700);
-  screen.show();
-  drain();
-  lw::ComposeBodyEdit* edit = screen.body();
-  edit->setFocus();
-  edit->moveCursor(QTextCursor::End);
-  drain();
-  const double plainFind = typeInto(edit, 200);
-  screen.openFind(false);
-  screen.findController().setQuery(QStringLiteral("quoted"));
-  screen.findController().update(edit->text());
-  edit->setFocus();
-  drain();
-  const double withFind = typeInto(edit, 200);
-
-  QPlainTextEdit bare;
-  bare.setPlainText(body);
-  bare.resize(900, 700);
-  bare.show();
-  bare.setFocus();
-  bare.moveCursor(QTextCursor::End);
-  drain();
-  const double reference = typeInto(&bare, 200);
-  std::printf(
-      "compose keystroke, 200 KB reply: %.2f ms median (find open %.2f ms); bare editor "
-      "%.2f ms; ratio %.1fx (%.1fx with find)\n",
-      plainFind, withFind, reference, plainFind / std::max(reference, 1e-3),
-      withFind / std::max(reference, 1e-3));
+  const int rounds = 5, strokes = 40;
+  for (const qsizetype size : {qsizetype(200'000), qsizetype(1'000'000)}) {
+    const QString body = replyBody(size);
+    lw::Draft::Fields f;
+    f.serverId = 1;
+    f.groupId = 1;
+    f.subject = QStringLiteral("Re: a long thread");
+    f.text = body;
+    f.replyTo = 1;
+    lw::ComposeScreen screen(scope, lw::ComposeArgs{lw::Draft(f), std::nullopt});
+    screen.resize(900, 700);
+    screen.show();
+    QPlainTextEdit bare;
+    bare.setPlainText(body);
+    bare.resize(900, 700);
+    bare.show();
+    drain();
+    lw::ComposeBodyEdit* edit = screen.body();
+    edit->moveCursor(QTextCursor::End);
+    bare.moveCursor(QTextCursor::End);
+    QList<double> closed, open, reference, pauses;
+    for (int round = 0; round < rounds; ++round) {
+      screen.activateWindow();
+      edit->setFocus();
+      drain();
+      typeInto(edit, strokes, closed);
+      pauses.append(settle(screen));
+      screen.openFind(false);
+      screen.findController().setQuery(QStringLiteral("quoted"));
+      screen.findController().update(edit->text());
+      edit->setFocus();
+      drain();
+      typeInto(edit, strokes, open);
+      pauses.append(settle(screen));
+      screen.findController().close();
+      bare.activateWindow();
+      bare.setFocus();
+      drain();
+      typeInto(&bare, strokes, reference);
+    }
+    const Figures c = figures(closed), o = figures(open), r = figures(reference),
+                  p = figures(pauses);
+    std::printf(
+        "compose keystroke, %lld KB reply: median %.2f ms, worst %.2f ms (find open: median %.2f "
+        "ms, worst %.2f ms); bare editor median %.2f ms, worst %.2f ms; the pause after typing "
+        "%.2f ms median, %.2f ms worst\n",
+        static_cast<long long>(size / 1000), c.median, c.worst, o.median, o.worst, r.median,
+        r.worst, p.median, p.worst);
+  }
   return 0;
 }

@@ -1,9 +1,15 @@
 #include "app/compose/quote_tint_controller.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <set>
+#include <QTimer>
+#include <QPointer>
+#include <algorithm>
+#include <limits>
 
 namespace lw {
 
@@ -14,7 +20,53 @@ QColor colourOf(Argb argb) {
 }  // namespace
 
 QuoteTintController::QuoteTintController(QTextDocument* document)
-    : QSyntaxHighlighter(document), _shades(defaultEditorQuoteShades()) {}
+    : QSyntaxHighlighter(document), _shades(defaultEditorQuoteShades()) {
+  if (!document) return;
+  _revision = document->revision();
+  // Only edits of the text move the words; a change of formats (the highlighting itself) keeps
+  // the document's revision.
+  _edits = connect(document, &QTextDocument::contentsChange, this,
+                   [this, document](int position, int removed, int added) {
+                     if (document->revision() == _revision) return;
+                     _revision = document->revision();
+                     shiftMisspellings(position, removed, added);
+                   });
+}
+
+QuoteTintController::~QuoteTintController() {
+  // The highlighter's own teardown clears the document's formats after these members are gone.
+  disconnect(_edits);
+}
+
+void QuoteTintController::shiftMisspellings(int position, int removed, int added) {
+  const QList<HitRange>& now = _overlays.misspellings();
+  if (now.isEmpty()) return;
+  // A word the edit touched is dropped until it is checked again; those after it move with it.
+  QList<HitRange> moved;
+  moved.reserve(now.size());
+  const qsizetype end = qsizetype(position) + removed;
+  const qsizetype delta = qsizetype(added) - removed;
+  bool touched = false;
+  for (const HitRange& range : now) {
+    if (range.second < position) {
+      moved.append(range);
+    } else if (range.first > end) {
+      moved.append(HitRange{range.first + delta, range.second + delta});
+    } else {
+      touched = true;
+    }
+  }
+  _overlays.setMisspellings(moved);
+  if (!touched) return;
+  // The edited line was highlighted before the words moved; it is painted again after the edit.
+  QPointer<QuoteTintController> self(this);
+  const int at = position;
+  QTimer::singleShot(0, this, [self, at] {
+    if (!self || !self->document()) return;
+    const QTextBlock block = self->document()->findBlock(at);
+    if (block.isValid()) self->rehighlightBlock(block);
+  });
+}
 
 QTextCharFormat QuoteTintController::misspellingFormat(QTextCharFormat base) {
   base.setUnderlineStyle(QTextCharFormat::WaveUnderline);
@@ -43,8 +95,27 @@ void QuoteTintController::setHits(const QList<HitRange>& hits, int current) {
 }
 
 void QuoteTintController::setMisspellings(const QList<HitRange>& ranges) {
+  const QList<HitRange> before = _overlays.misspellings();
   if (!_overlays.setMisspellings(ranges)) return;
-  rehighlight();
+  // Only the lines whose underlines changed are highlighted again: a long reply is not re-read
+  // whole for each word checked.
+  QTextDocument* doc = document();
+  if (!doc) return;
+  const std::set<HitRange> old(before.begin(), before.end());
+  const std::set<HitRange> now(ranges.begin(), ranges.end());
+  std::set<int> blocks;
+  const int length = std::max(0, doc->characterCount() - 1);
+  const auto note = [&](const HitRange& range) {
+    const int from = int(std::clamp<qsizetype>(range.first, 0, length));
+    const int to = int(std::clamp<qsizetype>(range.second, 0, length));
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() <= to; b = b.next())
+      blocks.insert(b.blockNumber());
+  };
+  for (const HitRange& range : old)
+    if (!now.count(range)) note(range);
+  for (const HitRange& range : now)
+    if (!old.count(range)) note(range);
+  for (const int number : blocks) rehighlightBlock(doc->findBlockByNumber(number));
   emit changed();
 }
 
@@ -67,6 +138,11 @@ void QuoteTintController::highlightBlock(const QString& text) {
 }
 
 QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections() const {
+  return hitSelections(0, std::numeric_limits<qsizetype>::max());
+}
+
+QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(qsizetype from,
+                                                                    qsizetype to) const {
   QList<QTextEdit::ExtraSelection> out;
   QTextDocument* doc = document();
   if (!doc || !_hitPaint) return out;
@@ -80,8 +156,12 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections() const {
     s.format.setForeground(colourOf(paint.foreground()));
     return s;
   };
-  for (const auto& hit : _overlays.hits())
-    if (hit.second <= length) out.append(selection(hit, *_hitPaint));
+  const QList<HitRange>& hits = _overlays.hits();
+  // The hits are in text order: the first one ending after `from` starts the run.
+  auto first = std::lower_bound(hits.begin(), hits.end(), from,
+                                [](const HitRange& hit, qsizetype at) { return hit.second <= at; });
+  for (auto hit = first; hit != hits.end() && hit->first < to; ++hit)
+    if (hit->second <= length) out.append(selection(*hit, *_hitPaint));
   if (_currentHitPaint)
     if (const auto hit = _overlays.currentHit(); hit && hit->second <= length)
       out.append(selection(*hit, *_currentHitPaint));
@@ -89,12 +169,35 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections() const {
 }
 
 void QuoteTintController::bindEditor(QPlainTextEdit* editor) {
+  if (_editor) {
+    _editor->viewport()->removeEventFilter(this);
+    disconnect(_editor->verticalScrollBar(), nullptr, this, nullptr);
+  }
   _editor = editor;
+  if (editor) {
+    editor->viewport()->installEventFilter(this);
+    connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { updateEditor(); });
+  }
   updateEditor();
 }
 
+bool QuoteTintController::eventFilter(QObject* watched, QEvent* event) {
+  if (_editor && watched == _editor->viewport() && event->type() == QEvent::Resize) updateEditor();
+  return QSyntaxHighlighter::eventFilter(watched, event);
+}
+
 void QuoteTintController::updateEditor() {
-  if (_editor) _editor->setExtraSelections(hitSelections());
+  if (!_editor) return;
+  if (_overlays.hits().isEmpty() && _editor->extraSelections().isEmpty()) return;
+  // The lines on the screen, with a screen's worth either side for a scroll still to come.
+  const QRect view = _editor->viewport()->rect();
+  const int top = _editor->cursorForPosition(QPoint(0, 0)).block().position();
+  const QTextBlock bottomBlock =
+      _editor->cursorForPosition(QPoint(view.width(), view.height())).block();
+  const qsizetype bottom = bottomBlock.position() + bottomBlock.length();
+  const qsizetype span = std::max<qsizetype>(bottom - top, 1);
+  _editor->setExtraSelections(hitSelections(std::max<qsizetype>(0, top - span), bottom + span));
 }
 
 }  // namespace lw

@@ -24,6 +24,7 @@ class QuoteTintController : public QSyntaxHighlighter {
   Q_OBJECT
  public:
   explicit QuoteTintController(QTextDocument* document);
+  ~QuoteTintController() override;
 
   // The theme's colours: the base colour of unquoted lines, the shades by quote depth (none:
   // the default shades) and the two hit paints. Repaints when something changed.
@@ -39,7 +40,11 @@ class QuoteTintController : public QSyntaxHighlighter {
 
   // The hits as extra selections of the editor, the current hit last (painted over the rest).
   QList<QTextEdit::ExtraSelection> hitSelections() const;
-  // Keeps the editor's extra selections in step with the hits.
+  // The same for the hits that reach into [from, to), and the current hit wherever it is.
+  QList<QTextEdit::ExtraSelection> hitSelections(qsizetype from, qsizetype to) const;
+  // Keeps the editor's extra selections in step with the hits on its screen: every extra
+  // selection is a cursor the document moves on each edit and the editor walks on each paint, so
+  // a long text full of hits would cost each keystroke the whole list.
   void bindEditor(QPlainTextEdit* editor);
 
   // The format of a misspelt piece: a wavy underline in the misspelling colour.
@@ -54,6 +59,9 @@ class QuoteTintController : public QSyntaxHighlighter {
 
  private:
   void updateEditor();
+  // Moves the underlined words with an edit of the document, until they are checked again.
+  void shiftMisspellings(int position, int removed, int added);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   Argb _base = 0xFF000000;
   QList<Argb> _shades;
@@ -61,6 +69,8 @@ class QuoteTintController : public QSyntaxHighlighter {
   std::optional<HitPaint> _currentHitPaint;
   QuoteTintOverlays _overlays;
   QPointer<QPlainTextEdit> _editor;
+  QMetaObject::Connection _edits;
+  int _revision = 0;
 };
 
 }  // namespace lw

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -106,6 +108,46 @@ TEST(QuoteTintController, AMisspellingInsideAHitShowsBoth) {
   // A range beyond the text is not drawn.
   body.tint.setMisspellings({{17, 40}});
   EXPECT_NE(formatAt(doc, 18).underlineStyle(), QTextCharFormat::WaveUnderline);
+}
+
+TEST(QuoteTintController, UnderlinedWordsMoveWithAnEditUntilCheckedAgain) {
+  Body body(u"one teh two\nsee teh here"_s);
+  body.tint.setMisspellings({{4, 7}, {16, 19}});
+  QTextCursor cursor(&body.doc());
+  cursor.setPosition(0);
+  cursor.insertText(u"xx"_s);  // before both words: both move
+  EXPECT_EQ(body.tint.overlays().misspellings(), (QList<HitRange>{{6, 9}, {18, 21}}));
+  cursor.setPosition(8);
+  cursor.insertText(u"h"_s);  // inside the first word: it waits for the next check
+  EXPECT_EQ(body.tint.overlays().misspellings(), (QList<HitRange>{{19, 22}}));
+  body.tint.rehighlight();  // formats alone move nothing
+  EXPECT_EQ(body.tint.overlays().misspellings(), (QList<HitRange>{{19, 22}}));
+  QApplication::processEvents();
+  EXPECT_EQ(formatAt(body.doc(), 20).underlineStyle(), QTextCharFormat::WaveUnderline);
+  EXPECT_NE(formatAt(body.doc(), 7).underlineStyle(), QTextCharFormat::WaveUnderline);
+}
+
+// Every extra selection is a cursor the document moves on each edit: only the hits about the
+// screen are handed to the editor, and the current hit wherever it is.
+TEST(QuoteTintController, OnlyTheHitsAboutTheScreenBecomeExtraSelections) {
+  QString text;
+  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
+  Body body(text);
+  body.editor.resize(400, 300);
+  body.editor.show();
+  QList<HitRange> hits;
+  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
+  body.tint.setHits(hits, 2999);
+  const auto selections = body.editor.extraSelections();
+  EXPECT_GT(selections.size(), 2);
+  EXPECT_LT(selections.size(), 200);
+  EXPECT_EQ(selections.first().cursor.selectionStart(), 12);
+  EXPECT_EQ(selections.last().cursor.selectionStart(), 2999 * 16 + 12);
+  EXPECT_EQ(body.tint.hitSelections().size(), 3001);
+  body.editor.verticalScrollBar()->setValue(body.editor.verticalScrollBar()->maximum() / 2);
+  const auto middle = body.editor.extraSelections();
+  ASSERT_FALSE(middle.isEmpty());
+  EXPECT_GT(middle.first().cursor.selectionStart(), 12);
 }
 
 TEST(MisspellingTextController, OneLineWithWavyUnderlines) {

@@ -1,5 +1,9 @@
 #include "backend/compose/compose_editing.h"
 
+#include <QTextDocument>
+
+#include <QTextBlock>
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,6 +81,30 @@ CaretPosition caretPosition(const QString& text, qsizetype caret) {
   if (lineEnd < 0) lineEnd = text.size();
   return CaretPosition{text.size(), 1 + before.count(u'\n'), at - lineStart + 1,
                        lineEnd - lineStart};
+}
+
+bool hasLineSeparator(QStringView text) {
+  return text.contains(QChar::LineSeparator);
+}
+
+CaretPosition caretPosition(const QTextDocument& document, int caret, bool mayHaveLineSeparators) {
+  const int length = std::max(0, document.characterCount() - 1);
+  const int at = std::clamp(caret, 0, length);
+  const QTextBlock block = document.findBlock(at);
+  if (!block.isValid()) return CaretPosition{length, 1, 1, 0};
+  const QString line = block.text();
+  const int inBlock = std::clamp(at - block.position(), 0, int(line.size()));
+  qsizetype lineNumber = 1 + block.blockNumber();
+  if (mayHaveLineSeparators) {
+    for (QTextBlock b = document.begin(); b.isValid() && b != block; b = b.next())
+      lineNumber += b.text().count(QChar::LineSeparator);
+  }
+  const QStringView view(line);
+  const qsizetype start = view.left(inBlock).lastIndexOf(QChar::LineSeparator) + 1;
+  qsizetype end = view.indexOf(QChar::LineSeparator, inBlock);
+  if (end < 0) end = view.size();
+  lineNumber += view.left(inBlock).count(QChar::LineSeparator);
+  return CaretPosition{length, lineNumber, inBlock - start + 1, end - start};
 }
 
 std::optional<double> columnGuideX(double glyphWidth, int wrapColumn, double areaWidth) {

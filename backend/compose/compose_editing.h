@@ -13,6 +13,8 @@
 #include "core/model/ftn_address.h"
 #include "core/model/record_enums.h"
 
+class QTextDocument;
+
 namespace lw {
 
 // A body edit: the new text and the collapsed caret.
@@ -57,6 +59,11 @@ struct CaretPosition {
   friend bool operator==(const CaretPosition&, const CaretPosition&) = default;
 };
 CaretPosition caretPosition(const QString& text, qsizetype caret);
+// The same position read from the editor's document without copying its text: a block is a line,
+// and only a document that may hold line separators inside its blocks is walked from the start.
+CaretPosition caretPosition(const QTextDocument& document, int caret, bool mayHaveLineSeparators);
+// Whether `text` holds a line separator, the one break inside a block of a document.
+bool hasLineSeparator(QStringView text);
 // "  ·  ", between the strip's pieces.
 inline constexpr char16_t kStatusSeparator[] = u"  \u00B7  ";
 // The line length against the wrap column: over it only when longer.

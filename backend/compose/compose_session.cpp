@@ -204,7 +204,7 @@ QString ComposeSession::bodyText() const {
 }
 
 void ComposeSession::setCaret(qsizetype caret) {
-  _caret = std::clamp<qsizetype>(caret, 0, bodyText().size());
+  _caret = std::clamp<qsizetype>(caret, 0, std::max(0, _body.characterCount() - 1));
 }
 
 void ComposeSession::setBodyKeepingCursor(const QString& text) {

@@ -1,6 +1,8 @@
 // The composer's editing aids without widgets: the line and paragraph commands, the quote-aware
 // Enter, caret clearance and the page step, the status strip's caret position, the column guide,
 // the height rules, the docked bar's label modes, the header helpers and greeting tracking.
+#include <QTextCursor>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -99,6 +101,17 @@ TEST(ComposeStatusStrip, CaretPositionCountsUtf16UnitsAndClamps) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(caretPosition(c.text, c.caret), c.expected) << c.text.toStdString();
+  // Read from the editor's document the position is the same, line separators inside a block
+  // included (counted only when the document may hold them).
+  for (const QString& text :
+       {QString(), u"ab\ncdef\ng"_qs, u"a\u2028bc\nd\u2028e\nf"_qs, u"\U0001F600x\n"_qs}) {
+    QTextDocument document;
+    QTextCursor(&document).insertText(text);
+    const QString plain = QString(text).replace(QChar::LineSeparator, u'\n');
+    for (int caret = -1; caret <= int(text.size()) + 1; ++caret)
+      EXPECT_EQ(caretPosition(document, caret, hasLineSeparator(text)), caretPosition(plain, caret))
+          << text.toStdString() << " at " << caret;
+  }
   const CaretPosition over = caretPosition(QString(73, u'x'), 0);
   EXPECT_TRUE(lineOverWrap(over, 72));
   EXPECT_FALSE(lineOverWrap(caretPosition(QString(72, u'x'), 0), 72));

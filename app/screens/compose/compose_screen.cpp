@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,6 +42,7 @@
 #include "app/screens/files/attach_flows.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "backend/compose/compose_editing.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/ugc_terms_dialog.h"
 #include "backend/app_backend.h"
@@ -278,14 +281,28 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
           [this] { detach(changeGroup(), QStringLiteral("compose change group")); });
   connect(_header, &ComposeHeader::lookupRequested, this,
           [this] { detach(lookupTo(), QStringLiteral("compose lookup")); });
+  _bodySettle = new QTimer(this);
+  _bodySettle->setSingleShot(true);
+  _bodySettle->setInterval(kBodySettleMs);
+  connect(_bodySettle, &QTimer::timeout, this, [this] { settleBody(); });
+  _bodyMayHaveLineSeparators = hasLineSeparator(_session->body().toRawText());
+  connect(&_session->body(), &QTextDocument::contentsChange, this,
+          [this](int position, int, int added) {
+            if (added <= 0 || _bodyMayHaveLineSeparators) return;
+            QTextCursor inserted(&_session->body());
+            inserted.setPosition(position);
+            inserted.setPosition(position + added, QTextCursor::KeepAnchor);
+            _bodyMayHaveLineSeparators = hasLineSeparator(inserted.selectedText());
+          });
   connect(&_session->body(), &QTextDocument::contentsChanged, this, [this] {
-    _find->refindOnEdit();
+    _bodySettled = false;
+    _bodySettle->start();
     scheduleRefresh();
   });
   connect(_body, &QPlainTextEdit::cursorPositionChanged, this, [this] {
     _session->setCaret(_body->textCursor().position());
     if (_strip && _strip->isVisible()) {
-      _strip->update(_body->text(), _body->textCursor().position(),
+      _strip->update(*_body->document(), _body->textCursor().position(), _bodyMayHaveLineSeparators,
                      _scope.read(prefsProvider)->wrapLineSize());
     }
   });
@@ -620,6 +637,14 @@ void ComposeScreen::scheduleRefresh() {
   });
 }
 
+void ComposeScreen::settleBody() {
+  _bodySettle->stop();
+  _bodySettled = true;
+  _bodyMayHaveLineSeparators = hasLineSeparator(_session->body().toRawText());
+  _find->refindOnEdit();
+  refresh();
+}
+
 void ComposeScreen::refresh() {
   _refreshPending = false;
   if (_session->disposed()) return;
@@ -650,7 +675,8 @@ void ComposeScreen::refresh() {
     });
   }
 
-  _guard->setDirty(_session->edited());
+  // Until typing pauses the body counts as edited: a close meanwhile asks rather than loses.
+  _guard->setDirty(!_bodySettled || _session->edited());
   _guard->setBusy(busy);
   if (_barSave) {
     _barSave->setEnabled(!busy);
@@ -707,12 +733,13 @@ void ComposeScreen::refresh() {
   _checkRow->setVisible(utf8Shown || signatureShown);
 
   // The menu.
-  const QString bodyText = _body->text();
   _menuActions.value(ComposeMenu::undo)->setEnabled(_session->body().isUndoAvailable());
   _menuActions.value(ComposeMenu::spellCheck)->setChecked(_spell->spelling().spellOn());
-  _menuActions.value(ComposeMenu::deleteOverquoting)
-      ->setEnabled(
-          MessageParts::fromText(bodyText).containsOverquoting(prefs->overquotingThreshold()));
+  if (_bodySettled) {
+    _overquoting =
+        MessageParts::fromText(_body->text()).containsOverquoting(prefs->overquotingThreshold());
+  }
+  _menuActions.value(ComposeMenu::deleteOverquoting)->setEnabled(_overquoting);
   _escape->setEnabled(docked() || _findController.isOpen());
 
   // Find bar.
@@ -725,7 +752,9 @@ void ComposeScreen::refresh() {
   // Strip and guide.
   const int wrap = prefs->wrapLineSize();
   _body->guide().setWrapColumn(wrap);
-  if (_strip) _strip->update(bodyText, _body->textCursor().position(), wrap);
+  if (_strip)
+    _strip->update(*_body->document(), _body->textCursor().position(), _bodyMayHaveLineSeparators,
+                   wrap);
   // The attributes row and the footer.
   _attributes->setVisible(netmail && ftn);
   _attributes->setValues(_session->attrs(), _session->flags());

@@ -37,6 +37,8 @@ class QMenu;
 class QScrollArea;
 class QToolButton;
 
+class QTimer;
+
 namespace lw {
 
 class AppLocalizations;
@@ -143,6 +145,10 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QCoro::Task<> pickTemplate();
   // Refreshes every widget from the state now (normally coalesced to one per event-loop turn).
   void refresh();
+  // Runs the work over the whole body that waits for a pause in typing now.
+  void settleBody();
+  // The pause in typing after which that work runs.
+  static constexpr int kBodySettleMs = 250;
 
   // ComposeSessionUi
   void showSnack(const ComposeSnack& snack) override;
@@ -235,6 +241,12 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   std::optional<QList<ComposeUueChip>> _shownUue;
   std::optional<QList<DraftFile>> _shownFiles;
   bool _refreshPending = false;
+  // The work over the whole body (whether it differs from the draft, the overquoting check, the
+  // find hits) waits for a pause in typing, so that a keystroke costs the same in a long reply.
+  QTimer* _bodySettle = nullptr;
+  bool _bodySettled = true;
+  bool _overquoting = false;
+  bool _bodyMayHaveLineSeparators = false;
   bool _dragOver = false;
   bool _filling = false;
   bool _focused = false;

@@ -38,7 +38,15 @@ ComposeStatusStrip::ComposeStatusStrip(const AppLocalizations& texts, QWidget* p
 }
 
 void ComposeStatusStrip::update(const QString& body, qsizetype caret, int wrapColumn) {
-  const CaretPosition at = caretPosition(body, caret);
+  showPosition(caretPosition(body, caret), wrapColumn);
+}
+
+void ComposeStatusStrip::update(const QTextDocument& body, int caret, bool mayHaveLineSeparators,
+                                int wrapColumn) {
+  showPosition(caretPosition(body, caret, mayHaveLineSeparators), wrapColumn);
+}
+
+void ComposeStatusStrip::showPosition(const CaretPosition& at, int wrapColumn) {
   const QString separator = QString::fromUtf16(kStatusSeparator);
   const QString position = _texts.composeStatusPosition(int(at.line), int(at.column));
   const QString length = QStringLiteral("%1/%2").arg(at.lineLength).arg(wrapColumn);

@@ -11,10 +11,12 @@
 #include <optional>
 
 class QPainter;
+class QTextDocument;
 
 namespace lw {
 
 class AppLocalizations;
+struct CaretPosition;
 
 class ComposeStatusStrip : public QWidget {
   Q_OBJECT
@@ -24,6 +26,8 @@ class ComposeStatusStrip : public QWidget {
 
   // The body text and the moving end of its selection (0 without one), the wrap column.
   void update(const QString& body, qsizetype caret, int wrapColumn);
+  // The same from the body's document, without copying its text (see caretPosition).
+  void update(const QTextDocument& body, int caret, bool mayHaveLineSeparators, int wrapColumn);
   void setFooterSummary(const QString& summary);
   // Shows `footer` (a live summary view) in the summary's place, at the right.
   void setFooterWidget(QWidget* footer);
@@ -37,6 +41,8 @@ class ComposeStatusStrip : public QWidget {
   static constexpr int kHeight = 22;
 
  private:
+  void showPosition(const CaretPosition& at, int wrapColumn);
+
   const AppLocalizations& _texts;
   QLabel* _position;
   QLabel* _summary;
