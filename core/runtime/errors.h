@@ -61,4 +61,9 @@ class TypeError : public Error {
   using Error::Error;
 };
 
+// The text form of a failure: what() of an exception, which for an Error carries its type's
+// prefix and the details its class adds (a server's reply, a cause), or "unknown error". Failure
+// texts shown to the user and logged are built from this, not from the bare message.
+QString describeFailure(const std::exception_ptr& error);
+
 }  // namespace lw
