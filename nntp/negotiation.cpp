@@ -139,7 +139,7 @@ QCoro::Task<NntpSessionResult> negotiateNntpSession(NntpClient& client, ServerCo
   }
   auto second = ensureAuth(std::nullopt);
   co_await second;
-  co_return NntpSessionResult{authenticated, exposed};
+  co_return NntpSessionResult{authenticated, exposed, refusePassword};
 }
 
 }  // namespace lw

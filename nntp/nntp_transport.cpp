@@ -245,6 +245,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
   std::unique_ptr<NntpClient> client;
   SyncPhase phase = SyncPhase::connecting;
   bool listGroupUsable = true;
+  bool loginWithheld = false;  // the negotiation kept the password back (no TLS in auto)
   std::optional<std::pair<QString, qint64>> lastFetched;
   std::unique_ptr<ArticleCharsetMemory> memory;
   QMap<QString, qint64> highByGroup;
@@ -413,6 +414,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
                                             ports.timers, [this](SyncPhase p) { phase = p; });
     const NntpSessionResult negotiated = co_await negotiating;
     if (cancelled) throw SessionCancelled{};
+    loginWithheld = negotiated.loginWithheld;
     drainQueued();
     SessionSecurityInfo security;
     security.mechanism = negotiated.authenticated ? AuthMechanism::plain : AuthMechanism::none;
@@ -745,12 +747,19 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     const NntpResponse r = co_await selecting;
     noteResync(select);
     if (r.code != 211) {
-      queue(SyncLogLevel::warning,
-            r.code == 480
-                ? QStringLiteral("newsgroup %1 requires authentication — configure a "
-                                 "username/password (%2)")
-                      .arg(group, r.toString())
-                : QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString()));
+      QString why = QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString());
+      if (r.code == 480 && loginWithheld)
+        why = QStringLiteral(
+                  "newsgroup %1 requires authentication, but the server offers no "
+                  "STARTTLS — the password is not sent in clear: choose TLS (port "
+                  "563) (%2)")
+                  .arg(group, r.toString());
+      else if (r.code == 480)
+        why = QStringLiteral(
+                  "newsgroup %1 requires authentication — configure a "
+                  "username/password (%2)")
+                  .arg(group, r.toString());
+      queue(SyncLogLevel::warning, why);
       co_return;
     }
     auto lh = NntpTransport::parseGroup(r.text);

@@ -165,7 +165,7 @@ std::vector<Row> rows() {
        with({{"CAPABILITIES", kCapsNoTls}}),
        {"CAPABILITIES", "MODE READER"},
        0,
-       {false, true},
+       {false, true, true},
        nullptr,
        none},
       {"auto without STARTTLS keeps the password when asked",

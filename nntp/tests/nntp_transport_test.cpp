@@ -720,6 +720,20 @@ TEST_F(NntpTransportTest, FailureTextsCarryTheTypeAndTheServersReply) {
             "NntpException: the server does not support LIST ACTIVE (503 no list here)");
 }
 
+// Auto without STARTTLS keeps the password back: the session goes on without the login, and a
+// group that asks for it tells the user to choose TLS.
+TEST_F(NntpTransportTest, AWithheldLoginGoesOnAndAGroupAskingForItNamesTls) {
+  groupReplies({"480 login first\r\n"});
+  const QList<SyncEvent> events =
+      run({}, config(TlsMode::auto_).copyWith(QStringLiteral("pw-secret")));
+  EXPECT_TRUE(completedOf(events).result.ok);
+  EXPECT_TRUE(sentStartingWith(server->sent, "AUTHINFO").isEmpty());
+  EXPECT_EQ(logTexts(events, SyncLogLevel::warning),
+            QStringList{"newsgroup fido.test requires authentication, but the server offers no "
+                        "STARTTLS — the password is not sent in clear: choose TLS (port 563) "
+                        "(480 login first)"});
+}
+
 TEST_F(NntpTransportTest, HangingArticleTimesOut) {
   marks.nntpLastArticleByGroup[kGroup] = 400;
   groupReplies({"211 2 401 402 fido.test\r\n"}, [](qint64 n) { return n == 402; });
