@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -156,47 +157,12 @@ class ImapPoint {
   QTemporaryDir _root;
 };
 
-// The flags of a folder as another client sees them; `star` sets \Flagged on that UID first.
-QMap<qint64, ImapMessageFlags> serverFlags(quint16 port, const QString& folder,
-                                           std::optional<qint64> star = std::nullopt) {
+// Runs `work` on a session of another client with `folder` selected, and closes it.
+template <typename T>
+T onFolder(quint16 port, const QString& folder,
+           std::function<QCoro::Task<T>(ClientImapSession&)> work) {
   QtTimerService timers;
-  auto task = [&]() -> QCoro::Task<QMap<qint64, ImapMessageFlags>> {
-    ImapEndpoint e;
-    e.host = QStringLiteral("127.0.0.1");
-    e.port = port;
-    e.tlsCertSha256 = lw::testing::DovecotFixture::certificatePin();
-    e.timeout = std::chrono::seconds(20);
-    DialServices services;
-    services.timers = &timers;
-    auto connecting = connectImap(e, services);
-    std::unique_ptr<ClientImapSession> s = co_await connecting;
-    auto logging = s->login(QString::fromLatin1(lw::testing::DovecotFixture::kUser),
-                            QString::fromLatin1(lw::testing::DovecotFixture::kPassword));
-    co_await logging;
-    auto step2 = s->select(folder);
-    co_await step2;
-    if (star) {
-      auto storing = s->storeFlagsMany({*star}, {QStringLiteral("\\Flagged")}, {});
-      co_await storing;
-    }
-    auto step3 = s->fetchFlags(1, 4294967295LL);
-    auto flags = co_await step3;
-    auto step4 = s->close();
-    co_await step4;
-    co_return flags;
-  };
-  return runTask(task(), 30000);
-}
-
-// The messages of a folder as another client sees them, by Message-ID: their flags and UIDs;
-// `star` sets \Flagged on the messages with those Message-IDs first.
-struct ServerView {
-  QMap<QString, ImapMessageFlags> flags;
-  QMap<QString, qint64> uids;
-};
-ServerView serverView(quint16 port, const QString& folder, QStringList star = {}) {
-  QtTimerService timers;
-  auto task = [&]() -> QCoro::Task<ServerView> {
+  auto task = [&]() -> QCoro::Task<T> {
     ImapEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
     e.port = port;
@@ -211,30 +177,59 @@ ServerView serverView(quint16 port, const QString& folder, QStringList star = {}
     co_await logging;
     auto selecting = s->select(folder);
     co_await selecting;
-    auto reading = s->fetchFlags(1, 4294967295LL);
-    QMap<qint64, ImapMessageFlags> flags = co_await reading;
-    auto identifying = s->fetchIdentities(flags.keys());
-    const QMap<qint64, ImapHeaderFields> ids = co_await identifying;
-    ServerView view;
-    for (auto it = ids.cbegin(); it != ids.cend(); ++it)
-      for (const auto& [name, value] : *it)
-        if (name.compare(QStringLiteral("Message-ID"), Qt::CaseInsensitive) == 0)
-          view.uids.insert(value.trimmed(), it.key());
-    QList<qint64> starring;
-    for (const QString& id : star) starring.append(view.uids.value(id));
-    if (!starring.isEmpty()) {
-      auto storing = s->storeFlagsMany(starring, {QStringLiteral("\\Flagged")}, {});
-      co_await storing;
-      auto again = s->fetchFlags(1, 4294967295LL);
-      flags = co_await again;
-    }
-    for (auto it = view.uids.cbegin(); it != view.uids.cend(); ++it)
-      view.flags.insert(it.key(), flags.value(*it));
+    auto working = work(*s);
+    T result = co_await working;
     auto closing = s->close();
     co_await closing;
-    co_return view;
+    co_return result;
   };
   return runTask(task(), 30000);
+}
+
+// The flags of a folder as another client sees them; `star` sets \Flagged on that UID first.
+QMap<qint64, ImapMessageFlags> serverFlags(quint16 port, const QString& folder,
+                                           std::optional<qint64> star = std::nullopt) {
+  return onFolder<QMap<qint64, ImapMessageFlags>>(
+      port, folder, [star](ClientImapSession& s) -> QCoro::Task<QMap<qint64, ImapMessageFlags>> {
+        if (star) {
+          auto storing = s.storeFlagsMany({*star}, {QStringLiteral("\\Flagged")}, {});
+          co_await storing;
+        }
+        auto reading = s.fetchFlags(1, 4294967295LL);
+        co_return co_await reading;
+      });
+}
+
+// The messages of a folder as another client sees them, by Message-ID: their flags and UIDs;
+// `star` sets \Flagged on the messages with those Message-IDs first.
+struct ServerView {
+  QMap<QString, ImapMessageFlags> flags;
+  QMap<QString, qint64> uids;
+};
+ServerView serverView(quint16 port, const QString& folder, QStringList star = {}) {
+  return onFolder<ServerView>(
+      port, folder, [star](ClientImapSession& s) -> QCoro::Task<ServerView> {
+        auto reading = s.fetchFlags(1, 4294967295LL);
+        QMap<qint64, ImapMessageFlags> flags = co_await reading;
+        auto identifying = s.fetchIdentities(flags.keys());
+        const QMap<qint64, ImapHeaderFields> ids = co_await identifying;
+        ServerView view;
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+          for (const auto& [name, value] : *it)
+            if (name.compare(QStringLiteral("Message-ID"), Qt::CaseInsensitive) == 0)
+              view.uids.insert(value.trimmed(), it.key());
+        QList<qint64> starring;
+        for (const QString& id : star) starring.append(view.uids.value(id));
+        if (!starring.isEmpty()) {
+          auto storing = s.storeFlagsMany(starring, {QStringLiteral("\\Flagged")}, {});
+          co_await storing;
+          auto again = s.fetchFlags(1, 4294967295LL);
+          flags = co_await again;
+        }
+        for (auto it = view.uids.cbegin(); it != view.uids.cend(); ++it)
+          view.flags.insert(it.key(), flags.value(*it));
+        co_return view;
+      });
 }
 
 // dovecot rebuilds a folder's UID list (a new UIDVALIDITY, the messages under other UIDs) while
