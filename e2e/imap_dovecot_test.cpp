@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -156,11 +157,12 @@ class ImapPoint {
   QTemporaryDir _root;
 };
 
-// The flags of a folder as another client sees them; `star` sets \Flagged on that UID first.
-QMap<qint64, ImapMessageFlags> serverFlags(quint16 port, const QString& folder,
-                                           std::optional<qint64> star = std::nullopt) {
+// Runs `work` on a session of another client with `folder` selected, and closes it.
+template <typename T>
+T onFolder(quint16 port, const QString& folder,
+           std::function<QCoro::Task<T>(ClientImapSession&)> work) {
   QtTimerService timers;
-  auto task = [&]() -> QCoro::Task<QMap<qint64, ImapMessageFlags>> {
+  auto task = [&]() -> QCoro::Task<T> {
     ImapEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
     e.port = port;
@@ -173,19 +175,128 @@ QMap<qint64, ImapMessageFlags> serverFlags(quint16 port, const QString& folder,
     auto logging = s->login(QString::fromLatin1(lw::testing::DovecotFixture::kUser),
                             QString::fromLatin1(lw::testing::DovecotFixture::kPassword));
     co_await logging;
-    auto step2 = s->select(folder);
-    co_await step2;
-    if (star) {
-      auto storing = s->storeFlagsMany({*star}, {QStringLiteral("\\Flagged")}, {});
-      co_await storing;
-    }
-    auto step3 = s->fetchFlags(1, 4294967295LL);
-    auto flags = co_await step3;
-    auto step4 = s->close();
-    co_await step4;
-    co_return flags;
+    auto selecting = s->select(folder);
+    co_await selecting;
+    auto working = work(*s);
+    T result = co_await working;
+    auto closing = s->close();
+    co_await closing;
+    co_return result;
   };
   return runTask(task(), 30000);
+}
+
+// The flags of a folder as another client sees them; `star` sets \Flagged on that UID first.
+QMap<qint64, ImapMessageFlags> serverFlags(quint16 port, const QString& folder,
+                                           std::optional<qint64> star = std::nullopt) {
+  return onFolder<QMap<qint64, ImapMessageFlags>>(
+      port, folder, [star](ClientImapSession& s) -> QCoro::Task<QMap<qint64, ImapMessageFlags>> {
+        if (star) {
+          auto storing = s.storeFlagsMany({*star}, {QStringLiteral("\\Flagged")}, {});
+          co_await storing;
+        }
+        auto reading = s.fetchFlags(1, 4294967295LL);
+        co_return co_await reading;
+      });
+}
+
+// The messages of a folder as another client sees them, by Message-ID: their flags and UIDs;
+// `star` sets \Flagged on the messages with those Message-IDs first.
+struct ServerView {
+  QMap<QString, ImapMessageFlags> flags;
+  QMap<QString, qint64> uids;
+};
+ServerView serverView(quint16 port, const QString& folder, QStringList star = {}) {
+  return onFolder<ServerView>(
+      port, folder, [star](ClientImapSession& s) -> QCoro::Task<ServerView> {
+        auto reading = s.fetchFlags(1, 4294967295LL);
+        QMap<qint64, ImapMessageFlags> flags = co_await reading;
+        auto identifying = s.fetchIdentities(flags.keys());
+        const QMap<qint64, ImapHeaderFields> ids = co_await identifying;
+        ServerView view;
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+          for (const auto& [name, value] : *it)
+            if (name.compare(QStringLiteral("Message-ID"), Qt::CaseInsensitive) == 0)
+              view.uids.insert(value.trimmed(), it.key());
+        QList<qint64> starring;
+        for (const QString& id : star) starring.append(view.uids.value(id));
+        if (!starring.isEmpty()) {
+          auto storing = s.storeFlagsMany(starring, {QStringLiteral("\\Flagged")}, {});
+          co_await storing;
+          auto again = s.fetchFlags(1, 4294967295LL);
+          flags = co_await again;
+        }
+        for (auto it = view.uids.cbegin(); it != view.uids.cend(); ++it)
+          view.flags.insert(it.key(), flags.value(*it));
+        co_return view;
+      });
+}
+
+// dovecot rebuilds a folder's UID list (a new UIDVALIDITY, the messages under other UIDs) while
+// marks change on both sides; marks change again after the sync that notices it. Every mark ends
+// on its own message on both sides, and nothing is stored twice.
+TEST(ImapDovecot, MarksFollowTheirMessagesAcrossANewUidValidity) {
+  LW_REQUIRE_PEER_PROGRAM(dovecotProgram, "dovecot");
+  lw::testing::DovecotFixture dovecot;
+  ASSERT_TRUE(dovecot.start(dovecotProgram)) << dovecot.errorText().toStdString();
+  const auto post = [](const char* serial, const char* subject) {
+    return gated("Boris Sidorov @ 2:5020/7", "All", QStringLiteral("2=3A5020=2F7_") + serial,
+                 subject, QStringLiteral("Text of ") + subject);
+  };
+  const auto idOf = [](const char* serial) {
+    return QStringLiteral("<MSGID_2=3A5020=2F7_%1@fidonet.org>").arg(serial);
+  };
+  const QString s1 = idOf("000000a1"), s2 = idOf("000000a2"), s3 = idOf("000000a3");
+  ASSERT_TRUE(dovecot.deliver(kRu, post("000000a1", "S1")));
+  ASSERT_TRUE(dovecot.deliver(kRu, post("000000a2", "S2")));
+  ASSERT_TRUE(dovecot.deliver(kRu, post("000000a3", "S3")));
+  ImapPoint point(dovecot.port(), 1);
+  // The held copy of the message with that Message-ID.
+  const auto held = [&point](const QString& id) -> std::optional<MessageSummary> {
+    for (const MessageSummary& m : point.messages(kRu))
+      if (m.nntpMessageId() && m.nntpMessageId()->trimmed() == id) return m;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  ASSERT_TRUE(held(s1) && held(s2) && held(s3));
+  const QMap<QString, qint64> before = serverView(dovecot.port(), kRu).uids;
+
+  // Before: S1 read here. There: the folder rebuilt, S3 read and S2 starred.
+  runTask(point.backend->storage->messages->markRead({held(s1)->id()}, true));
+  ASSERT_TRUE(
+      QDir(dovecot.peer().path(QStringLiteral("public/fidonet/RU.GENERAL"))).removeRecursively());
+  ASSERT_TRUE(dovecot.deliver(kRu, post("000000a3", "S3"), QStringLiteral("S")));
+  ASSERT_TRUE(dovecot.deliver(kRu, post("000000a1", "S1")));
+  ASSERT_TRUE(dovecot.deliver(kRu, post("000000a2", "S2"), QStringLiteral("F")));
+  const QMap<QString, qint64> rebuilt = serverView(dovecot.port(), kRu).uids;
+  ASSERT_NE(rebuilt, before) << "the rebuilt folder must give its messages other UIDs";
+  point.transcript.clear();
+  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_TRUE(point.transcript.join(u'\n').contains(kRu + ": UIDVALIDITY "))
+      << point.transcript.join(u'\n').toStdString();
+
+  // After: S2 read here, S1 starred there.
+  runTask(point.backend->storage->messages->markRead({held(s2)->id()}, true));
+  serverView(dovecot.port(), kRu, {s1});
+  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+
+  const ServerView there = serverView(dovecot.port(), kRu);
+  ASSERT_EQ(point.messages(kRu).size(), 3);
+  const struct {
+    QString id;
+    bool read;
+    bool starred;
+  } expected[] = {{s1, true, true}, {s2, true, true}, {s3, true, false}};
+  for (const auto& e : expected) {
+    const std::optional<MessageSummary> here = held(e.id);
+    ASSERT_TRUE(here) << e.id.toStdString();
+    EXPECT_EQ(here->state().isRead(), e.read) << e.id.toStdString() << " here";
+    EXPECT_EQ(here->state().isStarred(), e.starred) << e.id.toStdString() << " here";
+    EXPECT_EQ(there.flags.value(e.id).read, e.read) << e.id.toStdString() << " there";
+    EXPECT_EQ(there.flags.value(e.id).starred, e.starred) << e.id.toStdString() << " there";
+    // The held copy knows the message's UID of the new UIDVALIDITY.
+    EXPECT_EQ(here->articleNumber(), there.uids.value(e.id)) << e.id.toStdString();
+  }
 }
 
 TEST(ImapDovecot, AWholeSyncThroughTheEngine) {

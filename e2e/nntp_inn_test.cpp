@@ -174,7 +174,7 @@ class NewsPoint {
     s.tlsMode = TlsMode::plain;
     s.username = QString::fromLatin1(InnFixture::kUser);
     s.password = QString::fromLatin1(InnFixture::kPassword);
-    s.userName = QStringLiteral("Ivan Petrov");
+    s.userName = QStringLiteral("Иван Петров");
     s.defaultCharset = QStringLiteral("UTF-8");
     serverId = testing::runTask(backend->storage->servers->upsert(ServerConfig(s)));
     testing::runTask(ensureSpecialGroups(*backend->storage->groups, serverId, ServerKind::nntp));
@@ -238,9 +238,9 @@ TEST(NntpInn, AWholeSyncThroughTheEngine) {
   testing::TcpCutRelay relay(QHostAddress::LocalHost, inn.port());
   ASSERT_TRUE(relay.listen());
   NewsPoint point(relay.port());
-  // Written in the composer; the group's charset is CP866. INN refuses header bytes that are not
-  // UTF-8, so the post with a Cyrillic subject is refused and quarantined; the one with a
-  // Cyrillic body goes out in CP866.
+  // Written in the composer by a Cyrillic sender name; the group's charset is CP866. INN refuses
+  // header bytes that are not UTF-8: the subject and the name go as encoded words in CP866, the
+  // bodies as CP866 bytes, and both posts are accepted.
   auto write = [&point](const QString& subject, const QString& text) {
     Draft::Fields d;
     d.serverId = point.serverId;
@@ -262,26 +262,46 @@ TEST(NntpInn, AWholeSyncThroughTheEngine) {
   const QByteArray bytes = rendered.readAll();
   EXPECT_TRUE(bytes.contains("Content-Type: text/plain; charset=CP866\r\n")) << bytes.constData();
   EXPECT_TRUE(bytes.contains(QByteArray::fromHex("92a5e1e220afaee7e2eb"))) << "the body in CP866";
+  QFile cyrillic(point.backend->spoolRoot + QStringLiteral("/server_%1/").arg(point.serverId) +
+                 queued[0].filename());
+  ASSERT_TRUE(cyrillic.open(QIODevice::ReadOnly));
+  const QByteArray head = cyrillic.readAll().split('\n').mid(0, 4).join('\n');
+  EXPECT_TRUE(head.startsWith("From: =?CP866?B?")) << head.constData();
+  EXPECT_TRUE(head.contains("\nSubject: =?CP866?B?" +
+                            QByteArray::fromHex("8fe0a8a2a5e2").toBase64() + "?=\r"))
+      << head.constData();
+  for (const char c : head) EXPECT_LT(uchar(c), 0x80) << "headers in ASCII";
 
   const SyncResult first = point.exchange();
   const QString transcript = point.transcript.join(u'\n');
   ASSERT_TRUE(first.ok) << transcript.toStdString();
-  EXPECT_TRUE(
-      transcript.contains(QStringLiteral("post ") + queued[0].filename() + " rejected (NNTP 441 "))
-      << transcript.toStdString();
-  EXPECT_TRUE(transcript.contains(QStringLiteral("posted ") + queued[1].filename() + " (240 "))
-      << transcript.toStdString();
-  EXPECT_TRUE(transcript.contains("local.test: own post stored as article 5 — it will arrive read"))
-      << transcript.toStdString();
+  for (const SpoolEntry& post : queued)
+    EXPECT_TRUE(transcript.contains(QStringLiteral("posted ") + post.filename() + " (240 "))
+        << transcript.toStdString();
+  EXPECT_FALSE(transcript.contains(" rejected (NNTP ")) << transcript.toStdString();
   EXPECT_TRUE(
       testing::runTask(point.backend->storage->spool->pendingSend(point.serverId)).isEmpty());
   for (const QString& line : point.transcript)
     EXPECT_FALSE(line.contains(QString::fromLatin1(InnFixture::kPassword)));
 
   QList<MessageSummary> stored = point.messages();
-  ASSERT_EQ(stored.size(), 2) << transcript.toStdString();
-  const MessageSummary& gated = stored[0].subject() == "Article 1" ? stored[0] : stored[1];
-  const MessageSummary& own = stored[0].subject() == "Article 1" ? stored[1] : stored[0];
+  ASSERT_EQ(stored.size(), 3) << transcript.toStdString();
+  std::optional<MessageSummary> gatedOne, ownOne, ownCyrillic;
+  for (const MessageSummary& m : stored) {
+    if (m.subject() == "Article 1") gatedOne = m;
+    if (m.subject() == "From the point") ownOne = m;
+    if (m.subject() == QStringLiteral("Привет")) ownCyrillic = m;
+  }
+  ASSERT_TRUE(gatedOne && ownOne && ownCyrillic) << transcript.toStdString();
+  const MessageSummary& gated = *gatedOne;
+  const MessageSummary& own = *ownOne;
+  // Read back from the server: the Cyrillic subject and sender name as written, known as ours.
+  EXPECT_EQ(ownCyrillic->from().name(), QStringLiteral("Иван Петров"));
+  EXPECT_TRUE(ownCyrillic->state().isRead());
+  const auto cyrillicBody =
+      testing::runTask(point.backend->storage->messages->getBody(ownCyrillic->id()));
+  ASSERT_TRUE(cyrillicBody);
+  EXPECT_TRUE(cyrillicBody->body().text().contains(QStringLiteral("Тест")));
   EXPECT_EQ(gated.from().name(), QStringLiteral("Boris Sidorov"));
   EXPECT_EQ(gated.to().name(), QStringLiteral("Alice"));
   ASSERT_TRUE(gated.msgId());
@@ -292,7 +312,7 @@ TEST(NntpInn, AWholeSyncThroughTheEngine) {
   ASSERT_TRUE(body);
   EXPECT_TRUE(body->body().text().contains(" * Origin: Somewhere (2:5020/7)"));
   EXPECT_EQ(own.subject(), QStringLiteral("From the point"));
-  EXPECT_EQ(own.from().name(), QStringLiteral("Ivan Petrov"));
+  EXPECT_EQ(own.from().name(), QStringLiteral("Иван Петров"));
   EXPECT_TRUE(own.state().isRead());
   EXPECT_EQ(point.announced, 1);  // only the other client's article
   const auto ownBody = testing::runTask(point.backend->storage->messages->getBody(own.id()));
@@ -308,18 +328,18 @@ TEST(NntpInn, AWholeSyncThroughTheEngine) {
   EXPECT_FALSE(cut.ok) << point.transcript.join(u'\n').toStdString();
   EXPECT_EQ(relay.cuts(), 1);
   const qsizetype afterCut = point.messages().size();
-  EXPECT_GT(afterCut, 2) << point.transcript.join(u'\n').toStdString();
-  EXPECT_LT(afterCut, 2 + kArticles);
+  EXPECT_GT(afterCut, 3) << point.transcript.join(u'\n').toStdString();
+  EXPECT_LT(afterCut, 3 + kArticles);
 
   point.transcript.clear();
   const SyncResult resumed = point.exchange();
   ASSERT_TRUE(resumed.ok) << point.transcript.join(u'\n').toStdString();
-  EXPECT_EQ(resumed.received, 2 + kArticles - afterCut);
+  EXPECT_EQ(resumed.received, 3 + kArticles - afterCut);
   stored = point.messages();
   QSet<QString> subjects;
   for (const MessageSummary& m : stored) subjects.insert(m.subject());
-  EXPECT_EQ(stored.size(), 2 + kArticles);
-  EXPECT_EQ(subjects.size(), 2 + kArticles);
+  EXPECT_EQ(stored.size(), 3 + kArticles);
+  EXPECT_EQ(subjects.size(), 3 + kArticles);
 
   // Forgetting the group (through the transport start-up registered) drops its marks; the next
   // session fetches its first-sync window again, and the group still holds each article once.
@@ -328,13 +348,13 @@ TEST(NntpInn, AWholeSyncThroughTheEngine) {
         testing::runTask(point.backend->storage->syncState->load(point.serverId));
     return NntpSyncMarks::parse(state.transportData());
   };
-  EXPECT_EQ(marksOf().nntpLastArticleByGroup.value("local.test"), 4 + 1 + kArticles);
+  EXPECT_EQ(marksOf().nntpLastArticleByGroup.value("local.test"), 4 + 2 + kArticles);
   testing::runTask(point.backend->forgetGroupSyncState(point.serverId, "local.test"));
   EXPECT_FALSE(marksOf().nntpLastArticleByGroup.contains("local.test"));
   const SyncResult again = point.exchange();
   ASSERT_TRUE(again.ok) << point.transcript.join(u'\n').toStdString();
-  EXPECT_EQ(again.received, 2 + kArticles);
-  EXPECT_EQ(point.messages().size(), 2 + kArticles);
+  EXPECT_EQ(again.received, 3 + kArticles);
+  EXPECT_EQ(point.messages().size(), 3 + kArticles);
 }
 
 }  // namespace nntp_inn_test

@@ -1,6 +1,7 @@
 #include "imap/imap_transport.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/stream_helpers.h"
-#include "core/runtime/uncaught.h"
 #include "imap/bounded_socket.h"
 #include "imap/client_session.h"
 #include "imap/layout_discovery.h"
@@ -68,6 +68,12 @@ QCoro::Task<T> limited(QCoro::Task<T> work, const ImapTransport::FlagContext& co
 QString sha16(const QString& text) {
   return QString::fromLatin1(
       QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The note on a message that one fetch run cannot carry.
+QString tooLargeLine(const QString& path, qint64 uid, qint64 size) {
+  return QStringLiteral("%1: message %2 is %3 bytes — too large to fetch, skipped")
+      .arg(path, QString::number(uid), QString::number(size));
 }
 
 std::optional<bool> starOf(const FlagOp& op, bool pushStarred) {
@@ -228,7 +234,7 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
       if (failed) {
         tally.queueLog(SyncLogLevel::warning,
                        QStringLiteral("flag push for %1 (%2 messages) failed (%3) — kept queued")
-                           .arg(folder, QString::number(run.size()), exceptionText(failed)));
+                           .arg(folder, QString::number(run.size()), describeFailure(failed)));
         co_return;
       }
       for (const FlagOp& op : run) {
@@ -268,6 +274,41 @@ QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList
                                   "another message, or the message has no identity to check it by")
                        .arg(folder, QString::number(dropped)));
   co_return kept;
+}
+
+QCoro::Task<> ImapTransport::retargetFlags(FlagContext context, ServerConfig config, QString folder,
+                                           SyncSessionTally& tally,
+                                           QHash<QString, qint64> uidByIdentity) {
+  auto reading = context.flagOps.pending(config.id());
+  const QList<FlagOp> all = co_await reading;
+  QList<FlagOp> moved;
+  qsizetype dropped = 0;
+  for (const FlagOp& op : all) {
+    if (op.folder() != folder) continue;
+    auto removing = context.flagOps.remove(op);
+    co_await removing;
+    const auto found =
+        op.identity() ? uidByIdentity.constFind(*op.identity()) : uidByIdentity.constEnd();
+    if (found == uidByIdentity.constEnd()) {
+      ++dropped;
+      continue;
+    }
+    FlagOp::Fields f = op.fields();
+    f.id = 0;
+    f.uid = *found;
+    moved.append(FlagOp(std::move(f)));
+  }
+  // Every stale row is gone before the moved ones are queued: a new UID may be another
+  // message's old one.
+  if (!moved.isEmpty()) {
+    auto queueing = context.flagOps.enqueueAll(moved);
+    co_await queueing;
+  }
+  if (dropped > 0)
+    tally.queueLog(SyncLogLevel::warning,
+                   QStringLiteral("%1: dropped %2 queued flag change(s) — UIDVALIDITY moved, their "
+                                  "UIDs are no longer trustworthy")
+                       .arg(folder, QString::number(dropped)));
 }
 
 QCoro::Task<std::optional<SyncFlagsReceived>> ImapTransport::pullFlags(FlagContext context,
@@ -407,7 +448,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       } catch (const ImapConnectError& e) {
         if (e.cause()) cause = e.cause();
       } catch (...) {}
-      const QString text = exceptionText(connectError);
+      const QString text = describeFailure(connectError);
       sink.add(SyncError{QStringLiteral("connect to %1 failed: %2").arg(config.host(), text),
                          connectError});
       tally.errors.append(QStringLiteral("connect failed: ") + text);
@@ -438,7 +479,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
             failure, waiting, QStringLiteral("session timed out"), false, phase));
         sink.add(SyncError{QStringLiteral("IMAP session timed out"), nullptr});
       } else {
-        const QString text = exceptionText(failure);
+        const QString text = describeFailure(failure);
         tally.errors.append(text);
         tally.recordFailure(
             ImapTransport::imapSessionFailure(failure, waiting, text, loginRejected, phase));
@@ -564,7 +605,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       if (selectError) {
         if (isSessionLost(selectError)) std::rethrow_exception(selectError);
         queue(SyncLogLevel::warning,
-              QStringLiteral("folder %1 unavailable (%2)").arg(path, exceptionText(selectError)));
+              QStringLiteral("folder %1 unavailable (%2)").arg(path, describeFailure(selectError)));
         co_return;
       }
     }
@@ -636,21 +677,25 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       }
     }
 
-    // Reconcile bound.
+    // Reconcile bound. A new UIDVALIDITY makes every held UID of the folder stale, as a
+    // renumbering does: the held copies lose their UIDs and are matched again by identity, so
+    // that no flag moves to or from a message by a UID of the old validity.
+    const bool rematch = renumbered || validityMoved;
     std::optional<qint64> bound;
-    if (renumbered)
+    if (rematch)
       bound = top.value_or(kHighestUid);
     else if (mark)
       bound = mark->reconcileTo;
-    if (renumbered) {
+    if (rematch) {
       push(SyncFolderRenumbered{folder.area});
       lastUid.reset();
     }
 
-    // Flag push.
-    {
+    // Flag push. After a new UIDVALIDITY the queued changes wait until the fetch has found their
+    // messages' new UIDs.
+    if (!validityMoved) {
       auto pushing =
-          ImapTransport::pushFlags(flagContext(), config, path, tally, validityMoved, !sbbs, sbbs);
+          ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
       co_await pushing;
       if (cancelled) throw SessionCancelled{};
     }
@@ -700,7 +745,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     d.highest = lastUid.value_or(0);
     d.bound = bound;
     d.oldRecent =
-        (mark && !renumbered) ? std::optional<QMap<qint64, QString>>(mark->recent) : std::nullopt;
+        (mark && !rematch) ? std::optional<QMap<qint64, QString>>(mark->recent) : std::nullopt;
     for (qsizetype start = 0; start < chosen.size(); start += kFetchRun) {
       const QList<qint64> chunk = chosen.mid(start, kFetchRun);
       auto sizing = step(session->fetchSizes(chunk));
@@ -714,9 +759,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
           co_await flushing;
           runUids.clear();
           runBytes = 0;
-          queue(SyncLogLevel::warning,
-                QStringLiteral("%1: message %2 is %3 bytes — too large to fetch, skipped")
-                    .arg(path, QString::number(uid), QString::number(size)));
+          queue(SyncLogLevel::warning, tooLargeLine(path, uid, size));
           d.highest = std::max(d.highest, uid);
           checkpointWith(path, d.markAt(uid, std::nullopt));
           continue;
@@ -732,6 +775,18 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       }
       auto flushing = fetchRun(d, runUids);
       co_await flushing;
+    }
+
+    // The queued changes of the old UIDVALIDITY follow their messages to the new UIDs, then go.
+    if (validityMoved) {
+      auto moving =
+          ImapTransport::retargetFlags(flagContext(), config, path, tally, d.uidByIdentity);
+      co_await moving;
+      if (cancelled) throw SessionCancelled{};
+      auto pushing =
+          ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
+      co_await pushing;
+      if (cancelled) throw SessionCancelled{};
     }
 
     // The folder's mark.
@@ -767,6 +822,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     std::optional<qint64> bound;
     std::optional<QMap<qint64, QString>> oldRecent;
     QMap<qint64, QString> newRecent;
+    QHash<QString, qint64> uidByIdentity;  // wire identity of each fetched message to its UID
 
     FolderMarks::Mark markAt(qint64 uid, std::optional<QString> anchor) const {
       FolderMarks::Mark m;
@@ -791,6 +847,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     for (const ImapFetchedMessage& m : fetched) {
       const std::optional<QString> id = ImapTransport::identityHash(m.headers);
       if (sbbs && id) d.newRecent.insert(m.uid, *id);
+      if (const std::optional<QString> wire = ImapTransport::wireIdentity(m.headers))
+        d.uidByIdentity.insert(*wire, m.uid);
       const bool seenBefore = id && d.seen.contains(*id);
       const bool inRange = d.bound && m.uid <= *d.bound;
       d.highest = std::max(d.highest, m.uid);
@@ -841,7 +899,10 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       QList<QList<qint64>> runs;
       for (const qint64 uid : chunk) {
         const qint64 size = sizes.value(uid, 0);
-        if (size > settings.maxRunBytes) continue;
+        if (size > settings.maxRunBytes) {
+          queue(SyncLogLevel::warning, tooLargeLine(folder.path, uid, size));
+          continue;
+        }
         if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
           runs.append(runUids);
           runUids.clear();

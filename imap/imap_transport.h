@@ -18,6 +18,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <chrono>
@@ -116,6 +117,11 @@ class ImapTransport : public GroupStateForgetter {
   // The ops whose UID still names the message they were queued for; the others are removed.
   static QCoro::Task<QList<FlagOp>> verifiedOps(FlagContext context, QList<FlagOp> ops,
                                                 SyncSessionTally& tally, QString folder);
+  // After a new UIDVALIDITY: moves each of the folder's queued changes to the UID that its
+  // message has now (`uidByIdentity`: wire identity to UID, of the messages fetched again) and
+  // removes those whose message was not found, with one warning. Fails only when the queue fails.
+  static QCoro::Task<> retargetFlags(FlagContext context, ServerConfig config, QString folder,
+                                     SyncSessionTally& tally, QHash<QString, qint64> uidByIdentity);
   // The server's flags of the whole folder, none for an empty folder or an empty answer.
   static QCoro::Task<std::optional<SyncFlagsReceived>> pullFlags(FlagContext context,
                                                                  ImapSyncFolder folder,

@@ -5,17 +5,6 @@
 
 namespace lw {
 
-QString describeFailure(const std::exception_ptr& error) {
-  if (!error) return QStringLiteral("unknown error");
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 ImapSessionLostError::ImapSessionLostError(std::exception_ptr cause)
     : Error(QStringLiteral("IMAP connection lost: ") + describeFailure(cause)),
       _cause(std::move(cause)) {}

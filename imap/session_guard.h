@@ -21,9 +21,6 @@
 
 namespace lw {
 
-// The text of a failure: what() of an exception, "unknown error" for anything else.
-QString describeFailure(const std::exception_ptr& error);
-
 // A connection that ended or failed. Text form "IMAP connection lost: <text of the cause>".
 class ImapSessionLostError : public Error {
  public:

@@ -7,6 +7,7 @@
 #include "core/compose/compose_template.h"
 #include "core/model/wire_identity.h"
 #include "core/render/gateway_footers.h"
+#include "core/runtime/clock.h"
 #include "core/runtime/naive_date_time.h"
 #include "core/uue/uue_scan.h"
 #include "imap/recipient_codec.h"
@@ -40,6 +41,17 @@ ImapPostingAddressUnknownError::ImapPostingAddressUnknownError(QString folder)
             QStringLiteral("\" is not known yet — sync the area once before posting")),
       _folder(std::move(folder)) {
   setWhat(QStringLiteral("ImapPostingAddressUnknown: ") + message());
+}
+
+std::optional<QString> postingAddressUnknownFolder(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ImapPostingAddressUnknownError& e) {
+    return e.folder();
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::unique_ptr<OutboundRenderer> programSmtpOutboundRenderer(SyncStateStore& states,
@@ -131,9 +143,8 @@ QCoro::Task<OutboundRendering> SmtpOutboundRenderer::render(ServerConfig config,
                      QStringLiteral(" bytes; the gateway accepts at most ") +
                      QString::number(kMaxMessageBytes));
 
-  const QString name = QStringLiteral("smtp_") +
-                       QString::number(now.toMSecsSinceEpoch() * 1000, 16) + u'_' + serial +
-                       QStringLiteral(".eml");
+  const QString name = QStringLiteral("smtp_") + QString::number(microsSinceEpoch(now), 16) + u'_' +
+                       serial + QStringLiteral(".eml");
   MessageEnvelope::Fields envelope{
       .from = MessageAddressee(fromName),
       .to = MessageAddressee(draft.to().name(), draft.to().ftn()),

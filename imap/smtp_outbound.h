@@ -16,8 +16,10 @@
 #include <QDateTime>
 #include <QMap>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "core/ports/outbound_rendering.h"
@@ -49,6 +51,9 @@ class ImapPostingAddressUnknownError : public Error {
  private:
   QString _folder;
 };
+
+// The folder of an ImapPostingAddressUnknownError; none for any other error.
+std::optional<QString> postingAddressUnknownFolder(const std::exception_ptr& error);
 
 class SmtpOutboundRenderer : public OutboundRenderer {
  public:

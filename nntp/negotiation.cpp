@@ -1,5 +1,7 @@
 #include "nntp/negotiation.h"
 
+#include <optional>
+
 #include "core/runtime/async.h"
 #include "nntp/response.h"
 
@@ -104,7 +106,8 @@ QCoro::Task<NntpSessionResult> negotiateNntpSession(NntpClient& client, ServerCo
         QStringLiteral("a certificate pin is configured but the session is not TLS — refusing "
                        "to send credentials in clear"));
 
-  // In auto a password goes only over TLS: a server that hides STARTTLS cannot collect it.
+  // In auto a password goes only over TLS: a server that hides STARTTLS cannot collect it. Such
+  // a session goes on without logging in, and fails only when the server asks for the login.
   const bool refusePassword = !tls && config.tlsMode() == TlsMode::auto_ &&
                               !config.username().value_or(QString()).isEmpty() &&
                               !config.password().value_or(QString()).isEmpty();
@@ -112,12 +115,15 @@ QCoro::Task<NntpSessionResult> negotiateNntpSession(NntpClient& client, ServerCo
   const std::function<void()> reportAuthenticating = [onPhase] {
     if (onPhase) onPhase(SyncPhase::authenticating);
   };
-  const auto ensureAuth = [&]() -> QCoro::Task<> {
+  const auto ensureAuth = [&](const std::optional<NntpResponse>& asked) -> QCoro::Task<> {
     if (authenticated) co_return;
-    if (refusePassword)
+    if (refusePassword) {
+      if (!asked) co_return;
       throw negotiation_detail::tlsFailure(
-          QStringLiteral("the server offers no STARTTLS — refusing to send the password in clear "
-                         "(choose plain to allow it)"));
+          QStringLiteral("the server asks for the login but offers no STARTTLS — refusing to "
+                         "send the password in clear (choose TLS: port 563)"),
+          asked);
+    }
     auto login = maybeAuth(config, cmd, reportAuthenticating);
     authenticated = co_await login;
   };
@@ -126,14 +132,14 @@ QCoro::Task<NntpSessionResult> negotiateNntpSession(NntpClient& client, ServerCo
   auto modeReader = cmd(QStringLiteral("MODE READER"), plainOptions);
   const NntpResponse mode = co_await modeReader;
   if (mode.code == 480) {
-    auto first = ensureAuth();
+    auto first = ensureAuth(mode);
     co_await first;
     auto again = cmd(QStringLiteral("MODE READER"), plainOptions);
     co_await again;
   }
-  auto second = ensureAuth();
+  auto second = ensureAuth(std::nullopt);
   co_await second;
-  co_return NntpSessionResult{authenticated, exposed};
+  co_return NntpSessionResult{authenticated, exposed, refusePassword};
 }
 
 }  // namespace lw

@@ -18,6 +18,8 @@ namespace lw {
 struct NntpSessionResult {
   bool authenticated = false;    // the server accepted AUTHINFO (281)
   bool passwordExposed = false;  // no TLS, and the configuration holds a password
+  // The login was held back: auto without TLS, and the server never asked for it.
+  bool loginWithheld = false;
   friend bool operator==(const NntpSessionResult&, const NntpSessionResult&) = default;
 };
 

@@ -8,6 +8,8 @@
 #include "core/charset/wire_charset.h"
 #include "core/compose/compose_template.h"
 #include "core/render/gateway_footers.h"
+#include "core/render/gateway_headers.h"
+#include "core/runtime/clock.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"
 #include "core/text/text.h"
@@ -95,22 +97,32 @@ QCoro::Task<OutboundRendering> NntpOutboundRenderer::render(ServerConfig config,
   const QString subject = fold(cleanHeaderValue(draft.subject()));
   const std::optional<QString> references = referencesValue(options.replyParent);
 
+  // Header values leave as ASCII: a non-ASCII one goes as encoded words in the body's charset
+  // (news servers refuse header bytes that are not UTF-8, and readers decode the words). An
+  // encoded name stands outside quotes, where encoded words may stand.
+  const QString mimeCharset = nntpMimeCharset(*codec);
+  const auto words = [&](const QString& text) {
+    return encodeHeaderWords(text, *codec, mimeCharset);
+  };
+  const QString fromWords = words(fromName);
+  const QString fromPhrase =
+      fromWords == fromName ? QStringLiteral("\"%1\"").arg(fromName) : fromWords;
   QStringList headers;
-  headers << QStringLiteral("From: \"%1\" <larkwing@%2>").arg(fromName, config.host())
+  headers << QStringLiteral("From: %1 <larkwing@%2>").arg(fromPhrase, config.host())
           << QStringLiteral("Newsgroups: ") + group.name();
-  if (!toName.isEmpty()) headers << QStringLiteral("X-Comment-To: ") + toName;
-  headers << QStringLiteral("Subject: ") + subject
+  if (!toName.isEmpty()) headers << QStringLiteral("X-Comment-To: ") + words(toName);
+  headers << QStringLiteral("Subject: ") + words(subject)
           << QStringLiteral("Date: ") + rfc2822Date(now.toUTC());
   if (references) headers << QStringLiteral("References: ") + *references;
   headers << QStringLiteral("User-Agent: ") + _userAgent << QStringLiteral("MIME-Version: 1.0")
-          << QStringLiteral("Content-Type: text/plain; charset=") + nntpMimeCharset(*codec)
+          << QStringLiteral("Content-Type: text/plain; charset=") + mimeCharset
           << QStringLiteral("Content-Transfer-Encoding: 8bit");
   QString wireBodyCrLf = wireBody;
   wireBodyCrLf.replace(u'\n', QStringLiteral("\r\n"));
   const QString article = headers.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n") +
                           wireBodyCrLf + QStringLiteral("\r\n");
 
-  const qint64 micros = now.toMSecsSinceEpoch() * 1000;
+  const qint64 micros = microsSinceEpoch(now);
   const QString name =
       QStringLiteral("nntp_%1_%2.article").arg(QString::number(quint64(micros), 16), serial);
 

@@ -14,7 +14,6 @@
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/stream_helpers.h"
-#include "core/runtime/uncaught.h"
 #include "net/connect_errors.h"
 #include "nntp/article.h"
 #include "nntp/client.h"
@@ -154,11 +153,12 @@ std::optional<std::pair<qint64, qint64>> NntpTransport::parseGroup(const QString
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   const QStringList parts = text.trimmed().split(blanks, Qt::SkipEmptyParts);
   if (parts.size() < 3) return std::nullopt;
-  bool okLow = false, okHigh = false, okCount = false;
-  parts[0].toLongLong(&okCount);
+  // The first part is the server's estimate of the count: not used, so not required to be a
+  // number ("211 ? 5 9" still names the range 5 to 9).
+  bool okLow = false, okHigh = false;
   const qint64 low = parts[1].toLongLong(&okLow);
   const qint64 high = parts[2].toLongLong(&okHigh);
-  if (!okCount || !okLow || !okHigh) return std::nullopt;
+  if (!okLow || !okHigh) return std::nullopt;
   return std::make_pair(low, high);
 }
 
@@ -245,6 +245,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
   std::unique_ptr<NntpClient> client;
   SyncPhase phase = SyncPhase::connecting;
   bool listGroupUsable = true;
+  bool loginWithheld = false;  // the negotiation kept the password back (no TLS in auto)
   std::optional<std::pair<QString, qint64>> lastFetched;
   std::unique_ptr<ArticleCharsetMemory> memory;
   QMap<QString, qint64> highByGroup;
@@ -355,7 +356,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       } catch (const NntpError& e) {
         if (e.cause()) cause = e.cause();
       } catch (...) {}
-      const QString text = exceptionText(connectError);
+      const QString text = describeFailure(connectError);
       sink.add(SyncError{
           QStringLiteral("connect to %1 failed: %2").arg(hostPort(config.host(), port), text),
           connectError});
@@ -395,7 +396,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
             NntpTransport::sessionFailure(failure, waiting, tally.errors.last(), phase));
         sink.add(SyncError{QStringLiteral("NNTP session timed out"), nullptr});
       } else {
-        const QString text = exceptionText(failure);
+        const QString text = describeFailure(failure);
         tally.errors.append(text);
         tally.recordFailure(NntpTransport::sessionFailure(failure, waiting, text, phase));
         sink.add(SyncError{QStringLiteral("NNTP session failed: ") + text, failure});
@@ -413,6 +414,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
                                             ports.timers, [this](SyncPhase p) { phase = p; });
     const NntpSessionResult negotiated = co_await negotiating;
     if (cancelled) throw SessionCancelled{};
+    loginWithheld = negotiated.loginWithheld;
     drainQueued();
     SessionSecurityInfo security;
     security.mechanism = negotiated.authenticated ? AuthMechanism::plain : AuthMechanism::none;
@@ -497,7 +499,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     }
     if (noVerdict) {
       const QString why =
-          isTimeout(noVerdict) ? QStringLiteral("session timed out") : exceptionText(noVerdict);
+          isTimeout(noVerdict) ? QStringLiteral("session timed out") : describeFailure(noVerdict);
       const QString diagnostics =
           QStringLiteral(
               "POST outcome unknown (%1) — the server may have stored this post; check the "
@@ -624,7 +626,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       if (isTimeout(failed)) std::rethrow_exception(failed);
       highByGroup.remove(group);
       queue(SyncLogLevel::debug,
-            QStringLiteral("own-post locate failed: ") + exceptionText(failed));
+            QStringLiteral("own-post locate failed: ") + describeFailure(failed));
       co_return false;
     }
     co_return found;
@@ -745,12 +747,19 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     const NntpResponse r = co_await selecting;
     noteResync(select);
     if (r.code != 211) {
-      queue(SyncLogLevel::warning,
-            r.code == 480
-                ? QStringLiteral("newsgroup %1 requires authentication — configure a "
-                                 "username/password (%2)")
-                      .arg(group, r.toString())
-                : QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString()));
+      QString why = QStringLiteral("newsgroup %1 unavailable (%2)").arg(group, r.toString());
+      if (r.code == 480 && loginWithheld)
+        why = QStringLiteral(
+                  "newsgroup %1 requires authentication, but the server offers no "
+                  "STARTTLS — the password is not sent in clear: choose TLS (port "
+                  "563) (%2)")
+                  .arg(group, r.toString());
+      else if (r.code == 480)
+        why = QStringLiteral(
+                  "newsgroup %1 requires authentication — configure a "
+                  "username/password (%2)")
+                  .arg(group, r.toString());
+      queue(SyncLogLevel::warning, why);
       co_return;
     }
     auto lh = NntpTransport::parseGroup(r.text);
@@ -853,7 +862,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         // A block over the client's limits ends the session; the article counts as failed so
         // that the sessions do not stall on it for ever.
         if (isBlockTearDown(torn)) {
-          noteFetchFailure(pass, n, exceptionText(torn));
+          noteFetchFailure(pass, n, describeFailure(torn));
           if (pass.settled) marks.nntpLastArticleByGroup[group] = *pass.settled;
           push(marks.checkpoint());
         }

@@ -45,8 +45,10 @@
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "imap/smtp_outbound.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
+#include "testing/recording_compose_service.h"
 
 namespace lw {
 namespace compose_screen_test {
@@ -115,12 +117,13 @@ class ComposeScreenTest : public ::testing::Test {
     g.visible = true;
     return runTask(groups->upsert(Group(g)));
   }
-  void makeScope(bool desktop, const QString& locale = u"en"_qs) {
+  void makeScope(bool desktop, const QString& locale = u"en"_qs,
+                 std::shared_ptr<ComposeService> service = {}) {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
         uiLocaleProvider.overrideWithValue(locale),
         desktopShellActiveProvider.overrideWithValue(desktop),
-        composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+        composeServiceProvider.overrideWithValue(std::move(service)),
         syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
         attachmentsRootProvider.overrideWithValue(
             std::optional<QString>(dir.filePath("attachments"))),
@@ -239,6 +242,27 @@ TEST_F(ComposeScreenTest, WhileBusySaveSendMenuAndChipsAreDisabledAndTextStaysEd
   EXPECT_EQ(screen->body()->text().size(), before.size() + 1);
   hold.complete();
   settle([&] { return !screen->session().busy(); });
+}
+
+// Sending into an IMAP folder whose posting address no sync has learnt yet: the composer says so
+// in the user's language, naming the folder, and stays open with the text.
+TEST_F(ComposeScreenTest, AnUnknownPostingAddressIsToldInTheUsersLanguage) {
+  struct Refusing : lw::testing::RecordingComposeService {
+    QCoro::Task<> queueForSend(Draft) override {
+      throw ImapPostingAddressUnknownError(u"Local/GENERAL"_qs);
+    }
+  };
+  runTask(prefs->setUgcTermsAccepted());
+  makeScope(true, u"ru"_qs, std::make_shared<Refusing>());
+  auto screen = open(draft(echoId, u"text"_qs));
+  screen->body()->setFocus();
+  key(screen->body(), Qt::Key_Return, Qt::ControlModifier);
+  settle([&] { return !screen->lastSnack().isEmpty(); });
+  EXPECT_EQ(screen->lastSnack(),
+            uiTexts(*scope).composeSynchronetAddressUnknown(u"Local/GENERAL"_qs));
+  EXPECT_TRUE(screen->lastSnack().startsWith(u"Local/GENERAL: адрес для публикации"_qs))
+      << screen->lastSnack().toStdString();
+  EXPECT_EQ(screen->body()->text(), u"text"_qs);
 }
 
 TEST_F(ComposeScreenTest, EscapeClosesTheFindBarFirstAndADockedComposerThroughTheGuard) {

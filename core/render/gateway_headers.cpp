@@ -1,7 +1,9 @@
 #include "core/render/gateway_headers.h"
 
+#include <algorithm>
 #include <array>
 
+#include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
 #include "core/text/regex.h"
 #include "core/charset/russian_scoring.h"
@@ -159,6 +161,35 @@ QString decodeEncodedWords(const QString& text, const CharsetCodecRegistry& regi
   }
   out += QStringView(text).mid(last);
   return out;
+}
+
+QString encodeHeaderWords(const QString& text, const CharsetCodec& codec,
+                          const QString& mimeCharset) {
+  const bool plain = !gateway_headers_detail::anyAbove(text, 0x7F);
+  if (plain && !text.contains(QStringLiteral("=?"))) return text;
+  // "=?" charset "?B?" base64 "?=" within 75 characters: the most bytes one word carries.
+  const qsizetype base64Room = 75 - 7 - mimeCharset.size();
+  const qsizetype byteRoom = std::max<qsizetype>(3, base64Room / 4 * 3);
+  const auto word = [&](const QByteArray& bytes) {
+    return QStringLiteral("=?") + mimeCharset + QStringLiteral("?B?") +
+           QString::fromLatin1(bytes.toBase64()) + QStringLiteral("?=");
+  };
+  QStringList words;
+  QByteArray pending;
+  for (qsizetype i = 0; i < text.size();) {
+    // One character: a surrogate pair stays together.
+    const qsizetype width =
+        (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    const QByteArray bytes = codec.encode(QStringView(text).mid(i, width));
+    if (!pending.isEmpty() && pending.size() + bytes.size() > byteRoom) {
+      words.append(word(pending));
+      pending.clear();
+    }
+    pending += bytes;
+    i += width;
+  }
+  if (!pending.isEmpty()) words.append(word(pending));
+  return words.join(QStringLiteral("\r\n "));
 }
 
 QByteArray decodeQuotedPrintableBody(const QByteArray& bytes) {

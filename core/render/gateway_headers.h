@@ -16,6 +16,7 @@
 
 namespace lw {
 
+class CharsetCodec;
 class CharsetCodecRegistry;
 
 // The charset verdicts of one sync run, by header combination; at most 32 keys. It keeps them
@@ -59,6 +60,14 @@ QString decodeWireHeaderField(const QString& field, const CharsetCodecRegistry& 
 // RFC 2047 encoded words; white space between two adjacent words is dropped, a word that cannot
 // be decoded stays as written (with its encoding letter upper-cased).
 QString decodeEncodedWords(const QString& text, const CharsetCodecRegistry& registry);
+
+// The value of an outgoing header field: `text` unchanged when it is plain ASCII, otherwise RFC 2047
+// "B" encoded words of its bytes in `codec`, labelled `mimeCharset`. Each word is at most 75
+// characters long and holds whole characters; words are separated by a fold (CR LF and a blank),
+// which decodeEncodedWords drops again. A plain text that holds "=?" is encoded too, so that it
+// reads back as written.
+QString encodeHeaderWords(const QString& text, const CharsetCodec& codec,
+                          const QString& mimeCharset);
 
 // RFC 2045 quoted-printable; malformed escapes stay literal.
 QByteArray decodeQuotedPrintableBody(const QByteArray& bytes);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <chrono>
 
 #include "core/runtime/uncaught.h"
 
@@ -17,6 +18,12 @@ QDateTime Clock::nowUtc() const {
 
 qint64 SystemClock::nowMillis() const {
   return QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 microsSinceEpoch(const QDateTime& time) {
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return time.toMSecsSinceEpoch() * 1000 + wall.count() % 1000;
 }
 
 SystemClock& SystemClock::instance() {

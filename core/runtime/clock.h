@@ -28,6 +28,11 @@ class SystemClock final : public Clock {
   static SystemClock& instance();
 };
 
+// Microseconds since the Unix epoch of `time`, which carries milliseconds: its milliseconds and,
+// below them, the microseconds of the wall clock's current millisecond. For names that must differ
+// between two moments of the same millisecond (spool files).
+qint64 microsSinceEpoch(const QDateTime& time);
+
 using TimerId = quint64;  // 0 is never a timer
 
 // One-shot and repeating timers whose callbacks run on the thread that started them. Callbacks

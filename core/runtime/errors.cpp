@@ -17,4 +17,15 @@ FormatError::FormatError(QString message, std::optional<QString> source,
                          std::optional<qsizetype> offset)
     : Error(std::move(message)), _source(std::move(source)), _offset(offset) {}
 
+QString describeFailure(const std::exception_ptr& error) {
+  if (!error) return QStringLiteral("unknown error");
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
 }  // namespace lw

@@ -61,4 +61,10 @@ class TypeError : public Error {
   using Error::Error;
 };
 
+// The text form of a failure: what() of an exception, which for an Error carries its type's
+// prefix and the details its class adds (a server's reply, a cause), or "unknown error". The
+// transports build the failure texts of their events and results from this, not from the bare
+// message (exceptionText), so that the server's own words reach the user.
+QString describeFailure(const std::exception_ptr& error);
+
 }  // namespace lw

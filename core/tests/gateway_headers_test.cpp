@@ -2,6 +2,9 @@
 // dates, From forms and the charset of a gated article.
 #include <gtest/gtest.h>
 
+#include <utility>
+
+#include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
 #include "core/text/utf8.h"
@@ -56,6 +59,34 @@ TEST(GatewayHeaders, EncodedWords) {
     EXPECT_EQ(show(decodeEncodedWords(u8(c.in), registry())), c.out) << c.in;
   // A Q word with a character above U+00FF is kept as written.
   EXPECT_EQ(show(decodeEncodedWords(u8("=?UTF-8?q?Ж?="), registry())), "=?UTF-8?Q?Ж?=");
+}
+
+// Outgoing header values: plain ASCII stays, anything else becomes words of whole characters
+// that decode back to the text, a long value several words of at most 75 characters.
+TEST(GatewayHeaders, EncodingHeaderWords) {
+  const CharsetCodec& cp866 = *registry().lookup(u"CP866");
+  const CharsetCodec& utf8 = *registry().lookup(u"UTF-8");
+  EXPECT_EQ(show(encodeHeaderWords(u8("Plain subject"), cp866, "CP866")), "Plain subject");
+  EXPECT_EQ(encodeHeaderWords(u8("Тема"), cp866, "CP866"),
+            "=?CP866?B?" + QString::fromLatin1(encoded("CP866", u8("Тема")).toBase64()) + "?=");
+  const QString texts[] = {u8("Привет, мир"), QString(200, QChar(0x0416)), u8("a =?x?B?y?= b"),
+                           u8("日本語 😀 テキスト") + QString(30, QChar(0x65E5))};
+  for (const QString& text : texts) {
+    for (const auto& [codec, name] :
+         {std::pair{&cp866, QStringLiteral("CP866")}, std::pair{&utf8, QStringLiteral("utf-8")}}) {
+      if (codec == &cp866 && text.contains(QChar(0x65E5))) continue;  // not in CP866
+      const QString value = encodeHeaderWords(text, *codec, name);
+      EXPECT_EQ(show(decodeEncodedWords(value, registry())), show(text));
+      for (const QString& word : value.split(QStringLiteral("\r\n "))) {
+        EXPECT_LE(word.size(), 75) << show(word);
+        EXPECT_TRUE(word.startsWith("=?" + name + "?B?")) << show(word);
+      }
+      // Unfolded as a reader does, the words still decode to the text.
+      QString unfolded = value;
+      unfolded.replace(QStringLiteral("\r\n "), QStringLiteral(" "));
+      EXPECT_EQ(show(decodeEncodedWords(unfolded, registry())), show(text));
+    }
+  }
 }
 
 TEST(GatewayHeaders, WireHeaderFields) {

@@ -482,24 +482,51 @@ TEST(ImapFolderPass, CaughtUpFetchesNothingAndClearsTheReconcileBound) {
   EXPECT_EQ(r.with("flags"), (QStringList{"flags " + kEcho + " 3"}));
 }
 
-TEST(ImapFolderPass, ANewUidValiditySkipsWhatWasSeen) {
+TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIdentity) {
   Rig r;
   r.server->folders[kEcho].fill(1, 5);
   r.sync(Rig::echoOnly());
+  // The server rebuilds its UID list: m1..m5 now sit at 11..15 (m2 at 12), a new one at 16.
   FakeImapFolder renumbered;
   renumbered.uidValidity = 2;
   renumbered.fill(11, 16);
   for (qint64 uid = 11; uid <= 15; ++uid)
     renumbered.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(uid - 10);
   r.server->folders[kEcho] = renumbered;
+  // Queued meanwhile under the old UIDs: m2 read, m3 starred without an identity, and a change
+  // for a message the server no longer has.
+  testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, QStringLiteral("rfc:<m2@x>"))));
+  testing::runTask(r.flagOps.enqueue(op(3, {}, true)));
+  testing::runTask(r.flagOps.enqueue(op(4, true, {}, kEcho, QStringLiteral("rfc:<gone@x>"))));
+  r.server->sent.clear();
   r.sync(Rig::echoOnly());
   EXPECT_EQ(r.with("info: " + kEcho),
             (QStringList{"info: " + kEcho +
                          ": UIDVALIDITY 1 → 2; discarding cached UIDs and resyncing"}));
-  EXPECT_TRUE(r.with("renumbered").isEmpty());
-  EXPECT_EQ(r.with("message"), (QStringList{"message 16 ignore"}));
+  // The held copies lose their old UIDs before anything arrives, and the messages seen before
+  // come again to give them their new ones; nothing is stored twice.
+  EXPECT_EQ(r.with("renumbered"), (QStringList{"renumbered " + kEcho}));
+  EXPECT_LT(r.lines.indexOf("renumbered " + kEcho), r.lines.indexOf("message 11 remapOrSkip"));
+  EXPECT_EQ(r.with("message"), (QStringList{"message 11 remapOrSkip", "message 12 remapOrSkip",
+                                            "message 13 remapOrSkip", "message 14 remapOrSkip",
+                                            "message 15 remapOrSkip", "message 16 remapOrToss"}));
+  EXPECT_EQ(r.completed().result.received, 1);
+  // The queued read mark went to m2's new UID, after the fetch and before the pull; the rest was
+  // dropped, never sent to an old UID.
+  EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
+  EXPECT_TRUE(r.server->folders[kEcho].messages[12].flags.read);
+  EXPECT_LT(r.server->sent.indexOf(r.sentWith("UID FETCH BODY").value(0)),
+            r.server->sent.indexOf("UID STORE 1 +(\\Seen) -()"));
+  EXPECT_LT(r.server->sent.indexOf("UID STORE 1 +(\\Seen) -()"),
+            r.server->sent.indexOf(r.sentWith("UID FETCH FLAGS").value(0)));
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+  EXPECT_EQ(r.with("warning: " + kEcho),
+            (QStringList{"warning: " + kEcho +
+                         ": dropped 2 queued flag change(s) — UIDVALIDITY moved, their UIDs are no "
+                         "longer trustworthy"}));
   EXPECT_EQ(r.mark(kEcho)->validity, 2);
   EXPECT_EQ(r.mark(kEcho)->lastUid, 16);
+  EXPECT_EQ(r.mark(kEcho)->reconcileTo, std::nullopt);
 }
 
 TEST(ImapFolderPass, ARenumberedSynchronetBaseIsReconciledUpToTheBound) {
@@ -601,6 +628,15 @@ TEST(ImapFolderPass, RunsAreCutBySizeAndAMessageTooLargeAloneIsSkipped) {
   r.sync(Rig::echoOnly());
   EXPECT_TRUE(r.sentWith("UID FETCH BODY").isEmpty());
   EXPECT_EQ(r.mark(kEcho)->lastUid, 9);
+
+  // A refresh skips the messages too large alone, with the same note.
+  r.sync(SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {{1, kEcho, GroupKind::echo}}});
+  EXPECT_EQ(
+      r.with("warning: " + kEcho),
+      (QStringList{
+          "warning: " + kEcho + ": message 7 is 73400320 bytes — too large to fetch, skipped",
+          "warning: " + kEcho + ": message 9 is 51380224 bytes — too large to fetch, skipped"}));
+  EXPECT_EQ(r.with("refreshed").size(), 7);
 }
 
 TEST(ImapFolderPass, ARefreshReFetchesTheWindowOnlyOnLaterSyncs) {
@@ -774,6 +810,54 @@ TEST(ImapDriver, AConnectFailureCompletesInTheConnectingPhase) {
   EXPECT_EQ(c.result.failure->phase(), SyncPhase::connecting);
   EXPECT_EQ(c.result.failure->waitingFor(), std::nullopt);
   EXPECT_EQ(r.server->closes, 0);
+}
+
+// What the user reads of a failure (the error event, the errors list, the failure's detail) is
+// the error's text form: its type and the server's reply.
+TEST(ImapDriver, FailureTextsCarryTheTypeAndTheServersReply) {
+  const std::exception_ptr refused = std::make_exception_ptr(SocketError("connection refused"));
+  struct Row {
+    const char* what;
+    std::exception_ptr connect;  // thrown by the connect; none: LOGIN is refused
+    QString error;
+    QString detail;
+  };
+  const QString host = "connect to imap.example.org failed: ";
+  const Row rows[] = {
+      {"auth refused", nullptr,
+       "IMAP session failed: IMAP LOGIN failed: NO [AUTHENTICATIONFAILED] Authentication failed.",
+       "IMAP LOGIN failed: NO [AUTHENTICATIONFAILED] Authentication failed."},
+      {"greeting refused",
+       std::make_exception_ptr(ImapConnectError("server refused the session: BYE too busy")),
+       host + "ImapConnectException: server refused the session: BYE too busy",
+       "connect failed: ImapConnectException: server refused the session: BYE too busy"},
+      {"connect failure", refused, host + "connection refused",
+       "connect failed: connection refused"},
+      {"connect time-out",
+       std::make_exception_ptr(
+           ImapConnectError("connect to imap.example.org:993 timed out", refused)),
+       host + "ImapConnectException: connect to imap.example.org:993 timed out",
+       "connect failed: ImapConnectException: connect to imap.example.org:993 timed out"},
+      {"TLS failure",
+       std::make_exception_ptr(ImapConnectError("TLS handshake failed: handshake alert")),
+       host + "ImapConnectException: TLS handshake failed: handshake alert",
+       "connect failed: ImapConnectException: TLS handshake failed: handshake alert"},
+  };
+  for (const Row& row : rows) {
+    Rig r;
+    const std::exception_ptr connect = row.connect;
+    if (connect) r.onConnect = [connect] { std::rethrow_exception(connect); };
+    r.server->before = [](const QString& line) {
+      if (line == "LOGIN")
+        throw ImapCommandError("LOGIN", "NO", "[AUTHENTICATIONFAILED] Authentication failed.");
+    };
+    r.sync();
+    EXPECT_EQ(r.with("error"), QStringList{"error " + row.error}) << row.what;
+    const SyncResult& result = r.completed().result;
+    EXPECT_EQ(result.errors, QStringList{row.detail}) << row.what;
+    ASSERT_TRUE(result.failure) << row.what;
+    EXPECT_EQ(result.failure->detail(), row.detail) << row.what;
+  }
 }
 
 TEST(ImapDriver, DamagedTransportDataFailsTheStreamBeforeConnecting) {

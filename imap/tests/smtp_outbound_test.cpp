@@ -101,7 +101,12 @@ TEST(SmtpOutboundRenderer, NetmailReplyMatchesTheGoldenFile) {
   QFile golden(testing::sourceDir() + "/imap/tests/data/smtp_netmail_reply.eml");
   ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(r.artifact().bytes()), QString::fromUtf8(golden.readAll()));
-  EXPECT_EQ(r.artifact().name(), QStringLiteral("smtp_62f445ba3b180_67c2d016.eml"));
+  // The rendering time in microseconds: the clock's milliseconds, then the microseconds below.
+  const QStringList name = r.artifact().name().split(u'_');
+  ASSERT_EQ(name.size(), 3);
+  EXPECT_EQ(name[0], "smtp");
+  EXPECT_EQ(name[2], "67c2d016.eml");
+  EXPECT_EQ(name[1].toLongLong(nullptr, 16) / 1000, kNow.toMSecsSinceEpoch());
   EXPECT_FALSE(r.msgId());
 
   ASSERT_TRUE(r.localCopy());

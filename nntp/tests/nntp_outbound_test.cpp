@@ -7,6 +7,7 @@
 #include "testing/qt_printers.h"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include "core/charset/charset_registry.h"
 #include "core/runtime/errors.h"
@@ -86,6 +87,11 @@ QByteArray encoded(const char* codePage, const QString& text) {
   return r.lookup(QString::fromLatin1(codePage))->encode(text);
 }
 
+// One RFC 2047 "B" word of the text's bytes in the code page.
+QByteArray words(const char* codePage, const QString& text) {
+  return QByteArray("=?") + codePage + "?B?" + encoded(codePage, text).toBase64() + "?=";
+}
+
 TEST(NntpOutboundRenderer, CyrillicInCp866GoldenBytes) {
   Rig rig;
   OutboundRenderOptions options;
@@ -99,10 +105,10 @@ TEST(NntpOutboundRenderer, CyrillicInCp866GoldenBytes) {
       "From: \"Ivan Petrov\" <larkwing@news.example>\r\n"
       "Newsgroups: fido7.su.general\r\n"
       "X-Comment-To: " +
-      encoded("CP866", QStringLiteral("Анна")) +
+      words("CP866", QStringLiteral("Анна")) +
       "\r\n"
       "Subject: " +
-      encoded("CP866", QStringLiteral("Тема  x   y")) +
+      words("CP866", QStringLiteral("Тема  x   y")) +
       "\r\n"
       "Date: Sun, 07 Jan 2024 10:11:12 +0000\r\n"
       "References: 2:5020/1#0BADF00D\r\n"
@@ -113,8 +119,12 @@ TEST(NntpOutboundRenderer, CyrillicInCp866GoldenBytes) {
       "\r\n" +
       encoded("CP866", QStringLiteral("Привет\r\nмир")) + "\r\n";
   EXPECT_EQ(r.artifact().bytes(), expected);
-  EXPECT_EQ(r.artifact().name(), QStringLiteral("nntp_%1_00000001.article")
-                                     .arg(QString::number(kNow.toMSecsSinceEpoch() * 1000, 16)));
+  // The rendering time in microseconds: the clock's milliseconds, then the microseconds below.
+  const QStringList name = r.artifact().name().split(u'_');
+  ASSERT_EQ(name.size(), 3);
+  EXPECT_EQ(name[0], "nntp");
+  EXPECT_EQ(name[2], "00000001.article");
+  EXPECT_EQ(name[1].toLongLong(nullptr, 16) / 1000, kNow.toMSecsSinceEpoch());
   EXPECT_FALSE(r.msgId());
 
   ASSERT_TRUE(r.localCopy());
@@ -156,12 +166,18 @@ TEST(NntpOutboundRenderer, WireCharsetChoice) {
     EXPECT_TRUE(bytes.contains("Content-Type: text/plain; " + c.contentType + "\r\n")) << c.what;
     EXPECT_TRUE(bytes.endsWith("\r\n\r\n" + c.body + "\r\n")) << c.what;
   }
-  // The lossy case carries its headers in UTF-8 too.
+  // The lossy case carries its headers in UTF-8 too; a Cyrillic sender name goes as an encoded
+  // word outside quotes.
   Rig rig;
-  EXPECT_TRUE(rig.render(group(), draft("日本", QStringLiteral("Тема")))
-                  .artifact()
-                  .bytes()
-                  .contains("Subject: " + QStringLiteral("Тема").toUtf8() + "\r\n"));
+  ServerConfig::Fields cyrillicUser = server().fields();
+  cyrillicUser.userName = QStringLiteral("Иван Петров");
+  const QByteArray lossy =
+      rig.render(group(), draft("日本", QStringLiteral("Тема")), {}, ServerConfig(cyrillicUser))
+          .artifact()
+          .bytes();
+  EXPECT_TRUE(lossy.contains("\r\nSubject: " + words("utf-8", QStringLiteral("Тема")) + "\r\n"));
+  EXPECT_TRUE(lossy.startsWith("From: " + words("utf-8", QStringLiteral("Иван Петров")) +
+                               " <larkwing@news.example>\r\n"));
 }
 
 TEST(NntpOutboundRenderer, BodyCap) {

@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "core/runtime/async.h"
+#include "net/connect_errors.h"
 #include "nntp/client.h"
+#include "nntp/newsgroup_catalog.h"
 #include "nntp/nntp_transport.h"
 #include "nntp/response.h"
 #include "nntp/sync_marks.h"
@@ -94,6 +96,7 @@ class NntpTransportTest : public ::testing::Test {
   QTemporaryDir root;
   std::shared_ptr<ScriptedNntpState> server = std::make_shared<ScriptedNntpState>();
   std::exception_ptr connectFailure;
+  QByteArray greeting = "200 news ready\r\n";
   QList<std::pair<int, bool>> dials;
   qint64 window = 100;
   NntpSyncMarks marks;  // the transport data of the next session
@@ -129,7 +132,7 @@ class NntpTransportTest : public ::testing::Test {
                            NntpConnectOptions o) -> QCoro::Task<std::unique_ptr<NntpConnection>> {
       dials.append({port, o.secure});
       if (connectFailure) std::rethrow_exception(connectFailure);
-      server->early = "200 news ready\r\n";
+      server->early = greeting;
       co_return std::make_unique<ScriptedNntpConnection>(server);
     };
     ports.firstSyncWindow = [this](const ServerConfig&, const std::optional<Group>&) {
@@ -509,6 +512,7 @@ TEST_F(NntpTransportTest, NothingNewAndEmptyGroups) {
       {"211 10 1 300 fido.test", 500, 500},  // the high-water mark went back
       {"211 0 51 50 fido.test", std::nullopt, 50},
       {"211 0 51 50 fido.test", 70, 50},
+      {"211 ? 51 50 fido.test", std::nullopt, 50},  // an estimate that is not a number
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.group);
@@ -623,6 +627,111 @@ TEST_F(NntpTransportTest, ConnectFailureKeepsTheStoredMarks) {
   EXPECT_EQ(result.failure->detail(), "connect failed: connection refused");
   EXPECT_EQ(result.transportData, stored);
   EXPECT_EQ(dials, (QList<std::pair<int, bool>>{{119, false}}));
+}
+
+// What the user reads of a failure (the error event, the errors list, the failure's detail) is
+// the error's text form: its type and the server's reply.
+TEST_F(NntpTransportTest, FailureTextsCarryTheTypeAndTheServersReply) {
+  const std::exception_ptr tlsCause = std::make_exception_ptr(Error("handshake alert"));
+  struct Row {
+    const char* what;
+    QHash<QString, QByteArray> replies;
+    QByteArray greeting;
+    std::exception_ptr connectFailure;
+    QString error;   // the SyncError's text
+    QString detail;  // the errors list's entry and the failure's detail
+  };
+  const QString session = "NNTP session failed: ";
+  const std::vector<Row> rows = {
+      {"auth refused",
+       {{"AUTHINFO USER reader", "381 more\r\n"},
+        {"AUTHINFO PASS ", "481 Authentication failed\r\n"}},
+       "200 news ready\r\n",
+       nullptr,
+       session + "NntpException: authentication failed (481 Authentication failed)",
+       "NntpException: authentication failed (481 Authentication failed)"},
+      {"login name refused",
+       {{"AUTHINFO USER reader", "502 not you\r\n"}},
+       "200 news ready\r\n",
+       nullptr,
+       session + "NntpException: AUTHINFO USER rejected (502 not you)",
+       "NntpException: AUTHINFO USER rejected (502 not you)"},
+      {"greeting 400",
+       {},
+       "400 too busy\r\n",
+       nullptr,
+       session + "NntpException: server not available (400 too busy)",
+       "NntpException: server not available (400 too busy)"},
+      {"STARTTLS refused",
+       {{"CAPABILITIES", "101 caps\r\nSTARTTLS\r\n.\r\n"}, {"STARTTLS", "580 no\r\n"}},
+       "200 news ready\r\n",
+       nullptr,
+       session + "NntpException: STARTTLS refused after being offered",
+       "NntpException: STARTTLS refused after being offered"},
+      {"connect failure",
+       {},
+       {},
+       std::make_exception_ptr(SocketError("connection refused")),
+       "connect to news.example:119 failed: connection refused",
+       "connect failed: connection refused"},
+      {"TLS failure",
+       {},
+       {},
+       std::make_exception_ptr(NntpError("TLS handshake failed: handshake alert", std::nullopt,
+                                         std::nullopt, tlsCause)),
+       "connect to news.example:119 failed: NntpException: TLS handshake failed: handshake alert",
+       "connect failed: NntpException: TLS handshake failed: handshake alert"},
+  };
+  for (const Row& r : rows) {
+    server = std::make_shared<ScriptedNntpState>();
+    server->otherwise = "";
+    server->replies.insert("MODE READER", "200 reader\r\n");
+    server->replies.insert("CAPABILITIES", "101 caps\r\nVERSION 2\r\nREADER\r\n.\r\n");
+    for (auto it = r.replies.cbegin(); it != r.replies.cend(); ++it)
+      server->replies.insert(it.key(), it.value());
+    greeting = r.greeting;
+    connectFailure = r.connectFailure;
+    const TlsMode mode = r.replies.contains("STARTTLS") ? TlsMode::auto_ : TlsMode::plain;
+    const QList<SyncEvent> events = run({}, config(mode));
+    EXPECT_EQ(errorTexts(events), QStringList{r.error}) << r.what;
+    const SyncResult& result = completedOf(events).result;
+    EXPECT_EQ(result.errors, QStringList{r.detail}) << r.what;
+    ASSERT_TRUE(result.failure) << r.what;
+    EXPECT_EQ(result.failure->detail(), r.detail) << r.what;
+  }
+
+  // The catalogue of the subscriptions screen: its refusal shows with the reply.
+  server->replies.insert("AUTHINFO USER reader", "281 welcome\r\n");
+  server->replies.insert("LIST ACTIVE", "503 no list here\r\n");
+  NewsgroupFetchOptions o;
+  o.timers = &time;
+  o.connect = [this](QString, int,
+                     NntpConnectOptions) -> QCoro::Task<std::unique_ptr<NntpConnection>> {
+    server->early = "200 news ready\r\n";
+    co_return std::make_unique<ScriptedNntpConnection>(server);
+  };
+  std::exception_ptr refused;
+  try {
+    testing::runTask(fetchNewsgroups(config(), std::move(o)));
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  EXPECT_EQ(describeFailure(refused),
+            "NntpException: the server does not support LIST ACTIVE (503 no list here)");
+}
+
+// Auto without STARTTLS keeps the password back: the session goes on without the login, and a
+// group that asks for it tells the user to choose TLS.
+TEST_F(NntpTransportTest, AWithheldLoginGoesOnAndAGroupAskingForItNamesTls) {
+  groupReplies({"480 login first\r\n"});
+  const QList<SyncEvent> events =
+      run({}, config(TlsMode::auto_).copyWith(QStringLiteral("pw-secret")));
+  EXPECT_TRUE(completedOf(events).result.ok);
+  EXPECT_TRUE(sentStartingWith(server->sent, "AUTHINFO").isEmpty());
+  EXPECT_EQ(logTexts(events, SyncLogLevel::warning),
+            QStringList{"newsgroup fido.test requires authentication, but the server offers no "
+                        "STARTTLS — the password is not sent in clear: choose TLS (port 563) "
+                        "(480 login first)"});
 }
 
 TEST_F(NntpTransportTest, HangingArticleTimesOut) {

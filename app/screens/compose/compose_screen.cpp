@@ -59,6 +59,7 @@
 #include "backend/theme/theme_providers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/uncaught.h"
+#include "imap/smtp_outbound.h"
 
 namespace lw {
 
@@ -215,6 +216,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   ports.invalidateOutboxCount = [s](qint64 serverId) {
     s->invalidate(serverOutboxCountProvider(serverId));
   };
+  ports.postingAddressUnknownArea = &postingAddressUnknownFolder;
   ComposeSessionOptions options;
   options.attachmentsRoot = scope.read(attachmentsRootProvider);
   options.server = scope.read(serverConfigProvider(_args.draft.serverId()));

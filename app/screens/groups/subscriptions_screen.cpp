@@ -253,7 +253,7 @@ QCoro::Task<> SubscriptionsScreen::loadFirst() {
   }
   if (!self) co_return;
   if (failure) {
-    _loadError = exceptionText(failure);
+    _loadError = describeFailure(failure);
     showBody();
     co_return;
   }
@@ -650,7 +650,7 @@ QCoro::Task<> SubscriptionsScreen::reload() {
   }
   if (!self) co_return;
   if (failure) {
-    _messages->showMessage(_texts->commonError(exceptionText(failure)));
+    _messages->showMessage(_texts->commonError(describeFailure(failure)));
     co_return;
   }
   co_await resolve(std::move(*catalogue), edits);
