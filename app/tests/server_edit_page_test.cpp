@@ -24,6 +24,7 @@
 
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/repeated_mnemonics.h"
 #include "backend/compose/unsaved_work.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -57,6 +58,7 @@
 namespace lw {
 namespace server_edit_page_test {
 
+using lw::testing::repeatedMnemonics;
 using lw::testing::runTask;
 
 // Runs the event loop until the condition holds, for at most 5 s (storage works on its own
@@ -234,6 +236,8 @@ TEST_F(ServerEditPageTest, ANewServerShowsTheRowsOfEachKind) {
     EXPECT_EQ(page->rowShown(page->ftnCharsetChoice()), c.pkt);
     EXPECT_EQ(page->rowShown(page->field(EditField::certPin)), c.certPin);
     EXPECT_TRUE(page->rowShown(page->field(EditField::yourName)));
+    EXPECT_TRUE(repeatedMnemonics(page).isEmpty())
+        << repeatedMnemonics(page).join(u", "_qs).toStdString();
   }
   EXPECT_EQ(page->newsCharsetChoice()->currentText(), u"UTF-8"_qs);
   // The minutes only with a custom schedule.
@@ -255,8 +259,8 @@ TEST_F(ServerEditPageTest, ThePortTakesOneToSixtyFiveThousandFiveHundredThirtyFi
     std::optional<QString> error;
   };
   const Case cases[] = {
-      {u"0"_qs, refused},        {u"70000"_qs, refused}, {u"65536"_qs, refused},
-      {u"-1"_qs, refused},       {u"2455a"_qs, refused}, {u"1"_qs, std::nullopt},
+      {u"0"_qs, refused},          {u"70000"_qs, refused},        {u"65536"_qs, refused},
+      {u"-1"_qs, refused},         {u"2455a"_qs, refused},        {u"1"_qs, std::nullopt},
       {u"65535"_qs, std::nullopt}, {u" 24554 "_qs, std::nullopt}, {QString(), std::nullopt},
   };
   for (ServerKind kind : {ServerKind::ftn, ServerKind::nntp, ServerKind::imap}) {
@@ -353,6 +357,8 @@ TEST_F(ServerEditPageTest, AnExistingServerLoadsCleanAndTheGuardFollowsTheEdits)
   EXPECT_FALSE(page->kindSegment(ServerKind::nntp)->isEnabled());
   EXPECT_EQ(page->field(EditField::ownAddress)->text(), u"2:9999/10.56"_qs);
   EXPECT_EQ(page->ftnCharsetChoice()->currentText(), u"CP866"_qs);
+  EXPECT_TRUE(repeatedMnemonics(page).isEmpty())
+      << repeatedMnemonics(page).join(u", "_qs).toStdString();
   EXPECT_FALSE(page->edited());
   EXPECT_FALSE(page->guard()->isDirty());
 

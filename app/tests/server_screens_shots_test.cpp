@@ -204,8 +204,8 @@ TEST(ServerScreensShots, EveryServerEditorStateShowsItsRowsWhole) {
     editor.field(EditField::certPin)->setText(QString(63, u'a'));
     editor.field(EditField::keepDays)->setText(u"0"_qs);
     editor.field(EditField::ownAddress)->setText(u"bogus"_qs);
-    for (EditField f : {EditField::name, EditField::port, EditField::certPin,
-                        EditField::keepDays, EditField::ownAddress}) {
+    for (EditField f : {EditField::name, EditField::port, EditField::certPin, EditField::keepDays,
+                        EditField::ownAddress}) {
       emit editor.field(f)->textEdited(editor.field(f)->text());
     }
     editor.save();
@@ -241,7 +241,8 @@ TEST(ServerScreensShots, EveryServerEditorStateShowsItsRowsWhole) {
         ASSERT_TRUE(lw::testing::settleUntil([&] { return !editor->loading(); }));
         if (isNew) {
           // Through every kind before this one, as a person switching back and forth would.
-          for (int before = 0; before < 3; ++before) editor->kindSegment(ServerKind(before))->click();
+          for (int before = 0; before < 3; ++before)
+            editor->kindSegment(ServerKind(before))->click();
           editor->kindSegment(ServerKind(k))->click();
         }
         shoot(window, *editor, name);

@@ -1,12 +1,15 @@
 #include "app/screens/servers/server_edit_page.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -313,6 +316,12 @@ QPushButton* ServerEditPage::addTile(const QString& label, const QString& key) {
   return tile;
 }
 
+void ServerEditPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window it is shown in may have letters of its own.
+  assignMnemonics();
+}
+
 void ServerEditPage::reveal(QWidget* w) {
   // Once the error lines just shown have their room, the field with its lines is scrolled to.
   QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(rowOf(w))] {
@@ -338,7 +347,8 @@ void ServerEditPage::buildForm() {
     changed();
   });
   if (m.sid()) {
-    _subscriptions = addTile(t.serverEditSubscriptions(), QStringLiteral("serverEditSubscriptions"));
+    _subscriptions =
+        addTile(t.serverEditSubscriptions(), QStringLiteral("serverEditSubscriptions"));
     connect(_subscriptions, &QPushButton::clicked, this, [this] {
       if (Router* r = Router::of(this)) {
         detach(r->push(QStringLiteral("/server/%1/subscriptions").arg(*_session->model.sid())),
@@ -557,6 +567,16 @@ void ServerEditPage::assignMnemonics() {
   // each the first of its text that no row above took. The text fields are placed among the
   // others by their position in the form.
   QString taken;
+  // Inside the main window its menu bar keeps its letters.
+  if (QWidget* w = window(); w && w != this) {
+    for (QMenuBar* bar : w->findChildren<QMenuBar*>()) {
+      if (!bar->isVisible()) continue;
+      for (QAction* a : bar->actions()) {
+        const QKeySequence key = QKeySequence::mnemonic(a->text());
+        if (!key.isEmpty()) taken += QKeySequence(key[0].key()).toString().toLower();
+      }
+    }
+  }
   QList<std::pair<QWidget*, QString>> rows = _mnemonicTexts;
   for (int i = 0; i < kEditFieldCount; ++i) rows.append({field(EditField(i)), QString()});
   const auto rowIn = [this](QWidget* w) {

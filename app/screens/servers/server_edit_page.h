@@ -87,6 +87,9 @@ class ServerEditPage : public QWidget {
   // The load failed: its error is shown in place of the form.
   bool loadFailed() const { return _loadError.has_value(); }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   struct Session;
   QCoro::Task<> load();
