@@ -67,6 +67,8 @@ FileRequestDialog::FileRequestDialog(const AppLocalizations& texts, Done done, Q
   _error->setMaximumHeight(_error->fontMetrics().lineSpacing() * 4);
   _error->hide();
   layout->addWidget(_error);
+  // A tall dialog frame leaves its room under the field, not between the lines.
+  layout->addStretch(1);
   auto* buttons = new QDialogButtonBox(this);
   _cancel = buttons->addButton(withMnemonic(commonCancel(texts)), QDialogButtonBox::RejectRole);
   _send = buttons->addButton(withMnemonic(texts.fileRequestSend()), QDialogButtonBox::AcceptRole);
