@@ -97,14 +97,20 @@ void save(QWidget& page, const QString& name) {
   }
 }
 
-TEST(ServerScreensShots, Screenshots) {
-  QTemporaryDir dir;
-  LarkwingDatabase db(dir.filePath(u"shots.db"_qs));
+// The repositories the server screens read, over `db`.
+std::shared_ptr<AppStorage> serverStorage(LarkwingDatabase& db) {
   auto storage = std::make_shared<AppStorage>();
   storage->servers =
       std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
   storage->groups = std::make_shared<DriftGroupRepository>(db);
   storage->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
+  return storage;
+}
+
+TEST(ServerScreensShots, Screenshots) {
+  QTemporaryDir dir;
+  LarkwingDatabase db(dir.filePath(u"shots.db"_qs));
+  const std::shared_ptr<AppStorage> storage = serverStorage(db);
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
     QLocale::setDefault(QLocale(locale));
@@ -169,11 +175,7 @@ TEST(ServerScreensShots, Screenshots) {
 TEST(ServerScreensShots, EveryServerEditorStateShowsItsRowsWhole) {
   QTemporaryDir dir;
   LarkwingDatabase db(dir.filePath(u"editor.db"_qs));
-  auto storage = std::make_shared<AppStorage>();
-  storage->servers =
-      std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
-  storage->groups = std::make_shared<DriftGroupRepository>(db);
-  storage->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
+  const std::shared_ptr<AppStorage> storage = serverStorage(db);
   ProviderContainer scope{{
       prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
       storageProvider.overrideWithValue(storage),
