@@ -20,6 +20,7 @@
 #include "app/widgets/form_text_field.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
@@ -170,17 +171,13 @@ TEST(ServerScreensShots, Screenshots) {
 }
 
 // Every state of the server editor a person meets: each kind, new and stored, as a page and as
-// the desktop dialog, before and after saving shows the fields' errors. The screen check finds
-// any row drawn lower than it needs or a text cut, whatever kind was shown before.
+// the desktop dialog, before and after saving shows the fields' errors, in English and Russian.
+// The screen check finds any row drawn lower than it needs or a text cut, whatever kind was shown
+// before.
 TEST(ServerScreensShots, EveryServerEditorStateShowsItsRowsWhole) {
   QTemporaryDir dir;
   LarkwingDatabase db(dir.filePath(u"editor.db"_qs));
   const std::shared_ptr<AppStorage> storage = serverStorage(db);
-  ProviderContainer scope{{
-      prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
-      storageProvider.overrideWithValue(storage),
-      uiLocaleProvider.overrideWithValue(u"en"_qs),
-  }};
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
   const std::array<QString, 3> kindNames{u"ftn"_qs, u"nntp"_qs, u"imap"_qs};
@@ -219,41 +216,49 @@ TEST(ServerScreensShots, EveryServerEditorStateShowsItsRowsWhole) {
     editor.window()->render(&shot);
     EXPECT_TRUE(lw::testing::saveScreenshot(&editor, shot, name));
   };
-  for (bool inDialog : {false, true}) {
-    for (bool isNew : {true, false}) {
-      for (int k = 0; k < 3; ++k) {
-        const QString name = u"server-editor-"_qs + (isNew ? u"new-"_qs : u"stored-"_qs) +
-                             kindNames[size_t(k)] + (inDialog ? u"-dialog"_qs : u"-page"_qs);
-        SCOPED_TRACE(name.toStdString());
-        QWidget window;
-        window.resize(inDialog ? 1000 : 640, inDialog ? 760 : 900);
-        auto* editor = new ServerEditPage(
-            scope, isNew ? std::nullopt : std::optional<qint64>(stored[size_t(k)]));
-        QVBoxLayout* layout = nullptr;
-        DesktopDialogHost* host = nullptr;
-        if (inDialog) {
-          host = new DesktopDialogHost(&window);
-        } else {
-          layout = new QVBoxLayout(&window);
-          layout->setContentsMargins(0, 0, 0, 0);
-          layout->addWidget(editor);
-        }
-        window.show();
-        if (host) host->open(editor, DesktopDialogSize::form);
-        ASSERT_TRUE(lw::testing::settleUntil([&] { return !editor->loading(); }));
-        if (isNew) {
-          // Through every kind before this one, as a person switching back and forth would.
-          for (int before = 0; before < 3; ++before)
-            editor->kindSegment(ServerKind(before))->click();
-          editor->kindSegment(ServerKind(k))->click();
-        }
-        shoot(window, *editor, name);
-        breakFields(*editor);
-        shoot(window, *editor, name + u"-errors"_qs);
-        EXPECT_EQ(editor->field(EditField::name)->error(), u"Required"_qs);
-        if (ServerKind(k) != ServerKind::ftn) {
-          EXPECT_EQ(editor->field(EditField::certPin)->error(),
-                    u"Not a SHA-256 fingerprint (64 hex digits, separators allowed)"_qs);
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    ProviderContainer scope{{
+        prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
+        storageProvider.overrideWithValue(storage),
+        uiLocaleProvider.overrideWithValue(locale),
+    }};
+    const AppLocalizations& t = uiTexts(scope);
+    for (bool inDialog : {false, true}) {
+      for (bool isNew : {true, false}) {
+        for (int k = 0; k < 3; ++k) {
+          const QString name = u"server-editor-"_qs + (isNew ? u"new-"_qs : u"stored-"_qs) +
+                               kindNames[size_t(k)] + (inDialog ? u"-dialog"_qs : u"-page"_qs) +
+                               (locale == u"en" ? QString() : u"-"_qs + locale);
+          SCOPED_TRACE(name.toStdString());
+          QWidget window;
+          window.resize(inDialog ? 1000 : 640, inDialog ? 760 : 900);
+          auto* editor = new ServerEditPage(
+              scope, isNew ? std::nullopt : std::optional<qint64>(stored[size_t(k)]));
+          QVBoxLayout* layout = nullptr;
+          DesktopDialogHost* host = nullptr;
+          if (inDialog) {
+            host = new DesktopDialogHost(&window);
+          } else {
+            layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(editor);
+          }
+          window.show();
+          if (host) host->open(editor, DesktopDialogSize::form);
+          ASSERT_TRUE(lw::testing::settleUntil([&] { return !editor->loading(); }));
+          if (isNew) {
+            // Through every kind before this one, as a person switching back and forth would.
+            for (int before = 0; before < 3; ++before)
+              editor->kindSegment(ServerKind(before))->click();
+            editor->kindSegment(ServerKind(k))->click();
+          }
+          shoot(window, *editor, name);
+          breakFields(*editor);
+          shoot(window, *editor, name + u"-errors"_qs);
+          EXPECT_EQ(editor->field(EditField::name)->error(), t.commonRequired());
+          if (ServerKind(k) != ServerKind::ftn) {
+            EXPECT_EQ(editor->field(EditField::certPin)->error(), t.serverEditCertPinInvalid());
+          }
         }
       }
     }
