@@ -51,6 +51,7 @@ def steps(j):
     flows.expect_field_shown(j, pin, "certificate pin")
     j.expect(j.text_of(pin) == imap.cert_sha256, "the pin typed is not in its field (%r)"
              % j.text_of(pin))
+    j.screenshot("imap-editor-pin")
 
     flows.save_new_server(j, "Home mail")
     rows = j.db("SELECT host, port, username, tls_cert_sha256 FROM servers WHERE kind = 'imap'")

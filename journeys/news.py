@@ -37,6 +37,7 @@ def steps(j):
 
     j.say("user name and password, each seen while it is typed")
     flows.type_login(j, inn.user, inn.password)
+    j.screenshot("nntp-editor-login")
 
     flows.save_new_server(j, "Local news")
     rows = j.db("SELECT host, port, username, password FROM servers WHERE kind = 'nntp'")

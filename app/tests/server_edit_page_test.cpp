@@ -8,11 +8,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -20,15 +24,18 @@
 
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/repeated_mnemonics.h"
 #include "backend/compose/unsaved_work.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/screens/groups/file_request_dialog.h"
 #include "app/screens/servers/about_page.h"
 #include "app/screens/servers/server_edit_page.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/ugc_terms_dialog.h"
+#include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
@@ -44,12 +51,14 @@
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "sync/outbound_spool.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 
 namespace lw {
 namespace server_edit_page_test {
 
+using lw::testing::repeatedMnemonics;
 using lw::testing::runTask;
 
 // Runs the event loop until the condition holds, for at most 5 s (storage works on its own
@@ -183,6 +192,7 @@ class ServerEditPageTest : public ::testing::Test {
       prefsProvider.overrideWithValue(prefs),
       uiLocaleProvider.overrideWithValue(u"en"_qs),
       serverExchangeGuardProvider.overrideWith([](Ref&) { return ServerExchangeGuard{}; }),
+      spoolRootProvider.overrideWithValue(std::optional<QString>(dir.filePath(u"spool"_qs))),
       urlLauncherProvider.overrideWithValue(UrlLauncher([this](QUrl u) -> QCoro::Task<bool> {
         opened << u;
         co_return true;
@@ -226,6 +236,8 @@ TEST_F(ServerEditPageTest, ANewServerShowsTheRowsOfEachKind) {
     EXPECT_EQ(page->rowShown(page->ftnCharsetChoice()), c.pkt);
     EXPECT_EQ(page->rowShown(page->field(EditField::certPin)), c.certPin);
     EXPECT_TRUE(page->rowShown(page->field(EditField::yourName)));
+    EXPECT_TRUE(repeatedMnemonics(page).isEmpty())
+        << repeatedMnemonics(page).join(u", "_qs).toStdString();
   }
   EXPECT_EQ(page->newsCharsetChoice()->currentText(), u"UTF-8"_qs);
   // The minutes only with a custom schedule.
@@ -238,6 +250,104 @@ TEST_F(ServerEditPageTest, ANewServerShowsTheRowsOfEachKind) {
   EXPECT_EQ(page->templateChoice()->itemText(0), u"App default (Default)"_qs);
 }
 
+TEST_F(ServerEditPageTest, ThePortTakesOneToSixtyFiveThousandFiveHundredThirtyFive) {
+  ServerEditPage* page = open(u"/server/new"_qs);
+  ASSERT_TRUE(page);
+  const QString refused = u"Port must be 1–65535"_qs;
+  struct Case {
+    QString text;
+    std::optional<QString> error;
+  };
+  const Case cases[] = {
+      {u"0"_qs, refused},          {u"70000"_qs, refused},        {u"65536"_qs, refused},
+      {u"-1"_qs, refused},         {u"2455a"_qs, refused},        {u"1"_qs, std::nullopt},
+      {u"65535"_qs, std::nullopt}, {u" 24554 "_qs, std::nullopt}, {QString(), std::nullopt},
+  };
+  for (ServerKind kind : {ServerKind::ftn, ServerKind::nntp, ServerKind::imap}) {
+    page->kindSegment(kind)->click();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text.toStdString());
+      type(page, EditField::port, c.text);
+      EXPECT_EQ(page->field(EditField::port)->error(), c.error);
+      EXPECT_EQ(page->field(EditField::port)->helperWidget()->isVisible(), c.error.has_value());
+    }
+  }
+}
+
+// A typo in the pin: Save stores nothing, puts the keyboard in the pin and scrolls it into view
+// with its error under it.
+TEST_F(ServerEditPageTest, ABadPinIsShownWithItsErrorWhenSaving) {
+  ServerEditPage* page = open(u"/server/new"_qs);
+  ASSERT_TRUE(page);
+  page->kindSegment(ServerKind::imap)->click();
+  type(page, EditField::name, u"Mail"_qs);
+  type(page, EditField::host, u"imap.example"_qs);
+  type(page, EditField::username, u"ann"_qs);
+  type(page, EditField::password, u"secret"_qs);
+  type(page, EditField::certPin, QString(63, u'a'));
+  settle([] { return false; }, 50);  // the name takes the keyboard once the page is shown
+  page->field(EditField::name)->edit()->setFocus();
+  page->scrollArea()->verticalScrollBar()->setValue(0);
+  page->save();
+  FormTextField* pin = page->field(EditField::certPin);
+  EXPECT_TRUE(servers().isEmpty());
+  EXPECT_EQ(pin->error(), u"Not a SHA-256 fingerprint (64 hex digits, separators allowed)"_qs);
+  EXPECT_TRUE(pin->edit()->hasFocus());
+  QWidget* viewport = page->scrollArea()->viewport();
+  ASSERT_TRUE(settle([&] {
+    const QRect seen(pin->helperWidget()->mapTo(viewport, QPoint(0, 0)),
+                     pin->helperWidget()->size());
+    return viewport->rect().contains(seen);
+  }));
+  EXPECT_GE(pin->helperWidget()->height(), pin->helperWidget()->fontMetrics().height());
+  EXPECT_GE(pin->edit()->height(), pin->edit()->minimumSizeHint().height());
+}
+
+// The uplink's files: the row of a stored FTN server opens the request dialog, and what is asked
+// there waits in the outbound as the uplink's request file.
+TEST_F(ServerEditPageTest, TheFileRequestRowSpoolsARequestForTheUplink) {
+  ServerConfig::Fields news;
+  news.name = u"News"_qs;
+  news.kind = ServerKind::nntp;
+  news.host = u"news.example"_qs;
+  ServerEditPage* nntp = open(u"/server/%1/edit"_qs.arg(store(ServerConfig(news))));
+  ASSERT_TRUE(nntp);
+  EXPECT_FALSE(nntp->rowShown(nntp->fileRequestButton()));
+  router.pop();
+  ServerEditPage* fresh = open(u"/server/new"_qs);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->fileRequestButton(), nullptr);
+  router.pop();
+
+  ServerConfig::Fields fido = ftnServer(u"Fido"_qs).fields();
+  fido.uplink = FtnAddress(2, 345, 6);
+  const qint64 id = store(ServerConfig(fido));
+  ServerEditPage* page = open(u"/server/%1/edit"_qs.arg(id));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->fileRequestButton()->isVisible());
+  EXPECT_EQ(page->fileRequestButton()->text().remove(u'&'), u"Request files from the uplink"_qs);
+  page->fileRequestButton()->click();
+  ASSERT_TRUE(settle([&] { return qobject_cast<FileRequestDialog*>(router.topPage()); }));
+  auto* dialog = qobject_cast<FileRequestDialog*>(router.topPage());
+  ASSERT_TRUE(settle([&] { return dialog->field()->hasFocus(); }));
+  QTest::keyClicks(dialog->field(), u"NODELIST.Z?? +100"_qs);
+  QTest::keyClick(dialog->field(), Qt::Key_Return);
+  QTest::keyClicks(dialog->field(), u"FILES !secret -7"_qs);
+  dialog->sendButton()->click();
+  ASSERT_TRUE(settle([&] { return router.topPage() == page; }));
+  QList<SpoolEntry> queued;
+  ASSERT_TRUE(settle([&] {
+    queued = runTask(storage->spool->pendingSend(id));
+    return !queued.isEmpty();
+  }));
+  ASSERT_EQ(queued.size(), 1);
+  EXPECT_EQ(queued.first().wireName(), u"01590006.req"_qs);
+  EXPECT_EQ(queued.first().kind(), std::optional(SpoolFileKind::req));
+  QFile file(*spoolEntryFile(dir.filePath(u"spool"_qs), id, queued.first().filename()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("NODELIST.Z?? +100\r\nFILES !secret -7\r\n"));
+}
+
 TEST_F(ServerEditPageTest, AnExistingServerLoadsCleanAndTheGuardFollowsTheEdits) {
   const qint64 id = store(ftnServer(u"Fido"_qs));
   ServerEditPage* page = open(u"/server/%1/edit"_qs.arg(id));
@@ -247,6 +357,8 @@ TEST_F(ServerEditPageTest, AnExistingServerLoadsCleanAndTheGuardFollowsTheEdits)
   EXPECT_FALSE(page->kindSegment(ServerKind::nntp)->isEnabled());
   EXPECT_EQ(page->field(EditField::ownAddress)->text(), u"2:9999/10.56"_qs);
   EXPECT_EQ(page->ftnCharsetChoice()->currentText(), u"CP866"_qs);
+  EXPECT_TRUE(repeatedMnemonics(page).isEmpty())
+      << repeatedMnemonics(page).join(u", "_qs).toStdString();
   EXPECT_FALSE(page->edited());
   EXPECT_FALSE(page->guard()->isDirty());
 

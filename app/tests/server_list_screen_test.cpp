@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -16,6 +17,8 @@
 #include "app/tests/event_loop_waits.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/striped_two_line_row.h"
+#include "app/widgets/sync_button.h"
+#include "backend/app_backend.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
@@ -211,6 +214,52 @@ TEST_F(ServerListScreenTest, RowsShowTheirCountersLinesAndStatus) {
   scope.invalidate(serverCountsProvider(1));
   ASSERT_TRUE(settle([&] { return !screen->lookOf(0).bold; }));
   EXPECT_TRUE(screen->lookOf(0).badge.isEmpty());
+}
+
+class CountingEngine : public SyncEngine {
+ public:
+  int all = 0;
+  QCoro::Task<> enqueue(qint64, SyncScope, SyncTrigger) override { co_return; }
+  QCoro::Task<> enqueueAll() override {
+    ++all;
+    co_return;
+  }
+  QCoro::Task<> cancel(qint64) override { co_return; }
+  EventStream<BusyServers> busyServers() override { return {}; }
+  EventStream<ServerSyncEvent> events() override { return {}; }
+  QCoro::Task<> dispose() override { co_return; }
+};
+
+// Sync-all asks for every server; while any exchange runs its progress ring stands in for it.
+TEST(ServerListSyncAll, TheSyncAllButtonShowsItsBusyStateWhileAnyServerSyncs) {
+  auto engine = std::make_shared<CountingEngine>();
+  StreamController<BusyServers> busy;
+  World world;
+  ProviderContainer scope{{
+      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      serversProvider.overrideWith([&] { return std::make_unique<HeldServers>(world); }),
+      syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>(engine)),
+      busyServersProvider.overrideWith([&] {
+        return std::make_unique<StreamNotifier<BusyServers>>([&](Ref&) { return busy.stream(); });
+      }),
+  }};
+  ServerListScreen screen(scope);
+  screen.show();
+  SyncButton* sync = screen.syncButton();
+  ASSERT_TRUE(sync->isVisible());
+  busy.add(BusyServers{});
+  settle([] { return false; }, 20);
+  ASSERT_TRUE(sync->button()->isVisible());
+  EXPECT_TRUE(sync->button()->isEnabled());
+  sync->button()->click();
+  EXPECT_EQ(engine->all, 1);
+  busy.add(BusyServers{7});
+  ASSERT_TRUE(settle([&] { return sync->busy(); }));
+  EXPECT_FALSE(sync->button()->isVisible());
+  EXPECT_TRUE(sync->findChild<QProgressBar*>(u"syncProgress"_qs)->isVisible());
+  busy.add(BusyServers{});
+  ASSERT_TRUE(settle([&] { return !sync->busy(); }));
+  EXPECT_TRUE(sync->button()->isVisible());
 }
 
 TEST_F(ServerListScreenTest, TheEditButtonOpensTheEditorAndNotTheServer) {

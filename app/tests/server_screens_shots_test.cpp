@@ -1,21 +1,26 @@
 // The server setup screens with sample data, light and dark, at 1x and 2x, and in Russian, saved
 // under <build>/screenshots/ to be looked at: the wizard's review, the server list and the
-// editor of a new server.
+// editor of a new server; and every state of the editor in the light theme.
 #include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <array>
 #include <gtest/gtest.h>
 
+#include "app/desktop/desktop_dialog.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/servers/server_edit_page.h"
 #include "app/screens/servers/server_list_screen.h"
 #include "app/screens/servers/welcome_screen.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
@@ -25,6 +30,7 @@
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 
 namespace lw {
@@ -92,14 +98,20 @@ void save(QWidget& page, const QString& name) {
   }
 }
 
-TEST(ServerScreensShots, Screenshots) {
-  QTemporaryDir dir;
-  LarkwingDatabase db(dir.filePath(u"shots.db"_qs));
+// The repositories the server screens read, over `db`.
+std::shared_ptr<AppStorage> serverStorage(LarkwingDatabase& db) {
   auto storage = std::make_shared<AppStorage>();
   storage->servers =
       std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
   storage->groups = std::make_shared<DriftGroupRepository>(db);
   storage->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
+  return storage;
+}
+
+TEST(ServerScreensShots, Screenshots) {
+  QTemporaryDir dir;
+  LarkwingDatabase db(dir.filePath(u"shots.db"_qs));
+  const std::shared_ptr<AppStorage> storage = serverStorage(db);
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
     QLocale::setDefault(QLocale(locale));
@@ -155,6 +167,102 @@ TEST(ServerScreensShots, Screenshots) {
     }
   }
   QLocale::setDefault(QLocale(u"en"_qs));
+  applyLook(*app, WendrickTheme(), kDefaultTextSize);
+}
+
+// Every state of the server editor a person meets: each kind, new and stored, as a page and as
+// the desktop dialog, before and after saving shows the fields' errors, in English and Russian.
+// The screen check finds any row drawn lower than it needs or a text cut, whatever kind was shown
+// before.
+TEST(ServerScreensShots, EveryServerEditorStateShowsItsRowsWhole) {
+  QTemporaryDir dir;
+  LarkwingDatabase db(dir.filePath(u"editor.db"_qs));
+  const std::shared_ptr<AppStorage> storage = serverStorage(db);
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
+  const std::array<QString, 3> kindNames{u"ftn"_qs, u"nntp"_qs, u"imap"_qs};
+  std::array<qint64, 3> stored{};
+  for (int k = 0; k < 3; ++k) {
+    ServerConfig::Fields f;
+    f.name = u"Stored "_qs + kindNames[size_t(k)];
+    f.kind = ServerKind(k);
+    f.host = u"host.example"_qs;
+    f.username = u"reader"_qs;
+    f.password = u"secret"_qs;
+    if (f.kind == ServerKind::ftn) {
+      f.identity = NodeIdentity(FtnAddress::parse(u"2:9999/10.56"_qs));
+      f.uplink = FtnAddress::parse(u"2:9999/10"_qs);
+    }
+    stored[size_t(k)] = lw::testing::runTask(storage->servers->upsert(ServerConfig(f)));
+  }
+  // A typo in each field that can have one: the name left blank, a port out of range, a pin one
+  // digit short, and whatever else the kind requires.
+  const auto breakFields = [](ServerEditPage& editor) {
+    editor.field(EditField::name)->setText(QString());
+    editor.field(EditField::port)->setText(u"70000"_qs);
+    editor.field(EditField::certPin)->setText(QString(63, u'a'));
+    editor.field(EditField::keepDays)->setText(u"0"_qs);
+    editor.field(EditField::ownAddress)->setText(u"bogus"_qs);
+    for (EditField f : {EditField::name, EditField::port, EditField::certPin, EditField::keepDays,
+                        EditField::ownAddress}) {
+      emit editor.field(f)->textEdited(editor.field(f)->text());
+    }
+    editor.save();
+    QApplication::processEvents();
+  };
+  const auto shoot = [](QWidget& screen, QWidget& editor, const QString& name) {
+    QApplication::processEvents();
+    QPixmap shot(screen.size());
+    editor.window()->render(&shot);
+    EXPECT_TRUE(lw::testing::saveScreenshot(&editor, shot, name));
+  };
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    ProviderContainer scope{{
+        prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
+        storageProvider.overrideWithValue(storage),
+        uiLocaleProvider.overrideWithValue(locale),
+    }};
+    const AppLocalizations& t = uiTexts(scope);
+    for (bool inDialog : {false, true}) {
+      for (bool isNew : {true, false}) {
+        for (int k = 0; k < 3; ++k) {
+          const QString name = u"server-editor-"_qs + (isNew ? u"new-"_qs : u"stored-"_qs) +
+                               kindNames[size_t(k)] + (inDialog ? u"-dialog"_qs : u"-page"_qs) +
+                               (locale == u"en" ? QString() : u"-"_qs + locale);
+          SCOPED_TRACE(name.toStdString());
+          QWidget window;
+          window.resize(inDialog ? 1000 : 640, inDialog ? 760 : 900);
+          auto* editor = new ServerEditPage(
+              scope, isNew ? std::nullopt : std::optional<qint64>(stored[size_t(k)]));
+          QVBoxLayout* layout = nullptr;
+          DesktopDialogHost* host = nullptr;
+          if (inDialog) {
+            host = new DesktopDialogHost(&window);
+          } else {
+            layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(editor);
+          }
+          window.show();
+          if (host) host->open(editor, DesktopDialogSize::form);
+          ASSERT_TRUE(lw::testing::settleUntil([&] { return !editor->loading(); }));
+          if (isNew) {
+            // Through every kind before this one, as a person switching back and forth would.
+            for (int before = 0; before < 3; ++before)
+              editor->kindSegment(ServerKind(before))->click();
+            editor->kindSegment(ServerKind(k))->click();
+          }
+          shoot(window, *editor, name);
+          breakFields(*editor);
+          shoot(window, *editor, name + u"-errors"_qs);
+          EXPECT_EQ(editor->field(EditField::name)->error(), t.commonRequired());
+          if (ServerKind(k) != ServerKind::ftn) {
+            EXPECT_EQ(editor->field(EditField::certPin)->error(), t.serverEditCertPinInvalid());
+          }
+        }
+      }
+    }
+  }
   applyLook(*app, WendrickTheme(), kDefaultTextSize);
 }
 

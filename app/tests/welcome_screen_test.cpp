@@ -18,6 +18,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/servers/welcome_screen.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/repeated_mnemonics.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
@@ -199,6 +200,40 @@ TEST_F(WelcomeScreenTest, EnterInAFieldContinuesAndEachStepStartsAtItsFirstField
   QTest::keyClick(screen->field(WelcomeField::host)->edit(), Qt::Key_Return);
   EXPECT_EQ(screen->currentStep(), 2);
   EXPECT_TRUE(settle([&] { return screen->field(WelcomeField::pointNumber)->edit()->hasFocus(); }));
+}
+
+// On every step, in English and Russian, with the optional rows shown: each Alt letter reaches one
+// control (both password switches began with the same letter).
+TEST_F(WelcomeScreenTest, EveryStepGivesEachControlItsOwnAltLetter) {
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    SCOPED_TRACE(locale.toStdString());
+    ProviderContainer local{
+        {prefsProvider.overrideWithValue(prefs), uiLocaleProvider.overrideWithValue(locale)}};
+    WelcomeScreen wizard(local);
+    wizard.show();
+    const auto check = [&] {
+      const QStringList repeated = lw::testing::repeatedMnemonics(&wizard);
+      EXPECT_TRUE(repeated.isEmpty()) << repeated.join(u", "_qs).toStdString();
+    };
+    check();
+    wizard.continueStep();
+    wizard.field(WelcomeField::bossAddress)->setText(u"2:9999/10"_qs);
+    wizard.field(WelcomeField::host)->setText(u"bbs.example"_qs);
+    check();
+    wizard.continueStep();
+    wizard.field(WelcomeField::pointNumber)->setText(u"56"_qs);
+    wizard.fullAddressToggle()->setChecked(true);
+    check();
+    wizard.fullAddressToggle()->setChecked(false);
+    wizard.continueStep();
+    wizard.distinctPktToggle()->setChecked(true);
+    wizard.distinctAreafixToggle()->setChecked(true);
+    ASSERT_EQ(wizard.currentStep(), 3);
+    check();
+    wizard.field(WelcomeField::password)->setText(u"secret"_qs);
+    wizard.continueStep();
+    check();
+  }
 }
 
 TEST_F(WelcomeScreenTest, EnterOnTheFocusedFinishFinishes) {

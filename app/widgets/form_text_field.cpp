@@ -9,6 +9,23 @@
 
 namespace lw {
 
+namespace {
+namespace form_text_field_detail {
+
+// The text of a label that marks its mnemonic with "&" ("&&" for an ampersand), as read.
+QString withoutMnemonicMark(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace form_text_field_detail
+}  // namespace
+
 FormTextField::FormTextField(Options options, QWidget* parent)
     : QWidget(parent), _options(std::move(options)) {
   auto* layout = new QVBoxLayout(this);
@@ -59,9 +76,9 @@ void FormTextField::setHelper(const std::optional<QString>& helper, bool isError
 }
 
 void FormTextField::setLabel(const QString& label) {
-  _options.label = label;
+  _options.label = form_text_field_detail::withoutMnemonicMark(label);
   _label->setText(label);
-  _edit->setAccessibleName(label);
+  _edit->setAccessibleName(_options.label);
 }
 
 void FormTextField::setValidator(FieldValidator validator) {

@@ -40,7 +40,8 @@ class FormTextField : public QWidget {
   void setHelper(const std::optional<QString>& helper, bool isError = false);
   std::optional<QString> helper() const { return _options.helper; }
   bool helperIsError() const { return _options.helperIsError; }
-  // A form that shows one field in several roles (a label and rules per mode).
+  // A form that shows one field in several roles (a label and rules per mode). The label may
+  // mark its mnemonic with "&"; label() and the field's accessible name are the text without it.
   void setLabel(const QString& label);
   QString label() const { return _options.label; }
   void setValidator(FieldValidator validator);

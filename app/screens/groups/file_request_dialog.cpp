@@ -33,6 +33,9 @@ FileRequestDialog::FileRequestDialog(const AppLocalizations& texts, Done done, Q
   setObjectName(QStringLiteral("fileRequestDialog"));
   setAccessibleName(texts.fileRequestTitle());
   setWindowTitle(texts.fileRequestTitle());
+  // The field is made first, so that it leads the focus chain: a dialog host gives the keyboard
+  // to the first widget of the chain.
+  _field = new QPlainTextEdit(this);
   auto* layout = new QVBoxLayout(this);
   auto* title = new QLabel(texts.fileRequestTitle(), this);
   QFont bold = title->font();
@@ -47,7 +50,6 @@ FileRequestDialog::FileRequestDialog(const AppLocalizations& texts, Done done, Q
   layout->addWidget(hint);
   layout->addSpacing(12);
   auto* label = new QLabel(withMnemonic(texts.fileRequestField()), this);
-  _field = new QPlainTextEdit(this);
   _field->setObjectName(QStringLiteral("file-request-field"));
   _field->setAccessibleName(texts.fileRequestField());
   _field->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -65,6 +67,8 @@ FileRequestDialog::FileRequestDialog(const AppLocalizations& texts, Done done, Q
   _error->setMaximumHeight(_error->fontMetrics().lineSpacing() * 4);
   _error->hide();
   layout->addWidget(_error);
+  // A tall dialog frame leaves its room under the field, not between the lines.
+  layout->addStretch(1);
   auto* buttons = new QDialogButtonBox(this);
   _cancel = buttons->addButton(withMnemonic(commonCancel(texts)), QDialogButtonBox::RejectRole);
   _send = buttons->addButton(withMnemonic(texts.fileRequestSend()), QDialogButtonBox::AcceptRole);

@@ -1,22 +1,27 @@
 #include "app/screens/servers/server_edit_page.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/screens/groups/file_request_dialog.h"
 #include "app/providers/widget_watch.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
@@ -64,6 +69,7 @@ class EditPagePort final : public ServerEditScreen {
       w->validate();
       if (!focused) {
         w->edit()->setFocus();
+        page->reveal(w);
         focused = true;
       }
     }
@@ -152,14 +158,17 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   _failure->setObjectName(QStringLiteral("serverEditFailure"));
   _failure->setAlignment(Qt::AlignCenter);
   _failure->setWordWrap(true);
-  auto* scroll = new QScrollArea(_pages);
+  auto* scroll = _scroll = new QScrollArea(_pages);
+  scroll->setObjectName(QStringLiteral("serverEditScroll"));
+  scroll->setAccessibleName(_title->text());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   _form = new QWidget(scroll);
   _form->setObjectName(QStringLiteral("serverEditForm"));
-  _rows = new QFormLayout(_form);
+  // One column of rows, each as high as it asks for its width; a hidden row takes no room.
+  _rows = new QVBoxLayout(_form);
   _rows->setContentsMargins(16, 16, 16, 16);
-  _rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  _rows->setSpacing(4);
   scroll->setWidget(_form);
   _pages->addWidget(_loadingLabel);
   _pages->addWidget(_failure);
@@ -245,7 +254,7 @@ FormTextField* ServerEditPage::addText(EditField f, bool obscure, bool numeric) 
   w->edit()->setObjectName(QStringLiteral("serverEditField%1").arg(int(f)));
   if (numeric) w->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
   _fields[size_t(f)] = w;
-  _rows->addRow(w);
+  _rows->addWidget(w);
   connect(w, &FormTextField::textEdited, this, [this, f](const QString& text) {
     _session->model.setText(f, text);
     changed();
@@ -254,33 +263,76 @@ FormTextField* ServerEditPage::addText(EditField f, bool obscure, bool numeric) 
 }
 
 QComboBox* ServerEditPage::addCombo(const QString& label, const QStringList& items, int current) {
-  auto* combo = new QComboBox(_form);
+  // The label above the dropdown, spaced as the text fields are.
+  auto* row = new QWidget(_form);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 6, 0, 6);
+  column->setSpacing(4);
+  auto* combo = new QComboBox(row);
   // Long item texts do not widen the form: the list shows them whole when it opens.
   combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   combo->setMinimumContentsLength(12);
   combo->addItems(items);
   combo->setCurrentIndex(current);
   combo->setAccessibleName(label);
-  auto* l = new QLabel(withMnemonic(label), _form);
+  auto* l = new QLabel(label, row);
+  l->setWordWrap(true);
   l->setBuddy(combo);
-  _rows->addRow(l, combo);
+  column->addWidget(l);
+  column->addWidget(combo);
+  _rows->addWidget(row);
+  _rowOf.insert(combo, row);
+  _mnemonicTexts.append({l, label});
   return combo;
 }
 
 QCheckBox* ServerEditPage::addSwitch(const QString& label, const std::optional<QString>& hint,
                                      bool on) {
-  auto* box = new QCheckBox(withMnemonic(label), _form);
+  auto* row = new QWidget(_form);
+  auto* column = new QVBoxLayout(row);
+  column->setContentsMargins(0, 4, 0, 4);
+  column->setSpacing(2);
+  auto* box = new QCheckBox(label, row);
   box->setChecked(on);
   if (hint) box->setToolTip(*hint);
-  _rows->addRow(box);
+  column->addWidget(box);
   if (hint) {
-    auto* h = new QLabel(*hint, _form);
+    auto* h = new QLabel(*hint, row);
     h->setWordWrap(true);
     h->setForegroundRole(QPalette::PlaceholderText);
-    h->setProperty("hintOf", QVariant::fromValue(static_cast<QObject*>(box)));
-    _rows->addRow(h);
+    column->addWidget(h);
   }
+  _rows->addWidget(row);
+  _rowOf.insert(box, row);
+  _mnemonicTexts.append({box, label});
   return box;
+}
+
+QPushButton* ServerEditPage::addTile(const QString& label, const QString& key) {
+  auto* tile = new QPushButton(label, _form);
+  tile->setObjectName(key);
+  _rows->addWidget(tile);
+  _mnemonicTexts.append({tile, label});
+  return tile;
+}
+
+void ServerEditPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window it is shown in may have letters of its own.
+  assignMnemonics();
+}
+
+void ServerEditPage::reveal(QWidget* w) {
+  // Once the error lines just shown have their room, the field with its lines is scrolled to.
+  QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(rowOf(w))] {
+    if (!target) return;
+    _rows->activate();
+    _scroll->ensureWidgetVisible(target, 0, 16);
+  });
+}
+
+void ServerEditPage::showRow(QWidget* w, bool on) {
+  rowOf(w)->setVisible(on);
 }
 
 void ServerEditPage::buildForm() {
@@ -295,15 +347,20 @@ void ServerEditPage::buildForm() {
     changed();
   });
   if (m.sid()) {
-    _subscriptions = new QPushButton(withMnemonic(t.serverEditSubscriptions()), _form);
-    _subscriptions->setObjectName(QStringLiteral("serverEditSubscriptions"));
+    _subscriptions =
+        addTile(t.serverEditSubscriptions(), QStringLiteral("serverEditSubscriptions"));
     connect(_subscriptions, &QPushButton::clicked, this, [this] {
       if (Router* r = Router::of(this)) {
         detach(r->push(QStringLiteral("/server/%1/subscriptions").arg(*_session->model.sid())),
                QStringLiteral("subscriptions"));
       }
     });
-    _rows->addRow(_subscriptions);
+    // The request goes to the uplink's outbound with the next exchange (FTN servers only).
+    _fileRequest = addTile(t.fileRequestTitle(), QStringLiteral("server-file-request"));
+    connect(_fileRequest, &QPushButton::clicked, this, [this] {
+      detach(showFileRequestDialog(this, _scope, *_session->model.sid(), Router::of(this)),
+             QStringLiteral("file request"));
+    });
   }
   auto* kinds = new QWidget(_form);
   auto* kindRow = new QHBoxLayout(kinds);
@@ -321,7 +378,7 @@ void ServerEditPage::buildForm() {
     _kinds[size_t(i)] = b;
   }
   kindRow->addStretch(1);
-  _rows->addRow(kinds);
+  _rows->addWidget(kinds);
   connect(_kindGroup, &QButtonGroup::idClicked, this, [this](int id) {
     _session->model.setKind(ServerKind(id));
     applyKind();
@@ -417,14 +474,13 @@ void ServerEditPage::buildForm() {
     _session->model.chooseTemplate(_template->itemData(i).toInt());
     changed();
   });
-  _manageTemplates = new QPushButton(withMnemonic(t.serverEditManageTemplates()), _form);
-  _manageTemplates->setObjectName(QStringLiteral("server-edit-manage-templates"));
+  _manageTemplates =
+      addTile(t.serverEditManageTemplates(), QStringLiteral("server-edit-manage-templates"));
   connect(_manageTemplates, &QPushButton::clicked, this, [this] {
     if (Router* r = Router::of(this)) {
       detach(r->push(QStringLiteral("/settings/templates")), QStringLiteral("templates"));
     }
   });
-  _rows->addRow(_manageTemplates);
 
   // Schedule and retention rows.
   _schedule = addCombo(
@@ -459,11 +515,13 @@ void ServerEditPage::buildForm() {
   set(EditField::keepDays, t.serverEditKeepDays(), t.serverEditRetentionHint());
   set(EditField::keepCount, t.serverEditKeepCount(), t.serverEditRetentionHint());
   set(EditField::pktPassword, t.serverEditPktPassword());
+  // The rows keep their heights; the room below the last one stays empty.
+  _rows->addStretch(1);
   applyKind();
 }
 
 bool ServerEditPage::rowShown(QWidget* w) const {
-  return _rows->isRowVisible(w);
+  return !rowOf(w)->isHidden();
 }
 
 void ServerEditPage::applyKind() {
@@ -480,23 +538,18 @@ void ServerEditPage::applyKind() {
   field(EditField::password)->setLabel(ftn ? t.sessionPasswordLabel() : t.commonPassword());
   for (int i = 0; i < kEditFieldCount; ++i) {
     const auto f = EditField(i);
-    _rows->setRowVisible(field(f), m.isShown(f));
+    showRow(field(f), m.isShown(f));
     field(f)->setValidator(m.validatorFor(f, t));
   }
-  _rows->setRowVisible(_tls, nntp);
-  _rows->setRowVisible(_newsCharset, nntp);
+  showRow(_tls, nntp);
+  showRow(_newsCharset, nntp);
   for (QWidget* w :
        {static_cast<QWidget*>(_ftnCharset), static_cast<QWidget*>(_dialect),
         static_cast<QWidget*>(_packBundles), static_cast<QWidget*>(_answerPing),
         static_cast<QWidget*>(_returnReceipts), static_cast<QWidget*>(_readConfirmations)}) {
-    _rows->setRowVisible(w, ftn);
+    showRow(w, ftn);
   }
-  // The hint lines under the FTN switches follow their switch.
-  for (QLabel* hint : _form->findChildren<QLabel*>()) {
-    if (QObject* of = hint->property("hintOf").value<QObject*>()) {
-      _rows->setRowVisible(hint, _rows->isRowVisible(static_cast<QWidget*>(of)));
-    }
-  }
+  if (_fileRequest) showRow(_fileRequest, ftn);
   for (int i = 0; i < 3; ++i) {
     _kinds[size_t(i)]->setChecked(int(kind) == i);
     _kinds[size_t(i)]->setEnabled(m.isNew());
@@ -505,6 +558,44 @@ void ServerEditPage::applyKind() {
     _subscriptions->setToolTip(ftn    ? t.serverEditSubscriptionsHintFtn()
                                : nntp ? t.serverEditSubscriptionsHintNntp()
                                       : t.serverEditSubscriptionsHintImap());
+  }
+  assignMnemonics();
+}
+
+void ServerEditPage::assignMnemonics() {
+  // Alt and a letter reaches one row only: the shown rows take their letters in form order,
+  // each the first of its text that no row above took. The text fields are placed among the
+  // others by their position in the form.
+  QString taken;
+  // Inside the main window its menu bar keeps its letters.
+  if (QWidget* w = window(); w && w != this) {
+    for (QMenuBar* bar : w->findChildren<QMenuBar*>()) {
+      if (!bar->isVisible()) continue;
+      for (QAction* a : bar->actions()) {
+        const QKeySequence key = QKeySequence::mnemonic(a->text());
+        if (!key.isEmpty()) taken += QKeySequence(key[0].key()).toString().toLower();
+      }
+    }
+  }
+  QList<std::pair<QWidget*, QString>> rows = _mnemonicTexts;
+  for (int i = 0; i < kEditFieldCount; ++i) rows.append({field(EditField(i)), QString()});
+  const auto rowIn = [this](QWidget* w) {
+    QWidget* row = w;
+    while (row->parentWidget() != _form) row = row->parentWidget();
+    return row;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    return _rows->indexOf(rowIn(a.first)) < _rows->indexOf(rowIn(b.first));
+  });
+  for (const auto& [w, text] : rows) {
+    if (rowIn(w)->isHidden()) continue;
+    if (auto* f = qobject_cast<FormTextField*>(w)) {
+      f->setLabel(withMnemonicEscaped(f->label(), &taken));
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      l->setText(withMnemonicEscaped(text, &taken));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+      b->setText(withMnemonicEscaped(text, &taken));
+    }
   }
 }
 

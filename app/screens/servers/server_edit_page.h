@@ -13,6 +13,7 @@
 //   2. The kind selector is enabled only for a new server.
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <array>
@@ -25,11 +26,12 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QFormLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace lw {
 
@@ -56,6 +58,8 @@ class ServerEditPage : public QWidget {
   FormTextField* field(EditField f) const { return _fields[size_t(f)]; }
   // Whether the row of a widget is shown for the current kind.
   bool rowShown(QWidget* rowWidget) const;
+  // The row of a widget: the widget itself, or the box that holds it with its label or hint.
+  QWidget* rowOf(QWidget* rowWidget) const { return _rowOf.value(rowWidget, rowWidget); }
   QLabel* titleLabel() const { return _title; }
   QToolButton* saveButton() const { return _save; }
   QToolButton* deleteButton() const { return _delete; }
@@ -66,17 +70,25 @@ class ServerEditPage : public QWidget {
   QComboBox* templateChoice() const { return _template; }
   QComboBox* scheduleChoice() const { return _schedule; }
   QComboBox* readConfirmationsChoice() const { return _readConfirmations; }
+  QPushButton* fileRequestButton() const { return _fileRequest; }
   QCheckBox* returnReceiptsSwitch() const { return _returnReceipts; }
   QLabel* failureLabel() const { return _failure; }
   QWidget* formWidget() const { return _form; }
   UnsavedChangesGuard* guard() const { return _guard; }
   SnackBarHost* messages() const { return _messages; }
 
+  // Scrolls the form so that the row of `rowWidget` is seen whole.
+  void reveal(QWidget* rowWidget);
+  QScrollArea* scrollArea() const { return _scroll; }
+
   // The buttons' commands.
   void save();
   void remove();
   // The load failed: its error is shown in place of the form.
   bool loadFailed() const { return _loadError.has_value(); }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   struct Session;
@@ -85,8 +97,11 @@ class ServerEditPage : public QWidget {
   FormTextField* addText(EditField f, bool obscure = false, bool numeric = false);
   QComboBox* addCombo(const QString& label, const QStringList& items, int current);
   QCheckBox* addSwitch(const QString& label, const std::optional<QString>& hint, bool on);
+  QPushButton* addTile(const QString& label, const QString& key);
+  void showRow(QWidget* rowWidget, bool on);
   void fromModel();
   void applyKind();
+  void assignMnemonics();
   void changed();
   void refreshBusy();
 
@@ -103,10 +118,16 @@ class ServerEditPage : public QWidget {
   QStackedWidget* _pages = nullptr;
   QLabel* _loadingLabel = nullptr;
   QLabel* _failure = nullptr;
+  QScrollArea* _scroll = nullptr;
   QWidget* _form = nullptr;
-  QFormLayout* _rows = nullptr;
+  QVBoxLayout* _rows = nullptr;
+  QHash<QWidget*, QWidget*> _rowOf;
+  // The labels, switches and tiles that carry a mnemonic, with their texts without one, in
+  // form order (the text fields carry theirs in their label).
+  QList<std::pair<QWidget*, QString>> _mnemonicTexts;
   QCheckBox* _active = nullptr;
   QPushButton* _subscriptions = nullptr;
+  QPushButton* _fileRequest = nullptr;
   QComboBox* _addressFamily = nullptr;
   QComboBox* _tls = nullptr;
   QComboBox* _newsCharset = nullptr;

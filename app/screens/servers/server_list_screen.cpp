@@ -18,6 +18,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/async_state_pane.h"
+#include "app/widgets/sync_button.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/striped_two_line_row.h"
@@ -171,24 +172,10 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _add->setShortcut(QKeySequence::New);
   connect(_add, &QToolButton::clicked, this, [this] { push(QStringLiteral("/server/new")); });
 
-  // The sync-all button: every server, disabled while any exchange runs; none without an engine.
-  _sync = new QToolButton(header);
+  // The sync-all button: every server; its progress ring stands in while any exchange runs;
+  // none without an engine.
+  _sync = new SyncButton(_scope, std::nullopt, header);
   _sync->setObjectName(QStringLiteral("syncAllButton"));
-  _sync->setIcon(themeIcon(QStringLiteral("mail-send-receive")));
-  _sync->setText(t.syncAllTooltip());
-  _sync->setToolTip(t.syncAllTooltip());
-  _sync->setAccessibleName(t.syncAllTooltip());
-  connect(_sync, &QToolButton::clicked, this, [this] {
-    if (const std::shared_ptr<SyncEngine> engine = _scope.read(syncEngineProvider)) {
-      detach(engine->enqueueAll(), QStringLiteral("sync all"));
-    }
-  });
-  _sync->setVisible(_scope.read(syncEngineProvider) != nullptr);
-  _watch->follow<AsyncValue<BusyServers>>(busyServersProvider,
-                                          [this](const AsyncValue<BusyServers>& busy) {
-                                            const BusyServers* now = busy.valueOrNull();
-                                            _sync->setEnabled(!now || now->isEmpty());
-                                          });
 
   _menuButton = new QToolButton(header);
   _menuButton->setObjectName(QStringLiteral("serverListMenu"));

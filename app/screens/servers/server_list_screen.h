@@ -32,6 +32,7 @@ class AsyncStatePane;
 class ProviderContainer;
 class SnackBarHost;
 class StripedRowList;
+class SyncButton;
 class WidgetWatch;
 
 // The row of a server: stripes, the title with its badge, the lines under it, the unsent count
@@ -80,7 +81,7 @@ class ServerListScreen : public QWidget {
   QWidget* emptyState() const { return _empty; }
   QPushButton* welcomeButton() const { return _welcome; }
   QToolButton* addButton() const { return _add; }
-  QToolButton* syncButton() const { return _sync; }
+  SyncButton* syncButton() const { return _sync; }
   QToolButton* menuButton() const { return _menuButton; }
   QMenu* overflowMenu() const { return _menu; }
   QAction* editAction() const { return _edit; }
@@ -110,7 +111,7 @@ class ServerListScreen : public QWidget {
   QPushButton* _welcome;
   AsyncStatePane* _pane;
   QToolButton* _add;
-  QToolButton* _sync;
+  SyncButton* _sync;
   QToolButton* _menuButton;
   QMenu* _menu;
   QAction* _edit;

@@ -1,5 +1,6 @@
 #include "app/screens/servers/welcome_screen.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -170,6 +171,30 @@ WelcomeScreen::WelcomeScreen(ProviderContainer& scope, QWidget* parent)
   }
   setMode(WelcomeIdentityMode::point);
   setStep(0);
+}
+
+void WelcomeScreen::assignMnemonics() {
+  // Alt and a letter reaches one control of what is shown: the wizard's own buttons first, then
+  // each step's controls from the letters left, in the step's order (steps show one at a time).
+  const auto plain = [](QString text) { return text.remove(u'&'); };
+  QString own;
+  for (QPushButton* b : {_restore, _skip, _continue, _back, _finish}) {
+    if (b) b->setText(withMnemonicEscaped(plain(b->text()), &own));
+  }
+  for (QWidget* content : _contents) {
+    QString taken = own;
+    for (QWidget* w : content->findChildren<QWidget*>()) {
+      if (w == _controls || _controls->isAncestorOf(w)) continue;
+      if (auto* f = qobject_cast<FormTextField*>(w)) {
+        f->setLabel(withMnemonicEscaped(f->label(), &taken));
+      } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+        b->setText(withMnemonicEscaped(plain(b->text()), &taken));
+      } else if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy()) {
+        if (!qobject_cast<FormTextField*>(l->parentWidget()))
+          l->setText(withMnemonicEscaped(plain(l->text()), &taken));
+      }
+    }
+  }
 }
 
 WelcomeScreen::~WelcomeScreen() = default;
@@ -412,6 +437,7 @@ void WelcomeScreen::setMode(WelcomeIdentityMode mode) {
     own->setHelper(t.ftnAddressDomainHint());
     own->setValidator(validateOwnAddress(t));
   }
+  if (_controls) assignMnemonics();
   refresh();
 }
 

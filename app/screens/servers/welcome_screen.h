@@ -116,6 +116,7 @@ class WelcomeScreen : public QWidget {
   void setStep(int step);
   void setBusy(bool busy);
   void refresh();
+  void assignMnemonics();
   void validateThrough(int step);
   void navigate(const QString& location);
 
