@@ -41,6 +41,7 @@
 #include "app/screens/groups/groups_menu.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/widgets/app_icons.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/compose/compose_service_provider.h"
@@ -77,7 +78,7 @@ const char* const kPaneVisible = "lwPaneVisible";
 QPointer<QObject> leaveGuardOwner;
 
 QIcon themed(const char* name) {
-  return QIcon::fromTheme(QString::fromLatin1(name));
+  return themeIcon(QString::fromLatin1(name));
 }
 
 MessagesLayout messagesLayoutOf(DesktopReaderLayout layout) {

@@ -1,11 +1,13 @@
 #include "app/widgets/app_icons.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QSvgRenderer>
 #include <utility>
 
 namespace lw {
@@ -153,6 +155,96 @@ class PaletteIconEngine final : public QIconEngine {
   AppIcon _icon;
 };
 
+// The SVG text of a bundled icon, empty where the bundle has none; read once per name.
+const QByteArray& bundledSvg(const QString& name) {
+  static QHash<QString, QByteArray> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    QFile file(QStringLiteral(":/icons/larkwing/22/") + name + QStringLiteral(".svg"));
+    it = cache.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+  }
+  return *it;
+}
+
+// A bundled icon with its one-colour parts (Breeze's text colour, Adwaita's symbolic grey) in
+// `colour`; its other colours kept. Cached per name, size and colour.
+QPixmap bundledPixmap(const QString& name, QSize device, const QColor& colour) {
+  static QHash<QString, QPixmap> cache;
+  const QString key = name + u' ' + QString::number(device.width()) + u'x' +
+                      QString::number(device.height()) + u' ' + QString::number(colour.rgba(), 16);
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+  QByteArray svg = bundledSvg(name);
+  const QByteArray hex = colour.name(QColor::HexRgb).toLatin1();
+  svg.replace("#232629", hex).replace("#2e3436", hex);
+  QSvgRenderer renderer(svg);
+  QImage image(device, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setOpacity(colour.alphaF());
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(device)));
+  }
+  QPixmap out = QPixmap::fromImage(image);
+  // The program asks for a handful of icons in a handful of sizes and colours.
+  cache.insert(key, out);
+  return out;
+}
+
+// The colour an icon's one-colour parts take in `mode`: the application palette's, so that an
+// icon follows the theme at its next paint.
+QColor paletteIconColour(QIcon::Mode mode) {
+  const QPalette palette = QGuiApplication::palette();
+  switch (mode) {
+    case QIcon::Disabled:
+      return palette.color(QPalette::Disabled, QPalette::ButtonText);
+    case QIcon::Selected:
+      return palette.color(QPalette::Active, QPalette::HighlightedText);
+    default:
+      return palette.color(QPalette::Active, QPalette::ButtonText);
+  }
+}
+
+// A bundled icon drawn in the palette's colours.
+class BundledIconEngine final : public QIconEngine {
+ public:
+  explicit BundledIconEngine(QString name) : _name(std::move(name)) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State,
+                       qreal scale) override {
+    QPixmap out = bundledPixmap(_name, size * scale, paletteIconColour(mode));
+    out.setDevicePixelRatio(scale);
+    return out;
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size(), mode, state, ratio));
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(22, 22)}; }
+  bool isNull() override { return false; }
+  QString iconName() override { return _name; }
+  QString key() const override { return QStringLiteral("LarkwingBundledIcon"); }
+  QIconEngine* clone() const override { return new BundledIconEngine(_name); }
+
+ private:
+  QString _name;
+};
+
+// The bundled icon of a name in the palette's colours; null where the bundle has none.
+QIcon bundledIcon(const QString& name) {
+  static QHash<QString, QIcon> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    it = cache.insert(name, bundledSvg(name).isEmpty() ? QIcon()
+                                                       : QIcon(new BundledIconEngine(name)));
+  }
+  return *it;
+}
+
 }  // namespace app_icons_detail
 
 using namespace app_icons_detail;
@@ -200,6 +292,7 @@ QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint) {
 
 QIcon themeIcon(const QString& name) {
   installIconTheme();
+  if (QIcon bundled = bundledIcon(name); !bundled.isNull()) return bundled;
   QIcon icon = QIcon::fromTheme(name);
   if (icon.isNull()) {
     noteUnresolved(name);
@@ -210,6 +303,7 @@ QIcon themeIcon(const QString& name) {
 
 QIcon themeIcon(const QString& name, const QIcon& fallback) {
   installIconTheme();
+  if (QIcon bundled = bundledIcon(name); !bundled.isNull()) return bundled;
   const QIcon icon = QIcon::fromTheme(name);
   if (!icon.isNull()) return icon;
   if (fallback.isNull()) noteUnresolved(name);
