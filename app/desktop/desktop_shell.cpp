@@ -642,6 +642,8 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   _watch->watch<AsyncValue<QList<ServerConfig>>>(serversProvider, again);
   _watch->watch<AsyncValue<BusyServers>>(busyServersProvider, again);
   _watch->watch<QString>(quickFilterProvider, again);
+  // The menus and the chrome's texts follow a change of language.
+  _watch->watch<QString>(uiLocaleProvider, again);
   // The templates stay loaded, so that a reply opens knowing its greeting (and where its caret
   // goes).
   _watch->watch<AsyncValue<QList<ComposeTemplate>>>(

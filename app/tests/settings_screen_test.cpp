@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -208,12 +209,12 @@ class SettingsScreens : public ::testing::Test {
     scope.reset();
     runTask(store->close());
   }
-  void makeScope(const QString& locale = u"en"_qs) {
+  // No locale: the language setting's.
+  void makeScope(const std::optional<QString>& locale = u"en"_qs) {
     host.reset();
     std::vector<Override> overrides{
         prefsProvider.overrideWithValue(prefs),
         storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale),
         syncStatusProvider.overrideWithValue(status),
         backgroundSyncSupportedProvider.overrideWithValue(backgroundSupported),
         notificationsGrantedProvider.overrideWith([this] {
@@ -222,6 +223,7 @@ class SettingsScreens : public ::testing::Test {
         }),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices << text; }))};
+    if (locale) overrides.push_back(uiLocaleProvider.overrideWithValue(*locale));
     if (withBackend) {
       overrides.push_back(backupServiceProvider.overrideWithValue(backup));
       overrides.push_back(compactProvider.overrideWithValue(
@@ -784,6 +786,33 @@ TEST_F(SettingsScreens, RoutesBuildTheScreens) {
   auto* single = qobject_cast<SettingsScreen*>(router.topPage());
   ASSERT_NE(single, nullptr);
   EXPECT_EQ(single->layoutKind(), SettingsLayout::singleList);
+}
+
+TEST_F(SettingsScreens, ALanguageChosenRebuildsTheOpenScreenInIt) {
+  runTask(prefs->setLanguage(AppLanguageChoice::en));
+  makeScope(std::nullopt);
+  for (SettingsLayout layout : {SettingsLayout::twoPane, SettingsLayout::singleList}) {
+    scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+        .set(AppLanguageChoice::en);
+    pump();
+    SettingsScreen* s = screen(layout);
+    if (layout == SettingsLayout::twoPane) s->select(int(SettingsSectionId::look));
+    auto* language = control<QComboBox>(s, u"language"_qs);
+    choose(language, u"Русский"_qs);
+    const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+    ASSERT_TRUE(settle([&] { return s->windowTitle() == ru.settingsTitle(); }));
+    pump();
+    EXPECT_EQ(control<QLabel>(s, u"settingsScreenTitle"_qs)->text(), ru.settingsTitle());
+    EXPECT_EQ(control<QComboBox>(s, u"language"_qs)->currentText(), u"Русский"_qs);
+    EXPECT_EQ(s->section(SettingsSectionId::look)->header()->title(), ru.settingsSectionLook());
+    if (layout == SettingsLayout::twoPane) {
+      // Still on Look.
+      EXPECT_EQ(s->selectedIndex(), int(SettingsSectionId::look));
+      EXPECT_EQ(s->pages()->currentIndex(), int(SettingsSectionId::look));
+      EXPECT_EQ(s->navigation()->item(1)->text(), ru.settingsSectionLook());
+    }
+    host.reset();
+  }
 }
 
 TEST_F(SettingsScreens, Screenshots) {

@@ -215,6 +215,10 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<ScoringPrefs>(scoringPrefsProvider, again);
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
   _watch->watch<std::optional<SearchHighlightRequest>>(searchHighlightProvider, again);
+  // The empty list's text follows a change of language at once.
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
+    _pane->setEmpty(uiTexts(_scope).messagesEmpty());
+  });
   _watch->watch<double>(textSizeProvider, [this](const double&) {
     _state->forgetReveal();
     scheduleRebuild();
