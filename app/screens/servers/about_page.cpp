@@ -87,9 +87,17 @@ AboutPage::AboutPage(ProviderContainer& scope, AboutUpdateCheck::MakeUpdater mak
   _session->port.page = this;
   _session->port.onChange = [this] { refreshBusy(); };
 
+  setWindowTitle(t.aboutTitle());
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(24, 24, 24, 24);
   v->setSpacing(10);
+  auto* title = new QLabel(t.aboutTitle(), this);
+  title->setObjectName(QStringLiteral("aboutTitle"));
+  QFont heading = title->font();
+  heading.setPointSizeF(heading.pointSizeF() * 1.3);
+  heading.setBold(true);
+  title->setFont(heading);
+  v->addWidget(title);
   auto* name = new QLabel(QStringLiteral("Larkwing"), this);
   QFont big = name->font();
   big.setPointSizeF(big.pointSizeF() * 1.8);

@@ -13,6 +13,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/diagnostics/diagnostics_log.h"
@@ -29,6 +30,7 @@ LogScreen::LogScreen(ProviderContainer& scope, QWidget* parent)
     : QWidget(parent), _scope(scope), _texts(uiTexts(scope)), _watch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("logScreen"));
   const AppLocalizations& t = _texts;
+  setWindowTitle(t.logTitle());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* header = new QWidget(this);
@@ -57,12 +59,15 @@ LogScreen::LogScreen(ProviderContainer& scope, QWidget* parent)
   outer->addWidget(header);
 
   _body = new QStackedWidget(this);
+  _body->setObjectName(QStringLiteral("logBody"));
+  // The body stands on the message background, the empty state too.
+  _body->setAutoFillBackground(true);
   _list = new QListWidget(_body);
   _list->setObjectName(QStringLiteral("logList"));
   _list->setAccessibleName(t.logTitle());
   _list->setUniformItemSizes(true);
   _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  _list->setFont(scaledFixedFont(13));
+  _list->setFont(monospaceFont(13));
   _list->setSpacing(0);
   _list->setContentsMargins(8, 8, 8, 8);
   _empty = new QLabel(t.logEmpty(), _body);
@@ -120,6 +125,10 @@ void LogScreen::refill() {
   QPalette palette = _list->palette();
   palette.setColor(QPalette::Base, toQColor(theme.fields().messageBackground));
   _list->setPalette(palette);
+  QPalette body = _body->palette();
+  body.setColor(QPalette::Window, toQColor(theme.fields().messageBackground));
+  body.setColor(QPalette::WindowText, normal);
+  _body->setPalette(body);
   const bool atBottom =
       _list->verticalScrollBar()->value() == _list->verticalScrollBar()->maximum();
   _list->clear();
