@@ -1,6 +1,8 @@
 #include "app/theme/choice_style.h"
 
 #include <QAbstractButton>
+#include <QIcon>
+#include <QImage>
 #include <QCheckBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -68,6 +70,27 @@ const QAbstractButton* choiceButton(const QWidget* widget) {
 
 bool isIndicatorWidget(const QWidget* widget) {
   return qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget);
+}
+
+// The icon's shape in one colour, for a label on the selected fill.
+QIcon inColour(const QIcon& icon, QSize size, const QColor& colour) {
+  if (icon.isNull() || size.isEmpty()) return icon;
+  QIcon out;
+  for (qreal ratio : {1.0, 2.0}) {
+    QImage image = icon.pixmap(size, ratio).toImage().convertToFormat(
+        QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    painter.end();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(ratio);
+    out.addPixmap(pixmap, QIcon::Normal, QIcon::On);
+    out.addPixmap(pixmap, QIcon::Normal, QIcon::Off);
+    out.addPixmap(pixmap, QIcon::Active, QIcon::On);
+    out.addPixmap(pixmap, QIcon::Disabled, QIcon::On);
+  }
+  return out;
 }
 
 }  // namespace choice_style_detail
@@ -229,6 +252,7 @@ void ChoiceStyle::drawControl(ControlElement element, const QStyleOption* option
                                                QPalette::ButtonText);
     if (const auto* o = qstyleoption_cast<const QStyleOptionButton*>(option)) {
       QStyleOptionButton copy(*o);
+      if (on) copy.icon = inColour(o->icon, o->iconSize, colour);
       copy.palette.setColor(QPalette::ButtonText, colour);
       copy.palette.setColor(QPalette::WindowText, colour);
       // Fusion shifts a pressed label; a checked segment keeps its place.
@@ -238,6 +262,7 @@ void ChoiceStyle::drawControl(ControlElement element, const QStyleOption* option
     }
     if (const auto* o = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
       QStyleOptionToolButton copy(*o);
+      if (on) copy.icon = inColour(o->icon, o->iconSize, colour);
       copy.palette.setColor(QPalette::ButtonText, colour);
       copy.palette.setColor(QPalette::WindowText, colour);
       copy.state &= ~State_Sunken;

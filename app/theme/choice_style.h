@@ -4,6 +4,8 @@
 // checked shades from the window colour alone, which leaves a checked segment on a dark window
 // looking like the others.
 //
+// The label of a selected segment, its icon included, is drawn in the selected text colour.
+//
 // What counts as a choice control: a checkable button that is not an auto-raise tool button
 // (those are the program's expanders and toolbar toggles, drawn as Fusion draws them), and every
 // radio and check indicator.
