@@ -3,7 +3,9 @@
 // the sections' rules (startup and templates rows, scoring, upload hosts and credentials, the
 // schedule's interval fields, notifications, purging, compaction) and the volume keys screen;
 // screenshots.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -46,6 +48,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "core/runtime/enum_names.h"
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
@@ -813,6 +816,61 @@ TEST_F(SettingsScreens, ALanguageChosenRebuildsTheOpenScreenInIt) {
     }
     host.reset();
   }
+}
+
+// A point of a segment's fill, off its label.
+QColor segmentFill(QAbstractButton* b) {
+  return b->grab().toImage().pixelColor(5, b->height() / 2);
+}
+
+TEST_F(SettingsScreens, EveryChoiceRowShowsItsValueInEveryPreset) {
+  runTask(prefs->setCustomTheme(QStringLiteral(
+      R"({"v":1,"messageBackground":"#FF14202C","messageForeground":"#FFE0E6EC",)"
+      R"("rowSelectedBackground":"#FF2A3A4A","link":"#FF7FB2FF"})")));
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (WendrickThemeKind kind : {WendrickThemeKind::white, WendrickThemeKind::black,
+                                 WendrickThemeKind::blue, WendrickThemeKind::custom}) {
+    const QString kindName = enumName(kind);
+    SCOPED_TRACE(kindName.toStdString());
+    makeScope();
+    scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+    applyLook(*app, scope->read(wendrickThemeProvider), kDefaultTextSize);
+    SettingsScreen* s = screen(SettingsLayout::twoPane);
+    host->window->resize(900, 760);
+    for (int page : {int(SettingsSectionId::desktop), int(SettingsSectionId::look)}) {
+      s->select(page);
+      SettingsSection* section = s->sections()[page];
+      QList<QAbstractButton*> segments;
+      for (QAbstractButton* b : section->findChildren<QAbstractButton*>())
+        if (b->isCheckable() && b->group()) segments << b;
+      ASSERT_FALSE(segments.isEmpty());
+      // The split segments stand low on Look's page.
+      s->scrollAreaOf(page)->ensureWidgetVisible(segments.last());
+      for (int i = 0; i < 5; ++i) pump();
+      // Each row: its current value checked, and drawn apart from the values beside it.
+      QSet<QButtonGroup*> groups;
+      for (QAbstractButton* b : segments) groups.insert(b->group());
+      for (QButtonGroup* group : groups) {
+        QAbstractButton* on = nullptr;
+        for (QAbstractButton* b : group->buttons())
+          if (b->isChecked()) on = b;
+        ASSERT_NE(on, nullptr) << group->buttons().first()->objectName().toStdString();
+        for (QAbstractButton* off : group->buttons()) {
+          if (off == on) continue;
+          EXPECT_GE(contrastRatio(segmentFill(on).rgba(), segmentFill(off).rgba()), 3.0)
+              << on->objectName().toStdString() << " beside " << off->objectName().toStdString();
+        }
+      }
+      QPixmap shot(s->size());
+      s->render(&shot);
+      EXPECT_TRUE(testing::saveScreenshot(
+          s, shot,
+          u"settings-choices-"_qs + (page == int(SettingsSectionId::look) ? u"look-"_qs
+                                                                         : u"desktop-"_qs) +
+              kindName));
+    }
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
 TEST_F(SettingsScreens, Screenshots) {
