@@ -215,9 +215,11 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<ScoringPrefs>(scoringPrefsProvider, again);
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
   _watch->watch<std::optional<SearchHighlightRequest>>(searchHighlightProvider, again);
-  // The empty list's text follows a change of language at once.
+  // The column titles and the empty list's text follow a change of language at once.
   _watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
-    _pane->setEmpty(uiTexts(_scope).messagesEmpty());
+    const AppLocalizations& texts = uiTexts(_scope);
+    _header->setTexts(texts);
+    _pane->setEmpty(texts.messagesEmpty());
   });
   _watch->watch<double>(textSizeProvider, [this](const double&) {
     _state->forgetReveal();
