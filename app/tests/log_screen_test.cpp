@@ -123,8 +123,10 @@ TEST_F(LogScreenTest, ItsOwnTitleMonospaceAndMessageBackgroundInEveryPreset) {
     // The empty state stands on the message background.
     const QImage empty = screen.emptyLabel()->grab().toImage();
     EXPECT_EQ(empty.pixelColor(2, 2).rgba(), theme.fields().messageBackground);
-    // Protocol details, off and on, drawn apart.
+    // Protocol details, off and on, drawn apart; its code icon struck through while off.
     QToolButton* details = screen.detailsButton();
+    EXPECT_NE(details->icon().pixmap(QSize(22, 22), QIcon::Normal, QIcon::Off).toImage(),
+              details->icon().pixmap(QSize(22, 22), QIcon::Normal, QIcon::On).toImage());
     const QColor off = details->grab().toImage().pixelColor(3, details->height() / 2);
     details->click();
     QApplication::processEvents();

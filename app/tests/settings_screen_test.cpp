@@ -824,9 +824,9 @@ QColor segmentFill(QAbstractButton* b) {
 }
 
 TEST_F(SettingsScreens, EveryChoiceRowShowsItsValueInEveryPreset) {
-  runTask(prefs->setCustomTheme(QStringLiteral(
-      R"({"v":1,"messageBackground":"#FF14202C","messageForeground":"#FFE0E6EC",)"
-      R"("rowSelectedBackground":"#FF2A3A4A","link":"#FF7FB2FF"})")));
+  runTask(prefs->setCustomTheme(
+      QStringLiteral(R"({"v":1,"messageBackground":"#FF14202C","messageForeground":"#FFE0E6EC",)"
+                     R"("rowSelectedBackground":"#FF2A3A4A","link":"#FF7FB2FF"})")));
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   for (WendrickThemeKind kind : {WendrickThemeKind::white, WendrickThemeKind::black,
                                  WendrickThemeKind::blue, WendrickThemeKind::custom}) {
@@ -865,9 +865,8 @@ TEST_F(SettingsScreens, EveryChoiceRowShowsItsValueInEveryPreset) {
       s->render(&shot);
       EXPECT_TRUE(testing::saveScreenshot(
           s, shot,
-          u"settings-choices-"_qs + (page == int(SettingsSectionId::look) ? u"look-"_qs
-                                                                         : u"desktop-"_qs) +
-              kindName));
+          u"settings-choices-"_qs +
+              (page == int(SettingsSectionId::look) ? u"look-"_qs : u"desktop-"_qs) + kindName));
     }
   }
   applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);

@@ -24,10 +24,10 @@ namespace {
 
 // A dark custom theme whose selected-row colour is close to its background.
 WendrickTheme darkCustom() {
-  return WendrickTheme::decodeCustom(QStringLiteral(
-      R"({"v":1,"messageBackground":"#FF14202C","messageForeground":"#FFE0E6EC",)"
-      R"("rowSelectedBackground":"#FF2A3A4A","rowSelectedForeground":"#FFFFFFFF",)"
-      R"("link":"#FF7FB2FF"})"));
+  return WendrickTheme::decodeCustom(
+      QStringLiteral(R"({"v":1,"messageBackground":"#FF14202C","messageForeground":"#FFE0E6EC",)"
+                     R"("rowSelectedBackground":"#FF2A3A4A","rowSelectedForeground":"#FFFFFFFF",)"
+                     R"("link":"#FF7FB2FF"})"));
 }
 
 struct NamedTheme {
@@ -50,9 +50,7 @@ double contrast(const QColor& a, const QColor& b) {
 // Puts the theme on the application for the life of the object, and the white one back after.
 class ThemeApplied {
  public:
-  explicit ThemeApplied(const WendrickTheme& theme) {
-    applyLook(*qApp, theme, kDefaultTextSize);
-  }
+  explicit ThemeApplied(const WendrickTheme& theme) { applyLook(*qApp, theme, kDefaultTextSize); }
   ~ThemeApplied() { applyLook(*qApp, WendrickTheme(), kDefaultTextSize); }
 };
 
@@ -138,8 +136,8 @@ TEST(ChoiceColours, CheckedControlsDrawApartFromUncheckedOnes) {
                                                           : QStyle::SE_CheckBoxIndicator;
       return b->style()->subElementRect(element, &option, b).center();
     };
-    for (auto [on, off] : {std::pair<QAbstractButton*, QAbstractButton*>{radioOn, radioOff},
-                           {boxOn, boxOff}}) {
+    for (auto [on, off] :
+         {std::pair<QAbstractButton*, QAbstractButton*>{radioOn, radioOff}, {boxOn, boxOff}}) {
       // Beside the middle, where a check mark or dot does not reach.
       const QPoint p = indicator(on) + QPoint(-3, -3);
       EXPECT_GE(contrast(at(on, p), at(off, p)), 3) << on->metaObject()->className();
@@ -167,8 +165,9 @@ QColor inkOf(const QImage& image) {
 
 TEST(BundledIcons, TakeTheThemesTextColourAndFollowAChangeOfTheme) {
   // The toolbar's, the folder rows' and the server selector's icons.
-  const QStringList names = {u"mail-message-new"_qs, u"mail-reply-sender"_qs, u"mail-forward"_qs,
-                             u"mail-mark-read"_qs,   u"folder"_qs,            u"network-server"_qs};
+  const QStringList names = {u"mail-message-new"_qs, u"mail-reply-sender"_qs,
+                             u"mail-forward"_qs,     u"mail-mark-read"_qs,
+                             u"folder"_qs,           u"network-server"_qs};
   for (const QString& name : names) {
     SCOPED_TRACE(name.toStdString());
     // One icon, kept across the change of theme, as a toolbar button keeps its icon.

@@ -18,7 +18,6 @@ namespace lw {
 
 namespace choice_style_detail {
 
-
 double contrast(const QColor& a, const QColor& b) {
   return contrastRatio(a.rgba(), b.rgba());
 }
@@ -72,13 +71,14 @@ bool isIndicatorWidget(const QWidget* widget) {
   return qobject_cast<const QCheckBox*>(widget) || qobject_cast<const QRadioButton*>(widget);
 }
 
-// The icon's shape in one colour, for a label on the selected fill.
+// The icon's shape in its On state in one colour, for a label on the selected fill.
 QIcon inColour(const QIcon& icon, QSize size, const QColor& colour) {
   if (icon.isNull() || size.isEmpty()) return icon;
   QIcon out;
   for (qreal ratio : {1.0, 2.0}) {
-    QImage image = icon.pixmap(size, ratio).toImage().convertToFormat(
-        QImage::Format_ARGB32_Premultiplied);
+    QImage image = icon.pixmap(size, ratio, QIcon::Normal, QIcon::On)
+                       .toImage()
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), colour);
@@ -101,10 +101,9 @@ ChoiceColours choiceColoursFor(const WendrickTheme& theme) {
   const auto& f = theme.fields();
   const QColor window = toQColor(f.messageHeaderBackground);
   const QColor base = toQColor(f.messageBackground);
-  const QColor text = apartFrom(toQColor(f.messageForeground),
-                                theme.brightness() == ThemeBrightness::light ? Qt::black
-                                                                             : Qt::white,
-                                window);
+  const QColor text =
+      apartFrom(toQColor(f.messageForeground),
+                theme.brightness() == ThemeBrightness::light ? Qt::black : Qt::white, window);
   const QColor black(Qt::black);
   const QColor white(Qt::white);
 
@@ -114,10 +113,10 @@ ChoiceColours choiceColoursFor(const WendrickTheme& theme) {
   c.outline = apartFrom(toQColor(f.messageFooterForeground), text, window);
   // The selected-row colour where it stands out from both backgrounds (the dark presets' grey),
   // else the link colour (the white preset's cyan is too close to its light grey window).
-  c.selected = firstApart({toQColor(f.rowSelectedBackground), toQColor(f.link), text},
-                          {window, base}, 3);
-  c.onSelected = firstApart({toQColor(f.rowSelectedForeground), base, text, black, white},
-                            {c.selected}, 4.5);
+  c.selected =
+      firstApart({toQColor(f.rowSelectedBackground), toQColor(f.link), text}, {window, base}, 3);
+  c.onSelected =
+      firstApart({toQColor(f.rowSelectedForeground), base, text, black, white}, {c.selected}, 4.5);
   c.hoverFill = mixed(window, c.selected, 0.18);
   c.disabledOutline = mixed(c.outline, window, 0.5);
   c.disabledSelected = c.outline;
@@ -194,11 +193,11 @@ void ChoiceStyle::paintIndicator(PrimitiveElement element, const QStyleOption* o
     }
   } else {
     painter->drawRoundedRect(box, 2, 2);
-    painter->setPen(QPen(mark, std::max(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap,
-                         Qt::RoundJoin));
+    painter->setPen(
+        QPen(mark, std::max(1.5, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter->setBrush(Qt::NoBrush);
-    const QRectF in = box.adjusted(box.width() * 0.22, box.height() * 0.22,
-                                   -box.width() * 0.22, -box.height() * 0.22);
+    const QRectF in = box.adjusted(box.width() * 0.22, box.height() * 0.22, -box.width() * 0.22,
+                                   -box.height() * 0.22);
     if (partial) {
       painter->drawLine(QPointF(in.left(), in.center().y()), QPointF(in.right(), in.center().y()));
     } else if (on) {
@@ -242,33 +241,26 @@ void ChoiceStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
   QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
-void ChoiceStyle::drawControl(ControlElement element, const QStyleOption* option,
-                              QPainter* painter, const QWidget* widget) const {
+void ChoiceStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
   if ((element == CE_PushButtonLabel || element == CE_ToolButtonLabel) && choiceButton(widget)) {
     const bool enabled = option->state & State_Enabled;
     const bool on = option->state & State_On;
-    QColor colour = on ? (enabled ? _c.onSelected : _c.onDisabledSelected)
-                       : option->palette.color(enabled ? QPalette::Active : QPalette::Disabled,
-                                               QPalette::ButtonText);
-    if (const auto* o = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-      QStyleOptionButton copy(*o);
-      if (on) copy.icon = inColour(o->icon, o->iconSize, colour);
-      copy.palette.setColor(QPalette::ButtonText, colour);
-      copy.palette.setColor(QPalette::WindowText, colour);
-      // Fusion shifts a pressed label; a checked segment keeps its place.
-      copy.state &= ~State_Sunken;
-      QProxyStyle::drawControl(element, &copy, painter, widget);
-      return;
-    }
-    if (const auto* o = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
-      QStyleOptionToolButton copy(*o);
-      if (on) copy.icon = inColour(o->icon, o->iconSize, colour);
+    const QColor colour =
+        on ? (enabled ? _c.onSelected : _c.onDisabledSelected)
+           : option->palette.color(enabled ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::ButtonText);
+    // The label in the state's colour; Fusion shifts a pressed label, a checked segment keeps its
+    // place.
+    const auto drawIn = [&](auto copy) {
+      if (on) copy.icon = inColour(copy.icon, copy.iconSize, colour);
       copy.palette.setColor(QPalette::ButtonText, colour);
       copy.palette.setColor(QPalette::WindowText, colour);
       copy.state &= ~State_Sunken;
       QProxyStyle::drawControl(element, &copy, painter, widget);
-      return;
-    }
+    };
+    if (const auto* o = qstyleoption_cast<const QStyleOptionButton*>(option)) return drawIn(*o);
+    if (const auto* o = qstyleoption_cast<const QStyleOptionToolButton*>(option)) return drawIn(*o);
   }
   QProxyStyle::drawControl(element, option, painter, widget);
 }

@@ -5,9 +5,11 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 #include <QPalette>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <utility>
 
 namespace lw {
@@ -213,8 +215,7 @@ class BundledIconEngine final : public QIconEngine {
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     return scaledPixmap(size, mode, state, 1.0);
   }
-  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State,
-                       qreal scale) override {
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
     QPixmap out = bundledPixmap(_name, size * scale, paletteIconColour(mode));
     out.setDevicePixelRatio(scale);
     return out;
@@ -239,11 +240,58 @@ QIcon bundledIcon(const QString& name) {
   static QHash<QString, QIcon> cache;
   auto it = cache.find(name);
   if (it == cache.end()) {
-    it = cache.insert(name, bundledSvg(name).isEmpty() ? QIcon()
-                                                       : QIcon(new BundledIconEngine(name)));
+    it = cache.insert(name,
+                      bundledSvg(name).isEmpty() ? QIcon() : QIcon(new BundledIconEngine(name)));
   }
   return *it;
 }
+
+// An icon struck through in its Off state (a toggle that is off), in the palette's colour.
+class StruckIconEngine final : public QIconEngine {
+ public:
+  explicit StruckIconEngine(QIcon base) : _base(std::move(base)) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    QPixmap out = _base.pixmap(size, scale, mode, state);
+    if (state == QIcon::On || out.isNull()) return out;
+    QImage image = out.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const qreal side = std::min(image.width(), image.height());
+    const QLineF stroke(side * 0.12, side * 0.12, side * 0.88, side * 0.88);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    // A gap on both sides of the stroke, so that it reads over the shape.
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(QPen(Qt::black, side * 0.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(stroke);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(paletteIconColour(mode), side * 0.09, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(stroke);
+    painter.end();
+    QPixmap struck = QPixmap::fromImage(image);
+    struck.setDevicePixelRatio(out.devicePixelRatio());
+    return struck;
+  }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap out = scaledPixmap(rect.size(), mode, state, ratio);
+    out.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect.topLeft(), out);
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return _base.actualSize(size, mode, state);
+  }
+  bool isNull() override { return _base.isNull(); }
+  QString iconName() override { return _base.name(); }
+  QString key() const override { return QStringLiteral("LarkwingStruckIcon"); }
+  QIconEngine* clone() const override { return new StruckIconEngine(_base); }
+
+ private:
+  QIcon _base;
+};
 
 }  // namespace app_icons_detail
 
@@ -308,6 +356,11 @@ QIcon themeIcon(const QString& name, const QIcon& fallback) {
   if (!icon.isNull()) return icon;
   if (fallback.isNull()) noteUnresolved(name);
   return fallback;
+}
+
+QIcon struckWhenOff(const QIcon& icon) {
+  if (icon.isNull()) return icon;
+  return QIcon(new StruckIconEngine(icon));
 }
 
 QStringList takeUnresolvedIconNames() {

@@ -61,6 +61,10 @@ QIcon themeIcon(const QString& name);
 // The same, with `fallback` where neither theme has the name.
 QIcon themeIcon(const QString& name, const QIcon& fallback);
 
+// The icon as it is in its On state and struck through in its Off state, for a toggle whose
+// icon says whether it is on.
+QIcon struckWhenOff(const QIcon& icon);
+
 // The names that appIcon, appIconPixmap and themeIcon were asked for since the last call and that
 // resolve to no icon (themeIcon's only where its fallback is null too), each once, in the order
 // asked. Every look-up counts, the cached ones too, so that the screen checks of the tests see what

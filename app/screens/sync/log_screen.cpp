@@ -54,6 +54,8 @@ LogScreen::LogScreen(ProviderContainer& scope, QWidget* parent)
   };
   _details = button(QStringLiteral("logDetails"), t.logShowProtocolDetails(), "code-context");
   _details->setCheckable(true);
+  // The code icon while the details show, struck through while they do not.
+  _details->setIcon(struckWhenOff(themeIcon(QStringLiteral("code-context"))));
   _copy = button(QStringLiteral("logCopy"), t.logCopy(), "edit-copy");
   _clear = button(QStringLiteral("logClear"), t.commonClear(), "edit-clear-history");
   outer->addWidget(header);
