@@ -20,6 +20,8 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/sync_services.h"
@@ -104,6 +106,26 @@ TEST_F(LogScreenTest, ShowsTheLinesFiltersDetailCopiesAndClears) {
   QApplication::processEvents();
   EXPECT_TRUE(model->lines().isEmpty());
   EXPECT_TRUE(screen.emptyLabel()->isVisible());
+}
+
+TEST_F(LogScreenTest, ALanguageChosenRelabelsIt) {
+  ProviderContainer following{{
+      prefsProvider.overrideWithValue(prefs),
+      syncLogProvider.overrideWithValue(model),
+      serversProvider.overrideWith([] { return std::make_unique<HeldServers>(); }),
+  }};
+  following.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+      .set(AppLanguageChoice::en);
+  LogScreen screen(following);
+  EXPECT_EQ(screen.windowTitle(), u"Mail activity"_qs);
+  following.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+      .set(AppLanguageChoice::ru);
+  QApplication::processEvents();
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  EXPECT_EQ(screen.windowTitle(), ru.logTitle());
+  EXPECT_EQ(screen.emptyLabel()->text(), ru.logEmpty());
+  EXPECT_EQ(screen.detailsButton()->text(), ru.logShowProtocolDetails());
+  EXPECT_EQ(screen.clearButton()->accessibleName(), ru.commonClear());
 }
 
 TEST_F(LogScreenTest, ItsOwnTitleMonospaceAndMessageBackgroundInEveryPreset) {
