@@ -76,8 +76,7 @@ LogScreen::LogScreen(ProviderContainer& scope, QWidget* parent)
   _body->addWidget(_empty);
   outer->addWidget(_body, 1);
   _messages = new SnackBarHost(this);
-  _watch->follow<QString>(uiLocaleProvider,
-                          [this](const QString&) { relabel(uiTexts(_scope)); });
+  _watch->follow<QString>(uiLocaleProvider, [this](const QString&) { relabel(uiTexts(_scope)); });
 
   _watch->follow<bool>(logShowDebugProvider, [this](const bool& on) {
     _showDebug = on;
