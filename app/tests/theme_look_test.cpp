@@ -1,7 +1,7 @@
-// The look of the choice controls and the bundled icons on each theme: the selected segment, a
-// checked radio button and check box stand out from their unselected neighbours by at least 3:1
-// in the four presets and a dark custom theme, and the bundled icons take the theme's text
-// colour, switching with the theme.
+// The look of the choice controls and the bundled icons on each theme: the selected segment (the
+// server kind row's too), a checked radio button and check box stand out from their unselected
+// neighbours by at least 3:1 in the four presets and a dark custom theme, and the bundled icons
+// take the theme's text colour, switching with the theme.
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,12 +12,25 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QWidget>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
+#include "app/providers/ui_providers.h"
+#include "app/screens/servers/server_edit_page.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/theme/choice_style.h"
 #include "app/widgets/app_icons.h"
+#include "backend/app_storage.h"
+#include "backend/providers/app_providers.h"
+#include "backend/settings/prefs_store.h"
 #include "backend/theme/wendrick_theme.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_compose_template_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "testing/fake_secret_store.h"
 
 namespace lw {
 namespace {
@@ -142,6 +155,43 @@ TEST(ChoiceColours, CheckedControlsDrawApartFromUncheckedOnes) {
       const QPoint p = indicator(on) + QPoint(-3, -3);
       EXPECT_GE(contrast(at(on, p), at(off, p)), 3) << on->metaObject()->className();
     }
+  }
+}
+
+TEST(ChoiceColours, TheServerKindRowShowsItsKindInEveryPreset) {
+  QTemporaryDir dir;
+  LarkwingDatabase db(dir.filePath(u"kinds.db"_qs));
+  auto storage = std::make_shared<AppStorage>();
+  storage->servers =
+      std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>());
+  storage->groups = std::make_shared<DriftGroupRepository>(db);
+  storage->composeTemplates = std::make_shared<DriftComposeTemplateRepository>(db);
+  const QList<NamedTheme> shown = themes();
+  for (int i = 0; i < 4; ++i) {
+    const NamedTheme& t = shown[i];
+    SCOPED_TRACE(t.name);
+    ThemeApplied applied(t.theme);
+    ProviderContainer scope{{
+        prefsProvider.overrideWithValue(std::make_shared<PrefsStore>()),
+        storageProvider.overrideWithValue(storage),
+        uiLocaleProvider.overrideWithValue(u"en"_qs),
+    }};
+    ServerEditPage editor(scope, std::nullopt);
+    editor.resize(640, 900);
+    editor.show();
+    QApplication::processEvents();
+    QPushButton* ftn = editor.kindSegment(ServerKind::ftn);
+    ASSERT_TRUE(ftn->isChecked());
+    for (ServerKind other : {ServerKind::nntp, ServerKind::imap}) {
+      QPushButton* b = editor.kindSegment(other);
+      EXPECT_GE(contrast(at(ftn, QPoint(5, ftn->height() / 2)), at(b, QPoint(5, b->height() / 2))),
+                3);
+    }
+    QWidget* row = ftn->parentWidget();
+    QPixmap shot(row->size());
+    row->render(&shot);
+    EXPECT_TRUE(
+        testing::saveScreenshot(row, shot, u"server-kind-"_qs + QString::fromLatin1(t.name)));
   }
 }
 
