@@ -801,12 +801,15 @@ TEST_F(SettingsScreens, ALanguageChosenRebuildsTheOpenScreenInIt) {
     SettingsScreen* s = screen(layout);
     if (layout == SettingsLayout::twoPane) s->select(int(SettingsSectionId::look));
     auto* language = control<QComboBox>(s, u"language"_qs);
+    language->setFocus(Qt::TabFocusReason);
     choose(language, u"Русский"_qs);
     const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
     ASSERT_TRUE(settle([&] { return s->windowTitle() == ru.settingsTitle(); }));
     pump();
     EXPECT_EQ(control<QLabel>(s, u"settingsScreenTitle"_qs)->text(), ru.settingsTitle());
     EXPECT_EQ(control<QComboBox>(s, u"language"_qs)->currentText(), u"Русский"_qs);
+    // The keyboard is still on the language drop-down, the new one.
+    EXPECT_EQ(QApplication::focusWidget(), control<QComboBox>(s, u"language"_qs)) << int(layout);
     EXPECT_EQ(s->section(SettingsSectionId::look)->header()->title(), ru.settingsSectionLook());
     if (layout == SettingsLayout::twoPane) {
       // Still on Look.

@@ -142,7 +142,10 @@ void SettingsScreen::rebuild() {
     QScrollArea* area = scrollAreaOf(i);
     scrolled << (area ? area->verticalScrollBar()->value() : 0);
   }
-  const bool hadFocus = QApplication::focusWidget() && isAncestorOf(QApplication::focusWidget());
+  QWidget* focused = QApplication::focusWidget();
+  const bool hadFocus = focused && isAncestorOf(focused);
+  // The control that had the focus (its settings key), to have it again in the new screen.
+  const QString focusedName = hadFocus ? focused->objectName() : QString();
   // A field being edited loses the focus, and commits, before its section goes.
   if (hadFocus) setFocus(Qt::OtherFocusReason);
   QWidget* old = _body;
@@ -155,6 +158,8 @@ void SettingsScreen::rebuild() {
   _selected = 0;
   delete old;
   build();
+  // Shown now, not when the layout gets to it, so that it can take the focus below.
+  _body->show();
   select(selected);
   for (int i = 0; i < scrolled.size(); ++i) {
     if (QScrollArea* area = scrollAreaOf(i)) {
@@ -164,7 +169,10 @@ void SettingsScreen::rebuild() {
     }
   }
   if (hadFocus) {
-    if (_navigation) {
+    QWidget* again = focusedName.isEmpty() ? nullptr : _body->findChild<QWidget*>(focusedName);
+    if (again && again->isVisibleTo(this)) {
+      again->setFocus(Qt::OtherFocusReason);
+    } else if (_navigation) {
       _navigation->setFocus(Qt::OtherFocusReason);
     } else if (_list) {
       _list->setFocus(Qt::OtherFocusReason);
