@@ -236,6 +236,13 @@ TEST(BundledIcons, TakeTheThemesTextColourAndFollowAChangeOfTheme) {
     }
     EXPECT_GT(inkOn[1].lightnessF(), inkOn[0].lightnessF() + 0.5);
   }
+  // On a 2x screen: the device pixels of the asked size, for the struck-through form too.
+  for (const QIcon& icon :
+       {themeIcon(u"folder"_qs), struckWhenOff(themeIcon(u"code-context"_qs))}) {
+    const QPixmap sharp = icon.pixmap(QSize(22, 22), 2.0);
+    EXPECT_EQ(sharp.size(), QSize(44, 44));
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+  }
   // A disabled icon is drawn in the disabled text colour.
   const WendrickTheme black = WendrickTheme::forKind(WendrickThemeKind::black);
   ThemeApplied applied(black);

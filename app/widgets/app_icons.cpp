@@ -215,14 +215,15 @@ class BundledIconEngine final : public QIconEngine {
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     return scaledPixmap(size, mode, state, 1.0);
   }
+  // `size` in device pixels, as QIcon asks.
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
-    QPixmap out = bundledPixmap(_name, size * scale, paletteIconColour(mode));
+    QPixmap out = bundledPixmap(_name, size, paletteIconColour(mode));
     out.setDevicePixelRatio(scale);
     return out;
   }
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size(), mode, state, ratio));
+    painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size() * ratio, mode, state, ratio));
   }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(22, 22)}; }
@@ -256,7 +257,10 @@ class StruckIconEngine final : public QIconEngine {
   }
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                        qreal scale) override {
-    QPixmap out = _base.pixmap(size, scale, mode, state);
+    // `size` in device pixels, as QIcon asks; the base icon is asked in logical ones.
+    const QSize logical(qMax(1, qRound(size.width() / scale)),
+                        qMax(1, qRound(size.height() / scale)));
+    QPixmap out = _base.pixmap(logical, scale, mode, state);
     if (state == QIcon::On || out.isNull()) return out;
     QImage image = out.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const qreal side = std::min(image.width(), image.height());
@@ -277,7 +281,7 @@ class StruckIconEngine final : public QIconEngine {
   }
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    QPixmap out = scaledPixmap(rect.size(), mode, state, ratio);
+    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
     out.setDevicePixelRatio(ratio);
     painter->drawPixmap(rect.topLeft(), out);
   }
