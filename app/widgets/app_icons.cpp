@@ -121,14 +121,26 @@ QPixmap cachedPixmap(AppIcon icon, QSize device, qreal ratio, const QColor& tint
   return pixmap;
 }
 
-// Draws a symbolic icon in the application palette's colour for the mode.
-class PaletteIconEngine final : public QIconEngine {
+// An icon engine that draws every pixmap through scaledPixmap, which takes the size in device
+// pixels (as QIcon asks for it) and the device pixel ratio.
+class ScaledIconEngine : public QIconEngine {
  public:
-  explicit PaletteIconEngine(AppIcon icon) : _icon(icon) {}
-
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     return scaledPixmap(size, mode, state, 1.0);
   }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
+    out.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect.topLeft(), out);
+  }
+};
+
+// Draws a symbolic icon in the application palette's colour for the mode.
+class PaletteIconEngine final : public ScaledIconEngine {
+ public:
+  explicit PaletteIconEngine(AppIcon icon) : _icon(icon) {}
+
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                        qreal scale) override {
     const QPalette palette = QGuiApplication::palette();
@@ -137,12 +149,6 @@ class PaletteIconEngine final : public QIconEngine {
     QPixmap out = cachedPixmap(_icon, size, 1.0, colour);
     out.setDevicePixelRatio(1.0);
     return out;
-  }
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
-    out.setDevicePixelRatio(ratio);
-    painter->drawPixmap(rect.topLeft(), out);
   }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
@@ -208,22 +214,15 @@ QColor paletteIconColour(QIcon::Mode mode) {
 }
 
 // A bundled icon drawn in the palette's colours.
-class BundledIconEngine final : public QIconEngine {
+class BundledIconEngine final : public ScaledIconEngine {
  public:
   explicit BundledIconEngine(QString name) : _name(std::move(name)) {}
 
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    return scaledPixmap(size, mode, state, 1.0);
-  }
   // `size` in device pixels, as QIcon asks.
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
     QPixmap out = bundledPixmap(_name, size, paletteIconColour(mode));
     out.setDevicePixelRatio(scale);
     return out;
-  }
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->drawPixmap(rect.topLeft(), scaledPixmap(rect.size() * ratio, mode, state, ratio));
   }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(22, 22)}; }
@@ -248,13 +247,10 @@ QIcon bundledIcon(const QString& name) {
 }
 
 // An icon struck through in its Off state (a toggle that is off), in the palette's colour.
-class StruckIconEngine final : public QIconEngine {
+class StruckIconEngine final : public ScaledIconEngine {
  public:
   explicit StruckIconEngine(QIcon base) : _base(std::move(base)) {}
 
-  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    return scaledPixmap(size, mode, state, 1.0);
-  }
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                        qreal scale) override {
     // `size` in device pixels, as QIcon asks; the base icon is asked in logical ones.
@@ -278,12 +274,6 @@ class StruckIconEngine final : public QIconEngine {
     QPixmap struck = QPixmap::fromImage(image);
     struck.setDevicePixelRatio(out.devicePixelRatio());
     return struck;
-  }
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
-    out.setDevicePixelRatio(ratio);
-    painter->drawPixmap(rect.topLeft(), out);
   }
   QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     return _base.actualSize(size, mode, state);
