@@ -41,6 +41,7 @@
 #include "app/screens/groups/groups_menu.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/widgets/app_icons.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/compose/compose_service_provider.h"
@@ -77,7 +78,7 @@ const char* const kPaneVisible = "lwPaneVisible";
 QPointer<QObject> leaveGuardOwner;
 
 QIcon themed(const char* name) {
-  return QIcon::fromTheme(QString::fromLatin1(name));
+  return themeIcon(QString::fromLatin1(name));
 }
 
 MessagesLayout messagesLayoutOf(DesktopReaderLayout layout) {
@@ -641,6 +642,8 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   _watch->watch<AsyncValue<QList<ServerConfig>>>(serversProvider, again);
   _watch->watch<AsyncValue<BusyServers>>(busyServersProvider, again);
   _watch->watch<QString>(quickFilterProvider, again);
+  // The menus and the chrome's texts follow a change of language.
+  _watch->watch<QString>(uiLocaleProvider, again);
   // The templates stay loaded, so that a reply opens knowing its greeting (and where its caret
   // goes).
   _watch->watch<AsyncValue<QList<ComposeTemplate>>>(

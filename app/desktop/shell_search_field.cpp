@@ -10,6 +10,7 @@
 
 #include "app/desktop/keyboard_filters.h"
 #include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
 #include "app/widgets/app_icons.h"
 #include "backend/l10n/app_localizations.h"
 
@@ -35,7 +36,6 @@ ShellSearchField::ShellSearchField(ProviderContainer& scope, Callbacks callbacks
       _callbacks(std::move(callbacks)),
       _edit(new QLineEdit(this)),
       _collapsed(new QToolButton(this)) {
-  const AppLocalizations& t = uiTexts(scope);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -43,8 +43,6 @@ ShellSearchField::ShellSearchField(ProviderContainer& scope, Callbacks callbacks
   layout->addWidget(_collapsed);
 
   _edit->setObjectName(QStringLiteral("shell-search"));
-  _edit->setPlaceholderText(t.desktopSearchHint());
-  _edit->setAccessibleName(t.desktopSearchHint());
   _edit->setMinimumWidth(140);
   _edit->setMaximumWidth(260);
   _edit->setTextMargins(2, 0, 2, 0);
@@ -52,21 +50,21 @@ ShellSearchField::ShellSearchField(ProviderContainer& scope, Callbacks callbacks
   lead->setObjectName(QStringLiteral("shell-search-icon"));
   _clear = _edit->addAction(appIcon(AppIcon::close), QLineEdit::TrailingPosition);
   _clear->setObjectName(QStringLiteral("shell-search-clear"));
-  _clear->setText(t.desktopSearchClear());
-  _clear->setToolTip(t.desktopSearchClear());
   _searchAll =
       _edit->addAction(themeIcon(QStringLiteral("edit-find-replace"), appIcon(AppIcon::search)),
                        QLineEdit::TrailingPosition);
   _searchAll->setObjectName(QStringLiteral("shell-search-all"));
-  _searchAll->setText(t.desktopSearchAll());
-  _searchAll->setToolTip(t.desktopSearchAll());
   for (QAction* action : {lead, _clear, _searchAll}) {
     if (QToolButton* b = shell_search_field_detail::buttonOf(action)) {
       b->setObjectName(action->objectName());
       b->setFocusPolicy(Qt::NoFocus);
-      b->setAccessibleName(action->text());
     }
   }
+  // The texts, now and in each later language.
+  auto* watch = new WidgetWatch(this, scope);
+  ProviderContainer* texts = &scope;
+  watch->follow<QString>(uiLocaleProvider,
+                         [this, texts](const QString&) { relabel(uiTexts(*texts)); });
   connect(_clear, &QAction::triggered, this, [this] { clearText(); });
   connect(_searchAll, &QAction::triggered, this, [this] {
     if (_enabled && _callbacks.onSearchAll) _callbacks.onSearchAll(_edit->text());
@@ -80,8 +78,6 @@ ShellSearchField::ShellSearchField(ProviderContainer& scope, Callbacks callbacks
   _collapsed->setObjectName(QStringLiteral("shell-search-collapsed"));
   _collapsed->setIcon(appIcon(AppIcon::search));
   _collapsed->setIconSize(QSize(18, 18));
-  _collapsed->setToolTip(t.desktopSearchHint());
-  _collapsed->setAccessibleName(t.desktopSearchHint());
   _collapsed->setAutoRaise(true);
   _collapsed->setFocusPolicy(Qt::NoFocus);
   connect(_collapsed, &QToolButton::clicked, this, [this] {
@@ -96,6 +92,21 @@ QToolButton* ShellSearchField::clearButton() const {
 
 QToolButton* ShellSearchField::searchAllButton() const {
   return shell_search_field_detail::buttonOf(_searchAll);
+}
+
+void ShellSearchField::relabel(const AppLocalizations& t) {
+  _edit->setPlaceholderText(t.desktopSearchHint());
+  _edit->setAccessibleName(t.desktopSearchHint());
+  _clear->setText(t.desktopSearchClear());
+  _clear->setToolTip(t.desktopSearchClear());
+  _searchAll->setText(t.desktopSearchAll());
+  _searchAll->setToolTip(t.desktopSearchAll());
+  for (QAction* action : {_clear, _searchAll}) {
+    if (QToolButton* b = shell_search_field_detail::buttonOf(action))
+      b->setAccessibleName(action->text());
+  }
+  _collapsed->setToolTip(t.desktopSearchHint());
+  _collapsed->setAccessibleName(t.desktopSearchHint());
 }
 
 void ShellSearchField::setFieldEnabled(bool enabled) {

@@ -26,6 +26,8 @@ class QToolButton;
 
 namespace lw {
 
+class AppLocalizations;
+
 class ProviderContainer;
 
 class ShellSearchField : public QWidget {
@@ -58,6 +60,7 @@ class ShellSearchField : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void relabel(const AppLocalizations& texts);
   void clearText();
   void refresh();
 

@@ -163,8 +163,8 @@ void Router::open(Entry& entry) {
   Entry* raw = &entry;
   if (entry.match && !entry.dialogSize &&
       routeInfo(entry.match->chain[entry.depth]).page == RoutePage::wide) {
-    // A wide route is a window of its own: not modal, with the title of its screen, room for
-    // notices and the geometry it had when it was last closed.
+    // A wide route is a window of its own: not modal, with the title of its screen (and its
+    // later ones), room for notices and the geometry it had when it was last closed.
     const RouteId route = entry.match->chain[entry.depth];
     auto* window = new QDialog(_window);
     window->setObjectName(QStringLiteral("desktopDialogPage"));
@@ -172,6 +172,7 @@ void Router::open(Entry& entry) {
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     window->setWindowModality(Qt::NonModal);
     window->setWindowTitle(entry.page->windowTitle());
+    connect(entry.page, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

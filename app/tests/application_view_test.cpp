@@ -10,6 +10,7 @@
 #include "app/navigation/router.h"
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
+#include "app/theme/choice_style.h"
 #include "app/theme/text_styles.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "backend/l10n/app_localizations.h"
@@ -58,7 +59,10 @@ TEST(ApplicationView, RendersInTheLightAndDarkPresets) {
       EXPECT_GT(highlight.lightnessF(), toQColor(theme.fields().messageBackground).lightnessF());
     }
   }
-  EXPECT_EQ(QApplication::style()->name().toLower(), u"fusion");
+  // Fusion, with the theme's choice colours over it.
+  auto* style = qobject_cast<ChoiceStyle*>(QApplication::style());
+  ASSERT_NE(style, nullptr);
+  EXPECT_EQ(style->baseStyle()->name().toLower(), u"fusion");
 }
 
 TEST(ApplicationView, LanguageAndTitle) {

@@ -3,6 +3,7 @@
 // and the outcome notices in the window with their way to the log.
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -15,13 +16,18 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/sync/log_screen.h"
 #include "app/screens/sync/sync_snack_bar_listener.h"
+#include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/sync_services.h"
+#include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "core/runtime/enum_names.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -100,6 +106,62 @@ TEST_F(LogScreenTest, ShowsTheLinesFiltersDetailCopiesAndClears) {
   QApplication::processEvents();
   EXPECT_TRUE(model->lines().isEmpty());
   EXPECT_TRUE(screen.emptyLabel()->isVisible());
+}
+
+TEST_F(LogScreenTest, ALanguageChosenRelabelsIt) {
+  ProviderContainer following{{
+      prefsProvider.overrideWithValue(prefs),
+      syncLogProvider.overrideWithValue(model),
+      serversProvider.overrideWith([] { return std::make_unique<HeldServers>(); }),
+  }};
+  following.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+      .set(AppLanguageChoice::en);
+  LogScreen screen(following);
+  EXPECT_EQ(screen.windowTitle(), u"Mail activity"_qs);
+  following.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+      .set(AppLanguageChoice::ru);
+  QApplication::processEvents();
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  EXPECT_EQ(screen.windowTitle(), ru.logTitle());
+  EXPECT_EQ(screen.emptyLabel()->text(), ru.logEmpty());
+  EXPECT_EQ(screen.detailsButton()->text(), ru.logShowProtocolDetails());
+  EXPECT_EQ(screen.clearButton()->accessibleName(), ru.commonClear());
+}
+
+TEST_F(LogScreenTest, ItsOwnTitleMonospaceAndMessageBackgroundInEveryPreset) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (WendrickThemeKind kind : {WendrickThemeKind::white, WendrickThemeKind::black,
+                                 WendrickThemeKind::blue, WendrickThemeKind::custom}) {
+    SCOPED_TRACE(int(kind));
+    scope.notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+    const WendrickTheme theme = scope.read(wendrickThemeProvider);
+    applyLook(*app, theme, kDefaultTextSize);
+    LogScreen screen(scope);
+    screen.resize(640, 360);
+    screen.show();
+    QApplication::processEvents();
+    EXPECT_EQ(screen.windowTitle(), u"Mail activity"_qs);
+    EXPECT_EQ(QFontInfo(screen.list()->font()).family(), u"JetBrains Mono"_qs);
+    // The empty state stands on the message background.
+    const QImage empty = screen.emptyLabel()->grab().toImage();
+    EXPECT_EQ(empty.pixelColor(2, 2).rgba(), theme.fields().messageBackground);
+    // Protocol details, off and on, drawn apart; its code icon struck through while off.
+    QToolButton* details = screen.detailsButton();
+    EXPECT_NE(details->icon().pixmap(QSize(22, 22), QIcon::Normal, QIcon::Off).toImage(),
+              details->icon().pixmap(QSize(22, 22), QIcon::Normal, QIcon::On).toImage());
+    const QColor off = details->grab().toImage().pixelColor(3, details->height() / 2);
+    details->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(details->isChecked());
+    const QColor on = details->grab().toImage().pixelColor(3, details->height() / 2);
+    EXPECT_GE(contrastRatio(on.rgba(), off.rgba()), 3.0);
+    log(SyncLogLevel::info, u"session up"_qs);
+    QPixmap shot(screen.size());
+    screen.render(&shot);
+    EXPECT_TRUE(testing::saveScreenshot(&screen, shot, u"log-details-"_qs + enumName(kind)));
+    details->click();
+  }
+  applyLook(*app, WendrickTheme(), kDefaultTextSize);
 }
 
 }  // namespace log_screen_test

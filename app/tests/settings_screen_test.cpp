@@ -3,11 +3,14 @@
 // the sections' rules (startup and templates rows, scoring, upload hosts and credentials, the
 // schedule's interval fields, notifications, purging, compaction) and the volume keys screen;
 // screenshots.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -45,6 +48,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "core/runtime/enum_names.h"
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
@@ -208,12 +212,12 @@ class SettingsScreens : public ::testing::Test {
     scope.reset();
     runTask(store->close());
   }
-  void makeScope(const QString& locale = u"en"_qs) {
+  // No locale: the language setting's.
+  void makeScope(const std::optional<QString>& locale = u"en"_qs) {
     host.reset();
     std::vector<Override> overrides{
         prefsProvider.overrideWithValue(prefs),
         storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale),
         syncStatusProvider.overrideWithValue(status),
         backgroundSyncSupportedProvider.overrideWithValue(backgroundSupported),
         notificationsGrantedProvider.overrideWith([this] {
@@ -222,6 +226,7 @@ class SettingsScreens : public ::testing::Test {
         }),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices << text; }))};
+    if (locale) overrides.push_back(uiLocaleProvider.overrideWithValue(*locale));
     if (withBackend) {
       overrides.push_back(backupServiceProvider.overrideWithValue(backup));
       overrides.push_back(compactProvider.overrideWithValue(
@@ -784,6 +789,90 @@ TEST_F(SettingsScreens, RoutesBuildTheScreens) {
   auto* single = qobject_cast<SettingsScreen*>(router.topPage());
   ASSERT_NE(single, nullptr);
   EXPECT_EQ(single->layoutKind(), SettingsLayout::singleList);
+}
+
+TEST_F(SettingsScreens, ALanguageChosenRebuildsTheOpenScreenInIt) {
+  runTask(prefs->setLanguage(AppLanguageChoice::en));
+  makeScope(std::nullopt);
+  for (SettingsLayout layout : {SettingsLayout::twoPane, SettingsLayout::singleList}) {
+    scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+        .set(AppLanguageChoice::en);
+    pump();
+    SettingsScreen* s = screen(layout);
+    if (layout == SettingsLayout::twoPane) s->select(int(SettingsSectionId::look));
+    auto* language = control<QComboBox>(s, u"language"_qs);
+    language->setFocus(Qt::TabFocusReason);
+    choose(language, u"Русский"_qs);
+    const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+    ASSERT_TRUE(settle([&] { return s->windowTitle() == ru.settingsTitle(); }));
+    pump();
+    EXPECT_EQ(control<QLabel>(s, u"settingsScreenTitle"_qs)->text(), ru.settingsTitle());
+    EXPECT_EQ(control<QComboBox>(s, u"language"_qs)->currentText(), u"Русский"_qs);
+    // The keyboard is still on the language drop-down, the new one.
+    EXPECT_EQ(QApplication::focusWidget(), control<QComboBox>(s, u"language"_qs)) << int(layout);
+    EXPECT_EQ(s->section(SettingsSectionId::look)->header()->title(), ru.settingsSectionLook());
+    if (layout == SettingsLayout::twoPane) {
+      // Still on Look.
+      EXPECT_EQ(s->selectedIndex(), int(SettingsSectionId::look));
+      EXPECT_EQ(s->pages()->currentIndex(), int(SettingsSectionId::look));
+      EXPECT_EQ(s->navigation()->item(1)->text(), ru.settingsSectionLook());
+    }
+    host.reset();
+  }
+}
+
+// A point of a segment's fill, off its label.
+QColor segmentFill(QAbstractButton* b) {
+  return b->grab().toImage().pixelColor(5, b->height() / 2);
+}
+
+TEST_F(SettingsScreens, EveryChoiceRowShowsItsValueInEveryPreset) {
+  runTask(prefs->setCustomTheme(
+      QStringLiteral(R"({"v":1,"messageBackground":"#FF14202C","messageForeground":"#FFE0E6EC",)"
+                     R"("rowSelectedBackground":"#FF2A3A4A","link":"#FF7FB2FF"})")));
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  for (WendrickThemeKind kind : {WendrickThemeKind::white, WendrickThemeKind::black,
+                                 WendrickThemeKind::blue, WendrickThemeKind::custom}) {
+    const QString kindName = enumName(kind);
+    SCOPED_TRACE(kindName.toStdString());
+    makeScope();
+    scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+    applyLook(*app, scope->read(wendrickThemeProvider), kDefaultTextSize);
+    SettingsScreen* s = screen(SettingsLayout::twoPane);
+    host->window->resize(900, 760);
+    for (int page : {int(SettingsSectionId::desktop), int(SettingsSectionId::look)}) {
+      s->select(page);
+      SettingsSection* section = s->sections()[page];
+      QList<QAbstractButton*> segments;
+      for (QAbstractButton* b : section->findChildren<QAbstractButton*>())
+        if (b->isCheckable() && b->group()) segments << b;
+      ASSERT_FALSE(segments.isEmpty());
+      // The split segments stand low on Look's page.
+      s->scrollAreaOf(page)->ensureWidgetVisible(segments.last());
+      for (int i = 0; i < 5; ++i) pump();
+      // Each row: its current value checked, and drawn apart from the values beside it.
+      QSet<QButtonGroup*> groups;
+      for (QAbstractButton* b : segments) groups.insert(b->group());
+      for (QButtonGroup* group : groups) {
+        QAbstractButton* on = nullptr;
+        for (QAbstractButton* b : group->buttons())
+          if (b->isChecked()) on = b;
+        ASSERT_NE(on, nullptr) << group->buttons().first()->objectName().toStdString();
+        for (QAbstractButton* off : group->buttons()) {
+          if (off == on) continue;
+          EXPECT_GE(contrastRatio(segmentFill(on).rgba(), segmentFill(off).rgba()), 3.0)
+              << on->objectName().toStdString() << " beside " << off->objectName().toStdString();
+        }
+      }
+      QPixmap shot(s->size());
+      s->render(&shot);
+      EXPECT_TRUE(testing::saveScreenshot(
+          s, shot,
+          u"settings-choices-"_qs +
+              (page == int(SettingsSectionId::look) ? u"look-"_qs : u"desktop-"_qs) + kindName));
+    }
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
 TEST_F(SettingsScreens, Screenshots) {

@@ -3,6 +3,7 @@
 // updates side by side with their notices, the interval and the history site.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -236,6 +237,33 @@ TEST_F(NodelistSectionTest, RowsShowTheirStateAndUpdateButtonsOnlyForUrlSources)
 
   rowOf(s, u"localnet"_qs)->click();
   EXPECT_EQ(opened, QStringList({"/settings/nodelist/localnet"}));
+}
+
+TEST_F(NodelistSectionTest, EveryStatusLineHasRoomInItsRow) {
+  put(u"fidonet"_qs, u"FidoNet"_qs, [](NodelistNetwork::Fields& f) {
+    f.issueDay = 9;
+    f.installedFrom = NodelistInstalledFrom::url;
+    f.lastCheckAt = QDateTime(QDate(2026, 1, 10), QTime(9, 30), Qt::UTC);
+    f.problemCount = 3;
+    f.lastError = u"HTTP 503"_qs;
+  });
+  put(u"localnet"_qs, u"LocalNet"_qs, [](NodelistNetwork::Fields& f) {
+    f.sourceKind = NodelistSourceKind::file;
+    f.issueDay = 5;
+    f.installedFrom = NodelistInstalledFrom::file;
+  });
+  NodelistSection* s = section();
+  pump();
+  SettingsLinkRow* four = rowOf(s, u"fidonet"_qs);
+  SettingsLinkRow* one = rowOf(s, u"localnet"_qs);
+  ASSERT_EQ(four->description().count(u'\n'), 3);
+  QFont small = four->font();
+  small.setPointSizeF(9.0);
+  const int line = QFontMetrics(small).height();
+  // Three lines more than the one-line row, laid out and asked for alike.
+  EXPECT_GE(four->height() - one->height(), 3 * line - 3);
+  EXPECT_GE(four->height(), four->heightForWidth(four->width()));
+  EXPECT_GE(four->sizeHint().height() - one->sizeHint().height(), 3 * line - 3);
 }
 
 TEST_F(NodelistSectionTest, TwoUpdatesRunAtOnceAndTellTheirOutcomes) {

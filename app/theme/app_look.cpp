@@ -3,8 +3,9 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStyle>
-#include <QStyleFactory>
 #include <cmath>
+
+#include "app/theme/choice_style.h"
 
 namespace lw {
 
@@ -105,9 +106,13 @@ QFont atLeastReadable(QFont font) {
 }
 
 void applyLook(QApplication& app, const WendrickTheme& theme, double textSize) {
-  if (!app.style() || app.style()->name().compare(u"fusion", Qt::CaseInsensitive) != 0) {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  auto* style = qobject_cast<ChoiceStyle*>(app.style());
+  if (!style) {
+    style = new ChoiceStyle;
+    app.setStyle(style);
   }
+  // The colours first: setting the palette repaints every widget.
+  style->setColours(choiceColoursFor(theme));
   app.setPalette(paletteFor(theme));
   app.setFont(scaledSystemFont(textSize));
 }

@@ -1,4 +1,5 @@
-// The look of the program's widgets from the colour theme and the text size: the Fusion style,
+// The look of the program's widgets from the colour theme and the text size: the Fusion style
+// (its choice controls in the theme's colours),
 // a palette built from the theme, the system font scaled by the text size, and the theme's
 // colours for the views that paint rows and message text themselves.
 #pragma once
@@ -31,7 +32,8 @@ QFont scaledFixedFont(double textSize);
 // where that is smaller (secondary text).
 QFont atLeastReadable(QFont font);
 
-// Applies style, palette and font to the whole application.
+// Applies style (Fusion with the theme's choice colours, choice_style.h), palette and font to the
+// whole application.
 void applyLook(QApplication& app, const WendrickTheme& theme, double textSize);
 
 }  // namespace lw

@@ -1,11 +1,15 @@
 #include "app/widgets/app_icons.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 #include <QPalette>
+#include <QSvgRenderer>
+#include <algorithm>
 #include <utility>
 
 namespace lw {
@@ -117,14 +121,26 @@ QPixmap cachedPixmap(AppIcon icon, QSize device, qreal ratio, const QColor& tint
   return pixmap;
 }
 
-// Draws a symbolic icon in the application palette's colour for the mode.
-class PaletteIconEngine final : public QIconEngine {
+// An icon engine that draws every pixmap through scaledPixmap, which takes the size in device
+// pixels (as QIcon asks for it) and the device pixel ratio.
+class ScaledIconEngine : public QIconEngine {
  public:
-  explicit PaletteIconEngine(AppIcon icon) : _icon(icon) {}
-
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     return scaledPixmap(size, mode, state, 1.0);
   }
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
+    out.setDevicePixelRatio(ratio);
+    painter->drawPixmap(rect.topLeft(), out);
+  }
+};
+
+// Draws a symbolic icon in the application palette's colour for the mode.
+class PaletteIconEngine final : public ScaledIconEngine {
+ public:
+  explicit PaletteIconEngine(AppIcon icon) : _icon(icon) {}
+
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
                        qreal scale) override {
     const QPalette palette = QGuiApplication::palette();
@@ -133,12 +149,6 @@ class PaletteIconEngine final : public QIconEngine {
     QPixmap out = cachedPixmap(_icon, size, 1.0, colour);
     out.setDevicePixelRatio(1.0);
     return out;
-  }
-  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    QPixmap out = scaledPixmap(rect.size() * ratio, mode, state, ratio);
-    out.setDevicePixelRatio(ratio);
-    painter->drawPixmap(rect.topLeft(), out);
   }
   QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
@@ -151,6 +161,130 @@ class PaletteIconEngine final : public QIconEngine {
 
  private:
   AppIcon _icon;
+};
+
+// The SVG text of a bundled icon, empty where the bundle has none; read once per name.
+const QByteArray& bundledSvg(const QString& name) {
+  static QHash<QString, QByteArray> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    QFile file(QStringLiteral(":/icons/larkwing/22/") + name + QStringLiteral(".svg"));
+    it = cache.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+  }
+  return *it;
+}
+
+// A bundled icon with its one-colour parts (Breeze's text colour, Adwaita's symbolic grey) in
+// `colour`; its other colours kept. Cached per name, size and colour.
+QPixmap bundledPixmap(const QString& name, QSize device, const QColor& colour) {
+  static QHash<QString, QPixmap> cache;
+  const QString key = name + u' ' + QString::number(device.width()) + u'x' +
+                      QString::number(device.height()) + u' ' + QString::number(colour.rgba(), 16);
+  auto it = cache.constFind(key);
+  if (it != cache.constEnd()) return *it;
+  QByteArray svg = bundledSvg(name);
+  const QByteArray hex = colour.name(QColor::HexRgb).toLatin1();
+  svg.replace("#232629", hex).replace("#2e3436", hex);
+  QSvgRenderer renderer(svg);
+  QImage image(device, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setOpacity(colour.alphaF());
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(device)));
+  }
+  QPixmap out = QPixmap::fromImage(image);
+  // The program asks for a handful of icons in a handful of sizes and colours.
+  cache.insert(key, out);
+  return out;
+}
+
+// The colour an icon's one-colour parts take in `mode`: the application palette's, so that an
+// icon follows the theme at its next paint.
+QColor paletteIconColour(QIcon::Mode mode) {
+  const QPalette palette = QGuiApplication::palette();
+  switch (mode) {
+    case QIcon::Disabled:
+      return palette.color(QPalette::Disabled, QPalette::ButtonText);
+    case QIcon::Selected:
+      return palette.color(QPalette::Active, QPalette::HighlightedText);
+    default:
+      return palette.color(QPalette::Active, QPalette::ButtonText);
+  }
+}
+
+// A bundled icon drawn in the palette's colours.
+class BundledIconEngine final : public ScaledIconEngine {
+ public:
+  explicit BundledIconEngine(QString name) : _name(std::move(name)) {}
+
+  // `size` in device pixels, as QIcon asks.
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    QPixmap out = bundledPixmap(_name, size, paletteIconColour(mode));
+    out.setDevicePixelRatio(scale);
+    return out;
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(22, 22)}; }
+  bool isNull() override { return false; }
+  QString iconName() override { return _name; }
+  QString key() const override { return QStringLiteral("LarkwingBundledIcon"); }
+  QIconEngine* clone() const override { return new BundledIconEngine(_name); }
+
+ private:
+  QString _name;
+};
+
+// The bundled icon of a name in the palette's colours; null where the bundle has none.
+QIcon bundledIcon(const QString& name) {
+  static QHash<QString, QIcon> cache;
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    it = cache.insert(name,
+                      bundledSvg(name).isEmpty() ? QIcon() : QIcon(new BundledIconEngine(name)));
+  }
+  return *it;
+}
+
+// An icon struck through in its Off state (a toggle that is off), in the palette's colour.
+class StruckIconEngine final : public ScaledIconEngine {
+ public:
+  explicit StruckIconEngine(QIcon base) : _base(std::move(base)) {}
+
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                       qreal scale) override {
+    // `size` in device pixels, as QIcon asks; the base icon is asked in logical ones.
+    const QSize logical(qMax(1, qRound(size.width() / scale)),
+                        qMax(1, qRound(size.height() / scale)));
+    QPixmap out = _base.pixmap(logical, scale, mode, state);
+    if (state == QIcon::On || out.isNull()) return out;
+    QImage image = out.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const qreal side = std::min(image.width(), image.height());
+    const QLineF stroke(side * 0.12, side * 0.12, side * 0.88, side * 0.88);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    // A gap on both sides of the stroke, so that it reads over the shape.
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(QPen(Qt::black, side * 0.2, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(stroke);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(paletteIconColour(mode), side * 0.09, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(stroke);
+    painter.end();
+    QPixmap struck = QPixmap::fromImage(image);
+    struck.setDevicePixelRatio(out.devicePixelRatio());
+    return struck;
+  }
+  QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return _base.actualSize(size, mode, state);
+  }
+  bool isNull() override { return _base.isNull(); }
+  QString iconName() override { return _base.name(); }
+  QString key() const override { return QStringLiteral("LarkwingStruckIcon"); }
+  QIconEngine* clone() const override { return new StruckIconEngine(_base); }
+
+ private:
+  QIcon _base;
 };
 
 }  // namespace app_icons_detail
@@ -200,6 +334,7 @@ QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint) {
 
 QIcon themeIcon(const QString& name) {
   installIconTheme();
+  if (QIcon bundled = bundledIcon(name); !bundled.isNull()) return bundled;
   QIcon icon = QIcon::fromTheme(name);
   if (icon.isNull()) {
     noteUnresolved(name);
@@ -210,10 +345,16 @@ QIcon themeIcon(const QString& name) {
 
 QIcon themeIcon(const QString& name, const QIcon& fallback) {
   installIconTheme();
+  if (QIcon bundled = bundledIcon(name); !bundled.isNull()) return bundled;
   const QIcon icon = QIcon::fromTheme(name);
   if (!icon.isNull()) return icon;
   if (fallback.isNull()) noteUnresolved(name);
   return fallback;
+}
+
+QIcon struckWhenOff(const QIcon& icon) {
+  if (icon.isNull()) return icon;
+  return QIcon(new StruckIconEngine(icon));
 }
 
 QStringList takeUnresolvedIconNames() {

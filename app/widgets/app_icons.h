@@ -52,11 +52,18 @@ QIcon appIcon(AppIcon icon);
 // ratio and colour.
 QPixmap appIconPixmap(AppIcon icon, int side, qreal ratio, const QColor& tint);
 
-// An icon of the desktop's theme by freedesktop name, else of the bundled one; null where neither
-// has it. For the icons that are not AppIcons (a command's icon, a row's).
+// The icon of a freedesktop name for the icons that are not AppIcons (a command's icon, a row's):
+// the bundled one where the program carries it, its one-colour parts drawn in the application
+// palette's text colour at each paint (highlighted text in the selected mode, the disabled colour
+// in the disabled one), so that it reads on the light and the dark themes and follows a change of
+// theme; else the desktop theme's; null where neither has it.
 QIcon themeIcon(const QString& name);
 // The same, with `fallback` where neither theme has the name.
 QIcon themeIcon(const QString& name, const QIcon& fallback);
+
+// The icon as it is in its On state and struck through in its Off state, for a toggle whose
+// icon says whether it is on.
+QIcon struckWhenOff(const QIcon& icon);
 
 // The names that appIcon, appIconPixmap and themeIcon were asked for since the last call and that
 // resolve to no icon (themeIcon's only where its fallback is null too), each once, in the order

@@ -20,8 +20,15 @@ constexpr double kLabelPadding = 8;
 
 }  // namespace
 
+void MessageListHeader::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  setAccessibleName(texts.fieldSubject());
+  updateGeometry();
+  update();
+}
+
 MessageListHeader::MessageListHeader(const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _texts(texts) {
+    : QWidget(parent), _texts(&texts) {
   setObjectName(QStringLiteral("message-list-header"));
   setAccessibleName(texts.fieldSubject());
   setMouseTracking(true);
@@ -60,15 +67,15 @@ void MessageListHeader::setSort(MessageSortChoice sort) {
 QString MessageListHeader::labelOf(MessageColumn column) const {
   switch (column) {
     case MessageColumn::subject:
-      return _texts.fieldSubject();
+      return _texts->fieldSubject();
     case MessageColumn::from:
-      return _texts.fieldFrom();
+      return _texts->fieldFrom();
     case MessageColumn::to:
-      return _texts.fieldTo();
+      return _texts->fieldTo();
     case MessageColumn::date:
-      return _texts.fieldDate();
+      return _texts->fieldDate();
     case MessageColumn::score:
-      return _texts.fieldScore();
+      return _texts->fieldScore();
   }
   return {};
 }
@@ -79,11 +86,11 @@ QList<MessageListHeader::Cell> MessageListHeader::cells() const {
   if (!_layout) {
     const double unit = width() / 6.0;
     out.append({QRectF(0, 0, 3 * unit, h), std::nullopt, MessageSortMode::subject,
-                _texts.fieldSubject(), false});
+                _texts->fieldSubject(), false});
     out.append({QRectF(3 * unit, 0, 2 * unit, h), std::nullopt, MessageSortMode::from,
-                _texts.fieldFrom(), false});
+                _texts->fieldFrom(), false});
     out.append({QRectF(5 * unit, 0, unit, h), std::nullopt, MessageSortMode::date,
-                _texts.fieldDate(), true});
+                _texts->fieldDate(), true});
     return out;
   }
   double left = kMarksColumnWidth;
@@ -333,16 +340,16 @@ QMenu* MessageListHeader::buildChooser(QPoint pos) {
     QString text;
     switch (item.kind) {
       case ColumnChooserItem::moveLeft:
-        text = _texts.columnMoveLeft(labelOf(*item.column));
+        text = _texts->columnMoveLeft(labelOf(*item.column));
         break;
       case ColumnChooserItem::moveRight:
-        text = _texts.columnMoveRight(labelOf(*item.column));
+        text = _texts->columnMoveRight(labelOf(*item.column));
         break;
       case ColumnChooserItem::toggle:
         text = labelOf(*item.column);
         break;
       case ColumnChooserItem::reset:
-        text = _texts.columnsReset();
+        text = _texts->columnsReset();
         break;
       case ColumnChooserItem::divider:
         break;

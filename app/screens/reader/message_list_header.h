@@ -27,6 +27,8 @@ class MessageListHeader : public QWidget {
  public:
   explicit MessageListHeader(const AppLocalizations& texts, QWidget* parent = nullptr);
 
+  // The column titles in another language.
+  void setTexts(const AppLocalizations& texts);
   void setColumnLayout(std::optional<ColumnLayout> layout);
   void setSpec(MessageColumnsSpec spec);
   // The group's current sort, which the bold label and the arrow show.
@@ -74,7 +76,7 @@ class MessageListHeader : public QWidget {
   QString labelOf(MessageColumn column) const;
   std::optional<int> dropIndex() const;
 
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   std::optional<ColumnLayout> _layout;
   MessageColumnsSpec _spec;
   MessageSortChoice _sort;

@@ -215,6 +215,12 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<ScoringPrefs>(scoringPrefsProvider, again);
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
   _watch->watch<std::optional<SearchHighlightRequest>>(searchHighlightProvider, again);
+  // The column titles and the empty list's text follow a change of language at once.
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
+    const AppLocalizations& texts = uiTexts(_scope);
+    _header->setTexts(texts);
+    _pane->setEmpty(texts.messagesEmpty());
+  });
   _watch->watch<double>(textSizeProvider, [this](const double&) {
     _state->forgetReveal();
     scheduleRebuild();

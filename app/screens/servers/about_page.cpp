@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
@@ -44,13 +45,16 @@ class AboutPagePort final : public AboutScreen {
   }
 };
 
-QLabel* aboutLink(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
+void setLinkText(QLabel* label, const QString& text) {
   label->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
+  label->setAccessibleName(text);
+}
+
+QLabel* aboutLink(QWidget* parent) {
+  auto* label = new QLabel(parent);
   label->setTextFormat(Qt::RichText);
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
   label->setFocusPolicy(Qt::StrongFocus);
-  label->setAccessibleName(text);
   return label;
 }
 
@@ -68,9 +72,9 @@ struct AboutPage::Session {
 
 AboutPage::AboutPage(ProviderContainer& scope, AboutUpdateCheck::MakeUpdater makeUpdater,
                      QWidget* parent)
-    : QWidget(parent), _scope(scope), _texts(uiTexts(scope)) {
+    : QWidget(parent), _scope(scope), _texts(&uiTexts(scope)) {
   setObjectName(QStringLiteral("aboutScreen"));
-  const AppLocalizations& t = _texts;
+  const AppLocalizations& t = *_texts;
   if (!makeUpdater) {
     makeUpdater = [] {
       return std::make_unique<Updater>(
@@ -90,23 +94,32 @@ AboutPage::AboutPage(ProviderContainer& scope, AboutUpdateCheck::MakeUpdater mak
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(24, 24, 24, 24);
   v->setSpacing(10);
+  _title = new QLabel(this);
+  _title->setObjectName(QStringLiteral("aboutTitle"));
+  QFont heading = _title->font();
+  heading.setPointSizeF(heading.pointSizeF() * 1.3);
+  heading.setBold(true);
+  _title->setFont(heading);
+  v->addWidget(_title);
   auto* name = new QLabel(QStringLiteral("Larkwing"), this);
   QFont big = name->font();
   big.setPointSizeF(big.pointSizeF() * 1.8);
   name->setFont(big);
   v->addWidget(name);
-  v->addWidget(new QLabel(t.aboutVersion(appVersion(), kAppBuild), this));
-  for (const QString& text : {t.aboutDescription(), t.aboutSupport()}) {
-    auto* l = new QLabel(text, this);
+  _version = new QLabel(this);
+  v->addWidget(_version);
+  _description = new QLabel(this);
+  _support = new QLabel(this);
+  for (QLabel* l : {_description, _support}) {
     l->setWordWrap(true);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->addWidget(l);
   }
-  _contact = aboutLink(t.aboutContact(QString::fromLatin1(kContactAddress)), this);
+  _contact = aboutLink(this);
   _contact->setObjectName(QStringLiteral("aboutContact"));
-  _privacy = aboutLink(t.aboutPrivacyPolicy(), this);
+  _privacy = aboutLink(this);
   _privacy->setObjectName(QStringLiteral("aboutPrivacy"));
-  _terms = aboutLink(t.aboutAcceptableUse(), this);
+  _terms = aboutLink(this);
   _terms->setObjectName(QStringLiteral("aboutTerms"));
   connect(_contact, &QLabel::linkActivated, this, &AboutPage::openContact);
   connect(_privacy, &QLabel::linkActivated, this, &AboutPage::openPrivacy);
@@ -114,13 +127,28 @@ AboutPage::AboutPage(ProviderContainer& scope, AboutUpdateCheck::MakeUpdater mak
   v->addWidget(_contact);
   v->addWidget(_privacy);
   v->addWidget(_terms);
-  _check = new QPushButton(withMnemonic(t.updateCheckAction()), this);
+  _check = new QPushButton(this);
   _check->setObjectName(QStringLiteral("aboutCheckUpdates"));
   _check->setIcon(themeIcon(QStringLiteral("system-software-update")));
   connect(_check, &QPushButton::clicked, this, &AboutPage::checkForUpdates);
   v->addWidget(_check, 0, Qt::AlignLeft);
   v->addStretch(1);
   _messages = new SnackBarHost(this);
+  auto* watch = new WidgetWatch(this, scope);
+  watch->follow<QString>(uiLocaleProvider, [this](const QString&) { relabel(uiTexts(_scope)); });
+}
+
+void AboutPage::relabel(const AppLocalizations& t) {
+  _texts = &t;
+  setWindowTitle(t.aboutTitle());
+  _title->setText(t.aboutTitle());
+  _version->setText(t.aboutVersion(appVersion(), kAppBuild));
+  _description->setText(t.aboutDescription());
+  _support->setText(t.aboutSupport());
+  setLinkText(_contact, t.aboutContact(QString::fromLatin1(kContactAddress)));
+  setLinkText(_privacy, t.aboutPrivacyPolicy());
+  setLinkText(_terms, t.aboutAcceptableUse());
+  _check->setText(withMnemonic(t.updateCheckAction()));
 }
 
 AboutPage::~AboutPage() {
@@ -154,7 +182,7 @@ void AboutPage::showTerms() {
     QCoro::Task<std::optional<bool>> shown = showUgcTermsDialog(page, *t, true);
     co_await std::move(shown);
   };
-  detach(run(this, &_texts), QStringLiteral("terms"));
+  detach(run(this, _texts), QStringLiteral("terms"));
 }
 
 void AboutPage::checkForUpdates() {

@@ -45,10 +45,16 @@ class AboutPage : public QWidget {
  private:
   struct Session;
   void refreshBusy();
+  // The page's texts in the user-interface language, now and after each change of it.
+  void relabel(const AppLocalizations& texts);
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   std::shared_ptr<Session> _session;
+  QLabel* _title;
+  QLabel* _version;
+  QLabel* _description;
+  QLabel* _support;
   QLabel* _contact;
   QLabel* _privacy;
   QLabel* _terms;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/theme/app_look.h"
+#include "app/widgets/app_icons.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/settings/setting_field_rules.h"
 
@@ -249,10 +250,9 @@ NumberField::NumberField(int value, const QString& label, int minimum, int maxim
 
 QIcon keyFieldToggleIcon(bool hidden, const QColor& color) {
   const QString name = hidden ? QStringLiteral("view-hidden") : QStringLiteral("view-visible");
-  if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
-  QIcon icon;
-  for (qreal ratio : {1.0, 2.0}) icon.addPixmap(drawnEye(16, ratio, color, hidden));
-  return icon;
+  QIcon drawn;
+  for (qreal ratio : {1.0, 2.0}) drawn.addPixmap(drawnEye(16, ratio, color, hidden));
+  return themeIcon(name, drawn);
 }
 
 }  // namespace lw

@@ -7,10 +7,12 @@
 #include <QIcon>
 #include <QListWidget>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "app/desktop/desktop_dialog.h"
+#include "app/providers/widget_watch.h"
 #include "app/screens/settings/desktop_section.h"
 #include "app/screens/settings/look_section.h"
 #include "app/screens/settings/notifications_purging_backup_sections.h"
@@ -90,21 +92,21 @@ SettingsScreen::SettingsScreen(const SettingsContext& context, SettingsLayout la
                                QWidget* parent)
     : QWidget(parent), _context(context), _layout(layout) {
   setObjectName(QStringLiteral("settingsScreen"));
-  const AppLocalizations& t = uiTexts(*context.scope);
-  setWindowTitle(t.settingsTitle());
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
   auto* layoutBox = new QVBoxLayout(this);
   layoutBox->setContentsMargins(0, 0, 0, 0);
   layoutBox->setSpacing(0);
+  build();
 
-  layoutBox->addWidget(settingsAppBar(t.settingsTitle(), this));
-
-  if (layout == SettingsLayout::twoPane) {
-    buildTwoPane();
-  } else {
-    buildSingleList();
-  }
+  // A change of language rebuilds the screen in the new one, after the control that made the
+  // change has finished with its signal.
+  auto* watch = new WidgetWatch(this, *context.scope);
+  _locale = watch->watch<QString>(uiLocaleProvider, [this](const QString& locale) {
+    if (locale == _locale) return;
+    _locale = locale;
+    QMetaObject::invokeMethod(this, &SettingsScreen::rebuild, Qt::QueuedConnection);
+  });
 
   // The permission may have been changed in the system settings meanwhile.
   ProviderContainer* s = context.scope;
@@ -112,6 +114,70 @@ SettingsScreen::SettingsScreen(const SettingsContext& context, SettingsLayout la
           [s](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive) s->invalidate(notificationsGrantedProvider);
           });
+}
+
+void SettingsScreen::build() {
+  const AppLocalizations& t = uiTexts(*_context.scope);
+  setWindowTitle(t.settingsTitle());
+  _body = new QWidget(this);
+  _body->setObjectName(QStringLiteral("settingsBody"));
+  auto* column = new QVBoxLayout(_body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(settingsAppBar(t.settingsTitle(), _body));
+  if (_layout == SettingsLayout::twoPane) {
+    buildTwoPane();
+  } else {
+    buildSingleList();
+  }
+  layout()->addWidget(_body);
+}
+
+void SettingsScreen::rebuild() {
+  // Where the user was: the entry, and how far each page was scrolled.
+  const int selected = _selected;
+  QList<int> scrolled;
+  const int areas = _pages ? _pages->count() : 1;
+  for (int i = 0; i < areas; ++i) {
+    QScrollArea* area = scrollAreaOf(i);
+    scrolled << (area ? area->verticalScrollBar()->value() : 0);
+  }
+  QWidget* focused = QApplication::focusWidget();
+  const bool hadFocus = focused && isAncestorOf(focused);
+  // The control that had the focus (its settings key), to have it again in the new screen.
+  const QString focusedName = hadFocus ? focused->objectName() : QString();
+  // A field being edited loses the focus, and commits, before its section goes.
+  if (hadFocus) setFocus(Qt::OtherFocusReason);
+  QWidget* old = _body;
+  old->hide();
+  layout()->removeWidget(old);
+  _sections.clear();
+  _navigation = nullptr;
+  _pages = nullptr;
+  _list = nullptr;
+  _selected = 0;
+  delete old;
+  build();
+  // Shown now, not when the layout gets to it, so that it can take the focus below.
+  _body->show();
+  select(selected);
+  for (int i = 0; i < scrolled.size(); ++i) {
+    if (QScrollArea* area = scrollAreaOf(i)) {
+      // The new page has its size only once laid out.
+      area->widget()->adjustSize();
+      area->verticalScrollBar()->setValue(scrolled[i]);
+    }
+  }
+  if (hadFocus) {
+    QWidget* again = focusedName.isEmpty() ? nullptr : _body->findChild<QWidget*>(focusedName);
+    if (again && again->isVisibleTo(this)) {
+      again->setFocus(Qt::OtherFocusReason);
+    } else if (_navigation) {
+      _navigation->setFocus(Qt::OtherFocusReason);
+    } else if (_list) {
+      _list->setFocus(Qt::OtherFocusReason);
+    }
+  }
 }
 
 SettingsLayout SettingsScreen::layoutFor(const QWidget* context, bool desktopShellActive) {
@@ -158,7 +224,7 @@ SettingsSection* SettingsScreen::makeSection(SettingsSectionId id, bool includeD
 
 void SettingsScreen::buildTwoPane() {
   const AppLocalizations& t = uiTexts(*_context.scope);
-  auto* body = new QWidget(this);
+  auto* body = new QWidget(_body);
   auto* row = new QHBoxLayout(body);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -209,7 +275,7 @@ void SettingsScreen::buildTwoPane() {
   row->addWidget(_navigation);
   row->addWidget(line);
   row->addWidget(_pages, 1);
-  layout()->addWidget(body);
+  _body->layout()->addWidget(body);
 }
 
 void SettingsScreen::buildSingleList() {
@@ -224,10 +290,10 @@ void SettingsScreen::buildSingleList() {
     _sections << section;
   }
   column->addStretch(1);
-  _list = scrolling(content, this);
+  _list = scrolling(content, _body);
   _list->setObjectName(QStringLiteral("settingsScroll"));
   _list->setAccessibleName(uiTexts(*_context.scope).settingsTitle());
-  layout()->addWidget(_list);
+  _body->layout()->addWidget(_list);
 }
 
 QScrollArea* SettingsScreen::scrollAreaOf(int index) const {

@@ -8,13 +8,16 @@
 //                edited field commits) and then shows the entry's page
 //   single list  elsewhere: one scrolling list of 13 sections, the Desktop section inside Look
 // The screen holds no setting. While it exists it asks notificationsGrantedProvider again each
-// time the application returns to the foreground.
+// time the application returns to the foreground. A change of the user-interface language
+// rebuilds it in the new language (every section anew; the selected entry and each page's scroll
+// position kept), so section and control pointers taken before it are gone then.
 //
 // States: the selected index (two-pane only), 0 when the screen is made; it changes only through
 // select() (the navigation list's current row follows it).
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QWidget>
 #include <functional>
 
@@ -79,12 +82,17 @@ class SettingsScreen : public QWidget {
   SettingsSection* section(SettingsSectionId id) const;
 
  private:
+  void build();
+  void rebuild();
   void buildTwoPane();
   void buildSingleList();
   SettingsSection* makeSection(SettingsSectionId id, bool includeDesktop, QWidget* parent);
 
   SettingsContext _context;
   SettingsLayout _layout;
+  QString _locale;
+  // The app bar and the layout's widgets: what a rebuild replaces.
+  QWidget* _body = nullptr;
   QListWidget* _navigation = nullptr;
   QStackedWidget* _pages = nullptr;
   QScrollArea* _list = nullptr;

@@ -7,7 +7,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStyle>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/navigation/router.h"
 #include "app/screens/settings/setting_fields.h"
@@ -73,6 +76,41 @@ SettingsLinkRow::SettingsLinkRow(const QString& title, const QString& subtitle, 
   setAutoDefault(false);
   setAccessibleName(title);
   setAccessibleDescription(subtitle);
+}
+
+int SettingsLinkRow::extraLinesHeight(int width) const {
+  const QString text = description();
+  if (!text.contains(u'\n')) return 0;
+  // The command link lays its description out as one paragraph, where a line break is no break;
+  // it draws it with the breaks. The difference is what the row must add.
+  QFont font = this->font();
+  font.setPointSizeF(9.0);
+  const int lineWidth = std::max(1, width - icon().actualSize(iconSize()).width() - 7 - 6 - 4);
+  const auto height = [&](const QString& paragraph) {
+    QTextLayout layout(paragraph, font);
+    qreal total = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(lineWidth);
+      line.setPosition(QPointF(0, total));
+      total += line.height();
+    }
+    layout.endLayout();
+    return total;
+  };
+  qreal lines = 0;
+  for (const QString& paragraph : text.split(u'\n')) lines += height(paragraph);
+  return std::max(0, int(std::ceil(lines - height(text))));
+}
+
+QSize SettingsLinkRow::sizeHint() const {
+  QSize size = QCommandLinkButton::sizeHint();
+  size.setHeight(size.height() + extraLinesHeight(size.width()));
+  return size;
+}
+
+int SettingsLinkRow::heightForWidth(int width) const {
+  return QCommandLinkButton::heightForWidth(width) + extraLinesHeight(width);
 }
 
 void SettingsLinkRow::setSubtitle(const QString& subtitle) {

@@ -48,7 +48,8 @@ SettingsContext programSettingsContext(ProviderContainer& scope);
 // "settingsScreenTitle".
 QWidget* settingsAppBar(const QString& title, QWidget* parent);
 
-// A row that opens another screen.
+// A row that opens another screen. Its second line may hold several lines, separated by line
+// breaks; the row is as high as all of them.
 class SettingsLinkRow : public QCommandLinkButton {
   Q_OBJECT
 
@@ -56,8 +57,14 @@ class SettingsLinkRow : public QCommandLinkButton {
   SettingsLinkRow(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
   void setSubtitle(const QString& subtitle);
 
+  QSize sizeHint() const override;
+  int heightForWidth(int width) const override;
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  int extraLinesHeight(int width) const;
 };
 
 class SettingsSection : public QWidget {

@@ -13,6 +13,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/theme/app_look.h"
+#include "app/theme/text_styles.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/diagnostics/diagnostics_log.h"
@@ -26,52 +27,56 @@
 namespace lw {
 
 LogScreen::LogScreen(ProviderContainer& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _texts(uiTexts(scope)), _watch(new WidgetWatch(this, scope)) {
+    : QWidget(parent),
+      _scope(scope),
+      _texts(&uiTexts(scope)),
+      _watch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("logScreen"));
-  const AppLocalizations& t = _texts;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* header = new QWidget(this);
   auto* row = new QHBoxLayout(header);
-  auto* title = new QLabel(t.logTitle(), header);
-  QFont titleFont = title->font();
+  _title = new QLabel(header);
+  QFont titleFont = _title->font();
   titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
   titleFont.setBold(true);
-  title->setFont(titleFont);
-  row->addWidget(title, 1);
-  const auto button = [header, row](const QString& name, const QString& tip, const char* icon) {
+  _title->setFont(titleFont);
+  row->addWidget(_title, 1);
+  const auto button = [header, row](const QString& name, const char* icon) {
     auto* b = new QToolButton(header);
     b->setObjectName(name);
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
-    b->setText(tip);
     b->setIcon(themeIcon(QString::fromLatin1(icon)));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     row->addWidget(b);
     return b;
   };
-  _details = button(QStringLiteral("logDetails"), t.logShowProtocolDetails(), "code-context");
+  _details = button(QStringLiteral("logDetails"), "code-context");
   _details->setCheckable(true);
-  _copy = button(QStringLiteral("logCopy"), t.logCopy(), "edit-copy");
-  _clear = button(QStringLiteral("logClear"), t.commonClear(), "edit-clear-history");
+  // The code icon while the details show, struck through while they do not.
+  _details->setIcon(struckWhenOff(themeIcon(QStringLiteral("code-context"))));
+  _copy = button(QStringLiteral("logCopy"), "edit-copy");
+  _clear = button(QStringLiteral("logClear"), "edit-clear-history");
   outer->addWidget(header);
 
   _body = new QStackedWidget(this);
+  _body->setObjectName(QStringLiteral("logBody"));
+  // The body stands on the message background, the empty state too.
+  _body->setAutoFillBackground(true);
   _list = new QListWidget(_body);
   _list->setObjectName(QStringLiteral("logList"));
-  _list->setAccessibleName(t.logTitle());
   _list->setUniformItemSizes(true);
   _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  _list->setFont(scaledFixedFont(13));
+  _list->setFont(monospaceFont(13));
   _list->setSpacing(0);
   _list->setContentsMargins(8, 8, 8, 8);
-  _empty = new QLabel(t.logEmpty(), _body);
+  _empty = new QLabel(_body);
   _empty->setObjectName(QStringLiteral("logEmpty"));
   _empty->setAlignment(Qt::AlignCenter);
   _body->addWidget(_list);
   _body->addWidget(_empty);
   outer->addWidget(_body, 1);
   _messages = new SnackBarHost(this);
+  _watch->follow<QString>(uiLocaleProvider, [this](const QString&) { relabel(uiTexts(_scope)); });
 
   _watch->follow<bool>(logShowDebugProvider, [this](const bool& on) {
     _showDebug = on;
@@ -107,6 +112,21 @@ LogScreen::~LogScreen() {
   _changes.cancel();
 }
 
+void LogScreen::relabel(const AppLocalizations& t) {
+  _texts = &t;
+  setWindowTitle(t.logTitle());
+  _title->setText(t.logTitle());
+  _list->setAccessibleName(t.logTitle());
+  _empty->setText(t.logEmpty());
+  const std::pair<QToolButton*, QString> buttons[] = {
+      {_details, t.logShowProtocolDetails()}, {_copy, t.logCopy()}, {_clear, t.commonClear()}};
+  for (const auto& [b, text] : buttons) {
+    b->setToolTip(text);
+    b->setAccessibleName(text);
+    b->setText(text);
+  }
+}
+
 void LogScreen::showLines(const QList<SyncLogLine>& lines) {
   _lines = lines;
   refill();
@@ -120,6 +140,10 @@ void LogScreen::refill() {
   QPalette palette = _list->palette();
   palette.setColor(QPalette::Base, toQColor(theme.fields().messageBackground));
   _list->setPalette(palette);
+  QPalette body = _body->palette();
+  body.setColor(QPalette::Window, toQColor(theme.fields().messageBackground));
+  body.setColor(QPalette::WindowText, normal);
+  _body->setPalette(body);
   const bool atBottom =
       _list->verticalScrollBar()->value() == _list->verticalScrollBar()->maximum();
   _list->clear();
@@ -141,7 +165,7 @@ void LogScreen::copyDiagnostics() {
   QStringList lines;
   for (const SyncLogLine& line : _lines) lines.append(line.formatWithId());
   QGuiApplication::clipboard()->setText(diagnosticsReport(lines));
-  _messages->showMessage(_texts.logCopied());
+  _messages->showMessage(_texts->logCopied());
 }
 
 }  // namespace lw

@@ -40,15 +40,18 @@ class LogScreen : public QWidget {
  private:
   void showLines(const QList<SyncLogLine>& lines);
   void refill();
+  // The texts in the user-interface language, now and after each change of it.
+  void relabel(const AppLocalizations& texts);
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   WidgetWatch* _watch;
   std::shared_ptr<SyncLogModel> _log;
   Subscription<QList<SyncLogLine>> _changes;
   QList<SyncLogLine> _lines;
   QHash<qint64, QString> _names;
   bool _showDebug = false;
+  QLabel* _title;
   QStackedWidget* _body;
   QListWidget* _list;
   QLabel* _empty;
