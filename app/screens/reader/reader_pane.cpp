@@ -101,6 +101,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _subject->setFont(bold);
   _body = new QPlainTextEdit;
   _body->setObjectName(QStringLiteral("content-body"));
+  _body->setAccessibleName(texts.messagesTextAccessible());
   _body->setReadOnly(true);
   _body->setFrameShape(QFrame::NoFrame);
   hostColumn->addWidget(_subject);
@@ -110,6 +111,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _contentStack->addWidget(_summary);
 
   _split = new ReaderSplitView;
+  _split->setHandleName(texts.messagesSplitHandleAccessible());
   _split->setParts(_listBox, _contentStack);
   _split->setLayoutMode(_in.layout);
   _split->setFractions(_in.horizontalFraction, _in.verticalFraction);
