@@ -110,29 +110,9 @@ class DesktopProgram : public ::testing::Test {
     runTask(backend->close());
     runTask(directory.prefs->setOnboardingDone());
 
-    launcher = std::make_unique<StartupLauncher>(
-        directory.environment(),
-        [this](Router& router, ApplicationView& view, ProviderContainer& scope) {
-          registerProgramScreens(router, view, scope, [this]() -> WindowFacade* {
-            MainWindowBinding* binding = launcher ? launcher->windowBinding() : nullptr;
-            return binding ? &binding->facade() : nullptr;
-          });
-        });
-    runTask(launcher->launch());
-    ASSERT_NE(launcher->applicationView(), nullptr);
-    MainWindow& w = window();
-    w.resize(1200, 800);
-    QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(launchProgram(directory, launcher));
   }
-  void TearDown() override {
-    if (launcher) runTask(launcher->shutdown());
-    launcher.reset();
-    // The program's screens installed process-wide hooks over the scope that is gone now.
-    ReaderPane::setContentPresenter({});
-    MessagesScreen::setPaneFactory({});
-    messageViewHooks() = MessageViewHooks{};
-  }
+  void TearDown() override { stopProgram(launcher); }
 
   MainWindow& window() const { return launcher->applicationView()->window(); }
   DesktopShell* shell() const { return window().findChild<DesktopShell*>(); }

@@ -55,11 +55,7 @@ class ReaderProgram : public ::testing::Test {
   qint64 request = 0, echo = 0;
 
   void TearDown() override {
-    if (launcher) runTask(launcher->shutdown());
-    launcher.reset();
-    ReaderPane::setContentPresenter({});
-    MessagesScreen::setPaneFactory({});
-    messageViewHooks() = MessageViewHooks{};
+    stopProgram(launcher);
     // Each test is a run of its own.
     readConfirmationLedger() = ReadConfirmationLedger();
   }
@@ -121,20 +117,7 @@ class ReaderProgram : public ::testing::Test {
     runTask(backend->close());
     runTask(directory.prefs->setOnboardingDone());
 
-    launcher = std::make_unique<StartupLauncher>(
-        directory.environment(),
-        [this](Router& router, ApplicationView& view, ProviderContainer& scope) {
-          registerProgramScreens(router, view, scope, [this]() -> WindowFacade* {
-            MainWindowBinding* binding = launcher ? launcher->windowBinding() : nullptr;
-            return binding ? &binding->facade() : nullptr;
-          });
-        });
-    runTask(launcher->launch());
-    ASSERT_NE(launcher->applicationView(), nullptr);
-    MainWindow& w = window();
-    w.resize(1200, 800);
-    QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(launchProgram(directory, launcher));
     ASSERT_TRUE(settleUntil([&] { return shell() && selection().gid.has_value(); }));
   }
 
