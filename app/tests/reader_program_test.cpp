@@ -26,6 +26,7 @@
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "app/tests/program_directory.h"
+#include "app/widgets/snack_bar_host.h"
 #include "app/theme/text_styles.h"
 #include "app/window_facade.h"
 #include "backend/app_storage.h"
@@ -173,6 +174,12 @@ TEST_F(ReaderProgram, AlwaysQueuesTheConfirmationWithoutAsking) {
   ASSERT_TRUE(settleUntil([&] { return outbound() == 1; })) << outbound();
   EXPECT_FALSE(pending());
   EXPECT_EQ(question(), nullptr);
+  // The window's message area says so.
+  EXPECT_TRUE(settleUntil([&] {
+    for (SnackBarHost* host : window().findChildren<SnackBarHost*>())
+      if (host->currentText() == u"Read confirmation queued"_qs) return true;
+    return false;
+  }));
 }
 
 TEST_F(ReaderProgram, ViewRawArticleOpensTheRawScreen) {
