@@ -157,12 +157,12 @@ class FastTokenizer {
   // with the digits of every code as blanks (the same length, so offsets hold) and true is
   // returned.
   bool blankPipeCodes(const char* text, int size) {
-    const char* bar = size > 0 ? static_cast<const char*>(std::memchr(text, '|', size_t(size)))
-                               : nullptr;
+    const char* bar =
+        size > 0 ? static_cast<const char*>(std::memchr(text, '|', size_t(size))) : nullptr;
     bool copied = false;
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (; bar; bar = static_cast<const char*>(
-               std::memchr(bar + 1, '|', size_t(text + size - (bar + 1))))) {
+                    std::memchr(bar + 1, '|', size_t(text + size - (bar + 1))))) {
       const int at = int(bar - text);
       if (at + 2 >= size || !digit(bar[1]) || !digit(bar[2]) ||
           (bar[1] - '0') * 10 + (bar[2] - '0') > 23)

@@ -206,8 +206,9 @@ TEST_F(ReaderProgram, ViewRawArticleOpensTheRawScreen) {
 
 TEST_F(ReaderProgram, ThePhoneLayoutOpensAGroupAsItsMessagesScreen) {
   start(ReadConfirmationMode::never);
-  scope().notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider).update(
-      [](const DesktopShellPrefs& p) { return p.copyWith({.usePhoneLayout = true}); });
+  scope()
+      .notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
+      .update([](const DesktopShellPrefs& p) { return p.copyWith({.usePhoneLayout = true}); });
   router().go(QStringLiteral("/"));
   ASSERT_TRUE(settleUntil([&] { return shell() == nullptr; }));
   const QString group = u"/server/%1/group/%2"_qs.arg(QString::number(sid), QString::number(area));
@@ -256,9 +257,9 @@ TEST_F(ReaderProgram, ListDatesFollowTheDateSettingsAndFitTheirColumn) {
         << rows->dateOf(m).toStdString();
     ASSERT_TRUE(rows->columnLayout().has_value());
     // The cell's 8 pixels of padding on each side, and the date in the row's date font.
-    const double needed =
-        QFontMetricsF(monospaceFont(rows->style().textSize - 4)).horizontalAdvance(rows->dateOf(m)) +
-        16;
+    const double needed = QFontMetricsF(monospaceFont(rows->style().textSize - 4))
+                              .horizontalAdvance(rows->dateOf(m)) +
+                          16;
     EXPECT_GE(rows->columnLayout()->widthOf(MessageColumn::date), needed);
   }
 }

@@ -38,8 +38,9 @@ DateStamps::DateStamps(DateStyle style, QString listPattern, QString headerPatte
       _alwaysUse24(alwaysUse24HourFormat.value_or(false)) {}
 
 QString DateStamps::key() const {
-  return QStringList{enumName(_style), _listPattern, _headerPattern, _uiLocale.value_or(QString()),
-                     _platformLocale, _alwaysUse24 ? QStringLiteral("24") : QStringLiteral("12")}
+  return QStringList{enumName(_style), _listPattern,
+                     _headerPattern,   _uiLocale.value_or(QString()),
+                     _platformLocale,  _alwaysUse24 ? QStringLiteral("24") : QStringLiteral("12")}
       .join(u'|');
 }
 

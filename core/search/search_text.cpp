@@ -234,8 +234,7 @@ QString searchIndexText(const QString& text) {
 
 QStringList searchTokens(const QString& text) {
   QStringList tokens;
-  for (const EcmaMatch& m :
-       search_text_detail::tokenMatches(normalizeSearchText(text))) {
+  for (const EcmaMatch& m : search_text_detail::tokenMatches(normalizeSearchText(text))) {
     tokens.append(m.captured());
   }
   return tokens;
@@ -336,8 +335,7 @@ bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
   }
   QStringList tokens;
   for (const QString& text : texts) {
-    for (const EcmaMatch& m : search_text_detail::tokenMatches(text))
-      tokens.append(m.captured());
+    for (const EcmaMatch& m : search_text_detail::tokenMatches(text)) tokens.append(m.captured());
   }
   for (const QStringList& term : _terms) {
     const bool found = std::any_of(tokens.cbegin(), tokens.cend(), [&term](const QString& token) {

@@ -210,7 +210,7 @@ TEST(FastUnicodeTokenizer, APipeColourCodeEndsAToken) {
       {"Hi|07there|23", {{"hi", 0, 2}, {"there", 5, 10}}},
       {"|24x |9y", {{"24x", 1, 4}, {"9y", 6, 8}}},
       // the other road: a character of three bytes sends the text to the built-in
-      {"\xE2\x82\xAC|12\xD0\x96" "ar", {{"\xD0\xB6" "ar", 6, 10}}},
+      {std::string("\xE2\x82\xAC|12\xD0\x96") + "ar", {{std::string("\xD0\xB6") + "ar", 6, 10}}},
   };
   for (const Case& c : cases) EXPECT_EQ(fast.tokens(t, c.text), c.tokens) << c.text;
 }

@@ -300,8 +300,8 @@ TEST(FullTextIndexFile, TheWordAfterAPipeCodeIsFoundBeforeAndAfterTheUpgrade) {
   {
     LarkwingDatabase db(path);
     DriftMessageRepository repo(db);
-    id = runTask(repo.insert(1, textMessage(QStringLiteral("|14Board |15news"),
-                                            QStringLiteral("|15Welcome Sysop"))));
+    id = runTask(repo.insert(
+        1, textMessage(QStringLiteral("|14Board |15news"), QStringLiteral("|15Welcome Sysop"))));
     EXPECT_EQ(found(repo, QStringLiteral("welcome")), 1);
     EXPECT_EQ(found(repo, QStringLiteral("|15Welcome")), 1);
     EXPECT_EQ(found(repo, QStringLiteral("news")), 1);

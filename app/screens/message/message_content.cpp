@@ -434,8 +434,8 @@ void MessageContent::buildHeader() {
   starFont.setPixelSize(26);
   _star->setFont(starFont);
   // As large as its glyph needs, and never below the 36 pixels of the header's side column.
-  const int starSide = std::max({36, _star->minimumSizeHint().height(),
-                                 _star->minimumSizeHint().width()});
+  const int starSide =
+      std::max({36, _star->minimumSizeHint().height(), _star->minimumSizeHint().width()});
   _star->setFixedSize(starSide, starSide);
   _star->setStyleSheet(
       QStringLiteral("QToolButton { color: %1; }").arg(toQColor(f.starred).name(QColor::HexRgb)));

@@ -57,7 +57,9 @@ void confirmReadOf(QPointer<ReaderPane> pane, ProviderContainer* scope,
     ReadConfirmationServices s;
     s.group = [storage](qint64 id) { return storage->groups->getById(id); };
     s.server = [storage](qint64 id) { return storage->servers->getById(id); };
-    s.pending = [robot](qint64 sid, qint64 mid) { return robot->readConfirmationPending(sid, mid); };
+    s.pending = [robot](qint64 sid, qint64 mid) {
+      return robot->readConfirmationPending(sid, mid);
+    };
     s.answer = [robot](qint64 sid, qint64 mid) { return robot->answerReadConfirmation(sid, mid); };
     s.decline = [robot](qint64 sid, qint64 mid) {
       return robot->declineReadConfirmation(sid, mid);
