@@ -234,11 +234,15 @@ TEST_F(ReaderProgram, ThePhoneLayoutOpensAGroupAsItsMessagesScreen) {
 TEST_F(ReaderProgram, ListDatesFollowTheDateSettingsAndFitTheirColumn) {
   start(ReadConfirmationMode::never);
   enter(area);
-  MessageList* list = nullptr;
-  ASSERT_TRUE(settleUntil([&] {
-    list = shell()->findChild<MessageList*>(QStringLiteral("message-list"));
-    return list && list->isVisible() && list->model()->rowCount() == 1;
-  }));
+  // The area's list (the Netmail's pane may still be on its way out), asked for afresh each time.
+  const auto areaList = [&]() -> MessageList* {
+    for (MessageList* list : shell()->findChildren<MessageList*>(QStringLiteral("message-list")))
+      if (list->isVisible() && list->model()->rowCount() == 1 &&
+          list->model()->index(0, 0).data(MessageRowsModel::kIdRole).toLongLong() == echo)
+        return list;
+    return nullptr;
+  };
+  ASSERT_TRUE(settleUntil([&] { return areaList() != nullptr; }));
   const MessageSummary m = *runTask(backend().storage->messages->getSummary(echo));
   const struct Case {
     DateStyle style;
@@ -252,9 +256,10 @@ TEST_F(ReaderProgram, ListDatesFollowTheDateSettingsAndFitTheirColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     scope().notifier<PrefNotifier<DateStyle>>(dateStyleProvider).set(c.style);
-    MessageRowDelegate* rows = list->rowDelegate();
-    ASSERT_TRUE(settleUntil([&] { return rows->dateOf(m) == QString::fromLatin1(c.shown); }))
-        << rows->dateOf(m).toStdString();
+    ASSERT_TRUE(settleUntil([&] {
+      return areaList() && areaList()->rowDelegate()->dateOf(m) == QString::fromLatin1(c.shown);
+    }));
+    const MessageRowDelegate* rows = areaList()->rowDelegate();
     ASSERT_TRUE(rows->columnLayout().has_value());
     // The cell's 8 pixels of padding on each side, and the date in the row's date font.
     const double needed = QFontMetricsF(monospaceFont(rows->style().textSize - 4))
