@@ -21,6 +21,7 @@
 #include "app/screens/nodelist/nodelist_card.h"
 #include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/screens/reader/reader_routes.h"
 #include "app/screens/search/search_screen.h"
 #include "app/screens/servers/server_routes.h"
 #include "app/screens/settings/settings_routes.h"
@@ -44,6 +45,7 @@ void registerProgramScreens(Router& router, ApplicationView& view, ProviderConta
   registerSearchScreens(router, scope);
   registerAddressBookScreens(router, scope);
   ReaderPane::installInMessagesScreen();
+  registerReaderScreens(router, scope);
   installMessageContentInReader(scope);
   // The UUE tiles with their picture viewer, and the Geek Code sheet.
   installMessageViewExtras(scope);

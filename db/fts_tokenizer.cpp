@@ -99,6 +99,7 @@ class FastTokenizer {
 
   int tokenize(void* context, int flags, const char* text, int size,
                int (*xToken)(void*, int, const char*, int, int, int)) {
+    if (blankPipeCodes(text, size)) text = _blanked.data();
     if (!_learned || !fast(text, size))
       return _builtIn.methods.xTokenize(_real, context, flags, text, size, xToken);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -151,6 +152,32 @@ class FastTokenizer {
   }
 
  private:
+  // A pipe colour code ("|" and two digits, 00 to 23) ends the token before it, and the word
+  // written right after it is a token of its own: when the text holds one, `_blanked` is the text
+  // with the digits of every code as blanks (the same length, so offsets hold) and true is
+  // returned.
+  bool blankPipeCodes(const char* text, int size) {
+    const char* bar =
+        size > 0 ? static_cast<const char*>(std::memchr(text, '|', size_t(size))) : nullptr;
+    bool copied = false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (; bar; bar = static_cast<const char*>(
+                    std::memchr(bar + 1, '|', size_t(text + size - (bar + 1))))) {
+      const int at = int(bar - text);
+      if (at + 2 >= size || !digit(bar[1]) || !digit(bar[2]) ||
+          (bar[1] - '0') * 10 + (bar[2] - '0') > 23)
+        continue;
+      if (!copied) {
+        _blanked.assign(text, size_t(size));
+        copied = true;
+      }
+      _blanked[size_t(at) + 1] = ' ';
+      _blanked[size_t(at) + 2] = ' ';
+      if (at + 3 >= size) break;
+    }
+    return copied;
+  }
+
   static bool store(std::string_view fold, char* out, unsigned char& length) {
     if (fold.size() > 4) return false;
     std::memcpy(out, fold.data(), size_t(fold.size()));
@@ -192,6 +219,7 @@ class FastTokenizer {
   bool _learned = false;
   std::array<CharClass, kTableSize> _table{};
   std::string _token = std::string(256, '\0');  // the token being folded, see tokenize()
+  std::string _blanked;  // the text with its pipe colour codes blanked, see blankPipeCodes()
 };
 
 int create(void* userData, const char** args, int count, Fts5Tokenizer** out) noexcept {

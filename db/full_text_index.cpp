@@ -20,7 +20,8 @@ namespace {
 namespace full_text_index_detail {
 
 // The index file's own version (its user_version); a file of any other is made anew.
-constexpr int kIndexFileVersion = 2;  // 2: message_headers_fts beside messages_fts
+// 2: message_headers_fts beside messages_fts; 3: a pipe colour code ends a token.
+constexpr int kIndexFileVersion = 3;
 
 constexpr char kStateKey[] = "larkwing.full_text";
 

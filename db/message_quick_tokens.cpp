@@ -66,11 +66,20 @@ bool isAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether a pipe colour code ("|" and two digits, 00 to 23) starts at `i`.
+bool isPipeColourCode(const unsigned char* s, qsizetype n, qsizetype i) {
+  if (i + 2 >= n || s[i] != '|' || s[i + 1] < '0' || s[i + 1] > '9' || s[i + 2] < '0' ||
+      s[i + 2] > '9')
+    return false;
+  return (s[i + 1] - '0') * 10 + (s[i + 2] - '0') <= 23;
+}
+
 // Marks the terms that some token of the UTF-8 text starts, each token folded as the matcher
 // folds it (lower case, "ё" as "е"); the tokens of such a text are its runs of ASCII letters and
-// digits and Cyrillic letters. False (unsure) when the text holds a character other than ASCII
-// and the Russian alphabet (А–я, Ё, ё), whose folding and token rule are the matcher's to apply,
-// or a token that mixes Latin and Cyrillic letters, which the matcher also reads respelled.
+// digits and Cyrillic letters, a pipe colour code ending a token. False (unsure) when the text
+// holds a character other than ASCII and the Russian alphabet (А–я, Ё, ё), whose folding and
+// token rule are the matcher's to apply, or a token that mixes Latin and Cyrillic letters, which
+// the matcher also reads respelled.
 bool markTokens(const unsigned char* s, qsizetype n, const QuickQuery& query, TermHits& hits) {
   char token[kTokenBytes];
   qsizetype length = 0;  // bytes of the token kept (at most query.longest)
@@ -112,6 +121,9 @@ bool markTokens(const unsigned char* s, qsizetype n, const QuickQuery& query, Te
         }
       } else if (!finish()) {
         return false;
+      } else if (isPipeColourCode(s, n, i)) {
+        i += 3;  // a colour code ends the token before it, as the matcher reads it
+        continue;
       }
       ++i;
       continue;

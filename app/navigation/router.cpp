@@ -172,6 +172,7 @@ void Router::open(Entry& entry) {
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     window->setWindowModality(Qt::NonModal);
     window->setWindowTitle(entry.page->windowTitle());
+    // A screen whose title follows what it loads renames its window.
     connect(entry.page, &QWidget::windowTitleChanged, window, &QWidget::setWindowTitle);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);

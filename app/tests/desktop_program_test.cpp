@@ -29,6 +29,7 @@
 #include "app/screens/reader/messages_screen.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/startup/startup_launcher.h"
+#include "app/tests/program_directory.h"
 #include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/window_facade.h"
@@ -52,32 +53,6 @@ namespace desktop_program_test {
 using lw::testing::runTask;
 using lw::testing::settleUntil;
 using lw::testing::spinFor;
-
-// A support directory with the real settings store (in memory), lock and backend; the secret
-// store faked.
-struct SeededDirectory {
-  QTemporaryDir root;
-  QString support = root.filePath(QStringLiteral("support"));
-  std::shared_ptr<PrefsStore> prefs =
-      std::make_shared<PrefsStore>(std::make_shared<MemoryPrefsBackend>());
-
-  StartupEnvironment environment() {
-    StartupEnvironment env;
-    env.supportDir = [this] { return support; };
-    env.acquireInstanceLock = [](const QString&) { return true; };
-    env.openPrefs = [this](const QString&) { return prefs; };
-    env.openBackend = [](std::shared_ptr<PrefsStore> p, const QString& dir) {
-      BackendPlatform platform;
-      platform.supportDir = dir;
-      platform.stderrLine = [](const QString&) {};
-      platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<SecretStore>> {
-        co_return std::make_shared<lw::testing::FakeSecretStore>();
-      };
-      return openAppBackend(std::move(p), false, platform);
-    };
-    return env;
-  }
-};
 
 class DesktopProgram : public ::testing::Test {
  protected:
@@ -135,29 +110,9 @@ class DesktopProgram : public ::testing::Test {
     runTask(backend->close());
     runTask(directory.prefs->setOnboardingDone());
 
-    launcher = std::make_unique<StartupLauncher>(
-        directory.environment(),
-        [this](Router& router, ApplicationView& view, ProviderContainer& scope) {
-          registerProgramScreens(router, view, scope, [this]() -> WindowFacade* {
-            MainWindowBinding* binding = launcher ? launcher->windowBinding() : nullptr;
-            return binding ? &binding->facade() : nullptr;
-          });
-        });
-    runTask(launcher->launch());
-    ASSERT_NE(launcher->applicationView(), nullptr);
-    MainWindow& w = window();
-    w.resize(1200, 800);
-    QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(launchProgram(directory, launcher));
   }
-  void TearDown() override {
-    if (launcher) runTask(launcher->shutdown());
-    launcher.reset();
-    // The program's screens installed process-wide hooks over the scope that is gone now.
-    ReaderPane::setContentPresenter({});
-    MessagesScreen::setPaneFactory({});
-    messageViewHooks() = MessageViewHooks{};
-  }
+  void TearDown() override { stopProgram(launcher); }
 
   MainWindow& window() const { return launcher->applicationView()->window(); }
   DesktopShell* shell() const { return window().findChild<DesktopShell*>(); }

@@ -337,6 +337,26 @@ TEST(MessageView, AddressSuffixElisionAndSenderHits) {
   EXPECT_FALSE(from->linked());
 }
 
+TEST(MessageView, TheToLineKeepsItsBlanksAndTheAddressFollowsTheName) {
+  World w;
+  w.bodies[1] = QStringLiteral("Hello.");
+  MessageSummary::Fields f;
+  f.id = 1;
+  f.groupId = 7;
+  f.envelope.subject = QStringLiteral("Hi");
+  f.envelope.from = kAnn;
+  f.envelope.to = MessageAddressee(QStringLiteral("Jane Doe"), FtnAddress(2, 9999, 48, 1));
+  f.envelope.arrivedAt = QDateTime(QDate(2026, 3, 4), QTime(10, 20, 30), Qt::UTC);
+  auto v = view(w, MessageSummary(std::move(f)), {700, 400});
+  HeaderLine* to = v->line(u"to"_qs);
+  ASSERT_NE(to, nullptr);
+  ASSERT_EQ(to->mode(), HeaderLineMode::nameElided);
+  EXPECT_EQ(to->shownText(), u"To:   Jane Doe, 2:9999/48.1"_qs);
+  // The name's label is as wide as what it shows: the address starts where the name ends.
+  EXPECT_EQ(to->main()->width(), to->main()->sizeHint().width());
+  EXPECT_EQ(to->suffixLabel()->x(), to->main()->x() + to->main()->width());
+}
+
 TEST(MessageView, LoadingBarShowsOnlyAfterTheDelay) {
   World w;
   w.loading << 1;

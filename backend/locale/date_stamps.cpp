@@ -1,9 +1,11 @@
 #include "backend/locale/date_stamps.h"
 
 #include <QLocale>
+#include <QStringList>
 
 #include "backend/locale/date_format.h"
 #include "backend/settings/setting_notifiers.h"
+#include "core/runtime/enum_names.h"
 
 namespace lw {
 
@@ -34,6 +36,13 @@ DateStamps::DateStamps(DateStyle style, QString listPattern, QString headerPatte
       _uiLocale(std::move(uiLocale)),
       _platformLocale(std::move(platformLocale)),
       _alwaysUse24(alwaysUse24HourFormat.value_or(false)) {}
+
+QString DateStamps::key() const {
+  return QStringList{enumName(_style), _listPattern,
+                     _headerPattern,   _uiLocale.value_or(QString()),
+                     _platformLocale,  _alwaysUse24 ? QStringLiteral("24") : QStringLiteral("12")}
+      .join(u'|');
+}
 
 QString DateStamps::header(const QDateTime& time) const {
   return format(time, Use::header);

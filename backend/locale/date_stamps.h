@@ -25,6 +25,9 @@ class DateStamps {
   QString message(const QDateTime& time) const;
 
   DateStyle style() const { return _style; }
+  // What the texts depend on (style, patterns, locales, 24-hour flag), joined by "|": equal keys
+  // give equal texts.
+  QString key() const;
 
  private:
   enum class Use { header, row, message };

@@ -215,6 +215,11 @@ QString PipeLine::toString() const {
          u')';
 }
 
+bool isPipeColourCodeAt(QStringView s, qsizetype i) {
+  const int code = tokenAt(s, i);
+  return code >= 0 && code <= 23;
+}
+
 QString translatePipeColoursToSgr(const QString& text, std::optional<int> maxLines) {
   if (!text.contains(u'|')) return text;
   QStringList lines = text.split(u'\n');

@@ -57,6 +57,9 @@ struct PipeUueSpan {
   qsizetype end = 0;
 };
 
+// Whether a colour code ("|" and two digits, 00 to 23) starts at `i` of `s`.
+bool isPipeColourCodeAt(QStringView s, qsizetype i);
+
 // The codes of the clean lines (all, or those with an index below `maxLines`) as SGR sequences;
 // the input itself when nothing changed.
 QString translatePipeColoursToSgr(const QString& text, std::optional<int> maxLines = std::nullopt);

@@ -1,9 +1,11 @@
 #include "core/search/search_text.h"
 
 #include <array>
+#include <vector>
 
 #include "core/search/filters.h"
 #include "core/model/message_types.h"
+#include "core/render/pipe_colours.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 
@@ -51,6 +53,31 @@ bool isCyrillicLetter(char16_t c) {
 const EcmaRegex& tokenPattern() {
   static const EcmaRegex re(QStringLiteral("[\\p{L}\\p{N}][\\p{L}\\p{M}\\p{N}]*"));
   return re;
+}
+
+// The text with each pipe colour code ("|15") blanked out, so that a code ends the token before
+// it and the word after it is a token of its own. Same length: offsets into it are offsets into
+// the text. A text without codes comes back shared.
+QString pipeCodesBlanked(const QString& text) {
+  qsizetype at = text.indexOf(u'|');
+  if (at < 0) return text;
+  QString out = text;
+  bool changed = false;
+  for (; at >= 0; at = out.indexOf(u'|', at + 1)) {
+    if (!isPipeColourCodeAt(out, at)) continue;
+    if (!changed) {
+      out.detach();
+      changed = true;
+    }
+    for (qsizetype i = at; i < at + 3; ++i) out[i] = u' ';
+    at += 2;
+  }
+  return changed ? out : text;
+}
+
+// The search tokens of a text: the token pattern's matches, a pipe colour code ending a token.
+std::vector<EcmaMatch> tokenMatches(const QString& text) {
+  return tokenPattern().matchAll(pipeCodesBlanked(text));
 }
 
 void replaceYo(QString& text, bool upperToo) {
@@ -166,7 +193,8 @@ std::optional<QString> respellLookalikes(const QString& word) {
   return out;
 }
 
-QString searchAlternates(const QString& text) {
+QString searchAlternates(const QString& original) {
+  const QString text = search_text_detail::pipeCodesBlanked(original);
   QStringList respellings;
   qsizetype runStart = -1;
   bool hasAscii = false;
@@ -206,8 +234,7 @@ QString searchIndexText(const QString& text) {
 
 QStringList searchTokens(const QString& text) {
   QStringList tokens;
-  for (const EcmaMatch& m :
-       search_text_detail::tokenPattern().matchAll(normalizeSearchText(text))) {
+  for (const EcmaMatch& m : search_text_detail::tokenMatches(normalizeSearchText(text))) {
     tokens.append(m.captured());
   }
   return tokens;
@@ -239,7 +266,7 @@ QStringList spellings(const QString& token) {
 
 QList<QStringList> searchTermForms(const QString& query) {
   QList<QStringList> forms;
-  for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(query))
+  for (const EcmaMatch& m : search_text_detail::tokenMatches(query))
     forms.append(spellings(m.captured()));
   return forms;
 }
@@ -308,8 +335,7 @@ bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
   }
   QStringList tokens;
   for (const QString& text : texts) {
-    for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(text))
-      tokens.append(m.captured());
+    for (const EcmaMatch& m : search_text_detail::tokenMatches(text)) tokens.append(m.captured());
   }
   for (const QStringList& term : _terms) {
     const bool found = std::any_of(tokens.cbegin(), tokens.cend(), [&term](const QString& token) {
@@ -328,7 +354,7 @@ bool SearchMatcher::matchesLegacy(const MessageSummary& summary) const {
 QList<HitRange> searchHitRanges(const QString& text, const SearchMatcher& matcher, bool substring) {
   QList<HitRange> ranges;
   if (!matcher.terms().isEmpty()) {
-    for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(text)) {
+    for (const EcmaMatch& m : search_text_detail::tokenMatches(text)) {
       if (matcher.hitsToken(m.captured())) ranges.append({m.start(), m.end()});
     }
   }
@@ -358,7 +384,7 @@ std::optional<QString> searchSnippet(const QString& text, const SearchMatcher& m
                                      const QString& query) {
   std::optional<HitRange> hit;  // (start, length)
   if (!matcher.terms().isEmpty()) {
-    for (const EcmaMatch& m : search_text_detail::tokenPattern().matchAll(text)) {
+    for (const EcmaMatch& m : search_text_detail::tokenMatches(text)) {
       if (matcher.hitsToken(m.captured())) {
         hit = HitRange{m.start(), m.length()};
         break;

@@ -1,7 +1,9 @@
 // Text for searching messages: the normalisation shared by the full-text index and the queries
 // (lower-cased, "ё" read as "е"), the respelling of words that mix Latin and Cyrillic letters that
 // look alike, the full-text MATCH expression of a query, the in-memory matcher, hit ranges and
-// result snippets. Everything here is pure and never fails on any text.
+// result snippets. A pipe colour code ("|15") ends a token, in the texts and in the queries alike,
+// so that the word written right after it is found. Everything here is pure and never fails on
+// any text.
 #pragma once
 
 #include <QList>

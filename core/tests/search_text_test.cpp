@@ -245,3 +245,28 @@ TEST(SearchText, Snippets) {
   EXPECT_EQ(searchSnippet(s(u"nothing here"), needle, s(u"need")), std::nullopt);
   EXPECT_EQ(searchSnippet(s(u"text"), SearchMatcher(QString()), s(u"  ")), std::nullopt);
 }
+
+TEST(SearchText, APipeColourCodeEndsAToken) {
+  // The index side (the text keeps its codes: the tokenizer reads them as it reads these tokens),
+  // the query side and the in-memory side alike. Codes above 23 are no colours and stay text.
+  const struct {
+    const char16_t* text;
+    QStringList tokens;
+  } cases[] = {
+      {u"|15Welcome Sysop", {s(u"welcome"), s(u"sysop")}},
+      {u"Hi|07there|23!", {s(u"hi"), s(u"there")}},
+      {u"|1|24x|99y", {s(u"1"), s(u"24x"), s(u"99y")}},
+      {u"|12Пpивет", {s(u"пpивет"), s(u"привет")}},
+      {u"pipe|15", {s(u"pipe")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(searchIndexTokens(s(c.text)), c.tokens) << QString::fromUtf16(c.text).toStdString();
+  }
+  EXPECT_EQ(searchIndexText(s(u"|15Welcome")), s(u"|15Welcome"));
+  EXPECT_EQ(ftsMatchQuery(s(u"|15Welcome")), s(uR"("welcome"*)"));
+  const SearchMatcher welcome(s(u"welcome"));
+  EXPECT_EQ(searchHitRanges(s(u"|15Welcome"), welcome, false), (QList<HitRange>{{3, 10}}));
+  EXPECT_EQ(searchSnippet(s(u"|15Welcome"), welcome, s(u"welcome")), s(u"|15Welcome"));
+  EXPECT_TRUE(welcome.matchesTokens(search_text_test::summary(
+      s(u"|14Board |15Welcome"), MessageAddressee(s(u"Bob")), MessageAddressee(s(u"All")))));
+}

@@ -1,5 +1,5 @@
 // The full-text tokenizer registered as "unicode61": the same tokens at the same offsets as the
-// built-in gives, for texts of its fast path and every other.
+// built-in gives, for texts of its fast path and every other; a pipe colour code ends a token.
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -197,6 +197,22 @@ TEST(FastUnicodeTokenizer, GivesTheBuiltInsTokensAndOffsets) {
       ASSERT_EQ(fast.tokens(actual, text), builtIn.tokens(expected, text))
           << "text \"" << text << "\", " << args.size() << " arguments";
   }
+}
+
+TEST(FastUnicodeTokenizer, APipeColourCodeEndsAToken) {
+  Connection fast(true);
+  const int t = fast.make({"remove_diacritics", "0"});
+  const struct Case {
+    std::string text;
+    std::vector<Token> tokens;
+  } cases[] = {
+      {"|15Welcome Sysop", {{"welcome", 3, 10}, {"sysop", 11, 16}}},
+      {"Hi|07there|23", {{"hi", 0, 2}, {"there", 5, 10}}},
+      {"|24x |9y", {{"24x", 1, 4}, {"9y", 6, 8}}},
+      // the other road: a character of three bytes sends the text to the built-in
+      {std::string("\xE2\x82\xAC|12\xD0\x96") + "ar", {{std::string("\xD0\xB6") + "ar", 6, 10}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fast.tokens(t, c.text), c.tokens) << c.text;
 }
 
 int count(sqlite3* db, const char* match) {

@@ -288,6 +288,54 @@ TEST(FullTextIndexFile, AnUnusableIndexFileIsMadeAnew) {
   }
 }
 
+// A word written right after a pipe colour code is found in a new database, and in an older one
+// once its index file (made when the code and the word were one token) has been made anew.
+TEST(FullTextIndexFile, TheWordAfterAPipeCodeIsFoundBeforeAndAfterTheUpgrade) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  const auto found = [](DriftMessageRepository& repo, const QString& word) {
+    return runTask(repo.searchText(word, std::nullopt, std::nullopt, std::nullopt)).size();
+  };
+  qint64 id = 0;
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    id = runTask(repo.insert(
+        1, textMessage(QStringLiteral("|14Board |15news"), QStringLiteral("|15Welcome Sysop"))));
+    EXPECT_EQ(found(repo, QStringLiteral("welcome")), 1);
+    EXPECT_EQ(found(repo, QStringLiteral("|15Welcome")), 1);
+    EXPECT_EQ(found(repo, QStringLiteral("news")), 1);
+    EXPECT_EQ(runTask(repo.quickFilterIds(1, QStringLiteral("news"))).size(), 1);
+    runTask(db.worker().close());
+  }
+  {
+    // The index file as the earlier format wrote it: "15welcome" and "15news" its tokens.
+    SqlConnection c(fullTextIndexPath(path));
+    c.execute(QStringLiteral("DELETE FROM messages_fts WHERE rowid = ?"), {id});
+    c.execute(QStringLiteral("DELETE FROM message_headers_fts WHERE rowid = ?"), {id});
+    c.execute(QStringLiteral("INSERT INTO messages_fts (rowid, subject, sender, recipient, body) "
+                             "VALUES (?, '14board 15news', 'ann ', ' ', '15welcome sysop')"),
+              {id});
+    c.execute(QStringLiteral("INSERT INTO message_headers_fts (rowid, subject, sender, recipient) "
+                             "VALUES (?, '14board 15news', 'ann ', ' ')"),
+              {id});
+    c.executeScript(QStringLiteral("PRAGMA user_version = 2"));
+    EXPECT_EQ(c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts "
+                                         "MATCH '\"welcome\"*'"))
+                  ->at(0)
+                  .toInteger(),
+              0);
+  }
+  LarkwingDatabase db(path);
+  DriftMessageRepository repo(db);
+  EXPECT_EQ(found(repo, QStringLiteral("welcome")), 1);
+  EXPECT_EQ(found(repo, QStringLiteral("news")), 1);
+  EXPECT_EQ(found(repo, QStringLiteral("sysop")), 1);
+  EXPECT_EQ(runTask(repo.quickFilterIds(1, QStringLiteral("news"))).size(), 1);
+  EXPECT_EQ(headerDifferences(db), QStringList());
+  runTask(db.worker().close());
+}
+
 // The tables' settings (how segments merge, how much a pass gathers) reach an index file made with
 // other settings when it opens, without making it anew, and change nothing a search finds.
 TEST(FullTextIndexFile, SettingsReachAnOlderIndexFileWithoutARebuild) {

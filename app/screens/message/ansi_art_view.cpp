@@ -162,11 +162,12 @@ AnsiArtView::AnsiArtView(const AppLocalizations& texts, const QString& text, dou
       _pipeCodes(pipeCodes),
       _furniture(furnitureLine) {
   setObjectName(QStringLiteral("ansi-art"));
-  setAccessibleName(QStringLiteral("ANSI art"));
+  setAccessibleName(texts.messagesAnsiArtAccessible());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   _scroll = new QScrollArea;
+  _scroll->setAccessibleName(texts.messagesAnsiArtAccessible());
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -176,6 +176,7 @@ MessageContent::MessageContent(ProviderContainer& scope, MessageContentInputs in
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _scroll->setFocusPolicy(Qt::StrongFocus);
+  _scroll->setAccessibleName(uiTexts(_scope).messagesViewAccessible());
   root->addWidget(_pinnedScroll);
   root->addWidget(_pinnedDivider);
   root->addWidget(_scroll, 1);
@@ -432,7 +433,10 @@ void MessageContent::buildHeader() {
   QFont starFont = _star->font();
   starFont.setPixelSize(26);
   _star->setFont(starFont);
-  _star->setFixedSize(36, 36);
+  // As large as its glyph needs, and never below the 36 pixels of the header's side column.
+  const int starSide =
+      std::max({36, _star->minimumSizeHint().height(), _star->minimumSizeHint().width()});
+  _star->setFixedSize(starSide, starSide);
   _star->setStyleSheet(
       QStringLiteral("QToolButton { color: %1; }").arg(toQColor(f.starred).name(QColor::HexRgb)));
   connect(_star, &QToolButton::clicked, this, [this, id, starred] {

@@ -26,6 +26,22 @@ qsizetype addressStart(const QString& suffix) {
   return at;
 }
 
+// Escaped text whose runs of blanks all show: each run keeps one breakable blank at its end,
+// the blanks before it do not collapse.
+QString keptBlanks(const QString& text) {
+  const QString escaped = text.toHtmlEscaped();
+  QString out;
+  out.reserve(escaped.size());
+  for (qsizetype i = 0; i < escaped.size(); ++i) {
+    const bool runGoesOn = i + 1 < escaped.size() && escaped[i + 1] == u' ';
+    if (escaped[i] == u' ' && runGoesOn)
+      out += QStringLiteral("&nbsp;");
+    else
+      out += escaped[i];
+  }
+  return out;
+}
+
 }  // namespace message_header_detail
 }  // namespace
 
@@ -116,9 +132,7 @@ QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
   const qsizetype restStart = label.size();
   // The rest split at the hit edges and, with a link, at its start.
   qsizetype at = 0;
-  const auto plain = [](const QString& s) {
-    return s.toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp; "));
-  };
+  const auto plain = [](const QString& s) { return message_header_detail::keptBlanks(s); };
   QList<HitRange> ranges = _ranges;
   const qsizetype linkAt = withLink ? std::max<qsizetype>(0, linkFrom - restStart) : rest.size();
   for (const HitRange& r : ranges) {
@@ -171,9 +185,10 @@ void HeaderLine::relayout() {
       _main->setWordWrap(false);
       const double left = std::max(1.0, available - suffixWidth - 1);
       const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
-      // The address follows the name directly; the rest of the row stays empty.
-      _main->setFixedWidth(std::max(1, int(std::ceil(metrics.horizontalAdvance(name))) + 1));
+      // The address follows the name directly; the rest of the row stays empty. The label is
+      // as wide as what it shows (its bold or italic part included).
       _main->setText(html(name, false, 0));
+      _main->setFixedWidth(std::max(1, _main->sizeHint().width()));
       _suffixLabel->setText(html(_suffix, hasLink, linkInSuffix, false));
       _suffixLabel->show();
       break;

@@ -8,6 +8,7 @@
 
 #include "app/screens/message/body_text_view.h"
 #include "app/screens/message/inline_network_image.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/theme/pipe_palette.h"
 #include "core/render/body/footer_band.h"
 
@@ -26,6 +27,7 @@ QVBoxLayout* column(QWidget* owner) {
 BodyTextView* textView(const BodyViewContext& context, BodyTextView::Wrap wrap, QWidget* parent) {
   auto* view = new BodyTextView(wrap, *context.texts, parent);
   view->setObjectName(QStringLiteral("body-text"));
+  view->setAccessibleName(context.texts->messagesTextAccessible());
   if (context.openLink)
     QObject::connect(view, &BodyTextView::linkActivated, view,
                      [open = context.openLink, view](const QString& url) { open(view, url); });
@@ -197,6 +199,7 @@ MessageFooterBand::MessageFooterBand(const BodyViewContext& context, const QStri
       footerBandRuns(lines, c.footerStyle(), c.link, context.hits(), links.maker(), &_address);
   _view = new BodyTextView(BodyTextView::Wrap::widgetWidth, *context.texts, this);
   _view->setObjectName(QStringLiteral("footer-text"));
+  _view->setAccessibleName(context.texts->messagesFooterAccessible());
   QFont font = context.font;
   font.setPixelSize(std::max(1, int(context.fontSize * 0.9 + 0.5)));
   _view->setRuns(runs, font, c.messageFooterForeground, links);

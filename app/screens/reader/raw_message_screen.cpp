@@ -1,5 +1,6 @@
 #include "app/screens/reader/raw_message_screen.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -34,9 +35,22 @@ RawMessageScreen::RawMessageScreen(ProviderContainer& scope, qint64 messageId, Q
   _text->setAccessibleName(_title);
   _pane = new AsyncStatePane(_text, texts, this);
   _pane->setEmpty(texts.messagesBodyNotFound());
+  // The subject heads the page (and names its window).
+  _heading = new QLabel(_title);
+  _heading->setObjectName(QStringLiteral("raw-message-title"));
+  _heading->setTextFormat(Qt::PlainText);
+  _heading->setWordWrap(true);
+  _heading->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  _heading->setContentsMargins(8, 8, 8, 4);
+  QFont bold = _heading->font();
+  bold.setBold(true);
+  _heading->setFont(bold);
+  setWindowTitle(_title);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(_pane);
+  column->setSpacing(0);
+  column->addWidget(_heading);
+  column->addWidget(_pane, 1);
 
   _watch->follow<WendrickTheme>(wendrickThemeProvider, [this](const WendrickTheme& theme) {
     QPalette p = _text->palette();
@@ -55,6 +69,8 @@ RawMessageScreen::RawMessageScreen(ProviderContainer& scope, qint64 messageId, Q
         if (title == _title) return;
         _title = title;
         _text->setAccessibleName(title);
+        _heading->setText(title);
+        setWindowTitle(title);
         emit titleChanged(title);
       });
   _pane->follow<std::optional<MessageBody>>(

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace lw {
@@ -23,6 +24,7 @@ class RawMessageScreen : public QWidget {
   // The message's subject, or "…" until the summary has loaded.
   QString title() const { return _title; }
   QPlainTextEdit* textView() const { return _text; }
+  QLabel* heading() const { return _heading; }
   AsyncStatePane* pane() const { return _pane; }
 
  signals:
@@ -32,6 +34,7 @@ class RawMessageScreen : public QWidget {
   const qint64 _messageId;
   WidgetWatch* _watch;
   QPlainTextEdit* _text;
+  QLabel* _heading;
   AsyncStatePane* _pane;
   QString _title;
 };

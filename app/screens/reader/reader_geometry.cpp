@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/theme/text_styles.h"
+#include "backend/locale/date_stamps.h"
 #include "backend/reader/message_column_layout.h"
 #include "core/runtime/enum_names.h"
 
@@ -39,6 +40,18 @@ double dateColumnDefaultWidth(const std::function<QString(const QDateTime&)>& da
     measured = widest;
   }
   return clampedDateColumnWidth(*measured, listWidth);
+}
+
+std::function<QString(const QDateTime&)> messageDateText(const DateStamps& stamps) {
+  return [stamps](const QDateTime& when) { return stamps.message(when); };
+}
+
+MessageColumnsSpec withDefaultDateWidth(const MessageColumnsSpec& spec, const DateStamps& stamps,
+                                        ListLook look, double listWidth, double textSize) {
+  if (spec.widths().contains(MessageColumn::date)) return spec;
+  return spec.withWidth(MessageColumn::date,
+                        dateColumnDefaultWidth(messageDateText(stamps), stamps.key(), look,
+                                               listWidth, textSize, QApplication::font()));
 }
 
 void PaneVisibility::set(QWidget* pane, bool visible) {

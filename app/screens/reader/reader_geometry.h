@@ -7,11 +7,14 @@
 #include <QString>
 #include <functional>
 
+#include "backend/desktop/message_columns.h"
 #include "backend/reader/reader_types.h"
 
 class QWidget;
 
 namespace lw {
+
+class DateStamps;
 
 // The date column's width when the user chose none: the widest of the twelve dates "28th of each
 // month of 2026 at 23:59:59" in the look's date font (the monospace face at T − 4), + 16, kept to
@@ -20,6 +23,14 @@ namespace lw {
 double dateColumnDefaultWidth(const std::function<QString(const QDateTime&)>& dateText,
                               const QString& formatterKey, ListLook look, double listWidth,
                               double textSize, const QFont& ambient = QFont());
+
+// The date text of the message list's rows: the date settings' message form.
+std::function<QString(const QDateTime&)> messageDateText(const DateStamps& stamps);
+// The columns a list lays out: the spec itself, or, when the user gave the date column no width,
+// the spec with the default date width of `stamps` in the look's date font (text size
+// `textSize`) for a list `listWidth` wide.
+MessageColumnsSpec withDefaultDateWidth(const MessageColumnsSpec& spec, const DateStamps& stamps,
+                                        ListLook look, double listWidth, double textSize);
 
 // A pane the shell keeps alive but hides carries the flag false; views under it read it.
 class PaneVisibility {

@@ -33,6 +33,7 @@
 #include "backend/groups/group_providers.h"
 #include "backend/groups/special_groups.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/locale/date_stamps.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_column_layout.h"
 #include "backend/reader/message_providers.h"
@@ -101,6 +102,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _subject->setFont(bold);
   _body = new QPlainTextEdit;
   _body->setObjectName(QStringLiteral("content-body"));
+  _body->setAccessibleName(texts.messagesTextAccessible());
   _body->setReadOnly(true);
   _body->setFrameShape(QFrame::NoFrame);
   hostColumn->addWidget(_subject);
@@ -110,6 +112,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _contentStack->addWidget(_summary);
 
   _split = new ReaderSplitView;
+  _split->setHandleName(texts.messagesSplitHandleAccessible());
   _split->setParts(_listBox, _contentStack);
   _split->setLayoutMode(_in.layout);
   _split->setFractions(_in.horizontalFraction, _in.verticalFraction);
@@ -213,6 +216,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<MessageSortChoice>(messageSortProvider(_in.groupId), again);
   _watch->watch<bool>(showReadProvider(_in.groupId), again);
   _watch->watch<ScoringPrefs>(scoringPrefsProvider, again);
+  _watch->watch<DateStamps>(dateStampsProvider, again);
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
   _watch->watch<std::optional<SearchHighlightRequest>>(searchHighlightProvider, again);
   // The column titles and the empty list's text follow a change of language at once.
@@ -475,9 +479,16 @@ void ReaderPane::rebuild() {
   _pane->showContent();
   // The list: rows, cursor, marks, folds and the column layout for its width.
   const double listWidth = _split->list() ? std::max(1, _split->list()->width()) : width();
+  MessageRowStyle style = _list->rowDelegate()->style();
+  style.look = desktop ? _in.look : ListLook::classic;
+  style.scoringEnabled = scoring.enabled;
+  const DateStamps stamps = _watch->read(dateStampsProvider);
+  style.dateText = messageDateText(stamps);
   std::optional<ColumnLayout> layout;
   if (listUsesColumns(_in.chrome, _in.listStyle, listWidth))
-    layout = columnLayout(_in.columns, listWidth);
+    layout = columnLayout(
+        withDefaultDateWidth(_in.columns, stamps, style.look, listWidth, style.textSize),
+        listWidth);
   if (layout.has_value() != _hadColumns) {
     _hadColumns = layout.has_value();
     _state->forgetReveal();
@@ -486,9 +497,6 @@ void ReaderPane::rebuild() {
   _header->setSpec(_in.columns);
   _header->setSort(sort);
   _header->setVisible(desktop && layout.has_value());
-  MessageRowStyle style = _list->rowDelegate()->style();
-  style.look = desktop ? _in.look : ListLook::classic;
-  style.scoringEnabled = scoring.enabled;
   _list->setRowStyle(style);
   _list->setColumnLayout(layout);
   _list->setRows(_last.rows);

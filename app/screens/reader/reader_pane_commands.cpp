@@ -8,17 +8,21 @@
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_flow_services.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/screens/reader/read_confirmation_dialog.h"
 #include "app/widgets/confirm_dialog.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
+#include "backend/reader/read_confirmation.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "ftn/receipt_robot.h"
 
 namespace lw {
 
@@ -39,6 +43,42 @@ QCoro::Task<> settleOnLeave(QPointer<ReaderPane> pane, ProviderContainer* scope,
   QCoro::Task<bool> settle =
       settleUnreadNegativesFlow(pane, *scope, std::move(ids), std::move(settled));
   co_await std::move(settle);
+}
+
+// A message the pane shows: the read confirmation its sender asked for, sent, asked about or
+// left alone under its server's mode. Without a backend (or its receipt robot) nothing happens.
+void confirmReadOf(QPointer<ReaderPane> pane, ProviderContainer* scope,
+                   const MessageSummary& message) {
+  std::optional<ReadConfirmationServices> services;
+  const std::shared_ptr<AppBackend> backend = scope->read(appBackendProvider);
+  const std::shared_ptr<ReceiptResponder> robot = backend ? backend->receiptResponder : nullptr;
+  const std::shared_ptr<AppStorage> storage = backend ? backend->storage : nullptr;
+  if (robot && storage) {
+    ReadConfirmationServices s;
+    s.group = [storage](qint64 id) { return storage->groups->getById(id); };
+    s.server = [storage](qint64 id) { return storage->servers->getById(id); };
+    s.pending = [robot](qint64 sid, qint64 mid) {
+      return robot->readConfirmationPending(sid, mid);
+    };
+    s.answer = [robot](qint64 sid, qint64 mid) { return robot->answerReadConfirmation(sid, mid); };
+    s.decline = [robot](qint64 sid, qint64 mid) {
+      return robot->declineReadConfirmation(sid, mid);
+    };
+    services = std::move(s);
+  }
+  ReadConfirmationScreen screen;
+  screen.mounted = [pane] { return !pane.isNull(); };
+  screen.ask = [pane, scope](QString title,
+                             QString body) -> QCoro::Task<std::optional<ReadConfirmationAnswer>> {
+    if (!pane) co_return std::nullopt;
+    co_return co_await askReadConfirmation(pane, uiTexts(*scope), title, body);
+  };
+  screen.snack = [pane, scope](QString text) {
+    if (pane) readerNotify(pane, *scope, text);
+  };
+  detach(maybeConfirmRead(readConfirmationLedger(), uiTexts(*scope), std::move(services),
+                          std::move(screen), message),
+         QStringLiteral("read confirmation"));
 }
 
 // Mark all read; done (or nothing unread), the pane goes to the newest message.
@@ -84,6 +124,8 @@ ReaderPaneCommands* ReaderPaneCommands::install(ReaderPane* pane, ProviderContai
   });
   QPointer<ReaderPane> guard(pane);
   ProviderContainer* s = &scope;
+  pane->setReadConfirmation(
+      [guard, s](const MessageSummary& message) { confirmReadOf(guard, s, message); });
   pane->setLeaveFlow([guard, s](QList<qint64> ids, std::function<void()> settled) {
     return settleOnLeave(guard, s, std::move(ids), std::move(settled));
   });

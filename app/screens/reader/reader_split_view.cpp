@@ -61,10 +61,16 @@ void ReaderSplitView::resizeEvent(QResizeEvent* event) {
   arrange();
 }
 
+void ReaderSplitView::setHandleName(const QString& name) {
+  _handleName = name;
+  if (_handle) _handle->setAccessibleName(name);
+}
+
 void ReaderSplitView::makeHandle(SplitAxis axis) {
   if (_handle && _handle->axis() == axis) return;
   delete _handle;
   _handle = new SplitDragHandle(axis, this);
+  _handle->setAccessibleName(_handleName);
   connect(_handle, &SplitDragHandle::dragStarted, this, [this] {
     if (_handle->axis() == SplitAxis::vertical)
       _bandAtDragStart = _list ? _list->height() : bandHeight();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 #include <optional>
 
@@ -24,6 +25,8 @@ class ReaderSplitView : public QWidget {
 
   // The two parts (the view takes them as children).
   void setParts(QWidget* list, QWidget* content);
+  // The accessible name of the divider between the list and the content.
+  void setHandleName(const QString& name);
   void setLayoutMode(MessagesLayout layout);
   // In the list-only layout: the content is shown in place of the list.
   void setContentOpen(bool open);
@@ -75,6 +78,7 @@ class ReaderSplitView : public QWidget {
   double _headerHeight = 0;
   bool _listVisible = true;
   bool _contentVisible = true;
+  QString _handleName;
 };
 
 }  // namespace lw

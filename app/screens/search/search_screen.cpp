@@ -24,12 +24,14 @@
 #include "app/providers/widget_watch.h"
 #include "app/screens/groups/editor_page_support.h"
 #include "app/screens/reader/message_list.h"
+#include "app/screens/reader/reader_geometry.h"
 #include "app/theme/app_look.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/display/search_rules.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/locale/date_stamps.h"
 #include "backend/reader/message_column_layout.h"
 #include "backend/reader/reader_pane_layout.h"
 #include "backend/reader/search_highlight.h"
@@ -243,6 +245,7 @@ SearchScreen::SearchScreen(ProviderContainer& scope, qint64 serverId, std::optio
   });
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider,
                                       [this](const QList<BlockedSender>&) { showResults(); });
+  _watch->watch<DateStamps>(dateStampsProvider, [this](const DateStamps&) { showResults(); });
 
   QPointer<SearchScreen> self(this);
   _opener = [self](qint64 sid, qint64 gid, qint64 mid) {
@@ -318,11 +321,14 @@ void SearchScreen::applyRowStyle() {
   style.look = desktop ? shell.listLook() : ListLook::classic;
   style.textSize = _watch->read(textSizeProvider);
   style.scoringEnabled = _watch->read(scoringPrefsProvider).enabled;
+  const DateStamps stamps = _watch->read(dateStampsProvider);
+  style.dateText = messageDateText(stamps);
   _delegate->row().setStyle(style);
   const double width = std::max(1, _list->viewport()->width());
   std::optional<ColumnLayout> layout;
   if (desktop && listUsesColumns(ReaderChrome::desktop, shell.listStyle(), width))
-    layout = columnLayout(shell.columns(), width);
+    layout = columnLayout(
+        withDefaultDateWidth(shell.columns(), stamps, style.look, width, style.textSize), width);
   _delegate->row().setColumnLayout(std::move(layout));
   _delegate->setQuery(_lastQuery, theme);
   _delegate->setFont(atLeastReadable(QApplication::font()));
