@@ -23,14 +23,14 @@ namespace {
 enum class Control { Combo, SpinBox, Slider };
 // How the wheel event arrives: from the window system (at the innermost widget under the mouse,
 // handed on to its parents while they ignore it) or sent by the program to the control alone.
-enum class Delivery { WindowSystem, Sent };
+enum class WheelDelivery { WindowSystem, Sent };
 
 struct WheelCase {
   const char* name;
   Control control;
   bool inScrolledForm;
   bool focused;
-  Delivery delivery;
+  WheelDelivery delivery;
   bool valueChanges;
   bool formScrolls;
 };
@@ -72,17 +72,17 @@ class WheelWindow {
   }
 
   // One notch of the wheel, turned down, with the mouse at the control's centre.
-  void turnWheel(Delivery delivery) {
+  void turnWheel(WheelDelivery delivery) {
     const QPoint centre = _control->rect().center();
     const QPoint inWindow = _control->mapTo(&_window, centre);
     QWidget* target = _control;
-    if (delivery == Delivery::WindowSystem) {
+    if (delivery == WheelDelivery::WindowSystem) {
       if (QWidget* under = _window.childAt(inWindow)) target = under;
     }
     const QPointF at = target->mapFrom(&_window, QPointF(inWindow));
     QWheelEvent wheel(at, QPointF(_control->mapToGlobal(centre)), QPoint(), QPoint(0, -120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    if (delivery == Delivery::WindowSystem) {
+    if (delivery == WheelDelivery::WindowSystem) {
       QSpontaneKeyEvent::setSpontaneous(&wheel);
       qApp->notify(target, &wheel);
     } else {
@@ -129,21 +129,21 @@ class FormWheelGuardTest : public ::testing::Test {
 
 TEST_F(FormWheelGuardTest, TheWheelChangesAControlInAScrolledFormOnlyWhileItHasTheFocus) {
   const WheelCase cases[] = {
-      {"unfocused combo in a form", Control::Combo, true, false, Delivery::WindowSystem, false,
+      {"unfocused combo in a form", Control::Combo, true, false, WheelDelivery::WindowSystem, false,
        true},
-      {"unfocused combo in a form, sent", Control::Combo, true, false, Delivery::Sent, false, true},
-      {"focused combo in a form", Control::Combo, true, true, Delivery::WindowSystem, true, false},
-      {"unfocused spin box in a form", Control::SpinBox, true, false, Delivery::WindowSystem, false,
+      {"unfocused combo in a form, sent", Control::Combo, true, false, WheelDelivery::Sent, false, true},
+      {"focused combo in a form", Control::Combo, true, true, WheelDelivery::WindowSystem, true, false},
+      {"unfocused spin box in a form", Control::SpinBox, true, false, WheelDelivery::WindowSystem, false,
        true},
-      {"focused spin box in a form", Control::SpinBox, true, true, Delivery::WindowSystem, true,
+      {"focused spin box in a form", Control::SpinBox, true, true, WheelDelivery::WindowSystem, true,
        false},
-      {"unfocused slider in a form", Control::Slider, true, false, Delivery::WindowSystem, false,
+      {"unfocused slider in a form", Control::Slider, true, false, WheelDelivery::WindowSystem, false,
        true},
-      {"unfocused slider in a form, sent", Control::Slider, true, false, Delivery::Sent, false,
+      {"unfocused slider in a form, sent", Control::Slider, true, false, WheelDelivery::Sent, false,
        true},
-      {"unfocused combo outside any form", Control::Combo, false, false, Delivery::WindowSystem,
+      {"unfocused combo outside any form", Control::Combo, false, false, WheelDelivery::WindowSystem,
        true, false},
-      {"unfocused combo outside any form, sent", Control::Combo, false, false, Delivery::Sent, true,
+      {"unfocused combo outside any form, sent", Control::Combo, false, false, WheelDelivery::Sent, true,
        false},
   };
   for (const WheelCase& c : cases) {
