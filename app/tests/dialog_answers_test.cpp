@@ -142,7 +142,6 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
     if (g) got = g->name();
     co_return got;
   };
-  auto guardHolder = std::make_shared<std::unique_ptr<UnsavedChangesGuard>>();
 
   const Case cases[] = {
       {"group picker",
@@ -256,20 +255,21 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
        [](QWidget* d) { return d->findChild<QAbstractButton*>(QStringLiteral("cancelButton")); },
        nullptr, "applyButton", {{Way::enter, "none"}, {Way::button, "delete"}}},
       {"unsaved changes question",
-       [guardHolder](QWidget* caller) -> QCoro::Task<QString> {
-         *guardHolder = std::make_unique<UnsavedChangesGuard>(
-             nullptr, UnsavedChangesGuard::Texts{QStringLiteral("Save draft?"), QStringLiteral("Unsaved."),
-                                       QStringLiteral("Save")}, nullptr,
-             nullptr, caller);
-         (*guardHolder)->setDirty(true);
-         const CloseStep step = co_await (*guardHolder)->state().settleForClose();
-         guardHolder->reset();
+       [](QWidget* caller) -> QCoro::Task<QString> {
+         // Resumed from inside the question's finished: the guard goes later, not under it.
+         QPointer<UnsavedChangesGuard> guard = new UnsavedChangesGuard(
+             nullptr,
+             {QStringLiteral("Save draft?"), QStringLiteral("Unsaved."), QStringLiteral("Save")},
+             nullptr, nullptr, caller);
+         guard->setDirty(true);
+         auto settling = guard->state().settleForClose();
+         const CloseStep step = co_await std::move(settling);
+         if (guard) guard->deleteLater();
          co_return enumName(step);
        },
        [] { return shown("unsavedChangesQuestion"); }, [](QWidget*) { return true; },
        [](QWidget* d) { return d->findChild<QAbstractButton*>(QStringLiteral("cancelButton")); },
-       nullptr, "discardButton", {{Way::enter, "cancelled"},
-                                  {Way::button, "settled"}}},
+       nullptr, "discardButton", {{Way::enter, "cancelled"}, {Way::button, "settled"}}},
   };
   for (const Case& c : cases) {
     for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {
