@@ -106,8 +106,8 @@ TEST_F(WindowCloseFixture, ClosingAWindowAsksAboutTheEditsAboveIt) {
       ASSERT_NE(editor, nullptr);
       // A form opened from the window shows in front of it, inside it; the composer is a page
       // of the main window.
-      EXPECT_EQ(editor->window(), row.editorRoute == R::compose ? static_cast<QWidget*>(&main)
-                                                                 : window.data());
+      EXPECT_EQ(editor->window(),
+                row.editorRoute == R::compose ? static_cast<QWidget*>(&main) : window.data());
       fieldOf(editor)->setFocus();
       fieldOf(editor)->insert(QStringLiteral("words"));
       emit fieldOf(editor)->textEdited(fieldOf(editor)->text());
@@ -119,6 +119,14 @@ TEST_F(WindowCloseFixture, ClosingAWindowAsksAboutTheEditsAboveIt) {
           << "closing the window did not ask";
       QMessageBox* question = editor->question();
       EXPECT_EQ(question->text(), QString::fromUtf8(row.question));
+      // Cancel, Discard, Save; Cancel the default.
+      auto x = [question](const char* name) {
+        return question->findChild<QAbstractButton*>(QString::fromUtf8(name))->x();
+      };
+      EXPECT_LT(x("cancelButton"), x("discardButton"));
+      EXPECT_LT(x("discardButton"), x("saveButton"));
+      EXPECT_EQ(question->defaultButton(),
+                question->findChild<QAbstractButton*>(QStringLiteral("cancelButton")));
       EXPECT_TRUE(window && window->isVisible()) << "the window went before the answer";
       const char* button = answer == Answer::cancel    ? "cancelButton"
                            : answer == Answer::discard ? "discardButton"
@@ -144,8 +152,8 @@ TEST_F(WindowCloseFixture, ClosingAWindowAsksAboutTheEditsAboveIt) {
         ASSERT_TRUE(testing::settleUntil([&] { return editor && editor->question(); }, 2000));
         editor->question()->findChild<QAbstractButton*>(QStringLiteral("discardButton"))->click();
       }
-      ASSERT_TRUE(testing::settleUntil(
-          [&] { return router.stackRoutes() == QList<R>{R::desktop}; }, 2000));
+      ASSERT_TRUE(
+          testing::settleUntil([&] { return router.stackRoutes() == QList<R>{R::desktop}; }, 2000));
     }
   }
 }

@@ -707,6 +707,7 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
   cancel->setObjectName(QStringLiteral("cancelButton"));
   QPushButton* apply =
       buttons->addButton(withMnemonic(texts.commonApply()), QDialogButtonBox::AcceptRole);
+  orderQuestionButtons(buttons);
   apply->setObjectName(QStringLiteral("applyButton"));
   // Removing is asked about: Cancel is the default, so Enter never applies it.
   cancel->setDefault(true);
