@@ -204,9 +204,8 @@ void Router::open(Entry& entry) {
     // A wide route is a window of its own: not modal, with the title of its screen, room for
     // notices and the geometry it had when it was last closed.
     const RouteId route = entry.match->chain[entry.depth];
-    auto* window = new RouteWindow(_window, [this, raw] {
-      detach(closeWindow(raw), QStringLiteral("close window"));
-    });
+    auto* window = new RouteWindow(
+        _window, [this, raw] { detach(closeWindow(raw), QStringLiteral("close window")); });
     window->setObjectName(QStringLiteral("desktopDialogPage"));
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -286,8 +285,8 @@ size_t Router::keptBy(const std::optional<RouteMatch>& match, const QString& loc
     // The page of the last route is kept only for the same query and no new attached object.
     // A page that takes a new query itself (the desktop shell) is kept for another query too.
     const bool takesQuery = e.page && e.page->property(kTakesRouteQuery).toBool();
-    const bool reusable = !e.pushed && e.key == key &&
-                          (!last || ((e.query == query || takesQuery) && !attached));
+    const bool reusable =
+        !e.pushed && e.key == key && (!last || ((e.query == query || takesQuery) && !attached));
     if (!reusable) break;
   }
   return kept;

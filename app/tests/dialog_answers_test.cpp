@@ -183,7 +183,9 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
        [](QWidget* d) {
          return static_cast<ComposeAttributesDialog*>(d)->switchOf(QStringLiteral("crash"));
        },
-       nullptr, "attr-done", {{Way::enter, "Crash"}, {Way::button, "Crash"}}},
+       nullptr,
+       "attr-done",
+       {{Way::enter, "Crash"}, {Way::button, "Crash"}}},
       {"add area",
        [s, sid, madeGroup](QWidget* caller) -> QCoro::Task<QString> {
          co_await addAreaFlow(caller, *s, sid, false);
@@ -195,7 +197,9 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
          return true;
        },
        [](QWidget* d) { return d->findChild<QLineEdit*>(QStringLiteral("areaNameField")); },
-       nullptr, "createButton", {{Way::enter, "RU.NEW"}, {Way::button, "RU.NEW"}}},
+       nullptr,
+       "createButton",
+       {{Way::enter, "RU.NEW"}, {Way::button, "RU.NEW"}}},
       {"score rule",
        [s, sid, madeGroup, this](QWidget* caller) -> QCoro::Task<QString> {
          MessageSummary::Fields f;
@@ -213,8 +217,10 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
          dialog->scoreField()->setText(QStringLiteral("+5"));
          return true;
        },
-       [](QWidget* d) { return static_cast<ScoreRuleDialog*>(d)->scoreField(); }, nullptr,
-       "scoreRuleSave", {{Way::enter, "Score: Ann"}, {Way::button, "Score: Ann"}}},
+       [](QWidget* d) { return static_cast<ScoreRuleDialog*>(d)->scoreField(); },
+       nullptr,
+       "scoreRuleSave",
+       {{Way::enter, "Score: Ann"}, {Way::button, "Score: Ann"}}},
       {"file request",
        [s, sid, this](QWidget* caller) -> QCoro::Task<QString> {
          co_await showFileRequestDialog(caller, *s, sid, &router);
@@ -227,16 +233,22 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
              ->setPlainText(QStringLiteral("FILES"));
          return true;
        },
-       nullptr, nullptr, "file-request-send", {{Way::button, "1"}}},
+       nullptr,
+       nullptr,
+       "file-request-send",
+       {{Way::button, "1"}}},
       {"question",
        [](QWidget* caller) -> QCoro::Task<QString> {
          const bool yes = co_await confirm(caller, QStringLiteral("Mark read"),
                                            QStringLiteral("Mark all read?"));
          co_return QString::fromLatin1(yes ? "yes" : "no");
        },
-       [] { return shown("confirmDialog"); }, [](QWidget*) { return true; },
+       [] { return shown("confirmDialog"); },
+       [](QWidget*) { return true; },
        [](QWidget* d) { return d->findChild<QAbstractButton*>(QStringLiteral("cancelButton")); },
-       nullptr, "confirmButton", {{Way::enter, "no"}, {Way::button, "yes"}}},
+       nullptr,
+       "confirmButton",
+       {{Way::enter, "no"}, {Way::button, "yes"}}},
       {"areafix picker changes",
        [&t](QWidget* caller) -> QCoro::Task<QString> {
          // Named values across the wait (GCC 12 and temporaries in a co_await).
@@ -253,7 +265,9 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
          return true;
        },
        [](QWidget* d) { return d->findChild<QAbstractButton*>(QStringLiteral("cancelButton")); },
-       nullptr, "applyButton", {{Way::enter, "none"}, {Way::button, "delete"}}},
+       nullptr,
+       "applyButton",
+       {{Way::enter, "none"}, {Way::button, "delete"}}},
       {"unsaved changes question",
        [](QWidget* caller) -> QCoro::Task<QString> {
          // Resumed from inside the question's finished: the guard goes later, not under it.
@@ -267,9 +281,12 @@ TEST_F(DialogAnswers, TheAnswerGivenIsTheOneTheCallerReceives) {
          if (guard) guard->deleteLater();
          co_return enumName(step);
        },
-       [] { return shown("unsavedChangesQuestion"); }, [](QWidget*) { return true; },
+       [] { return shown("unsavedChangesQuestion"); },
+       [](QWidget*) { return true; },
        [](QWidget* d) { return d->findChild<QAbstractButton*>(QStringLiteral("cancelButton")); },
-       nullptr, "discardButton", {{Way::enter, "cancelled"}, {Way::button, "settled"}}},
+       nullptr,
+       "discardButton",
+       {{Way::enter, "cancelled"}, {Way::button, "settled"}}},
   };
   for (const Case& c : cases) {
     for (auto it = c.expected.begin(); it != c.expected.end(); ++it) {

@@ -35,11 +35,11 @@ struct FinishedAwaiter {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     };
-    onFinished = QObject::connect(dialog.data(), &QDialog::finished, dialog.data(),
-                                  [this, resume](int r) {
-                                    if (atFinish) atFinish(r);
-                                    resume(r);
-                                  });
+    onFinished =
+        QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [this, resume](int r) {
+          if (atFinish) atFinish(r);
+          resume(r);
+        });
     onDestroyed = QObject::connect(dialog.data(), &QObject::destroyed,
                                    [resume] { resume(QDialog::Rejected); });
   }

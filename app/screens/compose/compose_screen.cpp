@@ -377,8 +377,8 @@ void ComposeScreen::buildLayout() {
     row->addWidget(_barMenu);
     if (_desktop) {
       // A routed composer on the desktop has no back of its own: Close asks the guard to leave.
-      _barClose = barButton(_appBar, QStringLiteral("compose-close"), commonClose(_texts),
-                            AppIcon::close);
+      _barClose =
+          barButton(_appBar, QStringLiteral("compose-close"), commonClose(_texts), AppIcon::close);
       row->addWidget(_barClose);
       connect(_barClose, &QToolButton::clicked, this,
               [this] { UnsavedChangesGuard::requestLeave(_body); });
