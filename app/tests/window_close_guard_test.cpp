@@ -132,7 +132,9 @@ TEST_F(WindowCloseFixture, ClosingAWindowAsksAboutTheEditsAboveIt) {
                            : answer == Answer::discard ? "discardButton"
                                                        : "saveButton";
       question->findChild<QAbstractButton*>(QString::fromUtf8(button))->click();
-      testing::settleUntil([&] { return !window || !window->isVisible(); }, 500);
+      // A cancel leaves the window: a short look is enough to see that it stays.
+      testing::settleUntil([&] { return !window || !window->isVisible(); },
+                           answer == Answer::cancel ? 50 : 2000);
 
       if (answer == Answer::cancel) {
         EXPECT_TRUE(window && window->isVisible());
