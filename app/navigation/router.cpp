@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "app/widgets/window_placement.h"
 #include "backend/compose/unsaved_work.h"
 #include "core/runtime/async.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
 
@@ -480,8 +482,14 @@ QCoro::Task<> Router::closeWindow(Entry* closed) {
   if (i < 0) co_return;
   QPointer<Router> self(this);
   _closingWindows.insert(closed);
-  auto settling = settleFrom(size_t(i));
-  const bool settled = co_await std::move(settling);
+  bool settled = false;
+  try {
+    auto settling = settleFrom(size_t(i));
+    settled = co_await std::move(settling);
+  } catch (...) {
+    // A save that failed keeps the window; it can be closed again.
+    reportUncaught(QStringLiteral("close window"), std::current_exception());
+  }
   if (!self) co_return;
   _closingWindows.remove(closed);
   // Answering may have closed pages (a saved composer closes itself): looked up again.
