@@ -33,25 +33,23 @@ def steps(j):
     j.check(any(FIRST in (b or "") for (b,) in j.db("SELECT body FROM drafts")),
             "the saved draft is not in the database after the restart")
     row = j.find("list item", "First test", within=drafts, timeout=5)
-    j.say("open the draft, add to it")
+    j.say("open the draft: the list closes, the composer opens in front")
     j.click(row, double=True)
     body = j.wait_for(lambda: [b for b in j.all("text") if FIRST in (j.text_of(b) or "")], 5,
                       "opening the draft showed no composer with its text")[0]
-    bx, by, bw, bh = j.extents(body)
-    dx, dy, dw, dh = j.extents(drafts)
-    covered = dx <= bx + bw // 2 <= dx + dw and dy <= by + bh // 2 <= dy + dh and \
-        drafts.getState().contains(j.atspi.STATE_ACTIVE)
-    if not j.expect(not covered, "the draft opened in the main window under the Drafts window"):
-        j.say("click on the part of the composer the Drafts window leaves visible")
-        j.click_at(bx + 10, by + bh // 2)
-    else:
-        j.click(body)
+    gone = flows.wait_true(lambda: not [w for w in j.windows() if w.name == "Drafts"], 3)
+    j.expect(gone, "the draft opened in the main window under the Drafts window")
+    j.screenshot("draft-opened")
+    j.say("add to it")
+    j.click(body)
     j.key("ctrl+End")
     j.type_text(EDIT)
     j.check(EDIT in (j.text_of(body) or ""), "the edit did not land in the draft's body")
-    j.say("close the Drafts window")
+    j.say("open the Drafts list again and close it: the edited composer stays")
+    j.click(j.find("list item", "Drafts", timeout=5), double=True)
+    drafts = j.window("Drafts", timeout=5)
     j.close_window(drafts)
-    asked = flows.wait_true(lambda: j.all(name="Save draft?"), 2)
+    asked = flows.wait_true(lambda: j.all(name="Save draft?"), 1)
     if asked:
         j.say("asked about the edit: Save")
         j.click(j.find("push button", "Save", exact=True, timeout=5))
@@ -62,6 +60,9 @@ def steps(j):
     stored = any(EDIT in (b or "") for (b,) in j.db("SELECT body FROM drafts"))
     j.check(kept or stored, "closing the Drafts window closed the edited composer without "
             "asking, and the edit is lost")
-
+    j.say("Save draft keeps the edit")
+    j.click(j.find("push button", "Save draft", exact=True, timeout=5))
+    j.wait_for(lambda: any(EDIT in (b or "") for (b,) in j.db("SELECT body FROM drafts")),
+               5, "Save draft did not store the edit")
 
 run(steps)

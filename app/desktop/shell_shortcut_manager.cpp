@@ -188,10 +188,13 @@ bool ShellShortcutManager::eventFilter(QObject* watched, QEvent* event) {
       !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
       (!key->text().isEmpty() || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
     _held.append({key->key(), key->modifiers(), key->text(), key->isAutoRepeat()});
-    // Typed into the composer's own field already: everything kept goes there now, this key
-    // last.
+    // Typed into the composer's own field already (docked, or on a page over the shell):
+    // everything kept goes there now, this key last.
     QWidget* into = QApplication::focusWidget() ? QApplication::focusWidget() : receiver;
-    if (DockedComposeScope::contains(into) && focusFacts(into).textField) releaseTypingTo(into);
+    if ((DockedComposeScope::contains(into) || !_target.ownsFocus(into)) &&
+        focusFacts(into).textField) {
+      releaseTypingTo(into);
+    }
     key->accept();
     return true;
   }

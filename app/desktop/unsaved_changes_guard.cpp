@@ -1,12 +1,14 @@
 #include "app/desktop/unsaved_changes_guard.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/navigation/router.h"
+#include "app/widgets/confirm_dialog.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
@@ -98,6 +100,8 @@ QCoro::Task<std::optional<LeaveChoice>> UnsavedChangesGuard::choose(bool offerSa
     save = box->addButton(_texts.saveLabel, QMessageBox::AcceptRole);
     save->setObjectName(QStringLiteral("saveButton"));
   }
+  // Cancel, Discard, the save label, unless the desktop has an order of its own.
+  orderQuestionButtons(box->findChild<QDialogButtonBox*>());
   // Enter never throws edits away.
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);

@@ -1,5 +1,6 @@
 #include "app/navigation/router.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMetaObject>
@@ -8,12 +9,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <set>
 
 #include "app/desktop/desktop_dialog.h"
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/window_placement.h"
+#include "backend/compose/unsaved_work.h"
 #include "core/runtime/async.h"
+#include "core/runtime/uncaught.h"
 
 namespace lw {
 
@@ -31,8 +37,12 @@ struct Router::Entry {
   // Set for a dialog pushed by itself, without a route.
   std::optional<DesktopDialogSize> dialogSize;
   QPointer<DesktopDialogLayer> dialog;
-  // Set for a wide route, which opens as a window of its own.
+  // The dialog host `dialog` opened in: the main window's, or that of the window beneath.
+  QPointer<DesktopDialogHost> host;
+  // Set for a wide route, which opens as a window of its own; `windowDialogs` is made for the
+  // first form opened from it, which then shows in front of it.
   QPointer<QDialog> window;
+  QPointer<DesktopDialogHost> windowDialogs;
   std::optional<Completer<std::any>> completion;
 };
 
@@ -61,6 +71,32 @@ DesktopDialogSize dialogSizeOf(RoutePage page) {
 QList<Router*>& routers() {
   static QList<Router*> all;
   return all;
+}
+
+// The window of a wide route. The user's close (its title bar, Escape, the window manager) goes
+// to `closeAsked`, which settles what would go with the window before it goes.
+class RouteWindow final : public QDialog {
+ public:
+  RouteWindow(QWidget* parent, std::function<void()> closeAsked)
+      : QDialog(parent), _closeAsked(std::move(closeAsked)) {}
+  void reject() override {
+    if (_closeAsked) {
+      _closeAsked();
+    } else {
+      QDialog::reject();
+    }
+  }
+
+ private:
+  std::function<void()> _closeAsked;
+};
+
+// The unsaved-changes guards of a page, itself included.
+QList<UnsavedChangesGuard*> guardsOf(QWidget* page) {
+  if (!page) return {};
+  QList<UnsavedChangesGuard*> guards = page->findChildren<UnsavedChangesGuard*>();
+  if (auto* self = qobject_cast<UnsavedChangesGuard*>(page)) guards.prepend(self);
+  return guards;
 }
 
 }  // namespace router_detail
@@ -158,6 +194,10 @@ void Router::open(Entry& entry) {
   }
   if (!size) {
     _stack->addWidget(entry.page);
+    // A page of the main window opened from a window of its own shows in front of it.
+    if (_window && _window->isVisible() && QApplication::activeWindow() != _window) {
+      raiseWindow();
+    }
     return;
   }
   Entry* raw = &entry;
@@ -166,7 +206,8 @@ void Router::open(Entry& entry) {
     // A wide route is a window of its own: not modal, with the title of its screen (and its
     // later ones), room for notices and the geometry it had when it was last closed.
     const RouteId route = entry.match->chain[entry.depth];
-    auto* window = new QDialog(_window);
+    auto* window = new RouteWindow(
+        _window, [this, raw] { detach(closeWindow(raw), QStringLiteral("close window")); });
     window->setObjectName(QStringLiteral("desktopDialogPage"));
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -196,7 +237,8 @@ void Router::open(Entry& entry) {
     const RouteId route = entry.match->chain[entry.depth];
     page.name = routePath(route);
   }
-  entry.dialog = page.createRoute(*_dialogs);
+  entry.host = dialogHostFor(entry);
+  entry.dialog = page.createRoute(*entry.host);
   connect(entry.dialog, &DesktopDialogLayer::barrierClicked, this, [this, raw] {
     if (!_entries.empty() && _entries.back().get() == raw) maybePop();
   });
@@ -213,7 +255,7 @@ void Router::discard(std::unique_ptr<Entry> entry, bool destroy) {
     entry->window->deleteLater();
   } else if (entry->dialog) {
     entry->dialog->disconnect(this);
-    if (_dialogs) _dialogs->close(entry->dialog);
+    if (entry->host) entry->host->close(entry->dialog);
   } else if (entry->page) {
     _stack->removeWidget(entry->page);
     entry->page->deleteLater();
@@ -228,7 +270,7 @@ void Router::keepGeometry(const Entry& entry) {
 
 void Router::showTop() {
   for (auto it = _entries.rbegin(); it != _entries.rend(); ++it) {
-    if (!(*it)->dialog && (*it)->page) {
+    if (!(*it)->dialog && !(*it)->window && (*it)->page) {
       _stack->setCurrentWidget((*it)->page);
       break;
     }
@@ -236,7 +278,65 @@ void Router::showTop() {
   emit locationChanged(location());
 }
 
+size_t Router::keptBy(const std::optional<RouteMatch>& match, const QString& loc,
+                      const QString& query, bool attached) const {
+  const int depthCount = match ? int(match->chain.size()) : 1;
+  size_t kept = 0;
+  for (int depth = 0; depth < depthCount && kept < _entries.size(); ++depth, ++kept) {
+    const Entry& e = *_entries[kept];
+    const bool last = depth == depthCount - 1;
+    const QString key = match ? keyOf(match->chain[depth], match->locationAt(depth)) : loc;
+    // The page of the last route is kept only for the same query and no new attached object.
+    // A page that takes a new query itself (the desktop shell) is kept for another query too.
+    const bool takesQuery = e.page && e.page->property(kTakesRouteQuery).toBool();
+    const bool reusable =
+        !e.pushed && e.key == key && (!last || ((e.query == query || takesQuery) && !attached));
+    if (!reusable) break;
+  }
+  return kept;
+}
+
+std::set<const UnsavedWork*> Router::unsavedWorkFrom(size_t first) const {
+  std::set<const UnsavedWork*> works;
+  for (size_t i = first; i < _entries.size(); ++i) {
+    for (UnsavedChangesGuard* guard : guardsOf(_entries[i]->page)) {
+      if (guard->state().hasUnsavedWork()) works.insert(&guard->state());
+    }
+  }
+  return works;
+}
+
+QCoro::Task<bool> Router::settleFrom(size_t first) {
+  const std::set<const UnsavedWork*> works = unsavedWorkFrom(first);
+  if (works.empty()) co_return true;
+  // A named value across the wait (GCC 12 and temporaries in a co_await).
+  std::function<bool(const UnsavedWork*)> within = [works](const UnsavedWork* w) {
+    return works.contains(w);
+  };
+  auto settling = settleUnsavedWorkForClose(std::move(within));
+  co_return co_await std::move(settling);
+}
+
 void Router::go(const QString& target, std::any attached) {
+  // The pages this location replaces go only once their unsaved work is settled.
+  const QString loc = redirected(target);
+  const std::optional<RouteMatch> match = matchRoute(QUrl(loc));
+  const size_t kept = keptBy(match, loc, QUrl(loc).query(), attached.has_value());
+  if (unsavedWorkFrom(kept).empty()) {
+    goNow(target, std::move(attached));
+    return;
+  }
+  QPointer<Router> self(this);
+  auto settleThenGo = [](QPointer<Router> self, size_t kept, QString target,
+                         std::any attached) -> QCoro::Task<> {
+    auto settling = self->settleFrom(kept);
+    const bool settled = co_await std::move(settling);
+    if (self && settled) self->goNow(target, std::move(attached));
+  };
+  detach(settleThenGo(self, kept, target, std::move(attached)), QStringLiteral("navigation"));
+}
+
+void Router::goNow(const QString& target, std::any attached) {
   const QString loc = redirected(target);
   const std::optional<RouteMatch> match = matchRoute(QUrl(loc));
   const int depthCount = match ? int(match->chain.size()) : 1;
@@ -306,13 +406,8 @@ QCoro::Task<std::any> Router::pushEntry(std::unique_ptr<Entry> entry) {
 
 void Router::maybePop() {
   if (!canPop()) return;
-  QWidget* page = _entries.back()->page;
-  if (page) {
-    QList<UnsavedChangesGuard*> guards = page->findChildren<UnsavedChangesGuard*>();
-    if (auto* self = qobject_cast<UnsavedChangesGuard*>(page)) guards.prepend(self);
-    for (auto* guard : guards) {
-      if (!guard->allowsPop()) return;
-    }
+  for (auto* guard : guardsOf(_entries.back()->page)) {
+    if (!guard->allowsPop()) return;
   }
   pop();
 }
@@ -327,6 +422,11 @@ int Router::entryOf(const QWidget* context) const {
 
 bool Router::holdsPage(const QWidget* context) const {
   return entryOf(context) >= 0;
+}
+
+bool Router::isDialogPage(const QWidget* context) const {
+  const int i = entryOf(context);
+  return i >= 0 && (_entries[i]->dialog || _entries[i]->window);
 }
 
 bool Router::isTopPage(const QWidget* context) const {
@@ -368,6 +468,55 @@ void Router::pop(std::any result) {
 void Router::settle() {
   auto pending = std::exchange(_unsettled, {});
   for (auto& [completer, result] : pending) completer.complete(std::move(result));
+}
+
+int Router::indexOf(const Entry* entry) const {
+  for (size_t i = 0; i < _entries.size(); ++i) {
+    if (_entries[i].get() == entry) return int(i);
+  }
+  return -1;
+}
+
+QCoro::Task<> Router::closeWindow(Entry* closed) {
+  // Asked again while its questions are open: the run under way answers.
+  if (_closingWindows.contains(closed)) co_return;
+  const int i = indexOf(closed);
+  if (i < 0) co_return;
+  QPointer<Router> self(this);
+  _closingWindows.insert(closed);
+  bool settled = false;
+  try {
+    auto settling = settleFrom(size_t(i));
+    settled = co_await std::move(settling);
+  } catch (...) {
+    // A save that failed keeps the window; it can be closed again.
+    reportUncaught(QStringLiteral("close window"), std::current_exception());
+  }
+  if (!self) co_return;
+  _closingWindows.remove(closed);
+  // Answering may have closed pages (a saved composer closes itself): looked up again.
+  if (settled) onWindowClosed(closed);
+}
+
+DesktopDialogHost* Router::dialogHostFor(const Entry& entry) {
+  // A dialog opens over what lies beneath it: in a window of its own, inside that window.
+  const int i = indexOf(&entry);
+  for (int below = (i < 0 ? int(_entries.size()) : i) - 1; below >= 0; --below) {
+    Entry& e = *_entries[below];
+    if (e.window) {
+      if (!e.windowDialogs) e.windowDialogs = new DesktopDialogHost(e.window);
+      return e.windowDialogs;
+    }
+    if (e.dialog && e.host) return e.host;
+    if (e.page) break;
+  }
+  return _dialogs;
+}
+
+void Router::raiseWindow() {
+  if (!_window) return;
+  _window->raise();
+  _window->activateWindow();
 }
 
 void Router::onWindowClosed(Entry* closed) {

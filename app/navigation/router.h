@@ -20,10 +20,13 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <any>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 #include <qcoro/qcorotask.h>
 
@@ -40,6 +43,7 @@ namespace lw {
 class DesktopDialogHost;
 class DesktopDialogLayer;
 class SnackBarHost;
+class UnsavedWork;
 
 // What a screen factory is given.
 struct RouteState {
@@ -91,7 +95,9 @@ class Router : public QObject {
   // None: every window opens at its default size.
   void setGeometryStore(WindowGeometryStore store) { _geometry = std::move(store); }
 
-  // Makes the location the current one.
+  // Makes the location the current one. Pages it replaces that hold unsaved work are asked
+  // first (newest first); the location changes once they are settled, never when one is
+  // cancelled.
   void go(const QString& location, std::any attached = {});
   // Puts the location's page on top; completes with the page's result when it is popped (an
   // empty result when it is closed otherwise).
@@ -109,6 +115,8 @@ class Router : public QObject {
   // page that holds it (the pages above stay).
   bool holdsPage(const QWidget* context) const;
   bool isTopPage(const QWidget* context) const;
+  // Whether the page that holds `context` is a dialog or a window of its own.
+  bool isDialogPage(const QWidget* context) const;
   void closePageOf(const QWidget* context);
 
   // The location of the topmost page (after the redirect).
@@ -118,6 +126,8 @@ class Router : public QObject {
   QList<RouteId> stackRoutes() const;
   QList<bool> stackDialogs() const;
   QWidget* topPage() const;
+  // Brings the main window in front of the router's other windows.
+  void raiseWindow();
 
  signals:
   void locationChanged(const QString& location);
@@ -134,6 +144,17 @@ class Router : public QObject {
   void discard(std::unique_ptr<Entry> entry, bool destroy);
   void keepGeometry(const Entry& entry);
   void onWindowClosed(Entry* closed);
+  // The user closes a window: what would go with it (its page and every page above) settles its
+  // unsaved work first; a cancel keeps the window and everything above it as they are.
+  QCoro::Task<> closeWindow(Entry* closed);
+  void goNow(const QString& location, std::any attached);
+  // How many entries, from the bottom, a go to `loc` keeps.
+  size_t keptBy(const std::optional<RouteMatch>& match, const QString& loc, const QString& query,
+                bool attached) const;
+  std::set<const UnsavedWork*> unsavedWorkFrom(size_t first) const;
+  QCoro::Task<bool> settleFrom(size_t first);
+  DesktopDialogHost* dialogHostFor(const Entry& entry);
+  int indexOf(const Entry* entry) const;
   void showTop();
   void settle();
   int entryOf(const QWidget* context) const;
@@ -149,6 +170,8 @@ class Router : public QObject {
   std::vector<std::unique_ptr<Entry>> _entries;
   // Pushes whose pages went, completed when the stack is consistent again (invariant 3).
   std::vector<std::pair<Completer<std::any>, std::any>> _unsettled;
+  // Windows whose close waits for answers.
+  QSet<const Entry*> _closingWindows;
 };
 
 }  // namespace lw

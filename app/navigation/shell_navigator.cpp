@@ -38,6 +38,7 @@ std::optional<ShellNavigator> ShellNavigator::of(QWidget* context, ProviderConta
   };
   hooks.windowWidth = [window]() -> double { return window ? window->width() : 0; };
   hooks.shellForeground = [s] { return s->read(shellForegroundProvider); };
+  hooks.context = context;
   return ShellNavigator(*router, scope, std::move(hooks));
 }
 
@@ -111,18 +112,25 @@ void ShellNavigator::openComposer(const Draft& draft, std::optional<ComposeAttac
   ComposeArgs args{draft, std::move(attach)};
   // Holds no pointer to the navigator: a navigator made for one call is gone when a dialog's
   // composer opens after the frame.
-  auto openIt = [router = &_router, hook = _hooks.dock, dock, args]() {
+  auto openIt = [router = &_router, hook = _hooks.dock, dock, args, fromDialog]() {
     if (dock) {
       hook(args);
-      return;
+    } else {
+      std::any attached = args.attach ? std::any(args) : std::any(args.draft);
+      detach(router->push(QStringLiteral("/compose"), std::move(attached)),
+             QStringLiteral("open composer"));
     }
-    std::any attached = args.attach ? std::any(args) : std::any(args.draft);
-    detach(router->push(QStringLiteral("/compose"), std::move(attached)),
-           QStringLiteral("open composer"));
+    // The window the dialog stood over may lie behind other windows of the program.
+    if (fromDialog) router->raiseWindow();
   };
   if (fromDialog && active) {
-    // Close the dialog first; dock or push once it is gone.
-    _router.pop();
+    // Close the dialog first (the one that holds the caller, else the topmost); dock or push
+    // once it is gone.
+    if (_hooks.context && _router.holdsPage(_hooks.context)) {
+      _router.closePageOf(_hooks.context);
+    } else {
+      _router.pop();
+    }
     QTimer::singleShot(0, &_router, openIt);
     return;
   }

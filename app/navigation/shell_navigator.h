@@ -2,7 +2,9 @@
 // right thing for the active layout (the desktop shell or the phone layout).
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <any>
 #include <functional>
 #include <optional>
@@ -10,8 +12,6 @@
 
 #include "backend/desktop/docked_compose.h"
 #include "core/model/records.h"
-
-class QWidget;
 
 namespace lw {
 
@@ -27,6 +27,9 @@ class ShellNavigator {
     std::function<double()> windowWidth;
     std::function<bool()> shellForeground;
     std::function<qint64()> nowMicros;
+    // The screen the navigator was made for; a composer opened from a dialog closes the dialog
+    // that holds it (none: the topmost page).
+    QPointer<QWidget> context;
   };
 
   ShellNavigator(Router& router, ProviderContainer& scope, Hooks hooks);
@@ -45,6 +48,7 @@ class ShellNavigator {
   void openInbound(qint64 serverId);
   void openOutbox(qint64 serverId);
   // Docks the composer or pushes "/compose" (the bare draft without a file, else ComposeArgs).
+  // `fromDialog`: the caller's dialog or window closes first, and the composer opens in front.
   void openComposer(const Draft& draft, std::optional<ComposeAttachment> attach = std::nullopt,
                     bool fromDialog = false);
 

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
+#include "app/widgets/snack_bar_host.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/locale/app_locale.h"
@@ -34,20 +35,20 @@ const Provider<NoticeSink> noticeProvider{
         if (!from) return;
         // A window of its own (a wide route) has its own status bar.
         if (auto* own = from->window()->findChild<QStatusBar*>(QStringLiteral("pageStatusBar"))) {
-          own->showMessage(text, kNoticeMs);
+          queueStatusNotice(own, text, kNoticeMs);
           return;
         }
         // The desktop shell's status bar is the window's one: no second strip under it. While
         // the user has it hidden, the window's own bar shows the notice, so none is lost.
         for (QStatusBar* bar : from->window()->findChildren<QStatusBar*>()) {
           if (bar->property(kNoticeBarProperty).toBool() && bar->isVisibleTo(from->window())) {
-            bar->showMessage(text, kNoticeMs);
+            queueStatusNotice(bar, text, kNoticeMs);
             return;
           }
         }
         for (QWidget* w = from; w; w = w->parentWidget()) {
           if (auto* main = qobject_cast<QMainWindow*>(w)) {
-            main->statusBar()->showMessage(text, kNoticeMs);
+            queueStatusNotice(main->statusBar(), text, kNoticeMs);
             return;
           }
         }

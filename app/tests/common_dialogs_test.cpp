@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QApplication>
+#include <QStatusBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/dialog_finished.h"
 #include "app/widgets/form_text_field.h"
+#include "app/widgets/snack_bar_host.h"
 #include "backend/forms/field_validators.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
@@ -133,12 +136,22 @@ TEST(Confirm, TheKeyboardGoesBackWhereItWas) {
   }
 }
 
+// Cancel, then the confirming button (this desktop has no order of its own), and Cancel the
+// default of every question, the filled and the destructive one too.
 TEST(Confirm, DialogShape) {
-  QDialog* d = buildConfirmDialog(nullptr, u"Delete"_qs, u"Delete?"_qs, {.filledConfirm = true});
-  EXPECT_EQ(d->findChild<QLabel*>(u"confirmBody"_qs), nullptr);
-  EXPECT_TRUE(d->findChild<QPushButton*>(u"confirmButton"_qs)->isDefault());
-  EXPECT_FALSE(d->findChild<QPushButton*>(u"cancelButton"_qs)->text().isEmpty());
-  delete d;
+  for (const ConfirmOptions& options :
+       {ConfirmOptions{.filledConfirm = true}, ConfirmOptions{.destructive = true}}) {
+    QDialog* d = buildConfirmDialog(nullptr, u"Delete"_qs, u"Delete?"_qs, options);
+    d->show();
+    auto* ok = d->findChild<QPushButton*>(u"confirmButton"_qs);
+    auto* cancel = d->findChild<QPushButton*>(u"cancelButton"_qs);
+    EXPECT_EQ(d->findChild<QLabel*>(u"confirmBody"_qs), nullptr);
+    EXPECT_TRUE(cancel->isDefault());
+    EXPECT_FALSE(ok->isDefault());
+    EXPECT_LT(cancel->x(), ok->x());
+    EXPECT_FALSE(cancel->text().isEmpty());
+    delete d;
+  }
 }
 
 // Without a label of the caller's, Cancel speaks the view's language (the default locale); a
@@ -166,6 +179,29 @@ TEST(Confirm, TheDefaultCancelFollowsTheViewLanguageAndNeverFails) {
     delete d;
   }
   QLocale::setDefault(before);
+}
+
+// A notice never loses to a later one: the later shows at once, and the one it interrupted comes
+// back for the rest of its time (the areafix notice before the exchange's); the same notice again
+// is shown once. The message area and the status bar alike.
+TEST(Notices, AnInterruptedNoticeComesBackAfterTheOneThatInterruptedIt) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* area = new SnackBarHost(&window);
+  auto* bar = new QStatusBar(&window);
+  window.show();
+  area->showMessage(u"Areafix queued: +1 / -0"_qs);
+  area->showMessage(u"Mail exchange complete"_qs, {}, {}, std::chrono::milliseconds(60));
+  area->showMessage(u"Mail exchange complete"_qs, {}, {}, std::chrono::milliseconds(60));
+  EXPECT_EQ(area->currentText(), u"Mail exchange complete");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return area->currentText() == u"Areafix queued: +1 / -0"; }));
+  area->dismiss();
+  EXPECT_FALSE(area->isShowingMessage()) << "shown once";
+
+  queueStatusNotice(bar, u"Areafix queued: +1 / -0"_qs, 4000);
+  queueStatusNotice(bar, u"Mail exchange complete"_qs, 60);
+  EXPECT_EQ(bar->currentMessage(), u"Mail exchange complete");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentMessage() == u"Areafix queued: +1 / -0"; }));
 }
 
 TEST(FormTextField, ValidatesFromTheFirstChangeOn) {

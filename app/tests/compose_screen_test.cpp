@@ -2,6 +2,7 @@
 // desktop and phone layouts, what busy disables, Escape, the height rules, the header fields, the
 // body commands through their keys, greeting tracking through the To field, the status strip and
 // the column guide, and screenshots.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -280,8 +281,30 @@ TEST_F(ComposeScreenTest, EscapeClosesTheFindBarFirstAndADockedComposerThroughTh
   key(docked->body(), Qt::Key_Escape);
   EXPECT_FALSE(scope->read(dockedComposeProvider).has_value());
 
-  // Routed: Escape is bound only while the bar is open; Meta+H opens it in replace mode.
+  // Routed on the desktop: Close and Escape ask the guard to leave, with its question when edited.
+  auto desk = open(draft(echoId));
+  EXPECT_TRUE(desk->findChild<QAction*>(u"compose-escape-action"_qs)->isEnabled());
+  ASSERT_NE(desk->appBarClose(), nullptr);
+  desk->body()->setFocus();
+  key(desk->body(), Qt::Key_X);
+  desk->appBarClose()->click();
+  auto* guard = desk->findChild<UnsavedChangesGuard*>();
+  ASSERT_TRUE(guard && guard->question());
+  guard->question()->findChild<QAbstractButton*>(u"cancelButton"_qs)->click();
+  spin();
+  desk->body()->setFocus();
+  key(desk->body(), Qt::Key_Escape);
+  ASSERT_TRUE(guard->question());
+  guard->question()->findChild<QAbstractButton*>(u"cancelButton"_qs)->click();
+  spin();
+  desk.reset();
+
+  // Routed on the phone: no Close; Escape is bound only while the bar is open; Meta+H opens it
+  // in replace mode.
+  docked.reset();
+  makeScope(false);
   auto routed = open(draft(echoId));
+  EXPECT_EQ(routed->appBarClose(), nullptr);
   routed->body()->setFocus();
   EXPECT_FALSE(routed->findChild<QAction*>(u"compose-escape-action"_qs)->isEnabled());
   key(routed->body(), Qt::Key_H, Qt::MetaModifier);

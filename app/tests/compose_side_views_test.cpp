@@ -401,7 +401,12 @@ TEST_F(ComposeSideViewsTest, AttributesDialogAppliesOnDoneOnly) {
   EXPECT_FALSE(dialog->advancedSection()->isVisible());
   dialog->switchOf(u"crash"_qs)->click();
   dialog->switchOf(u"direct"_qs)->click();
-  QTest::keyClick(dialog, Qt::Key_Escape);
+  // The key comes from the dialog's focus, as the user's does (the routed composer beneath has
+  // an Escape of its own on the desktop).
+  dialog->switchOf(u"direct"_qs)->setFocus();
+  ASSERT_TRUE(
+      settle([&] { return QApplication::focusWidget() == dialog->switchOf(u"direct"_qs); }));
+  QTest::keyClick(dialog->switchOf(u"direct"_qs), Qt::Key_Escape);
   spin();
   EXPECT_EQ(screen->session().attrs(), AttrWord::kPrivate | AttrWord::kSent);
   EXPECT_TRUE(screen->session().flags().isEmpty());

@@ -55,6 +55,9 @@ QString plain(const QAction* a) {
 struct FakeShell : ShellKeyTarget {
   ShellActionSet enabled;
   QList<ShellIntent> ran;
+  // A page over the shell (a routed composer) holds this one.
+  const QWidget* coveredBy = nullptr;
+  bool ownsFocus(const QWidget* focus) const override { return !coveredBy || focus != coveredBy; }
   bool runShellIntent(const ShellIntent& intent) override {
     if (intent.kind == ShellIntent::Kind::action && !enabled.contains(intent.action)) return false;
     ran << intent;
@@ -162,6 +165,21 @@ TEST_F(KeysFixture, WhatIsTypedWhileTheComposerOpensGoesIntoIt) {
   keys->releaseTypingTo(field);
   QCoreApplication::processEvents();
   EXPECT_EQ(field->text(), u"rt n") << "the kept keys reach the composer's field in order";
+  EXPECT_FALSE(keys->holdingTyping());
+  EXPECT_TRUE(takeRan().isEmpty());
+}
+
+// A composer that opens on a page over the shell takes what is typed into its field at once,
+// not only when the hold runs out.
+TEST_F(KeysFixture, TypingIntoAComposerOnAPageOverTheShellLandsAtOnce) {
+  focus(list);
+  keys->holdTypingForComposer();
+  QTest::keyClicks(list, QStringLiteral("ab"));
+  shell.coveredBy = field;
+  focus(field);
+  QTest::keyClicks(field, QStringLiteral("cd"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(field->text(), u"abcd");
   EXPECT_FALSE(keys->holdingTyping());
   EXPECT_TRUE(takeRan().isEmpty());
 }

@@ -1,15 +1,19 @@
 #include "app/widgets/confirm_dialog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFont>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStringList>
 #include <QStyle>
+#include <QStyleFactory>
 #include <qcoro/qcorosignal.h>
 
 #include "app/widgets/app_icons.h"
@@ -42,6 +46,42 @@ QString withMnemonicEscaped(const QString& text, QString* taken) {
     return escaped.left(i) + u'&' + escaped.mid(i);
   }
   return escaped;
+}
+
+namespace {
+namespace confirm_dialog_detail {
+
+// The application's style, except that a dialog's buttons follow the dismissive-first order.
+class QuestionButtonStyle : public QProxyStyle {
+ public:
+  QuestionButtonStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_DialogButtonLayout) return QDialogButtonBox::AndroidLayout;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+}  // namespace confirm_dialog_detail
+}  // namespace
+
+void orderQuestionButtons(QDialogButtonBox* box) {
+#ifndef Q_OS_WIN
+  // A desktop without an order of its own reports the Windows one (OK before Cancel).
+  if (!box || box->style()->styleHint(QStyle::SH_DialogButtonLayout, nullptr, box) !=
+                  QDialogButtonBox::WinLayout) {
+    return;
+  }
+  // One style for the process; the box draws nothing of its own with it.
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new confirm_dialog_detail::QuestionButtonStyle;
+    style->setParent(QCoreApplication::instance());
+  }
+  box->setStyle(style);
+#else
+  (void)box;
+#endif
 }
 
 QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const QString& title,
@@ -89,13 +129,18 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
                                                                 ? QDialogButtonBox::DestructiveRole
                                                                 : QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("confirmButton"));
+  if (options.filledConfirm && !options.destructive) {
+    QFont prominent = ok->font();
+    prominent.setBold(true);
+    ok->setFont(prominent);
+  }
   // An explicit default: otherwise the dialog makes the first accepting button the default.
-  const bool confirmFirst = options.filledConfirm && !options.destructive;
-  ok->setDefault(confirmFirst);
-  ok->setAutoDefault(confirmFirst);
-  cancel->setDefault(!confirmFirst);
-  cancel->setAutoDefault(!confirmFirst);
-  (confirmFirst ? ok : cancel)->setFocus();
+  ok->setDefault(false);
+  ok->setAutoDefault(false);
+  cancel->setDefault(true);
+  cancel->setAutoDefault(true);
+  cancel->setFocus();
+  orderQuestionButtons(buttons);
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   layout->addWidget(buttons, 2, 0, 1, column + 1);

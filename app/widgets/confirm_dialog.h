@@ -1,9 +1,11 @@
 // The yes-or-no question of every screen: a modal dialog with a title, an optional body, a
 // cancel button and the confirming button; true only when the confirming button was pressed.
 //
-// A destructive question (removing what cannot be had back) shows the warning icon, puts the
-// confirming button in the destructive role and makes Cancel the default and focused button,
-// so Enter never confirms it; only a click, Space on the focused button or its mnemonic do.
+// Cancel comes first, then the confirming button, where the desktop has no order of its own for
+// a dialog's buttons; where it has one (GNOME, KDE, macOS, Windows) the buttons follow it.
+// Cancel is the default and focused button of every question, so Enter never confirms one; a
+// destructive question (removing what cannot be had back) also shows the warning icon and puts
+// the confirming button in the destructive role.
 //
 //   if (co_await confirm(this, texts.commonRemove(), title, {.body = body, .destructive = true}))
 #pragma once
@@ -12,8 +14,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-class QWidget;
 class QDialog;
+class QDialogButtonBox;
+class QWidget;
 
 namespace lw {
 
@@ -21,7 +24,7 @@ struct ConfirmOptions {
   std::optional<QString> body;
   // None: the localized "Cancel".
   std::optional<QString> cancelLabel;
-  // The confirming button as the default, filled button (never for a destructive question).
+  // The confirming button drawn as the prominent one (bold); Cancel stays the default.
   bool filledConfirm = false;
   bool destructive = false;
 };
@@ -35,6 +38,11 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
 // destructive question, closing the window or the cancel button give false.
 QCoro::Task<bool> confirm(QWidget* parent, QString confirmLabel, QString title,
                           ConfirmOptions options = {});
+
+// Orders the buttons of a question's button box: as the desktop orders a dialog's buttons where
+// it has an order of its own; else dismissive first, then the destructive, then the confirming
+// ones (Cancel, Discard, Save), whatever order they were added in.
+void orderQuestionButtons(QDialogButtonBox* box);
 
 // The text with a keyboard mnemonic on its first letter ("&Remove"), unless it has one.
 QString withMnemonic(const QString& text);

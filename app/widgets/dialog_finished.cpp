@@ -6,16 +6,22 @@
 #include <QPointer>
 #include <coroutine>
 
+// The coroutine frame here holds a type of this file; it never crosses a translation unit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+
 namespace lw {
 namespace {
+namespace dialog_finished_detail {
 
 // Resumes its coroutine once, from the event loop (as a wait on a signal does): after finished
 // with the dialog's result, or with Rejected after the dialog is gone. A widget says destroyed()
 // before the rest of it is torn down, while pointers to it still read as set; from the event loop
-// its QPointer reads null. Nothing of the awaiter is touched after the resumption, which may end
-// the frame.
+// its QPointer reads null. `atFinish` runs inside finished, before anything can delete the
+// dialog. Nothing of the awaiter is touched after the resumption, which may end the frame.
 struct FinishedAwaiter {
   QPointer<QDialog> dialog;
+  std::function<void(int)> atFinish;
   int result = QDialog::Rejected;
   QMetaObject::Connection onFinished;
   QMetaObject::Connection onDestroyed;
@@ -29,18 +35,25 @@ struct FinishedAwaiter {
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     };
-    onFinished = QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), resume);
+    onFinished =
+        QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [this, resume](int r) {
+          if (atFinish) atFinish(r);
+          resume(r);
+        });
     onDestroyed = QObject::connect(dialog.data(), &QObject::destroyed,
                                    [resume] { resume(QDialog::Rejected); });
   }
   int await_resume() const noexcept { return result; }
 };
 
+}  // namespace dialog_finished_detail
 }  // namespace
 
-QCoro::Task<int> dialogFinished(QDialog* dialog) {
-  FinishedAwaiter awaiter{dialog};
+QCoro::Task<int> dialogFinished(QDialog* dialog, std::function<void(int result)> atFinish) {
+  dialog_finished_detail::FinishedAwaiter awaiter{dialog, std::move(atFinish)};
   co_return co_await awaiter;
 }
 
 }  // namespace lw
+
+#pragma GCC diagnostic pop

@@ -1,13 +1,27 @@
 #include "app/widgets/snack_bar_host.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <utility>
 
 namespace lw {
+
+namespace {
+namespace snack_bar_host_detail {
+
+// Less time than this left of an interrupted notice is not worth bringing it back.
+constexpr std::chrono::milliseconds kLeastShown(500);
+
+}  // namespace snack_bar_host_detail
+}  // namespace
+
+using snack_bar_host_detail::kLeastShown;
 
 SnackBarHost::SnackBarHost(QWidget* parent)
     : QWidget(parent),
@@ -40,10 +54,26 @@ SnackBarHost::SnackBarHost(QWidget* parent)
 
 void SnackBarHost::showMessage(const QString& text, const QString& actionLabel,
                                std::function<void()> action, std::chrono::milliseconds timeout) {
+  Message message{text, actionLabel, std::move(action), timeout};
+  if (_showing) {
+    // The same notice again says nothing new.
+    if (text == _label->text() && actionLabel.isEmpty()) return;
+    // The one it interrupts comes back after it, for the rest of its own time.
+    const std::chrono::milliseconds left(_timer->remainingTime());
+    if (left >= kLeastShown) {
+      _waiting.prepend(Message{_label->text(), _action->text(), _onAction, left});
+    }
+  }
+  present(std::move(message));
+}
+
+void SnackBarHost::present(Message message) {
+  const QString& text = message.text;
+  const std::chrono::milliseconds timeout = message.timeout;
   _label->setText(text);
-  _action->setText(actionLabel);
-  _action->setVisible(!actionLabel.isEmpty());
-  _onAction = std::move(action);
+  _action->setText(message.actionLabel);
+  _action->setVisible(!message.actionLabel.isEmpty());
+  _onAction = std::move(message.action);
   _showing = true;
   setAccessibleName(text);
   place();
@@ -64,6 +94,7 @@ void SnackBarHost::dismiss() {
   _label->clear();
   hide();
   emit dismissed();
+  if (!_showing && !_waiting.isEmpty()) present(_waiting.takeFirst());
 }
 
 QString SnackBarHost::currentText() const {
@@ -71,8 +102,8 @@ QString SnackBarHost::currentText() const {
 }
 
 void SnackBarHost::timedOut() {
-  // A screen reader user may not have heard it yet.
-  if (QAccessible::isActive()) return;
+  // A screen reader user may not have heard it yet; it stays unless another one waits.
+  if (QAccessible::isActive() && _waiting.isEmpty()) return;
   dismiss();
 }
 
@@ -98,6 +129,60 @@ SnackBarHost* SnackBarHost::of(const QWidget* context) {
     }
   }
   return nullptr;
+}
+
+namespace {
+namespace snack_bar_host_detail {
+
+// The notices waiting for a status bar, shown one after another as each one's time runs out.
+class StatusNoticeQueue : public QObject {
+ public:
+  explicit StatusNoticeQueue(QStatusBar* bar) : QObject(bar), _bar(bar) {
+    setObjectName(QStringLiteral("statusNoticeQueue"));
+    connect(bar, &QStatusBar::messageChanged, this, [this](const QString& now) {
+      if (now.isEmpty() && !_waiting.isEmpty()) showNext();
+    });
+  }
+  void add(const QString& text, int ms) {
+    const QString now = _bar->currentMessage();
+    if (!now.isEmpty()) {
+      if (now == text) return;
+      // The one it interrupts comes back after it, for the rest of its own time.
+      const qint64 left = _shownFor - _shown.elapsed();
+      if (now == _current && left >= kLeastShown.count()) _waiting.prepend({now, int(left)});
+    }
+    show(text, ms);
+  }
+
+ private:
+  void showNext() {
+    const auto [text, ms] = _waiting.takeFirst();
+    show(text, ms);
+  }
+  void show(const QString& text, int ms) {
+    _current = text;
+    _shownFor = ms;
+    _shown.start();
+    _bar->showMessage(text, ms);
+  }
+
+  QStatusBar* _bar;
+  QString _current;
+  qint64 _shownFor = 0;
+  QElapsedTimer _shown;
+  QList<std::pair<QString, int>> _waiting;
+};
+
+}  // namespace snack_bar_host_detail
+}  // namespace
+
+void queueStatusNotice(QStatusBar* bar, const QString& text, int ms) {
+  if (!bar) return;
+  // The queue is a plain QObject to the meta-object system: found by its name.
+  auto* queue = static_cast<snack_bar_host_detail::StatusNoticeQueue*>(
+      bar->findChild<QObject*>(QStringLiteral("statusNoticeQueue"), Qt::FindDirectChildrenOnly));
+  if (!queue) queue = new snack_bar_host_detail::StatusNoticeQueue(bar);
+  queue->add(text, ms);
 }
 
 }  // namespace lw

@@ -1,8 +1,12 @@
 // The message area of a window or a dialog: one short message at a time at the bottom edge of
 // its parent, with an optional action; it goes after its time-out, except while a screen reader
-// is active, when it stays until dismissed.
+// is active, when it stays until dismissed or until another message waits. A message that comes
+// while one shows is shown at once, and the one it interrupts comes back after it for the rest of
+// its own time, so that no message is lost to a later one; the same message again is shown once.
+// queueStatusNotice gives a status bar the same order.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QStatusBar;
 class QTimer;
 
 namespace lw {
@@ -22,10 +27,11 @@ class SnackBarHost : public QWidget {
   // Floats over `parent`, which it follows in size.
   explicit SnackBarHost(QWidget* parent);
 
-  // Replaces the message shown.
+  // Shows the message now; the one it interrupts waits for its turn.
   void showMessage(const QString& text, const QString& actionLabel = {},
                    std::function<void()> action = {},
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(4000));
+  // Takes the message shown away; the next waiting one follows.
   void dismiss();
   bool isShowingMessage() const { return _showing; }
   // The message shown, empty when none.
@@ -41,14 +47,27 @@ class SnackBarHost : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Message {
+    QString text;
+    QString actionLabel;
+    std::function<void()> action;
+    std::chrono::milliseconds timeout;
+  };
+
+  void present(Message message);
   void place();
   void timedOut();
 
+  QList<Message> _waiting;
   QLabel* _label;
   QPushButton* _action;
   QTimer* _timer;
   std::function<void()> _onAction;
   bool _showing = false;
 };
+
+// Shows `text` on the status bar for `ms`; the notice it interrupts comes back after it for the
+// rest of its own time.
+void queueStatusNotice(QStatusBar* bar, const QString& text, int ms);
 
 }  // namespace lw

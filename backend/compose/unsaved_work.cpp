@@ -66,6 +66,10 @@ void setUnsavedWorkFrameWait(FrameWait wait) {
 }
 
 QCoro::Task<bool> settleUnsavedWorkForClose() {
+  return settleUnsavedWorkForClose(nullptr);
+}
+
+QCoro::Task<bool> settleUnsavedWorkForClose(std::function<bool(const UnsavedWork*)> within) {
   if (settling()) co_return false;
   settling() = true;
   ClearOnExit clear{&settling(), nullptr};
@@ -75,7 +79,7 @@ QCoro::Task<bool> settleUnsavedWorkForClose() {
     UnsavedWork* next = nullptr;
     const auto& works = registry();
     for (auto it = works.rbegin(); it != works.rend(); ++it) {
-      if (!asked.contains(*it) && (*it)->hasUnsavedWork()) {
+      if (!asked.contains(*it) && (!within || within(*it)) && (*it)->hasUnsavedWork()) {
         next = *it;
         break;
       }

@@ -66,6 +66,9 @@ bool hasUnsavedWork();
 // as one is cancelled, and at once while another run is under way; after a work hands on, waits
 // for up to two frames before the next scan. True when nothing unsettled is left.
 QCoro::Task<bool> settleUnsavedWorkForClose();
+// The same for the works `within` picks (the screens that closing one window would take with
+// it); the others are neither asked nor waited for.
+QCoro::Task<bool> settleUnsavedWorkForClose(std::function<bool(const UnsavedWork*)> within);
 
 // One wait for the end of a frame, at most 500 ms; the default waits for the next turn of the
 // event loop, where pending paints and layouts run. Tests put their own in place (none restores

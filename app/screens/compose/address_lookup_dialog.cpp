@@ -251,11 +251,15 @@ QCoro::Task<std::optional<AddressBookEntry>> lookupAddress(QWidget* parent,
                                                            std::optional<ServerConfig> server) {
   QPointer<AddressLookupDialog> dialog = new AddressLookupDialog(scope, std::move(server), parent);
   dialog->open();
-  const int result = co_await dialogFinished(dialog.data());
-  if (!dialog) co_return std::nullopt;
-  const std::optional<AddressBookEntry> chosen = dialog->chosen();
-  dialog->deleteLater();
-  if (result != QDialog::Accepted) co_return std::nullopt;
+  AddressLookupDialog* shown = dialog.data();
+  std::function<std::optional<AddressBookEntry>(int)> read =
+      [shown](int result) -> std::optional<AddressBookEntry> {
+    if (result != QDialog::Accepted) return std::nullopt;
+    return shown->chosen();
+  };
+  const std::optional<AddressBookEntry> chosen =
+      co_await dialogAnswer<std::optional<AddressBookEntry>>(shown, std::move(read));
+  if (dialog) dialog->deleteLater();
   co_return chosen;
 }
 

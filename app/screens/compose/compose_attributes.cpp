@@ -132,6 +132,8 @@ ComposeAttributesDialog::ComposeAttributesDialog(const AppLocalizations& texts,
   done->setObjectName(QStringLiteral("attr-done"));
   done->setFlat(true);
   done->setAutoDefault(false);
+  // Enter on any switch is Done, as in any dialog of the desktop.
+  done->setDefault(true);
   headerRow->addWidget(title, 1);
   headerRow->addWidget(done);
   outer->addWidget(header);
@@ -211,11 +213,15 @@ QCoro::Task<std::optional<AttributeValues>> editComposeAttributes(QWidget* paren
   QPointer<ComposeAttributesDialog> dialog =
       new ComposeAttributesDialog(texts, std::move(values), parent);
   dialog->open();
-  const int result = co_await dialogFinished(dialog.data());
-  if (!dialog) co_return std::nullopt;
-  const AttributeValues chosen = dialog->values();
-  dialog->deleteLater();
-  if (result != QDialog::Accepted) co_return std::nullopt;
+  ComposeAttributesDialog* shown = dialog.data();
+  std::function<std::optional<AttributeValues>(int)> read =
+      [shown](int result) -> std::optional<AttributeValues> {
+    if (result != QDialog::Accepted) return std::nullopt;
+    return shown->values();
+  };
+  const std::optional<AttributeValues> chosen =
+      co_await dialogAnswer<std::optional<AttributeValues>>(shown, std::move(read));
+  if (dialog) dialog->deleteLater();
   co_return chosen;
 }
 

@@ -394,6 +394,14 @@ void ComposeScreen::buildLayout() {
     row->addWidget(_barSave);
     row->addWidget(_barSend);
     row->addWidget(_barMenu);
+    if (_desktop) {
+      // A routed composer on the desktop has no back of its own: Close asks the guard to leave.
+      _barClose =
+          barButton(_appBar, QStringLiteral("compose-close"), commonClose(_texts), AppIcon::close);
+      row->addWidget(_barClose);
+      connect(_barClose, &QToolButton::clicked, this,
+              [this] { UnsavedChangesGuard::requestLeave(_body); });
+    }
     column->addWidget(_appBar);
     connect(_barSave, &QToolButton::clicked, this, [this] { _save->trigger(); });
     connect(_barSend, &QToolButton::clicked, this, [this] { _send->trigger(); });
@@ -591,7 +599,7 @@ void ComposeScreen::escape() {
     return;
   }
   if (escapeDismissedTransient()) return;
-  if (docked()) UnsavedChangesGuard::requestLeave(_body);
+  if (docked() || _desktop) UnsavedChangesGuard::requestLeave(_body);
 }
 
 void ComposeScreen::follow() {
@@ -684,6 +692,7 @@ void ComposeScreen::refresh() {
     _barSave->setEnabled(!busy);
     _barSend->setEnabled(!busy);
     _barMenu->setEnabled(!busy);
+    if (_barClose) _barClose->setEnabled(!busy);
     _barSend->setIcon(_session->sendSpinner() ? QIcon() : appIcon(AppIcon::send));
   }
   if (_commandBar) _commandBar->setBusy(busy, _session->sendSpinner());
@@ -742,7 +751,7 @@ void ComposeScreen::refresh() {
         MessageParts::fromText(_body->text()).containsOverquoting(prefs->overquotingThreshold());
   }
   _menuActions.value(ComposeMenu::deleteOverquoting)->setEnabled(_overquoting);
-  _escape->setEnabled(docked() || _findController.isOpen());
+  _escape->setEnabled(docked() || _desktop || _findController.isOpen());
 
   // Find bar.
   if (_findBar->isVisible() != _findController.isOpen()) {

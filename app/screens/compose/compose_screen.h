@@ -117,6 +117,8 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QToolButton* appBarSave() const { return _barSave; }
   QToolButton* appBarSend() const { return _barSend; }
   QToolButton* appBarMenu() const { return _barMenu; }
+  // The routed composer's Close on the desktop; none elsewhere.
+  QToolButton* appBarClose() const { return _barClose; }
   QMenu* menu() const { return _menu; }
   QAction* menuAction(ComposeMenu entry) const;
   QAction* sendAction() const { return _send; }
@@ -210,6 +212,7 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QToolButton* _barSave = nullptr;
   QToolButton* _barSend = nullptr;
   QToolButton* _barMenu = nullptr;
+  QToolButton* _barClose = nullptr;
   ComposeCommandBar* _commandBar = nullptr;
   QWidget* _bodyArea = nullptr;
   QScrollArea* _band = nullptr;

@@ -6,6 +6,7 @@
 
 #include "app/desktop/desktop_dialog.h"
 #include "app/navigation/router.h"
+#include "app/navigation/shell_navigator.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
 #include "backend/app_backend.h"
@@ -43,10 +44,9 @@ DraftsScreen::DraftsScreen(ProviderContainer& scope, qint64 serverId, QWidget* p
                                  _model->setRecords(sorted);
                                  return !sorted.isEmpty();
                                });
-  _open = [this](const Draft& draft, bool) {
-    if (Router* router = Router::of(this)) {
-      detach(router->push(QStringLiteral("/compose"), std::any(draft)),
-             QStringLiteral("open draft"));
+  _open = [this](const Draft& draft, bool fromDialog) {
+    if (auto navigator = ShellNavigator::of(this, this->scope())) {
+      navigator->openComposer(draft, std::nullopt, fromDialog);
     }
   };
 }
@@ -88,7 +88,10 @@ QVariant DraftsScreen::role(const Draft& draft, int role) const {
 
 void DraftsScreen::activateRow(int row) {
   if (row < 0 || row >= _model->rowCount() || !_open) return;
-  _open(_model->recordAt(row), InDesktopDialog::of(this));
+  // The list closes and the composer opens in front of where it was, when it is a dialog or a
+  // window of its own.
+  const Router* router = Router::of(this);
+  _open(_model->recordAt(row), InDesktopDialog::of(this) || (router && router->isDialogPage(this)));
 }
 
 void DraftsScreen::removeRows(const QList<int>& rows) {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 #include "app/navigation/router.h"
@@ -105,7 +106,8 @@ UuePostDialog::UuePostDialog(const AppLocalizations& texts, Group group, ServerC
   _comment->setTabChangesFocus(true);
   const int line = _comment->fontMetrics().lineSpacing();
   _comment->setMinimumHeight(line + 12);
-  _comment->setMaximumHeight(line * 4 + 12);
+  // Four lines, never below what the field needs to show its frame and scroll bar.
+  _comment->setMaximumHeight(std::max(line * 4 + 12, _comment->minimumSizeHint().height()));
   layout->addWidget(commentLabel);
   layout->addWidget(_comment);
   layout->addStretch(1);

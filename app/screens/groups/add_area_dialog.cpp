@@ -126,10 +126,11 @@ QCoro::Task<> addAreaFlow(QWidget* context, ProviderContainer& scope, qint64 ser
       new AddAreaDialog(texts, canAreafix, layout, offerBrowse, kind, from);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  co_await dialogFinished(dialog.data());
-  if (!dialog) co_return;
-  const std::optional<NewAreaResult> result = dialog->answer();
-  dialog->deleteLater();
+  AddAreaDialog* shown = dialog.data();
+  std::function<std::optional<NewAreaResult>(int)> read = [shown](int) { return shown->answer(); };
+  const std::optional<NewAreaResult> result =
+      co_await dialogAnswer<std::optional<NewAreaResult>>(shown, std::move(read));
+  if (dialog) dialog->deleteLater();
   if (!result || !from) co_return;
   if (result->browse) {
     if (Router* router = Router::of(from)) {

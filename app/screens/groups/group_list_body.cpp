@@ -717,11 +717,17 @@ QCoro::Task<> GroupListBody::rescanGroup(Group group) {
   _rescanDialog = dialog;
   QPointer<QDialog> guard(dialog);
   dialog->open();
-  const int result = co_await dialogFinished(dialog);
-  if (!guard) co_return;
-  const std::optional<int> count = rescanDialogCount(dialog);
-  dialog->deleteLater();
-  if (result != QDialog::Accepted || !self) co_return;
+  // The count is read as the dialog finishes, while it surely exists.
+  std::function<std::optional<std::optional<int>>(int)> read =
+      [dialog](int result) -> std::optional<std::optional<int>> {
+    if (result != QDialog::Accepted) return std::nullopt;
+    return rescanDialogCount(dialog);
+  };
+  const std::optional<std::optional<int>> answer =
+      co_await dialogAnswer<std::optional<std::optional<int>>>(dialog, std::move(read));
+  if (guard) dialog->deleteLater();
+  if (!answer || !self) co_return;
+  const std::optional<int> count = *answer;
   // Named values only across the wait (GCC 12 and temporaries in a co_await).
   AreafixShow show = [host](const QString& text) {
     if (host) host->showMessage(text);

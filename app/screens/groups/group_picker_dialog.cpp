@@ -2,9 +2,8 @@
 
 #include <QDialogButtonBox>
 #include <QListWidget>
-#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
@@ -24,21 +23,25 @@ GroupPickerDialog::GroupPickerDialog(ProviderContainer& scope, qint64 serverId,
   _list->setObjectName(QStringLiteral("groupPickerList"));
   _list->setAccessibleName(title);
   layout->addWidget(_list, 1);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("groupPickerChoose"));
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { choose(_list->currentRow()); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
-  connect(_list, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    const int row = _list->row(item);
-    if (row < 0 || row >= _options.size()) return;
-    _chosen = _options[row];
-    accept();
-  });
+  connect(_list, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { choose(_list->row(item)); });
   _watch->follow<AsyncValue<QList<Group>>>(groupsProvider(serverId),
                                            [this](const AsyncValue<QList<Group>>& groups) {
                                              if (const auto* list = groups.valueOrNull())
                                                showGroups(*list);
                                            });
   resize(420, 480);
+}
+
+void GroupPickerDialog::choose(int row) {
+  if (row < 0 || row >= _options.size()) return;
+  _chosen = _options[row];
+  accept();
 }
 
 void GroupPickerDialog::showGroups(const QList<Group>& groups) {
@@ -63,11 +66,13 @@ QCoro::Task<std::optional<Group>> GroupPickerDialog::pick(QWidget* parent, Provi
                                                           qint64 serverId, QString title) {
   auto* dialog = new GroupPickerDialog(scope, serverId, title, parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  QPointer<GroupPickerDialog> guard(dialog);
   dialog->open();
-  co_await dialogFinished(dialog);
-  if (!guard) co_return std::nullopt;
-  co_return guard->chosen();
+  // Read as it finishes: a dialog deleted on close is gone when the wait resumes.
+  co_return co_await dialogAnswer<std::optional<Group>>(
+      dialog, [dialog](int result) -> std::optional<Group> {
+        if (result != QDialog::Accepted) return std::nullopt;
+        return dialog->chosen();
+      });
 }
 
 }  // namespace lw

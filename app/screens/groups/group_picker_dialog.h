@@ -32,6 +32,8 @@ class GroupPickerDialog : public QDialog {
 
  private:
   void showGroups(const QList<Group>& groups);
+  // Closes with the option of `row`; nothing for a row that is none.
+  void choose(int row);
 
   WidgetWatch* _watch;
   QListWidget* _list;

@@ -707,6 +707,7 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
   cancel->setObjectName(QStringLiteral("cancelButton"));
   QPushButton* apply =
       buttons->addButton(withMnemonic(texts.commonApply()), QDialogButtonBox::AcceptRole);
+  orderQuestionButtons(buttons);
   apply->setObjectName(QStringLiteral("applyButton"));
   // Removing is asked about: Cancel is the default, so Enter never applies it.
   cancel->setDefault(true);
@@ -724,13 +725,16 @@ QCoro::Task<std::optional<bool>> askConfirmChanges(QWidget* parent, const AppLoc
       buildConfirmChangesDialog(parent, texts, adds, removes, deleteNames, ftn);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
-  const int result = co_await dialogFinished(dialog.data());
-  if (!dialog) co_return std::nullopt;
-  auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("alsoDeleteBox"));
-  const bool deleteLocal = box && box->isChecked();
-  dialog->deleteLater();
-  if (result != QDialog::Accepted) co_return std::nullopt;
-  co_return ftn ? deleteLocal : true;
+  QDialog* shown = dialog.data();
+  std::function<std::optional<bool>(int)> read = [shown, ftn](int result) -> std::optional<bool> {
+    if (result != QDialog::Accepted) return std::nullopt;
+    auto* box = shown->findChild<QCheckBox*>(QStringLiteral("alsoDeleteBox"));
+    return ftn ? box && box->isChecked() : true;
+  };
+  const std::optional<bool> answer =
+      co_await dialogAnswer<std::optional<bool>>(shown, std::move(read));
+  if (dialog) dialog->deleteLater();
+  co_return answer;
 }
 
 }  // namespace lw
