@@ -97,10 +97,11 @@ IncomingMessage benchMessage(qint64 i) {
   f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i * 1000, Qt::UTC);
   f.envelope.writtenAt = NaiveDateTime(2024, 1 + int((i / 80000) % 12), 1 + int((i / 3000) % 28),
                                        int((i / 120) % 24), int((i / 2) % 60), int(i % 60));
-  f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/%1").arg(1 + i % 300), QStringLiteral("%1").arg(i + 1, 8, 16, QLatin1Char('0')));
+  f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/%1").arg(1 + i % 300),
+                              QStringLiteral("%1").arg(i + 1, 8, 16, QLatin1Char('0')));
   if (i != root)
-    f.envelope.replyTo =
-        FtnReplyId(QStringLiteral("2:5020/%1").arg(1 + (i - 1) % 300), QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')));
+    f.envelope.replyTo = FtnReplyId(QStringLiteral("2:5020/%1").arg(1 + (i - 1) % 300),
+                                    QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')));
   f.area = QStringLiteral("BENCH.AREA");
   const QString body = QStringLiteral("Body of message %1.\nSecond line.").arg(i);
   f.body = EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
@@ -118,7 +119,8 @@ double until(F&& done, int ms = 180000) {
 struct Store {
   explicit Store(const QString& file)
       : db(file),
-        servers(std::make_shared<DriftServerRepository>(db, std::make_shared<testing::FakeSecretStore>())),
+        servers(std::make_shared<DriftServerRepository>(
+            db, std::make_shared<testing::FakeSecretStore>())),
         groups(std::make_shared<DriftGroupRepository>(db)),
         messages(std::make_shared<DriftMessageRepository>(db)) {}
   LarkwingDatabase db;
@@ -173,17 +175,16 @@ int run(const QString& file, qint64 groupId) {
   storage->servers = s.servers;
   storage->groups = s.groups;
   storage->spool = std::make_shared<DriftSpoolRepository>(s.db);
-  storage->messages = readerMessageRepository(
-      {s.messages, s.servers, s.groups, std::make_shared<DriftFlagOpRepository>(s.db),
-       [] { return false; }});
+  storage->messages = readerMessageRepository({s.messages, s.servers, s.groups,
+                                               std::make_shared<DriftFlagOpRepository>(s.db),
+                                               [] { return false; }});
   auto prefs = std::make_shared<PrefsStore>();
-  ProviderContainer scope({prefsProvider.overrideWithValue(prefs),
-                           storageProvider.overrideWithValue(storage),
-                           uiLocaleProvider.overrideWithValue(QStringLiteral("en")),
-                           composeServiceProvider.overrideWithValue(
-                               std::shared_ptr<ComposeService>()),
-                           syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
-                           noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+  ProviderContainer scope(
+      {prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+       uiLocaleProvider.overrideWithValue(QStringLiteral("en")),
+       composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+       syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
+       noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
 
   ReaderPaneController controller;
   MessagesScreenInputs in;
@@ -225,7 +226,8 @@ int run(const QString& file, qint64 groupId) {
       until([&] { return pane->shownId() != before && cursorId() == pane->shownId(); }, 60000);
       list->viewport()->repaint();
       const double ms = double(st.nsecsElapsed()) / 1e6;
-      if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "step %d %.1f ms\n", k, ms);
+      if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+        std::fprintf(stderr, "step %d %.1f ms\n", k, ms);
       out.average += ms / count;
       out.worst = std::max(out.worst, ms);
     }
@@ -235,16 +237,17 @@ int run(const QString& file, qint64 groupId) {
   // The counters stay watched, as the shell's status bar watches them.
   auto* counters = new WidgetWatch(pane, scope);
   counters->follow<AsyncValue<GroupCounts>>(groupCountsProvider(groupId),
-                                           [](const AsyncValue<GroupCounts>&) {});
+                                            [](const AsyncValue<GroupCounts>&) {});
   until([&] { return scope.read(groupCountsProvider(groupId)).valueOrNull() != nullptr; });
 
   // The read mark: the row's unread role and the counters. Each mark starts once the counters
   // agree with the store (the marks of the steps before have landed).
   const auto storedUnread = [&] {
     std::optional<qint64> unread;
-    auto sub = s.messages
-                   ->watchGroupWindow(groupId, MessageOrder::byArrival, false, false, std::nullopt, 1)
-                   .listen([&](const MessageWindow& w) { unread = w.unread; });
+    auto sub =
+        s.messages
+            ->watchGroupWindow(groupId, MessageOrder::byArrival, false, false, std::nullopt, 1)
+            .listen([&](const MessageWindow& w) { unread = w.unread; });
     until([&] { return unread.has_value(); });
     sub.cancel();
     return unread.value_or(-1);
@@ -294,7 +297,8 @@ int run(const QString& file, qint64 groupId) {
     const bool threaded = mode == MessageSortMode::thread;
     QElapsedTimer st;
     st.start();
-    scope.notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
             messageSortOverrideProvider(groupId))
         .set(MessageSortChoice{false, mode});
     until([&] {
@@ -302,7 +306,8 @@ int run(const QString& file, qint64 groupId) {
       if (controller.status().threaded != threaded || cursorId() != kept || m->rowCount() < 5)
         return false;
       bool deep = false;
-      for (int i = 0; i < 5; ++i) deep = deep || m->data(m->index(i), MessageRowsModel::kDepthRole).toInt() > 0;
+      for (int i = 0; i < 5; ++i)
+        deep = deep || m->data(m->index(i), MessageRowsModel::kDepthRole).toInt() > 0;
       return deep == threaded;
     });
     list->viewport()->repaint();
@@ -312,10 +317,11 @@ int run(const QString& file, qint64 groupId) {
   const double threadMs = sortTo(MessageSortMode::thread);
   const double rssAfter = residentMegabytes();
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
-  std::printf("RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f date=%.1f thread=%.1f "
-              "rss=%.0f rss2=%.0f load=%.2f busy=%.2f\n",
-              openMs, down.average, down.worst, mark.average, mark.worst, nextUnread.average,
-              nextUnread.worst, dateMs, threadMs, rss, rssAfter, load, busy);
+  std::printf(
+      "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f date=%.1f thread=%.1f "
+      "rss=%.0f rss2=%.0f load=%.2f busy=%.2f\n",
+      openMs, down.average, down.worst, mark.average, mark.worst, nextUnread.average,
+      nextUnread.worst, dateMs, threadMs, rss, rssAfter, load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -357,8 +363,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%-8s %5s %9s %15s %15s %15s %9s %9s %7s %7s %5s %5s\n", "messages", "round",
-              "open ms", "Down ms avg/max", "mark ms avg/max", "N ms avg/max", "date ms", "thread ms",
-              "RSS MB", "RSS2 MB", "load", "busy");
+              "open ms", "Down ms avg/max", "mark ms avg/max", "N ms avg/max", "date ms",
+              "thread ms", "RSS MB", "RSS2 MB", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -380,9 +386,9 @@ int main(int argc, char** argv) {
       }
       std::printf("%-8lld %5d %9s %15s %15s %15s %9s %9s %7s %7s %5s %5s\n",
                   static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
-                  qPrintable(v["mark"]), qPrintable(v["next"]), qPrintable(v["date"]), qPrintable(v["thread"]),
-                  qPrintable(v["rss"]), qPrintable(v["rss2"]), qPrintable(v["load"]),
-                  qPrintable(v["busy"]));
+                  qPrintable(v["mark"]), qPrintable(v["next"]), qPrintable(v["date"]),
+                  qPrintable(v["thread"]), qPrintable(v["rss"]), qPrintable(v["rss2"]),
+                  qPrintable(v["load"]), qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }
