@@ -64,19 +64,6 @@ using namespace lw;
 
 namespace {
 
-double residentMegabytes() {
-  QFile f(QStringLiteral("/proc/self/statm"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> parts = f.readAll().split(' ');
-  return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / (1024 * 1024) : 0;
-}
-
-double loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  return f.readAll().split(' ').value(0).toDouble();
-}
-
 double processCpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -166,7 +153,7 @@ struct Steps {
 
 // One run in this process: the pane opened over the file, then the steps.
 int run(const QString& file, qint64 groupId) {
-  const double load = loadAverage();
+  const double load = bench::loadAverage();
   QElapsedTimer wall;
   wall.start();
   const double cpu0 = processCpuSeconds();
@@ -209,7 +196,7 @@ int run(const QString& file, qint64 groupId) {
   const double openMs = double(t.nsecsElapsed()) / 1e6;
   if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "open %.1f ms\n", openMs);
   until([] { return false; }, 300);
-  const double rss = residentMegabytes();
+  const double rss = bench::residentMegabytes();
 
   const auto cursorId = [&]() -> std::optional<qint64> {
     const int c = list->rowsModel()->cursorIndex();
@@ -315,7 +302,7 @@ int run(const QString& file, qint64 groupId) {
   };
   const double dateMs = sortTo(MessageSortMode::date);
   const double threadMs = sortTo(MessageSortMode::thread);
-  const double rssAfter = residentMegabytes();
+  const double rssAfter = bench::residentMegabytes();
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf(
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f date=%.1f thread=%.1f "

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -216,7 +217,11 @@ void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
             params);
 }
 
+// How many rows the reads of this process have made summaries of.
+std::atomic<qint64> rowsMadeSummaries{0};
+
 QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
+  rowsMadeSummaries += rows.size();
   QList<MessageSummary> out;
   out.reserve(rows.size());
   for (const SqlRow& r : rows) out.append(summaryFromRow(MessageRow::fromRow(r)));
@@ -361,6 +366,7 @@ QList<MessageSummary> summariesInOrder(SqlConnection& c, const QList<qint64>& id
     MessageSummary m = summaryFromRow(MessageRow::fromRow(r));
     const qint64 id = m.id();
     byId.insert(id, std::move(m));
+    ++rowsMadeSummaries;
   }
   QList<MessageSummary> out;
   out.reserve(ids.size());
@@ -1587,6 +1593,10 @@ QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 g
   });
   QList<MessageThreadKey> keys = co_await task;
   co_return keys;
+}
+
+qint64 DriftMessageRepository::summariesRead() {
+  return drift_message_repository_detail::rowsMadeSummaries.load();
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qint64> ids) {
