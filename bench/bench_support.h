@@ -13,6 +13,21 @@
 
 namespace lw::bench {
 
+// The resident memory of this process, in megabytes (Linux; 0 when not known).
+inline double residentMegabytes() {
+  QFile f(QStringLiteral("/proc/self/statm"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> parts = f.readAll().split(' ');
+  return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / (1024 * 1024) : 0;
+}
+
+// The machine's load average over the last minute (Linux; 0 when not known).
+inline double loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
 // The best wall time of `runs` runs of f, in seconds.
 template <typename F>
 double bestSeconds(int runs, F&& f) {

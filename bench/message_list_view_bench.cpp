@@ -53,19 +53,6 @@ namespace {
 
 constexpr qint64 groupId = 1;
 
-double residentMegabytes() {
-  QFile f(QStringLiteral("/proc/self/statm"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> parts = f.readAll().split(' ');
-  return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / (1024 * 1024) : 0;
-}
-
-double loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  return f.readAll().split(' ').value(0).toDouble();
-}
-
 IncomingMessage benchMessage(qint64 i) {
   static const QString subjects[] = {
       QStringLiteral("Weather in the north"), QStringLiteral("Re: Nodelist changes this week"),
@@ -146,7 +133,7 @@ Frames frames(MessageList& list, int count, const std::function<void(int)>& move
 }
 
 int open(const QString& file) {
-  const double startMb = residentMegabytes();
+  const double startMb = bench::residentMegabytes();
   LarkwingDatabase db(file);
   DriftMessageRepository repo(db);
   MessageList list;
@@ -335,7 +322,7 @@ int open(const QString& file) {
   viewSub.cancel();
   sub.cancel();
   std::printf("resident memory: %.1f MB (%.1f MB at start); load average %.2f\n",
-              residentMegabytes(), startMb, loadAverage());
+              bench::residentMegabytes(), startMb, bench::loadAverage());
   return kept ? 0 : 1;
 }
 
@@ -368,7 +355,7 @@ void settle(MessageList& list) {
 
 // The held rows: every row with its summary in memory, as the reader pane hands them.
 int heldRun(int n) {
-  const double before = residentMegabytes();
+  const double before = bench::residentMegabytes();
   QElapsedTimer t;
   t.start();
   QList<ReaderRow> rows = syntheticRows(n);
@@ -421,7 +408,7 @@ int heldRun(int n) {
                             1e3;
   const double cursorSignal = bench::bestSeconds(20, [&] { list.setCursorIndex(++cursor); }) * 1e3;
   const double repaintOnly = bench::bestSeconds(20, [&] { settle(list); }) * 1e3;
-  const double after = residentMegabytes();
+  const double after = bench::residentMegabytes();
 
   std::printf("rows %d: built in %.0f ms\n", n, built);
   std::printf("first paint after setRows   %8.2f ms\n", firstPaint);
@@ -452,7 +439,7 @@ int main(int argc, char** argv) {
   QTemporaryDir tmp;
   const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
   const QString file = QDir(dir).filePath(QStringLiteral("list-%1.db").arg(n));
-  std::printf("load average at start %.2f\n", loadAverage());
+  std::printf("load average at start %.2f\n", bench::loadAverage());
   {
     QCoreApplication app(argc, argv);
     bool filled = false;

@@ -293,15 +293,33 @@ void DatabaseWorker::markUpdated(const QList<TableUpdate>& updates) {
   }
   bool any = false;
   for (auto& [id, w] : _watchers) {
+    bool hitHere = false;
     for (const QString& table : std::as_const(w.tables)) {
       const auto hit = touched.constFind(table);
       if (hit == touched.cend()) continue;
       const auto key = w.keys.constFind(table);
       // I7: a key only narrows; groups not known re-run every watcher of the table.
       if (key == w.keys.cend() || !hit->has_value() || (*hit)->contains(*key)) {
-        w.dirty = true;
-        any = true;
+        hitHere = true;
         break;
+      }
+    }
+    if (!hitHere) continue;
+    w.dirty = true;
+    any = true;
+    // What changed for it: the flags of known rows only while every write it is told of (and
+    // every table a rule derives from one) says so.
+    for (const TableUpdate& u : updates) {
+      const bool watched = w.tables.contains(u.table.name());
+      bool derived = false;
+      for (const UpdateRule& rule : std::as_const(_options.updateRules))
+        if (rule.table == u.table && kindMatches(rule.kind, u.kind) &&
+            w.tables.contains(rule.alsoTable.name()))
+          derived = true;
+      if (derived || (watched && !u.flagRows)) {
+        w.pending.everything = true;
+      } else if (watched) {
+        for (qint64 row : *u.flagRows) w.pending.flagRows.insert(row);
       }
     }
   }
@@ -310,7 +328,10 @@ void DatabaseWorker::markUpdated(const QList<TableUpdate>& updates) {
 
 void DatabaseWorker::notifyAllWatchers() {
   if (_watchers.empty()) return;
-  for (auto& [id, w] : _watchers) w.dirty = true;
+  for (auto& [id, w] : _watchers) {
+    w.dirty = true;
+    w.pending.everything = true;
+  }
   scheduleFlush();
 }
 
@@ -351,8 +372,9 @@ void DatabaseWorker::startWatcherRun(quint64 id) {
   auto it = _watchers.find(id);
   if (it == _watchers.end()) return;
   it->second.running = true;
+  WatchChanges changes = std::exchange(it->second.pending, WatchChanges{false, {}});
   auto rerun = it->second.rerun;  // the run may remove the watcher
-  rerun();
+  rerun(std::move(changes));
 }
 
 void DatabaseWorker::watcherRunDone(quint64 id) {

@@ -92,6 +92,18 @@ struct TableUpdate {
   // The groups whose rows the write touched, when the writer knows all of them; empty when it
   // does not, and then every watcher of the table runs again.
   QSet<qint64> groups = {};
+  // For an update of rows in place that changed nothing but their flags (read, starred, score)
+  // and knows them all: their ids. A watcher told of its changes (watchChanges) may then read
+  // these rows again instead of all it reads.
+  std::optional<QList<qint64>> flagRows = std::nullopt;
+};
+
+// What a watcher's run is told of the writes since its last run began: everything (its first
+// run, a write whose rows are not known, notifyAllWatchers), or only the flags of these rows of
+// its tables.
+struct WatchChanges {
+  bool everything = true;
+  QSet<qint64> flagRows;
 };
 
 // A watcher's key on one of its tables: it reads only `group`'s rows of `table`.
@@ -263,7 +275,16 @@ class DatabaseWorker : public QObject {
   // Every key must name one of `tables` (I7).
   template <typename F>
   auto watch(QList<TableRef> tables, QList<WatchKey> keys, F query)
-      -> EventStream<db_worker_detail::JobResult<F>>;
+      -> EventStream<db_worker_detail::JobResult<F>> {
+    using R = db_worker_detail::JobResult<F>;
+    return watchChanges<R>(std::move(tables), std::move(keys),
+                           [query = std::move(query)](SqlConnection& c, const WatchChanges&,
+                                                      const R*) { return query(c); });
+  }
+  // As watch, for a query that is also given what changed since its last run and what that run
+  // gave (none at the first run, or after a failed one): (connection, changes, previous) -> R.
+  template <typename R, typename F>
+  EventStream<R> watchChanges(QList<TableRef> tables, QList<WatchKey> keys, F query);
 
   void notifyUpdates(const QList<TableUpdate>& updates) { markUpdated(updates); }
   // Every watcher runs its query again (after writes this process did not see).
@@ -284,10 +305,12 @@ class DatabaseWorker : public QObject {
   struct Watcher {
     QSet<QString> tables;
     QHash<QString, qint64> keys;  // table → the one group whose rows the query reads
-    std::function<void()> rerun;
+    std::function<void(WatchChanges)> rerun;
     std::function<void()> end;
     bool running = false;
     bool dirty = false;
+    // What the writes since the last run began changed.
+    WatchChanges pending;
   };
 
   void submit(Job job);  // FIFO behind any open transaction
@@ -438,10 +461,8 @@ auto DatabaseWorker::transaction(F body, TransactionMode mode)
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
-template <typename F>
-auto DatabaseWorker::watch(QList<TableRef> tables, QList<WatchKey> keys, F query)
-    -> EventStream<db_worker_detail::JobResult<F>> {
-  using R = db_worker_detail::JobResult<F>;
+template <typename R, typename F>
+EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchKey> keys, F query) {
   auto shared = std::make_shared<F>(std::move(query));
   QPointer<DatabaseWorker> self(this);
   QSet<QString> tableSet;
@@ -455,17 +476,26 @@ auto DatabaseWorker::watch(QList<TableRef> tables, QList<WatchKey> keys, F query
       return;
     }
     const quint64 id = self->addWatcher(tableSet, keyMap, [sink]() { sink.close(); });
-    self->_watchers[id].rerun = [self, shared, sink, id]() {
+    // The last run's result, read and written by this watcher's jobs alone (one runs at a time).
+    auto previous = std::make_shared<std::optional<R>>();
+    self->_watchers[id].rerun = [self, shared, sink, id, previous](WatchChanges changes) {
       if (!self) return;
-      self->submit(db_worker_detail::makeJob([shared](SqlConnection& c) { return (*shared)(c); },
-                                             [self, sink, id](db_worker_detail::Box<R>& box) {
-                                               if (!self || !self->_watchers.count(id)) return;
-                                               if (box.error)
-                                                 sink.addError(box.error);
-                                               else
-                                                 sink.add(std::move(*box.value));
-                                               self->watcherRunDone(id);
-                                             }));
+      self->submit(db_worker_detail::makeJob(
+          [shared, previous, changes = std::move(changes)](SqlConnection& c) {
+            std::optional<R> last = std::exchange(*previous, std::nullopt);
+            R out = (*shared)(c, changes, last ? &*last : nullptr);
+            last.reset();
+            *previous = out;
+            return out;
+          },
+          [self, sink, id](db_worker_detail::Box<R>& box) {
+            if (!self || !self->_watchers.count(id)) return;
+            if (box.error)
+              sink.addError(box.error);
+            else
+              sink.add(std::move(*box.value));
+            self->watcherRunDone(id);
+          }));
     };
     sink.onCancel([self, id]() {
       if (self) self->removeWatcher(id);

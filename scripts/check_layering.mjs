@@ -47,6 +47,7 @@ const widgetExceptions = new Set([
   'bench/message_list_view_bench.cpp', // measures the message list widget itself, so it links app
   'bench/compose_keystroke_bench.cpp', // measures the compose screen itself, so it links app
   'bench/reader_pane_bench.cpp', // drives the reader pane's rules and the message list widget, so it links app
+  'bench/reader_pane_store_bench.cpp', // drives the reader pane itself over the store, so it links app
   'bench/group_list_bench.cpp', // measures the group list's model itself, so it links app
   'bench/message_view_bench.cpp', // measures the message view itself, so it links app
   'bench/search_screen_bench.cpp', // measures the search screen itself, so it links app

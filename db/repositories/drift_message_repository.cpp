@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -78,15 +79,52 @@ QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tabl
   worker.notifyUpdates(tables);
 }
 
-// Writes `changes` into the rows of the messages `ids`, telling only their groups' watchers.
+// Writes the flag `changes` into the rows of the messages `ids`, telling only their groups'
+// watchers, and which rows changed.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
                                   const MessagesCompanion& changes) {
+  // Every caller changes flags alone (read, starred, score).
+  QList<TableUpdate> tables = messagesOnly();
+  for (TableUpdate& table : tables) table.flagRows = ids;
   return writeMessagesByIds(
-      worker, messagesOnly(), ids,
+      worker, std::move(tables), ids,
       [changes = changes.toChangeSet()](SqlConnection& c, const SqlValue& ids) {
         messagesTable().update(c, changes, QStringLiteral("id IN (SELECT value FROM json_each(?))"),
                                {ids});
       });
+}
+
+// The summaries of the stored ones of `ids`, by id.
+QHash<qint64, MessageSummary> summariesById(SqlConnection& c, const QList<qint64>& ids);
+
+// A list read before with the rows `changed` read again in their places: what a list whose
+// membership and order no flag decides becomes after a change of flags alone. A changed row that
+// is gone from the store leaves the list.
+QList<MessageSummary> withFlagsReadAgain(SqlConnection& c, const QList<MessageSummary>& before,
+                                         const QSet<qint64>& changed) {
+  QList<qint64> listed;
+  QList<qsizetype> at;
+  for (qsizetype i = 0; i < before.size() && listed.size() < changed.size(); ++i)
+    if (changed.contains(before[i].id())) {
+      listed.append(before[i].id());
+      at.append(i);
+    }
+  QList<MessageSummary> out = before;
+  if (listed.isEmpty()) return out;
+  const QHash<qint64, MessageSummary> now = summariesById(c, listed);
+  bool gone = false;
+  for (qsizetype k = 0; k < listed.size(); ++k) {
+    const auto it = now.constFind(listed[k]);
+    if (it == now.cend())
+      gone = true;
+    else
+      out[at[k]] = *it;
+  }
+  if (gone)
+    out.removeIf([&now, &changed](const MessageSummary& m) {
+      return changed.contains(m.id()) && !now.contains(m.id());
+    });
+  return out;
 }
 
 // How many messages the group holds, as its count row says (0 without one).
@@ -179,11 +217,30 @@ void deleteIds(SqlConnection& c, const QList<qint64>& ids) {
             params);
 }
 
+// How many rows the reads of this process have made summaries of.
+std::atomic<qint64> rowsMadeSummaries{0};
+
 QList<MessageSummary> summaries(const QList<SqlRow>& rows) {
+  rowsMadeSummaries += rows.size();
   QList<MessageSummary> out;
   out.reserve(rows.size());
   for (const SqlRow& r : rows) out.append(summaryFromRow(MessageRow::fromRow(r)));
   return out;
+}
+
+QHash<qint64, MessageSummary> summariesById(SqlConnection& c, const QList<qint64>& ids) {
+  QHash<qint64, MessageSummary> byId;
+  constexpr qsizetype chunk = 30000;
+  for (qsizetype from = 0; from < ids.size(); from += chunk) {
+    const QList<qint64> part = ids.mid(from, chunk);
+    SqlParams params(part.begin(), part.end());
+    for (MessageSummary& m :
+         summaries(c.select(QStringLiteral("SELECT * FROM messages WHERE id IN (%1)")
+                                .arg(placeholders(part.size())),
+                            params)))
+      byId.insert(m.id(), std::move(m));
+  }
+  return byId;
 }
 
 // A message as a filter sees it: the summary and, when the filter reads it, the body text (none
@@ -309,6 +366,7 @@ QList<MessageSummary> summariesInOrder(SqlConnection& c, const QList<qint64>& id
     MessageSummary m = summaryFromRow(MessageRow::fromRow(r));
     const qint64 id = m.id();
     byId.insert(id, std::move(m));
+    ++rowsMadeSummaries;
   }
   QList<MessageSummary> out;
   out.reserve(ids.size());
@@ -1406,11 +1464,18 @@ EventStream<QList<MessageSummary>> DriftMessageRepository::watchGroup(qint64 gro
                                                                       MessageOrder order,
                                                                       bool descending,
                                                                       bool unreadOnly) {
-  // The whole list in list order: a window without a limit and without counts.
+  // The whole list in list order: a window without a limit and without counts. No flag decides
+  // which rows a list of every message holds or their order, so after a change of flags alone
+  // such a list reads only the changed rows again.
   const MessageListSpec spec{MessageListScope::group(groupId), order, descending, unreadOnly};
-  return _database.worker().watch(
+  return _database.worker().watchChanges<QList<MessageSummary>>(
       listTables(spec.scope), listKeys(spec.scope),
-      [spec](SqlConnection& c) { return readList(c, spec, std::nullopt, -1); });
+      [spec](SqlConnection& c, const WatchChanges& changes, const QList<MessageSummary>* previous) {
+        if (previous && !changes.everything && !spec.unreadOnly)
+          return drift_message_repository_detail::withFlagsReadAgain(c, *previous,
+                                                                     changes.flagRows);
+        return readList(c, spec, std::nullopt, -1);
+      });
 }
 
 EventStream<MessageWindow> DriftMessageRepository::watchGroupWindow(
@@ -1530,19 +1595,14 @@ QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 g
   co_return keys;
 }
 
+qint64 DriftMessageRepository::summariesRead() {
+  return drift_message_repository_detail::rowsMadeSummaries.load();
+}
+
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qint64> ids) {
   auto task = _database.worker().run([ids](SqlConnection& c) {
-    QHash<qint64, MessageSummary> byId;
-    constexpr qsizetype chunk = 30000;
-    for (qsizetype from = 0; from < ids.size(); from += chunk) {
-      const QList<qint64> part = ids.mid(from, chunk);
-      SqlParams params(part.begin(), part.end());
-      for (MessageSummary& m : drift_message_repository_detail::summaries(
-               c.select(QStringLiteral("SELECT * FROM messages WHERE id IN (%1)")
-                            .arg(drift_message_repository_detail::placeholders(part.size())),
-                        params)))
-        byId.insert(m.id(), std::move(m));
-    }
+    const QHash<qint64, MessageSummary> byId =
+        drift_message_repository_detail::summariesById(c, ids);
     QList<MessageSummary> out;
     out.reserve(ids.size());
     for (qint64 id : ids)

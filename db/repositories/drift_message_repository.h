@@ -219,6 +219,9 @@ class DriftMessageRepository : public MessageRepository {
   // the summaries of a window of its rows, in the order of `ids` (ids not stored are left out).
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false);
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids);
+  // How many message rows the reads of lists, windows and summaries in this process have made
+  // summaries of so far: what a view's step reads, for the checks that it reads only its window.
+  static qint64 summariesRead();
 
   QCoro::Task<QList<MessageSummary>> searchText(QString text, std::optional<qint64> groupId,
                                                 std::optional<qint64> serverId,

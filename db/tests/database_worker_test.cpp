@@ -238,6 +238,53 @@ TEST_F(WorkerTest, BatchNoticeRerunsEachWatcherOnceAndRulesAddTriggerTables) {
   runTask(db->close());
 }
 
+TEST_F(WorkerTest, ChangeWatchersHearWhichRowsFlagWritesTouchedAndWhatTheyGaveLast) {
+  // A rule derives b from a: a watcher of b must read everything after a flag write of a.
+  auto db = open(30000, {{tableRef("a"), lw::UpdateKind::any, tableRef("b")}});
+  struct Run {
+    bool everything = false;
+    QList<qint64> rows;
+    std::optional<qint64> previous;
+  };
+  QList<Run> runs, derivedRuns;
+  // Each run gives how many runs its watcher has made.
+  const auto record = [](QList<Run>& into) {
+    return [&into](SqlConnection&, const lw::WatchChanges& changes, const qint64* previous) {
+      QList<qint64> rows(changes.flagRows.cbegin(), changes.flagRows.cend());
+      std::sort(rows.begin(), rows.end());
+      into.append(
+          {changes.everything, rows, previous ? std::optional<qint64>(*previous) : std::nullopt});
+      return qint64(into.size());
+    };
+  };
+  auto a = db->watchChanges<qint64>({tableRef("a")}, {}, record(runs)).listen([](const qint64&) {});
+  auto b =
+      db->watchChanges<qint64>({tableRef("b")}, {}, record(derivedRuns)).listen([](const qint64&) {
+      });
+  ASSERT_TRUE(spinUntil([&] { return runs.size() == 1 && derivedRuns.size() == 1; }));
+  EXPECT_TRUE(runs[0].everything);
+  EXPECT_FALSE(runs[0].previous.has_value());
+
+  db->notifyUpdates({{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{7, 3}}});
+  db->notifyUpdates({{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{9}}});
+  ASSERT_TRUE(spinUntil([&] { return runs.size() == 2 && derivedRuns.size() == 2; }));
+  EXPECT_FALSE(runs[1].everything);
+  EXPECT_EQ(runs[1].rows, (QList<qint64>{3, 7, 9}));
+  EXPECT_EQ(runs[1].previous, std::optional<qint64>(1));
+  EXPECT_TRUE(derivedRuns[1].everything) << "a table a rule derives is not told of rows";
+
+  // A write that names no rows (and notifyAllWatchers) makes the next run read everything.
+  db->notifyUpdates(
+      {{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{4}}, {tableRef("a")}});
+  ASSERT_TRUE(spinUntil([&] { return runs.size() == 3; }));
+  EXPECT_TRUE(runs[2].everything);
+  db->notifyAllWatchers();
+  ASSERT_TRUE(spinUntil([&] { return runs.size() == 4; }));
+  EXPECT_TRUE(runs[3].everything);
+  EXPECT_TRUE(runs[3].rows.isEmpty());
+  runTask(db->close());
+}
+
 TEST_F(WorkerTest, GroupKeyedWatchersSkipOnlyNoticesThatNameOtherGroupsOfTheirTable) {
   // "a" plays the messages, "b" the counts its triggers keep, "c" a table read unkeyed.
   auto db = open(30000, {{tableRef("a"), lw::UpdateKind::any, tableRef("b")}});

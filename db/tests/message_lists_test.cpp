@@ -375,6 +375,44 @@ TEST_F(MessageListsTest, GroupWatchSortsInEveryOrderAndDropsReadMessagesWhenAske
   sub.cancel();
 }
 
+TEST_F(MessageListsTest, GroupWatchTakesFlagChangesIntoItsListAndReadsAgainAfterOtherWrites) {
+  const qint64 a = add(1, {.arrivedMs = 1700000000000});
+  const qint64 b = add(1, {.arrivedMs = 1700000060000});
+  QList<QList<MessageSummary>> lists;
+  auto sub =
+      repo.watchGroup(1, MessageOrder::byArrival).listen([&lists](const QList<MessageSummary>& l) {
+        lists << l;
+      });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return lists.size() == 1; }));
+  const auto stateOf = [&lists](qint64 id) {
+    for (const MessageSummary& m : lists.last())
+      if (m.id() == id) return m.state();
+    return lw::MessageState();
+  };
+
+  runTask(repo.markRead({b}, true));
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return lists.size() == 2; }));
+  EXPECT_EQ(idsOf(lists.last()), (Ids{a, b}));
+  EXPECT_TRUE(stateOf(b).isRead());
+  EXPECT_FALSE(stateOf(a).isRead());
+  runTask(repo.setStarred(a, true));
+  runTask(repo.setScore(b, -7));
+  ASSERT_TRUE(
+      lw::testing::spinUntil([&] { return stateOf(a).isStarred() && stateOf(b).score() == -7; }));
+  EXPECT_TRUE(stateOf(b).isRead());
+
+  // A new message, and a deletion, are read from the store again.
+  const qint64 c = add(1, {.arrivedMs = 1700000030000});
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return lists.last().size() == 3; }));
+  EXPECT_EQ(idsOf(lists.last()), (Ids{a, c, b}));
+  runTask(repo.remove({a}));
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return lists.last().size() == 2; }));
+  EXPECT_EQ(idsOf(lists.last()), (Ids{c, b}));
+  EXPECT_TRUE(stateOf(b).isRead());
+  EXPECT_EQ(stateOf(b).score(), -7);
+  sub.cancel();
+}
+
 TEST_F(MessageListsTest, QueryWatchSeesAMissingBodyAsNone) {
   Msg m;
   m.body = "the needle";

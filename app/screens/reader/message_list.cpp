@@ -171,21 +171,24 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
   // The very list held (the pane hands its rows again after a step): nothing changed.
   if (rows.constData() == _rows.constData() && rows.size() == _rows.size()) return;
   const qsizetype n = _rows.size(), m = rows.size();
+  // Read through const views: a shared list is not copied for the comparison.
+  const QList<ReaderRow>& was = _rows;
+  const QList<ReaderRow>& now = rows;
   // The common runs at the start and at the end keep their rows.
   qsizetype head = 0;
-  while (head < n && head < m && _rows[head].item.id() == rows[head].item.id()) ++head;
+  while (head < n && head < m && was[head].item.id() == now[head].item.id()) ++head;
   qsizetype tail = 0;
   while (tail < n - head && tail < m - head &&
-         _rows[n - 1 - tail].item.id() == rows[m - 1 - tail].item.id()) {
+         was[n - 1 - tail].item.id() == now[m - 1 - tail].item.id()) {
     ++tail;
   }
   // Which kept rows changed, before the old rows go.
   QList<int> dirty;
   for (qsizetype i = 0; i < head; ++i) {
-    if (!sameRow(_rows[i], rows[i])) dirty.append(int(i));
+    if (!sameRow(was[i], now[i])) dirty.append(int(i));
   }
   for (qsizetype k = 0; k < tail; ++k) {
-    if (!sameRow(_rows[n - 1 - k], rows[m - 1 - k])) dirty.append(int(m - 1 - k));
+    if (!sameRow(was[n - 1 - k], now[m - 1 - k])) dirty.append(int(m - 1 - k));
   }
   const qsizetype oldMiddle = n - head - tail, newMiddle = m - head - tail;
   const qsizetype common = std::min(oldMiddle, newMiddle);

@@ -235,13 +235,17 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
         _group = v ? *v : std::nullopt;
         scheduleRebuild();
       });
-  _pane->follow<QList<MessageSummary>>(*_watch, groupMessagesProvider(_in.groupId),
-                                       [this](const QList<MessageSummary>& messages) {
-                                         _messages = messages;
-                                         _loaded = true;
-                                         rebuild();
-                                         return !_last.rows.isEmpty();
-                                       });
+  _pane->follow<QList<MessageSummary>>(
+      *_watch, groupMessagesProvider(_in.groupId), [this](const QList<MessageSummary>& messages) {
+        _messages = messages;
+        _loaded = true;
+        // The first list in another sort moves the selected row: it is brought into view again.
+        const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
+        if (_listSort && *_listSort != sort) _state->forgetReveal();
+        _listSort = sort;
+        rebuild();
+        return !_last.rows.isEmpty();
+      });
 
   attachController(controller);
   ReaderPaneCommands::install(this, scope);
@@ -390,7 +394,18 @@ bool ReaderPane::scrollListTo(int index, int count, ListReveal reveal) {
   const std::optional<ListScroll> scroll =
       listRevealScroll(index, count, reveal, bar->value(), bar->maximum(), viewport);
   if (scroll) bar->setValue(int(std::lround(scroll->offset)));
-  return true;
+  const QRect row = _list->visualRect(_list->model()->index(index, 0));
+  if (!row.isValid() || _list->viewport()->rect().intersects(row)) return true;
+  // The list's extents had not settled yet (the scroll range was still that of other rows): the
+  // reveal is tried again once they have.
+  if (!_revealRetry) {
+    _revealRetry = true;
+    QTimer::singleShot(20, this, [this] {
+      _revealRetry = false;
+      scheduleRebuild();
+    });
+  }
+  return false;
 }
 
 bool ReaderPane::isViewGroup() const {

@@ -208,6 +208,10 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   bool _hadColumns = false;
   bool _routeCovered = false;
   bool _goingToParent = false;
+  // A reveal waits for the list's extents to settle.
+  bool _revealRetry = false;
+  // The sort of the last list the provider gave.
+  std::optional<MessageSortChoice> _listSort;
   QString _notice;
   std::function<void(const MessageSummary&)> _confirm;
   std::function<QCoro::Task<>(QList<qint64>, std::function<void()>)> _leaveFlow;

@@ -1,0 +1,383 @@
+// The reader pane over the real store, offscreen, the way the desktop shell builds it: one echo
+// group of a database file filled with 10,000, 100,000 and 1,000,000 messages (threads of five,
+// a third of them unread), each opened in a fresh process in a desktop ReaderPane with its
+// controller, its messages read and marked through the program's reader repository. Figures:
+//   - open: from the pane's construction until the list has rows and the entry message's body
+//     is shown;
+//   - Down: a step to the next row until the new message is shown and the list repainted
+//     (average and worst of 10);
+//   - read mark: M (mark unread, then read again) until the row under the cursor repaints with
+//     its new state and the group's counters follow (average and worst of 4);
+//   - N: next unread until the new message is shown (average and worst of 5);
+//   - sort changes: from threads (the default) to dates and back, until the list shows the
+//     flat or threaded rows with the selection kept;
+//   - the resident memory with the group open.
+// The sizes run interleaved (every size once per round), each in its own process; beside each
+// run the load average at its start and the share of one core the run's process used
+// (CPU time over wall time) show how busy the machine was.
+//
+// Usage: reader_pane_store_bench [rounds=2] [directory] [sizes=10000,100000,1000000]
+// A directory that already holds the filled files reuses them.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
+#include "app/screens/reader/message_list.h"
+#include "app/screens/reader/reader_pane.h"
+#include "app/screens/reader/reader_pane_commands.h"
+#include "backend/app_backend.h"
+#include "backend/app_storage.h"
+#include "backend/compose/compose_service_provider.h"
+#include "backend/groups/group_providers.h"
+#include "backend/providers/app_providers.h"
+#include "backend/reader/message_providers.h"
+#include "backend/reader/reader_message_repository.h"
+#include "backend/settings/prefs_store.h"
+#include "bench/bench_support.h"
+#include "core/model/ftn_address.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "sync/sync_engine.h"
+#include "testing/await_task.h"
+#include "testing/fake_secret_store.h"
+
+using namespace lw;
+
+namespace {
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+IncomingMessage benchMessage(qint64 i) {
+  static const QString subjects[] = {
+      QStringLiteral("Weather in the north"), QStringLiteral("Nodelist changes this week"),
+      QStringLiteral("Ищу старые эхи"), QStringLiteral("Points wanted")};
+  const qint64 root = i - i % 5;
+  IncomingMessage::Fields f;
+  f.envelope.from = MessageAddressee(QStringLiteral("Sender %1").arg(i % 300),
+                                     FtnAddress(2, 5020, int(1 + i % 300)));
+  f.envelope.to = MessageAddressee(QStringLiteral("All"));
+  f.envelope.subject = (i == root ? QString() : QStringLiteral("Re: ")) + subjects[(root / 5) % 4];
+  f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i * 1000, Qt::UTC);
+  f.envelope.writtenAt = NaiveDateTime(2024, 1 + int((i / 80000) % 12), 1 + int((i / 3000) % 28),
+                                       int((i / 120) % 24), int((i / 2) % 60), int(i % 60));
+  f.envelope.msgId = FtnMsgId(QStringLiteral("2:5020/%1").arg(1 + i % 300),
+                              QStringLiteral("%1").arg(i + 1, 8, 16, QLatin1Char('0')));
+  if (i != root)
+    f.envelope.replyTo = FtnReplyId(QStringLiteral("2:5020/%1").arg(1 + (i - 1) % 300),
+                                    QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')));
+  f.area = QStringLiteral("BENCH.AREA");
+  const QString body = QStringLiteral("Body of message %1.\nSecond line.").arg(i);
+  f.body = EncodedText(body, body.toUtf8(), QStringLiteral("utf-8"));
+  return IncomingMessage(f);
+}
+
+template <typename F>
+double until(F&& done, int ms = 180000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  return double(t.nsecsElapsed()) / 1e6;
+}
+
+struct Store {
+  explicit Store(const QString& file)
+      : db(file),
+        servers(std::make_shared<DriftServerRepository>(
+            db, std::make_shared<testing::FakeSecretStore>())),
+        groups(std::make_shared<DriftGroupRepository>(db)),
+        messages(std::make_shared<DriftMessageRepository>(db)) {}
+  LarkwingDatabase db;
+  std::shared_ptr<DriftServerRepository> servers;
+  std::shared_ptr<DriftGroupRepository> groups;
+  std::shared_ptr<DriftMessageRepository> messages;
+};
+
+// The group's id (the file's only echo group).
+qint64 fill(const QString& file, qint64 n) {
+  Store s(file);
+  ServerConfig::Fields sf;
+  sf.name = QStringLiteral("Bench");
+  sf.kind = ServerKind::ftn;
+  sf.userName = QStringLiteral("Jane Doe");
+  sf.identity = NodeIdentity(*FtnAddress::tryParse(QStringLiteral("2:9999/999.1")));
+  const qint64 server = testing::awaitTask(s.servers->upsert(ServerConfig(sf)));
+  Group::Fields g;
+  g.serverId = server;
+  g.name = QStringLiteral("BENCH.AREA");
+  g.kind = GroupKind::echo;
+  g.subscribed = true;
+  g.visible = true;
+  const qint64 group = testing::awaitTask(s.groups->upsert(Group(g)));
+  QElapsedTimer t;
+  t.start();
+  constexpr qint64 batch = 10000;
+  for (qint64 start = 0; start < n; start += batch) {
+    QList<DriftMessageRepository::NewMessage> list;
+    for (qint64 i = start; i < std::min(n, start + batch); ++i)
+      list.append({group, benchMessage(i), std::nullopt, 0, i % 3 != 0});
+    testing::awaitTask(s.messages->insertBatch(std::move(list)));
+  }
+  std::fprintf(stderr, "filled %lld messages: %.0f messages/s\n", static_cast<long long>(n),
+               double(n) / (double(t.elapsed()) / 1000.0));
+  return group;
+}
+
+struct Steps {
+  double average = 0;
+  double worst = 0;
+};
+
+// One run in this process: the pane opened over the file, then the steps.
+int run(const QString& file, qint64 groupId) {
+  const double load = bench::loadAverage();
+  QElapsedTimer wall;
+  wall.start();
+  const double cpu0 = processCpuSeconds();
+  Store s(file);
+  auto storage = std::make_shared<AppStorage>();
+  storage->servers = s.servers;
+  storage->groups = s.groups;
+  storage->spool = std::make_shared<DriftSpoolRepository>(s.db);
+  storage->messages = readerMessageRepository({s.messages, s.servers, s.groups,
+                                               std::make_shared<DriftFlagOpRepository>(s.db),
+                                               [] { return false; }});
+  auto prefs = std::make_shared<PrefsStore>();
+  ProviderContainer scope(
+      {prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+       uiLocaleProvider.overrideWithValue(QStringLiteral("en")),
+       composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+       syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
+       noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+
+  ReaderPaneController controller;
+  MessagesScreenInputs in;
+  in.groupId = groupId;
+  in.chrome = ReaderChrome::desktop;
+  in.layout = MessagesLayout::verticalSplit;
+  in.listStyle = MessageListStyle::auto_;
+  in.look = ListLook::desktop;
+  in.columns = MessageColumnsSpec{};
+
+  QElapsedTimer t;
+  t.start();
+  auto* pane = new ReaderPane(scope, in, &controller);
+  pane->resize(1200, 800);
+  pane->show();
+  MessageList* list = pane->list();
+  const auto shownWithBody = [&] {
+    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
+           !pane->contentBody()->toPlainText().isEmpty();
+  };
+  until(shownWithBody);
+  const double openMs = double(t.nsecsElapsed()) / 1e6;
+  if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "open %.1f ms\n", openMs);
+  until([] { return false; }, 300);
+  const double rss = bench::residentMegabytes();
+
+  const auto cursorId = [&]() -> std::optional<qint64> {
+    const int c = list->rowsModel()->cursorIndex();
+    if (c < 0 || c >= list->rowsModel()->rowCount()) return std::nullopt;
+    return list->rowsModel()->idAt(c);
+  };
+  const auto step = [&](VolumeNavAction action, int count) {
+    Steps out;
+    for (int k = 0; k < count; ++k) {
+      const std::optional<qint64> before = pane->shownId();
+      QElapsedTimer st;
+      st.start();
+      controller.navigate(action);
+      until([&] { return pane->shownId() != before && cursorId() == pane->shownId(); }, 60000);
+      list->viewport()->repaint();
+      const double ms = double(st.nsecsElapsed()) / 1e6;
+      if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+        std::fprintf(stderr, "step %d %.1f ms\n", k, ms);
+      out.average += ms / count;
+      out.worst = std::max(out.worst, ms);
+    }
+    return out;
+  };
+  const Steps down = step(VolumeNavAction::nextArticle, 10);
+  // The counters stay watched, as the shell's status bar watches them.
+  auto* counters = new WidgetWatch(pane, scope);
+  counters->follow<AsyncValue<GroupCounts>>(groupCountsProvider(groupId),
+                                            [](const AsyncValue<GroupCounts>&) {});
+  until([&] { return scope.read(groupCountsProvider(groupId)).valueOrNull() != nullptr; });
+
+  // The read mark: the row's unread role and the counters. Each mark starts once the counters
+  // agree with the store (the marks of the steps before have landed).
+  const auto storedUnread = [&] {
+    std::optional<qint64> unread;
+    auto sub =
+        s.messages
+            ->watchGroupWindow(groupId, MessageOrder::byArrival, false, false, std::nullopt, 1)
+            .listen([&](const MessageWindow& w) { unread = w.unread; });
+    until([&] { return unread.has_value(); });
+    sub.cancel();
+    return unread.value_or(-1);
+  };
+  const auto shownUnread = [&]() -> qint64 {
+    const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
+    return c.valueOrNull() ? c.valueOrNull()->unread() : -1;
+  };
+  Steps mark;
+  for (int k = 0; k < 4; ++k) {
+    const bool toUnread = k % 2 == 0;
+    for (int tries = 0; tries < 100; ++tries) {
+      const qint64 stored = storedUnread();
+      if (until([&] { return shownUnread() == stored; }, 2000) < 2000) break;
+    }
+    const int row = list->rowsModel()->cursorIndex();
+    const QModelIndex index = list->rowsModel()->index(row);
+    const qint64 unread0 = shownUnread();
+    QElapsedTimer st;
+    st.start();
+    controller.perform(toUnread ? ArticleAction::markUnread : ArticleAction::markRead);
+    until(
+        [&] {
+          const qint64 unread = shownUnread();
+          return index.data(MessageRowsModel::kUnreadRole).toBool() == toUnread &&
+                 unread == unread0 + (toUnread ? 1 : -1);
+        },
+        120000);
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+      const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
+      std::fprintf(stderr, "mark %d row %d unread role %d counts %lld -> %lld\n", k, row,
+                   int(index.data(MessageRowsModel::kUnreadRole).toBool()),
+                   static_cast<long long>(unread0),
+                   static_cast<long long>(c.valueOrNull() ? c.valueOrNull()->unread() : -1));
+    }
+    list->viewport()->repaint();
+    const double ms = double(st.nsecsElapsed()) / 1e6;
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "mark %.1f ms\n", ms);
+    mark.average += ms / 4;
+    mark.worst = std::max(mark.worst, ms);
+  }
+  const Steps nextUnread = step(VolumeNavAction::nextUnread, 5);
+
+  // The sort changed (the default is threads) to dates and back, the selection kept.
+  const std::optional<qint64> kept = pane->shownId();
+  const auto sortTo = [&](MessageSortMode mode) {
+    const bool threaded = mode == MessageSortMode::thread;
+    QElapsedTimer st;
+    st.start();
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(groupId))
+        .set(MessageSortChoice{false, mode});
+    until([&] {
+      MessageRowsModel* m = list->rowsModel();
+      if (controller.status().threaded != threaded || cursorId() != kept || m->rowCount() < 5)
+        return false;
+      bool deep = false;
+      for (int i = 0; i < 5; ++i)
+        deep = deep || m->data(m->index(i), MessageRowsModel::kDepthRole).toInt() > 0;
+      return deep == threaded;
+    });
+    list->viewport()->repaint();
+    return double(st.nsecsElapsed()) / 1e6;
+  };
+  const double dateMs = sortTo(MessageSortMode::date);
+  const double threadMs = sortTo(MessageSortMode::thread);
+  const double rssAfter = bench::residentMegabytes();
+  const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
+  std::printf(
+      "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f date=%.1f thread=%.1f "
+      "rss=%.0f rss2=%.0f load=%.2f busy=%.2f\n",
+      openMs, down.average, down.worst, mark.average, mark.worst, nextUnread.average,
+      nextUnread.worst, dateMs, threadMs, rss, rssAfter, load, busy);
+  std::fflush(stdout);
+  delete pane;
+  // The worker's pending jobs and the process's exit are not measured.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (argc > 3 && QByteArray(argv[1]) == "--run") {
+    QApplication app(argc, argv);
+    return run(QString::fromLocal8Bit(argv[2]), QString::fromLatin1(argv[3]).toLongLong());
+  }
+  const int rounds = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 2;
+  QTemporaryDir tmp;
+  const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+  QList<qint64> sizes{10000, 100000, 1000000};
+  if (argc > 3) {
+    sizes.clear();
+    for (const QString& part : QString::fromLatin1(argv[3]).split(u','))
+      sizes.append(part.toLongLong());
+  }
+  QDir().mkpath(dir);
+  std::map<qint64, qint64> groupOf;
+  {
+    QCoreApplication app(argc, argv);
+    for (qint64 n : sizes) {
+      const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
+      const QString marker = file + QStringLiteral(".group");
+      QFile m(marker);
+      if (m.open(QIODevice::ReadOnly)) {
+        groupOf[n] = m.readAll().trimmed().toLongLong();
+        continue;
+      }
+      QFile::remove(file);
+      groupOf[n] = fill(file, n);
+      if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(groupOf[n]));
+    }
+  }
+  std::printf("%-8s %5s %9s %15s %15s %15s %9s %9s %7s %7s %5s %5s\n", "messages", "round",
+              "open ms", "Down ms avg/max", "mark ms avg/max", "N ms avg/max", "date ms",
+              "thread ms", "RSS MB", "RSS2 MB", "load", "busy");
+  for (int r = 1; r <= rounds; ++r) {
+    for (qint64 n : sizes) {
+      const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
+      QProcess p;
+      p.start(QString::fromLocal8Bit(argv[0]),
+              {QStringLiteral("--run"), file, QString::number(groupOf[n])});
+      p.waitForFinished(-1);
+      const QString out = QString::fromUtf8(p.readAllStandardOutput());
+      const int at = out.indexOf(QStringLiteral("RESULT "));
+      if (at < 0) {
+        std::printf("%-8lld %5d run failed: %s\n", static_cast<long long>(n), r,
+                    qPrintable(QString::fromUtf8(p.readAllStandardError()).right(400)));
+        continue;
+      }
+      std::map<QString, QString> v;
+      for (const QString& kv : out.mid(at + 7).trimmed().split(u' ')) {
+        const int eq = kv.indexOf(u'=');
+        v[kv.left(eq)] = kv.mid(eq + 1);
+      }
+      std::printf("%-8lld %5d %9s %15s %15s %15s %9s %9s %7s %7s %5s %5s\n",
+                  static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
+                  qPrintable(v["mark"]), qPrintable(v["next"]), qPrintable(v["date"]),
+                  qPrintable(v["thread"]), qPrintable(v["rss"]), qPrintable(v["rss2"]),
+                  qPrintable(v["load"]), qPrintable(v["busy"]));
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
