@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nodelist/flag_info.h"
+
 #include "testing/qt_printers.h"
 
 using namespace lw;
@@ -109,6 +111,28 @@ TEST(AnalyseFlagsTest, FlagListsAndCaps) {
   // The remainder of an attached user flag is absorbed: UCM sets CM.
   EXPECT_TRUE(analyseFlags(split("UCM"), {}, {}).caps.cm);
   EXPECT_EQ(analyseFlags({}, {}, {}).caps, ModemCaps());
+}
+
+// Only TEL written so is the telnet flag; any other letter case is a T and two letters, an
+// online window like TAX, described as one on the card.
+TEST(AnalyseFlagsTest, TelInAnyOtherCaseIsAnOnlineWindow) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Tel", "04:30-11:30 UTC"}, {"TeL", "04:30-11:00 UTC"}, {"TEl", "04:00-11:30 UTC"},
+      {"TEL", nullptr},           {"TEL:host.example", nullptr}};
+  for (const auto& [flag, window] : cases) {
+    const FlagAnalysis a = analyseFlags(split(flag), {}, QStringLiteral("Some_BBS"));
+    QStringList windows;
+    for (const OnlineWindow& w : a.caps.onlineWindows) windows << w.toString();
+    EXPECT_EQ(windows.join(u','), window ? QString::fromLatin1(window) : QString()) << flag;
+    EXPECT_EQ(a.endpoints.isEmpty(), QByteArrayView(flag) != "TEL:host.example") << flag;
+    const auto info = NodelistFlagInfo::describe(QString::fromLatin1(flag));
+    if (window)
+      EXPECT_EQ(info->category, NodelistFlagCategory::time) << flag;
+    else
+      EXPECT_NE(info ? info->category : NodelistFlagCategory::internet,
+                NodelistFlagCategory::time)
+          << flag;
+  }
 }
 
 TEST(SplitHostPortTest, Shapes) {
