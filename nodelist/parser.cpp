@@ -5,13 +5,16 @@
 #include <QTimeZone>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <memory>
 
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
 #include "nodelist/crc16.h"
+#include "nodelist/entries.h"
 #include "nodelist/flags.h"
 
 namespace lw {
@@ -29,21 +32,6 @@ int lineNumber(QStringView s) {
     n = n * 10 + (c.unicode() - u'0');
   }
   return n <= NodelistParser::maxNumber ? n : 0;
-}
-
-// A decimal speed; 0 for anything else.
-int speedOf(QStringView s) {
-  if (s.isEmpty()) return 0;
-  for (QChar c : s)
-    if (c < u'0' || c > u'9') return 0;
-  bool ok = false;
-  const int n = s.toInt(&ok);
-  return ok ? n : 0;
-}
-
-quint64 packedAddress(int zone, int net, int node, int point) {
-  return (quint64(quint16(zone)) << 48) | (quint64(quint16(net)) << 32) |
-         (quint64(quint16(node)) << 16) | quint64(quint16(point));
 }
 
 // The kind of a keyword in any letter case; nothing for an unknown one.
@@ -71,8 +59,14 @@ struct Boss {
   std::optional<int> hub;
 };
 
-Boss bossOf(const NodelistEntry::Fields& f) {
-  return Boss{f.zone, f.address.net(), f.address.node(), f.region, f.hostNet, f.hub};
+Boss bossOf(const NodelistEntries::Record& r) {
+  return Boss{int(quint16(r.key >> 48)),
+              int(quint16(r.key >> 32)),
+              int(quint16(r.key >> 16)),
+              (r.present & NodelistEntries::kHasRegion) ? std::optional<int>(r.region)
+                                                        : std::nullopt,
+              r.hostNet,
+              (r.present & NodelistEntries::kHasHub) ? std::optional<int>(r.hub) : std::nullopt};
 }
 
 // ^[ACD]\d+$
@@ -81,47 +75,113 @@ bool diffCommand(QStringView s) {
   return re.test(s.toString());
 }
 
+// Whether the codec reads every byte below 0x80 as the same character: then a line of such
+// bytes is widened instead of decoded.
+bool asciiTransparent(const CharsetCodec& codec) {
+  char ascii[128];
+  for (int i = 0; i < 128; ++i) ascii[i] = char(i);
+  const QString decoded = codec.decode(QByteArrayView(ascii, 128));
+  if (decoded.size() != 128) return false;
+  for (int i = 0; i < 128; ++i)
+    if (decoded[i].unicode() != char16_t(i)) return false;
+  return true;
+}
+
+// Appends the text lower-cased, each "_" as a blank, in UTF-8 (the search key's form).
+void appendKeyPart(QByteArray& out, QStringView text) {
+  bool ascii = true;
+  for (QChar c : text)
+    if (c.unicode() >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (!ascii) {
+    QString lower = text.toString().toLower();
+    lower.replace(u'_', u' ');
+    out += lower.toUtf8();
+    return;
+  }
+  const qsizetype from = out.size();
+  out.resize(from + text.size());
+  char* p = out.data() + from;
+  for (QChar qc : text) {
+    const char16_t c = qc.unicode();
+    *p++ = c == u'_' ? ' ' : (c >= u'A' && c <= u'Z') ? char(c + 32) : char(c);
+  }
+}
+
+// Appends "zone:net/node" and ".point" for a point.
+void appendAddress(QByteArray& out, int zone, int net, int node, int point) {
+  char buf[48];
+  char* p = buf;
+  char* const end = buf + sizeof buf;
+  p = std::to_chars(p, end, zone).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, net).ptr;
+  *p++ = '/';
+  p = std::to_chars(p, end, node).ptr;
+  if (point != 0) {
+    *p++ = '.';
+    p = std::to_chars(p, end, point).ptr;
+  }
+  out.append(buf, p - buf);
+}
+
 // The parse of one file: the hierarchy state and the result being built.
 // Invariants:
-//   I1. Every index in byAddress names an entry of result.entries with that packed address.
+//   I1. Every value in _d->byKey indexes a record of _d->records with that key.
 //   I2. result.problemCount is the sum of result.problemsByKind.
+//   I3. _d->keyStart has one element more than _d->records.
 class Run {
  public:
   Run(const NodelistParser& parser, CharsetCodecPtr codec, QDateTime now)
-      : _parser(parser), _codec(std::move(codec)), _now(std::move(now)) {
+      : _parser(parser), _now(std::move(now)), _d(std::make_shared<NodelistEntries::Data>()) {
     _zone = parser.defaultZone();
     _net = parser.defaultZone();
+    _widen = asciiTransparent(*codec);
+    _d->codec = std::move(codec);
   }
 
-  Nodelist run(QByteArrayView bytes) {
+  Nodelist run(const QByteArray& input) {
+    _d->bytes = input;
+    QByteArrayView bytes(input);
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
     _result.computedCrc = nodelistCrc16(bytes);
-    // One entry per line at most: the line count sizes the list and the address map once.
+    // One entry per line at most: the line count sizes the records and the address map once.
     qsizetype lines = 1;
     for (const char *p = bytes.data(), *stop = p + bytes.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) != nullptr; ++p)
       ++lines;
     lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
-    _result.entries.reserve(lines);
-    _byAddress.reserve(lines);
+    _d->records.reserve(size_t(lines));
+    _d->keyStart.reserve(size_t(lines) + 1);
+    _d->keys.reserve(lines * 48);
+    _d->byKey.reserve(lines);
 
-    qsizetype pos = 0;
+    const char* const base = bytes.data();
+    const char* const stop = base + bytes.size();
+    const char* p = base;
     int lineNo = 0;
-    while (pos < bytes.size()) {
-      qsizetype lf = bytes.indexOf('\n', pos);
-      if (lf < 0) lf = bytes.size();
-      qsizetype stop = lf;
-      if (stop > pos && lf < bytes.size() && bytes[stop - 1] == '\r') --stop;
+    while (p < stop) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
+      const char* lineEnd = lf ? lf : stop;
+      if (lf && lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
       ++lineNo;
-      const QByteArrayView line = bytes.sliced(pos, stop - pos);
-      pos = lf + 1;
-      if (!line.isEmpty() && !onLine(line, lineNo)) break;
+      const qsizetype offset = p - base;
+      const qsizetype length = lineEnd - p;
+      p = lf ? lf + 1 : stop;
+      if (length > 0 && !onLine(offset, length, lineNo)) break;
     }
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
+    _d->keyStart.push_back(quint32(_d->keys.size()));  // I3
+    _d->records.shrink_to_fit();
+    _d->keyStart.shrink_to_fit();
+    _d->keys.squeeze();
+    _result.entries = NodelistEntries(std::move(_d));
     return std::move(_result);
   }
 
@@ -136,17 +196,34 @@ class Run {
   }
 
   // False when reading stops.
-  bool onLine(QByteArrayView line, int lineNo) {
-    if (line.size() > NodelistParser::maxLineBytes) {
+  bool onLine(qsizetype offset, qsizetype length, int lineNo) {
+    if (length > NodelistParser::maxLineBytes) {
       count(NodelistProblemKind::lineTooLong);
       return true;
     }
-    const QString text = _codec->decode(line);
+    const char* line = _d->bytes.constData() + offset;
+    QStringView text;
+    QString decoded;
+    bool ascii = _widen;
+    if (ascii) {
+      for (qsizetype i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(line[i]) >= 0x80) {
+          ascii = false;
+          break;
+        }
+    }
+    if (ascii) {
+      for (qsizetype i = 0; i < length; ++i) _wide[i] = char16_t(static_cast<unsigned char>(line[i]));
+      text = QStringView(_wide, length);
+    } else {
+      decoded = _d->codec->decode(QByteArrayView(line, length));
+      text = decoded;
+    }
     if (text.startsWith(u';')) {
-      if (lineNo == 1) _result.header = NodelistParser::parseHeader(text, _now);
+      if (lineNo == 1) _result.header = NodelistParser::parseHeader(text.toString(), _now);
       return true;
     }
-    const QStringView trimmed = QStringView(text).trimmed();
+    const QStringView trimmed = text.trimmed();
     if (trimmed.isEmpty()) return true;
     if (_looked < 20) {
       ++_looked;
@@ -158,19 +235,13 @@ class Run {
       return false;
     }
     ++_dataLines;
-    onDataLine(text, lineNo);
+    onDataLine(text, quint32(offset), quint16(length), lineNo);
     return true;
   }
 
-  void onDataLine(const QString& text, int lineNo) {
-    QVarLengthArray<QStringView, 32> fields;
-    for (qsizetype from = 0;;) {
-      const qsizetype comma = text.indexOf(u',', from);
-      fields.append(
-          QStringView(text).mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
-      if (comma < 0) break;
-      from = comma + 1;
-    }
+  void onDataLine(QStringView text, quint32 offset, quint16 length, int lineNo) {
+    splitNodelistFields(text, _fields);
+    const NodelistFields& fields = _fields;
     if (fields.size() >= 2 && fields[0].compare(u"boss", Qt::CaseInsensitive) == 0) {
       onBoss(fields[1].toString());
       return;
@@ -192,7 +263,10 @@ class Run {
       return;
     }
 
-    NodelistEntry::Fields f;
+    NodelistEntries::Record r;
+    std::optional<int> region;
+    std::optional<int> hub;
+    int hostNet = 0;
     int zone = _zone, net = _net, node = n, point = 0;
     switch (kind) {
       case NodelistEntryKind::zone:
@@ -203,16 +277,16 @@ class Run {
       case NodelistEntryKind::region:
         net = n;
         node = 0;
-        f.region = n;
+        region = n;
         break;
       case NodelistEntryKind::host:
         net = n;
         node = 0;
-        f.region = _region;
+        region = _region;
         break;
       case NodelistEntryKind::hub:
-        f.region = _region;
-        f.hostNet = _hostNet;
+        region = _region;
+        hostNet = _hostNet;
         break;
       case NodelistEntryKind::point: {
         const Boss& b = *_boss;
@@ -220,54 +294,62 @@ class Run {
         net = b.net;
         node = b.node;
         point = n;
-        f.region = b.region;
-        f.hostNet = b.hostNet;
-        f.hub = b.hub;
+        region = b.region;
+        hostNet = b.hostNet;
+        hub = b.hub;
         break;
       }
       default:
-        f.region = _region;
-        f.hostNet = _hostNet;
-        f.hub = _hub;
+        region = _region;
+        hostNet = _hostNet;
+        hub = _hub;
         break;
     }
 
-    if (!_zoneSeen && _result.entries.isEmpty() && kind != NodelistEntryKind::zone &&
+    if (!_zoneSeen && _d->records.empty() && kind != NodelistEntryKind::zone &&
         !_result.zoneAssumed) {
       count(NodelistProblemKind::noZoneLine);
       addZone(_parser.defaultZone());
       _result.zoneAssumed = true;
     }
 
-    const quint64 key = packedAddress(zone, net, node, point);
-    if (const auto it = _byAddress.constFind(key); it != _byAddress.cend()) {
+    const quint64 key = nodelistAddressKey(zone, net, node, point);
+    if (const auto it = _d->byKey.constFind(key); it != _d->byKey.cend()) {
       count(NodelistProblemKind::duplicate);
-      if (kind != NodelistEntryKind::point) _boss = bossOf(_result.entries[*it].fields());  // I1
+      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(*it)]);  // I1
       return;
     }
 
-    f.systemName = fields[2].toString();
-    f.phone = fields[5].toString();
-    FlagAnalysis a = analyseFlags(fields.data() + 7, fields.size() - 7, f.phone, f.systemName);
-    for (qsizetype i = 0; i < a.badValues.size(); ++i) count(NodelistProblemKind::badFlagValue);
+    const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
+    for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);
 
-    f.address = FtnAddress(zone, net, node, point ? std::optional<int>(point) : std::nullopt);
-    f.kind = kind;
-    if (kind == NodelistEntryKind::other) f.keyword = fields[0].toString();
-    f.location = fields[3].toString();
-    f.sysopName = fields[4].toString();
-    f.speed = speedOf(fields[6]);
-    f.flags = std::move(a.flags);
-    f.userFlags = std::move(a.userFlags);
-    f.endpoints = std::move(a.endpoints);
-    f.caps = std::move(a.caps);
-    f.zone = zone;
-    f.raw = text;
-    f.line = lineNo;
-    _byAddress.insert(key, int(_result.entries.size()));
-    _result.entries << NodelistEntry(std::move(f));
-    const Boss entry = bossOf(_result.entries.constLast().fields());
+    r.key = key;
+    r.offset = offset;
+    r.length = length;
+    r.kind = quint8(kind);
+    if (region) {
+      r.present |= NodelistEntries::kHasRegion;
+      r.region = quint16(*region);
+    }
+    if (hub) {
+      r.present |= NodelistEntries::kHasHub;
+      r.hub = quint16(*hub);
+    }
+    r.hostNet = quint16(hostNet);
+    r.line = lineNo;
+    _d->byKey.insert(key, qint32(_d->records.size()));
+    _d->records.push_back(r);
 
+    _d->keyStart.push_back(quint32(_d->keys.size()));
+    appendAddress(_d->keys, zone, net, node, point);
+    _d->keys += ' ';
+    appendKeyPart(_d->keys, fields[2]);
+    _d->keys += ' ';
+    appendKeyPart(_d->keys, fields[3]);
+    _d->keys += ' ';
+    appendKeyPart(_d->keys, fields[4]);
+
+    const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
       case NodelistEntryKind::zone:
         _zone = n;
@@ -321,10 +403,12 @@ class Run {
   }
 
   const NodelistParser& _parser;
-  CharsetCodecPtr _codec;
   QDateTime _now;
+  std::shared_ptr<NodelistEntries::Data> _d;
+  bool _widen = false;
+  char16_t _wide[NodelistParser::maxLineBytes];
+  NodelistFields _fields;
   Nodelist _result;
-  QHash<quint64, int> _byAddress;
   int _zone = 0;
   int _net = 0;
   std::optional<int> _region;
@@ -345,7 +429,7 @@ NodelistParser::NodelistParser(QString charset, int defaultZone, QString domain,
       _charset(std::move(charset)),
       _clock(std::move(clock)) {}
 
-Nodelist NodelistParser::parse(QByteArrayView bytes) const {
+Nodelist NodelistParser::parse(const QByteArray& bytes) const {
   static const CharsetCodecRegistry codecs = CharsetCodecRegistry::standard();
   CharsetCodecPtr codec = codecs.lookup(_charset);
   if (!codec) {

@@ -183,6 +183,17 @@ QCoro::Task<std::pair<UnpackedNodelist, QString>> NodelistService::_unpack(QByte
 
 QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QString domain,
                                                         QString charset, int defaultZone) {
+  auto parsing =
+      _parseQueued(std::move(bytes), std::move(domain), std::move(charset), defaultZone, false);
+  Parsed parsed = co_await parsing;
+  co_return std::move(*parsed.list);
+}
+
+QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray bytes,
+                                                                   QString domain,
+                                                                   QString charset,
+                                                                   int defaultZone,
+                                                                   bool indexed) {
   std::shared_ptr<ParseSignal> previous = _parseTail;
   auto own = std::make_shared<ParseSignal>();
   own->wait = own->done.task();
@@ -193,12 +204,19 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
     } catch (...) {}
     previous.reset();
   }
-  std::optional<Nodelist> result;
+  std::optional<Parsed> result;
   std::exception_ptr error;
   try {
     NodelistParseWorker worker = parseWorker;
-    std::function<Nodelist()> work = [worker, bytes, domain, charset, defaultZone] {
-      return worker(bytes, domain, charset, defaultZone);
+    // The index is built beside the parse, on the same worker: the window's thread only
+    // receives it.
+    std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed] {
+      Parsed out;
+      if (indexed)
+        out.index = std::make_shared<const NodelistIndex>(worker(bytes, domain, charset, defaultZone));
+      else
+        out.list.emplace(worker(bytes, domain, charset, defaultZone));
+      return out;
     };
     auto running = offThread(std::move(work));
     result.emplace(co_await running);

@@ -73,21 +73,20 @@ QCoro::Task<NodelistService::IndexPtr> NodelistService::_loadIndex(QString domai
     co_return IndexPtr();
   }
 
-  std::optional<Nodelist> list;
+  IndexPtr built;
   try {
-    auto parsing =
-        _parseSerialised(std::move(bytes), domain, row->charset(), int(row->defaultZone()));
-    list.emplace(co_await parsing);
+    auto parsing = _parseQueued(std::move(bytes), domain, row->charset(),
+                                int(row->defaultZone()), true);
+    built = (co_await parsing).index;
   } catch (...) {}
-  if (!list) co_return IndexPtr();
-  if (list->entries.isEmpty()) {
+  if (!built) co_return IndexPtr();
+  if (built->entries().isEmpty()) {
     auto repairing = reconcile(domain);
     co_await repairing;
     co_return IndexPtr();
   }
 
   if (epochOf(domain) == epoch) {
-    auto built = std::make_shared<const NodelistIndex>(std::move(*list));
     _indexCache.insert(domain, built);
     co_return built;
   }

@@ -1,0 +1,85 @@
+#include "nodelist/entries.h"
+
+#include <QString>
+
+#include "nodelist/flags.h"
+
+namespace lw {
+
+namespace {
+namespace entries_detail {
+
+// A decimal speed; 0 for anything else.
+int speedOf(QStringView s) {
+  if (s.isEmpty()) return 0;
+  for (QChar c : s)
+    if (c < u'0' || c > u'9') return 0;
+  bool ok = false;
+  const int n = s.toInt(&ok);
+  return ok ? n : 0;
+}
+
+}  // namespace entries_detail
+}  // namespace
+
+void splitNodelistFields(QStringView text, NodelistFields& out) {
+  out.clear();
+  for (qsizetype from = 0;;) {
+    const qsizetype comma = text.indexOf(u',', from);
+    out.append(text.mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
+    if (comma < 0) break;
+    from = comma + 1;
+  }
+}
+
+const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {
+  auto& built = _d->built;
+  if (built.empty()) built.resize(_d->records.size());
+  std::unique_ptr<const NodelistEntry>& slot = built[size_t(i)];
+  if (!slot) slot = std::make_unique<const NodelistEntry>(build(_d->records[size_t(i)]));
+  return *slot;
+}
+
+qsizetype NodelistEntries::indexOf(const NodelistEntry* entry) const {
+  if (!entry || !_d) return -1;
+  const FtnAddress& a = entry->address();
+  const qsizetype i =
+      find(nodelistAddressKey(a.zone().value_or(entry->zone()), a.net(), a.node(), a.pointOrZero()));
+  return i >= 0 && !_d->built.empty() && _d->built[size_t(i)].get() == entry ? i : -1;
+}
+
+// The line read again as the parser read it: the same fields and the same flag analysis.
+NodelistEntry NodelistEntries::build(const Record& r) const {
+  const QString text = _d->codec->decode(QByteArrayView(_d->bytes).sliced(r.offset, r.length));
+  NodelistFields fields;
+  splitNodelistFields(text, fields);
+  NodelistEntry::Fields f;
+  const auto kind = static_cast<NodelistEntryKind>(r.kind);
+  const int zone = int(quint16(r.key >> 48));
+  const int net = int(quint16(r.key >> 32));
+  const int node = int(quint16(r.key >> 16));
+  const int point = int(quint16(r.key));
+  f.address = FtnAddress(zone, net, node,
+                         kind == NodelistEntryKind::point ? std::optional<int>(point) : std::nullopt);
+  f.kind = kind;
+  if (kind == NodelistEntryKind::other) f.keyword = fields[0].toString();
+  f.systemName = fields[2].toString();
+  f.location = fields[3].toString();
+  f.sysopName = fields[4].toString();
+  f.phone = fields[5].toString();
+  f.speed = entries_detail::speedOf(fields[6]);
+  FlagAnalysis a = analyseFlags(fields.data() + 7, fields.size() - 7, f.phone, f.systemName);
+  f.flags = std::move(a.flags);
+  f.userFlags = std::move(a.userFlags);
+  f.endpoints = std::move(a.endpoints);
+  f.caps = std::move(a.caps);
+  f.zone = zone;
+  if (r.present & kHasRegion) f.region = r.region;
+  f.hostNet = r.hostNet;
+  if (r.present & kHasHub) f.hub = r.hub;
+  f.raw = text;
+  f.line = r.line;
+  return NodelistEntry(std::move(f));
+}
+
+}  // namespace lw
