@@ -1,6 +1,7 @@
 #include "nodelist/entries.h"
 
 #include <QString>
+#include <cstring>
 
 #include "nodelist/flags.h"
 
@@ -22,14 +23,60 @@ int speedOf(QStringView s) {
 }  // namespace entries_detail
 }  // namespace
 
-void splitNodelistFields(QStringView text, NodelistFields& out) {
-  out.clear();
-  for (qsizetype from = 0;;) {
-    const qsizetype comma = text.indexOf(u',', from);
-    out.append(text.mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
-    if (comma < 0) break;
-    from = comma + 1;
+void NodelistKeyMap::reserve(qsizetype count) {
+  size_t capacity = 16;
+  int bits = 4;
+  while (capacity < size_t(count) + size_t(count) / 2) {
+    capacity <<= 1;
+    ++bits;
   }
+  if (capacity <= _slots.size()) return;
+  std::vector<Slot> old = std::move(_slots);
+  _slots.assign(capacity, Slot{});
+  _mask = capacity - 1;
+  _shift = 64 - bits;
+  _size = 0;
+  for (const Slot& s : old)
+    if (s.value >= 0) insert(s.key, s.value);
+}
+
+qint32 NodelistKeyMap::insert(quint64 key, qint32 value) {
+  if (size_t(_size + 1) * 3 > _slots.size() * 2) reserve(2 * (_size + 1));
+  for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
+    Slot& s = _slots[i];
+    if (s.value < 0) {
+      s.key = key;
+      s.value = value;
+      ++_size;
+      return -1;
+    }
+    if (s.key == key) return s.value;
+  }
+}
+
+void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes) {
+  out.clear();
+  if (asciiBytes) {
+    const QChar* const chars = text.data();
+    const char* const end = asciiBytes + text.size();
+    const char* from = asciiBytes;
+    for (;;) {
+      const char* comma = static_cast<const char*>(std::memchr(from, ',', size_t(end - from)));
+      const char* stop = comma ? comma : end;
+      out.append(trimmedNodelistField(chars + (from - asciiBytes), chars + (stop - asciiBytes)));
+      if (!comma) return;
+      from = comma + 1;
+    }
+  }
+  const QChar* from = text.data();
+  const QChar* const end = from + text.size();
+  for (const QChar* p = from; p != end; ++p) {
+    if (*p == u',') {
+      out.append(trimmedNodelistField(from, p));
+      from = p + 1;
+    }
+  }
+  out.append(trimmedNodelistField(from, end));
 }
 
 const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QHash>
 #include <QStringView>
 #include <QVarLengthArray>
 #include <iterator>
@@ -25,9 +24,53 @@ inline quint64 nodelistAddressKey(int zone, int net, int node, int point) {
          (quint64(quint16(node)) << 16) | quint64(quint16(point));
 }
 
-// The comma-separated fields of a nodelist line, each trimmed of white space.
+// A map from packed address to entry position: open addressing over one flat array, which a
+// parse of a hundred thousand lines fills and probes far faster than a node-based map.
+class NodelistKeyMap {
+ public:
+  void reserve(qsizetype count);
+  // The value under the key; -1 when none.
+  qint32 value(quint64 key) const {
+    if (_slots.empty()) return -1;
+    for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
+      const Slot& s = _slots[i];
+      if (s.value < 0) return -1;
+      if (s.key == key) return s.value;
+    }
+  }
+  // Puts the value under the key unless one is there; gives the value that was there, or -1.
+  qint32 insert(quint64 key, qint32 value);
+  qsizetype size() const { return _size; }
+
+ private:
+  struct Slot {
+    quint64 key = 0;
+    qint32 value = -1;  // -1: empty
+  };
+  size_t slotOf(quint64 key) const {
+    return size_t((key * 0x9E3779B97F4A7C15ULL) >> _shift) & _mask;
+  }
+  std::vector<Slot> _slots;
+  size_t _mask = 0;
+  int _shift = 64;
+  qsizetype _size = 0;
+};
+
+// The field between `from` and `to` trimmed of white space (Unicode white space, as
+// QStringView::trimmed).
+inline QStringView trimmedNodelistField(const QChar* from, const QChar* to) {
+  if (from == to) return QStringView();
+  const char16_t first = from->unicode();
+  const char16_t last = to[-1].unicode();
+  if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return QStringView(from, to);
+  return QStringView(from, to).trimmed();
+}
+
+// The comma-separated fields of a nodelist line, each trimmed of white space. `asciiBytes`, when
+// given, are the line's bytes of which `text` is the widening (the commas are found in them).
 using NodelistFields = QVarLengthArray<QStringView, 32>;
-void splitNodelistFields(QStringView text, NodelistFields& out);
+void splitNodelistFields(QStringView text, NodelistFields& out,
+                         const char* asciiBytes = nullptr);
 
 // Shared by the copies of one parse: copies are cheap and see the same entries. The lazily
 // built values are not guarded: one thread at a time reads a list (the worker that parsed it
@@ -54,7 +97,7 @@ class NodelistEntries {
     QByteArray bytes;
     CharsetCodecPtr codec;
     std::vector<Record> records;
-    QHash<quint64, qint32> byKey;  // packed address to record
+    NodelistKeyMap byKey;  // packed address to record
     // The search keys (UTF-8) one after another; keyStart[i] is where entry i's begins, with one
     // more element for the end.
     QByteArray keys;
@@ -79,7 +122,7 @@ class NodelistEntries {
 
   const Record& record(qsizetype i) const { return _d->records[size_t(i)]; }
   // The entry under a packed address; -1 when none.
-  qsizetype find(quint64 key) const { return _d ? _d->byKey.value(key, -1) : -1; }
+  qsizetype find(quint64 key) const { return _d ? _d->byKey.value(key) : -1; }
   // The position of an entry handed out by this list; -1 for any other.
   qsizetype indexOf(const NodelistEntry* entry) const;
   // Entry i's search key: address, system name, location and sysop, "_" as blanks, lower case,

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/text/regex.h"
+#include "nodelist/entries.h"
 #include "nodelist/flag_info.h"
 
 namespace lw {
@@ -15,17 +16,31 @@ namespace flags_detail {
 
 // The patterns of the flag values, written out as plain scans (ASCII digits and letters, as the
 // regular expressions they stand for).
+// The classes of the ASCII characters, looked up once per character.
+enum : unsigned char { kDigit = 1, kLetter = 2, kHexLetter = 4 };
+constexpr std::array<unsigned char, 128> kClasses = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = kDigit;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = kLetter;
+  for (int c = 'A'; c <= 'F'; ++c) t[size_t(c)] |= kHexLetter;
+  for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] |= kHexLetter;
+  return t;
+}();
+inline unsigned char classOf(QChar c) {
+  return c.unicode() < 0x80 ? kClasses[c.unicode()] : 0;
+}
 bool isDigit(QChar c) {
-  return c >= u'0' && c <= u'9';
+  return classOf(c) & kDigit;
 }
 bool isLetter(QChar c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  return classOf(c) & kLetter;
 }
 bool isAlnum(QChar c) {
-  return isDigit(c) || isLetter(c);
+  return classOf(c) & (kDigit | kLetter);
 }
 bool isHex(QChar c) {
-  return isDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+  return classOf(c) & (kDigit | kHexLetter);
 }
 
 // ^\d+$
@@ -167,7 +182,8 @@ std::optional<HostPortView> splitHostPortView(QStringView value) {
     if (port == 0) return std::nullopt;
     return HostPortView{inside, port};
   }
-  const qsizetype colons = value.count(u':');
+  qsizetype colons = 0;
+  for (QChar c : value) colons += c == u':';
   if (colons == 0) {
     if (hostShape(value)) return HostPortView{value, 0};
     return std::nullopt;
@@ -429,12 +445,16 @@ int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
   };
   int bad = 0;
   for (qsizetype i = 0; i < count; ++i) {
-    const QStringView flag = flags[i].trimmed();
+    const QStringView flag = trimmedNodelistField(flags[i].data(), flags[i].data() + flags[i].size());
     if (flag.isEmpty()) continue;
-    if (flag == u"U" || flag == u"u") break;
-    if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag))
-      return bad + unusable(flag.mid(1));
-    if (flag.contains(u':')) bad += unusable(flag);
+    if (flag.front() == u'U' || flag.front() == u'u') {
+      if (flag.size() == 1) break;
+      if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag))
+        return bad + unusable(flag.mid(1));
+    }
+    bool colon = false;
+    for (QChar c : flag) colon = colon || c == u':';
+    if (colon) bad += unusable(flag);
   }
   return bad;
 }

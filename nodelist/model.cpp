@@ -40,6 +40,8 @@ int nodelistProtocolDefaultPort(NodelistProtocol protocol) {
 }
 
 std::optional<NodelistProtocol> nodelistProtocolByFlag(QStringView flag) {
+  // Every protocol flag has three letters beginning with I (the parser asks for each flag).
+  if (flag.size() != 3 || flag[0] != u'I') return std::nullopt;
   for (NodelistProtocol p : kNodelistProtocols) {
     if (flag == QLatin1StringView(model_detail::kProtocolInfo[static_cast<size_t>(p)].flag))
       return p;

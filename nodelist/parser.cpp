@@ -5,6 +5,7 @@
 #include <QTimeZone>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,17 @@ int lineNumber(QStringView s) {
   return n <= NodelistParser::maxNumber ? n : 0;
 }
 
+// Whether an ASCII text equals a lower-case word in any letter case.
+bool asciiEqualsLower(QStringView s, const char* lower) {
+  for (QChar qc : s) {
+    char16_t c = qc.unicode();
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (*lower == 0 || c != char16_t(*lower)) return false;
+    ++lower;
+  }
+  return *lower == 0;
+}
+
 // The kind of a keyword in any letter case; nothing for an unknown one.
 std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
   static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
@@ -43,8 +55,14 @@ std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
       {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
   };
   if (keyword.isEmpty()) return NodelistEntryKind::node;
+  bool ascii = true;
+  for (QChar c : keyword) ascii = ascii && c.unicode() < 0x80;
   for (const auto& [name, kind] : kinds) {
-    if (keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return kind;
+    // Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
+    // only an ASCII keyword takes the short way.
+    if (ascii ? asciiEqualsLower(keyword, name)
+              : keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+      return kind;
   }
   return std::nullopt;
 }
@@ -88,26 +106,31 @@ bool asciiTransparent(const CharsetCodec& codec) {
 }
 
 // Appends the text lower-cased, each "_" as a blank, in UTF-8 (the search key's form).
-void appendKeyPart(QByteArray& out, QStringView text) {
-  bool ascii = true;
-  for (QChar c : text)
-    if (c.unicode() >= 0x80) {
-      ascii = false;
-      break;
-    }
+// Each ASCII character as it stands in a search key: lower case, "_" as a blank.
+constexpr std::array<char, 128> kKeyChars = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[size_t(c)] = c == '_' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
+  return t;
+}();
+
+// Appends a blank and the text lower-cased, each "_" as a blank, in UTF-8 (the search key's
+// form). `ascii`: the text is known to hold only characters below 0x80.
+void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
   if (!ascii) {
     QString lower = text.toString().toLower();
     lower.replace(u'_', u' ');
+    out += ' ';
     out += lower.toUtf8();
     return;
   }
   const qsizetype from = out.size();
-  out.resize(from + text.size());
+  const qsizetype n = text.size();
+  out.resize(from + 1 + n);
   char* p = out.data() + from;
-  for (QChar qc : text) {
-    const char16_t c = qc.unicode();
-    *p++ = c == u'_' ? ' ' : (c >= u'A' && c <= u'Z') ? char(c + 32) : char(c);
-  }
+  *p++ = ' ';
+  const char16_t* q = text.utf16();
+  for (qsizetype i = 0; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
 }
 
 // Appends "zone:net/node" and ".point" for a point.
@@ -157,7 +180,7 @@ class Run {
     lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
-    _d->keys.reserve(lines * 48);
+    _d->keys.reserve(lines * 64);
     _d->byKey.reserve(lines);
 
     const char* const base = bytes.data();
@@ -178,9 +201,8 @@ class Run {
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
     _d->keyStart.push_back(quint32(_d->keys.size()));  // I3
-    _d->records.shrink_to_fit();
-    _d->keyStart.shrink_to_fit();
-    _d->keys.squeeze();
+    // Not shrunk: a copy would touch every page again, and the reserved tail that no line
+    // filled was never touched.
     _result.entries = NodelistEntries(std::move(_d));
     return std::move(_result);
   }
@@ -204,16 +226,19 @@ class Run {
     const char* line = _d->bytes.constData() + offset;
     QStringView text;
     QString decoded;
-    bool ascii = _widen;
+    // Two plain loops (the compiler vectorises both): any byte from 0x80, then the widening.
+    quint64 high = 0;
+    qsizetype i = 0;
+    for (; i + 8 <= length; i += 8) {
+      quint64 word;
+      std::memcpy(&word, line + i, 8);
+      high |= word;
+    }
+    for (; i < length; ++i) high |= static_cast<unsigned char>(line[i]);
+    const bool ascii = _widen && (high & 0x8080808080808080ULL) == 0;
     if (ascii) {
       for (qsizetype i = 0; i < length; ++i)
-        if (static_cast<unsigned char>(line[i]) >= 0x80) {
-          ascii = false;
-          break;
-        }
-    }
-    if (ascii) {
-      for (qsizetype i = 0; i < length; ++i) _wide[i] = char16_t(static_cast<unsigned char>(line[i]));
+        _wide[i] = char16_t(static_cast<unsigned char>(line[i]));
       text = QStringView(_wide, length);
     } else {
       decoded = _d->codec->decode(QByteArrayView(line, length));
@@ -223,7 +248,7 @@ class Run {
       if (lineNo == 1) _result.header = NodelistParser::parseHeader(text.toString(), _now);
       return true;
     }
-    const QStringView trimmed = text.trimmed();
+    const QStringView trimmed = trimmedNodelistField(text.data(), text.data() + text.size());
     if (trimmed.isEmpty()) return true;
     if (_looked < 20) {
       ++_looked;
@@ -235,14 +260,18 @@ class Run {
       return false;
     }
     ++_dataLines;
-    onDataLine(text, quint32(offset), quint16(length), lineNo);
+    onDataLine(text, ascii ? line : nullptr, quint32(offset), quint16(length), lineNo);
     return true;
   }
 
-  void onDataLine(QStringView text, quint32 offset, quint16 length, int lineNo) {
-    splitNodelistFields(text, _fields);
+  // `asciiBytes`: the line's bytes when it holds only ASCII (the text is those bytes widened).
+  void onDataLine(QStringView text, const char* asciiBytes, quint32 offset, quint16 length,
+                  int lineNo) {
+    const bool ascii = asciiBytes != nullptr;
+    splitNodelistFields(text, _fields, asciiBytes);
     const NodelistFields& fields = _fields;
-    if (fields.size() >= 2 && fields[0].compare(u"boss", Qt::CaseInsensitive) == 0) {
+    if (fields.size() >= 2 && (ascii ? asciiEqualsLower(fields[0], "boss")
+                                     : fields[0].compare(u"boss", Qt::CaseInsensitive) == 0)) {
       onBoss(fields[1].toString());
       return;
     }
@@ -314,14 +343,19 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    if (const auto it = _d->byKey.constFind(key); it != _d->byKey.cend()) {
+    if (const qint32 earlier = _d->byKey.value(key); earlier >= 0) {
       count(NodelistProblemKind::duplicate);
-      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(*it)]);  // I1
+      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
       return;
     }
 
-    const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
-    for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);
+    // Only a flag with a value after ":" can be unusable: a line without one past its seventh
+    // field needs no look at its flags.
+    const qsizetype flagsFrom = fields.size() > 7 ? fields[7].data() - text.data() : text.size();
+    if (!ascii || std::memchr(asciiBytes + flagsFrom, ':', size_t(text.size() - flagsFrom))) {
+      const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
+      for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);
+    }
 
     r.key = key;
     r.offset = offset;
@@ -342,12 +376,9 @@ class Run {
 
     _d->keyStart.push_back(quint32(_d->keys.size()));
     appendAddress(_d->keys, zone, net, node, point);
-    _d->keys += ' ';
-    appendKeyPart(_d->keys, fields[2]);
-    _d->keys += ' ';
-    appendKeyPart(_d->keys, fields[3]);
-    _d->keys += ' ';
-    appendKeyPart(_d->keys, fields[4]);
+    appendKeyPart(_d->keys, fields[2], ascii);
+    appendKeyPart(_d->keys, fields[3], ascii);
+    appendKeyPart(_d->keys, fields[4], ascii);
 
     const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
