@@ -74,19 +74,27 @@ void writeAnswers(const NodelistIndex& index, const QString& path) {
     out << "lookup " << unlisted.format() << " = " << (boss ? boss->address().format() : "-")
         << '\n';
     out << "children " << a.format() << " =";
-    for (const NodelistEntry* c : index.children(list.entries[i])) out << ' ' << c->address().format();
+    for (const NodelistEntry* c : index.children(list.entries[i]))
+      out << ' ' << c->address().format();
     out << '\n';
   }
   out << "roots =";
   for (const NodelistEntry* r : index.roots()) out << ' ' << r->address().format();
   out << '\n';
-  const QStringList words{QStringLiteral("a"),          QStringLiteral("ivan"),
-                          QStringLiteral("2:50"),       QStringLiteral("5020/1"),
-                          QStringLiteral("moscow"),     QStringLiteral("tver"),
-                          QStringLiteral("station bbs"), QStringLiteral("Petrov"),
-                          QStringLiteral("1:1"),        QStringLiteral("zz"),
-                          QStringLiteral("ivan_petrov"), QStringLiteral("4:"),
-                          QStringLiteral("m\u00fcnchen"), QStringLiteral("e")};
+  const QStringList words{QStringLiteral("a"),
+                          QStringLiteral("ivan"),
+                          QStringLiteral("2:50"),
+                          QStringLiteral("5020/1"),
+                          QStringLiteral("moscow"),
+                          QStringLiteral("tver"),
+                          QStringLiteral("station bbs"),
+                          QStringLiteral("Petrov"),
+                          QStringLiteral("1:1"),
+                          QStringLiteral("zz"),
+                          QStringLiteral("ivan_petrov"),
+                          QStringLiteral("4:"),
+                          QStringLiteral("m\u00fcnchen"),
+                          QStringLiteral("e")};
   for (const QString& w : words) {
     out << "search " << w << " =";
     for (const NodelistEntry* e : index.search(w).take(500)) out << ' ' << e->address().format();

@@ -90,8 +90,8 @@ const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {
 qsizetype NodelistEntries::indexOf(const NodelistEntry* entry) const {
   if (!entry || !_d) return -1;
   const FtnAddress& a = entry->address();
-  const qsizetype i =
-      find(nodelistAddressKey(a.zone().value_or(entry->zone()), a.net(), a.node(), a.pointOrZero()));
+  const qsizetype i = find(
+      nodelistAddressKey(a.zone().value_or(entry->zone()), a.net(), a.node(), a.pointOrZero()));
   return i >= 0 && !_d->built.empty() && _d->built[size_t(i)].get() == entry ? i : -1;
 }
 
@@ -106,8 +106,8 @@ NodelistEntry NodelistEntries::build(const Record& r) const {
   const int net = int(quint16(r.key >> 32));
   const int node = int(quint16(r.key >> 16));
   const int point = int(quint16(r.key));
-  f.address = FtnAddress(zone, net, node,
-                         kind == NodelistEntryKind::point ? std::optional<int>(point) : std::nullopt);
+  f.address = FtnAddress(
+      zone, net, node, kind == NodelistEntryKind::point ? std::optional<int>(point) : std::nullopt);
   f.kind = kind;
   if (kind == NodelistEntryKind::other) f.keyword = fields[0].toString();
   f.systemName = fields[2].toString();

@@ -69,8 +69,7 @@ inline QStringView trimmedNodelistField(const QChar* from, const QChar* to) {
 // The comma-separated fields of a nodelist line, each trimmed of white space. `asciiBytes`, when
 // given, are the line's bytes of which `text` is the widening (the commas are found in them).
 using NodelistFields = QVarLengthArray<QStringView, 32>;
-void splitNodelistFields(QStringView text, NodelistFields& out,
-                         const char* asciiBytes = nullptr);
+void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes = nullptr);
 
 // Shared by the copies of one parse: copies are cheap and see the same entries. The lazily
 // built values are not guarded: one thread at a time reads a list (the worker that parsed it
@@ -79,11 +78,11 @@ class NodelistEntries {
  public:
   // One accepted line.
   struct Record {
-    quint64 key = 0;      // the packed address (NodelistIndex::keyOf)
-    quint32 offset = 0;   // of the line in the bytes
-    quint16 length = 0;   // of the line without its line end
-    quint8 kind = 0;      // NodelistEntryKind
-    quint8 present = 0;   // kHasRegion, kHasHub
+    quint64 key = 0;     // the packed address (NodelistIndex::keyOf)
+    quint32 offset = 0;  // of the line in the bytes
+    quint16 length = 0;  // of the line without its line end
+    quint8 kind = 0;     // NodelistEntryKind
+    quint8 present = 0;  // kHasRegion, kHasHub
     quint16 hostNet = 0;
     quint16 region = 0;
     quint16 hub = 0;

@@ -445,7 +445,8 @@ int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
   };
   int bad = 0;
   for (qsizetype i = 0; i < count; ++i) {
-    const QStringView flag = trimmedNodelistField(flags[i].data(), flags[i].data() + flags[i].size());
+    const QStringView flag =
+        trimmedNodelistField(flags[i].data(), flags[i].data() + flags[i].size());
     if (flag.isEmpty()) continue;
     if (flag.front() == u'U' || flag.front() == u'u') {
       if (flag.size() == 1) break;

@@ -133,8 +133,7 @@ bool NodelistIndex::hasChildren(const NodelistEntry& entry) const {
 }
 
 const QList<const NodelistEntry*>& NodelistIndex::listOf(
-    const std::vector<qint32>& positions,
-    std::optional<QList<const NodelistEntry*>>& cache) const {
+    const std::vector<qint32>& positions, std::optional<QList<const NodelistEntry*>>& cache) const {
   if (!cache) {
     QList<const NodelistEntry*> built;
     built.reserve(qsizetype(positions.size()));

@@ -62,8 +62,9 @@ class NodelistIndex {
   friend class NodelistSearch;
   static std::optional<quint64> parentKey(const NodelistEntries::Record& record);
   qsizetype indexOf(const NodelistEntry& entry) const;
-  const QList<const NodelistEntry*>& listOf(const std::vector<qint32>& positions,
-                                            std::optional<QList<const NodelistEntry*>>& cache) const;
+  const QList<const NodelistEntry*>& listOf(
+      const std::vector<qint32>& positions,
+      std::optional<QList<const NodelistEntry*>>& cache) const;
 
   const Nodelist _nodelist;
   // The children of entry i are _childList[_childStart[i]] up to _childStart[i + 1], in file

@@ -78,13 +78,13 @@ struct Boss {
 };
 
 Boss bossOf(const NodelistEntries::Record& r) {
-  return Boss{int(quint16(r.key >> 48)),
-              int(quint16(r.key >> 32)),
-              int(quint16(r.key >> 16)),
-              (r.present & NodelistEntries::kHasRegion) ? std::optional<int>(r.region)
-                                                        : std::nullopt,
-              r.hostNet,
-              (r.present & NodelistEntries::kHasHub) ? std::optional<int>(r.hub) : std::nullopt};
+  return Boss{
+      int(quint16(r.key >> 48)),
+      int(quint16(r.key >> 32)),
+      int(quint16(r.key >> 16)),
+      (r.present & NodelistEntries::kHasRegion) ? std::optional<int>(r.region) : std::nullopt,
+      r.hostNet,
+      (r.present & NodelistEntries::kHasHub) ? std::optional<int>(r.hub) : std::nullopt};
 }
 
 // ^[ACD]\d+$

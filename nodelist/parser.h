@@ -29,7 +29,7 @@ struct NodelistHeader {
 struct Nodelist {
   NodelistHeader header;
   NodelistEntries entries;  // in file order; Boss lines make none
-  QList<int> zones;              // distinct, in the order first seen
+  QList<int> zones;         // distinct, in the order first seen
   std::optional<int> computedCrc;
   int problemCount = 0;
   // The same problems by kind (indexed by NodelistProblemKind), for diagnostics and tests.

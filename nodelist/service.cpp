@@ -189,10 +189,8 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
   co_return std::move(*parsed.list);
 }
 
-QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray bytes,
-                                                                   QString domain,
-                                                                   QString charset,
-                                                                   int defaultZone,
+QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray bytes, QString domain,
+                                                                   QString charset, int defaultZone,
                                                                    bool indexed) {
   std::shared_ptr<ParseSignal> previous = _parseTail;
   auto own = std::make_shared<ParseSignal>();
@@ -213,7 +211,8 @@ QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray by
     std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed] {
       Parsed out;
       if (indexed)
-        out.index = std::make_shared<const NodelistIndex>(worker(bytes, domain, charset, defaultZone));
+        out.index =
+            std::make_shared<const NodelistIndex>(worker(bytes, domain, charset, defaultZone));
       else
         out.list.emplace(worker(bytes, domain, charset, defaultZone));
       return out;

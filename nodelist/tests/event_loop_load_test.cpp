@@ -87,10 +87,10 @@ TEST(NodelistEventLoopTest, ImportingAndLoadingALargeListNeverHoldsTheLoopForAFr
   });
   watch.start();
 
-  const NodelistInstallResult imported = runTask(
-      service.importBytes(QStringLiteral("fidonet"), list, QStringLiteral("nodelist.005"),
-                          std::nullopt),
-      60000);
+  const NodelistInstallResult imported =
+      runTask(service.importBytes(QStringLiteral("fidonet"), list, QStringLiteral("nodelist.005"),
+                                  std::nullopt),
+              60000);
   ASSERT_TRUE(imported.installed);
   const std::shared_ptr<const NodelistIndex> index =
       runTask(service.index(QStringLiteral("fidonet")), 60000);

@@ -116,9 +116,11 @@ TEST(AnalyseFlagsTest, FlagListsAndCaps) {
 // Only TEL written so is the telnet flag; any other letter case is a T and two letters, an
 // online window like TAX, described as one on the card.
 TEST(AnalyseFlagsTest, TelInAnyOtherCaseIsAnOnlineWindow) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Tel", "04:30-11:30 UTC"}, {"TeL", "04:30-11:00 UTC"}, {"TEl", "04:00-11:30 UTC"},
-      {"TEL", nullptr},           {"TEL:host.example", nullptr}};
+  const std::pair<const char*, const char*> cases[] = {{"Tel", "04:30-11:30 UTC"},
+                                                       {"TeL", "04:30-11:00 UTC"},
+                                                       {"TEl", "04:00-11:30 UTC"},
+                                                       {"TEL", nullptr},
+                                                       {"TEL:host.example", nullptr}};
   for (const auto& [flag, window] : cases) {
     const FlagAnalysis a = analyseFlags(split(flag), {}, QStringLiteral("Some_BBS"));
     QStringList windows;
@@ -129,8 +131,7 @@ TEST(AnalyseFlagsTest, TelInAnyOtherCaseIsAnOnlineWindow) {
     if (window)
       EXPECT_EQ(info->category, NodelistFlagCategory::time) << flag;
     else
-      EXPECT_NE(info ? info->category : NodelistFlagCategory::internet,
-                NodelistFlagCategory::time)
+      EXPECT_NE(info ? info->category : NodelistFlagCategory::internet, NodelistFlagCategory::time)
           << flag;
   }
 }
