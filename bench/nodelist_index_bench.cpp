@@ -97,7 +97,7 @@ void resolveFigures(const NodelistIndex& index) {
   // Listed addresses, unlisted points of listed nodes and unlisted nodes, mixed.
   QList<FtnAddress> probes;
   QRandomGenerator rng(98);
-  const QList<NodelistEntry>& entries = index.entries();
+  const NodelistEntries& entries = index.entries();
   for (int i = 0; i < 100000; ++i) {
     const FtnAddress& a = entries[rng.bounded(int(entries.size()))].address();
     switch (i % 3) {
