@@ -53,7 +53,7 @@ Nodelist parse(const QByteArray& bytes) {
 }
 
 size_t heapInUse() {
-  return mallinfo2().uordblks;
+  return mallinfo2().uordblks + mallinfo2().hblkhd;  // mapped blocks too: large buffers live there
 }
 
 void buildFigures(const Nodelist& list, const char* what) {

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   }
   QFile file(QString::fromLocal8Bit(argv[1]));
   if (!file.open(QIODevice::ReadOnly)) return 1;
-  const size_t heapBefore = mallinfo2().uordblks;
+  const size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
   const QByteArray bytes = file.readAll();
   if (argc > 2 && std::strcmp(argv[2], "--baseline") == 0) return bytes.isEmpty() ? 1 : 0;
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   const qsizetype count = list.entries.size();
   const NodelistIndex index(std::move(list));
   const double totalMs = double(t.nsecsElapsed()) / 1e6;
-  const size_t heapAfter = mallinfo2().uordblks;
+  const size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
   std::printf("%lld entries: parse %.2f ms, index %.2f ms, heap held %.2f MiB (file %.2f MiB)\n",
               static_cast<long long>(count), parseMs, totalMs - parseMs,
               double(heapAfter - heapBefore) / (1024.0 * 1024.0),
