@@ -3,6 +3,10 @@
 #include <QString>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "nodelist/flags.h"
 
 namespace lw {
@@ -57,16 +61,32 @@ qint32 NodelistKeyMap::insert(quint64 key, qint32 value) {
 void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes) {
   out.clear();
   if (asciiBytes) {
+    // The commas found sixteen bytes at a time.
     const QChar* const chars = text.data();
-    const char* const end = asciiBytes + text.size();
-    const char* from = asciiBytes;
-    for (;;) {
-      const char* comma = static_cast<const char*>(std::memchr(from, ',', size_t(end - from)));
-      const char* stop = comma ? comma : end;
-      out.append(trimmedNodelistField(chars + (from - asciiBytes), chars + (stop - asciiBytes)));
-      if (!comma) return;
-      from = comma + 1;
+    const qsizetype n = text.size();
+    qsizetype from = 0;
+    qsizetype block = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    for (; block + 16 <= n; block += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(asciiBytes + block));
+      unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+      while (mask) {
+        const qsizetype at = block + __builtin_ctz(mask);
+        out.append(trimmedNodelistField(chars + from, chars + at));
+        from = at + 1;
+        mask &= mask - 1;
+      }
     }
+#endif
+    for (qsizetype at = block; at < n; ++at) {
+      if (asciiBytes[at] == ',') {
+        out.append(trimmedNodelistField(chars + from, chars + at));
+        from = at + 1;
+      }
+    }
+    out.append(trimmedNodelistField(chars + from, chars + n));
+    return;
   }
   const QChar* from = text.data();
   const QChar* const end = from + text.size();

@@ -1,6 +1,5 @@
 #include "nodelist/parser.h"
 
-#include <QHash>
 #include <QStringList>
 #include <QTimeZone>
 #include <QVarLengthArray>
@@ -9,6 +8,10 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
@@ -106,6 +109,27 @@ bool asciiTransparent(const CharsetCodec& codec) {
 }
 
 // Appends the text lower-cased, each "_" as a blank, in UTF-8 (the search key's form).
+// Widens the bytes into `out` while they are all below 0x80; false at the first that is not
+// (`out` then holds a part of them). Sixteen bytes at a time where the processor allows.
+bool widenAscii(const char* bytes, qsizetype length, char16_t* out) {
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(b) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(b, zero));
+  }
+#endif
+  for (; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) return false;
+    out[i] = char16_t(c);
+  }
+  return true;
+}
+
 // Each ASCII character as it stands in a search key: lower case, "_" as a blank.
 constexpr std::array<char, 128> kKeyChars = [] {
   std::array<char, 128> t{};
@@ -226,19 +250,8 @@ class Run {
     const char* line = _d->bytes.constData() + offset;
     QStringView text;
     QString decoded;
-    // Two plain loops (the compiler vectorises both): any byte from 0x80, then the widening.
-    quint64 high = 0;
-    qsizetype i = 0;
-    for (; i + 8 <= length; i += 8) {
-      quint64 word;
-      std::memcpy(&word, line + i, 8);
-      high |= word;
-    }
-    for (; i < length; ++i) high |= static_cast<unsigned char>(line[i]);
-    const bool ascii = _widen && (high & 0x8080808080808080ULL) == 0;
+    const bool ascii = _widen && widenAscii(line, length, _wide);
     if (ascii) {
-      for (qsizetype i = 0; i < length; ++i)
-        _wide[i] = char16_t(static_cast<unsigned char>(line[i]));
       text = QStringView(_wide, length);
     } else {
       decoded = _d->codec->decode(QByteArrayView(line, length));

@@ -378,7 +378,13 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
   if (!result.refusals.isEmpty() && !(options.userImport && options.force)) co_return result;
   result.refusals.clear();
 
-  const WriteOutcome written = store->write(domain, issue, unpacked.bytes);
+  // Writing (and, for a file of the same size, hashing what is there) takes a worker: the
+  // window's thread only waits.
+  std::function<WriteOutcome()> writing = [store = store, domain, issue, bytes = unpacked.bytes] {
+    return store->write(domain, issue, bytes);
+  };
+  auto writingOff = offThread(std::move(writing));
+  const WriteOutcome written = co_await writingOff;
   if (written.unchanged && row->currentFile() == written.fileName &&
       row->installedFrom() == installedFrom && row->issueUnverified() == yearAssumed &&
       (!options.sha256Hex || options.sha256Hex == row->sha256())) {

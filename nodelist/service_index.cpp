@@ -2,6 +2,7 @@
 // moves) and the lookup of an address across the enabled networks.
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/off_thread.h"
 #include "nodelist/service.h"
 
 namespace lw {
@@ -53,7 +54,11 @@ QCoro::Task<NodelistService::IndexPtr> NodelistService::_loadIndex(QString domai
   ReadFailure failure = ReadFailure::none;
   QByteArray bytes;
   try {
-    bytes = store->read(domain, *row->currentFile());
+    std::function<QByteArray()> readFile = [store = store, domain, file = *row->currentFile()] {
+      return store->read(domain, file);
+    };
+    auto readingOff = offThread(std::move(readFile));
+    bytes = co_await readingOff;
   } catch (const ArgumentError&) {
     failure = ReadFailure::argument;
   } catch (const StateError&) {

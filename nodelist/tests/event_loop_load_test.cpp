@@ -100,9 +100,17 @@ TEST(NodelistEventLoopTest, ImportingAndLoadingALargeListNeverHoldsTheLoopForAFr
       runTask(service.lookup(FtnAddress::parse(QStringLiteral("2:555/7.1")), std::nullopt));
   ASSERT_TRUE(found.entry);
   EXPECT_EQ(found.entry->systemName(), QStringLiteral("Station_7"));
-  EXPECT_EQ(index->search(QStringLiteral("petrov net555")).take(500).size(), 0);
-  EXPECT_EQ(index->search(QStringLiteral("2:555/7")).take(500).size(), 1);
+  // Searches as the browser runs them, in a turn of the loop: one that walks every entry.
+  qsizetype nowhere = -1, one = -1;
+  QTimer::singleShot(0, [&] {
+    nowhere = index->search(QStringLiteral("petrov net555")).take(500).size();
+    one = index->search(QStringLiteral("2:555/7")).take(500).size();
+  });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return one >= 0; }));
+  lw::testing::settleEvents(20);
   watch.stop();
+  EXPECT_EQ(nowhere, 0);
+  EXPECT_EQ(one, 1);
 
   EXPECT_EQ(parsesOnWindowThread.load(), 0);
   EXPECT_LT(longest, kFrameMs) << "the longest turn of the loop took " << longest
