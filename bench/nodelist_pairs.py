@@ -9,7 +9,9 @@ Two lists: the generated one (tools/gen_nodelist.py, about 15,000 entries) and a
 runs both programs once, the order alternating from pair to pair. Prints per list and program
 the median wall time with its range and peak RSS, the ratio crashlist / ours of the medians (at
 or above 1.0: ours is at least as fast), our peak RSS above a process that only reads the file,
-as a multiple of the file's size, and the machine's load average before and after. With
+as a multiple of the file's size, the time of that process (what ours costs before it parses)
+with the parse and index times measured inside ours, and the machine's load average before and
+after. With
 --answers, our program also writes every lookup's and search's answer to DIR/<list>.answers.
 """
 
@@ -87,7 +89,9 @@ def main():
                     wall, peak = run(cmd, args.core)
                     times[who].append(wall)
                     rss[who].append(peak)
-                rss["base"].append(run([ours, path, "--baseline"], args.core)[1])
+                base_wall, base_peak = run([ours, path, "--baseline"], args.core)
+                times.setdefault("base", []).append(base_wall)
+                rss["base"].append(base_peak)
             ratio = statistics.median(times["crashlist"]) / statistics.median(times["ours"])
             over = (statistics.median(rss["ours"]) - statistics.median(rss["base"])) * 1024 / size
             print("%-11s %6.2f MB  ours %s %6.1f MiB peak | crashlist %s %6.1f MiB peak | "
@@ -95,6 +99,10 @@ def main():
                   "list" % (name, size / 1e6, summary(times["ours"]),
                             statistics.median(rss["ours"]) / 1024, summary(times["crashlist"]),
                             statistics.median(rss["crashlist"]) / 1024, ratio, over))
+            inside = subprocess.run(["taskset", "-c", str(args.core), ours, path],
+                                    capture_output=True, text=True).stdout.strip()
+            print("%-11s our process alone (start, read the file, exit) %s; inside it: %s"
+                  % ("", summary(times["base"]), inside))
         print("load average after:  %.2f %.2f %.2f" % os.getloadavg())
     finally:
         shutil.rmtree(work)

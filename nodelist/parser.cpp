@@ -142,6 +142,11 @@ constexpr std::array<char, 128> kKeyChars = [] {
 // form). `ascii`: the text is known to hold only characters below 0x80.
 void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
   if (!ascii) {
+    // A line with other characters mostly has them in one field: the others take the short way.
+    ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+  }
+  if (!ascii) {
     QString lower = text.toString().toLower();
     lower.replace(u'_', u' ');
     out += ' ';
