@@ -130,7 +130,12 @@ int main(int argc, char** argv) {
               static_cast<long long>(count), parseMs, totalMs - parseMs,
               double(heapAfter - heapBefore) / (1024.0 * 1024.0),
               double(bytes.size()) / (1024.0 * 1024.0));
-  if (argc > 3 && std::strcmp(argv[2], "--answers") == 0)
+  if (argc > 3 && std::strcmp(argv[2], "--answers") == 0) {
+    // What the service's load adds for the browser, on the same worker (not in the pairs).
+    t.restart();
+    index.prepareTree();
+    std::printf("the browser's first view built in %.2f ms\n", double(t.nsecsElapsed()) / 1e6);
     writeAnswers(index, QString::fromLocal8Bit(argv[3]));
+  }
   return count > 0 ? 0 : 1;
 }

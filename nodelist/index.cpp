@@ -143,6 +143,10 @@ const QList<const NodelistEntry*>& NodelistIndex::listOf(
   return *cache;
 }
 
+void NodelistIndex::prepareTree() const {
+  for (const NodelistEntry* root : roots()) children(*root);
+}
+
 const QList<const NodelistEntry*>& NodelistIndex::zones() const {
   return listOf(_zones, _zonesBuilt);
 }

@@ -50,6 +50,10 @@ class NodelistIndex {
   // The zones, then in file order every other entry whose parent is not listed.
   const QList<const NodelistEntry*>& roots() const;
 
+  // Builds what the browser shows first (the roots, each unfolded, and their children), so that
+  // the thread that loads the index does it and not the one that shows it.
+  void prepareTree() const;
+
   // The entries matching every word of `query`, lazily in file order.
   NodelistSearch search(const QString& query) const;
   // The entry's search key: address, system name, location and sysop, "_" as blanks, lower

@@ -206,15 +206,18 @@ QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray by
   std::exception_ptr error;
   try {
     NodelistParseWorker worker = parseWorker;
-    // The index is built beside the parse, on the same worker: the window's thread only
-    // receives it.
+    // The index, and the entries of the browser's first view, are built beside the parse on
+    // the same worker: the window's thread only receives them.
     std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed] {
       Parsed out;
-      if (indexed)
-        out.index =
+      if (indexed) {
+        auto index =
             std::make_shared<const NodelistIndex>(worker(bytes, domain, charset, defaultZone));
-      else
+        index->prepareTree();
+        out.index = std::move(index);
+      } else {
         out.list.emplace(worker(bytes, domain, charset, defaultZone));
+      }
       return out;
     };
     auto running = offThread(std::move(work));
