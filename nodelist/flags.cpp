@@ -126,9 +126,15 @@ bool ipv6(QStringView s) {
 
 // ^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?$
 bool hostShape(QStringView s) {
+  static constexpr std::array<bool, 128> kInside = [] {
+    std::array<bool, 128> t{};
+    for (size_t c = 0; c < 128; ++c)
+      t[c] = (kClasses[c] & (kDigit | kLetter)) || c == '.' || c == '-';
+    return t;
+  }();
   if (s.isEmpty() || !isAlnum(s.front()) || !isAlnum(s.back())) return false;
   for (QChar c : s)
-    if (!isAlnum(c) && c != u'.' && c != u'-') return false;
+    if (c.unicode() >= 0x80 || !kInside[c.unicode()]) return false;
   return true;
 }
 
@@ -429,9 +435,10 @@ std::optional<HostPort> splitHostPort(const QString& value) {
 int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
   const auto unusable = [](QStringView flag) -> int {
     const qsizetype colon = flag.indexOf(u':');
-    if (colon < 0) return 0;
+    // Every flag that takes a host has a name of two or three letters.
+    if (colon < 2 || colon > 3) return 0;
     QVarLengthArray<char16_t, 16> upper;
-    const QStringView name = flags_detail::upperName(flag, upper);
+    const QStringView name = flags_detail::upperName(flag.first(colon), upper);
     const QStringView value = flag.mid(colon + 1).trimmed();
     if (value.isEmpty()) return 0;
     if (name == u"INA" || name == u"IP") {
@@ -453,9 +460,10 @@ int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
       if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag))
         return bad + unusable(flag.mid(1));
     }
-    bool colon = false;
-    for (QChar c : flag) colon = colon || c == u':';
-    if (colon) bad += unusable(flag);
+    // Only a name of two or three letters before the first ":" can name a host (unusable
+    // looks for that first ":" itself).
+    if ((flag.size() > 2 && flag[2] == u':') || (flag.size() > 3 && flag[3] == u':'))
+      bad += unusable(flag);
   }
   return bad;
 }

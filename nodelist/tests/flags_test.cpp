@@ -3,6 +3,7 @@
 #include "nodelist/flags.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "nodelist/flag_info.h"
 
@@ -71,6 +72,22 @@ TEST(AnalyseFlagsTest, Endpoints) {
         analyseFlags(split(c.flags), QString::fromUtf8(c.phone), QString::fromUtf8(c.systemName));
     EXPECT_EQ(describeEndpoints(a.endpoints), QString::fromUtf8(c.endpoints)) << c.flags;
     EXPECT_EQ(a.badValues.size(), c.badValues) << c.flags;
+    // The parser's count without the analysis agrees.
+    const QStringList raw = split(c.flags);
+    const std::vector<QStringView> views(raw.begin(), raw.end());
+    EXPECT_EQ(countUnusableFlagValues(views.data(), qsizetype(views.size())), c.badValues)
+        << c.flags;
+  }
+  // An attached user flag's rest is read as a flag; nothing after the user flags is; a name is
+  // upper-cased as Unicode says (a dotless i becomes I).
+  for (const auto& [flags, bad] : {std::pair{"UIBN:bad_host", 1}, std::pair{"U,IBN:bad_host", 0},
+                                   std::pair{"ıbn:bad_host", 1}}) {
+    const QStringList raw = split(flags);
+    const std::vector<QStringView> views(raw.begin(), raw.end());
+    EXPECT_EQ(countUnusableFlagValues(views.data(), qsizetype(views.size())),
+              analyseFlags(raw, {}, {}).badValues.size())
+        << flags;
+    EXPECT_EQ(analyseFlags(raw, {}, {}).badValues.size(), bad) << flags;
   }
   EXPECT_EQ(analyseFlags(split("IBN:bad_host"), {}, {}).badValues,
             QStringList{QStringLiteral("unusable flag value: IBN:bad_host")});
