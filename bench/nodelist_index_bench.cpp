@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "nodelist/index.h"
@@ -51,7 +53,7 @@ Nodelist parse(const QByteArray& bytes) {
 }
 
 size_t heapInUse() {
-  return mallinfo2().uordblks;
+  return mallinfo2().uordblks + mallinfo2().hblkhd;  // mapped blocks too: large buffers live there
 }
 
 void buildFigures(const Nodelist& list, const char* what) {
@@ -95,7 +97,7 @@ void resolveFigures(const NodelistIndex& index) {
   // Listed addresses, unlisted points of listed nodes and unlisted nodes, mixed.
   QList<FtnAddress> probes;
   QRandomGenerator rng(98);
-  const QList<NodelistEntry>& entries = index.entries();
+  const NodelistEntries& entries = index.entries();
   for (int i = 0; i < 100000; ++i) {
     const FtnAddress& a = entries[rng.bounded(int(entries.size()))].address();
     switch (i % 3) {
@@ -119,6 +121,25 @@ void resolveFigures(const NodelistIndex& index) {
               best * 1e9 / double(probes.size()));
 }
 
+// A network of zones 1 to 4 whose installed file holds `bytes`.
+bool installed(lw::testing::FakeNodelistNetworks& rows, NodelistStore& store, const QString& domain,
+               const QByteArray& bytes) {
+  QDir().mkpath(store.dirFor(domain));
+  QFile f(store.fileFor(domain, QStringLiteral("2024.005.nl")));
+  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) return false;
+  f.close();
+  NodelistNetwork::Fields r;
+  r.domain = domain;
+  r.displayName = domain;
+  r.defaultZone = 2;
+  r.zones = {1, 2, 3, 4};
+  r.currentFile = QStringLiteral("2024.005.nl");
+  r.issueYear = 2024;
+  r.issueDay = 5;
+  rows.put(NodelistNetwork(r));
+  return true;
+}
+
 QCoro::Task<> lookups(NodelistService& service, QList<FtnAddress> probes, qsizetype* found) {
   for (const FtnAddress& a : probes) {
     auto looking = service.lookup(a, std::nullopt);
@@ -135,22 +156,8 @@ void lookupFigures(const QByteArray& list, const QByteArray& big) {
   const QList<std::pair<QString, QByteArray>> networks{{QStringLiteral("amiganet"), list},
                                                        {QStringLiteral("fidonet"), big},
                                                        {QStringLiteral("othernet"), list}};
-  for (const auto& [domain, bytes] : networks) {
-    QDir().mkpath(store->dirFor(domain));
-    QFile f(store->fileFor(domain, QStringLiteral("2024.005.nl")));
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(bytes);
-    f.close();
-    NodelistNetwork::Fields r;
-    r.domain = domain;
-    r.displayName = domain;
-    r.defaultZone = 2;
-    r.zones = {1, 2, 3, 4};
-    r.currentFile = QStringLiteral("2024.005.nl");
-    r.issueYear = 2024;
-    r.issueDay = 5;
-    rows->put(NodelistNetwork(r));
-  }
+  for (const auto& [domain, bytes] : networks)
+    if (!installed(*rows, *store, domain, bytes)) return;
   NodelistService service(nullptr, rows, store);
   QElapsedTimer load;
   load.start();
@@ -177,6 +184,55 @@ void lookupFigures(const QByteArray& list, const QByteArray& big) {
       "first loads of the three %7.1f ms\n",
       static_cast<long long>(found), static_cast<long long>(probes.size()),
       best * 1e6 / double(probes.size()), loadMs);
+}
+
+// What a node card asks of a fresh service (the first card after start: the index is read,
+// parsed and built on the worker, then the address looked up), the median lookup by address
+// once the index is kept, and the median search by a name over the whole list (taking 500).
+void cardFigures(const char* what, const QByteArray& list) {
+  QTemporaryDir dir;
+  auto rows = std::make_shared<lw::testing::FakeNodelistNetworks>();
+  auto store = std::make_shared<NodelistStore>(dir.filePath(QStringLiteral("nodelists")));
+  const QString domain = QStringLiteral("fidonet");
+  if (!installed(*rows, *store, domain, list)) return;
+  NodelistService service(nullptr, rows, store);
+  const FtnAddress first = parse(list).entries[100].address();
+  QElapsedTimer t;
+  t.start();
+  const NodelistLookup card = lw::testing::runTask(service.lookup(first, std::nullopt), 60000);
+  const double firstMs = double(t.nsecsElapsed()) / 1e6;
+  const auto index = lw::testing::runTask(service.index(domain), 60000);
+
+  QRandomGenerator rng(11);
+  std::vector<double> lookupUs;
+  for (int i = 0; i < 2001; ++i) {
+    // A third of them unlisted points, answered by their boss node.
+    const FtnAddress& listed =
+        index->entries()[rng.bounded(int(index->entries().size()))].address();
+    const FtnAddress a =
+        i % 3 == 0 ? FtnAddress(listed.zone(), listed.net(), listed.node(), 777) : listed;
+    t.restart();
+    const NodelistLookup l = lw::testing::runTask(service.lookup(a, std::nullopt), 60000);
+    lookupUs.push_back(double(t.nsecsElapsed()) / 1e3);
+    gSink = gSink + l.entry.has_value();
+  }
+  std::vector<double> searchMs;
+  for (int i = 0; i < 201; ++i) {
+    const NodelistEntry& e = index->entries()[rng.bounded(int(index->entries().size()))];
+    const QStringList words = e.displaySysopName().split(u' ', Qt::SkipEmptyParts);
+    const QString word = words.isEmpty() ? QStringLiteral("ivan") : words.last();
+    t.restart();
+    gSink = gSink + index->search(word).take(500).size();
+    searchMs.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf(
+      "card %-14s first lookup from a fresh service %7.1f ms (found %d); kept index: lookup "
+      "by address p50 %6.2f us, search by a sysop name p50 %6.3f ms\n",
+      what, firstMs, int(card.entry.has_value()), median(lookupUs), median(searchMs));
 }
 
 }  // namespace nodelist_index_bench_detail
@@ -216,5 +272,13 @@ int main(int argc, char** argv) {
   const NodelistIndex bigIndex(parsedBig);
   searchFigures(bigIndex, "100,000");
   lookupFigures(list, big);
+
+  QProcess shaped;
+  shaped.start(QStringLiteral("python3"),
+               {sourceDir() + QStringLiteral("/bench/nodelist_real_shaped.py"),
+                dir.filePath(QStringLiteral("real.122"))});
+  const bool haveShaped = shaped.waitForFinished(300000) && shaped.exitCode() == 0;
+  cardFigures("generated", list);
+  if (haveShaped) cardFigures("real-shaped", readFile(dir.filePath(QStringLiteral("real.122"))));
   return 0;
 }

@@ -153,8 +153,9 @@ int halfHourLetter(QChar c) {
 
 std::optional<std::pair<int, int>> NodelistFlagInfo::parseOnlineWindow(QStringView flag) {
   if (flag.size() != 3 || flag[0] != u'T') return std::nullopt;
-  // TEL is the telnet flag (a value after a colon names its host), not an online window.
-  if (flag.compare(u"TEL", Qt::CaseInsensitive) == 0) return std::nullopt;
+  // TEL, exactly so written, is the telnet flag (a value after a colon names its host), not an
+  // online window; Tel, TeL and TEl are windows like any other T and two letters.
+  if (flag == u"TEL") return std::nullopt;
   const int start = flag_info_detail::halfHourLetter(flag[1]);
   const int end = flag_info_detail::halfHourLetter(flag[2]);
   if (start < 0 || end < 0) return std::nullopt;

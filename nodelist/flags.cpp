@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/text/regex.h"
+#include "nodelist/entries.h"
 #include "nodelist/flag_info.h"
 
 namespace lw {
@@ -15,17 +16,31 @@ namespace flags_detail {
 
 // The patterns of the flag values, written out as plain scans (ASCII digits and letters, as the
 // regular expressions they stand for).
+// The classes of the ASCII characters, looked up once per character.
+enum : unsigned char { kDigit = 1, kLetter = 2, kHexLetter = 4 };
+constexpr std::array<unsigned char, 128> kClasses = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = kDigit;
+  for (int c = 'A'; c <= 'Z'; ++c) t[size_t(c)] = kLetter;
+  for (int c = 'a'; c <= 'z'; ++c) t[size_t(c)] = kLetter;
+  for (int c = 'A'; c <= 'F'; ++c) t[size_t(c)] |= kHexLetter;
+  for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] |= kHexLetter;
+  return t;
+}();
+inline unsigned char classOf(QChar c) {
+  return c.unicode() < 0x80 ? kClasses[c.unicode()] : 0;
+}
 bool isDigit(QChar c) {
-  return c >= u'0' && c <= u'9';
+  return classOf(c) & kDigit;
 }
 bool isLetter(QChar c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  return classOf(c) & kLetter;
 }
 bool isAlnum(QChar c) {
-  return isDigit(c) || isLetter(c);
+  return classOf(c) & (kDigit | kLetter);
 }
 bool isHex(QChar c) {
-  return isDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+  return classOf(c) & (kDigit | kHexLetter);
 }
 
 // ^\d+$
@@ -111,9 +126,15 @@ bool ipv6(QStringView s) {
 
 // ^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?$
 bool hostShape(QStringView s) {
+  static constexpr std::array<bool, 128> kInside = [] {
+    std::array<bool, 128> t{};
+    for (size_t c = 0; c < 128; ++c)
+      t[c] = (kClasses[c] & (kDigit | kLetter)) || c == '.' || c == '-';
+    return t;
+  }();
   if (s.isEmpty() || !isAlnum(s.front()) || !isAlnum(s.back())) return false;
   for (QChar c : s)
-    if (!isAlnum(c) && c != u'.' && c != u'-') return false;
+    if (c.unicode() >= 0x80 || !kInside[c.unicode()]) return false;
   return true;
 }
 
@@ -142,12 +163,18 @@ bool attachedUserFlag(QStringView s) {
   return true;
 }
 
-std::optional<HostPort> splitHostPortView(QStringView value) {
+// A host and port as views into the value (no copies: the parser only asks whether one reads).
+struct HostPortView {
+  QStringView host;
+  int port = 0;
+};
+
+std::optional<HostPortView> splitHostPortView(QStringView value) {
   if (value.isEmpty()) return std::nullopt;
   if (portOnly(value)) {
     const int port = portNumber(value);
     if (port == 0) return std::nullopt;
-    return HostPort{QString(), port};
+    return HostPortView{QStringView(), port};
   }
   if (value.startsWith(u'[')) {
     const qsizetype close = value.indexOf(u']');
@@ -155,15 +182,16 @@ std::optional<HostPort> splitHostPortView(QStringView value) {
     const QStringView inside = value.mid(1, close - 1);
     if (!ipv6(inside)) return std::nullopt;
     const QStringView rest = value.mid(close + 1);
-    if (rest.isEmpty()) return HostPort{inside.toString(), 0};
+    if (rest.isEmpty()) return HostPortView{inside, 0};
     if (rest.front() != u':') return std::nullopt;
     const int port = portNumber(rest.mid(1));
     if (port == 0) return std::nullopt;
-    return HostPort{inside.toString(), port};
+    return HostPortView{inside, port};
   }
-  const qsizetype colons = value.count(u':');
+  qsizetype colons = 0;
+  for (QChar c : value) colons += c == u':';
   if (colons == 0) {
-    if (hostShape(value)) return HostPort{value.toString(), 0};
+    if (hostShape(value)) return HostPortView{value, 0};
     return std::nullopt;
   }
   if (colons == 1) {
@@ -171,10 +199,36 @@ std::optional<HostPort> splitHostPortView(QStringView value) {
     const QStringView host = value.left(colon);
     const int port = portNumber(value.mid(colon + 1));
     if (!hostShape(host) || port == 0) return std::nullopt;
-    return HostPort{host.toString(), port};
+    return HostPortView{host, port};
   }
-  if (ipv6(value)) return HostPort{value.toString(), 0};
+  if (ipv6(value)) return HostPortView{value, 0};
   return std::nullopt;
+}
+
+// An INA or IP value that forgot the comma before a protocol flag ("host.example:IBN"): the
+// protocol and the host.
+std::optional<std::pair<NodelistProtocol, QString>> missingCommaHost(QStringView value) {
+  static const EcmaRegex missingComma(QStringLiteral("^(.+):([A-Za-z]{2,4})$"));
+  const EcmaMatch m = missingComma.match(value.toString());
+  if (!m) return std::nullopt;
+  const auto p = nodelistProtocolByFlag(m.captured(2).toUpper());
+  if (!p) return std::nullopt;
+  const QString hostText = m.captured(1);
+  const auto host = splitHostPortView(hostText);
+  if (!host || host->host.isEmpty()) return std::nullopt;
+  return std::pair{*p, host->host.toString()};
+}
+
+// The name of a flag (the part before its first ":") upper-cased, in `buffer`.
+QStringView upperName(QStringView flag, QVarLengthArray<char16_t, 16>& buffer) {
+  const qsizetype colon = flag.indexOf(u':');
+  const QStringView rawName = colon < 0 ? flag : flag.left(colon);
+  buffer.resize(rawName.size());
+  for (qsizetype i = 0; i < rawName.size(); ++i) {
+    const char16_t c = rawName[i].unicode();
+    buffer[i] = c < 0x80 ? ((c >= u'a' && c <= u'z') ? char16_t(c - 32) : c) : QChar::toUpper(c);
+  }
+  return QStringView(buffer.data(), buffer.size());
 }
 
 // Whether describe() knows a flag that begins with "U" and a letter: such a flag has none of the
@@ -206,7 +260,7 @@ struct ParsedFlagSet {
     if (!hp) {
       badValues << QStringLiteral("unusable flag value: ") + flag.toString();
     } else if (!hp->host.isEmpty()) {
-      hosts[i].append(*hp);
+      hosts[i].append(HostPort{hp->host.toString(), hp->port});
     } else {
       ports[i].append(hp->port);
     }
@@ -221,19 +275,14 @@ struct ParsedFlagSet {
     if (value.isEmpty()) return;
     const auto hp = splitHostPortView(value);
     if (hp && !hp->host.isEmpty()) {
-      addHost(ina, hp->host);
+      addHost(ina, hp->host.toString());
       return;
     }
     if (!hp) {
-      static const EcmaRegex missingComma(QStringLiteral("^(.+):([A-Za-z]{2,4})$"));
-      if (const EcmaMatch m = missingComma.match(value.toString())) {
-        const auto p = nodelistProtocolByFlag(m.captured(2).toUpper());
-        const auto host = p ? splitHostPortView(m.captured(1)) : std::nullopt;
-        if (host && !host->host.isEmpty()) {
-          addHost(ina, host->host);
-          ++bare[static_cast<size_t>(*p)];
-          return;
-        }
+      if (const auto forgotten = missingCommaHost(value)) {
+        addHost(ina, forgotten->second);
+        ++bare[static_cast<size_t>(forgotten->first)];
+        return;
       }
     }
     badValues << QStringLiteral("unusable flag value: ") + flag.toString();
@@ -241,13 +290,8 @@ struct ParsedFlagSet {
 
   void absorb(QStringView flag) {
     const qsizetype colon = flag.indexOf(u':');
-    const QStringView rawName = colon < 0 ? flag : flag.left(colon);
-    QVarLengthArray<char16_t, 16> upper(rawName.size());
-    for (qsizetype i = 0; i < rawName.size(); ++i) {
-      const char16_t c = rawName[i].unicode();
-      upper[i] = c < 0x80 ? ((c >= u'a' && c <= u'z') ? char16_t(c - 32) : c) : QChar::toUpper(c);
-    }
-    const QStringView name(upper.data(), upper.size());
+    QVarLengthArray<char16_t, 16> upper;
+    const QStringView name = upperName(flag, upper);
     const QStringView value = colon < 0 ? QStringView() : flag.mid(colon + 1).trimmed();
     if (colon < 0) {
       if (const auto w = NodelistFlagInfo::parseOnlineWindow(flag)) {
@@ -380,7 +424,48 @@ QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString
 }  // namespace
 
 std::optional<HostPort> splitHostPort(const QString& value) {
-  return flags_detail::splitHostPortView(value);
+  const auto hp = flags_detail::splitHostPortView(value);
+  if (!hp) return std::nullopt;
+  return HostPort{hp->host.toString(), hp->port};
+}
+
+// What analyseFlags would report as unusable, without building anything: only a flag with a
+// value after ":" can be one, and only an INA, IP or protocol flag (TEL and BND among them)
+// before the user flags, or the rest of an attached user flag.
+int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
+  const auto unusable = [](QStringView flag) -> int {
+    const qsizetype colon = flag.indexOf(u':');
+    // Every flag that takes a host has a name of two or three letters.
+    if (colon < 2 || colon > 3) return 0;
+    QVarLengthArray<char16_t, 16> upper;
+    const QStringView name = flags_detail::upperName(flag.first(colon), upper);
+    const QStringView value = flag.mid(colon + 1).trimmed();
+    if (value.isEmpty()) return 0;
+    if (name == u"INA" || name == u"IP") {
+      const auto hp = flags_detail::splitHostPortView(value);
+      if (hp) return hp->host.isEmpty() ? 1 : 0;
+      return flags_detail::missingCommaHost(value) ? 0 : 1;
+    }
+    if (nodelistProtocolByFlag(name) || name == u"BND" || name == u"TEL")
+      return flags_detail::splitHostPortView(value) ? 0 : 1;
+    return 0;
+  };
+  int bad = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    const QStringView flag =
+        trimmedNodelistField(flags[i].data(), flags[i].data() + flags[i].size());
+    if (flag.isEmpty()) continue;
+    if (flag.front() == u'U' || flag.front() == u'u') {
+      if (flag.size() == 1) break;
+      if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag))
+        return bad + unusable(flag.mid(1));
+    }
+    // Only a name of two or three letters before the first ":" can name a host (unusable
+    // looks for that first ":" itself).
+    if ((flag.size() > 2 && flag[2] == u':') || (flag.size() > 3 && flag[3] == u':'))
+      bad += unusable(flag);
+  }
+  return bad;
 }
 
 FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,

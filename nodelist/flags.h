@@ -40,6 +40,10 @@ FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,
 FlagAnalysis analyseFlags(const QStringView* flags, qsizetype count, const QString& phone,
                           const QString& systemName);
 
+// How many unusable values analyseFlags would report for the same flags (the parser's count,
+// without building the analysis).
+int countUnusableFlagValues(const QStringView* flags, qsizetype count);
+
 // "host", "host:port", "port", "[v6]", "[v6]:port" or a bare IPv6 address; nothing when the value
 // is none of these or the port lies outside 1 to 65535.
 std::optional<HostPort> splitHostPort(const QString& value);

@@ -1,7 +1,6 @@
 #include "nodelist/index.h"
 
 #include <QRegularExpression>
-#include <charconv>
 
 namespace lw {
 
@@ -11,47 +10,6 @@ constexpr int kMaxPart = 65535;
 
 bool inRange(int part) {
   return part >= 0 && part <= kMaxPart;
-}
-
-// Appends `text` lower-cased, each "_" as a blank.
-void appendKeyPart(QString& out, const QString& text) {
-  const qsizetype from = out.size();
-  out += text;
-  QChar* data = out.data() + from;
-  const qsizetype n = out.size() - from;
-  bool ascii = true;
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = data[i].unicode();
-    if (c == u'_') {
-      data[i] = u' ';
-    } else if (c >= u'A' && c <= u'Z') {
-      data[i] = QChar(char16_t(c + 32));
-    } else if (c >= 0x80) {
-      ascii = false;
-    }
-  }
-  if (!ascii) {
-    const QString lower = QStringView(data, n).toString().toLower();
-    out.replace(from, n, lower);
-  }
-}
-
-// Appends "zone:net/node" and ".point" for a point other than 0, as FtnAddress::format writes
-// it, without building intermediate strings.
-void appendAddress(QString& out, const FtnAddress& a, int zone) {
-  char buf[48];
-  char* p = buf;
-  char* const end = buf + sizeof buf;
-  p = std::to_chars(p, end, a.zone().value_or(zone)).ptr;
-  *p++ = ':';
-  p = std::to_chars(p, end, a.net()).ptr;
-  *p++ = '/';
-  p = std::to_chars(p, end, a.node()).ptr;
-  if (a.pointOrZero() != 0) {
-    *p++ = '.';
-    p = std::to_chars(p, end, a.pointOrZero()).ptr;
-  }
-  out.append(QLatin1StringView(buf, p - buf));
 }
 
 const QRegularExpression& addressShapedPattern() {
@@ -71,23 +29,25 @@ std::optional<quint64> NodelistIndex::keyOf(const FtnAddress& address) {
   return keyOf(zone, address.net(), address.node(), point);
 }
 
-std::optional<quint64> NodelistIndex::parentKey(const NodelistEntry& entry) {
-  const int zone = entry.zone();
-  const FtnAddress& a = entry.address();
+std::optional<quint64> NodelistIndex::parentKey(const NodelistEntries::Record& r) {
+  const int zone = int(quint16(r.key >> 48));
+  const int net = int(quint16(r.key >> 32));
+  const int node = int(quint16(r.key >> 16));
+  const bool hasRegion = r.present & NodelistEntries::kHasRegion;
   const auto asForHub = [&]() -> quint64 {
-    if (entry.hostNet() != 0) return keyOf(zone, entry.hostNet(), 0, 0);
-    if (entry.region()) return keyOf(zone, *entry.region(), 0, 0);
+    if (r.hostNet != 0) return keyOf(zone, r.hostNet, 0, 0);
+    if (hasRegion) return keyOf(zone, r.region, 0, 0);
     return keyOf(zone, zone, 0, 0);
   };
-  switch (entry.kind()) {
+  switch (static_cast<NodelistEntryKind>(r.kind)) {
     case NodelistEntryKind::zone:
       return std::nullopt;
     case NodelistEntryKind::region:
       return keyOf(zone, zone, 0, 0);
     case NodelistEntryKind::host:
-      return entry.region() ? keyOf(zone, *entry.region(), 0, 0) : keyOf(zone, zone, 0, 0);
+      return hasRegion ? keyOf(zone, r.region, 0, 0) : keyOf(zone, zone, 0, 0);
     case NodelistEntryKind::point:
-      return keyOf(a.zone().value_or(zone), a.net(), a.node(), 0);
+      return keyOf(zone, net, node, 0);
     case NodelistEntryKind::hub:
       return asForHub();
     case NodelistEntryKind::node:
@@ -95,57 +55,49 @@ std::optional<quint64> NodelistIndex::parentKey(const NodelistEntry& entry) {
     case NodelistEntryKind::hold:
     case NodelistEntryKind::down:
     case NodelistEntryKind::other:
-      if (entry.hub()) return keyOf(zone, a.net(), *entry.hub(), 0);
+      if (r.present & NodelistEntries::kHasHub) return keyOf(zone, net, r.hub, 0);
       return asForHub();
   }
   return std::nullopt;
 }
 
 NodelistIndex::NodelistIndex(Nodelist nodelist) : _nodelist(std::move(nodelist)) {
-  const QList<NodelistEntry>& all = _nodelist.entries;
+  const NodelistEntries& all = _nodelist.entries;
   const qsizetype n = all.size();
-  _byAddr.reserve(n);
-  _keyStart.reserve(size_t(n) + 1);
-  _keyText.reserve(n * 64);
-  std::vector<std::optional<quint64>> parents;
-  parents.reserve(size_t(n));
-  for (const NodelistEntry& entry : all) {
-    const FtnAddress& a = entry.address();
-    const quint64 key = keyOf(a.zone().value_or(entry.zone()), a.net(), a.node(), a.pointOrZero());
-    _byAddr.insert(key, &entry);
-    const std::optional<quint64> parent = parentKey(entry);
-    parents.push_back(parent);
-    if (parent) _children[*parent].append(&entry);
-
-    _keyStart.push_back(_keyText.size());
-    appendAddress(_keyText, a, entry.zone());
-    _keyText += u' ';
-    appendKeyPart(_keyText, entry.systemName());
-    _keyText += u' ';
-    appendKeyPart(_keyText, entry.location());
-    _keyText += u' ';
-    appendKeyPart(_keyText, entry.sysopName());
-    _keyText += QChar(u'\0');
+  // Each entry's parent among the entries (-1: none listed), then the children of each parent
+  // laid out one parent after another, in file order.
+  std::vector<qint32> parents(size_t(n), -1);
+  _childStart.assign(size_t(n) + 1, 0);
+  for (qsizetype i = 0; i < n; ++i) {
+    const NodelistEntries::Record& r = all.record(i);
+    if (static_cast<NodelistEntryKind>(r.kind) == NodelistEntryKind::zone) {
+      _zones.push_back(qint32(i));
+      continue;
+    }
+    const std::optional<quint64> parent = parentKey(r);
+    const qsizetype at = parent ? all.find(*parent) : -1;
+    parents[size_t(i)] = qint32(at);
+    if (at >= 0) ++_childStart[size_t(at) + 1];
   }
-  _keyStart.push_back(_keyText.size());
-  _keyText.squeeze();
-  for (auto it = _children.begin(); it != _children.end(); ++it) it->squeeze();
-
-  for (const NodelistEntry& entry : all)
-    if (entry.kind() == NodelistEntryKind::zone) _zones.append(&entry);
+  for (qsizetype i = 0; i < n; ++i) _childStart[size_t(i) + 1] += _childStart[size_t(i)];
+  _childList.resize(size_t(_childStart[size_t(n)]));
+  std::vector<qint32> filled(_childStart.begin(), _childStart.end() - 1);
   _roots = _zones;
   for (qsizetype i = 0; i < n; ++i) {
-    const NodelistEntry& entry = all[i];
-    if (entry.kind() == NodelistEntryKind::zone) continue;
-    const std::optional<quint64>& parent = parents[size_t(i)];
-    if (!parent || !_byAddr.contains(*parent)) _roots.append(&entry);
+    const qint32 parent = parents[size_t(i)];
+    if (parent >= 0) {
+      _childList[size_t(filled[size_t(parent)]++)] = qint32(i);
+    } else if (static_cast<NodelistEntryKind>(all.record(i).kind) != NodelistEntryKind::zone) {
+      _roots.push_back(qint32(i));
+    }
   }
 }
 
 const NodelistEntry* NodelistIndex::exact(const FtnAddress& address) const {
   const std::optional<quint64> key = keyOf(address);
   if (!key) return nullptr;
-  return _byAddr.value(*key, nullptr);
+  const qsizetype i = _nodelist.entries.find(*key);
+  return i < 0 ? nullptr : &_nodelist.entries[i];
 }
 
 const NodelistEntry* NodelistIndex::resolve(const FtnAddress& address) const {
@@ -154,12 +106,53 @@ const NodelistEntry* NodelistIndex::resolve(const FtnAddress& address) const {
   return nullptr;
 }
 
+qsizetype NodelistIndex::indexOf(const NodelistEntry& entry) const {
+  const FtnAddress& a = entry.address();
+  return _nodelist.entries.find(
+      keyOf(a.zone().value_or(entry.zone()), a.net(), a.node(), a.pointOrZero()));
+}
+
 const QList<const NodelistEntry*>& NodelistIndex::children(const NodelistEntry& entry) const {
   static const QList<const NodelistEntry*> none;
-  const FtnAddress& a = entry.address();
-  const quint64 key = keyOf(a.zone().value_or(entry.zone()), a.net(), a.node(), a.pointOrZero());
-  const auto it = _children.constFind(key);
-  return it == _children.cend() ? none : *it;
+  const qsizetype i = indexOf(entry);
+  if (i < 0 || _childStart[size_t(i)] == _childStart[size_t(i) + 1]) return none;
+  auto it = _childrenBuilt.find(qint32(i));
+  if (it == _childrenBuilt.end()) {
+    QList<const NodelistEntry*> built;
+    built.reserve(_childStart[size_t(i) + 1] - _childStart[size_t(i)]);
+    for (qint32 c = _childStart[size_t(i)]; c < _childStart[size_t(i) + 1]; ++c)
+      built.append(&_nodelist.entries[_childList[size_t(c)]]);
+    it = _childrenBuilt.insert(qint32(i), std::move(built));
+  }
+  return *it;
+}
+
+bool NodelistIndex::hasChildren(const NodelistEntry& entry) const {
+  const qsizetype i = indexOf(entry);
+  return i >= 0 && _childStart[size_t(i)] != _childStart[size_t(i) + 1];
+}
+
+const QList<const NodelistEntry*>& NodelistIndex::listOf(
+    const std::vector<qint32>& positions, std::optional<QList<const NodelistEntry*>>& cache) const {
+  if (!cache) {
+    QList<const NodelistEntry*> built;
+    built.reserve(qsizetype(positions.size()));
+    for (qint32 i : positions) built.append(&_nodelist.entries[i]);
+    cache = std::move(built);
+  }
+  return *cache;
+}
+
+void NodelistIndex::prepareTree() const {
+  for (const NodelistEntry* root : roots()) children(*root);
+}
+
+const QList<const NodelistEntry*>& NodelistIndex::zones() const {
+  return listOf(_zones, _zonesBuilt);
+}
+
+const QList<const NodelistEntry*>& NodelistIndex::roots() const {
+  return listOf(_roots, _rootsBuilt);
 }
 
 NodelistSearch NodelistIndex::search(const QString& query) const {
@@ -172,18 +165,18 @@ NodelistSearch::NodelistSearch(const NodelistIndex& index, const QString& query)
   const QStringList words =
       text.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   for (const QString& w : words)
-    _words.push_back(Word{w, addressShapedPattern().match(w).hasMatch()});
+    _words.push_back(Word{w.toUtf8(), addressShapedPattern().match(w).hasMatch()});
   if (_words.empty()) _next = index.entries().size();
 }
 
 bool NodelistSearch::matches(qsizetype entryIndex) const {
-  const QStringView key = _index->searchKey(entryIndex);
+  const QByteArrayView key = _index->searchKey(entryIndex);
   for (const Word& w : _words) {
     if (w.addressShaped) {
-      const qsizetype blank = key.indexOf(u' ');
-      const QStringView address = blank < 0 ? key : key.first(blank);
+      const qsizetype blank = key.indexOf(' ');
+      const QByteArrayView address = blank < 0 ? key : key.first(blank);
       if (address.startsWith(w.text)) continue;
-      const qsizetype colon = address.indexOf(u':');
+      const qsizetype colon = address.indexOf(':');
       if (colon >= 0 && address.sliced(colon + 1).startsWith(w.text)) continue;
       return false;
     }
@@ -193,7 +186,7 @@ bool NodelistSearch::matches(qsizetype entryIndex) const {
 }
 
 const NodelistEntry* NodelistSearch::next() {
-  const QList<NodelistEntry>& entries = _index->entries();
+  const NodelistEntries& entries = _index->entries();
   while (_next < entries.size()) {
     const qsizetype i = _next++;
     if (matches(i)) return &entries[i];

@@ -4,6 +4,8 @@
 // every reader on the thread that owns it.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -26,14 +28,13 @@ class NodelistIndex {
 
   // zone × 2^48 + net × 2^32 + node × 2^16 + point, each part taken as 16 bits.
   static quint64 keyOf(int zone, int net, int node, int point) {
-    return (quint64(quint16(zone)) << 48) | (quint64(quint16(net)) << 32) |
-           (quint64(quint16(node)) << 16) | quint64(quint16(point));
+    return nodelistAddressKey(zone, net, node, point);
   }
   // The key of an address with a zone whose parts all lie in 0 to 65535 (an absent point is 0).
   static std::optional<quint64> keyOf(const FtnAddress& address);
 
   const Nodelist& nodelist() const { return _nodelist; }
-  const QList<NodelistEntry>& entries() const { return _nodelist.entries; }
+  const NodelistEntries& entries() const { return _nodelist.entries; }
 
   // The entry listed under the address; nothing for an address without a zone or out of range.
   // The pointers stay valid as long as the index.
@@ -42,32 +43,44 @@ class NodelistIndex {
   const NodelistEntry* resolve(const FtnAddress& address) const;
   // The entries under `entry`, in file order.
   const QList<const NodelistEntry*>& children(const NodelistEntry& entry) const;
+  // Whether any entry lies under `entry` (without building the children).
+  bool hasChildren(const NodelistEntry& entry) const;
   // The Zone entries, in file order.
-  const QList<const NodelistEntry*>& zones() const { return _zones; }
+  const QList<const NodelistEntry*>& zones() const;
   // The zones, then in file order every other entry whose parent is not listed.
-  const QList<const NodelistEntry*>& roots() const { return _roots; }
+  const QList<const NodelistEntry*>& roots() const;
+
+  // Builds what the browser shows first (the roots, each unfolded, and their children), so that
+  // the thread that loads the index does it and not the one that shows it.
+  void prepareTree() const;
 
   // The entries matching every word of `query`, lazily in file order.
   NodelistSearch search(const QString& query) const;
-  // The entry's search key: address, system name, location and sysop, "_" as blanks, lower case.
-  QStringView searchKey(qsizetype entryIndex) const {
-    return QStringView(_keyText).sliced(_keyStart[entryIndex],
-                                        _keyStart[entryIndex + 1] - _keyStart[entryIndex] - 1);
+  // The entry's search key: address, system name, location and sysop, "_" as blanks, lower
+  // case, in UTF-8.
+  QByteArrayView searchKey(qsizetype entryIndex) const {
+    return _nodelist.entries.searchKey(entryIndex);
   }
 
  private:
   friend class NodelistSearch;
-  static std::optional<quint64> parentKey(const NodelistEntry& entry);
+  static std::optional<quint64> parentKey(const NodelistEntries::Record& record);
+  qsizetype indexOf(const NodelistEntry& entry) const;
+  const QList<const NodelistEntry*>& listOf(
+      const std::vector<qint32>& positions,
+      std::optional<QList<const NodelistEntry*>>& cache) const;
 
   const Nodelist _nodelist;
-  QHash<quint64, const NodelistEntry*> _byAddr;
-  QHash<quint64, QList<const NodelistEntry*>> _children;
-  // The search keys one after another, each followed by a NUL; _keyStart[i] is where entry i's
-  // key begins, with one more element for the end.
-  QString _keyText;
-  std::vector<qsizetype> _keyStart;
-  QList<const NodelistEntry*> _zones;
-  QList<const NodelistEntry*> _roots;
+  // The children of entry i are _childList[_childStart[i]] up to _childStart[i + 1], in file
+  // order.
+  std::vector<qint32> _childStart;
+  std::vector<qint32> _childList;
+  std::vector<qint32> _zones;
+  std::vector<qint32> _roots;
+  // The entries handed out, built when first asked for (on the thread that reads the index).
+  mutable QHash<qint32, QList<const NodelistEntry*>> _childrenBuilt;
+  mutable std::optional<QList<const NodelistEntry*>> _zonesBuilt;
+  mutable std::optional<QList<const NodelistEntry*>> _rootsBuilt;
 };
 
 // A lazy walk over an index's entries that yields those matching every word of a query. The
@@ -83,7 +96,7 @@ class NodelistSearch {
 
  private:
   struct Word {
-    QString text;
+    QByteArray text;  // lower case, UTF-8
     bool addressShaped = false;
   };
   bool matches(qsizetype entryIndex) const;

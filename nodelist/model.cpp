@@ -40,9 +40,13 @@ int nodelistProtocolDefaultPort(NodelistProtocol protocol) {
 }
 
 std::optional<NodelistProtocol> nodelistProtocolByFlag(QStringView flag) {
+  // Every protocol flag has three letters beginning with I (the parser asks for each flag).
+  if (flag.size() != 3 || flag[0] != u'I') return std::nullopt;
+  const char16_t second = flag[1].unicode();
+  const char16_t third = flag[2].unicode();
   for (NodelistProtocol p : kNodelistProtocols) {
-    if (flag == QLatin1StringView(model_detail::kProtocolInfo[static_cast<size_t>(p)].flag))
-      return p;
+    const char* name = model_detail::kProtocolInfo[static_cast<size_t>(p)].flag;
+    if (char16_t(name[1]) == second && char16_t(name[2]) == third) return p;
   }
   return std::nullopt;
 }

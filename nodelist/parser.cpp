@@ -1,17 +1,24 @@
 #include "nodelist/parser.h"
 
-#include <QHash>
 #include <QStringList>
 #include <QTimeZone>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
 #include "nodelist/crc16.h"
+#include "nodelist/entries.h"
 #include "nodelist/flags.h"
 
 namespace lw {
@@ -31,19 +38,15 @@ int lineNumber(QStringView s) {
   return n <= NodelistParser::maxNumber ? n : 0;
 }
 
-// A decimal speed; 0 for anything else.
-int speedOf(QStringView s) {
-  if (s.isEmpty()) return 0;
-  for (QChar c : s)
-    if (c < u'0' || c > u'9') return 0;
-  bool ok = false;
-  const int n = s.toInt(&ok);
-  return ok ? n : 0;
-}
-
-quint64 packedAddress(int zone, int net, int node, int point) {
-  return (quint64(quint16(zone)) << 48) | (quint64(quint16(net)) << 32) |
-         (quint64(quint16(node)) << 16) | quint64(quint16(point));
+// Whether an ASCII text equals a lower-case word in any letter case.
+bool asciiEqualsLower(QStringView s, const char* lower) {
+  for (QChar qc : s) {
+    char16_t c = qc.unicode();
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+    if (*lower == 0 || c != char16_t(*lower)) return false;
+    ++lower;
+  }
+  return *lower == 0;
 }
 
 // The kind of a keyword in any letter case; nothing for an unknown one.
@@ -55,8 +58,14 @@ std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
       {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
   };
   if (keyword.isEmpty()) return NodelistEntryKind::node;
+  bool ascii = true;
+  for (QChar c : keyword) ascii = ascii && c.unicode() < 0x80;
   for (const auto& [name, kind] : kinds) {
-    if (keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return kind;
+    // Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
+    // only an ASCII keyword takes the short way.
+    if (ascii ? asciiEqualsLower(keyword, name)
+              : keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+      return kind;
   }
   return std::nullopt;
 }
@@ -71,8 +80,14 @@ struct Boss {
   std::optional<int> hub;
 };
 
-Boss bossOf(const NodelistEntry::Fields& f) {
-  return Boss{f.zone, f.address.net(), f.address.node(), f.region, f.hostNet, f.hub};
+Boss bossOf(const NodelistEntries::Record& r) {
+  return Boss{
+      int(quint16(r.key >> 48)),
+      int(quint16(r.key >> 32)),
+      int(quint16(r.key >> 16)),
+      (r.present & NodelistEntries::kHasRegion) ? std::optional<int>(r.region) : std::nullopt,
+      r.hostNet,
+      (r.present & NodelistEntries::kHasHub) ? std::optional<int>(r.hub) : std::nullopt};
 }
 
 // ^[ACD]\d+$
@@ -81,47 +96,143 @@ bool diffCommand(QStringView s) {
   return re.test(s.toString());
 }
 
+// Whether the codec reads every byte below 0x80 as the same character: then a line of such
+// bytes is widened instead of decoded.
+bool asciiTransparent(const CharsetCodec& codec) {
+  char ascii[128];
+  for (int i = 0; i < 128; ++i) ascii[i] = char(i);
+  const QString decoded = codec.decode(QByteArrayView(ascii, 128));
+  if (decoded.size() != 128) return false;
+  for (int i = 0; i < 128; ++i)
+    if (decoded[i].unicode() != char16_t(i)) return false;
+  return true;
+}
+
+// Appends the text lower-cased, each "_" as a blank, in UTF-8 (the search key's form).
+// Widens the bytes into `out` while they are all below 0x80; false at the first that is not
+// (`out` then holds a part of them). Sixteen bytes at a time where the processor allows.
+bool widenAscii(const char* bytes, qsizetype length, char16_t* out) {
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= length; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(b) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(b, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(b, zero));
+  }
+#endif
+  for (; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x80) return false;
+    out[i] = char16_t(c);
+  }
+  return true;
+}
+
+// Each ASCII character as it stands in a search key: lower case, "_" as a blank.
+constexpr std::array<char, 128> kKeyChars = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c)
+    t[size_t(c)] = c == '_' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
+  return t;
+}();
+
+// Appends a blank and the text lower-cased, each "_" as a blank, in UTF-8 (the search key's
+// form). `ascii`: the text is known to hold only characters below 0x80.
+void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
+  if (!ascii) {
+    // A line with other characters mostly has them in one field: the others take the short way.
+    ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+  }
+  if (!ascii) {
+    QString lower = text.toString().toLower();
+    lower.replace(u'_', u' ');
+    out += ' ';
+    out += lower.toUtf8();
+    return;
+  }
+  const qsizetype from = out.size();
+  const qsizetype n = text.size();
+  out.resize(from + 1 + n);
+  char* p = out.data() + from;
+  *p++ = ' ';
+  const char16_t* q = text.utf16();
+  for (qsizetype i = 0; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
+}
+
+// Appends "zone:net/node" and ".point" for a point.
+void appendAddress(QByteArray& out, int zone, int net, int node, int point) {
+  char buf[48];
+  char* p = buf;
+  char* const end = buf + sizeof buf;
+  p = std::to_chars(p, end, zone).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, net).ptr;
+  *p++ = '/';
+  p = std::to_chars(p, end, node).ptr;
+  if (point != 0) {
+    *p++ = '.';
+    p = std::to_chars(p, end, point).ptr;
+  }
+  out.append(buf, p - buf);
+}
+
 // The parse of one file: the hierarchy state and the result being built.
 // Invariants:
-//   I1. Every index in byAddress names an entry of result.entries with that packed address.
+//   I1. Every value in _d->byKey indexes a record of _d->records with that key.
 //   I2. result.problemCount is the sum of result.problemsByKind.
+//   I3. _d->keyStart has one element more than _d->records.
 class Run {
  public:
   Run(const NodelistParser& parser, CharsetCodecPtr codec, QDateTime now)
-      : _parser(parser), _codec(std::move(codec)), _now(std::move(now)) {
+      : _parser(parser), _now(std::move(now)), _d(std::make_shared<NodelistEntries::Data>()) {
     _zone = parser.defaultZone();
     _net = parser.defaultZone();
+    _widen = asciiTransparent(*codec);
+    _d->codec = std::move(codec);
   }
 
-  Nodelist run(QByteArrayView bytes) {
+  Nodelist run(const QByteArray& input) {
+    _d->bytes = input;
+    QByteArrayView bytes(input);
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
     _result.computedCrc = nodelistCrc16(bytes);
-    // One entry per line at most: the line count sizes the list and the address map once.
+    // One entry per line at most: the line count sizes the records and the address map once.
     qsizetype lines = 1;
     for (const char *p = bytes.data(), *stop = p + bytes.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) != nullptr; ++p)
       ++lines;
     lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
-    _result.entries.reserve(lines);
-    _byAddress.reserve(lines);
+    _d->records.reserve(size_t(lines));
+    _d->keyStart.reserve(size_t(lines) + 1);
+    _d->keys.reserve(lines * 64);
+    _d->byKey.reserve(lines);
 
-    qsizetype pos = 0;
+    const char* const base = bytes.data();
+    const char* const stop = base + bytes.size();
+    const char* p = base;
     int lineNo = 0;
-    while (pos < bytes.size()) {
-      qsizetype lf = bytes.indexOf('\n', pos);
-      if (lf < 0) lf = bytes.size();
-      qsizetype stop = lf;
-      if (stop > pos && lf < bytes.size() && bytes[stop - 1] == '\r') --stop;
+    while (p < stop) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
+      const char* lineEnd = lf ? lf : stop;
+      if (lf && lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
       ++lineNo;
-      const QByteArrayView line = bytes.sliced(pos, stop - pos);
-      pos = lf + 1;
-      if (!line.isEmpty() && !onLine(line, lineNo)) break;
+      const qsizetype offset = p - base;
+      const qsizetype length = lineEnd - p;
+      p = lf ? lf + 1 : stop;
+      if (length > 0 && !onLine(offset, length, lineNo)) break;
     }
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
+    _d->keyStart.push_back(quint32(_d->keys.size()));  // I3
+    // Not shrunk: a copy would touch every page again, and the reserved tail that no line
+    // filled was never touched.
+    _result.entries = NodelistEntries(std::move(_d));
     return std::move(_result);
   }
 
@@ -136,17 +247,26 @@ class Run {
   }
 
   // False when reading stops.
-  bool onLine(QByteArrayView line, int lineNo) {
-    if (line.size() > NodelistParser::maxLineBytes) {
+  bool onLine(qsizetype offset, qsizetype length, int lineNo) {
+    if (length > NodelistParser::maxLineBytes) {
       count(NodelistProblemKind::lineTooLong);
       return true;
     }
-    const QString text = _codec->decode(line);
+    const char* line = _d->bytes.constData() + offset;
+    QStringView text;
+    QString decoded;
+    const bool ascii = _widen && widenAscii(line, length, _wide);
+    if (ascii) {
+      text = QStringView(_wide, length);
+    } else {
+      decoded = _d->codec->decode(QByteArrayView(line, length));
+      text = decoded;
+    }
     if (text.startsWith(u';')) {
-      if (lineNo == 1) _result.header = NodelistParser::parseHeader(text, _now);
+      if (lineNo == 1) _result.header = NodelistParser::parseHeader(text.toString(), _now);
       return true;
     }
-    const QStringView trimmed = QStringView(text).trimmed();
+    const QStringView trimmed = trimmedNodelistField(text.data(), text.data() + text.size());
     if (trimmed.isEmpty()) return true;
     if (_looked < 20) {
       ++_looked;
@@ -158,20 +278,18 @@ class Run {
       return false;
     }
     ++_dataLines;
-    onDataLine(text, lineNo);
+    onDataLine(text, ascii ? line : nullptr, quint32(offset), quint16(length), lineNo);
     return true;
   }
 
-  void onDataLine(const QString& text, int lineNo) {
-    QVarLengthArray<QStringView, 32> fields;
-    for (qsizetype from = 0;;) {
-      const qsizetype comma = text.indexOf(u',', from);
-      fields.append(
-          QStringView(text).mid(from, (comma < 0 ? text.size() : comma) - from).trimmed());
-      if (comma < 0) break;
-      from = comma + 1;
-    }
-    if (fields.size() >= 2 && fields[0].compare(u"boss", Qt::CaseInsensitive) == 0) {
+  // `asciiBytes`: the line's bytes when it holds only ASCII (the text is those bytes widened).
+  void onDataLine(QStringView text, const char* asciiBytes, quint32 offset, quint16 length,
+                  int lineNo) {
+    const bool ascii = asciiBytes != nullptr;
+    splitNodelistFields(text, _fields, asciiBytes);
+    const NodelistFields& fields = _fields;
+    if (fields.size() >= 2 && (ascii ? asciiEqualsLower(fields[0], "boss")
+                                     : fields[0].compare(u"boss", Qt::CaseInsensitive) == 0)) {
       onBoss(fields[1].toString());
       return;
     }
@@ -192,7 +310,10 @@ class Run {
       return;
     }
 
-    NodelistEntry::Fields f;
+    NodelistEntries::Record r;
+    std::optional<int> region;
+    std::optional<int> hub;
+    int hostNet = 0;
     int zone = _zone, net = _net, node = n, point = 0;
     switch (kind) {
       case NodelistEntryKind::zone:
@@ -203,16 +324,16 @@ class Run {
       case NodelistEntryKind::region:
         net = n;
         node = 0;
-        f.region = n;
+        region = n;
         break;
       case NodelistEntryKind::host:
         net = n;
         node = 0;
-        f.region = _region;
+        region = _region;
         break;
       case NodelistEntryKind::hub:
-        f.region = _region;
-        f.hostNet = _hostNet;
+        region = _region;
+        hostNet = _hostNet;
         break;
       case NodelistEntryKind::point: {
         const Boss& b = *_boss;
@@ -220,54 +341,64 @@ class Run {
         net = b.net;
         node = b.node;
         point = n;
-        f.region = b.region;
-        f.hostNet = b.hostNet;
-        f.hub = b.hub;
+        region = b.region;
+        hostNet = b.hostNet;
+        hub = b.hub;
         break;
       }
       default:
-        f.region = _region;
-        f.hostNet = _hostNet;
-        f.hub = _hub;
+        region = _region;
+        hostNet = _hostNet;
+        hub = _hub;
         break;
     }
 
-    if (!_zoneSeen && _result.entries.isEmpty() && kind != NodelistEntryKind::zone &&
+    if (!_zoneSeen && _d->records.empty() && kind != NodelistEntryKind::zone &&
         !_result.zoneAssumed) {
       count(NodelistProblemKind::noZoneLine);
       addZone(_parser.defaultZone());
       _result.zoneAssumed = true;
     }
 
-    const quint64 key = packedAddress(zone, net, node, point);
-    if (const auto it = _byAddress.constFind(key); it != _byAddress.cend()) {
+    const quint64 key = nodelistAddressKey(zone, net, node, point);
+    if (const qint32 earlier = _d->byKey.value(key); earlier >= 0) {
       count(NodelistProblemKind::duplicate);
-      if (kind != NodelistEntryKind::point) _boss = bossOf(_result.entries[*it].fields());  // I1
+      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
       return;
     }
 
-    f.systemName = fields[2].toString();
-    f.phone = fields[5].toString();
-    FlagAnalysis a = analyseFlags(fields.data() + 7, fields.size() - 7, f.phone, f.systemName);
-    for (qsizetype i = 0; i < a.badValues.size(); ++i) count(NodelistProblemKind::badFlagValue);
+    // Only a flag with a value after ":" can be unusable: a line without one past its seventh
+    // field needs no look at its flags.
+    const qsizetype flagsFrom = fields.size() > 7 ? fields[7].data() - text.data() : text.size();
+    if (!ascii || std::memchr(asciiBytes + flagsFrom, ':', size_t(text.size() - flagsFrom))) {
+      const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
+      for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);
+    }
 
-    f.address = FtnAddress(zone, net, node, point ? std::optional<int>(point) : std::nullopt);
-    f.kind = kind;
-    if (kind == NodelistEntryKind::other) f.keyword = fields[0].toString();
-    f.location = fields[3].toString();
-    f.sysopName = fields[4].toString();
-    f.speed = speedOf(fields[6]);
-    f.flags = std::move(a.flags);
-    f.userFlags = std::move(a.userFlags);
-    f.endpoints = std::move(a.endpoints);
-    f.caps = std::move(a.caps);
-    f.zone = zone;
-    f.raw = text;
-    f.line = lineNo;
-    _byAddress.insert(key, int(_result.entries.size()));
-    _result.entries << NodelistEntry(std::move(f));
-    const Boss entry = bossOf(_result.entries.constLast().fields());
+    r.key = key;
+    r.offset = offset;
+    r.length = length;
+    r.kind = quint8(kind);
+    if (region) {
+      r.present |= NodelistEntries::kHasRegion;
+      r.region = quint16(*region);
+    }
+    if (hub) {
+      r.present |= NodelistEntries::kHasHub;
+      r.hub = quint16(*hub);
+    }
+    r.hostNet = quint16(hostNet);
+    r.line = lineNo;
+    _d->byKey.insert(key, qint32(_d->records.size()));
+    _d->records.push_back(r);
 
+    _d->keyStart.push_back(quint32(_d->keys.size()));
+    appendAddress(_d->keys, zone, net, node, point);
+    appendKeyPart(_d->keys, fields[2], ascii);
+    appendKeyPart(_d->keys, fields[3], ascii);
+    appendKeyPart(_d->keys, fields[4], ascii);
+
+    const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
       case NodelistEntryKind::zone:
         _zone = n;
@@ -321,10 +452,12 @@ class Run {
   }
 
   const NodelistParser& _parser;
-  CharsetCodecPtr _codec;
   QDateTime _now;
+  std::shared_ptr<NodelistEntries::Data> _d;
+  bool _widen = false;
+  char16_t _wide[NodelistParser::maxLineBytes];
+  NodelistFields _fields;
   Nodelist _result;
-  QHash<quint64, int> _byAddress;
   int _zone = 0;
   int _net = 0;
   std::optional<int> _region;
@@ -345,7 +478,7 @@ NodelistParser::NodelistParser(QString charset, int defaultZone, QString domain,
       _charset(std::move(charset)),
       _clock(std::move(clock)) {}
 
-Nodelist NodelistParser::parse(QByteArrayView bytes) const {
+Nodelist NodelistParser::parse(const QByteArray& bytes) const {
   static const CharsetCodecRegistry codecs = CharsetCodecRegistry::standard();
   CharsetCodecPtr codec = codecs.lookup(_charset);
   if (!codec) {

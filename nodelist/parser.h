@@ -2,7 +2,7 @@
 // the zone / region / net / hub / point hierarchy, with every doubtful line counted as a problem.
 #pragma once
 
-#include <QByteArrayView>
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "nodelist/entries.h"
 #include "nodelist/model.h"
 
 namespace lw {
@@ -27,8 +28,8 @@ struct NodelistHeader {
 // One parsed nodelist file.
 struct Nodelist {
   NodelistHeader header;
-  QList<NodelistEntry> entries;  // in file order; Boss lines make none
-  QList<int> zones;              // distinct, in the order first seen
+  NodelistEntries entries;  // in file order; Boss lines make none
+  QList<int> zones;         // distinct, in the order first seen
   std::optional<int> computedCrc;
   int problemCount = 0;
   // The same problems by kind (indexed by NodelistProblemKind), for diagnostics and tests.
@@ -58,7 +59,8 @@ class NodelistParser {
   int defaultZone() const { return _defaultZone; }
   const QString& charset() const { return _charset; }
 
-  Nodelist parse(QByteArrayView bytes) const;
+  // The list keeps (shares) the bytes: its entries are read from them when asked for.
+  Nodelist parse(const QByteArray& bytes) const;
 
   // Reads a decoded first line; `now` gives the current year.
   static NodelistHeader parseHeader(const QString& line, const QDateTime& now);

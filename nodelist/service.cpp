@@ -183,6 +183,15 @@ QCoro::Task<std::pair<UnpackedNodelist, QString>> NodelistService::_unpack(QByte
 
 QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QString domain,
                                                         QString charset, int defaultZone) {
+  auto parsing =
+      _parseQueued(std::move(bytes), std::move(domain), std::move(charset), defaultZone, false);
+  Parsed parsed = co_await parsing;
+  co_return std::move(*parsed.list);
+}
+
+QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray bytes, QString domain,
+                                                                   QString charset, int defaultZone,
+                                                                   bool indexed) {
   std::shared_ptr<ParseSignal> previous = _parseTail;
   auto own = std::make_shared<ParseSignal>();
   own->wait = own->done.task();
@@ -193,12 +202,23 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
     } catch (...) {}
     previous.reset();
   }
-  std::optional<Nodelist> result;
+  std::optional<Parsed> result;
   std::exception_ptr error;
   try {
     NodelistParseWorker worker = parseWorker;
-    std::function<Nodelist()> work = [worker, bytes, domain, charset, defaultZone] {
-      return worker(bytes, domain, charset, defaultZone);
+    // The index, and the entries of the browser's first view, are built beside the parse on
+    // the same worker: the window's thread only receives them.
+    std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed] {
+      Parsed out;
+      if (indexed) {
+        auto index =
+            std::make_shared<const NodelistIndex>(worker(bytes, domain, charset, defaultZone));
+        index->prepareTree();
+        out.index = std::move(index);
+      } else {
+        out.list.emplace(worker(bytes, domain, charset, defaultZone));
+      }
+      return out;
     };
     auto running = offThread(std::move(work));
     result.emplace(co_await running);
@@ -361,7 +381,13 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
   if (!result.refusals.isEmpty() && !(options.userImport && options.force)) co_return result;
   result.refusals.clear();
 
-  const WriteOutcome written = store->write(domain, issue, unpacked.bytes);
+  // Writing (and, for a file of the same size, hashing what is there) takes a worker: the
+  // window's thread only waits.
+  std::function<WriteOutcome()> writing = [store = store, domain, issue, bytes = unpacked.bytes] {
+    return store->write(domain, issue, bytes);
+  };
+  auto writingOff = offThread(std::move(writing));
+  const WriteOutcome written = co_await writingOff;
   if (written.unchanged && row->currentFile() == written.fileName &&
       row->installedFrom() == installedFrom && row->issueUnverified() == yearAssumed &&
       (!options.sha256Hex || options.sha256Hex == row->sha256())) {

@@ -320,6 +320,14 @@ class NodelistService {
                              std::optional<std::chrono::milliseconds> timeout);
   void _release(const std::shared_ptr<Lock>& lock);
   void _invalidate(const QString& domain);
+  // A parse's outcome: the list, or with `indexed` the index built over it.
+  struct Parsed {
+    std::optional<Nodelist> list;
+    std::shared_ptr<const NodelistIndex> index;
+  };
+  // Queues a parse behind the ones asked for before it; it runs on a worker.
+  QCoro::Task<Parsed> _parseQueued(QByteArray bytes, QString domain, QString charset,
+                                   int defaultZone, bool indexed);
   QCoro::Task<Nodelist> _parseSerialised(QByteArray bytes, QString domain, QString charset,
                                          int defaultZone);
   QCoro::Task<std::pair<UnpackedNodelist, QString>> _unpack(QByteArray bytes);

@@ -2,6 +2,7 @@
 // moves) and the lookup of an address across the enabled networks.
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/off_thread.h"
 #include "nodelist/service.h"
 
 namespace lw {
@@ -53,7 +54,11 @@ QCoro::Task<NodelistService::IndexPtr> NodelistService::_loadIndex(QString domai
   ReadFailure failure = ReadFailure::none;
   QByteArray bytes;
   try {
-    bytes = store->read(domain, *row->currentFile());
+    std::function<QByteArray()> readFile = [store = store, domain, file = *row->currentFile()] {
+      return store->read(domain, file);
+    };
+    auto readingOff = offThread(std::move(readFile));
+    bytes = co_await readingOff;
   } catch (const ArgumentError&) {
     failure = ReadFailure::argument;
   } catch (const StateError&) {
@@ -73,21 +78,20 @@ QCoro::Task<NodelistService::IndexPtr> NodelistService::_loadIndex(QString domai
     co_return IndexPtr();
   }
 
-  std::optional<Nodelist> list;
+  IndexPtr built;
   try {
     auto parsing =
-        _parseSerialised(std::move(bytes), domain, row->charset(), int(row->defaultZone()));
-    list.emplace(co_await parsing);
+        _parseQueued(std::move(bytes), domain, row->charset(), int(row->defaultZone()), true);
+    built = (co_await parsing).index;
   } catch (...) {}
-  if (!list) co_return IndexPtr();
-  if (list->entries.isEmpty()) {
+  if (!built) co_return IndexPtr();
+  if (built->entries().isEmpty()) {
     auto repairing = reconcile(domain);
     co_await repairing;
     co_return IndexPtr();
   }
 
   if (epochOf(domain) == epoch) {
-    auto built = std::make_shared<const NodelistIndex>(std::move(*list));
     _indexCache.insert(domain, built);
     co_return built;
   }

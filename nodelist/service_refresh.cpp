@@ -70,7 +70,9 @@ QCoro::Task<NodelistRefreshResult> NodelistService::_refresh(QString domain, boo
   _events.add(NodelistEvent{domain, NodelistEventKind::checking, std::nullopt});
 
   const QUrl url(row->sourceUrl()->trimmed(), QUrl::StrictMode);
-  if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+  // An address that parses but has no host is the client's to refuse, as any other it does
+  // not allow ("refusing non-https URL: ...").
+  if (!url.isValid() || url.isRelative()) {
     auto failing = _fail(domain, *row, QStringLiteral("bad URL"));
     co_return co_await failing;
   }

@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "app/navigation/router.h"
@@ -34,6 +35,7 @@
 #include "app/screens/nodelist/nodelist_screen.h"
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/async_state_pane.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
@@ -567,6 +569,29 @@ TEST_F(NodelistScreens, AnUnlistedPointShowsItsBossAndNetmailGoesToItsSysop) {
   EXPECT_EQ(bookEntries.first().name(), QString());
   EXPECT_EQ(bookEntries.first().ftnAddress()->format(), QStringLiteral("9:999/99.5"));
   EXPECT_EQ(bookEntries.first().routeFlavor(), RouteFlavor::normal);
+}
+
+// A card whose lookup must first read and index its nodelist shows the busy pointer once the
+// wait has lasted the loading delay, and takes it away when the card opens.
+TEST_F(NodelistScreens, ASlowLookupShowsTheBusyPointerUntilTheCardOpens) {
+  addNetwork(QStringLiteral("fidonet"));
+  install(QStringLiteral("fidonet"), listText(5, 2, 5020));
+  service->invalidate(QStringLiteral("fidonet"));
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  service->parseWorker = [release](const QByteArray& bytes, const QString& domain,
+                                   const QString& charset, int zone) {
+    for (int i = 0; i < 500 && !*release; ++i) QThread::msleep(10);
+    return parseNodelistInWorker(bytes, domain, charset, zone);
+  };
+  detach(showNodelistCard(router.view(), *scope, FtnAddress(2, 5020, 1)), "card");
+  QTest::qWait(AsyncStatePane::kLoadingDelayMs + 150);
+  ASSERT_TRUE(QGuiApplication::overrideCursor());
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+  EXPECT_FALSE(openDialog(QStringLiteral("nodelistCard")));
+  *release = true;
+  ASSERT_TRUE(settle([] { return openDialog(QStringLiteral("nodelistCard")); }));
+  EXPECT_FALSE(QGuiApplication::overrideCursor());
+  openDialog(QStringLiteral("nodelistCard"))->close();
 }
 
 TEST_F(NodelistScreens, AnUnknownDomainOffersOnlyAddCopyAndShare) {

@@ -7,10 +7,12 @@ namespace nodelist_browser_logic_detail {
 
 void walk(const NodelistIndex& index, const NodelistEntry& entry, int depth,
           const QSet<QString>& expanded, QList<NodelistTreeRow>& out) {
-  const QList<const NodelistEntry*>& children = index.children(entry);
-  out.append({&entry, depth, !children.isEmpty()});
-  if (children.isEmpty() || !expanded.contains(entry.address().format())) return;
-  for (const NodelistEntry* child : children) walk(index, *child, depth + 1, expanded, out);
+  // Only an unfolded entry's children are built: a folded one is asked whether it has any.
+  const bool hasChildren = index.hasChildren(entry);
+  out.append({&entry, depth, hasChildren});
+  if (!hasChildren || !expanded.contains(entry.address().format())) return;
+  for (const NodelistEntry* child : index.children(entry))
+    walk(index, *child, depth + 1, expanded, out);
 }
 
 }  // namespace nodelist_browser_logic_detail

@@ -3,6 +3,9 @@
 #include "nodelist/flags.h"
 
 #include <gtest/gtest.h>
+#include <vector>
+
+#include "nodelist/flag_info.h"
 
 #include "testing/qt_printers.h"
 
@@ -69,6 +72,22 @@ TEST(AnalyseFlagsTest, Endpoints) {
         analyseFlags(split(c.flags), QString::fromUtf8(c.phone), QString::fromUtf8(c.systemName));
     EXPECT_EQ(describeEndpoints(a.endpoints), QString::fromUtf8(c.endpoints)) << c.flags;
     EXPECT_EQ(a.badValues.size(), c.badValues) << c.flags;
+    // The parser's count without the analysis agrees.
+    const QStringList raw = split(c.flags);
+    const std::vector<QStringView> views(raw.begin(), raw.end());
+    EXPECT_EQ(countUnusableFlagValues(views.data(), qsizetype(views.size())), c.badValues)
+        << c.flags;
+  }
+  // An attached user flag's rest is read as a flag; nothing after the user flags is; a name is
+  // upper-cased as Unicode says (a dotless i becomes I).
+  for (const auto& [flags, bad] : {std::pair{"UIBN:bad_host", 1}, std::pair{"U,IBN:bad_host", 0},
+                                   std::pair{"ıbn:bad_host", 1}}) {
+    const QStringList raw = split(flags);
+    const std::vector<QStringView> views(raw.begin(), raw.end());
+    EXPECT_EQ(countUnusableFlagValues(views.data(), qsizetype(views.size())),
+              analyseFlags(raw, {}, {}).badValues.size())
+        << flags;
+    EXPECT_EQ(analyseFlags(raw, {}, {}).badValues.size(), bad) << flags;
   }
   EXPECT_EQ(analyseFlags(split("IBN:bad_host"), {}, {}).badValues,
             QStringList{QStringLiteral("unusable flag value: IBN:bad_host")});
@@ -109,6 +128,29 @@ TEST(AnalyseFlagsTest, FlagListsAndCaps) {
   // The remainder of an attached user flag is absorbed: UCM sets CM.
   EXPECT_TRUE(analyseFlags(split("UCM"), {}, {}).caps.cm);
   EXPECT_EQ(analyseFlags({}, {}, {}).caps, ModemCaps());
+}
+
+// Only TEL written so is the telnet flag; any other letter case is a T and two letters, an
+// online window like TAX, described as one on the card.
+TEST(AnalyseFlagsTest, TelInAnyOtherCaseIsAnOnlineWindow) {
+  const std::pair<const char*, const char*> cases[] = {{"Tel", "04:30-11:30 UTC"},
+                                                       {"TeL", "04:30-11:00 UTC"},
+                                                       {"TEl", "04:00-11:30 UTC"},
+                                                       {"TEL", nullptr},
+                                                       {"TEL:host.example", nullptr}};
+  for (const auto& [flag, window] : cases) {
+    const FlagAnalysis a = analyseFlags(split(flag), {}, QStringLiteral("Some_BBS"));
+    QStringList windows;
+    for (const OnlineWindow& w : a.caps.onlineWindows) windows << w.toString();
+    EXPECT_EQ(windows.join(u','), window ? QString::fromLatin1(window) : QString()) << flag;
+    EXPECT_EQ(a.endpoints.isEmpty(), QByteArrayView(flag) != "TEL:host.example") << flag;
+    const auto info = NodelistFlagInfo::describe(QString::fromLatin1(flag));
+    if (window)
+      EXPECT_EQ(info->category, NodelistFlagCategory::time) << flag;
+    else
+      EXPECT_NE(info ? info->category : NodelistFlagCategory::internet, NodelistFlagCategory::time)
+          << flag;
+  }
 }
 
 TEST(SplitHostPortTest, Shapes) {

@@ -185,7 +185,8 @@ TEST_F(GeneratedIndexTest, WordsAndTheLazyWalk) {
   const NodelistEntry* next = walk.next();
   ASSERT_TRUE(next);
   EXPECT_LT(first.last()->line(), next->line());
-  EXPECT_LT(next - index->entries().constData(), index->entries().size() / 10);
+  EXPECT_LT(index->entries().indexOf(next), index->entries().size() / 10);
+  EXPECT_GE(index->entries().indexOf(next), 0);
 }
 
 }  // namespace index_test_detail

@@ -185,6 +185,22 @@ TEST_F(NodelistRefreshTest, WithoutAUrlSourceNothingIsRecorded) {
   EXPECT_EQ(row().failureCount(), 1);
 }
 
+// A stored source that parses but names no host, or not https, is refused by the client's rule
+// with its address; only one that does not parse at all is a bad URL.
+TEST_F(NodelistRefreshTest, ASourceWithoutAHostIsRefusedAsNotHttps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file:///etc/passwd", "refusing non-https URL: file:///etc/passwd"},
+      {"https:///nodelist", "refusing non-https URL: https:///nodelist"},
+      {"http://example.org/nodelist", "refusing non-https URL: http://example.org/nodelist"},
+      {"::not a url", "bad URL"},
+  };
+  for (const auto& [source, failure] : cases) {
+    installedUrlNetwork("fidonet", [&](NodelistNetwork::Fields& r) { r.sourceUrl = source; });
+    EXPECT_EQ(refresh(), (NodelistRefreshResult{NodelistEventKind::failed, failure})) << source;
+    EXPECT_EQ(row().lastError(), failure) << source;
+  }
+}
+
 TEST_F(NodelistRefreshTest, AManifestOfTheInstalledIssueFetchesNoFileUntilTheSourceChanges) {
   installedUrlNetwork();
   const QByteArray newer = listText(5, false, "B");  // the same day, other content

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 #include <qcoro/qcorosignal.h>
 
 #include "app/navigation/router.h"
@@ -29,6 +30,7 @@
 #include "app/providers/widget_watch.h"
 #include "app/screens/nodelist/nodelist_platform.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/async_state_pane.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/dialog_finished.h"
@@ -49,6 +51,32 @@ namespace lw {
 
 namespace {
 namespace nodelist_card_detail {
+
+// The busy pointer while something is awaited, shown only once it has lasted `delayMs`, and
+// taken away when this ends (also when the wait fails).
+class BusyAfterDelay {
+ public:
+  explicit BusyAfterDelay(int delayMs) : _state(std::make_shared<State>()) {
+    QTimer::singleShot(delayMs, qApp, [state = _state] {
+      if (state->ended) return;
+      state->shown = true;
+      QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    });
+  }
+  ~BusyAfterDelay() {
+    _state->ended = true;
+    if (_state->shown) QGuiApplication::restoreOverrideCursor();
+  }
+  BusyAfterDelay(const BusyAfterDelay&) = delete;
+  BusyAfterDelay& operator=(const BusyAfterDelay&) = delete;
+
+ private:
+  struct State {
+    bool ended = false;
+    bool shown = false;
+  };
+  std::shared_ptr<State> _state;
+};
 
 // Lays its items out left to right and wraps them onto further lines (the flag chips).
 class ChipFlow : public QLayout {
@@ -628,8 +656,14 @@ QCoro::Task<> showNodelistCard(QWidget* context, ProviderContainer& scope, FtnAd
   if (!service) co_return;
   std::optional<ServerConfig> server;
   if (serverId) server = scope.read(serverConfigProvider(*serverId));
-  auto awaited6 = service->lookup(address, server);
-  const NodelistLookup lookup = co_await awaited6;
+  NodelistLookup lookup;
+  {
+    // A lookup that must read a large nodelist first shows the busy pointer once it has taken
+    // as long as any screen waits before it shows its loading state.
+    const nodelist_card_detail::BusyAfterDelay busy(AsyncStatePane::kLoadingDelayMs);
+    auto awaited6 = service->lookup(address, server);
+    lookup = co_await awaited6;
+  }
   if (!caller || !caller->isVisible()) co_return;
   const bool desktop = scope.read(desktopShellActiveProvider);
   QPointer<NodelistCard> card = new NodelistCard(

@@ -1,0 +1,152 @@
+#include "nodelist/entries.h"
+
+#include <QString>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "nodelist/flags.h"
+
+namespace lw {
+
+namespace {
+namespace entries_detail {
+
+// A decimal speed; 0 for anything else.
+int speedOf(QStringView s) {
+  if (s.isEmpty()) return 0;
+  for (QChar c : s)
+    if (c < u'0' || c > u'9') return 0;
+  bool ok = false;
+  const int n = s.toInt(&ok);
+  return ok ? n : 0;
+}
+
+}  // namespace entries_detail
+}  // namespace
+
+void NodelistKeyMap::reserve(qsizetype count) {
+  size_t capacity = 16;
+  int bits = 4;
+  while (capacity < size_t(count) + size_t(count) / 2) {
+    capacity <<= 1;
+    ++bits;
+  }
+  if (capacity <= _slots.size()) return;
+  std::vector<Slot> old = std::move(_slots);
+  _slots.assign(capacity, Slot{});
+  _mask = capacity - 1;
+  _shift = 64 - bits;
+  _size = 0;
+  for (const Slot& s : old)
+    if (s.value >= 0) insert(s.key, s.value);
+}
+
+qint32 NodelistKeyMap::insert(quint64 key, qint32 value) {
+  if (size_t(_size + 1) * 3 > _slots.size() * 2) reserve(2 * (_size + 1));
+  for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
+    Slot& s = _slots[i];
+    if (s.value < 0) {
+      s.key = key;
+      s.value = value;
+      ++_size;
+      return -1;
+    }
+    if (s.key == key) return s.value;
+  }
+}
+
+void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes) {
+  out.clear();
+  if (asciiBytes) {
+    // The commas found sixteen bytes at a time.
+    const QChar* const chars = text.data();
+    const qsizetype n = text.size();
+    qsizetype from = 0;
+    qsizetype block = 0;
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(',');
+    for (; block + 16 <= n; block += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(asciiBytes + block));
+      unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
+      while (mask) {
+        const qsizetype at = block + __builtin_ctz(mask);
+        out.append(trimmedNodelistField(chars + from, chars + at));
+        from = at + 1;
+        mask &= mask - 1;
+      }
+    }
+#endif
+    for (qsizetype at = block; at < n; ++at) {
+      if (asciiBytes[at] == ',') {
+        out.append(trimmedNodelistField(chars + from, chars + at));
+        from = at + 1;
+      }
+    }
+    out.append(trimmedNodelistField(chars + from, chars + n));
+    return;
+  }
+  const QChar* from = text.data();
+  const QChar* const end = from + text.size();
+  for (const QChar* p = from; p != end; ++p) {
+    if (*p == u',') {
+      out.append(trimmedNodelistField(from, p));
+      from = p + 1;
+    }
+  }
+  out.append(trimmedNodelistField(from, end));
+}
+
+const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {
+  auto& built = _d->built;
+  if (built.empty()) built.resize(_d->records.size());
+  std::unique_ptr<const NodelistEntry>& slot = built[size_t(i)];
+  if (!slot) slot = std::make_unique<const NodelistEntry>(build(_d->records[size_t(i)]));
+  return *slot;
+}
+
+qsizetype NodelistEntries::indexOf(const NodelistEntry* entry) const {
+  if (!entry || !_d) return -1;
+  const FtnAddress& a = entry->address();
+  const qsizetype i = find(
+      nodelistAddressKey(a.zone().value_or(entry->zone()), a.net(), a.node(), a.pointOrZero()));
+  return i >= 0 && !_d->built.empty() && _d->built[size_t(i)].get() == entry ? i : -1;
+}
+
+// The line read again as the parser read it: the same fields and the same flag analysis.
+NodelistEntry NodelistEntries::build(const Record& r) const {
+  const QString text = _d->codec->decode(QByteArrayView(_d->bytes).sliced(r.offset, r.length));
+  NodelistFields fields;
+  splitNodelistFields(text, fields);
+  NodelistEntry::Fields f;
+  const auto kind = static_cast<NodelistEntryKind>(r.kind);
+  const int zone = int(quint16(r.key >> 48));
+  const int net = int(quint16(r.key >> 32));
+  const int node = int(quint16(r.key >> 16));
+  const int point = int(quint16(r.key));
+  f.address = FtnAddress(
+      zone, net, node, kind == NodelistEntryKind::point ? std::optional<int>(point) : std::nullopt);
+  f.kind = kind;
+  if (kind == NodelistEntryKind::other) f.keyword = fields[0].toString();
+  f.systemName = fields[2].toString();
+  f.location = fields[3].toString();
+  f.sysopName = fields[4].toString();
+  f.phone = fields[5].toString();
+  f.speed = entries_detail::speedOf(fields[6]);
+  FlagAnalysis a = analyseFlags(fields.data() + 7, fields.size() - 7, f.phone, f.systemName);
+  f.flags = std::move(a.flags);
+  f.userFlags = std::move(a.userFlags);
+  f.endpoints = std::move(a.endpoints);
+  f.caps = std::move(a.caps);
+  f.zone = zone;
+  if (r.present & kHasRegion) f.region = r.region;
+  f.hostNet = r.hostNet;
+  if (r.present & kHasHub) f.hub = r.hub;
+  f.raw = text;
+  f.line = r.line;
+  return NodelistEntry(std::move(f));
+}
+
+}  // namespace lw
