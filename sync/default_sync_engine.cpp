@@ -83,7 +83,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     qint64 warnings = 0;
     std::optional<QString> firstWarning;
     std::optional<QString> fatal;  // the text of the FatalConsumerFailure that aborted it
-    std::optional<Json> checkpoint;
+    std::optional<CheckpointData> checkpoint;  // the newest one; its payload is shared
     Wake wake;
     std::unique_ptr<SessionEventBuffer> queue;
     bool done = false;
@@ -416,7 +416,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         if (s->idleTimedOut) kind = SyncFailureKind::protocolTimeout;
       }
       Json data =
-          s->checkpoint ? *s->checkpoint : (state ? state->transportData() : Json::object());
+          s->checkpoint ? s->checkpoint->get() : (state ? state->transportData() : Json::object());
       SyncResult result{false, 0, 0, {detail}, SyncFailure(kind, phaseOf(*s), detail), data};
       SyncEvent synthesized = SyncCompleted{std::move(result), 0, std::nullopt};
       co_await handle(serverId, lane, s, std::move(synthesized));
@@ -447,7 +447,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     if (result.ok && s->warnings > 0) f.lastWarningCount = s->warnings;
     if (result.ok) f.lastWarning = s->firstWarning;
     f.transportData =
-        success ? result.transportData : (s->checkpoint ? *s->checkpoint : old.transportData);
+        success ? result.transportData : (s->checkpoint ? s->checkpoint->get() : old.transportData);
     if (!f.transportData.is_object()) f.transportData = Json::object();
 
     std::exception_ptr error;
