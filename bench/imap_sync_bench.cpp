@@ -1,11 +1,28 @@
-// The IMAP transport against dovecot on a folder of 100,000 messages: the flag pull of the whole
-// folder (one UID FETCH FLAGS) and its tossing by the program's tosser into a database holding a
-// held copy of every message; a first sync of 500 messages through ImapTransport (sizes, runs of
-// 50, parsing, a checkpoint after each) against Python's imaplib sending the same UID FETCH runs;
+// The IMAP transport against dovecot, in two parts.
+//
+// The pairs (the default): mbsync and the program on the same dovecot folder, run one after the
+// other (the order alternating between rounds) so that both meet the same machine load:
+//   - the first sync of a folder of N realistic messages (default 10,000: 2 to 50 KiB, MIME
+//     parts, 8-bit text), ours as the program runs it (the sync engine, the IMAP transport in
+//     sessions of at most 500 messages, the tosser storing into a database with its full-text
+//     index) until every message is stored, mbsync into a maildir of its own in one run;
+//   - then 100 new messages, fetched by both from where their first sync left them.
+// Prints wall and CPU time per side (ours: the whole process, every thread; mbsync: its
+// process), our session-by-session times, the peak resident size of ours, the machine's load
+// around each run, and the checks that every message is stored exactly once and found by a
+// full-text search.
+//   bench_imap_sync_bench [--messages N] [--rounds R]
+//
+// With --flag-pull, a folder of 100,000 messages instead: the flag pull of the whole folder (one
+// UID FETCH FLAGS) and its tossing by the program's tosser into a database holding a held copy
+// of every message; a first sync of 500 messages through ImapTransport (sizes, runs of 50,
+// parsing, a checkpoint after each) against Python's imaplib sending the same UID FETCH runs;
 // and 500 checkpoints of marks holding 50 folders of window 2,000, written alone and within that
 // first sync. Prints wall times (and the main thread's CPU time where the machine is shared) and
 // the ratio.
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -14,6 +31,8 @@
 #include <cstdio>
 
 #include "bench/bench_support.h"
+#include "bench/sync_bench_support.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/clock.h"
@@ -107,8 +126,7 @@ ImapEndpoint endpoint(quint16 port) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+int flagPullBench() {
   const QString program = testing::findProgram(QStringLiteral("dovecot"));
   if (program.isEmpty()) {
     std::fprintf(stderr, "dovecot is missing\n");
@@ -376,4 +394,238 @@ print(got, time.monotonic() - t)
       checkpointSeconds, checkpointCpu, checkpointCpu * 1000 / 500, qlonglong(bytes),
       copySeconds * 1000 / 20);
   return 0;
+}
+
+// ---- the pairs against mbsync
+
+namespace {
+namespace imap_pair_detail {
+
+using lw::bench::SyncRig;
+
+const QString kPairFolder = QStringLiteral("Echoes/bench/PAIRS");
+
+std::unique_ptr<SyncRig> ourRig(quint16 port) {
+  ServerConfig::Fields f;
+  f.kind = ServerKind::imap;
+  f.host = QStringLiteral("127.0.0.1");
+  f.port = port;
+  f.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+  f.username = QString::fromLatin1(testing::DovecotFixture::kUser);
+  f.password = QString::fromLatin1(testing::DovecotFixture::kPassword);
+  f.defaultCharset = QStringLiteral("UTF-8");
+  return std::make_unique<SyncRig>(f, kPairFolder, [](SyncRig& rig) {
+    ImapTransportPorts ports{
+        rig.store().groups(),  rig.store().spool(),     rig.directory() + QStringLiteral("/spool"),
+        rig.store().flagOps(), SystemClock::instance(), rig.timers};
+    ports.firstSyncWindow = [](const ServerConfig&, const std::optional<Group>&) {
+      return qint64(1000000);
+    };
+    return std::make_shared<ImapTransport>(ports);
+  });
+}
+
+struct Run {
+  double seconds = 0;
+  double cpu = 0;
+  qint64 messages = 0;
+  double loadBefore = 0, loadAfter = 0;
+  QList<double> sessions;  // ours: each session's wall time
+  long peakKib = 0;
+  QString error;
+};
+
+// Sessions until `expected` more messages are stored (at most one beyond what the caps need).
+Run runOurs(SyncRig& rig, qint64 expected) {
+  Run r;
+  r.loadBefore = lw::bench::loadAverage();
+  lw::bench::resetPeakResident();
+  const qint64 limit = expected / 500 + 2;
+  for (qint64 i = 0; i < limit && r.messages < expected; ++i) {
+    const SyncRig::Session s = rig.runSession();
+    r.seconds += s.seconds;
+    r.cpu += s.cpu;
+    r.messages += s.received;
+    r.sessions.append(s.seconds);
+    if (!s.ok) {
+      r.error = s.errors;
+      break;
+    }
+  }
+  r.peakKib = lw::bench::peakResidentKib();
+  r.loadAfter = lw::bench::loadAverage();
+  return r;
+}
+
+// mbsync pulling the folder into a maildir under `root` (made on the first call): every message
+// it does not hold yet.
+Run runMbsync(const QString& root, testing::DovecotFixture& dovecot) {
+  Run r;
+  QDir().mkpath(root + QStringLiteral("/mail"));
+  const QString config = root + QStringLiteral("/mbsyncrc");
+  if (!QFile::exists(config)) {
+    QFile f(config);
+    if (f.open(QIODevice::WriteOnly))
+      // The test certificate names larkwing.test, which mbsync cannot be told to accept for
+      // 127.0.0.1: openssl carries its TLS (its CPU counts as mbsync's, a child of it).
+      f.write(QStringLiteral("IMAPAccount bench\nTunnel \"openssl s_client -quiet -verify_quiet "
+                             "-connect 127.0.0.1:%1 -CAfile %4 2>/dev/null\"\nUser %2\n"
+                             "Pass \"%3\"\n\n"
+                             "IMAPStore remote\nAccount bench\n\n"
+                             "MaildirStore local\nPath %5/mail/\nInbox %5/mail/INBOX\n\n"
+                             "Channel bench\nFar :remote:\"%6\"\nNear :local:pairs\n"
+                             "Sync Pull\nCreate Near\nSyncState *\n")
+                  .arg(QString::number(dovecot.port()),
+                       QString::fromLatin1(testing::DovecotFixture::kUser),
+                       QString::fromLatin1(testing::DovecotFixture::kPassword),
+                       dovecot.peer().path(QStringLiteral("server_cert.pem")), root, kPairFolder)
+                  .toUtf8());
+  }
+  const auto held = [&root] {
+    qint64 n = 0;
+    for (const char* sub : {"/mail/pairs/cur", "/mail/pairs/new"})
+      n += QDir(root + QString::fromLatin1(sub)).entryList(QDir::Files).size();
+    return n;
+  };
+  const qint64 before = held();
+  r.loadBefore = lw::bench::loadAverage();
+  const double cpu = lw::bench::processCpuSeconds(RUSAGE_CHILDREN);
+  QElapsedTimer t;
+  t.start();
+  QProcess p;
+  p.start(QStringLiteral("mbsync"),
+          {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
+  if (!p.waitForFinished(3600000) || p.exitCode() != 0)
+    r.error = QStringLiteral("mbsync: exit %1: %2")
+                  .arg(p.exitCode())
+                  .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+  r.seconds = double(t.nsecsElapsed()) / 1e9;
+  r.cpu = lw::bench::processCpuSeconds(RUSAGE_CHILDREN) - cpu;
+  r.loadAfter = lw::bench::loadAverage();
+  r.messages = held() - before;
+  return r;
+}
+
+void print(const char* side, const Run& r) {
+  std::printf(
+      "  %-7s %6lld messages  wall %8.3f s  CPU %8.3f s  (%.3f ms wall, %.3f ms CPU a message)  "
+      "load %.1f → %.1f",
+      side, qlonglong(r.messages), r.seconds, r.cpu,
+      r.seconds * 1000 / double(std::max<qint64>(1, r.messages)),
+      r.cpu * 1000 / double(std::max<qint64>(1, r.messages)), r.loadBefore, r.loadAfter);
+  if (r.peakKib) std::printf("  peak %ld MiB", r.peakKib / 1024);
+  std::printf("\n");
+  if (!r.error.isEmpty()) std::printf("          error: %s\n", r.error.toLocal8Bit().constData());
+}
+
+void printPair(const Run& ours, const Run& peer) {
+  print("ours", ours);
+  print("mbsync", peer);
+  if (ours.messages > 0 && peer.messages > 0) {
+    const double wall =
+        (peer.seconds / double(peer.messages)) / (ours.seconds / double(ours.messages));
+    const double cpu =
+        (ours.cpu / double(ours.messages)) / std::max(1e-9, peer.cpu / double(peer.messages));
+    std::printf("  ratio mbsync/ours wall per message %.2f; our CPU per message %.1f× mbsync's\n",
+                wall, cpu);
+  }
+}
+
+int pairs(int messages, int rounds) {
+  const QString program = testing::findProgram(QStringLiteral("dovecot"));
+  if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("mbsync")).isEmpty()) {
+    std::printf(
+        "imap sync bench: skipped (dovecot or mbsync is missing: scripts/bootstrap --test)\n");
+    return 0;
+  }
+  testing::DovecotFixture dovecot;
+  if (!dovecot.start(program)) {
+    std::printf("imap sync bench: not run (%s)\n", qPrintable(dovecot.errorText()));
+    return 1;
+  }
+  for (int n = 1; n <= messages; ++n) {
+    if (!dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}))) {
+      std::fprintf(stderr, "cannot deliver\n");
+      return 1;
+    }
+  }
+  bool ok = true;
+  QTemporaryDir peerDirs;
+  std::unique_ptr<SyncRig> rig;
+  QString maildir;
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("first sync of %d messages, round %d\n", messages, round + 1);
+    rig = ourRig(dovecot.port());
+    maildir = peerDirs.filePath(QStringLiteral("mbsync-%1").arg(round));
+    Run ours, peer;
+    if (round % 2 == 0) {
+      ours = runOurs(*rig, messages);
+      peer = runMbsync(maildir, dovecot);
+    } else {
+      peer = runMbsync(maildir, dovecot);
+      ours = runOurs(*rig, messages);
+    }
+    printPair(ours, peer);
+    const Run idle = runMbsync(maildir, dovecot);
+    std::printf("  mbsync again with nothing new: %.3f s, CPU %.3f s (its fixed cost)\n",
+                idle.seconds, idle.cpu);
+    std::printf("  our sessions (s):");
+    for (const double s : ours.sessions) std::printf(" %.2f", s);
+    if (ours.sessions.size() > 1)
+      std::printf("\n  the 20th session against the first: %.0f %%",
+                  100.0 * ours.sessions.value(19, ours.sessions.last()) / ours.sessions.first());
+    std::printf("\n");
+    const qint64 stored = rig->storedInGroup();
+    const qint64 dupes = rig->duplicatesHeld();
+    QList<int> sample;
+    for (int i = 0; i < 20; ++i) sample.append(1 + i * (messages / 20));
+    double waited = 0;
+    const int found = rig->searchable(sample, &waited);
+    std::printf(
+        "  ours stored %lld (expected %d), in the duplicates %lld; search finds %d of %lld (after "
+        "%.1f s)\n",
+        qlonglong(stored), messages, qlonglong(dupes), found, qlonglong(sample.size()), waited);
+    ok = ok && stored == messages && dupes == 0 && found == sample.size() &&
+         peer.messages == messages;
+  }
+  int total = messages;
+  for (int round = 0; round < rounds; ++round) {
+    for (int n = total + 1; n <= total + 100; ++n)
+      dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}));
+    total += 100;
+    std::printf("100 new messages, round %d\n", round + 1);
+    Run ours, peer;
+    if (round % 2 == 0) {
+      ours = runOurs(*rig, 100);
+      peer = runMbsync(maildir, dovecot);
+    } else {
+      peer = runMbsync(maildir, dovecot);
+      ours = runOurs(*rig, 100);
+    }
+    printPair(ours, peer);
+    const qint64 stored = rig->storedInGroup();
+    const int found = rig->searchable({total - 99, total - 50, total});
+    std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),
+                total, found);
+    ok = ok && stored == total && found == 3;
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace imap_pair_detail
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int messages = 10000;
+  int rounds = 2;
+  bool flagPull = false;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--flag-pull") flagPull = true;
+    if (i + 1 < argc && a == "--messages") messages = QByteArray(argv[i + 1]).toInt();
+    if (i + 1 < argc && a == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
+  }
+  if (flagPull) return flagPullBench();
+  return imap_pair_detail::pairs(messages, rounds);
 }

@@ -1,0 +1,254 @@
+// What the IMAP and NNTP sync benchmarks share: realistic messages, the program's side of a pair
+// (the sync engine, the transport, the tosser and a database with its full-text index, the way
+// the program runs them) and the process measures (CPU of all threads, peak resident size, the
+// machine's load).
+#pragma once
+
+#include <sys/resource.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "core/runtime/clock.h"
+#include "core/runtime/event_stream.h"
+#include "db/drift_mail_store.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_sync_state_store.h"
+#include "sync/default_sync_engine.h"
+#include "sync/toss_batch.h"
+#include "sync/tosser.h"
+#include "testing/async_testing.h"
+#include "testing/await_task.h"
+
+namespace lw::bench {
+
+// User and system CPU seconds of this process (every thread), and of its waited-for children.
+inline double processCpuSeconds(int who = RUSAGE_SELF) {
+  rusage u{};
+  getrusage(who, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The peak resident size of this process in KiB, and its reset to the present size.
+inline long peakResidentKib() {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  return 0;
+}
+inline void resetPeakResident() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+// The 1-minute load average.
+inline double loadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
+// A message of 2 to 50 KiB with CR LF line ends: `head` (the protocol's own header lines, each
+// ended by CR LF) and the common ones, then 8-bit UTF-8 text (a fifth quoted-printable), a third
+// of them multipart with a Base64 attachment. Its Message-ID is <n.bench@larkwing.test>, and its
+// text holds the word "lwmark<n>z" once. It is dated now (a news server refuses old articles).
+inline QByteArray realisticMessage(int n, const QByteArray& head) {
+  QRandomGenerator rng(quint32(n) * 2654435761u + 17);
+  static const char* const words[] = {
+      "point",   "netmail", "echo",   "tosser", "uplink",  "message", "привет",  "сеть",
+      "узел",    "señal",   "größe",  "déjà",   "reply",   "quoted",  "subject", "origin",
+      "gateway", "область", "тоссер", "naïve",  "archive", "packet",  "binkp",   "news"};
+  const int target = 2048 + int(rng.bounded(48 * 1024));
+  QByteArray text;
+  int line = 0;
+  while (text.size() < target * 3 / 4) {
+    if (line % 9 == 0) text += "> ";
+    for (int w = 0; w < 9; ++w) {
+      text += words[rng.bounded(int(std::size(words)))];
+      text += ' ';
+    }
+    if (line == 3) text += "lwmark" + QByteArray::number(n) + "z ";
+    text += "\r\n";
+    ++line;
+  }
+  const bool multipart = n % 3 == 0;
+  const bool quotedPrintable = n % 5 == 0;
+  QByteArray part;
+  if (quotedPrintable) {
+    QByteArray qp;
+    int column = 0;
+    for (const char c : text) {
+      const uchar u = uchar(c);
+      if (c == '\r' || c == '\n') {
+        qp += c;
+        column = 0;
+        continue;
+      }
+      QByteArray piece =
+          (u >= 128 || c == '=') ? "=" + QByteArray::number(u, 16).toUpper() : QByteArray(1, c);
+      if (column + piece.size() > 74) {
+        qp += "=\r\n";
+        column = 0;
+      }
+      qp += piece;
+      column += int(piece.size());
+    }
+    part =
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
+        "quoted-printable\r\n\r\n" +
+        qp;
+  } else {
+    part =
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text;
+  }
+  QByteArray out = head + "From: Bench Poster <poster" + QByteArray::number(n % 50) +
+                   "@example.org>\r\nSubject: =?UTF-8?B?" +
+                   QByteArray("Тема " + QByteArray::number(n)).toBase64() + "?=\r\nMessage-ID: <" +
+                   QByteArray::number(n) + ".bench@larkwing.test>\r\nDate: " +
+                   QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1() +
+                   "\r\nMIME-Version: 1.0\r\n";
+  if (!multipart) return out + part;
+  QByteArray attachment(target / 4, Qt::Uninitialized);
+  for (char& c : attachment) c = char(rng.bounded(256));
+  QByteArray base64 = attachment.toBase64();
+  QByteArray wrapped;
+  for (qsizetype i = 0; i < base64.size(); i += 76) wrapped += base64.mid(i, 76) + "\r\n";
+  return out + "Content-Type: multipart/mixed; boundary=\"=-bench-" + QByteArray::number(n) +
+         "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n--=-bench-" +
+         QByteArray::number(n) + "\r\n" + part + "\r\n--=-bench-" + QByteArray::number(n) +
+         "\r\nContent-Type: application/octet-stream; name=\"data.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+         "filename=\"data.bin\"\r\n\r\n" +
+         wrapped + "--=-bench-" + QByteArray::number(n) + "--\r\n";
+}
+
+// The program's side: a database file (its full-text index on its own thread), the sync engine
+// with the tosser as its consumer, and the transport the factory builds over the store. One
+// server and one group of it.
+class SyncRig {
+ public:
+  using MakeTransport = std::function<std::shared_ptr<MailTransport>(SyncRig&)>;
+
+  SyncRig(ServerConfig::Fields server, const QString& group, MakeTransport make)
+      : _store(std::make_unique<LarkwingDatabase>(_dir.filePath(QStringLiteral("larkwing.db")))),
+        _writer(_store.database()),
+        _tosser(TosserPorts{_store.servers(), _store.groups(), _store.messages(),
+                            _store.savedFilters(), _store.dupeIndex(), _store.spool()},
+                {}, SystemClock::instance(), TosserOptions{&_writer}) {
+    server.name = QStringLiteral("Bench");
+    serverId = testing::awaitTask(_store.servers().upsert(ServerConfig(server)));
+    Group::Fields g;
+    g.serverId = serverId;
+    g.name = group;
+    g.kind = GroupKind::echo;
+    g.subscribed = g.visible = true;
+    groupId = testing::awaitTask(_store.groups().upsert(Group(g)));
+    _engine = std::make_unique<DefaultSyncEngine>(
+        [this](qint64 id, SyncEvent event, SyncEmit emitEvent) {
+          if (const auto* c = std::get_if<SyncCompleted>(&event)) _last = c->result;
+          return _tosser.handle(id, std::move(event), std::move(emitEvent));
+        },
+        _store.servers(), _store.syncStates(),
+        [this, make](const ServerConfig&) { return make(*this); }, SystemClock::instance(), timers);
+  }
+  ~SyncRig() { testing::awaitTask(_engine->dispose()); }
+
+  struct Session {
+    double seconds = 0;
+    double cpu = 0;  // the whole process: the engine, the transport, the database's threads
+    qint64 received = 0;
+    bool ok = false;
+    QString errors;
+  };
+  // One session through the engine, until its state is saved and the lane is idle.
+  Session runSession() {
+    Session out;
+    _last.reset();
+    bool idle = false;
+    bool started = false;
+    auto busy = _engine->busyServers().listen([&](const BusyServers& b) {
+      if (b.contains(serverId)) started = true;
+      if (started && !b.contains(serverId)) idle = true;
+    });
+    const double cpu = processCpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    testing::awaitTask(_engine->enqueue(serverId));
+    testing::spinUntil([&] { return idle; }, 3600000);
+    out.seconds = double(t.nsecsElapsed()) / 1e9;
+    out.cpu = processCpuSeconds() - cpu;
+    busy.cancel();
+    if (_last) {
+      out.received = _last->received;
+      out.ok = _last->ok;
+      out.errors = _last->errors.join(QStringLiteral("; "));
+    }
+    return out;
+  }
+
+  // Messages held in the group, and in the duplicates' group (none when it was never made).
+  qint64 storedInGroup() {
+    return testing::awaitTask(firstValue(_store.groups().watchCounts(groupId))).total();
+  }
+  qint64 duplicatesHeld() {
+    qint64 total = 0;
+    for (const Group& g : testing::awaitTask(_store.groups().getByServer(serverId)))
+      if (g.kind() == GroupKind::dupes)
+        total += testing::awaitTask(firstValue(_store.groups().watchCounts(g.id()))).total();
+    return total;
+  }
+  // How many of the messages numbered `numbers` a full-text search for "lwmark<n>z" finds alone,
+  // asking again for up to a minute while the index (on its own thread) catches up; `waited` gets
+  // the seconds that took.
+  int searchable(const QList<int>& numbers, double* waited = nullptr) {
+    QElapsedTimer t;
+    t.start();
+    int found = 0;
+    for (;;) {
+      found = 0;
+      for (const int n : numbers) {
+        const QList<MessageSummary> hits = testing::awaitTask(_store.messages().searchText(
+            QStringLiteral("lwmark%1z").arg(n), groupId, std::nullopt, std::nullopt, 10));
+        if (hits.size() == 1) ++found;
+      }
+      if (found == numbers.size() || t.elapsed() > 60000) break;
+      testing::spinUntil([] { return false; }, 100);
+    }
+    if (waited) *waited = double(t.elapsed()) / 1000.0;
+    return found;
+  }
+
+  DriftMailStore& store() { return _store; }
+  QString directory() const { return _dir.path(); }
+
+  QtTimerService timers;
+  qint64 serverId = 0;
+  qint64 groupId = 0;
+
+ private:
+  QTemporaryDir _dir;
+  DriftMailStore _store;
+  DatabaseTossBatchWriter _writer;
+  Tosser _tosser;
+  std::unique_ptr<DefaultSyncEngine> _engine;
+  std::optional<SyncResult> _last;
+};
+
+}  // namespace lw::bench
