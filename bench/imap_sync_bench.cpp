@@ -425,42 +425,9 @@ std::unique_ptr<SyncRig> ourRig(quint16 port) {
   });
 }
 
-struct Run {
-  double seconds = 0;
-  double cpu = 0;
-  qint64 messages = 0;
-  double loadBefore = 0, loadAfter = 0;
-  QList<double> sessions;  // ours: each session's wall time
-  long peakKib = 0;
-  QString error;
-};
-
-// Sessions until `expected` more messages are stored (at most one beyond what the caps need).
-Run runOurs(SyncRig& rig, qint64 expected) {
-  Run r;
-  r.loadBefore = lw::bench::loadAverage();
-  lw::bench::resetPeakResident();
-  const qint64 limit = expected / 500 + 2;
-  for (qint64 i = 0; i < limit && r.messages < expected; ++i) {
-    const SyncRig::Session s = rig.runSession();
-    r.seconds += s.seconds;
-    r.cpu += s.cpu;
-    r.messages += s.received;
-    r.sessions.append(s.seconds);
-    if (!s.ok) {
-      r.error = s.errors;
-      break;
-    }
-  }
-  r.peakKib = lw::bench::peakResidentKib();
-  r.loadAfter = lw::bench::loadAverage();
-  return r;
-}
-
 // mbsync pulling the folder into a maildir under `root` (made on the first call): every message
 // it does not hold yet.
-Run runMbsync(const QString& root, testing::DovecotFixture& dovecot) {
-  Run r;
+lw::bench::PairRun runMbsync(const QString& root, testing::DovecotFixture& dovecot) {
   QDir().mkpath(root + QStringLiteral("/mail"));
   const QString config = root + QStringLiteral("/mbsyncrc");
   if (!QFile::exists(config)) {
@@ -481,54 +448,14 @@ Run runMbsync(const QString& root, testing::DovecotFixture& dovecot) {
                        dovecot.peer().path(QStringLiteral("server_cert.pem")), root, kPairFolder)
                   .toUtf8());
   }
-  const auto held = [&root] {
-    qint64 n = 0;
-    for (const char* sub : {"/mail/pairs/cur", "/mail/pairs/new"})
-      n += QDir(root + QString::fromLatin1(sub)).entryList(QDir::Files).size();
-    return n;
-  };
-  const qint64 before = held();
-  r.loadBefore = lw::bench::loadAverage();
-  const double cpu = lw::bench::processCpuSeconds(RUSAGE_CHILDREN);
-  QElapsedTimer t;
-  t.start();
-  QProcess p;
-  p.start(QStringLiteral("mbsync"),
-          {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")});
-  if (!p.waitForFinished(3600000) || p.exitCode() != 0)
-    r.error = QStringLiteral("mbsync: exit %1: %2")
-                  .arg(p.exitCode())
-                  .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
-  r.seconds = double(t.nsecsElapsed()) / 1e9;
-  r.cpu = lw::bench::processCpuSeconds(RUSAGE_CHILDREN) - cpu;
-  r.loadAfter = lw::bench::loadAverage();
-  r.messages = held() - before;
-  return r;
-}
-
-void print(const char* side, const Run& r) {
-  std::printf(
-      "  %-7s %6lld messages  wall %8.3f s  CPU %8.3f s  (%.3f ms wall, %.3f ms CPU a message)  "
-      "load %.1f → %.1f",
-      side, qlonglong(r.messages), r.seconds, r.cpu,
-      r.seconds * 1000 / double(std::max<qint64>(1, r.messages)),
-      r.cpu * 1000 / double(std::max<qint64>(1, r.messages)), r.loadBefore, r.loadAfter);
-  if (r.peakKib) std::printf("  peak %ld MiB", r.peakKib / 1024);
-  std::printf("\n");
-  if (!r.error.isEmpty()) std::printf("          error: %s\n", r.error.toLocal8Bit().constData());
-}
-
-void printPair(const Run& ours, const Run& peer) {
-  print("ours", ours);
-  print("mbsync", peer);
-  if (ours.messages > 0 && peer.messages > 0) {
-    const double wall =
-        (peer.seconds / double(peer.messages)) / (ours.seconds / double(ours.messages));
-    const double cpu =
-        (ours.cpu / double(ours.messages)) / std::max(1e-9, peer.cpu / double(peer.messages));
-    std::printf("  ratio mbsync/ours wall per message %.2f; our CPU per message %.1f× mbsync's\n",
-                wall, cpu);
-  }
+  return lw::bench::runPeer(
+      QStringLiteral("mbsync"),
+      {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")}, [&root] {
+        qint64 n = 0;
+        for (const char* sub : {"/mail/pairs/cur", "/mail/pairs/new"})
+          n += QDir(root + QString::fromLatin1(sub)).entryList(QDir::Files).size();
+        return n;
+      });
 }
 
 int pairs(int messages, int rounds) {
@@ -557,24 +484,18 @@ int pairs(int messages, int rounds) {
     std::printf("first sync of %d messages, round %d\n", messages, round + 1);
     rig = ourRig(dovecot.port());
     maildir = peerDirs.filePath(QStringLiteral("mbsync-%1").arg(round));
-    Run ours, peer;
+    lw::bench::PairRun ours, peer;
     if (round % 2 == 0) {
-      ours = runOurs(*rig, messages);
+      ours = lw::bench::runOurSessions(*rig, messages);
       peer = runMbsync(maildir, dovecot);
     } else {
       peer = runMbsync(maildir, dovecot);
-      ours = runOurs(*rig, messages);
+      ours = lw::bench::runOurSessions(*rig, messages);
     }
-    printPair(ours, peer);
-    const Run idle = runMbsync(maildir, dovecot);
+    lw::bench::printPair("mbsync", ours, peer);
+    const lw::bench::PairRun idle = runMbsync(maildir, dovecot);
     std::printf("  mbsync again with nothing new: %.3f s, CPU %.3f s (its fixed cost)\n",
                 idle.seconds, idle.cpu);
-    std::printf("  our sessions (s):");
-    for (const double s : ours.sessions) std::printf(" %.2f", s);
-    if (ours.sessions.size() > 1)
-      std::printf("\n  the 20th session against the first: %.0f %%",
-                  100.0 * ours.sessions.value(19, ours.sessions.last()) / ours.sessions.first());
-    std::printf("\n");
     const qint64 stored = rig->storedInGroup();
     const qint64 dupes = rig->duplicatesHeld();
     QList<int> sample;
@@ -594,15 +515,15 @@ int pairs(int messages, int rounds) {
       dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}));
     total += 100;
     std::printf("100 new messages, round %d\n", round + 1);
-    Run ours, peer;
+    lw::bench::PairRun ours, peer;
     if (round % 2 == 0) {
-      ours = runOurs(*rig, 100);
+      ours = lw::bench::runOurSessions(*rig, 100);
       peer = runMbsync(maildir, dovecot);
     } else {
       peer = runMbsync(maildir, dovecot);
-      ours = runOurs(*rig, 100);
+      ours = lw::bench::runOurSessions(*rig, 100);
     }
-    printPair(ours, peer);
+    lw::bench::printPair("mbsync", ours, peer);
     const qint64 stored = rig->storedInGroup();
     const int found = rig->searchable({total - 99, total - 50, total});
     std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),

@@ -115,42 +115,9 @@ std::unique_ptr<SyncRig> ourRig(quint16 port) {
   });
 }
 
-struct Run {
-  double seconds = 0;
-  double cpu = 0;
-  qint64 articles = 0;
-  double loadBefore = 0, loadAfter = 0;
-  QList<double> sessions;  // ours: each session's wall time
-  long peakKib = 0;
-  QString error;
-};
-
-// Sessions until `expected` more articles are stored (at most one beyond what the caps need).
-Run runOurs(SyncRig& rig, qint64 expected) {
-  Run r;
-  r.loadBefore = lw::bench::loadAverage();
-  lw::bench::resetPeakResident();
-  const qint64 limit = expected / 500 + 2;
-  for (qint64 i = 0; i < limit && r.articles < expected; ++i) {
-    const SyncRig::Session s = rig.runSession();
-    r.seconds += s.seconds;
-    r.cpu += s.cpu;
-    r.articles += s.received;
-    r.sessions.append(s.seconds);
-    if (!s.ok) {
-      r.error = s.errors;
-      break;
-    }
-  }
-  r.peakKib = lw::bench::peakResidentKib();
-  r.loadAfter = lw::bench::loadAverage();
-  return r;
-}
-
 // slrnpull over its spool root (made on the first call): every article of the group it has not
 // yet fetched.
-Run runSlrnpull(const QString& root, quint16 port) {
-  Run r;
+lw::bench::PairRun runSlrnpull(const QString& root, quint16 port) {
   QDir().mkpath(root);
   QFile conf(root + QStringLiteral("/slrnpull.conf"));
   if (!conf.exists() && conf.open(QIODevice::WriteOnly)) conf.write("local.test 0 0 0\n");
@@ -162,64 +129,15 @@ Run runSlrnpull(const QString& root, quint16 port) {
     auth.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
   }
   auth.close();
-  const auto countFiles = [&root] {
-    return qint64(QDir(root + QStringLiteral("/news/local/test"))
-                      .entryList(QStringList{QStringLiteral("[0-9]*")}, QDir::Files)
-                      .size());
-  };
-  const qint64 before = countFiles();
-  r.loadBefore = lw::bench::loadAverage();
-  const double cpu = lw::bench::processCpuSeconds(RUSAGE_CHILDREN);
-  QElapsedTimer t;
-  t.start();
-  QProcess p;
-  p.start(QStringLiteral("slrnpull"),
-          {QStringLiteral("-d"), root, QStringLiteral("-h"),
-           QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--no-post")});
-  if (!p.waitForFinished(3600000) || p.exitCode() != 0)
-    r.error = QStringLiteral("slrnpull: exit %1: %2")
-                  .arg(p.exitCode())
-                  .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
-  r.seconds = double(t.nsecsElapsed()) / 1e9;
-  r.cpu = lw::bench::processCpuSeconds(RUSAGE_CHILDREN) - cpu;
-  r.loadAfter = lw::bench::loadAverage();
-  r.articles = countFiles() - before;
-  return r;
-}
-
-void print(const char* side, const Run& r) {
-  std::printf(
-      "  %-9s %6lld articles  wall %8.3f s  CPU %8.3f s  (%.3f ms wall, %.3f ms CPU an article)  "
-      "load %.1f → %.1f",
-      side, qlonglong(r.articles), r.seconds, r.cpu,
-      r.seconds * 1000 / std::max<qint64>(1, r.articles),
-      r.cpu * 1000 / std::max<qint64>(1, r.articles), r.loadBefore, r.loadAfter);
-  if (r.peakKib) std::printf("  peak %ld MiB", r.peakKib / 1024);
-  std::printf("\n");
-  if (!r.error.isEmpty()) std::printf("            error: %s\n", r.error.toLocal8Bit().constData());
-}
-
-void printPair(const Run& ours, const Run& peer) {
-  print("ours", ours);
-  print("slrnpull", peer);
-  if (ours.articles > 0 && peer.articles > 0) {
-    const double wall = (peer.seconds / peer.articles) / (ours.seconds / ours.articles);
-    const double cpu = (ours.cpu / ours.articles) / std::max(1e-9, peer.cpu / peer.articles);
-    std::printf(
-        "  ratio slrnpull/ours wall per article %.2f; our CPU per article %.1f× slrnpull's\n", wall,
-        cpu);
-  }
-}
-
-void printSessions(const Run& r) {
-  if (r.sessions.size() < 2) return;
-  std::printf("  our sessions (s):");
-  for (const double s : r.sessions) std::printf(" %.2f", s);
-  std::printf(
-      "\n  the last full session against the first: %.0f %%\n",
-      100.0 *
-          r.sessions[r.sessions.size() - 1 - (r.sessions.size() > 1 && r.articles % 500 ? 1 : 0)] /
-          r.sessions.first());
+  return lw::bench::runPeer(
+      QStringLiteral("slrnpull"),
+      {QStringLiteral("-d"), root, QStringLiteral("-h"), QStringLiteral("127.0.0.1:%1").arg(port),
+       QStringLiteral("--no-post")},
+      [&root] {
+        return qint64(QDir(root + QStringLiteral("/news/local/test"))
+                          .entryList(QStringList{QStringLiteral("[0-9]*")}, QDir::Files)
+                          .size());
+      });
 }
 
 }  // namespace nntp_sync_bench_detail
@@ -263,16 +181,15 @@ int main(int argc, char** argv) {
     std::printf("first sync of %d articles, round %d\n", articles, round + 1);
     rig = ourRig(inn.port());
     spool = peerDirs.filePath(QStringLiteral("slrnpull-%1").arg(round));
-    Run ours, peer;
+    lw::bench::PairRun ours, peer;
     if (round % 2 == 0) {
-      ours = runOurs(*rig, articles);
+      ours = lw::bench::runOurSessions(*rig, articles);
       peer = runSlrnpull(spool, inn.port());
     } else {
       peer = runSlrnpull(spool, inn.port());
-      ours = runOurs(*rig, articles);
+      ours = lw::bench::runOurSessions(*rig, articles);
     }
-    printPair(ours, peer);
-    printSessions(ours);
+    lw::bench::printPair("slrnpull", ours, peer);
     const qint64 stored = rig->storedInGroup();
     const qint64 dupes = rig->duplicatesHeld();
     QList<int> sample;
@@ -284,7 +201,7 @@ int main(int argc, char** argv) {
         "%.1f s)\n",
         qlonglong(stored), articles, qlonglong(dupes), found, qlonglong(sample.size()), waited);
     ok = ok && stored == articles && dupes == 0 && found == sample.size() &&
-         peer.articles == articles;
+         peer.messages == articles;
   }
 
   int total = articles;
@@ -292,15 +209,15 @@ int main(int argc, char** argv) {
     const int added = feedInn(inn.innPort(), total + 1, total + 100, &feedError);
     total += added;
     std::printf("100 new articles (%d fed), round %d\n", added, round + 1);
-    Run ours, peer;
+    lw::bench::PairRun ours, peer;
     if (round % 2 == 0) {
-      ours = runOurs(*rig, added);
+      ours = lw::bench::runOurSessions(*rig, added);
       peer = runSlrnpull(spool, inn.port());
     } else {
       peer = runSlrnpull(spool, inn.port());
-      ours = runOurs(*rig, added);
+      ours = lw::bench::runOurSessions(*rig, added);
     }
-    printPair(ours, peer);
+    lw::bench::printPair("slrnpull", ours, peer);
     const qint64 stored = rig->storedInGroup();
     const int found = rig->searchable({total - 99, total - 50, total});
     std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),

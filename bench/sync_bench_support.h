@@ -10,9 +10,14 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -250,5 +255,97 @@ class SyncRig {
   std::unique_ptr<DefaultSyncEngine> _engine;
   std::optional<SyncResult> _last;
 };
+
+// One side's run of a pair.
+struct PairRun {
+  double seconds = 0;
+  double cpu = 0;
+  qint64 messages = 0;
+  double loadBefore = 0, loadAfter = 0;
+  QList<double> sessions;  // ours: each session's wall time
+  long peakKib = 0;        // ours: the peak resident size during the run
+  QString error;
+};
+
+// Our sessions until `expected` more messages are stored (at most one beyond what the caps of
+// 500 need).
+inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
+  PairRun r;
+  r.loadBefore = loadAverage();
+  resetPeakResident();
+  const qint64 limit = expected / 500 + 2;
+  for (qint64 i = 0; i < limit && r.messages < expected; ++i) {
+    const SyncRig::Session s = rig.runSession();
+    r.seconds += s.seconds;
+    r.cpu += s.cpu;
+    r.messages += s.received;
+    r.sessions.append(s.seconds);
+    if (!s.ok) {
+      r.error = s.errors;
+      break;
+    }
+  }
+  r.peakKib = peakResidentKib();
+  r.loadAfter = loadAverage();
+  return r;
+}
+
+// The peer's run: `program` with `args` to its end, its CPU with its children's; `held` counts
+// the messages in its store, before and after.
+inline PairRun runPeer(const QString& program, const QStringList& args,
+                       const std::function<qint64()>& held) {
+  PairRun r;
+  const qint64 before = held();
+  r.loadBefore = loadAverage();
+  const double cpu = processCpuSeconds(RUSAGE_CHILDREN);
+  QElapsedTimer t;
+  t.start();
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(3600000) || p.exitCode() != 0)
+    r.error = QStringLiteral("%1: exit %2: %3")
+                  .arg(program, QString::number(p.exitCode()),
+                       QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+  r.seconds = double(t.nsecsElapsed()) / 1e9;
+  r.cpu = processCpuSeconds(RUSAGE_CHILDREN) - cpu;
+  r.loadAfter = loadAverage();
+  r.messages = held() - before;
+  return r;
+}
+
+inline void printRun(const char* side, const PairRun& r) {
+  std::printf(
+      "  %-9s %6lld messages  wall %8.3f s  CPU %8.3f s  (%.3f ms wall, %.3f ms CPU a message)  "
+      "load %.1f → %.1f",
+      side, qlonglong(r.messages), r.seconds, r.cpu,
+      r.seconds * 1000 / double(std::max<qint64>(1, r.messages)),
+      r.cpu * 1000 / double(std::max<qint64>(1, r.messages)), r.loadBefore, r.loadAfter);
+  if (r.peakKib) std::printf("  peak %ld MiB", r.peakKib / 1024);
+  std::printf("\n");
+  if (!r.error.isEmpty()) std::printf("            error: %s\n", r.error.toLocal8Bit().constData());
+}
+
+// Both runs and their ratios: the peer's wall time per message over ours, our CPU per message
+// over the peer's.
+inline void printPair(const char* peer, const PairRun& ours, const PairRun& theirs) {
+  printRun("ours", ours);
+  printRun(peer, theirs);
+  if (ours.messages > 0 && theirs.messages > 0) {
+    const double wall =
+        (theirs.seconds / double(theirs.messages)) / (ours.seconds / double(ours.messages));
+    const double cpu =
+        (ours.cpu / double(ours.messages)) / std::max(1e-9, theirs.cpu / double(theirs.messages));
+    std::printf("  ratio %s/ours wall per message %.2f; our CPU per message %.1f× %s's\n", peer,
+                wall, cpu, peer);
+  }
+  if (ours.sessions.size() > 1) {
+    std::printf("  our sessions (s):");
+    for (const double s : ours.sessions) std::printf(" %.2f", s);
+    // The last session may be a short one; the last of 500 is the one before it then.
+    const qsizetype full = ours.sessions.size() - 1 - (ours.messages % 500 ? 1 : 0);
+    std::printf("\n  the last full session (%lld) against the first: %.0f %%\n",
+                qlonglong(full + 1), 100.0 * ours.sessions[full] / ours.sessions.first());
+  }
+}
 
 }  // namespace lw::bench
