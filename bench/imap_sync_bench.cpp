@@ -476,61 +476,17 @@ int pairs(int messages, int rounds) {
       return 1;
     }
   }
-  bool ok = true;
-  QTemporaryDir peerDirs;
-  std::unique_ptr<SyncRig> rig;
-  QString maildir;
-  for (int round = 0; round < rounds; ++round) {
-    std::printf("first sync of %d messages, round %d\n", messages, round + 1);
-    rig = ourRig(dovecot.port());
-    maildir = peerDirs.filePath(QStringLiteral("mbsync-%1").arg(round));
-    lw::bench::PairRun ours, peer;
-    if (round % 2 == 0) {
-      ours = lw::bench::runOurSessions(*rig, messages);
-      peer = runMbsync(maildir, dovecot);
-    } else {
-      peer = runMbsync(maildir, dovecot);
-      ours = lw::bench::runOurSessions(*rig, messages);
-    }
-    lw::bench::printPair("mbsync", ours, peer);
-    const lw::bench::PairRun idle = runMbsync(maildir, dovecot);
-    std::printf("  mbsync again with nothing new: %.3f s, CPU %.3f s (its fixed cost)\n",
-                idle.seconds, idle.cpu);
-    const qint64 stored = rig->storedInGroup();
-    const qint64 dupes = rig->duplicatesHeld();
-    QList<int> sample;
-    for (int i = 0; i < 20; ++i) sample.append(1 + i * (messages / 20));
-    double waited = 0;
-    const int found = rig->searchable(sample, &waited);
-    std::printf(
-        "  ours stored %lld (expected %d), in the duplicates %lld; search finds %d of %lld (after "
-        "%.1f s)\n",
-        qlonglong(stored), messages, qlonglong(dupes), found, qlonglong(sample.size()), waited);
-    ok = ok && stored == messages && dupes == 0 && found == sample.size() &&
-         peer.messages == messages;
-  }
-  int total = messages;
-  for (int round = 0; round < rounds; ++round) {
-    for (int n = total + 1; n <= total + 100; ++n)
-      dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}));
-    total += 100;
-    std::printf("100 new messages, round %d\n", round + 1);
-    lw::bench::PairRun ours, peer;
-    if (round % 2 == 0) {
-      ours = lw::bench::runOurSessions(*rig, 100);
-      peer = runMbsync(maildir, dovecot);
-    } else {
-      peer = runMbsync(maildir, dovecot);
-      ours = lw::bench::runOurSessions(*rig, 100);
-    }
-    lw::bench::printPair("mbsync", ours, peer);
-    const qint64 stored = rig->storedInGroup();
-    const int found = rig->searchable({total - 99, total - 50, total});
-    std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),
-                total, found);
-    ok = ok && stored == total && found == 3;
-  }
-  return ok ? 0 : 1;
+  lw::bench::PairSides sides;
+  sides.peer = "mbsync";
+  sides.makeRig = [&dovecot] { return ourRig(dovecot.port()); };
+  sides.runPeer = [&dovecot](const QString& root) { return runMbsync(root, dovecot); };
+  sides.add = [&dovecot](int first, int last) {
+    int added = 0;
+    for (int n = first; n <= last; ++n)
+      if (dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}))) ++added;
+    return added;
+  };
+  return lw::bench::runPairs(sides, messages, rounds) ? 0 : 1;
 }
 
 }  // namespace imap_pair_detail

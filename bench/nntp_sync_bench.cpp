@@ -173,56 +173,12 @@ int main(int argc, char** argv) {
               feedError.toLocal8Bit().constData());
   if (fed != articles) return 1;
 
-  bool ok = true;
-  QTemporaryDir peerDirs;
-  std::unique_ptr<SyncRig> rig;
-  QString spool;
-  for (int round = 0; round < rounds; ++round) {
-    std::printf("first sync of %d articles, round %d\n", articles, round + 1);
-    rig = ourRig(inn.port());
-    spool = peerDirs.filePath(QStringLiteral("slrnpull-%1").arg(round));
-    lw::bench::PairRun ours, peer;
-    if (round % 2 == 0) {
-      ours = lw::bench::runOurSessions(*rig, articles);
-      peer = runSlrnpull(spool, inn.port());
-    } else {
-      peer = runSlrnpull(spool, inn.port());
-      ours = lw::bench::runOurSessions(*rig, articles);
-    }
-    lw::bench::printPair("slrnpull", ours, peer);
-    const qint64 stored = rig->storedInGroup();
-    const qint64 dupes = rig->duplicatesHeld();
-    QList<int> sample;
-    for (int i = 0; i < 20; ++i) sample.append(1 + i * (articles / 20));
-    double waited = 0;
-    const int found = rig->searchable(sample, &waited);
-    std::printf(
-        "  ours stored %lld (expected %d), in the duplicates %lld; search finds %d of %lld (after "
-        "%.1f s)\n",
-        qlonglong(stored), articles, qlonglong(dupes), found, qlonglong(sample.size()), waited);
-    ok = ok && stored == articles && dupes == 0 && found == sample.size() &&
-         peer.messages == articles;
-  }
-
-  int total = articles;
-  for (int round = 0; round < rounds; ++round) {
-    const int added = feedInn(inn.innPort(), total + 1, total + 100, &feedError);
-    total += added;
-    std::printf("100 new articles (%d fed), round %d\n", added, round + 1);
-    lw::bench::PairRun ours, peer;
-    if (round % 2 == 0) {
-      ours = lw::bench::runOurSessions(*rig, added);
-      peer = runSlrnpull(spool, inn.port());
-    } else {
-      peer = runSlrnpull(spool, inn.port());
-      ours = lw::bench::runOurSessions(*rig, added);
-    }
-    lw::bench::printPair("slrnpull", ours, peer);
-    const qint64 stored = rig->storedInGroup();
-    const int found = rig->searchable({total - 99, total - 50, total});
-    std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),
-                total, found);
-    ok = ok && stored == total && found == 3;
-  }
-  return ok ? 0 : 1;
+  lw::bench::PairSides sides;
+  sides.peer = "slrnpull";
+  sides.makeRig = [&inn] { return ourRig(inn.port()); };
+  sides.runPeer = [&inn](const QString& root) { return runSlrnpull(root, inn.port()); };
+  sides.add = [&inn, &feedError](int first, int last) {
+    return feedInn(inn.innPort(), first, last, &feedError);
+  };
+  return lw::bench::runPairs(sides, articles, rounds) ? 0 : 1;
 }

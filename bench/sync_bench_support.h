@@ -348,4 +348,69 @@ inline void printPair(const char* peer, const PairRun& ours, const PairRun& thei
   }
 }
 
+// The two sides of a bench over one server's contents.
+struct PairSides {
+  const char* peer;
+  std::function<std::unique_ptr<SyncRig>()> makeRig;
+  // The peer's run over its store under the directory (made on the first run).
+  std::function<PairRun(const QString&)> runPeer;
+  // Puts the messages numbered first to last on the server; returns how many it took.
+  std::function<int(int, int)> add;
+};
+
+// The first sync of the `messages` already on the server, `rounds` times, each with a new rig and
+// a new store of the peer's, then `rounds` times 100 new messages on the last ones; the order of
+// the sides alternates. True when every check held.
+inline bool runPairs(const PairSides& sides, int messages, int rounds) {
+  bool ok = true;
+  QTemporaryDir peerDirs;
+  std::unique_ptr<SyncRig> rig;
+  QString peerRoot;
+  const auto pair = [&](int round, qint64 expected) {
+    PairRun ours, peer;
+    if (round % 2 == 0) {
+      ours = runOurSessions(*rig, expected);
+      peer = sides.runPeer(peerRoot);
+    } else {
+      peer = sides.runPeer(peerRoot);
+      ours = runOurSessions(*rig, expected);
+    }
+    printPair(sides.peer, ours, peer);
+    const PairRun idle = sides.runPeer(peerRoot);
+    std::printf("  %s again with nothing new: %.3f s, CPU %.3f s (its fixed cost)\n", sides.peer,
+                idle.seconds, idle.cpu);
+    return peer.messages == expected;
+  };
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("first sync of %d messages, round %d\n", messages, round + 1);
+    rig = sides.makeRig();
+    peerRoot = peerDirs.filePath(QStringLiteral("peer-%1").arg(round));
+    const bool peerOk = pair(round, messages);
+    const qint64 stored = rig->storedInGroup();
+    const qint64 dupes = rig->duplicatesHeld();
+    QList<int> sample;
+    for (int i = 0; i < 20; ++i) sample.append(1 + i * (messages / 20));
+    double waited = 0;
+    const int found = rig->searchable(sample, &waited);
+    std::printf(
+        "  ours stored %lld (expected %d), in the duplicates %lld; search finds %d of %lld (after "
+        "%.1f s)\n",
+        qlonglong(stored), messages, qlonglong(dupes), found, qlonglong(sample.size()), waited);
+    ok = ok && peerOk && stored == messages && dupes == 0 && found == sample.size();
+  }
+  int total = messages;
+  for (int round = 0; round < rounds; ++round) {
+    const int added = sides.add(total + 1, total + 100);
+    total += added;
+    std::printf("%d new messages, round %d\n", added, round + 1);
+    const bool peerOk = pair(round, added);
+    const qint64 stored = rig->storedInGroup();
+    const int found = rig->searchable({total - 99, total - 50, total});
+    std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),
+                total, found);
+    ok = ok && peerOk && stored == total && found == 3;
+  }
+  return ok;
+}
+
 }  // namespace lw::bench
