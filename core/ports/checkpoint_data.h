@@ -6,8 +6,13 @@
 // anyone reads the data, and never when the checkpoint is superseded unread. A transport that
 // sends a checkpoint after every message thus pays for writing its whole state only for the
 // checkpoint that is kept.
+//
+// A consumer that stores messages in batches holds a checkpoint until the messages before it are
+// written; the engine keeps a checkpoint only once it, and every checkpoint before it, is no
+// longer held (a batch that fails leaves its checkpoints held for good).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +54,10 @@ class CheckpointData {
   const Json& operator[](Key&& key) const {
     return get()[std::forward<Key>(key)];
   }
+  void hold() const { _state->held = true; }
+  void release() const { _state->held = false; }
+  bool held() const { return _state->held; }
+
   friend bool operator==(const CheckpointData& a, const CheckpointData& b) {
     return a._state == b._state || a.get() == b.get();
   }
@@ -59,6 +68,7 @@ class CheckpointData {
     std::once_flag written;
     std::function<Json()> write;
     Json data;
+    std::atomic<bool> held = false;
   };
   explicit CheckpointData(std::nullptr_t) : _state(std::make_shared<State>()) {}
   std::shared_ptr<State> _state;
