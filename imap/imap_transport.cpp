@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/ports/checkpoint_data.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"

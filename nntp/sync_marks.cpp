@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/ports/checkpoint_data.h"
 #include "core/runtime/errors.h"
 
 namespace lw {

@@ -46,6 +46,7 @@
 #include <optional>
 
 #include "core/model/ftn_address.h"
+#include "core/ports/checkpoint_data.h"
 #include "core/ports/repositories.h"
 #include "core/ports/sync_steps.h"
 #include "core/runtime/clock.h"
