@@ -4,8 +4,8 @@
 #include <deque>
 #include <vector>
 
-#include "core/runtime/async.h"
 #include "core/ports/checkpoint_data.h"
+#include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "sync/consumer_failure.h"
 #include "sync/session_event_buffer.h"
