@@ -1,11 +1,28 @@
-// The IMAP transport against dovecot on a folder of 100,000 messages: the flag pull of the whole
-// folder (one UID FETCH FLAGS) and its tossing by the program's tosser into a database holding a
-// held copy of every message; a first sync of 500 messages through ImapTransport (sizes, runs of
-// 50, parsing, a checkpoint after each) against Python's imaplib sending the same UID FETCH runs;
+// The IMAP transport against dovecot, in two parts.
+//
+// The pairs (the default): mbsync and the program on the same dovecot folder, run one after the
+// other (the order alternating between rounds) so that both meet the same machine load:
+//   - the first sync of a folder of N realistic messages (default 10,000: 2 to 50 KiB, MIME
+//     parts, 8-bit text), ours as the program runs it (the sync engine, the IMAP transport in
+//     sessions of at most 500 messages, the tosser storing into a database with its full-text
+//     index) until every message is stored, mbsync into a maildir of its own in one run;
+//   - then 100 new messages, fetched by both from where their first sync left them.
+// Prints wall and CPU time per side (ours: the whole process, every thread; mbsync: its
+// process), our session-by-session times, the peak resident size of ours, the machine's load
+// around each run, and the checks that every message is stored exactly once and found by a
+// full-text search.
+//   bench_imap_sync_bench [--messages N] [--rounds R]
+//
+// With --flag-pull, a folder of 100,000 messages instead: the flag pull of the whole folder (one
+// UID FETCH FLAGS) and its tossing by the program's tosser into a database holding a held copy
+// of every message; a first sync of 500 messages through ImapTransport (sizes, runs of 50,
+// parsing, a checkpoint after each) against Python's imaplib sending the same UID FETCH runs;
 // and 500 checkpoints of marks holding 50 folders of window 2,000, written alone and within that
 // first sync. Prints wall times (and the main thread's CPU time where the machine is shared) and
 // the ratio.
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -14,6 +31,8 @@
 #include <cstdio>
 
 #include "bench/bench_support.h"
+#include "bench/sync_bench_support.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/clock.h"
@@ -107,8 +126,7 @@ ImapEndpoint endpoint(quint16 port) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+int flagPullBench() {
   const QString program = testing::findProgram(QStringLiteral("dovecot"));
   if (program.isEmpty()) {
     std::fprintf(stderr, "dovecot is missing\n");
@@ -376,4 +394,115 @@ print(got, time.monotonic() - t)
       checkpointSeconds, checkpointCpu, checkpointCpu * 1000 / 500, qlonglong(bytes),
       copySeconds * 1000 / 20);
   return 0;
+}
+
+// ---- the pairs against mbsync
+
+namespace {
+namespace imap_pair_detail {
+
+using lw::bench::SyncRig;
+
+const QString kPairFolder = QStringLiteral("Echoes/bench/PAIRS");
+
+std::unique_ptr<SyncRig> ourRig(quint16 port) {
+  ServerConfig::Fields f;
+  f.kind = ServerKind::imap;
+  f.host = QStringLiteral("127.0.0.1");
+  f.port = port;
+  f.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+  f.username = QString::fromLatin1(testing::DovecotFixture::kUser);
+  f.password = QString::fromLatin1(testing::DovecotFixture::kPassword);
+  f.defaultCharset = QStringLiteral("UTF-8");
+  return std::make_unique<SyncRig>(f, kPairFolder, [](SyncRig& rig) {
+    ImapTransportPorts ports{
+        rig.store().groups(),  rig.store().spool(),     rig.directory() + QStringLiteral("/spool"),
+        rig.store().flagOps(), SystemClock::instance(), rig.timers};
+    ports.firstSyncWindow = [](const ServerConfig&, const std::optional<Group>&) {
+      return qint64(1000000);
+    };
+    return std::make_shared<ImapTransport>(ports);
+  });
+}
+
+// mbsync pulling the folder into a maildir under `root` (made on the first call): every message
+// it does not hold yet.
+lw::bench::PairRun runMbsync(const QString& root, testing::DovecotFixture& dovecot) {
+  QDir().mkpath(root + QStringLiteral("/mail"));
+  const QString config = root + QStringLiteral("/mbsyncrc");
+  if (!QFile::exists(config)) {
+    QFile f(config);
+    if (f.open(QIODevice::WriteOnly))
+      // The test certificate names larkwing.test, which mbsync cannot be told to accept for
+      // 127.0.0.1: openssl carries its TLS (its CPU counts as mbsync's, a child of it).
+      f.write(QStringLiteral("IMAPAccount bench\nTunnel \"openssl s_client -quiet -verify_quiet "
+                             "-connect 127.0.0.1:%1 -CAfile %4 2>/dev/null\"\nUser %2\n"
+                             "Pass \"%3\"\n\n"
+                             "IMAPStore remote\nAccount bench\n\n"
+                             "MaildirStore local\nPath %5/mail/\nInbox %5/mail/INBOX\n\n"
+                             "Channel bench\nFar :remote:\"%6\"\nNear :local:pairs\n"
+                             "Sync Pull\nCreate Near\nSyncState *\n")
+                  .arg(QString::number(dovecot.port()),
+                       QString::fromLatin1(testing::DovecotFixture::kUser),
+                       QString::fromLatin1(testing::DovecotFixture::kPassword),
+                       dovecot.peer().path(QStringLiteral("server_cert.pem")), root, kPairFolder)
+                  .toUtf8());
+  }
+  return lw::bench::runPeer(
+      QStringLiteral("mbsync"),
+      {QStringLiteral("-q"), QStringLiteral("-c"), config, QStringLiteral("bench")}, [&root] {
+        qint64 n = 0;
+        for (const char* sub : {"/mail/pairs/cur", "/mail/pairs/new"})
+          n += QDir(root + QString::fromLatin1(sub)).entryList(QDir::Files).size();
+        return n;
+      });
+}
+
+int pairs(int messages, int rounds) {
+  const QString program = testing::findProgram(QStringLiteral("dovecot"));
+  if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("mbsync")).isEmpty()) {
+    std::printf(
+        "imap sync bench: skipped (dovecot or mbsync is missing: scripts/bootstrap --test)\n");
+    return 0;
+  }
+  testing::DovecotFixture dovecot;
+  if (!dovecot.start(program)) {
+    std::printf("imap sync bench: not run (%s)\n", qPrintable(dovecot.errorText()));
+    return 1;
+  }
+  for (int n = 1; n <= messages; ++n) {
+    if (!dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}))) {
+      std::fprintf(stderr, "cannot deliver\n");
+      return 1;
+    }
+  }
+  lw::bench::PairSides sides;
+  sides.peer = "mbsync";
+  sides.makeRig = [&dovecot] { return ourRig(dovecot.port()); };
+  sides.runPeer = [&dovecot](const QString& root) { return runMbsync(root, dovecot); };
+  sides.add = [&dovecot](int first, int last) {
+    int added = 0;
+    for (int n = first; n <= last; ++n)
+      if (dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}))) ++added;
+    return added;
+  };
+  return lw::bench::runPairs(sides, messages, rounds) ? 0 : 1;
+}
+
+}  // namespace imap_pair_detail
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int messages = 10000;
+  int rounds = 2;
+  bool flagPull = false;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--flag-pull") flagPull = true;
+    if (i + 1 < argc && a == "--messages") messages = QByteArray(argv[i + 1]).toInt();
+    if (i + 1 < argc && a == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
+  }
+  if (flagPull) return flagPullBench();
+  return imap_pair_detail::pairs(messages, rounds);
 }

@@ -1,247 +1,43 @@
-// One NNTP session fetching 500 articles of one group through the program's transport (connect,
-// negotiation, LISTGROUP, ARTICLE and parsing, a checkpoint after each article), against Python's
-// nntplib running the same loop (GROUP, then ARTICLE for each of the 500 newest numbers) over the
-// same server. Two servers:
-//   - a loopback news server of this program that answers every command after 1 ms and holds
-//     500 articles;
-//   - INN (innd behind nnrpd, the tests' fixture) holding 20,000 articles, fed over innd's
-//     streaming port first; the session logs in with AUTHINFO.
-// Prints for each the best wall time of three runs per side, their ratio, the CPU time per run and
-// the peak resident memory of each side during its runs (ours: this process, its peak reset
-// before the runs; with the scripted server, whose work is in this process too).
-//   bench_nntp_sync_bench [--inn-articles N]
+// NNTP synchronisation against slrnpull on the same INN group, in pairs run one after the other
+// (the order alternating between rounds), so that both meet the same machine load:
+//   - the first sync of a group of N realistic articles (default 10,000: 2 to 50 KiB, MIME
+//     parts, 8-bit text), ours as the program runs it (the sync engine, the NNTP transport in
+//     sessions of at most 500 articles, the tosser storing into a database with its full-text
+//     index) until every article is stored, slrnpull into a spool of its own in one run;
+//   - then 100 new articles, fetched by both from where their first sync left them.
+// INN is the tests' fixture (nnrpd behind AUTHINFO, innd fed over its streaming port). Prints wall
+// and CPU time per side (ours: the whole process, every thread; slrnpull: its process), our
+// session-by-session times, the peak resident size of ours, the machine's load around each run,
+// and the checks that every article is stored exactly once and found by a full-text search.
+//   bench_nntp_sync_bench [--articles N] [--rounds R]
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
+#include <QStandardPaths>
 #include <QTcpSocket>
-#include <QTimer>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <optional>
 
-#include "bench/bench_support.h"
+#include "bench/sync_bench_support.h"
 #include "core/runtime/clock.h"
 #include "nntp/nntp_transport.h"
-#include "testing/fake_group_repository.h"
-#include "testing/fake_outbound_stores.h"
 #include "testing/inn_fixture.h"
 
 namespace {
 namespace nntp_sync_bench_detail {
 
-constexpr int kArticles = 500;
-constexpr int kRuns = 3;
+using namespace lw;
+using lw::bench::SyncRig;
 
-QByteArray articleBody() {
-  QByteArray body;
-  for (int i = 0; i < 30; ++i) body += "A line of the article body, long enough to be typical.\r\n";
-  return body;
-}
+const QString kGroup = QStringLiteral("local.test");
 
-QByteArray article(int n) {
-  return "220 " + QByteArray::number(n) + " <" + QByteArray::number(n) +
-         "@bench>\r\nFrom: Bench Poster <poster@example.org>\r\nNewsgroups: bench.group\r\n"
-         "Subject: Article " +
-         QByteArray::number(n) + "\r\nMessage-ID: <" + QByteArray::number(n) +
-         "@bench>\r\nDate: Thu, 01 Jan 2026 10:00:00 +0000\r\n\r\n" + articleBody() + ".\r\n";
-}
-
-QByteArray replyTo(const QByteArray& line) {
-  if (line == "MODE READER") return "200 reader\r\n";
-  if (line == "CAPABILITIES") return "101 caps\r\nVERSION 2\r\nREADER\r\n.\r\n";
-  if (line.startsWith("GROUP ")) return "211 500 1 500 bench.group\r\n";
-  if (line.startsWith("LISTGROUP ")) {
-    QByteArray out = "211 list\r\n";
-    for (int n = 1; n <= kArticles; ++n) out += QByteArray::number(n) + "\r\n";
-    return out + ".\r\n";
-  }
-  if (line.startsWith("ARTICLE ")) return article(line.mid(8).toInt());
-  if (line == "QUIT") return "205 bye\r\n";
-  return "500 what?\r\n";
-}
-
-// Serves every connection: each reply is written 1 ms after its command line arrived.
-void serve(QTcpServer& server) {
-  QObject::connect(&server, &QTcpServer::newConnection, [&server] {
-    while (QTcpSocket* s = server.nextPendingConnection()) {
-      s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-      s->write("200 bench news ready\r\n");
-      auto* pending = new QByteArray;
-      QObject::connect(s, &QObject::destroyed, [pending] { delete pending; });
-      QObject::connect(s, &QTcpSocket::readyRead, s, [s, pending] {
-        *pending += s->readAll();
-        qsizetype end;
-        while ((end = pending->indexOf("\r\n")) >= 0) {
-          const QByteArray line = pending->left(end);
-          pending->remove(0, end + 2);
-          const QByteArray reply = replyTo(line);
-          QTimer::singleShot(1, s, [s, reply] { s->write(reply); });
-        }
-      });
-      QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    }
-  });
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long peakKib() {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
-  return 0;
-}
-
-// Resets this process's peak resident size to its current size (Linux 4.0 and later).
-void resetPeak() {
-  QFile f("/proc/self/clear_refs");
-  if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-struct Server {
-  QString group;
-  quint16 port = 0;
-  std::optional<QString> user;
-  std::optional<QString> password;
-};
-
-struct Measured {
-  qint64 articles = 0;
-  bool ok = false;
-  double seconds = 0;
-  double cpuPerRun = 0;  // user and system CPU seconds of the side's process, per run
-  long peakKib = 0;
-  QString error;
-};
-
-// One first sync of the group with a window of 500: the 500 newest articles.
-Measured runOurs(const Server& server) {
-  lw::QtTimerService timers;
-  lw::testing::FakeGroupRepository groups;
-  lw::testing::FakeSpoolRepository spool;
-  lw::Group::Fields g;
-  g.serverId = 1;
-  g.name = server.group;
-  groups.add(lw::Group(g));
-  lw::NntpTransportPorts ports{groups, spool, "/nonexistent", lw::SystemClock::instance(), timers};
-  ports.firstSyncWindow = [](const lw::ServerConfig&, const std::optional<lw::Group>&) {
-    return qint64(kArticles);
-  };
-  lw::NntpTransport transport(ports);
-  lw::ServerConfig::Fields f;
-  f.id = 1;
-  f.kind = lw::ServerKind::nntp;
-  f.host = "127.0.0.1";
-  f.port = server.port;
-  f.tlsMode = lw::TlsMode::plain;
-  f.username = server.user;
-  f.password = server.password;
-  f.defaultCharset = "UTF-8";
-  const lw::ServerConfig config(f);
-
-  Measured m;
-  resetPeak();
-  const double cpuBefore = cpuSeconds();
-  m.seconds = lw::bench::bestSeconds(kRuns, [&] {
-    QEventLoop loop;
-    auto sub = transport.sync(config, {}, lw::SyncState::neverSynced())
-                   .listen(
-                       [&](const lw::SyncEvent& e) {
-                         if (const auto* c = std::get_if<lw::SyncCompleted>(&e)) {
-                           m.articles = c->result.received;
-                           m.ok = c->result.ok;
-                           m.error = c->result.errors.join(QStringLiteral("; "));
-                         }
-                       },
-                       [&](std::exception_ptr) { loop.quit(); }, [&] { loop.quit(); });
-    loop.exec();
-  });
-  m.cpuPerRun = (cpuSeconds() - cpuBefore) / kRuns;
-  m.peakKib = peakKib();
-  return m;
-}
-
-// The same loop in nntplib: best of three runs, its own peak memory.
-Measured runNntplib(const Server& server) {
-  const QString script =
-      QStringLiteral(
-          "import sys,warnings,time\n"
-          "warnings.simplefilter('ignore')\n"
-          "import nntplib,resource\n"
-          "port,group,count=int(sys.argv[1]),sys.argv[2],int(sys.argv[3])\n"
-          "user=sys.argv[4] if len(sys.argv)>4 else None\n"
-          "pw=sys.argv[5] if len(sys.argv)>5 else None\n"
-          "best=1e300;n=0\n"
-          "for run in range(%1):\n"
-          "  t=time.perf_counter()\n"
-          "  s=nntplib.NNTP('127.0.0.1',port,user=user,password=pw,readermode=True,usenetrc=False)\n"
-          "  resp,c,first,last,name=s.group(group)\n"
-          "  n=0\n"
-          "  for i in range(max(int(first),int(last)-count+1),int(last)+1):\n"
-          "    s.article(str(i)); n+=1\n"
-          "  s.quit()\n"
-          "  best=min(best,time.perf_counter()-t)\n"
-          "hwm=[l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')][0]\n"
-          "u=resource.getrusage(resource.RUSAGE_SELF)\n"
-          "print(n, best, hwm, (u.ru_utime+u.ru_stime)/%1)\n")
-          .arg(kRuns);
-  QStringList args{"-c", script, QString::number(server.port), server.group,
-                   QString::number(kArticles)};
-  if (server.user) args << *server.user << server.password.value_or(QString());
-  QProcess python;
-  QEventLoop wait;
-  QObject::connect(&python, &QProcess::finished, &wait, &QEventLoop::quit);
-  QObject::connect(&python, &QProcess::errorOccurred, &wait, &QEventLoop::quit);
-  python.start("python3", args);
-  wait.exec();
-  Measured m;
-  const QByteArray out = python.readAllStandardOutput().trimmed();
-  const QList<QByteArray> parts = out.split(' ');
-  if (parts.size() != 4) {
-    m.error = QString::fromLocal8Bit(python.readAllStandardError()).trimmed();
-    if (m.error.isEmpty()) m.error = QStringLiteral("it printed: ") + QString::fromLocal8Bit(out);
-    return m;
-  }
-  m.articles = parts[0].toLongLong();
-  m.seconds = parts[1].toDouble();
-  m.peakKib = parts[2].toLong();
-  m.cpuPerRun = parts[3].toDouble();
-  m.ok = m.articles == kArticles;
-  return m;
-}
-
-void report(const char* title, const Measured& ours, const Measured& theirs) {
-  std::printf("%s\n", title);
-  std::printf(
-      "  ours:    %lld articles, ok %d, best %.3f s of %d, CPU %.3f s per run, peak %ld KiB "
-      "(whole process)\n",
-      static_cast<long long>(ours.articles), ours.ok ? 1 : 0, ours.seconds, kRuns, ours.cpuPerRun,
-      ours.peakKib);
-  if (!ours.ok) std::printf("           errors: %s\n", ours.error.toLocal8Bit().constData());
-  if (theirs.articles > 0) {
-    std::printf("  nntplib: %lld articles, best %.3f s of %d, CPU %.3f s per run, peak %ld KiB\n",
-                static_cast<long long>(theirs.articles), theirs.seconds, kRuns, theirs.cpuPerRun,
-                theirs.peakKib);
-    std::printf("  ratio ours/nntplib: %.2f\n", ours.seconds / theirs.seconds);
-  } else {
-    std::printf("  nntplib: not run (%s)\n", theirs.error.toLocal8Bit().constData());
-  }
-}
-
-// Feeds `count` articles to local.test over innd's streaming port (MODE STREAM, TAKETHIS in
-// batches of 500); returns how many innd accepted.
-int feedInn(quint16 innPort, int count, QString* error) {
+// Feeds the articles first..last to local.test over innd's streaming port (MODE STREAM, TAKETHIS
+// in batches of 500); returns how many innd accepted.
+int feedInn(quint16 innPort, int first, int last, QString* error) {
   QTcpSocket s;
   s.connectToHost(QHostAddress::LocalHost, innPort);
   if (!s.waitForConnected(10000)) {
@@ -250,7 +46,7 @@ int feedInn(quint16 innPort, int count, QString* error) {
   }
   auto line = [&s]() -> QByteArray {
     while (!s.canReadLine())
-      if (!s.waitForReadyRead(30000)) return {};
+      if (!s.waitForReadyRead(60000)) return {};
     return s.readLine().trimmed();
   };
   const QByteArray greeting = line();
@@ -261,23 +57,24 @@ int feedInn(quint16 innPort, int count, QString* error) {
                  .arg(QString::fromLatin1(greeting), QString::fromLatin1(mode));
     return 0;
   }
-  const QByteArray body = articleBody();
-  const QByteArray date = QDateTime::currentDateTimeUtc().toString(Qt::RFC2822Date).toLatin1();
   int accepted = 0;
-  for (int first = 1; first <= count; first += 500) {
-    const int last = std::min(count, first + 499);
+  for (int from = first; from <= last; from += 500) {
+    const int to = std::min(last, from + 499);
     QByteArray batch;
-    for (int n = first; n <= last; ++n) {
-      const QByteArray id = "<" + QByteArray::number(n) + ".bench@larkwing.test>";
-      batch += "TAKETHIS " + id +
-               "\r\nPath: bench!not-for-mail\r\n"
-               "From: Bench Poster <poster@example.org>\r\nNewsgroups: local.test\r\n"
-               "Subject: Article " +
-               QByteArray::number(n) + "\r\nMessage-ID: " + id + "\r\nDate: " + date + "\r\n\r\n" +
-               body + ".\r\n";
+    for (int n = from; n <= to; ++n) {
+      const QByteArray article =
+          lw::bench::realisticMessage(n, "Path: bench!not-for-mail\r\nNewsgroups: local.test\r\n");
+      QByteArray stuffed;
+      for (const QByteArray& l : article.split('\n')) {
+        if (l.isEmpty()) continue;
+        if (l.startsWith('.')) stuffed += '.';
+        stuffed += l + '\n';
+      }
+      batch +=
+          "TAKETHIS <" + QByteArray::number(n) + ".bench@larkwing.test>\r\n" + stuffed + ".\r\n";
     }
     s.write(batch);
-    for (int n = first; n <= last; ++n) {
+    for (int n = from; n <= to; ++n) {
       const QByteArray reply = line();
       if (reply.startsWith("239"))
         ++accepted;
@@ -294,6 +91,55 @@ int feedInn(quint16 innPort, int count, QString* error) {
   return accepted;
 }
 
+ServerConfig::Fields serverFields(quint16 port) {
+  ServerConfig::Fields f;
+  f.kind = ServerKind::nntp;
+  f.host = QStringLiteral("127.0.0.1");
+  f.port = port;
+  f.tlsMode = TlsMode::plain;
+  f.username = QString::fromLatin1(testing::InnFixture::kUser);
+  f.password = QString::fromLatin1(testing::InnFixture::kPassword);
+  f.defaultCharset = QStringLiteral("UTF-8");
+  return f;
+}
+
+std::unique_ptr<SyncRig> ourRig(quint16 port) {
+  return std::make_unique<SyncRig>(serverFields(port), kGroup, [](SyncRig& rig) {
+    NntpTransportPorts ports{rig.store().groups(), rig.store().spool(),
+                             rig.directory() + QStringLiteral("/spool"), SystemClock::instance(),
+                             rig.timers};
+    ports.firstSyncWindow = [](const ServerConfig&, const std::optional<Group>&) {
+      return qint64(1000000);
+    };
+    return std::make_shared<NntpTransport>(ports);
+  });
+}
+
+// slrnpull over its spool root (made on the first call): every article of the group it has not
+// yet fetched.
+lw::bench::PairRun runSlrnpull(const QString& root, quint16 port) {
+  QDir().mkpath(root);
+  QFile conf(root + QStringLiteral("/slrnpull.conf"));
+  if (!conf.exists() && conf.open(QIODevice::WriteOnly)) conf.write("local.test 0 0 0\n");
+  conf.close();
+  QFile auth(root + QStringLiteral("/authinfo"));
+  if (!auth.exists() && auth.open(QIODevice::WriteOnly)) {
+    auth.write(QByteArray(testing::InnFixture::kUser) + "\n" + testing::InnFixture::kPassword +
+               "\n");
+    auth.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  }
+  auth.close();
+  return lw::bench::runPeer(
+      QStringLiteral("slrnpull"),
+      {QStringLiteral("-d"), root, QStringLiteral("-h"), QStringLiteral("127.0.0.1:%1").arg(port),
+       QStringLiteral("--no-post")},
+      [&root] {
+        return qint64(QDir(root + QStringLiteral("/news/local/test"))
+                          .entryList(QStringList{QStringLiteral("[0-9]*")}, QDir::Files)
+                          .size());
+      });
+}
+
 }  // namespace nntp_sync_bench_detail
 }  // namespace
 
@@ -301,51 +147,38 @@ using namespace nntp_sync_bench_detail;
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  int innArticles = 20000;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (QByteArray(argv[i]) == "--inn-articles") innArticles = QByteArray(argv[i + 1]).toInt();
-
-  bool allOk = true;
-  {
-    QTcpServer scripted;
-    serve(scripted);
-    if (!scripted.listen(QHostAddress::LocalHost)) {
-      std::fprintf(stderr, "cannot listen\n");
-      return 1;
-    }
-    const Server server{"bench.group", scripted.serverPort(), std::nullopt, std::nullopt};
-    const Measured ours = runOurs(server);
-    const Measured theirs = runNntplib(server);
-    report("nntp sync, 500 articles, scripted server with 1 ms per reply", ours, theirs);
-    allOk = allOk && ours.ok && ours.articles == kArticles;
+  int articles = 10000;
+  int rounds = 2;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (QByteArray(argv[i]) == "--articles") articles = QByteArray(argv[i + 1]).toInt();
+    if (QByteArray(argv[i]) == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
   }
-
-  const QString nnrpd = lw::testing::InnFixture::findNnrpd();
-  if (nnrpd.isEmpty()) {
-    std::printf("nntp sync from INN: skipped (nnrpd is missing)\n");
-    return allOk ? 0 : 1;
+  const QString nnrpd = testing::InnFixture::findNnrpd();
+  if (nnrpd.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("slrnpull")).isEmpty()) {
+    std::printf(
+        "nntp sync bench: skipped (nnrpd or slrnpull is missing: scripts/bootstrap --test)\n");
+    return 0;
   }
-  lw::testing::InnFixture inn;
+  testing::InnFixture inn;
   if (!inn.start(nnrpd, true)) {
-    std::printf("nntp sync from INN: not run (%s)\n", inn.errorText().toLocal8Bit().constData());
+    std::printf("nntp sync bench: not run (%s)\n", inn.errorText().toLocal8Bit().constData());
     return 1;
   }
+  QString feedError;
   QElapsedTimer feeding;
   feeding.start();
-  QString feedError;
-  const int fed = feedInn(inn.innPort(), innArticles, &feedError);
-  std::printf("INN: %d of %d articles fed over innd's streaming port in %.1f s%s%s\n", fed,
-              innArticles, double(feeding.elapsed()) / 1000.0, feedError.isEmpty() ? "" : ": ",
+  const int fed = feedInn(inn.innPort(), 1, articles, &feedError);
+  std::printf("INN: %d of %d articles fed in %.1f s%s%s\n", fed, articles,
+              double(feeding.elapsed()) / 1000.0, feedError.isEmpty() ? "" : ": ",
               feedError.toLocal8Bit().constData());
-  const Server server{"local.test", inn.port(), QString::fromLatin1(lw::testing::InnFixture::kUser),
-                      QString::fromLatin1(lw::testing::InnFixture::kPassword)};
-  const Measured ours = runOurs(server);
-  const Measured theirs = runNntplib(server);
-  const QByteArray title =
-      QStringLiteral("nntp sync, the newest 500 of %1 articles, INN (nnrpd, AUTHINFO)")
-          .arg(fed)
-          .toLatin1();
-  report(title.constData(), ours, theirs);
-  allOk = allOk && ours.ok && ours.articles == kArticles;
-  return allOk ? 0 : 1;
+  if (fed != articles) return 1;
+
+  lw::bench::PairSides sides;
+  sides.peer = "slrnpull";
+  sides.makeRig = [&inn] { return ourRig(inn.port()); };
+  sides.runPeer = [&inn](const QString& root) { return runSlrnpull(root, inn.port()); };
+  sides.add = [&inn, &feedError](int first, int last) {
+    return feedInn(inn.innPort(), first, last, &feedError);
+  };
+  return lw::bench::runPairs(sides, articles, rounds) ? 0 : 1;
 }

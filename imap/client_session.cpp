@@ -164,23 +164,19 @@ std::optional<QList<ImapNamespace>> namespaceGroup(const ImapValue& v) {
   return out;
 }
 
-QList<ImapFetchedMessage> messagesOf(const ImapCommandResult& result, const QList<qint64>& asked) {
-  QList<ImapFetchedMessage> out;
-  for (const ImapResponse& r : result.untagged) {
-    const auto items = fetchItems(r);
-    // Unsolicited FETCH data (a flag change, another UID) is no message of this run.
-    if (!items || !items->uid || !asked.contains(*items->uid)) continue;
-    if (!items->header && !items->text) continue;
-    ImapFetchedMessage m;
-    m.uid = *items->uid;
-    m.headers = parseImapHeaderFields(items->header.value_or(QByteArray()));
-    if (items->text) {
-      m.body = decodeImapBody(m.headers, *items->text);
-      m.text = QString::fromUtf8(*m.body);
-    }
-    out.append(std::move(m));
+std::optional<ImapFetchedMessage> messageOf(const ImapResponse& r, const QList<qint64>& asked) {
+  const auto items = fetchItems(r);
+  // Unsolicited FETCH data (a flag change, another UID) is no message of this run.
+  if (!items || !items->uid || !asked.contains(*items->uid)) return std::nullopt;
+  if (!items->header && !items->text) return std::nullopt;
+  ImapFetchedMessage m;
+  m.uid = *items->uid;
+  m.headers = parseImapHeaderFields(items->header.value_or(QByteArray()));
+  if (items->text) {
+    m.body = decodeImapBody(m.headers, *items->text);
+    m.text = QString::fromUtf8(*m.body);
   }
-  return out;
+  return m;
 }
 
 void addFlags(QMap<qint64, ImapMessageFlags>& out, const ImapResponse& r, qint64 from, qint64 to) {
@@ -361,16 +357,21 @@ QCoro::Task<QList<ImapFolderInfo>> ClientImapSession::listFolders() {
 }
 
 QCoro::Task<QList<ImapFetchedMessage>> ClientImapSession::fetchUids(QList<qint64> uids) {
-  QList<ImapFetchedMessage> out;
+  auto out = std::make_shared<QList<ImapFetchedMessage>>();
   for (qsizetype start = 0; start < uids.size(); start += 50) {
     const QList<qint64> runUids = uids.mid(start, 50);
     QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(runUids)),
                         ImapArg::raw("(UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])")};
-    auto task = run("UID FETCH", args);
-    const ImapCommandResult result = co_await task;
-    out += client_session_detail::messagesOf(result, runUids);
+    // Each message is made as its response arrives: the raw responses of a run are never held
+    // together with the messages made of them.
+    ImapClient::UntaggedSink sink = [out, runUids](const ImapResponse& r) {
+      if (std::optional<ImapFetchedMessage> m = client_session_detail::messageOf(r, runUids))
+        out->append(std::move(*m));
+    };
+    auto task = run("UID FETCH", args, sink);
+    co_await task;
   }
-  co_return out;
+  co_return std::move(*out);
 }
 
 QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64 from, qint64 to) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/ports/checkpoint_data.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
@@ -581,13 +582,6 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
   // ---- the folder pass
 
-  // A checkpoint of the marks with `mark` in place for `path`; the live marks stay.
-  void checkpointWith(const QString& path, const FolderMarks::Mark& mark) {
-    FolderMarks copy = marks;
-    copy.setMark(path, mark);
-    push(SyncCheckpoint{copy.toJson()});
-  }
-
   QCoro::Task<> folderPass(ImapSyncFolder folder) {
     const QString& path = folder.path;
     const bool sbbs = synchronet();
@@ -741,7 +735,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     d.path = path;
     d.folder = folder;
     d.validity = st.uidValidity;
-    d.seen = mark ? mark->seen : QStringList();
+    if (mark) *d.seen = mark->seen;
+    d.seenSet = QSet<QString>(d.seen->cbegin(), d.seen->cend());
     d.highest = lastUid.value_or(0);
     d.bound = bound;
     d.oldRecent =
@@ -761,7 +756,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
           runBytes = 0;
           queue(SyncLogLevel::warning, tooLargeLine(path, uid, size));
           d.highest = std::max(d.highest, uid);
-          checkpointWith(path, d.markAt(uid, std::nullopt));
+          checkpointAt(d, uid, std::nullopt);
           continue;
         }
         if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
@@ -791,12 +786,13 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
     // The folder's mark.
     const qint64 floor = std::max<qint64>(window, settings.seenWindowFloor);
-    if (d.seen.size() > 2 * floor) d.seen = d.seen.mid(d.seen.size() - 2 * floor);
+    QStringList seen = *d.seen;
+    if (seen.size() > 2 * floor) seen = seen.mid(seen.size() - 2 * floor);
     if (!lastUid && !windowCut && st.uidNext) d.highest = std::max(d.highest, *st.uidNext - 1);
     FolderMarks::Mark next;
     next.validity = st.uidValidity;
     next.lastUid = d.highest;
-    next.seen = d.seen;
+    next.seen = std::move(seen);
     if (sbbs) {
       if (const auto it = d.newRecent.constFind(d.highest); it != d.newRecent.cend())
         next.anchor = *it;
@@ -812,29 +808,41 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     co_await ending;
   }
 
-  // What a pass delivers so far.
+  // What a pass delivers so far. `seen` is only appended to while the pass delivers (the
+  // checkpoints read their prefix of it); `seenSet` holds the same identities for lookups.
   struct Delivery {
     QString path;
     ImapSyncFolder folder;
     std::optional<qint64> validity;
-    QStringList seen;
+    std::shared_ptr<QStringList> seen = std::make_shared<QStringList>();
+    QSet<QString> seenSet;
     qint64 highest = 0;
     std::optional<qint64> bound;
     std::optional<QMap<qint64, QString>> oldRecent;
     QMap<qint64, QString> newRecent;
     QHash<QString, qint64> uidByIdentity;  // wire identity of each fetched message to its UID
-
-    FolderMarks::Mark markAt(qint64 uid, std::optional<QString> anchor) const {
-      FolderMarks::Mark m;
-      m.validity = validity;
-      m.lastUid = uid;
-      m.seen = seen;
-      m.anchor = std::move(anchor);
-      m.recent = FolderMarks::recentWith(oldRecent, newRecent);
-      if (bound && uid < *bound) m.reconcileTo = bound;
-      return m;
-    }
   };
+
+  // A checkpoint of the marks with the delivery's mark at `uid` in place for its folder; the live
+  // marks stay. The JSON is written only when the engine keeps this checkpoint: the marks are
+  // shared copies, and the seen list is read up to its present length (it only grows during the
+  // pass, all on this event loop).
+  void checkpointAt(const Delivery& d, qint64 uid, std::optional<QString> anchor) {
+    push(SyncCheckpoint{CheckpointData::deferred(
+        [marks = marks, path = d.path, validity = d.validity, seen = d.seen,
+         seenCount = d.seen->size(), oldRecent = d.oldRecent, newRecent = d.newRecent,
+         bound = d.bound, uid, anchor = std::move(anchor)]() mutable {
+          FolderMarks::Mark m;
+          m.validity = validity;
+          m.lastUid = uid;
+          m.seen = seen->mid(0, seenCount);
+          m.anchor = std::move(anchor);
+          m.recent = FolderMarks::recentWith(oldRecent, newRecent);
+          if (bound && uid < *bound) m.reconcileTo = bound;
+          marks.setMark(path, std::move(m));
+          return marks.toJson();
+        })});
+  }
 
   QCoro::Task<> fetchRun(Delivery& d, QList<qint64> uids) {
     if (uids.isEmpty()) co_return;
@@ -849,7 +857,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       if (sbbs && id) d.newRecent.insert(m.uid, *id);
       if (const std::optional<QString> wire = ImapTransport::wireIdentity(m.headers))
         d.uidByIdentity.insert(*wire, m.uid);
-      const bool seenBefore = id && d.seen.contains(*id);
+      const bool seenBefore = id && d.seenSet.contains(*id);
       const bool inRange = d.bound && m.uid <= *d.bound;
       d.highest = std::max(d.highest, m.uid);
       if (seenBefore && !inRange) continue;
@@ -857,14 +865,17 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       std::optional<IncomingMessage> message = parseImapMessage(
           m, d.folder.area, now(), memory, charsets, marks.layout.dialect(), config.id());
       if (!message) continue;
-      if (id && !seenBefore) d.seen.append(*id);
+      if (id && !seenBefore) {
+        d.seen->append(*id);
+        d.seenSet.insert(*id);
+      }
       HeldCopy held = HeldCopy::ignore;
       if (inRange) held = seenBefore ? HeldCopy::remapOrSkip : HeldCopy::remapOrToss;
       if (!inRange || !seenBefore) ++tally.received;
       push(SyncMessageReceived{std::move(*message), held, std::nullopt, std::nullopt});
       std::optional<QString> anchor;
       if (const auto it = d.newRecent.constFind(m.uid); it != d.newRecent.cend()) anchor = *it;
-      checkpointWith(d.path, d.markAt(m.uid, anchor));
+      checkpointAt(d, m.uid, std::move(anchor));
     }
   }
 

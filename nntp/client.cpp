@@ -210,8 +210,14 @@ QCoro::Task<NntpResponse> NntpClient::readStatus() {
   co_return client_detail::replyOf(*code, line);
 }
 
+bool NntpClient::nextQueuedIsStatus() const {
+  if (_lines.isEmpty()) return false;
+  const QString& next = _lines.head();
+  return client_detail::leadingCode(next) && (next.size() == 3 || next[3] == u' ');
+}
+
 QCoro::Task<NntpResponse> NntpClient::readStatusInStep(
-    std::function<bool(const NntpResponse&)> expect) {
+    std::function<bool(const NntpResponse&)> expect, bool pipelined) {
   int skipped = 0;
   bool afterTerminator = false;
   for (;;) {
@@ -220,7 +226,8 @@ QCoro::Task<NntpResponse> NntpClient::readStatusInStep(
     const std::optional<int> code = client_detail::leadingCode(line);
     if (code && (line.size() == 3 || line[3] == u' ')) {
       const NntpResponse reply = client_detail::replyOf(*code, line);
-      const bool accepted = *code < 400 ? expect(reply) : _lines.isEmpty();
+      const bool accepted =
+          *code < 400 ? expect(reply) : _lines.isEmpty() || (pipelined && nextQueuedIsStatus());
       if (accepted) {
         _strayLinesSkipped = skipped;
         co_return reply;
@@ -270,17 +277,37 @@ QCoro::Task<NntpResponse> NntpClient::readGreeting() {
   co_return greeting;
 }
 
-QCoro::Task<NntpResponse> NntpClient::command(QString line, NntpCommandOptions options) {
+void NntpClient::sendLine(const QString& line, const NntpCommandOptions& options) {
   if (client_detail::holdsLineBreak(line))
     throw StateError(
         QStringLiteral("refusing to send %1: the command holds CR, LF or NUL").arg(verbOf(line)));
   log(QStringLiteral("> ") + (options.redact ? *options.redact : line));
   _verbInFlight = verbOf(line);
-  _strayLinesSkipped = 0;
   _connection->send((line + QStringLiteral("\r\n")).toUtf8());
+}
+
+void NntpClient::sendAhead(const QString& line) {
+  sendLine(line, {});
+}
+
+QCoro::Task<NntpResponse> NntpClient::command(QString line, NntpCommandOptions options) {
+  sendLine(line, options);
+  auto read = readReplyOf(line, std::move(options), false);
+  co_return co_await read;
+}
+
+QCoro::Task<NntpResponse> NntpClient::readReply(QString line, NntpCommandOptions options) {
+  auto read = readReplyOf(line, std::move(options), true);
+  co_return co_await read;
+}
+
+QCoro::Task<NntpResponse> NntpClient::readReplyOf(QString line, NntpCommandOptions options,
+                                                  bool pipelined) {
+  _verbInFlight = verbOf(line);
+  _strayLinesSkipped = 0;
   NntpResponse reply;
   if (options.expect) {
-    auto read = readStatusInStep(options.expect);
+    auto read = readStatusInStep(options.expect, pipelined);
     reply = co_await read;
   } else {
     auto read = readStatus();

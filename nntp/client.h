@@ -60,6 +60,13 @@ class NntpClient {
   // Sends one command line and reads its reply (and block). A line holding CR, LF or NUL is
   // refused with a StateError naming the verb, before anything is written.
   QCoro::Task<NntpResponse> command(QString line, NntpCommandOptions options = {});
+  // Pipelining: `sendAhead` writes a command line (refused like `command`'s, logged alike)
+  // without waiting, and `readReply` later reads the reply of the oldest command sent ahead, in
+  // the order they were sent; the caller passes that command's line and options. Read in step,
+  // a reply of 400 or more is also taken when the next queued line is a status line (the reply
+  // of a later command queued behind it).
+  void sendAhead(const QString& line);
+  QCoro::Task<NntpResponse> readReply(QString line, NntpCommandOptions options = {});
   // The article after the server's 340 to POST: each line dot-stuffed and ended by CR LF, then
   // ".", written as Latin-1 bytes in one send ("POST article" in flight); logged as
   // "> [article, <n> lines]" and "< " the reply. Returns the final status line.
@@ -92,7 +99,11 @@ class NntpClient {
   void assertInvariants() const;
   QCoro::Task<QString> readLine();
   QCoro::Task<NntpResponse> readStatus();
-  QCoro::Task<NntpResponse> readStatusInStep(std::function<bool(const NntpResponse&)> expect);
+  QCoro::Task<NntpResponse> readStatusInStep(std::function<bool(const NntpResponse&)> expect,
+                                             bool pipelined);
+  QCoro::Task<NntpResponse> readReplyOf(QString line, NntpCommandOptions options, bool pipelined);
+  void sendLine(const QString& line, const NntpCommandOptions& options);
+  bool nextQueuedIsStatus() const;
   QCoro::Task<QStringList> readMultiline();
 
   std::unique_ptr<NntpConnection> _connection;

@@ -306,6 +306,59 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     co_return reply;
   }
 
+  // ---- articles, pipelined
+
+  // The ARTICLE commands of a walk, sent ahead of their replies. At most kMostAhead are
+  // outstanding, fewer once large articles were met, so that what the server sends ahead stays
+  // near kBytesAhead and far below the client's unread limit; the replies are read in order.
+  static constexpr qsizetype kMostAhead = 16;
+  static constexpr qsizetype kBytesAhead = 2 * 1024 * 1024;
+  struct Ahead {
+    QList<qint64> numbers;
+    qsizetype sent = 0;
+  };
+  qsizetype largestArticle = 64 * 1024;  // bytes of the largest article block of the session
+
+  static QString articleCommand(qint64 n) { return QStringLiteral("ARTICLE %1").arg(n); }
+
+  // The reply to the ARTICLE of numbers[i], after sending the commands after it that fit.
+  QCoro::Task<NntpResponse> article(Ahead& ahead, qsizetype i) {
+    const qsizetype depth = std::clamp<qsizetype>(kBytesAhead / largestArticle, 1, kMostAhead);
+    while (ahead.sent < ahead.numbers.size() && ahead.sent < i + depth) {
+      client->sendAhead(articleCommand(ahead.numbers[ahead.sent]));
+      ++ahead.sent;
+    }
+    auto reading = articleReply(ahead.numbers[i]);
+    NntpResponse reply = co_await reading;
+    if (reply.lines) {
+      qsizetype bytes = 0;
+      for (const QString& line : *reply.lines) bytes += line.size() + 2;
+      largestArticle = std::max(largestArticle, bytes);
+    }
+    co_return reply;
+  }
+
+  // Reads and drops the replies of the commands sent ahead from numbers[from] on.
+  QCoro::Task<> drainAhead(Ahead& ahead, qsizetype from) {
+    for (qsizetype i = from; i < ahead.sent; ++i) {
+      auto reading = articleReply(ahead.numbers[i]);
+      co_await reading;
+    }
+    ahead.sent = from;
+  }
+
+  // The reply of an ARTICLE sent ahead, read in step with its block.
+  QCoro::Task<NntpResponse> articleReply(qint64 n) {
+    NntpCommandOptions options;
+    options.multiline = true;
+    options.expect = [](const NntpResponse& r) { return r.code == 220; };
+    auto work = client->readReply(articleCommand(n), std::move(options));
+    auto limited = withTimeout(std::move(work), settings.commandTimeout, ports.timers);
+    NntpResponse reply = co_await limited;
+    if (cancelled) throw SessionCancelled{};
+    co_return reply;
+  }
+
   QCoro::Task<> run() {
     push(SyncProgress{SyncPhase::connecting, std::nullopt, std::nullopt});
     try {
@@ -846,12 +899,14 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     const QSet<qint64> own(ownList.cbegin(), ownList.cend());
     Pass pass{group};
     const QString area = group;
-    for (const qint64 n : numbers) {
-      const QString fetch = QStringLiteral("ARTICLE %1").arg(n);
+    Ahead ahead{numbers};
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
+      const qint64 n = numbers[i];
+      const QString fetch = articleCommand(n);
       NntpResponse a;
       std::exception_ptr torn;
       try {
-        auto fetching = cmd(fetch, 220, true);
+        auto fetching = article(ahead, i);
         a = co_await fetching;
       } catch (const SessionCancelled&) {
         throw;
@@ -881,7 +936,11 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
             *a.lines, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
         if (!message) {
           noteFetchFailure(pass, n, QStringLiteral("unparseable 220 block"));
-          if (pass.stopped) break;
+          if (pass.stopped) {
+            auto draining = drainAhead(ahead, i + 1);
+            co_await draining;
+            break;
+          }
           push(marks.checkpoint(group, n));
           continue;
         }
@@ -921,7 +980,11 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
         continue;
       }
       noteFetchFailure(pass, n, a.toString());
-      if (pass.stopped) break;
+      if (pass.stopped) {
+        auto draining = drainAhead(ahead, i + 1);
+        co_await draining;
+        break;
+      }
       push(marks.checkpoint(group, n));
     }
 
@@ -985,9 +1048,11 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     if (numbers.size() > settings.maxArticlesPerGroup)
       numbers = numbers.mid(numbers.size() - settings.maxArticlesPerGroup);
     qint64 count = 0;
-    for (const qint64 n : numbers) {
-      const QString fetch = QStringLiteral("ARTICLE %1").arg(n);
-      auto fetching = cmd(fetch, 220, true);
+    Ahead ahead{numbers};
+    for (qsizetype i = 0; i < numbers.size(); ++i) {
+      const qint64 n = numbers[i];
+      const QString fetch = articleCommand(n);
+      auto fetching = article(ahead, i);
       const NntpResponse a = co_await fetching;
       noteResync(fetch);
       if (a.code == 220) lastFetched = std::make_pair(group, n);

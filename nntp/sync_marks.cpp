@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/ports/checkpoint_data.h"
 #include "core/runtime/errors.h"
 
 namespace lw {
@@ -180,10 +181,13 @@ Json NntpSyncMarks::toJson() const {
 
 SyncCheckpoint NntpSyncMarks::checkpoint(const std::optional<QString>& group,
                                          std::optional<qint64> at) const {
-  // toJson builds every level afresh, so later changes of the marks leave the copy alone.
-  Json data = toJson();
-  if (group && at) data[kNntpLastArticleByGroup][sync_marks_detail::jsonKey(*group)] = *at;
-  return SyncCheckpoint{std::move(data)};
+  // The marks are copied (their containers are shared until either side changes), so later
+  // changes of the marks leave the checkpoint alone; its JSON is written only when it is read.
+  return SyncCheckpoint{CheckpointData::deferred([marks = *this, group, at] {
+    Json data = marks.toJson();
+    if (group && at) data[kNntpLastArticleByGroup][sync_marks_detail::jsonKey(*group)] = *at;
+    return data;
+  })};
 }
 
 }  // namespace lw

@@ -1,8 +1,10 @@
 #include "sync/default_sync_engine.h"
 
 #include <QHash>
+#include <deque>
 #include <vector>
 
+#include "core/ports/checkpoint_data.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "sync/consumer_failure.h"
@@ -83,7 +85,9 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     qint64 warnings = 0;
     std::optional<QString> firstWarning;
     std::optional<QString> fatal;  // the text of the FatalConsumerFailure that aborted it
-    std::optional<Json> checkpoint;
+    std::optional<CheckpointData> checkpoint;  // the newest one kept; its payload is shared
+    // Checkpoints handled but not kept yet: the first of them is still held by the consumer.
+    std::deque<CheckpointData> unsettled;
     Wake wake;
     std::unique_ptr<SessionEventBuffer> queue;
     bool done = false;
@@ -91,6 +95,17 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     std::optional<SyncResult> result;
 
     void kick() { wake.kick(); }
+    // Takes a checkpoint in order; keeps the newest of those no longer held (nor behind one held).
+    void keep(const CheckpointData& data) {
+      unsettled.push_back(data);
+      settle();
+    }
+    void settle() {
+      while (!unsettled.empty() && !unsettled.front().held()) {
+        checkpoint = std::move(unsettled.front());
+        unsettled.pop_front();
+      }
+    }
     void warn(const QString& text) {
       ++warnings;
       if (!firstWarning) firstWarning = text;
@@ -322,7 +337,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
       while (!s->queue->empty()) {
         const auto* checkpoint = std::get_if<SyncCheckpoint>(&s->queue->front());
         if (!checkpoint) break;
-        s->checkpoint = checkpoint->transportData;
+        s->keep(checkpoint->transportData);
         s->queue->take();
       }
     }
@@ -395,13 +410,16 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
       }
     }
     if (const auto* checkpoint = std::get_if<SyncCheckpoint>(&event); checkpoint && !s->fatal)
-      s->checkpoint = checkpoint->transportData;
+      s->keep(checkpoint->transportData);
+    else
+      s->settle();  // the consumer may have released held checkpoints meanwhile
   }
 
   SyncPhase phaseOf(const Session& s) const { return s.phase.value_or(SyncPhase::connecting); }
 
   QCoro::Task<> finish(qint64 serverId, std::shared_ptr<Lane> lane, std::shared_ptr<Session> s,
                        std::optional<SyncState> state, std::optional<QDateTime> start) {
+    s->settle();
     if (!s->result) {
       QString detail;
       SyncFailureKind kind = SyncFailureKind::other;
@@ -416,7 +434,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         if (s->idleTimedOut) kind = SyncFailureKind::protocolTimeout;
       }
       Json data =
-          s->checkpoint ? *s->checkpoint : (state ? state->transportData() : Json::object());
+          s->checkpoint ? s->checkpoint->get() : (state ? state->transportData() : Json::object());
       SyncResult result{false, 0, 0, {detail}, SyncFailure(kind, phaseOf(*s), detail), data};
       SyncEvent synthesized = SyncCompleted{std::move(result), 0, std::nullopt};
       co_await handle(serverId, lane, s, std::move(synthesized));
@@ -447,7 +465,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     if (result.ok && s->warnings > 0) f.lastWarningCount = s->warnings;
     if (result.ok) f.lastWarning = s->firstWarning;
     f.transportData =
-        success ? result.transportData : (s->checkpoint ? *s->checkpoint : old.transportData);
+        success ? result.transportData : (s->checkpoint ? s->checkpoint->get() : old.transportData);
     if (!f.transportData.is_object()) f.transportData = Json::object();
 
     std::exception_ptr error;

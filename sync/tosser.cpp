@@ -51,9 +51,12 @@ Tosser::Tosser(TosserPorts ports, StoredMessageHooks onStored, const Clock& cloc
                TosserOptions options)
     : _ports(ports), _onStored(std::move(onStored)), _clock(clock), _options(options) {}
 
-bool Tosser::batchable(const SyncMessageReceived& event) const {
-  return _options.batchWriter && _options.batchSize > 0 && event.spoolEntryId &&
-         event.heldCopy == HeldCopy::ignore;
+bool Tosser::batchable(qint64 serverId, const SyncMessageReceived& event) const {
+  if (!_options.batchWriter || _options.batchSize <= 0 || event.heldCopy != HeldCopy::ignore)
+    return false;
+  if (event.spoolEntryId) return true;
+  const auto it = _state.constFind(serverId);
+  return it != _state.constEnd() && it->batchesFetched;
 }
 
 bool Tosser::batchDue(const ServerState& state) const {
@@ -66,8 +69,12 @@ bool Tosser::batchDue(const ServerState& state) const {
   return true;
 }
 
-bool Tosser::deferrable(const SyncEvent& event) const {
-  if (const auto* r = std::get_if<SyncMessageReceived>(&event)) return batchable(*r);
+bool Tosser::deferrable(qint64 serverId, const SyncEvent& event) const {
+  if (const auto* r = std::get_if<SyncMessageReceived>(&event)) return batchable(serverId, *r);
+  if (std::holds_alternative<SyncCheckpoint>(event)) {
+    const auto it = _state.constFind(serverId);
+    return it != _state.constEnd() && it->batchesFetched;
+  }
   if (std::holds_alternative<SyncSpoolFileDone>(event))
     return _options.batchWriter && _options.batchSize > 0;
   return std::holds_alternative<SyncLog>(event) || std::holds_alternative<SyncProgress>(event) ||
@@ -104,6 +111,7 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
     co_return;
   auto inFlight = std::make_shared<InFlightBatch>();
   inFlight->rows = std::move(it->pending);
+  inFlight->checkpoints = std::exchange(it->pendingCheckpoints, {});
   TossBatch& batch = inFlight->batch;
   bool candidates = false;
   for (const PendingRow& r : std::as_const(inFlight->rows)) candidates |= r.row.dedupe.has_value();
@@ -210,10 +218,12 @@ QCoro::Task<> Tosser::settle(qint64 serverId, qsizetype keep) {
         state.pendingKeys.clear();
         state.pendingProgress.clear();
         state.pendingTossed.clear();
+        state.pendingCheckpoints.clear();  // held for good: the engine keeps none of them
       }
       std::rethrow_exception(failure);
     }
     _state[serverId].inFlight.removeFirst();
+    for (const CheckpointData& c : std::as_const(oldest->checkpoints)) c.release();
     const QList<PendingRow>& rows = oldest->rows;
     for (qsizetype i = 0; i < rows.size() && i < result->ids.size(); ++i) {
       const PendingRow& r = rows[i];
@@ -297,8 +307,20 @@ bool Tosser::trusted(qint64 serverId) const {
   return it != _state.constEnd() && it->security && it->security->trustedForEcho;
 }
 
+void Tosser::holdCheckpoint(qint64 serverId, const CheckpointData& checkpoint) {
+  const auto it = _state.find(serverId);
+  if (it == _state.end() || !it->batchesFetched) return;
+  if (!it->pending.isEmpty()) {
+    checkpoint.hold();
+    it->pendingCheckpoints.append(checkpoint);
+  } else if (!it->inFlight.isEmpty()) {
+    checkpoint.hold();
+    it->inFlight.last()->checkpoints.append(checkpoint);
+  }
+}
+
 QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
-  if (!deferrable(event)) {
+  if (!deferrable(serverId, event)) {
     QCoro::Task<> flushed = flush(serverId);
     std::exception_ptr failure;
     try {
@@ -314,6 +336,13 @@ QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEven
   }
   if (const auto* e = std::get_if<SyncSessionEstablished>(&event)) {
     _state[serverId].security = e->security;
+    if (_options.batchWriter && _options.batchSize > 0) {
+      // An IMAP server's messages are batched like a spool file's. A news server's are not: a
+      // cross-posted article is told from a duplicate as it is stored.
+      QCoro::Task<std::optional<ServerConfig>> serverTask = _ports.servers.getById(serverId);
+      const std::optional<ServerConfig> server = co_await serverTask;
+      _state[serverId].batchesFetched = server && server->kind() == ServerKind::imap;
+    }
   } else if (auto* e = std::get_if<SyncMessageReceived>(&event)) {
     QCoro::Task<> task = received(serverId, std::move(*e), emitEvent);
     co_await task;
@@ -332,7 +361,10 @@ QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEven
   } else if (const auto* e = std::get_if<SyncSpoolFileQuarantined>(&event)) {
     QCoro::Task<> task = _ports.spool.markQuarantined(e->spoolEntryId, e->reason);
     co_await task;
-  } else if (const auto* e = std::get_if<SyncSpoolFileDone>(&event); e && deferrable(event)) {
+  } else if (const auto* e = std::get_if<SyncCheckpoint>(&event)) {
+    holdCheckpoint(serverId, e->transportData);
+  } else if (const auto* e = std::get_if<SyncSpoolFileDone>(&event);
+             e && deferrable(serverId, event)) {
     _state[serverId].pendingTossed.append(e->spoolEntryId);
   } else if (const auto* e = std::get_if<SyncSpoolFileDone>(&event)) {
     QCoro::Task<> task = _ports.spool.markTossed(e->spoolEntryId, _clock.now());
@@ -348,7 +380,7 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
     if (co_await remapTask) co_return;
     if (event.heldCopy == HeldCopy::remapOrSkip) co_return;
   }
-  const bool inBatch = batchable(event);
+  const bool inBatch = batchable(serverId, event);
   _state[serverId].currentSpoolEntry = event.spoolEntryId;
   _state[serverId].batching = inBatch;
   try {
@@ -364,6 +396,7 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
       state.pendingKeys.clear();
       state.pendingProgress.clear();
       state.pendingTossed.clear();
+      state.pendingCheckpoints.clear();  // held for good: the engine keeps none of them
     }
     throw;
   }

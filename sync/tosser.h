@@ -46,6 +46,7 @@
 #include <optional>
 
 #include "core/model/ftn_address.h"
+#include "core/ports/checkpoint_data.h"
 #include "core/ports/repositories.h"
 #include "core/ports/sync_steps.h"
 #include "core/runtime/clock.h"
@@ -124,6 +125,8 @@ class Tosser {
   // again; `batch` holds the rest of the batch (no rows); `write` is the running write.
   struct InFlightBatch {
     QList<PendingRow> rows;
+    // The checkpoints that came after these rows, held until the batch is stored.
+    QList<CheckpointData> checkpoints;
     TossBatch batch;
     std::optional<QCoro::Task<TossBatchResult>> write;
   };
@@ -139,6 +142,10 @@ class Tosser {
     QSet<qint64> refreshAnnounced;  // group ids
     // Set while a message of a spool file is tossed in batches.
     bool batching = false;
+    // The session's fetched messages (an IMAP server's) are stored in batches too; each
+    // checkpoint after them is held until they are stored.
+    bool batchesFetched = false;
+    QList<CheckpointData> pendingCheckpoints;  // held behind `pending`
     QList<PendingRow> pending;
     QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"
     QMap<qint64, qint64> pendingProgress;  // spool entry -> messages filed
@@ -154,12 +161,14 @@ class Tosser {
   };
 
   bool trusted(qint64 serverId) const;
-  bool batchable(const SyncMessageReceived& event) const;
+  bool batchable(qint64 serverId, const SyncMessageReceived& event) const;
   // Whether the server's held-back messages are handed in now: a full batch, or idleBatchSize
   // of them while the writer has nothing left to write.
   bool batchDue(const ServerState& state) const;
   // Whether the event may be handled while messages are held back.
-  bool deferrable(const SyncEvent& event) const;
+  bool deferrable(qint64 serverId, const SyncEvent& event) const;
+  // Holds a checkpoint behind the messages held back or being written, if any.
+  void holdCheckpoint(qint64 serverId, const CheckpointData& checkpoint);
   // Stores the held-back messages of the server, then announces them and runs their hooks.
   QCoro::Task<> flush(qint64 serverId);
   // Hands the held-back messages to the writer, behind the batches being written, without

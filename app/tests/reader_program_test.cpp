@@ -25,6 +25,7 @@
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/startup/startup_launcher.h"
+#include "app/tests/event_loop_waits.h"
 #include "app/tests/program_directory.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/theme/text_styles.h"

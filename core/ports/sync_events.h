@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "core/ports/checkpoint_data.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/json.h"
 #include "core/model/message_types.h"
@@ -99,9 +100,10 @@ struct SyncError {
 };
 
 // The transport's whole state at this moment (a JSON object), kept even when the session fails
-// later. The IMAP and NNTP transports send one after each folder or group.
+// later. The IMAP and NNTP transports send one after each folder or group. Its copies share one
+// immutable payload.
 struct SyncCheckpoint {
-  Json transportData = emptyJsonObject();
+  CheckpointData transportData;
 };
 
 // A held message fetched again (IMAP and NNTP refresh): the tosser updates the held copy.

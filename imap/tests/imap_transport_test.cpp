@@ -433,6 +433,30 @@ TEST(ImapFolderPass, AFirstSyncDeliversTheWindowAndJumpsToUidNext) {
   EXPECT_EQ(r.sentWith("UID FETCH BODY"), (QStringList{"UID FETCH BODY 1..30 (30)"}));
 }
 
+TEST(ImapFolderPass, EachMessagesCheckpointHoldsTheMarkAtThatMessage) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  const QStringList before = r.mark(kEcho)->seen;
+  ASSERT_EQ(before.size(), 3);
+  r.server->folders[kEcho].fill(4, 6);
+  r.sync(Rig::echoOnly());
+  // Read after the session: each still shows the folder as it stood after its own message.
+  QList<FolderMarks::Mark> steps;
+  for (const SyncEvent& e : r.events)
+    if (const auto* c = std::get_if<SyncCheckpoint>(&e))
+      if (const auto m = FolderMarks::parse(c->transportData)[kEcho]) steps.append(*m);
+  ASSERT_GE(steps.size(), 4);
+  for (qsizetype i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const FolderMarks::Mark& m = steps[steps.size() - 4 + i];
+    EXPECT_EQ(m.lastUid, 4 + i);
+    EXPECT_EQ(m.seen.size(), 4 + i);
+    EXPECT_EQ(m.seen.mid(0, 3), before);
+  }
+  EXPECT_EQ(steps.last(), *r.mark(kEcho));
+}
+
 TEST(ImapFolderPass, AWindowAboveTheLimitIsFetchedOldestFirstOverSessions) {
   Rig r;
   r.window = 2000;

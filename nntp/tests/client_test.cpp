@@ -214,6 +214,50 @@ TEST(NntpClientInStep, StrayLinesBeforeTheReply) {
             "NntpException: malformed status line: \"just prose\"");
 }
 
+TEST(NntpClientInStep, RepliesOfCommandsSentAheadComeInOrder) {
+  NntpCommandOptions article;
+  article.multiline = true;
+  article.expect = [](const NntpResponse& r) { return r.code == 220; };
+
+  // Three ARTICLE commands written at once: the 423 between two blocks is the second one's reply
+  // although the third one's reply is already queued behind it.
+  Harness h;
+  h.server->replies.insert("ARTICLE 1", "220 1 <a@b>\r\nSubject: one\r\n\r\nbody\r\n.\r\n");
+  h.server->replies.insert("ARTICLE 2", "423 no such article\r\n");
+  h.server->replies.insert("ARTICLE 3", "220 3 <c@d>\r\n..dotted\r\n.\r\n");
+  for (const char* line : {"ARTICLE 1", "ARTICLE 2", "ARTICLE 3"}) h.client->sendAhead(line);
+  EXPECT_EQ(h.server->sent, QStringList({"ARTICLE 1", "ARTICLE 2", "ARTICLE 3"}));
+  const NntpResponse one = testing::runTask(h.client->readReply("ARTICLE 1", article));
+  const NntpResponse two = testing::runTask(h.client->readReply("ARTICLE 2", article));
+  const NntpResponse three = testing::runTask(h.client->readReply("ARTICLE 3", article));
+  EXPECT_EQ(one.code, 220);
+  EXPECT_EQ(one.lines, QStringList({"Subject: one", "", "body"}));
+  EXPECT_EQ(two.code, 423);
+  EXPECT_FALSE(two.lines);
+  EXPECT_EQ(three.code, 220);
+  EXPECT_EQ(three.lines, QStringList({".dotted"}));
+  EXPECT_EQ(h.client->strayLinesSkipped(), 0);
+  EXPECT_FALSE(h.client->verbInFlight());
+
+  // The rest of an article cut short by a lone "." is skipped before the next reply; a 423 line
+  // inside it, followed by more of the article, stays stray.
+  Harness cut;
+  cut.server->replies.insert("ARTICLE 4", "220 4 <e@f>\r\nfirst\r\n.\r\n423 lost\r\nlost\r\n.\r\n");
+  cut.server->replies.insert("ARTICLE 5", "430 gone\r\n");
+  cut.server->replies.insert("ARTICLE 6", "220 6 <g@h>\r\n.\r\n");
+  for (const char* line : {"ARTICLE 4", "ARTICLE 5", "ARTICLE 6"}) cut.client->sendAhead(line);
+  EXPECT_EQ(testing::runTask(cut.client->readReply("ARTICLE 4", article)).lines,
+            QStringList({"first"}));
+  EXPECT_EQ(testing::runTask(cut.client->readReply("ARTICLE 5", article)).code, 430);
+  EXPECT_EQ(cut.client->strayLinesSkipped(), 3);
+  EXPECT_EQ(testing::runTask(cut.client->readReply("ARTICLE 6", article)).code, 220);
+
+  // A line that cannot be sent is refused before anything is written.
+  Harness refused;
+  EXPECT_THROW(refused.client->sendAhead("ARTICLE 1\r\nQUIT"), StateError);
+  EXPECT_TRUE(refused.server->sent.isEmpty());
+}
+
 TEST(NntpClientReaders, OneReaderAtATime) {
   Harness h;
   h.server->replies.insert("DATE", "");

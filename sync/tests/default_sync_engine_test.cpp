@@ -424,6 +424,30 @@ TEST(SyncEngineState, ASuccessfulSessionSavesItsWarningsAndTheUntrustedEchoWarni
   EXPECT_EQ(rig.seenOf<SyncLog>().size(), 2u);
 }
 
+TEST(SyncEngineState, AFailedSessionKeepsNoCheckpointTheConsumerStillHolds) {
+  // The consumer holds v2 (as the tosser does until the messages before it are stored), releases
+  // it while handling v3, and holds v4 for good; v5 comes after v4.
+  EngineRig rig;
+  std::optional<CheckpointData> second;
+  rig.behave = [&second](const SyncEvent& e) -> QCoro::Task<> {
+    if (const auto* c = std::get_if<SyncCheckpoint>(&e)) {
+      const int v = c->transportData.get().value("v", 0);
+      if (v == 2 || v == 4) c->transportData.hold();
+      if (v == 2) second = c->transportData;
+      if (v == 3 && second) second->release();
+    }
+    co_return;
+  };
+  rig.enqueue(1);
+  rig.turn();
+  auto session = rig.transport->last();
+  for (int v = 1; v <= 5; ++v) session->add(SyncCheckpoint{Json{{"v", v}}});
+  session->complete(
+      SyncResult{false, 0, 0, {QStringLiteral("boom")}, std::nullopt, Json{{"v", 99}}});
+  rig.turn();
+  EXPECT_EQ(rig.states.stored.value(1, SyncState::neverSynced()).transportData(), (Json{{"v", 3}}));
+}
+
 TEST(SyncEngineState, AFailedSessionKeepsTheLastCheckpointNotItsResultData) {
   EngineRig rig;
   rig.states.stored.insert(1, SyncState(SyncState::Fields{.lastSyncOk = true,

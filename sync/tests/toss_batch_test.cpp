@@ -677,5 +677,38 @@ TEST_F(TossBatchTest, ABatchReReadsOnlyTheListsOfTheGroupsItsRowsLandIn) {
   for (auto& sub : subs) sub.cancel();
 }
 
+TEST_F(TossBatchTest, AnImapServersMessagesAreBatchedAndEachCheckpointHeldUntilTheyAreStored) {
+  // An IMAP session's messages come without a spool file, each followed by a checkpoint.
+  const qint64 imap = addServer(ServerKind::imap);
+  addGroup(QStringLiteral("A"), GroupKind::echo, imap);
+  Tosser tosser(ports, {}, clock, TosserOptions{&writer, 500});
+  const auto run = [&](SyncEvent e) { runTask(tosser.handle(imap, std::move(e), {})); };
+  run(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::plain, false, true}});
+  sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.subject = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  QList<CheckpointData> checkpoints;
+  for (const char* subject : {"one", "two", "boom"}) {
+    run(SyncMessageReceived{
+        message(QStringLiteral("A"), QString::fromLatin1(subject), msgid(subject)),
+        HeldCopy::ignore});
+    checkpoints.append(CheckpointData(Json{{"after", subject}}));
+    run(SyncCheckpoint{checkpoints.last()});
+    if (checkpoints.size() == 2) {
+      // Held back, not stored yet; the flag pull of the folder stores them first.
+      EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+      EXPECT_TRUE(checkpoints[0].held() && checkpoints[1].held());
+      run(SyncFlagsReceived{QStringLiteral("A"), {}, true});
+      EXPECT_EQ(count("SELECT count(*) FROM messages"), 2);
+      EXPECT_FALSE(checkpoints[0].held() || checkpoints[1].held());
+    }
+  }
+  EXPECT_TRUE(checkpoints[2].held());
+  EXPECT_THROW(run(SyncCompleted{SyncResult{.ok = true}}), std::exception);
+  // The batch that failed keeps its checkpoint held: the engine keeps none past "two".
+  EXPECT_TRUE(checkpoints[2].held());
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM dupe_keys"), 2);
+}
+
 }  // namespace
 }  // namespace lw::tosser_test

@@ -1,0 +1,77 @@
+// The transport state a checkpoint carries, as one immutable value shared by every copy of the
+// event: the engine's queue, the forwarded event, the consumer and the checkpoint the engine
+// keeps all hold the same payload, so passing a checkpoint on costs a reference count.
+//
+// A payload may also be given as a function that writes the JSON: it runs once, the first time
+// anyone reads the data, and never when the checkpoint is superseded unread. A transport that
+// sends a checkpoint after every message thus pays for writing its whole state only for the
+// checkpoint that is kept.
+//
+// A consumer that stores messages in batches holds a checkpoint until the messages before it are
+// written; the engine keeps a checkpoint only once it, and every checkpoint before it, is no
+// longer held (a batch that fails leaves its checkpoints held for good).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/runtime/json.h"
+
+namespace lw {
+
+class CheckpointData {
+ public:
+  CheckpointData() : CheckpointData(emptyJsonObject()) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): a checkpoint is written from its JSON
+  CheckpointData(Json data) : _state(std::make_shared<State>()) {
+    _state->data = std::move(data);
+    std::call_once(_state->written, [] {});
+  }
+  // `write` runs at most once, on the first read; it must not depend on state that changes
+  // after the checkpoint is made (capture copies).
+  static CheckpointData deferred(std::function<Json()> write) {
+    CheckpointData out(nullptr);
+    out._state->write = std::move(write);
+    return out;
+  }
+
+  const Json& get() const {
+    State& s = *_state;
+    std::call_once(s.written, [&s] {
+      s.data = s.write();
+      s.write = nullptr;
+    });
+    return s.data;
+  }
+  // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
+  operator const Json&() const { return get(); }
+  const Json& operator*() const { return get(); }
+  const Json* operator->() const { return &get(); }
+  template <typename Key>
+  const Json& operator[](Key&& key) const {
+    return get()[std::forward<Key>(key)];
+  }
+  void hold() const { _state->held = true; }
+  void release() const { _state->held = false; }
+  bool held() const { return _state->held; }
+
+  friend bool operator==(const CheckpointData& a, const CheckpointData& b) {
+    return a._state == b._state || a.get() == b.get();
+  }
+  friend bool operator==(const CheckpointData& a, const Json& b) { return a.get() == b; }
+
+ private:
+  struct State {
+    std::once_flag written;
+    std::function<Json()> write;
+    Json data;
+    std::atomic<bool> held = false;
+  };
+  explicit CheckpointData(std::nullptr_t) : _state(std::make_shared<State>()) {}
+  std::shared_ptr<State> _state;
+};
+
+}  // namespace lw
