@@ -624,12 +624,23 @@ QCoro::Task<> DefaultComposeService::settleQueued(qint64 draftId, QueuedDraft qu
     }
     co_return;
   }
+  bool removed = false;
   try {
     co_await _ports.drafts.remove(draftId);
+    removed = true;
   } catch (...) {
     reportComposeFailure(QStringLiteral("deleting draft ") + QString::number(draftId) +
                          QStringLiteral(" failed: ") + exceptionText(std::current_exception()) +
-                         QStringLiteral(" — ") + what + QStringLiteral("; do not send it again"));
+                         QStringLiteral(" — ") + what + QStringLiteral("; the draft is kept"));
+  }
+  if (removed) co_return;
+  // The draft stays: its record names the stored copy, so sending it again only deletes it.
+  try {
+    auto marking = _ports.drafts.markQueued(draftId, queued);  // named for co_await
+    co_await marking;
+  } catch (...) {
+    // Reported above; the record written before the copy still keeps the message from
+    // being queued again.
   }
 }
 

@@ -87,7 +87,8 @@ class DefaultComposeService : public ComposeService {
   // the remaining steps run, and the call fails with a QueuedIncompleteError naming that failure.
   // Sending a draft with such a record, in this run or a later one, queues nothing: it stores the
   // recorded local copy when that is still missing, binds the files still unbound and then
-  // deletes the draft. A failure of the dupe index or of deleting the draft only reports.
+  // deletes the draft. A failure of the dupe index or of deleting the draft only reports (a draft
+  // left by a failed deletion keeps its record and, sent again, only goes).
   QCoro::Task<> queueForSend(Draft draft) override;
   QCoro::Task<> queueAreafix(qint64 serverId, AreafixRequest request) override;
 

@@ -664,6 +664,12 @@ TEST_F(ComposeServiceTest, FailuresAfterQueueingAreReportedAndKeepTheDraftUntilT
   EXPECT_TRUE(DiagnosticsLog::lines().join(u'\n').contains(
       QStringLiteral("larkwing: deleting draft ") + QString::number(plain.id()) +
       QStringLiteral(" failed: disk I/O error")));
+  // Sent again, the kept draft files no second copy: it only goes.
+  drafts.failRemove = false;
+  EXPECT_EQ(failure(service->queueForSend(plain)), "succeeded");
+  EXPECT_EQ(messagesIn(sent).size(), 2);
+  EXPECT_EQ(spoolFiles(server).size(), 3);
+  EXPECT_EQ(savedCount(), 0);
 }
 
 // The draft records that its message is queued, so a send after a restart over the same data
