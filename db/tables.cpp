@@ -170,7 +170,8 @@ const TableDescriptor& draftsTable() {
        text("to_raw").orNull(), text("subject"), text("body"), integer("reply_to").orNull(),
        integer("saved_at").orNull(), flag("send_utf8", false), integer("forward_of").orNull(),
        text("reply_msg_id").orNull(), integer("attrs").orNull(), emptyText("flags"),
-       integer("template_id").orNull(), flag("omit_signature", false)});
+       integer("template_id").orNull(), flag("omit_signature", false),
+       text("queued_json").orNull()});
   return table;
 }
 

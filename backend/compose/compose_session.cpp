@@ -597,8 +597,9 @@ QCoro::Task<> ComposeSession::send() {
 QCoro::Task<> ComposeSession::sendLatched() {
   ComposeService* service = _ports.service;
   if (!service) co_return;
-  if (_queuedNotice) {
-    // The message is in the spool already: queueing it again would send it twice.
+  if (_queuedNotice && _draft.id() == 0) {
+    // The message is in the spool already and no saved draft records it: queueing it again
+    // would send it twice. A saved draft carries that record, and the service only finishes it.
     snack(*_queuedNotice);
     co_return;
   }

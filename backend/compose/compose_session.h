@@ -8,7 +8,9 @@
 //   idle --saveDraft--> saving --stored--> (closed; stays saving) | --failed--> idle
 //   idle --send--> sending --every end of the send--> idle (the screen closes after a success)
 //   A queueing that spooled the message but did not keep it (QueuedIncompleteError) leaves the
-//   session queued: it stays open, and every later send only repeats that notice.
+//   session queued: it stays open; a later send of a saved draft finishes the local copy and its
+//   files (the draft records that its message is queued), one of an unsaved draft only repeats
+//   that notice.
 //   attachDropped sets attaching for the drop and clears it at its end.
 //   dispose() ends the session: a wait that resumes afterwards shows and changes nothing more,
 //   except that a save or queueing under way still settles the staged copies (invariant 3).

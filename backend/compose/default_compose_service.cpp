@@ -388,9 +388,14 @@ QCoro::Task<Draft> DefaultComposeService::prepareForward(qint64 messageId, qint6
 // ---- queueing for send
 
 QCoro::Task<> DefaultComposeService::queueForSend(Draft draft) {
-  if (auto queued = _queuedIncomplete.find(draft.id());
-      draft.id() != 0 && queued != _queuedIncomplete.end()) {
-    throw QueuedIncompleteError(queued->second);
+  if (draft.id() != 0) {
+    // A saved draft whose message is in the outbound already only finishes what is left.
+    std::optional<QueuedDraft> queued = co_await _ports.drafts.queuedMark(draft.id());
+    if (queued) {
+      auto finishing = finishQueued(std::move(draft), std::move(*queued));  // named for co_await
+      co_await finishing;
+      co_return;
+    }
   }
   const std::optional<ServerConfig> server = co_await _ports.servers.getById(draft.serverId());
   const std::optional<Group> group = co_await _ports.groups.getById(draft.groupId());
@@ -510,40 +515,27 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
                               _ports.spool, extras);
 
   // Queued: from here on the message goes out whatever fails, so a failure is reported and the
-  // remaining steps run. Only a message whose text is kept in its local copy loses its draft.
+  // remaining steps run. A saved draft records at once that its message is queued, so that no
+  // later send (after a failure here, or a crash) queues it again.
   const QString what = QStringLiteral("the message ") + artifactName + QStringLiteral(" for ") +
                        server.name() + QStringLiteral(" is queued");
-  std::optional<QString> notKept;
-  const auto failedStep = [&](const QString& step) {
-    notKept = step + QStringLiteral(" failed: ") + exceptionText(std::current_exception());
-    reportComposeFailure(*notKept + QStringLiteral(" — ") + what +
-                         (draft.id() != 0 ? QStringLiteral("; the draft is kept") : QString()));
-  };
-  if (const std::optional<LocalCopy>& copy = rendering.localCopy()) {
-    std::optional<qint64> storedId;
+  QueuedDraft queued{.artifactName = artifactName,
+                     .groupId = group.id(),
+                     .localCopy = rendering.localCopy(),
+                     .copyId = std::nullopt,
+                     .sentFiles = carriesFiles ? draft.attachments() : QList<DraftFile>()};
+  if (draft.id() != 0) {
     try {
-      qint64 targetGroup = group.id();
-      if (copy->target() == LocalCopyTarget::sent)
-        targetGroup = co_await ensureSentGroup(_ports.groups, serverId);
-      IncomingMessage message = copy->message();
-      storedId = co_await _ports.messages.insert(targetGroup, std::move(message), std::nullopt);
-      QList<qint64> ids{*storedId};
-      co_await _ports.messages.markRead(ids, true);
+      auto marking = _ports.drafts.markQueued(draft.id(), queued);  // named for co_await
+      co_await marking;
     } catch (...) {
-      failedStep(QStringLiteral("storing the local copy"));
+      reportComposeFailure(QStringLiteral("recording that draft ") + QString::number(draft.id()) +
+                           QStringLiteral(" is queued failed: ") +
+                           exceptionText(std::current_exception()) + QStringLiteral(" — ") + what);
     }
-    if (storedId && carriesFiles) {
-      try {
-        const auto attachments = draft.attachments();
-        auto binding = bindSentAttachments(serverId, *storedId, attachments);
-        co_await binding;
-      } catch (...) {
-        failedStep(QStringLiteral("keeping the sent files"));
-      }
-    }
-  } else if (carriesFiles) {
-    deleteDraftAttachmentBlobs(_options.attachmentsRoot, draft);
   }
+  auto keeping = keepQueued(serverId, draft.id(), queued, what);  // named for co_await
+  const std::optional<QString> notKept = co_await keeping;
   if (const std::optional<FtnMsgId>& msgId = rendering.msgId()) {
     try {
       const QString area = group.kind() == GroupKind::netmail ? QString() : group.name();
@@ -554,31 +546,124 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
                            exceptionText(std::current_exception()) + QStringLiteral(" — ") + what);
     }
   }
-  if (notKept) {
-    if (draft.id() != 0) _queuedIncomplete[draft.id()] = *notKept;
-  } else if (draft.id() != 0) {
-    try {
-      co_await _ports.drafts.remove(draft.id());
-    } catch (...) {
-      reportComposeFailure(QStringLiteral("deleting draft ") + QString::number(draft.id()) +
-                           QStringLiteral(" failed: ") + exceptionText(std::current_exception()) +
-                           QStringLiteral(" — ") + what + QStringLiteral("; do not send it again"));
-    }
-  }
+  auto settling = settleQueued(draft.id(), queued, notKept, what);  // named for co_await
+  co_await settling;
   const auto addressee = draft.to();
   auto collecting = collectAddressee(addressee);
   co_await collecting;
   if (notKept) throw QueuedIncompleteError(*notKept);
 }
 
+QCoro::Task<> DefaultComposeService::finishQueued(Draft draft, QueuedDraft queued) {
+  const std::optional<ServerConfig> server = co_await _ports.servers.getById(draft.serverId());
+  const QString what =
+      QStringLiteral("the message ") + queued.artifactName + QStringLiteral(" for ") +
+      (server ? server->name() : QString::number(draft.serverId())) + QStringLiteral(" is queued");
+  auto keeping = keepQueued(draft.serverId(), draft.id(), queued, what);  // named for co_await
+  const std::optional<QString> notKept = co_await keeping;
+  auto settling = settleQueued(draft.id(), queued, notKept, what);  // named for co_await
+  co_await settling;
+  if (notKept) throw QueuedIncompleteError(*notKept);
+}
+
+QCoro::Task<std::optional<QString>> DefaultComposeService::keepQueued(qint64 serverId,
+                                                                      qint64 draftId,
+                                                                      QueuedDraft& queued,
+                                                                      QString what) {
+  std::optional<QString> notKept;
+  const auto failedStep = [&](const QString& step) {
+    notKept = step + QStringLiteral(" failed: ") + exceptionText(std::current_exception());
+    reportComposeFailure(*notKept + QStringLiteral(" — ") + what +
+                         (draftId != 0 ? QStringLiteral("; the draft is kept") : QString()));
+  };
+  if (const std::optional<LocalCopy>& copy = queued.localCopy) {
+    if (!queued.copyId) {
+      try {
+        qint64 targetGroup = queued.groupId;
+        if (copy->target() == LocalCopyTarget::sent)
+          targetGroup = co_await ensureSentGroup(_ports.groups, serverId);
+        IncomingMessage message = copy->message();
+        queued.copyId =
+            co_await _ports.messages.insert(targetGroup, std::move(message), std::nullopt);
+        QList<qint64> ids{*queued.copyId};
+        co_await _ports.messages.markRead(ids, true);
+      } catch (...) {
+        failedStep(QStringLiteral("storing the local copy"));
+      }
+    }
+    if (queued.copyId && !queued.sentFiles.isEmpty()) {
+      try {
+        const auto files = queued.sentFiles;
+        auto binding = bindSentAttachments(serverId, *queued.copyId, files);
+        co_await binding;
+      } catch (...) {
+        failedStep(QStringLiteral("keeping the sent files"));
+      }
+    }
+  } else if (!queued.sentFiles.isEmpty()) {
+    Draft::Fields sent;
+    sent.attachments = queued.sentFiles;
+    deleteDraftAttachmentBlobs(_options.attachmentsRoot, Draft(std::move(sent)));
+  }
+  co_return notKept;
+}
+
+QCoro::Task<> DefaultComposeService::settleQueued(qint64 draftId, QueuedDraft queued,
+                                                  std::optional<QString> notKept, QString what) {
+  if (draftId == 0) co_return;
+  if (notKept) {
+    // What is done stays recorded (a local copy stored before its files failed is not stored
+    // again).
+    try {
+      auto marking = _ports.drafts.markQueued(draftId, queued);  // named for co_await
+      co_await marking;
+    } catch (...) {
+      reportComposeFailure(QStringLiteral("recording that draft ") + QString::number(draftId) +
+                           QStringLiteral(" is queued failed: ") +
+                           exceptionText(std::current_exception()) + QStringLiteral(" — ") + what);
+    }
+    co_return;
+  }
+  bool removed = false;
+  try {
+    co_await _ports.drafts.remove(draftId);
+    removed = true;
+  } catch (...) {
+    reportComposeFailure(QStringLiteral("deleting draft ") + QString::number(draftId) +
+                         QStringLiteral(" failed: ") + exceptionText(std::current_exception()) +
+                         QStringLiteral(" — ") + what + QStringLiteral("; the draft is kept"));
+  }
+  if (removed) co_return;
+  // The draft stays: its record names the stored copy, so sending it again only deletes it.
+  try {
+    auto marking = _ports.drafts.markQueued(draftId, queued);  // named for co_await
+    co_await marking;
+  } catch (...) {
+    // Reported above; the record written before the copy still keeps the message from
+    // being queued again.
+  }
+}
+
 QCoro::Task<> DefaultComposeService::bindSentAttachments(qint64 serverId, qint64 messageId,
                                                          QList<DraftFile> files) {
+  // A binding that failed part-way is taken up where it stopped: files already present are
+  // left as they are, and a file already moved to its place is not looked for in the staging.
+  const QList<MessageFile> bound = co_await _ports.attachments.listByMessage(messageId);
   for (const DraftFile& f : files) {
     const QString rel = QStringLiteral("server_") + QString::number(serverId) + u'/' +
                         QString::number(messageId) + u'/' + f.wireName();
     const QString target = safeJoin(_options.attachmentsRoot, rel);
     const QString staged = safeJoin(_options.attachmentsRoot, f.storedRel());
+    qint64 id = 0;
+    bool placed = false;
+    for (const MessageFile& b : bound) {
+      if (b.direction() != MessageFileDirection::outbound || b.wireName() != f.wireName()) continue;
+      id = b.id();
+      placed = b.state() == MessageFileState::present;
+    }
+    if (placed) continue;
     MessageFile pending(MessageFile::Fields{
+        .id = id,
         .messageId = messageId,
         .direction = MessageFileDirection::outbound,
         .wireName = f.wireName(),
@@ -586,8 +671,11 @@ QCoro::Task<> DefaultComposeService::bindSentAttachments(qint64 serverId, qint64
         .storedRel = rel,
         .sizeBytes = f.sizeBytes(),
     });
-    const qint64 id = co_await _ports.attachments.upsert(pending);
-    std::function<qint64()> place = [staged, target] { return placeSentFile(staged, target); };
+    id = co_await _ports.attachments.upsert(pending);
+    std::function<qint64()> place = [staged, target] {
+      if (!QFileInfo::exists(staged) && QFileInfo(target).isFile()) return QFileInfo(target).size();
+      return placeSentFile(staged, target);
+    };
     auto placing = offThread(std::move(place));  // named for co_await
     const qint64 size = co_await placing;
     MessageFile::Fields present = pending.fields();

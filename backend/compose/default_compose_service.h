@@ -10,8 +10,7 @@
 // and SMTP renderers are handed in as factories by the subsystems that own them. Relative paths
 // from storage are joined under their roots through safeJoin; attached files are copied and moved
 // on a worker thread. Every step runs on the user-interface thread otherwise; the service keeps
-// no state between calls except the renderers and the saved drafts whose message is queued but
-// was not kept (so that they are not queued again).
+// no state between calls except the renderers: what a queued draft still owes is stored with it.
 #pragma once
 
 #include <QDateTime>
@@ -81,13 +80,15 @@ class DefaultComposeService : public ComposeService {
   // <group> (<kind>)", "attachment <wire name> is no longer staged", the renderer's refusal and
   // "outbound spool collision: <name> already queued" (every spool name of the message is checked
   // before the first is written). Once the artefact's spool entry is recorded the message is
-  // queued, and every later failure (local copy, binding files, dupe index, deleting the draft)
-  // is written as a "larkwing: " line to standard error and to the diagnostics log. The saved
-  // draft is deleted only once the local copy is stored with its files bound: when storing or
-  // binding failed it stays, the remaining steps run, and the call fails with a
-  // QueuedIncompleteError naming that failure; the same saved draft sent again fails with it at
-  // once, so the message is never queued twice. A failure of the dupe index or of deleting the
-  // draft only reports: the text is kept in the local copy.
+  // queued, and a saved draft records so with itself (QueuedDraft); every later failure (local
+  // copy, binding files, dupe index, deleting the draft) is written as a "larkwing: " line to
+  // standard error and to the diagnostics log. The saved draft is deleted only once the local
+  // copy is stored with its files bound: when storing or binding failed it stays with its record,
+  // the remaining steps run, and the call fails with a QueuedIncompleteError naming that failure.
+  // Sending a draft with such a record, in this run or a later one, queues nothing: it stores the
+  // recorded local copy when that is still missing, binds the files still unbound and then
+  // deletes the draft. A failure of the dupe index or of deleting the draft only reports (a draft
+  // left by a failed deletion keeps its record and, sent again, only goes).
   QCoro::Task<> queueForSend(Draft draft) override;
   QCoro::Task<> queueAreafix(qint64 serverId, AreafixRequest request) override;
 
@@ -97,6 +98,14 @@ class DefaultComposeService : public ComposeService {
   QCoro::Task<std::optional<ForwardProvenance>> forwardProvenance(ServerConfig server,
                                                                   qint64 messageId);
   QCoro::Task<> queueRendered(ServerConfig server, Group group, Draft draft);
+  // The steps after spooling: the local copy and the sent files; answers the failure that kept
+  // them from being kept. `queued` learns the stored copy's id.
+  QCoro::Task<std::optional<QString>> keepQueued(qint64 serverId, qint64 draftId,
+                                                 QueuedDraft& queued, QString what);
+  // Deletes a saved draft whose message is kept, else records what it still owes.
+  QCoro::Task<> settleQueued(qint64 draftId, QueuedDraft queued, std::optional<QString> notKept,
+                             QString what);
+  QCoro::Task<> finishQueued(Draft draft, QueuedDraft queued);
   QCoro::Task<> bindSentAttachments(qint64 serverId, qint64 messageId, QList<DraftFile> files);
   QCoro::Task<> collectAddressee(MessageAddressee to);
   OutboundRenderer& rendererFor(ServerKind kind);
@@ -106,8 +115,6 @@ class DefaultComposeService : public ComposeService {
   ComposeServicePorts _ports;
   ComposeServiceOptions _options;
   std::map<ServerKind, std::unique_ptr<OutboundRenderer>> _renderers;
-  // Saved drafts whose message is queued but whose text was not kept, with that failure.
-  std::map<qint64, QString> _queuedIncomplete;
 };
 
 // Removes a draft's staged files under the attachments root, then their folders when empty.

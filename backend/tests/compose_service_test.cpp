@@ -28,6 +28,7 @@
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_sync_state_store.h"
+#include "db/sql_connection.h"
 #include "ftn/pkt_reader.h"
 #include "testing/async_testing.h"
 
@@ -55,6 +56,12 @@ class FlakyDrafts : public DraftRepository {
   EventStream<QList<Draft>> watchAll() override { return _real.watchAll(); }
   QCoro::Task<QSet<qint64>> referencedMessageIds() override { return _real.referencedMessageIds(); }
   QCoro::Task<QSet<QString>> attachmentRels() override { return _real.attachmentRels(); }
+  QCoro::Task<> markQueued(qint64 id, QueuedDraft q) override {
+    return _real.markQueued(id, std::move(q));
+  }
+  QCoro::Task<std::optional<QueuedDraft>> queuedMark(qint64 id) override {
+    return _real.queuedMark(id);
+  }
 
  private:
   DraftRepository& _real;
@@ -139,17 +146,24 @@ class ComposeServiceTest : public ::testing::Test {
     echo = addGroup(server, QStringLiteral("RU.TEST"), GroupKind::echo);
     sent = addGroup(server, QStringLiteral("Sent"), GroupKind::sent);
     badMail = addGroup(server, QStringLiteral("BadMail"), GroupKind::badMail);
+    service = serviceOver(store, drafts, files);
+  }
+
+  // A service as the backend builds it at start-up, over the store `over`.
+  std::unique_ptr<DefaultComposeService> serviceOver(DriftMailStore& over,
+                                                     DraftRepository& draftStore,
+                                                     AttachmentRepository& fileStore) {
     ComposeServicePorts ports{
-        .servers = store.servers(),
-        .templates = store.composeTemplates(),
-        .groups = store.groups(),
-        .messages = store.messages(),
-        .drafts = drafts,
-        .spool = store.spool(),
-        .attachments = files,
-        .addressBook = store.addressBook(),
-        .dupeIndex = store.dupeIndex(),
-        .syncState = store.syncStates(),
+        .servers = over.servers(),
+        .templates = over.composeTemplates(),
+        .groups = over.groups(),
+        .messages = over.messages(),
+        .drafts = draftStore,
+        .spool = over.spool(),
+        .attachments = fileStore,
+        .addressBook = over.addressBook(),
+        .dupeIndex = over.dupeIndex(),
+        .syncState = over.syncStates(),
     };
     ComposeServiceOptions options;
     options.attachmentsRoot = attachmentsRoot;
@@ -163,7 +177,7 @@ class ComposeServiceTest : public ::testing::Test {
     options.renderers[ServerKind::nntp] = [this] {
       return std::make_unique<FakeRenderer>(&nntpRenders);
     };
-    service = std::make_unique<DefaultComposeService>(ports, std::move(options));
+    return std::make_unique<DefaultComposeService>(ports, std::move(options));
   }
 
   template <typename F>
@@ -619,7 +633,7 @@ TEST_F(ComposeServiceTest, FailuresAfterQueueingAreReportedAndKeepTheDraftUntilT
   const auto savedCount = [&] { return runTask(firstValue(store.drafts().watchAll())).size(); };
 
   // Binding the sent files fails: the draft stays with its staged file, and sending it again
-  // queues nothing more.
+  // queues nothing more: it binds the files to the copy already stored.
   files.failUpsert = true;
   const Draft withFile = saved(draftTo(netmail, ann, {stage(QStringLiteral("a.txt"), "abc")}));
   EXPECT_EQ(failure(service->queueForSend(withFile)),
@@ -636,9 +650,11 @@ TEST_F(ComposeServiceTest, FailuresAfterQueueingAreReportedAndKeepTheDraftUntilT
                                   "draft is kept")))
       << log.toStdString();
   files.failUpsert = false;
-  EXPECT_THROW(runTask(service->queueForSend(withFile)), QueuedIncompleteError);
+  EXPECT_EQ(failure(service->queueForSend(withFile)), "succeeded");
   EXPECT_EQ(spoolFiles(server), (QStringList{"65f00000.pkt", "att-65f00000-1-a.txt"}));
-  EXPECT_EQ(messagesIn(sent).size(), 1);
+  ASSERT_EQ(messagesIn(sent).size(), 1);
+  EXPECT_EQ(runTask(store.attachments().listByMessage(messagesIn(sent)[0].id())).size(), 1);
+  EXPECT_EQ(savedCount(), 0);
 
   // Deleting the draft fails after its copy is kept: reported, and the send completes.
   drafts.failRemove = true;
@@ -648,6 +664,59 @@ TEST_F(ComposeServiceTest, FailuresAfterQueueingAreReportedAndKeepTheDraftUntilT
   EXPECT_TRUE(DiagnosticsLog::lines().join(u'\n').contains(
       QStringLiteral("larkwing: deleting draft ") + QString::number(plain.id()) +
       QStringLiteral(" failed: disk I/O error")));
+  // Sent again, the kept draft files no second copy: it only goes.
+  drafts.failRemove = false;
+  EXPECT_EQ(failure(service->queueForSend(plain)), "succeeded");
+  EXPECT_EQ(messagesIn(sent).size(), 2);
+  EXPECT_EQ(spoolFiles(server).size(), 3);
+  EXPECT_EQ(savedCount(), 0);
+}
+
+// The draft records that its message is queued, so a send after a restart over the same data
+// folder only stores the local copy and binds the files: one packet, one copy, no draft.
+TEST_F(ComposeServiceTest, AKeptDraftIsQueuedOnceAcrossARestart) {
+  Draft draft = draftTo(netmail, MessageAddressee(QStringLiteral("Ann"), addr("2:5020/2")),
+                        {stage(QStringLiteral("a.txt"), "abc")});
+  Draft::Fields savedFields = draft.fields();
+  savedFields.id = runTask(store.drafts().upsert(draft));
+  draft = Draft(savedFields);
+  runTask(store.database().worker().run([](SqlConnection& c) {
+    c.execute(
+        QStringLiteral("CREATE TEMP TRIGGER disk_full BEFORE INSERT ON messages BEGIN "
+                       "SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  }));
+  const std::string first = failure(service->queueForSend(draft));
+  EXPECT_NE(first.find("storing the local copy failed: "), std::string::npos) << first;
+  EXPECT_TRUE(messagesIn(sent).isEmpty());
+  service.reset();
+  runTask(store.close());
+
+  DriftMailStore later{std::make_unique<LarkwingDatabase>(dir.filePath("larkwing.db"))};
+  const std::unique_ptr<DefaultComposeService> restarted =
+      serviceOver(later, later.drafts(), later.attachments());
+  const QList<Draft> kept = runTask(firstValue(later.drafts().watchAll()));
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(failure(restarted->queueForSend(kept[0])), "succeeded");
+
+  EXPECT_EQ(spoolFiles(server), (QStringList{"65f00000.pkt", "att-65f00000-1-a.txt"}));
+  EXPECT_EQ(runTask(later.spool().pendingSend(server)).size(), 2);
+  const QList<MessageSummary> copies =
+      runTask(later.messages().getPage(sent, 100, MessageOrder::byArrival)).items;
+  ASSERT_EQ(copies.size(), 1);
+  EXPECT_EQ(copies[0].msgId(),
+            FtnMsgId(QStringLiteral("2:5020/1042.7"), QStringLiteral("65f00000")))
+      << "the copy of the packet that was sent";
+  EXPECT_TRUE(copies[0].state().isRead());
+  const QList<MessageFile> bound = runTask(later.attachments().listByMessage(copies[0].id()));
+  ASSERT_EQ(bound.size(), 1);
+  EXPECT_EQ(bound[0].state(), MessageFileState::present);
+  QFile placed(QDir(attachmentsRoot).filePath(*bound[0].storedRel()));
+  ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(placed.readAll(), QByteArray("abc"));
+  EXPECT_FALSE(
+      QFileInfo::exists(QDir(attachmentsRoot).filePath(draft.attachments()[0].storedRel())));
+  EXPECT_TRUE(runTask(firstValue(later.drafts().watchAll())).isEmpty());
+  runTask(later.close());
 }
 
 TEST_F(ComposeServiceTest, EverySpoolNameIsCheckedBeforeAnythingIsWritten) {

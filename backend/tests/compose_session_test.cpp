@@ -110,6 +110,8 @@ class FakeDrafts : public DraftRepository {
   EventStream<QList<Draft>> watchAll() override { return {}; }
   QCoro::Task<QSet<qint64>> referencedMessageIds() override { co_return QSet<qint64>{}; }
   QCoro::Task<QSet<QString>> attachmentRels() override { co_return QSet<QString>{}; }
+  QCoro::Task<> markQueued(qint64, QueuedDraft) override { co_return; }
+  QCoro::Task<std::optional<QueuedDraft>> queuedMark(qint64) override { co_return std::nullopt; }
 };
 
 class FakeService : public ComposeService {
@@ -1166,7 +1168,7 @@ TEST_F(ComposeSessionStoreTest, HeldApartTextsAppearOnceInTheSavedDraftAndThePac
 }
 
 // The packet is spooled but the local copy cannot be stored: the text stays in its draft and in
-// the composer, the user is told, and sending again spools nothing more.
+// the composer, the user is told, and sending again spools nothing more; it only files the copy.
 TEST_F(ComposeSessionStoreTest, AQueuedMessageWhoseCopyFailedKeepsItsDraftAndIsNotQueuedAgain) {
   runTask(store.drafts().upsert(echoDraft(QStringLiteral("Only here."))));
   const Draft saved = savedDrafts().at(0);
@@ -1201,6 +1203,14 @@ TEST_F(ComposeSessionStoreTest, AQueuedMessageWhoseCopyFailedKeepsItsDraftAndIsN
   EXPECT_EQ(spooled(), queued);
   EXPECT_EQ(ui.snackTexts(), QStringList{notice});
   EXPECT_EQ(savedDrafts().size(), 1);
+
+  // Once the copy can be stored, sending the kept draft files it and closes, still spooling
+  // nothing more.
+  exec(QStringLiteral("DROP TRIGGER disk_full"));
+  runTask(reopened->send());
+  EXPECT_EQ(spooled(), queued);
+  EXPECT_EQ(ui.closes, 1);
+  EXPECT_TRUE(savedDrafts().isEmpty());
 }
 
 // With a blank charset override the server's charset applies: the probe warns exactly when

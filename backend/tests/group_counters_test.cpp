@@ -323,6 +323,10 @@ class FakeDrafts : public lw::DraftRepository {
   lw::EventStream<QList<lw::Draft>> watchAll() override { return lists.stream(); }
   QCoro::Task<QSet<qint64>> referencedMessageIds() override { co_return {}; }
   QCoro::Task<QSet<QString>> attachmentRels() override { co_return {}; }
+  QCoro::Task<> markQueued(qint64, lw::QueuedDraft) override { co_return; }
+  QCoro::Task<std::optional<lw::QueuedDraft>> queuedMark(qint64) override {
+    co_return std::nullopt;
+  }
 };
 
 // pendingSend waits until the test opens its gate, so counts can be made to finish out of order.

@@ -15,7 +15,8 @@ namespace lw {
 
 // Queueing put the message into the outbound spool, but a later step that keeps its text failed
 // (storing the local copy, keeping the sent files). The message goes out; a saved draft stays
-// saved, and sending the same draft again does not queue it a second time. The message names
+// saved with the record that its message is queued, and sending it again, even after a restart,
+// only finishes those steps instead of queueing it a second time. The message names
 // the step and its failure ("storing the local copy failed: database or disk is full").
 class QueuedIncompleteError : public StateError {
  public:

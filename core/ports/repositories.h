@@ -17,6 +17,7 @@
 #include "core/model/records.h"
 #include "core/search/saved_filter.h"
 #include "core/model/sync_types.h"
+#include "core/ports/outbound_rendering.h"
 
 namespace lw {
 
@@ -137,6 +138,21 @@ class MessageRepository {
                                                         int limit) = 0;
 };
 
+// What a saved draft whose message is already in the outbound still owes: the local copy (as
+// rendered, and its id once stored) and the files sent with it under the names they went by.
+// Kept with the draft until the draft is deleted, so that sending the draft again finishes these
+// steps instead of queueing the message a second time.
+struct QueuedDraft {
+  // The spooled file of the message.
+  QString artifactName;
+  // The group posted to, which keeps the local copy of echomail.
+  qint64 groupId = 0;
+  // None when the message keeps no local copy.
+  std::optional<LocalCopy> localCopy;
+  std::optional<qint64> copyId;
+  QList<DraftFile> sentFiles;
+};
+
 class DraftRepository {
  public:
   virtual ~DraftRepository() = default;
@@ -152,6 +168,11 @@ class DraftRepository {
   virtual QCoro::Task<QSet<qint64>> referencedMessageIds() = 0;
   // The staged paths that drafts still use.
   virtual QCoro::Task<QSet<QString>> attachmentRels() = 0;
+  // Records with the draft that its message is in the outbound, replacing an earlier record;
+  // saving the draft again keeps it. A missing id records nothing.
+  virtual QCoro::Task<> markQueued(qint64 id, QueuedDraft queued) = 0;
+  // The record of markQueued; none for a draft never queued, or missing.
+  virtual QCoro::Task<std::optional<QueuedDraft>> queuedMark(qint64 id) = 0;
 };
 
 class AttachmentRepository {

@@ -52,13 +52,13 @@ class MigrationDatabase {
   UpgradeRun& _run;
 };
 
-// The step to version N (N from 2 to 44); it is handed the snapshot of version N.
+// The step to version N (N from 2 to 45); it is handed the snapshot of version N.
 using MigrationStep = std::function<void(MigrationDatabase& db, const SchemaSnapshot& target)>;
 
-// The steps to versions 2 to 44, in order (exactly 43).
+// The steps to versions 2 to 45, in order (exactly 44).
 class MigrationSteps {
  public:
-  // Fails with an ArgumentError unless there are 43 steps.
+  // Fails with an ArgumentError unless there are 44 steps.
   explicit MigrationSteps(QList<MigrationStep> steps);
 
   // The step table: runs the step to v + 1 with the snapshot of v + 1 and yields v + 1. For v

@@ -492,6 +492,11 @@ QList<Step> allSteps() {
     // into a temporary table first, and every insert kept a statement journal.
     db.statement(QStringLiteral("DROP TRIGGER IF EXISTS group_message_counts_after_insert"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 45
+    // A draft whose message is already in the outbound keeps the record of what it still owes
+    // (its local copy, the sent files), so that sending it again never queues it twice.
+    db.addColumn(t.drafts(), u"queued_json");
+  };
   return steps;
 }
 

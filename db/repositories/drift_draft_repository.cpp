@@ -179,6 +179,30 @@ QCoro::Task<QSet<QString>> DriftDraftRepository::attachmentRels() {
   co_return QSet<QString>(rels);
 }
 
+QCoro::Task<> DriftDraftRepository::markQueued(qint64 id, QueuedDraft queued) {
+  const QString json = queuedDraftToJson(queued);
+  auto task =
+      _database.worker().write({{draftsTable(), UpdateKind::update}}, [id, json](SqlConnection& c) {
+        c.execute(QStringLiteral("UPDATE drafts SET queued_json = ? WHERE id = ?"), {json, id});
+      });
+  co_await task;
+}
+
+QCoro::Task<std::optional<QueuedDraft>> DriftDraftRepository::queuedMark(qint64 id) {
+  auto task = _database.worker().run([id](SqlConnection& c) {
+    std::optional<QString> json;
+    if (const auto r = c.selectOne(
+            QStringLiteral("SELECT queued_json FROM drafts WHERE id = ? AND queued_json IS NOT "
+                           "NULL"),
+            {id}))
+      json = r->at(0).toText();
+    return json;
+  });
+  const std::optional<QString> json = co_await task;
+  if (!json) co_return std::nullopt;
+  co_return queuedDraftFromJson(*json);
+}
+
 QCoro::Task<qint64> DriftAttachmentRepository::upsert(MessageFile file) {
   const ChangeSet changes = drift_draft_detail::fileChanges(file).toChangeSet();
   const qint64 id = file.id();

@@ -16,6 +16,8 @@ class DriftDraftRepository : public DraftRepository {
   EventStream<QList<Draft>> watchAll() override;
   QCoro::Task<QSet<qint64>> referencedMessageIds() override;
   QCoro::Task<QSet<QString>> attachmentRels() override;
+  QCoro::Task<> markQueued(qint64 id, QueuedDraft queued) override;
+  QCoro::Task<std::optional<QueuedDraft>> queuedMark(qint64 id) override;
 
  private:
   LarkwingDatabase& _database;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/model/records.h"
+#include "core/ports/repositories.h"
 #include "db/rows/row_support.h"
 
 namespace lw {
@@ -24,7 +25,8 @@ namespace lw {
   X(std::optional<qint64>, attrs, "attrs")              \
   X(QString, flags, "flags")                            \
   X(std::optional<qint64>, templateId, "template_id")   \
-  X(bool, omitSignature, "omit_signature")
+  X(bool, omitSignature, "omit_signature")              \
+  X(std::optional<QString>, queuedJson, "queued_json")
 
 #define LW_DRAFT_FILE_FIELDS(X)       \
   X(qint64, id, "id")                 \
@@ -54,6 +56,11 @@ LW_DECLARE_COMPANION(MessageFilesCompanion, LW_MESSAGE_FILE_FIELDS, )
 // The draft of the row, without attachments. Malformed texts take fallbacks and never fail: an
 // unparsable REPLY id or address is absent, a NULL attribute word is 1.
 Draft draftFromRow(const DraftRow& row);
+// The record of a draft whose message is in the outbound, as its queued_json column holds it; the
+// local copy keeps every field. Reading fails with a FormatError or TypeError for text that is no
+// such record.
+QString queuedDraftToJson(const QueuedDraft& queued);
+QueuedDraft queuedDraftFromJson(const QString& json);
 // "out" is outbound and any other text inbound; "present" and "missing" are those states and any
 // other text is pending.
 MessageFile messageFileFromRow(const MessageFileRow& row);

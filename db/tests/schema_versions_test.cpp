@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and versions 40 to 44 against the current table declarations.
+// definitions, SQL forms, and versions 40 to 45 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -58,7 +58,7 @@ const Counts kCounts[] = {
     {"messages", {{2, 23}, {5, 24}, {30, 25}}},
     {"message_bodies", {{2, 8}}},
     {"messages_fts", {{20, 4}}},
-    {"drafts", {{2, 10}, {8, 11}, {29, 13}, {30, 15}, {31, 16}, {35, 17}}},
+    {"drafts", {{2, 10}, {8, 11}, {29, 13}, {30, 15}, {31, 16}, {35, 17}, {45, 18}}},
     {"draft_files", {{30, 5}}},
     {"message_files", {{30, 9}}},
     {"sync_states", {{2, 6}, {21, 7}, {25, 13}}},
@@ -111,7 +111,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {11, 17, withFlagOps, 21},  {18, 19, withFlagOps, 22},  {20, 29, fts, 23},
       {30, 32, files, 29},        {33, 34, nodelists, 30},    {35, 36, templates, 32},
       {37, 37, templates, 36},    {38, 39, counts, 37},       {40, 40, counts, 39},
-      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 44, ownIndexFile, 41}};
+      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 45, ownIndexFile, 41}};
   const QStringList all = indexNames(SchemaSnapshot(42));
   ASSERT_EQ(all.size(), 23);
   for (const Range& r : ranges) {
@@ -143,7 +143,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group"));
   EXPECT_FALSE(SchemaSnapshot(43).hasIndex(u"idx_messages_group"));
   EXPECT_EQ(indexNames(SchemaSnapshot(43)).size(), 22);
-  for (int bad : {0, 1, 45, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  for (int bad : {0, 1, 46, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
@@ -207,8 +207,8 @@ TEST(SchemaVersions, PositionsOfLaterColumns) {
 }
 
 TEST(SchemaVersions, DefinitionsAreSharedAndLookedUpStrictly) {
-  EXPECT_EQ(lw::schema_history::allColumns().size(), 190);
-  EXPECT_EQ(lw::schema_history::allTables().size(), 56);
+  EXPECT_EQ(lw::schema_history::allColumns().size(), 191);
+  EXPECT_EQ(lw::schema_history::allTables().size(), 57);
   const SchemaSnapshot s4(4), s5(5), s6(6);
   EXPECT_EQ(&s4.servers(), &s4.servers());
   EXPECT_EQ(&s4.servers(), &s5.servers()) << "one definition over 4-5";
@@ -282,6 +282,12 @@ const QList<TableFn>& tablesBefore41() {
   return tables;
 }
 
+// Every table but drafts, which gained a column at 45.
+QList<TableFn> withoutDrafts(QList<TableFn> tables) {
+  tables.removeAll(TableFn(lw::draftsTable));
+  return tables;
+}
+
 void expectCurrentDeclarations(const SchemaSnapshot& s, const QList<TableFn>& current) {
   for (const TableFn table : current) {
     const lw::TableDescriptor& t = table();
@@ -296,23 +302,24 @@ void expectCurrentDeclarations(const SchemaSnapshot& s, const QList<TableFn>& cu
 using schema_versions_test_detail::expectCurrentDeclarations;
 using schema_versions_test_detail::TableFn;
 using schema_versions_test_detail::tablesBefore41;
+using schema_versions_test_detail::withoutDrafts;
 
 // Version 40 describes the current tables; the current declarations quote the names inside
 // CHECK and key clauses, and write an AUTOINCREMENT key only on its column.
 TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
   const SchemaSnapshot s40(40);
-  expectCurrentDeclarations(s40, tablesBefore41());
+  expectCurrentDeclarations(s40, withoutDrafts(tablesBefore41()));
   EXPECT_EQ(s40.tables().size(), tablesBefore41().size() + 1) << "and the full-text table";
 }
 
 // Version 41 moved the full-text table to a file of its own and added the queue it follows;
-// versions 42 and 43 added and dropped indexes only, 44 a trigger.
-TEST(SchemaVersions, Versions41To44EqualTheCurrentTableDeclarations) {
+// versions 42 and 43 added and dropped indexes only, 44 a trigger, 45 a column of drafts.
+TEST(SchemaVersions, Versions41To45EqualTheCurrentTableDeclarations) {
   const QList<TableFn> current =
       tablesBefore41() + QList<TableFn>{lw::fullTextChangesTable, lw::fullTextStateTable};
-  for (const int version : {41, 42, 43, 44}) {
+  for (const int version : {41, 42, 43, 44, 45}) {
     const SchemaSnapshot s(version);
-    expectCurrentDeclarations(s, current);
+    expectCurrentDeclarations(s, version < 45 ? withoutDrafts(current) : current);
     EXPECT_EQ(s.tables().size(), current.size()) << version;
     EXPECT_FALSE(s.hasTable(u"messages_fts")) << version;
   }

@@ -21,7 +21,7 @@ const Declared kDeclared[] = {
     {lw::groupsTable, "groups", 17},
     {lw::messagesTable, "messages", 25},
     {lw::messageBodiesTable, "message_bodies", 8},
-    {lw::draftsTable, "drafts", 17},
+    {lw::draftsTable, "drafts", 18},
     {lw::draftFilesTable, "draft_files", 5},
     {lw::messageFilesTable, "message_files", 9},
     {lw::spoolEntriesTable, "spool_entries", 15},

@@ -12,7 +12,9 @@
 #include "db/migrations/migration_driver.h"
 #include "db/migrations/migration_steps.h"
 #include "db/migrations/schema_versions.h"
+#include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_message_repository.h"
+#include "db/rows/drafts_row.h"
 #include "db/sql_connection.h"
 #include "db/table.h"
 #include "db/tests/db_at_version.h"
@@ -222,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 44);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 45);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -277,7 +279,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 44),
+                         ::testing::Combine(::testing::Range(1, 45),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -594,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 44);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 45);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -688,7 +690,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 44);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 45);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_keys WHERE group_id = 1")
@@ -736,7 +738,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 44);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 45);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -821,6 +823,71 @@ TEST(UpgradeSteps, TheUpgradeTo44DropsTheCountsInsertTriggerAndInsertsStillCount
     EXPECT_EQ(read("SELECT group_id, COUNT(*), SUM(is_read = 0) FROM messages GROUP BY 1 ORDER "
                    "BY 1"),
               read(counts));
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+// From 45 on a draft keeps the record of a message already in the outbound. The upgrade keeps
+// the drafts the file had, unmarked; the record then holds the local copy whole and the sent
+// files, survives saving the draft again and goes with it.
+TEST(UpgradeSteps, TheUpgradeTo45LetsADraftKeepItsQueuedRecord) {
+  for (const int from : {35, 44}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [](SqlConnection& c) {
+      c.execute(
+          "INSERT INTO drafts (id, server_id, group_id, to_name, to_ftn, subject, body) "
+          "VALUES (7, 1, 2, 'Ann', '2:5020/2', 'Files', 'Here.')");
+      c.execute(
+          "INSERT INTO draft_files (draft_id, wire_name, stored_rel, size_bytes) VALUES "
+          "(7, 'a.txt', 'server_1/drafts/s/a.txt', 3)");
+    });
+    lw::LarkwingDatabase db(path);
+    lw::DriftDraftRepository drafts(db);
+    const QList<lw::Draft> before = lw::testing::runTask(lw::firstValue(drafts.watchAll()));
+    ASSERT_EQ(before.size(), 1);
+    EXPECT_EQ(before[0].subject(), "Files");
+    EXPECT_EQ(before[0].attachments().size(), 1);
+    EXPECT_FALSE(lw::testing::runTask(drafts.queuedMark(7)));
+
+    lw::IncomingMessage::Fields f;
+    f.envelope.from = lw::MessageAddressee("Pat", lw::FtnAddress::tryParse("2:5020/1042.7"));
+    f.envelope.to = lw::MessageAddressee("Ann", lw::FtnAddress::tryParse("2:5020/2"), "raw");
+    f.envelope.subject = "Files";
+    f.envelope.writtenAt = lw::NaiveDateTime(2024, 3, 5, 14, 7, 9);
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1709647629000, Qt::UTC);
+    f.envelope.msgId = lw::FtnMsgId("2:5020/1042.7", "65f00000");
+    f.envelope.replyTo = lw::FtnReplyId("2:5020/2", "1234abcd");
+    f.envelope.attrs = 0x0111;
+    f.envelope.security = lw::SessionSecurity::local;
+    f.serverId = 1;
+    f.body = lw::EncodedText("Here.\n", QByteArray("Here.\r\x8d"), "CP866", {"odd byte"});
+    f.extras = lw::FtnMessageExtras(lw::FtnMessageExtras::Fields{
+        .kludges = {{"MSGID", {"2:5020/1042.7 65f00000"}}}, .tearline = "Larkwing"});
+    f.rawBytes = QByteArray("\x01\x02", 2);
+    lw::QueuedDraft queued{
+        .artifactName = "65f00000.pkt",
+        .groupId = 2,
+        .localCopy = lw::LocalCopy(lw::LocalCopyTarget::sent, lw::IncomingMessage(f)),
+        .copyId = std::nullopt,
+        .sentFiles = {lw::DraftFile("a-1.txt", "server_1/drafts/s/a.txt", 3)}};
+    lw::testing::runTask(drafts.markQueued(7, queued));
+    lw::testing::runTask(drafts.upsert(before[0]));
+    const std::optional<lw::QueuedDraft> read = lw::testing::runTask(drafts.queuedMark(7));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(lw::queuedDraftToJson(*read), lw::queuedDraftToJson(queued));
+    const lw::IncomingMessage& copy = read->localCopy->message();
+    EXPECT_EQ(copy.body().raw(), QByteArray("Here.\r\x8d"));
+    EXPECT_EQ(copy.extras()->kludge("MSGID"), "2:5020/1042.7 65f00000");
+    EXPECT_EQ(copy.msgId(), f.envelope.msgId);
+    EXPECT_EQ(copy.to(), f.envelope.to);
+    EXPECT_EQ(read->sentFiles[0].wireName(), "a-1.txt");
+
+    queued.copyId = 12;
+    lw::testing::runTask(drafts.markQueued(7, queued));
+    EXPECT_EQ(lw::testing::runTask(drafts.queuedMark(7))->copyId, 12);
+    lw::testing::runTask(drafts.remove(7));
+    EXPECT_FALSE(lw::testing::runTask(drafts.queuedMark(7)));
     lw::testing::runTask(db.worker().close());
   }
 }
