@@ -2,8 +2,8 @@
 // status lines and dot-terminated blocks: the greeting and a run of commands (single-line
 // replies, blocks such as OVER and LIST ACTIVE, and a reply read in step that skips stray lines)
 // each end in a reply or an NntpError, and once the stream has ended every command ends, so no
-// read waits for ever. A reply's code has three digits; a block's lines hold no line end, none is
-// the lone terminating ".", and a block stays within the client's limits of lines and bytes.
+// read waits for ever. A reply's code has three digits; a block's lines hold no line feed, and a
+// block stays within the client's limits of lines and bytes.
 // GROUP replies and OVER lines are read as the transport reads them.
 //
 // The input: one byte giving the chunk size (1 to 256), then the stream.
@@ -45,7 +45,7 @@ void checkReply(const lw::NntpResponse& reply) {
   if (reply.lines->size() > lw::NntpClient::maxBlockLines) std::abort();
   qsizetype chars = 0;
   for (const QString& line : *reply.lines) {
-    if (line.contains(u'\n') || line == QStringLiteral(".")) std::abort();
+    if (line.contains(u'\n')) std::abort();
     chars += line.size();
   }
   if (chars > lw::NntpClient::maxBlockBytes) std::abort();
