@@ -7,7 +7,7 @@
 //
 // The input: turns, each a little-endian 16-bit length and that many bytes sent as they stand.
 // Turn 0 is the greeting; turn k goes out when the k-th command line has arrived. After its last
-// turn, or once both sides have been quiet for 50 ms, the server closes the connection.
+// turn, or once both sides have been quiet for 20 ms, the server closes the connection.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     // A server that waits for a command while our client waits for its reply hangs up, as a
     // caller's time-out would end the call.
-    if (peer && peer->state() == QAbstractSocket::ConnectedState && quiet.elapsed() > 50)
+    if (peer && peer->state() == QAbstractSocket::ConnectedState && quiet.elapsed() > 20)
       peer->disconnectFromHost();
   }
   if (!done) std::abort();  // the session did not end
