@@ -36,18 +36,6 @@ namespace {
 
 constexpr qint64 kBound = 262144;
 
-QList<QByteArray> readTurns(const QByteArray& bytes) {
-  QList<QByteArray> turns;
-  qsizetype at = 0;
-  while (at + 2 <= bytes.size() && turns.size() < 64) {
-    const qsizetype length = quint8(bytes[at]) | (qsizetype(quint8(bytes[at + 1])) << 8);
-    at += 2;
-    turns.append(bytes.mid(at, length));
-    at += length;
-  }
-  return turns;
-}
-
 // Runs one call; a failure must be one of ours.
 template <typename F>
 QCoro::Task<bool> attempt(F call) {
@@ -86,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!server.isListening() && !server.listen(QHostAddress::LocalHost)) std::abort();
   static lw::QtTimerService timers;
   const lw::fuzz::FuzzInput input(data, size);
-  const QList<QByteArray> turns = readTurns(input.bytes());
+  const QList<QByteArray> turns = input.turns(0, 64);
 
   auto inner = std::make_unique<QTcpSocket>();
   inner->connectToHost(QHostAddress::LocalHost, server.serverPort());

@@ -31,18 +31,6 @@ namespace {
 
 constexpr const char* kPassword = "Fuzz-Pass-7x";
 
-QList<QByteArray> readTurns(const QByteArray& bytes) {
-  QList<QByteArray> turns;
-  qsizetype at = 0;
-  while (at + 2 <= bytes.size() && turns.size() < 16) {
-    const qsizetype length = quint8(bytes[at]) | (qsizetype(quint8(bytes[at + 1])) << 8);
-    at += 2;
-    turns.append(bytes.mid(at, length));
-    at += length;
-  }
-  return turns;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -56,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = server.start();
   if (!started) std::abort();
   const lw::fuzz::FuzzInput input(data, size);
-  const QList<QByteArray> turns = readTurns(input.bytes());
+  const QList<QByteArray> turns = input.turns(0, 16);
   const bool sentPassword = input.bytes().contains(kPassword);
 
   int turn = 1;
