@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto task = run();
   QElapsedTimer waited;
   waited.start();
-  while (!done && waited.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done && waited.elapsed() < 30000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   if (!done) std::abort();  // staging hangs
 
   const QString staging = QDir(support).filePath(QStringLiteral("restore"));

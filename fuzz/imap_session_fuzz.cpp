@@ -49,7 +49,8 @@ QCoro::Task<bool> attempt(F call) {
 }
 
 QCoro::Task<> converse(lw::ClientImapSession& session) {
-  co_await attempt([&] { return session.login(QStringLiteral("point"), QStringLiteral("Fuzz-7x")); });
+  co_await attempt(
+      [&] { return session.login(QStringLiteral("point"), QStringLiteral("Fuzz-7x")); });
   co_await attempt([&] { return session.select(QStringLiteral("Echoes/FIDO.TEST")); });
   co_await attempt([&] { return session.hierarchyDelimiter(); });
   if (session.supportsNamespace()) co_await attempt([&] { return session.namespaces(); });

@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lw::NewsgroupFetchOptions options;
   options.timers = &timers;
   options.charsets = charsets;
-  options.connect = [state](QString, int,
-                            lw::NntpConnectOptions) -> QCoro::Task<std::unique_ptr<lw::NntpConnection>> {
+  options.connect =
+      [state](QString, int,
+              lw::NntpConnectOptions) -> QCoro::Task<std::unique_ptr<lw::NntpConnection>> {
     state->feed("200 ready\r\n");
     co_return std::make_unique<lw::testing::ScriptedNntpConnection>(state);
   };
@@ -112,8 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (g.estimated && !g.count) std::abort();
         if (i > 0 && groups[i - 1].name > g.name) std::abort();
       }
-    } catch (const lw::NntpError&) {
-    }
+    } catch (const lw::NntpError&) {}
     done = true;
   };
   auto task = run();

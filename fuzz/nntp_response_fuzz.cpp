@@ -33,9 +33,8 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
-    {"MODE READER", false, false}, {"GROUP fido.test", false, false},
-    {"OVER 1-20", true, false},    {"ARTICLE 5", true, true},
-    {"LIST ACTIVE", true, false},  {"XOVER 1-20", true, false},
+    {"MODE READER", false, false}, {"GROUP fido.test", false, false}, {"OVER 1-20", true, false},
+    {"ARTICLE 5", true, true},     {"LIST ACTIVE", true, false},      {"XOVER 1-20", true, false},
     {"DATE", false, true},
 };
 
@@ -65,8 +64,7 @@ QCoro::Task<> converse(lw::NntpClient& client, int& ended) {
   try {
     auto greeting = client.readGreeting();
     checkReply(co_await greeting);
-  } catch (const lw::NntpError&) {
-  }
+  } catch (const lw::NntpError&) {}
   for (const Step& step : kSteps) {
     lw::NntpCommandOptions options;
     options.multiline = step.multiline;
@@ -78,8 +76,7 @@ QCoro::Task<> converse(lw::NntpClient& client, int& ended) {
       checkReply(reply);
       if (reply.code == 211) (void)lw::NntpTransport::parseGroup(reply.text);
       if (reply.lines) readOver(*reply.lines);
-    } catch (const lw::NntpError&) {
-    }
+    } catch (const lw::NntpError&) {}
     ++ended;
   }
 }

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (unpacked.bytes.size() > lw::kNodelistUnpackBudget) std::abort();
     if (kind == lw::NodelistContainer::text && unpacked.bytes != bytes) std::abort();
     if ((kind == lw::NodelistContainer::zip) != unpacked.memberName.has_value()) std::abort();
-  } catch (const lw::NodelistContainerException&) {
-  }
+  } catch (const lw::NodelistContainerException&) {}
 
   const std::optional<lw::NodelistManifest> manifest = lw::NodelistManifest::tryParse(bytes);
   if (manifest) {

@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       list.problemCount)
     std::abort();
   if (list.computedCrc != lw::nodelistCrc16(bytes)) std::abort();
-  const bool mismatch = list.header.declaredCrc && list.computedCrc &&
-                        *list.header.declaredCrc != *list.computedCrc;
+  const bool mismatch =
+      list.header.declaredCrc && list.computedCrc && *list.header.declaredCrc != *list.computedCrc;
   if (list.problems(lw::NodelistProblemKind::crcMismatch) != (mismatch ? 1 : 0)) std::abort();
   if ((options & 1) && list.header.declaredCrc && mismatch) std::abort();
   if (list.header.declaredCrc && (*list.header.declaredCrc < 0 || *list.header.declaredCrc > 65535))

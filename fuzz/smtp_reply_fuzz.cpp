@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       session = co_await connecting;
       auto login = session->login(QStringLiteral("point"), QString::fromLatin1(kPassword));
       co_await login;
-      auto submit = session->submit(QStringLiteral("point@example.net"),
-                                    QStringLiteral("hub@example.net"),
-                                    QStringLiteral("Subject: a test\r\n\r\n.a dotted line\r\n"));
+      auto submit =
+          session->submit(QStringLiteral("point@example.net"), QStringLiteral("hub@example.net"),
+                          QStringLiteral("Subject: a test\r\n\r\n.a dotted line\r\n"));
       const lw::SmtpSubmitResult result = co_await submit;
       if (result.code < 0 || result.code > 999 || result.text.count(u'\n') >= 64) std::abort();
       if (leaks(result.text)) std::abort();
@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto task = run();
   QElapsedTimer waited;
   waited.start();
-  while (!done && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done && waited.elapsed() < 20000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   if (!done) std::abort();  // the client did not end
   server.closeConnection();
   QCoreApplication::processEvents();

@@ -18,11 +18,9 @@
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  constexpr lw::UploadHostKind kinds[] = {lw::UploadHostKind::catbox,
-                                          lw::UploadHostKind::nullPointer,
-                                          lw::UploadHostKind::imageban,
-                                          lw::UploadHostKind::postimages,
-                                          lw::UploadHostKind::custom};
+  constexpr lw::UploadHostKind kinds[] = {
+      lw::UploadHostKind::catbox, lw::UploadHostKind::nullPointer, lw::UploadHostKind::imageban,
+      lw::UploadHostKind::postimages, lw::UploadHostKind::custom};
   const lw::fuzz::FuzzInput input(data, size);
   const lw::UploadHostKind kind = kinds[input.first() % std::size(kinds)];
   const int status = input.first() < 128 ? 200 : 200 + input.first() % 400;
@@ -38,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const lw::UploadResult result = lw::judgeUploadReply(kind, status, body, header);
     if (!result.link.isValid() || result.link.scheme() != u"https" || result.link.host().isEmpty())
       std::abort();
-  } catch (const lw::UploadException&) {
-  }
+  } catch (const lw::UploadException&) {}
   return 0;
 }
