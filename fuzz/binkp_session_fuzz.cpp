@@ -42,13 +42,7 @@ struct Script {
 Script readScript(const QByteArray& bytes) {
   Script script;
   script.options = bytes.isEmpty() ? 0 : quint8(bytes[0]);
-  qsizetype at = 1;
-  while (at + 2 <= bytes.size() && script.turns.size() < 64) {
-    const qsizetype length = quint8(bytes[at]) | (qsizetype(quint8(bytes[at + 1])) << 8);
-    at += 2;
-    script.turns.append(bytes.mid(at, length));
-    at += length;
-  }
+  script.turns = lw::fuzz::FuzzInput(bytes).turns(1, 64);
   return script;
 }
 

@@ -36,6 +36,19 @@ class FuzzInput {
   // The bytes after the first.
   QByteArray rest() const { return _bytes.mid(1); }
   FuzzInput afterFirst() const { return FuzzInput(rest()); }
+  // The bytes from `from` on as turns of a scripted peer: each a little-endian 16-bit length and
+  // that many bytes (the last one cut short where the input ends); at most `max` of them.
+  QList<QByteArray> turns(qsizetype from, int max) const {
+    QList<QByteArray> out;
+    qsizetype at = from;
+    while (at + 2 <= _bytes.size() && out.size() < max) {
+      const qsizetype length = quint8(_bytes[at]) | (qsizetype(quint8(_bytes[at + 1])) << 8);
+      at += 2;
+      out.append(_bytes.mid(at, length));
+      at += length;
+    }
+    return out;
+  }
   // The bytes cut at every NUL, as UTF-8 texts; always `count` pieces (missing ones empty).
   QList<QString> pieces(int count) const {
     QList<QString> out;

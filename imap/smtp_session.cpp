@@ -290,10 +290,9 @@ class LineSmtpSession final : public SmtpSession {
     if (_socket) {
       QSslSocket* s = _socket.release();
       QObject::disconnect(s, nullptr, &_context, nullptr);
-      if (_ended)
-        s->abort();
-      else
-        s->disconnectFromHost();
+      // A stream that has ended needs no closing: aborting it would free the TLS state that a
+      // flush still queued for the socket (the QUIT written by close) then reaches.
+      if (!_ended) s->disconnectFromHost();
       s->deleteLater();
     }
   }

@@ -140,8 +140,8 @@ BackupManifest inspectArchive(const ZipFileArchive& archive) {
   }
   const Json json = parseJsonUtf8(bytes);
   if (!json.is_object())
-    throw TypeError(QStringLiteral("manifest.json holds ") + jsonKindName(json) +
-                    QStringLiteral(", not an object"));
+    throw FormatError(QStringLiteral("manifest.json holds ") + jsonKindName(json) +
+                      QStringLiteral(", not an object"));
   const BackupManifest m = BackupManifest::fromJson(json);
   if (m.format > BackupManifest::kFormat)
     throw FormatError(QStringLiteral("backup format %1 is newer than this build").arg(m.format));

@@ -355,7 +355,9 @@ UploadResult xmlReply(int status, const QString& reply) {
 QString codeText(const QJsonValue& code) {
   if (code.isDouble()) {
     const double d = code.toDouble();
-    if (d == double(qint64(d))) return QString::number(qint64(d));
+    // Only a whole number within qint64's range converts; 2^63 is the first beyond it.
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == double(qint64(d)))
+      return QString::number(qint64(d));
     return QString::number(d);
   }
   if (code.isString()) return code.toString();

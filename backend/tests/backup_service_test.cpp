@@ -407,7 +407,7 @@ TEST_F(BackupTest, InspectionRefusesWithTheMessageForEachFault) {
     try {
       s->inspectFile(path);
       ADD_FAILURE() << c.name << " was accepted";
-    } catch (const lw::Error& e) {
+    } catch (const lw::FormatError& e) {
       EXPECT_TRUE(e.message().startsWith(c.message)) << c.name << ": " << e.message().toStdString();
     }
   }

@@ -527,6 +527,13 @@ TEST(UploadReplies, Table) {
        {},
        {},
        "Bad file (E12)"},
+      {"json error code beyond a whole number's range",
+       UploadHostKind::imageban,
+       400,
+       R"({"error":{"message":"Bad file","code":5222222222222222222222}})",
+       {},
+       {},
+       "Bad file (5.22222e+21)"},
       {"not json", UploadHostKind::imageban, 200, "oops", {}, {}, "oops"},
   };
   for (const Case& c : cases) {

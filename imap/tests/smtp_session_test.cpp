@@ -259,6 +259,34 @@ TEST(SmtpClose, TwiceSendsOneQuitAndADeadSocketDoesNotFail) {
   EXPECT_NO_THROW(testing::runTask(second->close()));
 }
 
+// The server hangs up as it refuses the login; the QUIT of close is still queued on the socket
+// when the end of the stream arrives.
+TEST(SmtpClose, AHangUpAfterARefusedLoginEndsTheSessionCleanly) {
+  testing::ScriptedSmtpServer server;
+  server.setReply([&server](const QByteArray& line) {
+    if (!line.startsWith("AUTH")) return testing::ScriptedSmtpServer::okAll(line);
+    server.closeConnection();
+    return QByteArray("535 5.7.8 bad credentials\r\n");
+  });
+  ASSERT_TRUE(server.start());
+  auto session = open(server);
+  QString refusal;
+  // The close follows the refusal at once, as the send phase's does.
+  auto loginThenClose = [&]() -> QCoro::Task<> {
+    try {
+      auto login = session->login("u", "pw");
+      co_await login;
+    } catch (const ImapConnectError& e) {
+      refusal = e.message();
+    }
+    auto closing = session->close();
+    co_await closing;
+  };
+  EXPECT_NO_THROW(testing::runTask(loginThenClose()));
+  EXPECT_EQ(refusal, QStringLiteral("SMTP authentication failed: 5.7.8 bad credentials"));
+  testing::settleEvents(200);
+}
+
 }  // namespace smtp_session_test
 }  // namespace
 }  // namespace lw
