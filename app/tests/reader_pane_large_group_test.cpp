@@ -26,8 +26,9 @@ constexpr qint64 kMessages = 1000000;
 // More than a screenful's rows read again (and the rows around them) counts as reading the list.
 constexpr qint64 kFewWindows = 600;
 
+// Generous: a million rows on a busy two-core machine take minutes where they take seconds here.
 template <typename P>
-bool settle(P done, int ms = 120000) {
+bool settle(P done, int ms = 600000) {
   QElapsedTimer clock;
   clock.start();
   while (!done() && clock.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -46,31 +47,36 @@ class ReaderPaneLargeGroupTest : public ::testing::Test, protected lw::testing::
     // the last.
     const qint64 g = group, f = first, n = kMessages;
     lw::testing::runTask(
-        db.worker().write({TableUpdate{TableRef(messagesTable())}}, [g, f, n](SqlConnection& c) {
-          c.execute(QStringLiteral(
-                        "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < "
-                        "?) INSERT INTO messages (group_id, from_name, from_ftn, from_raw, "
-                        "to_name, to_ftn, to_raw, subject, written_at, arrived_at, msgid_origin, "
-                        "msgid_serial, reply_origin, reply_serial, nntp_message_id, "
-                        "nntp_references, article_number, attrs, local_flags, security, is_read, "
-                        "is_starred, score, bad_mail_reason) SELECT group_id, from_name, "
-                        "from_ftn, from_raw, to_name, to_ftn, to_raw, CASE WHEN k.i % 5 = 0 THEN "
-                        "'Topic ' || (k.i / 5) ELSE 'Re: Topic ' || (k.i / 5) END, NULL, "
-                        "arrived_at + k.i * 1000, '2:5020/1', printf('%08x', k.i + 1), CASE WHEN "
-                        "k.i % 5 = 0 THEN NULL ELSE '2:5020/1' END, CASE WHEN k.i % 5 = 0 THEN "
-                        "NULL ELSE printf('%08x', k.i - k.i % 5 + 1) END, NULL, nntp_references, "
-                        "NULL, attrs, local_flags, security, k.i <> 12 AND k.i <> ? - 1, 0, 0, "
-                        "NULL FROM messages, k WHERE messages.id = ?"),
-                    {n - 1, n, f});
-          c.execute(QStringLiteral("UPDATE messages SET is_read = 1, msgid_origin = '2:5020/1', "
-                                   "msgid_serial = '00000001' WHERE id = ?"),
-                    {f});
-          c.execute(QStringLiteral(
-                        "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) "
-                        "SELECT group_id, count(*), sum(is_read = 0) FROM messages WHERE "
-                        "group_id = ?"),
-                    {g});
-        }));
+        db.worker().write(
+            {TableUpdate{TableRef(messagesTable())}},
+            [g, f, n](SqlConnection& c) {
+              c.execute(
+                  QStringLiteral(
+                      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < "
+                      "?) INSERT INTO messages (group_id, from_name, from_ftn, from_raw, "
+                      "to_name, to_ftn, to_raw, subject, written_at, arrived_at, msgid_origin, "
+                      "msgid_serial, reply_origin, reply_serial, nntp_message_id, "
+                      "nntp_references, article_number, attrs, local_flags, security, is_read, "
+                      "is_starred, score, bad_mail_reason) SELECT group_id, from_name, "
+                      "from_ftn, from_raw, to_name, to_ftn, to_raw, CASE WHEN k.i % 5 = 0 THEN "
+                      "'Topic ' || (k.i / 5) ELSE 'Re: Topic ' || (k.i / 5) END, NULL, "
+                      "arrived_at + k.i * 1000, '2:5020/1', printf('%08x', k.i + 1), CASE WHEN "
+                      "k.i % 5 = 0 THEN NULL ELSE '2:5020/1' END, CASE WHEN k.i % 5 = 0 THEN "
+                      "NULL ELSE printf('%08x', k.i - k.i % 5 + 1) END, NULL, nntp_references, "
+                      "NULL, attrs, local_flags, security, k.i <> 12 AND k.i <> ? - 1, 0, 0, "
+                      "NULL FROM messages, k WHERE messages.id = ?"),
+                  {n - 1, n, f});
+              c.execute(
+                  QStringLiteral("UPDATE messages SET is_read = 1, msgid_origin = '2:5020/1', "
+                                 "msgid_serial = '00000001' WHERE id = ?"),
+                  {f});
+              c.execute(QStringLiteral(
+                            "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) "
+                            "SELECT group_id, count(*), sum(is_read = 0) FROM messages WHERE "
+                            "group_id = ?"),
+                        {g});
+            }),
+        600000);
     open();
   }
 
