@@ -194,7 +194,10 @@ TEST_F(NodelistRefreshTest, ASourceWithoutAHostIsRefusedAsNotHttps) {
       {"http://example.org/nodelist", "refusing non-https URL: http://example.org/nodelist"},
       {"::not a url", "bad URL"},
   };
-  for (const auto& [source, failure] : cases) {
+  for (const auto& c : cases) {
+    // Named apart: clang 14 cannot capture a structured binding.
+    const char* const source = c.first;
+    const char* const failure = c.second;
     installedUrlNetwork("fidonet", [&](NodelistNetwork::Fields& r) { r.sourceUrl = source; });
     EXPECT_EQ(refresh(), (NodelistRefreshResult{NodelistEventKind::failed, failure})) << source;
     EXPECT_EQ(row().lastError(), failure) << source;
