@@ -369,7 +369,13 @@ class Run {
 
     // Only a flag with a value after ":" can be unusable: a line without one past its seventh
     // field needs no look at its flags.
-    const qsizetype flagsFrom = fields.size() > 7 ? fields[7].data() - text.data() : text.size();
+    // A field that is not a view into the line itself (an empty one may point nowhere) makes the
+    // whole line the place to look.
+    qsizetype flagsFrom = text.size();
+    if (fields.size() > 7) {
+      const QChar* at = fields[7].data();
+      flagsFrom = at >= text.data() && at <= text.data() + text.size() ? at - text.data() : 0;
+    }
     if (!ascii || std::memchr(asciiBytes + flagsFrom, ':', size_t(text.size() - flagsFrom))) {
       const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
       for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);

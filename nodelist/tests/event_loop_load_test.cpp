@@ -25,7 +25,19 @@ using lw::testing::runTask;
 namespace {
 namespace event_loop_load_test_detail {
 
+// A sanitized build runs the same code several times slower: the search that walks every entry
+// takes more than a frame there, so the frame is scaled as the build is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kFrameMs = 16 * 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kFrameMs = 16 * 8;
+#else
 constexpr double kFrameMs = 16;
+#endif
+#else
+constexpr double kFrameMs = 16;
+#endif
 
 double threadCpuMs() {
   timespec t{};

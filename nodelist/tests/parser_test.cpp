@@ -171,6 +171,15 @@ TEST(NodelistParserTest, BadFlagValuesAreCountedPerValue) {
   EXPECT_EQ(list.problemCount, 3);
 }
 
+// An empty field where the flags begin (",," or a trailing comma) is a field like any other:
+// the flags after it are still looked at, and nothing is read outside the line.
+TEST(NodelistParserTest, AnEmptyFirstFlagFieldStillHasItsFlagsChecked) {
+  const Nodelist list =
+      parseText(line("Zone", "2") + ",,IBN:bad_host\n" + line("Host", "5020") + ",\n");
+  ASSERT_EQ(list.entries.size(), 2);
+  EXPECT_EQ(problemsOf(list), QStringLiteral("badFlagValue=1"));
+}
+
 TEST(NodelistParserTest, LineLengths) {
   const QByteArray head = line("Zone", "2") + ",";
   const QByteArray exact = head + QByteArray(1024 - head.size(), 'X');
