@@ -26,9 +26,9 @@ double dateColumnDefaultWidth(const std::function<QString(const QDateTime&)>& da
 
 // The date text of the message list's rows: the date settings' message form.
 std::function<QString(const QDateTime&)> messageDateText(const DateStamps& stamps);
-// The columns a list lays out: the spec itself, or, when the user gave the date column no width,
-// the spec with the default date width of `stamps` in the look's date font (text size
-// `textSize`) for a list `listWidth` wide.
+// The columns a list lays out: `spec` as it stands, or, when the user gave the date column no
+// width, the same columns with the default date width of `stamps` in the look's date font (text
+// size `textSize`) for a list `listWidth` wide.
 MessageColumnsSpec withDefaultDateWidth(const MessageColumnsSpec& spec, const DateStamps& stamps,
                                         ListLook look, double listWidth, double textSize);
 
