@@ -22,6 +22,7 @@
 #include "app/screens/drafts/drafts_screen.h"
 #include "app/screens/templates/compose_template_edit_screen.h"
 #include "app/screens/templates/compose_templates_screen.h"
+#include "app/tests/repeated_mnemonics.h"
 #include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
@@ -298,6 +299,9 @@ TEST_F(ScreensTest, EditorTokensGuardAndPreview) {
   ASSERT_TRUE(settle([&] { return !editor->loading(); }));
   EXPECT_EQ(editor->title(), u"New template"_qs);
   EXPECT_TRUE(editor->nameField()->hasFocus());
+  // Every field and the Save button have an Alt letter of their own.
+  EXPECT_TRUE(testing::repeatedMnemonics(&host).isEmpty())
+      << testing::repeatedMnemonics(&host).join(u", "_qs).toStdString();
   // No token field focused yet: the greeting, at its end.
   editor->greetingField()->setPlainText(u"Hi "_qs);
   editor->tokenChip(u"{to_first}"_qs)->click();

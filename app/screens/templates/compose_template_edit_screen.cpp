@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/desktop/guarded_edit_page.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
@@ -36,12 +38,19 @@ namespace lw {
 namespace {
 namespace compose_template_edit_screen_detail {
 
+// A text field as high as the given lines, and never lower than the height at which its scroll
+// bar still fits.
+int linesHigh(QPlainTextEdit* field, int lines) {
+  return std::max(QFontMetrics(field->font()).lineSpacing() * lines + 12,
+                  field->minimumSizeHint().height());
+}
+
 QPlainTextEdit* tokenField(QWidget* parent, const QString& name, const QString& label) {
   auto* field = new QPlainTextEdit(parent);
   field->setObjectName(name);
   field->setAccessibleName(label);
   field->setTabChangesFocus(true);
-  field->setFixedHeight(QFontMetrics(field->font()).lineSpacing() * 3 + 12);
+  field->setFixedHeight(linesHigh(field, 3));
   return field;
 }
 
@@ -70,7 +79,10 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   setObjectName(QStringLiteral("templateEditScreen"));
   _frame = std::make_unique<GuardedEditPage>(this, scope, title(),
                                              [this]() -> QCoro::Task<> { return save(); });
-  _save = new QPushButton(withMnemonic(_texts.commonSave()), _frame->titleLabel()->parentWidget());
+  // Every Alt letter of the form is its own: the labels take the first letter still free.
+  QString taken;
+  _save = new QPushButton(withMnemonicEscaped(_texts.commonSave(), &taken),
+                          _frame->titleLabel()->parentWidget());
   _save->setObjectName(QStringLiteral("template-save"));
   _save->setShortcut(QKeySequence::Save);
   _frame->headerRow()->addWidget(_save);
@@ -82,7 +94,7 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   QVBoxLayout* rows = _frame->rows();
   rows->setSpacing(6);
   const auto labelled = [&](const QString& text, QWidget* field) {
-    auto* label = new QLabel(withMnemonic(text), form);
+    auto* label = new QLabel(withMnemonicEscaped(text, &taken), form);
     label->setBuddy(field);
     rows->addWidget(label);
     rows->addWidget(field);
@@ -128,7 +140,7 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   _signature->setObjectName(QStringLiteral("template-signature"));
   _signature->setAccessibleName(_texts.serverEditSignature());
   _signature->setTabChangesFocus(true);
-  _signature->setFixedHeight(QFontMetrics(_signature->font()).lineSpacing() * 4 + 12);
+  _signature->setFixedHeight(compose_template_edit_screen_detail::linesHigh(_signature, 4));
   labelled(_texts.serverEditSignature(), _signature);
   _origin = new QLineEdit(form);
   _origin->setObjectName(QStringLiteral("template-origin"));
@@ -147,7 +159,7 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   QFont bold = previewTitle->font();
   bold.setBold(true);
   previewTitle->setFont(bold);
-  _toAll = new QCheckBox(withMnemonic(_texts.templatePreviewToAll()), card);
+  _toAll = new QCheckBox(withMnemonicEscaped(_texts.templatePreviewToAll(), &taken), card);
   _toAll->setObjectName(QStringLiteral("template-preview-to-all"));
   cardHeader->addWidget(previewTitle, 1);
   cardHeader->addWidget(_toAll);
