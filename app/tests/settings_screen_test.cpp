@@ -930,8 +930,8 @@ TEST_F(SettingsScreens, EverySectionInRussianPassesTheScreenCheck) {
     for (int i = 0; i < 5; ++i) pump();
     QPixmap shot(s->size());
     s->render(&shot);
-    EXPECT_TRUE(testing::saveScreenshot(
-        s, shot, u"settings-"_qs + QString::number(page) + u"-light-ru"_qs));
+    EXPECT_TRUE(testing::saveScreenshot(s, shot,
+                                        u"settings-"_qs + QString::number(page) + u"-light-ru"_qs));
   }
 }
 
