@@ -335,7 +335,8 @@ TEST_F(MenusFixture, TheMenuBarHoldsOnePersistentActionPerCommand) {
 }
 
 // In every language each Alt letter of the menu bar, and of each menu and submenu, reaches one
-// row (the Russian Message, Tools and Help menus all begin with the same letter).
+// row (in Russian the Edit and Go menus begin with one letter, the Message and Help menus with
+// another).
 TEST_F(MenusFixture, EachLevelOfTheMenusGivesEveryRowItsOwnAltLetter) {
   const std::function<void(const QList<QAction*>&, const QString&)> check =
       [&](const QList<QAction*>& actions, const QString& where) {
