@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
+#include <QString>
+#include <QStringList>
 #include <QToolButton>
 
 #include "app/widgets/app_icons.h"
@@ -17,12 +19,30 @@ namespace lw {
 namespace {
 namespace shell_menu_bar_detail {
 
-QString entryText(const QString& label, const QString& trailing, bool mnemonic) {
+// A context menu's row: its label as written, without an Alt letter.
+QString entryText(const QString& label, const QString& trailing) {
   QString text = label;
   text.replace(u'&', QStringLiteral("&&"));
-  if (mnemonic) text = withMnemonic(text);
   if (!trailing.isEmpty()) text += u'\t' + trailing;
   return text;
+}
+
+// The texts of one level of a menu, each with an Alt letter that no other row of the level takes
+// (the submenus choose first, then the entries, each in its order), so that in every language a
+// letter reaches one row.
+QStringList levelTexts(const QList<ShellMenuRow>& rows) {
+  QStringList texts(rows.size());
+  QString taken;
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == ShellMenuRow::Kind::submenu)
+      texts[i] = withMnemonicEscaped(rows[i].label, &taken);
+  }
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind != ShellMenuRow::Kind::item) continue;
+    texts[i] = withMnemonicEscaped(rows[i].label, &taken);
+    if (!rows[i].trailing.isEmpty()) texts[i] += u'\t' + rows[i].trailing;
+  }
+  return texts;
 }
 
 // The rows' keys and labels of submenus, which decide the shape of the menus.
@@ -52,13 +72,13 @@ void addContextRows(QMenu* menu, const QList<ShellMenuRow>& rows,
         menu->addSeparator();
         break;
       case ShellMenuRow::Kind::submenu: {
-        QMenu* sub = menu->addMenu(entryText(row.label, {}, false));
+        QMenu* sub = menu->addMenu(entryText(row.label, {}));
         sub->setObjectName(row.key);
         addContextRows(sub, row.rows, handlers);
         break;
       }
       case ShellMenuRow::Kind::item: {
-        QAction* a = menu->addAction(entryText(row.label, row.trailing, false));
+        QAction* a = menu->addAction(entryText(row.label, row.trailing));
         a->setObjectName(row.key);
         a->setEnabled(row.enabled);
         if (row.checked) {
@@ -170,13 +190,15 @@ QAction* ShellMenuBar::actionFor(const ShellMenuEntry& entry) const {
 }
 
 void ShellMenuBar::populate(QMenu* menu, const QList<ShellMenuRow>& rows) {
-  for (const ShellMenuRow& row : rows) {
+  const QStringList texts = shell_menu_bar_detail::levelTexts(rows);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const ShellMenuRow& row = rows[i];
     switch (row.kind) {
       case ShellMenuRow::Kind::divider:
         menu->addSeparator();
         break;
       case ShellMenuRow::Kind::submenu: {
-        QMenu* sub = menu->addMenu(shell_menu_bar_detail::entryText(row.label, {}, true));
+        QMenu* sub = menu->addMenu(texts[i]);
         sub->setObjectName(row.key);
         populate(sub, row.rows);
         break;
@@ -200,8 +222,9 @@ void ShellMenuBar::rebuild(const QList<ShellMenu>& menus, const QList<QList<Shel
     }
   }
   _menus.clear();
+  QString taken;  // the menu bar's own Alt letters
   for (qsizetype i = 0; i < menus.size(); ++i) {
-    auto* menu = new QMenu(shell_menu_bar_detail::entryText(menus[i].title, {}, true));
+    auto* menu = new QMenu(withMnemonicEscaped(menus[i].title, &taken));
     menu->setObjectName(QStringLiteral("shell-menu-") + QString::number(i));
     populate(menu, rows[i]);
     _bar->addMenu(menu);
@@ -211,12 +234,14 @@ void ShellMenuBar::rebuild(const QList<ShellMenu>& menus, const QList<QList<Shel
 }
 
 void ShellMenuBar::applyRows(const QList<ShellMenuRow>& rows) {
-  for (const ShellMenuRow& row : rows) {
+  const QStringList texts = shell_menu_bar_detail::levelTexts(rows);
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    const ShellMenuRow& row = rows[i];
     if (row.kind == ShellMenuRow::Kind::submenu) applyRows(row.rows);
     if (row.kind != ShellMenuRow::Kind::item) continue;
     QAction* a = actionFor(row.entry);
     if (!a) continue;
-    a->setText(shell_menu_bar_detail::entryText(row.label, row.trailing, true));
+    a->setText(texts[i]);
     a->setCheckable(row.checked.has_value());
     if (row.checked) {
       a->setChecked(*row.checked);

@@ -6,12 +6,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -568,6 +571,15 @@ TEST_F(ComposeScreenTest, Screenshots) {
         auto screen = open(draft(dock ? netmailId : echoId, body, 3), host);
         screen->resize(760, 560);
         spin(50);
+        // Each entry of the composer's menu has an Alt letter of its own.
+        QStringList letters;
+        for (QAction* a : screen->findChildren<QAction*>()) {
+          if (a->objectName().startsWith(u"compose-menu-"_qs))
+            letters << QKeySequence::mnemonic(a->text()).toString();
+        }
+        EXPECT_EQ(letters.size(), 10);
+        EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
+            << letters.join(u' ').toStdString();
         for (int scale : {1, 2}) {
           QPixmap shot(screen->size() * scale);
           shot.setDevicePixelRatio(scale);

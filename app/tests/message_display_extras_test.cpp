@@ -291,6 +291,29 @@ TEST_F(DisplayExtras, TilesShowTheirCardsAndPicturesOpenTheViewer) {
   EXPECT_TRUE(lw::testing::saveScreenshot(shot, shot->grab(), u"uue_tiles"_qs));
 }
 
+TEST_F(DisplayExtras, AWebpPictureInAUueAttachmentShowsAsAPicture) {
+  // WebP decodes through Qt's extra image plug-ins, which the set-up installs.
+  QImage image(24, 12, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  QByteArray webp;
+  QBuffer buffer(&webp);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "WEBP")) << "no WebP image plug-in (qt6-image-formats-plugins)";
+  EXPECT_EQ(boundedMemoryImage(webp, 100).size(), QSize(24, 12));
+
+  const MessageSummary m = summaryOf(1, 7, u"Ann"_qs, QString(), u"files"_qs);
+  QMainWindow host;
+  auto* tile = new UueAttachmentTile(*scope, m, filePart(webp, u"photo.webp"_qs), true);
+  host.setCentralWidget(tile);
+  host.resize(400, 300);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  EXPECT_EQ(tile->kind(), UueTileKind::inlinePicture);
+  ASSERT_NE(tile->picture(), nullptr);
+  EXPECT_EQ(tile->subtitleLabel()->text(),
+            u"photo.webp  ("_qs + QString::number(webp.size()) + u" B)"_qs);
+}
+
 TEST_F(DisplayExtras, AssemblyShowsBusyThenItsOutcomeAndDropsALateOne) {
   const MessageSummary m = summaryOf(1, 7, u"Ann"_qs, QString(), u"files"_qs);
   QMainWindow host;

@@ -915,5 +915,25 @@ TEST_F(SettingsScreens, Screenshots) {
   applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
+// Every section in Russian, whose texts run longest, passes the screen check: no label cut, no
+// field lower than its text.
+TEST_F(SettingsScreens, EverySectionInRussianPassesTheScreenCheck) {
+  const qint64 fido = addServer(u"Fido"_qs);
+  runTask(prefs->setLaunchTarget(LaunchTarget::group(addGroup(fido, u"RU.GOLF"_qs))));
+  runTask(prefs->setScheduleEnabled(true));
+  makeScope(u"ru"_qs);
+  SettingsScreen* s = screen(SettingsLayout::twoPane);
+  host->window->resize(900, 640);
+  for (int page = 0; page < kSettingsSectionCount; ++page) {
+    if (page == 8) continue;  // the Screenshots test shows it
+    s->select(page);
+    for (int i = 0; i < 5; ++i) pump();
+    QPixmap shot(s->size());
+    s->render(&shot);
+    EXPECT_TRUE(testing::saveScreenshot(s, shot,
+                                        u"settings-"_qs + QString::number(page) + u"-light-ru"_qs));
+  }
+}
+
 }  // namespace settings_screen_test
 }  // namespace lw

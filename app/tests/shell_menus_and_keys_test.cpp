@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/application_view.h"
@@ -307,7 +309,8 @@ TEST_F(MenusFixture, TheMenuBarHoldsOnePersistentActionPerCommand) {
   EXPECT_TRUE(menus.action(A::layoutClassic)->isCheckable());
   EXPECT_TRUE(menus.action(A::layoutClassic)->isChecked());
   EXPECT_TRUE(menus.action(A::toggleMenuBar)->isChecked());
-  EXPECT_EQ(menus.editAction(ShellEditKind::copy)->text(), u"&Copy\tCtrl+C");
+  // Cut, above it, takes the C.
+  EXPECT_EQ(menus.editAction(ShellEditKind::copy)->text(), u"C&opy\tCtrl+C");
   // No registered shortcuts: the shortcut manager owns every key.
   for (QAction* a : menus.findChildren<QAction*>()) EXPECT_TRUE(a->shortcut().isEmpty());
 
@@ -329,6 +332,29 @@ TEST_F(MenusFixture, TheMenuBarHoldsOnePersistentActionPerCommand) {
   EXPECT_FALSE(menus.action(A::layoutWide)->isChecked());
   menus.action(A::toggleStatusBar)->trigger();
   EXPECT_TRUE(menus.action(A::toggleStatusBar)->isChecked());
+}
+
+// In every language each Alt letter of the menu bar, and of each menu and submenu, reaches one
+// row (in Russian the Edit and Go menus begin with one letter, the Message and Help menus with
+// another).
+TEST_F(MenusFixture, EachLevelOfTheMenusGivesEveryRowItsOwnAltLetter) {
+  const std::function<void(const QList<QAction*>&, const QString&)> check =
+      [&](const QList<QAction*>& actions, const QString& where) {
+        QStringList seen;
+        for (QAction* a : actions) {
+          if (a->isSeparator() || !a->isVisible()) continue;
+          // A row whose every letter the rows above it took has none.
+          const QString letter = QKeySequence::mnemonic(a->text()).toString();
+          EXPECT_TRUE(letter.isEmpty() || !seen.contains(letter))
+              << (where + u" / "_qs + a->text()).toStdString();
+          if (!letter.isEmpty()) seen << letter;
+          if (a->menu()) check(a->menu()->actions(), where + u" / "_qs + a->text());
+        }
+      };
+  for (const QString& code : supportedAppLocales()) {
+    menus.update(lookupAppLocalizations(code), state, handlers({}));
+    check(menus.menuBar()->actions(), code);
+  }
 }
 
 TEST_F(MenusFixture, ARefreshFollowsTheReaderStatus) {

@@ -3,6 +3,7 @@
 // must stay identical across languages or refer to each other, and the quoting of each language.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSet>
 #include <functional>
 #include <string_view>
@@ -200,10 +201,8 @@ TEST(ReadingComposingTexts, TextsThatNameAnotherEntryQuoteItsWording) {
   for (const char* code : codes) {
     SCOPED_TRACE(code);
     const auto& l = lang(code);
-    // The English notice keeps its own given wording, "Post file (UUE)…" (checked below).
-    if (std::string_view(code) != "en")
-      EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction()))
-          << l.postFileAction().toStdString();
+    EXPECT_TRUE(l.composeUueTooLarge("300", "200").contains(l.postFileAction()))
+        << l.postFileAction().toStdString();
     EXPECT_TRUE(l.composeFileRequestToBoss().contains(l.fileRequestTitle()))
         << l.fileRequestTitle().toStdString();
     EXPECT_TRUE(l.attrFileUpdateRequestHint().contains(l.attrFileRequest()));
@@ -221,8 +220,42 @@ TEST(ReadingComposingTexts, TextsThatNameAnotherEntryQuoteItsWording) {
             "Appended when sent: signature (2 lines) · tearline · origin");
   EXPECT_EQ(
       en.composeUueTooLarge("300", "200"),
-      "File is 300 KB — too big for one message (200 KB max). Use “Post file (UUE)…” on the message list to "
+      "File is 300 KB — too big for one message (200 KB max). Use “Post file…” on the message list to "
       "split it into sections.");
+}
+
+TEST(ReadingComposingTexts, RussianTextsUseTheWordsOfRussianPoints) {
+  // One word for one thing, as Russian points say it: поинт, нода, эха (or эхоконференция),
+  // арефикс, тирлайн and ориджин; "область" only where it means a scope, and the robot's English
+  // names only where the user types them.
+  struct Word {
+    const char* pattern;
+    QSet<QString> keysAllowed;
+  };
+  const Word refused[] = {
+      {"[Пп]ойнт", {}},
+      {"\\b[Уу]з(ел|ла|лу|лом|ле|лы|лов|лам|лах)\\b", {}},
+      {"[Оо]бласт", {"geekCatType", "scoreScopeEmptyError", "scoreScopeHelp"}},
+      {"[Aa]rea[Ff]ix", {"serverEditAreafixRobotHint"}},
+      {"tearline|origin|tagline", {}},
+  };
+  int checked = 0;
+  for (const auto& raw : l10n_index::rawTexts()) {
+    if (raw.language != "ru") continue;
+    ++checked;
+    for (const Word& w : refused) {
+      if (w.keysAllowed.contains(raw.key)) continue;
+      EXPECT_FALSE(raw.text.contains(QRegularExpression(
+          QString::fromUtf8(w.pattern), QRegularExpression::UseUnicodePropertiesOption)))
+          << raw.key.toStdString() << ": " << raw.text.toStdString();
+    }
+  }
+  EXPECT_GT(checked, 1000);
+  const auto& ru = lang("ru");
+  EXPECT_EQ(ru.welcomeIdentityPoint(), "Поинт");
+  EXPECT_EQ(ru.welcomeIdentityNode(), "Нода");
+  EXPECT_EQ(ru.nodelistCardPointOf(12, "2:5020/100"), "Поинт 12 ноды 2:5020/100");
+  EXPECT_EQ(ru.groupListMenuAreafixList(), "Арефикс: список эх");
 }
 
 TEST(ReadingComposingTexts, EachLanguageQuotesNamesInItsOwnMarks) {

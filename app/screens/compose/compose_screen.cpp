@@ -523,9 +523,12 @@ void ComposeScreen::buildActions() {
     addAction(action);
     return action;
   };
+  // The entries are made in the menu's order, each with an Alt letter no earlier entry took.
+  QString taken;
   const auto entry = [&](ComposeMenu value, const QString& name, const QString& text,
                          const QList<QKeySequence>& keys = {}) {
-    QAction* action = make(name, withMnemonic(text), keys, [this, value] { onMenu(value); });
+    QAction* action =
+        make(name, withMnemonicEscaped(text, &taken), keys, [this, value] { onMenu(value); });
     _menuActions.insert(value, action);
     return action;
   };
