@@ -14,6 +14,7 @@
 #include "core/runtime/enum_names.h"
 #include "core/runtime/uncaught.h"
 #include "imap/bounded_socket.h"
+#include "imap/imap_client.h"
 #include "imap/imap_transport.h"
 #include "imap/session_guard.h"
 #include "imap/tests/imap_fake_server.h"
@@ -260,6 +261,9 @@ TEST(ImapTransportHelpers, SessionFailureKinds) {
             SyncFailureKind::protocolTimeout);
   EXPECT_EQ(kind(lost(std::make_exception_ptr(ImapResponseBoundError(67108864, 67108865))), true),
             SyncFailureKind::protocolViolation);
+  EXPECT_EQ(
+      kind(lost(std::make_exception_ptr(ImapKeepBoundError("UID FETCH", 500000, false))), false),
+      SyncFailureKind::protocolViolation);
   EXPECT_EQ(kind(lost(std::make_exception_ptr(Error("reset"))), true),
             SyncFailureKind::connectionClosed);
   EXPECT_EQ(kind(std::make_exception_ptr(ImapCommandError("LOGIN", "NO", "bad")), true),
