@@ -20,6 +20,7 @@
 #include "core/compose/compose_template_store.h"
 #include "core/model/wire_identity.h"
 #include "core/runtime/async.h"
+#include "core/runtime/private_files.h"
 #include "db/drift_mail_store.h"
 #include "db/full_text_index.h"
 #include "db/larkwing_database.h"
@@ -524,8 +525,10 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
       platform.supportDir.isEmpty() ? appSupportDirectory() : platform.supportDir;
   const QString temp = platform.tempDir.isEmpty() ? QDir::tempPath() : platform.tempDir;
 
-  // 1. The support directory, private.
+  // 1. The support directory, private, and the spool in it: folders and files that an older
+  // build made readable by others are closed.
   makeSupportDirPrivate(support);
+  makeTreePrivate(QDir(support).filePath(QStringLiteral("spool")));
 
   // 2. A staged restore.
   if (background) {
