@@ -41,6 +41,7 @@
 #include "ftn/attachment_binder.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
+#include "nodelist/service.h"
 #include "sync/default_sync_engine.h"
 #include "sync/ftn_store_adapters.h"
 #include "sync/lease_guarded_transport.h"
@@ -239,12 +240,19 @@ QCoro::Task<RetossReport> retossServerBadMail(std::shared_ptr<Resources> res,
 }
 
 QCoro::Task<> closeBackend(std::shared_ptr<Resources> res,
-                           std::shared_ptr<DefaultSyncEngine> engine) {
+                           std::shared_ptr<DefaultSyncEngine> engine,
+                           std::weak_ptr<NodelistService> nodelists) {
   if (res->closed) co_return;
   res->closed = true;
   res->busyWatch.cancel();
   auto disposing = engine->dispose();
   co_await disposing;
+  // The repair of the nodelists that the open started still reads and writes the database: it
+  // ends before the database closes.
+  if (const std::shared_ptr<NodelistService> service = nodelists.lock()) {
+    auto reconciled = service->waitReconciled();
+    co_await reconciled;
+  }
   auto closing = res->store->close();
   co_await closing;
 }
@@ -475,10 +483,12 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->retossBadMail = [weak, storage](qint64 serverId) -> QCoro::Task<RetossReport> {
     return retossServerBadMail(weak.lock(), storage, serverId);
   };
-  backend->close = [weak, engine]() -> QCoro::Task<> {
+  backend->close =
+      [weak, engine,
+       nodelists = std::weak_ptr<NodelistService>(backend->nodelistService)]() -> QCoro::Task<> {
     const auto r = weak.lock();
     if (!r) return []() -> QCoro::Task<> { co_return; }();
-    return closeBackend(r, engine);
+    return closeBackend(r, engine, nodelists);
   };
   backend->exchangeRunning = [weak](qint64 serverId) {
     const auto r = weak.lock();

@@ -53,4 +53,29 @@ TEST(NodelistJoin, TheOpenBackendCarriesTheServiceAndRepairsTheDirectory) {
   runTask(backend->close());
 }
 
+// A backend closed at once after its open: the repair that the open started ends before the
+// database closes, and nothing is written about a closed database.
+TEST(NodelistJoin, ACloseRightAfterTheOpenWaitsForTheRepair) {
+  QTemporaryDir root;
+  auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+  lw::BackendPlatform platform;
+  platform.supportDir = root.filePath(QStringLiteral("support"));
+  platform.tempDir = root.filePath(QStringLiteral("tmp"));
+  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
+    co_return std::make_shared<lw::testing::FakeSecretStore>();
+  };
+  ASSERT_TRUE(QDir().mkpath(platform.supportDir + QStringLiteral("/nodelists/oldnet")));
+  QStringList errors;
+  auto joins = std::make_shared<lw::BackendJoins>(*lw::programBackendJoins());
+  joins->joinLaterServices = [&errors](lw::AppBackend& backend, lw::BackendParts& parts) {
+    lw::joinNodelistService(backend, parts,
+                            [&errors](const QString& line) { errors.append(line); });
+  };
+  auto backend = runTask(lw::openAppBackend(prefs, false, platform, joins));
+  runTask(backend->close());
+  runTask(backend->nodelistService->waitReconciled());
+  EXPECT_EQ(errors, QStringList());
+  EXPECT_FALSE(QDir(platform.supportDir + QStringLiteral("/nodelists/oldnet")).exists());
+}
+
 }  // namespace nodelist_join_test
