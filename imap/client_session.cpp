@@ -417,32 +417,30 @@ QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64
   co_return std::move(*flags);
 }
 
-QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
-  QMap<qint64, ImapHeaderFields> out;
-  if (uids.isEmpty()) co_return out;
-  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)),
-                      ImapArg::raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])")};
-  auto found = std::make_shared<QMap<qint64, ImapHeaderFields>>();
-  ImapClient::UntaggedSink sink = [found, kept = keeper("UID FETCH"), uids](const ImapResponse& r) {
-    client_session_detail::addIdentity(*found, *kept, r, uids);
-  };
+template <typename V>
+QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, QByteArray items,
+                                                           AddByUid<V> add) {
+  if (uids.isEmpty()) co_return QMap<qint64, V>();
+  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)), ImapArg::raw(items)};
+  auto found = std::make_shared<QMap<qint64, V>>();
+  ImapClient::UntaggedSink sink = [found, kept = keeper("UID FETCH"), uids,
+                                   add](const ImapResponse& r) { add(*found, *kept, r, uids); };
   auto task = run("UID FETCH", args, sink);
   co_await task;
   co_return std::move(*found);
 }
 
+QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
+  auto task = fetchByUid<ImapHeaderFields>(
+      std::move(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])",
+      &client_session_detail::addIdentity);
+  co_return co_await task;
+}
+
 QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
-  QMap<qint64, qint64> out;
-  if (uids.isEmpty()) co_return out;
-  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)),
-                      ImapArg::raw("(UID RFC822.SIZE)")};
-  auto sizes = std::make_shared<QMap<qint64, qint64>>();
-  ImapClient::UntaggedSink sink = [sizes, kept = keeper("UID FETCH"), uids](const ImapResponse& r) {
-    client_session_detail::addSize(*sizes, *kept, r, uids);
-  };
-  auto task = run("UID FETCH", args, sink);
-  co_await task;
-  co_return std::move(*sizes);
+  auto task =
+      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize);
+  co_return co_await task;
 }
 
 QCoro::Task<std::optional<ImapHeaderFields>> ClientImapSession::fetchIdentity(qint64 uid) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -80,6 +81,11 @@ class ClientImapSession final : public ImapSession {
                                      ImapClient::UntaggedSink sink = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
   std::shared_ptr<ImapKept> keeper(QByteArray verb) const;
+  // One UID FETCH of `items` for `uids`, each response taken by `add` into a map by UID.
+  template <typename V>
+  using AddByUid = void (*)(QMap<qint64, V>&, ImapKept&, const ImapResponse&, const QList<qint64>&);
+  template <typename V>
+  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add);
   QCoro::Task<> quietLogout();
   void teardown();
 

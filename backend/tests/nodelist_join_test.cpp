@@ -19,17 +19,23 @@ namespace nodelist_join_test {
 
 using lw::testing::runTask;
 
-TEST(NodelistJoin, TheOpenBackendCarriesTheServiceAndRepairsTheDirectory) {
-  QTemporaryDir root;
-  auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+// A platform over a support directory in `root`, with a secure store in memory.
+lw::BackendPlatform platformIn(const QTemporaryDir& root) {
   lw::BackendPlatform platform;
   platform.supportDir = root.filePath(QStringLiteral("support"));
   platform.tempDir = root.filePath(QStringLiteral("tmp"));
-  QStringList errors;
-  platform.stderrLine = [&errors](const QString& line) { errors.append(line); };
   platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
     co_return std::make_shared<lw::testing::FakeSecretStore>();
   };
+  return platform;
+}
+
+TEST(NodelistJoin, TheOpenBackendCarriesTheServiceAndRepairsTheDirectory) {
+  QTemporaryDir root;
+  auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+  lw::BackendPlatform platform = platformIn(root);
+  QStringList errors;
+  platform.stderrLine = [&errors](const QString& line) { errors.append(line); };
   // A directory no network owns: the start-up repair removes it.
   const QString stray = platform.supportDir + QStringLiteral("/nodelists/oldnet");
   ASSERT_TRUE(QDir().mkpath(stray));
@@ -58,12 +64,7 @@ TEST(NodelistJoin, TheOpenBackendCarriesTheServiceAndRepairsTheDirectory) {
 TEST(NodelistJoin, ACloseRightAfterTheOpenWaitsForTheRepair) {
   QTemporaryDir root;
   auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
-  lw::BackendPlatform platform;
-  platform.supportDir = root.filePath(QStringLiteral("support"));
-  platform.tempDir = root.filePath(QStringLiteral("tmp"));
-  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
-    co_return std::make_shared<lw::testing::FakeSecretStore>();
-  };
+  const lw::BackendPlatform platform = platformIn(root);
   ASSERT_TRUE(QDir().mkpath(platform.supportDir + QStringLiteral("/nodelists/oldnet")));
   QStringList errors;
   auto joins = std::make_shared<lw::BackendJoins>(*lw::programBackendJoins());
