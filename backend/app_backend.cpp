@@ -20,6 +20,7 @@
 #include "core/compose/compose_template_store.h"
 #include "core/model/wire_identity.h"
 #include "core/runtime/async.h"
+#include "core/runtime/private_files.h"
 #include "db/drift_mail_store.h"
 #include "db/full_text_index.h"
 #include "db/larkwing_database.h"
@@ -40,6 +41,7 @@
 #include "ftn/attachment_binder.h"
 #include "ftn/ping_robot.h"
 #include "ftn/receipt_robot.h"
+#include "nodelist/service.h"
 #include "sync/default_sync_engine.h"
 #include "sync/ftn_store_adapters.h"
 #include "sync/lease_guarded_transport.h"
@@ -238,12 +240,19 @@ QCoro::Task<RetossReport> retossServerBadMail(std::shared_ptr<Resources> res,
 }
 
 QCoro::Task<> closeBackend(std::shared_ptr<Resources> res,
-                           std::shared_ptr<DefaultSyncEngine> engine) {
+                           std::shared_ptr<DefaultSyncEngine> engine,
+                           std::weak_ptr<NodelistService> nodelists) {
   if (res->closed) co_return;
   res->closed = true;
   res->busyWatch.cancel();
   auto disposing = engine->dispose();
   co_await disposing;
+  // The repair of the nodelists that the open started still reads and writes the database: it
+  // ends before the database closes.
+  if (const std::shared_ptr<NodelistService> service = nodelists.lock()) {
+    auto reconciled = service->waitReconciled();
+    co_await reconciled;
+  }
   auto closing = res->store->close();
   co_await closing;
 }
@@ -474,10 +483,12 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->retossBadMail = [weak, storage](qint64 serverId) -> QCoro::Task<RetossReport> {
     return retossServerBadMail(weak.lock(), storage, serverId);
   };
-  backend->close = [weak, engine]() -> QCoro::Task<> {
+  backend->close =
+      [weak, engine,
+       nodelists = std::weak_ptr<NodelistService>(backend->nodelistService)]() -> QCoro::Task<> {
     const auto r = weak.lock();
     if (!r) return []() -> QCoro::Task<> { co_return; }();
-    return closeBackend(r, engine);
+    return closeBackend(r, engine, nodelists);
   };
   backend->exchangeRunning = [weak](qint64 serverId) {
     const auto r = weak.lock();
@@ -524,8 +535,10 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
       platform.supportDir.isEmpty() ? appSupportDirectory() : platform.supportDir;
   const QString temp = platform.tempDir.isEmpty() ? QDir::tempPath() : platform.tempDir;
 
-  // 1. The support directory, private.
+  // 1. The support directory, private, and the spool in it: folders and files that an older
+  // build made readable by others are closed.
   makeSupportDirPrivate(support);
+  makeTreePrivate(QDir(support).filePath(QStringLiteral("spool")));
 
   // 2. A staged restore.
   if (background) {

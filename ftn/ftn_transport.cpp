@@ -10,6 +10,7 @@
 #include "core/model/ftn_address.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/private_files.h"
 #include "core/runtime/uncaught.h"
 #include "ftn/binkp/session.h"
 #include "ftn/binkp/tcp_connection.h"
@@ -398,7 +399,7 @@ struct FtnTransport::Exchange {
   QCoro::Task<QList<BinkpOutboundFile>> loadQueue() {
     step.name = QStringLiteral("loading the outbound queue");
     spoolDir = settings.spoolRoot + u'/' + spoolServerDirName(server.id());
-    if (!QDir().mkpath(spoolDir))
+    if (!makePrivateFolders(spoolDir))
       throw SpoolFileError(QStringLiteral("cannot create the spool directory ") + spoolDir);
     sessionId = FtnTransport::newSessionId();
     FileSpoolSink::FreeSpaceProbe probe = settings.freeSpace;

@@ -20,6 +20,7 @@
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
+#include "core/runtime/private_files.h"
 #include "core/runtime/safe_join.h"
 #include "core/runtime/uncaught.h"
 #include "core/text/regex.h"
@@ -117,11 +118,11 @@ void closeQuietly(QFile& file) {
   }
 }
 
-// Opens `file` for reading and writing, made when missing, and its folder made again when it was
-// removed since the sink made it.
+// Opens `file` for reading and writing, made (private) when missing, and its folder made again
+// when it was removed since the sink made it.
 bool openInFolder(QFile& file, const QString& folder) {
-  return file.open(QIODevice::ReadWrite) ||
-         (QDir().mkpath(folder) && file.open(QIODevice::ReadWrite));
+  return file.open(QIODevice::ReadWrite, kPrivateFileMode) ||
+         (makePrivateFolders(folder) && file.open(QIODevice::ReadWrite, kPrivateFileMode));
 }
 
 SpoolFileError cannotOpen(const QFile& file) {
@@ -288,7 +289,7 @@ class SpoolPartialFile final : public InboundFile {
     // commit the file at its start.
     if (path.endsWith(kHeldSuffix) && QFile::exists(path)) {
       QFile marker(keyOf(path) + kKeptSuffix);
-      if (marker.open(QIODevice::WriteOnly)) marker.close();
+      if (marker.open(QIODevice::WriteOnly, kPrivateFileMode)) marker.close();
     }
     co_return;
   }
@@ -432,7 +433,7 @@ QCoro::Task<std::unique_ptr<InboundFile>> FileSpoolSink::begin(QString name, qin
   using namespace inbound_sink_detail;
   if (size > maxFileBytes || size < 0) co_return std::unique_ptr<InboundFile>();
   // ".partial" is made once per sink; a folder removed since is made again when the open fails.
-  if (!_partialMade && !QDir().mkpath(partialDir()))
+  if (!_partialMade && !makePrivateFolders(partialDir()))
     throw SpoolFileError(QStringLiteral("Cannot create %1").arg(partialDir()));
   _partialMade = true;
   const QString key = offerKey(name, size, time, offeredName);

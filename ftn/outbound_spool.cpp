@@ -6,6 +6,7 @@
 
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/private_files.h"
 #include "core/runtime/safe_join.h"
 
 namespace lw {
@@ -25,14 +26,9 @@ bool IoSpoolFiles::exists(qint64 serverId, const QString& name) const {
 void IoSpoolFiles::writeBytes(qint64 serverId, const QString& name, const QByteArray& bytes) const {
   const QString path = pathOf(serverId, name);
   const QString dir = QFileInfo(path).absolutePath();
-  if (!QFileInfo::exists(dir)) {
-    // Packets carry the packet password: the server's folder and its files are the user's alone.
-    if (!QDir().mkpath(dir) ||
-        !QFile::setPermissions(
-            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-      throw StateError(QStringLiteral("cannot create spool directory ") + dir);
-    }
-  }
+  // Packets carry the packet password: the spool folders and files are the user's alone.
+  if (!QFileInfo::exists(dir) && !makePrivateFolders(dir))
+    throw StateError(QStringLiteral("cannot create spool directory ") + dir);
   try {
     writeFileAtomically(path, bytes);  // private, like the folder
   } catch (const FileWriteError& e) {

@@ -262,10 +262,8 @@ struct FtnSpoolTosser::Cursor::State {
       QCoro::Task<> marked = store.markKind(e.id(), kind);
       co_await marked;
       const QString shown = e.wireName().value_or(name);
+      // The sync log tells the file once, from this event.
       queue.push_back(SyncFileReceived{shown, bytes.size()});
-      queue.push_back(logLine(
-          SyncLogLevel::info,
-          QStringLiteral("received file %1 (%2 bytes)").arg(shown, QString::number(bytes.size()))));
       co_return;
     }
     if (!verdict.tossable()) {

@@ -17,7 +17,11 @@ ImapResponseBoundError::ImapResponseBoundError(qint64 bound, qint64 received)
       _received(received) {}
 
 BoundedSocket::BoundedSocket(std::unique_ptr<QTcpSocket> inner, qint64 bound)
-    : _inner(std::move(inner)), _bound(bound) {}
+    : _inner(std::move(inner)), _bound(bound) {
+  // The socket takes no more from the network than this while its data waits to be read: a
+  // server that sends faster than its responses are handled waits in the network, not in memory.
+  if (_inner) _inner->setReadBufferSize(kReadBuffer);
+}
 
 BoundedSocket::~BoundedSocket() {
   *_alive = false;
@@ -87,7 +91,7 @@ void BoundedSocket::readAvailable() {
   if (_paused || _ended || !_inner) return;
   const std::shared_ptr<bool> alive = _alive;
   while (*alive && !_ended && !_paused && _inner && _inner->bytesAvailable() > 0) {
-    const QByteArray chunk = _inner->readAll();
+    const QByteArray chunk = _inner->read(kReadPiece);
     if (chunk.isEmpty()) break;
     onData(chunk);
   }

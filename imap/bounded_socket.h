@@ -43,6 +43,10 @@ class BoundedSocket {
     std::function<void()> onDone;
   };
 
+  // Bytes the inner socket may hold unread, and bytes handed on at a time.
+  static constexpr qint64 kReadBuffer = 1024 * 1024;
+  static constexpr qint64 kReadPiece = 64 * 1024;
+
   // Takes the connected socket (plain or TLS); `bound` bytes per response.
   BoundedSocket(std::unique_ptr<QTcpSocket> inner, qint64 bound);
   ~BoundedSocket();

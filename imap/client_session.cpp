@@ -1,5 +1,6 @@
 #include "imap/client_session.h"
 
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 
@@ -179,46 +180,55 @@ std::optional<ImapFetchedMessage> messageOf(const ImapResponse& r, const QList<q
   return m;
 }
 
-void addFlags(QMap<qint64, ImapMessageFlags>& out, const ImapResponse& r, qint64 from, qint64 to) {
+// Each add below keeps one entry per UID: a UID sent again replaces its entry (or is dropped),
+// so a server repeating one response grows nothing.
+
+void addFlags(QMap<qint64, ImapMessageFlags>& out, ImapKept& kept, const ImapResponse& r,
+              qint64 from, qint64 to) {
   const auto items = fetchItems(r);
   if (!items || !items->uid || *items->uid < from || *items->uid > to) return;
-  out.insert(*items->uid, {hasFlag(items->flags, "\\Seen"), hasFlag(items->flags, "\\Flagged")});
+  const ImapMessageFlags flags{hasFlag(items->flags, "\\Seen"), hasFlag(items->flags, "\\Flagged")};
+  if (const auto it = out.find(*items->uid); it != out.end()) {
+    *it = flags;
+    return;
+  }
+  kept.add(qint64(sizeof(qint64) + sizeof(ImapMessageFlags)));
+  out.insert(*items->uid, flags);
 }
 
-QMap<qint64, ImapHeaderFields> identitiesOf(const ImapCommandResult& result,
-                                            const QList<qint64>& asked) {
-  QMap<qint64, ImapHeaderFields> out;
-  for (const ImapResponse& r : result.untagged) {
-    const auto items = fetchItems(r);
-    if (!items || !items->uid || !asked.contains(*items->uid)) continue;
-    out.insert(*items->uid, parseImapHeaderFields(items->header.value_or(QByteArray())));
-  }
-  return out;
+void addIdentity(QMap<qint64, ImapHeaderFields>& out, ImapKept& kept, const ImapResponse& r,
+                 const QList<qint64>& asked) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid || !asked.contains(*items->uid)) return;
+  const QByteArray header = items->header.value_or(QByteArray());
+  kept.add(header.size(), !out.contains(*items->uid));
+  out.insert(*items->uid, parseImapHeaderFields(header));
 }
 
-QMap<qint64, qint64> sizesOf(const ImapCommandResult& result, const QList<qint64>& asked) {
-  QMap<qint64, qint64> out;
-  for (const ImapResponse& r : result.untagged) {
-    const auto items = fetchItems(r);
-    if (!items || !items->uid || !items->size || !asked.contains(*items->uid)) continue;
-    out.insert(*items->uid, *items->size);
-  }
-  return out;
+void addSize(QMap<qint64, qint64>& out, ImapKept& kept, const ImapResponse& r,
+             const QList<qint64>& asked) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid || !items->size || !asked.contains(*items->uid)) return;
+  if (!out.contains(*items->uid)) kept.add(qint64(2 * sizeof(qint64)));
+  out.insert(*items->uid, *items->size);
 }
 
 // Adds the UID of a FETCH response whose UID (or, with `bySequence`, sequence number) lies in
 // [from, to].
-void addUid(QList<qint64>& out, const ImapResponse& r, qint64 from, qint64 to, bool bySequence) {
+void addUid(QSet<qint64>& out, ImapKept& kept, const ImapResponse& r, qint64 from, qint64 to,
+            bool bySequence) {
   const auto items = fetchItems(r);
   if (!items || !items->uid) return;
   const std::optional<qint64> key = bySequence ? r.number : items->uid;
-  if (key && *key >= from && *key <= to) out.append(*items->uid);
+  if (!key || *key < from || *key > to || out.contains(*items->uid)) return;
+  kept.add(qint64(sizeof(qint64)));
+  out.insert(*items->uid);
 }
 
-QList<qint64> sortedUnique(QList<qint64> uids) {
-  std::sort(uids.begin(), uids.end());
-  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-  return uids;
+QList<qint64> sorted(const QSet<qint64>& uids) {
+  QList<qint64> out(uids.begin(), uids.end());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void checkFlags(const QStringList& flags) {
@@ -264,6 +274,10 @@ QCoro::Task<> ClientImapSession::login(QString user, QString password) {
   co_await task;
 }
 
+std::shared_ptr<ImapKept> ClientImapSession::keeper(QByteArray verb) const {
+  return std::make_shared<ImapKept>(std::move(verb), _keepBound, _peak);
+}
+
 QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString path) {
   _client->clearLastTaggedText();
   if (!_client->learntDelimiter()) {
@@ -272,20 +286,21 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
     co_await list;
   }
   QList<ImapArg> args{ImapArg::mailbox(path)};
-  auto task = run(verb, args);
-  const ImapCommandResult result = co_await task;
-  // Only this command's own data counts (the client hands each command what answers it).
-  ImapFolderState state;
-  for (const ImapResponse& r : result.untagged) {
-    if (r.kind != ImapResponse::Kind::untagged) continue;
-    if (r.name == "EXISTS" && r.number) state.exists = *r.number;
+  // Only this command's own data counts (the client hands each command what answers it), and
+  // of it only three numbers: RECENT, FLAGS and the like go as they come.
+  auto folder = std::make_shared<ImapFolderState>();
+  ImapClient::UntaggedSink sink = [folder](const ImapResponse& r) {
+    if (r.name == "EXISTS" && r.number) folder->exists = *r.number;
     if (r.name == "OK" && (r.code == "UIDVALIDITY" || r.code == "UIDNEXT")) {
       ImapValue v;
       v.kind = ImapValue::Kind::atom;
       v.bytes = r.codeData.trimmed();
-      (r.code == "UIDVALIDITY" ? state.uidValidity : state.uidNext) = v.number();
+      (r.code == "UIDVALIDITY" ? folder->uidValidity : folder->uidNext) = v.number();
     }
-  }
+  };
+  auto task = run(verb, args, sink);
+  const ImapCommandResult result = co_await task;
+  ImapFolderState state = *folder;
   const qsizetype blank = result.tagged.firstLine.indexOf(' ');
   state.okText = imapOkText(blank < 0 ? std::optional<QString>()
                                       : imapText(result.tagged.firstLine.mid(blank + 1)));
@@ -308,65 +323,77 @@ bool ClientImapSession::supportsNamespace() const {
 }
 
 QCoro::Task<std::optional<ImapNamespaces>> ClientImapSession::namespaces() {
-  ImapCommandResult result;
-  try {
-    auto task = run("NAMESPACE", {});
-    result = co_await task;
-  } catch (const ImapCommandError&) {
-    co_return std::nullopt;
-  }
-  for (const ImapResponse& r : result.untagged) {
-    if (r.name != "NAMESPACE" || r.values.size() < 3) continue;
+  // The first NAMESPACE response decides; whatever else comes is dropped.
+  auto found = std::make_shared<std::optional<std::optional<ImapNamespaces>>>();
+  ImapClient::UntaggedSink sink = [found](const ImapResponse& r) {
+    if (*found || r.name != "NAMESPACE" || r.values.size() < 3) return;
     const auto personal = client_session_detail::namespaceGroup(r.values[0]);
     const auto others = client_session_detail::namespaceGroup(r.values[1]);
     const auto shared = client_session_detail::namespaceGroup(r.values[2]);
-    if (!personal || !others || !shared) co_return std::nullopt;
-    co_return ImapNamespaces{*personal, *others, *shared};
+    if (!personal || !others || !shared)
+      *found = std::optional<ImapNamespaces>();
+    else
+      *found = ImapNamespaces{*personal, *others, *shared};
+  };
+  try {
+    auto task = run("NAMESPACE", {}, sink);
+    co_await task;
+  } catch (const ImapCommandError&) {
+    co_return std::nullopt;
   }
-  co_return std::nullopt;
+  co_return found->value_or(std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> ClientImapSession::hierarchyDelimiter() {
   QList<ImapArg> args{ImapArg::string(""), ImapArg::string("")};
-  auto task = run("LIST", args);
-  const ImapCommandResult result = co_await task;
-  for (const ImapResponse& r : result.untagged) {
-    if (r.name != "LIST" || r.values.size() < 2) continue;
-    if (const auto d = r.values[1].text(); d && !d->isEmpty()) co_return imapText(*d);
-  }
-  co_return std::nullopt;
+  auto delimiter = std::make_shared<std::optional<QString>>();
+  ImapClient::UntaggedSink sink = [delimiter](const ImapResponse& r) {
+    if (*delimiter || r.name != "LIST" || r.values.size() < 2) return;
+    if (const auto d = r.values[1].text(); d && !d->isEmpty()) *delimiter = imapText(*d);
+  };
+  auto task = run("LIST", args, sink);
+  co_await task;
+  co_return *delimiter;
 }
 
 QCoro::Task<QList<ImapFolderInfo>> ClientImapSession::listFolders() {
   QList<ImapArg> args{ImapArg::string(""), ImapArg::string("*")};
-  auto task = run("LIST", args);
-  const ImapCommandResult result = co_await task;
-  QList<ImapFolderInfo> out;
-  for (const ImapResponse& r : result.untagged) {
-    if (r.name != "LIST" || r.values.size() < 3) continue;
+  auto out = std::make_shared<QList<ImapFolderInfo>>();
+  ImapClient::UntaggedSink sink = [out, kept = keeper("LIST")](const ImapResponse& r) {
+    if (r.name != "LIST" || r.values.size() < 3) return;
     const std::optional<QByteArray> name = r.values[2].text();
-    if (!name) continue;
+    if (!name) return;
     bool selectable = true;
     if (r.values[0].isList())
       for (const ImapValue& a : r.values[0].items)
         if (a.text() && a.text()->compare("\\Noselect", Qt::CaseInsensitive) == 0)
           selectable = false;
-    out.append({decodeMailboxName(*name), selectable});
-  }
-  co_return out;
+    kept->add(name->size());
+    out->append({decodeMailboxName(*name), selectable});
+  };
+  auto task = run("LIST", args, sink);
+  co_await task;
+  co_return std::move(*out);
 }
 
 QCoro::Task<QList<ImapFetchedMessage>> ClientImapSession::fetchUids(QList<qint64> uids) {
   auto out = std::make_shared<QList<ImapFetchedMessage>>();
+  auto have = std::make_shared<QSet<qint64>>();
+  const std::shared_ptr<ImapKept> kept = keeper("UID FETCH");
   for (qsizetype start = 0; start < uids.size(); start += 50) {
     const QList<qint64> runUids = uids.mid(start, 50);
     QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(runUids)),
                         ImapArg::raw("(UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])")};
     // Each message is made as its response arrives: the raw responses of a run are never held
-    // together with the messages made of them.
-    ImapClient::UntaggedSink sink = [out, runUids](const ImapResponse& r) {
-      if (std::optional<ImapFetchedMessage> m = client_session_detail::messageOf(r, runUids))
-        out->append(std::move(*m));
+    // together with the messages made of them. A message sent twice is kept once.
+    ImapClient::UntaggedSink sink = [out, have, kept, runUids](const ImapResponse& r) {
+      std::optional<ImapFetchedMessage> m = client_session_detail::messageOf(r, runUids);
+      if (!m || have->contains(m->uid)) return;
+      qint64 bytes = m->body ? m->body->size() : 0;
+      for (const auto& [name, value] : m->headers) bytes += name.size() + value.size();
+      kept->add(bytes);
+      have->insert(m->uid);
+      out->append(std::move(*m));
     };
     auto task = run("UID FETCH", args, sink);
     co_await task;
@@ -381,32 +408,39 @@ QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64
                       ImapArg::raw("(UID FLAGS)")};
   // A whole folder's flags: taken response by response, never collected first.
   auto flags = std::make_shared<QMap<qint64, ImapMessageFlags>>();
-  ImapClient::UntaggedSink sink = [flags, from, to](const ImapResponse& r) {
-    client_session_detail::addFlags(*flags, r, from, to);
+  ImapClient::UntaggedSink sink = [flags, kept = keeper("UID FETCH FLAGS"), from,
+                                   to](const ImapResponse& r) {
+    client_session_detail::addFlags(*flags, *kept, r, from, to);
   };
   auto task = run("UID FETCH", args, sink);
   co_await task;
   co_return std::move(*flags);
 }
 
+template <typename V>
+QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, QByteArray items,
+                                                           AddByUid<V> add) {
+  if (uids.isEmpty()) co_return QMap<qint64, V>();
+  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)), ImapArg::raw(items)};
+  auto found = std::make_shared<QMap<qint64, V>>();
+  ImapClient::UntaggedSink sink = [found, kept = keeper("UID FETCH"), uids,
+                                   add](const ImapResponse& r) { add(*found, *kept, r, uids); };
+  auto task = run("UID FETCH", args, sink);
+  co_await task;
+  co_return std::move(*found);
+}
+
 QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
-  QMap<qint64, ImapHeaderFields> out;
-  if (uids.isEmpty()) co_return out;
-  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)),
-                      ImapArg::raw("(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])")};
-  auto task = run("UID FETCH", args);
-  const ImapCommandResult result = co_await task;
-  co_return client_session_detail::identitiesOf(result, uids);
+  auto task = fetchByUid<ImapHeaderFields>(
+      std::move(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])",
+      &client_session_detail::addIdentity);
+  co_return co_await task;
 }
 
 QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
-  QMap<qint64, qint64> out;
-  if (uids.isEmpty()) co_return out;
-  QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)),
-                      ImapArg::raw("(UID RFC822.SIZE)")};
-  auto task = run("UID FETCH", args);
-  const ImapCommandResult result = co_await task;
-  co_return client_session_detail::sizesOf(result, uids);
+  auto task =
+      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize);
+  co_return co_await task;
 }
 
 QCoro::Task<std::optional<ImapHeaderFields>> ClientImapSession::fetchIdentity(qint64 uid) {
@@ -422,13 +456,14 @@ QCoro::Task<QList<qint64>> ClientImapSession::uidsInRange(qint64 from, qint64 to
   if (to < from) co_return out;
   QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
                       ImapArg::raw("(UID)")};
-  auto uids = std::make_shared<QList<qint64>>();
-  ImapClient::UntaggedSink sink = [uids, from, to](const ImapResponse& r) {
-    client_session_detail::addUid(*uids, r, from, to, false);
+  auto uids = std::make_shared<QSet<qint64>>();
+  ImapClient::UntaggedSink sink = [uids, kept = keeper("UID FETCH"), from,
+                                   to](const ImapResponse& r) {
+    client_session_detail::addUid(*uids, *kept, r, from, to, false);
   };
   auto task = run("UID FETCH", args, sink);
   co_await task;
-  co_return client_session_detail::sortedUnique(std::move(*uids));
+  co_return client_session_detail::sorted(*uids);
 }
 
 QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
@@ -437,13 +472,14 @@ QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
   const qint64 first = count < _exists ? _exists - count + 1 : 1;
   QList<ImapArg> args{ImapArg::raw(QByteArray::number(first) + ':' + QByteArray::number(_exists)),
                       ImapArg::raw("(UID)")};
-  auto uids = std::make_shared<QList<qint64>>();
-  ImapClient::UntaggedSink sink = [uids, first, last = _exists](const ImapResponse& r) {
-    client_session_detail::addUid(*uids, r, first, last, true);
+  auto uids = std::make_shared<QSet<qint64>>();
+  ImapClient::UntaggedSink sink = [uids, kept = keeper("FETCH"), first,
+                                   last = _exists](const ImapResponse& r) {
+    client_session_detail::addUid(*uids, *kept, r, first, last, true);
   };
   auto task = run("FETCH", args, sink);
   co_await task;
-  co_return client_session_detail::sortedUnique(std::move(*uids));
+  co_return client_session_detail::sorted(*uids);
 }
 
 QCoro::Task<> ClientImapSession::storeFlagsMany(QList<qint64> uids, QStringList add,

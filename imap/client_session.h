@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -67,6 +68,11 @@ class ClientImapSession final : public ImapSession {
   QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override;
 
   GreetingImapClient& client() { return *_client; }
+  // What one call may keep of the server's untagged data; a server that sends more fails the
+  // session with ImapKeepBoundError as the cause of the loss.
+  void setKeepBound(ImapKeepBound bound) { _keepBound = bound; }
+  // The most that one call of this session has kept.
+  ImapKeptPeak keptPeak() const { return *_peak; }
   bool closed() const { return _closed; }
   qint64 exists() const { return _exists; }
 
@@ -74,6 +80,12 @@ class ClientImapSession final : public ImapSession {
   QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
                                      ImapClient::UntaggedSink sink = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
+  std::shared_ptr<ImapKept> keeper(QByteArray verb) const;
+  // One UID FETCH of `items` for `uids`, each response taken by `add` into a map by UID.
+  template <typename V>
+  using AddByUid = void (*)(QMap<qint64, V>&, ImapKept&, const ImapResponse&, const QList<qint64>&);
+  template <typename V>
+  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add);
   QCoro::Task<> quietLogout();
   void teardown();
 
@@ -81,6 +93,8 @@ class ClientImapSession final : public ImapSession {
   TimerService& _timers;
   bool _closed = false;
   qint64 _exists = 0;
+  ImapKeepBound _keepBound;
+  std::shared_ptr<ImapKeptPeak> _peak = std::make_shared<ImapKeptPeak>();
 };
 
 // Opens a greeted, not yet logged-in session. Fails with the errors of connectPinned, and with

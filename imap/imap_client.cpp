@@ -1,5 +1,6 @@
 #include "imap/imap_client.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "imap/mailbox_name.h"
@@ -8,6 +9,25 @@
 #include "net/connect_errors.h"
 
 namespace lw {
+
+ImapKeepBoundError::ImapKeepBoundError(const QByteArray& verb, qint64 limit, bool bytes)
+    : Error(QStringLiteral("server answer to %1 exceeded %2 %3 — tearing the session down")
+                .arg(QString::fromLatin1(verb), QString::number(limit),
+                     bytes ? QStringLiteral("bytes kept") : QStringLiteral("entries"))) {}
+
+ImapKept::ImapKept(QByteArray verb, ImapKeepBound bound, std::shared_ptr<ImapKeptPeak> peak)
+    : _verb(std::move(verb)), _bound(bound), _peak(std::move(peak)) {}
+
+void ImapKept::add(qint64 bytes, bool newEntry) {
+  if (newEntry) ++_entries;
+  _bytes += bytes;
+  if (_peak) {
+    _peak->entries = std::max(_peak->entries, _entries);
+    _peak->bytes = std::max(_peak->bytes, _bytes);
+  }
+  if (_entries > _bound.entries) throw ImapKeepBoundError(_verb, _bound.entries, false);
+  if (_bytes > _bound.bytes) throw ImapKeepBoundError(_verb, _bound.bytes, true);
+}
 
 ImapClient::ImapClient() = default;
 
@@ -111,10 +131,12 @@ void ImapClient::handle(ImapResponse r) {
     // I1: untagged data belongs to the oldest command in flight; with none it is dropped.
     if (_pending.empty() || _pending.front()->written == 0) return;
     const std::shared_ptr<Pending> front = _pending.front();
-    if (front->sink)
+    if (!front->sink) return;
+    try {
       front->sink(r);
-    else
-      front->untagged.append(std::move(r));
+    } catch (...) {
+      connectionError(std::current_exception());
+    }
     return;
   }
   for (auto it = _pending.begin(); it != _pending.end(); ++it) {
@@ -126,7 +148,7 @@ void ImapClient::handle(ImapResponse r) {
     if (!*alive) return;
     pump();  // a command refused while waiting for a continuation lets the next one go
     if (r.name == "OK") {
-      ImapCommandResult result{std::move(p->untagged), std::move(r)};
+      ImapCommandResult result{std::move(r)};
       p->done.complete(std::move(result));
     } else {
       // The server's text after the status word (with its response code), never our line.

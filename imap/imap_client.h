@@ -1,7 +1,9 @@
 // Our asynchronous IMAP4rev1 client over a BoundedSocket: tagged commands with their arguments
 // quoted or sent as literals, completions matched by tag, the capabilities the server announces
 // (greeting, CAPABILITY responses and codes, the LOGIN reply), the hierarchy delimiter learnt
-// from LIST, and the server's untagged data handed to the command it answers.
+// from LIST, and the server's untagged data handed, as it arrives, to the command it answers.
+// The client itself keeps none of it: a command takes what it uses through its sink and the rest
+// is dropped, so that a server cannot fill memory with small responses before a completion.
 //
 // States: detached → reading (attach) → greeted (first response) → broken (connection error,
 // for good) or disconnected (disconnect()).
@@ -28,6 +30,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/runtime/async.h"
+#include "core/runtime/errors.h"
 #include "imap/bounded_socket.h"
 #include "imap/response.h"
 
@@ -49,10 +52,47 @@ struct ImapArg {
   static ImapArg mailbox(QString n) { return {Kind::mailbox, {}, std::move(n)}; }
 };
 
-// A command's untagged data and its tagged completion.
+// A command's tagged completion (its untagged data went to its sink).
 struct ImapCommandResult {
-  QList<ImapResponse> untagged;
   ImapResponse tagged;
+};
+
+// How much of a server's untagged data one call may keep (its entries: UIDs, flags, folders,
+// messages; and the bytes they carry).
+struct ImapKeepBound {
+  qint64 entries = 500000;
+  qint64 bytes = 67108864;
+};
+
+// A server that sent one call more than it may keep. Text form "server answer to <verb> exceeded
+// <n> entries — tearing the session down" (or "<n> bytes kept").
+class ImapKeepBoundError : public Error {
+ public:
+  ImapKeepBoundError(const QByteArray& verb, qint64 limit, bool bytes);
+};
+
+// The most that calls of one session kept at once, for a look from outside.
+struct ImapKeptPeak {
+  qint64 entries = 0;
+  qint64 bytes = 0;
+};
+
+// What one call keeps of its untagged data, counted against the bound: `add` as an entry is
+// kept (or, with `newEntry` false, as one kept entry is replaced), throwing ImapKeepBoundError
+// (from the sink, which fails the connection) once past it.
+class ImapKept {
+ public:
+  ImapKept(QByteArray verb, ImapKeepBound bound, std::shared_ptr<ImapKeptPeak> peak);
+  void add(qint64 bytes, bool newEntry = true);
+  qint64 entries() const { return _entries; }
+  qint64 bytes() const { return _bytes; }
+
+ private:
+  QByteArray _verb;
+  ImapKeepBound _bound;
+  std::shared_ptr<ImapKeptPeak> _peak;
+  qint64 _entries = 0;
+  qint64 _bytes = 0;
 };
 
 class ImapClient {
@@ -71,9 +111,9 @@ class ImapClient {
   // Queues one command "<tag> <verb> <args…>". Completes with the result on a tagged OK; fails
   // with ImapCommandError on NO or BAD (the server's text only), with ArgumentError before
   // anything is written for a mailbox name holding NUL, CR or LF or a string holding NUL, and
-  // with ImapSessionLostError once the connection is broken. With a `sink`, the untagged data
-  // goes to it as it arrives and the result's list stays empty (a folder's flags need not be
-  // kept twice).
+  // with ImapSessionLostError once the connection is broken. The untagged data goes to `sink`
+  // as it arrives, or is dropped without one; a sink that throws breaks the connection with its
+  // error as the cause (every pending command then fails as lost).
   QCoro::Task<ImapCommandResult> command(QByteArray verb, QList<ImapArg> args,
                                          UntaggedSink sink = {});
 
@@ -104,7 +144,6 @@ class ImapClient {
     QByteArray verb;
     QList<QByteArray> segments;  // each but the last ends with a literal's announcement
     int written = 0;             // segments written
-    QList<ImapResponse> untagged;
     UntaggedSink sink;
     Completer<ImapCommandResult> done;
   };

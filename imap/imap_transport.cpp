@@ -161,6 +161,8 @@ SyncFailure ImapTransport::imapSessionFailure(std::exception_ptr error,
         std::rethrow_exception(e.cause());
       } catch (const ImapResponseBoundError&) {
         kind = SyncFailureKind::protocolViolation;
+      } catch (const ImapKeepBoundError&) {
+        kind = SyncFailureKind::protocolViolation;
       } catch (...) {}
     }
   } catch (const SocketError&) {

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/private_files.h"
 
 namespace lw {
 
@@ -25,13 +26,8 @@ qint64 copyInto(const IoSpoolFiles& files, qint64 serverId, const QString& name,
                 const QString& source) {
   const QString path = files.pathOf(serverId, name);
   const QString dir = QFileInfo(path).absolutePath();
-  if (!QFileInfo::exists(dir)) {
-    if (!QDir().mkpath(dir) ||
-        !QFile::setPermissions(
-            dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-      throw StateError(QStringLiteral("cannot create spool directory ") + dir);
-    }
-  }
+  if (!QFileInfo::exists(dir) && !makePrivateFolders(dir))
+    throw StateError(QStringLiteral("cannot create spool directory ") + dir);
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) {
     throw StateError(QStringLiteral("cannot read ") + source + QStringLiteral(": ") +

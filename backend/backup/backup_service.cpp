@@ -6,14 +6,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "core/runtime/off_thread.h"
 #include "backend/settings/prefs_store.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/wire_identity.h"
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/event_stream.h"
 #include "core/runtime/safe_join.h"
@@ -97,18 +96,18 @@ void buildArchive(const QString& temporary, const QByteArray& manifest, const QS
   writer.addBytes(kPrefs, prefs);
   for (const auto& [name, path] : members) writer.addFile(name, path);
   writer.finish();
-  if (!file.flush() || file.error() != QFileDevice::NoError)
+  // On disk before it can replace an earlier backup: a power failure after the rename must not
+  // leave the user's chosen file empty or half written.
+  if (!file.flush() || file.error() != QFileDevice::NoError || !syncFile(file))
     throw StateError(QStringLiteral("Cannot write ") + temporary + QStringLiteral(": ") +
                      file.errorString());
   file.close();
 }
 
-// Replaces `target` with `temporary` in one rename.
+// Replaces `target` with the synced `temporary` in one rename, and syncs the folder so that the
+// new name stays.
 void renameOver(const QString& temporary, const QString& target) {
-  if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) !=
-      0)
-    throw StateError(QStringLiteral("Cannot rename ") + temporary + QStringLiteral(" to ") +
-                     target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+  moveFileDurably(temporary, target, true);
 }
 
 QCoro::Task<> closeQuietly(std::shared_ptr<DriftMailStore> store) {

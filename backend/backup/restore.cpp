@@ -5,12 +5,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/staged_restore.h"
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "core/runtime/uncaught.h"
@@ -47,6 +50,28 @@ bool present(const QString& path) {
   return info.exists() || info.isSymLink();
 }
 
+// Syncs every file under `root`, then every folder from the deepest up, then `root` itself: a
+// tree that a rename is about to put in place is whole on disk first.
+void syncTree(RestoreFileOps& ops, const QString& root) {
+  QStringList folders;
+  QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink()) continue;
+    if (info.isDir())
+      folders.append(path);
+    else if (info.isFile())
+      ops.sync(path);
+  }
+  std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
+    return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+  });
+  for (const QString& folder : folders) ops.sync(folder);
+  ops.sync(root);
+}
+
 void removeIgnoringErrors(RestoreFileOps& ops, const QString& path) {
   try {
     ops.remove(path);
@@ -58,7 +83,10 @@ void removeIgnoringErrors(RestoreFileOps& ops, const QString& path) {
 void swapDatabase(RestoreFileOps& ops, const QDir& support, const QString& step) {
   try {
     const QString live = support.filePath(QStringLiteral("larkwing.db"));
+    const QString restored = support.filePath(QStringLiteral("restore-applied/larkwing.db"));
     const QString kept = live + QStringLiteral(".pre-restore");
+    ops.sync(restored);
+    ops.sync(QFileInfo(restored).path());
     const QString wal = live + QStringLiteral("-wal");
     const QString keptWal = kept + QStringLiteral("-wal");
     if (present(live)) {
@@ -72,7 +100,8 @@ void swapDatabase(RestoreFileOps& ops, const QDir& support, const QString& step)
       ops.rename(wal, keptWal);
     }
     ops.remove(live + QStringLiteral("-shm"));
-    ops.rename(support.filePath(QStringLiteral("restore-applied/larkwing.db")), live);
+    ops.rename(restored, live);
+    ops.sync(support.path());
   } catch (...) {
     throw RestoreCommitError(step, exceptionText(std::current_exception()));
   }
@@ -151,10 +180,22 @@ void RestoreFileOps::copyTree(const QString& source, const QString& target) {
 void RestoreFileOps::writeFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-      !file.flush())
+      !syncFile(file))
     throw StateError(QStringLiteral("Cannot write ") + path + QStringLiteral(": ") +
                      file.errorString());
   file.close();
+}
+
+void RestoreFileOps::sync(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) {
+    if (!syncDirectory(path)) throw StateError(QStringLiteral("Cannot sync the folder ") + path);
+    return;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || !syncFile(file))
+    throw StateError(QStringLiteral("Cannot sync ") + path + QStringLiteral(": ") +
+                     file.errorString());
 }
 
 qint64 RestoreFileOps::nowMillis() {
@@ -205,7 +246,10 @@ QCoro::Task<bool> applyStagedRestore(QString supportDir, PrefsStore& prefs, Rest
     const QString fresh = support.filePath(tree.fresh);
     fs.remove(fresh);
     const QString source = staged.filePath(tree.name);
-    if (QFileInfo(source).isDir() && !QFileInfo(source).isSymLink()) fs.copyTree(source, fresh);
+    if (QFileInfo(source).isDir() && !QFileInfo(source).isSymLink()) {
+      fs.copyTree(source, fresh);
+      syncTree(fs, fresh);
+    }
   }
 
   // 7. The tree swaps.
@@ -224,6 +268,7 @@ QCoro::Task<bool> applyStagedRestore(QString supportDir, PrefsStore& prefs, Rest
       }
       const QString fresh = support.filePath(tree.fresh);
       if (present(fresh)) fs.rename(fresh, live);
+      fs.sync(support.path());
     } catch (...) {
       throw RestoreCommitError(step, exceptionText(std::current_exception()));
     }
@@ -233,7 +278,11 @@ QCoro::Task<bool> applyStagedRestore(QString supportDir, PrefsStore& prefs, Rest
   const QString step = QStringLiteral("the database swap");
   try {
     fs.writeFile(marker, QByteArrayLiteral("owed"));
+    fs.sync(staged.filePath(QStringLiteral("larkwing.db")));
+    fs.sync(staging);
+    fs.sync(support.path());
     fs.rename(staging, applied);
+    fs.sync(support.path());
   } catch (...) {
     throw RestoreCommitError(step, exceptionText(std::current_exception()));
   }

@@ -9,6 +9,11 @@
 // secure store, the rename to "restore-applied/" (the point of no return), the database swap.
 // Every step before that rename can be repeated from the start; the staging stays intact.
 //
+// Every rename that commits finds its data and its folder on disk first: the fresh trees are
+// synced file by file and folder by folder before they replace the live ones, the staged database
+// and the staging folder before the point of no return, and the support folder after each swap,
+// so that a power failure leaves a state the next start can resume.
+//
 // The database swap keeps the replaced database as "larkwing.db.pre-restore" and its log as
 // "larkwing.db.pre-restore-wal" (committed transactions may live only there), drops the old
 // "-shm", and only then moves the restored file in: the new database never lies beside the old
@@ -34,8 +39,10 @@ class RestoreFileOps {
   // Copies every regular file under `source` to the same place under `target` (created 0700);
   // links are not followed and empty directories not copied.
   virtual void copyTree(const QString& source, const QString& target);
-  // Writes a small file and flushes it to disk.
+  // Writes a small file and syncs it to disk.
   virtual void writeFile(const QString& path, const QByteArray& bytes);
+  // Syncs a file's content, or a folder's entries, to disk.
+  virtual void sync(const QString& path);
   virtual qint64 nowMillis();
 };
 

@@ -23,6 +23,7 @@
 #include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/naive_date_time.h"
+#include "core/runtime/private_files.h"
 #include "core/runtime/safe_join.h"
 #include "core/runtime/uncaught.h"
 #include "core/text/text.h"
@@ -73,11 +74,8 @@ qint64 copyFile(const QString& source, const QString& target, bool replaceExisti
 // Copies a staged file into the spool under a name nobody holds yet.
 qint64 copyIntoSpool(const QString& source, const QString& target) {
   const QString dir = QFileInfo(target).absolutePath();
-  if (!QFileInfo(dir).isDir()) {
-    makeDirectory(dir);
-    QFile::setPermissions(dir,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  }
+  if (!QFileInfo(dir).isDir() && !makePrivateFolders(dir))
+    throw FileWriteError(QStringLiteral("cannot create folder ") + dir);
   return copyFile(source, target, false);
 }
 

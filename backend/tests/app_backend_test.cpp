@@ -474,6 +474,19 @@ TEST_F(AppBackendTest, TheSupportDirectoryAndTheFilesThatHoldSecretsArePrivate) 
   settingsFile.open(QIODevice::WriteOnly);
   settingsFile.close();
   QFile::setPermissions(settingsFile.fileName(), QFileDevice::Permissions(0x6644));
+  // A spool an older build left readable by others.
+  const QString spool = QDir(support).filePath(QStringLiteral("spool"));
+  const QStringList spoolFolders{spool, spool + "/server_1", spool + "/server_1/.partial"};
+  const QStringList spoolFiles{spool + "/server_1/in.pkt", spool + "/server_1/.partial/x.part"};
+  QDir().mkpath(spoolFolders.last());
+  for (const QString& path : spoolFiles) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  for (const QString& path : spoolFolders)
+    QFile::setPermissions(path, QFileDevice::Permissions(0x7755));
+  for (const QString& path : spoolFiles)
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6644));
   auto backend = open();
   runTask(backend->storage->servers->getAll());
   const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
@@ -489,6 +502,8 @@ TEST_F(AppBackendTest, TheSupportDirectoryAndTheFilesThatHoldSecretsArePrivate) 
     ASSERT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(perms(path), owner);
   }
+  for (const QString& path : spoolFolders) EXPECT_EQ(perms(path), owner | QFileDevice::ExeOwner);
+  for (const QString& path : spoolFiles) EXPECT_EQ(perms(path), owner);
   runTask(backend->close());
 }
 

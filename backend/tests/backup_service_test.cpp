@@ -9,7 +9,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "backend/backup/backup_manifest.h"
@@ -17,6 +20,7 @@
 #include "backend/settings/prefs_backend.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/staged_restore.h"
+#include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "db/drift_mail_store.h"
@@ -318,6 +322,72 @@ TEST_F(BackupTest, AFailedExportLeavesTheOldTargetAndNoLeftovers) {
   EXPECT_EQ(readFile(target), QByteArray("earlier content"));
   EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
   EXPECT_FALSE(QFileInfo::exists(QDir(support).filePath("backup-work")));
+}
+
+// The file-system calls of an export, through the atomic-file layer's test hooks: every synced
+// file and folder, and every rename (done for real).
+class RecordedFileCalls {
+ public:
+  RecordedFileCalls()
+      : _sync(lw::atomic_file_testing::setSyncObserver(&onSync)),
+        _rename(lw::atomic_file_testing::setRenameFunction(&onRename)) {
+    const std::lock_guard<std::mutex> hold(mutex());
+    calls().clear();
+  }
+  ~RecordedFileCalls() {
+    lw::atomic_file_testing::setSyncObserver(_sync);
+    lw::atomic_file_testing::setRenameFunction(_rename);
+  }
+  QStringList taken() const {
+    const std::lock_guard<std::mutex> hold(mutex());
+    return calls();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& calls() {
+    static QStringList c;
+    return c;
+  }
+  static void onSync(const QString& path, bool folder) {
+    const std::lock_guard<std::mutex> hold(mutex());
+    calls() << (folder ? "sync folder " : "sync ") + path;
+  }
+  static bool onRename(const QString& from, const QString& to, bool replaceExisting) {
+    {
+      const std::lock_guard<std::mutex> hold(mutex());
+      calls() << "rename " + from + " " + to;
+    }
+    if (!replaceExisting && QFileInfo::exists(to)) {
+      errno = EEXIST;
+      return false;
+    }
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+  }
+  lw::atomic_file_testing::SyncObserver _sync;
+  lw::atomic_file_testing::RenameFunction _rename;
+};
+
+// The archive is on disk before it replaces an earlier backup, and the folder after.
+TEST_F(BackupTest, TheArchiveIsSyncedBeforeItsRenameAndTheFolderAfter) {
+  openLive(false);
+  const QString target = root.filePath("keep.zip");
+  writeFile(target, "earlier content");
+  QStringList calls;
+  {
+    RecordedFileCalls recorded;
+    runTask(service()->exportToFile(target, false));
+    calls = recorded.taken();
+  }
+  const qsizetype synced = calls.indexOf("sync " + target + ".tmp");
+  const qsizetype renamed = calls.indexOf("rename " + target + ".tmp " + target);
+  ASSERT_GE(synced, 0) << calls.join('\n').toStdString();
+  EXPECT_GT(renamed, synced);
+  EXPECT_GT(calls.indexOf("sync folder " + root.path(), renamed), renamed);
+  EXPECT_NE(readFile(target), QByteArray("earlier content"));
 }
 
 TEST_F(BackupTest, ManifestRoundTripsAndRefusesWrongKinds) {

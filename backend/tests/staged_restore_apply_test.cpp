@@ -85,19 +85,30 @@ QStringList describe(const QString& root) {
   return out;
 }
 
-// The default operations, failing the `failAt`-th call (counting from 1) and with a fixed clock.
+// The default operations, failing the `failAt`-th call (counting from 1) and with a fixed clock;
+// with `base` set, the renames and syncs are recorded with paths relative to it. The syncs reach
+// the disk only with `realSync` (the many reruns of a test stay quick without).
 class FailingOps : public RestoreFileOps {
  public:
   int failAt = 0;
   int calls = 0;
   qint64 now = 1700000000000LL;
+  QString base;
+  QStringList log;
+  bool realSync = false;
   void remove(const QString& p) override {
     tick("remove " + p);
     RestoreFileOps::remove(p);
   }
   void rename(const QString& a, const QString& b) override {
     tick("rename " + a);
+    record("rename " + rel(a) + " " + rel(b));
     RestoreFileOps::rename(a, b);
+  }
+  void sync(const QString& p) override {
+    tick("sync " + p);
+    record("sync " + rel(p));
+    if (realSync) RestoreFileOps::sync(p);
   }
   void copyTree(const QString& a, const QString& b) override {
     tick("copy " + a);
@@ -112,6 +123,10 @@ class FailingOps : public RestoreFileOps {
  private:
   void tick(const QString& what) {
     if (++calls == failAt) throw lw::StateError("injected failure at " + what);
+  }
+  QString rel(const QString& p) const { return QDir(base).relativeFilePath(p); }
+  void record(const QString& line) {
+    if (!base.isEmpty()) log << line;
   }
 };
 
@@ -181,6 +196,41 @@ TEST_F(RestoreTest, ARestoreSwapsEveryTreeAndKeepsTheOldDatabaseWithItsLog) {
     EXPECT_EQ(settings->find(key), nullptr) << key;
   EXPECT_EQ(*settings->find("textsize"), Json(19));
   EXPECT_EQ(*settings->find("sortby"), Json("date"));
+}
+
+// A rename that commits finds its data and then its folder synced, and the support folder is
+// synced after it: the fresh trees before they replace the live ones, the staged database and
+// the staging folder before the point of no return, the restored database and its folder before
+// the database swap.
+TEST_F(RestoreTest, EveryCommittingRenameFollowsTheSyncOfItsDataAndFolder) {
+  FailingOps ops;
+  ops.base = support;
+  ops.realSync = true;
+  ASSERT_TRUE(apply(&ops));
+  const QStringList& log = ops.log;
+  const QList<std::pair<QStringList, QString>> commits{
+      {{"sync spool.new/server_2/in.pkt", "sync spool.new/server_2", "sync spool.new"},
+       "rename spool.new spool"},
+      {{"sync nodelists.new/fidonet/2024.001.nl", "sync nodelists.new/fidonet",
+        "sync nodelists.new"},
+       "rename nodelists.new nodelists"},
+      {{"sync restore/larkwing.db", "sync restore", "sync ."}, "rename restore restore-applied"},
+      {{"sync restore-applied/larkwing.db", "sync restore-applied"},
+       "rename restore-applied/larkwing.db larkwing.db"},
+  };
+  for (const auto& [syncs, rename] : commits) {
+    SCOPED_TRACE(rename.toStdString());
+    const qsizetype at = log.indexOf(rename);
+    ASSERT_GE(at, 0) << log.join('\n').toStdString();
+    qsizetype previous = -1;
+    for (const QString& sync : syncs) {
+      const qsizetype synced = log.indexOf(sync, previous + 1);
+      EXPECT_TRUE(synced > previous && synced < at) << sync.toStdString();
+      previous = synced;
+    }
+    ASSERT_LT(at + 1, log.size());
+    EXPECT_EQ(log[at + 1], QStringLiteral("sync ."));
+  }
 }
 
 TEST_F(RestoreTest, AFailureAtEachOperationThenARerunReachesTheSameState) {

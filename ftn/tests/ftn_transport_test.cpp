@@ -348,6 +348,31 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
   EXPECT_EQ(fileBytesOrMissing(x.dir + "/0000feed.pkt"), twoMessagePacket());
 }
 
+// A reception into a spool that does not exist yet makes its folders the user's alone (0700) and
+// the received file too (0600), whatever the process's umask lets others have.
+TEST(FtnTransport, TheSpoolFoldersAndAReceivedFileAreTheUsersAlone) {
+  Exchange x;
+  x.settings.spoolRoot = x.root.path() + "/spool";
+  Uplink up;
+  up.outgoing = {{"hello.txt", "hello, private world"}};
+  ASSERT_TRUE(up.peer.listen());
+  const QStringList lines = describeAll(x.run(up.peer.port()));
+  EXPECT_EQ(lines.last(), "completed ok 0") << lines.join('\n').toStdString();
+  const QString server = x.settings.spoolRoot + "/server_1";
+  const auto mode = [](const QString& path) {
+    return QFileInfo(path).permissions() &
+           ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+  };
+  const auto folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  for (const QString& path : {x.settings.spoolRoot, server, server + "/.partial"}) {
+    SCOPED_TRACE(path.toStdString());
+    ASSERT_TRUE(QFileInfo(path).isDir());
+    EXPECT_EQ(mode(path), folder);
+  }
+  ASSERT_TRUE(QFileInfo::exists(server + "/hello.txt"));
+  EXPECT_EQ(mode(server + "/hello.txt"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 TEST(FtnTransport, SessionIdsAreSixteenHexDigitsAndFreshEachTime) {
   QSet<QString> seen;
   for (int i = 0; i < 50; ++i) {

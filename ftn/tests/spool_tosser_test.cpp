@@ -147,12 +147,9 @@ TEST_F(SpoolTosserTest, MissingOversizedAndKeptFiles) {
       (QStringList{
           "warning spool file gone.pkt missing on disk — skipped",
           "file X.TIC 12",
-          "info received file X.TIC (12 bytes)",
           "file notes.txt 100",
-          "info received file notes.txt (100 bytes)",
           "warning quarantined a.mo0: ARCmail-named file with unrecognized contents — not tossed",
           "file big5.bin 134217728",
-          "info received file big5.bin (134217728 bytes)",
           "warning quarantined big6.bin: 134217729 bytes exceeds the toss limit",
       }));
   EXPECT_EQ(store.marks,
@@ -178,7 +175,6 @@ TEST_F(SpoolTosserTest, PercentNamesStayThemselvesInEveryLine) {
   addFile(3, "p%2.pkt", packetOf(4), 3);
   EXPECT_EQ(toss(), (QStringList{
                         "file r%1.txt 5",
-                        "info received file r%1.txt (5 bytes)",
                         "warning quarantined q%1.bin: 134217729 bytes exceeds the toss limit",
                         "info resuming toss of p%2.pkt past 3 already-persisted message(s)",
                         "product 254",

@@ -341,6 +341,121 @@ TEST_F(Session, PassingTheResponseBoundLosesTheSession) {
   }
 }
 
+// A hostile server answers one command with a flood of small untagged responses before its
+// completion. What the call does not use goes as it arrives, what it keeps is one entry per UID
+// and bounded, and a server past the bound loses the session with the bound's text. The floods
+// are small and the bound lowered, so that the cases stay quick.
+TEST_F(Session, FloodsOfSmallResponsesAreDroppedOrBounded) {
+  constexpr int kFlood = 5000;
+  const auto repeated = [](const QByteArray& line) { return line.repeated(kFlood); };
+  const auto numbered = [](const char* form) {
+    QByteArray out;
+    for (int n = 1; n <= kFlood; ++n) out += QByteArray(form).replace("%1", QByteArray::number(n));
+    return out;
+  };
+  const QByteArray selected = "* 5 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 6] ok\r\n";
+  const QByteArray oneBody =
+      "* 1 FETCH (UID 1 BODY[HEADER] {8}\r\nSub: x\r\n BODY[TEXT] {2}\r\nhi)\r\n";
+  QByteArray fiftyBodies;
+  QList<qint64> fifty;
+  for (int uid = 1; uid <= 50; ++uid) {
+    fifty.append(uid);
+    fiftyBodies += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) +
+                   " BODY[TEXT] {400}\r\n" + QByteArray(400, 'x') + ")\r\n";
+  }
+  struct Case {
+    const char* name;
+    QByteArray verb;                                 // the command the flood answers (its start)
+    QByteArray flood;                                // sent before the usual answer
+    std::function<qint64(ClientImapSession&)> call;  // what the call gave, counted
+    std::optional<qint64> given;                     // absent: the session is lost
+    QString lost;                                    // then the loss's text
+    qint64 peakEntries = 0;
+  };
+  const QString past = QStringLiteral(
+      "IMAP connection lost: server answer to %1 exceeded %2 — "
+      "tearing the session down");
+  const QList<Case> cases{
+      {"RECENT before SELECT's OK", "SELECT", repeated("* 1 RECENT\r\n") + selected,
+       [](ClientImapSession& s) { return testing::runTask(s.select("INBOX")).exists; }, 5},
+      {"FETCH before SELECT's OK", "SELECT",
+       repeated("* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n") + selected,
+       [](ClientImapSession& s) { return testing::runTask(s.select("INBOX")).uidNext.value(); }, 6},
+      {"FETCH after a STORE", "UID STORE", repeated("* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n"),
+       [](ClientImapSession& s) {
+         testing::runTask(s.storeFlagsMany({1}, {"\\Seen"}, {}));
+         return qint64(1);
+       },
+       1},
+      {"one UID's flags again and again",
+       "UID FETCH 1:9 (UID FLAGS)",
+       repeated("* 1 FETCH (UID 1 FLAGS (\\Seen))\r\n"),
+       [](ClientImapSession& s) { return qint64(testing::runTask(s.fetchFlags(1, 9)).size()); },
+       1,
+       {},
+       1},
+      {"one UID again and again",
+       "FETCH 1:5 (UID)",
+       repeated("* 1 FETCH (UID 1)\r\n"),
+       [](ClientImapSession& s) {
+         testing::runTask(s.select("INBOX"));
+         return qint64(testing::runTask(s.newestUids(5)).size());
+       },
+       1,
+       {},
+       1},
+      {"one message again and again",
+       "UID FETCH 1 (",
+       repeated(oneBody),
+       [](ClientImapSession& s) { return qint64(testing::runTask(s.fetchUids({1})).size()); },
+       1,
+       {},
+       1},
+      {"flags of more UIDs than a call keeps", "UID FETCH 1:4294967295 (UID FLAGS)",
+       numbered("* %1 FETCH (UID %1 FLAGS (\\Seen))\r\n"),
+       [](ClientImapSession& s) {
+         return qint64(testing::runTask(s.fetchFlags(1, 4294967295LL)).size());
+       },
+       std::nullopt, past.arg("UID FETCH FLAGS", "1000 entries")},
+      {"more UIDs than a call keeps", "UID FETCH 1:4294967295 (UID)",
+       numbered("* %1 FETCH (UID %1)\r\n"),
+       [](ClientImapSession& s) {
+         return qint64(testing::runTask(s.uidsInRange(1, 4294967295LL)).size());
+       },
+       std::nullopt, past.arg("UID FETCH", "1000 entries")},
+      {"more folders than a call keeps", "LIST \"\" \"*\"", numbered("* LIST () \"/\" f%1\r\n"),
+       [](ClientImapSession& s) { return qint64(testing::runTask(s.listFolders()).size()); },
+       std::nullopt, past.arg("LIST", "1000 entries")},
+      {"more message bytes than a call keeps", "UID FETCH 1,2,", fiftyBodies,
+       [fifty](ClientImapSession& s) {
+         return qint64(testing::runTask(s.fetchUids(fifty)).size());
+       },
+       std::nullopt, past.arg("UID FETCH", "10000 bytes kept")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    custom = [&c, &selected](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+      if (verb.startsWith(c.verb)) return c.flood + tag + " OK done\r\n";
+      if (verb.startsWith("SELECT")) return selected + tag + " OK done\r\n";
+      return {};
+    };
+    auto session = open();
+    session->setKeepBound({1000, 10000});
+    if (c.given) {
+      EXPECT_EQ(c.call(*session), *c.given);
+      EXPECT_EQ(session->keptPeak().entries, c.peakEntries);
+      continue;
+    }
+    try {
+      c.call(*session);
+      ADD_FAILURE() << "the flood was taken";
+    } catch (const ImapSessionLostError& e) {
+      EXPECT_EQ(e.message(), c.lost);
+      EXPECT_THROW(testing::runTask(session->select("INBOX")), ImapSessionLostError);
+    }
+  }
+}
+
 TEST_F(Session, ALateReplyOfATimedOutCommandNeverFeedsTheNextFolder) {
   QByteArray firstTag;
   custom = [&](const QByteArray& verb, const QByteArray& tag) -> QByteArray {

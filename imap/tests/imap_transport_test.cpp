@@ -14,13 +14,17 @@
 #include "core/runtime/enum_names.h"
 #include "core/runtime/uncaught.h"
 #include "imap/bounded_socket.h"
+#include "imap/client_session.h"
+#include "imap/imap_client.h"
 #include "imap/imap_transport.h"
 #include "imap/session_guard.h"
 #include "imap/tests/imap_fake_server.h"
 #include "net/connect_errors.h"
 #include "testing/async_testing.h"
+#include "testing/dovecot_fixture.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"
+#include "testing/scripted_imap_server.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -81,6 +85,8 @@ struct Rig {
   std::optional<std::exception_ptr> streamError;
   Json transportData = Json::object();
   ImapTransportSettings settings;
+  // Opens the session in place of the fake server (a real one on loopback).
+  std::function<QCoro::Task<std::unique_ptr<ImapSession>>(ImapEndpoint)> connect;
 
   Rig() {
     server->folders.insert(QStringLiteral("INBOX"), FakeImapFolder{});
@@ -107,7 +113,8 @@ struct Rig {
 
   std::shared_ptr<ImapTransport> transport() {
     ImapTransportPorts ports{groups, spool, root.path(), flagOps, time, time};
-    ports.connectImap = [this](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+    ports.connectImap = [this](ImapEndpoint e) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+      if (connect) co_return co_await connect(std::move(e));
       ++connects;
       if (onConnect) onConnect();
       co_return std::make_unique<testing::FakeImapSession>(server);
@@ -260,6 +267,9 @@ TEST(ImapTransportHelpers, SessionFailureKinds) {
             SyncFailureKind::protocolTimeout);
   EXPECT_EQ(kind(lost(std::make_exception_ptr(ImapResponseBoundError(67108864, 67108865))), true),
             SyncFailureKind::protocolViolation);
+  EXPECT_EQ(
+      kind(lost(std::make_exception_ptr(ImapKeepBoundError("UID FETCH", 500000, false))), false),
+      SyncFailureKind::protocolViolation);
   EXPECT_EQ(kind(lost(std::make_exception_ptr(Error("reset"))), true),
             SyncFailureKind::connectionClosed);
   EXPECT_EQ(kind(std::make_exception_ptr(ImapCommandError("LOGIN", "NO", "bad")), true),
@@ -765,6 +775,48 @@ TEST(ImapDriver, PassingTheResponseBoundIsAProtocolViolation) {
   EXPECT_EQ(c.result.failure->phase(), SyncPhase::receiving);
   EXPECT_EQ(c.result.failure->waitingFor(), QStringLiteral("UID FETCH"));
   EXPECT_EQ(r.with("error").size(), 1);
+}
+
+// A server on loopback floods a folder's flags with more UIDs than a call keeps: the session fails
+// as a protocol violation whose text names the bound (lowered here, so that the flood is small).
+TEST(ImapDriver, AFloodPastWhatACallKeepsFailsTheSessionWithTheBoundsText) {
+  testing::ScriptedImapServer imap;
+  imap.setReply([](const QByteArray& command, const QByteArray& tag) -> QByteArray {
+    const QByteArray verb = command.mid(command.indexOf(' ') + 1);
+    if (verb.startsWith("LIST")) return "* LIST () \"/\" INBOX\r\n" + tag + " OK done\r\n";
+    if (verb.startsWith("SELECT") || verb.startsWith("EXAMINE"))
+      return "* 5 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 6000000] ok\r\n" + tag +
+             " OK done\r\n";
+    if (verb.startsWith("UID FETCH 1:5999999 (UID FLAGS)")) {
+      QByteArray flood;
+      for (int uid = 1; uid <= 3000; ++uid)
+        flood += "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) +
+                 " FLAGS (\\Seen))\r\n";
+      return flood + tag + " OK done\r\n";
+    }
+    return tag + " OK done\r\n";
+  });
+  ASSERT_TRUE(imap.start());
+  Rig r;
+  r.connect = [&imap](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+    ImapEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.port = imap.port();
+    e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+    e.timeout = std::chrono::seconds(5);
+    auto connecting = connectImap(e);
+    std::unique_ptr<ClientImapSession> session = co_await connecting;
+    session->setKeepBound({1000, 1 << 20});
+    co_return session;
+  };
+  r.sync();
+  const SyncCompleted& c = r.completed();
+  EXPECT_FALSE(c.result.ok);
+  ASSERT_TRUE(c.result.failure);
+  EXPECT_EQ(c.result.failure->kind(), SyncFailureKind::protocolViolation);
+  EXPECT_EQ(c.result.errors,
+            QStringList{"IMAP connection lost: server answer to UID FETCH FLAGS exceeded 1000 "
+                        "entries — tearing the session down"});
 }
 
 TEST(ImapDriver, ACancelledSessionIsClosedWithoutCompleting) {
