@@ -275,7 +275,13 @@ QCoro::Task<> ClientImapSession::login(QString user, QString password) {
 }
 
 std::shared_ptr<ImapKept> ClientImapSession::keeper(QByteArray verb) const {
-  return std::make_shared<ImapKept>(std::move(verb), _keepBound, _peak);
+  // A folder may hold more messages than the bound: a call on it may keep two entries for each
+  // message the folder announced (and their bytes), so that a large folder syncs while a flood
+  // past what the server itself announced still ends the session.
+  ImapKeepBound bound = _keepBound;
+  bound.entries = std::max(bound.entries, 2 * _exists);
+  bound.bytes = std::max(bound.bytes, 2 * _exists * kKeptBytesPerMessage);
+  return std::make_shared<ImapKept>(std::move(verb), bound, _peak);
 }
 
 QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString path) {

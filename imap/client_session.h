@@ -81,6 +81,8 @@ class ClientImapSession final : public ImapSession {
                                      ImapClient::UntaggedSink sink = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
   std::shared_ptr<ImapKept> keeper(QByteArray verb) const;
+  // What a call may keep for each message of the selected folder, above the session's bound.
+  static constexpr qint64 kKeptBytesPerMessage = 64;
   // One UID FETCH of `items` for `uids`, each response taken by `add` into a map by UID.
   template <typename V>
   using AddByUid = void (*)(QMap<qint64, V>&, ImapKept&, const ImapResponse&, const QList<qint64>&);

@@ -456,6 +456,37 @@ TEST_F(Session, FloodsOfSmallResponsesAreDroppedOrBounded) {
   }
 }
 
+// A folder larger than the bound syncs: a call keeps up to two entries for each message the
+// folder announced, and a flood past that still ends the session.
+TEST_F(Session, TheBoundGrowsWithTheFolderTheServerAnnounced) {
+  const auto flags = [](int count) {
+    QByteArray out;
+    for (int n = 1; n <= count; ++n)
+      out += "* " + QByteArray::number(n) + " FETCH (UID " + QByteArray::number(n) +
+             " FLAGS (\\Seen))\r\n";
+    return out;
+  };
+  for (const auto& [sent, taken] : {std::pair{5000, true}, std::pair{7000, false}}) {
+    SCOPED_TRACE(sent);
+    const int count = sent;
+    custom = [count, &flags](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+      if (verb.startsWith("SELECT"))
+        return "* 3000 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n" + tag + " OK done\r\n";
+      if (verb.startsWith("UID FETCH 1:4294967295 (UID FLAGS)"))
+        return flags(count) + tag + " OK done\r\n";
+      return {};
+    };
+    auto session = open();
+    session->setKeepBound({1000, 10000});
+    testing::runTask(session->select("INBOX"));
+    if (taken) {
+      EXPECT_EQ(testing::runTask(session->fetchFlags(1, 4294967295LL)).size(), sent);
+    } else {
+      EXPECT_THROW(testing::runTask(session->fetchFlags(1, 4294967295LL)), ImapSessionLostError);
+    }
+  }
+}
+
 TEST_F(Session, ALateReplyOfATimedOutCommandNeverFeedsTheNextFolder) {
   QByteArray firstTag;
   custom = [&](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
