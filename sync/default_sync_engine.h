@@ -52,7 +52,7 @@ class DefaultSyncEngine final : public SyncEngine {
   // Cancelling the transport's stream.
   static constexpr std::chrono::milliseconds cancelTimeout{5'000};
   // The longest a kept checkpoint waits to be saved while the session runs.
-  static constexpr std::chrono::milliseconds checkpointSaveInterval{2'000};
+  static constexpr std::chrono::milliseconds checkpointSaveInterval{1'000};
 
   // The repositories, the clock and the timers must outlive the engine. `factory` builds the
   // server's transport (start-up wraps the registry's in a LeaseGuardedTransport).
