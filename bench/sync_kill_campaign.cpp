@@ -23,7 +23,6 @@
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
@@ -138,6 +137,8 @@ int child() {
       SystemClock::instance(), timers);
 
   qint64 received = 0;
+  std::printf("syncing\n");  // the parent's kills are timed from here
+  std::fflush(stdout);
   QElapsedTimer syncing;
   syncing.start();
   for (int session = 0; session < 100; ++session) {
@@ -191,7 +192,8 @@ struct Outcome {
   QString error;
 };
 
-// Runs a child over `root`; with `killAfterMs`, kills it with SIGKILL then.
+// Runs a child over `root`; with `killAfterMs`, kills it with SIGKILL that long after it began
+// to sync.
 Outcome runChild(const QString& program, const QString& root, bool imap, quint16 port,
                  std::optional<int> killAfterMs) {
   Outcome out;
@@ -211,7 +213,12 @@ Outcome runChild(const QString& program, const QString& root, bool imap, quint16
     out.error = QStringLiteral("cannot start the child");
     return out;
   }
+  QByteArray text;
   if (killAfterMs) {
+    while (!text.contains("syncing\n") && p.state() == QProcess::Running) {
+      p.waitForReadyRead(100);
+      text += p.readAllStandardOutput();
+    }
     if (!p.waitForFinished(*killAfterMs)) {
       ::kill(pid_t(p.processId()), SIGKILL);
       p.waitForFinished(30000);
@@ -226,7 +233,7 @@ Outcome runChild(const QString& program, const QString& root, bool imap, quint16
     return out;
   }
   out.seconds = double(t.elapsed()) / 1000.0;
-  const QByteArray text = p.readAllStandardOutput();
+  text += p.readAllStandardOutput();
   for (const QByteArray& line : text.split('\n')) {
     const QList<QByteArray> f = line.trimmed().split(' ');
     if (f.value(0) == "result" && f.size() == 8) {
@@ -244,45 +251,6 @@ Outcome runChild(const QString& program, const QString& root, bool imap, quint16
   if (out.error.isEmpty() && p.exitCode() != 0)
     out.error = QStringLiteral("exit %1").arg(p.exitCode());
   return out;
-}
-
-// Feeds the articles first..last to local.test over innd's streaming port; answers how many
-// innd accepted.
-int feedInn(quint16 innPort, int first, int last) {
-  QTcpSocket s;
-  s.connectToHost(QHostAddress::LocalHost, innPort);
-  if (!s.waitForConnected(10000)) return 0;
-  const auto line = [&s]() -> QByteArray {
-    while (!s.canReadLine())
-      if (!s.waitForReadyRead(60000)) return {};
-    return s.readLine().trimmed();
-  };
-  line();
-  s.write("MODE STREAM\r\n");
-  if (!line().startsWith("203")) return 0;
-  int accepted = 0;
-  for (int from = first; from <= last; from += 500) {
-    const int to = std::min(last, from + 499);
-    QByteArray batch;
-    for (int n = from; n <= to; ++n) {
-      const QByteArray article =
-          bench::realisticMessage(n, "Path: bench!not-for-mail\r\nNewsgroups: local.test\r\n");
-      QByteArray stuffed;
-      for (const QByteArray& l : article.split('\n')) {
-        if (l.isEmpty()) continue;
-        if (l.startsWith('.')) stuffed += '.';
-        stuffed += l + '\n';
-      }
-      batch +=
-          "TAKETHIS <" + QByteArray::number(n) + ".bench@larkwing.test>\r\n" + stuffed + ".\r\n";
-    }
-    s.write(batch);
-    for (int n = from; n <= to; ++n)
-      if (line().startsWith("239")) ++accepted;
-  }
-  s.write("QUIT\r\n");
-  s.waitForBytesWritten(1000);
-  return accepted;
 }
 
 struct Tally {
@@ -313,9 +281,9 @@ bool campaign(const char* name, const QString& program, bool imap, quint16 port,
       name, total, calibration.syncSeconds, calibration.seconds, rate, qlonglong(bound));
   Tally tally;
   QRandomGenerator rng(20261219u + (imap ? 1u : 2u));
-  // A kill falls between the child's start-up (opening the database) and the end of its sync.
-  const double startup = std::max(0.0, calibration.seconds - calibration.syncSeconds);
-  double laterSeconds = 0.3;
+  // A kill falls between the start of the child's sync and its end (a later sync's length is
+  // learnt from the children that ended before their kill or fetched what it left).
+  double laterSeconds = 0.15 + double(later) / rate;
   for (int round = 0; tally.kills < kills; ++round) {
     const QString root = roots.filePath(QStringLiteral("round-%1").arg(round));
     QDir().mkpath(root);
@@ -323,10 +291,11 @@ bool campaign(const char* name, const QString& program, bool imap, quint16 port,
       if (tally.kills >= kills) break;
       if (!first) total += add(total + 1, total + later);
       const double span = first ? calibration.syncSeconds * double(total) / messages : laterSeconds;
-      const int killAt = int(1000.0 * (startup + span * rng.generateDouble()));
+      const int killAt = int(1000.0 * span * rng.generateDouble());
       const Outcome killed = runChild(program, root, imap, port, killAt);
       const Outcome done = runChild(program, root, imap, port, std::nullopt);
-      if (!first && done.received > 0) laterSeconds = std::max(laterSeconds, done.syncSeconds);
+      if (!first && killed.ok && killed.received > 0)
+        laterSeconds = std::max(laterSeconds, killed.syncSeconds);
       const qint64 refetch = done.received - (done.after - done.before);
       const bool good = done.ok && done.after == total && done.distinct == total &&
                         done.elsewhere == 0 && done.wrongMarks == 0 && refetch <= bound;
@@ -412,7 +381,10 @@ int main(int argc, char** argv) {
       std::printf("nntp: not run (%s)\n", qPrintable(inn.errorText()));
       ok = false;
     } else {
-      const auto add = [&inn](int first, int last) { return feedInn(inn.innPort(), first, last); };
+      const auto add = [&inn](int first, int last) {
+        QString error;
+        return bench::feedInn(inn.innPort(), first, last, &error);
+      };
       if (add(1, messages) != messages) {
         std::printf("nntp: cannot feed INN\n");
         ok = false;

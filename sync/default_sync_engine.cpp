@@ -381,16 +381,22 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     s->unsaved = false;
     s->released = false;
     s->lastSave = at;
+    QCoro::Task<> saving = saveState(serverId, *s, state.copyWith(s->checkpoint->get()));
+    co_await saving;
+  }
+
+  // Saves the server's state, waiting at most stepTimeout; a failure is reported to the screens.
+  QCoro::Task<> saveState(qint64 serverId, const Session& s, SyncState next) {
     std::exception_ptr error;
     try {
-      QCoro::Task<> saving = bounded(states.save(serverId, state.copyWith(s->checkpoint->get())));
+      QCoro::Task<> saving = bounded(states.save(serverId, std::move(next)));
       co_await saving;
     } catch (...) {
       error = std::current_exception();
     }
     if (error) {
       forward(
-          serverId, s->trigger,
+          serverId, s.trigger,
           SyncError{QStringLiteral("failed to save sync state: ") + exceptionText(error), error});
     }
   }
@@ -520,19 +526,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         success ? result.transportData : (s->checkpoint ? s->checkpoint->get() : old.transportData);
     if (!f.transportData.is_object()) f.transportData = Json::object();
 
-    std::exception_ptr error;
-    try {
-      SyncState next(std::move(f));
-      QCoro::Task<> saving = bounded(states.save(serverId, next));
-      co_await saving;
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      forward(
-          serverId, s->trigger,
-          SyncError{QStringLiteral("failed to save sync state: ") + exceptionText(error), error});
-    }
+    QCoro::Task<> saving = saveState(serverId, *s, SyncState(std::move(f)));
+    co_await saving;
   }
 
   // Cancels the transport's stream. Our streams cancel synchronously, so the cancel time-out
