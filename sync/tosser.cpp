@@ -560,6 +560,7 @@ QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessa
     QCoro::Task<StoredAlone> written = storeAlone(
         serverId, TossRow{groupId, message, std::nullopt, score, message.ownPost(), dedupe, {}});
     const StoredAlone stored = co_await written;
+    if (stored.id == 0) co_return 0;  // held already under its article number
     if (stored.duplicate) {
       // Its key was remembered meanwhile: it went to Dupes, unscored and unannounced.
       options = {};
