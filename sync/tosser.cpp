@@ -124,15 +124,8 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
   it->pendingProgress.clear();
   it->pendingTossed.clear();
   if (candidates) {
-    // The Dupes group as far as it exists; it is created only when a duplicate needs it. Once a
-    // look-up found none, none is asked for again (it would wait for the batches being written):
-    // a write that finds a duplicate asks for the group.
-    const ServerState& state = _state[serverId];
-    if (!state.noDupesGroup || state.specialGroups.contains(int(GroupKind::dupes))) {
-      QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, GroupKind::dupes);
-      batch.dupesGroupId = co_await found;
-      _state[serverId].noDupesGroup = !batch.dupesGroupId;
-    }
+    QCoro::Task<std::optional<qint64>> found = knownDupesGroup(serverId);
+    batch.dupesGroupId = co_await found;
   }
   ServerState& state = _state[serverId];
   handIn(*inFlight, state.inFlight.isEmpty() ? nullptr : state.inFlight.last()->batch.outcome);
@@ -601,7 +594,7 @@ QCoro::Task<Tosser::StoredAlone> Tosser::storeAlone(qint64 serverId, TossRow row
   batch.rows.append(std::move(row));
   batch.outcome = std::make_shared<TossBatchOutcome>();
   if (keyed) {
-    QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, GroupKind::dupes);
+    QCoro::Task<std::optional<qint64>> found = knownDupesGroup(serverId);
     batch.dupesGroupId = co_await found;
   }
   std::optional<TossBatchResult> result;
@@ -621,6 +614,16 @@ QCoro::Task<Tosser::StoredAlone> Tosser::storeAlone(qint64 serverId, TossRow row
     result = co_await write;
   }
   co_return StoredAlone{result->ids.value(0), result->duplicates.contains(0)};
+}
+
+QCoro::Task<std::optional<qint64>> Tosser::knownDupesGroup(qint64 serverId) {
+  const ServerState& state = _state[serverId];
+  if (state.noDupesGroup && !state.specialGroups.contains(int(GroupKind::dupes)))
+    co_return std::nullopt;
+  QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, GroupKind::dupes);
+  const std::optional<qint64> id = co_await found;
+  _state[serverId].noDupesGroup = !id;
+  co_return id;
 }
 
 QCoro::Task<bool> Tosser::holdsArticle(qint64 groupId, const IncomingMessage& message) {

@@ -206,6 +206,10 @@ class Tosser {
     bool duplicate = false;
   };
   QCoro::Task<StoredAlone> storeAlone(qint64 serverId, TossRow row);
+  // The Dupes group as far as it exists, for a write that may find a duplicate; it is created
+  // only when a duplicate needs it. Once a look-up found none, none is asked for again (it would
+  // wait for the batches being written): a write that finds a duplicate asks for the group.
+  QCoro::Task<std::optional<qint64>> knownDupesGroup(qint64 serverId);
   // Whether the group holds the message (by identity) under its article number.
   QCoro::Task<bool> holdsArticle(qint64 groupId, const IncomingMessage& message);
   QCoro::Task<std::optional<Group>> areaGroup(qint64 serverId, QString area);
