@@ -46,6 +46,7 @@
 #include "sync/ftn_store_adapters.h"
 #include "sync/lease_guarded_transport.h"
 #include "sync/sync_status_db.h"
+#include "sync/toss_batch.h"
 #include "sync/transport_registry.h"
 
 // Coroutine frames here hold lambdas of this file; they never cross a translation unit.
@@ -231,10 +232,11 @@ QCoro::Task<RetossReport> retossServerBadMail(std::shared_ptr<Resources> res,
     throw StateError(QStringLiteral("server ") + QString::number(serverId) +
                      QStringLiteral(" is exchanging mail — its bad mail is left as it is"));
   DriftMailStore& store = *res->store;
+  DatabaseTossBatchWriter writer(store.database(), *res->clock);
   RepositoryBadMailRetossPorts ports(
       TosserPorts{store.servers(), store.groups(), *storage->messages, store.savedFilters(),
                   store.dupeIndex(), store.spool()},
-      *res->clock);
+      *res->clock, &writer);
   auto retossing = retossBadMail(ports, serverId);
   co_return co_await retossing;
 }

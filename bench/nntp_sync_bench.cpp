@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpSocket>
 
 #include <cstdio>
 #include <optional>
@@ -34,62 +33,6 @@ using namespace lw;
 using lw::bench::SyncRig;
 
 const QString kGroup = QStringLiteral("local.test");
-
-// Feeds the articles first..last to local.test over innd's streaming port (MODE STREAM, TAKETHIS
-// in batches of 500); returns how many innd accepted.
-int feedInn(quint16 innPort, int first, int last, QString* error) {
-  QTcpSocket s;
-  s.connectToHost(QHostAddress::LocalHost, innPort);
-  if (!s.waitForConnected(10000)) {
-    *error = QStringLiteral("connect to innd: ") + s.errorString();
-    return 0;
-  }
-  auto line = [&s]() -> QByteArray {
-    while (!s.canReadLine())
-      if (!s.waitForReadyRead(60000)) return {};
-    return s.readLine().trimmed();
-  };
-  const QByteArray greeting = line();
-  s.write("MODE STREAM\r\n");
-  const QByteArray mode = line();
-  if (!mode.startsWith("203")) {
-    *error = QStringLiteral("innd: %1 / %2")
-                 .arg(QString::fromLatin1(greeting), QString::fromLatin1(mode));
-    return 0;
-  }
-  int accepted = 0;
-  for (int from = first; from <= last; from += 500) {
-    const int to = std::min(last, from + 499);
-    QByteArray batch;
-    for (int n = from; n <= to; ++n) {
-      const QByteArray article =
-          lw::bench::realisticMessage(n, "Path: bench!not-for-mail\r\nNewsgroups: local.test\r\n");
-      QByteArray stuffed;
-      for (const QByteArray& l : article.split('\n')) {
-        if (l.isEmpty()) continue;
-        if (l.startsWith('.')) stuffed += '.';
-        stuffed += l + '\n';
-      }
-      batch +=
-          "TAKETHIS <" + QByteArray::number(n) + ".bench@larkwing.test>\r\n" + stuffed + ".\r\n";
-    }
-    s.write(batch);
-    for (int n = from; n <= to; ++n) {
-      const QByteArray reply = line();
-      if (reply.startsWith("239"))
-        ++accepted;
-      else if (reply.isEmpty()) {
-        *error = QStringLiteral("innd stopped answering");
-        return accepted;
-      } else if (error->isEmpty()) {
-        *error = QString::fromLatin1(reply);
-      }
-    }
-  }
-  s.write("QUIT\r\n");
-  s.waitForBytesWritten(1000);
-  return accepted;
-}
 
 ServerConfig::Fields serverFields(quint16 port) {
   ServerConfig::Fields f;
@@ -167,7 +110,7 @@ int main(int argc, char** argv) {
   QString feedError;
   QElapsedTimer feeding;
   feeding.start();
-  const int fed = feedInn(inn.innPort(), 1, articles, &feedError);
+  const int fed = lw::bench::feedInn(inn.innPort(), 1, articles, &feedError);
   std::printf("INN: %d of %d articles fed in %.1f s%s%s\n", fed, articles,
               double(feeding.elapsed()) / 1000.0, feedError.isEmpty() ? "" : ": ",
               feedError.toLocal8Bit().constData());
@@ -178,7 +121,7 @@ int main(int argc, char** argv) {
   sides.makeRig = [&inn] { return ourRig(inn.port()); };
   sides.runPeer = [&inn](const QString& root) { return runSlrnpull(root, inn.port()); };
   sides.add = [&inn, &feedError](int first, int last) {
-    return feedInn(inn.innPort(), first, last, &feedError);
+    return lw::bench::feedInn(inn.innPort(), first, last, &feedError);
   };
   return lw::bench::runPairs(sides, articles, rounds) ? 0 : 1;
 }

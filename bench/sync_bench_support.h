@@ -10,11 +10,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -142,6 +144,62 @@ inline QByteArray realisticMessage(int n, const QByteArray& head) {
          "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
          "filename=\"data.bin\"\r\n\r\n" +
          wrapped + "--=-bench-" + QByteArray::number(n) + "--\r\n";
+}
+
+// Feeds the articles first..last to local.test over innd's streaming port (MODE STREAM, TAKETHIS
+// in batches of 500); returns how many innd accepted.
+inline int feedInn(quint16 innPort, int first, int last, QString* error) {
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, innPort);
+  if (!s.waitForConnected(10000)) {
+    *error = QStringLiteral("connect to innd: ") + s.errorString();
+    return 0;
+  }
+  auto line = [&s]() -> QByteArray {
+    while (!s.canReadLine())
+      if (!s.waitForReadyRead(60000)) return {};
+    return s.readLine().trimmed();
+  };
+  const QByteArray greeting = line();
+  s.write("MODE STREAM\r\n");
+  const QByteArray mode = line();
+  if (!mode.startsWith("203")) {
+    *error = QStringLiteral("innd: %1 / %2")
+                 .arg(QString::fromLatin1(greeting), QString::fromLatin1(mode));
+    return 0;
+  }
+  int accepted = 0;
+  for (int from = first; from <= last; from += 500) {
+    const int to = std::min(last, from + 499);
+    QByteArray batch;
+    for (int n = from; n <= to; ++n) {
+      const QByteArray article =
+          realisticMessage(n, "Path: bench!not-for-mail\r\nNewsgroups: local.test\r\n");
+      QByteArray stuffed;
+      for (const QByteArray& l : article.split('\n')) {
+        if (l.isEmpty()) continue;
+        if (l.startsWith('.')) stuffed += '.';
+        stuffed += l + '\n';
+      }
+      batch +=
+          "TAKETHIS <" + QByteArray::number(n) + ".bench@larkwing.test>\r\n" + stuffed + ".\r\n";
+    }
+    s.write(batch);
+    for (int n = from; n <= to; ++n) {
+      const QByteArray reply = line();
+      if (reply.startsWith("239"))
+        ++accepted;
+      else if (reply.isEmpty()) {
+        *error = QStringLiteral("innd stopped answering");
+        return accepted;
+      } else if (error->isEmpty()) {
+        *error = QString::fromLatin1(reply);
+      }
+    }
+  }
+  s.write("QUIT\r\n");
+  s.waitForBytesWritten(1000);
+  return accepted;
 }
 
 // The program's side: a database file (its full-text index on its own thread), the sync engine

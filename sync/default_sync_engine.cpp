@@ -1,6 +1,8 @@
 #include "sync/default_sync_engine.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -86,6 +88,11 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     std::optional<QString> firstWarning;
     std::optional<QString> fatal;  // the text of the FatalConsumerFailure that aborted it
     std::optional<CheckpointData> checkpoint;  // the newest one kept; its payload is shared
+    // The kept checkpoint is not saved yet; `released`: it, or one kept since the last save, came
+    // out of a consumer's hold (the batch before it was stored).
+    bool unsaved = false;
+    bool released = false;
+    std::optional<QDateTime> lastSave;  // of a checkpoint in this session
     // Checkpoints handled but not kept yet: the first of them is still held by the consumer.
     std::deque<CheckpointData> unsettled;
     Wake wake;
@@ -102,8 +109,10 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     }
     void settle() {
       while (!unsettled.empty() && !unsettled.front().held()) {
+        released = released || unsettled.front().wasHeld();
         checkpoint = std::move(unsettled.front());
         unsettled.pop_front();
+        unsaved = true;
       }
     }
     void warn(const QString& text) {
@@ -310,18 +319,33 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     // Events delivered inside listen() could not pause a subscription that did not exist yet.
     if (s->queue->paused()) s->subscription->pause();
 
+    std::chrono::milliseconds idle{0};  // waited without an event
     while (!s->cancelled) {
       if (!s->queue->empty()) {
+        idle = std::chrono::milliseconds(0);
         SyncEvent event = s->queue->take();
         const bool completion = std::holds_alternative<SyncCompleted>(event);
         co_await handle(serverId, lane, s, std::move(event));
         if (completion || s->fatal) break;
+        QCoro::Task<> saving = saveCheckpoint(serverId, s, state, false);
+        co_await saving;
         continue;
       }
       if (s->done) break;
+      // A kept checkpoint that waits to be saved bounds the wait; the transport counts as idle
+      // only after stepTimeout without an event.
+      const std::chrono::milliseconds wait =
+          s->unsaved ? std::min(checkpointSaveInterval, stepTimeout - idle) : stepTimeout - idle;
       QCoro::Task<bool> woke =
-          withTimeout<bool>(completes(s->wake.next()), stepTimeout, timers, [] { return false; });
+          withTimeout<bool>(completes(s->wake.next()), wait, timers, [] { return false; });
       const bool kicked = co_await woke;
+      if (!kicked && idle + wait < stepTimeout) {
+        idle += wait;
+        s->wake.rearm();  // the timed-out wait took the one-shot's task
+        QCoro::Task<> saving = saveCheckpoint(serverId, s, state, true);
+        co_await saving;
+        continue;
+      }
       if (!kicked) {
         forward(serverId, s->trigger,
                 SyncError{QStringLiteral("no transport activity for 8 min — session abandoned"),
@@ -340,6 +364,40 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         s->keep(checkpoint->transportData);
         s->queue->take();
       }
+    }
+  }
+
+  // Saves the kept checkpoint's transport data into the state loaded at the start when it is
+  // not saved yet and a batch was stored since, or nothing was saved in this session yet, or
+  // checkpointSaveInterval has passed since the last save, or `now` is set. A failure is
+  // reported to the screens and the session goes on (the data is saved again at the end).
+  QCoro::Task<> saveCheckpoint(qint64 serverId, std::shared_ptr<Session> s, const SyncState& state,
+                               bool now) {
+    if (!s->unsaved || !s->checkpoint || s->fatal) co_return;
+    const QDateTime at = clock.now();
+    if (!now && !s->released && s->lastSave &&
+        s->lastSave->msecsTo(at) < checkpointSaveInterval.count())
+      co_return;
+    s->unsaved = false;
+    s->released = false;
+    s->lastSave = at;
+    QCoro::Task<> saving = saveState(serverId, *s, state.copyWith(s->checkpoint->get()));
+    co_await saving;
+  }
+
+  // Saves the server's state, waiting at most stepTimeout; a failure is reported to the screens.
+  QCoro::Task<> saveState(qint64 serverId, const Session& s, SyncState next) {
+    std::exception_ptr error;
+    try {
+      QCoro::Task<> saving = bounded(states.save(serverId, std::move(next)));
+      co_await saving;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      forward(
+          serverId, s.trigger,
+          SyncError{QStringLiteral("failed to save sync state: ") + exceptionText(error), error});
     }
   }
 
@@ -468,19 +526,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         success ? result.transportData : (s->checkpoint ? s->checkpoint->get() : old.transportData);
     if (!f.transportData.is_object()) f.transportData = Json::object();
 
-    std::exception_ptr error;
-    try {
-      SyncState next(std::move(f));
-      QCoro::Task<> saving = bounded(states.save(serverId, next));
-      co_await saving;
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (error) {
-      forward(
-          serverId, s->trigger,
-          SyncError{QStringLiteral("failed to save sync state: ") + exceptionText(error), error});
-    }
+    QCoro::Task<> saving = saveState(serverId, *s, SyncState(std::move(f)));
+    co_await saving;
   }
 
   // Cancels the transport's stream. Our streams cancel synchronously, so the cancel time-out

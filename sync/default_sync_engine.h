@@ -16,8 +16,12 @@
 //             event is taken (a consumer call in progress runs to its end first).
 //   dispose   refuses new requests, cancels every lane and waits for every drain loop.
 // What each state may do: only `running` listens to a transport and calls the consumer with
-// the session's events; `settling` calls nothing new. What is durable when `running` is left:
-// the server's SyncState, saved once, after the session's one SyncCompleted was handled.
+// the session's events; `settling` calls nothing new. What is durable while `running`: the
+// transport data of the newest kept checkpoint (one no consumer holds any more, so its messages
+// are stored), saved into the server's SyncState as soon as a held one is released (a batch was
+// stored), else at most checkpointSaveInterval after it was kept; a process killed mid-session
+// thus fetches again at most what came after the last saved checkpoint. What is durable when
+// `running` is left: the whole SyncState, saved after the session's one SyncCompleted.
 // Invariants:
 //   1. A lane runs at most one session at a time.
 //   2. The consumer is called for one event at a time per server, in the transport's order, and
@@ -47,6 +51,8 @@ class DefaultSyncEngine final : public SyncEngine {
   static constexpr std::chrono::milliseconds stepTimeout{480'000};
   // Cancelling the transport's stream.
   static constexpr std::chrono::milliseconds cancelTimeout{5'000};
+  // The longest a kept checkpoint waits to be saved while the session runs.
+  static constexpr std::chrono::milliseconds checkpointSaveInterval{1'000};
 
   // The repositories, the clock and the timers must outlive the engine. `factory` builds the
   // server's transport (start-up wraps the registry's in a LeaseGuardedTransport).

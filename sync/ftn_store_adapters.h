@@ -30,9 +30,12 @@ class RepositorySpoolTossStore final : public SpoolTossStore {
 // never mixes with the consumer chain's; its log lines are dropped.
 class RepositoryBadMailRetossPorts final : public BadMailRetossPorts {
  public:
+  // With `writer` (which must outlive this), a message and its dupe key are stored in one
+  // transaction.
   explicit RepositoryBadMailRetossPorts(TosserPorts ports,
-                                        const Clock& clock = SystemClock::instance())
-      : _ports(ports), _tosser(ports, {}, clock) {}
+                                        const Clock& clock = SystemClock::instance(),
+                                        TossBatchWriter* writer = nullptr)
+      : _ports(ports), _tosser(ports, {}, clock, TosserOptions{.batchWriter = writer}) {}
 
   QCoro::Task<std::optional<ServerConfig>> server(qint64 serverId) override;
   QCoro::Task<QList<Group>> serverGroups(qint64 serverId) override;

@@ -14,8 +14,9 @@ namespace {
 namespace toss_batch_detail {
 
 // The batch's transaction on the worker: the dupe checks in order first (a key remembered in this
-// batch is never asked again in it: the tosser holds back one message per key and area), then the
-// rows, then their keys and the spool marks.
+// batch is never asked again in it: the tosser holds back one message per key and area; a seen
+// key whose group holds the message under the same article number is the message fetched again,
+// and is left out), then the rows, then their keys and the spool marks.
 TossBatchResult store(SqlConnection& c, qint64 now, const TossBatch& batch,
                       QList<DriftMessageRepository::PreparedRow> rows) {
   TossBatchResult result;
@@ -25,18 +26,30 @@ TossBatchResult store(SqlConnection& c, qint64 now, const TossBatch& batch,
       const bool duplicate =
           row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId, row.dedupe->msgId,
                                                       row.dedupe->area);
-      if (duplicate) {
+      if (duplicate && DriftMessageRepository::holdsArticleIn(c, row.groupId, row.message)) {
+        result.held.insert(i);
+      } else if (duplicate) {
         if (!batch.dupesGroupId) throw DupesGroupNeededError();
         rows[i].header.set(u"group_id", SqlValue(*batch.dupesGroupId));
         rows[i].header.set(u"score", SqlValue(qint64(0)));
         result.duplicates.insert(i);
       }
     }
-    result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
+    if (result.held.isEmpty()) {
+      result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
+    } else {
+      QList<DriftMessageRepository::PreparedRow> stored;
+      for (qsizetype i = 0; i < rows.size(); ++i)
+        if (!result.held.contains(i)) stored.append(std::move(rows[i]));
+      const QList<qint64> ids = DriftMessageRepository::insertPreparedRows(c, std::move(stored));
+      qsizetype next = 0;
+      for (qsizetype i = 0; i < batch.rows.size(); ++i)
+        result.ids.append(result.held.contains(i) ? 0 : ids.value(next++));
+    }
     QList<DriftDupeIndex::Key> keys;
     for (qsizetype i = 0; i < batch.rows.size(); ++i) {
       const TossRow& row = batch.rows[i];
-      if (row.dedupe && !result.duplicates.contains(i))
+      if (row.dedupe && !result.duplicates.contains(i) && !result.held.contains(i))
         keys.append({row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area});
     }
     DriftDupeIndex::rememberAllIn(c, keys, now);

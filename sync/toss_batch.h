@@ -31,8 +31,9 @@ struct TossRow {
   std::optional<BadMailReason> badMailReason;
   qint64 score = 0;
   bool read = false;
-  // Echomail to deduplicate: when the dupe index holds the key, the row goes to the batch's
-  // Dupes group unscored; otherwise the key is remembered right after the row is stored.
+  // Echomail to deduplicate: when the dupe index holds the key, the row is left out if its group
+  // holds it under its article number already, else it goes to the batch's Dupes group unscored;
+  // otherwise the key is remembered with the row, in its transaction.
   std::optional<TossedKey> dedupe;
   // What the writer builds for the row, built ahead by TossBatchWriter::prepare (or none yet).
   std::optional<DriftMessageRepository::PreparedRow> prepared;
@@ -72,6 +73,9 @@ struct TossBatchResult {
   QList<qint64> ids;
   // The indexes of the rows that turned out to be duplicates.
   QSet<qsizetype> duplicates;
+  // The indexes of the rows whose group held them already under their article number (the server
+  // delivered a message again that an interrupted session had stored): not written, id 0.
+  QSet<qsizetype> held;
 };
 
 // A duplicate was found but the batch names no Dupes group: nothing was written.

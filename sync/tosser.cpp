@@ -124,15 +124,8 @@ QCoro::Task<> Tosser::startBatch(qint64 serverId) {
   it->pendingProgress.clear();
   it->pendingTossed.clear();
   if (candidates) {
-    // The Dupes group as far as it exists; it is created only when a duplicate needs it. Once a
-    // look-up found none, none is asked for again (it would wait for the batches being written):
-    // a write that finds a duplicate asks for the group.
-    const ServerState& state = _state[serverId];
-    if (!state.noDupesGroup || state.specialGroups.contains(int(GroupKind::dupes))) {
-      QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, GroupKind::dupes);
-      batch.dupesGroupId = co_await found;
-      _state[serverId].noDupesGroup = !batch.dupesGroupId;
-    }
+    QCoro::Task<std::optional<qint64>> found = knownDupesGroup(serverId);
+    batch.dupesGroupId = co_await found;
   }
   ServerState& state = _state[serverId];
   handIn(*inFlight, state.inFlight.isEmpty() ? nullptr : state.inFlight.last()->batch.outcome);
@@ -227,6 +220,7 @@ QCoro::Task<> Tosser::settle(qint64 serverId, qsizetype keep) {
     const QList<PendingRow>& rows = oldest->rows;
     for (qsizetype i = 0; i < rows.size() && i < result->ids.size(); ++i) {
       const PendingRow& r = rows[i];
+      if (result->held.contains(i)) continue;  // fetched again: stored by an earlier session
       const bool duplicate = result->duplicates.contains(i);
       if (r.announceTo && r.emitEvent && !duplicate)
         r.emitEvent(SyncMessageStored{r.row.groupId, *r.announceTo});
@@ -413,6 +407,12 @@ QCoro::Task<> Tosser::received(qint64 serverId, SyncMessageReceived event, SyncE
       co_await started;
       QCoro::Task<> settled = settle(serverId, 1);
       co_await settled;
+    } else if (state.batchesFetched && !state.inFlight.isEmpty() &&
+               state.inFlight.first()->batch.outcome->state() == TossBatchOutcome::State::stored) {
+      // The oldest batch is stored: settled now, its checkpoints are released (and saved by the
+      // engine) without waiting for the next batch.
+      QCoro::Task<> settled = settle(serverId, state.inFlight.size() - 1);
+      co_await settled;
     }
     co_return;
   }
@@ -487,13 +487,17 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
   }
   QCoro::Task<bool> dupeTask = _ports.dupes.isDuplicate(serverId, *key, group.name());
   if (!co_await dupeTask) {
-    QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent);
+    // The key is remembered with the message (invariant 2).
+    QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent,
+                                     TossedKey{serverId, *key, group.name()});
     co_await task;
-    QCoro::Task<> remember = _ports.dupes.remember(serverId, *key, group.name());
-    co_await remember;
     co_return group.id();
   }
   if (message.articleNumber()) {
+    // The server delivers again what a session cut short had stored: the group holds it under
+    // the same article number. It is the same message, not a duplicate.
+    QCoro::Task<bool> heldTask = holdsArticle(group.id(), message);
+    if (co_await heldTask) co_return group.id();
     QCoro::Task<std::optional<ServerConfig>> serverTask = _ports.servers.getById(serverId);
     const std::optional<ServerConfig> server = co_await serverTask;
     if (server && server->kind() == ServerKind::nntp) {
@@ -543,19 +547,38 @@ QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessa
     _options.batchWriter->prepare(state.pending.last().row);
     co_return 0;
   }
-  QCoro::Task<qint64> insertTask = _ports.messages.insert(groupId, message, std::nullopt);
-  const qint64 id = co_await insertTask;
-  if (message.ownPost()) {
-    QCoro::Task<> read = _ports.messages.markRead({id}, true);
-    co_await read;
-  } else if (options.announce && emitEvent) {
+  qint64 id = 0;
+  if (_options.batchWriter) {
+    // The message, its user state and its dupe key in one transaction.
+    QCoro::Task<StoredAlone> written = storeAlone(
+        serverId, TossRow{groupId, message, std::nullopt, score, message.ownPost(), dedupe, {}});
+    const StoredAlone stored = co_await written;
+    if (stored.id == 0) co_return 0;  // held already under its article number
+    if (stored.duplicate) {
+      // Its key was remembered meanwhile: it went to Dupes, unscored and unannounced.
+      options = {};
+      emitEvent = {};
+    }
+    id = stored.id;
+  } else {
+    QCoro::Task<qint64> insertTask = _ports.messages.insert(groupId, message, std::nullopt);
+    id = co_await insertTask;
+    if (message.ownPost()) {
+      QCoro::Task<> read = _ports.messages.markRead({id}, true);
+      co_await read;
+    }
+    if (score != 0) {
+      QCoro::Task<> scoreTask = _ports.messages.setScore(id, score);
+      co_await scoreTask;
+    }
+    if (dedupe) {
+      QCoro::Task<> remember = _ports.dupes.remember(serverId, dedupe->msgId, dedupe->area);
+      co_await remember;
+    }
+  }
+  if (!message.ownPost() && options.announce && emitEvent)
     emitEvent(SyncMessageStored{groupId, message.to().name()});
-  }
-  if (score != 0) {
-    QCoro::Task<> scoreTask = _ports.messages.setScore(id, score);
-    co_await scoreTask;
-  }
-  if (!_onStored.isEmpty()) {
+  if (!_onStored.isEmpty() && id != 0) {
     const auto it = _state.constFind(serverId);
     QCoro::Task<> hooks =
         runHooks(serverId, id, message,
@@ -563,6 +586,55 @@ QCoro::Task<qint64> Tosser::store(qint64 serverId, qint64 groupId, IncomingMessa
     co_await hooks;
   }
   co_return id;
+}
+
+QCoro::Task<Tosser::StoredAlone> Tosser::storeAlone(qint64 serverId, TossRow row) {
+  TossBatch batch;
+  const bool keyed = row.dedupe.has_value();
+  batch.rows.append(std::move(row));
+  batch.outcome = std::make_shared<TossBatchOutcome>();
+  if (keyed) {
+    QCoro::Task<std::optional<qint64>> found = knownDupesGroup(serverId);
+    batch.dupesGroupId = co_await found;
+  }
+  std::optional<TossBatchResult> result;
+  bool needDupes = false;
+  try {
+    QCoro::Task<TossBatchResult> write = _options.batchWriter->write(batch);
+    result = co_await write;
+  } catch (const DupesGroupNeededError&) {
+    if (batch.dupesGroupId) throw;
+    needDupes = true;
+  }
+  if (needDupes) {
+    QCoro::Task<qint64> dupesTask = specialGroup(serverId, GroupKind::dupes, dupesName);
+    batch.dupesGroupId = co_await dupesTask;
+    batch.outcome = std::make_shared<TossBatchOutcome>();
+    QCoro::Task<TossBatchResult> write = _options.batchWriter->write(batch);
+    result = co_await write;
+  }
+  co_return StoredAlone{result->ids.value(0), result->duplicates.contains(0)};
+}
+
+QCoro::Task<std::optional<qint64>> Tosser::knownDupesGroup(qint64 serverId) {
+  const ServerState& state = _state[serverId];
+  if (state.noDupesGroup && !state.specialGroups.contains(int(GroupKind::dupes)))
+    co_return std::nullopt;
+  QCoro::Task<std::optional<qint64>> found = existingSpecialGroup(serverId, GroupKind::dupes);
+  const std::optional<qint64> id = co_await found;
+  _state[serverId].noDupesGroup = !id;
+  co_return id;
+}
+
+QCoro::Task<bool> Tosser::holdsArticle(qint64 groupId, const IncomingMessage& message) {
+  QCoro::Task<QList<qint64>> copiesTask = heldCopies(groupId, message);
+  const QList<qint64> copies = co_await copiesTask;
+  for (const qint64 id : copies) {
+    QCoro::Task<std::optional<MessageSummary>> summaryTask = _ports.messages.getSummary(id);
+    const std::optional<MessageSummary> held = co_await summaryTask;
+    if (held && held->articleNumber() == message.articleNumber()) co_return true;
+  }
+  co_return false;
 }
 
 QCoro::Task<std::optional<Group>> Tosser::areaGroup(qint64 serverId, QString area) {

@@ -13,7 +13,10 @@
 // again in the next session, so changes the user makes meanwhile count from then on).
 // Invariants:
 //   1. Echomail is stored in its area only when the server's session is trusted for echo.
-//   2. A dupe key is remembered only after its message is stored.
+//   2. A dupe key is remembered only with its message: in the transaction that stores it (with
+//      a batch writer), else right after the store. A message that the dupe index knows and its
+//      group holds under the same article number is one a session cut short had stored: it is
+//      not stored again, neither in its group nor in Dupes.
 //   3. The current spool entry is set only while one message is tossed, and cleared also when
 //      the toss fails.
 //   4. Toss progress is written only after the message's store succeeded.
@@ -28,7 +31,9 @@
 //      the next messages are read and held back (the hooks of a batch run while the next one
 //      is being written, so what they write lands after its rows). Every batch is settled, in
 //      the order handed in, before any other event is handled. While the writer has written
-//      every batch handed in, a batch is handed in once it holds idleBatchSize messages.
+//      every batch handed in, a batch is handed in once it holds idleBatchSize messages. A
+//      fetched message (an IMAP server's) that finds the oldest batch stored settles it at once,
+//      so that its checkpoints are released as soon as their messages are stored.
 //   6. A batch is written only after the one handed in before it was stored: the writer
 //      withdraws a batch that follows one not stored. A failed write drops the batches after it
 //      and what was held back, so all of it is tossed again and no progress mark passes a
@@ -69,7 +74,8 @@ struct TosserPorts {
 
 struct TosserOptions {
   // Stores the messages of spool files `batchSize` at a time through this writer (which must
-  // outlive the tosser); without one every message is stored in its own transaction. Up to three
+  // outlive the tosser); every other message goes through it alone, with its dupe key in its
+  // transaction. Without one every message is stored by the repositories, its key just after. Up to three
   // batches are held in memory at once (the one being filled and two being written), some 12 KiB
   // a message with its text, raw body and packed bytes: 1,000 a batch keeps a toss of echomail
   // some 36 MiB smaller than 2,000 did, for a few more commits (each rewrites the index pages
@@ -186,11 +192,26 @@ class Tosser {
   QCoro::Task<> toss(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);
   QCoro::Task<qint64> deliverEcho(qint64 serverId, Group group, IncomingMessage message,
                                   SyncEmit emitEvent);
-  // In a batch, `dedupe` makes the row a candidate that the batch's write checks against the
-  // dupe index (and diverts to Dupes) in its own transaction.
+  // `dedupe`: the key remembered with the message. In a batch it makes the row a candidate that
+  // the batch's write checks against the dupe index (and diverts to Dupes) in its transaction.
   QCoro::Task<qint64> store(qint64 serverId, qint64 groupId, IncomingMessage message,
                             StoreOptions options, SyncEmit emitEvent,
                             std::optional<TossedKey> dedupe = std::nullopt);
+  // Writes one row (with its dupe key, when it has one) through the batch writer in one
+  // transaction. Its id is 0 when its group held it under its article number already (nothing
+  // was written); `duplicate` when the write found its key seen and filed it in Dupes (made when
+  // missing).
+  struct StoredAlone {
+    qint64 id = 0;
+    bool duplicate = false;
+  };
+  QCoro::Task<StoredAlone> storeAlone(qint64 serverId, TossRow row);
+  // The Dupes group as far as it exists, for a write that may find a duplicate; it is created
+  // only when a duplicate needs it. Once a look-up found none, none is asked for again (it would
+  // wait for the batches being written): a write that finds a duplicate asks for the group.
+  QCoro::Task<std::optional<qint64>> knownDupesGroup(qint64 serverId);
+  // Whether the group holds the message (by identity) under its article number.
+  QCoro::Task<bool> holdsArticle(qint64 groupId, const IncomingMessage& message);
   QCoro::Task<std::optional<Group>> areaGroup(qint64 serverId, QString area);
   QCoro::Task<std::optional<Group>> autoCreate(qint64 serverId, QString area, SyncEmit emitEvent);
   QCoro::Task<> netmail(qint64 serverId, IncomingMessage message, SyncEmit emitEvent);

@@ -9,7 +9,8 @@
 //
 // A consumer that stores messages in batches holds a checkpoint until the messages before it are
 // written; the engine keeps a checkpoint only once it, and every checkpoint before it, is no
-// longer held (a batch that fails leaves its checkpoints held for good).
+// longer held (a batch that fails leaves its checkpoints held for good), and saves the kept one
+// while the session runs, so that a process killed mid-session resumes after it.
 #pragma once
 
 #include <atomic>
@@ -54,9 +55,14 @@ class CheckpointData {
   const Json& operator[](Key&& key) const {
     return get()[std::forward<Key>(key)];
   }
-  void hold() const { _state->held = true; }
+  void hold() const {
+    _state->wasHeld = true;
+    _state->held = true;
+  }
   void release() const { _state->held = false; }
   bool held() const { return _state->held; }
+  // Whether a consumer ever held it: released, it marks the end of a batch that was stored.
+  bool wasHeld() const { return _state->wasHeld; }
 
   friend bool operator==(const CheckpointData& a, const CheckpointData& b) {
     return a._state == b._state || a.get() == b.get();
@@ -69,6 +75,7 @@ class CheckpointData {
     std::function<Json()> write;
     Json data;
     std::atomic<bool> held = false;
+    std::atomic<bool> wasHeld = false;
   };
   explicit CheckpointData(std::nullptr_t) : _state(std::make_shared<State>()) {}
   std::shared_ptr<State> _state;

@@ -1247,6 +1247,24 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::findByIdentity(
   co_return QList<qint64>(ids);
 }
 
+bool DriftMessageRepository::holdsArticleIn(SqlConnection& c, qint64 groupId,
+                                            const IncomingMessage& message) {
+  if (!message.articleNumber()) return false;
+  SqlParams params{groupId, *message.articleNumber()};
+  QString sql =
+      QStringLiteral("SELECT 1 FROM messages WHERE group_id = ? AND article_number = ? AND ");
+  if (message.nntpMessageId() && !message.nntpMessageId()->isEmpty()) {
+    sql += QStringLiteral("nntp_message_id = ?");
+    params << *message.nntpMessageId();
+  } else if (message.msgId()) {
+    sql += QStringLiteral("msgid_origin = ? AND msgid_serial = ?");
+    params << message.msgId()->origin() << message.msgId()->serial();
+  } else {
+    return false;
+  }
+  return c.selectOne(sql + QStringLiteral(" LIMIT 1"), params).has_value();
+}
+
 QCoro::Task<QList<qint64>> DriftMessageRepository::groupsWithMsgId(qint64 serverId,
                                                                    FtnMsgId msgId) {
   auto task = _database.worker().run([serverId, msgId](SqlConnection& c) {

@@ -154,6 +154,10 @@ class DriftMessageRepository : public MessageRepository {
   // insertAllRows for rows that prepareRow built (and the caller may have changed since): gives
   // each message and its body its id, then writes them as insertAllRows does.
   static QList<qint64> insertPreparedRows(SqlConnection& c, QList<PreparedRow> rows);
+  // Whether the group holds the message under its article number already: a row with that
+  // number and the message's identity (its Message-ID when it has one, else its FTN MSGID),
+  // inside the caller's open transaction. False for a message without number or identity.
+  static bool holdsArticleIn(SqlConnection& c, qint64 groupId, const IncomingMessage& message);
   QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
   QCoro::Task<> remove(QList<qint64> ids) override;
   QCoro::Task<> clearArticleNumbers(qint64 groupId) override;

@@ -477,6 +477,49 @@ TEST(SyncEngineState, AFailedSessionKeepsTheLastCheckpointNotItsResultData) {
   EXPECT_EQ(rig.seenOf<SyncCompleted>()[0].warningCount, 0);
 }
 
+// A process killed mid-session must not lose what it stored: the kept checkpoints are saved while
+// the session runs (the first at once, the next after the save interval without events, a held
+// one never, a released one, whose batch was stored, with the next event).
+TEST(SyncEngineState, KeptCheckpointsAreSavedBeforeTheSessionEnds) {
+  EngineRig rig;
+  std::optional<CheckpointData> held;
+  rig.behave = [&held](const SyncEvent& e) -> QCoro::Task<> {
+    if (const auto* c = std::get_if<SyncCheckpoint>(&e); c && c->transportData.get()["v"] == 3) {
+      c->transportData.hold();
+      held = c->transportData;
+    }
+    co_return;
+  };
+  const auto saved = [&rig] {
+    return rig.states.stored.value(1, SyncState::neverSynced()).transportData();
+  };
+  const auto note = [] { return SyncLog{SyncLogLevel::info, QStringLiteral("note")}; };
+  rig.enqueue(1);
+  rig.turn();
+  auto session = rig.transport->last();
+  session->add(SyncCheckpoint{Json{{"v", 1}}});
+  rig.turn();
+  EXPECT_EQ(saved(), (Json{{"v", 1}}));
+  session->add(SyncCheckpoint{Json{{"v", 2}}});
+  rig.turn();
+  EXPECT_EQ(saved(), (Json{{"v", 1}}));
+  rig.vt.advance(DefaultSyncEngine::checkpointSaveInterval);
+  rig.turn();
+  EXPECT_EQ(saved(), (Json{{"v", 2}}));
+  session->add(SyncCheckpoint{Json{{"v", 3}}});
+  session->add(note());
+  rig.turn();
+  rig.vt.advance(DefaultSyncEngine::checkpointSaveInterval * 2);
+  rig.turn();
+  EXPECT_EQ(saved(), (Json{{"v", 2}}));
+  ASSERT_TRUE(held);
+  held->release();
+  session->add(note());
+  rig.turn();
+  EXPECT_EQ(saved(), (Json{{"v", 3}}));
+  EXPECT_EQ(rig.seenOf<SyncCompleted>().size(), 0u);
+}
+
 TEST(SyncEngineState, CancelWhileTheStateLoadsSavesACancelledAttempt) {
   EngineRig rig;
   Completer<> gate;

@@ -710,5 +710,47 @@ TEST_F(TossBatchTest, AnImapServersMessagesAreBatchedAndEachCheckpointHeldUntilT
   EXPECT_EQ(count("SELECT count(*) FROM dupe_keys"), 2);
 }
 
+// A news or mail server delivers again what a session cut short had stored (the process was
+// killed before its checkpoint was saved): the group holds it under the same article number, so
+// it is the same message, filed neither again nor in Dupes; the same Message-ID under another
+// number is a duplicate. A message and its dupe key are stored in one transaction, one message
+// at a time (news) as in batches (mail).
+TEST_F(TossBatchTest, AMessageFetchedAgainIsHeldOnceAndItsKeyIsStoredWithIt) {
+  const auto article = [](const char* id, qint64 number) {
+    IncomingMessage::Fields f =
+        message(QStringLiteral("A"), QString::fromLatin1(id), std::nullopt).fields();
+    f.envelope.nntpMessageId = QString::fromLatin1(id);
+    f.articleNumber = number;
+    return IncomingMessage(f);
+  };
+  const SyncSessionEstablished established{SessionSecurityInfo{AuthMechanism::plain, false, true}};
+  for (const ServerKind kind : {ServerKind::nntp, ServerKind::imap}) {
+    SCOPED_TRACE(enumName(kind).toStdString());
+    const qint64 server = addServer(kind);
+    addGroup(QStringLiteral("A"), GroupKind::echo, server);
+    Tosser tosser(ports, {}, clock, TosserOptions{&writer, 500});
+    const auto run = [&](SyncEvent e) { runTask(tosser.handle(server, std::move(e), {})); };
+    run(established);
+    run(SyncMessageReceived{article("<1@x>", 1)});
+    run(SyncMessageReceived{article("<2@x>", 2)});
+    run(SyncCompleted{SyncResult{.ok = false}});
+    run(established);
+    run(SyncMessageReceived{article("<2@x>", 2)});
+    run(SyncMessageReceived{article("<3@x>", 3)});
+    run(SyncMessageReceived{article("<1@x>", 7)});
+    run(SyncCompleted{SyncResult{.ok = true}});
+    EXPECT_EQ(messagesIn(QStringLiteral("A"), server).size(), 3);
+    EXPECT_EQ(messagesIn(QStringLiteral("Dupes"), server).size(), 1);
+
+    sql("CREATE TEMP TRIGGER refuse BEFORE INSERT ON dupe_keys "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    run(established);
+    EXPECT_THROW(run(SyncMessageReceived{article("<4@x>", 4)});
+                 run(SyncCompleted{SyncResult{.ok = true}}), std::exception);
+    sql("DROP TRIGGER refuse");
+    EXPECT_EQ(messagesIn(QStringLiteral("A"), server).size(), 3);  // not without its key
+  }
+}
+
 }  // namespace
 }  // namespace lw::tosser_test

@@ -1,0 +1,397 @@
+// Kill campaign of the sync: the program's side of an IMAP sync against dovecot and of an NNTP
+// sync against INN runs in a child process (the sync engine, the real transport, the tosser with
+// its batch writer, a database file that outlives the child) and is killed with SIGKILL at a
+// random moment, in its first sync of a folder or group and in a later one (after new messages
+// arrived on the server). After every kill a new child syncs until nothing is left to fetch and
+// checks the database: every message of the server stored exactly once in its group, nothing in
+// any other group (Dupes, BadMail), the read marks as the server has them (IMAP: a seventh of the
+// messages are \Seen on the server; NNTP: none read), and how many messages it fetched again that
+// were held already (the re-fetch a kill cost), which must stay within one checkpoint interval:
+// a batch of the tosser (1,000, IMAP only) and the engine's save interval (1 s) of messages.
+//
+//   bench_sync_kill_campaign [--kills N] [--messages M] [--later P] [--only imap|nntp]
+//
+// N kills per protocol (default 50, half in a first sync, half in a later one), M messages on
+// the server at the start (default 1,000), P new messages before each later sync (default 100).
+// Prints one line per kill and a summary per protocol; exits 1 when any check failed.
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "bench/sync_bench_support.h"
+#include "core/runtime/clock.h"
+#include "db/repositories/drift_flag_op_repository.h"
+#include "db/sql_connection.h"
+#include "imap/imap_transport.h"
+#include "nntp/nntp_transport.h"
+#include "testing/dovecot_fixture.h"
+#include "testing/inn_fixture.h"
+#include "testing/test_support.h"
+
+namespace {
+namespace sync_kill_campaign_detail {
+
+using namespace lw;
+
+const char* const kChildRoot = "LW_SYNC_KILL_ROOT";
+const char* const kChildPeer = "LW_SYNC_KILL_PEER";
+const char* const kChildPort = "LW_SYNC_KILL_PORT";
+const QString kFolder = QStringLiteral("Echoes/bench/KILL");
+const QString kNewsgroup = QStringLiteral("local.test");
+constexpr int kSeenEvery = 7;          // IMAP: message n is \Seen on the server when n % 7 == 0
+constexpr qint64 kBatch = 1000;        // the tosser's batch
+constexpr double kSaveInterval = 1.0;  // the engine's checkpoint save interval, seconds
+
+ServerConfig::Fields serverFields(bool imap, quint16 port) {
+  ServerConfig::Fields f;
+  f.name = QStringLiteral("Kill");
+  f.host = QStringLiteral("127.0.0.1");
+  f.port = port;
+  f.defaultCharset = QStringLiteral("UTF-8");
+  if (imap) {
+    f.kind = ServerKind::imap;
+    f.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+    f.username = QString::fromLatin1(testing::DovecotFixture::kUser);
+    f.password = QString::fromLatin1(testing::DovecotFixture::kPassword);
+  } else {
+    f.kind = ServerKind::nntp;
+    f.tlsMode = TlsMode::plain;
+    f.username = QString::fromLatin1(testing::InnFixture::kUser);
+    f.password = QString::fromLatin1(testing::InnFixture::kPassword);
+  }
+  return f;
+}
+
+qint64 scalar(DriftMailStore& store, const QString& sql, const SqlParams& params) {
+  return testing::awaitTask(store.database().worker().run(
+      [sql, params](SqlConnection& c) { return c.selectOne(sql, params)->at(0).toInteger(); }));
+}
+
+// The child: syncs the server until a session fetches nothing, then prints
+// "result <held before> <held after> <distinct> <elsewhere> <wrong read marks> <received>
+// <milliseconds the sessions took>".
+int child() {
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  const QString root = env.value(QString::fromLatin1(kChildRoot));
+  const bool imap = env.value(QString::fromLatin1(kChildPeer)) == QStringLiteral("imap");
+  const quint16 port = quint16(env.value(QString::fromLatin1(kChildPort)).toUInt());
+  DriftMailStore store(std::make_unique<LarkwingDatabase>(root + QStringLiteral("/larkwing.db")));
+  const QList<ServerConfig> servers = testing::awaitTask(store.servers().getAll());
+  qint64 serverId = 0, groupId = 0;
+  if (servers.isEmpty()) {
+    serverId = testing::awaitTask(store.servers().upsert(ServerConfig(serverFields(imap, port))));
+    Group::Fields g;
+    g.serverId = serverId;
+    g.name = imap ? kFolder : kNewsgroup;
+    g.kind = GroupKind::echo;
+    g.subscribed = g.visible = true;
+    groupId = testing::awaitTask(store.groups().upsert(Group(g)));
+  } else {
+    serverId = servers.first().id();
+    groupId =
+        testing::awaitTask(store.groups().getByName(serverId, imap ? kFolder : kNewsgroup))->id();
+  }
+  const QString inGroup = QStringLiteral("SELECT count(*) FROM messages WHERE group_id = ?");
+  const qint64 before = scalar(store, inGroup, {groupId});
+
+  DatabaseTossBatchWriter writer(store.database());
+  Tosser tosser(TosserPorts{store.servers(), store.groups(), store.messages(), store.savedFilters(),
+                            store.dupeIndex(), store.spool()},
+                {}, SystemClock::instance(), TosserOptions{&writer});
+  QtTimerService timers;
+  const QString spool = root + QStringLiteral("/spool");
+  const auto everything = [](const ServerConfig&, const std::optional<Group>&) {
+    return qint64(1000000);
+  };
+  std::optional<SyncResult> last;
+  DefaultSyncEngine engine(
+      [&](qint64 id, SyncEvent event, SyncEmit emitEvent) {
+        if (const auto* c = std::get_if<SyncCompleted>(&event)) last = c->result;
+        return tosser.handle(id, std::move(event), std::move(emitEvent));
+      },
+      store.servers(), store.syncStates(),
+      [&](const ServerConfig&) -> std::shared_ptr<MailTransport> {
+        if (imap) {
+          ImapTransportPorts ports{store.groups(),  store.spool(),           spool,
+                                   store.flagOps(), SystemClock::instance(), timers};
+          ports.firstSyncWindow = everything;
+          return std::make_shared<ImapTransport>(ports);
+        }
+        NntpTransportPorts ports{store.groups(), store.spool(), spool, SystemClock::instance(),
+                                 timers};
+        ports.firstSyncWindow = everything;
+        return std::make_shared<NntpTransport>(ports);
+      },
+      SystemClock::instance(), timers);
+
+  qint64 received = 0;
+  std::printf("syncing\n");  // the parent's kills are timed from here
+  std::fflush(stdout);
+  QElapsedTimer syncing;
+  syncing.start();
+  for (int session = 0; session < 100; ++session) {
+    last.reset();
+    bool started = false, idle = false;
+    auto busy = engine.busyServers().listen([&](const BusyServers& b) {
+      if (b.contains(serverId)) started = true;
+      if (started && !b.contains(serverId)) idle = true;
+    });
+    testing::awaitTask(engine.enqueue(serverId));
+    testing::spinUntil([&] { return idle; }, 600000);
+    busy.cancel();
+    if (!last || !last->ok) {
+      std::printf("error %s\n",
+                  last ? qPrintable(last->errors.join(QStringLiteral("; "))) : "no completion");
+      return 2;
+    }
+    received += last->received;
+    if (last->received == 0) break;
+  }
+  const qint64 syncMs = syncing.elapsed();
+  testing::awaitTask(engine.dispose());
+
+  const qint64 after = scalar(store, inGroup, {groupId});
+  const qint64 distinct = scalar(
+      store,
+      QStringLiteral("SELECT count(DISTINCT nntp_message_id) FROM messages WHERE group_id = ?"),
+      {groupId});
+  const qint64 elsewhere =
+      scalar(store, QStringLiteral("SELECT count(*) FROM messages WHERE group_id != ?"), {groupId});
+  // The number of message n is in its Message-ID, <n.bench@larkwing.test>.
+  const qint64 wrongMarks = scalar(
+      store,
+      QStringLiteral("SELECT count(*) FROM messages WHERE group_id = ? AND is_read != (? AND "
+                     "CAST(substr(nntp_message_id, 2) AS INTEGER) % ? = 0)"),
+      {groupId, qint64(imap ? 1 : 0), qint64(kSeenEvery)});
+  std::printf("result %lld %lld %lld %lld %lld %lld %lld\n", qlonglong(before), qlonglong(after),
+              qlonglong(distinct), qlonglong(elsewhere), qlonglong(wrongMarks), qlonglong(received),
+              qlonglong(syncMs));
+  std::fflush(stdout);
+  testing::awaitTask(store.close());
+  return 0;
+}
+
+struct Outcome {
+  bool killed = false;  // false: the child ended before its kill
+  bool ok = false;      // a child run to its end printed a result
+  qint64 before = 0, after = 0, distinct = 0, elsewhere = 0, wrongMarks = 0, received = 0;
+  double seconds = 0;      // the child's life
+  double syncSeconds = 0;  // its sessions
+  QString error;
+};
+
+// Runs a child over `root`; with `killAfterMs`, kills it with SIGKILL that long after it began
+// to sync.
+Outcome runChild(const QString& program, const QString& root, bool imap, quint16 port,
+                 std::optional<int> killAfterMs) {
+  Outcome out;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kChildRoot), root);
+  env.insert(QString::fromLatin1(kChildPeer),
+             imap ? QStringLiteral("imap") : QStringLiteral("nntp"));
+  env.insert(QString::fromLatin1(kChildPort), QString::number(port));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QElapsedTimer t;
+  t.start();
+  p.start(program, {});
+  if (!p.waitForStarted(10000)) {
+    out.error = QStringLiteral("cannot start the child");
+    return out;
+  }
+  QByteArray text;
+  if (killAfterMs) {
+    while (!text.contains("syncing\n") && p.state() == QProcess::Running) {
+      p.waitForReadyRead(100);
+      text += p.readAllStandardOutput();
+    }
+    if (!p.waitForFinished(*killAfterMs)) {
+      ::kill(pid_t(p.processId()), SIGKILL);
+      p.waitForFinished(30000);
+      out.killed = true;
+      out.seconds = double(t.elapsed()) / 1000.0;
+      return out;
+    }
+  } else if (!p.waitForFinished(1800000)) {
+    ::kill(pid_t(p.processId()), SIGKILL);
+    p.waitForFinished(30000);
+    out.error = QStringLiteral("the child did not end");
+    return out;
+  }
+  out.seconds = double(t.elapsed()) / 1000.0;
+  text += p.readAllStandardOutput();
+  for (const QByteArray& line : text.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(' ');
+    if (f.value(0) == "result" && f.size() == 8) {
+      out.ok = true;
+      out.before = f[1].toLongLong();
+      out.after = f[2].toLongLong();
+      out.distinct = f[3].toLongLong();
+      out.elsewhere = f[4].toLongLong();
+      out.wrongMarks = f[5].toLongLong();
+      out.received = f[6].toLongLong();
+      out.syncSeconds = double(f[7].toLongLong()) / 1000.0;
+    }
+  }
+  if (!out.ok) out.error = QString::fromLocal8Bit(text).trimmed();
+  if (out.error.isEmpty() && p.exitCode() != 0)
+    out.error = QStringLiteral("exit %1").arg(p.exitCode());
+  return out;
+}
+
+struct Tally {
+  int kills = 0, firstKills = 0, laterKills = 0, endedBeforeKill = 0, failedChecks = 0;
+  qint64 refetched = 0, maxRefetch = 0;
+  QList<qint64> refetches;
+};
+
+// The campaign against one peer; `add(first, last)` puts new messages on the server.
+bool campaign(const char* name, const QString& program, bool imap, quint16 port,
+              const std::function<int(int, int)>& add, int kills, int messages, int later) {
+  QTemporaryDir roots;
+  int total = messages;
+  // Calibration: a first sync run to its end gives the span the kills are drawn from and the
+  // rate that sizes the save interval in messages.
+  const Outcome calibration =
+      runChild(program, roots.filePath(QStringLiteral("calibration")), imap, port, std::nullopt);
+  if (!calibration.ok || calibration.after != total) {
+    std::printf("%s: calibration failed: %s (stored %lld of %d)\n", name,
+                qPrintable(calibration.error), qlonglong(calibration.after), total);
+    return false;
+  }
+  const double rate = double(total) / std::max(0.001, calibration.syncSeconds);
+  const qint64 bound = qint64(std::ceil(rate * kSaveInterval)) + (imap ? kBatch : 0);
+  std::printf(
+      "%s: first sync of %d messages in %.2f s (the child's life %.2f s; %.0f messages a second); "
+      "bound on a re-fetch %lld\n",
+      name, total, calibration.syncSeconds, calibration.seconds, rate, qlonglong(bound));
+  Tally tally;
+  QRandomGenerator rng(20261219u + (imap ? 1u : 2u));
+  // A kill falls between the start of the child's sync and its end (a later sync's length is
+  // learnt from the children that ended before their kill or fetched what it left).
+  double laterSeconds = 0.15 + double(later) / rate;
+  for (int round = 0; tally.kills < kills; ++round) {
+    const QString root = roots.filePath(QStringLiteral("round-%1").arg(round));
+    QDir().mkpath(root);
+    for (const bool first : {true, false}) {
+      if (tally.kills >= kills) break;
+      if (!first) total += add(total + 1, total + later);
+      const double span = first ? calibration.syncSeconds * double(total) / messages : laterSeconds;
+      const int killAt = int(1000.0 * span * rng.generateDouble());
+      const Outcome killed = runChild(program, root, imap, port, killAt);
+      const Outcome done = runChild(program, root, imap, port, std::nullopt);
+      if (!first && killed.ok && killed.received > 0)
+        laterSeconds = std::max(laterSeconds, killed.syncSeconds);
+      const qint64 refetch = done.received - (done.after - done.before);
+      const bool good = done.ok && done.after == total && done.distinct == total &&
+                        done.elsewhere == 0 && done.wrongMarks == 0 && refetch <= bound;
+      if (killed.killed) {
+        ++tally.kills;
+        ++(first ? tally.firstKills : tally.laterKills);
+        tally.refetched += refetch;
+        tally.maxRefetch = std::max(tally.maxRefetch, refetch);
+        tally.refetches.append(refetch);
+      } else {
+        ++tally.endedBeforeKill;
+      }
+      if (!good) ++tally.failedChecks;
+      std::printf(
+          "  %s %-5s sync, kill at %5d ms%s: then held %lld → %lld of %d (distinct %lld), "
+          "elsewhere %lld, wrong read marks %lld, fetched %lld, again %lld%s%s\n",
+          name, first ? "first" : "later", killAt, killed.killed ? "" : " (ended before)",
+          qlonglong(done.before), qlonglong(done.after), total, qlonglong(done.distinct),
+          qlonglong(done.elsewhere), qlonglong(done.wrongMarks), qlonglong(done.received),
+          qlonglong(refetch), good ? "" : "  FAILED ", qPrintable(done.error));
+    }
+  }
+  std::sort(tally.refetches.begin(), tally.refetches.end());
+  const qint64 median = tally.refetches.isEmpty() ? 0 : tally.refetches[tally.refetches.size() / 2];
+  std::printf(
+      "%s: %d kills (%d in a first sync, %d in a later one; %d children ended before their kill), "
+      "%d failed checks; fetched again after a kill: %lld in all, median %lld, most %lld "
+      "(bound %lld)\n",
+      name, tally.kills, tally.firstKills, tally.laterKills, tally.endedBeforeKill,
+      tally.failedChecks, qlonglong(tally.refetched), qlonglong(median),
+      qlonglong(tally.maxRefetch), qlonglong(bound));
+  return tally.failedChecks == 0;
+}
+
+}  // namespace sync_kill_campaign_detail
+}  // namespace
+
+using namespace sync_kill_campaign_detail;
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsSet(kChildRoot)) {
+    QCoreApplication app(argc, argv);
+    return child();
+  }
+  QCoreApplication app(argc, argv);
+  int kills = 50, messages = 1000, later = 100;
+  QString only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const QByteArray a(argv[i]);
+    if (a == "--kills") kills = QByteArray(argv[i + 1]).toInt();
+    if (a == "--messages") messages = QByteArray(argv[i + 1]).toInt();
+    if (a == "--later") later = QByteArray(argv[i + 1]).toInt();
+    if (a == "--only") only = QString::fromLatin1(argv[i + 1]);
+  }
+  const QString self = QCoreApplication::applicationFilePath();
+  bool ok = true;
+  if (only.isEmpty() || only == QStringLiteral("imap")) {
+    const QString dovecotProgram = testing::findProgram(QStringLiteral("dovecot"));
+    testing::DovecotFixture dovecot;
+    if (dovecotProgram.isEmpty() || !dovecot.start(dovecotProgram)) {
+      std::printf("imap: not run (%s)\n", qPrintable(dovecot.errorText()));
+      ok = false;
+    } else {
+      const auto add = [&dovecot](int first, int last) {
+        int added = 0;
+        for (int n = first; n <= last; ++n)
+          added += dovecot.deliver(kFolder, bench::realisticMessage(n, {}),
+                                   n % kSeenEvery == 0 ? QStringLiteral("S") : QString());
+        return added;
+      };
+      if (add(1, messages) != messages) {
+        std::printf("imap: cannot deliver\n");
+        ok = false;
+      } else {
+        ok = campaign("imap", self, true, dovecot.port(), add, kills, messages, later) && ok;
+      }
+    }
+  }
+  if (only.isEmpty() || only == QStringLiteral("nntp")) {
+    const QString nnrpd = testing::InnFixture::findNnrpd();
+    testing::InnFixture inn;
+    if (nnrpd.isEmpty() || !inn.start(nnrpd, true)) {
+      std::printf("nntp: not run (%s)\n", qPrintable(inn.errorText()));
+      ok = false;
+    } else {
+      const auto add = [&inn](int first, int last) {
+        QString error;
+        return bench::feedInn(inn.innPort(), first, last, &error);
+      };
+      if (add(1, messages) != messages) {
+        std::printf("nntp: cannot feed INN\n");
+        ok = false;
+      } else {
+        ok = campaign("nntp", self, false, inn.port(), add, kills, messages, later) && ok;
+      }
+    }
+  }
+  return ok ? 0 : 1;
+}
