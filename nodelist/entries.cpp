@@ -120,6 +120,9 @@ NodelistEntry NodelistEntries::build(const Record& r) const {
   const QString text = _d->codec->decode(QByteArrayView(_d->bytes).sliced(r.offset, r.length));
   NodelistFields fields;
   splitNodelistFields(text, fields);
+  // The parser took only lines of seven fields or more; a line read from a kept index that
+  // has fewer shows empty fields rather than reading past them.
+  while (fields.size() < 7) fields.append(QStringView());
   NodelistEntry::Fields f;
   const auto kind = static_cast<NodelistEntryKind>(r.kind);
   const int zone = int(quint16(r.key >> 48));

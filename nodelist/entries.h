@@ -131,6 +131,11 @@ class NodelistEntries {
     return QByteArrayView(_d->keys).sliced(from, _d->keyStart[size_t(i) + 1] - from);
   }
 
+  // The search keys one after another and where entry i's begins, for keeping them.
+  QByteArrayView searchKeys() const { return _d->keys; }
+  quint32 searchKeyStart(qsizetype i) const { return _d->keyStart[size_t(i)]; }
+  quint32 searchKeyEnd() const { return _d->keyStart.back(); }
+
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;

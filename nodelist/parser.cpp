@@ -484,9 +484,29 @@ NodelistParser::NodelistParser(QString charset, int defaultZone, QString domain,
       _charset(std::move(charset)),
       _clock(std::move(clock)) {}
 
-Nodelist NodelistParser::parse(const QByteArray& bytes) const {
+CharsetCodecPtr NodelistParser::codec() const {
   static const CharsetCodecRegistry codecs = CharsetCodecRegistry::standard();
-  CharsetCodecPtr codec = codecs.lookup(_charset);
+  return codecs.lookup(_charset);
+}
+
+NodelistHeader NodelistParser::headerOf(const QByteArray& bytes) const {
+  QByteArrayView in(bytes);
+  qsizetype end = in.size();
+  while (end > 0 && (in[end - 1] == '\x1a' || in[end - 1] == '\0')) --end;
+  in = in.first(end);
+  const qsizetype lf = in.indexOf('\n');
+  QByteArrayView line = lf < 0 ? in : in.first(lf);
+  if (lf >= 0 && line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty() || line.size() > maxLineBytes) return {};
+  const CharsetCodecPtr c = codec();
+  if (!c) return {};
+  const QString text = c->decode(line);
+  if (!text.startsWith(u';')) return {};
+  return parseHeader(text, _clock ? _clock() : QDateTime::currentDateTimeUtc());
+}
+
+Nodelist NodelistParser::parse(const QByteArray& bytes) const {
+  CharsetCodecPtr codec = this->codec();
   if (!codec) {
     throw ArgumentError(QStringLiteral("Invalid argument (charset): unknown charset: \"") +
                         _charset + u'"');
