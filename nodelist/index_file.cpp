@@ -19,7 +19,7 @@ namespace index_file_detail {
 //   magic, version, order, list size (u64), list CRC-16 (i32, -1 when none), default zone,
 //   charset (u32 length, UTF-8), problem count, problems by kind, cap reached (u8), zone
 //   assumed (u8), NODEDIFF-looking lines, zones (u32 count, i32 each), records (u32 count,
-//   each key u64, offset u32, length u16, kind u8, present u8, host net, region, hub u16, line
+//   each key u64, offset u32, length u16, kind u8, host net, region, hub u16 (0: none), line
 //   i32), search keys (u32 length, bytes, then count + 1 starts u32), and last the checksum
 //   (u64) of everything before it.
 // The version goes up whenever the parser records anything differently.
@@ -111,7 +111,7 @@ class Reader {
   bool _ok = true;
 };
 
-constexpr size_t kRecordBytes = 8 + 4 + 2 + 1 + 1 + 2 + 2 + 2 + 4;
+constexpr size_t kRecordBytes = 8 + 4 + 2 + 1 + 2 + 2 + 2 + 4;
 
 }  // namespace index_file_detail
 }  // namespace
@@ -143,9 +143,8 @@ QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes
     const NodelistEntries::Record& r = entries.record(i);
     w.put(r.key);
     w.put(r.offset);
-    w.put(r.length);
-    w.put(r.kind);
-    w.put(r.present);
+    w.put(quint16(r.length));
+    w.put(quint8(r.kind));
     w.put(r.hostNet);
     w.put(r.region);
     w.put(r.hub);
@@ -195,24 +194,24 @@ std::optional<Nodelist> decodeNodelistIndexFile(QByteArrayView kept, const QByte
   const quint32 n = in.get<quint32>();
   if (!in.room(n, kRecordBytes) || n > quint32(NodelistParser::maxDataLines)) return std::nullopt;
   d->records.resize(n);
-  d->byKey.reserve(qsizetype(n));
+  d->byKey.reserve(qsizetype(n), d->keyOf());
   for (quint32 i = 0; i < n; ++i) {
     NodelistEntries::Record& r = d->records[i];
     r.key = in.get<quint64>();
     r.offset = in.get<quint32>();
-    r.length = in.get<quint16>();
-    r.kind = in.get<quint8>();
-    r.present = in.get<quint8>();
+    const quint16 length = in.get<quint16>();
+    const quint8 kind = in.get<quint8>();
+    r.length = length & 0xFFF;
+    r.kind = kind & 0xF;
     r.hostNet = in.get<quint16>();
     r.region = in.get<quint16>();
     r.hub = in.get<quint16>();
     r.line = in.get<qint32>();
     // Every record must name a line of the list that an entry could come from, and addresses
     // must be distinct, or the kept form is not what the parser made.
-    if (r.length == 0 || r.length > NodelistParser::maxLineBytes ||
-        quint64(r.offset) + r.length > quint64(bytes.size()) || r.kind >= kKinds ||
-        r.present > (NodelistEntries::kHasRegion | NodelistEntries::kHasHub) || r.line < 1 ||
-        d->byKey.insert(r.key, qint32(i)) >= 0)
+    if (length == 0 || length > NodelistParser::maxLineBytes ||
+        quint64(r.offset) + length > quint64(bytes.size()) || kind >= kKinds || r.line < 1 ||
+        d->byKey.insert(r.key, qint32(i), d->keyOf()) >= 0)
       return std::nullopt;
   }
   const QByteArrayView keys = in.bytes(in.get<quint32>());

@@ -85,9 +85,9 @@ Boss bossOf(const NodelistEntries::Record& r) {
       int(quint16(r.key >> 48)),
       int(quint16(r.key >> 32)),
       int(quint16(r.key >> 16)),
-      (r.present & NodelistEntries::kHasRegion) ? std::optional<int>(r.region) : std::nullopt,
+      r.hasRegion() ? std::optional<int>(r.region) : std::nullopt,
       r.hostNet,
-      (r.present & NodelistEntries::kHasHub) ? std::optional<int>(r.hub) : std::nullopt};
+      r.hasHub() ? std::optional<int>(r.hub) : std::nullopt};
 }
 
 // ^[ACD]\d+$
@@ -210,7 +210,7 @@ class Run {
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
     _d->keys.reserve(lines * 64);
-    _d->byKey.reserve(lines);
+    _d->byKey.reserve(lines, _d->keyOf());
 
     const char* const base = bytes.data();
     const char* const stop = base + bytes.size();
@@ -361,7 +361,7 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    if (const qint32 earlier = _d->byKey.value(key); earlier >= 0) {
+    if (const qint32 earlier = _d->byKey.value(key, _d->keyOf()); earlier >= 0) {
       count(NodelistProblemKind::duplicate);
       if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
       return;
@@ -384,19 +384,13 @@ class Run {
     r.key = key;
     r.offset = offset;
     r.length = length;
-    r.kind = quint8(kind);
-    if (region) {
-      r.present |= NodelistEntries::kHasRegion;
-      r.region = quint16(*region);
-    }
-    if (hub) {
-      r.present |= NodelistEntries::kHasHub;
-      r.hub = quint16(*hub);
-    }
+    r.kind = quint16(kind);
+    if (region) r.region = quint16(*region);
+    if (hub) r.hub = quint16(*hub);
     r.hostNet = quint16(hostNet);
     r.line = lineNo;
-    _d->byKey.insert(key, qint32(_d->records.size()));
     _d->records.push_back(r);
+    _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
 
     _d->keyStart.push_back(quint32(_d->keys.size()));
     appendAddress(_d->keys, zone, net, node, point);
