@@ -132,6 +132,8 @@ class NodelistEntries {
     // more element for the end.
     QByteArray keys;
     std::vector<quint32> keyStart;
+    // When the list was read from a kept index: its bytes, in which `keys` lie.
+    QByteArray kept;
     mutable std::vector<std::unique_ptr<const NodelistEntry>> built;
   };
 

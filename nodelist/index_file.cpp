@@ -156,10 +156,10 @@ QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes
   return w.finish();
 }
 
-std::optional<Nodelist> decodeNodelistIndexFile(QByteArrayView kept, const QByteArray& bytes,
+std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QByteArray& bytes,
                                                 const NodelistParser& parser) {
   if (kept.size() < qsizetype(sizeof kMagic + 8)) return std::nullopt;
-  const QByteArrayView body = kept.first(kept.size() - 8);
+  const QByteArrayView body = QByteArrayView(kept).first(kept.size() - 8);
   quint64 sum = 0;
   std::memcpy(&sum, kept.data() + body.size(), 8);
   if (checksum(body) != sum) return std::nullopt;
@@ -216,7 +216,9 @@ std::optional<Nodelist> decodeNodelistIndexFile(QByteArrayView kept, const QByte
   }
   const QByteArrayView keys = in.bytes(in.get<quint32>());
   if (!in.room(n, 4)) return std::nullopt;
-  d->keys = keys.toByteArray();
+  // The keys stay where they lie in the kept bytes, which the list holds.
+  d->kept = kept;
+  d->keys = QByteArray::fromRawData(keys.data(), keys.size());
   d->keyStart.resize(size_t(n) + 1);
   quint32 previous = 0;
   for (quint32 i = 0; i < n; ++i) {

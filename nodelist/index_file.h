@@ -19,8 +19,8 @@ QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes
 
 // The list that `parser` would make of `bytes`, read from a kept form; nothing when the kept
 // form is not one of ours, belongs to another list or another charset or default zone, or is
-// damaged. The list shares `bytes`.
-std::optional<Nodelist> decodeNodelistIndexFile(QByteArrayView kept, const QByteArray& bytes,
+// damaged. The list shares `bytes`, and `kept` (its search keys are read in place).
+std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QByteArray& bytes,
                                                 const NodelistParser& parser);
 
 }  // namespace lw
