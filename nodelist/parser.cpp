@@ -138,9 +138,29 @@ constexpr std::array<char, 128> kKeyChars = [] {
   return t;
 }();
 
+// The search keys one after another in one buffer that grows by doubling; its size is set to
+// what was written only at the end, so a key part costs no resize of its own.
+class KeyWriter {
+ public:
+  explicit KeyWriter(QByteArray& out) : _out(out) {}
+  qsizetype size() const { return _used; }
+  // Room for `n` more bytes, which the caller fills.
+  char* take(qsizetype n) {
+    if (_used + n > _out.size()) _out.resize(std::max(_used + n, 2 * _out.size() + 64));
+    char* p = _out.data() + _used;
+    _used += n;
+    return p;
+  }
+  void finish() { _out.resize(_used); }
+
+ private:
+  QByteArray& _out;
+  qsizetype _used = 0;
+};
+
 // Appends a blank and the text lower-cased, each "_" as a blank, in UTF-8 (the search key's
 // form). `ascii`: the text is known to hold only characters below 0x80.
-void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
+void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
   if (!ascii) {
     // A line with other characters mostly has them in one field: the others take the short way.
     ascii = true;
@@ -149,21 +169,21 @@ void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
   if (!ascii) {
     QString lower = text.toString().toLower();
     lower.replace(u'_', u' ');
-    out += ' ';
-    out += lower.toUtf8();
+    const QByteArray utf8 = lower.toUtf8();
+    char* p = out.take(1 + utf8.size());
+    *p = ' ';
+    std::memcpy(p + 1, utf8.constData(), size_t(utf8.size()));
     return;
   }
-  const qsizetype from = out.size();
   const qsizetype n = text.size();
-  out.resize(from + 1 + n);
-  char* p = out.data() + from;
+  char* p = out.take(1 + n);
   *p++ = ' ';
   const char16_t* q = text.utf16();
   for (qsizetype i = 0; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
 }
 
 // Appends "zone:net/node" and ".point" for a point.
-void appendAddress(QByteArray& out, int zone, int net, int node, int point) {
+void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
   char buf[48];
   char* p = buf;
   char* const end = buf + sizeof buf;
@@ -176,7 +196,7 @@ void appendAddress(QByteArray& out, int zone, int net, int node, int point) {
     *p++ = '.';
     p = std::to_chars(p, end, point).ptr;
   }
-  out.append(buf, p - buf);
+  std::memcpy(out.take(p - buf), buf, size_t(p - buf));
 }
 
 // The parse of one file: the hierarchy state and the result being built.
@@ -209,7 +229,8 @@ class Run {
     lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
-    _d->keys.reserve(lines * 64);
+    // Reserved, not touched: pages that no key reaches never become resident.
+    _d->keys.resize(lines * 64);
     _d->byKey.reserve(lines, _d->keyOf());
 
     const char* const base = bytes.data();
@@ -229,6 +250,7 @@ class Run {
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
+    _keys.finish();
     _d->keyStart.push_back(quint32(_d->keys.size()));  // I3
     // Not shrunk: a copy would touch every page again, and the reserved tail that no line
     // filled was never touched.
@@ -392,11 +414,11 @@ class Run {
     _d->records.push_back(r);
     _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
 
-    _d->keyStart.push_back(quint32(_d->keys.size()));
-    appendAddress(_d->keys, zone, net, node, point);
-    appendKeyPart(_d->keys, fields[2], ascii);
-    appendKeyPart(_d->keys, fields[3], ascii);
-    appendKeyPart(_d->keys, fields[4], ascii);
+    _d->keyStart.push_back(quint32(_keys.size()));
+    appendAddress(_keys, zone, net, node, point);
+    appendKeyPart(_keys, fields[2], ascii);
+    appendKeyPart(_keys, fields[3], ascii);
+    appendKeyPart(_keys, fields[4], ascii);
 
     const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
@@ -454,6 +476,7 @@ class Run {
   const NodelistParser& _parser;
   QDateTime _now;
   std::shared_ptr<NodelistEntries::Data> _d;
+  KeyWriter _keys{_d->keys};
   bool _widen = false;
   char16_t _wide[NodelistParser::maxLineBytes];
   NodelistFields _fields;
