@@ -179,7 +179,21 @@ void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
   char* p = out.take(1 + n);
   *p++ = ' ';
   const char16_t* q = text.utf16();
-  for (qsizetype i = 0; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time, as the table below has them.
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 8)));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(b, _mm_set1_epi8('Z' + 1)));
+    b = _mm_add_epi8(b, _mm_and_si128(upper, _mm_set1_epi8(32)));
+    const __m128i under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
+    b = _mm_or_si128(_mm_andnot_si128(under, b), _mm_and_si128(under, _mm_set1_epi8(' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
+  }
+#endif
+  for (; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
 }
 
 // Appends "zone:net/node" and ".point" for a point.
