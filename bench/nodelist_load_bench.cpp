@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
   const double totalMs = double(t.nsecsElapsed()) / 1e6;
   const size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
   std::printf("%lld entries: %s %.2f ms, index %.2f ms, heap held %.2f MiB (file %.2f MiB)\n",
-              static_cast<long long>(count), kept ? "read kept" : "parse", parseMs, totalMs - parseMs,
-              double(heapAfter - heapBefore) / (1024.0 * 1024.0),
+              static_cast<long long>(count), kept ? "read kept" : "parse", parseMs,
+              totalMs - parseMs, double(heapAfter - heapBefore) / (1024.0 * 1024.0),
               double(bytes.size()) / (1024.0 * 1024.0));
   if (argc > 3 && std::strcmp(argv[argc - 2], "--answers") == 0) {
     // What the service's load adds for the browser, on the same worker (not in the pairs).

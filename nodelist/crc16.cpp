@@ -70,7 +70,7 @@ constexpr uint16_t xPowerMod(int k) {
 // L, A·x^128 ≡ H·(x^192 mod P) + L·(x^128 mod P), which fits in 80 bits. What is left at the end
 // is 16 bytes that leave the same register as everything folded into them.
 __attribute__((target("pclmul,sse2"))) uint16_t feedCarryless(uint16_t crc, const uint8_t* p,
-                                                                size_t n) {
+                                                              size_t n) {
   const auto load = [](const uint8_t* at) {
     uint64_t hi, lo;
     std::memcpy(&hi, at, 8);
@@ -82,9 +82,8 @@ __attribute__((target("pclmul,sse2"))) uint16_t feedCarryless(uint16_t crc, cons
   p += 16;
   n -= 16;
   for (; n >= 16; p += 16, n -= 16) {
-    a = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11),
-                                    _mm_clmulepi64_si128(a, k, 0x00)),
-                      load(p));
+    a = _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), load(p));
   }
   alignas(16) uint64_t lanes[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a);

@@ -109,8 +109,8 @@ class NodelistEntries {
     quint32 offset = 0;  // of the line in the bytes
     qint32 line = 0;
     quint16 hostNet = 0;
-    quint16 region = 0;  // 0: none
-    quint16 hub = 0;     // 0: none
+    quint16 region = 0;       // 0: none
+    quint16 hub = 0;          // 0: none
     quint16 length : 12 = 0;  // of the line without its line end (at most 1024)
     quint16 kind : 4 = 0;     // NodelistEntryKind
     bool hasRegion() const { return region != 0; }

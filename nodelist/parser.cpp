@@ -81,13 +81,12 @@ struct Boss {
 };
 
 Boss bossOf(const NodelistEntries::Record& r) {
-  return Boss{
-      int(quint16(r.key >> 48)),
-      int(quint16(r.key >> 32)),
-      int(quint16(r.key >> 16)),
-      r.hasRegion() ? std::optional<int>(r.region) : std::nullopt,
-      r.hostNet,
-      r.hasHub() ? std::optional<int>(r.hub) : std::nullopt};
+  return Boss{int(quint16(r.key >> 48)),
+              int(quint16(r.key >> 32)),
+              int(quint16(r.key >> 16)),
+              r.hasRegion() ? std::optional<int>(r.region) : std::nullopt,
+              r.hostNet,
+              r.hasHub() ? std::optional<int>(r.hub) : std::nullopt};
 }
 
 // ^[ACD]\d+$

@@ -190,10 +190,9 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
   co_return std::move(*parsed.list);
 }
 
-QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray bytes, QString domain,
-                                                                   QString charset, int defaultZone,
-                                                                   bool indexed,
-                                                                   std::optional<QString> keptFile) {
+QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(
+    QByteArray bytes, QString domain, QString charset, int defaultZone, bool indexed,
+    std::optional<QString> keptFile) {
   std::shared_ptr<ParseSignal> previous = _parseTail;
   auto own = std::make_shared<ParseSignal>();
   own->wait = own->done.task();
@@ -210,8 +209,8 @@ QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray by
     NodelistParseWorker worker = parseWorker;
     // The index, and the entries of the browser's first view, are built beside the parse on
     // the same worker: the window's thread only receives them.
-    std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed,
-                                    keptFile, store = store] {
+    std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed, keptFile,
+                                    store = store] {
       Parsed out;
       if (indexed) {
         std::optional<Nodelist> list;

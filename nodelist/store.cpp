@@ -175,8 +175,8 @@ void NodelistStore::writeIndex(const QString& domain, const QString& name,
   const QString path = fileFor(domain, name) + kIndexSuffix;
   const QString part = path + QStringLiteral(".part");
   QFile file(part);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      file.write(bytes) != bytes.size() || !file.flush()) {
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+      !file.flush()) {
     file.close();
     QFile::remove(part);
     throw FileWriteError(QStringLiteral("cannot write ") + part);

@@ -41,7 +41,8 @@ int slowCrc16(QByteArrayView bytes) {
   quint16 crc = 0;
   for (char c : bytes) {
     crc ^= quint16(quint8(c) << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
   }
   return crc;
 }

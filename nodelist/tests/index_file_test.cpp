@@ -61,7 +61,8 @@ QStringList answers(const Nodelist& list) {
                e.flags().join(u',') + u'|' + QString::number(e.line()) + u'|' +
                QString::fromUtf8(index.searchKey(i)) + u'|' + children.join(u' ');
   }
-  for (const NodelistEntry* r : index.roots()) out << QStringLiteral("root ") + r->address().format();
+  for (const NodelistEntry* r : index.roots())
+    out << QStringLiteral("root ") + r->address().format();
   for (const char* word : {"petrov", "2:5020", "\xd0\xbb\xd1\x8c\xd0\xb3\xd0\xb0"})
     for (const NodelistEntry* e : index.search(QString::fromUtf8(word)).take(10))
       out << QStringLiteral("hit ") + e->address().format();
