@@ -187,7 +187,8 @@ void lookupFigures(const QByteArray& list, const QByteArray& big) {
 }
 
 // What a node card asks of a fresh service (the first card after start: the index is read,
-// parsed and built on the worker, then the address looked up), the median lookup by address
+// parsed and built on the worker, then the address looked up; at a later start the index kept
+// beside the list is read instead of parsing), the median lookup by address
 // once the index is kept, and the median search by a name over the whole list (taking 500).
 void cardFigures(const char* what, const QByteArray& list) {
   QTemporaryDir dir;
@@ -195,12 +196,22 @@ void cardFigures(const char* what, const QByteArray& list) {
   auto store = std::make_shared<NodelistStore>(dir.filePath(QStringLiteral("nodelists")));
   const QString domain = QStringLiteral("fidonet");
   if (!installed(*rows, *store, domain, list)) return;
-  NodelistService service(nullptr, rows, store);
   const FtnAddress first = parse(list).entries[100].address();
   QElapsedTimer t;
-  t.start();
+  double firstMs = 0;
+  double keptMs = 0;
+  {
+    // The very first start parses the list and keeps its index beside it.
+    NodelistService once(nullptr, rows, store);
+    t.start();
+    lw::testing::runTask(once.lookup(first, std::nullopt), 60000);
+    firstMs = double(t.nsecsElapsed()) / 1e6;
+  }
+  // A later start reads the kept index.
+  NodelistService service(nullptr, rows, store);
+  t.restart();
   const NodelistLookup card = lw::testing::runTask(service.lookup(first, std::nullopt), 60000);
-  const double firstMs = double(t.nsecsElapsed()) / 1e6;
+  keptMs = double(t.nsecsElapsed()) / 1e6;
   const auto index = lw::testing::runTask(service.index(domain), 60000);
 
   QRandomGenerator rng(11);
@@ -230,9 +241,10 @@ void cardFigures(const char* what, const QByteArray& list) {
     return v[v.size() / 2];
   };
   std::printf(
-      "card %-14s first lookup from a fresh service %7.1f ms (found %d); kept index: lookup "
-      "by address p50 %6.2f us, search by a sysop name p50 %6.3f ms\n",
-      what, firstMs, int(card.entry.has_value()), median(lookupUs), median(searchMs));
+      "card %-14s first lookup from a fresh service: parsing %7.1f ms, from the kept index "
+      "file %7.1f ms (found %d); index in memory: lookup by address p50 %6.2f us, search by a "
+      "sysop name p50 %6.3f ms\n",
+      what, firstMs, keptMs, int(card.entry.has_value()), median(lookupUs), median(searchMs));
 }
 
 }  // namespace nodelist_index_bench_detail

@@ -5,6 +5,10 @@
 //   bench_nodelist_load_bench FILE --answers OUT
 //                                              also write every lookup's and search's answer
 //   bench_nodelist_load_bench FILE --baseline  read the file only (the process's own cost)
+//   bench_nodelist_load_bench FILE --keep      parse and index, and keep the index in FILE.index
+//   bench_nodelist_load_bench FILE --kept      read the index kept in FILE.index (as a later
+//                                              start does) instead of parsing; parse when it
+//                                              is refused
 //
 // The answers: for every entry, the lookup of its address and of an unlisted point under it;
 // for a fixed set of words, the first 500 search hits; each answer with the entry's facts.
@@ -16,8 +20,10 @@
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "nodelist/index.h"
+#include "nodelist/index_file.h"
 #include "nodelist/parser.h"
 
 using namespace lw;
@@ -117,25 +123,45 @@ int main(int argc, char** argv) {
   const QByteArray bytes = file.readAll();
   if (argc > 2 && std::strcmp(argv[2], "--baseline") == 0) return bytes.isEmpty() ? 1 : 0;
 
+  const auto option = [&](const char* name) {
+    for (int i = 2; i < argc; ++i)
+      if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+  };
+  const QString keptPath = QString::fromLocal8Bit(argv[1]) + QStringLiteral(".index");
+
   QElapsedTimer t;
   t.start();
   const NodelistParser parser(QStringLiteral("CP437"), 2, QStringLiteral("fidonet"));
-  Nodelist list = parser.parse(bytes);
+  std::optional<Nodelist> kept;
+  if (option("--kept")) {
+    QFile keptFile(keptPath);
+    if (keptFile.open(QIODevice::ReadOnly))
+      kept = decodeNodelistIndexFile(keptFile.readAll(), bytes, parser);
+    if (!kept) std::printf("kept index refused: parsing\n");
+  }
+  Nodelist list = kept ? std::move(*kept) : parser.parse(bytes);
   const double parseMs = double(t.nsecsElapsed()) / 1e6;
+  if (option("--keep")) {
+    QFile keptFile(keptPath);
+    if (!keptFile.open(QIODevice::WriteOnly) ||
+        keptFile.write(encodeNodelistIndexFile(list, bytes, parser)) < 0)
+      return 1;
+  }
   const qsizetype count = list.entries.size();
   const NodelistIndex index(std::move(list));
   const double totalMs = double(t.nsecsElapsed()) / 1e6;
   const size_t heapAfter = mallinfo2().uordblks + mallinfo2().hblkhd;
-  std::printf("%lld entries: parse %.2f ms, index %.2f ms, heap held %.2f MiB (file %.2f MiB)\n",
-              static_cast<long long>(count), parseMs, totalMs - parseMs,
-              double(heapAfter - heapBefore) / (1024.0 * 1024.0),
+  std::printf("%lld entries: %s %.2f ms, index %.2f ms, heap held %.2f MiB (file %.2f MiB)\n",
+              static_cast<long long>(count), kept ? "read kept" : "parse", parseMs,
+              totalMs - parseMs, double(heapAfter - heapBefore) / (1024.0 * 1024.0),
               double(bytes.size()) / (1024.0 * 1024.0));
-  if (argc > 3 && std::strcmp(argv[2], "--answers") == 0) {
+  if (argc > 3 && std::strcmp(argv[argc - 2], "--answers") == 0) {
     // What the service's load adds for the browser, on the same worker (not in the pairs).
     t.restart();
     index.prepareTree();
     std::printf("the browser's first view built in %.2f ms\n", double(t.nsecsElapsed()) / 1e6);
-    writeAnswers(index, QString::fromLocal8Bit(argv[3]));
+    writeAnswers(index, QString::fromLocal8Bit(argv[argc - 1]));
   }
   return count > 0 ? 0 : 1;
 }

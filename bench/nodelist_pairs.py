@@ -8,7 +8,8 @@ Two lists: the generated one (tools/gen_nodelist.py, about 15,000 entries) and a
 (bench/nodelist_real_shaped.py: 15,057 nodes with long flag strings and 25,000 points). Each pair
 runs both programs once, the order alternating from pair to pair. Prints per list and program
 the median wall time with its range and peak RSS, the ratio crashlist / ours of the medians (at
-or above 1.0: ours is at least as fast), our peak RSS above a process that only reads the file,
+or above 1.0: ours is at least as fast), the same for our later start that reads the index kept
+beside the list (--kept) instead of parsing, our peak RSS above a process that only reads the file,
 as a multiple of the file's size, the time of that process (what ours costs before it parses)
 with the parse and index times measured inside ours, and the machine's load average before and
 after. With
@@ -80,13 +81,15 @@ def main():
                 subprocess.run([ours, path, "--answers",
                                 os.path.join(args.answers, name + ".answers")], check=True,
                                stdout=subprocess.DEVNULL)
-            times = {"ours": [], "crashlist": []}
-            rss = {"ours": [], "crashlist": [], "base": []}
+            subprocess.run([ours, path, "--keep"], check=True, stdout=subprocess.DEVNULL)
+            times = {"ours": [], "crashlist": [], "kept": []}
+            rss = {"ours": [], "crashlist": [], "base": [], "kept": []}
+            commands = {"ours": [ours, path], "kept": [ours, path, "--kept"],
+                        "crashlist": [crashlist, folder]}
             for i in range(args.pairs):
-                order = ["ours", "crashlist"] if i % 2 == 0 else ["crashlist", "ours"]
+                order = ["ours", "kept", "crashlist"] if i % 2 == 0 else ["crashlist", "kept", "ours"]
                 for who in order:
-                    cmd = [ours, path] if who == "ours" else [crashlist, folder]
-                    wall, peak = run(cmd, args.core)
+                    wall, peak = run(commands[who], args.core)
                     times[who].append(wall)
                     rss[who].append(peak)
                 base_wall, base_peak = run([ours, path, "--baseline"], args.core)
@@ -99,8 +102,17 @@ def main():
                   "list" % (name, size / 1e6, summary(times["ours"]),
                             statistics.median(rss["ours"]) / 1024, summary(times["crashlist"]),
                             statistics.median(rss["crashlist"]) / 1024, ratio, over))
+            kept_ratio = statistics.median(times["crashlist"]) / statistics.median(times["kept"])
+            kept_over = ((statistics.median(rss["kept"]) - statistics.median(rss["base"])) * 1024
+                         / size)
+            print("%-11s kept index: ours %s %6.1f MiB peak | crashlist/ours %.2fx | our peak "
+                  "above a file-reading process %.2fx the list"
+                  % ("", summary(times["kept"]), statistics.median(rss["kept"]) / 1024,
+                     kept_ratio, kept_over))
             inside = subprocess.run(["taskset", "-c", str(args.core), ours, path],
                                     capture_output=True, text=True).stdout.strip()
+            inside += "; " + subprocess.run(["taskset", "-c", str(args.core), ours, path, "--kept"],
+                                            capture_output=True, text=True).stdout.strip()
             print("%-11s our process alone (start, read the file, exit) %s; inside it: %s"
                   % ("", summary(times["base"]), inside))
         print("load average after:  %.2f %.2f %.2f" % os.getloadavg())

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace lw {
 
 namespace {
@@ -35,7 +39,7 @@ inline uint16_t feed(uint16_t crc, uint8_t byte) {
 }
 
 // Eight bytes at a time.
-uint16_t feedAll(uint16_t crc, const uint8_t* p, size_t n) {
+uint16_t feedTables(uint16_t crc, const uint8_t* p, size_t n) {
   const auto& t = kTables;
   while (n >= 8) {
     crc = uint16_t(t[7][(p[0] ^ (crc >> 8)) & 0xFF] ^ t[6][(p[1] ^ crc) & 0xFF] ^ t[5][p[2]] ^
@@ -45,6 +49,59 @@ uint16_t feedAll(uint16_t crc, const uint8_t* p, size_t n) {
   }
   while (n--) crc = feed(crc, *p++);
   return crc;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LW_CRC16_CARRYLESS 1
+
+// x^k mod 0x11021, as the register it leaves.
+constexpr uint16_t xPowerMod(int k) {
+  uint32_t r = 1;
+  for (int i = 0; i < k; ++i) {
+    r <<= 1;
+    if (r & 0x10000) r ^= 0x11021;
+  }
+  return uint16_t(r);
+}
+
+// Sixteen bytes at a time by carry-less multiplication. The bytes, read most significant first,
+// form a polynomial M; the register after them is M·x^16 mod P (the incoming register added to
+// the top of M). Each step folds the 128 bits held so far onto the next block: with A = H·x^64 +
+// L, A·x^128 ≡ H·(x^192 mod P) + L·(x^128 mod P), which fits in 80 bits. What is left at the end
+// is 16 bytes that leave the same register as everything folded into them.
+__attribute__((target("pclmul,sse2"))) uint16_t feedCarryless(uint16_t crc, const uint8_t* p,
+                                                              size_t n) {
+  const auto load = [](const uint8_t* at) {
+    uint64_t hi, lo;
+    std::memcpy(&hi, at, 8);
+    std::memcpy(&lo, at + 8, 8);
+    return _mm_set_epi64x(int64_t(__builtin_bswap64(hi)), int64_t(__builtin_bswap64(lo)));
+  };
+  const __m128i k = _mm_set_epi64x(xPowerMod(192), xPowerMod(128));
+  __m128i a = _mm_xor_si128(load(p), _mm_set_epi64x(int64_t(uint64_t(crc) << 48), 0));
+  p += 16;
+  n -= 16;
+  for (; n >= 16; p += 16, n -= 16) {
+    a = _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), load(p));
+  }
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a);
+  uint8_t held[16];
+  const uint64_t hi = __builtin_bswap64(lanes[1]);
+  const uint64_t lo = __builtin_bswap64(lanes[0]);
+  std::memcpy(held, &hi, 8);
+  std::memcpy(held + 8, &lo, 8);
+  return feedTables(feedTables(0, held, 16), p, n);
+}
+#endif
+
+uint16_t feedAll(uint16_t crc, const uint8_t* p, size_t n) {
+#if defined(LW_CRC16_CARRYLESS)
+  static const bool carryless = __builtin_cpu_supports("pclmul");
+  if (carryless && n >= 64) return feedCarryless(crc, p, n);
+#endif
+  return feedTables(crc, p, n);
 }
 
 }  // namespace crc16_detail
@@ -63,24 +120,25 @@ std::optional<int> nodelistCrc16(QByteArrayView bytes) {
   if (firstLf < 0 || firstLf + 1 >= end) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   uint16_t crc = 0;
-  uint8_t previous = '\n';
-  qsizetype pos = firstLf + 1;
-  while (pos < end) {
+  // The bytes go in as they stand up to each LF that does not follow a CR, where a CR is fed
+  // first: a file of CR LF line ends is fed in one piece.
+  const qsizetype begin = firstLf + 1;
+  qsizetype from = begin;
+  for (qsizetype pos = begin; pos < end;) {
     const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
-    const qsizetype stop = found ? static_cast<const uint8_t*>(found) - p : end;
-    if (stop > pos) {
-      crc = crc16_detail::feedAll(crc, p + pos, size_t(stop - pos));
-      previous = p[stop - 1];
-    }
     if (!found) break;
-    // An LF that does not follow a CR is fed as CR LF.
-    if (previous != '\r') crc = feed(crc, '\r');
-    crc = feed(crc, '\n');
-    previous = '\n';
-    pos = stop + 1;
+    const qsizetype lf = static_cast<const uint8_t*>(found) - p;
+    if (lf == begin || p[lf - 1] != '\r') {
+      crc = crc16_detail::feedAll(crc, p + from, size_t(lf - from));
+      crc = feed(crc, '\r');
+      from = lf;
+    }
+    pos = lf + 1;
   }
-  if (previous != '\n') {
-    if (previous != '\r') crc = feed(crc, '\r');
+  crc = crc16_detail::feedAll(crc, p + from, size_t(end - from));
+  const uint8_t last = p[end - 1];
+  if (last != '\n') {
+    if (last != '\r') crc = feed(crc, '\r');
     crc = feed(crc, '\n');
   }
   return int(crc);

@@ -27,37 +27,6 @@ int speedOf(QStringView s) {
 }  // namespace entries_detail
 }  // namespace
 
-void NodelistKeyMap::reserve(qsizetype count) {
-  size_t capacity = 16;
-  int bits = 4;
-  while (capacity < size_t(count) + size_t(count) / 2) {
-    capacity <<= 1;
-    ++bits;
-  }
-  if (capacity <= _slots.size()) return;
-  std::vector<Slot> old = std::move(_slots);
-  _slots.assign(capacity, Slot{});
-  _mask = capacity - 1;
-  _shift = 64 - bits;
-  _size = 0;
-  for (const Slot& s : old)
-    if (s.value >= 0) insert(s.key, s.value);
-}
-
-qint32 NodelistKeyMap::insert(quint64 key, qint32 value) {
-  if (size_t(_size + 1) * 3 > _slots.size() * 2) reserve(2 * (_size + 1));
-  for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
-    Slot& s = _slots[i];
-    if (s.value < 0) {
-      s.key = key;
-      s.value = value;
-      ++_size;
-      return -1;
-    }
-    if (s.key == key) return s.value;
-  }
-}
-
 void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes) {
   out.clear();
   if (asciiBytes) {
@@ -120,6 +89,9 @@ NodelistEntry NodelistEntries::build(const Record& r) const {
   const QString text = _d->codec->decode(QByteArrayView(_d->bytes).sliced(r.offset, r.length));
   NodelistFields fields;
   splitNodelistFields(text, fields);
+  // The parser took only lines of seven fields or more; a line read from a kept index that
+  // has fewer shows empty fields rather than reading past them.
+  while (fields.size() < 7) fields.append(QStringView());
   NodelistEntry::Fields f;
   const auto kind = static_cast<NodelistEntryKind>(r.kind);
   const int zone = int(quint16(r.key >> 48));
@@ -141,9 +113,9 @@ NodelistEntry NodelistEntries::build(const Record& r) const {
   f.endpoints = std::move(a.endpoints);
   f.caps = std::move(a.caps);
   f.zone = zone;
-  if (r.present & kHasRegion) f.region = r.region;
+  if (r.hasRegion()) f.region = r.region;
   f.hostNet = r.hostNet;
-  if (r.present & kHasHub) f.hub = r.hub;
+  if (r.hasHub()) f.hub = r.hub;
   f.raw = text;
   f.line = r.line;
   return NodelistEntry(std::move(f));

@@ -24,33 +24,59 @@ inline quint64 nodelistAddressKey(int zone, int net, int node, int point) {
          (quint64(quint16(node)) << 16) | quint64(quint16(point));
 }
 
-// A map from packed address to entry position: open addressing over one flat array, which a
-// parse of a hundred thousand lines fills and probes far faster than a node-based map.
+// A map from packed address to entry position: open addressing over one flat array of
+// positions, which a parse of a hundred thousand lines fills and probes far faster than a
+// node-based map. The keys are not held twice: `keyOf(position)` gives the key of a position
+// already in the map (the entries' own records), so a slot costs four bytes.
 class NodelistKeyMap {
  public:
-  void reserve(qsizetype count);
+  template <typename KeyOf>
+  void reserve(qsizetype count, const KeyOf& keyOf) {
+    size_t capacity = 16;
+    int bits = 4;
+    while (capacity < size_t(count) + size_t(count) / 2) {
+      capacity <<= 1;
+      ++bits;
+    }
+    if (capacity <= _slots.size()) return;
+    std::vector<qint32> old = std::move(_slots);
+    _slots.assign(capacity, -1);
+    _mask = capacity - 1;
+    _shift = 64 - bits;
+    _size = 0;
+    for (qint32 v : old)
+      if (v >= 0) insert(keyOf(v), v, keyOf);
+  }
   // The value under the key; -1 when none.
-  qint32 value(quint64 key) const {
+  template <typename KeyOf>
+  qint32 value(quint64 key, const KeyOf& keyOf) const {
     if (_slots.empty()) return -1;
     for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
-      const Slot& s = _slots[i];
-      if (s.value < 0) return -1;
-      if (s.key == key) return s.value;
+      const qint32 v = _slots[i];
+      if (v < 0 || keyOf(v) == key) return v;
     }
   }
   // Puts the value under the key unless one is there; gives the value that was there, or -1.
-  qint32 insert(quint64 key, qint32 value);
+  template <typename KeyOf>
+  qint32 insert(quint64 key, qint32 value, const KeyOf& keyOf) {
+    if (size_t(_size + 1) * 3 > _slots.size() * 2) reserve(2 * (_size + 1), keyOf);
+    for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
+      qint32& v = _slots[i];
+      if (v < 0) {
+        v = value;
+        ++_size;
+        return -1;
+      }
+      if (keyOf(v) == key) return v;
+    }
+  }
   qsizetype size() const { return _size; }
 
  private:
-  struct Slot {
-    quint64 key = 0;
-    qint32 value = -1;  // -1: empty
-  };
   size_t slotOf(quint64 key) const {
     return size_t((key * 0x9E3779B97F4A7C15ULL) >> _shift) & _mask;
   }
-  std::vector<Slot> _slots;
+  std::vector<qint32> _slots;  // -1: empty
   size_t _mask = 0;
   int _shift = 64;
   qsizetype _size = 0;
@@ -77,30 +103,37 @@ void splitNodelistFields(QStringView text, NodelistFields& out, const char* asci
 class NodelistEntries {
  public:
   // One accepted line.
+  // Region and hub numbers are never 0 (the parser takes 1 to 65535), so 0 stands for none.
   struct Record {
     quint64 key = 0;     // the packed address (NodelistIndex::keyOf)
     quint32 offset = 0;  // of the line in the bytes
-    quint16 length = 0;  // of the line without its line end
-    quint8 kind = 0;     // NodelistEntryKind
-    quint8 present = 0;  // kHasRegion, kHasHub
-    quint16 hostNet = 0;
-    quint16 region = 0;
-    quint16 hub = 0;
     qint32 line = 0;
+    quint16 hostNet = 0;
+    quint16 region = 0;       // 0: none
+    quint16 hub = 0;          // 0: none
+    quint16 length : 12 = 0;  // of the line without its line end (at most 1024)
+    quint16 kind : 4 = 0;     // NodelistEntryKind
+    bool hasRegion() const { return region != 0; }
+    bool hasHub() const { return hub != 0; }
   };
-  static constexpr quint8 kHasRegion = 1;
-  static constexpr quint8 kHasHub = 2;
+  static_assert(sizeof(Record) == 24);
 
   // What the parser fills.
   struct Data {
     QByteArray bytes;
     CharsetCodecPtr codec;
     std::vector<Record> records;
-    NodelistKeyMap byKey;  // packed address to record
+    NodelistKeyMap byKey;  // packed address to record (keyOf)
+    // The key of record i, for byKey.
+    auto keyOf() const {
+      return [this](qint32 i) { return records[size_t(i)].key; };
+    }
     // The search keys (UTF-8) one after another; keyStart[i] is where entry i's begins, with one
     // more element for the end.
     QByteArray keys;
     std::vector<quint32> keyStart;
+    // When the list was read from a kept index: its bytes, in which `keys` lie.
+    QByteArray kept;
     mutable std::vector<std::unique_ptr<const NodelistEntry>> built;
   };
 
@@ -121,7 +154,7 @@ class NodelistEntries {
 
   const Record& record(qsizetype i) const { return _d->records[size_t(i)]; }
   // The entry under a packed address; -1 when none.
-  qsizetype find(quint64 key) const { return _d ? _d->byKey.value(key) : -1; }
+  qsizetype find(quint64 key) const { return _d ? _d->byKey.value(key, _d->keyOf()) : -1; }
   // The position of an entry handed out by this list; -1 for any other.
   qsizetype indexOf(const NodelistEntry* entry) const;
   // Entry i's search key: address, system name, location and sysop, "_" as blanks, lower case,
@@ -130,6 +163,11 @@ class NodelistEntries {
     const quint32 from = _d->keyStart[size_t(i)];
     return QByteArrayView(_d->keys).sliced(from, _d->keyStart[size_t(i) + 1] - from);
   }
+
+  // The search keys one after another and where entry i's begins, for keeping them.
+  QByteArrayView searchKeys() const { return _d->keys; }
+  quint32 searchKeyStart(qsizetype i) const { return _d->keyStart[size_t(i)]; }
+  quint32 searchKeyEnd() const { return _d->keyStart.back(); }
 
   class const_iterator {
    public:

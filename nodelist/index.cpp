@@ -33,7 +33,7 @@ std::optional<quint64> NodelistIndex::parentKey(const NodelistEntries::Record& r
   const int zone = int(quint16(r.key >> 48));
   const int net = int(quint16(r.key >> 32));
   const int node = int(quint16(r.key >> 16));
-  const bool hasRegion = r.present & NodelistEntries::kHasRegion;
+  const bool hasRegion = r.hasRegion();
   const auto asForHub = [&]() -> quint64 {
     if (r.hostNet != 0) return keyOf(zone, r.hostNet, 0, 0);
     if (hasRegion) return keyOf(zone, r.region, 0, 0);
@@ -55,7 +55,7 @@ std::optional<quint64> NodelistIndex::parentKey(const NodelistEntries::Record& r
     case NodelistEntryKind::hold:
     case NodelistEntryKind::down:
     case NodelistEntryKind::other:
-      if (r.present & NodelistEntries::kHasHub) return keyOf(zone, net, r.hub, 0);
+      if (r.hasHub()) return keyOf(zone, net, r.hub, 0);
       return asForHub();
   }
   return std::nullopt;

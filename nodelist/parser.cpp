@@ -81,13 +81,12 @@ struct Boss {
 };
 
 Boss bossOf(const NodelistEntries::Record& r) {
-  return Boss{
-      int(quint16(r.key >> 48)),
-      int(quint16(r.key >> 32)),
-      int(quint16(r.key >> 16)),
-      (r.present & NodelistEntries::kHasRegion) ? std::optional<int>(r.region) : std::nullopt,
-      r.hostNet,
-      (r.present & NodelistEntries::kHasHub) ? std::optional<int>(r.hub) : std::nullopt};
+  return Boss{int(quint16(r.key >> 48)),
+              int(quint16(r.key >> 32)),
+              int(quint16(r.key >> 16)),
+              r.hasRegion() ? std::optional<int>(r.region) : std::nullopt,
+              r.hostNet,
+              r.hasHub() ? std::optional<int>(r.hub) : std::nullopt};
 }
 
 // ^[ACD]\d+$
@@ -138,9 +137,29 @@ constexpr std::array<char, 128> kKeyChars = [] {
   return t;
 }();
 
+// The search keys one after another in one buffer that grows by doubling; its size is set to
+// what was written only at the end, so a key part costs no resize of its own.
+class KeyWriter {
+ public:
+  explicit KeyWriter(QByteArray& out) : _out(out) {}
+  qsizetype size() const { return _used; }
+  // Room for `n` more bytes, which the caller fills.
+  char* take(qsizetype n) {
+    if (_used + n > _out.size()) _out.resize(std::max(_used + n, 2 * _out.size() + 64));
+    char* p = _out.data() + _used;
+    _used += n;
+    return p;
+  }
+  void finish() { _out.resize(_used); }
+
+ private:
+  QByteArray& _out;
+  qsizetype _used = 0;
+};
+
 // Appends a blank and the text lower-cased, each "_" as a blank, in UTF-8 (the search key's
 // form). `ascii`: the text is known to hold only characters below 0x80.
-void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
+void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
   if (!ascii) {
     // A line with other characters mostly has them in one field: the others take the short way.
     ascii = true;
@@ -149,21 +168,35 @@ void appendKeyPart(QByteArray& out, QStringView text, bool ascii) {
   if (!ascii) {
     QString lower = text.toString().toLower();
     lower.replace(u'_', u' ');
-    out += ' ';
-    out += lower.toUtf8();
+    const QByteArray utf8 = lower.toUtf8();
+    char* p = out.take(1 + utf8.size());
+    *p = ' ';
+    std::memcpy(p + 1, utf8.constData(), size_t(utf8.size()));
     return;
   }
-  const qsizetype from = out.size();
   const qsizetype n = text.size();
-  out.resize(from + 1 + n);
-  char* p = out.data() + from;
+  char* p = out.take(1 + n);
   *p++ = ' ';
   const char16_t* q = text.utf16();
-  for (qsizetype i = 0; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time, as the table below has them.
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 8)));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(b, _mm_set1_epi8('Z' + 1)));
+    b = _mm_add_epi8(b, _mm_and_si128(upper, _mm_set1_epi8(32)));
+    const __m128i under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
+    b = _mm_or_si128(_mm_andnot_si128(under, b), _mm_and_si128(under, _mm_set1_epi8(' ')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
+  }
+#endif
+  for (; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
 }
 
 // Appends "zone:net/node" and ".point" for a point.
-void appendAddress(QByteArray& out, int zone, int net, int node, int point) {
+void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
   char buf[48];
   char* p = buf;
   char* const end = buf + sizeof buf;
@@ -176,7 +209,7 @@ void appendAddress(QByteArray& out, int zone, int net, int node, int point) {
     *p++ = '.';
     p = std::to_chars(p, end, point).ptr;
   }
-  out.append(buf, p - buf);
+  std::memcpy(out.take(p - buf), buf, size_t(p - buf));
 }
 
 // The parse of one file: the hierarchy state and the result being built.
@@ -209,8 +242,9 @@ class Run {
     lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
-    _d->keys.reserve(lines * 64);
-    _d->byKey.reserve(lines);
+    // Reserved, not touched: pages that no key reaches never become resident.
+    _d->keys.resize(lines * 64);
+    _d->byKey.reserve(lines, _d->keyOf());
 
     const char* const base = bytes.data();
     const char* const stop = base + bytes.size();
@@ -229,6 +263,7 @@ class Run {
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
+    _keys.finish();
     _d->keyStart.push_back(quint32(_d->keys.size()));  // I3
     // Not shrunk: a copy would touch every page again, and the reserved tail that no line
     // filled was never touched.
@@ -361,7 +396,7 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    if (const qint32 earlier = _d->byKey.value(key); earlier >= 0) {
+    if (const qint32 earlier = _d->byKey.value(key, _d->keyOf()); earlier >= 0) {
       count(NodelistProblemKind::duplicate);
       if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
       return;
@@ -384,25 +419,19 @@ class Run {
     r.key = key;
     r.offset = offset;
     r.length = length;
-    r.kind = quint8(kind);
-    if (region) {
-      r.present |= NodelistEntries::kHasRegion;
-      r.region = quint16(*region);
-    }
-    if (hub) {
-      r.present |= NodelistEntries::kHasHub;
-      r.hub = quint16(*hub);
-    }
+    r.kind = quint16(kind);
+    if (region) r.region = quint16(*region);
+    if (hub) r.hub = quint16(*hub);
     r.hostNet = quint16(hostNet);
     r.line = lineNo;
-    _d->byKey.insert(key, qint32(_d->records.size()));
     _d->records.push_back(r);
+    _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
 
-    _d->keyStart.push_back(quint32(_d->keys.size()));
-    appendAddress(_d->keys, zone, net, node, point);
-    appendKeyPart(_d->keys, fields[2], ascii);
-    appendKeyPart(_d->keys, fields[3], ascii);
-    appendKeyPart(_d->keys, fields[4], ascii);
+    _d->keyStart.push_back(quint32(_keys.size()));
+    appendAddress(_keys, zone, net, node, point);
+    appendKeyPart(_keys, fields[2], ascii);
+    appendKeyPart(_keys, fields[3], ascii);
+    appendKeyPart(_keys, fields[4], ascii);
 
     const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
@@ -460,6 +489,7 @@ class Run {
   const NodelistParser& _parser;
   QDateTime _now;
   std::shared_ptr<NodelistEntries::Data> _d;
+  KeyWriter _keys{_d->keys};
   bool _widen = false;
   char16_t _wide[NodelistParser::maxLineBytes];
   NodelistFields _fields;
@@ -484,9 +514,29 @@ NodelistParser::NodelistParser(QString charset, int defaultZone, QString domain,
       _charset(std::move(charset)),
       _clock(std::move(clock)) {}
 
-Nodelist NodelistParser::parse(const QByteArray& bytes) const {
+CharsetCodecPtr NodelistParser::codec() const {
   static const CharsetCodecRegistry codecs = CharsetCodecRegistry::standard();
-  CharsetCodecPtr codec = codecs.lookup(_charset);
+  return codecs.lookup(_charset);
+}
+
+NodelistHeader NodelistParser::headerOf(const QByteArray& bytes) const {
+  QByteArrayView in(bytes);
+  qsizetype end = in.size();
+  while (end > 0 && (in[end - 1] == '\x1a' || in[end - 1] == '\0')) --end;
+  in = in.first(end);
+  const qsizetype lf = in.indexOf('\n');
+  QByteArrayView line = lf < 0 ? in : in.first(lf);
+  if (lf >= 0 && line.endsWith('\r')) line.chop(1);
+  if (line.isEmpty() || line.size() > maxLineBytes) return {};
+  const CharsetCodecPtr c = codec();
+  if (!c) return {};
+  const QString text = c->decode(line);
+  if (!text.startsWith(u';')) return {};
+  return parseHeader(text, _clock ? _clock() : QDateTime::currentDateTimeUtc());
+}
+
+Nodelist NodelistParser::parse(const QByteArray& bytes) const {
+  CharsetCodecPtr codec = this->codec();
   if (!codec) {
     throw ArgumentError(QStringLiteral("Invalid argument (charset): unknown charset: \"") +
                         _charset + u'"');

@@ -62,6 +62,11 @@ class NodelistParser {
   // The list keeps (shares) the bytes: its entries are read from them when asked for.
   Nodelist parse(const QByteArray& bytes) const;
 
+  // The charset's codec; null when the charset is unknown.
+  CharsetCodecPtr codec() const;
+  // The header of the bytes as parse() reads it from their first line.
+  NodelistHeader headerOf(const QByteArray& bytes) const;
+
   // Reads a decoded first line; `now` gives the current year.
   static NodelistHeader parseHeader(const QString& line, const QDateTime& now);
 

@@ -9,6 +9,7 @@
 
 #include "core/runtime/errors.h"
 #include "core/runtime/off_thread.h"
+#include "nodelist/index_file.h"
 
 namespace lw {
 
@@ -189,9 +190,9 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
   co_return std::move(*parsed.list);
 }
 
-QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray bytes, QString domain,
-                                                                   QString charset, int defaultZone,
-                                                                   bool indexed) {
+QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(
+    QByteArray bytes, QString domain, QString charset, int defaultZone, bool indexed,
+    std::optional<QString> keptFile) {
   std::shared_ptr<ParseSignal> previous = _parseTail;
   auto own = std::make_shared<ParseSignal>();
   own->wait = own->done.task();
@@ -208,11 +209,26 @@ QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(QByteArray by
     NodelistParseWorker worker = parseWorker;
     // The index, and the entries of the browser's first view, are built beside the parse on
     // the same worker: the window's thread only receives them.
-    std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed] {
+    std::function<Parsed()> work = [worker, bytes, domain, charset, defaultZone, indexed, keptFile,
+                                    store = store] {
       Parsed out;
       if (indexed) {
-        auto index =
-            std::make_shared<const NodelistIndex>(worker(bytes, domain, charset, defaultZone));
+        std::optional<Nodelist> list;
+        const NodelistParser parser(charset, defaultZone, domain);
+        if (keptFile)
+          if (const std::optional<QByteArray> kept = store->readIndex(domain, *keptFile))
+            list = decodeNodelistIndexFile(*kept, bytes, parser);
+        if (!list) {
+          list.emplace(worker(bytes, domain, charset, defaultZone));
+          // Kept for the next load; a list without entries is never loaded, and an index
+          // that cannot be written only costs the next load a parse.
+          if (keptFile && !list->entries.isEmpty()) {
+            try {
+              store->writeIndex(domain, *keptFile, encodeNodelistIndexFile(*list, bytes, parser));
+            } catch (const Error&) {}
+          }
+        }
+        auto index = std::make_shared<const NodelistIndex>(std::move(*list));
         index->prepareTree();
         out.index = std::move(index);
       } else {

@@ -191,6 +191,9 @@ class NodelistService {
   NodelistAssetLoader loadAsset;
   NodelistParseWorker parseWorker = &parseNodelistInWorker;
   NodelistUnpackWorker unpackWorker = &unpackNodelistInWorker;
+  // An index load keeps what it parsed in a file beside the nodelist, and the next load (in
+  // this process or the next) reads that instead of parsing when it still matches the file.
+  bool keepIndexFiles = true;
   const Clock* clock;
   QString manifestAsset = QStringLiteral("assets/nodelist/manifest.json");
 
@@ -325,9 +328,12 @@ class NodelistService {
     std::optional<Nodelist> list;
     std::shared_ptr<const NodelistIndex> index;
   };
-  // Queues a parse behind the ones asked for before it; it runs on a worker.
+  // Queues a parse behind the ones asked for before it; it runs on a worker. With `indexed`,
+  // and `keptFile` naming the file the bytes were read from, the index kept beside that file
+  // is read instead when it matches, and written when it does not.
   QCoro::Task<Parsed> _parseQueued(QByteArray bytes, QString domain, QString charset,
-                                   int defaultZone, bool indexed);
+                                   int defaultZone, bool indexed,
+                                   std::optional<QString> keptFile = std::nullopt);
   QCoro::Task<Nodelist> _parseSerialised(QByteArray bytes, QString domain, QString charset,
                                          int defaultZone);
   QCoro::Task<std::pair<UnpackedNodelist, QString>> _unpack(QByteArray bytes);

@@ -80,8 +80,8 @@ QCoro::Task<NodelistService::IndexPtr> NodelistService::_loadIndex(QString domai
 
   IndexPtr built;
   try {
-    auto parsing =
-        _parseQueued(std::move(bytes), domain, row->charset(), int(row->defaultZone()), true);
+    auto parsing = _parseQueued(std::move(bytes), domain, row->charset(), int(row->defaultZone()),
+                                true, keepIndexFiles ? row->currentFile() : std::nullopt);
     built = (co_await parsing).index;
   } catch (...) {}
   if (!built) co_return IndexPtr();

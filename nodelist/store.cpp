@@ -43,6 +43,8 @@ QFileInfoList filesOf(const QString& dir) {
                          QDir::Name);
 }
 
+const QString kIndexSuffix = QStringLiteral(".index");
+
 bool digestsEqual(const QByteArray& a, const QByteArray& b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -145,10 +147,45 @@ WriteOutcome NodelistStore::write(const QString& domain, const NodelistIssue& is
       if (digestsEqual(held, digest)) return {name, true};
       continue;
     }
+    QFile::remove(path + kIndexSuffix);
     AtomicWriteOptions options;
     options.replaceExisting = false;
     writeFileAtomically(path, bytes, options);
     return {name, false};
+  }
+}
+
+std::optional<QByteArray> NodelistStore::readIndex(const QString& domain,
+                                                   const QString& name) const {
+  QString path;
+  try {
+    path = fileFor(domain, name) + kIndexSuffix;
+  } catch (const ArgumentError&) {
+    return std::nullopt;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return std::nullopt;
+  return bytes;
+}
+
+void NodelistStore::writeIndex(const QString& domain, const QString& name,
+                               const QByteArray& bytes) const {
+  const QString path = fileFor(domain, name) + kIndexSuffix;
+  const QString part = path + QStringLiteral(".part");
+  QFile file(part);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
+      !file.flush()) {
+    file.close();
+    QFile::remove(part);
+    throw FileWriteError(QStringLiteral("cannot write ") + part);
+  }
+  file.close();
+  QFile::remove(path);
+  if (!QFile::rename(part, path)) {
+    QFile::remove(part);
+    throw FileWriteError(QStringLiteral("cannot write ") + path);
   }
 }
 
@@ -177,14 +214,17 @@ bool NodelistStore::quarantine(const QString& domain, const QString& name) const
   for (int n = 1; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
     target = path + QStringLiteral(".bad.") + QString::number(n);
   moveFileDurably(path, target);
+  QFile::remove(path + kIndexSuffix);
   return true;
 }
 
 void NodelistStore::deleteOthers(const QString& domain, const std::optional<QString>& keep) const {
   for (const QFileInfo& info : filesOf(dirFor(domain))) {
     const QString name = info.fileName();
-    if (keep && name == *keep) continue;
-    if (fileShape().match(name).hasMatch() || name.endsWith(QStringLiteral(".part")))
+    if (keep && (name == *keep || name == *keep + kIndexSuffix)) continue;
+    const bool index = name.endsWith(kIndexSuffix) &&
+                       fileShape().match(name.chopped(kIndexSuffix.size())).hasMatch();
+    if (index || fileShape().match(name).hasMatch() || name.endsWith(QStringLiteral(".part")))
       QFile::remove(info.filePath());
   }
 }

@@ -48,18 +48,28 @@ class NodelistStore {
   bool exists(const QString& domain, const QString& name) const;
   QByteArray read(const QString& domain, const QString& name) const;
   // Stores the bytes under the first free name of the issue, or answers the name that already
-  // holds exactly these bytes (then nothing is written).
+  // holds exactly these bytes (then nothing is written). An index left beside a free name by
+  // an earlier file of that name is deleted first.
   WriteOutcome write(const QString& domain, const NodelistIssue& issue,
                      const QByteArray& bytes) const;
+  // The index kept beside the file `name` ("<name>.index"): its bytes, or nothing when there is
+  // none or it cannot be read.
+  std::optional<QByteArray> readIndex(const QString& domain, const QString& name) const;
+  // Keeps an index beside the file `name`, replacing any; it is not synced to the disk (a torn
+  // one is refused when read). Fails like write().
+  void writeIndex(const QString& domain, const QString& name, const QByteArray& bytes) const;
+
   // The subdirectories of the root whose names are domains in normalised form.
   QStringList listDomains() const;
   // The domain's files of our own names, newest first; empty (and nothing created) when the
   // directory does not exist.
   QStringList listFiles(const QString& domain) const;
-  // Renames the file to "<name>.bad" (or ".bad.1", ".bad.2", ...); false when it does not exist.
+  // Renames the file to "<name>.bad" (or ".bad.1", ".bad.2", ...) and deletes the index kept
+  // beside it; false when it does not exist.
   bool quarantine(const QString& domain, const QString& name) const;
-  // Deletes the domain's issue-shaped and ".part" files except `keep`; other names (".bad"
-  // files, foreign files) stay. Files that cannot be deleted are skipped.
+  // Deletes the domain's issue-shaped and ".part" files except `keep`, and the indexes kept
+  // beside them; other names (".bad" files, foreign files) stay. Files that cannot be deleted
+  // are skipped.
   void deleteOthers(const QString& domain, const std::optional<QString>& keep) const;
   void deleteParts(const QString& domain) const;
   // Deletes the domain's directory and everything in it. Symbolic links are removed as links:

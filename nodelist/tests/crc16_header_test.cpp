@@ -36,6 +36,39 @@ TEST(NodelistCrc16Test, CheckValueAndLineEnds) {
   EXPECT_FALSE(nodelistCrc16(""));
 }
 
+// One bit at a time, straight from the definition.
+int slowCrc16(QByteArrayView bytes) {
+  quint16 crc = 0;
+  for (char c : bytes) {
+    crc ^= quint16(quint8(c) << 8);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+  }
+  return crc;
+}
+
+// Long runs go through the fast paths (sixteen and eight bytes at a time); lines of every
+// length, with bare LFs among CR LFs, must give what the definition gives.
+TEST(NodelistCrc16Test, LongInputsAgreeWithTheDefinition) {
+  quint32 seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int length : {0, 1, 15, 16, 17, 63, 64, 65, 100, 127, 128, 129, 1000, 4099}) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (char& c : bytes) c = char(next());
+    EXPECT_EQ(crc16Xmodem(bytes), slowCrc16(bytes)) << length;
+  }
+  QByteArray file = ";header\r\n";
+  QByteArray fed;
+  for (int line = 0; line < 300; ++line) {
+    QByteArray text(int(next() % 200), 'a');
+    for (char& c : text) c = char('a' + next() % 26);
+    const bool bare = next() % 3 == 0;
+    file += text + (bare ? "\n" : "\r\n");
+    fed += text + "\r\n";
+  }
+  EXPECT_EQ(nodelistCrc16(file), slowCrc16(fed));
+}
+
 TEST(NodelistCrc16Test, HeaderOnlyFileHasNoMismatch) {
   const Nodelist list = NodelistParser(QStringLiteral("CP437"), 2, QStringLiteral("fidonet"))
                             .parse(";A Nodelist for Friday, January 5, 2024 : 12345\r\n");

@@ -238,6 +238,8 @@ TEST_F(NodelistLookupTest, NothingUsableIsAbsentAndNotCached) {
 
 TEST_F(NodelistLookupTest, AnInstallDuringALoadRestartsItAndAThirdRaceGivesNothing) {
   installed("fidonet", kFido, {1, 2});
+  // The races are made inside the parse: every load must parse.
+  service->keepIndexFiles = false;
   for (const int races : {1, 2, 3}) {
     SCOPED_TRACE(races);
     service->invalidate("fidonet");
