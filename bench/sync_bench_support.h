@@ -1,7 +1,7 @@
 // What the IMAP and NNTP sync benchmarks share: realistic messages, the program's side of a pair
 // (the sync engine, the transport, the tosser and a database with its full-text index, the way
 // the program runs them) and the process measures (CPU of all threads, peak resident size, the
-// machine's load).
+// machine's load, from bench_support.h).
 #pragma once
 
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench/bench_support.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
 #include "db/drift_mail_store.h"
@@ -61,13 +62,6 @@ inline long peakResidentKib() {
 inline void resetPeakResident() {
   QFile f(QStringLiteral("/proc/self/clear_refs"));
   if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-// The 1-minute load average.
-inline double loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  return f.readAll().split(' ').value(0).toDouble();
 }
 
 // A message of 2 to 50 KiB with CR LF line ends: `head` (the protocol's own header lines, each
