@@ -775,24 +775,20 @@ QCoro::Task<> Tosser::applyFlags(qint64 serverId, SyncFlagsReceived event) {
   QCoro::Task<QList<MessageSummary>> listTask = firstValue(_ports.messages.watchGroup(*gid));
   const QList<MessageSummary> messages = co_await listTask;
   QList<qint64> toRead, toUnread;
+  QList<std::pair<qint64, bool>> toStar;
   for (const MessageSummary& m : messages) {
     if (!m.articleNumber()) continue;
     const auto it = event.flags.constFind(*m.articleNumber());
     if (it == event.flags.constEnd()) continue;
     if (it->read != m.state().isRead()) (it->read ? toRead : toUnread).append(m.id());
-    if (event.applyStarred && it->starred != m.state().isStarred()) {
-      QCoro::Task<> task = _ports.messages.setStarred(m.id(), it->starred);
-      co_await task;
-    }
+    if (event.applyStarred && it->starred != m.state().isStarred())
+      toStar.append({m.id(), it->starred});
   }
-  if (!toRead.isEmpty()) {
-    QCoro::Task<> task = _ports.messages.markRead(toRead, true);
-    co_await task;
-  }
-  if (!toUnread.isEmpty()) {
-    QCoro::Task<> task = _ports.messages.markRead(toUnread, false);
-    co_await task;
-  }
+  if (toStar.isEmpty() && toRead.isEmpty() && toUnread.isEmpty()) co_return;
+  // All of the folder's changes at once: the store writes them in one transaction.
+  QCoro::Task<> task =
+      _ports.messages.setFlags(std::move(toStar), std::move(toRead), std::move(toUnread));
+  co_await task;
 }
 
 QCoro::Task<> Tosser::renumbered(qint64 serverId, SyncFolderRenumbered event, SyncEmit emitEvent) {

@@ -1850,6 +1850,44 @@ QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
   co_await task;
 }
 
+QCoro::Task<> DriftMessageRepository::setFlags(QList<std::pair<qint64, bool>> starred,
+                                               QList<qint64> read, QList<qint64> unread) {
+  QList<qint64> stars, unstars;
+  for (const auto& [id, mark] : std::as_const(starred)) (mark ? stars : unstars).append(id);
+  // The changes by column and value, each written 500 ids a statement.
+  struct Change {
+    QList<qint64> ids;
+    MessagesCompanion set;
+  };
+  QList<Change> changes;
+  const auto add = [&changes](QList<qint64> ids, auto field, bool value) {
+    if (ids.isEmpty()) return;
+    Change c{std::move(ids), {}};
+    c.set.*field = value;
+    changes.append(std::move(c));
+  };
+  add(std::move(stars), &MessagesCompanion::isStarred, true);
+  add(std::move(unstars), &MessagesCompanion::isStarred, false);
+  add(std::move(read), &MessagesCompanion::isRead, true);
+  add(std::move(unread), &MessagesCompanion::isRead, false);
+  if (changes.isEmpty()) co_return;
+  QList<qint64> all;
+  for (const Change& c : std::as_const(changes)) all += c.ids;
+  QList<TableUpdate> tables = drift_message_repository_detail::messagesOnly();
+  for (TableUpdate& table : tables) table.flagRows = all;
+  auto task = drift_message_repository_detail::writeMessagesByIds(
+      _database.worker(), std::move(tables), all,
+      [changes = std::move(changes)](SqlConnection& c, const SqlValue&) {
+        for (const Change& change : changes) {
+          const ChangeSet set = change.set.toChangeSet();
+          for (qsizetype start = 0; start < change.ids.size(); start += batchSize)
+            messagesTable().update(c, set, QStringLiteral("id IN (SELECT value FROM json_each(?))"),
+                                   {sqlList(change.ids.mid(start, batchSize))});
+        }
+      });
+  co_await task;
+}
+
 QCoro::Task<> DriftMessageRepository::setScore(qint64 id, qint64 score) {
   MessagesCompanion changes;
   changes.score = score;

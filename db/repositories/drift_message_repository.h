@@ -239,6 +239,9 @@ class DriftMessageRepository : public MessageRepository {
 
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
+  // One transaction, each mark in statements of at most 500 ids.
+  QCoro::Task<> setFlags(QList<std::pair<qint64, bool>> starred, QList<qint64> read,
+                         QList<qint64> unread) override;
   QCoro::Task<> setScore(qint64 id, qint64 score) override;
 
   // Deletes the group's messages that the rule lets go, oldest arrival first: read ones when
