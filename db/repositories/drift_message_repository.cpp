@@ -1247,19 +1247,26 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::findByIdentity(
   co_return QList<qint64>(ids);
 }
 
+QList<qint64> DriftMessageRepository::groupsWithMsgIdIn(SqlConnection& c, qint64 serverId,
+                                                        const FtnMsgId& msgId, bool echoOnly) {
+  QList<qint64> ids;
+  SqlParams params{serverId, msgId.origin(), msgId.serial(), msgId.origin(), msgId.serial()};
+  QString sql = QStringLiteral(
+      "SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" ON \"groups\".id = "
+      "messages.group_id WHERE \"groups\".server_id = ? AND ((messages.msgid_origin = ? AND "
+      "messages.msgid_serial = ?) OR (? = 'NNTP' AND messages.nntp_message_id = ?))");
+  if (echoOnly) {
+    sql += QStringLiteral(" AND \"groups\".kind = ?");
+    params.append(enumName(GroupKind::echo));
+  }
+  for (const SqlRow& r : c.select(sql, params)) ids.append(r.at(0).toInteger());
+  return ids;
+}
+
 QCoro::Task<QList<qint64>> DriftMessageRepository::groupsWithMsgId(qint64 serverId,
                                                                    FtnMsgId msgId) {
-  auto task = _database.worker().run([serverId, msgId](SqlConnection& c) {
-    QList<qint64> ids;
-    const auto rows = c.select(
-        QStringLiteral("SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" "
-                       "ON \"groups\".id = messages.group_id WHERE \"groups\".server_id = ? AND "
-                       "((messages.msgid_origin = ? AND messages.msgid_serial = ?) OR "
-                       "(? = 'NNTP' AND messages.nntp_message_id = ?))"),
-        {serverId, msgId.origin(), msgId.serial(), msgId.origin(), msgId.serial()});
-    for (const SqlRow& r : rows) ids.append(r.at(0).toInteger());
-    return ids;
-  });
+  auto task = _database.worker().run(
+      [serverId, msgId](SqlConnection& c) { return groupsWithMsgIdIn(c, serverId, msgId); });
   auto ids = co_await task;
   co_return QList<qint64>(ids);
 }

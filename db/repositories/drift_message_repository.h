@@ -162,6 +162,9 @@ class DriftMessageRepository : public MessageRepository {
   QCoro::Task<QList<qint64>> findByIdentity(qint64 groupId, std::optional<FtnMsgId> msgId,
                                             std::optional<QString> nntpMessageId) override;
   QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) override;
+  // groupsWithMsgId within the caller's transaction; with `echoOnly`, only the echo groups.
+  static QList<qint64> groupsWithMsgIdIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                                         bool echoOnly = false);
 
   QCoro::Task<Page<MessageSummary>> getPage(qint64 groupId, int limit, MessageOrder order,
                                             std::optional<QString> cursor = std::nullopt,
