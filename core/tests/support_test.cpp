@@ -83,6 +83,11 @@ TEST(Utf8, StrictDecoderReportsMalformedInput) {
   EXPECT_EQ(decodeUtf8Strict(mixed), QString::fromUtf8(mixed));
   EXPECT_EQ(decodeUtf8Strict(mixed)->size(), 7);
   EXPECT_EQ(decodeUtf8Strict(QByteArrayView()), QString());
+  // A byte order mark stays, at the start as elsewhere; a U+FFFD that is in the input is no error.
+  EXPECT_EQ(decodeUtf8Strict("\xEF\xBB\xBF"
+                             "a\xEF\xBB\xBF"),
+            QStringLiteral("\uFEFFa\uFEFF"));
+  EXPECT_EQ(decodeUtf8Strict("a\xEF\xBF\xBD"), QStringLiteral("a\uFFFD"));
 }
 
 TEST(Regex, DollarMatchesOnlyAtTheVeryEnd) {

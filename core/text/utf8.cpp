@@ -91,6 +91,13 @@ int utf8SequenceAt(QByteArrayView bytes, qsizetype pos, char32_t* cp) {
 }
 
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, Utf8Error* error) {
+  // Qt's decoder is the fast one. On well-formed input it gives the same text, except that it
+  // drops a byte order mark at the start; each malformed sequence it turns into U+FFFD. So its
+  // text stands when it holds no U+FFFD; otherwise the input is read again here.
+  if (!bytes.startsWith("\xEF\xBB\xBF")) {
+    QString fast = QString::fromUtf8(bytes);
+    if (!fast.contains(QChar(0xFFFD))) return fast;
+  }
   // No sequence gives more UTF-16 units than it has bytes: the text is written in place into a
   // string of the input's length, then cut to what it took.
   QString out(bytes.size(), Qt::Uninitialized);
