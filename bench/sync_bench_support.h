@@ -172,6 +172,8 @@ class SyncRig {
   struct Session {
     double seconds = 0;
     double cpu = 0;  // the whole process: the engine, the transport, the database's threads
+    // Of it: the main thread (the engine, the transport, the tosser), and the full-text indexer.
+    double mainCpu = 0, indexerCpu = 0;
     qint64 received = 0;
     bool ok = false;
     QString errors;
@@ -187,12 +189,16 @@ class SyncRig {
       if (started && !b.contains(serverId)) idle = true;
     });
     const double cpu = processCpuSeconds();
+    const double mainCpu = mainThreadCpuSeconds();
+    const double indexerCpu = threadCpuSeconds("lw-fts-indexer");
     QElapsedTimer t;
     t.start();
     testing::awaitTask(_engine->enqueue(serverId));
     testing::spinUntil([&] { return idle; }, 3600000);
     out.seconds = double(t.nsecsElapsed()) / 1e9;
     out.cpu = processCpuSeconds() - cpu;
+    out.mainCpu = mainThreadCpuSeconds() - mainCpu;
+    out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerCpu;
     busy.cancel();
     if (_last) {
       out.received = _last->received;
@@ -254,6 +260,7 @@ class SyncRig {
 struct PairRun {
   double seconds = 0;
   double cpu = 0;
+  double mainCpu = 0, indexerCpu = 0;  // ours: as in SyncRig::Session
   qint64 messages = 0;
   double loadBefore = 0, loadAfter = 0;
   QList<double> sessions;  // ours: each session's wall time
@@ -272,6 +279,8 @@ inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
     const SyncRig::Session s = rig.runSession();
     r.seconds += s.seconds;
     r.cpu += s.cpu;
+    r.mainCpu += s.mainCpu;
+    r.indexerCpu += s.indexerCpu;
     r.messages += s.received;
     r.sessions.append(s.seconds);
     if (!s.ok) {
@@ -316,6 +325,14 @@ inline void printRun(const char* side, const PairRun& r) {
       r.cpu * 1000 / double(std::max<qint64>(1, r.messages)), r.loadBefore, r.loadAfter);
   if (r.peakKib) std::printf("  peak %ld MiB", r.peakKib / 1024);
   std::printf("\n");
+  if (r.mainCpu > 0 || r.indexerCpu > 0) {
+    const double n = double(std::max<qint64>(1, r.messages));
+    std::printf(
+        "            of the CPU: main thread %.3f ms, full-text indexer %.3f ms, the rest "
+        "%.3f ms a message\n",
+        r.mainCpu * 1000 / n, r.indexerCpu * 1000 / n,
+        (r.cpu - r.mainCpu - r.indexerCpu) * 1000 / n);
+  }
   if (!r.error.isEmpty()) std::printf("            error: %s\n", r.error.toLocal8Bit().constData());
 }
 
