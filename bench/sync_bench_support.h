@@ -1,7 +1,7 @@
 // What the IMAP and NNTP sync benchmarks share: realistic messages, the program's side of a pair
 // (the sync engine, the transport, the tosser and a database with its full-text index, the way
 // the program runs them) and the process measures (CPU of all threads, peak resident size, the
-// machine's load).
+// machine's load, from bench_support.h).
 #pragma once
 
 #include <sys/resource.h>
@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "bench/bench_support.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
 #include "db/drift_mail_store.h"
@@ -63,13 +64,6 @@ inline long peakResidentKib() {
 inline void resetPeakResident() {
   QFile f(QStringLiteral("/proc/self/clear_refs"));
   if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-// The 1-minute load average.
-inline double loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  return f.readAll().split(' ').value(0).toDouble();
 }
 
 // A message of 2 to 50 KiB with CR LF line ends: `head` (the protocol's own header lines, each
@@ -236,6 +230,8 @@ class SyncRig {
   struct Session {
     double seconds = 0;
     double cpu = 0;  // the whole process: the engine, the transport, the database's threads
+    // Of it: the main thread (the engine, the transport, the tosser), and the full-text indexer.
+    double mainCpu = 0, indexerCpu = 0;
     qint64 received = 0;
     bool ok = false;
     QString errors;
@@ -251,12 +247,16 @@ class SyncRig {
       if (started && !b.contains(serverId)) idle = true;
     });
     const double cpu = processCpuSeconds();
+    const double mainCpu = mainThreadCpuSeconds();
+    const double indexerCpu = threadCpuSeconds("lw-fts-indexer");
     QElapsedTimer t;
     t.start();
     testing::awaitTask(_engine->enqueue(serverId));
     testing::spinUntil([&] { return idle; }, 3600000);
     out.seconds = double(t.nsecsElapsed()) / 1e9;
     out.cpu = processCpuSeconds() - cpu;
+    out.mainCpu = mainThreadCpuSeconds() - mainCpu;
+    out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerCpu;
     busy.cancel();
     if (_last) {
       out.received = _last->received;
@@ -318,6 +318,7 @@ class SyncRig {
 struct PairRun {
   double seconds = 0;
   double cpu = 0;
+  double mainCpu = 0, indexerCpu = 0;  // ours: as in SyncRig::Session
   qint64 messages = 0;
   double loadBefore = 0, loadAfter = 0;
   QList<double> sessions;  // ours: each session's wall time
@@ -336,6 +337,8 @@ inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
     const SyncRig::Session s = rig.runSession();
     r.seconds += s.seconds;
     r.cpu += s.cpu;
+    r.mainCpu += s.mainCpu;
+    r.indexerCpu += s.indexerCpu;
     r.messages += s.received;
     r.sessions.append(s.seconds);
     if (!s.ok) {
@@ -380,6 +383,14 @@ inline void printRun(const char* side, const PairRun& r) {
       r.cpu * 1000 / double(std::max<qint64>(1, r.messages)), r.loadBefore, r.loadAfter);
   if (r.peakKib) std::printf("  peak %ld MiB", r.peakKib / 1024);
   std::printf("\n");
+  if (r.mainCpu > 0 || r.indexerCpu > 0) {
+    const double n = double(std::max<qint64>(1, r.messages));
+    std::printf(
+        "            of the CPU: main thread %.3f ms, full-text indexer %.3f ms, the rest "
+        "%.3f ms a message\n",
+        r.mainCpu * 1000 / n, r.indexerCpu * 1000 / n,
+        (r.cpu - r.mainCpu - r.indexerCpu) * 1000 / n);
+  }
   if (!r.error.isEmpty()) std::printf("            error: %s\n", r.error.toLocal8Bit().constData());
 }
 

@@ -16,22 +16,21 @@ class Headers {
  public:
   explicit Headers(const ImapHeaderFields& fields) : _fields(fields) {}
 
+  // Field names compare ignoring case, without a lower-cased copy of each.
   std::optional<QString> first(const QString& name) const {
-    const QString lower = name.toLower();
     for (const auto& f : _fields)
-      if (f.first.toLower() == lower) return f.second;
+      if (f.first.compare(name, Qt::CaseInsensitive) == 0) return f.second;
     return std::nullopt;
   }
   QStringList all(const QString& name) const {
-    const QString lower = name.toLower();
     QStringList out;
     for (const auto& f : _fields)
-      if (f.first.toLower() == lower) out.append(f.second);
+      if (f.first.compare(name, Qt::CaseInsensitive) == 0) out.append(f.second);
     return out;
   }
   bool anyGated() const {
     for (const auto& f : _fields)
-      if (f.first.toLower().startsWith(QLatin1String("x-ftn-"))) return true;
+      if (f.first.startsWith(QLatin1String("x-ftn-"), Qt::CaseInsensitive)) return true;
     return false;
   }
 
@@ -115,8 +114,11 @@ EncodedText decodeBody(const ImapFetchedMessage& message, const Headers& h,
         h.anyGated(), memory, *message.body, {}, true);
     return registry.decode(*message.body, charset, QStringLiteral("UTF-8"));
   }
-  const QString text = registry.decode(*message.body, declared, QStringLiteral("UTF-8")).text();
-  return EncodedText(text, text.toUtf8(), QStringLiteral("UTF-8"));
+  EncodedText decoded = registry.decode(*message.body, declared, QStringLiteral("UTF-8"));
+  // Clean UTF-8 is its own UTF-8 form: the bytes are kept, not encoded again from the text.
+  if (decoded.codec() == QLatin1String("UTF-8") && decoded.warnings().isEmpty())
+    return EncodedText(decoded.text(), *message.body, QStringLiteral("UTF-8"));
+  return EncodedText(decoded.text(), decoded.text().toUtf8(), QStringLiteral("UTF-8"));
 }
 
 QByteArray rawBytesOf(const ImapFetchedMessage& message, const QStringList& rawHeaderLines,

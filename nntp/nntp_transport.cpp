@@ -968,7 +968,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
           if (marks.nntpFetchRetries[group].isEmpty()) marks.nntpFetchRetries.remove(group);
         }
         if (message) {
-          push(SyncMessageReceived{*message, HeldCopy::ignore, std::nullopt, std::nullopt});
+          push(SyncMessageReceived{std::move(*message), HeldCopy::ignore, std::nullopt,
+                                   std::nullopt});
           ++tally.received;
         }
         pass.settled = n;

@@ -1,5 +1,6 @@
 #include "sync/toss_batch.h"
 
+#include <QHash>
 #include <QSet>
 
 #include "db/larkwing_database.h"
@@ -13,6 +14,18 @@ namespace lw {
 namespace {
 namespace toss_batch_detail {
 
+// Whether a row whose key the dupe index holds is a cross-post all the same: its group holds no
+// message of the key and another echo group of the server does, in the store or among the
+// groups `filedBefore` that rows of this batch with the key go to (all of them echo groups).
+bool crossPosted(SqlConnection& c, const TossRow& row, const QSet<qint64>& filedBefore) {
+  if (filedBefore.contains(row.groupId)) return false;
+  const TossedKey& key = *row.dedupe;
+  if (DriftMessageRepository::groupsWithMsgIdIn(c, key.serverId, key.msgId).contains(row.groupId))
+    return false;
+  return !filedBefore.isEmpty() ||
+         !DriftMessageRepository::groupsWithMsgIdIn(c, key.serverId, key.msgId, true).isEmpty();
+}
+
 // The batch's transaction on the worker: the dupe checks in order first (a key remembered in this
 // batch is never asked again in it: the tosser holds back one message per key and area; a seen
 // key whose group holds the message under the same article number is the message fetched again,
@@ -21,19 +34,32 @@ TossBatchResult store(SqlConnection& c, qint64 now, const TossBatch& batch,
                       QList<DriftMessageRepository::PreparedRow> rows) {
   TossBatchResult result;
   c.transaction([&] {
+    // The groups the batch's rows file each key in so far (its rows are written after the
+    // checks), and the rows filed as cross-posts.
+    QHash<QString, QSet<qint64>> filed;
+    QSet<qsizetype> crossPosts;
     for (qsizetype i = 0; i < batch.rows.size(); ++i) {
       const TossRow& row = batch.rows[i];
-      const bool duplicate =
-          row.dedupe && DriftDupeIndex::isDuplicateIn(c, row.dedupe->serverId, row.dedupe->msgId,
-                                                      row.dedupe->area);
+      if (!row.dedupe) continue;
+      const TossedKey& key = *row.dedupe;
+      bool duplicate = DriftDupeIndex::isDuplicateIn(c, key.serverId, key.msgId, key.area);
       if (duplicate && DriftMessageRepository::holdsArticleIn(c, row.groupId, row.message)) {
         result.held.insert(i);
-      } else if (duplicate) {
-        if (!batch.dupesGroupId) throw DupesGroupNeededError();
-        rows[i].header.set(u"group_id", SqlValue(*batch.dupesGroupId));
-        rows[i].header.set(u"score", SqlValue(qint64(0)));
-        result.duplicates.insert(i);
+        continue;
       }
+      const QString keyText = key.msgId.origin() + u' ' + key.msgId.serial();
+      if (duplicate && key.crossPostable && crossPosted(c, row, filed.value(keyText))) {
+        duplicate = false;
+        crossPosts.insert(i);
+      }
+      if (!duplicate) {
+        filed[keyText].insert(row.groupId);
+        continue;
+      }
+      if (!batch.dupesGroupId) throw DupesGroupNeededError();
+      rows[i].header.set(u"group_id", SqlValue(*batch.dupesGroupId));
+      rows[i].header.set(u"score", SqlValue(qint64(0)));
+      result.duplicates.insert(i);
     }
     if (result.held.isEmpty()) {
       result.ids = DriftMessageRepository::insertPreparedRows(c, std::move(rows));
@@ -49,7 +75,8 @@ TossBatchResult store(SqlConnection& c, qint64 now, const TossBatch& batch,
     QList<DriftDupeIndex::Key> keys;
     for (qsizetype i = 0; i < batch.rows.size(); ++i) {
       const TossRow& row = batch.rows[i];
-      if (row.dedupe && !result.duplicates.contains(i) && !result.held.contains(i))
+      if (row.dedupe && !result.duplicates.contains(i) && !result.held.contains(i) &&
+          !crossPosts.contains(i))
         keys.append({row.dedupe->serverId, row.dedupe->msgId, row.dedupe->area});
     }
     DriftDupeIndex::rememberAllIn(c, keys, now);

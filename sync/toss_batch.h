@@ -23,6 +23,10 @@ struct TossedKey {
   qint64 serverId = 0;
   FtnMsgId msgId;
   QString area;
+  // An article a news server numbered: when the dupe index holds its key it is still filed in
+  // its group (a cross-post, its key left as it is) if that group holds no message of the key
+  // and another echo group of the server does.
+  bool crossPostable = false;
 };
 
 struct TossRow {

@@ -331,11 +331,13 @@ QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEven
   if (const auto* e = std::get_if<SyncSessionEstablished>(&event)) {
     _state[serverId].security = e->security;
     if (_options.batchWriter && _options.batchSize > 0) {
-      // An IMAP server's messages are batched like a spool file's. A news server's are not: a
-      // cross-posted article is told from a duplicate as it is stored.
+      // An IMAP or news server's messages are batched like a spool file's; the writer tells a
+      // cross-posted article from a duplicate.
       QCoro::Task<std::optional<ServerConfig>> serverTask = _ports.servers.getById(serverId);
       const std::optional<ServerConfig> server = co_await serverTask;
-      _state[serverId].batchesFetched = server && server->kind() == ServerKind::imap;
+      const bool news = server && server->kind() == ServerKind::nntp;
+      _state[serverId].batchesFetched = news || (server && server->kind() == ServerKind::imap);
+      _state[serverId].newsServer = news;
     }
   } else if (auto* e = std::get_if<SyncMessageReceived>(&event)) {
     QCoro::Task<> task = received(serverId, std::move(*e), emitEvent);
@@ -474,8 +476,9 @@ QCoro::Task<qint64> Tosser::deliverEcho(qint64 serverId, Group group, IncomingMe
         key->origin() + u' ' + key->serial() + u'\n' + group.name().toUpper();
     if (!_state[serverId].pendingKeys.contains(pendingKey)) {
       _state[serverId].pendingKeys.insert(pendingKey);
+      const bool numbered = _state[serverId].newsServer && message.articleNumber();
       QCoro::Task<qint64> task = store(serverId, group.id(), std::move(message), filed, emitEvent,
-                                       TossedKey{serverId, *key, group.name()});
+                                       TossedKey{serverId, *key, group.name(), numbered});
       co_await task;
       co_return group.id();
     }
@@ -847,24 +850,20 @@ QCoro::Task<> Tosser::applyFlags(qint64 serverId, SyncFlagsReceived event) {
   QCoro::Task<QList<MessageSummary>> listTask = firstValue(_ports.messages.watchGroup(*gid));
   const QList<MessageSummary> messages = co_await listTask;
   QList<qint64> toRead, toUnread;
+  QList<std::pair<qint64, bool>> toStar;
   for (const MessageSummary& m : messages) {
     if (!m.articleNumber()) continue;
     const auto it = event.flags.constFind(*m.articleNumber());
     if (it == event.flags.constEnd()) continue;
     if (it->read != m.state().isRead()) (it->read ? toRead : toUnread).append(m.id());
-    if (event.applyStarred && it->starred != m.state().isStarred()) {
-      QCoro::Task<> task = _ports.messages.setStarred(m.id(), it->starred);
-      co_await task;
-    }
+    if (event.applyStarred && it->starred != m.state().isStarred())
+      toStar.append({m.id(), it->starred});
   }
-  if (!toRead.isEmpty()) {
-    QCoro::Task<> task = _ports.messages.markRead(toRead, true);
-    co_await task;
-  }
-  if (!toUnread.isEmpty()) {
-    QCoro::Task<> task = _ports.messages.markRead(toUnread, false);
-    co_await task;
-  }
+  if (toStar.isEmpty() && toRead.isEmpty() && toUnread.isEmpty()) co_return;
+  // All of the folder's changes at once: the store writes them in one transaction.
+  QCoro::Task<> task =
+      _ports.messages.setFlags(std::move(toStar), std::move(toRead), std::move(toUnread));
+  co_await task;
 }
 
 QCoro::Task<> Tosser::renumbered(qint64 serverId, SyncFolderRenumbered event, SyncEmit emitEvent) {

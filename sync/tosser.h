@@ -148,9 +148,10 @@ class Tosser {
     QSet<qint64> refreshAnnounced;  // group ids
     // Set while a message of a spool file is tossed in batches.
     bool batching = false;
-    // The session's fetched messages (an IMAP server's) are stored in batches too; each
+    // The session's fetched messages (an IMAP or news server's) are stored in batches too; each
     // checkpoint after them is held until they are stored.
     bool batchesFetched = false;
+    bool newsServer = false;
     QList<CheckpointData> pendingCheckpoints;  // held behind `pending`
     QList<PendingRow> pending;
     QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"

@@ -246,6 +246,11 @@ QCoro::Task<> MojibakeRepairingMessageRepository::markRead(QList<qint64> ids, bo
 QCoro::Task<> MojibakeRepairingMessageRepository::setStarred(qint64 id, bool starred) {
   return _inner->setStarred(id, starred);
 }
+QCoro::Task<> MojibakeRepairingMessageRepository::setFlags(QList<std::pair<qint64, bool>> starred,
+                                                           QList<qint64> read,
+                                                           QList<qint64> unread) {
+  return _inner->setFlags(std::move(starred), std::move(read), std::move(unread));
+}
 QCoro::Task<> MojibakeRepairingMessageRepository::setScore(qint64 id, qint64 score) {
   return _inner->setScore(id, score);
 }

@@ -93,6 +93,8 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) override;
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
+  QCoro::Task<> setFlags(QList<std::pair<qint64, bool>> starred, QList<qint64> read,
+                         QList<qint64> unread) override;
   QCoro::Task<> setScore(qint64 id, qint64 score) override;
   QCoro::Task<> remove(QList<qint64> ids) override;
 

@@ -128,6 +128,15 @@ class MessageRepository {
   // Sets the read mark of the messages, 500 ids per statement.
   virtual QCoro::Task<> markRead(QList<qint64> ids, bool read) = 0;
   virtual QCoro::Task<> setStarred(qint64 id, bool starred) = 0;
+  // The server's read and starred marks of many messages: `starred` (id, mark) in its order,
+  // then `read` marked read and `unread` marked unread. A store may write them all in one
+  // transaction; by default setStarred for each, then markRead for each list that is not empty.
+  virtual QCoro::Task<> setFlags(QList<std::pair<qint64, bool>> starred, QList<qint64> read,
+                                 QList<qint64> unread) {
+    for (const auto& [id, mark] : starred) co_await setStarred(id, mark);
+    if (!read.isEmpty()) co_await markRead(std::move(read), true);
+    if (!unread.isEmpty()) co_await markRead(std::move(unread), false);
+  }
   // At most `limit` (at most 200) messages matching the typed query by their indexed words or,
   // for a query with punctuation, by substring of subject, sender or recipient; newest arrival
   // first. Limited to the group, the server's groups and the given ids where those are given (an

@@ -194,28 +194,31 @@ QString encodeHeaderWords(const QString& text, const CharsetCodec& codec,
 
 QByteArray decodeQuotedPrintableBody(const QByteArray& bytes) {
   using namespace gateway_headers_detail;
-  QByteArray out;
-  out.reserve(bytes.size());
+  // The output is never longer than the input: written in place, then cut to length.
   const qsizetype n = bytes.size();
+  QByteArray out(n, Qt::Uninitialized);
+  char* to = out.data();
+  const char* from = bytes.constData();
   for (qsizetype i = 0; i < n; ++i) {
-    const char c = bytes[i];
+    const char c = from[i];
     if (c != '=' || i + 2 >= n) {
-      out += c;
+      *to++ = c;
       continue;
     }
     // At least two bytes follow the "=".
-    const char a = bytes[i + 1], b = bytes[i + 2];
+    const char a = from[i + 1], b = from[i + 2];
     if (a == '\r' && b == '\n') {
       i += 2;
     } else if (a == '\n') {
       i += 1;
     } else if (hexValue(uchar(a)) >= 0 && hexValue(uchar(b)) >= 0) {
-      out += static_cast<char>(hexValue(uchar(a)) * 16 + hexValue(uchar(b)));
+      *to++ = static_cast<char>(hexValue(uchar(a)) * 16 + hexValue(uchar(b)));
       i += 2;
     } else {
-      out += c;
+      *to++ = c;
     }
   }
+  out.truncate(to - out.constData());
   return out;
 }
 

@@ -78,6 +78,16 @@ TEST(Utf8, StrictDecoderReportsMalformedInput) {
       EXPECT_EQ(err.offset, c.offset) << c.bytes.toHex().constData();
     }
   }
+  // One to four bytes a character (the last a surrogate pair), a NUL among them.
+  const QByteArray mixed("a\xC3\xA9\0\xE2\x82\xAC\xF0\x9F\x98\x80z", 12);
+  EXPECT_EQ(decodeUtf8Strict(mixed), QString::fromUtf8(mixed));
+  EXPECT_EQ(decodeUtf8Strict(mixed)->size(), 7);
+  EXPECT_EQ(decodeUtf8Strict(QByteArrayView()), QString());
+  // A byte order mark stays, at the start as elsewhere; a U+FFFD that is in the input is no error.
+  EXPECT_EQ(decodeUtf8Strict("\xEF\xBB\xBF"
+                             "a\xEF\xBB\xBF"),
+            QStringLiteral("\uFEFFa\uFEFF"));
+  EXPECT_EQ(decodeUtf8Strict("a\xEF\xBF\xBD"), QStringLiteral("a\uFFFD"));
 }
 
 TEST(Regex, DollarMatchesOnlyAtTheVeryEnd) {

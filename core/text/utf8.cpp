@@ -91,18 +91,40 @@ int utf8SequenceAt(QByteArrayView bytes, qsizetype pos, char32_t* cp) {
 }
 
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes, Utf8Error* error) {
-  QString out;
-  out.reserve(bytes.size());
-  for (qsizetype i = 0; i < bytes.size();) {
+  // Qt's decoder is the fast one. On well-formed input it gives the same text, except that it
+  // drops a byte order mark at the start; each malformed sequence it turns into U+FFFD. So its
+  // text stands when it holds no U+FFFD; otherwise the input is read again here.
+  if (!bytes.startsWith("\xEF\xBB\xBF")) {
+    QString fast = QString::fromUtf8(bytes);
+    if (!fast.contains(QChar(0xFFFD))) return fast;
+  }
+  // No sequence gives more UTF-16 units than it has bytes: the text is written in place into a
+  // string of the input's length, then cut to what it took.
+  QString out(bytes.size(), Qt::Uninitialized);
+  char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+  char16_t* to = begin;
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
+  const qsizetype n = bytes.size();
+  for (qsizetype i = 0; i < n;) {
+    if (from[i] < 0x80) {
+      *to++ = from[i++];
+      continue;
+    }
     char32_t cp;
     const int len = utf8SequenceAt(bytes, i, &cp);
     if (len == 0) {
       if (error) error->offset = i;
       return std::nullopt;
     }
-    appendCodePoint(out, cp);
+    if (cp > 0xFFFF) {
+      *to++ = QChar::highSurrogate(cp);
+      *to++ = QChar::lowSurrogate(cp);
+    } else {
+      *to++ = char16_t(cp);
+    }
     i += len;
   }
+  out.truncate(to - begin);
   return out;
 }
 

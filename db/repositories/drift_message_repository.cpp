@@ -1265,19 +1265,26 @@ bool DriftMessageRepository::holdsArticleIn(SqlConnection& c, qint64 groupId,
   return c.selectOne(sql + QStringLiteral(" LIMIT 1"), params).has_value();
 }
 
+QList<qint64> DriftMessageRepository::groupsWithMsgIdIn(SqlConnection& c, qint64 serverId,
+                                                        const FtnMsgId& msgId, bool echoOnly) {
+  QList<qint64> ids;
+  SqlParams params{serverId, msgId.origin(), msgId.serial(), msgId.origin(), msgId.serial()};
+  QString sql = QStringLiteral(
+      "SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" ON \"groups\".id = "
+      "messages.group_id WHERE \"groups\".server_id = ? AND ((messages.msgid_origin = ? AND "
+      "messages.msgid_serial = ?) OR (? = 'NNTP' AND messages.nntp_message_id = ?))");
+  if (echoOnly) {
+    sql += QStringLiteral(" AND \"groups\".kind = ?");
+    params.append(enumName(GroupKind::echo));
+  }
+  for (const SqlRow& r : c.select(sql, params)) ids.append(r.at(0).toInteger());
+  return ids;
+}
+
 QCoro::Task<QList<qint64>> DriftMessageRepository::groupsWithMsgId(qint64 serverId,
                                                                    FtnMsgId msgId) {
-  auto task = _database.worker().run([serverId, msgId](SqlConnection& c) {
-    QList<qint64> ids;
-    const auto rows = c.select(
-        QStringLiteral("SELECT DISTINCT messages.group_id FROM messages INNER JOIN \"groups\" "
-                       "ON \"groups\".id = messages.group_id WHERE \"groups\".server_id = ? AND "
-                       "((messages.msgid_origin = ? AND messages.msgid_serial = ?) OR "
-                       "(? = 'NNTP' AND messages.nntp_message_id = ?))"),
-        {serverId, msgId.origin(), msgId.serial(), msgId.origin(), msgId.serial()});
-    for (const SqlRow& r : rows) ids.append(r.at(0).toInteger());
-    return ids;
-  });
+  auto task = _database.worker().run(
+      [serverId, msgId](SqlConnection& c) { return groupsWithMsgIdIn(c, serverId, msgId); });
   auto ids = co_await task;
   co_return QList<qint64>(ids);
 }
@@ -1865,6 +1872,44 @@ QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
   changes.isStarred = starred;
   auto task =
       drift_message_repository_detail::updateMessagesByIds(_database.worker(), {id}, changes);
+  co_await task;
+}
+
+QCoro::Task<> DriftMessageRepository::setFlags(QList<std::pair<qint64, bool>> starred,
+                                               QList<qint64> read, QList<qint64> unread) {
+  QList<qint64> stars, unstars;
+  for (const auto& [id, mark] : std::as_const(starred)) (mark ? stars : unstars).append(id);
+  // The changes by column and value, each written 500 ids a statement.
+  struct Change {
+    QList<qint64> ids;
+    MessagesCompanion set;
+  };
+  QList<Change> changes;
+  const auto add = [&changes](QList<qint64> ids, auto field, bool value) {
+    if (ids.isEmpty()) return;
+    Change c{std::move(ids), {}};
+    c.set.*field = value;
+    changes.append(std::move(c));
+  };
+  add(std::move(stars), &MessagesCompanion::isStarred, true);
+  add(std::move(unstars), &MessagesCompanion::isStarred, false);
+  add(std::move(read), &MessagesCompanion::isRead, true);
+  add(std::move(unread), &MessagesCompanion::isRead, false);
+  if (changes.isEmpty()) co_return;
+  QList<qint64> all;
+  for (const Change& c : std::as_const(changes)) all += c.ids;
+  QList<TableUpdate> tables = drift_message_repository_detail::messagesOnly();
+  for (TableUpdate& table : tables) table.flagRows = all;
+  auto task = drift_message_repository_detail::writeMessagesByIds(
+      _database.worker(), std::move(tables), all,
+      [changes = std::move(changes)](SqlConnection& c, const SqlValue&) {
+        for (const Change& change : changes) {
+          const ChangeSet set = change.set.toChangeSet();
+          for (qsizetype start = 0; start < change.ids.size(); start += batchSize)
+            messagesTable().update(c, set, QStringLiteral("id IN (SELECT value FROM json_each(?))"),
+                                   {sqlList(change.ids.mid(start, batchSize))});
+        }
+      });
   co_await task;
 }
 

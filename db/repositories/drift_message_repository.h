@@ -166,6 +166,9 @@ class DriftMessageRepository : public MessageRepository {
   QCoro::Task<QList<qint64>> findByIdentity(qint64 groupId, std::optional<FtnMsgId> msgId,
                                             std::optional<QString> nntpMessageId) override;
   QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) override;
+  // groupsWithMsgId within the caller's transaction; with `echoOnly`, only the echo groups.
+  static QList<qint64> groupsWithMsgIdIn(SqlConnection& c, qint64 serverId, const FtnMsgId& msgId,
+                                         bool echoOnly = false);
 
   QCoro::Task<Page<MessageSummary>> getPage(qint64 groupId, int limit, MessageOrder order,
                                             std::optional<QString> cursor = std::nullopt,
@@ -243,6 +246,9 @@ class DriftMessageRepository : public MessageRepository {
 
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
+  // One transaction, each mark in statements of at most 500 ids.
+  QCoro::Task<> setFlags(QList<std::pair<qint64, bool>> starred, QList<qint64> read,
+                         QList<qint64> unread) override;
   QCoro::Task<> setScore(qint64 id, qint64 score) override;
 
   // Deletes the group's messages that the rule lets go, oldest arrival first: read ones when

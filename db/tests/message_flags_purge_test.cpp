@@ -163,3 +163,21 @@ TEST_F(FlagsPurgeTest, AMessageStarredAfterTheBatchWasChosenSurvives) {
   runTask(std::move(starring));
   EXPECT_EQ(remaining(1), QList<qint64>{ids[1]});
 }
+
+TEST_F(FlagsPurgeTest, ServerFlagsOfManyMessagesAreOneTransaction) {
+  const QList<qint64> ids = fill(1, 1200);
+  star({ids[1]});
+  runTask(repo.markRead({ids[2]}, true));
+  countStatements("COMMIT");
+  // Stars on and off, 1,100 read (three statements of at most 500), one unread.
+  runTask(repo.setFlags({{ids[0], true}, {ids[1], false}}, ids.mid(100, 1100), {ids[2]}));
+  EXPECT_EQ(counter.count, 1);
+  stopCounting();
+  const auto state = [&](qint64 id) { return runTask(repo.getSummary(id))->state(); };
+  EXPECT_TRUE(state(ids[0]).isStarred());
+  EXPECT_FALSE(state(ids[1]).isStarred());
+  EXPECT_FALSE(state(ids[2]).isRead());
+  EXPECT_TRUE(state(ids[100]).isRead());
+  EXPECT_TRUE(state(ids[1199]).isRead());
+  EXPECT_EQ(runTask(repo.queryUnreadIds(1)).size(), 100);
+}

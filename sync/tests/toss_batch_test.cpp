@@ -752,5 +752,73 @@ TEST_F(TossBatchTest, AMessageFetchedAgainIsHeldOnceAndItsKeyIsStoredWithIt) {
   }
 }
 
+// A news server's articles in batches are told from duplicates as one by one: a key the dupe
+// index holds for the newsgroup is a cross-post when only another group holds the article, in the
+// store or earlier in the same batch; then its key stays as it was.
+TEST_F(TossBatchTest, ANewsServersArticlesInBatchesTellCrossPostsFromDuplicatesAsOneByOne) {
+  // Each article a number of its own: none is the same article fetched again.
+  qint64 number = 0;
+  const auto article = [&number](const char* group, const char* subject, const char* id,
+                                 bool numbered = true) {
+    IncomingMessage::Fields f =
+        message(QString::fromLatin1(group), QString::fromLatin1(subject)).fields();
+    f.envelope.nntpMessageId = QString::fromLatin1(id);
+    if (numbered) f.articleNumber = ++number;
+    return IncomingMessage(f);
+  };
+  const auto key = [](const char* id) { return FtnMsgId(QStringLiteral("NNTP"), id); };
+  // One session through `tosser` on a new news server: its id, and the messages stored before
+  // its end.
+  const auto session = [&](Tosser& tosser) {
+    const qint64 server = addServer(ServerKind::nntp);
+    const qint64 other = addGroup(QStringLiteral("comp.other"), GroupKind::echo, server);
+    const qint64 here = addGroup(QStringLiteral("comp.here"), GroupKind::echo, server);
+    addGroup(QStringLiteral("comp.b"), GroupKind::echo, server);
+    runTask(store.messages().insert(other, article("comp.other", "held", "<held@x>"), {}));
+    runTask(store.messages().insert(here, article("comp.here", "here", "<here@x>"), {}));
+    for (const auto& [id, group] :
+         {std::pair{"<held@x>", "comp.here"}, {"<here@x>", "comp.here"}, {"<fresh@x>", "comp.b"}})
+      runTask(store.dupeIndex().remember(server, key(id), QString::fromLatin1(group)));
+    const auto run = [&](SyncEvent e) { runTask(tosser.handle(server, std::move(e), {})); };
+    run(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::plain, false, true}});
+    for (IncomingMessage m :
+         {article("comp.here", "cross", "<held@x>"), article("comp.here", "dupe", "<here@x>"),
+          article("comp.here", "unnumbered", "<held@x>", false),
+          article("comp.other", "fresh", "<fresh@x>"),
+          article("comp.b", "fresh cross", "<fresh@x>"),
+          article("comp.b", "fresh again", "<fresh@x>")})
+      run(SyncMessageReceived{std::move(m), HeldCopy::ignore});
+    const qint64 before = count(
+        "SELECT count(*) FROM messages WHERE group_id IN (SELECT id FROM "
+        "\"groups\" WHERE server_id = " +
+        QString::number(server) + ")");
+    run(SyncCompleted{SyncResult{.ok = true}});
+    return std::pair{server, before};
+  };
+  Tosser oneByOne(ports, {}, clock);
+  const auto [single, singleBefore] = session(oneByOne);
+  Tosser inBatches(ports, {}, clock, TosserOptions{&writer, 500});
+  const auto [batched, batchedBefore] = session(inBatches);
+  EXPECT_EQ(singleBefore, 8);
+  EXPECT_EQ(batchedBefore, 2);  // held back until the session's end
+  EXPECT_EQ(contents(single), (QStringList{"Dupes:dupe score=0", "Dupes:fresh again score=0",
+                                           "Dupes:unnumbered score=0", "comp.b:fresh cross score=0",
+                                           "comp.here:cross score=0", "comp.here:here score=0",
+                                           "comp.other:fresh score=0", "comp.other:held score=0"}));
+  EXPECT_EQ(contents(batched), contents(single));
+  const auto keys = [&](qint64 server) {
+    return runTask(store.database().worker().run([server](SqlConnection& c) {
+      QStringList out;
+      for (const SqlRow& r : c.select(QStringLiteral("SELECT area, dupe_key FROM dupe_keys WHERE "
+                                                     "server_id = ? ORDER BY area, dupe_key"),
+                                      {server}))
+        out << r.at(0).toText() + u' ' + r.at(1).toText();
+      return out;
+    }));
+  };
+  EXPECT_EQ(keys(batched), keys(single));
+  EXPECT_EQ(keys(single).size(), 4);
+}
+
 }  // namespace
 }  // namespace lw::tosser_test
