@@ -693,7 +693,11 @@ void ComposeScreen::refresh() {
     _barSend->setEnabled(!busy);
     _barMenu->setEnabled(!busy);
     if (_barClose) _barClose->setEnabled(!busy);
-    _barSend->setIcon(_session->sendSpinner() ? QIcon() : appIcon(AppIcon::send));
+    // A new icon lays the bar out again: set only when the spinner comes or goes.
+    if (_sendIconSpinner != _session->sendSpinner()) {
+      _sendIconSpinner = _session->sendSpinner();
+      _barSend->setIcon(*_sendIconSpinner ? QIcon() : appIcon(AppIcon::send));
+    }
   }
   if (_commandBar) _commandBar->setBusy(busy, _session->sendSpinner());
 

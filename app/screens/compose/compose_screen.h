@@ -211,6 +211,8 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QLabel* _title = nullptr;
   QToolButton* _barSave = nullptr;
   QToolButton* _barSend = nullptr;
+  // Whether the send button shows the spinner (no icon); none before the first refresh.
+  std::optional<bool> _sendIconSpinner;
   QToolButton* _barMenu = nullptr;
   QToolButton* _barClose = nullptr;
   ComposeCommandBar* _commandBar = nullptr;
