@@ -250,6 +250,9 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   // find hits) waits for a pause in typing, so that a keystroke costs the same in a long reply.
   QTimer* _bodySettle = nullptr;
   bool _bodySettled = true;
+  // The subject wire probe's verdict as last asked.
+  std::optional<ComposeWireVerdict> _wireVerdict;
+  bool _wireVerdictAsked = false;
   bool _overquoting = false;
   bool _bodyMayHaveLineSeparators = false;
   bool _dragOver = false;
