@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/compose/plain_text_find_body.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/compose/compose_body_edit.h"
 #include "app/screens/compose/compose_screen.h"
@@ -127,7 +128,12 @@ int main(int argc, char** argv) {
       screen.findController().setQuery(QStringLiteral("quoted"));
       screen.findController().update(edit->text());
       edit->setFocus();
-      drain();
+      // The field scrolls to the first hit in a short animation; typing starts once it is over,
+      // as a person's would (the first keystroke then scrolls back to the caret).
+      QElapsedTimer reveal;
+      reveal.start();
+      while (reveal.elapsed() < 2 * lw::PlainTextFindBody::revealMillis)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
       typeInto(edit, strokes, open);
       pauses.append(settle(screen));
       screen.findController().close();

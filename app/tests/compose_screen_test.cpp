@@ -523,6 +523,26 @@ TEST_F(ComposeScreenTest, TheGreetingFollowsTheToField) {
   EXPECT_EQ(screen->body()->text(), u"Hello, All!\n\nBody"_qs);
 }
 
+// The subject wire probe renders the whole message: typing in the body asks it again only once
+// typing pauses, a subject edit at once.
+TEST_F(ComposeScreenTest, TheWireProbeWaitsForAPauseInTheBody) {
+  auto screen = open(draft(echoId));
+  spin();
+  const int renders = screen->session().probeMemo().renders();
+  ASSERT_GT(renders, 0) << "an FTN draft is probed";
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  QTest::keyClicks(body, u"more words"_qs);
+  spin();
+  EXPECT_EQ(screen->session().probeMemo().renders(), renders);
+  screen->settleBody();
+  EXPECT_EQ(screen->session().probeMemo().renders(), renders + 1);
+  screen->header()->subjectField()->setFocus();
+  QTest::keyClicks(screen->header()->subjectField(), u"!"_qs);
+  spin();
+  EXPECT_EQ(screen->session().probeMemo().renders(), renders + 2);
+}
+
 TEST_F(ComposeScreenTest, StatusStripAndColumnGuide) {
   auto screen = open(draft(echoId));
   ComposeStatusStrip* strip = screen->statusStrip();

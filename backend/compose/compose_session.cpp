@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTextCursor>
 #include <algorithm>
+#include <memory>
 
 #include "backend/compose/compose_staging.h"
 #include "backend/compose/compose_texts.h"
@@ -52,12 +53,18 @@ bool standsAtAnEnd(const MessagePart& part) {
   return part.kind() == MessagePartKind::quote || part.isUue();
 }
 
-// The failure named by a queueing that queued the message but did not keep it.
-std::optional<QString> queuedIncompleteText(const std::exception_ptr& failure) {
+// A queueing that queued the message but did not keep it: the failure it names and what the
+// message still owes.
+struct QueuedIncomplete {
+  QString text;
+  std::shared_ptr<const QueuedDraft> owed;
+};
+
+std::optional<QueuedIncomplete> queuedIncomplete(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const QueuedIncompleteError& e) {
-    return e.message();
+    return QueuedIncomplete{e.message(), e.owed()};
   } catch (...) {
     return std::nullopt;
   }
@@ -513,7 +520,13 @@ QCoro::Task<> ComposeSession::saveDraft() {
   std::exception_ptr failure;
   _storing = true;
   try {
-    co_await _ports.drafts.upsert(draft);
+    // A draft first saved after its message was queued keeps the record of that.
+    if (_queuedOwed && draft.id() == 0) {
+      auto storing = _ports.drafts.insertQueued(draft, *_queuedOwed);  // named for co_await
+      co_await storing;
+    } else {
+      co_await _ports.drafts.upsert(draft);
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -664,10 +677,11 @@ QCoro::Task<> ComposeSession::sendLatched() {
     _committed = false;
     storingEnded();
     if (gone()) co_return;
-    if (const std::optional<QString> notKept =
-            compose_session_detail::queuedIncompleteText(failure)) {
+    if (const std::optional<compose_session_detail::QueuedIncomplete> notKept =
+            compose_session_detail::queuedIncomplete(failure)) {
       // Queued, but its text is kept nowhere else: the composer stays with it and its draft.
-      _queuedNotice = texts().composeQueuedNotKept(*notKept);
+      _queuedNotice = texts().composeQueuedNotKept(notKept->text);
+      if (_draft.id() == 0) _queuedOwed = notKept->owed;
       if (invalidateOutboxCount) invalidateOutboxCount(serverId);
       sendQueuedNow(engine, prefs, serverId);
       snack(*_queuedNotice);

@@ -10,7 +10,7 @@
 //   A queueing that spooled the message but did not keep it (QueuedIncompleteError) leaves the
 //   session queued: it stays open; a later send of a saved draft finishes the local copy and its
 //   files (the draft records that its message is queued), one of an unsaved draft only repeats
-//   that notice.
+//   that notice. Saving that unsaved draft stores the record with it.
 //   attachDropped sets attaching for the drop and clears it at its end.
 //   dispose() ends the session: a wait that resumes afterwards shows and changes nothing more,
 //   except that a save or queueing under way still settles the staged copies (invariant 3).
@@ -41,6 +41,7 @@
 #include <QTextDocument>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "backend/compose/compose_staging.h"
@@ -324,6 +325,9 @@ class ComposeSession : public QObject {
   bool _disposed = false;
   // Set once the message is queued but not kept: the notice that said so.
   std::optional<QString> _queuedNotice;
+  // For a draft not saved then: what the queued message still owes, stored with the draft when
+  // it is saved, so that sending the saved draft never queues it again.
+  std::shared_ptr<const QueuedDraft> _queuedOwed;
   // A save or a queueing is being awaited; disposal meanwhile left the clean-up to its end.
   bool _storing = false;
   bool _cleanUpWhenStored = false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "backend/compose/areafix_request.h"
@@ -549,7 +550,13 @@ QCoro::Task<> DefaultComposeService::queueRendered(ServerConfig server, Group gr
   const auto addressee = draft.to();
   auto collecting = collectAddressee(addressee);
   co_await collecting;
-  if (notKept) throw QueuedIncompleteError(*notKept);
+  if (notKept) {
+    // An unsaved draft has no row to hold the record: it goes with the failure, and saving the
+    // draft afterwards stores it.
+    std::shared_ptr<const QueuedDraft> owed;
+    if (draft.id() == 0) owed = std::make_shared<const QueuedDraft>(queued);
+    throw QueuedIncompleteError(*notKept, std::move(owed));
+  }
 }
 
 QCoro::Task<> DefaultComposeService::finishQueued(Draft draft, QueuedDraft queued) {

@@ -1,6 +1,7 @@
 #include "backend/spell/compose_spelling.h"
 
 #include <QHash>
+#include <algorithm>
 
 #include "backend/l10n/app_localizations.h"
 #include "core/runtime/async.h"
@@ -161,6 +162,21 @@ void ComposeSpelling::learnWord(const QString& word) {
 
 void ComposeSpelling::respellOnEdit() {
   if (_spellOn && _body) _body->schedule(_bodyField.text());
+}
+
+void ComposeSpelling::respellOnEdit(qsizetype position, qsizetype removed, qsizetype added) {
+  if (!_spellOn || !_body) return;
+  if (_bodyField.length && _bodyField.piece && position >= 0) {
+    const qsizetype before = _body->shownText().size();
+    const qsizetype after = _bodyField.length();
+    // A document counts the end of its last line, which the text does not hold.
+    removed = std::min(removed, before - position);
+    added = std::min(added, after - position);
+    if (removed >= 0 && added >= 0 && before - removed + added == after &&
+        _body->scheduleEdit(position, removed, _bodyField.piece(position, added)))
+      return;
+  }
+  _body->schedule(_bodyField.text());
 }
 
 void ComposeSpelling::respellSubjectOnEdit() {

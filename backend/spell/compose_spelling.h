@@ -87,6 +87,10 @@ struct SpellField {
   std::function<void(const QString& text, qsizetype caret)> setValue;
   // Shows the misspelled ranges.
   std::function<void(const QList<HitRange>& ranges)> setMisspellings;
+  // The length of the text and a piece of it (from, length), so that an edit need not copy the
+  // whole text; without them every edit reads text().
+  std::function<qsizetype()> length = {};
+  std::function<QString(qsizetype from, qsizetype length)> piece = {};
 };
 
 class ComposeSpelling : public QObject {
@@ -111,6 +115,9 @@ class ComposeSpelling : public QObject {
   void toggleSpell();
   void learnWord(const QString& word);
   void respellOnEdit();
+  // The body changed in one place, as a text document reports it: `removed` code units at
+  // `position` became `added` (either may run one past the end, into the end of the last line).
+  void respellOnEdit(qsizetype position, qsizetype removed, qsizetype added);
   void respellSubjectOnEdit();
   QList<SpellMenuItem> contextMenu(Field field, bool selectionValid, qsizetype offset,
                                    const AppLocalizations& l10n) const;

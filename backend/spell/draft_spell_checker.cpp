@@ -176,24 +176,73 @@ void DraftSpellChecker::cancelTimer() {
 
 void DraftSpellChecker::schedule(const QString& text) {
   if (_disposed) return;
-  _pendingText = text;
   cancelTimer();
   if (text != _shownText) {
-    const bool hadRanges = !_misspellings.isEmpty();
-    _misspellings =
+    QList<Misspelling> ranges =
         text == _checkedText ? _checkedMisspellings : _rebase(_shownText, text, _misspellings);
     _shownText = text;
-    const quint64 generation = _generation;
-    if (hadRanges || !_misspellings.isEmpty()) emit changed();
-    if (_disposed || _pendingText != text || _generation != generation) return;
+    if (!showRanges(std::move(ranges))) return;
   }
+  arm();
+}
+
+bool DraftSpellChecker::scheduleEdit(qsizetype position, qsizetype removed, QStringView inserted) {
+  if (_disposed) return true;
+  const qsizetype oldLength = _shownText.size();
+  if (position < 0 || removed < 0 || position > oldLength - removed) return false;
   cancelTimer();
-  if (text == _checkedText) return;
+  // What really changed inside the reported range: an edit may report text that stays.
+  const qsizetype common = std::min(removed, inserted.size());
+  qsizetype head = 0;
+  while (head < common && _shownText.at(position + head) == inserted.at(head)) ++head;
+  qsizetype tail = 0;
+  while (tail < common - head &&
+         _shownText.at(position + removed - 1 - tail) == inserted.at(inserted.size() - 1 - tail))
+    ++tail;
+  if (head == removed && head == inserted.size()) {
+    arm();
+    return true;
+  }
+  // A surrogate pair is kept or changed whole, as _rebase does.
+  qsizetype prefix = position + head;
+  if (prefix != 0 && prefix != oldLength && _shownText.at(prefix - 1).isHighSurrogate() &&
+      _shownText.at(prefix).isLowSurrogate())
+    --prefix;
+  qsizetype suffixStart = position + removed - tail;
+  if (suffixStart != oldLength && suffixStart != 0 && _shownText.at(suffixStart).isLowSurrogate() &&
+      _shownText.at(suffixStart - 1).isHighSurrogate())
+    ++suffixStart;
+  const qsizetype delta = inserted.size() - removed;
+  const QStringView changed = inserted.mid(head, inserted.size() - head - tail);
+  _shownText.replace(position + head, removed - head - tail, changed.data(), changed.size());
+  const bool checked =
+      _shownText.size() == _checkedText.size() &&
+      (_shownText.constData() == _checkedText.constData() || _shownText == _checkedText);
+  if (!showRanges(checked ? _checkedMisspellings
+                          : rebaseKept(_shownText, prefix, suffixStart, delta, _misspellings)))
+    return true;
+  arm();
+  return true;
+}
+
+bool DraftSpellChecker::showRanges(QList<Misspelling> ranges) {
+  const bool hadRanges = !_misspellings.isEmpty();
+  _misspellings = std::move(ranges);
+  const quint64 edits = ++_edits, generation = _generation;
+  if (hadRanges || !_misspellings.isEmpty()) emit changed();
+  return !_disposed && _edits == edits && _generation == generation;
+}
+
+void DraftSpellChecker::arm() {
+  cancelTimer();
+  if (_shownText.size() == _checkedText.size() &&
+      (_shownText.constData() == _checkedText.constData() || _shownText == _checkedText))
+    return;
   auto alive = _alive;
-  _timer = _timers.startSingleShot(defaultDebounce, [this, alive, text] {
+  _timer = _timers.startSingleShot(defaultDebounce, [this, alive] {
     if (!*alive) return;
     _timer = 0;
-    detach(run(text), u"spell check"_s);
+    detach(run(_shownText), u"spell check"_s);
   });
 }
 
@@ -201,9 +250,9 @@ QCoro::Task<> DraftSpellChecker::run(QString text) {
   if (_disposed) co_return;
   auto alive = _alive;
   const quint64 generation = ++_generation;
-  _pendingText = text;
+  const quint64 edits = _edits;
   if (_languages.isEmpty() || text.isEmpty()) {
-    publish(generation, text, {});
+    publish(generation, edits, text, {});
     co_return;
   }
   const QString asked = _quoteAware ? blankQuotedLines(text) : text;
@@ -220,19 +269,22 @@ QCoro::Task<> DraftSpellChecker::run(QString text) {
     if (!*alive || _disposed || _generation != generation) co_return;
     if (answer) answers.append({language, std::move(*answer)});
   }
+  // Typing went on meanwhile: the answers are for a text no longer shown, and going through
+  // them would hold up the keystrokes for nothing.
+  if (_edits != edits) co_return;
   if (answers.isEmpty()) {
-    if (_pendingText == text) {
+    if (_edits == edits) {
       _checkedText.clear();
       _checkedMisspellings.clear();
     }
     co_return;
   }
-  publish(generation, text, _intersect(text, answers));
+  publish(generation, edits, text, _intersect(text, answers));
 }
 
-void DraftSpellChecker::publish(quint64 generation, const QString& text,
+void DraftSpellChecker::publish(quint64 generation, quint64 edits, const QString& text,
                                 QList<Misspelling> result) {
-  if (_disposed || generation != _generation || _pendingText != text) return;
+  if (_disposed || generation != _generation || edits != _edits) return;
   _checkedText = text;
   _shownText = text;
   _checkedMisspellings = result;
@@ -247,7 +299,7 @@ void DraftSpellChecker::clear() {
   _checkedMisspellings.clear();
   _shownText.clear();
   _misspellings.clear();
-  _pendingText.clear();
+  ++_edits;
   if (!_disposed) emit changed();
 }
 
@@ -305,8 +357,12 @@ QList<Misspelling> DraftSpellChecker::_rebase(const QString& oldText, const QStr
     const qsizetype at = oldLength - suffix;
     if (at > 0 && oldText.at(at).isLowSurrogate() && oldText.at(at - 1).isHighSurrogate()) --suffix;
   }
-  const qsizetype suffixStart = oldLength - suffix;
-  const qsizetype delta = newLength - oldLength;
+  return rebaseKept(newText, prefix, oldLength - suffix, newLength - oldLength, ranges);
+}
+
+QList<Misspelling> DraftSpellChecker::rebaseKept(const QString& newText, qsizetype prefix,
+                                                 qsizetype suffixStart, qsizetype delta,
+                                                 const QList<Misspelling>& ranges) {
   QList<Misspelling> out;
   for (const auto& r : ranges) {
     if (r.end < prefix || (r.end == prefix && !isWordCharAt(newText, prefix))) {

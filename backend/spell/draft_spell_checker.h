@@ -4,16 +4,17 @@
 //
 // States of DraftSpellChecker:
 //   idle      the shown ranges are those last published or rebased onto the shown text;
-//   waiting   a 400 ms timer is armed (schedule);
+//   waiting   a 400 ms timer is armed (schedule, scheduleEdit);
 //   checking  run() is asking the check function, language after language;
 //   disposed  final; nothing is published any more.
-// Events: schedule (idle/waiting/checking -> waiting, unless the text is the checked one),
+// Events: schedule or scheduleEdit (idle/waiting/checking -> waiting, unless the text is the
+// checked one),
 // the timer or run() (-> checking), the result (-> idle: published, superseded or unanswered),
 // clear() (any -> idle, empty), dispose() (any -> disposed).
 // Invariants:
 //   1. misspellings() is sorted by start, non-overlapping, and refers to the shown text.
-//   2. A result is published only for the latest generation and while the pending text is the
-//      text it was computed for; a newer run, clear() or dispose() drops it.
+//   2. A result is published only for the latest generation and while the shown text has not
+//      changed since its check began; a newer run, an edit, clear() or dispose() drops it.
 //   3. The checked text and its misspellings are the last completed check (or both empty).
 #pragma once
 
@@ -73,6 +74,13 @@ class DraftSpellChecker : public QObject {
 
   // The field's text changed: rebases the ranges at once and restarts the 400 ms delay.
   void schedule(const QString& text);
+  // The same for an edit in one place: `removed` code units of the shown text at `position`
+  // became `inserted`, and the rest stayed, so that a keystroke costs what its edit costs rather
+  // than a copy of the whole text. False, with nothing done, when the edit does not fit the shown
+  // text (the caller then schedules the whole text).
+  bool scheduleEdit(qsizetype position, qsizetype removed, QStringView inserted);
+  // The text the shown ranges refer to.
+  const QString& shownText() const { return _shownText; }
   // Checks the text now; completes when the check has finished or was superseded.
   QCoro::Task<> run(QString text);
   // Drops every range and all pending work.
@@ -99,8 +107,17 @@ class DraftSpellChecker : public QObject {
   void changed();
 
  private:
-  void publish(quint64 generation, const QString& text, QList<Misspelling> result);
+  void publish(quint64 generation, quint64 edits, const QString& text, QList<Misspelling> result);
   void cancelTimer();
+  // Shows `ranges` over the shown text (just changed); false when a listener moved on meanwhile.
+  bool showRanges(QList<Misspelling> ranges);
+  // Arms the delay before the shown text is checked, unless it is the checked text.
+  void arm();
+  // The ranges left, and moved by `delta`, after an edit that kept `prefix` code units at the
+  // start of the old text and the part from `suffixStart` on; `newText` is the edited text.
+  static QList<Misspelling> rebaseKept(const QString& newText, qsizetype prefix,
+                                       qsizetype suffixStart, qsizetype delta,
+                                       const QList<Misspelling>& ranges);
 
   SpellCheckFn _check;
   QStringList _languages;
@@ -112,7 +129,8 @@ class DraftSpellChecker : public QObject {
   QList<Misspelling> _misspellings;
   QString _checkedText;
   QList<Misspelling> _checkedMisspellings;
-  QString _pendingText;
+  // Counts the changes of the shown text (and clear()), so that a check knows it is outdated.
+  quint64 _edits = 0;
   quint64 _generation = 0;
   TimerId _timer = 0;
   bool _disposed = false;

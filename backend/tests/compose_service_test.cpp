@@ -49,6 +49,9 @@ class FlakyDrafts : public DraftRepository {
   explicit FlakyDrafts(DraftRepository& real) : _real(real) {}
   bool failRemove = false;
   QCoro::Task<qint64> upsert(Draft d) override { return _real.upsert(std::move(d)); }
+  QCoro::Task<qint64> insertQueued(Draft d, QueuedDraft q) override {
+    return _real.insertQueued(std::move(d), std::move(q));
+  }
   QCoro::Task<> remove(qint64 id) override {
     if (failRemove) throw StateError(QStringLiteral("disk I/O error"));
     return _real.remove(id);

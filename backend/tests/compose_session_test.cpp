@@ -106,6 +106,11 @@ class FakeDrafts : public DraftRepository {
     upserts.append(d);
     co_return d.id() != 0 ? d.id() : 41 + upserts.size();
   }
+  QCoro::Task<qint64> insertQueued(Draft d, QueuedDraft) override {
+    auto storing = upsert(std::move(d));  // named for co_await
+    const qint64 id = co_await storing;
+    co_return qint64(id);
+  }
   QCoro::Task<> remove(qint64) override { co_return; }
   EventStream<QList<Draft>> watchAll() override { return {}; }
   QCoro::Task<QSet<qint64>> referencedMessageIds() override { co_return QSet<qint64>{}; }
@@ -1211,6 +1216,42 @@ TEST_F(ComposeSessionStoreTest, AQueuedMessageWhoseCopyFailedKeepsItsDraftAndIsN
   EXPECT_EQ(spooled(), queued);
   EXPECT_EQ(ui.closes, 1);
   EXPECT_TRUE(savedDrafts().isEmpty());
+}
+
+// An unsaved message queued without its local copy, then saved from the close prompt: the new
+// draft holds the record, so sending it later (from a new composer, as after a restart) files the
+// copy and spools nothing more.
+TEST_F(ComposeSessionStoreTest, AnUnsavedMessageQueuedWithoutItsCopyIsSavedWithItsRecord) {
+  exec(
+      QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON messages BEGIN "
+                     "SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  auto session = open(echoDraft(QStringLiteral("Only here.")));
+  runTask(session->send());
+  const QStringList queued = spooled();
+  ASSERT_EQ(queued.size(), 1);
+  runTask(session->send());
+  EXPECT_EQ(spooled(), queued);
+  runTask(session->saveDraft());
+  EXPECT_EQ(ui.closes, 1);
+  const QList<Draft> saved = savedDrafts();
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_EQ(saved[0].text(), QStringLiteral("Only here."));
+  const std::optional<QueuedDraft> mark = runTask(store.drafts().queuedMark(saved[0].id()));
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->artifactName, queued[0]);
+  EXPECT_EQ(mark->copyId, std::nullopt);
+
+  ui = FakeUi();
+  auto reopened = open(saved[0]);
+  runTask(reopened->send());
+  EXPECT_EQ(spooled(), queued);
+  EXPECT_EQ(ui.closes, 0) << "the copy still cannot be stored";
+  exec(QStringLiteral("DROP TRIGGER disk_full"));
+  runTask(reopened->send());
+  EXPECT_EQ(spooled(), queued);
+  EXPECT_EQ(ui.closes, 1);
+  EXPECT_TRUE(savedDrafts().isEmpty());
+  EXPECT_EQ(runTask(store.messages().getPage(echo, 100, MessageOrder::byArrival)).items.size(), 1);
 }
 
 // With a blank charset override the server's charset applies: the probe warns exactly when

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <deque>
 
 #include "backend/spell/draft_spell_checker.h"
@@ -83,13 +84,15 @@ struct Fixture {
   void run(const QString& text) { testing::runTask(checker->run(text)); }
 };
 
-TEST(DraftSpellChecker, RebaseAfterEdits) {
+struct RebaseCase {
+  const char* what;
+  QString oldText, newText;
+  Ranges in, out;
+};
+
+QList<RebaseCase> rebaseCases() {
   const QString boldA = QString::fromUcs4(U"\U0001D400"), boldB = QString::fromUcs4(U"\U0001D401");
-  struct Case {
-    const char* what;
-    QString oldText, newText;
-    Ranges in, out;
-  } cases[] = {
+  return {
       {"typing inside the word drops it", u"teh cat"_s, u"tseh cat"_s, {{0, 3}}, {}},
       {"typing after the following space keeps it",
        u"teh cat"_s,
@@ -117,12 +120,57 @@ TEST(DraftSpellChecker, RebaseAfterEdits) {
        {{0, 3}},
        {{0, 3}}},
   };
-  for (const auto& c : cases) {
+}
+
+QCoro::Task<SpellAnswer> answerWith(SpellSpans spans) {
+  co_return spans;
+}
+
+TEST(DraftSpellChecker, RebaseAfterEdits) {
+  for (const auto& c : rebaseCases()) {
     QList<Misspelling> in;
     for (const auto& [s, e] : c.in) in.append({s, e, {u"the"_s}});
     const auto out = DraftSpellChecker::_rebase(c.oldText, c.newText, in);
     EXPECT_EQ(rangesOf(out), c.out) << c.what;
     for (const auto& m : out) EXPECT_EQ(m.suggestions, QStringList{u"the"_s}) << c.what;
+  }
+}
+
+// An edit told by its place moves the underlines as comparing the whole texts does, also when it
+// is reported wider than it is (a whole line of which only a part changed); the shown text is
+// the edited one.
+TEST(DraftSpellChecker, AnEditInOnePlaceRebasesLikeTheWholeText) {
+  for (const auto& c : rebaseCases()) {
+    const qsizetype shorter = std::min(c.oldText.size(), c.newText.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && c.oldText[prefix] == c.newText[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shorter - prefix &&
+           c.oldText[c.oldText.size() - 1 - suffix] == c.newText[c.newText.size() - 1 - suffix])
+      ++suffix;
+    const struct {
+      const char* form;
+      qsizetype position, removed;
+      QString inserted;
+    } edits[] = {
+        {"exact", prefix, c.oldText.size() - prefix - suffix,
+         c.newText.mid(prefix, c.newText.size() - prefix - suffix)},
+        {"whole", 0, c.oldText.size(), c.newText},
+    };
+    for (const auto& edit : edits) {
+      SpellSpans spans;
+      for (const auto& [start, end] : c.in) spans.append({start, end, {u"the"_s}});
+      VirtualTime time;
+      DraftSpellChecker checker([spans](QString, QString) { return answerWith(spans); }, {u"en"_s},
+                                {}, {}, time, false);
+      testing::runTask(checker.run(c.oldText));
+      ASSERT_EQ(rangesOf(checker.misspellings()), c.in) << c.what;
+      EXPECT_TRUE(checker.scheduleEdit(edit.position, edit.removed, edit.inserted))
+          << c.what << ", " << edit.form;
+      EXPECT_EQ(checker.shownText(), c.newText) << c.what << ", " << edit.form;
+      EXPECT_EQ(rangesOf(checker.misspellings()), c.out) << c.what << ", " << edit.form;
+      EXPECT_FALSE(checker.scheduleEdit(c.newText.size(), 1, u"x"_s)) << "past the end";
+    }
   }
 }
 

@@ -319,6 +319,7 @@ class FakeDrafts : public lw::DraftRepository {
  public:
   lw::StreamController<QList<lw::Draft>> lists;
   QCoro::Task<qint64> upsert(lw::Draft) override { co_return 0; }
+  QCoro::Task<qint64> insertQueued(lw::Draft, lw::QueuedDraft) override { co_return 0; }
   QCoro::Task<> remove(qint64) override { co_return; }
   lw::EventStream<QList<lw::Draft>> watchAll() override { return lists.stream(); }
   QCoro::Task<QSet<qint64>> referencedMessageIds() override { co_return {}; }

@@ -5,7 +5,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "core/model/records.h"
 #include "core/model/sync_types.h"
@@ -13,14 +15,25 @@
 
 namespace lw {
 
+struct QueuedDraft;
+
 // Queueing put the message into the outbound spool, but a later step that keeps its text failed
 // (storing the local copy, keeping the sent files). The message goes out; a saved draft stays
 // saved with the record that its message is queued, and sending it again, even after a restart,
 // only finishes those steps instead of queueing it a second time. The message names
 // the step and its failure ("storing the local copy failed: database or disk is full").
+// For a draft never saved the error carries that record, so that saving the draft afterwards
+// stores it with the draft.
 class QueuedIncompleteError : public StateError {
  public:
-  using StateError::StateError;
+  explicit QueuedIncompleteError(QString message, std::shared_ptr<const QueuedDraft> owed = {})
+      : StateError(std::move(message)), _owed(std::move(owed)) {}
+  // What the message of an unsaved draft still owes; null for a saved draft (it holds the
+  // record itself).
+  const std::shared_ptr<const QueuedDraft>& owed() const { return _owed; }
+
+ private:
+  std::shared_ptr<const QueuedDraft> _owed;
 };
 
 // How a reply is addressed and where it goes.

@@ -169,6 +169,10 @@ class DraftRepository {
   // its staged files, in one transaction. Fails with a StateError "Cannot update missing draft
   // <id>" for an id without a row.
   virtual QCoro::Task<qint64> upsert(Draft draft) = 0;
+  // Inserts a draft with id 0 and its staged files together with the record of markQueued, in
+  // one transaction, returning the new id (a draft saved after its message went into the
+  // outbound). Fails with a StateError for a draft that has an id.
+  virtual QCoro::Task<qint64> insertQueued(Draft draft, QueuedDraft queued) = 0;
   // Deletes the draft and its files; a missing id deletes nothing.
   virtual QCoro::Task<> remove(qint64 id) = 0;
   // Every draft in id order, each with its files in the order they were saved.

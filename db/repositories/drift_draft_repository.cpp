@@ -104,6 +104,20 @@ QSet<T> distinctValues(SqlConnection& c, const QString& sql) {
 }  // namespace
 
 QCoro::Task<qint64> DriftDraftRepository::upsert(Draft draft) {
+  auto storing = store(std::move(draft), std::nullopt);  // named for co_await
+  const qint64 stored = co_await storing;
+  co_return qint64(stored);
+}
+
+QCoro::Task<qint64> DriftDraftRepository::insertQueued(Draft draft, QueuedDraft queued) {
+  if (draft.id() != 0)
+    throw StateError(QStringLiteral("Cannot insert saved draft %1 again").arg(draft.id()));
+  auto storing = store(std::move(draft), queuedDraftToJson(queued));  // named for co_await
+  const qint64 stored = co_await storing;
+  co_return qint64(stored);
+}
+
+QCoro::Task<qint64> DriftDraftRepository::store(Draft draft, std::optional<QString> queuedJson) {
   const ChangeSet changes = drift_draft_detail::draftChanges(draft).toChangeSet();
   const qint64 id = draft.id();
   const QList<DraftFile> files = draft.attachments();
@@ -118,6 +132,10 @@ QCoro::Task<qint64> DriftDraftRepository::upsert(Draft draft) {
             draftId = drafts.insert(c, changes);
           } else if (drafts.update(c, changes, QStringLiteral("id = ?"), {id}) == 0) {
             throw StateError(QStringLiteral("Cannot update missing draft %1").arg(id));
+          }
+          if (queuedJson) {
+            c.execute(QStringLiteral("UPDATE drafts SET queued_json = ? WHERE id = ?"),
+                      {*queuedJson, draftId});
           }
           c.execute(QStringLiteral("DELETE FROM draft_files WHERE draft_id = ?"), {draftId});
           for (const DraftFile& f : files) {

@@ -2,6 +2,9 @@
 // (message_files). Files on disk are the callers' business.
 #pragma once
 
+#include <QString>
+#include <optional>
+
 #include "core/ports/repositories.h"
 #include "db/larkwing_database.h"
 
@@ -12,6 +15,7 @@ class DriftDraftRepository : public DraftRepository {
   explicit DriftDraftRepository(LarkwingDatabase& database) : _database(database) {}
 
   QCoro::Task<qint64> upsert(Draft draft) override;
+  QCoro::Task<qint64> insertQueued(Draft draft, QueuedDraft queued) override;
   QCoro::Task<> remove(qint64 id) override;
   EventStream<QList<Draft>> watchAll() override;
   QCoro::Task<QSet<qint64>> referencedMessageIds() override;
@@ -20,6 +24,9 @@ class DriftDraftRepository : public DraftRepository {
   QCoro::Task<std::optional<QueuedDraft>> queuedMark(qint64 id) override;
 
  private:
+  // Inserts or updates the draft and its files; with `queuedJson` also its queued record.
+  QCoro::Task<qint64> store(Draft draft, std::optional<QString> queuedJson);
+
   LarkwingDatabase& _database;
 };
 

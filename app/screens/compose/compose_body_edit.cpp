@@ -18,11 +18,39 @@
 
 namespace lw {
 
+namespace {
+
+// The plain-text layout, told of an edit inside one line as such. The quote tint reformats the
+// edited line while the edit is reported, which widens the reported change to the whole line and
+// doubles it: the plain layout then takes it for a change reaching the next line, lays both out
+// again and repaints the whole field at every keystroke.
+class ComposeBodyLayout : public QPlainTextDocumentLayout {
+ public:
+  explicit ComposeBodyLayout(QTextDocument* document)
+      : QPlainTextDocumentLayout(document), _blocks(document->blockCount()) {}
+
+ protected:
+  void documentChanged(int from, int removed, int added) override {
+    const QTextDocument* doc = document();
+    const int blocks = doc->blockCount();
+    // With as many lines as before and the new text inside one line, nothing else changed.
+    const bool oneLine =
+        added > 0 && blocks == _blocks && doc->findBlock(from) == doc->findBlock(from + added - 1);
+    _blocks = blocks;
+    QPlainTextDocumentLayout::documentChanged(from, oneLine ? 0 : removed, added);
+  }
+
+ private:
+  int _blocks;
+};
+
+}  // namespace
+
 ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
     : QPlainTextEdit(parent) {
   setObjectName(QStringLiteral("compose-free-edit"));
-  if (!qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout())) {
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+  if (!dynamic_cast<ComposeBodyLayout*>(document->documentLayout())) {
+    document->setDocumentLayout(new ComposeBodyLayout(document));
   }
   setDocument(document);
   setFrameShape(QFrame::NoFrame);

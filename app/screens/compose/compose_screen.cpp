@@ -696,7 +696,11 @@ void ComposeScreen::refresh() {
     _barSend->setEnabled(!busy);
     _barMenu->setEnabled(!busy);
     if (_barClose) _barClose->setEnabled(!busy);
-    _barSend->setIcon(_session->sendSpinner() ? QIcon() : appIcon(AppIcon::send));
+    // A new icon lays the bar out again: set only when the spinner comes or goes.
+    if (_sendIconSpinner != _session->sendSpinner()) {
+      _sendIconSpinner = _session->sendSpinner();
+      _barSend->setIcon(*_sendIconSpinner ? QIcon() : appIcon(AppIcon::send));
+    }
   }
   if (_commandBar) _commandBar->setBusy(busy, _session->sendSpinner());
 
@@ -710,10 +714,14 @@ void ComposeScreen::refresh() {
   }
   _filling = false;
 
-  std::optional<QString> subjectError;
-  if (const auto verdict = _session->wireVerdict(group, tmpl, prefs->replyInParentCharset())) {
-    subjectError = composeSubjectOverflowText(*verdict, _texts);
+  // The probe renders the whole message to the wire: while typing in the body goes on it keeps
+  // its last verdict (the body only moves the charset it picks) and is asked again at the pause.
+  if (_bodySettled || !_wireVerdictAsked) {
+    _wireVerdict = _session->wireVerdict(group, tmpl, prefs->replyInParentCharset());
+    _wireVerdictAsked = true;
   }
+  std::optional<QString> subjectError;
+  if (_wireVerdict) subjectError = composeSubjectOverflowText(*_wireVerdict, _texts);
   ComposeHeaderInputs inputs;
   inputs.server = config;
   inputs.group = group;

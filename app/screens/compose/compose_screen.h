@@ -211,6 +211,8 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QLabel* _title = nullptr;
   QToolButton* _barSave = nullptr;
   QToolButton* _barSend = nullptr;
+  // Whether the send button shows the spinner (no icon); none before the first refresh.
+  std::optional<bool> _sendIconSpinner;
   QToolButton* _barMenu = nullptr;
   QToolButton* _barClose = nullptr;
   ComposeCommandBar* _commandBar = nullptr;
@@ -248,6 +250,9 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   // find hits) waits for a pause in typing, so that a keystroke costs the same in a long reply.
   QTimer* _bodySettle = nullptr;
   bool _bodySettled = true;
+  // The subject wire probe's verdict as last asked.
+  std::optional<ComposeWireVerdict> _wireVerdict;
+  bool _wireVerdictAsked = false;
   bool _overquoting = false;
   bool _bodyMayHaveLineSeparators = false;
   bool _dragOver = false;

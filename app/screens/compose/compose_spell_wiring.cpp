@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include "app/compose/misspelling_text_controller.h"
 #include "app/compose/quote_tint_controller.h"
@@ -20,6 +21,26 @@
 
 namespace lw {
 
+namespace {
+
+// A piece of the document's text as toPlainText() gives it.
+QString plainPiece(QTextDocument& document, qsizetype from, qsizetype length) {
+  QTextCursor cursor(&document);
+  cursor.setPosition(int(from));
+  cursor.setPosition(int(from + length), QTextCursor::KeepAnchor);
+  QString piece = cursor.selectedText();
+  for (QChar& c : piece) {
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == QChar(0xfdd0) ||
+        c == QChar(0xfdd1))
+      c = u'\n';
+    else if (c == QChar::Nbsp)
+      c = u' ';
+  }
+  return piece;
+}
+
+}  // namespace
+
 ComposeSpellWiring::ComposeSpellWiring(ProviderContainer& scope, ComposeBodyEdit* body,
                                        QuoteTintController* tint,
                                        MisspellingTextController* subject,
@@ -33,13 +54,20 @@ ComposeSpellWiring::ComposeSpellWiring(ProviderContainer& scope, ComposeBodyEdit
   QPointer<ComposeBodyEdit> bodyGuard(body);
   QPointer<MisspellingTextController> subjectGuard(subject);
   QPointer<QuoteTintController> tintGuard(tint);
-  SpellField bodyField{[bodyGuard] { return bodyGuard ? bodyGuard->toPlainText() : QString(); },
-                       [bodyGuard](const QString& text, qsizetype caret) {
-                         if (bodyGuard) bodyGuard->applyEdit(text, caret);
-                       },
-                       [tintGuard](const QList<HitRange>& ranges) {
-                         if (tintGuard) tintGuard->setMisspellings(ranges);
-                       }};
+  SpellField bodyField{
+      [bodyGuard] { return bodyGuard ? bodyGuard->toPlainText() : QString(); },
+      [bodyGuard](const QString& text, qsizetype caret) {
+        if (bodyGuard) bodyGuard->applyEdit(text, caret);
+      },
+      [tintGuard](const QList<HitRange>& ranges) {
+        if (tintGuard) tintGuard->setMisspellings(ranges);
+      },
+      [bodyGuard] {
+        return bodyGuard ? qsizetype(bodyGuard->document()->characterCount() - 1) : qsizetype(0);
+      },
+      [bodyGuard](qsizetype from, qsizetype length) {
+        return bodyGuard ? plainPiece(*bodyGuard->document(), from, length) : QString();
+      }};
   SpellField subjectField{
       [subjectGuard] { return subjectGuard ? subjectGuard->text() : QString(); },
       [subjectGuard](const QString& text, qsizetype caret) {
@@ -58,8 +86,10 @@ ComposeSpellWiring::ComposeSpellWiring(ProviderContainer& scope, ComposeBodyEdit
       scope.read(spellCheckFnProvider), *_timers, *_store, scope.read(prefsProvider)->spellCheck(),
       std::move(bodyField), std::move(subjectField), std::move(hasAttachments));
 
-  connect(body->document(), &QTextDocument::contentsChanged, this,
-          [this] { _spelling->respellOnEdit(); });
+  connect(body->document(), &QTextDocument::contentsChange, this,
+          [this](int position, int removed, int added) {
+            _spelling->respellOnEdit(position, removed, added);
+          });
   connect(subject, &QPlainTextEdit::textChanged, this,
           [this] { _spelling->respellSubjectOnEdit(); });
   for (auto [field, widget] :

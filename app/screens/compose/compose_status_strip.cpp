@@ -1,8 +1,11 @@
 #include "app/screens/compose/compose_status_strip.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
+#include <optional>
 
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
@@ -10,6 +13,55 @@
 #include "backend/l10n/app_localizations.h"
 
 namespace lw {
+
+// The caret's line and column, the line's length against the wrap column (in the error colour,
+// semibold, when over it) and the character count, painted on one line. Its size never depends on
+// the text, so that a keystroke repaints the line without laying out the composer again.
+class ComposeStatusLine : public QWidget {
+ public:
+  explicit ComposeStatusLine(QWidget* parent) : QWidget(parent) {}
+
+  void setParts(const QString& before, const QString& length, const QString& after,
+                std::optional<QColor> lengthColour) {
+    if (before == _before && length == _length && after == _after && lengthColour == _lengthColour)
+      return;
+    _before = before;
+    _length = length;
+    _after = after;
+    _lengthColour = lengthColour;
+    update();
+  }
+
+  QSize sizeHint() const override { return QSize(0, QFontMetrics(font()).height()); }
+  QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QFontMetricsF metrics(font());
+    const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    double x = 0;
+    const auto draw = [&](const QString& text, const QFont& face) {
+      painter.setFont(face);
+      painter.drawText(QPointF(x, baseline), text);
+      x += QFontMetricsF(face).horizontalAdvance(text);
+    };
+    draw(_before, font());
+    QFont lengthFace = font();
+    if (_lengthColour) {
+      lengthFace.setWeight(QFont::DemiBold);
+      painter.setPen(*_lengthColour);
+    }
+    draw(_length, lengthFace);
+    painter.setPen(palette().color(foregroundRole()));
+    draw(_after, font());
+  }
+
+ private:
+  QString _before, _length, _after;
+  std::optional<QColor> _lengthColour;
+};
 
 ComposeStatusStrip::ComposeStatusStrip(const AppLocalizations& texts, QWidget* parent)
     : QWidget(parent), _texts(texts) {
@@ -21,11 +73,9 @@ ComposeStatusStrip::ComposeStatusStrip(const AppLocalizations& texts, QWidget* p
   layout->setSpacing(16);
   // Qt 6.4 has no tabular-figure feature: the fixed-width face keeps the figures from jumping.
   const QFont small = atLeastReadable(monospaceFont(11));
-  _position = new QLabel(this);
+  _position = new ComposeStatusLine(this);
   _position->setObjectName(QStringLiteral("compose-status-position"));
   _position->setFont(small);
-  _position->setTextFormat(Qt::RichText);
-  _position->setMinimumWidth(0);
   _position->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   _summary = new QLabel(this);
   _summary->setObjectName(QStringLiteral("compose-status-summary"));
@@ -52,15 +102,13 @@ void ComposeStatusStrip::showPosition(const CaretPosition& at, int wrapColumn) {
   const QString length = QStringLiteral("%1/%2").arg(at.lineLength).arg(wrapColumn);
   const QString count = _texts.composeStatusChars(int(at.characters));
   _over = lineOverWrap(at, wrapColumn);
-  _plain = position + separator + length + separator + count;
-  const QString shownLength =
-      _over ? QStringLiteral("<span style=\"color:%1; font-weight:600\">%2</span>")
-                  .arg(_error.name(), length)
-            : length;
-  const QString spaces = separator.toHtmlEscaped().replace(u' ', QStringLiteral("&nbsp;"));
-  _position->setText(QStringLiteral("<span style=\"white-space:pre\">") + position.toHtmlEscaped() +
-                     spaces + shownLength + spaces + count.toHtmlEscaped() +
-                     QStringLiteral("</span>"));
+  const QString plain = position + separator + length + separator + count;
+  if (plain == _plain && _over == _shownOver && _error == _shownError) return;
+  _plain = plain;
+  _shownOver = _over;
+  _shownError = _error;
+  _position->setParts(position + separator, length, separator + count,
+                      _over ? std::optional<QColor>(_error) : std::nullopt);
   _position->setAccessibleName(_plain);
 }
 

@@ -16,6 +16,7 @@ class QTextDocument;
 namespace lw {
 
 class AppLocalizations;
+class ComposeStatusLine;
 struct CaretPosition;
 
 class ComposeStatusStrip : public QWidget {
@@ -44,11 +45,14 @@ class ComposeStatusStrip : public QWidget {
   void showPosition(const CaretPosition& at, int wrapColumn);
 
   const AppLocalizations& _texts;
-  QLabel* _position;
+  ComposeStatusLine* _position;
   QLabel* _summary;
   QColor _error = QColor(0xB3, 0x26, 0x1E);
   QString _plain;
   bool _over = false;
+  // What the line shows now.
+  bool _shownOver = false;
+  QColor _shownError;
 };
 
 // The vertical line just right of the last character that fits in the wrap column, in the body's
