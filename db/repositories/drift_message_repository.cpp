@@ -1832,8 +1832,8 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
-  for (qsizetype start = 0; start < copy.size(); start += batchSize) {
-    const QList<qint64> part = copy.mid(start, batchSize);
+  for (qsizetype start = 0; start < copy.size(); start += markBatch) {
+    const QList<qint64> part = copy.mid(start, markBatch);
     MessagesCompanion marked;
     marked.isRead = read;
     auto task =

@@ -47,8 +47,12 @@ QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QLi
                                  std::function<void()> onConfirmed);
 
 // True when nothing was unread, or the user confirmed and the marking was done with the context
-// still there; false otherwise.
-QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId);
+// still there; false otherwise. The store marks the messages markAllChunk at a time (one
+// statement each), the list taking each chunk's rows as it lands; `progress`, when given, is
+// told (marked, total) before the first chunk and after each one.
+inline constexpr qsizetype markAllChunk = 10000;
+QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId,
+                                  std::function<void(qsizetype, qsizetype)> progress = {});
 
 // Asks (or, under the setting markRead, decides) whether to mark the pending messages read;
 // `onSettled` empties the caller's list whatever the answer. True: the caller may leave.
