@@ -116,10 +116,10 @@ class DriftMessageRepository : public MessageRepository {
  public:
   explicit DriftMessageRepository(LarkwingDatabase& database);
 
-  // The batch size of purges and searches within ids.
+  // The batch size of marks, purges and searches within ids.
   static constexpr int batchSize = 500;
-  // Read marks: ids per statement (and per transaction and change notice).
-  static constexpr int markBatch = 10000;
+  // Read marks: ids per transaction (and per change notice), in statements of batchSize ids.
+  static constexpr int markBatch = 100000;
 
   QCoro::Task<qint64> insert(qint64 groupId, IncomingMessage message,
                              std::optional<BadMailReason> badMailReason = std::nullopt) override;

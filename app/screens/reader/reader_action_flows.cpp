@@ -232,6 +232,10 @@ QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QLi
   }
 }
 
+qsizetype markAllChunkFor(qsizetype total) {
+  return std::clamp((total + 9) / 10, markAllChunk, markAllChunkMost);
+}
+
 QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId,
                                   std::function<void(qsizetype, qsizetype)> progress) {
   QPointer<QWidget> self(context);
@@ -265,10 +269,11 @@ QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qi
   const bool yes = co_await confirm(context, label, title, ask);
   if (!yes || !self) co_return false;
   if (progress) progress(0, ids.size());
-  for (qsizetype start = 0; start < ids.size(); start += markAllChunk) {
-    QCoro::Task<> chunk = storage->messages->markRead(ids.mid(start, markAllChunk), true);
+  const qsizetype size = markAllChunkFor(ids.size());
+  for (qsizetype start = 0; start < ids.size(); start += size) {
+    QCoro::Task<> chunk = storage->messages->markRead(ids.mid(start, size), true);
     co_await std::move(chunk);
-    if (progress && self) progress(std::min(ids.size(), start + markAllChunk), ids.size());
+    if (progress && self) progress(std::min(ids.size(), start + size), ids.size());
   }
   if (!self) co_return false;
   showMarkedReadUndo(self, scope, ids, storage->messages);
