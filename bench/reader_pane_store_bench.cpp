@@ -11,7 +11,13 @@
 //   - N: next unread until the new message is shown (average and worst of 5);
 //   - sort changes: from threads (the default) to dates and back, until the list shows the
 //     flat or threaded rows with the selection kept;
-//   - the resident memory with the group open.
+//   - the resident memory with the group open;
+//   - the quick filter: each key of "Points" and of "Ищу" typed one after another, until the list
+//     shows the matching rows (average and worst);
+//   - mark all read (the reader's command, its question answered at once) until the counters
+//     show no unread message, with the longest the event loop was held meanwhile (how usable the
+//     list stays), then the same messages marked unread again (the undo) until the counters
+//     agree again.
 // The sizes run interleaved (every size once per round), each in its own process; beside each
 // run the load average at its start and the share of one core the run's process used
 // (CPU time over wall time) show how busy the machine was.
@@ -22,7 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -30,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -303,12 +312,75 @@ int run(const QString& file, qint64 groupId) {
   const double dateMs = sortTo(MessageSortMode::date);
   const double threadMs = sortTo(MessageSortMode::thread);
   const double rssAfter = bench::residentMegabytes();
+
+  // The quick filter, key by key: a key's frame is over once the rebuild it queued and the step
+  // after that frame have run (two turns of the event loop) and the list is repainted.
+  Steps filter;
+  {
+    QList<QString> keys;
+    for (const QString& word : {QStringLiteral("Points"), QStringLiteral("Ищу")})
+      for (int n = 1; n <= word.size(); ++n) keys.append(word.left(n));
+    for (const QString& key : keys) {
+      MessagesScreenInputs typed = pane->inputs();
+      typed.quickFilter = key;
+      QElapsedTimer st;
+      st.start();
+      pane->setInputs(typed, &controller);
+      bool turned = false;
+      QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { turned = true; }); });
+      until([&] { return turned; });
+      list->viewport()->repaint();
+      const double ms = double(st.nsecsElapsed()) / 1e6;
+      filter.average += ms / double(keys.size());
+      filter.worst = std::max(filter.worst, ms);
+    }
+    MessagesScreenInputs cleared = pane->inputs();
+    cleared.quickFilter.clear();
+    pane->setInputs(cleared, &controller);
+    until([] { return false; }, 200);
+  }
+
+  // Mark all read through the reader's command; its question is answered as soon as it shows.
+  const QList<qint64> unreadIds = testing::awaitTask(s.messages->queryUnreadIds(groupId));
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+        if (auto* yes = d->findChild<QAbstractButton*>(QStringLiteral("confirmButton")))
+          yes->click();
+  });
+  answer.start();
+  double held = 0;
+  QElapsedTimer st;
+  st.start();
+  controller.perform(ArticleAction::markAllRead);
+  {
+    QElapsedTimer gap;
+    gap.start();
+    QElapsedTimer limit;
+    limit.start();
+    while (shownUnread() != 0 && limit.elapsed() < 600000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+      held = std::max(held, double(gap.nsecsElapsed()) / 1e6);
+      gap.restart();
+    }
+  }
+  const double markAllMs = double(st.nsecsElapsed()) / 1e6;
+  answer.stop();
+  st.restart();
+  testing::awaitTask(storage->messages->markRead(unreadIds, false));
+  until([&] { return shownUnread() == qint64(unreadIds.size()); }, 600000);
+  const double undoMs = double(st.nsecsElapsed()) / 1e6;
+
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf(
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f date=%.1f thread=%.1f "
-      "rss=%.0f rss2=%.0f load=%.2f busy=%.2f\n",
+      "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f undo=%.0f unread=%lld "
+      "load=%.2f busy=%.2f\n",
       openMs, down.average, down.worst, mark.average, mark.worst, nextUnread.average,
-      nextUnread.worst, dateMs, threadMs, rss, rssAfter, load, busy);
+      nextUnread.worst, dateMs, threadMs, rss, rssAfter, filter.average, filter.worst, markAllMs,
+      held, undoMs, static_cast<long long>(unreadIds.size()), load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -349,9 +421,10 @@ int main(int argc, char** argv) {
       if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(groupOf[n]));
     }
   }
-  std::printf("%-8s %5s %9s %15s %15s %15s %9s %9s %7s %7s %5s %5s\n", "messages", "round",
-              "open ms", "Down ms avg/max", "mark ms avg/max", "N ms avg/max", "date ms",
-              "thread ms", "RSS MB", "RSS2 MB", "load", "busy");
+  std::printf("%-8s %5s %9s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
+              "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "N ms avg/max",
+              "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
+              "markall ms", "held ms", "undo ms", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -371,11 +444,13 @@ int main(int argc, char** argv) {
         const int eq = kv.indexOf(u'=');
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
-      std::printf("%-8lld %5d %9s %15s %15s %15s %9s %9s %7s %7s %5s %5s\n",
+      std::printf("%-8lld %5d %9s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
                   static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
                   qPrintable(v["mark"]), qPrintable(v["next"]), qPrintable(v["date"]),
                   qPrintable(v["thread"]), qPrintable(v["rss"]), qPrintable(v["rss2"]),
-                  qPrintable(v["load"]), qPrintable(v["busy"]));
+                  qPrintable(v["filter"]), qPrintable(v["unread"]), qPrintable(v["markall"]),
+                  qPrintable(v["held"]), qPrintable(v["undo"]), qPrintable(v["load"]),
+                  qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

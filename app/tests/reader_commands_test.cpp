@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,8 @@ class Messages : public lw::testing::StubMessageRepository {
   std::optional<QString> failRemove;
   // Runs at each delete, before it fails or succeeds.
   std::function<void()> onRemove;
+  // Runs at each read mark, before it completes.
+  std::function<void()> onMark;
 
   QCoro::Task<std::optional<MessageSummary>> getSummary(qint64 id) override {
     for (const MessageSummary& m : list)
@@ -124,6 +127,7 @@ class Messages : public lw::testing::StubMessageRepository {
   }
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override {
     marks << std::pair(ids, read);
+    if (onMark) onMark();
     co_return;
   }
   QCoro::Task<> setStarred(qint64 id, bool starred) override {
@@ -502,6 +506,29 @@ TEST(ReaderCommandsPane, MarkAllReadWithUndoAndWithNothingUnread) {
   undo->click();
   ASSERT_TRUE(settle([&] { return !w.messages->marks.isEmpty(); }));
   EXPECT_EQ(w.messages->marks, (QList<std::pair<QList<qint64>, bool>>{{{2, 3, 4}, false}}));
+}
+
+TEST(ReaderCommandsPane, MarkAllReadOfManyMarksByChunksWithProgress) {
+  // One chunk and one more unread: two marks, the bar over the list shown meanwhile.
+  QList<MessageSummary> list;
+  for (qint64 id = 1; id <= markAllChunk + 2; ++id) list << message(id, id == 1);
+  World w(list);
+  Screen s(w);
+  QProgressBar* bar = s.pane->markAllProgress();
+  ASSERT_TRUE(bar);
+  QList<int> shown;
+  w.messages->onMark = [&] { shown << (bar->isVisibleTo(s.pane) ? bar->value() : -1); };
+  s.controller.perform(ArticleAction::markAllRead);
+  answer(true);
+  const QString done = QStringLiteral("Marked read: %1").arg(markAllChunk + 1);
+  ASSERT_TRUE(settle([&] { return s.snackText() == done; }));
+  ASSERT_EQ(w.messages->marks.size(), 2);
+  EXPECT_EQ(w.messages->marks[0].first.size(), markAllChunk);
+  EXPECT_EQ(w.messages->marks[0].first.first(), 2);
+  EXPECT_EQ(w.messages->marks[1].first, QList<qint64>{markAllChunk + 2});
+  // Per thousand: nothing marked before the first chunk, all but one before the second.
+  EXPECT_EQ(shown, (QList<int>{0, int(markAllChunk * 1000 / (markAllChunk + 1))}));
+  EXPECT_FALSE(bar->isVisibleTo(s.pane));
 }
 
 TEST(ReaderCommandsPane, SettlingNegativesAsksOnceAndMarkReadDoesNotAsk) {

@@ -48,6 +48,8 @@ std::optional<MessageMatcher> QuickFilterCache::matcherFor(const QString& text,
     // Holds no list while there is no filter.
     _list.reset();
     _matched.clear();
+    _textsFor.reset();
+    _texts.clear();
     return std::nullopt;
   }
   if (!_matcher || query != _query) {
@@ -59,6 +61,22 @@ std::optional<MessageMatcher> QuickFilterCache::matcherFor(const QString& text,
     // The judgement of a message in the same place of the last list is kept when the summary is
     // the same.
     const bool samePlaces = _list && _list->size() == messages.size();
+    if (!_textsFor || _textsFor->constData() != messages.constData() ||
+        _textsFor->size() != messages.size()) {
+      // The texts of a message in the same place of the last list are kept while its envelope
+      // is the same.
+      const bool textsInPlace = _textsFor && _textsFor->size() == messages.size();
+      QList<SearchMatcher::TokenTexts> texts;
+      texts.reserve(messages.size());
+      for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (textsInPlace && messages[i].sameEnvelope((*_textsFor)[i]))
+          texts.append(std::move(_texts[i]));
+        else
+          texts.append(SearchMatcher::tokenTextsOf(messages[i]));
+      }
+      _texts = std::move(texts);
+      _textsFor = messages;
+    }
     QList<bool> matched(messages.size());
     _ids.clear();
     for (qsizetype i = 0; i < messages.size(); ++i) {
@@ -67,7 +85,7 @@ std::optional<MessageMatcher> QuickFilterCache::matcherFor(const QString& text,
       if (samePlaces && m.sameSummary((*_list)[i])) {
         matched[i] = _matched[i];
       } else {
-        matched[i] = _matcher->matchesTokens(m) || _matcher->matchesLegacy(m);
+        matched[i] = _matcher->matchesTokens(_texts[i]) || _matcher->matchesLegacy(m);
         ++_judged;
       }
       if (matched[i]) _ids.insert(m.id());

@@ -54,7 +54,8 @@ QList<OverflowItem> phoneOverflowItems(const AppLocalizations& l10n, const Overf
 // The desktop quick filter over a message list: the matcher is made again only for another
 // trimmed text, the matching ids only for another list (compared as an object). A new list that
 // holds the same messages in the same places (a read mark read back from the store) judges again
-// only the summaries that changed.
+// only the summaries that changed. The texts the matcher looks in are made once per list and
+// kept across texts typed (another key judges every message again, but makes no text again).
 class QuickFilterCache {
  public:
   // No filter (none) for a blank text.
@@ -73,6 +74,9 @@ class QuickFilterCache {
   std::optional<QList<MessageSummary>> _list;
   QList<bool> _matched;
   QSet<qint64> _ids;
+  // The list the texts were made for (kept while the text changes), and one entry per message.
+  std::optional<QList<MessageSummary>> _textsFor;
+  QList<SearchMatcher::TokenTexts> _texts;
   int _computations = 0;
   qint64 _judged = 0;
 };

@@ -318,12 +318,21 @@ bool SearchMatcher::hitsToken(const QString& token) const {
   return false;
 }
 
+SearchMatcher::TokenTexts SearchMatcher::tokenTextsOf(const MessageSummary& summary) {
+  return TokenTexts{{normalizeSearchText(searchIndexText(summary.subject())),
+                     normalizeSearchText(searchIndexText(searchAddresseeText(summary.from()))),
+                     normalizeSearchText(searchIndexText(searchAddresseeText(summary.to())))},
+                    std::nullopt};
+}
+
 bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
   if (_terms.isEmpty()) return false;
-  const QString texts[3] = {
-      normalizeSearchText(searchIndexText(summary.subject())),
-      normalizeSearchText(searchIndexText(searchAddresseeText(summary.from()))),
-      normalizeSearchText(searchIndexText(searchAddresseeText(summary.to())))};
+  return matchesTokens(tokenTextsOf(summary));
+}
+
+bool SearchMatcher::matchesTokens(const TokenTexts& in) const {
+  if (_terms.isEmpty()) return false;
+  const QString(&texts)[3] = in.texts;
   // A form that starts a token occurs in the text the token came from: most messages fail here,
   // before any token is cut.
   for (const QStringList& term : _terms) {
@@ -333,10 +342,14 @@ bool SearchMatcher::matchesTokens(const MessageSummary& summary) const {
     });
     if (!occurs) return false;
   }
-  QStringList tokens;
-  for (const QString& text : texts) {
-    for (const EcmaMatch& m : search_text_detail::tokenMatches(text)) tokens.append(m.captured());
+  if (!in.tokens) {
+    QStringList tokens;
+    for (const QString& text : texts) {
+      for (const EcmaMatch& m : search_text_detail::tokenMatches(text)) tokens.append(m.captured());
+    }
+    in.tokens = std::move(tokens);
   }
+  const QStringList& tokens = *in.tokens;
   for (const QStringList& term : _terms) {
     const bool found = std::any_of(tokens.cbegin(), tokens.cend(), [&term](const QString& token) {
       return std::any_of(term.cbegin(), term.cend(),

@@ -64,8 +64,18 @@ class SearchMatcher {
   const std::shared_ptr<const FilterOr>& legacy() const { return _legacy; }
   bool isEmpty() const { return _terms.isEmpty() && !_legacy; }
 
+  // The normalised texts of the subject, sender and recipient that matchesTokens looks in (the
+  // same for every query: a caller judging one list for several queries makes them once).
+  struct TokenTexts {
+    QString texts[3];
+    // The tokens of the three texts, cut the first time a query needs them.
+    mutable std::optional<QStringList> tokens;
+  };
+  static TokenTexts tokenTextsOf(const MessageSummary& summary);
+
   // Every term is a prefix of some token of the subject, sender or recipient.
   bool matchesTokens(const MessageSummary& summary) const;
+  bool matchesTokens(const TokenTexts& texts) const;
   // The substring filter's verdict (false without one).
   bool matchesLegacy(const MessageSummary& summary) const;
   // Some spelling of the token starts with some spelling of some term.

@@ -79,18 +79,22 @@ QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tabl
   worker.notifyUpdates(tables);
 }
 
-// Writes the flag `changes` into the rows of the messages `ids`, telling only their groups'
-// watchers, and which rows changed.
+// Writes the flag `changes` into the rows of the messages `ids` in one transaction, one
+// statement per `perStatement` of them, telling only their groups' watchers, and which rows
+// changed, once at the end.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
-                                  const MessagesCompanion& changes) {
+                                  const MessagesCompanion& changes,
+                                  qsizetype perStatement = DriftMessageRepository::batchSize) {
   // Every caller changes flags alone (read, starred, score).
   QList<TableUpdate> tables = messagesOnly();
   for (TableUpdate& table : tables) table.flagRows = ids;
   return writeMessagesByIds(
       worker, std::move(tables), ids,
-      [changes = changes.toChangeSet()](SqlConnection& c, const SqlValue& ids) {
-        messagesTable().update(c, changes, QStringLiteral("id IN (SELECT value FROM json_each(?))"),
-                               {ids});
+      [changes = changes.toChangeSet(), ids, perStatement](SqlConnection& c, const SqlValue&) {
+        for (qsizetype start = 0; start < ids.size(); start += perStatement)
+          messagesTable().update(c, changes,
+                                 QStringLiteral("id IN (SELECT value FROM json_each(?))"),
+                                 {sqlList(ids.mid(start, perStatement))});
       });
 }
 
@@ -1857,8 +1861,8 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
-  for (qsizetype start = 0; start < copy.size(); start += batchSize) {
-    const QList<qint64> part = copy.mid(start, batchSize);
+  for (qsizetype start = 0; start < copy.size(); start += markBatch) {
+    const QList<qint64> part = copy.mid(start, markBatch);
     MessagesCompanion marked;
     marked.isRead = read;
     auto task =

@@ -118,6 +118,8 @@ class DriftMessageRepository : public MessageRepository {
 
   // The batch size of marks, purges and searches within ids.
   static constexpr int batchSize = 500;
+  // Read marks: ids per transaction (and per change notice), in statements of batchSize ids.
+  static constexpr int markBatch = 100000;
 
   QCoro::Task<qint64> insert(qint64 groupId, IncomingMessage message,
                              std::optional<BadMailReason> badMailReason = std::nullopt) override;

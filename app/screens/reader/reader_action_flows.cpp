@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -231,7 +232,12 @@ QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QLi
   }
 }
 
-QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId) {
+qsizetype markAllChunkFor(qsizetype total) {
+  return std::clamp((total + 9) / 10, markAllChunk, markAllChunkMost);
+}
+
+QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId,
+                                  std::function<void(qsizetype, qsizetype)> progress) {
   QPointer<QWidget> self(context);
   const std::shared_ptr<AppStorage> storage = storageOf(scope);
   if (!storage) co_return false;
@@ -262,7 +268,13 @@ QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qi
   const QString title = t.messagesMarkAllReadTitle();
   const bool yes = co_await confirm(context, label, title, ask);
   if (!yes || !self) co_return false;
-  co_await storage->messages->markRead(ids, true);
+  if (progress) progress(0, ids.size());
+  const qsizetype size = markAllChunkFor(ids.size());
+  for (qsizetype start = 0; start < ids.size(); start += size) {
+    QCoro::Task<> chunk = storage->messages->markRead(ids.mid(start, size), true);
+    co_await std::move(chunk);
+    if (progress && self) progress(std::min(ids.size(), start + size), ids.size());
+  }
   if (!self) co_return false;
   showMarkedReadUndo(self, scope, ids, storage->messages);
   co_return true;

@@ -47,8 +47,17 @@ QCoro::Task<> deleteMessagesFlow(QWidget* context, ProviderContainer& scope, QLi
                                  std::function<void()> onConfirmed);
 
 // True when nothing was unread, or the user confirmed and the marking was done with the context
-// still there; false otherwise.
-QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId);
+// still there; false otherwise. The store marks the messages a chunk at a time (one
+// transaction and one change notice each), the list taking each chunk's rows as it lands:
+// markAllChunk ids, or a tenth of them all when that is more (every chunk costs the list a
+// rebuild, so a long list gets ten at most), though never more than markAllChunkMost (what the
+// store marks in one transaction). `progress`, when given, is told (marked, total) before the
+// first chunk and after each one.
+inline constexpr qsizetype markAllChunk = 10000;
+inline constexpr qsizetype markAllChunkMost = 100000;
+qsizetype markAllChunkFor(qsizetype total);
+QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qint64 groupId,
+                                  std::function<void(qsizetype, qsizetype)> progress = {});
 
 // Asks (or, under the setting markRead, decides) whether to mark the pending messages read;
 // `onSettled` empties the caller's list whatever the answer. True: the caller may leave.

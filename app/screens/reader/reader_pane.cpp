@@ -6,6 +6,7 @@
 #include <QModelIndex>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyleOptionViewItem>
@@ -84,7 +85,14 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _list = new MessageList;
   _list->setObjectName(QStringLiteral("message-list"));
   _list->setFoldable(_in.chrome == ReaderChrome::desktop);
+  _markAllProgress = new QProgressBar;
+  _markAllProgress->setObjectName(QStringLiteral("reader-mark-all-progress"));
+  _markAllProgress->setAccessibleName(texts.messagesMarkAllRead());
+  _markAllProgress->setMaximumHeight(8);
+  _markAllProgress->setTextVisible(false);
+  _markAllProgress->hide();
   listColumn->addWidget(_header);
+  listColumn->addWidget(_markAllProgress);
   listColumn->addWidget(_list, 1);
 
   // The content host, or the multi-selection summary in its place.
@@ -545,6 +553,17 @@ void ReaderPane::rebuild() {
       afterFrame();
     });
   }
+}
+
+void ReaderPane::showMarkAllProgress(qsizetype marked, qsizetype total) {
+  if (total <= 0 || marked >= total) {
+    _markAllProgress->hide();
+    return;
+  }
+  // The bar counts in thousandths: a million ids do not fit its int range once scaled.
+  _markAllProgress->setRange(0, 1000);
+  _markAllProgress->setValue(int(marked * 1000 / total));
+  _markAllProgress->show();
 }
 
 void ReaderPane::afterFrame() {

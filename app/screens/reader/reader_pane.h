@@ -24,6 +24,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QStackedWidget;
 class QToolButton;
 
@@ -104,6 +105,10 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
 
   // Go to newest and go to parent (the article actions and each message's parent button).
   QCoro::Task<> jumpToNewest();
+  // Mark all read under way: a bar over the list shows how many of `total` are marked; hidden
+  // again once all are (or without any).
+  void showMarkAllProgress(qsizetype marked, qsizetype total);
+  QProgressBar* markAllProgress() const { return _markAllProgress; }
   QCoro::Task<> goToParent(MessageSummary child);
   bool goingToParent() const { return _goingToParent; }
 
@@ -180,6 +185,7 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   QStackedWidget* _contentStack;
   QWidget* _host;
   QLabel* _subject;
+  QProgressBar* _markAllProgress;
   QPlainTextEdit* _body;
   MultiSelectionSummary* _summary;
   ReaderAppBar* _appBar = nullptr;

@@ -85,7 +85,12 @@ void confirmReadOf(QPointer<ReaderPane> pane, ProviderContainer* scope,
 QCoro::Task<> markAllReadThenNewest(QPointer<ReaderPane> pane, ProviderContainer* scope,
                                     qint64 groupId) {
   QWidget* context = pane;
-  const bool done = co_await markAllReadFlow(context, *scope, groupId);
+  std::function<void(qsizetype, qsizetype)> progress = [pane](qsizetype marked, qsizetype total) {
+    if (pane) pane->showMarkAllProgress(marked, total);
+  };
+  QCoro::Task<bool> flow = markAllReadFlow(context, *scope, groupId, std::move(progress));
+  const bool done = co_await std::move(flow);
+  if (pane) pane->showMarkAllProgress(0, 0);
   if (!done || !pane) co_return;
   QCoro::Task<> newest = pane->jumpToNewest();
   co_await std::move(newest);
