@@ -25,6 +25,12 @@
 // every row built (as the reader pane hands its resolved rows): the rows built, the first paint,
 // a frame of scrolling and of a jump, one row read through setRows, the cursor moved, and the
 // resident memory.
+//
+// With --frames [rows...] (default 10,000, 100,000 and 1,000,000) it measures the view's own
+// frames over key rows (summaries made in memory for the rows in view), each size in a process
+// of its own: the first layout and paint after the key rows arrive, a frame after one row is
+// inserted above the rows in view and after one is removed, and a frame after a jump to the end.
+// Each figure is split into the model's update (setKeys), the view's layout and the paint.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -423,6 +429,90 @@ int heldRun(int n) {
   return 0;
 }
 
+MessageSummary frameSummary(qint64 id) {
+  static const QString subjects[] = {QStringLiteral("Re: Weather in the north"),
+                                     QStringLiteral("Nodelist changes this week"),
+                                     QStringLiteral("Ищу старые эхи")};
+  MessageSummary::Fields f;
+  f.id = id;
+  f.groupId = 1;
+  f.state = MessageState(id % 3 != 0, id % 17 == 0, 0);
+  f.envelope.subject = subjects[id % 3];
+  f.envelope.from = MessageAddressee(QStringLiteral("Ann Example"));
+  f.envelope.to = MessageAddressee(QStringLiteral("All"));
+  f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(1700000000 + id, Qt::UTC);
+  return MessageSummary(std::move(f));
+}
+
+// One frame: the model's update, then the view's pending layout and a paint, in milliseconds.
+struct Frame {
+  double model = 0, layout = 0, paint = 0;
+  double total() const { return model + layout + paint; }
+};
+
+Frame frameOf(MessageList& list, const std::function<void()>& change) {
+  Frame f;
+  QElapsedTimer t;
+  t.start();
+  change();
+  f.model = double(t.nsecsElapsed()) / 1e6;
+  t.restart();
+  list.settleLayout();
+  f.layout = double(t.nsecsElapsed()) / 1e6;
+  t.restart();
+  list.viewport()->repaint();
+  f.paint = double(t.nsecsElapsed()) / 1e6;
+  // The summaries read for the rows in view land and are painted outside the figure.
+  QApplication::processEvents();
+  list.viewport()->repaint();
+  return f;
+}
+
+int framesRun(int n) {
+  MessageList list;
+  list.resize(900, 700);
+  list.setColumnLayout(columnLayout(MessageColumnsSpec(), 900));
+  list.show();
+  QApplication::processEvents();
+  list.rowsModel()->setSummaryReader([](QList<qint64> ids) -> QCoro::Task<QList<MessageSummary>> {
+    QList<MessageSummary> out;
+    out.reserve(ids.size());
+    for (qint64 id : ids) out.append(frameSummary(id));
+    co_return out;
+  });
+  QList<ThreadRow<qint64>> keys;
+  keys.reserve(n + 1);
+  for (int i = 0; i < n; ++i) keys.append(ThreadRow<qint64>{i + 1, i % 4, false});
+  const Frame first = frameOf(list, [&] { list.setKeys(keys); });
+  // The rows in view are in the middle of the list; one row comes and goes above them.
+  list.revealRow(n / 2);
+  frameOf(list, [] {});
+  qint64 next = n + 1;
+  Frame inserted{1e300, 1e300, 1e300}, removed{1e300, 1e300, 1e300};
+  const auto best = [](Frame& b, const Frame& f) {
+    if (f.total() < b.total()) b = f;
+  };
+  for (int round = 0; round < 3; ++round) {
+    keys.insert(n / 4, ThreadRow<qint64>{next++, 0, false});
+    best(inserted, frameOf(list, [&] { list.setKeys(keys); }));
+    keys.removeAt(n / 4);
+    best(removed, frameOf(list, [&] { list.setKeys(keys); }));
+  }
+  QScrollBar* bar = list.verticalScrollBar();
+  const Frame end = frameOf(list, [&] { bar->setValue(bar->maximum()); });
+  const auto line = [n](const char* what, const Frame& f) {
+    std::printf("%-9d %-22s %9.2f ms (model %8.2f, layout %8.2f, paint %6.2f)\n", n, what,
+                f.total(), f.model, f.layout, f.paint);
+  };
+  line("first frame", first);
+  line("one row inserted", inserted);
+  line("one row removed", removed);
+  line("jump to the end", end);
+  std::printf("%-9d load average %.2f, resident %.0f MB\n", n, bench::loadAverage(),
+              bench::residentMegabytes());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,6 +520,28 @@ int main(int argc, char** argv) {
   if (argc > 3 && QByteArray(argv[1]) == "--open") {
     QApplication app(argc, argv);
     return open(QString::fromLocal8Bit(argv[2]));
+  }
+  if (argc > 2 && QByteArray(argv[1]) == "--frames-of") {
+    QApplication app(argc, argv);
+    return framesRun(QString::fromLatin1(argv[2]).toInt());
+  }
+  if (argc > 1 && QByteArray(argv[1]) == "--frames") {
+    QList<QByteArray> sizes;
+    for (int i = 2; i < argc; ++i) sizes.append(QByteArray(argv[i]));
+    if (sizes.isEmpty()) sizes = {"10000", "100000", "1000000"};
+    int failed = 0;
+    for (const QByteArray& size : sizes) {
+      std::fflush(stdout);
+      const pid_t child = fork();
+      if (child == 0) {
+        execl(argv[0], argv[0], "--frames-of", size.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(child, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    return failed;
   }
   if (argc > 1 && QByteArray(argv[1]) == "--held") {
     QApplication app(argc, argv);
