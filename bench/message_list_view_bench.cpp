@@ -30,7 +30,9 @@
 // frames over key rows (summaries made in memory for the rows in view), each size in a process
 // of its own: the first layout and paint after the key rows arrive, a frame after one row is
 // inserted above the rows in view and after one is removed, and a frame after a jump to the end.
-// Each figure is split into the model's update (setKeys), the view's layout and the paint.
+// Each figure is split into the model's update (setKeys), the view's layout and the paint (which
+// includes the model's read of the rows in view). The key lists are handed over unshared, as a
+// caller that moves its list in.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/screens/reader/message_list.h"
@@ -483,7 +486,12 @@ int framesRun(int n) {
   QList<ThreadRow<qint64>> keys;
   keys.reserve(n + 1);
   for (int i = 0; i < n; ++i) keys.append(ThreadRow<qint64>{i + 1, i % 4, false});
-  const Frame first = frameOf(list, [&] { list.setKeys(keys); });
+  // Each key list is handed over as the caller's own (moved in, shared with no other list).
+  const auto handOver = [&] {
+    auto own = std::make_shared<QList<ThreadRow<qint64>>>(keys.cbegin(), keys.cend());
+    return [&list, own] { list.setKeys(std::move(*own)); };
+  };
+  const Frame first = frameOf(list, handOver());
   // The rows in view are in the middle of the list; one row comes and goes above them.
   list.revealRow(n / 2);
   frameOf(list, [] {});
@@ -494,9 +502,9 @@ int framesRun(int n) {
   };
   for (int round = 0; round < 3; ++round) {
     keys.insert(n / 4, ThreadRow<qint64>{next++, 0, false});
-    best(inserted, frameOf(list, [&] { list.setKeys(keys); }));
+    best(inserted, frameOf(list, handOver()));
     keys.removeAt(n / 4);
-    best(removed, frameOf(list, [&] { list.setKeys(keys); }));
+    best(removed, frameOf(list, handOver()));
   }
   QScrollBar* bar = list.verticalScrollBar();
   const Frame end = frameOf(list, [&] { bar->setValue(bar->maximum()); });

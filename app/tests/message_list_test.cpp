@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -250,6 +251,94 @@ TEST(MessageList, AWindowedListScrollsByRowPositionAndReadsWhatItShows) {
   EXPECT_EQ(reset.size(), 1);
   EXPECT_FALSE(list.rowsModel()->windowed());
   EXPECT_EQ(list.rowsModel()->rowCount(), 3);
+}
+
+// The rows as a view reaches them: every index() and data() call counted.
+class CountingRows : public MessageRowsModel {
+ public:
+  using MessageRowsModel::MessageRowsModel;
+  QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override {
+    ++calls;
+    return MessageRowsModel::index(row, column, parent);
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    ++calls;
+    return MessageRowsModel::data(index, role);
+  }
+  mutable qint64 calls = 0;
+};
+
+// A million rows: the first layout and paint, a row inserted above the screen and one removed
+// each cost what the screen holds, and row k sits at k times the row height.
+TEST(MessageList, GeometryIsRowTimesHeightWithoutAPassOverTheRows) {
+  constexpr int n = 1000000;
+  MessageList list;
+  CountingRows rows;
+  list.setModel(&rows);
+  list.resize(600, 400);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  QList<lw::ThreadRow<qint64>> keys = keyRows(1, n);
+  rows.setKeys(keys);
+  // What a screen of rows costs: row 0 measured, about 20 rows painted.
+  constexpr qint64 screenCalls = 2000;
+  const auto frame = [&] {
+    rows.calls = 0;
+    list.settleLayout();
+    list.viewport()->repaint();
+    return rows.calls;
+  };
+  EXPECT_LT(frame(), screenCalls);
+  const int h = list.visualRect(rows.index(0)).height();
+  ASSERT_GT(h, 0);
+  QScrollBar* bar = list.verticalScrollBar();
+  const int viewport = list.viewport()->height();
+  EXPECT_EQ(bar->maximum(), qint64(n) * h - viewport);
+
+  // The geometry of rows on screen and far off it, after the rows change above the screen.
+  const auto checkAround = [&](int row, int count) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(bar->maximum(), qint64(count) * h - viewport);
+    const QRect r = list.visualRect(rows.index(row));
+    EXPECT_EQ(r.top(), qint64(row) * h - bar->value());
+    EXPECT_EQ(r.height(), h);
+    EXPECT_EQ(r.width(), list.viewport()->width());
+    EXPECT_TRUE(list.viewport()->rect().contains(r));
+    EXPECT_EQ(list.indexAt(r.center()).row(), row);
+    EXPECT_EQ(list.indexAt(QPoint(r.left() + 1, r.top())).row(), row);
+    EXPECT_EQ(list.indexAt(QPoint(r.left() + 1, r.bottom())).row(), row);
+    EXPECT_EQ(list.visualRect(rows.index(0)).top(), -bar->value());
+  };
+  list.scrollTo(rows.index(n / 2), QAbstractItemView::EnsureVisible);
+  checkAround(n / 2, n);
+  // One row inserted above the screen, then two removed: a frame costs a screen, and the rows
+  // move by their height.
+  keys.insert(1000, lw::ThreadRow<qint64>{n + 1, 0, false});
+  rows.setKeys(keys);
+  EXPECT_LT(frame(), screenCalls);
+  list.scrollTo(rows.index(n / 2 + 1), QAbstractItemView::EnsureVisible);
+  checkAround(n / 2 + 1, n + 1);
+  keys.remove(10, 2);
+  rows.setKeys(keys);
+  EXPECT_LT(frame(), screenCalls);
+  checkAround(n / 2 - 1, n - 1);
+  // Scrolled to the last row, at the bottom; to a row at the top, it is the first shown.
+  list.scrollTo(rows.index(n - 2), QAbstractItemView::EnsureVisible);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(list.indexAt(QPoint(1, viewport - 1)).row(), n - 2);
+  list.scrollTo(rows.index(1234), QAbstractItemView::PositionAtTop);
+  EXPECT_EQ(bar->value(), 1234 * h);
+  EXPECT_EQ(list.indexAt(QPoint(1, 0)).row(), 1234);
+  list.scrollTo(rows.index(1233), QAbstractItemView::EnsureVisible);
+  EXPECT_EQ(bar->value(), 1233 * h);
+  // Three rows left: nothing to scroll, and below the last row is no row.
+  rows.setKeys(keyRows(1, 3));
+  EXPECT_LT(frame(), screenCalls);
+  EXPECT_EQ(bar->maximum(), 0);
+  EXPECT_EQ(list.visualRect(rows.index(2)).top(), 2 * h);
+  EXPECT_EQ(list.indexAt(QPoint(1, 2 * h + 1)).row(), 2);
+  EXPECT_FALSE(list.indexAt(QPoint(1, 3 * h + 1)).isValid());
+  EXPECT_FALSE(list.indexAt(QPoint(-1, 1)).isValid());
 }
 
 TEST(MessageList, RowsShareOneHeightAndDeepRepliesKeepTheirSubject) {

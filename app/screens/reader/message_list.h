@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <functional>
@@ -233,6 +234,12 @@ class MessageRowDelegate : public QStyledItemDelegate {
   mutable QHash<qint64, QString> _dates;
 };
 
+// The list view of the rows. Every row has the height of row 0, so its geometry is arithmetic:
+// row k lies k row heights below the top, and the vertical scroll bar counts pixels. Nothing
+// here walks the rows: a layout, a paint, a hit and a scroll cost what the screen holds, however
+// long the list (QListView's own layout keeps a position for every row and builds it again on
+// every insertion or removal). It stays a QListView, so that the accessibility interface is the
+// list with list items that screen readers know. Hidden rows are not supported.
 class MessageList : public QListView {
   Q_OBJECT
 
@@ -260,9 +267,21 @@ class MessageList : public QListView {
   QString hitTest(QPoint pos) const;
   // Scrolls so that the row is visible, computing the offset from the uniform row height.
   void revealRow(int row);
-  // Lays out rows whose layout is still pending (new rows, another row height), so that the
-  // scroll range is that of the rows shown now.
+  // Runs a layout still pending (another row height), so that the scroll range is that of the
+  // rows shown now. The range follows insertions and removals at once.
   void settleLayout() { executeDelayedItemsLayout(); }
+  // The height of every row (that of row 0 as the delegate measures it), 0 without rows.
+  int rowHeight() const;
+
+  // Also given a model of the same rows by tests that count what the view asks of it.
+  void setModel(QAbstractItemModel* model) override;
+  QRect visualRect(const QModelIndex& index) const override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void doItemsLayout() override;
+  void reset() override;
+  // Typing does not search the rows: the pane's keys act on its cursor.
+  void keyboardSearch(const QString& search) override;
 
  signals:
   void rowTapped(int row);
@@ -277,18 +296,38 @@ class MessageList : public QListView {
   void mouseMoveEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  // Windowed: asks the model for the summaries of the rows about to be painted.
+  bool viewportEvent(QEvent* event) override;
+  // Paints the rows in the dirty area; windowed, it first asks the model for their summaries.
   void paintEvent(QPaintEvent* event) override;
-  // A changed row repaints only that row: the rows' height never changes with their data, so
-  // the list's own handling (which lays out every row again) is skipped.
+  // A changed row repaints only that row, and a changed range only its part on screen: the rows'
+  // height never changes with their data.
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                    const QList<int>& roles = {}) override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void updateGeometries() override;
+  void scrollContentsBy(int dx, int dy) override;
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  QSize viewportSizeHint() const override;
 
  private:
   void relayout();
+  int rowCount() const;
+  // The row at a content y (viewport y plus the offset), clamped to the rows.
+  int rowAtContentY(qint64 y) const;
 
   MessageRowsModel* _model;
   MessageRowDelegate* _delegate;
+  // Measured on first use after a layout, a reset or a style change; -1 until then.
+  mutable int _rowHeight = -1;
+  // The row under the pointer, as hover events report it.
+  QPersistentModelIndex _hover;
 };
 
 }  // namespace lw
