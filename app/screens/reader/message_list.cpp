@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -778,13 +779,13 @@ MessageList::MessageList(QWidget* parent)
 }
 
 void MessageList::setModel(QAbstractItemModel* model) {
-  if (QAbstractItemModel* old = this->model()) disconnect(old, nullptr, this, nullptr);
+  disconnect(_removed);
   QListView::setModel(model);
   _rowHeight = -1;
   // The scroll range follows removals at once (insertions: rowsInserted).
   if (model) {
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
-      if (this->model()->rowCount(rootIndex()) == 0) _rowHeight = -1;
+    _removed = connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+      if (rowCount() == 0) _rowHeight = -1;
       updateGeometries();
     });
   }
@@ -996,16 +997,30 @@ bool MessageList::viewportEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::HoverEnter:
     case QEvent::HoverMove:
-      _hover = indexAt(static_cast<QHoverEvent*>(event)->position().toPoint());
+      setHover(indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()));
       break;
     case QEvent::HoverLeave:
     case QEvent::Leave:
-      _hover = QPersistentModelIndex();
+      setHover({});
       break;
     default:
       break;
   }
   return QListView::viewportEvent(event);
+}
+
+void MessageList::setHover(const QModelIndex& index) {
+  if (index == _hover) return;
+  viewport()->update(visualRect(_hover));
+  viewport()->update(visualRect(index));
+  _hover = index;
+}
+
+void MessageList::verticalScrollbarValueChanged(int value) {
+  QListView::verticalScrollbarValueChanged(value);
+  // The rows moved under a resting pointer.
+  const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
+  if (viewport()->underMouse() && viewport()->rect().contains(pointer)) setHover(indexAt(pointer));
 }
 
 void MessageList::setCursorIndex(int index) {
@@ -1082,6 +1097,7 @@ void MessageList::mouseReleaseEvent(QMouseEvent* event) {
 
 void MessageList::mouseMoveEvent(QMouseEvent* event) {
   // Hover only; no rubber band, no drag selection.
+  setHover(indexAt(event->position().toPoint()));
   event->accept();
   viewport()->update();
 }

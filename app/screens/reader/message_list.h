@@ -306,6 +306,7 @@ class MessageList : public QListView {
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
   void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void verticalScrollbarValueChanged(int value) override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -321,13 +322,16 @@ class MessageList : public QListView {
   int rowCount() const;
   // The row at a content y (viewport y plus the offset), clamped to the rows.
   int rowAtContentY(qint64 y) const;
+  // Moves the hover tint to the row (none: no row), repainting the rows it leaves and enters.
+  void setHover(const QModelIndex& index);
 
   MessageRowsModel* _model;
   MessageRowDelegate* _delegate;
   // Measured on first use after a layout, a reset or a style change; -1 until then.
   mutable int _rowHeight = -1;
-  // The row under the pointer, as hover events report it.
+  // The row under the pointer: after a move of the pointer or of the rows under it.
   QPersistentModelIndex _hover;
+  QMetaObject::Connection _removed;
 };
 
 }  // namespace lw
