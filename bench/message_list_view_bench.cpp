@@ -186,8 +186,7 @@ int open(const QString& file) {
       list.viewport()->repaint();
       if (emissions == 1)
         std::printf(
-            "the ids as key rows: handed to the model in %.1f ms, the paint after them %.1f ms "
-            "(the view lays out every row once)\n",
+            "the ids as key rows: handed to the model in %.1f ms, the paint after them %.1f ms\n",
             setMs, double(k.nsecsElapsed()) / 1e6);
     });
   };
