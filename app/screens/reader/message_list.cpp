@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -1003,6 +1004,11 @@ bool MessageList::viewportEvent(QEvent* event) {
     case QEvent::Leave:
       setHover({});
       break;
+    case QEvent::Resize: {
+      const auto* resize = static_cast<QResizeEvent*>(event);
+      if (resize->size().width() != resize->oldSize().width()) emit rowWidthChanged();
+      break;
+    }
     default:
       break;
   }

@@ -288,6 +288,8 @@ class MessageList : public QListView {
   void rowDoubleTapped(int row);
   void rowMenuRequested(int row, QPoint globalPos);
   void foldToggled(int row);
+  // The rows' width changed (the window, or the scroll bar shown or hidden).
+  void rowWidthChanged();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -28,6 +28,7 @@
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/screens/reader/split_drag_handle.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/async_state_pane.h"
 #include "backend/groups/blocked_senders.h"
@@ -42,6 +43,8 @@
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
+#include "backend/theme/wendrick_theme.h"
 #include "core/runtime/async.h"
 #include "core/search/filters.h"
 #include "core/search/threading.h"
@@ -188,6 +191,8 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     }
   });
   connect(_list, &MessageList::rowMenuRequested, this, &ReaderPane::rowMenuRequested);
+  // The columns fit the rows' width, which the scroll bar narrows when it shows.
+  connect(_list, &MessageList::rowWidthChanged, this, &ReaderPane::scheduleRebuild);
   connect(_list, &MessageList::foldToggled, this, [this](int row) {
     if (row >= 0 && row < _state->visibleRows().size())
       _state->toggleFold(_state->visibleRows()[row].item.id());
@@ -227,6 +232,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<DateStamps>(dateStampsProvider, again);
   _watch->watch<QList<BlockedSender>>(blockedSendersProvider, again);
   _watch->watch<std::optional<SearchHighlightRequest>>(searchHighlightProvider, again);
+  _watch->watch<WendrickTheme>(wendrickThemeProvider, again);
   // The column titles and the empty list's text follow a change of language at once.
   _watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
     const AppLocalizations& texts = uiTexts(_scope);
@@ -501,8 +507,11 @@ void ReaderPane::rebuild() {
   }
   _pane->showContent();
   // The list: rows, cursor, marks, folds and the column layout for its width.
-  const double listWidth = _split->list() ? std::max(1, _split->list()->width()) : width();
+  // The rows' width: the list's, less the scroll bar while it shows.
+  const double listWidth = std::max(1, _list->viewport()->width());
   MessageRowStyle style = _list->rowDelegate()->style();
+  style.theme = _watch->read(wendrickThemeProvider);
+  if (SplitDragHandle* handle = _split->handle()) handle->setTheme(style.theme);
   style.look = desktop ? _in.look : ListLook::classic;
   style.scoringEnabled = scoring.enabled;
   const DateStamps stamps = _watch->read(dateStampsProvider);
