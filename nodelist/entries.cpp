@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text/utf8.h"
 #include "nodelist/flags.h"
 
 namespace lw {
@@ -66,6 +67,28 @@ void splitNodelistFields(QStringView text, NodelistFields& out, const char* asci
     }
   }
   out.append(trimmedNodelistField(from, end));
+}
+
+QByteArrayView trimmedNodelistBytesSlow(const char* from, const char* to) {
+  const auto spaceAt = [](const char* p, const char* end, int* length) {
+    const auto c = static_cast<unsigned char>(*p);
+    *length = 1;
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    char32_t cp = 0;
+    *length = utf8SequenceAt(QByteArrayView(p, end - p), 0, &cp);
+    return *length > 0 && QChar::isSpace(cp);
+  };
+  int length = 0;
+  while (from < to && spaceAt(from, to, &length)) from += length;
+  while (to > from) {
+    // The last character begins at the last byte that is not a continuation byte.
+    const char* start = to - 1;
+    while (start > from && to - start < 4 && (static_cast<unsigned char>(*start) & 0xC0) == 0x80)
+      --start;
+    if (!spaceAt(start, to, &length) || start + length != to) break;
+    to = start;
+  }
+  return QByteArrayView(from, to);
 }
 
 const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {

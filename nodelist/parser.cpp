@@ -13,10 +13,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
+#include "core/text/utf8.h"
 #include "nodelist/crc16.h"
 #include "nodelist/entries.h"
 #include "nodelist/flags.h"
@@ -26,31 +28,70 @@ namespace lw {
 namespace {
 namespace parser_detail {
 
+// The parse reads every line as UTF-8 bytes: the file's own bytes when they are that already
+// (an ASCII line of any charset that keeps ASCII, a well-formed line of a UTF-8 list), else the
+// line decoded with the list's charset and written as UTF-8. No line is widened to UTF-16: only
+// the few fields that hold characters outside ASCII and must be compared or lower-cased as text
+// are decoded, one field at a time. An entry's texts are decoded from its line when it is asked
+// for (NodelistEntries).
+
+// How many bytes of ASCII the bytes begin with, sixteen at a time where the processor allows.
+qsizetype asciiPrefix(QByteArrayView s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (high != 0) return i + __builtin_ctz(unsigned(high));
+  }
+  // The last sixteen bytes again, overlapping what was looked at.
+  if (i < n && n >= 16) {
+    const int high =
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    if (high == 0) return n;
+  }
+#endif
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+bool isAscii(QByteArrayView s) {
+  return asciiPrefix(s) == s.size();
+}
+
 // ^\d{1,5}$ within 1 to 65535 after one leading "-" is dropped; 0 when it fails.
-int lineNumber(QStringView s) {
-  if (s.startsWith(u'-')) s = s.mid(1);
+int lineNumber(QByteArrayView s) {
+  if (s.startsWith('-')) s = s.sliced(1);
   if (s.isEmpty() || s.size() > 5) return 0;
   int n = 0;
-  for (QChar c : s) {
-    if (c < u'0' || c > u'9') return 0;
-    n = n * 10 + (c.unicode() - u'0');
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
   }
   return n <= NodelistParser::maxNumber ? n : 0;
 }
 
 // Whether an ASCII text equals a lower-case word in any letter case.
-bool asciiEqualsLower(QStringView s, const char* lower) {
-  for (QChar qc : s) {
-    char16_t c = qc.unicode();
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (*lower == 0 || c != char16_t(*lower)) return false;
+bool asciiEqualsLower(QByteArrayView s, const char* lower) {
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    if (*lower == 0 || c != *lower) return false;
     ++lower;
   }
   return *lower == 0;
 }
 
+// Whether a keyword (UTF-8) is the word in any letter case. Case folding may take a letter
+// outside ASCII to one inside it (the Kelvin sign to k): only an ASCII keyword is compared as
+// bytes.
+bool keywordIs(QByteArrayView keyword, const char* lower) {
+  if (isAscii(keyword)) return asciiEqualsLower(keyword, lower);
+  return QString::fromUtf8(keyword).compare(QLatin1StringView(lower), Qt::CaseInsensitive) == 0;
+}
+
 // The kind of a keyword in any letter case; nothing for an unknown one.
-std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
+std::optional<NodelistEntryKind> kindOf(QByteArrayView keyword) {
   static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
       {"zone", NodelistEntryKind::zone}, {"region", NodelistEntryKind::region},
       {"host", NodelistEntryKind::host}, {"hub", NodelistEntryKind::hub},
@@ -58,15 +99,17 @@ std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
       {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
   };
   if (keyword.isEmpty()) return NodelistEntryKind::node;
-  bool ascii = true;
-  for (QChar c : keyword) ascii = ascii && c.unicode() < 0x80;
-  for (const auto& [name, kind] : kinds) {
-    // Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
-    // only an ASCII keyword takes the short way.
-    if (ascii ? asciiEqualsLower(keyword, name)
-              : keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
-      return kind;
+  if (isAscii(keyword)) {
+    // Every keyword has three to six letters and a first letter of its own but "hub" and "host".
+    if (keyword.size() < 3 || keyword.size() > 6) return std::nullopt;
+    const char first = char(keyword[0] | 0x20);
+    for (const auto& [name, kind] : kinds)
+      if (name[0] == first && asciiEqualsLower(keyword, name)) return kind;
+    return std::nullopt;
   }
+  const QString text = QString::fromUtf8(keyword);
+  for (const auto& [name, kind] : kinds)
+    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return kind;
   return std::nullopt;
 }
 
@@ -90,13 +133,15 @@ Boss bossOf(const NodelistEntries::Record& r) {
 }
 
 // ^[ACD]\d+$
-bool diffCommand(QStringView s) {
-  static const EcmaRegex re(QStringLiteral("^[ACD]\\d+$"));
-  return re.test(s.toString());
+bool diffCommand(QByteArrayView s) {
+  if (s.size() < 2 || (s[0] != 'A' && s[0] != 'C' && s[0] != 'D')) return false;
+  for (char c : s.sliced(1))
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 // Whether the codec reads every byte below 0x80 as the same character: then a line of such
-// bytes is widened instead of decoded.
+// bytes is its own UTF-8.
 bool asciiTransparent(const CharsetCodec& codec) {
   char ascii[128];
   for (int i = 0; i < 128; ++i) ascii[i] = char(i);
@@ -104,28 +149,6 @@ bool asciiTransparent(const CharsetCodec& codec) {
   if (decoded.size() != 128) return false;
   for (int i = 0; i < 128; ++i)
     if (decoded[i].unicode() != char16_t(i)) return false;
-  return true;
-}
-
-// Appends the text lower-cased, each "_" as a blank, in UTF-8 (the search key's form).
-// Widens the bytes into `out` while they are all below 0x80; false at the first that is not
-// (`out` then holds a part of them). Sixteen bytes at a time where the processor allows.
-bool widenAscii(const char* bytes, qsizetype length, char16_t* out) {
-  qsizetype i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= length; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (_mm_movemask_epi8(b) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(b, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(b, zero));
-  }
-#endif
-  for (; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x80) return false;
-    out[i] = char16_t(c);
-  }
   return true;
 }
 
@@ -150,6 +173,8 @@ class KeyWriter {
     _used += n;
     return p;
   }
+  // Gives back the last `n` bytes taken.
+  void giveBack(qsizetype n) { _used -= n; }
   void finish() { _out.resize(_used); }
 
  private:
@@ -157,33 +182,152 @@ class KeyWriter {
   qsizetype _used = 0;
 };
 
-// Appends a blank and the text lower-cased, each "_" as a blank, in UTF-8 (the search key's
-// form). `ascii`: the text is known to hold only characters below 0x80.
-void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
-  if (!ascii) {
-    // A line with other characters mostly has them in one field: the others take the short way.
-    ascii = true;
-    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+// How one line of the list's charset becomes UTF-8.
+class LineReader {
+ public:
+  explicit LineReader(const CharsetCodecPtr& codec) : _codec(codec) {
+    _asciiKept = asciiTransparent(*codec);
+    const auto* single = dynamic_cast<const SingleByteCharsetCodec*>(codec.get());
+    const auto* ascii = dynamic_cast<const AsciiCodec*>(codec.get());
+    if (single || ascii) {
+      // One character per byte: each byte's UTF-8 once.
+      _form = Form::table;
+      for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        const QByteArray utf8 = encodeUtf8(codec->decode(QByteArrayView(&byte, 1)));
+        if (utf8.isEmpty() || utf8.size() > 3) {
+          _form = Form::decoded;
+          break;
+        }
+        _table[size_t(b)].length = quint8(utf8.size());
+        std::memcpy(_table[size_t(b)].bytes, utf8.constData(), size_t(utf8.size()));
+      }
+    } else if (dynamic_cast<const Utf8Codec*>(codec.get())) {
+      _form = Form::utf8;
+    }
   }
+
+  // The line as UTF-8; `ascii` is set when it holds only ASCII. The view lies in the line itself
+  // or in this reader, until the next line.
+  QByteArrayView read(QByteArrayView line, bool* ascii) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    const qsizetype asciiLength = asciiPrefix(line);
+    *ascii = false;
+    if (_asciiKept && asciiLength == line.size()) {
+      *ascii = true;
+      return line;
+    }
+    switch (_form) {
+      case Form::table: {
+        char* out = _buffer;
+        std::memcpy(out, bytes, size_t(asciiLength));
+        out += asciiLength;
+        for (qsizetype i = asciiLength; i < line.size(); ++i) {
+          const Utf8Of& u = _table[bytes[i]];
+          std::memcpy(out, u.bytes, 3);
+          out += u.length;
+        }
+        return QByteArrayView(_buffer, out - _buffer);
+      }
+      case Form::utf8: {
+        qsizetype i = asciiLength;
+        char32_t cp = 0;
+        while (i < line.size()) {
+          const int length = bytes[i] < 0x80 ? 1 : utf8SequenceAt(line, i, &cp);
+          if (length == 0) break;
+          i += length;
+        }
+        if (i == line.size()) return line;
+        break;
+      }
+      case Form::decoded:
+        break;
+    }
+    _decoded = encodeUtf8(_codec->decode(line));
+    return _decoded;
+  }
+
+ private:
+  enum class Form { table, utf8, decoded };
+  struct Utf8Of {
+    quint8 length = 0;
+    char bytes[3] = {};
+  };
+  const CharsetCodecPtr& _codec;
+  bool _asciiKept = false;
+  Form _form = Form::decoded;
+  std::array<Utf8Of, 256> _table{};
+  char _buffer[3 * NodelistParser::maxLineBytes];
+  QByteArray _decoded;
+};
+
+// The lower-cased forms of characters outside ASCII in search keys (the lower case of each
+// character alone: Qt lower-cases a text one character at a time). Two-byte characters, the
+// letters of the code pages, are kept once computed.
+class KeyLower {
+ public:
+  // Appends the UTF-8 of the character at `p` (`length` bytes) lower-cased.
+  void append(KeyWriter& out, const char* p, int length) {
+    if (length == 2) {
+      const size_t cp = (size_t(p[0] & 0x1F) << 6) | size_t(p[1] & 0x3F);
+      if (!_two) _two = std::make_unique<std::array<Utf8Of, 0x800>>();
+      Utf8Of& u = (*_two)[cp];
+      if (u.length == 0) {
+        const QByteArray lower = QString::fromUtf8(p, length).toLower().toUtf8();
+        u.length = quint8(std::min<qsizetype>(lower.size(), sizeof u.bytes));
+        std::memcpy(u.bytes, lower.constData(), u.length);
+      }
+      std::memcpy(out.take(u.length), u.bytes, u.length);
+      return;
+    }
+    const QByteArray lower = QString::fromUtf8(p, length).toLower().toUtf8();
+    std::memcpy(out.take(lower.size()), lower.constData(), size_t(lower.size()));
+  }
+
+ private:
+  struct Utf8Of {
+    quint8 length = 0;
+    char bytes[7] = {};
+  };
+  std::unique_ptr<std::array<Utf8Of, 0x800>> _two;
+};
+
+// Appends a blank and the text (UTF-8) lower-cased, each "_" as a blank (the search key's form).
+// `ascii`: the text is known to hold only ASCII.
+// `readable`: where the bytes that may be read after the text end (the line's end: sixteen bytes
+// at a time may read past the text, never past it).
+void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lower,
+                   const char* readable) {
+  const qsizetype n = text.size();
+  const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+  // A line with other characters mostly has them in one field: the others take the short way.
+  if (!ascii) ascii = isAscii(text);
   if (!ascii) {
-    QString lower = text.toString().toLower();
-    lower.replace(u'_', u' ');
-    const QByteArray utf8 = lower.toUtf8();
-    char* p = out.take(1 + utf8.size());
-    *p = ' ';
-    std::memcpy(p + 1, utf8.constData(), size_t(utf8.size()));
+    *out.take(1) = ' ';
+    for (qsizetype i = 0; i < n;) {
+      if (q[i] < 0x80) {
+        *out.take(1) = kKeyChars[q[i++]];
+        continue;
+      }
+      char32_t cp = 0;
+      const int length = std::max(1, utf8SequenceAt(text, i, &cp));
+      lower.append(out, text.data() + i, length);
+      i += length;
+    }
     return;
   }
-  const qsizetype n = text.size();
-  char* p = out.take(1 + n);
+  // Room for sixteen more bytes than the text: a block may write past it, the next part then
+  // overwrites them.
+  char* p = out.take(1 + n + 16);
+  out.giveBack(16);
   *p++ = ' ';
-  const char16_t* q = text.utf16();
   qsizetype i = 0;
 #if defined(__SSE2__)
-  // Sixteen characters at a time, as the table below has them.
-  for (; i + 16 <= n; i += 16) {
-    __m128i b = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 8)));
+  // Sixteen characters at a time, as the table below has them; the last block may take bytes
+  // after the text (ASCII or not: they are written past its end and overwritten).
+  const qsizetype blocks = text.data() + n + 15 < readable ? n : n - 15;
+  for (; i < blocks; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),
                                         _mm_cmplt_epi8(b, _mm_set1_epi8('Z' + 1)));
     b = _mm_add_epi8(b, _mm_and_si128(upper, _mm_set1_epi8(32)));
@@ -192,22 +336,57 @@ void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
   }
 #endif
-  for (; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
+  for (; i < n; ++i) p[i] = kKeyChars[q[i]];
+}
+
+// The two digits of 0 to 99.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[size_t(2 * i)] = char('0' + i / 10);
+    t[size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes a number of 0 to 65535.
+char* putNumber(char* p, unsigned v) {
+  if (v < 10) {
+    *p = char('0' + v);
+    return p + 1;
+  }
+  if (v < 100) {
+    std::memcpy(p, &kDigitPairs[2 * v], 2);
+    return p + 2;
+  }
+  if (v < 1000) {
+    *p = char('0' + v / 100);
+    std::memcpy(p + 1, &kDigitPairs[2 * (v % 100)], 2);
+    return p + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(p, &kDigitPairs[2 * (v / 100)], 2);
+    std::memcpy(p + 2, &kDigitPairs[2 * (v % 100)], 2);
+    return p + 4;
+  }
+  *p = char('0' + v / 10000);
+  v %= 10000;
+  std::memcpy(p + 1, &kDigitPairs[2 * (v / 100)], 2);
+  std::memcpy(p + 3, &kDigitPairs[2 * (v % 100)], 2);
+  return p + 5;
 }
 
 // Appends "zone:net/node" and ".point" for a point.
 void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
-  char buf[48];
-  char* p = buf;
-  char* const end = buf + sizeof buf;
-  p = std::to_chars(p, end, zone).ptr;
+  char buf[24];
+  char* p = putNumber(buf, unsigned(zone));
   *p++ = ':';
-  p = std::to_chars(p, end, net).ptr;
+  p = putNumber(p, unsigned(net));
   *p++ = '/';
-  p = std::to_chars(p, end, node).ptr;
+  p = putNumber(p, unsigned(node));
   if (point != 0) {
     *p++ = '.';
-    p = std::to_chars(p, end, point).ptr;
+    p = putNumber(p, unsigned(point));
   }
   std::memcpy(out.take(p - buf), buf, size_t(p - buf));
 }
@@ -220,10 +399,12 @@ void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
 class Run {
  public:
   Run(const NodelistParser& parser, CharsetCodecPtr codec, QDateTime now)
-      : _parser(parser), _now(std::move(now)), _d(std::make_shared<NodelistEntries::Data>()) {
+      : _parser(parser),
+        _now(std::move(now)),
+        _d(std::make_shared<NodelistEntries::Data>()),
+        _reader(codec) {
     _zone = parser.defaultZone();
     _net = parser.defaultZone();
-    _widen = asciiTransparent(*codec);
     _d->codec = std::move(codec);
   }
 
@@ -272,9 +453,9 @@ class Run {
   }
 
  private:
-  void count(NodelistProblemKind kind) {
-    ++_result.problemCount;
-    ++_result.problemsByKind[static_cast<size_t>(kind)];
+  void count(NodelistProblemKind kind, int times = 1) {
+    _result.problemCount += times;
+    _result.problemsByKind[static_cast<size_t>(kind)] += times;
   }
 
   void addZone(int zone) {
@@ -287,21 +468,14 @@ class Run {
       count(NodelistProblemKind::lineTooLong);
       return true;
     }
-    const char* line = _d->bytes.constData() + offset;
-    QStringView text;
-    QString decoded;
-    const bool ascii = _widen && widenAscii(line, length, _wide);
-    if (ascii) {
-      text = QStringView(_wide, length);
-    } else {
-      decoded = _d->codec->decode(QByteArrayView(line, length));
-      text = decoded;
-    }
-    if (text.startsWith(u';')) {
-      if (lineNo == 1) _result.header = NodelistParser::parseHeader(text.toString(), _now);
+    bool ascii = false;
+    const QByteArrayView text =
+        _reader.read(QByteArrayView(_d->bytes.constData() + offset, length), &ascii);
+    if (text.startsWith(';')) {
+      if (lineNo == 1) _result.header = NodelistParser::parseHeader(QString::fromUtf8(text), _now);
       return true;
     }
-    const QStringView trimmed = trimmedNodelistField(text.data(), text.data() + text.size());
+    const QByteArrayView trimmed = trimmedNodelistBytes(text.data(), text.data() + text.size());
     if (trimmed.isEmpty()) return true;
     if (_looked < 20) {
       ++_looked;
@@ -313,22 +487,41 @@ class Run {
       return false;
     }
     ++_dataLines;
-    onDataLine(text, ascii ? line : nullptr, quint32(offset), quint16(length), lineNo);
+    onDataLine(text, ascii, quint32(offset), quint16(length), lineNo);
     return true;
   }
 
-  // `asciiBytes`: the line's bytes when it holds only ASCII (the text is those bytes widened).
-  void onDataLine(QStringView text, const char* asciiBytes, quint32 offset, quint16 length,
-                  int lineNo) {
-    const bool ascii = asciiBytes != nullptr;
-    splitNodelistFields(text, _fields, asciiBytes);
-    const NodelistFields& fields = _fields;
-    if (fields.size() >= 2 && (ascii ? asciiEqualsLower(fields[0], "boss")
-                                     : fields[0].compare(u"boss", Qt::CaseInsensitive) == 0)) {
-      onBoss(fields[1].toString());
+  // The first seven fields of the line, trimmed, into _fields (fewer when the line has fewer);
+  // the rest of the line after the seventh comma is the flags (empty when there is none).
+  // Gives the number of fields and sets `flags`.
+  int split(QByteArrayView text, QByteArrayView* flags) {
+    const char* const chars = text.data();
+    NodelistCommaCursor commas(text);
+    int count = 0;
+    qsizetype from = 0;
+    for (qsizetype at; (at = commas.next()) >= 0;) {
+      _fields[count++] = trimmedNodelistBytes(chars + from, chars + at);
+      from = at + 1;
+      if (count == 7) {
+        *flags = text.sliced(from);
+        return 8;
+      }
+    }
+    _fields[count++] = trimmedNodelistBytes(chars + from, chars + text.size());
+    *flags = QByteArrayView();
+    return count;
+  }
+
+  // `ascii`: the line holds only ASCII.
+  void onDataLine(QByteArrayView text, bool ascii, quint32 offset, quint16 length, int lineNo) {
+    QByteArrayView flags;
+    const int fieldCount = split(text, &flags);
+    const QByteArrayView* const fields = _fields;
+    if (fieldCount >= 2 && keywordIs(fields[0], "boss")) {
+      onBoss(QString::fromUtf8(fields[1]));
       return;
     }
-    if (fields.size() < 7) {
+    if (fieldCount < 7) {
       count(NodelistProblemKind::tooFewFields);
       return;
     }
@@ -404,16 +597,9 @@ class Run {
 
     // Only a flag with a value after ":" can be unusable: a line without one past its seventh
     // field needs no look at its flags.
-    // A field that is not a view into the line itself (an empty one may point nowhere) makes the
-    // whole line the place to look.
-    qsizetype flagsFrom = text.size();
-    if (fields.size() > 7) {
-      const QChar* at = fields[7].data();
-      flagsFrom = at >= text.data() && at <= text.data() + text.size() ? at - text.data() : 0;
-    }
-    if (!ascii || std::memchr(asciiBytes + flagsFrom, ':', size_t(text.size() - flagsFrom))) {
-      const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
-      for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);
+    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
+      const int bad = countUnusableFlagValues(flags);
+      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
     }
 
     r.key = key;
@@ -429,11 +615,11 @@ class Run {
 
     _d->keyStart.push_back(quint32(_keys.size()));
     appendAddress(_keys, zone, net, node, point);
-    appendKeyPart(_keys, fields[2], ascii);
-    appendKeyPart(_keys, fields[3], ascii);
-    appendKeyPart(_keys, fields[4], ascii);
+    const char* const lineEnd = text.data() + text.size();
+    appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
+    appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
+    appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
 
-    const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
       case NodelistEntryKind::zone:
         _zone = n;
@@ -460,13 +646,13 @@ class Run {
         break;
       case NodelistEntryKind::hub:
         _hub = n;
-        _boss = entry;
+        _boss = Boss{zone, net, node, region, hostNet, hub};
         break;
       case NodelistEntryKind::point:
         addZone(zone);
         break;
       default:
-        _boss = entry;
+        _boss = Boss{zone, net, node, region, hostNet, hub};
         break;
     }
   }
@@ -490,9 +676,9 @@ class Run {
   QDateTime _now;
   std::shared_ptr<NodelistEntries::Data> _d;
   KeyWriter _keys{_d->keys};
-  bool _widen = false;
-  char16_t _wide[NodelistParser::maxLineBytes];
-  NodelistFields _fields;
+  LineReader _reader;
+  KeyLower _lower;
+  QByteArrayView _fields[7];
   Nodelist _result;
   int _zone = 0;
   int _net = 0;
@@ -542,7 +728,9 @@ Nodelist NodelistParser::parse(const QByteArray& bytes) const {
                         _charset + u'"');
   }
   const QDateTime now = _clock ? _clock() : QDateTime::currentDateTimeUtc();
-  return parser_detail::Run(*this, std::move(codec), now).run(bytes);
+  // The run holds a line's worth of buffers: on the heap, not the worker's stack.
+  auto run = std::make_unique<parser_detail::Run>(*this, std::move(codec), now);
+  return run->run(bytes);
 }
 
 NodelistHeader NodelistParser::parseHeader(const QString& line, const QDateTime& now) {
