@@ -242,6 +242,28 @@ HostScan scanHost(QByteArrayView s) {
     }
     if (outside != 0 && out.firstOutside == n) out.firstOutside = i + __builtin_ctz(outside);
   }
+  // The rest as the last sixteen bytes, of which the ones already looked at are dropped.
+  if (i < n && n >= 16) {
+    const int seen = int(16 - (n - i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    const __m128i colon = _mm_cmpeq_epi8(b, _mm_set1_epi8(':'));
+    const __m128i inside = _mm_or_si128(
+        _mm_or_si128(letter, digit),
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+    const unsigned colons = unsigned(_mm_movemask_epi8(colon)) >> seen;
+    const unsigned outside = (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
+    if (colons != 0) {
+      if (out.firstColon < 0) out.firstColon = i + __builtin_ctz(colons);
+      out.colons += __builtin_popcount(colons);
+    }
+    if (outside != 0 && out.firstOutside == n) out.firstOutside = i + __builtin_ctz(outside);
+    i = n;
+  }
 #endif
   for (; i < n; ++i) {
     const unsigned char c = kByteClass[p[i]];
@@ -565,7 +587,7 @@ namespace flags_detail {
 // Whether a flag (trimmed) names a host that no value of analyseFlags would read: one of two or
 // three letters before its first ":" that takes a host (INA, IP, a protocol flag, BND, TEL), with
 // a value that is neither a host nor a port (nor, for INA and IP, a host that forgot its comma).
-int unusableValue(QStringView flag) {
+int unusableValue(QStringView flag, bool = false) {
   const qsizetype colon = flag.indexOf(u':');
   // Every flag that takes a host has a name of two or three letters.
   if (colon < 2 || colon > 3) return 0;
@@ -583,30 +605,54 @@ int unusableValue(QStringView flag) {
   return 0;
 }
 
+// The name of a flag of two or three ASCII letters upper-cased, packed into one number.
+constexpr quint32 packedName(const char* name) {
+  quint32 v = 0;
+  for (; *name; ++name) v = (v << 8) | quint32(static_cast<unsigned char>(*name));
+  return v;
+}
+
 // The same for the UTF-8 bytes of a flag. A name with a character outside ASCII is upper-cased
 // as text (one such may become ASCII, "ı" becomes "I"); every other flag is read as bytes.
-int unusableValue(QByteArrayView flag) {
-  const qsizetype head = std::min<qsizetype>(flag.size(), 4);
-  for (qsizetype i = 0; i < head; ++i)
-    if (static_cast<unsigned char>(flag[i]) >= 0x80) return unusableValue(QString::fromUtf8(flag));
-  const qsizetype colon = flag.indexOf(':');
-  if (colon < 2 || colon > 3) return 0;
-  char16_t name[3];
+// `ascii`: the flag is known to hold only ASCII.
+int unusableValue(QByteArrayView flag, bool ascii = false) {
+  if (!ascii) {
+    const qsizetype head = std::min<qsizetype>(flag.size(), 4);
+    for (qsizetype i = 0; i < head; ++i)
+      if (static_cast<unsigned char>(flag[i]) >= 0x80)
+        return unusableValue(QString::fromUtf8(flag));
+  }
+  const qsizetype colon = flag.size() > 2 && flag[2] == ':'   ? 2
+                          : flag.size() > 3 && flag[3] == ':' ? 3
+                                                              : -1;
+  // The first ":" must be the one at 2 or 3.
+  if (colon < 0 || flag[0] == ':' || flag[1] == ':') return 0;
+  quint32 name = 0;
   for (qsizetype i = 0; i < colon; ++i) {
     const char c = flag[i];
-    name[i] = char16_t(c >= 'a' && c <= 'z' ? c - 32 : c);
+    name = (name << 8) | quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   }
-  const QStringView upper(name, colon);
-  const QByteArrayView value = trimmedNodelistBytes(flag.data() + colon + 1, flag.data() + flag.size());
+  const QByteArrayView value =
+      trimmedNodelistBytes(flag.data() + colon + 1, flag.data() + flag.size());
   if (value.isEmpty()) return 0;
-  if (upper == u"INA" || upper == u"IP") {
-    const auto hp = splitHostPortView(value);
-    if (hp) return hp->host.isEmpty() ? 1 : 0;
-    return missingCommaHost(value) ? 0 : 1;
+  switch (name) {
+    case packedName("INA"):
+    case packedName("IP"): {
+      const auto hp = splitHostPortView(value);
+      if (hp) return hp->host.isEmpty() ? 1 : 0;
+      return missingCommaHost(value) ? 0 : 1;
+    }
+    case packedName("IBN"):
+    case packedName("IFC"):
+    case packedName("ITN"):
+    case packedName("IFT"):
+    case packedName("IVM"):
+    case packedName("BND"):
+    case packedName("TEL"):
+      return splitHostPortView(value) ? 0 : 1;
+    default:
+      return 0;
   }
-  if (nodelistProtocolByFlag(upper) || upper == u"BND" || upper == u"TEL")
-    return splitHostPortView(value) ? 0 : 1;
-  return 0;
 }
 
 // The name of an attached user flag (ASCII letters and digits before its ":") for described().
@@ -621,12 +667,13 @@ QStringView nameText(QByteArrayView flag, QString& buffer) {
 // Only a name of two or three letters before the first ":" can name a host (unusableValue looks
 // for that first ":" itself). In bytes, a character outside ASCII among the first four leaves
 // the question to unusableValue, which reads such a flag as text.
-bool mayNameHost(QStringView flag) {
+bool mayNameHost(QStringView flag, bool) {
   return (flag.size() > 2 && flag[2] == u':') || (flag.size() > 3 && flag[3] == u':');
 }
-bool mayNameHost(QByteArrayView flag) {
+bool mayNameHost(QByteArrayView flag, bool ascii) {
   if (flag.size() < 3) return false;
   if (flag[2] == ':' || (flag.size() > 3 && flag[3] == ':')) return true;
+  if (ascii) return false;
   unsigned high = 0;
   for (qsizetype i = 0; i < std::min<qsizetype>(flag.size(), 4); ++i)
     high |= static_cast<unsigned char>(flag[i]);
@@ -638,7 +685,7 @@ bool mayNameHost(QByteArrayView flag) {
 // before the user flags, or the rest of an attached user flag. `next()` gives each flag trimmed,
 // nothing after the last.
 template <typename Next>
-int countUnusable(Next next) {
+int countUnusable(Next next, bool ascii = false) {
   int bad = 0;
   while (const auto flag = next()) {
     if (flag->isEmpty()) continue;
@@ -650,7 +697,7 @@ int countUnusable(Next next) {
         if (!described(nameText(*flag, buffer))) return bad + unusableValue(flag->sliced(1));
       }
     }
-    if (mayNameHost(*flag)) bad += unusableValue(*flag);
+    if (mayNameHost(*flag, ascii)) bad += unusableValue(*flag, ascii);
   }
   return bad;
 }
@@ -669,7 +716,7 @@ int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
   });
 }
 
-int countUnusableFlagValues(QByteArrayView flags) {
+int countUnusableFlagValues(QByteArrayView flags, bool ascii) {
   const char* const p = flags.data();
   NodelistCommaCursor commas(flags);
   qsizetype from = 0;
@@ -684,7 +731,7 @@ int countUnusableFlagValues(QByteArrayView flags) {
     const QByteArrayView flag = trimmedNodelistBytes(p + from, p + comma);
     from = comma + 1;
     return flag;
-  });
+  }, ascii);
 }
 
 FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,

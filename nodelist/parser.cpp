@@ -598,7 +598,7 @@ class Run {
     // Only a flag with a value after ":" can be unusable: a line without one past its seventh
     // field needs no look at its flags.
     if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
-      const int bad = countUnusableFlagValues(flags);
+      const int bad = countUnusableFlagValues(flags, ascii);
       if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
     }
 
@@ -733,7 +733,169 @@ Nodelist NodelistParser::parse(const QByteArray& bytes) const {
   return run->run(bytes);
 }
 
+namespace {
+namespace header_detail {
+
+// The header patterns written out for a line of ASCII only (the usual header), where \s, \d,
+// \b and the letter case of the month names all stand for ASCII alone.
+bool isDigit(char16_t c) {
+  return c >= '0' && c <= '9';
+}
+bool isWord(char16_t c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isSpace(char16_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+int numberOf(QStringView digits) {
+  int n = 0;
+  for (QChar c : digits) n = n * 10 + (c.unicode() - '0');
+  return n;
+}
+bool equalsIgnoringCase(QStringView s, qsizetype at, const char* word) {
+  for (; *word; ++word, ++at) {
+    if (at >= s.size()) return false;
+    char16_t c = s[at].unicode();
+    if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
+    if (c != char16_t(*word)) return false;
+  }
+  return true;
+}
+
+// \b[Dd]ay\s*(?:[Nn]umber|#)?\s*(\d{1,3})\b: the number of the last match.
+std::optional<int> dayWording(QStringView s) {
+  const qsizetype n = s.size();
+  std::optional<int> last;
+  for (qsizetype i = 0; i + 3 <= n;) {
+    if ((s[i] == u'D' || s[i] == u'd') && s[i + 1] == u'a' && s[i + 2] == u'y' &&
+        (i == 0 || !isWord(s[i - 1].unicode()))) {
+      qsizetype j = i + 3;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      if (j + 6 <= n && (s[j] == u'N' || s[j] == u'n') && s.sliced(j + 1, 5) == u"umber")
+        j += 6;
+      else if (j < n && s[j] == u'#')
+        ++j;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      qsizetype k = j;
+      while (k < n && isDigit(s[k].unicode())) ++k;
+      if (k - j >= 1 && k - j <= 3 && (k == n || !isWord(s[k].unicode()))) {
+        last = numberOf(s.sliced(j, k - j));
+        i = k;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return last;
+}
+
+// (?<!\d)(\d{1,3})(?!\d): the number of the last match, a run of one to three digits.
+std::optional<int> smallGroup(QStringView s) {
+  std::optional<int> last;
+  for (qsizetype i = 0; i < s.size();) {
+    if (!isDigit(s[i].unicode())) {
+      ++i;
+      continue;
+    }
+    qsizetype k = i;
+    while (k < s.size() && isDigit(s[k].unicode())) ++k;
+    if (k - i <= 3) last = numberOf(s.sliced(i, k - i));
+    i = k;
+  }
+  return last;
+}
+
+// (?:January|...|December)\s+\d{1,2},?\s+(\d{4}) in any letter case: the year of the first
+// match.
+std::optional<int> monthYear(QStringView s) {
+  static constexpr const char* kMonths[] = {"january", "february", "march",     "april",
+                                            "may",     "june",     "july",      "august",
+                                            "september", "october", "november", "december"};
+  const qsizetype n = s.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    for (const char* month : kMonths) {
+      if (!equalsIgnoringCase(s, i, month)) continue;
+      qsizetype j = i + qsizetype(std::strlen(month));
+      const qsizetype spaces = j;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      if (j == spaces) break;
+      const qsizetype digits = j;
+      while (j < n && isDigit(s[j].unicode())) ++j;
+      if (j - digits < 1 || j - digits > 2) break;
+      if (j < n && s[j] == u',') ++j;
+      const qsizetype more = j;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      if (j == more || j + 4 > n) break;
+      bool year = true;
+      for (qsizetype k = j; k < j + 4; ++k) year = year && isDigit(s[k].unicode());
+      if (year) return numberOf(s.sliced(j, 4));
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// \b(\d{4})\b: every match, a run of four digits between characters that are not word ones.
+template <typename Each>
+void yearGroups(QStringView s, Each each) {
+  for (qsizetype i = 0; i < s.size();) {
+    if (!isDigit(s[i].unicode())) {
+      ++i;
+      continue;
+    }
+    qsizetype k = i;
+    while (k < s.size() && isDigit(s[k].unicode())) ++k;
+    if (k - i == 4 && (i == 0 || !isWord(s[i - 1].unicode())) &&
+        (k == s.size() || !isWord(s[k].unicode())))
+      each(numberOf(s.sliced(i, 4)));
+    i = k;
+  }
+}
+
+NodelistHeader parseAsciiHeader(QStringView line, const QDateTime& now) {
+  NodelistHeader h;
+  QStringView search = line;
+  const qsizetype colon = line.lastIndexOf(u':');
+  if (colon >= 0) {
+    QStringView tail = line.sliced(colon + 1);
+    while (!tail.isEmpty() && isSpace(tail.front().unicode())) tail = tail.sliced(1);
+    while (!tail.isEmpty() && isSpace(tail.back().unicode())) tail.chop(1);
+    bool digits = tail.size() == 5;
+    for (QChar c : tail) digits = digits && isDigit(c.unicode());
+    if (digits && numberOf(tail) <= 65535) {
+      h.declaredCrc = numberOf(tail);
+      search = line.first(colon);
+    }
+  }
+  int day = 0;
+  if (const auto worded = dayWording(search))
+    day = *worded;
+  else if (const auto small = smallGroup(search))
+    day = *small;
+  if (day >= 1 && day <= 366) h.day = day;
+
+  const int maxYear = now.toUTC().date().year() + 1;
+  const auto inRange = [maxYear](int y) { return y >= 1984 && y <= maxYear; };
+  if (const auto y = monthYear(search); y && inRange(*y)) {
+    h.year = *y;
+  } else {
+    yearGroups(search, [&](int y) {
+      if (inRange(y)) h.year = y;
+    });
+  }
+  for (qsizetype i = 0; i + 8 <= line.size() && !h.nodediff; ++i)
+    h.nodediff = equalsIgnoringCase(line, i, "nodediff");
+  return h;
+}
+
+}  // namespace header_detail
+}  // namespace
+
 NodelistHeader NodelistParser::parseHeader(const QString& line, const QDateTime& now) {
+  bool ascii = true;
+  for (QChar c : line) ascii = ascii && c.unicode() < 0x80;
+  if (ascii) return header_detail::parseAsciiHeader(line, now);
+
   static const EcmaRegex crcTail(QStringLiteral("^\\d{5}$"));
   static const EcmaRegex dayWording(
       QStringLiteral("\\b[Dd]ay\\s*(?:[Nn]umber|#)?\\s*(\\d{1,3})\\b"));
