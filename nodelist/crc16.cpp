@@ -114,11 +114,12 @@ int crc16Xmodem(QByteArrayView bytes) {
                                size_t(bytes.size()));
 }
 
-std::optional<int> nodelistCrc16(QByteArrayView bytes) {
+std::optional<int> nodelistCrc16(QByteArrayView bytes, qsizetype* lineFeeds) {
   using crc16_detail::feed;
   qsizetype end = bytes.size();
   while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
   const qsizetype firstLf = bytes.first(end).indexOf('\n');
+  if (lineFeeds) *lineFeeds = firstLf < 0 ? 0 : 1;
   if (firstLf < 0 || firstLf + 1 >= end) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   uint16_t crc = 0;
@@ -130,6 +131,7 @@ std::optional<int> nodelistCrc16(QByteArrayView bytes) {
     const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
     if (!found) break;
     const qsizetype lf = static_cast<const uint8_t*>(found) - p;
+    if (lineFeeds) ++*lineFeeds;
     if (lf == begin || p[lf - 1] != '\r') {
       crc = crc16_detail::feedAll(crc, p + from, size_t(lf - from));
       crc = feed(crc, '\r');

@@ -72,45 +72,45 @@ int lineNumber(QByteArrayView s) {
   return n <= NodelistParser::maxNumber ? n : 0;
 }
 
-// Whether an ASCII text equals a lower-case word in any letter case.
-bool asciiEqualsLower(QByteArrayView s, const char* lower) {
-  for (char c : s) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    if (*lower == 0 || c != *lower) return false;
-    ++lower;
-  }
-  return *lower == 0;
-}
-
-// Whether a keyword (UTF-8) is the word in any letter case. Case folding may take a letter
-// outside ASCII to one inside it (the Kelvin sign to k): only an ASCII keyword is compared as
-// bytes.
-bool keywordIs(QByteArrayView keyword, const char* lower) {
-  if (isAscii(keyword)) return asciiEqualsLower(keyword, lower);
-  return QString::fromUtf8(keyword).compare(QLatin1StringView(lower), Qt::CaseInsensitive) == 0;
-}
-
-// The kind of a keyword in any letter case; nothing for an unknown one.
-std::optional<NodelistEntryKind> kindOf(QByteArrayView keyword) {
+// What a keyword (UTF-8) names, in any letter case: an entry's kind, a Boss line, or nothing
+// known. Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
+// only an ASCII keyword is compared as bytes. `ascii`: the keyword is known to be ASCII.
+struct Keyword {
+  bool boss = false;
+  std::optional<NodelistEntryKind> kind;
+};
+Keyword keywordOf(QByteArrayView keyword, bool ascii) {
   static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
       {"zone", NodelistEntryKind::zone}, {"region", NodelistEntryKind::region},
       {"host", NodelistEntryKind::host}, {"hub", NodelistEntryKind::hub},
       {"pvt", NodelistEntryKind::pvt},   {"hold", NodelistEntryKind::hold},
       {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
   };
-  if (keyword.isEmpty()) return NodelistEntryKind::node;
-  if (isAscii(keyword)) {
-    // Every keyword has three to six letters and a first letter of its own but "hub" and "host".
-    if (keyword.size() < 3 || keyword.size() > 6) return std::nullopt;
-    const char first = char(keyword[0] | 0x20);
+  if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
+  if (ascii || isAscii(keyword)) {
+    // Every keyword has three to six letters.
+    if (keyword.size() < 3 || keyword.size() > 6) return {};
+    char lower[6];
+    for (qsizetype i = 0; i < keyword.size(); ++i) {
+      const char c = keyword[i];
+      lower[i] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    }
+    const auto is = [&](const char* word) {
+      return qsizetype(std::strlen(word)) == keyword.size() &&
+             std::memcmp(lower, word, size_t(keyword.size())) == 0;
+    };
+    if (is("boss")) return Keyword{true, std::nullopt};
     for (const auto& [name, kind] : kinds)
-      if (name[0] == first && asciiEqualsLower(keyword, name)) return kind;
-    return std::nullopt;
+      if (name[0] == lower[0] && is(name)) return Keyword{false, kind};
+    return {};
   }
   const QString text = QString::fromUtf8(keyword);
+  if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0)
+    return Keyword{true, std::nullopt};
   for (const auto& [name, kind] : kinds)
-    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return kind;
-  return std::nullopt;
+    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+      return Keyword{false, kind};
+  return {};
 }
 
 // What a point takes from its boss.
@@ -169,6 +169,15 @@ class KeyWriter {
   // Room for `n` more bytes, which the caller fills.
   char* take(qsizetype n) {
     if (_used + n > _out.size()) _out.resize(std::max(_used + n, 2 * _out.size() + 64));
+    char* p = _out.data() + _used;
+    _used += n;
+    return p;
+  }
+  // Room for `n` more bytes, taken afterwards by takeReserved.
+  void reserve(qsizetype n) {
+    if (_used + n > _out.size()) _out.resize(std::max(_used + n, 2 * _out.size() + 64));
+  }
+  char* takeReserved(qsizetype n) {
     char* p = _out.data() + _used;
     _used += n;
     return p;
@@ -294,14 +303,18 @@ class KeyLower {
 
 // Appends a blank and the text (UTF-8) lower-cased, each "_" as a blank (the search key's form).
 // `ascii`: the text is known to hold only ASCII.
+// An ASCII text takes 1 + its size + 16 bytes that the caller has reserved.
 // `readable`: where the bytes that may be read after the text end (the line's end: sixteen bytes
 // at a time may read past the text, never past it).
 void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lower,
                    const char* readable) {
   const qsizetype n = text.size();
   const auto* q = reinterpret_cast<const unsigned char*>(text.data());
-  // A line with other characters mostly has them in one field: the others take the short way.
+  // A line with other characters mostly has them in one field: the others take the short way,
+  // with room of their own (an earlier part may have used the caller's).
+  const bool asciiLine = ascii;
   if (!ascii) ascii = isAscii(text);
+  if (!asciiLine && ascii) out.reserve(1 + n + 16);
   if (!ascii) {
     *out.take(1) = ' ';
     for (qsizetype i = 0; i < n;) {
@@ -316,9 +329,9 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
     }
     return;
   }
-  // Room for sixteen more bytes than the text: a block may write past it, the next part then
-  // overwrites them.
-  char* p = out.take(1 + n + 16);
+  // Room for sixteen more bytes than the text (reserved by the caller): a block may write past
+  // it, the next part then overwrites them.
+  char* p = out.takeReserved(1 + n + 16);
   out.giveBack(16);
   *p++ = ' ';
   qsizetype i = 0;
@@ -388,7 +401,7 @@ void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
     *p++ = '.';
     p = putNumber(p, unsigned(point));
   }
-  std::memcpy(out.take(p - buf), buf, size_t(p - buf));
+  std::memcpy(out.takeReserved(p - buf), buf, size_t(p - buf));
 }
 
 // The parse of one file: the hierarchy state and the result being built.
@@ -414,13 +427,11 @@ class Run {
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
-    _result.computedCrc = nodelistCrc16(bytes);
-    // One entry per line at most: the line count sizes the records and the address map once.
-    qsizetype lines = 1;
-    for (const char *p = bytes.data(), *stop = p + bytes.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) != nullptr; ++p)
-      ++lines;
-    lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
+    // One entry per line at most: the line count, which the CRC's walk over the line ends
+    // gives, sizes the records and the address map once.
+    qsizetype lineFeeds = 0;
+    _result.computedCrc = nodelistCrc16(bytes, &lineFeeds);
+    const qsizetype lines = std::min<qsizetype>(lineFeeds + 1, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
     // Reserved, not touched: pages that no key reaches never become resident.
@@ -517,7 +528,8 @@ class Run {
     QByteArrayView flags;
     const int fieldCount = split(text, &flags);
     const QByteArrayView* const fields = _fields;
-    if (fieldCount >= 2 && keywordIs(fields[0], "boss")) {
+    const Keyword keyword = keywordOf(fields[0], ascii);
+    if (fieldCount >= 2 && keyword.boss) {
       onBoss(QString::fromUtf8(fields[1]));
       return;
     }
@@ -530,7 +542,7 @@ class Run {
       count(NodelistProblemKind::badNumber);
       return;
     }
-    const auto known = kindOf(fields[0]);
+    const std::optional<NodelistEntryKind> known = keyword.kind;
     if (!known) count(NodelistProblemKind::unknownKeyword);
     const NodelistEntryKind kind = known.value_or(NodelistEntryKind::other);
     if (kind == NodelistEntryKind::point && !_boss) {
@@ -614,6 +626,8 @@ class Run {
     _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
 
     _d->keyStart.push_back(quint32(_keys.size()));
+    // The address and the three ASCII parts with the room their sixteen-byte blocks take.
+    _keys.reserve(24 + 3 * 17 + fields[2].size() + fields[3].size() + fields[4].size());
     appendAddress(_keys, zone, net, node, point);
     const char* const lineEnd = text.data() + text.size();
     appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
