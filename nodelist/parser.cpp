@@ -194,16 +194,16 @@ class KeyWriter {
 // How one line of the list's charset becomes UTF-8.
 class LineReader {
  public:
-  explicit LineReader(const CharsetCodecPtr& codec) : _codec(codec) {
-    _asciiKept = asciiTransparent(*codec);
-    const auto* single = dynamic_cast<const SingleByteCharsetCodec*>(codec.get());
-    const auto* ascii = dynamic_cast<const AsciiCodec*>(codec.get());
+  explicit LineReader(CharsetCodecPtr codec) : _codec(std::move(codec)) {
+    _asciiKept = asciiTransparent(*_codec);
+    const auto* single = dynamic_cast<const SingleByteCharsetCodec*>(_codec.get());
+    const auto* ascii = dynamic_cast<const AsciiCodec*>(_codec.get());
     if (single || ascii) {
       // One character per byte: each byte's UTF-8 once.
       _form = Form::table;
       for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
-        const QByteArray utf8 = encodeUtf8(codec->decode(QByteArrayView(&byte, 1)));
+        const QByteArray utf8 = encodeUtf8(_codec->decode(QByteArrayView(&byte, 1)));
         if (utf8.isEmpty() || utf8.size() > 3) {
           _form = Form::decoded;
           break;
@@ -211,7 +211,7 @@ class LineReader {
         _table[size_t(b)].length = quint8(utf8.size());
         std::memcpy(_table[size_t(b)].bytes, utf8.constData(), size_t(utf8.size()));
       }
-    } else if (dynamic_cast<const Utf8Codec*>(codec.get())) {
+    } else if (dynamic_cast<const Utf8Codec*>(_codec.get())) {
       _form = Form::utf8;
     }
   }
@@ -262,7 +262,7 @@ class LineReader {
     quint8 length = 0;
     char bytes[3] = {};
   };
-  const CharsetCodecPtr& _codec;
+  CharsetCodecPtr _codec;
   bool _asciiKept = false;
   Form _form = Form::decoded;
   std::array<Utf8Of, 256> _table{};
