@@ -202,8 +202,8 @@ bool attachedUserFlag(View s) {
   return !hasLineTerminator(s.sliced(i + 1));
 }
 
-// The colons of UTF-8 bytes and the first byte outside [A-Za-z0-9.-] other than a colon (the
-// size when none).
+// The colons of UTF-8 bytes (0, 1, or 2 and more: a block of several counts two) and the first
+// byte outside [A-Za-z0-9.-] other than a colon (the size when none).
 struct HostScan {
   qsizetype colons = 0;
   qsizetype firstColon = -1;
@@ -238,7 +238,7 @@ HostScan scanHost(QByteArrayView s) {
     const unsigned outside = unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF;
     if (colons != 0) {
       if (out.firstColon < 0) out.firstColon = i + __builtin_ctz(colons);
-      out.colons += __builtin_popcount(colons);
+      out.colons += (colons & (colons - 1)) != 0 ? 2 : 1;
     }
     if (outside != 0 && out.firstOutside == n) out.firstOutside = i + __builtin_ctz(outside);
   }
@@ -259,7 +259,7 @@ HostScan scanHost(QByteArrayView s) {
     const unsigned outside = (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
     if (colons != 0) {
       if (out.firstColon < 0) out.firstColon = i + __builtin_ctz(colons);
-      out.colons += __builtin_popcount(colons);
+      out.colons += (colons & (colons - 1)) != 0 ? 2 : 1;
     }
     if (outside != 0 && out.firstOutside == n) out.firstOutside = i + __builtin_ctz(outside);
     i = n;
