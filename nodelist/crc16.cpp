@@ -99,8 +99,7 @@ __attribute__((target("pclmul,ssse3"))) uint16_t feedCarryless(uint16_t crc, con
 
 uint16_t feedAll(uint16_t crc, const uint8_t* p, size_t n) {
 #if defined(LW_CRC16_CARRYLESS)
-  static const bool carryless =
-      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  static const bool carryless = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
   if (carryless && n >= 64) return feedCarryless(crc, p, n);
 #endif
   return feedTables(crc, p, n);

@@ -214,7 +214,9 @@ HostScan scanHost(QByteArrayView s) {
     // 0: a host byte, 1: a colon, 2: anything else.
     std::array<unsigned char, 256> t{};
     for (size_t c = 0; c < 256; ++c)
-      t[c] = c == ':' ? 1 : (c < 128 && ((kClasses[c] & (kDigit | kLetter)) || c == '.' || c == '-')) ? 0 : 2;
+      t[c] = c == ':'                                                                    ? 1
+             : (c < 128 && ((kClasses[c] & (kDigit | kLetter)) || c == '.' || c == '-')) ? 0
+                                                                                         : 2;
     return t;
   }();
   HostScan out;
@@ -223,29 +225,10 @@ HostScan scanHost(QByteArrayView s) {
   const qsizetype n = s.size();
   qsizetype i = 0;
 #if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-    const __m128i colon = _mm_cmpeq_epi8(b, _mm_set1_epi8(':'));
-    const __m128i inside = _mm_or_si128(
-        _mm_or_si128(letter, digit),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
-    unsigned colons = unsigned(_mm_movemask_epi8(colon));
-    const unsigned outside = unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF;
-    if (colons != 0) {
-      if (out.firstColon < 0) out.firstColon = i + __builtin_ctz(colons);
-      out.colons += (colons & (colons - 1)) != 0 ? 2 : 1;
-    }
-    if (outside != 0 && out.firstOutside == n) out.firstOutside = i + __builtin_ctz(outside);
-  }
-  // The rest as the last sixteen bytes, of which the ones already looked at are dropped.
-  if (i < n && n >= 16) {
-    const int seen = int(16 - (n - i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+  // The colons and the bytes outside a host name among the sixteen at `at`, of which the first
+  // `seen` were looked at already, as if they began at `from`.
+  const auto block = [&](const unsigned char* at, int seen, qsizetype from) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
     const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
                                          _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
@@ -256,12 +239,18 @@ HostScan scanHost(QByteArrayView s) {
         _mm_or_si128(letter, digit),
         _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
     const unsigned colons = unsigned(_mm_movemask_epi8(colon)) >> seen;
-    const unsigned outside = (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
+    const unsigned outside =
+        (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
     if (colons != 0) {
-      if (out.firstColon < 0) out.firstColon = i + __builtin_ctz(colons);
+      if (out.firstColon < 0) out.firstColon = from + __builtin_ctz(colons);
       out.colons += (colons & (colons - 1)) != 0 ? 2 : 1;
     }
-    if (outside != 0 && out.firstOutside == n) out.firstOutside = i + __builtin_ctz(outside);
+    if (outside != 0 && out.firstOutside == n) out.firstOutside = from + __builtin_ctz(outside);
+  };
+  for (; i + 16 <= n; i += 16) block(p + i, 0, i);
+  // The rest as the last sixteen bytes, of which the ones already looked at are dropped.
+  if (i < n && n >= 16) {
+    block(p + n - 16, int(16 - (n - i)), i);
     i = n;
   }
 #endif
@@ -721,17 +710,19 @@ int countUnusableFlagValues(QByteArrayView flags, bool ascii) {
   NodelistCommaCursor commas(flags);
   qsizetype from = 0;
   bool done = flags.isEmpty();
-  return flags_detail::countUnusable([&]() -> std::optional<QByteArrayView> {
-    if (done) return std::nullopt;
-    qsizetype comma = commas.next();
-    if (comma < 0) {
-      comma = flags.size();
-      done = true;
-    }
-    const QByteArrayView flag = trimmedNodelistBytes(p + from, p + comma);
-    from = comma + 1;
-    return flag;
-  }, ascii);
+  return flags_detail::countUnusable(
+      [&]() -> std::optional<QByteArrayView> {
+        if (done) return std::nullopt;
+        qsizetype comma = commas.next();
+        if (comma < 0) {
+          comma = flags.size();
+          done = true;
+        }
+        const QByteArrayView flag = trimmedNodelistBytes(p + from, p + comma);
+        from = comma + 1;
+        return flag;
+      },
+      ascii);
 }
 
 FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,

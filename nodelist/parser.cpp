@@ -803,9 +803,9 @@ std::optional<int> dayWording(QStringView s) {
   return last;
 }
 
-// (?<!\d)(\d{1,3})(?!\d): the number of the last match, a run of one to three digits.
-std::optional<int> smallGroup(QStringView s) {
-  std::optional<int> last;
+// Each run of digits, from its first to past its last.
+template <typename Each>
+void digitRuns(QStringView s, Each each) {
   for (qsizetype i = 0; i < s.size();) {
     if (!isDigit(s[i].unicode())) {
       ++i;
@@ -813,18 +813,26 @@ std::optional<int> smallGroup(QStringView s) {
     }
     qsizetype k = i;
     while (k < s.size() && isDigit(s[k].unicode())) ++k;
-    if (k - i <= 3) last = numberOf(s.sliced(i, k - i));
+    each(i, k);
     i = k;
   }
+}
+
+// (?<!\d)(\d{1,3})(?!\d): the number of the last match, a run of one to three digits.
+std::optional<int> smallGroup(QStringView s) {
+  std::optional<int> last;
+  digitRuns(s, [&](qsizetype i, qsizetype k) {
+    if (k - i <= 3) last = numberOf(s.sliced(i, k - i));
+  });
   return last;
 }
 
 // (?:January|...|December)\s+\d{1,2},?\s+(\d{4}) in any letter case: the year of the first
 // match.
 std::optional<int> monthYear(QStringView s) {
-  static constexpr const char* kMonths[] = {"january", "february", "march",     "april",
-                                            "may",     "june",     "july",      "august",
-                                            "september", "october", "november", "december"};
+  static constexpr const char* kMonths[] = {"january",   "february", "march",    "april",
+                                            "may",       "june",     "july",     "august",
+                                            "september", "october",  "november", "december"};
   const qsizetype n = s.size();
   for (qsizetype i = 0; i < n; ++i) {
     for (const char* month : kMonths) {
@@ -852,18 +860,11 @@ std::optional<int> monthYear(QStringView s) {
 // \b(\d{4})\b: every match, a run of four digits between characters that are not word ones.
 template <typename Each>
 void yearGroups(QStringView s, Each each) {
-  for (qsizetype i = 0; i < s.size();) {
-    if (!isDigit(s[i].unicode())) {
-      ++i;
-      continue;
-    }
-    qsizetype k = i;
-    while (k < s.size() && isDigit(s[k].unicode())) ++k;
+  digitRuns(s, [&](qsizetype i, qsizetype k) {
     if (k - i == 4 && (i == 0 || !isWord(s[i - 1].unicode())) &&
         (k == s.size() || !isWord(s[k].unicode())))
       each(numberOf(s.sliced(i, 4)));
-    i = k;
-  }
+  });
 }
 
 NodelistHeader parseAsciiHeader(QStringView line, const QDateTime& now) {

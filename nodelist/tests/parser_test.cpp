@@ -282,32 +282,34 @@ TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
       // folds to "host", a flag name with a dotless i that upper-cases to INA, a line separator
       // inside an INA value, a CR inside a line.
       {"UTF-8",
-       zone + ",1,\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90,\xc4\xb0stanbul,"
-              "\xce\xa3\xce\x91\xce\xa3,P,300,\xc4\xb1NA:bad_host\r\n"
-              ",2,\xc2\xa0Spaced\xe3\x80\x80,L\xff,S,P,300,INA:h.example\xe2\x80\xa8:IBN,IBN:a\rb\r\n"
-              "Ho\xc5\xbft,5020,H,L,S,P,300\r\n,3,N,L,S,P,300,UXY:\xc3\xa9,IBN:bad_host\r\n"
-              ",4,N,L,S,P,300,U,IBN:bad_host\r\n,5,N,L,S,P\r\n,6,N,,,,,\r\n",
+       zone +
+           ",1,\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90,\xc4\xb0stanbul,"
+           "\xce\xa3\xce\x91\xce\xa3,P,300,\xc4\xb1NA:bad_host\r\n"
+           ",2,\xc2\xa0Spaced\xe3\x80\x80,L\xff,S,P,300,INA:h.example\xe2\x80\xa8:IBN,IBN:a\rb\r\n"
+           "Ho\xc5\xbft,5020,H,L,S,P,300\r\n,3,N,L,S,P,300,UXY:\xc3\xa9,IBN:bad_host\r\n"
+           ",4,N,L,S,P,300,U,IBN:bad_host\r\n,5,N,L,S,P\r\n,6,N,,,,,\r\n",
        7},
       {"ASCII", zone + ",1,Caf\xe9_BBS,L,S,P,300,IBN:caf\xe9.example\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.charset);
-    const Nodelist list = NodelistParser(QString::fromLatin1(c.charset), 2, QString()).parse(c.text);
+    const Nodelist list =
+        NodelistParser(QString::fromLatin1(c.charset), 2, QString()).parse(c.text);
     ASSERT_EQ(list.entries.size(), c.entries);
     int unusable = 0;
     for (qsizetype i = 0; i < list.entries.size(); ++i) {
       const NodelistEntry& e = list.entries[i];
-      QString key = e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' +
-                    e.sysopName();
+      QString key =
+          e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
       key = key.toLower();
       key.replace(u'_', u' ');
       EXPECT_EQ(list.entries.searchKey(i).toByteArray(), key.toUtf8()) << e.raw().toStdString();
       NodelistFields fields;
       splitNodelistFields(e.raw(), fields);
       if (fields.size() > 7)
-        unusable += int(analyseFlags(fields.data() + 7, fields.size() - 7, e.phone(),
-                                     e.systemName())
-                            .badValues.size());
+        unusable +=
+            int(analyseFlags(fields.data() + 7, fields.size() - 7, e.phone(), e.systemName())
+                    .badValues.size());
     }
     EXPECT_EQ(list.problems(NodelistProblemKind::badFlagValue), unusable);
   }
