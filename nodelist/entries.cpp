@@ -3,9 +3,6 @@
 #include <QString>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/text/utf8.h"
 #include "nodelist/flags.h"
@@ -28,36 +25,8 @@ int speedOf(QStringView s) {
 }  // namespace entries_detail
 }  // namespace
 
-void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes) {
+void splitNodelistFields(QStringView text, NodelistFields& out) {
   out.clear();
-  if (asciiBytes) {
-    // The commas found sixteen bytes at a time.
-    const QChar* const chars = text.data();
-    const qsizetype n = text.size();
-    qsizetype from = 0;
-    qsizetype block = 0;
-#if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(',');
-    for (; block + 16 <= n; block += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(asciiBytes + block));
-      unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
-      while (mask) {
-        const qsizetype at = block + __builtin_ctz(mask);
-        out.append(trimmedNodelistField(chars + from, chars + at));
-        from = at + 1;
-        mask &= mask - 1;
-      }
-    }
-#endif
-    for (qsizetype at = block; at < n; ++at) {
-      if (asciiBytes[at] == ',') {
-        out.append(trimmedNodelistField(chars + from, chars + at));
-        from = at + 1;
-      }
-    }
-    out.append(trimmedNodelistField(chars + from, chars + n));
-    return;
-  }
   const QChar* from = text.data();
   const QChar* const end = from + text.size();
   for (const QChar* p = from; p != end; ++p) {

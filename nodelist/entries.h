@@ -145,10 +145,10 @@ class NodelistCommaCursor {
   unsigned _mask = 0;
 };
 
-// The comma-separated fields of a nodelist line, each trimmed of white space. `asciiBytes`, when
-// given, are the line's bytes of which `text` is the widening (the commas are found in them).
+// The comma-separated fields of a nodelist line's text, each trimmed of white space (how an
+// entry's fields are read when it is built).
 using NodelistFields = QVarLengthArray<QStringView, 32>;
-void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes = nullptr);
+void splitNodelistFields(QStringView text, NodelistFields& out);
 
 // Shared by the copies of one parse: copies are cheap and see the same entries. The lazily
 // built values are not guarded: one thread at a time reads a list (the worker that parsed it
