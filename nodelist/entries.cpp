@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstring>
 
-
 #include "core/text/utf8.h"
 #include "nodelist/flags.h"
 
