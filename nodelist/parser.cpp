@@ -88,20 +88,25 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
   };
   if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
   if (ascii || isAscii(keyword)) {
-    // Every keyword has three to six letters.
+    // Every keyword has three to six letters: lower-cased and packed into one number, it is
+    // compared with theirs.
     if (keyword.size() < 3 || keyword.size() > 6) return {};
-    char lower[6];
-    for (qsizetype i = 0; i < keyword.size(); ++i) {
-      const char c = keyword[i];
-      lower[i] = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-    }
-    const auto is = [&](const char* word) {
-      return qsizetype(std::strlen(word)) == keyword.size() &&
-             std::memcmp(lower, word, size_t(keyword.size())) == 0;
+    static constexpr auto packed = [](const char* word) {
+      quint64 v = 0;
+      for (; *word; ++word) v = (v << 8) | quint64(static_cast<unsigned char>(*word));
+      return v;
     };
-    if (is("boss")) return Keyword{true, std::nullopt};
-    for (const auto& [name, kind] : kinds)
-      if (name[0] == lower[0] && is(name)) return Keyword{false, kind};
+    static constexpr quint64 kBoss = packed("boss");
+    static constexpr std::array<quint64, 8> kPacked = {
+        packed(kinds[0].first), packed(kinds[1].first), packed(kinds[2].first),
+        packed(kinds[3].first), packed(kinds[4].first), packed(kinds[5].first),
+        packed(kinds[6].first), packed(kinds[7].first)};
+    quint64 word = 0;
+    for (const char c : keyword)
+      word = (word << 8) | quint64(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    if (word == kBoss) return Keyword{true, std::nullopt};
+    for (size_t i = 0; i < kPacked.size(); ++i)
+      if (word == kPacked[i]) return Keyword{false, kinds[i].second};
     return {};
   }
   const QString text = QString::fromUtf8(keyword);
