@@ -69,14 +69,15 @@ constexpr uint16_t xPowerMod(int k) {
 // the top of M). Each step folds the 128 bits held so far onto the next block: with A = H·x^64 +
 // L, A·x^128 ≡ H·(x^192 mod P) + L·(x^128 mod P), which fits in 80 bits. What is left at the end
 // is 16 bytes that leave the same register as everything folded into them.
-__attribute__((target("pclmul,sse2"))) uint16_t feedCarryless(uint16_t crc, const uint8_t* p,
-                                                              size_t n) {
-  const auto load = [](const uint8_t* at) {
-    uint64_t hi, lo;
-    std::memcpy(&hi, at, 8);
-    std::memcpy(&lo, at + 8, 8);
-    return _mm_set_epi64x(int64_t(__builtin_bswap64(hi)), int64_t(__builtin_bswap64(lo)));
-  };
+// Sixteen bytes reversed: the first one becomes the most significant.
+__attribute__((target("ssse3"))) inline __m128i loadReversed(const uint8_t* at) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
+}
+
+__attribute__((target("pclmul,ssse3"))) uint16_t feedCarryless(uint16_t crc, const uint8_t* p,
+                                                               size_t n) {
+  const auto load = loadReversed;
   const __m128i k = _mm_set_epi64x(xPowerMod(192), xPowerMod(128));
   __m128i a = _mm_xor_si128(load(p), _mm_set_epi64x(int64_t(uint64_t(crc) << 48), 0));
   p += 16;
@@ -98,7 +99,7 @@ __attribute__((target("pclmul,sse2"))) uint16_t feedCarryless(uint16_t crc, cons
 
 uint16_t feedAll(uint16_t crc, const uint8_t* p, size_t n) {
 #if defined(LW_CRC16_CARRYLESS)
-  static const bool carryless = __builtin_cpu_supports("pclmul");
+  static const bool carryless = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
   if (carryless && n >= 64) return feedCarryless(crc, p, n);
 #endif
   return feedTables(crc, p, n);
@@ -112,11 +113,12 @@ int crc16Xmodem(QByteArrayView bytes) {
                                size_t(bytes.size()));
 }
 
-std::optional<int> nodelistCrc16(QByteArrayView bytes) {
+std::optional<int> nodelistCrc16(QByteArrayView bytes, qsizetype* lineFeeds) {
   using crc16_detail::feed;
   qsizetype end = bytes.size();
   while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
   const qsizetype firstLf = bytes.first(end).indexOf('\n');
+  if (lineFeeds) *lineFeeds = firstLf < 0 ? 0 : 1;
   if (firstLf < 0 || firstLf + 1 >= end) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   uint16_t crc = 0;
@@ -128,6 +130,7 @@ std::optional<int> nodelistCrc16(QByteArrayView bytes) {
     const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
     if (!found) break;
     const qsizetype lf = static_cast<const uint8_t*>(found) - p;
+    if (lineFeeds) ++*lineFeeds;
     if (lf == begin || p[lf - 1] != '\r') {
       crc = crc16_detail::feedAll(crc, p + from, size_t(lf - from));
       crc = feed(crc, '\r');

@@ -11,6 +11,8 @@ int crc16Xmodem(QByteArrayView bytes);
 
 // CRC-16/XMODEM of the bytes after the first LF, trailing Ctrl-Z and NUL bytes ignored, every line
 // end fed as CR LF (a missing last line end included). Nothing when no byte follows the first LF.
-std::optional<int> nodelistCrc16(QByteArrayView bytes);
+// `lineFeeds`, when given, receives the number of LF bytes among those not ignored (the walk
+// over the line ends finds them all).
+std::optional<int> nodelistCrc16(QByteArrayView bytes, qsizetype* lineFeeds = nullptr);
 
 }  // namespace lw

@@ -3,10 +3,7 @@
 #include <QString>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/text/utf8.h"
 #include "nodelist/flags.h"
 
 namespace lw {
@@ -27,36 +24,8 @@ int speedOf(QStringView s) {
 }  // namespace entries_detail
 }  // namespace
 
-void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes) {
+void splitNodelistFields(QStringView text, NodelistFields& out) {
   out.clear();
-  if (asciiBytes) {
-    // The commas found sixteen bytes at a time.
-    const QChar* const chars = text.data();
-    const qsizetype n = text.size();
-    qsizetype from = 0;
-    qsizetype block = 0;
-#if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(',');
-    for (; block + 16 <= n; block += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(asciiBytes + block));
-      unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)));
-      while (mask) {
-        const qsizetype at = block + __builtin_ctz(mask);
-        out.append(trimmedNodelistField(chars + from, chars + at));
-        from = at + 1;
-        mask &= mask - 1;
-      }
-    }
-#endif
-    for (qsizetype at = block; at < n; ++at) {
-      if (asciiBytes[at] == ',') {
-        out.append(trimmedNodelistField(chars + from, chars + at));
-        from = at + 1;
-      }
-    }
-    out.append(trimmedNodelistField(chars + from, chars + n));
-    return;
-  }
   const QChar* from = text.data();
   const QChar* const end = from + text.size();
   for (const QChar* p = from; p != end; ++p) {
@@ -66,6 +35,28 @@ void splitNodelistFields(QStringView text, NodelistFields& out, const char* asci
     }
   }
   out.append(trimmedNodelistField(from, end));
+}
+
+QByteArrayView trimmedNodelistBytesSlow(const char* from, const char* to) {
+  const auto spaceAt = [](const char* p, const char* end, int* length) {
+    const auto c = static_cast<unsigned char>(*p);
+    *length = 1;
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+    char32_t cp = 0;
+    *length = utf8SequenceAt(QByteArrayView(p, end - p), 0, &cp);
+    return *length > 0 && QChar::isSpace(cp);
+  };
+  int length = 0;
+  while (from < to && spaceAt(from, to, &length)) from += length;
+  while (to > from) {
+    // The last character begins at the last byte that is not a continuation byte.
+    const char* start = to - 1;
+    while (start > from && to - start < 4 && (static_cast<unsigned char>(*start) & 0xC0) == 0x80)
+      --start;
+    if (!spaceAt(start, to, &length) || start + length != to) break;
+    to = start;
+  }
+  return QByteArrayView(from, to);
 }
 
 const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {

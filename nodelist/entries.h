@@ -9,9 +9,14 @@
 #include <QByteArrayView>
 #include <QStringView>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/charset/charset_codecs.h"
 #include "nodelist/model.h"
@@ -92,10 +97,58 @@ inline QStringView trimmedNodelistField(const QChar* from, const QChar* to) {
   return QStringView(from, to).trimmed();
 }
 
-// The comma-separated fields of a nodelist line, each trimmed of white space. `asciiBytes`, when
-// given, are the line's bytes of which `text` is the widening (the commas are found in them).
+// The same for the UTF-8 bytes of a field: white space as QChar::isSpace has it, each character
+// read whole.
+QByteArrayView trimmedNodelistBytesSlow(const char* from, const char* to);
+inline QByteArrayView trimmedNodelistBytes(const char* from, const char* to) {
+  if (from == to) return QByteArrayView();
+  const auto first = static_cast<unsigned char>(*from);
+  const auto last = static_cast<unsigned char>(to[-1]);
+  if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return QByteArrayView(from, to);
+  return trimmedNodelistBytesSlow(from, to);
+}
+
+// The commas of a text, found sixteen bytes at a time where the processor allows: next() gives
+// the position of each in turn, then -1.
+class NodelistCommaCursor {
+ public:
+  explicit NodelistCommaCursor(QByteArrayView text) : _p(text.data()), _n(text.size()) {}
+  qsizetype next() {
+    for (;;) {
+      if (_mask != 0) {
+        const qsizetype at = _block + __builtin_ctz(_mask);
+        _mask &= _mask - 1;
+        return at;
+      }
+      if (_next >= _n) return -1;
+      _block = _next;
+#if defined(__SSE2__)
+      if (_block + 16 <= _n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_p + _block));
+        _mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+        _next = _block + 16;
+        continue;
+      }
+#endif
+      const qsizetype end = std::min<qsizetype>(_block + 16, _n);
+      for (qsizetype i = _block; i < end; ++i)
+        if (_p[i] == ',') _mask |= 1u << (i - _block);
+      _next = end;
+    }
+  }
+
+ private:
+  const char* _p;
+  qsizetype _n;
+  qsizetype _block = 0;
+  qsizetype _next = 0;
+  unsigned _mask = 0;
+};
+
+// The comma-separated fields of a nodelist line's text, each trimmed of white space (how an
+// entry's fields are read when it is built).
 using NodelistFields = QVarLengthArray<QStringView, 32>;
-void splitNodelistFields(QStringView text, NodelistFields& out, const char* asciiBytes = nullptr);
+void splitNodelistFields(QStringView text, NodelistFields& out);
 
 // Shared by the copies of one parse: copies are cheap and see the same entries. The lazily
 // built values are not guarded: one thread at a time reads a list (the worker that parsed it

@@ -4,6 +4,12 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text/regex.h"
 #include "nodelist/entries.h"
@@ -15,7 +21,9 @@ namespace {
 namespace flags_detail {
 
 // The patterns of the flag values, written out as plain scans (ASCII digits and letters, as the
-// regular expressions they stand for).
+// regular expressions they stand for). Each reads a text (QStringView) or the UTF-8 bytes of one
+// (QByteArrayView): the patterns name ASCII characters only, and no unit of a character outside
+// ASCII is one in either form.
 // The classes of the ASCII characters, looked up once per character.
 enum : unsigned char { kDigit = 1, kLetter = 2, kHexLetter = 4 };
 constexpr std::array<unsigned char, 128> kClasses = [] {
@@ -27,39 +35,55 @@ constexpr std::array<unsigned char, 128> kClasses = [] {
   for (int c = 'a'; c <= 'f'; ++c) t[size_t(c)] |= kHexLetter;
   return t;
 }();
-inline unsigned char classOf(QChar c) {
-  return c.unicode() < 0x80 ? kClasses[c.unicode()] : 0;
+inline char16_t unitOf(QChar c) {
+  return c.unicode();
 }
-bool isDigit(QChar c) {
+inline char16_t unitOf(char c) {
+  return static_cast<unsigned char>(c);
+}
+template <typename Ch>
+unsigned char classOf(Ch c) {
+  const char16_t u = unitOf(c);
+  return u < 0x80 ? kClasses[u] : 0;
+}
+template <typename Ch>
+bool isDigit(Ch c) {
   return classOf(c) & kDigit;
 }
-bool isLetter(QChar c) {
+template <typename Ch>
+bool isLetter(Ch c) {
   return classOf(c) & kLetter;
 }
-bool isAlnum(QChar c) {
+template <typename Ch>
+bool isAlnum(Ch c) {
   return classOf(c) & (kDigit | kLetter);
 }
-bool isHex(QChar c) {
+template <typename Ch>
+bool isHex(Ch c) {
   return classOf(c) & (kDigit | kHexLetter);
 }
 
 // ^\d+$
-bool allDigits(QStringView s) {
+template <typename View>
+bool allDigits(View s) {
   if (s.isEmpty()) return false;
-  for (QChar c : s)
+  for (auto c : s)
     if (!isDigit(c)) return false;
   return true;
 }
 
 // ^\d{1,5}$
-bool portOnly(QStringView s) {
+template <typename View>
+bool portOnly(View s) {
   return s.size() >= 1 && s.size() <= 5 && allDigits(s);
 }
 
 // A portOnly number between 1 and 65535, else 0.
-int portNumber(QStringView s) {
+template <typename View>
+int portNumber(View s) {
   if (!portOnly(s)) return 0;
-  const int n = s.toInt();
+  int n = 0;
+  for (auto c : s) n = n * 10 + (unitOf(c) - '0');
   return n >= 1 && n <= 65535 ? n : 0;
 }
 
@@ -110,12 +134,13 @@ bool ipv4(QStringView s) {
 }
 
 // ^[0-9A-Fa-f:]*:[0-9A-Fa-f:.]*$
-bool ipv6(QStringView s) {
+template <typename View>
+bool ipv6(View s) {
   bool colonSeen = false;
-  for (QChar c : s) {
-    if (c == u':') {
+  for (auto c : s) {
+    if (unitOf(c) == ':') {
       colonSeen = true;
-    } else if (c == u'.') {
+    } else if (unitOf(c) == '.') {
       if (!colonSeen) return false;
     } else if (!isHex(c)) {
       return false;
@@ -125,7 +150,8 @@ bool ipv6(QStringView s) {
 }
 
 // ^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?$
-bool hostShape(QStringView s) {
+template <typename View>
+bool hostShape(View s) {
   static constexpr std::array<bool, 128> kInside = [] {
     std::array<bool, 128> t{};
     for (size_t c = 0; c < 128; ++c)
@@ -133,8 +159,8 @@ bool hostShape(QStringView s) {
     return t;
   }();
   if (s.isEmpty() || !isAlnum(s.front()) || !isAlnum(s.back())) return false;
-  for (QChar c : s)
-    if (c.unicode() >= 0x80 || !kInside[c.unicode()]) return false;
+  for (auto c : s)
+    if (unitOf(c) >= 0x80 || !kInside[unitOf(c)]) return false;
   return true;
 }
 
@@ -147,76 +173,191 @@ bool mailPeriodRun(QStringView s) {
   return true;
 }
 
-bool lineTerminator(QChar c) {
-  return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+// Whether the text holds a line terminator (what "." does not match): LF, CR, U+2028, U+2029.
+bool hasLineTerminator(QStringView s) {
+  for (QChar c : s)
+    if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029)) return true;
+  return false;
+}
+bool hasLineTerminator(QByteArrayView s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\n' || c == '\r') return true;
+    // U+2028 and U+2029: E2 80 A8 and E2 80 A9.
+    if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+        (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'))
+      return true;
+  }
+  return false;
 }
 
 // ^U[A-Za-z][A-Za-z0-9]*(:.*)?$
-bool attachedUserFlag(QStringView s) {
-  if (s.size() < 2 || s[0] != u'U' || !isLetter(s[1])) return false;
+template <typename View>
+bool attachedUserFlag(View s) {
+  if (s.size() < 2 || unitOf(s[0]) != 'U' || !isLetter(s[1])) return false;
   qsizetype i = 2;
   while (i < s.size() && isAlnum(s[i])) ++i;
   if (i == s.size()) return true;
-  if (s[i] != u':') return false;
-  for (++i; i < s.size(); ++i)
-    if (lineTerminator(s[i])) return false;
-  return true;
+  if (unitOf(s[i]) != ':') return false;
+  return !hasLineTerminator(s.sliced(i + 1));
+}
+
+// The colons of UTF-8 bytes (0, 1, or 2 and more: a block of several counts two) and the first
+// byte outside [A-Za-z0-9.-] other than a colon (the size when none).
+struct HostScan {
+  qsizetype colons = 0;
+  qsizetype firstColon = -1;
+  qsizetype firstOutside = 0;
+};
+HostScan scanHost(QByteArrayView s) {
+  static constexpr std::array<unsigned char, 256> kByteClass = [] {
+    // 0: a host byte, 1: a colon, 2: anything else.
+    std::array<unsigned char, 256> t{};
+    for (size_t c = 0; c < 256; ++c)
+      t[c] = c == ':'                                                                    ? 1
+             : (c < 128 && ((kClasses[c] & (kDigit | kLetter)) || c == '.' || c == '-')) ? 0
+                                                                                         : 2;
+    return t;
+  }();
+  HostScan out;
+  out.firstOutside = s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  // The colons and the bytes outside a host name among the sixteen at `at`, of which the first
+  // `seen` were looked at already, as if they began at `from`.
+  const auto block = [&](const unsigned char* at, int seen, qsizetype from) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    const __m128i colon = _mm_cmpeq_epi8(b, _mm_set1_epi8(':'));
+    const __m128i inside = _mm_or_si128(
+        _mm_or_si128(letter, digit),
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+    const unsigned colons = unsigned(_mm_movemask_epi8(colon)) >> seen;
+    const unsigned outside =
+        (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
+    if (colons != 0) {
+      if (out.firstColon < 0) out.firstColon = from + __builtin_ctz(colons);
+      out.colons += (colons & (colons - 1)) != 0 ? 2 : 1;
+    }
+    if (outside != 0 && out.firstOutside == n) out.firstOutside = from + __builtin_ctz(outside);
+  };
+  for (; i + 16 <= n; i += 16) block(p + i, 0, i);
+  // The rest as the last sixteen bytes, of which the ones already looked at are dropped.
+  if (i < n && n >= 16) {
+    block(p + n - 16, int(16 - (n - i)), i);
+    i = n;
+  }
+#endif
+  for (; i < n; ++i) {
+    const unsigned char c = kByteClass[p[i]];
+    if (c == 1) {
+      if (out.colons++ == 0) out.firstColon = i;
+    } else if (c == 2 && out.firstOutside == n) {
+      out.firstOutside = i;
+    }
+  }
+  return out;
 }
 
 // A host and port as views into the value (no copies: the parser only asks whether one reads).
+template <typename View>
 struct HostPortView {
-  QStringView host;
+  View host;
   int port = 0;
 };
 
-std::optional<HostPortView> splitHostPortView(QStringView value) {
+template <typename View>
+std::optional<HostPortView<View>> splitHostPortView(View value) {
   if (value.isEmpty()) return std::nullopt;
   if (portOnly(value)) {
     const int port = portNumber(value);
     if (port == 0) return std::nullopt;
-    return HostPortView{QStringView(), port};
+    return HostPortView<View>{View(), port};
   }
-  if (value.startsWith(u'[')) {
-    const qsizetype close = value.indexOf(u']');
+  if (unitOf(value.front()) == '[') {
+    qsizetype close = 1;
+    while (close < value.size() && unitOf(value[close]) != ']') ++close;
+    if (close == value.size()) close = -1;
     if (close < 0) return std::nullopt;
-    const QStringView inside = value.mid(1, close - 1);
+    const View inside = value.sliced(1, close - 1);
     if (!ipv6(inside)) return std::nullopt;
-    const QStringView rest = value.mid(close + 1);
-    if (rest.isEmpty()) return HostPortView{inside, 0};
-    if (rest.front() != u':') return std::nullopt;
-    const int port = portNumber(rest.mid(1));
+    const View rest = value.sliced(close + 1);
+    if (rest.isEmpty()) return HostPortView<View>{inside, 0};
+    if (unitOf(rest.front()) != ':') return std::nullopt;
+    const int port = portNumber(rest.sliced(1));
     if (port == 0) return std::nullopt;
-    return HostPortView{inside, port};
+    return HostPortView<View>{inside, port};
   }
   qsizetype colons = 0;
-  for (QChar c : value) colons += c == u':';
+  qsizetype colon = -1;
+  if constexpr (std::is_same_v<View, QByteArrayView>) {
+    // The usual value, a host name: its colons and the first byte that no host name holds,
+    // sixteen at a time.
+    const HostScan scan = scanHost(value);
+    colons = scan.colons;
+    colon = scan.firstColon;
+    const auto shaped = [&](qsizetype end) {
+      return end > 0 && scan.firstOutside >= end && isAlnum(value[0]) && isAlnum(value[end - 1]);
+    };
+    if (colons == 0) {
+      if (shaped(value.size())) return HostPortView<View>{value, 0};
+      return std::nullopt;
+    }
+    if (colons == 1) {
+      const int port = portNumber(value.sliced(colon + 1));
+      if (!shaped(colon) || port == 0) return std::nullopt;
+      return HostPortView<View>{value.first(colon), port};
+    }
+  } else {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+      if (unitOf(value[i]) == ':') {
+        if (colons++ == 0) colon = i;
+      }
+    }
+  }
   if (colons == 0) {
-    if (hostShape(value)) return HostPortView{value, 0};
+    if (hostShape(value)) return HostPortView<View>{value, 0};
     return std::nullopt;
   }
   if (colons == 1) {
-    const qsizetype colon = value.indexOf(u':');
-    const QStringView host = value.left(colon);
-    const int port = portNumber(value.mid(colon + 1));
+    const View host = value.first(colon);
+    const int port = portNumber(value.sliced(colon + 1));
     if (!hostShape(host) || port == 0) return std::nullopt;
-    return HostPortView{host, port};
+    return HostPortView<View>{host, port};
   }
-  if (ipv6(value)) return HostPortView{value, 0};
+  if (ipv6(value)) return HostPortView<View>{value, 0};
   return std::nullopt;
 }
 
 // An INA or IP value that forgot the comma before a protocol flag ("host.example:IBN"): the
-// protocol and the host.
-std::optional<std::pair<NodelistProtocol, QString>> missingCommaHost(QStringView value) {
-  static const EcmaRegex missingComma(QStringLiteral("^(.+):([A-Za-z]{2,4})$"));
-  const EcmaMatch m = missingComma.match(value.toString());
-  if (!m) return std::nullopt;
-  const auto p = nodelistProtocolByFlag(m.captured(2).toUpper());
+// protocol and the host. The pattern ^(.+):([A-Za-z]{2,4})$ written out: the letters follow the
+// last ":", and "." takes anything but a line terminator.
+template <typename View>
+std::optional<std::pair<NodelistProtocol, View>> missingCommaHost(View value) {
+  qsizetype colon = value.size() - 1;
+  while (colon >= 0 && unitOf(value[colon]) != ':') --colon;
+  if (colon < 1) return std::nullopt;
+  const View letters = value.sliced(colon + 1);
+  if (letters.size() < 2 || letters.size() > 4) return std::nullopt;
+  char16_t upper[4];
+  for (qsizetype i = 0; i < letters.size(); ++i) {
+    if (!isLetter(letters[i])) return std::nullopt;
+    const char16_t c = unitOf(letters[i]);
+    upper[i] = c >= 'a' ? char16_t(c - 32) : c;
+  }
+  const View hostText = value.first(colon);
+  if (hasLineTerminator(hostText)) return std::nullopt;
+  const auto p = nodelistProtocolByFlag(QStringView(upper, letters.size()));
   if (!p) return std::nullopt;
-  const QString hostText = m.captured(1);
   const auto host = splitHostPortView(hostText);
   if (!host || host->host.isEmpty()) return std::nullopt;
-  return std::pair{*p, host->host.toString()};
+  return std::pair{*p, host->host};
 }
 
 // The name of a flag (the part before its first ":") upper-cased, in `buffer`.
@@ -280,7 +421,7 @@ struct ParsedFlagSet {
     }
     if (!hp) {
       if (const auto forgotten = missingCommaHost(value)) {
-        addHost(ina, forgotten->second);
+        addHost(ina, forgotten->second.toString());
         ++bare[static_cast<size_t>(forgotten->first)];
         return;
       }
@@ -424,48 +565,164 @@ QList<NodelistEndpoint> resolveEndpoints(const ParsedFlagSet& set, const QString
 }  // namespace
 
 std::optional<HostPort> splitHostPort(const QString& value) {
-  const auto hp = flags_detail::splitHostPortView(value);
+  const auto hp = flags_detail::splitHostPortView(QStringView(value));
   if (!hp) return std::nullopt;
   return HostPort{hp->host.toString(), hp->port};
 }
 
+namespace {
+namespace flags_detail {
+
+// Whether a flag (trimmed) names a host that no value of analyseFlags would read: one of two or
+// three letters before its first ":" that takes a host (INA, IP, a protocol flag, BND, TEL), with
+// a value that is neither a host nor a port (nor, for INA and IP, a host that forgot its comma).
+int unusableValue(QStringView flag, bool = false) {
+  const qsizetype colon = flag.indexOf(u':');
+  // Every flag that takes a host has a name of two or three letters.
+  if (colon < 2 || colon > 3) return 0;
+  QVarLengthArray<char16_t, 16> upper;
+  const QStringView name = upperName(flag.first(colon), upper);
+  const QStringView value = flag.mid(colon + 1).trimmed();
+  if (value.isEmpty()) return 0;
+  if (name == u"INA" || name == u"IP") {
+    const auto hp = splitHostPortView(value);
+    if (hp) return hp->host.isEmpty() ? 1 : 0;
+    return missingCommaHost(value) ? 0 : 1;
+  }
+  if (nodelistProtocolByFlag(name) || name == u"BND" || name == u"TEL")
+    return splitHostPortView(value) ? 0 : 1;
+  return 0;
+}
+
+// The name of a flag of two or three ASCII letters upper-cased, packed into one number.
+constexpr quint32 packedName(const char* name) {
+  quint32 v = 0;
+  for (; *name; ++name) v = (v << 8) | quint32(static_cast<unsigned char>(*name));
+  return v;
+}
+
+// The same for the UTF-8 bytes of a flag. A name with a character outside ASCII is upper-cased
+// as text (one such may become ASCII, "ı" becomes "I"); every other flag is read as bytes.
+// `ascii`: the flag is known to hold only ASCII.
+int unusableValue(QByteArrayView flag, bool ascii = false) {
+  if (!ascii) {
+    const qsizetype head = std::min<qsizetype>(flag.size(), 4);
+    for (qsizetype i = 0; i < head; ++i)
+      if (static_cast<unsigned char>(flag[i]) >= 0x80)
+        return unusableValue(QString::fromUtf8(flag));
+  }
+  const qsizetype colon = flag.size() > 2 && flag[2] == ':'   ? 2
+                          : flag.size() > 3 && flag[3] == ':' ? 3
+                                                              : -1;
+  // The first ":" must be the one at 2 or 3.
+  if (colon < 0 || flag[0] == ':' || flag[1] == ':') return 0;
+  quint32 name = 0;
+  for (qsizetype i = 0; i < colon; ++i) {
+    const char c = flag[i];
+    name = (name << 8) | quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+  const QByteArrayView value =
+      trimmedNodelistBytes(flag.data() + colon + 1, flag.data() + flag.size());
+  if (value.isEmpty()) return 0;
+  switch (name) {
+    case packedName("INA"):
+    case packedName("IP"): {
+      const auto hp = splitHostPortView(value);
+      if (hp) return hp->host.isEmpty() ? 1 : 0;
+      return missingCommaHost(value) ? 0 : 1;
+    }
+    case packedName("IBN"):
+    case packedName("IFC"):
+    case packedName("ITN"):
+    case packedName("IFT"):
+    case packedName("IVM"):
+    case packedName("BND"):
+    case packedName("TEL"):
+      return splitHostPortView(value) ? 0 : 1;
+    default:
+      return 0;
+  }
+}
+
+// The name of an attached user flag (ASCII letters and digits before its ":") for described().
+QStringView nameText(QStringView flag, QString&) {
+  return flag;
+}
+QStringView nameText(QByteArrayView flag, QString& buffer) {
+  buffer = QString::fromLatin1(flag);
+  return buffer;
+}
+
+// Only a name of two or three letters before the first ":" can name a host (unusableValue looks
+// for that first ":" itself). In bytes, a character outside ASCII among the first four leaves
+// the question to unusableValue, which reads such a flag as text.
+bool mayNameHost(QStringView flag, bool) {
+  return (flag.size() > 2 && flag[2] == u':') || (flag.size() > 3 && flag[3] == u':');
+}
+bool mayNameHost(QByteArrayView flag, bool ascii) {
+  if (flag.size() < 3) return false;
+  if (flag[2] == ':' || (flag.size() > 3 && flag[3] == ':')) return true;
+  if (ascii) return false;
+  unsigned high = 0;
+  for (qsizetype i = 0; i < std::min<qsizetype>(flag.size(), 4); ++i)
+    high |= static_cast<unsigned char>(flag[i]);
+  return high & 0x80;
+}
+
 // What analyseFlags would report as unusable, without building anything: only a flag with a
 // value after ":" can be one, and only an INA, IP or protocol flag (TEL and BND among them)
-// before the user flags, or the rest of an attached user flag.
-int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
-  const auto unusable = [](QStringView flag) -> int {
-    const qsizetype colon = flag.indexOf(u':');
-    // Every flag that takes a host has a name of two or three letters.
-    if (colon < 2 || colon > 3) return 0;
-    QVarLengthArray<char16_t, 16> upper;
-    const QStringView name = flags_detail::upperName(flag.first(colon), upper);
-    const QStringView value = flag.mid(colon + 1).trimmed();
-    if (value.isEmpty()) return 0;
-    if (name == u"INA" || name == u"IP") {
-      const auto hp = flags_detail::splitHostPortView(value);
-      if (hp) return hp->host.isEmpty() ? 1 : 0;
-      return flags_detail::missingCommaHost(value) ? 0 : 1;
-    }
-    if (nodelistProtocolByFlag(name) || name == u"BND" || name == u"TEL")
-      return flags_detail::splitHostPortView(value) ? 0 : 1;
-    return 0;
-  };
+// before the user flags, or the rest of an attached user flag. `next()` gives each flag trimmed,
+// nothing after the last.
+template <typename Next>
+int countUnusable(Next next, bool ascii = false) {
   int bad = 0;
-  for (qsizetype i = 0; i < count; ++i) {
-    const QStringView flag =
-        trimmedNodelistField(flags[i].data(), flags[i].data() + flags[i].size());
-    if (flag.isEmpty()) continue;
-    if (flag.front() == u'U' || flag.front() == u'u') {
-      if (flag.size() == 1) break;
-      if (flags_detail::attachedUserFlag(flag) && !flags_detail::described(flag))
-        return bad + unusable(flag.mid(1));
+  while (const auto flag = next()) {
+    if (flag->isEmpty()) continue;
+    const char16_t first = unitOf(flag->front());
+    if (first == 'U' || first == 'u') {
+      if (flag->size() == 1) break;
+      if (attachedUserFlag(*flag)) {
+        QString buffer;
+        if (!described(nameText(*flag, buffer))) return bad + unusableValue(flag->sliced(1));
+      }
     }
-    // Only a name of two or three letters before the first ":" can name a host (unusable
-    // looks for that first ":" itself).
-    if ((flag.size() > 2 && flag[2] == u':') || (flag.size() > 3 && flag[3] == u':'))
-      bad += unusable(flag);
+    if (mayNameHost(*flag, ascii)) bad += unusableValue(*flag, ascii);
   }
   return bad;
+}
+
+}  // namespace flags_detail
+}  // namespace
+
+int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
+  QVarLengthArray<QStringView, 32> trimmed;
+  for (qsizetype i = 0; i < count; ++i)
+    trimmed.append(trimmedNodelistField(flags[i].data(), flags[i].data() + flags[i].size()));
+  qsizetype i = 0;
+  return flags_detail::countUnusable([&]() -> std::optional<QStringView> {
+    if (i == trimmed.size()) return std::nullopt;
+    return trimmed[i++];
+  });
+}
+
+int countUnusableFlagValues(QByteArrayView flags, bool ascii) {
+  const char* const p = flags.data();
+  NodelistCommaCursor commas(flags);
+  qsizetype from = 0;
+  bool done = flags.isEmpty();
+  return flags_detail::countUnusable(
+      [&]() -> std::optional<QByteArrayView> {
+        if (done) return std::nullopt;
+        qsizetype comma = commas.next();
+        if (comma < 0) {
+          comma = flags.size();
+          done = true;
+        }
+        const QByteArrayView flag = trimmedNodelistBytes(p + from, p + comma);
+        from = comma + 1;
+        return flag;
+      },
+      ascii);
 }
 
 FlagAnalysis analyseFlags(const QStringList& flags, const QString& phone,

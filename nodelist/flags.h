@@ -2,6 +2,7 @@
 // online facts, and the Internet endpoints with their hosts and ports.
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,9 @@ FlagAnalysis analyseFlags(const QStringView* flags, qsizetype count, const QStri
 // How many unusable values analyseFlags would report for the same flags (the parser's count,
 // without building the analysis).
 int countUnusableFlagValues(const QStringView* flags, qsizetype count);
+// The same over the UTF-8 bytes of a line's flag fields: everything after its seventh comma (the
+// parser's form). `ascii`: the flags are known to hold only ASCII.
+int countUnusableFlagValues(QByteArrayView flags, bool ascii = false);
 
 // "host", "host:port", "port", "[v6]", "[v6]:port" or a bare IPv6 address; nothing when the value
 // is none of these or the port lies outside 1 to 65535.

@@ -13,10 +13,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
 #include "core/runtime/errors.h"
 #include "core/text/regex.h"
+#include "core/text/utf8.h"
 #include "nodelist/crc16.h"
 #include "nodelist/entries.h"
 #include "nodelist/flags.h"
@@ -26,48 +28,94 @@ namespace lw {
 namespace {
 namespace parser_detail {
 
+// The parse reads every line as UTF-8 bytes: the file's own bytes when they are that already
+// (an ASCII line of any charset that keeps ASCII, a well-formed line of a UTF-8 list), else the
+// line decoded with the list's charset and written as UTF-8. No line is widened to UTF-16: only
+// the few fields that hold characters outside ASCII and must be compared or lower-cased as text
+// are decoded, one field at a time. An entry's texts are decoded from its line when it is asked
+// for (NodelistEntries).
+
+// How many bytes of ASCII the bytes begin with, sixteen at a time where the processor allows.
+qsizetype asciiPrefix(QByteArrayView s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (high != 0) return i + __builtin_ctz(unsigned(high));
+  }
+  // The last sixteen bytes again, overlapping what was looked at.
+  if (i < n && n >= 16) {
+    const int high =
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    if (high == 0) return n;
+  }
+#endif
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+bool isAscii(QByteArrayView s) {
+  return asciiPrefix(s) == s.size();
+}
+
 // ^\d{1,5}$ within 1 to 65535 after one leading "-" is dropped; 0 when it fails.
-int lineNumber(QStringView s) {
-  if (s.startsWith(u'-')) s = s.mid(1);
+int lineNumber(QByteArrayView s) {
+  if (s.startsWith('-')) s = s.sliced(1);
   if (s.isEmpty() || s.size() > 5) return 0;
   int n = 0;
-  for (QChar c : s) {
-    if (c < u'0' || c > u'9') return 0;
-    n = n * 10 + (c.unicode() - u'0');
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
   }
   return n <= NodelistParser::maxNumber ? n : 0;
 }
 
-// Whether an ASCII text equals a lower-case word in any letter case.
-bool asciiEqualsLower(QStringView s, const char* lower) {
-  for (QChar qc : s) {
-    char16_t c = qc.unicode();
-    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
-    if (*lower == 0 || c != char16_t(*lower)) return false;
-    ++lower;
-  }
-  return *lower == 0;
-}
-
-// The kind of a keyword in any letter case; nothing for an unknown one.
-std::optional<NodelistEntryKind> kindOf(QStringView keyword) {
+// What a keyword (UTF-8) names, in any letter case: an entry's kind, a Boss line, or nothing
+// known. Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
+// only an ASCII keyword is compared as bytes. `ascii`: the keyword is known to be ASCII.
+struct Keyword {
+  bool boss = false;
+  std::optional<NodelistEntryKind> kind;
+};
+Keyword keywordOf(QByteArrayView keyword, bool ascii) {
   static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
       {"zone", NodelistEntryKind::zone}, {"region", NodelistEntryKind::region},
       {"host", NodelistEntryKind::host}, {"hub", NodelistEntryKind::hub},
       {"pvt", NodelistEntryKind::pvt},   {"hold", NodelistEntryKind::hold},
       {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
   };
-  if (keyword.isEmpty()) return NodelistEntryKind::node;
-  bool ascii = true;
-  for (QChar c : keyword) ascii = ascii && c.unicode() < 0x80;
-  for (const auto& [name, kind] : kinds) {
-    // Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
-    // only an ASCII keyword takes the short way.
-    if (ascii ? asciiEqualsLower(keyword, name)
-              : keyword.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
-      return kind;
+  if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
+  if (ascii || isAscii(keyword)) {
+    // Every keyword has three to six letters: lower-cased and packed into one number, it is
+    // compared with theirs.
+    if (keyword.size() < 3 || keyword.size() > 6) return {};
+    static constexpr auto packed = [](const char* word) {
+      quint64 v = 0;
+      for (; *word; ++word) v = (v << 8) | quint64(static_cast<unsigned char>(*word));
+      return v;
+    };
+    static constexpr quint64 kBoss = packed("boss");
+    static constexpr std::array<quint64, 8> kPacked = {
+        packed(kinds[0].first), packed(kinds[1].first), packed(kinds[2].first),
+        packed(kinds[3].first), packed(kinds[4].first), packed(kinds[5].first),
+        packed(kinds[6].first), packed(kinds[7].first)};
+    quint64 word = 0;
+    for (const char c : keyword)
+      word = (word << 8) | quint64(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    if (word == kBoss) return Keyword{true, std::nullopt};
+    for (size_t i = 0; i < kPacked.size(); ++i)
+      if (word == kPacked[i]) return Keyword{false, kinds[i].second};
+    return {};
   }
-  return std::nullopt;
+  const QString text = QString::fromUtf8(keyword);
+  if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0)
+    return Keyword{true, std::nullopt};
+  for (const auto& [name, kind] : kinds)
+    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
+      return Keyword{false, kind};
+  return {};
 }
 
 // What a point takes from its boss.
@@ -90,13 +138,15 @@ Boss bossOf(const NodelistEntries::Record& r) {
 }
 
 // ^[ACD]\d+$
-bool diffCommand(QStringView s) {
-  static const EcmaRegex re(QStringLiteral("^[ACD]\\d+$"));
-  return re.test(s.toString());
+bool diffCommand(QByteArrayView s) {
+  if (s.size() < 2 || (s[0] != 'A' && s[0] != 'C' && s[0] != 'D')) return false;
+  for (char c : s.sliced(1))
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 // Whether the codec reads every byte below 0x80 as the same character: then a line of such
-// bytes is widened instead of decoded.
+// bytes is its own UTF-8.
 bool asciiTransparent(const CharsetCodec& codec) {
   char ascii[128];
   for (int i = 0; i < 128; ++i) ascii[i] = char(i);
@@ -104,28 +154,6 @@ bool asciiTransparent(const CharsetCodec& codec) {
   if (decoded.size() != 128) return false;
   for (int i = 0; i < 128; ++i)
     if (decoded[i].unicode() != char16_t(i)) return false;
-  return true;
-}
-
-// Appends the text lower-cased, each "_" as a blank, in UTF-8 (the search key's form).
-// Widens the bytes into `out` while they are all below 0x80; false at the first that is not
-// (`out` then holds a part of them). Sixteen bytes at a time where the processor allows.
-bool widenAscii(const char* bytes, qsizetype length, char16_t* out) {
-  qsizetype i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= length; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    if (_mm_movemask_epi8(b) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(b, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(b, zero));
-  }
-#endif
-  for (; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x80) return false;
-    out[i] = char16_t(c);
-  }
   return true;
 }
 
@@ -150,6 +178,17 @@ class KeyWriter {
     _used += n;
     return p;
   }
+  // Room for `n` more bytes, taken afterwards by takeReserved.
+  void reserve(qsizetype n) {
+    if (_used + n > _out.size()) _out.resize(std::max(_used + n, 2 * _out.size() + 64));
+  }
+  char* takeReserved(qsizetype n) {
+    char* p = _out.data() + _used;
+    _used += n;
+    return p;
+  }
+  // Gives back the last `n` bytes taken.
+  void giveBack(qsizetype n) { _used -= n; }
   void finish() { _out.resize(_used); }
 
  private:
@@ -157,33 +196,156 @@ class KeyWriter {
   qsizetype _used = 0;
 };
 
-// Appends a blank and the text lower-cased, each "_" as a blank, in UTF-8 (the search key's
-// form). `ascii`: the text is known to hold only characters below 0x80.
-void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
-  if (!ascii) {
-    // A line with other characters mostly has them in one field: the others take the short way.
-    ascii = true;
-    for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+// How one line of the list's charset becomes UTF-8.
+class LineReader {
+ public:
+  explicit LineReader(CharsetCodecPtr codec) : _codec(std::move(codec)) {
+    _asciiKept = asciiTransparent(*_codec);
+    const auto* single = dynamic_cast<const SingleByteCharsetCodec*>(_codec.get());
+    const auto* ascii = dynamic_cast<const AsciiCodec*>(_codec.get());
+    if (single || ascii) {
+      // One character per byte: each byte's UTF-8 once.
+      _form = Form::table;
+      for (int b = 0; b < 256; ++b) {
+        const char byte = char(b);
+        const QByteArray utf8 = encodeUtf8(_codec->decode(QByteArrayView(&byte, 1)));
+        if (utf8.isEmpty() || utf8.size() > 3) {
+          _form = Form::decoded;
+          break;
+        }
+        _table[size_t(b)].length = quint8(utf8.size());
+        std::memcpy(_table[size_t(b)].bytes, utf8.constData(), size_t(utf8.size()));
+      }
+    } else if (dynamic_cast<const Utf8Codec*>(_codec.get())) {
+      _form = Form::utf8;
+    }
   }
+
+  // The line as UTF-8; `ascii` is set when it holds only ASCII. The view lies in the line itself
+  // or in this reader, until the next line.
+  QByteArrayView read(QByteArrayView line, bool* ascii) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    const qsizetype asciiLength = asciiPrefix(line);
+    *ascii = false;
+    if (_asciiKept && asciiLength == line.size()) {
+      *ascii = true;
+      return line;
+    }
+    switch (_form) {
+      case Form::table: {
+        char* out = _buffer;
+        std::memcpy(out, bytes, size_t(asciiLength));
+        out += asciiLength;
+        for (qsizetype i = asciiLength; i < line.size(); ++i) {
+          const Utf8Of& u = _table[bytes[i]];
+          std::memcpy(out, u.bytes, 3);
+          out += u.length;
+        }
+        return QByteArrayView(_buffer, out - _buffer);
+      }
+      case Form::utf8: {
+        qsizetype i = asciiLength;
+        char32_t cp = 0;
+        while (i < line.size()) {
+          const int length = bytes[i] < 0x80 ? 1 : utf8SequenceAt(line, i, &cp);
+          if (length == 0) break;
+          i += length;
+        }
+        if (i == line.size()) return line;
+        break;
+      }
+      case Form::decoded:
+        break;
+    }
+    _decoded = encodeUtf8(_codec->decode(line));
+    return _decoded;
+  }
+
+ private:
+  enum class Form { table, utf8, decoded };
+  struct Utf8Of {
+    quint8 length = 0;
+    char bytes[3] = {};
+  };
+  CharsetCodecPtr _codec;
+  bool _asciiKept = false;
+  Form _form = Form::decoded;
+  std::array<Utf8Of, 256> _table{};
+  char _buffer[3 * NodelistParser::maxLineBytes];
+  QByteArray _decoded;
+};
+
+// The lower-cased forms of characters outside ASCII in search keys (the lower case of each
+// character alone: Qt lower-cases a text one character at a time). Two-byte characters, the
+// letters of the code pages, are kept once computed.
+class KeyLower {
+ public:
+  // Appends the UTF-8 of the character at `p` (`length` bytes) lower-cased.
+  void append(KeyWriter& out, const char* p, int length) {
+    if (length == 2) {
+      const size_t cp = (size_t(p[0] & 0x1F) << 6) | size_t(p[1] & 0x3F);
+      if (!_two) _two = std::make_unique<std::array<Utf8Of, 0x800>>();
+      Utf8Of& u = (*_two)[cp];
+      if (u.length == 0) {
+        const QByteArray lower = QString::fromUtf8(p, length).toLower().toUtf8();
+        u.length = quint8(std::min<qsizetype>(lower.size(), sizeof u.bytes));
+        std::memcpy(u.bytes, lower.constData(), u.length);
+      }
+      std::memcpy(out.take(u.length), u.bytes, u.length);
+      return;
+    }
+    const QByteArray lower = QString::fromUtf8(p, length).toLower().toUtf8();
+    std::memcpy(out.take(lower.size()), lower.constData(), size_t(lower.size()));
+  }
+
+ private:
+  struct Utf8Of {
+    quint8 length = 0;
+    char bytes[7] = {};
+  };
+  std::unique_ptr<std::array<Utf8Of, 0x800>> _two;
+};
+
+// Appends a blank and the text (UTF-8) lower-cased, each "_" as a blank (the search key's form).
+// `ascii`: the text is known to hold only ASCII.
+// An ASCII text takes 1 + its size + 16 bytes that the caller has reserved.
+// `readable`: where the bytes that may be read after the text end (the line's end: sixteen bytes
+// at a time may read past the text, never past it).
+void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lower,
+                   const char* readable) {
+  const qsizetype n = text.size();
+  const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+  // A line with other characters mostly has them in one field: the others take the short way,
+  // with room of their own (an earlier part may have used the caller's).
+  const bool asciiLine = ascii;
+  if (!ascii) ascii = isAscii(text);
+  if (!asciiLine && ascii) out.reserve(1 + n + 16);
   if (!ascii) {
-    QString lower = text.toString().toLower();
-    lower.replace(u'_', u' ');
-    const QByteArray utf8 = lower.toUtf8();
-    char* p = out.take(1 + utf8.size());
-    *p = ' ';
-    std::memcpy(p + 1, utf8.constData(), size_t(utf8.size()));
+    *out.take(1) = ' ';
+    for (qsizetype i = 0; i < n;) {
+      if (q[i] < 0x80) {
+        *out.take(1) = kKeyChars[q[i++]];
+        continue;
+      }
+      char32_t cp = 0;
+      const int length = std::max(1, utf8SequenceAt(text, i, &cp));
+      lower.append(out, text.data() + i, length);
+      i += length;
+    }
     return;
   }
-  const qsizetype n = text.size();
-  char* p = out.take(1 + n);
+  // Room for sixteen more bytes than the text (reserved by the caller): a block may write past
+  // it, the next part then overwrites them.
+  char* p = out.takeReserved(1 + n + 16);
+  out.giveBack(16);
   *p++ = ' ';
-  const char16_t* q = text.utf16();
   qsizetype i = 0;
 #if defined(__SSE2__)
-  // Sixteen characters at a time, as the table below has them.
-  for (; i + 16 <= n; i += 16) {
-    __m128i b = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i + 8)));
+  // Sixteen characters at a time, as the table below has them; the last block may take bytes
+  // after the text (ASCII or not: they are written past its end and overwritten).
+  const qsizetype blocks = text.data() + n + 15 < readable ? n : n - 15;
+  for (; i < blocks; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),
                                         _mm_cmplt_epi8(b, _mm_set1_epi8('Z' + 1)));
     b = _mm_add_epi8(b, _mm_and_si128(upper, _mm_set1_epi8(32)));
@@ -192,24 +354,59 @@ void appendKeyPart(KeyWriter& out, QStringView text, bool ascii) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
   }
 #endif
-  for (; i < n; ++i) p[i] = kKeyChars[q[i] & 0x7F];
+  for (; i < n; ++i) p[i] = kKeyChars[q[i]];
+}
+
+// The two digits of 0 to 99.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[size_t(2 * i)] = char('0' + i / 10);
+    t[size_t(2 * i + 1)] = char('0' + i % 10);
+  }
+  return t;
+}();
+
+// Writes a number of 0 to 65535.
+char* putNumber(char* p, unsigned v) {
+  if (v < 10) {
+    *p = char('0' + v);
+    return p + 1;
+  }
+  if (v < 100) {
+    std::memcpy(p, &kDigitPairs[2 * v], 2);
+    return p + 2;
+  }
+  if (v < 1000) {
+    *p = char('0' + v / 100);
+    std::memcpy(p + 1, &kDigitPairs[2 * (v % 100)], 2);
+    return p + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(p, &kDigitPairs[2 * (v / 100)], 2);
+    std::memcpy(p + 2, &kDigitPairs[2 * (v % 100)], 2);
+    return p + 4;
+  }
+  *p = char('0' + v / 10000);
+  v %= 10000;
+  std::memcpy(p + 1, &kDigitPairs[2 * (v / 100)], 2);
+  std::memcpy(p + 3, &kDigitPairs[2 * (v % 100)], 2);
+  return p + 5;
 }
 
 // Appends "zone:net/node" and ".point" for a point.
 void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
-  char buf[48];
-  char* p = buf;
-  char* const end = buf + sizeof buf;
-  p = std::to_chars(p, end, zone).ptr;
+  char buf[24];
+  char* p = putNumber(buf, unsigned(zone));
   *p++ = ':';
-  p = std::to_chars(p, end, net).ptr;
+  p = putNumber(p, unsigned(net));
   *p++ = '/';
-  p = std::to_chars(p, end, node).ptr;
+  p = putNumber(p, unsigned(node));
   if (point != 0) {
     *p++ = '.';
-    p = std::to_chars(p, end, point).ptr;
+    p = putNumber(p, unsigned(point));
   }
-  std::memcpy(out.take(p - buf), buf, size_t(p - buf));
+  std::memcpy(out.takeReserved(p - buf), buf, size_t(p - buf));
 }
 
 // The parse of one file: the hierarchy state and the result being built.
@@ -220,10 +417,12 @@ void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
 class Run {
  public:
   Run(const NodelistParser& parser, CharsetCodecPtr codec, QDateTime now)
-      : _parser(parser), _now(std::move(now)), _d(std::make_shared<NodelistEntries::Data>()) {
+      : _parser(parser),
+        _now(std::move(now)),
+        _d(std::make_shared<NodelistEntries::Data>()),
+        _reader(codec) {
     _zone = parser.defaultZone();
     _net = parser.defaultZone();
-    _widen = asciiTransparent(*codec);
     _d->codec = std::move(codec);
   }
 
@@ -233,13 +432,11 @@ class Run {
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
-    _result.computedCrc = nodelistCrc16(bytes);
-    // One entry per line at most: the line count sizes the records and the address map once.
-    qsizetype lines = 1;
-    for (const char *p = bytes.data(), *stop = p + bytes.size();
-         (p = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)))) != nullptr; ++p)
-      ++lines;
-    lines = std::min<qsizetype>(lines, NodelistParser::maxDataLines);
+    // One entry per line at most: the line count, which the CRC's walk over the line ends
+    // gives, sizes the records and the address map once.
+    qsizetype lineFeeds = 0;
+    _result.computedCrc = nodelistCrc16(bytes, &lineFeeds);
+    const qsizetype lines = std::min<qsizetype>(lineFeeds + 1, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
     // Reserved, not touched: pages that no key reaches never become resident.
@@ -272,9 +469,9 @@ class Run {
   }
 
  private:
-  void count(NodelistProblemKind kind) {
-    ++_result.problemCount;
-    ++_result.problemsByKind[static_cast<size_t>(kind)];
+  void count(NodelistProblemKind kind, int times = 1) {
+    _result.problemCount += times;
+    _result.problemsByKind[static_cast<size_t>(kind)] += times;
   }
 
   void addZone(int zone) {
@@ -287,21 +484,14 @@ class Run {
       count(NodelistProblemKind::lineTooLong);
       return true;
     }
-    const char* line = _d->bytes.constData() + offset;
-    QStringView text;
-    QString decoded;
-    const bool ascii = _widen && widenAscii(line, length, _wide);
-    if (ascii) {
-      text = QStringView(_wide, length);
-    } else {
-      decoded = _d->codec->decode(QByteArrayView(line, length));
-      text = decoded;
-    }
-    if (text.startsWith(u';')) {
-      if (lineNo == 1) _result.header = NodelistParser::parseHeader(text.toString(), _now);
+    bool ascii = false;
+    const QByteArrayView text =
+        _reader.read(QByteArrayView(_d->bytes.constData() + offset, length), &ascii);
+    if (text.startsWith(';')) {
+      if (lineNo == 1) _result.header = NodelistParser::parseHeader(QString::fromUtf8(text), _now);
       return true;
     }
-    const QStringView trimmed = trimmedNodelistField(text.data(), text.data() + text.size());
+    const QByteArrayView trimmed = trimmedNodelistBytes(text.data(), text.data() + text.size());
     if (trimmed.isEmpty()) return true;
     if (_looked < 20) {
       ++_looked;
@@ -313,22 +503,42 @@ class Run {
       return false;
     }
     ++_dataLines;
-    onDataLine(text, ascii ? line : nullptr, quint32(offset), quint16(length), lineNo);
+    onDataLine(text, ascii, quint32(offset), quint16(length), lineNo);
     return true;
   }
 
-  // `asciiBytes`: the line's bytes when it holds only ASCII (the text is those bytes widened).
-  void onDataLine(QStringView text, const char* asciiBytes, quint32 offset, quint16 length,
-                  int lineNo) {
-    const bool ascii = asciiBytes != nullptr;
-    splitNodelistFields(text, _fields, asciiBytes);
-    const NodelistFields& fields = _fields;
-    if (fields.size() >= 2 && (ascii ? asciiEqualsLower(fields[0], "boss")
-                                     : fields[0].compare(u"boss", Qt::CaseInsensitive) == 0)) {
-      onBoss(fields[1].toString());
+  // The first seven fields of the line, trimmed, into _fields (fewer when the line has fewer);
+  // the rest of the line after the seventh comma is the flags (empty when there is none).
+  // Gives the number of fields and sets `flags`.
+  int split(QByteArrayView text, QByteArrayView* flags) {
+    const char* const chars = text.data();
+    NodelistCommaCursor commas(text);
+    int count = 0;
+    qsizetype from = 0;
+    for (qsizetype at; (at = commas.next()) >= 0;) {
+      _fields[count++] = trimmedNodelistBytes(chars + from, chars + at);
+      from = at + 1;
+      if (count == 7) {
+        *flags = text.sliced(from);
+        return 8;
+      }
+    }
+    _fields[count++] = trimmedNodelistBytes(chars + from, chars + text.size());
+    *flags = QByteArrayView();
+    return count;
+  }
+
+  // `ascii`: the line holds only ASCII.
+  void onDataLine(QByteArrayView text, bool ascii, quint32 offset, quint16 length, int lineNo) {
+    QByteArrayView flags;
+    const int fieldCount = split(text, &flags);
+    const QByteArrayView* const fields = _fields;
+    const Keyword keyword = keywordOf(fields[0], ascii);
+    if (fieldCount >= 2 && keyword.boss) {
+      onBoss(QString::fromUtf8(fields[1]));
       return;
     }
-    if (fields.size() < 7) {
+    if (fieldCount < 7) {
       count(NodelistProblemKind::tooFewFields);
       return;
     }
@@ -337,7 +547,7 @@ class Run {
       count(NodelistProblemKind::badNumber);
       return;
     }
-    const auto known = kindOf(fields[0]);
+    const std::optional<NodelistEntryKind> known = keyword.kind;
     if (!known) count(NodelistProblemKind::unknownKeyword);
     const NodelistEntryKind kind = known.value_or(NodelistEntryKind::other);
     if (kind == NodelistEntryKind::point && !_boss) {
@@ -404,16 +614,9 @@ class Run {
 
     // Only a flag with a value after ":" can be unusable: a line without one past its seventh
     // field needs no look at its flags.
-    // A field that is not a view into the line itself (an empty one may point nowhere) makes the
-    // whole line the place to look.
-    qsizetype flagsFrom = text.size();
-    if (fields.size() > 7) {
-      const QChar* at = fields[7].data();
-      flagsFrom = at >= text.data() && at <= text.data() + text.size() ? at - text.data() : 0;
-    }
-    if (!ascii || std::memchr(asciiBytes + flagsFrom, ':', size_t(text.size() - flagsFrom))) {
-      const int bad = countUnusableFlagValues(fields.data() + 7, fields.size() - 7);
-      for (int i = 0; i < bad; ++i) count(NodelistProblemKind::badFlagValue);
+    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
+      const int bad = countUnusableFlagValues(flags, ascii);
+      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
     }
 
     r.key = key;
@@ -428,12 +631,14 @@ class Run {
     _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
 
     _d->keyStart.push_back(quint32(_keys.size()));
+    // The address and the three ASCII parts with the room their sixteen-byte blocks take.
+    _keys.reserve(24 + 3 * 17 + fields[2].size() + fields[3].size() + fields[4].size());
     appendAddress(_keys, zone, net, node, point);
-    appendKeyPart(_keys, fields[2], ascii);
-    appendKeyPart(_keys, fields[3], ascii);
-    appendKeyPart(_keys, fields[4], ascii);
+    const char* const lineEnd = text.data() + text.size();
+    appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
+    appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
+    appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
 
-    const Boss entry{zone, net, node, region, hostNet, hub};
     switch (kind) {
       case NodelistEntryKind::zone:
         _zone = n;
@@ -460,13 +665,13 @@ class Run {
         break;
       case NodelistEntryKind::hub:
         _hub = n;
-        _boss = entry;
+        _boss = Boss{zone, net, node, region, hostNet, hub};
         break;
       case NodelistEntryKind::point:
         addZone(zone);
         break;
       default:
-        _boss = entry;
+        _boss = Boss{zone, net, node, region, hostNet, hub};
         break;
     }
   }
@@ -490,9 +695,9 @@ class Run {
   QDateTime _now;
   std::shared_ptr<NodelistEntries::Data> _d;
   KeyWriter _keys{_d->keys};
-  bool _widen = false;
-  char16_t _wide[NodelistParser::maxLineBytes];
-  NodelistFields _fields;
+  LineReader _reader;
+  KeyLower _lower;
+  QByteArrayView _fields[7];
   Nodelist _result;
   int _zone = 0;
   int _net = 0;
@@ -542,10 +747,175 @@ Nodelist NodelistParser::parse(const QByteArray& bytes) const {
                         _charset + u'"');
   }
   const QDateTime now = _clock ? _clock() : QDateTime::currentDateTimeUtc();
-  return parser_detail::Run(*this, std::move(codec), now).run(bytes);
+  // The run holds a line's worth of buffers: on the heap, not the worker's stack.
+  auto run = std::make_unique<parser_detail::Run>(*this, std::move(codec), now);
+  return run->run(bytes);
 }
 
+namespace {
+namespace header_detail {
+
+// The header patterns written out for a line of ASCII only (the usual header), where \s, \d,
+// \b and the letter case of the month names all stand for ASCII alone.
+bool isDigit(char16_t c) {
+  return c >= '0' && c <= '9';
+}
+bool isWord(char16_t c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isSpace(char16_t c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+int numberOf(QStringView digits) {
+  int n = 0;
+  for (QChar c : digits) n = n * 10 + (c.unicode() - '0');
+  return n;
+}
+bool equalsIgnoringCase(QStringView s, qsizetype at, const char* word) {
+  for (; *word; ++word, ++at) {
+    if (at >= s.size()) return false;
+    char16_t c = s[at].unicode();
+    if (c >= 'A' && c <= 'Z') c = char16_t(c + 32);
+    if (c != char16_t(*word)) return false;
+  }
+  return true;
+}
+
+// \b[Dd]ay\s*(?:[Nn]umber|#)?\s*(\d{1,3})\b: the number of the last match.
+std::optional<int> dayWording(QStringView s) {
+  const qsizetype n = s.size();
+  std::optional<int> last;
+  for (qsizetype i = 0; i + 3 <= n;) {
+    if ((s[i] == u'D' || s[i] == u'd') && s[i + 1] == u'a' && s[i + 2] == u'y' &&
+        (i == 0 || !isWord(s[i - 1].unicode()))) {
+      qsizetype j = i + 3;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      if (j + 6 <= n && (s[j] == u'N' || s[j] == u'n') && s.sliced(j + 1, 5) == u"umber")
+        j += 6;
+      else if (j < n && s[j] == u'#')
+        ++j;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      qsizetype k = j;
+      while (k < n && isDigit(s[k].unicode())) ++k;
+      if (k - j >= 1 && k - j <= 3 && (k == n || !isWord(s[k].unicode()))) {
+        last = numberOf(s.sliced(j, k - j));
+        i = k;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return last;
+}
+
+// Each run of digits, from its first to past its last.
+template <typename Each>
+void digitRuns(QStringView s, Each each) {
+  for (qsizetype i = 0; i < s.size();) {
+    if (!isDigit(s[i].unicode())) {
+      ++i;
+      continue;
+    }
+    qsizetype k = i;
+    while (k < s.size() && isDigit(s[k].unicode())) ++k;
+    each(i, k);
+    i = k;
+  }
+}
+
+// (?<!\d)(\d{1,3})(?!\d): the number of the last match, a run of one to three digits.
+std::optional<int> smallGroup(QStringView s) {
+  std::optional<int> last;
+  digitRuns(s, [&](qsizetype i, qsizetype k) {
+    if (k - i <= 3) last = numberOf(s.sliced(i, k - i));
+  });
+  return last;
+}
+
+// (?:January|...|December)\s+\d{1,2},?\s+(\d{4}) in any letter case: the year of the first
+// match.
+std::optional<int> monthYear(QStringView s) {
+  static constexpr const char* kMonths[] = {"january",   "february", "march",    "april",
+                                            "may",       "june",     "july",     "august",
+                                            "september", "october",  "november", "december"};
+  const qsizetype n = s.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    for (const char* month : kMonths) {
+      if (!equalsIgnoringCase(s, i, month)) continue;
+      qsizetype j = i + qsizetype(std::strlen(month));
+      const qsizetype spaces = j;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      if (j == spaces) break;
+      const qsizetype digits = j;
+      while (j < n && isDigit(s[j].unicode())) ++j;
+      if (j - digits < 1 || j - digits > 2) break;
+      if (j < n && s[j] == u',') ++j;
+      const qsizetype more = j;
+      while (j < n && isSpace(s[j].unicode())) ++j;
+      if (j == more || j + 4 > n) break;
+      bool year = true;
+      for (qsizetype k = j; k < j + 4; ++k) year = year && isDigit(s[k].unicode());
+      if (year) return numberOf(s.sliced(j, 4));
+      break;
+    }
+  }
+  return std::nullopt;
+}
+
+// \b(\d{4})\b: every match, a run of four digits between characters that are not word ones.
+template <typename Each>
+void yearGroups(QStringView s, Each each) {
+  digitRuns(s, [&](qsizetype i, qsizetype k) {
+    if (k - i == 4 && (i == 0 || !isWord(s[i - 1].unicode())) &&
+        (k == s.size() || !isWord(s[k].unicode())))
+      each(numberOf(s.sliced(i, 4)));
+  });
+}
+
+NodelistHeader parseAsciiHeader(QStringView line, const QDateTime& now) {
+  NodelistHeader h;
+  QStringView search = line;
+  const qsizetype colon = line.lastIndexOf(u':');
+  if (colon >= 0) {
+    QStringView tail = line.sliced(colon + 1);
+    while (!tail.isEmpty() && isSpace(tail.front().unicode())) tail = tail.sliced(1);
+    while (!tail.isEmpty() && isSpace(tail.back().unicode())) tail.chop(1);
+    bool digits = tail.size() == 5;
+    for (QChar c : tail) digits = digits && isDigit(c.unicode());
+    if (digits && numberOf(tail) <= 65535) {
+      h.declaredCrc = numberOf(tail);
+      search = line.first(colon);
+    }
+  }
+  int day = 0;
+  if (const auto worded = dayWording(search))
+    day = *worded;
+  else if (const auto small = smallGroup(search))
+    day = *small;
+  if (day >= 1 && day <= 366) h.day = day;
+
+  const int maxYear = now.toUTC().date().year() + 1;
+  const auto inRange = [maxYear](int y) { return y >= 1984 && y <= maxYear; };
+  if (const auto y = monthYear(search); y && inRange(*y)) {
+    h.year = *y;
+  } else {
+    yearGroups(search, [&](int y) {
+      if (inRange(y)) h.year = y;
+    });
+  }
+  for (qsizetype i = 0; i + 8 <= line.size() && !h.nodediff; ++i)
+    h.nodediff = equalsIgnoringCase(line, i, "nodediff");
+  return h;
+}
+
+}  // namespace header_detail
+}  // namespace
+
 NodelistHeader NodelistParser::parseHeader(const QString& line, const QDateTime& now) {
+  bool ascii = true;
+  for (QChar c : line) ascii = ascii && c.unicode() < 0x80;
+  if (ascii) return header_detail::parseAsciiHeader(line, now);
+
   static const EcmaRegex crcTail(QStringLiteral("^\\d{5}$"));
   static const EcmaRegex dayWording(
       QStringLiteral("\\b[Dd]ay\\s*(?:[Nn]umber|#)?\\s*(\\d{1,3})\\b"));

@@ -114,5 +114,39 @@ TEST(NodelistHeaderTest, Table) {
   }
 }
 
+// A header of ASCII only is read by a scan of its own; one with any other character by the
+// patterns. A leading "é " changes none of the facts, so the two readings must agree.
+TEST(NodelistHeaderTest, AsciiLinesReadAsThePatternsReadThem) {
+  const QDateTime now(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+  const char* const lines[] = {
+      ";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 005 : 12345",
+      ";A FidoNet Nodelist for Friday, January 5, 2024 -- Day number 400 : 12345 7",
+      ";A Nodelist for Friday, January 5, 1983 -- Day 005, issue 2001 : 00042",
+      ";Day 1234 and 12 in 2019",
+      ";day5 Daynumber 7 xDay 9",
+      ";Day number : 2020",
+      ";Day #7 : 1234 5",
+      ";Day\tnumber\v 8_ 2024",
+      ";May 5,2024 then june 30, 2023",
+      ";MAY 05,  2024",
+      ";may 123, 2024 and 1999",
+      ";xJanuary 5, 20245",
+      ";_2024_ 2024a a2024 2024",
+      ";A NodeDIFF for December 31,\t2024 :  65535 ",
+      ";NODEDIF F",
+      ";Day 0 then 12",
+      ";",
+      ";::: 12345",
+      ";header: 1234",
+      ";issue 12:34:00042",
+  };
+  for (const char* line : lines) {
+    const QString text = QString::fromUtf8(line);
+    EXPECT_EQ(NodelistParser::parseHeader(text, now),
+              NodelistParser::parseHeader(QStringLiteral("\u00e9 ") + text, now))
+        << line;
+  }
+}
+
 }  // namespace crc16_header_test_detail
 }  // namespace

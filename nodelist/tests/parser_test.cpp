@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
+#include "nodelist/entries.h"
+#include "nodelist/flags.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;
@@ -252,6 +254,85 @@ TEST(NodelistParserTest, CharsetsAndCrcMismatch) {
     EXPECT_EQ(e.message(),
               QStringLiteral("Invalid argument (charset): unknown charset: \"EBCDIC\""));
   }
+}
+
+// The parse reads lines as UTF-8 bytes and decodes only what it must compare as text; the entries
+// are built from their lines as text. Each case's search keys and unusable flag values must be
+// what the text of its entries gives: the key lower-cased as text, the values as the flag
+// analysis reports them.
+TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
+  struct Case {
+    const char* charset;
+    QByteArray text;
+    qsizetype entries;
+  };
+  const QByteArray zone = "Zone,2,Z,L,S,P,300\r\n";
+  const Case cases[] = {
+      // Code page letters, an undefined-free CP437 with NBSP (0xFF) around a field, a host with
+      // a letter outside ASCII, LF and CR LF line ends, Ctrl-Z at the end.
+      {"CP437",
+       zone + ",1,M\x81nchen_BBS,\xffK\x94ln\xff,J\x81rgen_M\x81LLER,P,300,IBN:m\x81n.example,"
+              "INA:ok.example\n,2,\x8e\x99\x9a,L,S,P,300,ITN:bad_host\r\n\x1a\x1a",
+       3},
+      {"CP866", zone + ",1,\x8c\x8e\x91\x8a\x82\x80_\x8c\xae\xe1\xaa\xa2\xa0,L,S,P,300,IFC:x_y\r\n",
+       2},
+      {"KOI8-R", zone + ",1,\xed\xef\xf3\xeb\xf7\xe1,L,S,P,300\n", 2},
+      // UTF-8: Cyrillic, a dotted capital I (two characters in lower case), Greek capitals,
+      // NBSP and ideographic space around fields, a malformed byte, a keyword with a long s that
+      // folds to "host", a flag name with a dotless i that upper-cases to INA, a line separator
+      // inside an INA value, a CR inside a line.
+      {"UTF-8",
+       zone +
+           ",1,\xd0\x9c\xd0\x9e\xd0\xa1\xd0\x9a\xd0\x92\xd0\x90,\xc4\xb0stanbul,"
+           "\xce\xa3\xce\x91\xce\xa3,P,300,\xc4\xb1NA:bad_host\r\n"
+           ",2,\xc2\xa0Spaced\xe3\x80\x80,L\xff,S,P,300,INA:h.example\xe2\x80\xa8:IBN,IBN:a\rb\r\n"
+           "Ho\xc5\xbft,5020,H,L,S,P,300\r\n,3,N,L,S,P,300,UXY:\xc3\xa9,IBN:bad_host\r\n"
+           ",4,N,L,S,P,300,U,IBN:bad_host\r\n,5,N,L,S,P\r\n,6,N,,,,,\r\n",
+       7},
+      {"ASCII", zone + ",1,Caf\xe9_BBS,L,S,P,300,IBN:caf\xe9.example\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const Nodelist list =
+        NodelistParser(QString::fromLatin1(c.charset), 2, QString()).parse(c.text);
+    ASSERT_EQ(list.entries.size(), c.entries);
+    int unusable = 0;
+    for (qsizetype i = 0; i < list.entries.size(); ++i) {
+      const NodelistEntry& e = list.entries[i];
+      QString key =
+          e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
+      key = key.toLower();
+      key.replace(u'_', u' ');
+      EXPECT_EQ(list.entries.searchKey(i).toByteArray(), key.toUtf8()) << e.raw().toStdString();
+      NodelistFields fields;
+      splitNodelistFields(e.raw(), fields);
+      if (fields.size() > 7)
+        unusable +=
+            int(analyseFlags(fields.data() + 7, fields.size() - 7, e.phone(), e.systemName())
+                    .badValues.size());
+    }
+    EXPECT_EQ(list.problems(NodelistProblemKind::badFlagValue), unusable);
+  }
+  // The long s folds to "host": the entry after that line is placed under net 5020.
+  const Nodelist utf8 = NodelistParser(QStringLiteral("UTF-8"), 2, QString()).parse(cases[3].text);
+  EXPECT_EQ(utf8.entries[3].kind(), NodelistEntryKind::host);
+  EXPECT_EQ(utf8.entries[4].address().format(), QStringLiteral("2:5020/3"));
+  EXPECT_EQ(utf8.problems(NodelistProblemKind::tooFewFields), 1);
+  EXPECT_EQ(utf8.entries[2].systemName(), QStringLiteral("Spaced"));
+}
+
+// A line of 1024 bytes outside ASCII is read whole, though its UTF-8 takes more than 1024 bytes.
+TEST(NodelistParserTest, ALongLineOfCodePageLettersIsReadWhole) {
+  const QByteArray head = "Zone,2,";
+  const QByteArray name(1024 - head.size() - 13, '\x8e');
+  const QByteArray text = head + name + ",L,S,P,300,CM\n";
+  ASSERT_EQ(text.size(), 1025);
+  const Nodelist list = parseText(text);
+  ASSERT_EQ(list.entries.size(), 1);
+  EXPECT_EQ(list.entries[0].systemName(), QString(name.size(), QChar(0xC4)));
+  EXPECT_EQ(list.entries.searchKey(0).toByteArray(),
+            (QStringLiteral("2:2/0 ") + QString(name.size(), QChar(0xE4)) + QStringLiteral(" l s"))
+                .toUtf8());
 }
 
 }  // namespace parser_test_detail
