@@ -28,6 +28,7 @@
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "testing/async_testing.h"
@@ -183,6 +184,23 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   controller.navigate(VolumeNavAction::nextArticle);
   turns();
   EXPECT_EQ(controller.status(), last);
+}
+
+// The rows take the theme's colours, and follow a change of theme.
+TEST(ReaderPane, RowsFollowTheTheme) {
+  World world;
+  ReaderPaneController controller;
+  ReaderPane pane(world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
+  pane.resize(1000, 600);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  ASSERT_TRUE(settle([&] { return controller.status().hasRows; }));
+  const auto rowsTheme = [&] { return pane.list()->rowDelegate()->style().theme.kind(); };
+  EXPECT_EQ(rowsTheme(), world.scope.read(wendrickThemeProvider).kind());
+  for (const WendrickThemeKind kind : {WendrickThemeKind::black, WendrickThemeKind::white}) {
+    world.scope.notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(kind);
+    EXPECT_TRUE(settle([&] { return rowsTheme() == kind; })) << int(kind);
+  }
 }
 
 // The pane's notices are shown in the message area of its window.

@@ -507,8 +507,10 @@ void ReaderPane::rebuild() {
   }
   _pane->showContent();
   // The list: rows, cursor, marks, folds and the column layout for its width.
-  // The rows' width: the list's, less the scroll bar while it shows.
-  const double listWidth = std::max(1, _list->viewport()->width());
+  // The style follows the width the list has; the columns fit its rows, less the scroll bar
+  // while it shows.
+  const double listWidth = _split->list() ? std::max(1, _split->list()->width()) : width();
+  const double rowWidth = std::min(listWidth, double(std::max(1, _list->viewport()->width())));
   MessageRowStyle style = _list->rowDelegate()->style();
   style.theme = _watch->read(wendrickThemeProvider);
   if (SplitDragHandle* handle = _split->handle()) handle->setTheme(style.theme);
@@ -519,8 +521,7 @@ void ReaderPane::rebuild() {
   std::optional<ColumnLayout> layout;
   if (listUsesColumns(_in.chrome, _in.listStyle, listWidth))
     layout = columnLayout(
-        withDefaultDateWidth(_in.columns, stamps, style.look, listWidth, style.textSize),
-        listWidth);
+        withDefaultDateWidth(_in.columns, stamps, style.look, rowWidth, style.textSize), rowWidth);
   if (layout.has_value() != _hadColumns) {
     _hadColumns = layout.has_value();
     _state->forgetReveal();
