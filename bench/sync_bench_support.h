@@ -322,7 +322,10 @@ struct PairRun {
   qint64 messages = 0;
   double loadBefore = 0, loadAfter = 0;
   QList<double> sessions;  // ours: each session's wall time
-  long peakKib = 0;        // ours: the peak resident size during the run
+  // ours: each session's CPU, of the process and of its main thread (steadier than the wall time
+  // on a shared machine)
+  QList<double> sessionCpu, sessionMainCpu;
+  long peakKib = 0;  // ours: the peak resident size during the run
   QString error;
 };
 
@@ -341,6 +344,8 @@ inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
     r.indexerCpu += s.indexerCpu;
     r.messages += s.received;
     r.sessions.append(s.seconds);
+    r.sessionCpu.append(s.cpu);
+    r.sessionMainCpu.append(s.mainCpu);
     if (!s.ok) {
       r.error = s.errors;
       break;
@@ -414,6 +419,11 @@ inline void printPair(const char* peer, const PairRun& ours, const PairRun& thei
     const qsizetype full = ours.sessions.size() - 1 - (ours.messages % 500 ? 1 : 0);
     std::printf("\n  the last full session (%lld) against the first: %.0f %%\n",
                 qlonglong(full + 1), 100.0 * ours.sessions[full] / ours.sessions.first());
+    std::printf("  our sessions' CPU (s):");
+    for (const double s : ours.sessionCpu) std::printf(" %.2f", s);
+    std::printf("\n  of it the main thread's (s):");
+    for (const double s : ours.sessionMainCpu) std::printf(" %.2f", s);
+    std::printf("\n");
   }
 }
 

@@ -352,12 +352,13 @@ void lateBody(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
       ctx, isLateBody(sqlite3_context_db_handle(ctx), sqlite3_value_int64(argv[0])) ? 1 : 0);
 }
 
-// Whether the UTF-8 `bytes` hold nothing but ASCII and the letters of U+0400..U+04FF, and no word
-// (a run of ASCII letters and digits and non-ASCII characters) holds both an ASCII letter and one
-// of those: then the index text is the text with "ё"/"Ё" as "е"/"Е" (no word to respell, no letter
-// the tokenizer folds unlike the queries). One pass copies the text so into `out` (`size` bytes)
-// as it looks: -1 when the text is not of that kind, 1 when it held a "ё" or "Ё", else 0.
-int plainCyrillicInto(const unsigned char* bytes, int size, unsigned char* out) {
+// Whether the UTF-8 `bytes` hold nothing but ASCII, general punctuation (U+2000..U+206F) and
+// characters of two bytes below U+0528 other than U+0130 and U+037F (the letters the tokenizer
+// folds as the queries do), and no word (a run of ASCII letters and digits and non-ASCII
+// characters) holds both an ASCII letter and a Cyrillic letter: then the index text is the text with "ё"/"Ё" as "е"/"Е" (no word to respell, no letter
+// to fold before the tokenizer). One pass copies the text so into `out` (`size` bytes) as it
+// looks: -1 when the text is not of that kind, 1 when it held a "ё" or "Ё", else 0.
+int plainIndexTextInto(const unsigned char* bytes, int size, unsigned char* out) {
   std::memcpy(out, bytes, size_t(size));
   bool runAscii = false;
   bool runCyrillic = false;
@@ -375,29 +376,36 @@ int plainCyrillicInto(const unsigned char* bytes, int size, unsigned char* out) 
       }
       continue;
     }
-    if (runAscii) return -1;
-    // A run of two-byte characters, each D0..D3 then a continuation byte: U+0400..U+04FF.
-    do {
-      if (i + 1 >= size) return -1;
-      const unsigned pair = unsigned(bytes[i]) << 8 | bytes[i + 1];
-      if ((pair & 0xFCC0) != 0xD080) return -1;
-      if (pair == 0xD191) {  // ё U+0451 → е U+0435
+    // General punctuation, U+2000..U+206F (dashes, quotes, spaces): no letter, digit or mark, and
+    // nothing to fold.
+    if (b == 0xE2 && i + 2 < size && (bytes[i + 2] & 0xC0) == 0x80 &&
+        (bytes[i + 1] == 0x80 || (bytes[i + 1] == 0x81 && bytes[i + 2] <= 0xAF))) {
+      i += 3;
+      continue;
+    }
+    // A character of two bytes, C2..DF then a continuation byte: U+0080..U+07FF.
+    if (b < 0xC2 || b > 0xDF || i + 1 >= size || (bytes[i + 1] & 0xC0) != 0x80) return -1;
+    const unsigned code = unsigned(b & 0x1F) << 6 | (bytes[i + 1] & 0x3F);
+    if (code >= 0x0528 || code == 0x0130 || code == 0x037F) return -1;
+    if (code >= 0x0400 && !(code >= 0x0482 && code <= 0x0489)) {  // a Cyrillic letter
+      if (runAscii) return -1;
+      runCyrillic = true;
+      if (code == 0x0451) {  // ё U+0451 → е U+0435
         out[i] = 0xD0;
         out[i + 1] = 0xB5;
         yo = true;
-      } else if (pair == 0xD081) {  // Ё U+0401 → Е U+0415
+      } else if (code == 0x0401) {  // Ё U+0401 → Е U+0415
         out[i + 1] = 0x95;
         yo = true;
       }
-      i += 2;
-    } while (i < size && bytes[i] >= 0x80);
-    runCyrillic = true;
+    }
+    i += 2;
   }
   return yo ? 1 : 0;
 }
 
 // fido_search_text(value). A text of ASCII alone is its own index text (nothing to respell, fold
-// or replace), so it is handed back as it is, and a text plainCyrillicInto() accepts as it makes
+// or replace), so it is handed back as it is, and a text plainIndexTextInto() accepts as it makes
 // it; any other text is converted and built.
 void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   sqlite3_value* value = argv[0];
@@ -417,7 +425,7 @@ void searchText(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
     sqlite3_result_error_nomem(ctx);
     return;
   }
-  const int plain = plainCyrillicInto(bytes, size, out);
+  const int plain = plainIndexTextInto(bytes, size, out);
   if (plain == 0) {
     sqlite3_free(out);
     sqlite3_result_value(ctx, value);

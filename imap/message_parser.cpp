@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
 #include "core/render/gateway_footers.h"
@@ -114,6 +115,14 @@ EncodedText decodeBody(const ImapFetchedMessage& message, const Headers& h,
         h.anyGated(), memory, *message.body, {}, true);
     return registry.decode(*message.body, charset, QStringLiteral("UTF-8"));
   }
+  // The session made the text from these bytes with Qt's decoder. When the body is read as UTF-8
+  // and that text is clean (no replaced sequence, no byte order mark that Qt drops), the strict
+  // decoder would give the same text: it is taken as it is, not decoded a second time.
+  QStringList warnings;
+  const CharsetCodecPtr codec = registry.codecFor(declared, QStringLiteral("UTF-8"), &warnings);
+  if (warnings.isEmpty() && dynamic_cast<const Utf8Codec*>(codec.get()) &&
+      !message.body->startsWith("\xEF\xBB\xBF") && !message.text.contains(QChar(0xFFFD)))
+    return EncodedText(message.text, *message.body, QStringLiteral("UTF-8"));
   EncodedText decoded = registry.decode(*message.body, declared, QStringLiteral("UTF-8"));
   // Clean UTF-8 is its own UTF-8 form: the bytes are kept, not encoded again from the text.
   if (decoded.codec() == QLatin1String("UTF-8") && decoded.warnings().isEmpty())

@@ -847,17 +847,16 @@ QCoro::Task<> Tosser::applyFlags(qint64 serverId, SyncFlagsReceived event) {
     if (group && group->kind() == GroupKind::echo) gid = group->id();
   }
   if (!gid) co_return;
-  QCoro::Task<QList<MessageSummary>> listTask = firstValue(_ports.messages.watchGroup(*gid));
-  const QList<MessageSummary> messages = co_await listTask;
+  // Only the numbered messages' marks: the comparison needs nothing else of the group's rows.
+  QCoro::Task<QList<ArticleMarks>> listTask = _ports.messages.articleMarks(*gid);
+  const QList<ArticleMarks> messages = co_await listTask;
   QList<qint64> toRead, toUnread;
   QList<std::pair<qint64, bool>> toStar;
-  for (const MessageSummary& m : messages) {
-    if (!m.articleNumber()) continue;
-    const auto it = event.flags.constFind(*m.articleNumber());
+  for (const ArticleMarks& m : messages) {
+    const auto it = event.flags.constFind(m.articleNumber);
     if (it == event.flags.constEnd()) continue;
-    if (it->read != m.state().isRead()) (it->read ? toRead : toUnread).append(m.id());
-    if (event.applyStarred && it->starred != m.state().isStarred())
-      toStar.append({m.id(), it->starred});
+    if (it->read != m.read) (it->read ? toRead : toUnread).append(m.id);
+    if (event.applyStarred && it->starred != m.starred) toStar.append({m.id, it->starred});
   }
   if (toStar.isEmpty() && toRead.isEmpty() && toUnread.isEmpty()) co_return;
   // All of the folder's changes at once: the store writes them in one transaction.

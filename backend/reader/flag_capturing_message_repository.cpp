@@ -134,6 +134,9 @@ EventStream<QList<MessageSummary>> FlagCapturingMessageRepository::watchStarred(
 QCoro::Task<QList<qint64>> FlagCapturingMessageRepository::queryUnreadIds(qint64 groupId) {
   return _inner->queryUnreadIds(groupId);
 }
+QCoro::Task<QList<ArticleMarks>> FlagCapturingMessageRepository::articleMarks(qint64 groupId) {
+  return _inner->articleMarks(groupId);
+}
 EventStream<QList<MessageSummary>> FlagCapturingMessageRepository::watchGroup(qint64 groupId,
                                                                               MessageOrder order,
                                                                               bool descending,

@@ -58,6 +58,7 @@ class FlagCapturingMessageRepository : public WindowedMessageRepository {
                                                   bool descending = false,
                                                   bool unreadOnly = false) override;
   QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) override;
+  QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) override;
   EventStream<QList<MessageSummary>> watchGroup(qint64 groupId,
                                                 MessageOrder order = MessageOrder::byDate,
                                                 bool descending = false,

@@ -240,6 +240,9 @@ QCoro::Task<> MojibakeRepairingMessageRepository::clearArticleNumbers(qint64 gro
 QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::queryUnreadIds(qint64 groupId) {
   return _inner->queryUnreadIds(groupId);
 }
+QCoro::Task<QList<ArticleMarks>> MojibakeRepairingMessageRepository::articleMarks(qint64 groupId) {
+  return _inner->articleMarks(groupId);
+}
 QCoro::Task<> MojibakeRepairingMessageRepository::markRead(QList<qint64> ids, bool read) {
   return _inner->markRead(std::move(ids), read);
 }

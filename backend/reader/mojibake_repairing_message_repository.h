@@ -91,6 +91,7 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) override;
   QCoro::Task<> clearArticleNumbers(qint64 groupId) override;
   QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) override;
+  QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) override;
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   QCoro::Task<> setFlags(QList<std::pair<qint64, bool>> starred, QList<qint64> read,

@@ -24,6 +24,14 @@ namespace lw {
 // A node of a filter tree (declared with the filters).
 class FilterNode;
 
+// A stored message's article number on its server and its read and starred marks.
+struct ArticleMarks {
+  qint64 id = 0;
+  qint64 articleNumber = 0;
+  bool read = false;
+  bool starred = false;
+};
+
 class ServerRepository {
  public:
   virtual ~ServerRepository() = default;
@@ -125,6 +133,16 @@ class MessageRepository {
   // The distinct groups of the server that hold a message with that MSGID; for a key of origin
   // "NNTP" (an article's Message-ID), also those holding a message with that Message-ID.
   virtual QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) = 0;
+  // The group's messages that have an article number, with their marks, unordered. By default
+  // from the group's list (watchGroup's first value); a store reads only these columns.
+  virtual QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) {
+    QList<ArticleMarks> out;
+    const QList<MessageSummary> messages = co_await firstValue(watchGroup(groupId));
+    for (const MessageSummary& m : messages)
+      if (m.articleNumber())
+        out.append({m.id(), *m.articleNumber(), m.state().isRead(), m.state().isStarred()});
+    co_return out;
+  }
   // Sets the read mark of the messages, 500 ids per statement.
   virtual QCoro::Task<> markRead(QList<qint64> ids, bool read) = 0;
   virtual QCoro::Task<> setStarred(qint64 id, bool starred) = 0;

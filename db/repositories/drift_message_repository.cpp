@@ -1642,6 +1642,21 @@ QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qi
   co_return out;
 }
 
+QCoro::Task<QList<ArticleMarks>> DriftMessageRepository::articleMarks(qint64 groupId) {
+  auto task = _database.worker().run([groupId](SqlConnection& c) {
+    QList<ArticleMarks> out;
+    for (const SqlRow& r : c.select(QStringLiteral("SELECT id, article_number, is_read, is_starred "
+                                                   "FROM messages WHERE group_id = ? AND "
+                                                   "article_number IS NOT NULL"),
+                                    {groupId}))
+      out.append({r.at(0).toInteger(), r.at(1).toInteger(), r.at(2).toInteger() != 0,
+                  r.at(3).toInteger() != 0});
+    return out;
+  });
+  auto marks = co_await task;
+  co_return QList<ArticleMarks>(marks);
+}
+
 QCoro::Task<QList<qint64>> DriftMessageRepository::queryUnreadIds(qint64 groupId) {
   auto task = _database.worker().run([groupId](SqlConnection& c) {
     QList<qint64> ids;

@@ -246,6 +246,8 @@ class DriftMessageRepository : public MessageRepository {
   // instead, where that costs less. Empty for a blank text.
   QCoro::Task<QSet<qint64>> quickFilterIds(qint64 groupId, QString text);
 
+  // Four columns of the group's rows, without making their summaries.
+  QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) override;
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   // One transaction, each mark in statements of at most 500 ids.

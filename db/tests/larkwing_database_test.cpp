@@ -257,21 +257,27 @@ TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
   EXPECT_EQ(c.selectOne("PRAGMA cache_size")->at(0).toInteger(), -16384);
 }
 
-// The function's shortcut for Cyrillic text must give what the full conversion gives: texts
-// made of pieces that stay on it (Cyrillic words, "ё", digits, ASCII words apart) and pieces that
-// leave it (a word mixing the scripts, letters outside U+0400..U+04FF, signs inside the Cyrillic
-// block, a dotted capital I).
+// The function's shortcut for text of two-byte characters must give what the full conversion
+// gives: texts made of pieces that stay on it (Cyrillic words, "ё", digits, ASCII words apart,
+// accented Latin, Greek, Cyrillic signs, dashes and quotes) and pieces that leave it (a word
+// mixing the scripts, letters from U+0528 on, a dotted capital I, the Greek capital yot, other
+// three- and four-byte characters).
 TEST(SearchTextFunction, CyrillicTextGivesWhatTheFullConversionGives) {
   SqlConnection c(":memory:");
   lw::setupLarkwingConnection(c);
   const QStringList pieces{
-      QString::fromUtf8("привет"), QString::fromUtf8("ёж"),   QString::fromUtf8("ЁЛКА"),
-      QString::fromUtf8("Ґанок"),  QString::fromUtf8("ӧӱ"),   QStringLiteral("hello"),
-      QStringLiteral("2:5020/1"),  QStringLiteral("42"),      QStringLiteral(" "),
-      QStringLiteral(", "),        QStringLiteral("\n"),      QStringLiteral("-"),
-      QString::fromUtf8("Рrивет"), QString::fromUtf8("x"),    QString::fromUtf8("і"),
-      QString::fromUtf8("҂"),      QString::fromUtf8("café"), QString::fromUtf8("İ"),
-      QString::fromUtf8("ԫ"),     QString::fromUtf8("—"),    QString::fromUtf8("😀"),
+      QString::fromUtf8("привет"), QString::fromUtf8("ёж"),     QString::fromUtf8("ЁЛКА"),
+      QString::fromUtf8("Ґанок"),  QString::fromUtf8("ӧӱ"),     QStringLiteral("hello"),
+      QStringLiteral("2:5020/1"),  QStringLiteral("42"),        QStringLiteral(" "),
+      QStringLiteral(", "),        QStringLiteral("\n"),        QStringLiteral("-"),
+      QString::fromUtf8("Рrивет"), QString::fromUtf8("x"),      QString::fromUtf8("і"),
+      QString::fromUtf8("҂"),      QString::fromUtf8("café"),   QString::fromUtf8("İ"),
+      QString::fromUtf8("ԫ"),     QString::fromUtf8("—"),      QString::fromUtf8("😀"),
+      QString::fromUtf8("señal"),  QString::fromUtf8("größe"),  QString::fromUtf8("ÀÉ"),
+      QString::fromUtf8("ΑΒΓ"),    QString::fromUtf8("Ϳ"),     QString::fromUtf8("ǅ"),
+      QString::fromUtf8("ԧ"),      QString::fromUtf8("\u00a0"), QString::fromUtf8("«"),
+      QString::fromUtf8("…“”"),    QString::fromUtf8("\u200d"), QString::fromUtf8("\u206f\u2070"),
+      QString::fromUtf8("\u2071"),
   };
   quint32 seed = 1;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };

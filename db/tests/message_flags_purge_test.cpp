@@ -1,8 +1,10 @@
 // Read, starred and score marks in batches, and the retention purge passes over a real file.
+#include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "db/larkwing_database.h"
@@ -180,4 +182,33 @@ TEST_F(FlagsPurgeTest, ServerFlagsOfManyMessagesAreOneTransaction) {
   EXPECT_TRUE(state(ids[100]).isRead());
   EXPECT_TRUE(state(ids[1199]).isRead());
   EXPECT_EQ(runTask(repo.queryUnreadIds(1)).size(), 100);
+}
+
+TEST_F(FlagsPurgeTest, ArticleMarksAreTheNumberedRowsOfTheGroupsList) {
+  const QList<qint64> ids = fill(1, 5);
+  const QList<qint64> other = fill(2, 1);
+  runTask(db->worker().run([&](SqlConnection& c) {
+    for (int i = 0; i < 4; ++i)
+      c.execute("UPDATE messages SET article_number = ? WHERE id = ?", {qint64(70 + i), ids[i]});
+    c.execute("UPDATE messages SET article_number = 9 WHERE id = ?", {other[0]});
+  }));
+  star({ids[1], ids[4]});
+  runTask(repo.markRead({ids[2], ids[4]}, true));
+  const auto byId = [](QList<lw::ArticleMarks> marks) {
+    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    QStringList out;
+    for (const lw::ArticleMarks& m : marks)
+      out << QStringLiteral("%1 #%2 %3%4")
+                 .arg(m.id)
+                 .arg(m.articleNumber)
+                 .arg(m.read ? "r" : "-", m.starred ? "s" : "-");
+    return out;
+  };
+  const QStringList lean = byId(runTask(repo.articleMarks(1)));
+  // The message without an article number and the other group's are left out.
+  EXPECT_EQ(lean,
+            (QStringList{
+                QStringLiteral("%1 #70 --").arg(ids[0]), QStringLiteral("%1 #71 -s").arg(ids[1]),
+                QStringLiteral("%1 #72 r-").arg(ids[2]), QStringLiteral("%1 #73 --").arg(ids[3])}));
+  EXPECT_EQ(lean, byId(runTask(repo.MessageRepository::articleMarks(1))));
 }

@@ -168,6 +168,35 @@ TEST(ImapMessageParser, ACharsetKludgeLineSuppressesTheChrsHeaders) {
   EXPECT_EQ(without->extras()->rawKludgeLines(), (QStringList{"CHRS: CP866 2", "CHRS: LATIN-1 2"}));
 }
 
+TEST(ImapMessageParser, ABodyReadsAsTheStrictDecoderReadsItWhateverItsBytes) {
+  // The session's text is Qt's reading of the body; the parser's body must still be the strict
+  // reading of the declared charset: clean text, a byte order mark, a U+FFFD really sent, a
+  // malformed sequence, an unknown charset and a charset that is not UTF-8.
+  const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
+  struct Case {
+    const char* name;
+    QByteArray body;
+    std::optional<QString> charset;
+  };
+  const Case cases[] = {
+      {"clean", "Gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80 \xd0\x9f\r\n", QString("utf-8")},
+      {"no charset", "Gr\xc3\xbc\xc3\x9f\r\n", std::nullopt},
+      {"bom", "\xef\xbb\xbfHallo\r\n", QString("utf-8")},
+      {"replacement sent", "a \xef\xbf\xbd b\r\n", QString("utf-8")},
+      {"malformed", "a \xc3 b \xff\r\n", QString("utf-8")},
+      {"unknown charset", "Gr\xc3\xbc\xc3\x9f\r\n", QString("x-no-such")},
+      {"koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4\r\n", QString("koi8-r")},
+  };
+  for (const Case& c : cases) {
+    ImapHeaderFields headers{{"Subject", "x"}};
+    if (c.charset) headers.append({"Content-Type", "text/plain; charset=" + *c.charset});
+    const auto m = parse(headers, QString::fromUtf8(c.body), c.body);
+    ASSERT_TRUE(m) << c.name;
+    EXPECT_EQ(m->body().text(), registry.decode(c.body, c.charset, "UTF-8").text()) << c.name;
+    EXPECT_EQ(m->body().codec(), QStringLiteral("UTF-8")) << c.name;
+  }
+}
+
 TEST(ImapMessageParser, TheFooterIsAddedOnlyWhereItIsMissing) {
   const ImapHeaderFields footer{{"X-FTN-Tearline", "hpt/lnx 1.9"},
                                 {"X-FTN-Origin", "Home (2:5020/1)"}};
