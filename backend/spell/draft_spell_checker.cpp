@@ -263,9 +263,11 @@ QCoro::Task<> DraftSpellChecker::run(QString text) {
   // text still shared copies it whole on the window's thread.
   const bool ofShown = text.constData() == _shownText.constData();
   if (_languages.isEmpty() || text.isEmpty()) {
+    std::optional<QString> shown;
+    if (!ofShown) shown = text;
     QString checked(text.constData(), text.size());
-    publish(generation, edits, std::move(checked),
-            ofShown ? std::nullopt : std::optional<QString>(text), {});
+    QList<Misspelling> none;
+    publish(generation, edits, std::move(checked), std::move(shown), std::move(none));
     co_return;
   }
   SpellText prepared;
