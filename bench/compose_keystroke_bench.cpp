@@ -7,7 +7,8 @@
 //
 // Each keystroke is timed twice: by the wall clock, and by the CPU time of the window's thread,
 // which leaves out the time the thread waited for a core on a loaded machine (the bare editor's
-// figures show how much of a worst case is such noise). With LW_BENCH_SLOWEST=n in the
+// figures show how much of a worst case is such noise). The first keystroke after a pause, a
+// focus change or a scroll paints the whole field, so a whole repaint of each field is timed too. With LW_BENCH_SLOWEST=n in the
 // environment the n slowest keystrokes of each phase are listed with their round and place.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -166,6 +167,14 @@ int main(int argc, char** argv) {
     lw::ComposeBodyEdit* edit = screen.body();
     edit->moveCursor(QTextCursor::End);
     bare.moveCursor(QTextCursor::End);
+    // A whole repaint of each field, in CPU milliseconds of the window's thread.
+    double repaint[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+      QWidget* viewport = which == 0 ? edit->viewport() : bare.viewport();
+      const double cpu = threadCpuMillis();
+      for (int i = 0; i < 100; ++i) viewport->repaint();
+      repaint[which] = (threadCpuMillis() - cpu) / 100;
+    }
     QList<Stroke> closed, open, reference;
     QList<double> pauses;
     for (int round = 0; round < rounds; ++round) {
@@ -199,6 +208,8 @@ int main(int argc, char** argv) {
     printRow("composer, find open", open);
     printRow("bare editor", reference);
     std::printf("  the pause after typing %.2f ms median, %.2f ms worst\n", p.median, p.worst);
+    std::printf("  a whole repaint of the field: composer %.2f ms, bare editor %.2f ms (cpu)\n",
+                repaint[0], repaint[1]);
   }
   return 0;
 }
