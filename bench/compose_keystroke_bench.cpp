@@ -4,6 +4,12 @@
 // open, the status strip) until the screen's coalesced refresh has run, and the work left for the
 // pause after typing measured on its own; against the same keystroke in a bare QPlainTextEdit
 // holding the same text, in the same process, the two taking turns in rounds.
+//
+// Each keystroke is timed twice: by the wall clock, and by the CPU time of the window's thread,
+// which leaves out the time the thread waited for a core on a loaded machine (the bare editor's
+// figures show how much of a worst case is such noise). The first keystroke after a pause, a
+// focus change or a scroll paints the whole field, so a whole repaint of each field is timed too. With LW_BENCH_SLOWEST=n in the
+// environment the n slowest keystrokes of each phase are listed with their round and place.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -11,6 +17,8 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 #include "app/compose/plain_text_find_body.h"
 #include "app/providers/ui_providers.h"
@@ -45,27 +53,69 @@ void drain() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
-// Milliseconds of each of `n` keystrokes into `target`, appended to `times`.
-void typeInto(QWidget* target, int n, QList<double>& times) {
+double threadCpuMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// One keystroke: wall and thread CPU milliseconds, and where it fell.
+struct Stroke {
+  double wall = 0, cpu = 0;
+  int round = 0, index = 0;
+};
+
+// Each of `n` keystrokes into `target`, appended to `strokes`.
+void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes) {
   for (int i = 0; i < n; ++i) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QElapsedTimer t;
+    const double cpu = threadCpuMillis();
     t.start();
     QApplication::sendEvent(target, &press);
     QApplication::sendEvent(target, &release);
     drain();
-    times.append(double(t.nsecsElapsed()) / 1e6);
+    strokes.append(Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, i});
   }
 }
 
 struct Figures {
-  double median = 0, worst = 0;
+  double median = 0, p99 = 0, worst = 0;
 };
 
 Figures figures(QList<double> times) {
   std::sort(times.begin(), times.end());
-  return Figures{times[times.size() / 2], times.back()};
+  const qsizetype p99 = std::min(times.size() - 1, qsizetype(times.size() * 0.99));
+  return Figures{times[times.size() / 2], times[p99], times.back()};
+}
+
+Figures wallOf(const QList<Stroke>& strokes) {
+  QList<double> t;
+  for (const auto& s : strokes) t.append(s.wall);
+  return figures(t);
+}
+
+Figures cpuOf(const QList<Stroke>& strokes) {
+  QList<double> t;
+  for (const auto& s : strokes) t.append(s.cpu);
+  return figures(t);
+}
+
+void printRow(const char* phase, const QList<Stroke>& strokes) {
+  const Figures w = wallOf(strokes), c = cpuOf(strokes);
+  std::printf(
+      "  %-22s wall median %6.2f  p99 %6.2f  worst %6.2f ms | cpu median %6.2f  p99 %6.2f"
+      "  worst %6.2f ms\n",
+      phase, w.median, w.p99, w.worst, c.median, c.p99, c.worst);
+  const int slowest = qEnvironmentVariableIntValue("LW_BENCH_SLOWEST");
+  if (slowest <= 0) return;
+  QList<Stroke> sorted = strokes;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Stroke& a, const Stroke& b) { return a.wall > b.wall; });
+  for (qsizetype i = 0; i < std::min<qsizetype>(slowest, sorted.size()); ++i)
+    std::printf("      round %d keystroke %2d: wall %6.2f ms, cpu %6.2f ms\n", sorted[i].round,
+                sorted[i].index, sorted[i].wall, sorted[i].cpu);
 }
 
 // Milliseconds that the work left for a pause in typing takes once it runs.
@@ -117,12 +167,21 @@ int main(int argc, char** argv) {
     lw::ComposeBodyEdit* edit = screen.body();
     edit->moveCursor(QTextCursor::End);
     bare.moveCursor(QTextCursor::End);
-    QList<double> closed, open, reference, pauses;
+    // A whole repaint of each field, in CPU milliseconds of the window's thread.
+    double repaint[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+      QWidget* viewport = which == 0 ? edit->viewport() : bare.viewport();
+      const double cpu = threadCpuMillis();
+      for (int i = 0; i < 100; ++i) viewport->repaint();
+      repaint[which] = (threadCpuMillis() - cpu) / 100;
+    }
+    QList<Stroke> closed, open, reference;
+    QList<double> pauses;
     for (int round = 0; round < rounds; ++round) {
       screen.activateWindow();
       edit->setFocus();
       drain();
-      typeInto(edit, strokes, closed);
+      typeInto(edit, strokes, round, closed);
       pauses.append(settle(screen));
       screen.openFind(false);
       screen.findController().setQuery(QStringLiteral("quoted"));
@@ -134,22 +193,23 @@ int main(int argc, char** argv) {
       reveal.start();
       while (reveal.elapsed() < 2 * lw::PlainTextFindBody::revealMillis)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-      typeInto(edit, strokes, open);
+      typeInto(edit, strokes, round, open);
       pauses.append(settle(screen));
       screen.findController().close();
       bare.activateWindow();
       bare.setFocus();
       drain();
-      typeInto(&bare, strokes, reference);
+      typeInto(&bare, strokes, round, reference);
     }
-    const Figures c = figures(closed), o = figures(open), r = figures(reference),
-                  p = figures(pauses);
-    std::printf(
-        "compose keystroke, %lld KB reply: median %.2f ms, worst %.2f ms (find open: median %.2f "
-        "ms, worst %.2f ms); bare editor median %.2f ms, worst %.2f ms; the pause after typing "
-        "%.2f ms median, %.2f ms worst\n",
-        static_cast<long long>(size / 1000), c.median, c.worst, o.median, o.worst, r.median,
-        r.worst, p.median, p.worst);
+    const Figures p = figures(pauses);
+    std::printf("compose keystroke, %lld KB reply, %d rounds of %d keystrokes:\n",
+                static_cast<long long>(size / 1000), rounds, strokes);
+    printRow("composer, find closed", closed);
+    printRow("composer, find open", open);
+    printRow("bare editor", reference);
+    std::printf("  the pause after typing %.2f ms median, %.2f ms worst\n", p.median, p.worst);
+    std::printf("  a whole repaint of the field: composer %.2f ms, bare editor %.2f ms (cpu)\n",
+                repaint[0], repaint[1]);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "core/compose/quote_chain.h"
 #include "core/runtime/async.h"
+#include "core/runtime/off_thread.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 
@@ -134,21 +135,28 @@ const SpellSpan* overlapping(const SpellSpans& spans, qsizetype start, qsizetype
   return nullptr;
 }
 
-// The text with every quoted line (composer quote depth above 0) blanked with spaces; the
-// offsets stay as they are.
-QString blankQuotedLines(const QString& text) {
-  const QStringList lines = text.split(u'\n');
-  const QList<int> depths = quoteLineDepths(lines);
-  QString out = text;
+}  // namespace
+
+SpellText prepareSpellText(const QString& text, bool quoteAware) {
+  SpellText out;
+  out.text = QString(text.constData(), text.size());
+  if (!quoteAware) {
+    out.asked = out.text;
+    return out;
+  }
+  const QStringList lines = out.text.split(u'\n');
+  out.depths = quoteLineDepths(lines);
+  out.lineStarts.reserve(lines.size());
+  out.asked = out.text;
   qsizetype at = 0;
   for (qsizetype i = 0; i < lines.size(); ++i) {
-    if (depths.value(i) > 0) std::fill(out.begin() + at, out.begin() + at + lines[i].size(), u' ');
+    out.lineStarts.append(at);
+    if (out.depths.value(i) > 0)
+      std::fill(out.asked.begin() + at, out.asked.begin() + at + lines[i].size(), u' ');
     at += lines[i].size() + 1;
   }
   return out;
 }
-
-}  // namespace
 
 // ---- DraftSpellChecker ------------------------------------------------------------------------
 
@@ -251,18 +259,41 @@ QCoro::Task<> DraftSpellChecker::run(QString text) {
   auto alive = _alive;
   const quint64 generation = ++_generation;
   const quint64 edits = _edits;
+  // A check of the shown text itself holds it no longer than it takes to copy it: an edit of a
+  // text still shared copies it whole on the window's thread.
+  const bool ofShown = text.constData() == _shownText.constData();
   if (_languages.isEmpty() || text.isEmpty()) {
-    publish(generation, edits, text, {});
+    std::optional<QString> shown;
+    if (!ofShown) shown = text;
+    QString checked(text.constData(), text.size());
+    QList<Misspelling> none;
+    publish(generation, edits, std::move(checked), std::move(shown), std::move(none));
     co_return;
   }
-  const QString asked = _quoteAware ? blankQuotedLines(text) : text;
+  SpellText prepared;
+  if (text.size() < offThreadLength) {
+    prepared = prepareSpellText(text, _quoteAware);
+  } else {
+    // Splitting a long text into lines and reading every line's quote chain takes tens of
+    // milliseconds: a worker does it.
+    // A named function: a lambda made inside the co_await expression is destroyed twice by
+    // this compiler.
+    std::function<SpellText()> prepare = [given = text, quoteAware = _quoteAware] {
+      return prepareSpellText(given, quoteAware);
+    };
+    prepared = co_await offThread<SpellText>(std::move(prepare));
+    if (!*alive || _disposed || _generation != generation) co_return;
+  }
+  std::optional<QString> shown;
+  if (!ofShown) shown = text;
+  text = QString();
   const QStringList languages = _languages;
   const SpellCheckFn check = _check;
   QList<std::pair<QString, SpellSpans>> answers;
   for (const auto& language : languages) {
     SpellAnswer answer;
     try {
-      answer = co_await check(language, asked);
+      answer = co_await check(language, prepared.asked);
     } catch (...) {
       reportUncaught(u"spell check ("_s + language + u')', std::current_exception());
     }
@@ -273,20 +304,19 @@ QCoro::Task<> DraftSpellChecker::run(QString text) {
   // them would hold up the keystrokes for nothing.
   if (_edits != edits) co_return;
   if (answers.isEmpty()) {
-    if (_edits == edits) {
-      _checkedText.clear();
-      _checkedMisspellings.clear();
-    }
+    _checkedText.clear();
+    _checkedMisspellings.clear();
     co_return;
   }
-  publish(generation, edits, text, _intersect(text, answers));
+  QList<Misspelling> result = combine(prepared, answers);
+  publish(generation, edits, std::move(prepared.text), std::move(shown), std::move(result));
 }
 
-void DraftSpellChecker::publish(quint64 generation, quint64 edits, const QString& text,
-                                QList<Misspelling> result) {
+void DraftSpellChecker::publish(quint64 generation, quint64 edits, QString checked,
+                                std::optional<QString> shown, QList<Misspelling> result) {
   if (_disposed || generation != _generation || edits != _edits) return;
-  _checkedText = text;
-  _shownText = text;
+  _checkedText = std::move(checked);
+  if (shown) _shownText = std::move(*shown);
   _checkedMisspellings = result;
   _misspellings = std::move(result);
   emit changed();
@@ -378,15 +408,15 @@ QList<Misspelling> DraftSpellChecker::rebaseKept(const QString& newText, qsizety
 QList<Misspelling> DraftSpellChecker::_intersect(
     const QString& text, const QList<std::pair<QString, SpellSpans>>& answers) const {
   if (answers.isEmpty()) return {};
-  const QStringList lines = text.split(u'\n');
-  const QList<int> depths = quoteLineDepths(lines);
-  QList<qsizetype> lineStarts;
-  lineStarts.reserve(lines.size());
-  qsizetype offset = 0;
-  for (const auto& line : lines) {
-    lineStarts.append(offset);
-    offset += line.size() + 1;
-  }
+  return combine(prepareSpellText(text, _quoteAware), answers);
+}
+
+QList<Misspelling> DraftSpellChecker::combine(
+    const SpellText& prepared, const QList<std::pair<QString, SpellSpans>>& answers) const {
+  if (answers.isEmpty()) return {};
+  const QString& text = prepared.text;
+  const QList<qsizetype>& lineStarts = prepared.lineStarts;
+  const QList<int>& depths = prepared.depths;
   QList<SpellSpans> spans;
   QList<std::shared_ptr<const EcmaRegex>> patterns;
   for (const auto& [language, answer] : answers) {

@@ -55,6 +55,20 @@ using SpellAnswer = std::optional<SpellSpans>;
 // Checks a text in one language (a bare language code).
 using SpellCheckFn = std::function<QCoro::Task<SpellAnswer>(QString language, QString text)>;
 
+// A text made ready for a check: a copy of its own (so that the field's text, edited meanwhile,
+// is never shared with it and never copied whole on a keystroke), the text the service is asked
+// (quoted lines blanked with spaces, offsets kept, when quote-aware) and, when quote-aware, where
+// each line starts and its quote depth.
+struct SpellText {
+  QString text;
+  QString asked;
+  QList<qsizetype> lineStarts;
+  QList<int> depths;
+};
+
+// Prepares a text for a check; safe to run on a worker thread.
+SpellText prepareSpellText(const QString& text, bool quoteAware);
+
 // A request to the spell-checking service gets no answer after this long.
 inline constexpr std::chrono::milliseconds spellCheckTimeout{10000};
 
@@ -62,6 +76,8 @@ class DraftSpellChecker : public QObject {
   Q_OBJECT
  public:
   static constexpr std::chrono::milliseconds defaultDebounce{400};
+  // A text at least this long is prepared for its check on a worker thread.
+  static constexpr qsizetype offThreadLength = 16 * 1024;
 
   DraftSpellChecker(SpellCheckFn check, QStringList languages, const QStringList& learnedWords,
                     std::function<void(const QString&)> learnCallback, TimerService& timers,
@@ -107,7 +123,12 @@ class DraftSpellChecker : public QObject {
   void changed();
 
  private:
-  void publish(quint64 generation, quint64 edits, const QString& text, QList<Misspelling> result);
+  // Publishes `result` for the checked text; `shown`, when given, becomes the shown text (none
+  // when the check was of the shown text itself, which then stays unshared).
+  void publish(quint64 generation, quint64 edits, QString checked, std::optional<QString> shown,
+               QList<Misspelling> result);
+  QList<Misspelling> combine(const SpellText& text,
+                             const QList<std::pair<QString, SpellSpans>>& answers) const;
   void cancelTimer();
   // Shows `ranges` over the shown text (just changed); false when a listener moved on meanwhile.
   bool showRanges(QList<Misspelling> ranges);

@@ -266,6 +266,57 @@ TEST(DraftSpellChecker, QuotedBodyLinesAreSkippedButNotInTheSubject) {
   EXPECT_EQ(rangesOf(subject.checker->misspellings()), (Ranges{{2, 5}}));
 }
 
+// A long body is prepared for its check on a worker thread; what it shows must not change.
+TEST(DraftSpellChecker, ALongBodyIsCheckedAndRebasedLikeAShortOne) {
+  const QString block = u"> teh in a quote\n> teh again\n\nteh of mine\n\n"_s;
+  QString text;
+  while (text.size() <= DraftSpellChecker::offThreadLength) text += block;
+  const auto own = [](const QString& in) {
+    Ranges out;
+    for (qsizetype at = in.indexOf(u"teh of mine"_s); at >= 0;
+         at = in.indexOf(u"teh of mine"_s, at + 1))
+      out.append({at, at + 3});
+    return out;
+  };
+  Fixture f;
+  f.spell.flagged[u"en"_s] = {{u"teh"_s, {}}};
+  f.make({u"en"_s});
+  f.run(text);
+  EXPECT_EQ(rangesOf(f.checker->misspellings()), own(text));
+  QString blanked = text;
+  blanked.replace(u"> teh in a quote"_s, QString(16, u' '));
+  blanked.replace(u"> teh again"_s, QString(11, u' '));
+  EXPECT_EQ(f.spell.asked, QStringList{u"en:"_s + blanked});
+
+  // Typing inside a quoted line moves every later underline at once.
+  QString edited = text;
+  const qsizetype inQuote = text.indexOf(u"quote"_s) + 2;
+  edited.insert(inQuote, u'x');
+  ASSERT_TRUE(f.checker->scheduleEdit(inQuote, 0, u"x"_s));
+  EXPECT_EQ(f.checker->shownText(), edited);
+  EXPECT_EQ(rangesOf(f.checker->misspellings()), own(edited));
+
+  // The quote mark of the next line taken away: after the pause its word counts as own text.
+  const qsizetype mark = edited.indexOf(u"> teh again"_s);
+  edited.replace(mark, 1, u"-"_s);
+  ASSERT_TRUE(f.checker->scheduleEdit(mark, 1, u"-"_s));
+  const int before = f.notified;
+  f.time.advance(DraftSpellChecker::defaultDebounce);
+  ASSERT_TRUE(testing::spinUntil([&] { return f.notified > before; }));
+  Ranges expected = own(edited);
+  expected.prepend({mark + 2, mark + 5});
+  EXPECT_EQ(rangesOf(f.checker->misspellings()), expected);
+  EXPECT_EQ(f.checker->shownText(), edited);
+  // The quote mark put back: the line is quoted again, and the next check drops its underline.
+  edited.replace(mark, 1, u">"_s);
+  ASSERT_TRUE(f.checker->scheduleEdit(mark, 1, u">"_s));
+  const int again = f.notified;
+  f.time.advance(DraftSpellChecker::defaultDebounce);
+  ASSERT_TRUE(testing::spinUntil([&] { return f.notified > again; }));
+  EXPECT_EQ(rangesOf(f.checker->misspellings()), own(edited));
+  EXPECT_EQ(f.spell.asked.size(), 3);
+}
+
 TEST(DraftSpellChecker, LookupIgnoreLearnAndEmptyChecks) {
   Fixture f;
   f.spell.flagged[u"en"_s] = {{u"teh"_s, {}}, {u"Teh"_s, {}}, {u"TEH"_s, {}}, {u"wrold"_s, {}}};

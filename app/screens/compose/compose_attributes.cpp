@@ -59,7 +59,12 @@ ComposeAttributesRow::ComposeAttributesRow(const AppLocalizations& texts, QWidge
 }
 
 void ComposeAttributesRow::setValues(int attrs, const QSet<QString>& flags) {
-  _subtitle = attributesDescription(attrs, flags).value_or(QString());
+  QString subtitle = attributesDescription(attrs, flags).value_or(QString());
+  // The screen hands the values on at every refresh, that is at every keystroke: only a change
+  // lays the composer out again.
+  if (_valuesSet && subtitle == _subtitle) return;
+  _valuesSet = true;
+  _subtitle = std::move(subtitle);
   setAccessibleName(_subtitle.isEmpty() ? text() : text() + QStringLiteral(", ") + _subtitle);
   setToolTip(_subtitle);
   updateGeometry();

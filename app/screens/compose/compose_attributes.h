@@ -39,6 +39,7 @@ class ComposeAttributesRow : public QToolButton {
  private:
   const AppLocalizations& _texts;
   QString _subtitle;
+  bool _valuesSet = false;
 };
 
 // The "Message attributes" dialog, 480 × 560: the main switches, the note on Crash and Hold and

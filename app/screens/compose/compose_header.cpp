@@ -170,7 +170,9 @@ void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
   _subjectLabel->setText(subjectText);
   _subject->setAccessibleName(inputs.fileListLabel ? _texts.composeHeaderFiles()
                                                    : _texts.fieldSubject());
-  _subject->setReadOnly(inputs.subjectReadOnly);
+  // Setting it, even to the same value, tells the field and the input method again.
+  if (_subject->isReadOnly() != inputs.subjectReadOnly)
+    _subject->setReadOnly(inputs.subjectReadOnly);
   _subjectError->setText(inputs.subjectError.value_or(QString()));
   _subjectError->setVisible(inputs.subjectError.has_value());
   _lookup->setEnabled(inputs.canLookup);

@@ -1,10 +1,13 @@
 #include "app/screens/compose/compose_status_strip.h"
 
+#include <cmath>
+
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <optional>
 
 #include "app/theme/app_look.h"
@@ -140,7 +143,18 @@ void ColumnGuide::paint(QPainter& painter, double textLeft, double width, double
   if (!at) return;
   painter.save();
   painter.setPen(QPen(_colour, 1));
-  painter.drawLine(QPointF(*at, 0), QPointF(*at, height));
+  // The raster engine hands a line over more than about a hundred scanlines to its thread
+  // pool, whose wake-up costs more than the line itself and, on a busy machine, holds up the
+  // paint: the line is drawn in bands of 64 scanlines, each clipped to its band, so that every
+  // pixel is drawn once, as before.
+  constexpr int band = 64;
+  const int left = int(*at) - 2;
+  for (int top = 0; top <= int(height); top += band) {
+    painter.save();
+    painter.setClipRect(QRect(left, top, 5, band), Qt::IntersectClip);
+    painter.drawLine(QPointF(*at, 0), QPointF(*at, height));
+    painter.restore();
+  }
   painter.restore();
 }
 
