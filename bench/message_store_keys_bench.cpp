@@ -1,0 +1,258 @@
+// What the store gives a reader that holds a whole group's list as key rows, in one group of a
+// million messages (by default) on a database file:
+//   - the key rows of every sort, flat and threaded, with each row's flags (read, negative score),
+//     as a watch gives its first value;
+//   - the thread keys read and flattened, apart;
+//   - a read mark: from markRead until the watch of the key rows has delivered the new flags;
+//   - marking the whole group read in chunks of 100,000 ids (as the reader's mark all read does)
+//     with a watch of the key rows open, and unread again (its undo).
+// Beside every figure the machine's load average at the start of that step.
+//
+// Usage: message_store_keys_bench [messages=1000000] [directory=/tmp] [--keep]
+// The file (keys_bench.db in the directory) is filled once, in one statement, and kept with
+// --keep (then a later run with the same size measures without filling again).
+//
+// The group: threads of five (a root and four replies to it), subjects "Topic n" and
+// "Re: Topic n", three hundred senders, written times a minute apart in a shuffled order, a third
+// unread, one message in 97 scored -5 and one in 1009 scored -150 (hidden while scoring is on).
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+
+#include "bench/bench_support.h"
+#include "core/search/threading.h"
+#include "db/larkwing_database.h"
+#include "db/repositories/drift_message_repository.h"
+#include "testing/await_task.h"
+
+using namespace lw;
+
+namespace {
+
+constexpr qint64 groupId = 1;
+
+double msSince(const QElapsedTimer& timer) {
+  return timer.nsecsElapsed() / 1e6;
+}
+
+double median(QList<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.isEmpty() ? 0 : samples[samples.size() / 2];
+}
+
+qint64 storedMessages(LarkwingDatabase& db) {
+  return testing::awaitTask(db.worker().run([](SqlConnection& c) {
+    return c.selectOne(QStringLiteral("SELECT COUNT(*) FROM messages"))->at(0).toInteger();
+  }));
+}
+
+void fill(LarkwingDatabase& db, qint64 size) {
+  testing::awaitTask(db.worker().run([size](SqlConnection& c) {
+    c.executeScript(QStringLiteral("BEGIN"));
+    c.execute(QStringLiteral("INSERT INTO servers (id, name, kind, host, port) VALUES (1, "
+                             "'Uplink', 'ftn', 'localhost', 24554)"));
+    c.execute(QStringLiteral("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (?, 1, "
+                             "'BIG.AREA', 'echo')"),
+              {groupId});
+    c.execute(
+        QStringLiteral(
+            "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < ? - 1) "
+            "INSERT INTO messages (group_id, from_name, from_ftn, to_name, subject, written_at, "
+            "arrived_at, msgid_origin, msgid_serial, reply_origin, reply_serial, "
+            "nntp_references, attrs, security, is_read, score) SELECT ?, 'Sender ' || (i % 300), "
+            "'2:5020/' || (i % 300), 'All', CASE WHEN i % 5 = 0 THEN 'Topic ' || (i / 5) ELSE "
+            "'Re: Topic ' || (i / 5) END, strftime('%Y-%m-%dT%H:%M:%S', 1600000000 + ((i * "
+            "7919) % ?) * 60, 'unixepoch'), 1700000000000 + i * 250, '2:5020/1', printf('%08x', "
+            "i + 1), CASE WHEN i % 5 = 0 THEN NULL ELSE '2:5020/1' END, CASE WHEN i % 5 = 0 THEN "
+            "NULL ELSE printf('%08x', i - i % 5 + 1) END, '[]', 0, 'secure', i % 3 <> 0, CASE "
+            "WHEN i % 1009 = 0 THEN -150 WHEN i % 97 = 0 THEN -5 ELSE 0 END FROM k"),
+        {size, groupId, size});
+    c.execute(QStringLiteral("INSERT OR REPLACE INTO group_message_counts (group_id, total, "
+                             "unread) SELECT group_id, count(*), sum(is_read = 0) FROM messages "
+                             "GROUP BY group_id"));
+    c.executeScript(QStringLiteral("COMMIT"));
+  }));
+}
+
+// Waits, running the event loop, until `done` holds (at most ten minutes).
+template <typename P>
+bool settle(P done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 600000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  return done();
+}
+
+// A watch held open: its values counted, the last one kept.
+template <typename T>
+struct Held {
+  Subscription<T> subscription;
+  int values = 0;
+  T last{};
+  void listen(EventStream<T> stream) {
+    subscription = stream.listen([this](const T& v) {
+      last = v;
+      ++values;
+    });
+  }
+  // The time until the next value after `action` (ms), or -1 when none came.
+  template <typename A>
+  double timeNext(A action) {
+    const int before = values;
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    if (!settle([&] { return values > before; })) return -1;
+    return msSince(timer);
+  }
+};
+
+struct Sort {
+  const char* name;
+  MessageOrder order;
+  bool descending;
+  bool threaded;
+  bool byActivity;
+};
+
+const Sort kSorts[] = {
+    {"date", MessageOrder::byDate, false, false, false},
+    {"date, newest first", MessageOrder::byDate, true, false, false},
+    {"arrival", MessageOrder::byArrival, false, false, false},
+    {"subject", MessageOrder::bySubject, false, false, false},
+    {"from", MessageOrder::byFrom, false, false, false},
+    {"threads", MessageOrder::byDate, false, true, false},
+    {"threads by activity, newest first", MessageOrder::byDate, true, true, true},
+};
+
+// The figures of the store as it was before the key rows carried flags: the ids along the order's
+// index (no flags), the ids with flags read from the table rows, the thread keys flattened.
+void benchIdsAndThreads(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== ids and thread keys (load %.1f)\n", bench::loadAverage());
+  for (const Sort& s : kSorts) {
+    if (s.threaded) continue;
+    const MessageListSpec spec{MessageListScope::group(groupId), s.order, s.descending, false};
+    QList<double> plain, flagged;
+    for (int run = 0; run < 3; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      const MessageListIds ids = testing::awaitTask(firstValue(repo.watchListIds(spec, {})));
+      plain << msSince(timer);
+      timer.start();
+      const MessageListIds withFlags =
+          testing::awaitTask(firstValue(repo.watchListIds(spec, {std::nullopt, true})));
+      flagged << msSince(timer);
+      if (ids.ids.size() != size || withFlags.flags.size() != size)
+        std::printf("  (unexpected: %lld ids, %lld flags)\n", static_cast<long long>(ids.ids.size()),
+                    static_cast<long long>(withFlags.flags.size()));
+    }
+    std::printf("  %-34s ids %.1f ms, ids with flags from the rows %.1f ms\n", s.name,
+                median(plain), median(flagged));
+  }
+  QList<double> reads, flattens;
+  for (int run = 0; run < 3; ++run) {
+    QElapsedTimer timer;
+    timer.start();
+    const QList<MessageThreadKey> keys = testing::awaitTask(repo.threadKeys(groupId));
+    reads << msSince(timer);
+    timer.start();
+    const QList<ThreadRow<qint64>> rows = flattenThreadKeys(keys, false, false);
+    flattens << msSince(timer);
+  }
+  std::printf("  thread keys read %.1f ms, flattened %.1f ms\n", median(reads), median(flattens));
+  (void)db;
+}
+
+// A read mark and back, five times, with the list's ids (and flags) watched.
+void benchReadMark(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== a read mark until the watched list has it (load %.1f)\n", bench::loadAverage());
+  for (const bool withFlags : {false, true}) {
+    Held<MessageListIds> held;
+    held.listen(repo.watchListIds({MessageListScope::group(groupId)},
+                                  {std::nullopt, withFlags}));
+    settle([&] { return held.values > 0; });
+    QList<double> marks;
+    for (int k = 0; k < 6; ++k) {
+      const qint64 id = 1 + (size / 7) * (k + 1);
+      const bool read = k % 2 == 0;
+      marks << held.timeNext([&] { (void)repo.markRead({id}, read); });
+    }
+    held.subscription.cancel();
+    std::printf("  ids%s watched: %.1f ms (median of 6; worst %.1f)\n",
+                withFlags ? " with flags" : "", median(marks),
+                *std::max_element(marks.begin(), marks.end()));
+  }
+}
+
+// Every message marked read in chunks of 100,000, each awaited, with the list's ids watched; then
+// unread again.
+void benchMarkAll(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== mark all read in chunks of 100,000 (load %.1f)\n", bench::loadAverage());
+  const QList<qint64> all = testing::awaitTask(firstValue(
+      repo.watchListIds({MessageListScope::group(groupId)}, {}))).ids;
+  Held<MessageListIds> held;
+  held.listen(repo.watchListIds({MessageListScope::group(groupId)}, {}));
+  settle([&] { return held.values > 0; });
+  const QList<qint64> unread = testing::awaitTask(repo.queryUnreadIds(groupId));
+  for (const bool read : {true, false}) {
+    const QList<qint64>& ids = read ? all : unread;
+    QElapsedTimer timer;
+    timer.start();
+    QList<double> chunks;
+    for (qsizetype start = 0; start < ids.size(); start += 100000) {
+      QElapsedTimer chunk;
+      chunk.start();
+      testing::awaitTask(repo.markRead(ids.mid(start, 100000), read));
+      chunks << msSince(chunk);
+    }
+    const double stored = msSince(timer);
+    const int before = held.values;
+    settle([&] { return held.values > before && held.last.unread == (read ? 0 : unread.size()); });
+    std::printf("  %s %lld ids: stored in %.0f ms (chunks %.0f ms median, %.0f worst), the watch "
+                "caught up at %.0f ms\n",
+                read ? "read" : "unread", static_cast<long long>(ids.size()), stored,
+                median(chunks), *std::max_element(chunks.begin(), chunks.end()), msSince(timer));
+  }
+  held.subscription.cancel();
+  (void)size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
+  const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
+  const QString directory = args.value(1, QDir::tempPath());
+  const QString path = directory + QStringLiteral("/keys_bench.db");
+  std::printf("message_store_keys_bench: %lld messages in %s, load %.1f\n",
+              static_cast<long long>(size), qPrintable(path), bench::loadAverage());
+  {
+    auto db = std::make_unique<LarkwingDatabase>(path);
+    if (storedMessages(*db) != size) {
+      db.reset();
+      for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+      db = std::make_unique<LarkwingDatabase>(path);
+      QElapsedTimer timer;
+      timer.start();
+      fill(*db, size);
+      std::printf("filled in %.1f s\n", timer.elapsed() / 1000.0);
+    }
+    DriftMessageRepository repo(*db);
+    benchIdsAndThreads(*db, repo, size);
+    benchReadMark(repo, size);
+    benchMarkAll(repo, size);
+    std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
+    testing::awaitTask(db->worker().close());
+  }
+  if (!keep)
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+      QFile::remove(path + suffix);
+  return 0;
+}
