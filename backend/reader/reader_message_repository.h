@@ -47,6 +47,9 @@ class WindowedMessageRepository : public MessageRepository {
   // and keeps its ids, flags and chrono times (for repositories without a lean read of their
   // own).
   virtual EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options);
+  // As DriftMessageRepository::watchRowKeys: a group's whole list as key rows with their flags.
+  // This default reads the whole list as one window every time (never in place).
+  virtual EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec);
   // As DriftMessageRepository::threadKeys and getSummaries.
   virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;
