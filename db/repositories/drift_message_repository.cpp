@@ -81,20 +81,30 @@ QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tabl
 
 // Writes the flag `changes` into the rows of the messages `ids` in one transaction, one
 // statement per `perStatement` of them, telling only their groups' watchers, and which rows
-// changed, once at the end.
+// changed, once at the end. The ids go into the statements in ascending order, so that each
+// statement writes rows that lie close together in the file (a list's order scatters them); with
+// `unless`, a condition (with its parameter) that spares the rows the change would leave as they
+// are.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
                                   const MessagesCompanion& changes,
+                                  std::optional<std::pair<QString, SqlValue>> unless = std::nullopt,
                                   qsizetype perStatement = DriftMessageRepository::batchSize) {
   // Every caller changes flags alone (read, starred, score).
   QList<TableUpdate> tables = messagesOnly();
   for (TableUpdate& table : tables) table.flagRows = ids;
+  QList<qint64> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
   return writeMessagesByIds(
       worker, std::move(tables), ids,
-      [changes = changes.toChangeSet(), ids, perStatement](SqlConnection& c, const SqlValue&) {
-        for (qsizetype start = 0; start < ids.size(); start += perStatement)
-          messagesTable().update(c, changes,
-                                 QStringLiteral("id IN (SELECT value FROM json_each(?))"),
-                                 {sqlList(ids.mid(start, perStatement))});
+      [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
+       perStatement](SqlConnection& c, const SqlValue&) {
+        QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+        if (unless) where += QStringLiteral(" AND ") + unless->first;
+        for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
+          SqlParams params{sqlList(sorted.mid(start, perStatement))};
+          if (unless) params << unless->second;
+          messagesTable().update(c, changes, where, params);
+        }
       });
 }
 
@@ -705,7 +715,8 @@ struct RowKeysState {
 };
 
 quint8 rowFlags(bool read, qint64 score) {
-  return quint8((read ? MessageListIds::read : 0) | (score < 0 ? MessageListIds::negativeScore : 0));
+  return quint8((read ? MessageListIds::read : 0) |
+                (score < 0 ? MessageListIds::negativeScore : 0));
 }
 
 // The group's ids in one of its indexes' order of rows (id order within a key).
@@ -729,8 +740,9 @@ QList<std::pair<qint64, qint64>> negativeScoresOf(SqlConnection& c, qint64 group
   QList<std::pair<qint64, qint64>> out;
   c.selectEach(QStringLiteral("SELECT id, score FROM messages INDEXED BY "
                               "idx_messages_group_negative WHERE group_id = ? AND score < 0"),
-               {groupId},
-               [&out](const SqlRowView& r) { out.append({r.integer(0), r.integer(1)}); });
+               {groupId}, [&out](const SqlRowView& r) {
+                 out.append({r.integer(0), r.integer(1)});
+               });
   return out;
 }
 
@@ -742,7 +754,9 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
   const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
   const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
   const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
-  const auto hides = [&spec](qint64 score) { return spec.hiddenScore && score <= *spec.hiddenScore; };
+  const auto hides = [&spec](qint64 score) {
+    return spec.hiddenScore && score <= *spec.hiddenScore;
+  };
   QSet<qint64> hidden;
   for (const auto& [id, score] : negatives)
     if (hides(score)) {
@@ -761,8 +775,8 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
     if (!hidden.isEmpty())
       keys.removeIf([&hidden](const MessageThreadKey& k) { return hidden.contains(k.id); });
     out.rows = flattenThreadKeys(keys, spec.byActivity, spec.descending);
-    state.places = std::make_shared<IdPlaces>(
-        out.rows.size(), [&out](qsizetype i) { return out.rows[i].item; });
+    state.places = std::make_shared<IdPlaces>(out.rows.size(),
+                                              [&out](qsizetype i) { return out.rows[i].item; });
     out.flags.resize(out.rows.size());
     quint8* flags = out.flags.data();
     for (const MessageThreadKey& k : std::as_const(keys))
@@ -790,15 +804,23 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
       ids.reserve(out.total);
       c.selectEach(listSql(walk, false, QStringLiteral("id")), listParams(walk, std::nullopt, -1),
                    [&ids](const SqlRowView& r) { ids << r.integer(0); });
-      if (spec.unreadOnly)
-        ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
+      if (spec.unreadOnly) ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
     }
-    if (!hidden.isEmpty()) ids.removeIf([&hidden](qint64 id) { return hidden.contains(id); });
+    if (!hidden.isEmpty()) {
+      // The few hidden rows found by their places, not each row looked up among them.
+      const IdPlaces all(ids.size(), [&ids](qsizetype i) { return ids[i]; });
+      std::vector<bool> drop(size_t(ids.size()), false);
+      for (qint64 id : std::as_const(hidden))
+        if (const qsizetype at = all.find(id); at >= 0) drop[size_t(at)] = true;
+      qsizetype to = 0;
+      for (qsizetype i = 0; i < ids.size(); ++i)
+        if (!drop[size_t(i)]) ids[to++] = ids[i];
+      ids.resize(to);
+    }
     out.rows.resize(ids.size());
     ThreadRow<qint64>* rows = out.rows.data();
     for (qsizetype i = 0; i < ids.size(); ++i) rows[i] = ThreadRow<qint64>{ids[i], 0, false};
-    state.places =
-        std::make_shared<IdPlaces>(ids.size(), [&ids](qsizetype i) { return ids[i]; });
+    state.places = std::make_shared<IdPlaces>(ids.size(), [&ids](qsizetype i) { return ids[i]; });
     out.flags.fill(MessageListIds::read, ids.size());
     quint8* flags = out.flags.data();
     for (qint64 id : unread)
@@ -838,9 +860,8 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
         if (hidden) {
           const bool known = out.hiddenUnread.contains(id);
           if (!read && !known) {
-            out.hiddenUnread.insert(std::lower_bound(out.hiddenUnread.begin(),
-                                                     out.hiddenUnread.end(), id),
-                                    id);
+            out.hiddenUnread.insert(
+                std::lower_bound(out.hiddenUnread.begin(), out.hiddenUnread.end(), id), id);
           } else if (read && known) {
             out.hiddenUnread.removeOne(id);
           }
@@ -879,8 +900,8 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
     }
     out.rows.resize(to);
     out.flags.resize(to);
-    state.places = std::make_shared<IdPlaces>(
-        out.rows.size(), [&out](qsizetype i) { return out.rows[i].item; });
+    state.places = std::make_shared<IdPlaces>(out.rows.size(),
+                                              [&out](qsizetype i) { return out.rows[i].item; });
     out.changedIds.reset();
   }
   return state;
@@ -2109,8 +2130,9 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
     const QList<qint64> part = copy.mid(start, markBatch);
     MessagesCompanion marked;
     marked.isRead = read;
-    auto task =
-        drift_message_repository_detail::updateMessagesByIds(_database.worker(), part, marked);
+    auto task = drift_message_repository_detail::updateMessagesByIds(
+        _database.worker(), part, marked,
+        std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))));
     co_await task;
   }
 }

@@ -1541,16 +1541,16 @@ TEST_F(MessageListIndexTest, FlagChangesChangeTheKeyRowsInPlace) {
   const qint64 a = all[5].id(), b = all[17].id();
   for (const bool threaded : {false, true})
     for (const bool unreadOnly : {false, true}) {
-      const std::string what = std::string(threaded ? "threads" : "flat") +
-                               (unreadOnly ? " unread" : "");
+      const std::string what =
+          std::string(threaded ? "threads" : "flat") + (unreadOnly ? " unread" : "");
       lw::RowKeysSpec spec;
       spec.groupId = 1;
       spec.threaded = threaded;
       spec.unreadOnly = unreadOnly;
       spec.hiddenScore = -100;
       QList<lw::MessageRowKeys> seen;
-      auto sub = repo.watchRowKeys(spec).listen(
-          [&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+      auto sub =
+          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
       const auto next = [&](auto write) {
         const qsizetype before = seen.size();
         runTask(write());

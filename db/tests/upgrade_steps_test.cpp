@@ -934,9 +934,11 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
       const lw::MessageRowKeys keys = lw::testing::runTask(lw::firstValue(repo.watchRowKeys(spec)));
       QList<qint64> ids;
       for (const auto& row : keys.rows) ids << row.item;
-      constexpr quint8 read = lw::MessageListIds::read, negative = lw::MessageListIds::negativeScore;
+      constexpr quint8 read = lw::MessageListIds::read,
+                       negative = lw::MessageListIds::negativeScore;
       EXPECT_EQ(ids, (QList<qint64>{1, 2, 4, 5})) << threaded;
-      EXPECT_EQ(keys.flags, (QList<quint8>{0, negative, read, quint8(read | negative)})) << threaded;
+      EXPECT_EQ(keys.flags, (QList<quint8>{0, negative, read, quint8(read | negative)}))
+          << threaded;
       EXPECT_EQ(keys.hiddenUnread, QList<qint64>{3}) << threaded;
     }
     lw::testing::runTask(db.worker().close());
