@@ -283,7 +283,8 @@ void benchMarkAll(DriftMessageRepository& repo, qint64 size) {
 
 // What a mark of 100,000 rows costs the statements alone, as the store writes them (ascending ids,
 // 500 a statement, one transaction), with the indexes and the trigger that follow is_read, and
-// without one of them at a time (the file is as it was afterwards).
+// without one of them at a time (the file is as it was afterwards); and what creating the index of
+// negative scores costs.
 void benchMarkParts(LarkwingDatabase& db) {
   std::printf("\n== a mark of 100,000 rows, by what it writes (load %.1f)\n", bench::loadAverage());
   const auto mark = [&db](const QString& drop, const QString& create) {
@@ -323,6 +324,15 @@ void benchMarkParts(LarkwingDatabase& db) {
   print(
       "without the index of unread rows",
       mark(QStringLiteral("DROP INDEX idx_messages_group_read"), sqlOf("idx_messages_group_read")));
+  // What the upgrade that added the index of negative scores costs a file like this one.
+  const double create = testing::awaitTask(db.worker().run([&sqlOf](SqlConnection& c) {
+    c.executeScript(QStringLiteral("DROP INDEX idx_messages_group_negative"));
+    QElapsedTimer timer;
+    timer.start();
+    c.executeScript(sqlOf("idx_messages_group_negative"));
+    return msSince(timer);
+  }));
+  std::printf("  creating the index of negative scores (the upgrade to 46): %.0f ms\n", create);
 }
 
 }  // namespace
