@@ -7,10 +7,12 @@
 //   - a read mark: from markRead until the watch of the key rows has delivered the new flags;
 //   - marking the group's unread messages read in chunks of 100,000 ids in list order (as the
 //     reader's mark all read does) with a watch of the key rows open, and unread again (its
-//     undo); then every message unread, and every message read.
+//     undo); then every message unread, and every message read, in list order and with the ids
+//     in ascending order before they are cut into chunks.
 // Beside every figure the machine's load average at the start of that step.
 //
 // Usage: message_store_keys_bench [messages=1000000] [directory=/tmp] [--keep] [--mark-parts]
+//        [--marks | --keys]
 // The file (keys_bench_<messages>.db in the directory) is filled once, in one statement, and kept with
 // --keep (then a later run with the same size measures without filling again).
 //
@@ -276,6 +278,12 @@ void benchMarkAll(DriftMessageRepository& repo, qint64 size) {
   markInChunks(repo, held, "undo", unread, false, unreadAtStart);
   markInChunks(repo, held, "all unread", all, false, size);
   markInChunks(repo, held, "all read", all, true, 0);
+  // The same with the ids in ascending order before they are cut into chunks: each chunk then
+  // writes a tenth of the file's pages, not nearly all of them.
+  QList<qint64> ascending = all;
+  std::sort(ascending.begin(), ascending.end());
+  markInChunks(repo, held, "all unread, ids ascending", ascending, false, size);
+  markInChunks(repo, held, "all read, ids ascending", ascending, true, 0);
   // The file as it was filled.
   markInChunks(repo, held, "(restored)", unread, false, unreadAtStart);
   held.subscription.cancel();
@@ -343,6 +351,9 @@ int main(int argc, char** argv) {
   const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
   // Only what the statements of a mark cost, by what they write.
   const bool markParts = args.removeAll(QStringLiteral("--mark-parts")) > 0;
+  // Only mark all read and its undo, or only the key rows.
+  const bool marksOnly = args.removeAll(QStringLiteral("--marks")) > 0;
+  const bool keysOnly = args.removeAll(QStringLiteral("--keys")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
   const QString path = directory + QStringLiteral("/keys_bench_%1.db").arg(size);
@@ -371,10 +382,10 @@ int main(int argc, char** argv) {
       testing::awaitTask(db->worker().close());
       return 0;
     }
-    benchIdsAndThreads(*db, repo, size);
-    benchRowKeys(repo);
-    benchReadMark(repo, size);
-    benchMarkAll(repo, size);
+    if (!marksOnly && !keysOnly) benchIdsAndThreads(*db, repo, size);
+    if (!marksOnly) benchRowKeys(repo);
+    if (!marksOnly && !keysOnly) benchReadMark(repo, size);
+    if (!keysOnly) benchMarkAll(repo, size);
     std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
     testing::awaitTask(db->worker().close());
   }
