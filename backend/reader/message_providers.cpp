@@ -93,35 +93,15 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
 GroupRowKeys keysOfMessages(const QList<MessageSummary>& list, const MessageSortChoice& sort,
                             bool threaded, std::optional<qint64> hidden) {
   GroupRowKeys out;
+  MessageRowKeys keys = rowKeysOfMessages(
+      list, threaded, sort.mode == MessageSortMode::threadActivity, sort.descending, hidden,
+      [&out](const MessageSummary& m) { out.chrono.append(chronoMillis(m)); });
+  out.rows = std::move(keys.rows);
+  out.flags = std::move(keys.flags);
+  out.hiddenUnread = std::move(keys.hiddenUnread);
   out.total = list.size();
-  QList<MessageSummary> kept;
-  kept.reserve(list.size());
-  for (const MessageSummary& m : list) {
+  for (const MessageSummary& m : list)
     if (!m.state().isRead()) ++out.unread;
-    if (!hidden || m.state().score() > *hidden)
-      kept.append(m);
-    else if (!m.state().isRead())
-      out.hiddenUnread.append(m.id());
-  }
-  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
-  const auto add = [&out](const MessageSummary& m, int depth, bool orphan) {
-    out.rows.append(ThreadRow<qint64>{m.id(), depth, orphan});
-    quint8 flags = 0;
-    if (m.state().isRead()) flags |= MessageListIds::read;
-    if (m.state().score() < 0) flags |= MessageListIds::negativeScore;
-    out.flags.append(flags);
-    out.chrono.append(chronoMillis(m));
-  };
-  out.rows.reserve(kept.size());
-  out.flags.reserve(kept.size());
-  out.chrono.reserve(kept.size());
-  if (threaded) {
-    for (const ThreadRow<MessageSummary>& row :
-         flattenMessageThreads(kept, sort.mode == MessageSortMode::threadActivity, sort.descending))
-      add(row.item, row.depth, row.orphan);
-  } else {
-    for (const MessageSummary& m : kept) add(m, 0, false);
-  }
   out.threaded = threaded;
   return out;
 }

@@ -284,33 +284,46 @@ EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListS
       });
 }
 
+MessageRowKeys rowKeysOfMessages(const QList<MessageSummary>& messages, bool threaded,
+                                 bool byActivity, bool newestFirst,
+                                 std::optional<qint64> hiddenScore,
+                                 const std::function<void(const MessageSummary&)>& each) {
+  MessageRowKeys out;
+  QList<MessageSummary> kept;
+  kept.reserve(messages.size());
+  for (const MessageSummary& m : messages) {
+    if (!hiddenScore || m.state().score() > *hiddenScore)
+      kept.append(m);
+    else if (!m.state().isRead())
+      out.hiddenUnread.append(m.id());
+  }
+  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
+  out.rows.reserve(kept.size());
+  out.flags.reserve(kept.size());
+  const auto add = [&out, &each](const MessageSummary& m, int depth, bool orphan) {
+    out.rows.append(ThreadRow<qint64>{m.id(), depth, orphan});
+    out.flags.append(quint8((m.state().isRead() ? MessageListIds::read : 0) |
+                            (m.state().score() < 0 ? MessageListIds::negativeScore : 0)));
+    if (each) each(m);
+  };
+  if (threaded) {
+    for (const ThreadRow<MessageSummary>& row :
+         flattenMessageThreads(kept, byActivity, newestFirst))
+      add(row.item, row.depth, row.orphan);
+  } else {
+    for (const MessageSummary& m : kept) add(m, 0, false);
+  }
+  return out;
+}
+
 EventStream<MessageRowKeys> WindowedMessageRepository::watchRowKeys(RowKeysSpec spec) {
   const MessageListSpec list{MessageListScope::group(spec.groupId),
                              spec.threaded ? MessageOrder::byDate : spec.order,
                              spec.threaded ? false : spec.descending, spec.unreadOnly};
   return watchListWindow(list, std::nullopt, std::numeric_limits<int>::max() - 1)
       .map([spec](const MessageWindow& window) {
-        MessageRowKeys out;
-        QList<MessageSummary> kept;
-        for (const MessageSummary& m : window.items) {
-          if (!spec.hiddenScore || m.state().score() > *spec.hiddenScore)
-            kept.append(m);
-          else if (!m.state().isRead())
-            out.hiddenUnread.append(m.id());
-        }
-        std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
-        const auto add = [&out](const MessageSummary& m, int depth, bool orphan) {
-          out.rows.append(ThreadRow<qint64>{m.id(), depth, orphan});
-          out.flags.append(quint8((m.state().isRead() ? MessageListIds::read : 0) |
-                                  (m.state().score() < 0 ? MessageListIds::negativeScore : 0)));
-        };
-        if (spec.threaded) {
-          for (const ThreadRow<MessageSummary>& row :
-               flattenMessageThreads(kept, spec.byActivity, spec.descending))
-            add(row.item, row.depth, row.orphan);
-        } else {
-          for (const MessageSummary& m : kept) add(m, 0, false);
-        }
+        MessageRowKeys out = rowKeysOfMessages(window.items, spec.threaded, spec.byActivity,
+                                               spec.descending, spec.hiddenScore);
         out.total = window.total;
         out.unread = window.unread;
         return out;

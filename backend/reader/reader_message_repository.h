@@ -55,6 +55,15 @@ class WindowedMessageRepository : public MessageRepository {
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;
 };
 
+// The key rows of these messages, which are in list order (ascending by date for threads): the
+// rows scoring at or below `hiddenScore` left out (the unread ones among them in `hiddenUnread`),
+// flattened into threads with `threaded` as flattenMessageThreads does; `each` is called with the
+// message of every row, in row order. The counts are left to the caller.
+MessageRowKeys rowKeysOfMessages(const QList<MessageSummary>& messages, bool threaded,
+                                 bool byActivity, bool newestFirst,
+                                 std::optional<qint64> hiddenScore,
+                                 const std::function<void(const MessageSummary&)>& each = {});
+
 // The repositories the chain needs besides the plain message store.
 struct ReaderRepositoryParts {
   std::shared_ptr<DriftMessageRepository> plain;

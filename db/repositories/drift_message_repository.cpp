@@ -783,29 +783,22 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
       if (const qsizetype at = state.places->find(k.id); at >= 0)
         flags[at] = k.isRead ? MessageListIds::read : 0;
   } else {
+    // Few unread rows of an unread-only list: those rows sorted, not a walk over the whole group.
+    const bool fewUnread = spec.unreadOnly && 8 * out.unread < out.total;
+    const ListQuery q{
+        fewUnread
+            ? QStringLiteral("messages INDEXED BY idx_messages_group_read")
+            : QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(orderIndex(spec.order)),
+        fewUnread ? QStringLiteral("group_id = ? AND is_read = 0") : QStringLiteral("group_id = ?"),
+        {spec.groupId},
+        spec.order,
+        spec.descending};
     QList<qint64> ids;
-    if (spec.unreadOnly && 8 * out.unread < out.total) {
-      // Few unread rows: those rows sorted, not a walk over the whole group.
-      const ListQuery rows{QStringLiteral("messages INDEXED BY idx_messages_group_read"),
-                           QStringLiteral("group_id = ? AND is_read = 0"),
-                           {spec.groupId},
-                           spec.order,
-                           spec.descending};
-      ids.reserve(out.unread);
-      c.selectEach(listSql(rows, false, QStringLiteral("id")), listParams(rows, std::nullopt, -1),
-                   [&ids](const SqlRowView& r) { ids << r.integer(0); });
-    } else {
-      const ListQuery walk{
-          QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(orderIndex(spec.order)),
-          QStringLiteral("group_id = ?"),
-          {spec.groupId},
-          spec.order,
-          spec.descending};
-      ids.reserve(out.total);
-      c.selectEach(listSql(walk, false, QStringLiteral("id")), listParams(walk, std::nullopt, -1),
-                   [&ids](const SqlRowView& r) { ids << r.integer(0); });
-      if (spec.unreadOnly) ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
-    }
+    ids.reserve(fewUnread ? out.unread : out.total);
+    c.selectEach(listSql(q, false, QStringLiteral("id")), listParams(q, std::nullopt, -1),
+                 [&ids](const SqlRowView& r) { ids << r.integer(0); });
+    if (spec.unreadOnly && !fewUnread)
+      ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
     if (!hidden.isEmpty()) {
       // The few hidden rows found by their places, not each row looked up among them.
       const IdPlaces all(ids.size(), [&ids](qsizetype i) { return ids[i]; });
