@@ -9,8 +9,9 @@
 //   showReadProvider(groupId)              the override, else "showread"
 //   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
-//   groupRowKeysProvider(groupId)          a group's whole list as ids and depths (with flags
-//                                          and chrono times for flat sorts)
+//   groupRowKeysProvider(groupId)          a group's whole list as ids and depths with their
+//                                          flags (and chrono times for the flat views); flag
+//                                          changes of ordinary groups in place
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
