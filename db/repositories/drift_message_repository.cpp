@@ -751,19 +751,12 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
   RowKeysState state;
   MessageRowKeys& out = state.keys;
   std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
-  const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
-  const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
   const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
-  const auto hides = [&spec](qint64 score) {
-    return spec.hiddenScore && score <= *spec.hiddenScore;
-  };
-  QSet<qint64> hidden;
+  // The hidden ones in id order (so the unread among them come in id order too).
+  QList<qint64> hidden;
   for (const auto& [id, score] : negatives)
-    if (hides(score)) {
-      hidden.insert(id);
-      if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
-    }
-  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
+    if (spec.hiddenScore && score <= *spec.hiddenScore) hidden.append(id);
+  std::sort(hidden.begin(), hidden.end());
   if (spec.threaded) {
     QList<MessageThreadKey> keys;
     {
@@ -772,8 +765,22 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
                    [&reader](const SqlRowView& r) { reader.read(r); });
       reader.finish();
     }
-    if (!hidden.isEmpty())
-      keys.removeIf([&hidden](const MessageThreadKey& k) { return hidden.contains(k.id); });
+    if (!hidden.isEmpty()) {
+      // The keys are in id order: the few hidden ones found by search, the rest closed up.
+      std::vector<bool> drop(size_t(keys.size()), false);
+      for (qint64 id : std::as_const(hidden)) {
+        const auto it = std::lower_bound(
+            keys.cbegin(), keys.cend(), id,
+            [](const MessageThreadKey& k, qint64 wanted) { return k.id < wanted; });
+        if (it == keys.cend() || it->id != id) continue;
+        drop[size_t(it - keys.cbegin())] = true;
+        if (!it->isRead) out.hiddenUnread.append(id);
+      }
+      qsizetype to = 0;
+      for (qsizetype i = 0; i < keys.size(); ++i)
+        if (!drop[size_t(i)]) keys[to++] = keys[i];
+      keys.resize(to);
+    }
     out.rows = flattenThreadKeys(keys, spec.byActivity, spec.descending);
     state.places = std::make_shared<IdPlaces>(out.rows.size(),
                                               [&out](qsizetype i) { return out.rows[i].item; });
@@ -783,6 +790,10 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
       if (const qsizetype at = state.places->find(k.id); at >= 0)
         flags[at] = k.isRead ? MessageListIds::read : 0;
   } else {
+    const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
+    const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
+    for (qint64 id : std::as_const(hidden))
+      if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
     // Few unread rows of an unread-only list: those rows sorted, not a walk over the whole group.
     const bool fewUnread = spec.unreadOnly && 8 * out.unread < out.total;
     const ListQuery q{
