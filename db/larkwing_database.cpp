@@ -679,6 +679,10 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "CREATE INDEX idx_messages_group_odd_addresses ON messages (group_id) WHERE "
               "(from_ftn IS NOT NULL AND from_raw <> '') OR (to_ftn IS NOT NULL AND to_raw <> "
               "'')"),
+        // A reader holding a group's key rows reads their negative scores from this one.
+        other(K::index, "idx_messages_group_negative", "idxMessagesGroupNegative",
+              "CREATE INDEX idx_messages_group_negative ON messages (group_id, score) WHERE "
+              "score < 0"),
         other(K::index, "idx_drafts_group", "idxDraftsGroup",
               "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
         other(K::index, "idx_drafts_server", "idxDraftsServer",

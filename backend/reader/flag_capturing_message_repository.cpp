@@ -180,6 +180,9 @@ EventStream<MessageListIds> FlagCapturingMessageRepository::watchListIds(Message
                                                                          ListIdsOptions options) {
   return _inner->watchListIds(std::move(spec), options);
 }
+EventStream<MessageRowKeys> FlagCapturingMessageRepository::watchRowKeys(RowKeysSpec spec) {
+  return _inner->watchRowKeys(spec);
+}
 QCoro::Task<QList<MessageThreadKey>> FlagCapturingMessageRepository::threadKeys(qint64 groupId,
                                                                                 bool unreadOnly) {
   return _inner->threadKeys(groupId, unreadOnly);

@@ -81,6 +81,7 @@ class FlagCapturingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
   EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options) override;
+  EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec) override;
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 

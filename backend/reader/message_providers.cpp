@@ -93,31 +93,15 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
 GroupRowKeys keysOfMessages(const QList<MessageSummary>& list, const MessageSortChoice& sort,
                             bool threaded, std::optional<qint64> hidden) {
   GroupRowKeys out;
+  MessageRowKeys keys = rowKeysOfMessages(
+      list, threaded, sort.mode == MessageSortMode::threadActivity, sort.descending, hidden,
+      [&out](const MessageSummary& m) { out.chrono.append(chronoMillis(m)); });
+  out.rows = std::move(keys.rows);
+  out.flags = std::move(keys.flags);
+  out.hiddenUnread = std::move(keys.hiddenUnread);
   out.total = list.size();
-  QList<MessageSummary> kept;
-  kept.reserve(list.size());
-  for (const MessageSummary& m : list) {
+  for (const MessageSummary& m : list)
     if (!m.state().isRead()) ++out.unread;
-    if (!hidden || m.state().score() > *hidden) kept.append(m);
-  }
-  const auto add = [&out](const MessageSummary& m, int depth, bool orphan) {
-    out.rows.append(ThreadRow<qint64>{m.id(), depth, orphan});
-    quint8 flags = 0;
-    if (m.state().isRead()) flags |= MessageListIds::read;
-    if (m.state().score() < 0) flags |= MessageListIds::negativeScore;
-    out.flags.append(flags);
-    out.chrono.append(chronoMillis(m));
-  };
-  out.rows.reserve(kept.size());
-  out.flags.reserve(kept.size());
-  out.chrono.reserve(kept.size());
-  if (threaded) {
-    for (const ThreadRow<MessageSummary>& row :
-         flattenMessageThreads(kept, sort.mode == MessageSortMode::threadActivity, sort.descending))
-      add(row.item, row.depth, row.orphan);
-  } else {
-    for (const MessageSummary& m : kept) add(m, 0, false);
-  }
   out.threaded = threaded;
   return out;
 }
@@ -359,23 +343,26 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
             return out;
           };
           if (!view) {
-            if (threaded) {
-              // The thread window of no rows: the keys flattened, no summary read.
-              return message_providers_detail::threadWindowStream(
-                         repository, GroupWindowKey{groupId, std::nullopt, 0, 0},
-                         sort.mode == MessageSortMode::threadActivity, sort.descending, unreadOnly)
-                  .map([](const MessageListWindow& window) {
-                    return GroupRowKeys{window.threadRows, {},  {}, window.total,
-                                        window.unread,     true};
-                  });
-            }
-            // The order's index alone: no row keys, and hidden scores stay listed (either would
-            // read the table row of every message).
-            return repository
-                ->watchListIds({MessageListScope::group(groupId), messageSortModeOrder(sort.mode),
-                                sort.descending, unreadOnly},
-                               {})
-                .map(ofIds);
+            // Keys and flags from the group's indexes; flag changes in place.
+            RowKeysSpec spec;
+            spec.groupId = groupId;
+            spec.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
+            spec.descending = sort.descending;
+            spec.unreadOnly = unreadOnly;
+            spec.threaded = threaded;
+            spec.byActivity = sort.mode == MessageSortMode::threadActivity;
+            spec.hiddenScore = hiddenScore;
+            return repository->watchRowKeys(spec).map([threaded](const MessageRowKeys& keys) {
+              GroupRowKeys out;
+              out.rows = keys.rows;
+              out.flags = keys.flags;
+              out.total = keys.total;
+              out.unread = keys.unread;
+              out.threaded = threaded;
+              out.hiddenUnread = keys.hiddenUnread;
+              out.changedIds = keys.changedIds;
+              return out;
+            });
           }
           const Group& g = **group;
           if (!threaded && kind != GroupKind::filter) {

@@ -9,8 +9,9 @@
 //   showReadProvider(groupId)              the override, else "showread"
 //   groupMessagesProvider(groupId)         the group's whole list, sorted and filtered
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
-//   groupRowKeysProvider(groupId)          a group's whole list as ids and depths (with flags
-//                                          and chrono times for flat sorts)
+//   groupRowKeysProvider(groupId)          a group's whole list as ids and depths with their
+//                                          flags (and chrono times for the flat views); flag
+//                                          changes of ordinary groups in place
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -79,20 +80,31 @@ struct MessageListWindow {
 };
 
 // A group's whole list as its views hold it: one key row (id, depth, orphan; sixteen bytes) per
-// row in list order, flat or threaded by the group's sort, and the counts. The views read the
-// summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
-// An ordinary group's keys are read from its indexes alone: they carry no flags or times, and
-// messages scoring -100 or less stay listed. The views (starred, personal, filter) carry both, and
-// leave those messages out while scoring is on.
+// row in list order, flat or threaded by the group's sort, its flags, and the counts. The views
+// read the summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
+// Messages scoring -100 or less are left out while scoring is on (before threading, as the
+// reader's selection leaves them out); the unread ones among them are in `hiddenUnread`.
+// An ordinary group's keys are read from its indexes alone (DriftMessageRepository::watchRowKeys)
+// and, after a read mark, a star or a score, changed in place (`changedIds`).
 struct GroupRowKeys {
   QList<ThreadRow<qint64>> rows;
-  // One per row (the bits of MessageListIds::flags) and the row's chrono time (chronoMillis), for
-  // the views; empty for ordinary groups.
+  // One per row: the bits of MessageListIds::flags (read, negativeScore).
   QList<quint8> flags;
+  // One per row, the row's chrono time (chronoMillis): for the views; empty for ordinary groups.
   QList<qint64> chrono;
+  // The group's rows and unread rows (the list's own for a view; the unread ones for an
+  // unread-only list), hidden ones included.
   qint64 total = 0;
   qint64 unread = 0;
   bool threaded = false;
+  // The unread messages left out for their score, in id order (the rest of the reader's unread
+  // negatives are the unread rows whose flags hold negativeScore).
+  QList<qint64> hiddenUnread;
+  // What this value changed against the previous value of the same provider: none when the rows
+  // may all differ (the first value, new or deleted messages, and always for the views);
+  // otherwise the rows are the previous ones in the same order and only the rows of these ids
+  // have other flags (the counts may differ too; an empty list changed no row).
+  std::optional<QList<qint64>> changedIds;
 };
 
 // The state of the repair toggles: the setting and, with a repairing repository, its epoch.
@@ -109,8 +121,8 @@ extern const NotifierFamily<SettableNotifier<std::optional<bool>>, qint64> showR
 extern const ProviderFamily<bool, qint64> showReadProvider;
 extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> groupMessagesProvider;
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
-// Again after every commit to the group's messages (a read mark included: the keys are the same
-// then, and the views read their shown rows again). Ordinary groups read their keys alone; the
+// Again after every commit to the group's messages. Ordinary groups read their keys and flags
+// from the indexes, and after a change of flags alone change just those rows (changedIds); the
 // starred and personal views in flat sorts read their keys with flags and times; the filter
 // views, and the starred and personal ones in thread sorts, read their messages and keep the
 // keys.

@@ -6,6 +6,7 @@
 #include "backend/reader/flag_capturing_message_repository.h"
 #include "backend/reader/reader_rows.h"
 #include "core/charset/mojibake_repair.h"
+#include "core/search/threading.h"
 
 namespace lw {
 
@@ -214,6 +215,9 @@ EventStream<MessageListIds> MojibakeRepairingMessageRepository::watchListIds(
     MessageListSpec spec, ListIdsOptions options) {
   return _inner->watchListIds(std::move(spec), options);
 }
+EventStream<MessageRowKeys> MojibakeRepairingMessageRepository::watchRowKeys(RowKeysSpec spec) {
+  return _inner->watchRowKeys(spec);
+}
 QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(
     qint64 groupId, bool unreadOnly) {
   return _inner->threadKeys(groupId, unreadOnly);
@@ -277,6 +281,52 @@ EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListS
           out.flags.append(flags);
           out.chrono.append(chronoMillis(m));
         }
+        out.total = window.total;
+        out.unread = window.unread;
+        return out;
+      });
+}
+
+MessageRowKeys rowKeysOfMessages(const QList<MessageSummary>& messages, bool threaded,
+                                 bool byActivity, bool newestFirst,
+                                 std::optional<qint64> hiddenScore,
+                                 const std::function<void(const MessageSummary&)>& each) {
+  MessageRowKeys out;
+  QList<MessageSummary> kept;
+  kept.reserve(messages.size());
+  for (const MessageSummary& m : messages) {
+    if (!hiddenScore || m.state().score() > *hiddenScore)
+      kept.append(m);
+    else if (!m.state().isRead())
+      out.hiddenUnread.append(m.id());
+  }
+  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
+  out.rows.reserve(kept.size());
+  out.flags.reserve(kept.size());
+  const auto add = [&out, &each](const MessageSummary& m, int depth, bool orphan) {
+    out.rows.append(ThreadRow<qint64>{m.id(), depth, orphan});
+    out.flags.append(quint8((m.state().isRead() ? MessageListIds::read : 0) |
+                            (m.state().score() < 0 ? MessageListIds::negativeScore : 0)));
+    if (each) each(m);
+  };
+  if (threaded) {
+    for (const ThreadRow<MessageSummary>& row :
+         flattenMessageThreads(kept, byActivity, newestFirst))
+      add(row.item, row.depth, row.orphan);
+  } else {
+    for (const MessageSummary& m : kept) add(m, 0, false);
+  }
+  return out;
+}
+
+EventStream<MessageRowKeys> WindowedMessageRepository::watchRowKeys(RowKeysSpec spec) {
+  const MessageListSpec list{MessageListScope::group(spec.groupId),
+                             spec.threaded ? MessageOrder::byDate : spec.order,
+                             spec.threaded ? false : spec.descending, spec.unreadOnly};
+  return watchListWindow(list, std::nullopt, std::numeric_limits<int>::max() - 1)
+      .map([spec](const MessageWindow& window) {
+        MessageRowKeys out = rowKeysOfMessages(window.items, spec.threaded, spec.byActivity,
+                                               spec.descending, spec.hiddenScore);
         out.total = window.total;
         out.unread = window.unread;
         return out;

@@ -79,6 +79,7 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
   EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options) override;
+  EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 
   // Pass-throughs.

@@ -47,10 +47,22 @@ class WindowedMessageRepository : public MessageRepository {
   // and keeps its ids, flags and chrono times (for repositories without a lean read of their
   // own).
   virtual EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options);
+  // As DriftMessageRepository::watchRowKeys: a group's whole list as key rows with their flags.
+  // This default reads the whole list as one window every time (never in place).
+  virtual EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec);
   // As DriftMessageRepository::threadKeys and getSummaries.
   virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;
 };
+
+// The key rows of these messages, which are in list order (ascending by date for threads): the
+// rows scoring at or below `hiddenScore` left out (the unread ones among them in `hiddenUnread`),
+// flattened into threads with `threaded` as flattenMessageThreads does; `each` is called with the
+// message of every row, in row order. The counts are left to the caller.
+MessageRowKeys rowKeysOfMessages(const QList<MessageSummary>& messages, bool threaded,
+                                 bool byActivity, bool newestFirst,
+                                 std::optional<qint64> hiddenScore,
+                                 const std::function<void(const MessageSummary&)>& each = {});
 
 // The repositories the chain needs besides the plain message store.
 struct ReaderRepositoryParts {

@@ -302,13 +302,39 @@ TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutH
                                    [](const auto& k) { return k.rows.size() == 4; });
   EXPECT_EQ(ids(*keys), Ids({low, a, c, b}));
   scope.notifier<lw::ScoringPrefsNotifier>(lw::scoringPrefsProvider).setEnabled(true);
-  // The group itself: its ids alone, from its order's index.
+  // The group itself, from its indexes: the score of -100 left out too (kept apart while
+  // unread), the flags of every row, the group's counts.
   sortGroup(echo, {false, MessageSortMode::date});
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo));
   ASSERT_TRUE(keys);
-  EXPECT_EQ(ids(*keys), Ids({b, c, a, low}));
-  EXPECT_TRUE(keys->flags.isEmpty());
+  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_EQ(keys->flags, Flags({readNegative, 0, 0}));
+  EXPECT_EQ(keys->hiddenUnread, Ids({low}));
+  EXPECT_TRUE(keys->chrono.isEmpty());
+  EXPECT_FALSE(keys->changedIds);
   EXPECT_EQ(keys->total, 4);
+  EXPECT_EQ(keys->unread, 3);
+  // A read mark changes its row in place and says so, with the counts.
+  runTask(storage->messages->markRead({c}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo),
+                                   [](const auto& k) { return k.unread == 2; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_EQ(keys->flags, Flags({readNegative, lw::MessageListIds::read, 0}));
+  EXPECT_EQ(keys->changedIds, Ids({c}));
+  // Threaded likewise.
+  sortGroup(echo, {false, MessageSortMode::thread});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo),
+                                   [](const auto& k) { return k.threaded; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_EQ(keys->flags, Flags({readNegative, lw::MessageListIds::read, 0}));
+  runTask(storage->messages->markRead({c}, false));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(echo),
+                                   [](const auto& k) { return k.unread == 3; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->flags, Flags({readNegative, 0, 0}));
+  EXPECT_EQ(keys->changedIds, Ids({c}));
 }
 
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {

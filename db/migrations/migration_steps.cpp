@@ -497,6 +497,11 @@ QList<Step> allSteps() {
     // (its local copy, the sent files), so that sending it again never queues it twice.
     db.addColumn(t.drafts(), u"queued_json");
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 46
+    // The messages of each group scoring below 0, so that a reader holding a group's key rows
+    // reads their flags from indexes alone.
+    createIndex(db, t, QStringLiteral("idx_messages_group_negative"));
+  };
   return steps;
 }
 

@@ -81,20 +81,30 @@ QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tabl
 
 // Writes the flag `changes` into the rows of the messages `ids` in one transaction, one
 // statement per `perStatement` of them, telling only their groups' watchers, and which rows
-// changed, once at the end.
+// changed, once at the end. The ids go into the statements in ascending order, so that each
+// statement writes rows that lie close together in the file (a list's order scatters them); with
+// `unless`, a condition (with its parameter) that spares the rows the change would leave as they
+// are.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
                                   const MessagesCompanion& changes,
+                                  std::optional<std::pair<QString, SqlValue>> unless = std::nullopt,
                                   qsizetype perStatement = DriftMessageRepository::batchSize) {
   // Every caller changes flags alone (read, starred, score).
   QList<TableUpdate> tables = messagesOnly();
   for (TableUpdate& table : tables) table.flagRows = ids;
+  QList<qint64> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
   return writeMessagesByIds(
       worker, std::move(tables), ids,
-      [changes = changes.toChangeSet(), ids, perStatement](SqlConnection& c, const SqlValue&) {
-        for (qsizetype start = 0; start < ids.size(); start += perStatement)
-          messagesTable().update(c, changes,
-                                 QStringLiteral("id IN (SELECT value FROM json_each(?))"),
-                                 {sqlList(ids.mid(start, perStatement))});
+      [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
+       perStatement](SqlConnection& c, const SqlValue&) {
+        QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+        if (unless) where += QStringLiteral(" AND ") + unless->first;
+        for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
+          SqlParams params{sqlList(sorted.mid(start, perStatement))};
+          if (unless) params << unless->second;
+          messagesTable().update(c, changes, where, params);
+        }
       });
 }
 
@@ -657,6 +667,249 @@ class ThreadKeyReader {
   bool _done = false;
   std::thread _thread;
 };
+
+// Where each id of a list stands in it: an array over the span of the ids where they are dense
+// (as a group's ids are), else the ids sorted with their places.
+class IdPlaces {
+ public:
+  IdPlaces() = default;
+  // `idAt(i)` gives the id at place i of `count`.
+  template <typename IdAt>
+  IdPlaces(qsizetype count, IdAt idAt) {
+    if (count == 0) return;
+    qint64 lo = std::numeric_limits<qint64>::max(), hi = std::numeric_limits<qint64>::min();
+    for (qsizetype i = 0; i < count; ++i) {
+      lo = std::min(lo, idAt(i));
+      hi = std::max(hi, idAt(i));
+    }
+    if (hi - lo < 4 * qint64(count) + 4096) {
+      _base = lo;
+      _dense.assign(size_t(hi - lo + 1), -1);
+      for (qsizetype i = 0; i < count; ++i) _dense[size_t(idAt(i) - lo)] = qint32(i);
+      return;
+    }
+    _sorted.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i) _sorted.emplace_back(idAt(i), qint32(i));
+    std::sort(_sorted.begin(), _sorted.end());
+  }
+  // The place of the id, or -1.
+  qsizetype find(qint64 id) const {
+    if (!_dense.empty()) {
+      const qint64 at = id - _base;
+      return at < 0 || at >= qint64(_dense.size()) ? -1 : _dense[size_t(at)];
+    }
+    const auto it = std::lower_bound(_sorted.begin(), _sorted.end(), std::pair(id, qint32(-1)));
+    return it != _sorted.end() && it->first == id ? it->second : -1;
+  }
+
+ private:
+  qint64 _base = 0;
+  std::vector<qint32> _dense;
+  std::vector<std::pair<qint64, qint32>> _sorted;
+};
+
+// A watch of key rows between its runs: the last value, and where its rows stand.
+struct RowKeysState {
+  MessageRowKeys keys;
+  std::shared_ptr<const IdPlaces> places;
+};
+
+quint8 rowFlags(bool read, qint64 score) {
+  return quint8((read ? MessageListIds::read : 0) |
+                (score < 0 ? MessageListIds::negativeScore : 0));
+}
+
+// The group's ids in one of its indexes' order of rows (id order within a key).
+QList<qint64> indexIds(SqlConnection& c, const QString& sql, qint64 groupId, qsizetype expected) {
+  QList<qint64> ids;
+  ids.reserve(expected);
+  c.selectEach(sql, {groupId}, [&ids](const SqlRowView& r) { ids << r.integer(0); });
+  return ids;
+}
+
+// The group's unread ids, in id order.
+QList<qint64> unreadIdsOf(SqlConnection& c, qint64 groupId, qsizetype expected) {
+  return indexIds(c,
+                  QStringLiteral("SELECT id FROM messages INDEXED BY idx_messages_group_read WHERE "
+                                 "group_id = ? AND is_read = 0"),
+                  groupId, expected);
+}
+
+// The group's messages scoring below 0 (id, score), lowest score first.
+QList<std::pair<qint64, qint64>> negativeScoresOf(SqlConnection& c, qint64 groupId) {
+  QList<std::pair<qint64, qint64>> out;
+  c.selectEach(QStringLiteral("SELECT id, score FROM messages INDEXED BY "
+                              "idx_messages_group_negative WHERE group_id = ? AND score < 0"),
+               {groupId}, [&out](const SqlRowView& r) {
+                 out.append({r.integer(0), r.integer(1)});
+               });
+  return out;
+}
+
+// The whole key rows of the list, read from the indexes alone.
+RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
+  RowKeysState state;
+  MessageRowKeys& out = state.keys;
+  std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
+  const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
+  // The hidden ones in id order (so the unread among them come in id order too).
+  QList<qint64> hidden;
+  for (const auto& [id, score] : negatives)
+    if (spec.hiddenScore && score <= *spec.hiddenScore) hidden.append(id);
+  std::sort(hidden.begin(), hidden.end());
+  if (spec.threaded) {
+    QList<MessageThreadKey> keys;
+    {
+      ThreadKeyReader reader(c, keys, spec.unreadOnly ? out.unread : out.total);
+      c.selectEach(threadKeySql(spec.unreadOnly), {spec.groupId},
+                   [&reader](const SqlRowView& r) { reader.read(r); });
+      reader.finish();
+    }
+    if (!hidden.isEmpty()) {
+      // The keys are in id order: the few hidden ones found by search, the rest closed up.
+      std::vector<bool> drop(size_t(keys.size()), false);
+      for (qint64 id : std::as_const(hidden)) {
+        const auto it = std::lower_bound(
+            keys.cbegin(), keys.cend(), id,
+            [](const MessageThreadKey& k, qint64 wanted) { return k.id < wanted; });
+        if (it == keys.cend() || it->id != id) continue;
+        drop[size_t(it - keys.cbegin())] = true;
+        if (!it->isRead) out.hiddenUnread.append(id);
+      }
+      qsizetype to = 0;
+      for (qsizetype i = 0; i < keys.size(); ++i)
+        if (!drop[size_t(i)]) keys[to++] = keys[i];
+      keys.resize(to);
+    }
+    out.rows = flattenThreadKeys(keys, spec.byActivity, spec.descending);
+    state.places = std::make_shared<IdPlaces>(out.rows.size(),
+                                              [&out](qsizetype i) { return out.rows[i].item; });
+    out.flags.resize(out.rows.size());
+    quint8* flags = out.flags.data();
+    for (const MessageThreadKey& k : std::as_const(keys))
+      if (const qsizetype at = state.places->find(k.id); at >= 0)
+        flags[at] = k.isRead ? MessageListIds::read : 0;
+  } else {
+    const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
+    const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
+    for (qint64 id : std::as_const(hidden))
+      if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
+    // Few unread rows of an unread-only list: those rows sorted, not a walk over the whole group.
+    const bool fewUnread = spec.unreadOnly && 8 * out.unread < out.total;
+    const ListQuery q{
+        fewUnread
+            ? QStringLiteral("messages INDEXED BY idx_messages_group_read")
+            : QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(orderIndex(spec.order)),
+        fewUnread ? QStringLiteral("group_id = ? AND is_read = 0") : QStringLiteral("group_id = ?"),
+        {spec.groupId},
+        spec.order,
+        spec.descending};
+    QList<qint64> ids;
+    ids.reserve(fewUnread ? out.unread : out.total);
+    c.selectEach(listSql(q, false, QStringLiteral("id")), listParams(q, std::nullopt, -1),
+                 [&ids](const SqlRowView& r) { ids << r.integer(0); });
+    if (spec.unreadOnly && !fewUnread)
+      ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
+    if (!hidden.isEmpty()) {
+      // The few hidden rows found by their places, not each row looked up among them.
+      const IdPlaces all(ids.size(), [&ids](qsizetype i) { return ids[i]; });
+      std::vector<bool> drop(size_t(ids.size()), false);
+      for (qint64 id : std::as_const(hidden))
+        if (const qsizetype at = all.find(id); at >= 0) drop[size_t(at)] = true;
+      qsizetype to = 0;
+      for (qsizetype i = 0; i < ids.size(); ++i)
+        if (!drop[size_t(i)]) ids[to++] = ids[i];
+      ids.resize(to);
+    }
+    out.rows.resize(ids.size());
+    ThreadRow<qint64>* rows = out.rows.data();
+    for (qsizetype i = 0; i < ids.size(); ++i) rows[i] = ThreadRow<qint64>{ids[i], 0, false};
+    state.places = std::make_shared<IdPlaces>(ids.size(), [&ids](qsizetype i) { return ids[i]; });
+    out.flags.fill(MessageListIds::read, ids.size());
+    quint8* flags = out.flags.data();
+    for (qint64 id : unread)
+      if (const qsizetype at = state.places->find(id); at >= 0) flags[at] = 0;
+  }
+  quint8* flags = out.flags.data();
+  for (const auto& [id, score] : negatives)
+    if (const qsizetype at = state.places->find(id); at >= 0)
+      flags[at] |= MessageListIds::negativeScore;
+  if (spec.unreadOnly) out.total = out.unread;
+  return state;
+}
+
+// The key rows after a change of the flags of the rows `changed` alone: those rows read again and
+// changed in place. None when the change adds a row to the list or takes one out of threads: then
+// the whole list is read again.
+std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec& spec,
+                                             const RowKeysState& before,
+                                             const QSet<qint64>& changed) {
+  RowKeysState state = before;
+  MessageRowKeys& out = state.keys;
+  out.changedIds = QList<qint64>();
+  const QList<qint64> ids(changed.begin(), changed.end());
+  QList<qsizetype> dropped;
+  bool fail = false;
+  c.selectWhile(
+      QStringLiteral("SELECT id, group_id, is_read, score FROM messages WHERE id IN (SELECT value "
+                     "FROM json_each(?))"),
+      {sqlList(ids)}, [&](const SqlRowView& r) {
+        if (r.integer(1) != spec.groupId) return true;
+        const qint64 id = r.integer(0);
+        const bool read = r.integer(2) != 0;
+        const qint64 score = r.integer(3);
+        const bool hidden = spec.hiddenScore && score <= *spec.hiddenScore;
+        const bool listed = !hidden && !(spec.unreadOnly && read);
+        const qsizetype at = before.places->find(id);
+        if (hidden) {
+          const bool known = out.hiddenUnread.contains(id);
+          if (!read && !known) {
+            out.hiddenUnread.insert(
+                std::lower_bound(out.hiddenUnread.begin(), out.hiddenUnread.end(), id), id);
+          } else if (read && known) {
+            out.hiddenUnread.removeOne(id);
+          }
+        }
+        if (at < 0) {
+          fail = listed;
+          return !fail;
+        }
+        if (!listed) {
+          fail = spec.threaded;
+          dropped.append(at);
+          return !fail;
+        }
+        const quint8 flags = rowFlags(read, score);
+        if (out.flags.at(at) != flags) {
+          out.flags[at] = flags;
+          out.changedIds->append(id);
+        }
+        return true;
+      });
+  if (fail) return std::nullopt;
+  std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
+  if (spec.unreadOnly) out.total = out.unread;
+  if (!dropped.isEmpty()) {
+    // Rows left a flat list: the rest close up, and the rows are no longer the same.
+    std::sort(dropped.begin(), dropped.end());
+    qsizetype to = 0, next = 0;
+    for (qsizetype i = 0; i < out.rows.size(); ++i) {
+      if (next < dropped.size() && dropped[next] == i) {
+        ++next;
+        continue;
+      }
+      out.rows[to] = out.rows[i];
+      out.flags[to] = out.flags[i];
+      ++to;
+    }
+    out.rows.resize(to);
+    out.flags.resize(to);
+    state.places = std::make_shared<IdPlaces>(out.rows.size(),
+                                              [&out](qsizetype i) { return out.rows[i].item; });
+    out.changedIds.reset();
+  }
+  return state;
+}
 
 QList<qint64> idList(const QList<SqlRow>& rows) {
   QList<qint64> ids;
@@ -1609,6 +1862,22 @@ EventStream<MessageListIds> DriftMessageRepository::watchListIds(MessageListSpec
       [spec, options](SqlConnection& c) { return readListIds(c, spec, options); });
 }
 
+EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spec) {
+  using drift_message_repository_detail::RowKeysState;
+  const MessageListScope scope = MessageListScope::group(spec.groupId);
+  return _database.worker()
+      .watchChanges<RowKeysState>(
+          listTables(scope), listKeys(scope),
+          [spec](SqlConnection& c, const WatchChanges& changes, const RowKeysState* previous) {
+            if (previous && !changes.everything)
+              if (auto changed = drift_message_repository_detail::withFlagsChanged(
+                      c, spec, *previous, changes.flagRows))
+                return std::move(*changed);
+            return drift_message_repository_detail::readRowKeys(c, spec);
+          })
+      .map([](const RowKeysState& state) { return state.keys; });
+}
+
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
   const QString sql = drift_message_repository_detail::threadKeySql(unreadOnly);
@@ -1880,8 +2149,9 @@ QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
     const QList<qint64> part = copy.mid(start, markBatch);
     MessagesCompanion marked;
     marked.isRead = read;
-    auto task =
-        drift_message_repository_detail::updateMessagesByIds(_database.worker(), part, marked);
+    auto task = drift_message_repository_detail::updateMessagesByIds(
+        _database.worker(), part, marked,
+        std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))));
     co_await task;
   }
 }

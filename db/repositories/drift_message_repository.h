@@ -107,6 +107,37 @@ struct ListIdsOptions {
   bool rowKeys = false;
 };
 
+// Which key rows of a group a reader holds (watchRowKeys): the group's whole list in the order
+// of `order` and `descending`, or with `threaded` flattened into threads as flattenThreadKeys
+// does (by their root's date, or with `byActivity` by their newest message; `descending` orders
+// the threads newest first); its unread rows alone with `unreadOnly`; rows scoring at or below
+// `hiddenScore` left out.
+struct RowKeysSpec {
+  qint64 groupId = 0;
+  MessageOrder order = MessageOrder::byDate;
+  bool descending = false;
+  bool unreadOnly = false;
+  bool threaded = false;
+  bool byActivity = false;
+  std::optional<qint64> hiddenScore;
+};
+
+// A group's whole list as key rows, each with its flags (the bits of MessageListIds::flags), and
+// the group's counts (the rows and unread rows of the whole group, the unread ones for an
+// unread-only list). `hiddenUnread` holds the unread messages left out for their score, in id
+// order. `changedIds` tells a holder of the previous value of the same watch what this one
+// changed: none when the rows may all differ (the first value, after an insert or a delete);
+// otherwise the rows are those of the previous value in the same order, and only the rows of
+// these ids have other flags (the counts may differ too; an empty list changed no row).
+struct MessageRowKeys {
+  QList<ThreadRow<qint64>> rows;
+  QList<quint8> flags;
+  qint64 total = 0;
+  qint64 unread = 0;
+  QList<qint64> hiddenUnread;
+  std::optional<QList<qint64>> changedIds;
+};
+
 // What a text search last read of a group's arrival index (defined with the repository).
 struct TextSearchArrivals;
 // The quick filter's last text in a group and its ids (defined with the repository).
@@ -221,6 +252,14 @@ class DriftMessageRepository : public MessageRepository {
   // group's along the order's index (its unread rows only for an unread-only list), the personal
   // and starred lists sorted. No summary is read.
   EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options = {});
+  // The key rows of a group's whole list (RowKeysSpec), again after every commit to the group's
+  // messages. The order's index gives the rows, the index of unread rows and the index of
+  // negative scores their flags; no table row is read. After a commit that changed flags alone
+  // (read marks, stars, scores) only those rows are read again and changed in place, and the
+  // value says which (MessageRowKeys::changedIds), unless the change adds a row to the list or,
+  // in threads, takes one out of it (a row marked unread in an unread-only list, a score that
+  // hides or shows a message), which reads the whole list again as inserts and deletes do.
+  EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec);
   // A page of any list, as getPage gives of a group's list; for scrolling a window.
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor = std::nullopt);

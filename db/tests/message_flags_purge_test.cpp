@@ -212,3 +212,31 @@ TEST_F(FlagsPurgeTest, ArticleMarksAreTheNumberedRowsOfTheGroupsList) {
                 QStringLiteral("%1 #72 r-").arg(ids[2]), QStringLiteral("%1 #73 --").arg(ids[3])}));
   EXPECT_EQ(lean, byId(runTask(repo.MessageRepository::articleMarks(1))));
 }
+
+// A mark given in any order (as a list's order scatters the ids), over rows some of which already
+// hold the mark, marks exactly its rows, and the group's counts follow.
+TEST_F(FlagsPurgeTest, MarksInAnyOrderOverRowsAlreadyMarkedMarkExactlyTheirRows) {
+  const QList<qint64> ids = fill(1, 1200);
+  runTask(db->worker().run([](SqlConnection& c) {
+    c.execute("INSERT INTO group_message_counts (group_id, total, unread) VALUES (1, 1200, 1200)");
+  }));
+  runTask(repo.markRead(ids.mid(0, 700), true));
+  QList<qint64> scattered;
+  for (qsizetype i = ids.size() - 1; i >= 0; i -= 2) scattered << ids[i];
+  for (qsizetype i = 0; i < ids.size(); i += 2) scattered << ids[i];
+  runTask(repo.markRead(scattered, true));
+  EXPECT_EQ(runTask(repo.queryUnreadIds(1)), QList<qint64>());
+  QList<qint64> some;
+  for (qsizetype i = ids.size() - 1; i >= 0; i -= 3) some << ids[i];
+  runTask(repo.markRead(some, false));
+  QList<qint64> unread = runTask(repo.queryUnreadIds(1));
+  std::sort(unread.begin(), unread.end());
+  std::sort(some.begin(), some.end());
+  EXPECT_EQ(unread, some);
+  const qint64 counted = runTask(db->worker().run([](SqlConnection& c) {
+    return c.selectOne("SELECT unread FROM group_message_counts WHERE group_id = 1")
+        ->at(0)
+        .toInteger();
+  }));
+  EXPECT_EQ(counted, some.size());
+}

@@ -1451,3 +1451,181 @@ TEST_F(MessageListIndexTest, ListIdsCarryFlagsAndChronoTimesAndLeaveOutHiddenSco
           }
   }
 }
+
+// The key rows of a group carry every row's read and negative-score flags in every sort, flat and
+// threaded, and leave out the rows at or below a hidden score (before threading), keeping the
+// unread ones among those apart; the counts still count them.
+TEST_F(MessageListIndexTest, RowKeysCarryTheFlagsOfEveryRowInEverySortAndLeaveOutHiddenScores) {
+  fill(240);
+  exec(
+      "UPDATE messages SET score = CASE id % 6 WHEN 0 THEN -100 WHEN 1 THEN -101 WHEN 2 THEN -3 "
+      "WHEN 3 THEN 7 ELSE 0 END");
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  const auto flagsOf = [](const MessageSummary& m) {
+    return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
+                  (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
+  };
+  qint64 unread = 0;
+  for (const MessageSummary& m : all) unread += m.state().isRead() ? 0 : 1;
+  struct Sort {
+    MessageOrder order;
+    bool threaded;
+    bool byActivity;
+  };
+  QList<Sort> sorts;
+  for (MessageOrder order : message_list_index_test_detail::allOrders)
+    sorts << Sort{order, false, false};
+  sorts << Sort{MessageOrder::byDate, true, false} << Sort{MessageOrder::byDate, true, true};
+  for (const Sort& s : sorts)
+    for (bool descending : {false, true})
+      for (bool unreadOnly : {false, true})
+        for (const std::optional<qint64> hidden :
+             {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+          const std::string what = lw::enumName(s.order).toStdString() +
+                                   (s.threaded ? s.byActivity ? " by activity" : " threads" : "") +
+                                   (descending ? " descending" : " ascending") +
+                                   (unreadOnly ? " unread" : "") + (hidden ? " hiding" : "");
+          QList<MessageSummary> kept;
+          QList<qint64> hiddenUnread;
+          for (const MessageSummary& m : all) {
+            if (unreadOnly && m.state().isRead()) continue;
+            if (!hidden || m.state().score() > *hidden)
+              kept << m;
+            else if (!m.state().isRead())
+              hiddenUnread << m.id();
+          }
+          std::sort(hiddenUnread.begin(), hiddenUnread.end());
+          QList<lw::ThreadRow<qint64>> rows;
+          QList<quint8> flags;
+          if (s.threaded) {
+            for (const auto& row : lw::flattenMessageThreads(kept, s.byActivity, descending)) {
+              rows.append({row.item.id(), row.depth, row.orphan});
+              flags << flagsOf(row.item);
+            }
+          } else {
+            const auto cmp = lw::messageComparator(s.order, descending);
+            std::sort(
+                kept.begin(), kept.end(),
+                [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+            for (const MessageSummary& m : kept) {
+              rows.append({m.id(), 0, false});
+              flags << flagsOf(m);
+            }
+          }
+          lw::RowKeysSpec spec;
+          spec.groupId = 1;
+          spec.order = s.order;
+          spec.descending = descending;
+          spec.unreadOnly = unreadOnly;
+          spec.threaded = s.threaded;
+          spec.byActivity = s.byActivity;
+          spec.hiddenScore = hidden;
+          const lw::MessageRowKeys got = first(repo.watchRowKeys(spec));
+          ASSERT_EQ(got.rows, rows) << what;
+          EXPECT_EQ(got.flags, flags) << what;
+          EXPECT_EQ(got.hiddenUnread, hiddenUnread) << what;
+          EXPECT_FALSE(got.changedIds) << what;
+          EXPECT_EQ(got.unread, unread) << what;
+          EXPECT_EQ(got.total, unreadOnly ? unread : all.size()) << what;
+        }
+}
+
+// After a read mark, a star or a score the key rows change in place: the same rows, the changed
+// ones' flags, the counts, and which rows changed. A change that adds a row to the list, takes one
+// out of threads, or a new message reads the whole list again; a row leaving a flat unread-only
+// list leaves it in place.
+TEST_F(MessageListIndexTest, FlagChangesChangeTheKeyRowsInPlace) {
+  fill(60);
+  exec("UPDATE messages SET is_read = 0");
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  const qint64 a = all[5].id(), b = all[17].id();
+  for (const bool threaded : {false, true})
+    for (const bool unreadOnly : {false, true}) {
+      const std::string what =
+          std::string(threaded ? "threads" : "flat") + (unreadOnly ? " unread" : "");
+      lw::RowKeysSpec spec;
+      spec.groupId = 1;
+      spec.threaded = threaded;
+      spec.unreadOnly = unreadOnly;
+      spec.hiddenScore = -100;
+      QList<lw::MessageRowKeys> seen;
+      auto sub =
+          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+      const auto next = [&](auto write) {
+        const qsizetype before = seen.size();
+        runTask(write());
+        EXPECT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+        return seen.last();
+      };
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      const lw::MessageRowKeys start = seen.last();
+      const auto at = [](const lw::MessageRowKeys& keys, qint64 id) {
+        for (qsizetype i = 0; i < keys.rows.size(); ++i)
+          if (keys.rows[i].item == id) return i;
+        return qsizetype(-1);
+      };
+      ASSERT_GE(at(start, a), 0) << what;
+
+      // A score below 0 and a star: flags in place (a star changes no row's flags).
+      lw::MessageRowKeys now = next([&] { return repo.setScore(a, -5); });
+      EXPECT_EQ(now.rows, start.rows) << what;
+      EXPECT_EQ(now.changedIds, QList<qint64>{a}) << what;
+      EXPECT_EQ(now.flags[at(now, a)], lw::MessageListIds::negativeScore) << what;
+      now = next([&] { return repo.setStarred(a, true); });
+      EXPECT_EQ(now.changedIds, QList<qint64>()) << what;
+
+      // A read mark of two rows.
+      now = next([&] { return repo.markRead({a, b}, true); });
+      EXPECT_EQ(now.unread, start.unread - 2) << what;
+      if (unreadOnly && !threaded) {
+        EXPECT_FALSE(now.changedIds) << what;
+        EXPECT_EQ(now.rows.size(), start.rows.size() - 2) << what;
+        EXPECT_EQ(at(now, a), -1) << what;
+      } else if (unreadOnly) {
+        EXPECT_FALSE(now.changedIds) << what;
+        EXPECT_EQ(at(now, a), -1) << what;
+      } else {
+        EXPECT_EQ(now.rows, start.rows) << what;
+        ASSERT_TRUE(now.changedIds) << what;
+        EXPECT_EQ(QSet<qint64>(now.changedIds->begin(), now.changedIds->end()),
+                  (QSet<qint64>{a, b}))
+            << what;
+        EXPECT_EQ(now.flags[at(now, a)],
+                  lw::MessageListIds::read | lw::MessageListIds::negativeScore)
+            << what;
+        EXPECT_EQ(now.flags[at(now, b)], lw::MessageListIds::read) << what;
+      }
+      // Unread again: back in every list (read again where it had left).
+      now = next([&] { return repo.markRead({a, b}, false); });
+      EXPECT_EQ(now.rows, start.rows) << what;
+      EXPECT_EQ(now.unread, start.unread) << what;
+      EXPECT_EQ(bool(now.changedIds), !unreadOnly) << what;
+
+      // A hidden score takes the row out, and keeps it apart while it is unread.
+      now = next([&] { return repo.setScore(b, -150); });
+      EXPECT_EQ(at(now, b), -1) << what;
+      EXPECT_EQ(now.hiddenUnread, QList<qint64>{b}) << what;
+      EXPECT_EQ(now.rows.size(), start.rows.size() - 1) << what;
+      now = next([&] { return repo.markRead({b}, true); });
+      EXPECT_EQ(now.hiddenUnread, QList<qint64>()) << what;
+      EXPECT_EQ(now.changedIds, QList<qint64>()) << what;
+      // Shown again (read): a row new to the list of every message.
+      now = next([&] { return repo.setScore(b, 0); });
+      EXPECT_EQ(bool(now.changedIds), unreadOnly) << what;
+      next([&] { return repo.markRead({b}, false); });
+      now = next([&] { return repo.setScore(a, 0); });
+      EXPECT_EQ(now.rows, start.rows) << what;
+      EXPECT_EQ(now.flags, start.flags) << what;
+
+      // A new message: the whole list again.
+      const qint64 last = runTask(db->worker().run([](SqlConnection& c) {
+        return c.selectOne("SELECT MAX(id) FROM messages")->at(0).toInteger();
+      }));
+      now = next([&] { return repo.insert(1, randomMessage(1000)); });
+      EXPECT_FALSE(now.changedIds) << what;
+      EXPECT_EQ(now.rows.size(), start.rows.size() + 1) << what;
+      sub.cancel();
+      exec("DELETE FROM messages WHERE id > ?", {last});
+      exec("UPDATE messages SET is_starred = 0");
+    }
+}

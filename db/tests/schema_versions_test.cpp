@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and versions 40 to 45 against the current table declarations.
+// definitions, SQL forms, and versions 40 to 46 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -111,16 +111,19 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {11, 17, withFlagOps, 21},  {18, 19, withFlagOps, 22},  {20, 29, fts, 23},
       {30, 32, files, 29},        {33, 34, nodelists, 30},    {35, 36, templates, 32},
       {37, 37, templates, 36},    {38, 39, counts, 37},       {40, 40, counts, 39},
-      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 45, ownIndexFile, 41}};
-  const QStringList all = indexNames(SchemaSnapshot(42));
+      {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 45, ownIndexFile, 41},
+      {46, 46, ownIndexFile, 42}};
+  // Every index of some version: those of version 42, and the one of version 46.
+  QStringList all = indexNames(SchemaSnapshot(42));
   ASSERT_EQ(all.size(), 23);
+  all.insert(all.indexOf("idx_messages_group_odd_addresses") + 1, "idx_messages_group_negative");
   for (const Range& r : ranges) {
     for (int v = r.first; v <= r.last; ++v) {
       const SchemaSnapshot s(v);
       EXPECT_EQ(tableNames(s), r.tables) << v;
       const auto entities = s.entities();
       EXPECT_EQ(entities.size(), r.entities) << v;
-      // The version-42 list less the indexes not there (yet or any more), in the same order.
+      // That list less the indexes not there (yet or any more), in the same order.
       QStringList expected;
       for (const QString& name : all)
         if (s.hasIndex(name)) expected << name;
@@ -143,7 +146,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group"));
   EXPECT_FALSE(SchemaSnapshot(43).hasIndex(u"idx_messages_group"));
   EXPECT_EQ(indexNames(SchemaSnapshot(43)).size(), 22);
-  for (int bad : {0, 1, 46, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  for (int bad : {0, 1, 47, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
@@ -313,11 +316,12 @@ TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
 }
 
 // Version 41 moved the full-text table to a file of its own and added the queue it follows;
-// versions 42 and 43 added and dropped indexes only, 44 a trigger, 45 a column of drafts.
+// versions 42 and 43 added and dropped indexes only, 44 a trigger, 45 a column of drafts, 46 an
+// index.
 TEST(SchemaVersions, Versions41To45EqualTheCurrentTableDeclarations) {
   const QList<TableFn> current =
       tablesBefore41() + QList<TableFn>{lw::fullTextChangesTable, lw::fullTextStateTable};
-  for (const int version : {41, 42, 43, 44, 45}) {
+  for (const int version : {41, 42, 43, 44, 45, 46}) {
     const SchemaSnapshot s(version);
     expectCurrentDeclarations(s, version < 45 ? withoutDrafts(current) : current);
     EXPECT_EQ(s.tables().size(), current.size()) << version;

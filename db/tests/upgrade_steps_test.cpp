@@ -224,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 45);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 46);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -279,7 +279,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UpgradeSteps, EveryStartVersion,
-                         ::testing::Combine(::testing::Range(1, 45),
+                         ::testing::Combine(::testing::Range(1, 46),
                                             ::testing::Values(ColumnOrder::snapshot,
                                                               ColumnOrder::upgraded)));
 
@@ -596,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 45);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 46);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -690,7 +690,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 45);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 46);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_keys WHERE group_id = 1")
@@ -738,7 +738,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 45);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 46);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -888,6 +888,59 @@ TEST(UpgradeSteps, TheUpgradeTo45LetsADraftKeepItsQueuedRecord) {
     EXPECT_EQ(lw::testing::runTask(drafts.queuedMark(7))->copyId, 12);
     lw::testing::runTask(drafts.remove(7));
     EXPECT_FALSE(lw::testing::runTask(drafts.queuedMark(7)));
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+// From 46 on the negative scores of each group are indexed, so that the key rows of a group carry
+// their flags from indexes alone. The upgrade indexes the messages the file held: the key rows of
+// every sort then carry the flags of their rows, and a hidden score is left out.
+TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHeld) {
+  struct Row {
+    qint64 group;
+    qint64 score;
+    bool read;
+  };
+  const Row rows[] = {{1, 0, false}, {1, -5, false}, {1, -200, false},
+                      {1, 3, true},  {1, -1, true},  {2, -9, false}};
+  for (const int from : {37, 45}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      qint64 n = 0;
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+            "written_at, score, is_read) VALUES (?, 'A', 'B', 'S', ?, 'secure', NULL, ?, ?)",
+            {r.group, 1700000000000 + 1000 * n++, r.score, qint64(r.read)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 46);
+      EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
+                            "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
+                            "BY id)")
+                    ->at(0)
+                    .toText(),
+                "2,3,5");
+    }));
+    lw::DriftMessageRepository repo(db);
+    for (const bool threaded : {false, true}) {
+      lw::RowKeysSpec spec;
+      spec.groupId = 1;
+      spec.order = lw::MessageOrder::byArrival;
+      spec.threaded = threaded;
+      spec.hiddenScore = -100;
+      const lw::MessageRowKeys keys = lw::testing::runTask(lw::firstValue(repo.watchRowKeys(spec)));
+      QList<qint64> ids;
+      for (const auto& row : keys.rows) ids << row.item;
+      constexpr quint8 read = lw::MessageListIds::read,
+                       negative = lw::MessageListIds::negativeScore;
+      EXPECT_EQ(ids, (QList<qint64>{1, 2, 4, 5})) << threaded;
+      EXPECT_EQ(keys.flags, (QList<quint8>{0, negative, read, quint8(read | negative)}))
+          << threaded;
+      EXPECT_EQ(keys.hiddenUnread, QList<qint64>{3}) << threaded;
+    }
     lw::testing::runTask(db.worker().close());
   }
 }
