@@ -269,6 +269,9 @@ QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qi
   const bool yes = co_await confirm(context, label, title, ask);
   if (!yes || !self) co_return false;
   if (progress) progress(0, ids.size());
+  // In id order each chunk writes rows that lie together in the file; the list's order would
+  // spread every chunk over all of it.
+  std::sort(ids.begin(), ids.end());
   const qsizetype size = markAllChunkFor(ids.size());
   for (qsizetype start = 0; start < ids.size(); start += size) {
     QCoro::Task<> chunk = storage->messages->markRead(ids.mid(start, size), true);
