@@ -58,6 +58,55 @@ qsizetype indexOfId(const QList<ReaderRow>& rows, qint64 id) {
   return -1;
 }
 
+// As indexOfId, looking first at the row `hint` and its neighbours (where a step leaves the
+// selection).
+qsizetype indexOfId(const QList<ReaderRow>& rows, qint64 id, qsizetype hint) {
+  for (qsizetype i : {hint, hint + 1, hint - 1})
+    if (i >= 0 && i < rows.size() && rows[i].item.id() == id) return i;
+  return indexOfId(rows, id);
+}
+
+// The indices of the messages whose summaries differ between the two lists, when the lists hold
+// the same messages in the same order and hide the same ones, and for thread sorts with the same
+// envelopes: the rows of the old list then stand for the new one but for those messages. None
+// otherwise, or when so many differ that building the rows again costs about as much.
+template <typename Hidden>
+std::optional<QList<qsizetype>> flagChanges(const QList<MessageSummary>& now,
+                                            const QList<MessageSummary>& before,
+                                            const Hidden& hidden, bool threaded) {
+  if (now.size() != before.size()) return std::nullopt;
+  const qsizetype most = std::max<qsizetype>(64, now.size() / 8);
+  QList<qsizetype> changed;
+  for (qsizetype i = 0; i < now.size(); ++i) {
+    const MessageSummary& a = now[i];
+    const MessageSummary& b = before[i];
+    if (a.id() != b.id()) return std::nullopt;
+    if (a.sameSummary(b)) continue;
+    if (hidden(a) != hidden(b) || (threaded && !a.sameEnvelope(b))) return std::nullopt;
+    changed.append(i);
+    if (changed.size() > most) return std::nullopt;
+  }
+  return changed;
+}
+
+// Where each message stands in the rows built of them (-1 for a hidden one). Flat rows are the
+// kept messages in list order.
+QList<qint32> rowsOfMessages(const QList<ReaderRow>& rows, const QList<MessageSummary>& messages,
+                             bool threaded) {
+  QList<qint32> out(messages.size(), -1);
+  if (!threaded) {
+    qsizetype r = 0;
+    for (qsizetype j = 0; j < messages.size() && r < rows.size(); ++j)
+      if (rows[r].item.id() == messages[j].id()) out[j] = qint32(r++);
+    return out;
+  }
+  QHash<qint64, qint32> at;
+  at.reserve(rows.size());
+  for (qsizetype r = 0; r < rows.size(); ++r) at.insert(rows[r].item.id(), qint32(r));
+  for (qsizetype j = 0; j < messages.size(); ++j) out[j] = at.value(messages[j].id(), -1);
+  return out;
+}
+
 }  // namespace reader_selection_detail
 }  // namespace
 
@@ -96,6 +145,10 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
                      in.messages.constData() == _built->messages.constData() &&
                      in.messages.size() == _built->messages.size() && in.sort == _built->sort &&
                      in.scoringOn == _built->scoringOn;
+  const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
+  const bool wasBuilt = _returnedBuilt;
+  _returnedBuilt = false;
+  std::optional<QList<int>> patched;
   QList<MessageSummary> kept;
   QList<ReaderRow> rows;
   if (reuse) {
@@ -122,7 +175,35 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
         if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
     // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
     // messages threaded or one row each.
-    if (in.arrangedRows) {
+    std::optional<RowProjection> patchedProjection;
+    QList<qint32> rowOf;
+    std::optional<QList<qsizetype>> changes;
+    if (previous && !in.arrangedRows && previous->sort == in.sort &&
+        previous->scoringOn == in.scoringOn && previous->blockedRevision == blockedRevision)
+      changes =
+          reader_selection_detail::flagChanges(in.messages, previous->messages, hidden, threaded);
+    if (changes) {
+      // Only flags changed (a read mark, a star, a score): the last build's rows with the new
+      // summaries of those messages, and its projection when it did not depend on the
+      // selection (nothing folded, so no unread count below a fold to change).
+      rowOf = previous->rowOf.isEmpty() ? reader_selection_detail::rowsOfMessages(
+                                              previous->rows, previous->messages, threaded)
+                                        : previous->rowOf;
+      rows = previous->rows;
+      QList<int> at;
+      for (qsizetype j : *changes) {
+        const qint32 r = rowOf[j];
+        if (r < 0) continue;
+        rows[r].item = in.messages[j];
+        at.append(r);
+      }
+      patched = std::move(at);
+      if (previous->projection) {
+        patchedProjection = *previous->projection;
+        patchedProjection->rows = rows;
+        patchedProjection->matched = rows;
+      }
+    } else if (in.arrangedRows) {
       rows.reserve(in.arrangedRows->size());
       for (const ReaderRow& row : *in.arrangedRows)
         if (!hidden(row.item)) rows.append(row);
@@ -137,9 +218,9 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       rows = reader_selection_detail::rowsOf(kept, in.sort);
     }
     if (!in.arrangedRows && blockedKnown)
-      _built = Built{in.messages, in.sort, in.scoringOn, blockedRevision, rows, std::nullopt};
+      _built = Built{in.messages, in.sort,           in.scoringOn, blockedRevision,
+                     rows,        patchedProjection, rowOf};
   }
-  const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
   const auto insertRow = [&](const MessageSummary& summary, int depth) {
     if (threaded && in.arrangedRows) {
       // Back after the last row that stood before it in the previous build (the end when it
@@ -181,7 +262,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   lastShowRead = in.showRead;
   // 5. Listed?
   bool listed = false;
-  if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId) >= 0) {
+  if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId, _lastIndex) >= 0) {
     ghost.reset();
     listed = true;
   }
@@ -270,13 +351,18 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   matchedRows = projection.matched;
   ReaderResolution out;
   const qsizetype index =
-      selectedId ? reader_selection_detail::indexOfId(projection.rows, *selectedId) : -1;
+      selectedId ? reader_selection_detail::indexOfId(projection.rows, *selectedId, _lastIndex)
+                 : -1;
   if (index >= 0) {
     out.index = int(index);
   } else if (!pending) {
     selectedId = projection.rows.first().item.id();
   }
+  _lastIndex = out.index;
   out.rows = projection.rows;
+  _returnedBuilt = _built && out.rows.constData() == _built->rows.constData() &&
+                   out.rows.size() == _built->rows.size();
+  if (patched && wasBuilt && _returnedBuilt) out.changedRows = std::move(patched);
   out.projection = std::move(projection);
   out.selectionKept = listed;
   out.pending = pending;

@@ -174,6 +174,50 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
   }
 }
 
+TEST_F(SelectionTest, AListReadAgainWithOtherFlagsChangesOnlyThoseRows) {
+  // What a read mark, a star or a score gives: the same messages, some with other flags. The
+  // rows of the last build are taken with those summaries, and the resolution names the rows
+  // that changed; it must resolve as a fresh selection does.
+  for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+    SCOPED_TRACE(int(mode));
+    const QList<MessageSummary> first = {message(1), message(2, true), message(3),
+                                         message(4, false, -5), message(5, false, -100)};
+    ReaderSelection s;
+    s.select(3);
+    EXPECT_FALSE(s.resolve(input(first, true, group(GroupKind::echo), mode)).changedRows);
+    EXPECT_EQ(s.unreadNegatives, Ids({4, 5}));
+    // Message 4 read, message 5 (hidden) starred.
+    QList<MessageSummary> second = first;
+    second[3] = message(4, true, -5);
+    second[4] = MessageSummary(message(5, false, -100).fields())
+                    .withState(lw::MessageState(false, true, -100));
+    const auto patched = s.resolve(input(second, true, group(GroupKind::echo), mode));
+    ASSERT_TRUE(patched.changedRows);
+    EXPECT_EQ(*patched.changedRows, QList<int>({3}));
+    EXPECT_EQ(idsOf(patched), Ids({1, 2, 3, 4}));
+    EXPECT_TRUE(patched.rows[3].item.state().isRead());
+    EXPECT_EQ(patched.index, 2);
+    EXPECT_EQ(s.unreadNegatives, Ids({5}));
+    ReaderSelection fresh;
+    fresh.select(3);
+    const auto expected = fresh.resolve(input(second, true, group(GroupKind::echo), mode));
+    EXPECT_EQ(idsOf(expected), idsOf(patched));
+    EXPECT_EQ(expected.index, patched.index);
+    // A score that hides a message changes which rows there are: built again.
+    QList<MessageSummary> third = second;
+    third[0] = message(1, false, -100);
+    const auto hidden = s.resolve(input(third, true, group(GroupKind::echo), mode));
+    EXPECT_FALSE(hidden.changedRows);
+    EXPECT_EQ(idsOf(hidden), Ids({2, 3, 4}));
+    // A folded thread or a quick filter makes the rows depend on more than the messages.
+    ReaderListInput filtered = input(second, true, group(GroupKind::echo), mode);
+    filtered.matcher = [](const MessageSummary& m) { return m.id() != 2; };
+    s.resolve(filtered);
+    filtered.messages = first;
+    EXPECT_FALSE(s.resolve(filtered).changedRows);
+  }
+}
+
 TEST_F(SelectionTest, ANewListWithTheSameThreadsTakesTheLastRowsWithItsNewSummaries) {
   // Threads of three: a root, a reply to it and a reply to the reply.
   const auto threaded = [](qint64 id, bool read = false, qint64 score = 0) {

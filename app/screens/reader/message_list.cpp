@@ -210,6 +210,19 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
   if (_cursor >= _rows.size()) _cursor = -1;
 }
 
+void MessageRowsModel::replaceRows(QList<ReaderRow> rows, const QList<int>& changed) {
+  if (_windowed || rows.size() != _rows.size()) {
+    setRows(std::move(rows));
+    return;
+  }
+  _rows = std::move(rows);
+  QList<int> dirty;
+  dirty.reserve(changed.size());
+  for (int i : changed)
+    if (i >= 0 && i < _rows.size()) dirty.append(i);
+  emitChanged(std::move(dirty));
+}
+
 void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {
   if (!_windowed) {
     // Switching from the held rows: the one reset of this model.

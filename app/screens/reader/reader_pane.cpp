@@ -522,7 +522,10 @@ void ReaderPane::rebuild() {
   _header->setVisible(desktop && layout.has_value());
   _list->setRowStyle(style);
   _list->setColumnLayout(layout);
-  _list->setRows(_last.rows);
+  if (_last.changedRows)
+    _list->rowsModel()->replaceRows(_last.rows, *_last.changedRows);
+  else
+    _list->setRows(_last.rows);
   _list->setCursorIndex(_last.pending ? -1 : _last.index);
   const QList<qint64>& marked = _state->multi.ids();
   _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
@@ -578,6 +581,9 @@ void ReaderPane::afterFrame() {
 std::optional<MessageSummary> ReaderPane::selectedSummary() const {
   if (!_state->selection.selectedId) return std::nullopt;
   const qint64 id = *_state->selection.selectedId;
+  if (_last.index >= 0 && _last.index < _last.rows.size() &&
+      _last.rows[_last.index].item.id() == id)
+    return _last.rows[_last.index].item;
   for (const ReaderRow& r : _last.rows)
     if (r.item.id() == id) return r.item;
   return std::nullopt;
