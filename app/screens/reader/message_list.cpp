@@ -216,6 +216,14 @@ void MessageRowsModel::replaceRows(QList<ReaderRow> rows, const QList<int>& chan
     return;
   }
   _rows = std::move(rows);
+  // Many changed rows (a chunk of mark all read) are told as the one range around them: the
+  // view repaints what it shows either way, and a signal per run of rows costs more than that.
+  constexpr qsizetype manyRows = 256;
+  if (changed.size() > manyRows) {
+    const auto [low, high] = std::minmax_element(changed.cbegin(), changed.cend());
+    emit dataChanged(index(std::max(0, *low)), index(std::min(int(_rows.size()) - 1, *high)));
+    return;
+  }
   QList<int> dirty;
   dirty.reserve(changed.size());
   for (int i : changed)
