@@ -185,11 +185,20 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     if (changes) {
       // Only flags changed (a read mark, a star, a score): the last build's rows with the new
       // summaries of those messages, and its projection when it did not depend on the
-      // selection (nothing folded, so no unread count below a fold to change).
+      // selection (nothing folded, so no unread count below a fold to change). The rows are
+      // taken out of every list here that holds them, so that they are changed in place when
+      // nobody else holds them either (a copy of a large list costs more than the rest).
       rowOf = previous->rowOf.isEmpty() ? reader_selection_detail::rowsOfMessages(
                                               previous->rows, previous->messages, threaded)
-                                        : previous->rowOf;
-      rows = previous->rows;
+                                        : std::move(previous->rowOf);
+      rows = std::move(previous->rows);
+      std::optional<QHash<qint64, FoldInfo>> folds;
+      if (previous->projection) folds = std::move(previous->projection->folds);
+      previous->projection.reset();
+      // The last visible and matched rows, when they are these rows, hold nothing the rows do
+      // not: a message listed before is listed again.
+      if (visibleRows && visibleRows->constData() == rows.constData()) visibleRows.reset();
+      if (matchedRows && matchedRows->constData() == rows.constData()) matchedRows.reset();
       QList<int> at;
       for (qsizetype j : *changes) {
         const qint32 r = rowOf[j];
@@ -198,10 +207,9 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
         at.append(r);
       }
       patched = std::move(at);
-      if (previous->projection) {
-        patchedProjection = *previous->projection;
-        patchedProjection->rows = rows;
-        patchedProjection->matched = rows;
+      if (folds) {
+        patchedProjection =
+            RowProjection{false, rows, rows, int(rows.size()), int(rows.size()), std::move(*folds)};
       }
     } else if (in.arrangedRows) {
       rows.reserve(in.arrangedRows->size());
@@ -362,7 +370,12 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   out.rows = projection.rows;
   _returnedBuilt = _built && out.rows.constData() == _built->rows.constData() &&
                    out.rows.size() == _built->rows.size();
-  if (patched && wasBuilt && _returnedBuilt) out.changedRows = std::move(patched);
+  if (wasBuilt && _returnedBuilt) {
+    if (patched)
+      out.changedRows = std::move(patched);
+    else if (reuse)
+      out.changedRows = QList<int>{};
+  }
   out.projection = std::move(projection);
   out.selectionKept = listed;
   out.pending = pending;

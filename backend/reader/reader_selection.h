@@ -78,7 +78,8 @@ struct ReaderResolution {
   bool pending = false;
   // The rows are those of the last resolution but for the rows at these indices, whose messages
   // were read again with other flags (a read mark, a star, a score): a list need only redraw
-  // them. None when the rows may differ otherwise.
+  // them (none at all after a step over the same list). None when the rows may differ
+  // otherwise.
   std::optional<QList<int>> changedRows;
 };
 

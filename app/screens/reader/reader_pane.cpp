@@ -483,6 +483,12 @@ void ReaderPane::rebuild() {
   in.scoringOn = scoring.enabled;
   in.showRead = _watch->read(showReadProvider(_in.groupId));
   in.sort = sort;
+  // The pane lets go of the last rows first: a list read again with other flags then changes
+  // them in place rather than as a copy (the frame's rows are set again below).
+  _last.rows = {};
+  _last.projection.reset();
+  _frame.rows = {};
+  _frame.projection.reset();
   _last = _state->resolve(in);
   // The search hit: once the user has moved on from its message, the request is cleared after
   // the frame.
@@ -581,10 +587,11 @@ void ReaderPane::afterFrame() {
 std::optional<MessageSummary> ReaderPane::selectedSummary() const {
   if (!_state->selection.selectedId) return std::nullopt;
   const qint64 id = *_state->selection.selectedId;
-  if (_last.index >= 0 && _last.index < _last.rows.size() &&
-      _last.rows[_last.index].item.id() == id)
-    return _last.rows[_last.index].item;
-  for (const ReaderRow& r : _last.rows)
+  // The rows of the selection: the last resolution's, also while a resolution runs.
+  const QList<ReaderRow>& rows = _state->visibleRows();
+  if (_last.index >= 0 && _last.index < rows.size() && rows[_last.index].item.id() == id)
+    return rows[_last.index].item;
+  for (const ReaderRow& r : rows)
     if (r.item.id() == id) return r.item;
   return std::nullopt;
 }
