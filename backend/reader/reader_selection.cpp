@@ -107,6 +107,45 @@ QList<qint32> rowsOfMessages(const QList<ReaderRow>& rows, const QList<MessageSu
   return out;
 }
 
+// A folded projection of the rows before some of them took new summaries, brought up to the
+// patched rows: its visible rows take the new summaries, and every folded row above a row that
+// turned read or unread counts it (unreadDelta: +1, -1 or 0 for each changed row). Returns the
+// visible rows that changed.
+QList<int> patchFoldedProjection(RowProjection& p, QList<qint32>& visibleOf,
+                                 const QList<ReaderRow>& rows, const QList<int>& changed,
+                                 const QList<int>& unreadDelta) {
+  const QList<ReaderRow>& shown = p.rows;
+  if (visibleOf.size() != rows.size()) {
+    // The visible rows are the rows less those folded away, in the same order.
+    visibleOf = QList<qint32>(rows.size(), -1);
+    qsizetype v = 0;
+    for (qsizetype r = 0; r < rows.size() && v < shown.size(); ++r)
+      if (shown.at(v).item.id() == rows.at(r).item.id()) visibleOf[r] = qint32(v++);
+  }
+  p.matched = rows;
+  QList<int> out;
+  for (qsizetype k = 0; k < changed.size(); ++k) {
+    const int r = changed[k];
+    if (const qint32 v = visibleOf.at(r); v >= 0) {
+      p.rows[v].item = rows.at(r).item;
+      out.append(v);
+    }
+    if (unreadDelta[k] == 0) continue;
+    // The ancestors: walking back, each row shallower than the last one found.
+    int depth = rows.at(r).depth;
+    for (qsizetype i = r - 1; i >= 0 && depth > 0; --i) {
+      const ReaderRow& above = rows.at(i);
+      if (above.depth >= depth) continue;
+      depth = above.depth;
+      const auto it = p.folds.find(above.item.id());
+      if (it == p.folds.end() || !it->folded) continue;
+      it->hiddenUnread += unreadDelta[k];
+      if (visibleOf.at(i) >= 0) out.append(visibleOf.at(i));
+    }
+  }
+  return out;
+}
+
 }  // namespace reader_selection_detail
 }  // namespace
 
@@ -176,6 +215,9 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
     // messages threaded or one row each.
     std::optional<RowProjection> patchedProjection;
+    QSet<qint64> projectedFolds;
+    std::optional<qint64> projectedSelection;
+    QList<qint32> visibleOf;
     QList<qint32> rowOf;
     std::optional<QList<qsizetype>> changes;
     if (previous && !in.arrangedRows && previous->sort == in.sort &&
@@ -192,24 +234,45 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
                                               previous->rows, previous->messages, threaded)
                                         : std::move(previous->rowOf);
       rows = std::move(previous->rows);
-      std::optional<QHash<qint64, FoldInfo>> folds;
-      if (previous->projection) folds = std::move(previous->projection->folds);
+      std::optional<RowProjection> last = std::move(previous->projection);
       previous->projection.reset();
-      // The last visible and matched rows, when they are these rows, hold nothing the rows do
-      // not: a message listed before is listed again.
-      if (visibleRows && visibleRows->constData() == rows.constData()) visibleRows.reset();
-      if (matchedRows && matchedRows->constData() == rows.constData()) matchedRows.reset();
+      // A folded projection holds for the folds and the selection it was made for.
+      if (last && !previous->projectedFolds.isEmpty() &&
+          (previous->projectedFolds != in.folded || previous->projectedSelection != selectedId))
+        last.reset();
+      // The last visible and matched rows, when they are these rows or the projection's, hold
+      // nothing these do not: a message listed before is listed again.
+      const auto held = [&](const std::optional<QList<ReaderRow>>& list) {
+        return list && (list->constData() == rows.constData() ||
+                        (last && list->constData() == last->rows.constData()));
+      };
+      if (held(visibleRows)) visibleRows.reset();
+      if (held(matchedRows)) matchedRows.reset();
       QList<int> at;
+      QList<int> unreadDelta;
       for (qsizetype j : *changes) {
         const qint32 r = rowOf[j];
         if (r < 0) continue;
+        const bool wasUnread = !rows.at(r).item.state().isRead();
+        const bool unread = !in.messages.at(j).state().isRead();
         rows[r].item = in.messages[j];
         at.append(r);
+        unreadDelta.append(int(unread) - int(wasUnread));
       }
-      patched = std::move(at);
-      if (folds) {
-        patchedProjection =
-            RowProjection{false, rows, rows, int(rows.size()), int(rows.size()), std::move(*folds)};
+      if (last && previous->projectedFolds.isEmpty()) {
+        // Without folds the projection is the rows, and its fold entries hold no counts.
+        last->rows = rows;
+        last->matched = rows;
+        patched = std::move(at);
+      } else if (last) {
+        visibleOf = std::move(previous->visibleOf);
+        patched =
+            reader_selection_detail::patchFoldedProjection(*last, visibleOf, rows, at, unreadDelta);
+      }
+      if (last) {
+        patchedProjection = std::move(last);
+        projectedFolds = previous->projectedFolds;
+        projectedSelection = previous->projectedSelection;
       }
     } else if (in.arrangedRows) {
       rows.reserve(in.arrangedRows->size());
@@ -226,8 +289,16 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       rows = reader_selection_detail::rowsOf(kept, in.sort);
     }
     if (!in.arrangedRows && blockedKnown)
-      _built = Built{in.messages, in.sort,           in.scoringOn, blockedRevision,
-                     rows,        patchedProjection, rowOf};
+      _built = Built{in.messages,
+                     in.sort,
+                     in.scoringOn,
+                     blockedRevision,
+                     rows,
+                     std::move(patchedProjection),
+                     std::move(rowOf),
+                     std::move(projectedFolds),
+                     projectedSelection,
+                     std::move(visibleOf)};
   }
   const auto insertRow = [&](const MessageSummary& summary, int depth) {
     if (threaded && in.arrangedRows) {
@@ -331,11 +402,19 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   // 9. Projection (of the rows built before, when nothing but the selection moved).
   const bool sameRows =
       _built && rows.constData() == _built->rows.constData() && rows.size() == _built->rows.size();
-  const bool selectionFree = !in.matcher && in.folded.isEmpty();
-  RowProjection projection = sameRows && selectionFree && _built->projection
-                                 ? *_built->projection
-                                 : projectRows(rows, selectedId, in.folded, in.matcher);
-  if (sameRows && selectionFree) _built->projection = projection;
+  // Without a quick filter the projection depends on the rows, the folds and, with folds, the
+  // selection: it is kept for them.
+  const bool projectionKept = sameRows && !in.matcher && _built->projection &&
+                              _built->projectedFolds == in.folded &&
+                              (in.folded.isEmpty() || _built->projectedSelection == selectedId);
+  RowProjection projection =
+      projectionKept ? *_built->projection : projectRows(rows, selectedId, in.folded, in.matcher);
+  if (sameRows && !in.matcher && !projectionKept) {
+    _built->projection = projection;
+    _built->projectedFolds = in.folded;
+    _built->projectedSelection = selectedId;
+    _built->visibleOf.clear();
+  }
   if (projection.rows.isEmpty()) {
     visibleRows.reset();
     matchedRows.reset();
@@ -368,8 +447,9 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   }
   _lastIndex = out.index;
   out.rows = projection.rows;
-  _returnedBuilt = _built && out.rows.constData() == _built->rows.constData() &&
-                   out.rows.size() == _built->rows.size();
+  _returnedBuilt = _built && _built->projection &&
+                   out.rows.constData() == _built->projection->rows.constData() &&
+                   out.rows.size() == _built->projection->rows.size();
   if (wasBuilt && _returnedBuilt) {
     if (patched)
       out.changedRows = std::move(patched);

@@ -2,6 +2,7 @@
 // the multi-selection's clicks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -216,6 +217,47 @@ TEST_F(SelectionTest, AListReadAgainWithOtherFlagsChangesOnlyThoseRows) {
     filtered.messages = first;
     EXPECT_FALSE(s.resolve(filtered).changedRows);
   }
+}
+
+TEST_F(SelectionTest, AFoldedListReadAgainWithOtherFlagsRecountsTheFoldsAboveTheChangedRows) {
+  // Threads of three (1-2-3, 4-5-6, 7-8-9), the second and third folded, 1 selected.
+  const auto threaded = [](qint64 id, bool read = false) {
+    MessageSummary::Fields f = message(id, read).fields();
+    f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
+    if (id % 3 != 1)
+      f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
+    return MessageSummary(std::move(f));
+  };
+  QList<MessageSummary> list;
+  for (qint64 id = 1; id <= 9; ++id) list << threaded(id);
+  const auto folded = [&](const QList<MessageSummary>& messages) {
+    ReaderListInput in = input(messages, true, group(GroupKind::echo), MessageSortMode::thread);
+    in.folded = {4, 7};
+    return in;
+  };
+  selection.select(1);
+  const auto first = selection.resolve(folded(list));
+  EXPECT_EQ(idsOf(first), Ids({1, 2, 3, 4, 7}));
+  EXPECT_EQ(first.projection->folds.value(4), (lw::FoldInfo{true, 2, 2}));
+  // 6 (under the fold of 4) and 2 (shown) are read: the fold of 4 and the row of 2 change.
+  list[5] = threaded(6, true);
+  list[1] = threaded(2, true);
+  const auto patched = selection.resolve(folded(list));
+  ASSERT_TRUE(patched.changedRows);
+  QList<int> changed = *patched.changedRows;
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, QList<int>({1, 3}));
+  EXPECT_TRUE(patched.rows[1].item.state().isRead());
+  EXPECT_EQ(patched.projection->folds.value(4), (lw::FoldInfo{true, 2, 1}));
+  EXPECT_EQ(patched.projection->folds.value(7), (lw::FoldInfo{true, 2, 2}));
+  ReaderSelection fresh;
+  fresh.select(1);
+  const auto expected = fresh.resolve(folded(list));
+  EXPECT_EQ(idsOf(expected), idsOf(patched));
+  EXPECT_EQ(expected.projection->folds, patched.projection->folds);
+  // Another selection opens other threads: the folds are projected again.
+  selection.select(5);
+  EXPECT_EQ(idsOf(selection.resolve(folded(list))), Ids({1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(SelectionTest, ANewListWithTheSameThreadsTakesTheLastRowsWithItsNewSummaries) {
