@@ -248,6 +248,13 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       };
       if (held(visibleRows)) visibleRows.reset();
       if (held(matchedRows)) matchedRows.reset();
+      // The projection's lists that are the rows themselves are let go of as well (and set
+      // again below): a projection that shows every row has no fold to count.
+      const bool everyRowShown = last && last->rows.constData() == rows.constData();
+      if (last) {
+        last->matched = {};
+        if (everyRowShown) last->rows = {};
+      }
       QList<int> at;
       QList<int> unreadDelta;
       for (qsizetype j : *changes) {
@@ -259,7 +266,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
         at.append(r);
         unreadDelta.append(int(unread) - int(wasUnread));
       }
-      if (last && previous->projectedFolds.isEmpty()) {
+      if (last && (previous->projectedFolds.isEmpty() || everyRowShown)) {
         // Without folds the projection is the rows, and its fold entries hold no counts.
         last->rows = rows;
         last->matched = rows;
