@@ -29,6 +29,15 @@ MessageSummary message(qint64 id, bool read = false, qint64 score = 0, qint64 gr
   return MessageSummary(std::move(f));
 }
 
+// Threads of three: a root (ids 1, 4, 7, ...), a reply to it and a reply to the reply.
+MessageSummary threaded(qint64 id, bool read = false, qint64 score = 0) {
+  MessageSummary::Fields f = message(id, read, score).fields();
+  f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
+  if (id % 3 != 1)
+    f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
+  return MessageSummary(std::move(f));
+}
+
 Group group(GroupKind kind, qint64 id = 10) {
   Group::Fields f;
   f.id = id;
@@ -221,13 +230,6 @@ TEST_F(SelectionTest, AListReadAgainWithOtherFlagsChangesOnlyThoseRows) {
 
 TEST_F(SelectionTest, AFoldedListReadAgainWithOtherFlagsRecountsTheFoldsAboveTheChangedRows) {
   // Threads of three (1-2-3, 4-5-6, 7-8-9), the second and third folded, 1 selected.
-  const auto threaded = [](qint64 id, bool read = false) {
-    MessageSummary::Fields f = message(id, read).fields();
-    f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
-    if (id % 3 != 1)
-      f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
-    return MessageSummary(std::move(f));
-  };
   QList<MessageSummary> list;
   for (qint64 id = 1; id <= 9; ++id) list << threaded(id);
   const auto folded = [&](const QList<MessageSummary>& messages) {
@@ -261,14 +263,6 @@ TEST_F(SelectionTest, AFoldedListReadAgainWithOtherFlagsRecountsTheFoldsAboveThe
 }
 
 TEST_F(SelectionTest, ANewListWithTheSameThreadsTakesTheLastRowsWithItsNewSummaries) {
-  // Threads of three: a root, a reply to it and a reply to the reply.
-  const auto threaded = [](qint64 id, bool read = false, qint64 score = 0) {
-    MessageSummary::Fields f = message(id, read, score).fields();
-    f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
-    if (id % 3 != 1)
-      f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
-    return MessageSummary(std::move(f));
-  };
   QList<MessageSummary> list;
   for (qint64 id = 1; id <= 9; ++id) list << threaded(id);
   // Each summary built again (as the store reads them back): nothing is shared with the last list.
