@@ -8,6 +8,7 @@
 //     (average and worst of 10);
 //   - read mark: M (mark unread, then read again) until the row under the cursor repaints with
 //     its new state and the group's counters follow (average and worst of 4);
+//   - the read mark again with the thread under the cursor folded;
 //   - N: next unread until the new message is shown (average and worst of 5);
 //   - sort changes: from threads (the default) to dates and back, until the list shows the
 //     flat or threaded rows with the selection kept;
@@ -252,38 +253,53 @@ int run(const QString& file, qint64 groupId) {
     const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
     return c.valueOrNull() ? c.valueOrNull()->unread() : -1;
   };
+  const auto marks = [&](Steps& mark) {
+    for (int k = 0; k < 4; ++k) {
+      const bool toUnread = k % 2 == 0;
+      for (int tries = 0; tries < 100; ++tries) {
+        const qint64 stored = storedUnread();
+        if (until([&] { return shownUnread() == stored; }, 2000) < 2000) break;
+      }
+      const int row = list->rowsModel()->cursorIndex();
+      const QModelIndex index = list->rowsModel()->index(row);
+      const qint64 unread0 = shownUnread();
+      QElapsedTimer st;
+      st.start();
+      controller.perform(toUnread ? ArticleAction::markUnread : ArticleAction::markRead);
+      until(
+          [&] {
+            const qint64 unread = shownUnread();
+            return index.data(MessageRowsModel::kUnreadRole).toBool() == toUnread &&
+                   unread == unread0 + (toUnread ? 1 : -1);
+          },
+          120000);
+      if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
+        const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
+        std::fprintf(stderr, "mark %d row %d unread role %d counts %lld -> %lld\n", k, row,
+                     int(index.data(MessageRowsModel::kUnreadRole).toBool()),
+                     static_cast<long long>(unread0),
+                     static_cast<long long>(c.valueOrNull() ? c.valueOrNull()->unread() : -1));
+      }
+      list->viewport()->repaint();
+      const double ms = double(st.nsecsElapsed()) / 1e6;
+      if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "mark %.1f ms\n", ms);
+      mark.average += ms / 4;
+      mark.worst = std::max(mark.worst, ms);
+    }
+  };
   Steps mark;
-  for (int k = 0; k < 4; ++k) {
-    const bool toUnread = k % 2 == 0;
-    for (int tries = 0; tries < 100; ++tries) {
-      const qint64 stored = storedUnread();
-      if (until([&] { return shownUnread() == stored; }, 2000) < 2000) break;
-    }
-    const int row = list->rowsModel()->cursorIndex();
-    const QModelIndex index = list->rowsModel()->index(row);
-    const qint64 unread0 = shownUnread();
-    QElapsedTimer st;
-    st.start();
-    controller.perform(toUnread ? ArticleAction::markUnread : ArticleAction::markRead);
-    until(
-        [&] {
-          const qint64 unread = shownUnread();
-          return index.data(MessageRowsModel::kUnreadRole).toBool() == toUnread &&
-                 unread == unread0 + (toUnread ? 1 : -1);
-        },
-        120000);
-    if (qEnvironmentVariableIsSet("BENCH_DEBUG")) {
-      const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
-      std::fprintf(stderr, "mark %d row %d unread role %d counts %lld -> %lld\n", k, row,
-                   int(index.data(MessageRowsModel::kUnreadRole).toBool()),
-                   static_cast<long long>(unread0),
-                   static_cast<long long>(c.valueOrNull() ? c.valueOrNull()->unread() : -1));
-    }
-    list->viewport()->repaint();
-    const double ms = double(st.nsecsElapsed()) / 1e6;
-    if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "mark %.1f ms\n", ms);
-    mark.average += ms / 4;
-    mark.worst = std::max(mark.worst, ms);
+  marks(mark);
+  // The same with the thread under the cursor folded (the fold keys: its root, then the fold),
+  // then opened again.
+  Steps foldedMark;
+  controller.fold(false);
+  controller.fold(false);
+  until([&] { return !pane->state().folded.isEmpty(); });
+  marks(foldedMark);
+  // Expanding from a row above the folded one first moves to it.
+  for (int k = 0; k < 4 && !pane->state().folded.isEmpty(); ++k) {
+    controller.fold(true);
+    until([&] { return pane->state().folded.isEmpty(); }, 1000);
   }
   const Steps nextUnread = step(VolumeNavAction::nextUnread, 5);
 
@@ -375,12 +391,14 @@ int run(const QString& file, qint64 groupId) {
 
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf(
-      "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f date=%.1f thread=%.1f "
+      "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
+      "date=%.1f thread=%.1f "
       "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f undo=%.0f unread=%lld "
       "load=%.2f busy=%.2f\n",
-      openMs, down.average, down.worst, mark.average, mark.worst, nextUnread.average,
-      nextUnread.worst, dateMs, threadMs, rss, rssAfter, filter.average, filter.worst, markAllMs,
-      held, undoMs, static_cast<long long>(unreadIds.size()), load, busy);
+      openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
+      foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
+      filter.average, filter.worst, markAllMs, held, undoMs,
+      static_cast<long long>(unreadIds.size()), load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -421,10 +439,10 @@ int main(int argc, char** argv) {
       if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(groupOf[n]));
     }
   }
-  std::printf("%-8s %5s %9s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
-              "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "N ms avg/max",
-              "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
-              "markall ms", "held ms", "undo ms", "load", "busy");
+  std::printf("%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
+              "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max",
+              "folded mark ms", "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB",
+              "filter ms avg/max", "unread", "markall ms", "held ms", "undo ms", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -444,13 +462,14 @@ int main(int argc, char** argv) {
         const int eq = kv.indexOf(u'=');
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
-      std::printf("%-8lld %5d %9s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
-                  static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
-                  qPrintable(v["mark"]), qPrintable(v["next"]), qPrintable(v["date"]),
-                  qPrintable(v["thread"]), qPrintable(v["rss"]), qPrintable(v["rss2"]),
-                  qPrintable(v["filter"]), qPrintable(v["unread"]), qPrintable(v["markall"]),
-                  qPrintable(v["held"]), qPrintable(v["undo"]), qPrintable(v["load"]),
-                  qPrintable(v["busy"]));
+      std::printf(
+          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
+          static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
+          qPrintable(v["mark"]), qPrintable(v["foldmark"]), qPrintable(v["next"]),
+          qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
+          qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["unread"]),
+          qPrintable(v["markall"]), qPrintable(v["held"]), qPrintable(v["undo"]),
+          qPrintable(v["load"]), qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

@@ -58,6 +58,94 @@ qsizetype indexOfId(const QList<ReaderRow>& rows, qint64 id) {
   return -1;
 }
 
+// As indexOfId, looking first at the row `hint` and its neighbours (where a step leaves the
+// selection).
+qsizetype indexOfId(const QList<ReaderRow>& rows, qint64 id, qsizetype hint) {
+  for (qsizetype i : {hint, hint + 1, hint - 1})
+    if (i >= 0 && i < rows.size() && rows[i].item.id() == id) return i;
+  return indexOfId(rows, id);
+}
+
+// The indices of the messages whose summaries differ between the two lists, when the lists hold
+// the same messages in the same order and hide the same ones, and for thread sorts with the same
+// envelopes: the rows of the old list then stand for the new one but for those messages. None
+// otherwise, or when so many differ that building the rows again costs about as much.
+template <typename Hidden>
+std::optional<QList<qsizetype>> flagChanges(const QList<MessageSummary>& now,
+                                            const QList<MessageSummary>& before,
+                                            const Hidden& hidden, bool threaded) {
+  if (now.size() != before.size()) return std::nullopt;
+  const qsizetype most = std::max<qsizetype>(64, now.size() / 8);
+  QList<qsizetype> changed;
+  for (qsizetype i = 0; i < now.size(); ++i) {
+    const MessageSummary& a = now[i];
+    const MessageSummary& b = before[i];
+    if (a.id() != b.id()) return std::nullopt;
+    if (a.sameSummary(b)) continue;
+    if (hidden(a) != hidden(b) || (threaded && !a.sameEnvelope(b))) return std::nullopt;
+    changed.append(i);
+    if (changed.size() > most) return std::nullopt;
+  }
+  return changed;
+}
+
+// Where each message stands in the rows built of them (-1 for a hidden one). Flat rows are the
+// kept messages in list order.
+QList<qint32> rowsOfMessages(const QList<ReaderRow>& rows, const QList<MessageSummary>& messages,
+                             bool threaded) {
+  QList<qint32> out(messages.size(), -1);
+  if (!threaded) {
+    qsizetype r = 0;
+    for (qsizetype j = 0; j < messages.size() && r < rows.size(); ++j)
+      if (rows[r].item.id() == messages[j].id()) out[j] = qint32(r++);
+    return out;
+  }
+  QHash<qint64, qint32> at;
+  at.reserve(rows.size());
+  for (qsizetype r = 0; r < rows.size(); ++r) at.insert(rows[r].item.id(), qint32(r));
+  for (qsizetype j = 0; j < messages.size(); ++j) out[j] = at.value(messages[j].id(), -1);
+  return out;
+}
+
+// A folded projection of the rows before some of them took new summaries, brought up to the
+// patched rows: its visible rows take the new summaries, and every folded row above a row that
+// turned read or unread counts it (unreadDelta: +1, -1 or 0 for each changed row). Returns the
+// visible rows that changed.
+QList<int> patchFoldedProjection(RowProjection& p, QList<qint32>& visibleOf,
+                                 const QList<ReaderRow>& rows, const QList<int>& changed,
+                                 const QList<int>& unreadDelta) {
+  const QList<ReaderRow>& shown = p.rows;
+  if (visibleOf.size() != rows.size()) {
+    // The visible rows are the rows less those folded away, in the same order.
+    visibleOf = QList<qint32>(rows.size(), -1);
+    qsizetype v = 0;
+    for (qsizetype r = 0; r < rows.size() && v < shown.size(); ++r)
+      if (shown.at(v).item.id() == rows.at(r).item.id()) visibleOf[r] = qint32(v++);
+  }
+  p.matched = rows;
+  QList<int> out;
+  for (qsizetype k = 0; k < changed.size(); ++k) {
+    const int r = changed[k];
+    if (const qint32 v = visibleOf.at(r); v >= 0) {
+      p.rows[v].item = rows.at(r).item;
+      out.append(v);
+    }
+    if (unreadDelta[k] == 0) continue;
+    // The ancestors: walking back, each row shallower than the last one found.
+    int depth = rows.at(r).depth;
+    for (qsizetype i = r - 1; i >= 0 && depth > 0; --i) {
+      const ReaderRow& above = rows.at(i);
+      if (above.depth >= depth) continue;
+      depth = above.depth;
+      const auto it = p.folds.find(above.item.id());
+      if (it == p.folds.end() || !it->folded) continue;
+      it->hiddenUnread += unreadDelta[k];
+      if (visibleOf.at(i) >= 0) out.append(visibleOf.at(i));
+    }
+  }
+  return out;
+}
+
 }  // namespace reader_selection_detail
 }  // namespace
 
@@ -96,6 +184,10 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
                      in.messages.constData() == _built->messages.constData() &&
                      in.messages.size() == _built->messages.size() && in.sort == _built->sort &&
                      in.scoringOn == _built->scoringOn;
+  const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
+  const bool wasBuilt = _returnedBuilt;
+  _returnedBuilt = false;
+  std::optional<QList<int>> patched;
   QList<MessageSummary> kept;
   QList<ReaderRow> rows;
   if (reuse) {
@@ -122,7 +214,74 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
         if (!m.state().isRead() && m.state().score() < 0) unreadNegatives.append(m.id());
     // 3. Rows: the arranged rows of a window as given (less the hidden ones), else the kept
     // messages threaded or one row each.
-    if (in.arrangedRows) {
+    std::optional<RowProjection> patchedProjection;
+    QSet<qint64> projectedFolds;
+    std::optional<qint64> projectedSelection;
+    QList<qint32> visibleOf;
+    QList<qint32> rowOf;
+    std::optional<QList<qsizetype>> changes;
+    if (previous && !in.arrangedRows && previous->sort == in.sort &&
+        previous->scoringOn == in.scoringOn && previous->blockedRevision == blockedRevision)
+      changes =
+          reader_selection_detail::flagChanges(in.messages, previous->messages, hidden, threaded);
+    if (changes) {
+      // Only flags changed (a read mark, a star, a score): the last build's rows with the new
+      // summaries of those messages, and its projection when it did not depend on the
+      // selection (nothing folded, so no unread count below a fold to change). The rows are
+      // taken out of every list here that holds them, so that they are changed in place when
+      // nobody else holds them either (a copy of a large list costs more than the rest).
+      rowOf = previous->rowOf.isEmpty() ? reader_selection_detail::rowsOfMessages(
+                                              previous->rows, previous->messages, threaded)
+                                        : std::move(previous->rowOf);
+      rows = std::move(previous->rows);
+      std::optional<RowProjection> last = std::move(previous->projection);
+      previous->projection.reset();
+      // A folded projection holds for the folds and the selection it was made for.
+      if (last && !previous->projectedFolds.isEmpty() &&
+          (previous->projectedFolds != in.folded || previous->projectedSelection != selectedId))
+        last.reset();
+      // The last visible and matched rows, when they are these rows or the projection's, hold
+      // nothing these do not: a message listed before is listed again.
+      const auto held = [&](const std::optional<QList<ReaderRow>>& list) {
+        return list && (list->constData() == rows.constData() ||
+                        (last && list->constData() == last->rows.constData()));
+      };
+      if (held(visibleRows)) visibleRows.reset();
+      if (held(matchedRows)) matchedRows.reset();
+      // The projection's lists that are the rows themselves are let go of as well (and set
+      // again below): a projection that shows every row has no fold to count.
+      const bool everyRowShown = last && last->rows.constData() == rows.constData();
+      if (last) {
+        last->matched = {};
+        if (everyRowShown) last->rows = {};
+      }
+      QList<int> at;
+      QList<int> unreadDelta;
+      for (qsizetype j : *changes) {
+        const qint32 r = rowOf[j];
+        if (r < 0) continue;
+        const bool wasUnread = !rows.at(r).item.state().isRead();
+        const bool unread = !in.messages.at(j).state().isRead();
+        rows[r].item = in.messages[j];
+        at.append(r);
+        unreadDelta.append(int(unread) - int(wasUnread));
+      }
+      if (last && (previous->projectedFolds.isEmpty() || everyRowShown)) {
+        // Without folds the projection is the rows, and its fold entries hold no counts.
+        last->rows = rows;
+        last->matched = rows;
+        patched = std::move(at);
+      } else if (last) {
+        visibleOf = std::move(previous->visibleOf);
+        patched =
+            reader_selection_detail::patchFoldedProjection(*last, visibleOf, rows, at, unreadDelta);
+      }
+      if (last) {
+        patchedProjection = std::move(last);
+        projectedFolds = previous->projectedFolds;
+        projectedSelection = previous->projectedSelection;
+      }
+    } else if (in.arrangedRows) {
       rows.reserve(in.arrangedRows->size());
       for (const ReaderRow& row : *in.arrangedRows)
         if (!hidden(row.item)) rows.append(row);
@@ -137,9 +296,17 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       rows = reader_selection_detail::rowsOf(kept, in.sort);
     }
     if (!in.arrangedRows && blockedKnown)
-      _built = Built{in.messages, in.sort, in.scoringOn, blockedRevision, rows, std::nullopt};
+      _built = Built{in.messages,
+                     in.sort,
+                     in.scoringOn,
+                     blockedRevision,
+                     rows,
+                     std::move(patchedProjection),
+                     std::move(rowOf),
+                     std::move(projectedFolds),
+                     projectedSelection,
+                     std::move(visibleOf)};
   }
-  const bool threaded = reader_selection_detail::isThreaded(in.sort.mode);
   const auto insertRow = [&](const MessageSummary& summary, int depth) {
     if (threaded && in.arrangedRows) {
       // Back after the last row that stood before it in the previous build (the end when it
@@ -181,7 +348,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   lastShowRead = in.showRead;
   // 5. Listed?
   bool listed = false;
-  if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId) >= 0) {
+  if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId, _lastIndex) >= 0) {
     ghost.reset();
     listed = true;
   }
@@ -242,11 +409,19 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   // 9. Projection (of the rows built before, when nothing but the selection moved).
   const bool sameRows =
       _built && rows.constData() == _built->rows.constData() && rows.size() == _built->rows.size();
-  const bool selectionFree = !in.matcher && in.folded.isEmpty();
-  RowProjection projection = sameRows && selectionFree && _built->projection
-                                 ? *_built->projection
-                                 : projectRows(rows, selectedId, in.folded, in.matcher);
-  if (sameRows && selectionFree) _built->projection = projection;
+  // Without a quick filter the projection depends on the rows, the folds and, with folds, the
+  // selection: it is kept for them.
+  const bool projectionKept = sameRows && !in.matcher && _built->projection &&
+                              _built->projectedFolds == in.folded &&
+                              (in.folded.isEmpty() || _built->projectedSelection == selectedId);
+  RowProjection projection =
+      projectionKept ? *_built->projection : projectRows(rows, selectedId, in.folded, in.matcher);
+  if (sameRows && !in.matcher && !projectionKept) {
+    _built->projection = projection;
+    _built->projectedFolds = in.folded;
+    _built->projectedSelection = selectedId;
+    _built->visibleOf.clear();
+  }
   if (projection.rows.isEmpty()) {
     visibleRows.reset();
     matchedRows.reset();
@@ -270,13 +445,24 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   matchedRows = projection.matched;
   ReaderResolution out;
   const qsizetype index =
-      selectedId ? reader_selection_detail::indexOfId(projection.rows, *selectedId) : -1;
+      selectedId ? reader_selection_detail::indexOfId(projection.rows, *selectedId, _lastIndex)
+                 : -1;
   if (index >= 0) {
     out.index = int(index);
   } else if (!pending) {
     selectedId = projection.rows.first().item.id();
   }
+  _lastIndex = out.index;
   out.rows = projection.rows;
+  _returnedBuilt = _built && _built->projection &&
+                   out.rows.constData() == _built->projection->rows.constData() &&
+                   out.rows.size() == _built->projection->rows.size();
+  if (wasBuilt && _returnedBuilt) {
+    if (patched)
+      out.changedRows = std::move(patched);
+    else if (reuse)
+      out.changedRows = QList<int>{};
+  }
   out.projection = std::move(projection);
   out.selectionKept = listed;
   out.pending = pending;

@@ -76,6 +76,11 @@ struct ReaderResolution {
   bool selectionKept = false;
   // The selected message is pinned and its summary still loading: the selection was left alone.
   bool pending = false;
+  // The rows are those of the last resolution but for the rows at these indices, whose messages
+  // were read again with other flags (a read mark, a star, a score): a list need only redraw
+  // them (none at all after a step over the same list). None when the rows may differ
+  // otherwise.
+  std::optional<QList<int>> changedRows;
 };
 
 class ReaderSelection {
@@ -116,8 +121,22 @@ class ReaderSelection {
     quint64 blockedRevision = 0;
     QList<ReaderRow> rows;
     std::optional<RowProjection> projection;
+    // Where each of `messages` stands in `rows` (-1 when hidden), made the first time a list
+    // differing from it only in flags is taken in, and kept by the builds patched that way.
+    QList<qint32> rowOf;
+    // What the projection was made for beside the rows: the folded roots and, with some, the
+    // selected message (a folded thread holding it stays open). With folds, where each row
+    // stands in the projection's rows (-1 when folded away), made when first needed.
+    QSet<qint64> projectedFolds;
+    std::optional<qint64> projectedSelection;
+    QList<qint32> visibleOf;
   };
   std::optional<Built> _built;
+  // The last resolution returned the rows of `_built`'s projection unchanged (no ghost or pin
+  // inserted, no quick filter).
+  bool _returnedBuilt = false;
+  // Where the selected row stood in the last resolution's rows: looked at first.
+  qsizetype _lastIndex = -1;
 };
 
 class ListMultiSelection {

@@ -2,6 +2,7 @@
 // the multi-selection's clicks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -25,6 +26,15 @@ MessageSummary message(qint64 id, bool read = false, qint64 score = 0, qint64 gr
   f.groupId = groupId;
   f.state = lw::MessageState(read, false, score);
   f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(1000 + id, Qt::UTC);
+  return MessageSummary(std::move(f));
+}
+
+// Threads of three: a root (ids 1, 4, 7, ...), a reply to it and a reply to the reply.
+MessageSummary threaded(qint64 id, bool read = false, qint64 score = 0) {
+  MessageSummary::Fields f = message(id, read, score).fields();
+  f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
+  if (id % 3 != 1)
+    f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
   return MessageSummary(std::move(f));
 }
 
@@ -174,15 +184,85 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
   }
 }
 
-TEST_F(SelectionTest, ANewListWithTheSameThreadsTakesTheLastRowsWithItsNewSummaries) {
-  // Threads of three: a root, a reply to it and a reply to the reply.
-  const auto threaded = [](qint64 id, bool read = false, qint64 score = 0) {
-    MessageSummary::Fields f = message(id, read, score).fields();
-    f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(id, 16));
-    if (id % 3 != 1)
-      f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:5020/1"), QString::number(id - 1, 16));
-    return MessageSummary(std::move(f));
+TEST_F(SelectionTest, AListReadAgainWithOtherFlagsChangesOnlyThoseRows) {
+  // What a read mark, a star or a score gives: the same messages, some with other flags. The
+  // rows of the last build are taken with those summaries, and the resolution names the rows
+  // that changed; it must resolve as a fresh selection does.
+  for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+    SCOPED_TRACE(int(mode));
+    const QList<MessageSummary> first = {message(1), message(2, true), message(3),
+                                         message(4, false, -5), message(5, false, -100)};
+    ReaderSelection s;
+    s.select(3);
+    EXPECT_FALSE(s.resolve(input(first, true, group(GroupKind::echo), mode)).changedRows);
+    EXPECT_EQ(s.unreadNegatives, Ids({4, 5}));
+    // Message 4 read, message 5 (hidden) starred.
+    QList<MessageSummary> second = first;
+    second[3] = message(4, true, -5);
+    second[4] = MessageSummary(message(5, false, -100).fields())
+                    .withState(lw::MessageState(false, true, -100));
+    const auto patched = s.resolve(input(second, true, group(GroupKind::echo), mode));
+    ASSERT_TRUE(patched.changedRows);
+    EXPECT_EQ(*patched.changedRows, QList<int>({3}));
+    EXPECT_EQ(idsOf(patched), Ids({1, 2, 3, 4}));
+    EXPECT_TRUE(patched.rows[3].item.state().isRead());
+    EXPECT_EQ(patched.index, 2);
+    EXPECT_EQ(s.unreadNegatives, Ids({5}));
+    ReaderSelection fresh;
+    fresh.select(3);
+    const auto expected = fresh.resolve(input(second, true, group(GroupKind::echo), mode));
+    EXPECT_EQ(idsOf(expected), idsOf(patched));
+    EXPECT_EQ(expected.index, patched.index);
+    // A score that hides a message changes which rows there are: built again.
+    QList<MessageSummary> third = second;
+    third[0] = message(1, false, -100);
+    const auto hidden = s.resolve(input(third, true, group(GroupKind::echo), mode));
+    EXPECT_FALSE(hidden.changedRows);
+    EXPECT_EQ(idsOf(hidden), Ids({2, 3, 4}));
+    // A folded thread or a quick filter makes the rows depend on more than the messages.
+    ReaderListInput filtered = input(second, true, group(GroupKind::echo), mode);
+    filtered.matcher = [](const MessageSummary& m) { return m.id() != 2; };
+    s.resolve(filtered);
+    filtered.messages = first;
+    EXPECT_FALSE(s.resolve(filtered).changedRows);
+  }
+}
+
+TEST_F(SelectionTest, AFoldedListReadAgainWithOtherFlagsRecountsTheFoldsAboveTheChangedRows) {
+  // Threads of three (1-2-3, 4-5-6, 7-8-9), the second and third folded, 1 selected.
+  QList<MessageSummary> list;
+  for (qint64 id = 1; id <= 9; ++id) list << threaded(id);
+  const auto folded = [&](const QList<MessageSummary>& messages) {
+    ReaderListInput in = input(messages, true, group(GroupKind::echo), MessageSortMode::thread);
+    in.folded = {4, 7};
+    return in;
   };
+  selection.select(1);
+  const auto first = selection.resolve(folded(list));
+  EXPECT_EQ(idsOf(first), Ids({1, 2, 3, 4, 7}));
+  EXPECT_EQ(first.projection->folds.value(4), (lw::FoldInfo{true, 2, 2}));
+  // 6 (under the fold of 4) and 2 (shown) are read: the fold of 4 and the row of 2 change.
+  list[5] = threaded(6, true);
+  list[1] = threaded(2, true);
+  const auto patched = selection.resolve(folded(list));
+  ASSERT_TRUE(patched.changedRows);
+  QList<int> changed = *patched.changedRows;
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, QList<int>({1, 3}));
+  EXPECT_TRUE(patched.rows[1].item.state().isRead());
+  EXPECT_EQ(patched.projection->folds.value(4), (lw::FoldInfo{true, 2, 1}));
+  EXPECT_EQ(patched.projection->folds.value(7), (lw::FoldInfo{true, 2, 2}));
+  ReaderSelection fresh;
+  fresh.select(1);
+  const auto expected = fresh.resolve(folded(list));
+  EXPECT_EQ(idsOf(expected), idsOf(patched));
+  EXPECT_EQ(expected.projection->folds, patched.projection->folds);
+  // Another selection opens other threads: the folds are projected again.
+  selection.select(5);
+  EXPECT_EQ(idsOf(selection.resolve(folded(list))), Ids({1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(SelectionTest, ANewListWithTheSameThreadsTakesTheLastRowsWithItsNewSummaries) {
   QList<MessageSummary> list;
   for (qint64 id = 1; id <= 9; ++id) list << threaded(id);
   // Each summary built again (as the store reads them back): nothing is shared with the last list.

@@ -158,6 +158,14 @@ bool sameRow(const ReaderRow& a, const ReaderRow& b) {
   return a.depth == b.depth && messageSummaryRowEqual(a.item, b.item);
 }
 
+// Rows of the model's own. Rows it shared with the pane would turn the pane's change of a few
+// rows in place (a read mark read back) into a copy of every row; the model takes the changed
+// rows over itself (replaceRows).
+QList<ReaderRow> ownRows(QList<ReaderRow> rows) {
+  if (rows.isDetached()) return rows;
+  return QList<ReaderRow>(rows.cbegin(), rows.cend());
+}
+
 }  // namespace
 
 void MessageRowsModel::setRows(QList<ReaderRow> rows) {
@@ -168,13 +176,11 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
     _keys.clear();
     _held.clear();
     _cursorId.reset();
-    _rows = std::move(rows);
+    _rows = ownRows(std::move(rows));
     _cursor = -1;
     endResetModel();
     return;
   }
-  // The very list held (the pane hands its rows again after a step): nothing changed.
-  if (rows.constData() == _rows.constData() && rows.size() == _rows.size()) return;
   const qsizetype n = _rows.size(), m = rows.size();
   // Read through const views: a shared list is not copied for the comparison.
   const QList<ReaderRow>& was = _rows;
@@ -201,18 +207,40 @@ void MessageRowsModel::setRows(QList<ReaderRow> rows) {
   // rest reported changed. The new list is taken over between the begin and end signals.
   if (oldMiddle > newMiddle) {
     beginRemoveRows({}, int(head + newMiddle), int(head + oldMiddle - 1));
-    _rows = std::move(rows);
+    _rows = ownRows(std::move(rows));
     endRemoveRows();
   } else if (newMiddle > oldMiddle) {
     beginInsertRows({}, int(head + oldMiddle), int(head + newMiddle - 1));
-    _rows = std::move(rows);
+    _rows = ownRows(std::move(rows));
     endInsertRows();
   } else {
-    _rows = std::move(rows);
+    _rows = ownRows(std::move(rows));
   }
   if (common > 0) emit dataChanged(index(int(head)), index(int(head + common - 1)));
   emitChanged(std::move(dirty));
   if (_cursor >= _rows.size()) _cursor = -1;
+}
+
+void MessageRowsModel::replaceRows(QList<ReaderRow> rows, const QList<int>& changed) {
+  if (_windowed || rows.size() != _rows.size()) {
+    setRows(std::move(rows));
+    return;
+  }
+  for (int i : changed)
+    if (i >= 0 && i < _rows.size()) _rows[i] = rows.at(i);
+  // Many changed rows (a chunk of mark all read) are told as the one range around them: the
+  // view repaints what it shows either way, and a signal per run of rows costs more than that.
+  constexpr qsizetype manyRows = 256;
+  if (changed.size() > manyRows) {
+    const auto [low, high] = std::minmax_element(changed.cbegin(), changed.cend());
+    emit dataChanged(index(std::max(0, *low)), index(std::min(int(_rows.size()) - 1, *high)));
+    return;
+  }
+  QList<int> dirty;
+  dirty.reserve(changed.size());
+  for (int i : changed)
+    if (i >= 0 && i < _rows.size()) dirty.append(i);
+  emitChanged(std::move(dirty));
 }
 
 void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {

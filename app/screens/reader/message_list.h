@@ -92,6 +92,10 @@ class MessageRowsModel : public QAbstractListModel {
   // list of ids is applied as removals, insertions and dataChanged around the longest common run
   // at either end.
   void setRows(QList<ReaderRow> rows);
+  // Held: the rows held but for those at `changed` (the same ids in the same places, the
+  // messages of those rows read again), which alone report dataChanged. Another row count, or
+  // windowed: as setRows.
+  void replaceRows(QList<ReaderRow> rows, const QList<int>& changed);
   // Windowed, the cursor follows the message of that row from then on.
   void setCursorIndex(int index);
   void setMarkedIds(QSet<qint64> ids);

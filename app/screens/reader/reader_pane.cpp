@@ -489,6 +489,12 @@ void ReaderPane::rebuild() {
   in.scoringOn = scoring.enabled;
   in.showRead = _watch->read(showReadProvider(_in.groupId));
   in.sort = sort;
+  // The pane lets go of the last rows first: a list read again with other flags then changes
+  // them in place rather than as a copy (the frame's rows are set again below).
+  _last.rows = {};
+  _last.projection.reset();
+  _frame.rows = {};
+  _frame.projection.reset();
   _last = _state->resolve(in);
   // The search hit: once the user has moved on from its message, the request is cleared after
   // the frame.
@@ -532,7 +538,10 @@ void ReaderPane::rebuild() {
   _header->setVisible(desktop && layout.has_value());
   _list->setRowStyle(style);
   _list->setColumnLayout(layout);
-  _list->setRows(_last.rows);
+  if (_last.changedRows)
+    _list->rowsModel()->replaceRows(_last.rows, *_last.changedRows);
+  else
+    _list->setRows(_last.rows);
   _list->setCursorIndex(_last.pending ? -1 : _last.index);
   const QList<qint64>& marked = _state->multi.ids();
   _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
@@ -588,7 +597,11 @@ void ReaderPane::afterFrame() {
 std::optional<MessageSummary> ReaderPane::selectedSummary() const {
   if (!_state->selection.selectedId) return std::nullopt;
   const qint64 id = *_state->selection.selectedId;
-  for (const ReaderRow& r : _last.rows)
+  // The rows of the selection: the last resolution's, also while a resolution runs.
+  const QList<ReaderRow>& rows = _state->visibleRows();
+  if (_last.index >= 0 && _last.index < rows.size() && rows[_last.index].item.id() == id)
+    return rows[_last.index].item;
+  for (const ReaderRow& r : rows)
     if (r.item.id() == id) return r.item;
   return std::nullopt;
 }
