@@ -109,10 +109,10 @@ class FtnHub:
     def post_echo(self, from_name, subject, text):
         """An echomail into RU.TEST as it arrives from the hub's feed, tossed at once."""
         # crashwrite's MSGID serial is the time in seconds: a second post within the same second
-        # would be a dupe.
-        while int(time.time()) == self._last_post:
+        # would be a dupe. The second is taken after crashwrite has run (on a busy machine it may
+        # start in the next one), so the next post starts in a later second than its serial.
+        while int(time.time()) <= self._last_post:
             time.sleep(0.05)
-        self._last_post = int(time.time())
         self._texts += 1
         path = os.path.join(self.dir, "text", "echo-%d.txt" % self._texts)
         with open(path, "wb") as f:
@@ -123,6 +123,7 @@ class FtnHub:
                    "FROMNAME", from_name, "FROMADDR", FEED, "TONAME", "All", "AREA", AREA,
                    "SUBJECT", subject, "ORIGIN", "Larkwing journey hub", "TEXT", path,
                    "PKTTOADDR", HUB])
+        self._last_post = int(time.time())
         for n in os.listdir(fresh):
             shutil.move(os.path.join(fresh, n),
                         os.path.join(self.dir, "inbound", "%08x.pkt" % (0x10000 + self._texts)))
