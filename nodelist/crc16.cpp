@@ -113,38 +113,62 @@ int crc16Xmodem(QByteArrayView bytes) {
                                size_t(bytes.size()));
 }
 
-std::optional<int> nodelistCrc16(QByteArrayView bytes, qsizetype* lineFeeds) {
-  using crc16_detail::feed;
+namespace {
+namespace crc16_detail {
+
+// The CRC of the file's bytes after its first line, each LF that follows no CR fed as CR LF:
+// `nextBare(from)` gives the first such LF at or after `from` (before `end`), or -1.
+template <typename NextBare>
+std::optional<int> nodelistCrcOf(QByteArrayView bytes, NextBare nextBare) {
   qsizetype end = bytes.size();
   while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
   const qsizetype firstLf = bytes.first(end).indexOf('\n');
-  if (lineFeeds) *lineFeeds = firstLf < 0 ? 0 : 1;
   if (firstLf < 0 || firstLf + 1 >= end) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   uint16_t crc = 0;
   // The bytes go in as they stand up to each LF that does not follow a CR, where a CR is fed
   // first: a file of CR LF line ends is fed in one piece.
-  const qsizetype begin = firstLf + 1;
-  qsizetype from = begin;
-  for (qsizetype pos = begin; pos < end;) {
-    const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
-    if (!found) break;
-    const qsizetype lf = static_cast<const uint8_t*>(found) - p;
-    if (lineFeeds) ++*lineFeeds;
-    if (lf == begin || p[lf - 1] != '\r') {
-      crc = crc16_detail::feedAll(crc, p + from, size_t(lf - from));
-      crc = feed(crc, '\r');
-      from = lf;
-    }
-    pos = lf + 1;
+  qsizetype from = firstLf + 1;
+  for (qsizetype lf; (lf = nextBare(from, end)) >= 0;) {
+    crc = feedAll(crc, p + from, size_t(lf - from));
+    crc = feed(crc, '\r');
+    crc = feed(crc, '\n');
+    from = lf + 1;
   }
-  crc = crc16_detail::feedAll(crc, p + from, size_t(end - from));
+  crc = feedAll(crc, p + from, size_t(end - from));
   const uint8_t last = p[end - 1];
   if (last != '\n') {
     if (last != '\r') crc = feed(crc, '\r');
     crc = feed(crc, '\n');
   }
   return int(crc);
+}
+
+}  // namespace crc16_detail
+}  // namespace
+
+std::optional<int> nodelistCrc16(QByteArrayView bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  // Every LF after `from` at the latest is one after the first line, whose LF lies before it.
+  return crc16_detail::nodelistCrcOf(bytes, [p](qsizetype from, qsizetype end) -> qsizetype {
+    for (qsizetype pos = from; pos < end;) {
+      const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
+      if (!found) return -1;
+      const qsizetype lf = static_cast<const uint8_t*>(found) - p;
+      if (p[lf - 1] != '\r') return lf;
+      pos = lf + 1;
+    }
+    return -1;
+  });
+}
+
+std::optional<int> nodelistCrc16(QByteArrayView bytes, std::span<const qsizetype> bareLineFeeds) {
+  size_t next = 0;
+  return crc16_detail::nodelistCrcOf(bytes, [&](qsizetype from, qsizetype end) -> qsizetype {
+    while (next < bareLineFeeds.size() && bareLineFeeds[next] < from) ++next;
+    if (next == bareLineFeeds.size() || bareLineFeeds[next] >= end) return -1;
+    return bareLineFeeds[next++];
+  });
 }
 
 }  // namespace lw

@@ -669,6 +669,27 @@ bool mayNameHost(QByteArrayView flag, bool ascii) {
   return high & 0x80;
 }
 
+// One flag as countUnusable reads it, the flag being trimmed and not empty: the count of its
+// unusable value, with `stop` set when the user flags begin at it (nothing after it counts).
+template <typename View>
+int unusableOfFlag(View flag, bool ascii, bool* stop) {
+  const char16_t first = unitOf(flag.front());
+  if (first == 'U' || first == 'u') {
+    if (flag.size() == 1) {
+      *stop = true;
+      return 0;
+    }
+    if (attachedUserFlag(flag)) {
+      QString buffer;
+      if (!described(nameText(flag, buffer))) {
+        *stop = true;
+        return unusableValue(flag.sliced(1));
+      }
+    }
+  }
+  return mayNameHost(flag, ascii) ? unusableValue(flag, ascii) : 0;
+}
+
 // What analyseFlags would report as unusable, without building anything: only a flag with a
 // value after ":" can be one, and only an INA, IP or protocol flag (TEL and BND among them)
 // before the user flags, or the rest of an attached user flag. `next()` gives each flag trimmed,
@@ -676,20 +697,74 @@ bool mayNameHost(QByteArrayView flag, bool ascii) {
 template <typename Next>
 int countUnusable(Next next, bool ascii = false) {
   int bad = 0;
+  bool stop = false;
   while (const auto flag = next()) {
     if (flag->isEmpty()) continue;
-    const char16_t first = unitOf(flag->front());
-    if (first == 'U' || first == 'u') {
-      if (flag->size() == 1) break;
-      if (attachedUserFlag(*flag)) {
-        QString buffer;
-        if (!described(nameText(*flag, buffer))) return bad + unusableValue(flag->sliced(1));
-      }
-    }
-    if (mayNameHost(*flag, ascii)) bad += unusableValue(*flag, ascii);
+    bad += unusableOfFlag(*flag, ascii, &stop);
+    if (stop) break;
   }
   return bad;
 }
+
+#if defined(__SSE2__)
+// The same for flags of printable ASCII only (no blank, control or other byte), the usual line.
+// No flag needs trimming then, and only two kinds of flag can count: one that begins with "U" or
+// "u" (the user flags) and one whose first ":" is its third or fourth byte (a name of two or
+// three letters that may take a host). Both are found sixteen bytes at a time, by where the
+// commas and colons lie, and every other flag is passed over unread. -1 when a byte is not
+// printable ASCII: the caller then reads the flags one by one.
+int countUnusablePrintable(QByteArrayView flags) {
+  const char* const p = flags.data();
+  const qsizetype n = flags.size();
+  const auto startsFlag = [p](qsizetype at) { return at == 0 || p[at - 1] == ','; };
+  const auto endOf = [p, n](qsizetype from) {
+    const void* comma = std::memchr(p + from, ',', size_t(n - from));
+    return comma ? static_cast<const char*>(comma) - p : n;
+  };
+  int bad = 0;
+  qsizetype lookedTo = 0;  // the flags before this have been read
+  unsigned commaBefore = 1;  // the byte before the block is a comma (or the flags begin there)
+  for (qsizetype block = 0; block < n; block += 16) {
+    __m128i b;
+    if (n - block >= 16) {
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
+    } else {
+      // The last bytes, padded with a letter that is none of those looked for.
+      char tail[16];
+      std::memset(tail, 'x', sizeof tail);
+      std::memcpy(tail, p + block, size_t(n - block));
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(b, _mm_set1_epi8(' '))) != 0xFFFF) return -1;
+    const unsigned commas = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
+    const unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(':'))));
+    const unsigned users = unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('U')), _mm_cmpeq_epi8(b, _mm_set1_epi8('u')))));
+    const unsigned starts = ((commas << 1) | commaBefore) & 0xFFFF;
+    commaBefore = commas >> 15;
+    for (unsigned events = (starts & users) | colons; events != 0; events &= events - 1) {
+      const qsizetype at = block + __builtin_ctz(events);
+      if (at < lookedTo) continue;
+      qsizetype from = at;
+      if (p[at] == ':') {
+        // The flag's first ":" at its third or fourth byte, or a flag that cannot count.
+        const auto plain = [p](qsizetype i) { return p[i] != ',' && p[i] != ':'; };
+        if (at >= 2 && startsFlag(at - 2) && plain(at - 2) && plain(at - 1))
+          from = at - 2;
+        else if (at >= 3 && startsFlag(at - 3) && plain(at - 3) && plain(at - 2) && plain(at - 1))
+          from = at - 3;
+        else
+          continue;
+      }
+      lookedTo = endOf(at);
+      bool stop = false;
+      bad += unusableOfFlag(QByteArrayView(p + from, p + lookedTo), true, &stop);
+      if (stop) return bad;
+    }
+  }
+  return bad;
+}
+#endif
 
 }  // namespace flags_detail
 }  // namespace
@@ -706,6 +781,9 @@ int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
 }
 
 int countUnusableFlagValues(QByteArrayView flags, bool ascii) {
+#if defined(__SSE2__)
+  if (const int bad = flags_detail::countUnusablePrintable(flags); bad >= 0) return bad;
+#endif
   const char* const p = flags.data();
   NodelistCommaCursor commas(flags);
   qsizetype from = 0;

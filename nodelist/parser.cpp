@@ -157,11 +157,13 @@ bool asciiTransparent(const CharsetCodec& codec) {
   return true;
 }
 
-// Each ASCII character as it stands in a search key: lower case, "_" as a blank.
+// Each ASCII character as it stands in a search key: lower case, "_" as a blank. A comma, which
+// no field holds, becomes a blank too: the fields of a key that lie together in the line, with
+// the commas between them, are written in one piece.
 constexpr std::array<char, 128> kKeyChars = [] {
   std::array<char, 128> t{};
   for (int c = 0; c < 128; ++c)
-    t[size_t(c)] = c == '_' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
+    t[size_t(c)] = c == '_' || c == ',' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
   return t;
 }();
 
@@ -222,10 +224,14 @@ class LineReader {
   }
 
   // The line as UTF-8; `ascii` is set when it holds only ASCII. The view lies in the line itself
-  // or in this reader, until the next line.
-  QByteArrayView read(QByteArrayView line, bool* ascii) {
+  // or in this reader, until the next line. `known`: the line is known to hold only ASCII.
+  QByteArrayView read(QByteArrayView line, bool known, bool* ascii) {
+    if (known && _asciiKept) {
+      *ascii = true;
+      return line;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-    const qsizetype asciiLength = asciiPrefix(line);
+    const qsizetype asciiLength = known ? line.size() : asciiPrefix(line);
     *ascii = false;
     if (_asciiKept && asciiLength == line.size()) {
       *ascii = true;
@@ -350,7 +356,8 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),
                                         _mm_cmplt_epi8(b, _mm_set1_epi8('Z' + 1)));
     b = _mm_add_epi8(b, _mm_and_si128(upper, _mm_set1_epi8(32)));
-    const __m128i under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
+    const __m128i under =
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('_')), _mm_cmpeq_epi8(b, _mm_set1_epi8(',')));
     b = _mm_or_si128(_mm_andnot_si128(under, b), _mm_and_si128(under, _mm_set1_epi8(' ')));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
   }
@@ -410,6 +417,51 @@ void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
   std::memcpy(out.takeReserved(p - buf), buf, size_t(p - buf));
 }
 
+// Where the lines of a file end, found in one pass sixteen bytes at a time: for every LF its
+// position and whether the line before it holds a byte outside ASCII, and the LFs that follow no
+// CR, for the CRC.
+struct LineEnds {
+  // An LF's position times two, plus one when its line holds a byte outside ASCII.
+  std::vector<qsizetype> ends;
+  std::vector<qsizetype> bare;
+  bool lastHigh = false;  // the text after the last LF holds a byte outside ASCII
+
+  explicit LineEnds(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    unsigned high = 0;  // of the line so far
+    const auto lineFeed = [&](qsizetype at) {
+      ends.push_back(2 * at + (high != 0 ? 1 : 0));
+      if (at == 0 || p[at - 1] != '\r') bare.push_back(at);
+      high = 0;
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      unsigned highs = unsigned(_mm_movemask_epi8(b));
+      unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+      while (feeds != 0) {
+        const unsigned bit = feeds & (0u - feeds);
+        high |= highs & (bit - 1);
+        lineFeed(i + __builtin_ctz(feeds));
+        // The next line's bytes in this block lie after the LF.
+        highs &= ~(2 * bit - 1);
+        feeds &= feeds - 1;
+      }
+      high |= highs;
+    }
+#endif
+    for (; i < n; ++i) {
+      if (p[i] == '\n')
+        lineFeed(i);
+      else
+        high |= p[i] & 0x80;
+    }
+    lastHigh = high != 0;
+  }
+};
+
 // The parse of one file: the hierarchy state and the result being built.
 // Invariants:
 //   I1. Every value in _d->byKey indexes a record of _d->records with that key.
@@ -433,11 +485,11 @@ class Run {
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
-    // One entry per line at most: the line count, which the CRC's walk over the line ends
-    // gives, sizes the records and the address map once.
-    qsizetype lineFeeds = 0;
-    _result.computedCrc = nodelistCrc16(bytes, &lineFeeds);
-    const qsizetype lines = std::min<qsizetype>(lineFeeds + 1, NodelistParser::maxDataLines);
+    const LineEnds lineEnds(bytes);
+    _result.computedCrc = nodelistCrc16(bytes, lineEnds.bare);
+    // One entry per line at most: the line count sizes the records and the address map once.
+    const qsizetype lines =
+        std::min<qsizetype>(qsizetype(lineEnds.ends.size()) + 1, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
     // Reserved, not touched: pages that no key reaches never become resident.
@@ -445,19 +497,21 @@ class Run {
     _d->byKey.reserve(lines, _d->keyOf());
 
     const char* const base = bytes.data();
-    const char* const stop = base + bytes.size();
-    const char* p = base;
+    qsizetype from = 0;
     int lineNo = 0;
-    while (p < stop) {
-      const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
-      const char* lineEnd = lf ? lf : stop;
-      if (lf && lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
+    bool reading = true;
+    for (const qsizetype end : lineEnds.ends) {
+      const qsizetype lf = end / 2;
+      const qsizetype length = lf - from - (lf > from && base[lf - 1] == '\r' ? 1 : 0);
       ++lineNo;
-      const qsizetype offset = p - base;
-      const qsizetype length = lineEnd - p;
-      p = lf ? lf + 1 : stop;
-      if (length > 0 && !onLine(offset, length, lineNo)) break;
+      if (length > 0 && !onLine(from, length, (end & 1) == 0, lineNo)) {
+        reading = false;
+        break;
+      }
+      from = lf + 1;
     }
+    // The last line, when no LF ends it (its CR, if any, stays).
+    if (reading && from < bytes.size()) onLine(from, bytes.size() - from, !lineEnds.lastHigh, ++lineNo);
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
@@ -479,15 +533,14 @@ class Run {
     if (!_result.zones.contains(zone)) _result.zones << zone;
   }
 
-  // False when reading stops.
-  bool onLine(qsizetype offset, qsizetype length, int lineNo) {
+  // False when reading stops. `ascii`: the line is known to hold only ASCII.
+  bool onLine(qsizetype offset, qsizetype length, bool ascii, int lineNo) {
     if (length > NodelistParser::maxLineBytes) {
       count(NodelistProblemKind::lineTooLong);
       return true;
     }
-    bool ascii = false;
     const QByteArrayView text =
-        _reader.read(QByteArrayView(_d->bytes.constData() + offset, length), &ascii);
+        _reader.read(QByteArrayView(_d->bytes.constData() + offset, length), ascii, &ascii);
     if (text.startsWith(';')) {
       if (lineNo == 1) _result.header = NodelistParser::parseHeader(QString::fromUtf8(text), _now);
       return true;
@@ -636,9 +689,19 @@ class Run {
     _keys.reserve(24 + 3 * 17 + fields[2].size() + fields[3].size() + fields[4].size());
     appendAddress(_keys, zone, net, node, point);
     const char* const lineEnd = text.data() + text.size();
-    appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
-    appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
-    appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
+    const auto follows = [](QByteArrayView a, QByteArrayView b) {
+      return !a.isEmpty() && !b.isEmpty() && a.data() + a.size() + 1 == b.data();
+    };
+    if (ascii && follows(fields[2], fields[3]) && follows(fields[3], fields[4])) {
+      // Nothing trimmed between them: the three fields and their two commas, which the key
+      // writes as blanks.
+      appendKeyPart(_keys, QByteArrayView(fields[2].data(), fields[4].data() + fields[4].size()),
+                    true, _lower, lineEnd);
+    } else {
+      appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
+      appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
+      appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
+    }
 
     switch (kind) {
       case NodelistEntryKind::zone:
