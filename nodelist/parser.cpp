@@ -101,13 +101,32 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
         packed(kinds[0].first), packed(kinds[1].first), packed(kinds[2].first),
         packed(kinds[3].first), packed(kinds[4].first), packed(kinds[5].first),
         packed(kinds[6].first), packed(kinds[7].first)};
+    // Setting the 0x20 bit lower-cases a capital and turns no other byte into a small letter,
+    // and the keywords are letters only.
     quint64 word = 0;
-    for (const char c : keyword)
-      word = (word << 8) | quint64(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    if (word == kBoss) return Keyword{true, std::nullopt};
-    for (size_t i = 0; i < kPacked.size(); ++i)
-      if (word == kPacked[i]) return Keyword{false, kinds[i].second};
-    return {};
+    for (const char c : keyword) word = (word << 8) | quint64(static_cast<unsigned char>(c | 0x20));
+    switch (word) {
+      case kBoss:
+        return Keyword{true, std::nullopt};
+      case kPacked[0]:
+        return Keyword{false, kinds[0].second};
+      case kPacked[1]:
+        return Keyword{false, kinds[1].second};
+      case kPacked[2]:
+        return Keyword{false, kinds[2].second};
+      case kPacked[3]:
+        return Keyword{false, kinds[3].second};
+      case kPacked[4]:
+        return Keyword{false, kinds[4].second};
+      case kPacked[5]:
+        return Keyword{false, kinds[5].second};
+      case kPacked[6]:
+        return Keyword{false, kinds[6].second};
+      case kPacked[7]:
+        return Keyword{false, kinds[7].second};
+      default:
+        return {};
+    }
   }
   const QString text = QString::fromUtf8(keyword);
   if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0)
