@@ -722,7 +722,7 @@ int countUnusablePrintable(QByteArrayView flags) {
     return comma ? static_cast<const char*>(comma) - p : n;
   };
   int bad = 0;
-  qsizetype lookedTo = 0;  // the flags before this have been read
+  qsizetype lookedTo = 0;    // the flags before this have been read
   unsigned commaBefore = 1;  // the byte before the block is a comma (or the flags begin there)
   for (qsizetype block = 0; block < n; block += 16) {
     __m128i b;
@@ -738,8 +738,8 @@ int countUnusablePrintable(QByteArrayView flags) {
     if (_mm_movemask_epi8(_mm_cmpgt_epi8(b, _mm_set1_epi8(' '))) != 0xFFFF) return -1;
     const unsigned commas = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
     const unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(':'))));
-    const unsigned users = unsigned(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('U')), _mm_cmpeq_epi8(b, _mm_set1_epi8('u')))));
+    const unsigned users = unsigned(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(b, _mm_set1_epi8('U')), _mm_cmpeq_epi8(b, _mm_set1_epi8('u')))));
     const unsigned starts = ((commas << 1) | commaBefore) & 0xFFFF;
     commaBefore = commas >> 15;
     for (unsigned events = (starts & users) | colons; events != 0; events &= events - 1) {

@@ -530,7 +530,8 @@ class Run {
       from = lf + 1;
     }
     // The last line, when no LF ends it (its CR, if any, stays).
-    if (reading && from < bytes.size()) onLine(from, bytes.size() - from, !lineEnds.lastHigh, ++lineNo);
+    if (reading && from < bytes.size())
+      onLine(from, bytes.size() - from, !lineEnds.lastHigh, ++lineNo);
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
