@@ -601,6 +601,44 @@ constexpr quint32 packedName(const char* name) {
   return v;
 }
 
+// The packed upper-cased name of a flag whose name (its bytes before the first ":") is ASCII.
+quint32 packedNameOf(const char* name, qsizetype size) {
+  quint32 v = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    const char c = name[i];
+    v = (v << 8) | quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  }
+  return v;
+}
+
+// Whether a flag of that packed name takes a host: INA, IP, a protocol flag, BND or TEL.
+bool takesHost(quint32 name) {
+  switch (name) {
+    case packedName("INA"):
+    case packedName("IP"):
+    case packedName("IBN"):
+    case packedName("IFC"):
+    case packedName("ITN"):
+    case packedName("IFT"):
+    case packedName("IVM"):
+    case packedName("BND"):
+    case packedName("TEL"):
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the value (trimmed, not empty) of a flag that takes a host is unusable.
+int unusableHostValue(quint32 name, QByteArrayView value) {
+  if (name == packedName("INA") || name == packedName("IP")) {
+    const auto hp = splitHostPortView(value);
+    if (hp) return hp->host.isEmpty() ? 1 : 0;
+    return missingCommaHost(value) ? 0 : 1;
+  }
+  return splitHostPortView(value) ? 0 : 1;
+}
+
 // The same for the UTF-8 bytes of a flag. A name with a character outside ASCII is upper-cased
 // as text (one such may become ASCII, "ı" becomes "I"); every other flag is read as bytes.
 // `ascii`: the flag is known to hold only ASCII.
@@ -616,32 +654,11 @@ int unusableValue(QByteArrayView flag, bool ascii = false) {
                                                               : -1;
   // The first ":" must be the one at 2 or 3.
   if (colon < 0 || flag[0] == ':' || flag[1] == ':') return 0;
-  quint32 name = 0;
-  for (qsizetype i = 0; i < colon; ++i) {
-    const char c = flag[i];
-    name = (name << 8) | quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
+  const quint32 name = packedNameOf(flag.data(), colon);
+  if (!takesHost(name)) return 0;
   const QByteArrayView value =
       trimmedNodelistBytes(flag.data() + colon + 1, flag.data() + flag.size());
-  if (value.isEmpty()) return 0;
-  switch (name) {
-    case packedName("INA"):
-    case packedName("IP"): {
-      const auto hp = splitHostPortView(value);
-      if (hp) return hp->host.isEmpty() ? 1 : 0;
-      return missingCommaHost(value) ? 0 : 1;
-    }
-    case packedName("IBN"):
-    case packedName("IFC"):
-    case packedName("ITN"):
-    case packedName("IFT"):
-    case packedName("IVM"):
-    case packedName("BND"):
-    case packedName("TEL"):
-      return splitHostPortView(value) ? 0 : 1;
-    default:
-      return 0;
-  }
+  return value.isEmpty() ? 0 : unusableHostValue(name, value);
 }
 
 // The name of an attached user flag (ASCII letters and digits before its ":") for described().
@@ -745,20 +762,30 @@ int countUnusablePrintable(QByteArrayView flags) {
     for (unsigned events = (starts & users) | colons; events != 0; events &= events - 1) {
       const qsizetype at = block + __builtin_ctz(events);
       if (at < lookedTo) continue;
-      qsizetype from = at;
       if (p[at] == ':') {
         // The flag's first ":" at its third or fourth byte, or a flag that cannot count.
         const auto plain = [p](qsizetype i) { return p[i] != ',' && p[i] != ':'; };
+        qsizetype from;
         if (at >= 2 && startsFlag(at - 2) && plain(at - 2) && plain(at - 1))
           from = at - 2;
         else if (at >= 3 && startsFlag(at - 3) && plain(at - 3) && plain(at - 2) && plain(at - 1))
           from = at - 3;
         else
           continue;
+        // The flag's later colons come after no comma: none of them is taken for a first one.
+        const quint32 name = packedNameOf(p + from, at - from);
+        if (!takesHost(name)) continue;
+        lookedTo = endOf(at);
+        // Printable ASCII: the value needs no trimming.
+        if (lookedTo > at + 1)
+          bad += unusableHostValue(name, QByteArrayView(p + at + 1, p + lookedTo));
+        continue;
       }
+      // A flag that begins with "U" or "u".
+      if (at + 1 == n || p[at + 1] == ',') return bad;
       lookedTo = endOf(at);
       bool stop = false;
-      bad += unusableOfFlag(QByteArrayView(p + from, p + lookedTo), true, &stop);
+      bad += unusableOfFlag(QByteArrayView(p + at, p + lookedTo), true, &stop);
       if (stop) return bad;
     }
   }

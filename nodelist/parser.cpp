@@ -449,7 +449,9 @@ struct LineEnds {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
     unsigned high = 0;  // of the line so far
-    const auto lineFeed = [&](qsizetype at) {
+    // Room for lines of 32 bytes on average, touched only as far as it is used.
+    ends.reserve(size_t(n / 32 + 16));
+    const auto lineFeed = [&](qsizetype at) __attribute__((always_inline)) {
       ends.push_back(2 * at + (high != 0 ? 1 : 0));
       if (at == 0 || p[at - 1] != '\r') bare.push_back(at);
       high = 0;
