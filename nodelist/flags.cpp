@@ -372,12 +372,19 @@ QStringView upperName(QStringView flag, QVarLengthArray<char16_t, 16>& buffer) {
   return QStringView(buffer.data(), buffer.size());
 }
 
-// Whether describe() knows a flag that begins with "U" and a letter: such a flag has none of the
+// Whether describe() knows an attached user flag: one that begins with "U" and a letter, its name
+// ASCII letters and digits up to the first ":" (attachedUserFlag). Such a flag has none of the
 // described shapes (online, mail-period and gateway flags begin with T, # or !, and G), so only
 // the table row of its upper-cased name counts.
-bool described(QStringView flag) {
-  const qsizetype colon = flag.indexOf(u':');
-  return NodelistFlagInfo::tableRow((colon < 0 ? flag : flag.left(colon)).toString().toUpper());
+template <typename View>
+bool described(View flag) {
+  QVarLengthArray<char16_t, 16> upper;
+  for (const auto c : flag) {
+    const char16_t u = unitOf(c);
+    if (u == ':') break;
+    upper.append(u >= 'a' && u <= 'z' ? char16_t(u - 32) : u);
+  }
+  return NodelistFlagInfo::tableRow(QStringView(upper.data(), upper.size()));
 }
 
 // The working state of one analysis.
@@ -661,15 +668,6 @@ int unusableValue(QByteArrayView flag, bool ascii = false) {
   return value.isEmpty() ? 0 : unusableHostValue(name, value);
 }
 
-// The name of an attached user flag (ASCII letters and digits before its ":") for described().
-QStringView nameText(QStringView flag, QString&) {
-  return flag;
-}
-QStringView nameText(QByteArrayView flag, QString& buffer) {
-  buffer = QString::fromLatin1(flag);
-  return buffer;
-}
-
 // Only a name of two or three letters before the first ":" can name a host (unusableValue looks
 // for that first ":" itself). In bytes, a character outside ASCII among the first four leaves
 // the question to unusableValue, which reads such a flag as text.
@@ -696,12 +694,9 @@ int unusableOfFlag(View flag, bool ascii, bool* stop) {
       *stop = true;
       return 0;
     }
-    if (attachedUserFlag(flag)) {
-      QString buffer;
-      if (!described(nameText(flag, buffer))) {
-        *stop = true;
-        return unusableValue(flag.sliced(1));
-      }
+    if (attachedUserFlag(flag) && !described(flag)) {
+      *stop = true;
+      return unusableValue(flag.sliced(1));
     }
   }
   return mayNameHost(flag, ascii) ? unusableValue(flag, ascii) : 0;
