@@ -75,17 +75,37 @@ __attribute__((target("ssse3"))) inline __m128i loadReversed(const uint8_t* at) 
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
 }
 
+// A folded over d bytes, k holding x^(8d+64) mod P and x^(8d) mod P: with A = H·x^64 + L,
+// A·x^(8d) ≡ H·(x^(8d+64) mod P) + L·(x^(8d) mod P).
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
+}
+
 __attribute__((target("pclmul,ssse3"))) uint16_t feedCarryless(uint16_t crc, const uint8_t* p,
                                                                size_t n) {
   const auto load = loadReversed;
-  const __m128i k = _mm_set_epi64x(xPowerMod(192), xPowerMod(128));
+  const __m128i k16 = _mm_set_epi64x(xPowerMod(192), xPowerMod(128));
   __m128i a = _mm_xor_si128(load(p), _mm_set_epi64x(int64_t(uint64_t(crc) << 48), 0));
   p += 16;
   n -= 16;
-  for (; n >= 16; p += 16, n -= 16) {
-    a = _mm_xor_si128(
-        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), load(p));
+  if (n >= 48) {
+    // Four blocks side by side, each folded over the 64 bytes to its next one, then folded
+    // into one another in their order.
+    const __m128i k64 = _mm_set_epi64x(xPowerMod(576), xPowerMod(512));
+    __m128i b = load(p), c = load(p + 16), d = load(p + 32);
+    p += 48;
+    n -= 48;
+    for (; n >= 64; p += 64, n -= 64) {
+      a = _mm_xor_si128(fold(a, k64), load(p));
+      b = _mm_xor_si128(fold(b, k64), load(p + 16));
+      c = _mm_xor_si128(fold(c, k64), load(p + 32));
+      d = _mm_xor_si128(fold(d, k64), load(p + 48));
+    }
+    a = _mm_xor_si128(fold(a, k16), b);
+    a = _mm_xor_si128(fold(a, k16), c);
+    a = _mm_xor_si128(fold(a, k16), d);
   }
+  for (; n >= 16; p += 16, n -= 16) a = _mm_xor_si128(fold(a, k16), load(p));
   alignas(16) uint64_t lanes[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a);
   uint8_t held[16];
