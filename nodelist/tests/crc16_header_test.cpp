@@ -47,8 +47,8 @@ int slowCrc16(QByteArrayView bytes) {
   return crc;
 }
 
-// Long runs go through the fast paths (sixty-four, sixteen and eight bytes at a time); lines of every
-// length, with bare LFs among CR LFs, must give what the definition gives.
+// Long runs go through the fast paths (sixty-four, sixteen and eight bytes at a time); lines of
+// every length, with bare LFs among CR LFs, must give what the definition gives.
 TEST(NodelistCrc16Test, LongInputsAgreeWithTheDefinition) {
   quint32 seed = 12345;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
