@@ -80,11 +80,13 @@ struct Keyword {
   std::optional<NodelistEntryKind> kind;
 };
 Keyword keywordOf(QByteArrayView keyword, bool ascii) {
+  // Point first: a point list is nearly all Point lines (a plain node, the most frequent line of
+  // a nodelist, has no keyword and is told apart before the search).
   static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
-      {"zone", NodelistEntryKind::zone}, {"region", NodelistEntryKind::region},
-      {"host", NodelistEntryKind::host}, {"hub", NodelistEntryKind::hub},
-      {"pvt", NodelistEntryKind::pvt},   {"hold", NodelistEntryKind::hold},
-      {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
+      {"point", NodelistEntryKind::point},   {"hub", NodelistEntryKind::hub},
+      {"host", NodelistEntryKind::host},     {"pvt", NodelistEntryKind::pvt},
+      {"hold", NodelistEntryKind::hold},     {"down", NodelistEntryKind::down},
+      {"region", NodelistEntryKind::region}, {"zone", NodelistEntryKind::zone},
   };
   if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
   if (ascii || isAscii(keyword)) {
@@ -105,28 +107,10 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
     // and the keywords are letters only.
     quint64 word = 0;
     for (const char c : keyword) word = (word << 8) | quint64(static_cast<unsigned char>(c | 0x20));
-    switch (word) {
-      case kBoss:
-        return Keyword{true, std::nullopt};
-      case kPacked[0]:
-        return Keyword{false, kinds[0].second};
-      case kPacked[1]:
-        return Keyword{false, kinds[1].second};
-      case kPacked[2]:
-        return Keyword{false, kinds[2].second};
-      case kPacked[3]:
-        return Keyword{false, kinds[3].second};
-      case kPacked[4]:
-        return Keyword{false, kinds[4].second};
-      case kPacked[5]:
-        return Keyword{false, kinds[5].second};
-      case kPacked[6]:
-        return Keyword{false, kinds[6].second};
-      case kPacked[7]:
-        return Keyword{false, kinds[7].second};
-      default:
-        return {};
-    }
+    if (word == kBoss) return Keyword{true, std::nullopt};
+    for (size_t i = 0; i < kPacked.size(); ++i)
+      if (word == kPacked[i]) return Keyword{false, kinds[i].second};
+    return {};
   }
   const QString text = QString::fromUtf8(keyword);
   if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0)

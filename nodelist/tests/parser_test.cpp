@@ -261,6 +261,15 @@ TEST(NodelistParserTest, CharsetsAndCrcMismatch) {
 // are built from their lines as text. Each case's search keys and unusable flag values must be
 // what the text of its entries gives: the key lower-cased as text, the values as the flag
 // analysis reports them.
+// An entry's search key as its texts give it: lower-cased as text, "_" as blanks, in UTF-8.
+QByteArray keyOfText(const NodelistEntry& e) {
+  QString key =
+      e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
+  key = key.toLower();
+  key.replace(u'_', u' ');
+  return key.toUtf8();
+}
+
 TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
   struct Case {
     const char* charset;
@@ -300,11 +309,7 @@ TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
     int unusable = 0;
     for (qsizetype i = 0; i < list.entries.size(); ++i) {
       const NodelistEntry& e = list.entries[i];
-      QString key =
-          e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
-      key = key.toLower();
-      key.replace(u'_', u' ');
-      EXPECT_EQ(list.entries.searchKey(i).toByteArray(), key.toUtf8()) << e.raw().toStdString();
+      EXPECT_EQ(list.entries.searchKey(i).toByteArray(), keyOfText(e)) << e.raw().toStdString();
       NodelistFields fields;
       splitNodelistFields(e.raw(), fields);
       if (fields.size() > 7)
@@ -343,11 +348,7 @@ TEST(NodelistParserTest, EveryLineIsReadAsItsOwnCharacters) {
   ASSERT_EQ(list.entries.size(), 42);
   for (qsizetype i = 0; i < list.entries.size(); ++i) {
     const NodelistEntry& e = list.entries[i];
-    QString key =
-        e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
-    key = key.toLower();
-    key.replace(u'_', u' ');
-    EXPECT_EQ(list.entries.searchKey(i).toByteArray(), key.toUtf8()) << e.raw().toStdString();
+    EXPECT_EQ(list.entries.searchKey(i).toByteArray(), keyOfText(e)) << e.raw().toStdString();
   }
   EXPECT_EQ(list.entries[1].systemName(), QStringLiteral("\u00c4_BBS"));
   EXPECT_EQ(list.computedCrc, nodelistCrc16(text));
