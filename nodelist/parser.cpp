@@ -405,20 +405,42 @@ char* putNumber(char* p, unsigned v) {
   return p + 5;
 }
 
-// Appends "zone:net/node" and ".point" for a point.
-void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
-  char buf[24];
-  char* p = putNumber(buf, unsigned(zone));
-  *p++ = ':';
-  p = putNumber(p, unsigned(net));
-  *p++ = '/';
-  p = putNumber(p, unsigned(node));
-  if (point != 0) {
-    *p++ = '.';
-    p = putNumber(p, unsigned(point));
+// Writes addresses as "zone:net/node" and ".point" for a point. Entries that follow one another
+// mostly share their zone and net: the text of the last "zone:net/" is kept and copied.
+class AddressWriter {
+ public:
+  // Writes 24 bytes, of which the address takes its own length: the caller has reserved them
+  // and overwrites the rest.
+  void append(KeyWriter& out, int zone, int net, int node, int point) {
+    if (zone != _zone || net != _net) {
+      char* p = putNumber(_netText, unsigned(zone));
+      *p++ = ':';
+      p = putNumber(p, unsigned(net));
+      *p++ = '/';
+      _netLength = p - _netText;
+      _zone = zone;
+      _net = net;
+    }
+    char buf[kRoom];
+    std::memcpy(buf, _netText, sizeof _netText);
+    char* p = putNumber(buf + _netLength, unsigned(node));
+    if (point != 0) {
+      *p++ = '.';
+      p = putNumber(p, unsigned(point));
+    }
+    const qsizetype length = p - buf;
+    std::memcpy(out.takeReserved(length), buf, kRoom);
   }
-  std::memcpy(out.takeReserved(p - buf), buf, size_t(p - buf));
-}
+
+  // The most an address takes with what append writes past it.
+  static constexpr qsizetype kRoom = 24;
+
+ private:
+  int _zone = -1;
+  int _net = -1;
+  char _netText[12] = {};  // "65535:65535/" at most
+  qsizetype _netLength = 0;
+};
 
 // Where the lines of a file end, found in one pass sixteen bytes at a time: for every LF its
 // position and whether the line before it holds a byte outside ASCII, and the LFs that follow no
@@ -692,8 +714,9 @@ class Run {
 
     _d->keyStart.push_back(quint32(_keys.size()));
     // The address and the three ASCII parts with the room their sixteen-byte blocks take.
-    _keys.reserve(24 + 3 * 17 + fields[2].size() + fields[3].size() + fields[4].size());
-    appendAddress(_keys, zone, net, node, point);
+    _keys.reserve(AddressWriter::kRoom + 3 * 17 + fields[2].size() + fields[3].size() +
+                  fields[4].size());
+    _address.append(_keys, zone, net, node, point);
     const char* const lineEnd = text.data() + text.size();
     const auto follows = [](QByteArrayView a, QByteArrayView b) {
       return !a.isEmpty() && !b.isEmpty() && a.data() + a.size() + 1 == b.data();
@@ -767,6 +790,7 @@ class Run {
   KeyWriter _keys{_d->keys};
   LineReader _reader;
   KeyLower _lower;
+  AddressWriter _address;
   QByteArrayView _fields[7];
   Nodelist _result;
   int _zone = 0;
