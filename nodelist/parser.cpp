@@ -688,19 +688,14 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    if (const qint32 earlier = _d->byKey.value(key, _d->keyOf()); earlier >= 0) {
+    // One probe both finds an earlier entry of the address and, when there is none, puts this
+    // one's position, whose record follows at once (I1).
+    const qint32 position = qint32(_d->records.size());
+    if (const qint32 earlier = _d->byKey.insert(key, position, _d->keyOf()); earlier >= 0) {
       count(NodelistProblemKind::duplicate);
       if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
       return;
     }
-
-    // Only a flag with a value after ":" can be unusable: a line without one past its seventh
-    // field needs no look at its flags.
-    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
-      const int bad = countUnusableFlagValues(flags, ascii);
-      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
-    }
-
     r.key = key;
     r.offset = offset;
     r.length = length;
@@ -710,7 +705,13 @@ class Run {
     r.hostNet = quint16(hostNet);
     r.line = lineNo;
     _d->records.push_back(r);
-    _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
+
+    // Only a flag with a value after ":" can be unusable: a line without one past its seventh
+    // field needs no look at its flags.
+    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
+      const int bad = countUnusableFlagValues(flags, ascii);
+      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
+    }
 
     _d->keyStart.push_back(quint32(_keys.size()));
     // The address and the three ASCII parts with the room their sixteen-byte blocks take.
