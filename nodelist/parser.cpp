@@ -589,25 +589,28 @@ class Run {
     return true;
   }
 
-  // The first seven fields of the line, trimmed, into _fields (fewer when the line has fewer);
-  // the rest of the line after the seventh comma is the flags (empty when there is none).
-  // Gives the number of fields and sets `flags`.
+  // The first five fields of the line, trimmed, into _fields (fewer when the line has fewer):
+  // the parse reads no other, and the sixth and seventh are only counted. The rest of the line
+  // after the seventh comma is the flags (empty when there is none). Gives the number of fields
+  // and sets `flags`.
   int split(QByteArrayView text, QByteArrayView* flags) {
     const char* const chars = text.data();
     NodelistCommaCursor commas(text);
     int count = 0;
     qsizetype from = 0;
     for (qsizetype at; (at = commas.next()) >= 0;) {
-      _fields[count++] = trimmedNodelistBytes(chars + from, chars + at);
+      if (count < kReadFields) _fields[count] = trimmedNodelistBytes(chars + from, chars + at);
+      ++count;
       from = at + 1;
       if (count == 7) {
         *flags = text.sliced(from);
         return 8;
       }
     }
-    _fields[count++] = trimmedNodelistBytes(chars + from, chars + text.size());
+    if (count < kReadFields)
+      _fields[count] = trimmedNodelistBytes(chars + from, chars + text.size());
     *flags = QByteArrayView();
-    return count;
+    return count + 1;
   }
 
   // `ascii`: the line holds only ASCII.
@@ -792,7 +795,8 @@ class Run {
   LineReader _reader;
   KeyLower _lower;
   AddressWriter _address;
-  QByteArrayView _fields[7];
+  static constexpr int kReadFields = 5;
+  QByteArrayView _fields[kReadFields];
   Nodelist _result;
   int _zone = 0;
   int _net = 0;
