@@ -608,14 +608,14 @@ constexpr quint32 packedName(const char* name) {
   return v;
 }
 
-// The packed upper-cased name of a flag whose name (its bytes before the first ":") is ASCII.
+// The packed upper-cased name of a flag whose name (its bytes before the first ":") is two or
+// three ASCII bytes, as packedName has it.
 quint32 packedNameOf(const char* name, qsizetype size) {
-  quint32 v = 0;
-  for (qsizetype i = 0; i < size; ++i) {
-    const char c = name[i];
-    v = (v << 8) | quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
-  return v;
+  const auto upper = [](char c) {
+    return quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  };
+  const quint32 two = (upper(name[0]) << 8) | upper(name[1]);
+  return size == 2 ? two : (two << 8) | upper(name[2]);
 }
 
 // Whether a flag of that packed name takes a host: INA, IP, a protocol flag, BND or TEL.
