@@ -242,13 +242,18 @@ class LineReader {
     }
     switch (_form) {
       case Form::table: {
+        // Runs of ASCII are copied whole; a line mostly has a letter or two outside it.
         char* out = _buffer;
         std::memcpy(out, bytes, size_t(asciiLength));
         out += asciiLength;
-        for (qsizetype i = asciiLength; i < line.size(); ++i) {
-          const Utf8Of& u = _table[bytes[i]];
+        for (qsizetype i = asciiLength; i < line.size();) {
+          const Utf8Of& u = _table[bytes[i++]];
           std::memcpy(out, u.bytes, 3);
           out += u.length;
+          const qsizetype run = asciiPrefix(line.sliced(i));
+          std::memcpy(out, bytes + i, size_t(run));
+          out += run;
+          i += run;
         }
         return QByteArrayView(_buffer, out - _buffer);
       }
