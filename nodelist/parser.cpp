@@ -338,7 +338,11 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
     *out.take(1) = ' ';
     for (qsizetype i = 0; i < n;) {
       if (q[i] < 0x80) {
-        *out.take(1) = kKeyChars[q[i++]];
+        // A run of ASCII takes its room at once.
+        const qsizetype run = asciiPrefix(text.sliced(i));
+        char* to = out.take(run);
+        for (qsizetype k = 0; k < run; ++k) to[k] = kKeyChars[q[i + k]];
+        i += run;
         continue;
       }
       char32_t cp = 0;
