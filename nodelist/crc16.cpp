@@ -75,17 +75,37 @@ __attribute__((target("ssse3"))) inline __m128i loadReversed(const uint8_t* at) 
   return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
 }
 
+// A folded over d bytes, k holding x^(8d+64) mod P and x^(8d) mod P: with A = H·x^64 + L,
+// A·x^(8d) ≡ H·(x^(8d+64) mod P) + L·(x^(8d) mod P).
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i a, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
+}
+
 __attribute__((target("pclmul,ssse3"))) uint16_t feedCarryless(uint16_t crc, const uint8_t* p,
                                                                size_t n) {
   const auto load = loadReversed;
-  const __m128i k = _mm_set_epi64x(xPowerMod(192), xPowerMod(128));
+  const __m128i k16 = _mm_set_epi64x(xPowerMod(192), xPowerMod(128));
   __m128i a = _mm_xor_si128(load(p), _mm_set_epi64x(int64_t(uint64_t(crc) << 48), 0));
   p += 16;
   n -= 16;
-  for (; n >= 16; p += 16, n -= 16) {
-    a = _mm_xor_si128(
-        _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00)), load(p));
+  if (n >= 48) {
+    // Four blocks side by side, each folded over the 64 bytes to its next one, then folded
+    // into one another in their order.
+    const __m128i k64 = _mm_set_epi64x(xPowerMod(576), xPowerMod(512));
+    __m128i b = load(p), c = load(p + 16), d = load(p + 32);
+    p += 48;
+    n -= 48;
+    for (; n >= 64; p += 64, n -= 64) {
+      a = _mm_xor_si128(fold(a, k64), load(p));
+      b = _mm_xor_si128(fold(b, k64), load(p + 16));
+      c = _mm_xor_si128(fold(c, k64), load(p + 32));
+      d = _mm_xor_si128(fold(d, k64), load(p + 48));
+    }
+    a = _mm_xor_si128(fold(a, k16), b);
+    a = _mm_xor_si128(fold(a, k16), c);
+    a = _mm_xor_si128(fold(a, k16), d);
   }
+  for (; n >= 16; p += 16, n -= 16) a = _mm_xor_si128(fold(a, k16), load(p));
   alignas(16) uint64_t lanes[2];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a);
   uint8_t held[16];
@@ -113,38 +133,62 @@ int crc16Xmodem(QByteArrayView bytes) {
                                size_t(bytes.size()));
 }
 
-std::optional<int> nodelistCrc16(QByteArrayView bytes, qsizetype* lineFeeds) {
-  using crc16_detail::feed;
+namespace {
+namespace crc16_detail {
+
+// The CRC of the file's bytes after its first line, each LF that follows no CR fed as CR LF:
+// `nextBare(from)` gives the first such LF at or after `from` (before `end`), or -1.
+template <typename NextBare>
+std::optional<int> nodelistCrcOf(QByteArrayView bytes, NextBare nextBare) {
   qsizetype end = bytes.size();
   while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
   const qsizetype firstLf = bytes.first(end).indexOf('\n');
-  if (lineFeeds) *lineFeeds = firstLf < 0 ? 0 : 1;
   if (firstLf < 0 || firstLf + 1 >= end) return std::nullopt;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   uint16_t crc = 0;
   // The bytes go in as they stand up to each LF that does not follow a CR, where a CR is fed
   // first: a file of CR LF line ends is fed in one piece.
-  const qsizetype begin = firstLf + 1;
-  qsizetype from = begin;
-  for (qsizetype pos = begin; pos < end;) {
-    const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
-    if (!found) break;
-    const qsizetype lf = static_cast<const uint8_t*>(found) - p;
-    if (lineFeeds) ++*lineFeeds;
-    if (lf == begin || p[lf - 1] != '\r') {
-      crc = crc16_detail::feedAll(crc, p + from, size_t(lf - from));
-      crc = feed(crc, '\r');
-      from = lf;
-    }
-    pos = lf + 1;
+  qsizetype from = firstLf + 1;
+  for (qsizetype lf; (lf = nextBare(from, end)) >= 0;) {
+    crc = feedAll(crc, p + from, size_t(lf - from));
+    crc = feed(crc, '\r');
+    crc = feed(crc, '\n');
+    from = lf + 1;
   }
-  crc = crc16_detail::feedAll(crc, p + from, size_t(end - from));
+  crc = feedAll(crc, p + from, size_t(end - from));
   const uint8_t last = p[end - 1];
   if (last != '\n') {
     if (last != '\r') crc = feed(crc, '\r');
     crc = feed(crc, '\n');
   }
   return int(crc);
+}
+
+}  // namespace crc16_detail
+}  // namespace
+
+std::optional<int> nodelistCrc16(QByteArrayView bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  // Every LF after `from` at the latest is one after the first line, whose LF lies before it.
+  return crc16_detail::nodelistCrcOf(bytes, [p](qsizetype from, qsizetype end) -> qsizetype {
+    for (qsizetype pos = from; pos < end;) {
+      const void* found = std::memchr(p + pos, '\n', size_t(end - pos));
+      if (!found) return -1;
+      const qsizetype lf = static_cast<const uint8_t*>(found) - p;
+      if (p[lf - 1] != '\r') return lf;
+      pos = lf + 1;
+    }
+    return -1;
+  });
+}
+
+std::optional<int> nodelistCrc16(QByteArrayView bytes, std::span<const qsizetype> bareLineFeeds) {
+  size_t next = 0;
+  return crc16_detail::nodelistCrcOf(bytes, [&](qsizetype from, qsizetype end) -> qsizetype {
+    while (next < bareLineFeeds.size() && bareLineFeeds[next] < from) ++next;
+    if (next == bareLineFeeds.size() || bareLineFeeds[next] >= end) return -1;
+    return bareLineFeeds[next++];
+  });
 }
 
 }  // namespace lw

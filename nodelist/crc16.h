@@ -3,6 +3,7 @@
 
 #include <QByteArrayView>
 #include <optional>
+#include <span>
 
 namespace lw {
 
@@ -11,8 +12,11 @@ int crc16Xmodem(QByteArrayView bytes);
 
 // CRC-16/XMODEM of the bytes after the first LF, trailing Ctrl-Z and NUL bytes ignored, every line
 // end fed as CR LF (a missing last line end included). Nothing when no byte follows the first LF.
-// `lineFeeds`, when given, receives the number of LF bytes among those not ignored (the walk
-// over the line ends finds them all).
-std::optional<int> nodelistCrc16(QByteArrayView bytes, qsizetype* lineFeeds = nullptr);
+std::optional<int> nodelistCrc16(QByteArrayView bytes);
+
+// The same when the caller has found the line ends already (the parse): `bareLineFeeds` are the
+// positions, in order, of the LFs that follow no CR (or at least all of them after the first
+// line; any in the first line or the ignored tail change nothing).
+std::optional<int> nodelistCrc16(QByteArrayView bytes, std::span<const qsizetype> bareLineFeeds);
 
 }  // namespace lw

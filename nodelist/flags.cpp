@@ -372,12 +372,19 @@ QStringView upperName(QStringView flag, QVarLengthArray<char16_t, 16>& buffer) {
   return QStringView(buffer.data(), buffer.size());
 }
 
-// Whether describe() knows a flag that begins with "U" and a letter: such a flag has none of the
+// Whether describe() knows an attached user flag: one that begins with "U" and a letter, its name
+// ASCII letters and digits up to the first ":" (attachedUserFlag). Such a flag has none of the
 // described shapes (online, mail-period and gateway flags begin with T, # or !, and G), so only
 // the table row of its upper-cased name counts.
-bool described(QStringView flag) {
-  const qsizetype colon = flag.indexOf(u':');
-  return NodelistFlagInfo::tableRow((colon < 0 ? flag : flag.left(colon)).toString().toUpper());
+template <typename View>
+bool described(View flag) {
+  QVarLengthArray<char16_t, 16> upper;
+  for (const auto c : flag) {
+    const char16_t u = unitOf(c);
+    if (u == ':') break;
+    upper.append(u >= 'a' && u <= 'z' ? char16_t(u - 32) : u);
+  }
+  return NodelistFlagInfo::tableRow(QStringView(upper.data(), upper.size()));
 }
 
 // The working state of one analysis.
@@ -601,6 +608,44 @@ constexpr quint32 packedName(const char* name) {
   return v;
 }
 
+// The packed upper-cased name of a flag whose name (its bytes before the first ":") is two or
+// three ASCII bytes, as packedName has it.
+quint32 packedNameOf(const char* name, qsizetype size) {
+  const auto upper = [](char c) {
+    return quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
+  };
+  const quint32 two = (upper(name[0]) << 8) | upper(name[1]);
+  return size == 2 ? two : (two << 8) | upper(name[2]);
+}
+
+// Whether a flag of that packed name takes a host: INA, IP, a protocol flag, BND or TEL.
+bool takesHost(quint32 name) {
+  switch (name) {
+    case packedName("INA"):
+    case packedName("IP"):
+    case packedName("IBN"):
+    case packedName("IFC"):
+    case packedName("ITN"):
+    case packedName("IFT"):
+    case packedName("IVM"):
+    case packedName("BND"):
+    case packedName("TEL"):
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the value (trimmed, not empty) of a flag that takes a host is unusable.
+int unusableHostValue(quint32 name, QByteArrayView value) {
+  if (name == packedName("INA") || name == packedName("IP")) {
+    const auto hp = splitHostPortView(value);
+    if (hp) return hp->host.isEmpty() ? 1 : 0;
+    return missingCommaHost(value) ? 0 : 1;
+  }
+  return splitHostPortView(value) ? 0 : 1;
+}
+
 // The same for the UTF-8 bytes of a flag. A name with a character outside ASCII is upper-cased
 // as text (one such may become ASCII, "ı" becomes "I"); every other flag is read as bytes.
 // `ascii`: the flag is known to hold only ASCII.
@@ -616,41 +661,11 @@ int unusableValue(QByteArrayView flag, bool ascii = false) {
                                                               : -1;
   // The first ":" must be the one at 2 or 3.
   if (colon < 0 || flag[0] == ':' || flag[1] == ':') return 0;
-  quint32 name = 0;
-  for (qsizetype i = 0; i < colon; ++i) {
-    const char c = flag[i];
-    name = (name << 8) | quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
-  }
+  const quint32 name = packedNameOf(flag.data(), colon);
+  if (!takesHost(name)) return 0;
   const QByteArrayView value =
       trimmedNodelistBytes(flag.data() + colon + 1, flag.data() + flag.size());
-  if (value.isEmpty()) return 0;
-  switch (name) {
-    case packedName("INA"):
-    case packedName("IP"): {
-      const auto hp = splitHostPortView(value);
-      if (hp) return hp->host.isEmpty() ? 1 : 0;
-      return missingCommaHost(value) ? 0 : 1;
-    }
-    case packedName("IBN"):
-    case packedName("IFC"):
-    case packedName("ITN"):
-    case packedName("IFT"):
-    case packedName("IVM"):
-    case packedName("BND"):
-    case packedName("TEL"):
-      return splitHostPortView(value) ? 0 : 1;
-    default:
-      return 0;
-  }
-}
-
-// The name of an attached user flag (ASCII letters and digits before its ":") for described().
-QStringView nameText(QStringView flag, QString&) {
-  return flag;
-}
-QStringView nameText(QByteArrayView flag, QString& buffer) {
-  buffer = QString::fromLatin1(flag);
-  return buffer;
+  return value.isEmpty() ? 0 : unusableHostValue(name, value);
 }
 
 // Only a name of two or three letters before the first ":" can name a host (unusableValue looks
@@ -669,6 +684,24 @@ bool mayNameHost(QByteArrayView flag, bool ascii) {
   return high & 0x80;
 }
 
+// One flag as countUnusable reads it, the flag being trimmed and not empty: the count of its
+// unusable value, with `stop` set when the user flags begin at it (nothing after it counts).
+template <typename View>
+int unusableOfFlag(View flag, bool ascii, bool* stop) {
+  const char16_t first = unitOf(flag.front());
+  if (first == 'U' || first == 'u') {
+    if (flag.size() == 1) {
+      *stop = true;
+      return 0;
+    }
+    if (attachedUserFlag(flag) && !described(flag)) {
+      *stop = true;
+      return unusableValue(flag.sliced(1));
+    }
+  }
+  return mayNameHost(flag, ascii) ? unusableValue(flag, ascii) : 0;
+}
+
 // What analyseFlags would report as unusable, without building anything: only a flag with a
 // value after ":" can be one, and only an INA, IP or protocol flag (TEL and BND among them)
 // before the user flags, or the rest of an attached user flag. `next()` gives each flag trimmed,
@@ -676,20 +709,84 @@ bool mayNameHost(QByteArrayView flag, bool ascii) {
 template <typename Next>
 int countUnusable(Next next, bool ascii = false) {
   int bad = 0;
+  bool stop = false;
   while (const auto flag = next()) {
     if (flag->isEmpty()) continue;
-    const char16_t first = unitOf(flag->front());
-    if (first == 'U' || first == 'u') {
-      if (flag->size() == 1) break;
-      if (attachedUserFlag(*flag)) {
-        QString buffer;
-        if (!described(nameText(*flag, buffer))) return bad + unusableValue(flag->sliced(1));
-      }
-    }
-    if (mayNameHost(*flag, ascii)) bad += unusableValue(*flag, ascii);
+    bad += unusableOfFlag(*flag, ascii, &stop);
+    if (stop) break;
   }
   return bad;
 }
+
+#if defined(__SSE2__)
+// The same for flags of printable ASCII only (no blank, control or other byte), the usual line.
+// No flag needs trimming then, and only two kinds of flag can count: one that begins with "U" or
+// "u" (the user flags) and one whose first ":" is its third or fourth byte (a name of two or
+// three letters that may take a host). Both are found sixteen bytes at a time, by where the
+// commas and colons lie, and every other flag is passed over unread. -1 when a byte is not
+// printable ASCII: the caller then reads the flags one by one.
+int countUnusablePrintable(QByteArrayView flags) {
+  const char* const p = flags.data();
+  const qsizetype n = flags.size();
+  const auto startsFlag = [p](qsizetype at) { return at == 0 || p[at - 1] == ','; };
+  const auto endOf = [p, n](qsizetype from) {
+    const void* comma = std::memchr(p + from, ',', size_t(n - from));
+    return comma ? static_cast<const char*>(comma) - p : n;
+  };
+  int bad = 0;
+  qsizetype lookedTo = 0;    // the flags before this have been read
+  unsigned commaBefore = 1;  // the byte before the block is a comma (or the flags begin there)
+  for (qsizetype block = 0; block < n; block += 16) {
+    __m128i b;
+    if (n - block >= 16) {
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + block));
+    } else {
+      // The last bytes, padded with a letter that is none of those looked for.
+      char tail[16];
+      std::memset(tail, 'x', sizeof tail);
+      std::memcpy(tail, p + block, size_t(n - block));
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    if (_mm_movemask_epi8(_mm_cmpgt_epi8(b, _mm_set1_epi8(' '))) != 0xFFFF) return -1;
+    const unsigned commas = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
+    const unsigned colons = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(':'))));
+    const unsigned users = unsigned(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(b, _mm_set1_epi8('U')), _mm_cmpeq_epi8(b, _mm_set1_epi8('u')))));
+    const unsigned starts = ((commas << 1) | commaBefore) & 0xFFFF;
+    commaBefore = commas >> 15;
+    for (unsigned events = (starts & users) | colons; events != 0; events &= events - 1) {
+      const qsizetype at = block + __builtin_ctz(events);
+      if (at < lookedTo) continue;
+      if (p[at] == ':') {
+        // The flag's first ":" at its third or fourth byte, or a flag that cannot count.
+        const auto plain = [p](qsizetype i) { return p[i] != ',' && p[i] != ':'; };
+        qsizetype from;
+        if (at >= 2 && startsFlag(at - 2) && plain(at - 2) && plain(at - 1))
+          from = at - 2;
+        else if (at >= 3 && startsFlag(at - 3) && plain(at - 3) && plain(at - 2) && plain(at - 1))
+          from = at - 3;
+        else
+          continue;
+        // The flag's later colons come after no comma: none of them is taken for a first one.
+        const quint32 name = packedNameOf(p + from, at - from);
+        if (!takesHost(name)) continue;
+        lookedTo = endOf(at);
+        // Printable ASCII: the value needs no trimming.
+        if (lookedTo > at + 1)
+          bad += unusableHostValue(name, QByteArrayView(p + at + 1, p + lookedTo));
+        continue;
+      }
+      // A flag that begins with "U" or "u".
+      if (at + 1 == n || p[at + 1] == ',') return bad;
+      lookedTo = endOf(at);
+      bool stop = false;
+      bad += unusableOfFlag(QByteArrayView(p + at, p + lookedTo), true, &stop);
+      if (stop) return bad;
+    }
+  }
+  return bad;
+}
+#endif
 
 }  // namespace flags_detail
 }  // namespace
@@ -706,6 +803,9 @@ int countUnusableFlagValues(const QStringView* flags, qsizetype count) {
 }
 
 int countUnusableFlagValues(QByteArrayView flags, bool ascii) {
+#if defined(__SSE2__)
+  if (const int bad = flags_detail::countUnusablePrintable(flags); bad >= 0) return bad;
+#endif
   const char* const p = flags.data();
   NodelistCommaCursor commas(flags);
   qsizetype from = 0;

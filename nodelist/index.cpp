@@ -68,6 +68,11 @@ NodelistIndex::NodelistIndex(Nodelist nodelist) : _nodelist(std::move(nodelist))
   // laid out one parent after another, in file order.
   std::vector<qint32> parents(size_t(n), -1);
   _childStart.assign(size_t(n) + 1, 0);
+  // Entries that follow one another mostly share their parent (a node's points, a net's nodes):
+  // the last parent found is asked first.
+  quint64 lastParent = 0;
+  qsizetype lastAt = -1;
+  bool last = false;
   for (qsizetype i = 0; i < n; ++i) {
     const NodelistEntries::Record& r = all.record(i);
     if (static_cast<NodelistEntryKind>(r.kind) == NodelistEntryKind::zone) {
@@ -75,7 +80,12 @@ NodelistIndex::NodelistIndex(Nodelist nodelist) : _nodelist(std::move(nodelist))
       continue;
     }
     const std::optional<quint64> parent = parentKey(r);
-    const qsizetype at = parent ? all.find(*parent) : -1;
+    if (parent && !(last && *parent == lastParent)) {
+      lastParent = *parent;
+      lastAt = all.find(*parent);
+      last = true;
+    }
+    const qsizetype at = parent ? lastAt : -1;
     parents[size_t(i)] = qint32(at);
     if (at >= 0) ++_childStart[size_t(at) + 1];
   }

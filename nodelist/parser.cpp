@@ -80,11 +80,13 @@ struct Keyword {
   std::optional<NodelistEntryKind> kind;
 };
 Keyword keywordOf(QByteArrayView keyword, bool ascii) {
+  // Point first: a point list is nearly all Point lines (a plain node, the most frequent line of
+  // a nodelist, has no keyword and is told apart before the search).
   static constexpr std::pair<const char*, NodelistEntryKind> kinds[] = {
-      {"zone", NodelistEntryKind::zone}, {"region", NodelistEntryKind::region},
-      {"host", NodelistEntryKind::host}, {"hub", NodelistEntryKind::hub},
-      {"pvt", NodelistEntryKind::pvt},   {"hold", NodelistEntryKind::hold},
-      {"down", NodelistEntryKind::down}, {"point", NodelistEntryKind::point},
+      {"point", NodelistEntryKind::point},   {"hub", NodelistEntryKind::hub},
+      {"host", NodelistEntryKind::host},     {"pvt", NodelistEntryKind::pvt},
+      {"hold", NodelistEntryKind::hold},     {"down", NodelistEntryKind::down},
+      {"region", NodelistEntryKind::region}, {"zone", NodelistEntryKind::zone},
   };
   if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
   if (ascii || isAscii(keyword)) {
@@ -101,9 +103,10 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
         packed(kinds[0].first), packed(kinds[1].first), packed(kinds[2].first),
         packed(kinds[3].first), packed(kinds[4].first), packed(kinds[5].first),
         packed(kinds[6].first), packed(kinds[7].first)};
+    // Setting the 0x20 bit lower-cases a capital and turns no other byte into a small letter,
+    // and the keywords are letters only.
     quint64 word = 0;
-    for (const char c : keyword)
-      word = (word << 8) | quint64(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    for (const char c : keyword) word = (word << 8) | quint64(static_cast<unsigned char>(c | 0x20));
     if (word == kBoss) return Keyword{true, std::nullopt};
     for (size_t i = 0; i < kPacked.size(); ++i)
       if (word == kPacked[i]) return Keyword{false, kinds[i].second};
@@ -157,11 +160,13 @@ bool asciiTransparent(const CharsetCodec& codec) {
   return true;
 }
 
-// Each ASCII character as it stands in a search key: lower case, "_" as a blank.
+// Each ASCII character as it stands in a search key: lower case, "_" as a blank. A comma, which
+// no field holds, becomes a blank too: the fields of a key that lie together in the line, with
+// the commas between them, are written in one piece.
 constexpr std::array<char, 128> kKeyChars = [] {
   std::array<char, 128> t{};
   for (int c = 0; c < 128; ++c)
-    t[size_t(c)] = c == '_' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
+    t[size_t(c)] = c == '_' || c == ',' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
   return t;
 }();
 
@@ -222,10 +227,14 @@ class LineReader {
   }
 
   // The line as UTF-8; `ascii` is set when it holds only ASCII. The view lies in the line itself
-  // or in this reader, until the next line.
-  QByteArrayView read(QByteArrayView line, bool* ascii) {
+  // or in this reader, until the next line. `known`: the line is known to hold only ASCII.
+  QByteArrayView read(QByteArrayView line, bool known, bool* ascii) {
+    if (known && _asciiKept) {
+      *ascii = true;
+      return line;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
-    const qsizetype asciiLength = asciiPrefix(line);
+    const qsizetype asciiLength = known ? line.size() : asciiPrefix(line);
     *ascii = false;
     if (_asciiKept && asciiLength == line.size()) {
       *ascii = true;
@@ -233,13 +242,18 @@ class LineReader {
     }
     switch (_form) {
       case Form::table: {
+        // Runs of ASCII are copied whole; a line mostly has a letter or two outside it.
         char* out = _buffer;
         std::memcpy(out, bytes, size_t(asciiLength));
         out += asciiLength;
-        for (qsizetype i = asciiLength; i < line.size(); ++i) {
-          const Utf8Of& u = _table[bytes[i]];
+        for (qsizetype i = asciiLength; i < line.size();) {
+          const Utf8Of& u = _table[bytes[i++]];
           std::memcpy(out, u.bytes, 3);
           out += u.length;
+          const qsizetype run = asciiPrefix(line.sliced(i));
+          std::memcpy(out, bytes + i, size_t(run));
+          out += run;
+          i += run;
         }
         return QByteArrayView(_buffer, out - _buffer);
       }
@@ -324,7 +338,11 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
     *out.take(1) = ' ';
     for (qsizetype i = 0; i < n;) {
       if (q[i] < 0x80) {
-        *out.take(1) = kKeyChars[q[i++]];
+        // A run of ASCII takes its room at once.
+        const qsizetype run = asciiPrefix(text.sliced(i));
+        char* to = out.take(run);
+        for (qsizetype k = 0; k < run; ++k) to[k] = kKeyChars[q[i + k]];
+        i += run;
         continue;
       }
       char32_t cp = 0;
@@ -350,7 +368,8 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),
                                         _mm_cmplt_epi8(b, _mm_set1_epi8('Z' + 1)));
     b = _mm_add_epi8(b, _mm_and_si128(upper, _mm_set1_epi8(32)));
-    const __m128i under = _mm_cmpeq_epi8(b, _mm_set1_epi8('_'));
+    const __m128i under =
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('_')), _mm_cmpeq_epi8(b, _mm_set1_epi8(',')));
     b = _mm_or_si128(_mm_andnot_si128(under, b), _mm_and_si128(under, _mm_set1_epi8(' ')));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
   }
@@ -395,20 +414,89 @@ char* putNumber(char* p, unsigned v) {
   return p + 5;
 }
 
-// Appends "zone:net/node" and ".point" for a point.
-void appendAddress(KeyWriter& out, int zone, int net, int node, int point) {
-  char buf[24];
-  char* p = putNumber(buf, unsigned(zone));
-  *p++ = ':';
-  p = putNumber(p, unsigned(net));
-  *p++ = '/';
-  p = putNumber(p, unsigned(node));
-  if (point != 0) {
-    *p++ = '.';
-    p = putNumber(p, unsigned(point));
+// Writes addresses as "zone:net/node" and ".point" for a point. Entries that follow one another
+// mostly share their zone and net: the text of the last "zone:net/" is kept and copied.
+class AddressWriter {
+ public:
+  // Writes 24 bytes, of which the address takes its own length: the caller has reserved them
+  // and overwrites the rest.
+  void append(KeyWriter& out, int zone, int net, int node, int point) {
+    if (zone != _zone || net != _net) {
+      char* p = putNumber(_netText, unsigned(zone));
+      *p++ = ':';
+      p = putNumber(p, unsigned(net));
+      *p++ = '/';
+      _netLength = p - _netText;
+      _zone = zone;
+      _net = net;
+    }
+    char buf[kRoom];
+    std::memcpy(buf, _netText, sizeof _netText);
+    char* p = putNumber(buf + _netLength, unsigned(node));
+    if (point != 0) {
+      *p++ = '.';
+      p = putNumber(p, unsigned(point));
+    }
+    const qsizetype length = p - buf;
+    std::memcpy(out.takeReserved(length), buf, kRoom);
   }
-  std::memcpy(out.takeReserved(p - buf), buf, size_t(p - buf));
-}
+
+  // The most an address takes with what append writes past it.
+  static constexpr qsizetype kRoom = 24;
+
+ private:
+  int _zone = -1;
+  int _net = -1;
+  char _netText[12] = {};  // "65535:65535/" at most
+  qsizetype _netLength = 0;
+};
+
+// Where the lines of a file end, found in one pass sixteen bytes at a time: for every LF its
+// position and whether the line before it holds a byte outside ASCII, and the LFs that follow no
+// CR, for the CRC.
+struct LineEnds {
+  // An LF's position times two, plus one when its line holds a byte outside ASCII.
+  std::vector<qsizetype> ends;
+  std::vector<qsizetype> bare;
+  bool lastHigh = false;  // the text after the last LF holds a byte outside ASCII
+
+  explicit LineEnds(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    unsigned high = 0;  // of the line so far
+    // Room for lines of 32 bytes on average, touched only as far as it is used.
+    ends.reserve(size_t(n / 32 + 16));
+    const auto lineFeed = [&](qsizetype at) __attribute__((always_inline)) {
+      ends.push_back(2 * at + (high != 0 ? 1 : 0));
+      if (at == 0 || p[at - 1] != '\r') bare.push_back(at);
+      high = 0;
+    };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      unsigned highs = unsigned(_mm_movemask_epi8(b));
+      unsigned feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+      while (feeds != 0) {
+        const unsigned bit = feeds & (0u - feeds);
+        high |= highs & (bit - 1);
+        lineFeed(i + __builtin_ctz(feeds));
+        // The next line's bytes in this block lie after the LF.
+        highs &= ~(2 * bit - 1);
+        feeds &= feeds - 1;
+      }
+      high |= highs;
+    }
+#endif
+    for (; i < n; ++i) {
+      if (p[i] == '\n')
+        lineFeed(i);
+      else
+        high |= p[i] & 0x80;
+    }
+    lastHigh = high != 0;
+  }
+};
 
 // The parse of one file: the hierarchy state and the result being built.
 // Invariants:
@@ -433,11 +521,11 @@ class Run {
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
-    // One entry per line at most: the line count, which the CRC's walk over the line ends
-    // gives, sizes the records and the address map once.
-    qsizetype lineFeeds = 0;
-    _result.computedCrc = nodelistCrc16(bytes, &lineFeeds);
-    const qsizetype lines = std::min<qsizetype>(lineFeeds + 1, NodelistParser::maxDataLines);
+    const LineEnds lineEnds(bytes);
+    _result.computedCrc = nodelistCrc16(bytes, lineEnds.bare);
+    // One entry per line at most: the line count sizes the records and the address map once.
+    const qsizetype lines =
+        std::min<qsizetype>(qsizetype(lineEnds.ends.size()) + 1, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
     _d->keyStart.reserve(size_t(lines) + 1);
     // Reserved, not touched: pages that no key reaches never become resident.
@@ -445,19 +533,22 @@ class Run {
     _d->byKey.reserve(lines, _d->keyOf());
 
     const char* const base = bytes.data();
-    const char* const stop = base + bytes.size();
-    const char* p = base;
+    qsizetype from = 0;
     int lineNo = 0;
-    while (p < stop) {
-      const char* lf = static_cast<const char*>(std::memchr(p, '\n', size_t(stop - p)));
-      const char* lineEnd = lf ? lf : stop;
-      if (lf && lineEnd > p && lineEnd[-1] == '\r') --lineEnd;
+    bool reading = true;
+    for (const qsizetype end : lineEnds.ends) {
+      const qsizetype lf = end / 2;
+      const qsizetype length = lf - from - (lf > from && base[lf - 1] == '\r' ? 1 : 0);
       ++lineNo;
-      const qsizetype offset = p - base;
-      const qsizetype length = lineEnd - p;
-      p = lf ? lf + 1 : stop;
-      if (length > 0 && !onLine(offset, length, lineNo)) break;
+      if (length > 0 && !onLine(from, length, (end & 1) == 0, lineNo)) {
+        reading = false;
+        break;
+      }
+      from = lf + 1;
     }
+    // The last line, when no LF ends it (its CR, if any, stays).
+    if (reading && from < bytes.size())
+      onLine(from, bytes.size() - from, !lineEnds.lastHigh, ++lineNo);
     const auto declared = _result.header.declaredCrc;
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
@@ -479,15 +570,14 @@ class Run {
     if (!_result.zones.contains(zone)) _result.zones << zone;
   }
 
-  // False when reading stops.
-  bool onLine(qsizetype offset, qsizetype length, int lineNo) {
+  // False when reading stops. `ascii`: the line is known to hold only ASCII.
+  bool onLine(qsizetype offset, qsizetype length, bool ascii, int lineNo) {
     if (length > NodelistParser::maxLineBytes) {
       count(NodelistProblemKind::lineTooLong);
       return true;
     }
-    bool ascii = false;
     const QByteArrayView text =
-        _reader.read(QByteArrayView(_d->bytes.constData() + offset, length), &ascii);
+        _reader.read(QByteArrayView(_d->bytes.constData() + offset, length), ascii, &ascii);
     if (text.startsWith(';')) {
       if (lineNo == 1) _result.header = NodelistParser::parseHeader(QString::fromUtf8(text), _now);
       return true;
@@ -508,25 +598,28 @@ class Run {
     return true;
   }
 
-  // The first seven fields of the line, trimmed, into _fields (fewer when the line has fewer);
-  // the rest of the line after the seventh comma is the flags (empty when there is none).
-  // Gives the number of fields and sets `flags`.
+  // The first five fields of the line, trimmed, into _fields (fewer when the line has fewer):
+  // the parse reads no other, and the sixth and seventh are only counted. The rest of the line
+  // after the seventh comma is the flags (empty when there is none). Gives the number of fields
+  // and sets `flags`.
   int split(QByteArrayView text, QByteArrayView* flags) {
     const char* const chars = text.data();
     NodelistCommaCursor commas(text);
     int count = 0;
     qsizetype from = 0;
     for (qsizetype at; (at = commas.next()) >= 0;) {
-      _fields[count++] = trimmedNodelistBytes(chars + from, chars + at);
+      if (count < kReadFields) _fields[count] = trimmedNodelistBytes(chars + from, chars + at);
+      ++count;
       from = at + 1;
       if (count == 7) {
         *flags = text.sliced(from);
         return 8;
       }
     }
-    _fields[count++] = trimmedNodelistBytes(chars + from, chars + text.size());
+    if (count < kReadFields)
+      _fields[count] = trimmedNodelistBytes(chars + from, chars + text.size());
     *flags = QByteArrayView();
-    return count;
+    return count + 1;
   }
 
   // `ascii`: the line holds only ASCII.
@@ -607,19 +700,14 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    if (const qint32 earlier = _d->byKey.value(key, _d->keyOf()); earlier >= 0) {
+    // One probe both finds an earlier entry of the address and, when there is none, puts this
+    // one's position, whose record follows at once (I1).
+    const qint32 position = qint32(_d->records.size());
+    if (const qint32 earlier = _d->byKey.insert(key, position, _d->keyOf()); earlier >= 0) {
       count(NodelistProblemKind::duplicate);
       if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
       return;
     }
-
-    // Only a flag with a value after ":" can be unusable: a line without one past its seventh
-    // field needs no look at its flags.
-    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
-      const int bad = countUnusableFlagValues(flags, ascii);
-      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
-    }
-
     r.key = key;
     r.offset = offset;
     r.length = length;
@@ -629,16 +717,33 @@ class Run {
     r.hostNet = quint16(hostNet);
     r.line = lineNo;
     _d->records.push_back(r);
-    _d->byKey.insert(key, qint32(_d->records.size() - 1), _d->keyOf());
+
+    // Only a flag with a value after ":" can be unusable: a line without one past its seventh
+    // field needs no look at its flags.
+    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
+      const int bad = countUnusableFlagValues(flags, ascii);
+      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
+    }
 
     _d->keyStart.push_back(quint32(_keys.size()));
     // The address and the three ASCII parts with the room their sixteen-byte blocks take.
-    _keys.reserve(24 + 3 * 17 + fields[2].size() + fields[3].size() + fields[4].size());
-    appendAddress(_keys, zone, net, node, point);
+    _keys.reserve(AddressWriter::kRoom + 3 * 17 + fields[2].size() + fields[3].size() +
+                  fields[4].size());
+    _address.append(_keys, zone, net, node, point);
     const char* const lineEnd = text.data() + text.size();
-    appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
-    appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
-    appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
+    const auto follows = [](QByteArrayView a, QByteArrayView b) {
+      return !a.isEmpty() && !b.isEmpty() && a.data() + a.size() + 1 == b.data();
+    };
+    if (ascii && follows(fields[2], fields[3]) && follows(fields[3], fields[4])) {
+      // Nothing trimmed between them: the three fields and their two commas, which the key
+      // writes as blanks.
+      appendKeyPart(_keys, QByteArrayView(fields[2].data(), fields[4].data() + fields[4].size()),
+                    true, _lower, lineEnd);
+    } else {
+      appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
+      appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
+      appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
+    }
 
     switch (kind) {
       case NodelistEntryKind::zone:
@@ -698,7 +803,9 @@ class Run {
   KeyWriter _keys{_d->keys};
   LineReader _reader;
   KeyLower _lower;
-  QByteArrayView _fields[7];
+  AddressWriter _address;
+  static constexpr int kReadFields = 5;
+  QByteArrayView _fields[kReadFields];
   Nodelist _result;
   int _zone = 0;
   int _net = 0;

@@ -47,12 +47,13 @@ int slowCrc16(QByteArrayView bytes) {
   return crc;
 }
 
-// Long runs go through the fast paths (sixteen and eight bytes at a time); lines of every
-// length, with bare LFs among CR LFs, must give what the definition gives.
+// Long runs go through the fast paths (sixty-four, sixteen and eight bytes at a time); lines of
+// every length, with bare LFs among CR LFs, must give what the definition gives.
 TEST(NodelistCrc16Test, LongInputsAgreeWithTheDefinition) {
   quint32 seed = 12345;
   const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
-  for (int length : {0, 1, 15, 16, 17, 63, 64, 65, 100, 127, 128, 129, 1000, 4099}) {
+  for (int length :
+       {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 100, 127, 128, 129, 143, 144, 145, 1000, 4099}) {
     QByteArray bytes(length, Qt::Uninitialized);
     for (char& c : bytes) c = char(next());
     EXPECT_EQ(crc16Xmodem(bytes), slowCrc16(bytes)) << length;

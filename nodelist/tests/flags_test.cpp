@@ -93,6 +93,39 @@ TEST(AnalyseFlagsTest, Endpoints) {
             QStringList{QStringLiteral("unusable flag value: IBN:bad_host")});
 }
 
+// The parser's count over a line's flag bytes, which reads flags of printable ASCII by where
+// their commas and colons lie, agrees with the analysis: names of every length before the first
+// ":", user flags, blanks and letters outside ASCII, each flag at every place of a sixteen-byte
+// block (the flags behind a first flag of 0 to 17 letters).
+TEST(AnalyseFlagsTest, CountOverFlagBytesAgreesWithTheAnalysis) {
+  const char* const cases[] = {
+      "IBN:bad_host",
+      "CM,XA,IBN:bad_host,ITN:host.example:99999,INA:,IP:24554,IFC:ok.example",
+      "U,IBN:bad_host",
+      "u,IBN:bad_host",
+      "UIBN:bad_host",
+      "UNEC,IBN:bad_host",
+      "UX:bad_host,IBN:bad_host",
+      "A:B:IBN:bad_host,I:bad_host,IBNX:bad_host,ib:bad_host,ibn:bad_host",
+      "IBN:[2001:db8::1]:24555,IBN:[2001:db8::1]:99999,IBN:[zz]",
+      "INA:host.example:IBN,INA:host.example:XYZ,IBN::,TEL:bad_host,BND:a:b",
+      ",,IBN:bad_host,,IFT:x_y,",
+      "IBN:bad_host,U",
+      "IBN: bad_host ,  ITN:bad_host,\tIFC:bad_host",
+      "\xc4\xb1bn:bad_host,IBN:m\xc3\xbcn.example,IBN:bad_host",
+      "IEM:sysop@bbs.example,PING,IBN,IFC:a.example,U,ENC,IBN:bad_host",
+  };
+  for (const char* c : cases) {
+    for (int lead = 0; lead < 18; ++lead) {
+      const QByteArray flags = (lead ? QByteArray(lead, 'V') + ',' : QByteArray()) + c;
+      const QStringList raw = QString::fromUtf8(flags).split(u',');
+      EXPECT_EQ(countUnusableFlagValues(QByteArrayView(flags)),
+                analyseFlags(raw, {}, {}).badValues.size())
+          << flags.toStdString();
+    }
+  }
+}
+
 TEST(AnalyseFlagsTest, FlagListsAndCaps) {
   struct Case {
     const char* flags;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
+#include "nodelist/crc16.h"
 #include "nodelist/entries.h"
 #include "nodelist/flags.h"
 #include "testing/qt_printers.h"
@@ -260,6 +261,15 @@ TEST(NodelistParserTest, CharsetsAndCrcMismatch) {
 // are built from their lines as text. Each case's search keys and unusable flag values must be
 // what the text of its entries gives: the key lower-cased as text, the values as the flag
 // analysis reports them.
+// An entry's search key as its texts give it: lower-cased as text, "_" as blanks, in UTF-8.
+QByteArray keyOfText(const NodelistEntry& e) {
+  QString key =
+      e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
+  key = key.toLower();
+  key.replace(u'_', u' ');
+  return key.toUtf8();
+}
+
 TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
   struct Case {
     const char* charset;
@@ -299,11 +309,7 @@ TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
     int unusable = 0;
     for (qsizetype i = 0; i < list.entries.size(); ++i) {
       const NodelistEntry& e = list.entries[i];
-      QString key =
-          e.address().format() + u' ' + e.systemName() + u' ' + e.location() + u' ' + e.sysopName();
-      key = key.toLower();
-      key.replace(u'_', u' ');
-      EXPECT_EQ(list.entries.searchKey(i).toByteArray(), key.toUtf8()) << e.raw().toStdString();
+      EXPECT_EQ(list.entries.searchKey(i).toByteArray(), keyOfText(e)) << e.raw().toStdString();
       NodelistFields fields;
       splitNodelistFields(e.raw(), fields);
       if (fields.size() > 7)
@@ -319,6 +325,33 @@ TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
   EXPECT_EQ(utf8.entries[4].address().format(), QStringLiteral("2:5020/3"));
   EXPECT_EQ(utf8.problems(NodelistProblemKind::tooFewFields), 1);
   EXPECT_EQ(utf8.entries[2].systemName(), QStringLiteral("Spaced"));
+}
+
+// Lines whose one letter outside ASCII falls at every place of a sixteen-byte block, between
+// lines of ASCII only, with LF and CR LF line ends mixed: every search key is its entry's text
+// lower-cased, fields with blanks or nothing around them included, and the CRC is the file's.
+TEST(NodelistParserTest, EveryLineIsReadAsItsOwnCharacters) {
+  QByteArray text = ";A header\r\nZone,2,Z,L,S,P,300\r\n";
+  for (int k = 0; k < 40; ++k) {
+    const QByteArray number = QByteArray::number(k + 1);
+    const QByteArray pad(k, k % 3 == 0 ? 'A' : '_');
+    const QByteArray end = k % 4 == 0 ? "\n" : "\r\n";
+    if (k % 2 == 0)
+      text += "," + number + "," + pad + "\x8e_BBS,Town,Sys_Op,P,300,IBN:x.example" + end;
+    else if (k % 5 == 1)
+      text += "," + number + ", " + pad + "Spaced ,,Sys Op,P,300" + end;
+    else
+      text += "," + number + "," + pad + "Plain_BBS,Big_TOWN,Sys_Op,P,300,CM" + end;
+  }
+  text += ",99,Last\x8e,T,S,P,300";
+  const Nodelist list = parseText(text);
+  ASSERT_EQ(list.entries.size(), 42);
+  for (qsizetype i = 0; i < list.entries.size(); ++i) {
+    const NodelistEntry& e = list.entries[i];
+    EXPECT_EQ(list.entries.searchKey(i).toByteArray(), keyOfText(e)) << e.raw().toStdString();
+  }
+  EXPECT_EQ(list.entries[1].systemName(), QStringLiteral("\u00c4_BBS"));
+  EXPECT_EQ(list.computedCrc, nodelistCrc16(text));
 }
 
 // A line of 1024 bytes outside ASCII is read whole, though its UTF-8 takes more than 1024 bytes.
