@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
+#include "app/compose/plain_text_find_body.h"
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/compose/compose_body_edit.h"
@@ -683,6 +684,40 @@ TEST_F(ComposeScreenTest, AKeystrokeThatScrollsToTheCaretClearsItAtOnce) {
   const int value = bar->value();
   spin();
   EXPECT_EQ(bar->value(), value) << "no second scroll follows";
+}
+
+// The current hit is scrolled to a third of the field also when it lies far outside the lines
+// on the screen, and a hit on the screen leaves the view where it is.
+TEST_F(ComposeScreenTest, TheCurrentHitIsScrolledIntoViewFromAfar) {
+  QString text;
+  for (int i = 0; i < 400; ++i) text += (i == 5 ? u"a needle here\n"_qs : u"line %1\n"_qs.arg(i));
+  text += u"another needle"_qs;
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  body->moveCursor(QTextCursor::End);
+  spin();
+  const auto hitTop = [&](qsizetype at) {
+    QTextCursor c(body->document());
+    c.setPosition(int(at));
+    return body->cursorRect(c).top();
+  };
+  const int height = body->viewport()->height();
+  screen->openFind(false);
+  screen->findController().setQuery(u"needle"_qs);
+  // The caret stands after the last hit: the search wraps to the first, far above.
+  screen->findController().update(body->text(), text.size());
+  ASSERT_EQ(screen->findController().current(), 0);
+  spin(3 * PlainTextFindBody::revealMillis);
+  const qsizetype first = text.indexOf(u"needle"_qs);
+  EXPECT_GE(hitTop(first), 0);
+  EXPECT_LE(hitTop(first), height / 2) << "the hit stands about a third down the field";
+  const int value = body->verticalScrollBar()->value();
+  screen->findController().next();
+  spin(3 * PlainTextFindBody::revealMillis);
+  EXPECT_GT(body->verticalScrollBar()->value(), value);
+  EXPECT_GE(hitTop(text.lastIndexOf(u"needle"_qs)), 0);
+  EXPECT_LT(hitTop(text.lastIndexOf(u"needle"_qs)), height);
 }
 
 TEST_F(ComposeScreenTest, StatusStripAndColumnGuide) {
