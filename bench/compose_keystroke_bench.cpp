@@ -1,9 +1,9 @@
 // Keystroke latency of the compose screen in a 200 KB and a 1 MB reply: one typed character
 // through the body field with everything that follows it (the quote tint of the edited block, the
-// parts and the overquoting check, the subject wire probe's memo, the find refresh with the bar
-// open, the status strip) until the screen's coalesced refresh has run, and the work left for the
-// pause after typing measured on its own; against the same keystroke in a bare QPlainTextEdit
-// holding the same text, in the same process, the two taking turns in rounds.
+// parts and the overquoting check, the subject wire probe of an echomail, the find refresh with
+// the bar open, the status strip) until the screen's coalesced refresh has run, and the work left
+// for the pause after typing measured on its own; against the same keystroke in a bare
+// QPlainTextEdit holding the same text, in the same process, the two taking turns in rounds.
 //
 // Each keystroke is timed twice: by the wall clock, and by the CPU time of the window's thread,
 // which leaves out the time the thread waited for a core on a loaded machine (the bare editor's
@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QThread>
+#include <QCoro/QCoroTask>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -233,12 +234,26 @@ int main(int argc, char** argv) {
        lw::desktopShellActiveProvider.overrideWithValue(true),
        lw::composeServiceProvider.overrideWithValue(std::shared_ptr<lw::ComposeService>()),
        lw::syncEngineProvider.overrideWithValue(std::shared_ptr<lw::SyncEngine>())});
+  // An FTN point and an echo area: the subject wire probe renders the message as it would travel.
+  lw::ServerConfig::Fields server;
+  server.name = QStringLiteral("Uplink");
+  server.kind = lw::ServerKind::ftn;
+  server.userName = QStringLiteral("Jane Doe");
+  server.identity = lw::NodeIdentity(*lw::FtnAddress::tryParse(QStringLiteral("2:9999/999.1")));
+  const qint64 serverId = QCoro::waitFor(storage->servers->upsert(lw::ServerConfig(server)));
+  lw::Group::Fields area;
+  area.serverId = serverId;
+  area.name = QStringLiteral("FIDO.TEST");
+  area.kind = lw::GroupKind::echo;
+  area.subscribed = true;
+  area.visible = true;
+  const qint64 groupId = QCoro::waitFor(storage->groups->upsert(lw::Group(area)));
   const int rounds = 5, strokes = 40;
   for (const qsizetype size : {qsizetype(200'000), qsizetype(1'000'000)}) {
     const QString body = replyBody(size);
     lw::Draft::Fields f;
-    f.serverId = 1;
-    f.groupId = 1;
+    f.serverId = serverId;
+    f.groupId = groupId;
     f.subject = QStringLiteral("Re: a long thread");
     f.text = body;
     f.replyTo = 1;

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -592,8 +593,17 @@ TEST_F(ComposeScreenTest, TheWorkAtAPauseGivesTheResultsOfTheSynchronousChecks) 
        [](ComposeScreen& screen) { screen.session().removeUuePart(0); }, std::nullopt},
       {"find", u"Some words\n\n JD> words quoted\n\nWORDS"_qs, type(u" words"_qs), u"words"_qs},
       {"find nothing", u"Some words"_qs, type(u" more"_qs), u"absent"_qs},
+      {"subject too long", u"Some words"_qs,
+       [](ComposeScreen& screen) {
+         screen.header()->subjectField()->setFocus();
+         QTest::keyClicks(screen.header()->subjectField(), QString(80, u's'));
+         spin(10);
+       },
+       std::nullopt},
   };
   QSet<bool> editedSeen, overquotingSeen;
+  // The subject's error (the wire probe's verdict) of each case, for the short and the long body.
+  QMap<QString, QStringList> subjectErrors;
   for (const Case& c : cases) {
     for (const bool longBody : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (longBody ? ", long" : ", short"));
@@ -625,10 +635,19 @@ TEST_F(ComposeScreenTest, TheWorkAtAPauseGivesTheResultsOfTheSynchronousChecks) 
       if (c.query) EXPECT_EQ(screen->findController().hits(), substringHitRanges(body, *c.query));
       editedSeen.insert(edited);
       overquotingSeen.insert(overquoting);
+      QLabel* error = screen->header()->subjectErrorLabel();
+      subjectErrors[QString::fromLatin1(c.name)].append(error->isVisible() ? error->text()
+                                                                           : QString());
     }
   }
   EXPECT_EQ(editedSeen.size(), 2);
   EXPECT_EQ(overquotingSeen.size(), 2);
+  for (auto it = subjectErrors.cbegin(); it != subjectErrors.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    ASSERT_EQ(it.value().size(), 2);
+    EXPECT_EQ(it.value()[0], it.value()[1]);
+    EXPECT_EQ(it.value()[0].isEmpty(), it.key() != u"subject too long");
+  }
 }
 
 // An edit while the worker surveys the body makes its result stale: it is dropped, and the next

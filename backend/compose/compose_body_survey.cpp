@@ -13,6 +13,11 @@ ComposeBodySurvey surveyComposeBody(const ComposeBodySurveyInput& input) {
   out.overquoting =
       MessageParts::fromText(out.text).containsOverquoting(input.overquotingThreshold);
   if (input.findQuery) out.hits = substringHitRanges(out.text, *input.findQuery);
+  if (input.probe) {
+    ComposeProbeInput probe = *input.probe;
+    probe.body = out.text;
+    out.verdict = composeWireProbe(probe);
+  }
   return out;
 }
 

@@ -749,13 +749,25 @@ QCoro::Task<bool> ComposeSession::handleOverquotingAtSend() {
 std::optional<ComposeWireVerdict> ComposeSession::wireVerdict(
     const std::optional<Group>& group, const std::optional<ComposeTemplate>& tmpl,
     bool replyInParentCharset) {
+  std::optional<ComposeProbeInput> input = wireProbeInput(group, tmpl, replyInParentCharset);
+  if (!input) return std::nullopt;
+  input->body = bodyText();
+  return _probe.verdictFor(*input);
+}
+
+std::optional<ComposeProbeInput> ComposeSession::wireProbeInput(
+    const std::optional<Group>& group, const std::optional<ComposeTemplate>& tmpl,
+    bool replyInParentCharset) const {
   if (!_options.server || _options.server->kind() != ServerKind::ftn || !group || !tmpl) {
     return std::nullopt;
   }
-  const ComposeProbeInput input = ComposeProbeInput::of(
-      bodyText(), *group, _omitSignature, replyInParentCharset ? _parentCharset : std::nullopt,
-      _sendUtf8, *_options.server, _subject.trimmed(), *tmpl, _to.trimmed());
-  return _probe.verdictFor(input);
+  return ComposeProbeInput::of(QString(), *group, _omitSignature,
+                               replyInParentCharset ? _parentCharset : std::nullopt, _sendUtf8,
+                               *_options.server, _subject.trimmed(), *tmpl, _to.trimmed());
+}
+
+void ComposeSession::rememberWireVerdict(ComposeProbeInput input, ComposeWireVerdict verdict) {
+  _probe.remember(std::move(input), std::move(verdict));
 }
 
 }  // namespace lw

@@ -273,6 +273,13 @@ class ComposeSession : public QObject {
   std::optional<ComposeWireVerdict> wireVerdict(const std::optional<Group>& group,
                                                 const std::optional<ComposeTemplate>& tmpl,
                                                 bool replyInParentCharset);
+  // The probe's input for the current fields with an empty body; none where wireVerdict gives
+  // none.
+  std::optional<ComposeProbeInput> wireProbeInput(const std::optional<Group>& group,
+                                                  const std::optional<ComposeTemplate>& tmpl,
+                                                  bool replyInParentCharset) const;
+  // Takes the verdict for `input` (its body filled in), rendered elsewhere, into the memo.
+  void rememberWireVerdict(ComposeProbeInput input, ComposeWireVerdict verdict);
   const ComposeWireProbeMemo& probeMemo() const { return _probe; }
 
  signals:

@@ -663,12 +663,22 @@ void ComposeScreen::settleBody() {
     if (takeSurvey(surveyComposeBody(input), run)) refresh();
     return;
   }
-  // Only copies of implicitly shared values cross to the worker; the document stays here.
+  // Until the results land they are not those of the body as it stands. Only copies of
+  // implicitly shared values cross to the worker; the document stays here.
+  _bodySettled = false;
   QPointer<ComposeScreen> self(this);
   QtConcurrent::run([input = std::move(input)] {
     return surveyComposeBody(input);
   }).then(this, [self, run](ComposeBodySurvey survey) {
-    if (self && self->takeSurvey(std::move(survey), run)) self->refresh();
+    // A survey done before it was waited for would be taken here at once, inside settleBody:
+    // it is always taken in a turn of its own.
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self, run, survey = std::move(survey)]() mutable {
+          if (self && self->takeSurvey(std::move(survey), run)) self->refresh();
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -679,12 +689,15 @@ ComposeBodySurveyInput ComposeScreen::surveyInput() const {
   input.initialBody = _session->initialBody();
   input.overquotingThreshold = _scope.read(prefsProvider)->overquotingThreshold();
   if (_findController.isOpen()) input.findQuery = _findController.query();
+  input.probe = _session->wireProbeInput(currentGroup(), currentTemplate(),
+                                         _scope.read(prefsProvider)->replyInParentCharset());
   return input;
 }
 
 ComposeScreen::SurveyRun ComposeScreen::surveyRun(const ComposeBodySurveyInput& input) {
-  return SurveyRun{++_surveys, _bodyRevision, _session->uuePartsRevision(),
-                   input.overquotingThreshold, input.findQuery};
+  return SurveyRun{
+      ++_surveys,      _bodyRevision, _session->uuePartsRevision(), input.overquotingThreshold,
+      input.findQuery, input.probe};
 }
 
 bool ComposeScreen::takeSurvey(ComposeBodySurvey survey, const SurveyRun& run) {
@@ -696,9 +709,29 @@ bool ComposeScreen::takeSurvey(ComposeBodySurvey survey, const SurveyRun& run) {
   _bodyMayHaveLineSeparators = survey.lineSeparators;
   _surveyedUueParts = run.uuePartsRevision;
   _surveyedThreshold = run.threshold;
+  _surveyedProbe = run.probe;
+  _wireVerdict = survey.verdict;
+  if (run.probe && survey.verdict) {
+    ComposeProbeInput probed = *run.probe;
+    probed.body = survey.text;
+    _session->rememberWireVerdict(std::move(probed), *survey.verdict);
+  }
   if (survey.hits && _findController.isOpen() && _findController.query() == run.findQuery)
     _find->refindOnEdit(survey.text, std::move(*survey.hits));
   return true;
+}
+
+void ComposeScreen::surveyAgain() {
+  if (_session->body().characterCount() - 1 < kSurveyOnWorkerLength) {
+    const ComposeBodySurveyInput input = surveyInput();
+    takeSurvey(surveyComposeBody(input), surveyRun(input));
+    return;
+  }
+  _bodySettled = false;
+  QPointer<ComposeScreen> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && !self->_bodySettled && !self->_bodySettle->isActive()) self->settleBody();
+  });
 }
 
 void ComposeScreen::refresh() {
@@ -731,14 +764,13 @@ void ComposeScreen::refresh() {
     });
   }
 
-  // The held-apart parts or the threshold changed: the body's results are surveyed again.
-  if (_bodySettled && (_surveyedUueParts != _session->uuePartsRevision() ||
-                       _surveyedThreshold != prefs->overquotingThreshold())) {
-    _bodySettled = false;
-    QPointer<ComposeScreen> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self && !self->_bodySettled && !self->_bodySettle->isActive()) self->settleBody();
-    });
+  // The held-apart parts, the threshold or an input of the wire probe other than the body
+  // changed: the body's results are surveyed again.
+  if (_bodySettled &&
+      (_surveyedUueParts != _session->uuePartsRevision() ||
+       _surveyedThreshold != prefs->overquotingThreshold() ||
+       _session->wireProbeInput(group, tmpl, prefs->replyInParentCharset()) != _surveyedProbe)) {
+    surveyAgain();
   }
   // Until typing pauses the body counts as edited: a close meanwhile asks rather than loses.
   _guard->setDirty(!_bodySettled || _bodyEdited || _session->fieldsEdited());
@@ -766,12 +798,9 @@ void ComposeScreen::refresh() {
   }
   _filling = false;
 
-  // The probe renders the whole message to the wire: while typing in the body goes on it keeps
-  // its last verdict (the body only moves the charset it picks) and is asked again at the pause.
-  if (_bodySettled || !_wireVerdictAsked) {
-    _wireVerdict = _session->wireVerdict(group, tmpl, prefs->replyInParentCharset());
-    _wireVerdictAsked = true;
-  }
+  // The probe renders the whole message to the wire: it is one of the results over the whole
+  // body, so while typing in the body goes on the last verdict stays (the body only moves the
+  // charset it picks).
   std::optional<QString> subjectError;
   if (_wireVerdict) subjectError = composeSubjectOverflowText(*_wireVerdict, _texts);
   ComposeHeaderInputs inputs;

@@ -199,11 +199,15 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
     quint64 uuePartsRevision = 0;
     int threshold = 0;
     std::optional<QString> findQuery;
+    std::optional<ComposeProbeInput> probe;
   };
   SurveyRun surveyRun(const ComposeBodySurveyInput& input);
   // Shows a survey's results unless the body changed or a newer survey started since; true when
   // it did.
   bool takeSurvey(ComposeBodySurvey survey, const SurveyRun& run);
+  // Surveys the body again after a change of something else its results depend on: at once for a
+  // short body, soon on a worker for a long one.
+  void surveyAgain();
   QCoro::Task<> deleteOverquoting();
   QCoro::Task<> attachFile();
   // What the attach flows are given: the text insert, the notice and (netmail only) staging.
@@ -273,14 +277,14 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   quint64 _bodyRevision = 0;
   // The number of the newest survey.
   quint64 _surveys = 0;
-  // What the survey shown was taken with; a change of the held-apart parts or the overquoting
-  // threshold surveys again.
+  // What the survey shown was taken with; a change of the held-apart parts, the overquoting
+  // threshold or the probe's input surveys again.
   quint64 _surveyedUueParts = 0;
   int _surveyedThreshold = 0;
   bool _bodyEdited = false;
-  // The subject wire probe's verdict as last asked.
+  // The subject wire probe's verdict as last surveyed, and its input without the body.
   std::optional<ComposeWireVerdict> _wireVerdict;
-  bool _wireVerdictAsked = false;
+  std::optional<ComposeProbeInput> _surveyedProbe;
   bool _overquoting = false;
   bool _bodyMayHaveLineSeparators = false;
   bool _dragOver = false;
