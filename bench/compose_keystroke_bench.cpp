@@ -284,18 +284,23 @@ int main(int argc, char** argv) {
     const auto phase = [&](int index) {
       longest[index] = std::max(longest[index], app.takeLongest());
     };
+    // A phase of typing into the composer, the pause after it, and typing on after the pause;
+    // then the pause's work on its own.
+    const auto typeAndPause = [&](QList<Stroke>& into, int round, int typing, int paused) {
+      app.takeLongest();
+      typeInto(edit, strokes, round, into, composerPaints);
+      phase(typing);
+      pause(screen);
+      phase(paused);
+      typeInto(edit, 3, round, into, composerPaints);
+      app.takeLongest();
+      pauses.append(settle(screen));
+    };
     for (int round = 0; round < rounds; ++round) {
       screen.activateWindow();
       edit->setFocus();
       drain();
-      app.takeLongest();
-      typeInto(edit, strokes, round, closed, composerPaints);
-      phase(0);
-      pause(screen);
-      phase(3);
-      typeInto(edit, 3, round, closed, composerPaints);
-      app.takeLongest();
-      pauses.append(settle(screen));
+      typeAndPause(closed, round, 0, 3);
       screen.openFind(false);
       screen.findController().setQuery(QStringLiteral("quoted"));
       screen.findController().update(edit->text());
@@ -306,14 +311,7 @@ int main(int argc, char** argv) {
       reveal.start();
       while (reveal.elapsed() < 2 * lw::PlainTextFindBody::revealMillis)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-      app.takeLongest();
-      typeInto(edit, strokes, round, open, composerPaints);
-      phase(1);
-      pause(screen);
-      phase(4);
-      typeInto(edit, 3, round, open, composerPaints);
-      app.takeLongest();
-      pauses.append(settle(screen));
+      typeAndPause(open, round, 1, 4);
       screen.findController().close();
       bare.activateWindow();
       bare.setFocus();
