@@ -1,24 +1,32 @@
 // Keystroke latency of the compose screen in a 200 KB and a 1 MB reply: one typed character
 // through the body field with everything that follows it (the quote tint of the edited block, the
-// parts and the overquoting check, the subject wire probe's memo, the find refresh with the bar
-// open, the status strip) until the screen's coalesced refresh has run, and the work left for the
-// pause after typing measured on its own; against the same keystroke in a bare QPlainTextEdit
-// holding the same text, in the same process, the two taking turns in rounds.
+// parts and the overquoting check, the subject wire probe of an echomail, the find refresh with
+// the bar open, the status strip) until the screen's coalesced refresh has run, and the work left
+// for the pause after typing measured on its own; against the same keystroke in a bare
+// QPlainTextEdit holding the same text, in the same process, the two taking turns in rounds.
 //
 // Each keystroke is timed twice: by the wall clock, and by the CPU time of the window's thread,
 // which leaves out the time the thread waited for a core on a loaded machine (the bare editor's
 // figures show how much of a worst case is such noise). The first keystroke after a pause, a
 // focus change or a scroll paints the whole field, so a whole repaint of each field is timed too. With LW_BENCH_SLOWEST=n in the
 // environment the n slowest keystrokes of each phase are listed with their round and place.
+//
+// Beside the keystrokes, the longest single event the window's thread handled in each phase (a
+// keystroke arriving meanwhile waits for it), also over the pause after typing, where the work
+// over the whole body runs; and how many times the body field was repainted whole while typing.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPaintEvent>
+#include <QThread>
+#include <QCoro/QCoroTask>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "app/compose/plain_text_find_body.h"
 #include "app/providers/ui_providers.h"
@@ -38,6 +46,66 @@
 #include "db/repositories/drift_server_repository.h"
 
 namespace {
+
+// The application, timing every event it hands out on the window's thread (outermost only).
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (_depth > 0 || QThread::currentThread() != thread())
+      return QApplication::notify(receiver, event);
+    ++_depth;
+    QElapsedTimer t;
+    t.start();
+    const bool done = QApplication::notify(receiver, event);
+    _longest = std::max(_longest, double(t.nsecsElapsed()) / 1e6);
+    --_depth;
+    return done;
+  }
+  // The longest event since the last call, in milliseconds.
+  double takeLongest() { return std::exchange(_longest, 0.0); }
+
+ private:
+  int _depth = 0;
+  double _longest = 0;
+};
+
+// Counts the paints of a field's viewport that cover all of it, and the area painted in all, in
+// viewports.
+class WholePaints : public QObject {
+ public:
+  explicit WholePaints(QWidget* viewport) : _viewport(viewport) {
+    viewport->installEventFilter(this);
+  }
+  int take() { return std::exchange(_count, 0); }
+  double takeArea() { return std::exchange(_area, 0.0); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != _viewport || event->type() != QEvent::Paint) return false;
+    const auto* paint = static_cast<QPaintEvent*>(event);
+    if (paint->rect().height() >= _viewport->height()) ++_count;
+    double area = 0;
+    for (const QRect& r : paint->region()) area += double(r.width()) * r.height();
+    _area += area / std::max(1, _viewport->width() * _viewport->height());
+    return false;
+  }
+
+ private:
+  QWidget* _viewport;
+  int _count = 0;
+  double _area = 0;
+};
+
+// Whether the screen shows the results over the whole body of the body as it stands; a screen
+// that works them out at once always does.
+template <typename Screen>
+bool settledOf(const Screen& screen) {
+  if constexpr (requires { screen.bodySettled(); })
+    return screen.bodySettled();
+  else
+    return true;
+}
 
 QString replyBody(qsizetype size) {
   QString text = QStringLiteral("Hello, All!\n\n");
@@ -63,10 +131,15 @@ double threadCpuMillis() {
 struct Stroke {
   double wall = 0, cpu = 0;
   int round = 0, index = 0;
+  // Whole repaints of the field during the keystroke, and the area painted in fields.
+  int wholePaints = 0;
+  double paintedArea = 0;
 };
 
 // Each of `n` keystrokes into `target`, appended to `strokes`.
-void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes) {
+void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes, WholePaints& paints) {
+  paints.take();
+  paints.takeArea();
   for (int i = 0; i < n; ++i) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
@@ -76,7 +149,8 @@ void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes) {
     QApplication::sendEvent(target, &press);
     QApplication::sendEvent(target, &release);
     drain();
-    strokes.append(Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, i});
+    strokes.append(Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, i,
+                          paints.take(), paints.takeArea()});
   }
 }
 
@@ -114,24 +188,37 @@ void printRow(const char* phase, const QList<Stroke>& strokes) {
   std::sort(sorted.begin(), sorted.end(),
             [](const Stroke& a, const Stroke& b) { return a.wall > b.wall; });
   for (qsizetype i = 0; i < std::min<qsizetype>(slowest, sorted.size()); ++i)
-    std::printf("      round %d keystroke %2d: wall %6.2f ms, cpu %6.2f ms\n", sorted[i].round,
-                sorted[i].index, sorted[i].wall, sorted[i].cpu);
+    std::printf(
+        "      round %d keystroke %2d: wall %6.2f ms, cpu %6.2f ms, %d whole repaints, %.2f fields\n",
+        sorted[i].round, sorted[i].index, sorted[i].wall, sorted[i].cpu, sorted[i].wholePaints,
+        sorted[i].paintedArea);
 }
 
-// Milliseconds that the work left for a pause in typing takes once it runs.
+// Milliseconds from starting the work left for a pause in typing until its results are shown.
 double settle(lw::ComposeScreen& screen) {
   QElapsedTimer t;
   t.start();
   screen.settleBody();
   drain();
+  while (!settledOf(screen) && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 1);
   return double(t.nsecsElapsed()) / 1e6;
+}
+
+// Lets typing pause until the work it waits for has run and its results are shown.
+void pause(const lw::ComposeScreen& screen) {
+  QElapsedTimer t;
+  t.start();
+  while ((t.elapsed() < lw::ComposeScreen::kBodySettleMs + 50 || !settledOf(screen)) &&
+         t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   QTemporaryDir dir;
   lw::LarkwingDatabase db(dir.filePath(QStringLiteral("bench.db")));
   auto storage = std::make_shared<lw::AppStorage>();
@@ -147,12 +234,26 @@ int main(int argc, char** argv) {
        lw::desktopShellActiveProvider.overrideWithValue(true),
        lw::composeServiceProvider.overrideWithValue(std::shared_ptr<lw::ComposeService>()),
        lw::syncEngineProvider.overrideWithValue(std::shared_ptr<lw::SyncEngine>())});
+  // An FTN point and an echo area: the subject wire probe renders the message as it would travel.
+  lw::ServerConfig::Fields server;
+  server.name = QStringLiteral("Uplink");
+  server.kind = lw::ServerKind::ftn;
+  server.userName = QStringLiteral("Jane Doe");
+  server.identity = lw::NodeIdentity(*lw::FtnAddress::tryParse(QStringLiteral("2:9999/999.1")));
+  const qint64 serverId = QCoro::waitFor(storage->servers->upsert(lw::ServerConfig(server)));
+  lw::Group::Fields area;
+  area.serverId = serverId;
+  area.name = QStringLiteral("FIDO.TEST");
+  area.kind = lw::GroupKind::echo;
+  area.subscribed = true;
+  area.visible = true;
+  const qint64 groupId = QCoro::waitFor(storage->groups->upsert(lw::Group(area)));
   const int rounds = 5, strokes = 40;
   for (const qsizetype size : {qsizetype(200'000), qsizetype(1'000'000)}) {
     const QString body = replyBody(size);
     lw::Draft::Fields f;
-    f.serverId = 1;
-    f.groupId = 1;
+    f.serverId = serverId;
+    f.groupId = groupId;
     f.subject = QStringLiteral("Re: a long thread");
     f.text = body;
     f.replyTo = 1;
@@ -177,12 +278,29 @@ int main(int argc, char** argv) {
     }
     QList<Stroke> closed, open, reference;
     QList<double> pauses;
+    // The longest event of each phase, the whole repaints of the field while typing.
+    double longest[5] = {0, 0, 0, 0, 0};
+    WholePaints composerPaints(edit->viewport()), barePaints(bare.viewport());
+    const auto phase = [&](int index) {
+      longest[index] = std::max(longest[index], app.takeLongest());
+    };
+    // A phase of typing into the composer, the pause after it, and typing on after the pause;
+    // then the pause's work on its own.
+    const auto typeAndPause = [&](QList<Stroke>& into, int round, int typing, int paused) {
+      app.takeLongest();
+      typeInto(edit, strokes, round, into, composerPaints);
+      phase(typing);
+      pause(screen);
+      phase(paused);
+      typeInto(edit, 3, round, into, composerPaints);
+      app.takeLongest();
+      pauses.append(settle(screen));
+    };
     for (int round = 0; round < rounds; ++round) {
       screen.activateWindow();
       edit->setFocus();
       drain();
-      typeInto(edit, strokes, round, closed);
-      pauses.append(settle(screen));
+      typeAndPause(closed, round, 0, 3);
       screen.openFind(false);
       screen.findController().setQuery(QStringLiteral("quoted"));
       screen.findController().update(edit->text());
@@ -193,21 +311,39 @@ int main(int argc, char** argv) {
       reveal.start();
       while (reveal.elapsed() < 2 * lw::PlainTextFindBody::revealMillis)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-      typeInto(edit, strokes, round, open);
-      pauses.append(settle(screen));
+      typeAndPause(open, round, 1, 4);
       screen.findController().close();
       bare.activateWindow();
       bare.setFocus();
       drain();
-      typeInto(&bare, strokes, round, reference);
+      app.takeLongest();
+      typeInto(&bare, strokes, round, reference, barePaints);
+      phase(2);
     }
     const Figures p = figures(pauses);
+    int whole[3] = {0, 0, 0};
+    double area[3] = {0, 0, 0};
+    for (const auto& [index, list] : {std::pair{0, &closed}, {1, &open}, {2, &reference}}) {
+      for (const Stroke& stroke : *list) {
+        whole[index] += stroke.wholePaints;
+        area[index] += stroke.paintedArea;
+      }
+    }
     std::printf("compose keystroke, %lld KB reply, %d rounds of %d keystrokes:\n",
                 static_cast<long long>(size / 1000), rounds, strokes);
     printRow("composer, find closed", closed);
     printRow("composer, find open", open);
     printRow("bare editor", reference);
     std::printf("  the pause after typing %.2f ms median, %.2f ms worst\n", p.median, p.worst);
+    std::printf(
+        "  longest event while typing: find closed %.2f, find open %.2f, bare editor %.2f ms;"
+        " over the pause: find closed %.2f, find open %.2f ms\n",
+        longest[0], longest[1], longest[2], longest[3], longest[4]);
+    std::printf(
+        "  repaints of the field per round of keystrokes: find closed %.1f whole, %.1f fields of"
+        " area; find open %.1f, %.1f; bare editor %.1f, %.1f\n",
+        double(whole[0]) / rounds, area[0] / rounds, double(whole[1]) / rounds, area[1] / rounds,
+        double(whole[2]) / rounds, area[2] / rounds);
     std::printf("  a whole repaint of the field: composer %.2f ms, bare editor %.2f ms (cpu)\n",
                 repaint[0], repaint[1]);
   }

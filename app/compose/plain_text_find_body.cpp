@@ -2,6 +2,8 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "app/compose/quote_tint_controller.h"
@@ -60,16 +62,22 @@ void PlainTextFindBody::revealHit(HitRange hit) {
   // After the frame, when the layout holds the new text.
   QTimer::singleShot(0, editor, [scroll = _scroll, editor, start = hit.first] {
     if (!editor) return;
-    QTextCursor c(editor->document());
-    c.setPosition(int(std::min<qsizetype>(start, editor->document()->characterCount() - 1)));
-    const QRect caret = editor->cursorRect(c);
-    const int height = editor->viewport()->height();
-    if (caret.top() >= 0 && caret.bottom() <= height) return;
-    // QPlainTextEdit scrolls by lines: the caret's line, a third of the field from the top.
+    const QTextDocument* doc = editor->document();
+    const int at = int(std::clamp<qsizetype>(start, 0, doc->characterCount() - 1));
+    // QPlainTextEdit scrolls by lines, its scroll value being the top line. Its blocks are laid
+    // out without their place on the page, so a cursor rectangle holds only for the lines on the
+    // screen: the hit's line is its block's first line and its line within the block.
+    const QTextBlock block = doc->findBlock(at);
+    if (!block.isValid()) return;
+    int line = block.firstLineNumber();
+    if (const QTextLayout* layout = block.layout(); layout && layout->lineCount() > 0)
+      line += layout->lineForTextPosition(at - block.position()).lineNumber();
     QScrollBar* bar = editor->verticalScrollBar();
     const int lineHeight = std::max(1, editor->fontMetrics().lineSpacing());
-    const int target = std::clamp(bar->value() + (caret.top() - height / 3) / lineHeight,
-                                  bar->minimum(), bar->maximum());
+    const int shown = std::max(1, editor->viewport()->height() / lineHeight);
+    if (line >= bar->value() && line < bar->value() + shown) return;
+    // The hit's line a third of the field from the top.
+    const int target = std::clamp(line - shown / 3, bar->minimum(), bar->maximum());
     if (target == bar->value()) return;
     if (*scroll) (*scroll)->stop();
     auto* animation = new QVariantAnimation(editor);

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,10 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
+#include "app/compose/plain_text_find_body.h"
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/compose/compose_body_edit.h"
@@ -34,6 +37,9 @@
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
+#include "backend/compose/compose_editing.h"
+#include "core/compose/message_parts.h"
+#include "core/search/search_text.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/groups/group_providers.h"
@@ -541,6 +547,196 @@ TEST_F(ComposeScreenTest, TheWireProbeWaitsForAPauseInTheBody) {
   QTest::keyClicks(screen->header()->subjectField(), u"!"_qs);
   spin();
   EXPECT_EQ(screen->session().probeMemo().renders(), renders + 2);
+}
+
+// The results over the whole body (edited, overquoting, the find hits) are those of the
+// synchronous checks, for a short body done at once and for a long one done on a worker.
+TEST_F(ComposeScreenTest, TheWorkAtAPauseGivesTheResultsOfTheSynchronousChecks) {
+  struct Case {
+    const char* name;
+    QString text;
+    std::function<void(ComposeScreen&)> edit;
+    std::optional<QString> query;
+  };
+  const auto type = [](const QString& typed) {
+    return [typed](ComposeScreen& screen) {
+      screen.body()->setFocus();
+      screen.body()->moveCursor(QTextCursor::End);
+      QTest::keyClicks(screen.body(), typed);
+    };
+  };
+  // Lines added at the end as one edit (keyClicks types no line breaks).
+  const auto append = [](const QString& lines) {
+    return [lines](ComposeScreen& screen) {
+      QTextCursor cursor(screen.body()->document());
+      cursor.movePosition(QTextCursor::End);
+      cursor.insertText(lines);
+    };
+  };
+  const std::function<void(ComposeScreen&)> none = [](ComposeScreen&) {};
+  const QString uue = u"begin 644 a.bin\n#86)C\n`\nend"_qs;
+  const QList<Case> cases{
+      {"as opened", u"Hello, All!\n\nMy words"_qs, none, std::nullopt},
+      {"typed", u"Hello, All!\n\nMy words"_qs, type(u" and more"_qs), std::nullopt},
+      {"typed back", u"Hello, All!\n\nMy words"_qs,
+       [](ComposeScreen& screen) {
+         screen.body()->setFocus();
+         screen.body()->moveCursor(QTextCursor::End);
+         QTest::keyClicks(screen.body(), u"x"_qs);
+         QTest::keyClick(screen.body(), Qt::Key_Backspace);
+       },
+       std::nullopt},
+      {"deep quotes", u"Hi\n\n JD>>>> very deep\n JD> shallow\n\nMine"_qs, none, std::nullopt},
+      {"deep quotes typed", u"Hi\n\n JD> shallow\n\nMine"_qs, append(u"\n\n AB>>>>> deeper"_qs),
+       std::nullopt},
+      {"held part removed", u"text\n\n"_qs + uue,
+       [](ComposeScreen& screen) { screen.session().removeUuePart(0); }, std::nullopt},
+      {"find", u"Some words\n\n JD> words quoted\n\nWORDS"_qs, type(u" words"_qs), u"words"_qs},
+      {"find nothing", u"Some words"_qs, type(u" more"_qs), u"absent"_qs},
+      {"subject too long", u"Some words"_qs,
+       [](ComposeScreen& screen) {
+         screen.header()->subjectField()->setFocus();
+         QTest::keyClicks(screen.header()->subjectField(), QString(80, u's'));
+         spin(10);
+       },
+       std::nullopt},
+  };
+  QSet<bool> editedSeen, overquotingSeen;
+  // The subject's error (the wire probe's verdict) of each case, for the short and the long body.
+  QMap<QString, QStringList> subjectErrors;
+  for (const Case& c : cases) {
+    for (const bool longBody : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (longBody ? ", long" : ", short"));
+      QString text = c.text;
+      // A long body: own lines in front, beyond the length from which a worker does the work.
+      if (longBody) {
+        QString lines;
+        while (lines.size() < ComposeScreen::kSurveyOnWorkerLength)
+          lines += u"An own line of the long reply\n"_qs;
+        text = lines + u"\n"_qs + text;
+      }
+      auto screen = open(draft(echoId, text));
+      if (c.query) {
+        screen->openFind(false);
+        screen->findController().setQuery(*c.query);
+        screen->findController().update(screen->body()->text());
+      }
+      c.edit(*screen);
+      screen->settleBody();
+      EXPECT_EQ(screen->bodySettled(), !longBody) << "a long body is surveyed on a worker";
+      ASSERT_TRUE(settle([&] { return screen->bodySettled(); }));
+      spin(10);
+      const QString body = screen->body()->text();
+      const bool edited = screen->session().edited();
+      const bool overquoting =
+          MessageParts::fromText(body).containsOverquoting(prefs->overquotingThreshold());
+      EXPECT_EQ(screen->guard()->isDirty(), edited);
+      EXPECT_EQ(screen->menuAction(ComposeMenu::deleteOverquoting)->isEnabled(), overquoting);
+      if (c.query) EXPECT_EQ(screen->findController().hits(), substringHitRanges(body, *c.query));
+      editedSeen.insert(edited);
+      overquotingSeen.insert(overquoting);
+      QLabel* error = screen->header()->subjectErrorLabel();
+      subjectErrors[QString::fromLatin1(c.name)].append(error->isVisible() ? error->text()
+                                                                           : QString());
+    }
+  }
+  EXPECT_EQ(editedSeen.size(), 2);
+  EXPECT_EQ(overquotingSeen.size(), 2);
+  for (auto it = subjectErrors.cbegin(); it != subjectErrors.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    ASSERT_EQ(it.value().size(), 2);
+    EXPECT_EQ(it.value()[0], it.value()[1]);
+    EXPECT_EQ(it.value()[0].isEmpty(), it.key() != u"subject too long");
+  }
+}
+
+// An edit while the worker surveys the body makes its result stale: it is dropped, and the next
+// pause surveys the body as it then stands.
+TEST_F(ComposeScreenTest, AnEditDuringTheWorkAtAPauseDropsItsResult) {
+  QString text;
+  while (text.size() < ComposeScreen::kSurveyOnWorkerLength) text += u"a line with a word\n"_qs;
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  screen->openFind(false);
+  screen->findController().setQuery(u"zz"_qs);
+  screen->findController().update(body->text());
+  ASSERT_TRUE(screen->findController().hits().isEmpty());
+  body->setFocus();
+  body->moveCursor(QTextCursor::Start);
+  QTest::keyClicks(body, u"zz "_qs);
+  screen->settleBody();
+  // Typed before the worker's result is taken up: it surveyed a text that is gone.
+  QTest::keyClicks(body, u"q"_qs);
+  QThreadPool::globalInstance()->waitForDone();
+  spin(20);
+  EXPECT_FALSE(screen->bodySettled());
+  EXPECT_TRUE(screen->findController().hits().isEmpty()) << "the stale hits are not shown";
+  EXPECT_TRUE(screen->guard()->isDirty());
+  screen->settleBody();
+  ASSERT_TRUE(settle([&] { return screen->bodySettled(); }));
+  spin(10);
+  EXPECT_EQ(screen->findController().hits(), (QList<HitRange>{{0, 2}}));
+  EXPECT_TRUE(body->toPlainText().startsWith(u"zz q"_qs));
+}
+
+// A keystroke that scrolls the caret back into view leaves it clear of the field's edge at once:
+// the field scrolls and repaints once, not a second time for the clearance.
+TEST_F(ComposeScreenTest, AKeystrokeThatScrollsToTheCaretClearsItAtOnce) {
+  QString text;
+  for (int i = 0; i < 300; ++i) text += u"line %1\n"_qs.arg(i);
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  body->select({text.indexOf(u"line 150"_qs), text.indexOf(u"line 150"_qs)});
+  spin();
+  QScrollBar* bar = body->verticalScrollBar();
+  bar->setValue(0);
+  spin();
+  ASSERT_GT(body->cursorRect().top(), body->viewport()->height()) << "the caret is out of view";
+  QTest::keyClick(body, Qt::Key_X);
+  const double line = body->lineHeight();
+  const QRect caret = body->cursorRect();
+  EXPECT_FALSE(caretClearanceOffset(bar->value() * line, bar->maximum() * line,
+                                    body->viewport()->height(), line, caret.top(),
+                                    caret.bottom() + 1))
+      << "the caret keeps its margin right after the keystroke";
+  const int value = bar->value();
+  spin();
+  EXPECT_EQ(bar->value(), value) << "no second scroll follows";
+}
+
+// The current hit is scrolled to a third of the field also when it lies far outside the lines
+// on the screen, and a hit on the screen leaves the view where it is.
+TEST_F(ComposeScreenTest, TheCurrentHitIsScrolledIntoViewFromAfar) {
+  QString text;
+  for (int i = 0; i < 400; ++i) text += (i == 5 ? u"a needle here\n"_qs : u"line %1\n"_qs.arg(i));
+  text += u"another needle"_qs;
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  body->setFocus();
+  body->moveCursor(QTextCursor::End);
+  spin();
+  const auto hitTop = [&](qsizetype at) {
+    QTextCursor c(body->document());
+    c.setPosition(int(at));
+    return body->cursorRect(c).top();
+  };
+  const int height = body->viewport()->height();
+  screen->openFind(false);
+  screen->findController().setQuery(u"needle"_qs);
+  // The caret stands after the last hit: the search wraps to the first, far above.
+  screen->findController().update(body->text(), text.size());
+  ASSERT_EQ(screen->findController().current(), 0);
+  spin(3 * PlainTextFindBody::revealMillis);
+  const qsizetype first = text.indexOf(u"needle"_qs);
+  EXPECT_GE(hitTop(first), 0);
+  EXPECT_LE(hitTop(first), height / 2) << "the hit stands about a third down the field";
+  const int value = body->verticalScrollBar()->value();
+  screen->findController().next();
+  spin(3 * PlainTextFindBody::revealMillis);
+  EXPECT_GT(body->verticalScrollBar()->value(), value);
+  EXPECT_GE(hitTop(text.lastIndexOf(u"needle"_qs)), 0);
+  EXPECT_LT(hitTop(text.lastIndexOf(u"needle"_qs)), height);
 }
 
 TEST_F(ComposeScreenTest, StatusStripAndColumnGuide) {

@@ -1,5 +1,7 @@
 #include "backend/compose/compose_find.h"
 
+#include <utility>
+
 namespace lw {
 
 // ---- ComposeFindController ----------------------------------------------------------------------
@@ -26,8 +28,13 @@ void ComposeFindController::open(bool replace, const std::optional<QString>& ini
 
 void ComposeFindController::update(const QString& body, std::optional<qsizetype> caret,
                                    bool advance) {
+  updateHits(substringHitRanges(body, _query), caret, advance);
+}
+
+void ComposeFindController::updateHits(QList<HitRange> hits, std::optional<qsizetype> caret,
+                                       bool advance) {
   const auto remembered = currentRange();
-  _hits = substringHitRanges(body, _query);
+  _hits = std::move(hits);
   if (_hits.isEmpty()) {
     _current = -1;
   } else {
@@ -108,7 +115,10 @@ ComposeFind::ComposeFind(ComposeFindController& controller, FindBodyField& body,
 
 void ComposeFind::onFindChanged() {
   _body.setHits(_controller.hits(), _controller.current());
-  if (const auto hit = _controller.currentRange()) _body.revealHit(*hit);
+  const auto hit = _controller.currentRange();
+  // A hit that stays current through an edit was shown already: the view stays where the user
+  // types.
+  if (hit && hit != _keptInView) _body.revealHit(*hit);
 }
 
 void ComposeFind::openFind(bool replace) {
@@ -127,9 +137,21 @@ void ComposeFind::refindOnEdit() {
   if (!_controller.isOpen()) return;
   const QString text = _body.text();
   if (text == _lastFindText) return;
+  refind(text, substringHitRanges(text, _controller.query()));
+}
+
+void ComposeFind::refindOnEdit(const QString& text, QList<HitRange> hits) {
+  if (!_controller.isOpen() || text == _lastFindText) return;
+  refind(text, std::move(hits));
+}
+
+void ComposeFind::refind(const QString& text, QList<HitRange> hits) {
   _lastFindText = text;
   const auto selection = _body.selection();
-  _controller.update(text, selection ? std::optional<qsizetype>(selection->base) : std::nullopt);
+  _keptInView = _controller.currentRange();
+  _controller.updateHits(std::move(hits),
+                         selection ? std::optional<qsizetype>(selection->base) : std::nullopt);
+  _keptInView.reset();
 }
 
 void ComposeFind::queryChanged() {

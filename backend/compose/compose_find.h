@@ -44,6 +44,9 @@ class ComposeFindController : public QObject {
   void open(bool replace, const std::optional<QString>& initialQuery = std::nullopt);
   void update(const QString& body, std::optional<qsizetype> caret = std::nullopt,
               bool advance = false);
+  // The same with the hits of the query in the body already found (on a worker).
+  void updateHits(QList<HitRange> hits, std::optional<qsizetype> caret = std::nullopt,
+                  bool advance = false);
   void next();
   void previous();
   void toggleReplace();
@@ -104,6 +107,9 @@ class ComposeFind : public QObject {
   void openFind(bool replace = false);
   // Listener of the body text.
   void refindOnEdit();
+  // refindOnEdit for `text` with the hits of the query in it found elsewhere (`text` is the
+  // body's text as it stands).
+  void refindOnEdit(const QString& text, QList<HitRange> hits);
   // The bar's query-changed action.
   void queryChanged();
   void replaceCurrent();
@@ -117,10 +123,14 @@ class ComposeFind : public QObject {
 
  private:
   void onFindChanged();
+  // Takes the hits of the body text `text` (the last-find text from now on) from the caret on.
+  void refind(const QString& text, QList<HitRange> hits);
 
   ComposeFindController& _controller;
   FindBodyField& _body;
   QString _lastFindText;
+  // While hits follow an edit: the current hit before it, which is not revealed again.
+  std::optional<HitRange> _keptInView;
 };
 
 // The request to open find in the composer that holds the focus.

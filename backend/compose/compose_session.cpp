@@ -180,11 +180,14 @@ QCoro::Task<> ComposeSession::loadParentCharset(MessageRepository& messages) {
 // ---- Body ---------------------------------------------------------------------------------------
 
 QString documentPlainText(const QTextDocument& document) {
-  QString text = document.toRawText();
-  for (QChar& c : text) {
+  return plainTextOfRaw(document.toRawText());
+}
+
+QString plainTextOfRaw(QString raw) {
+  for (QChar& c : raw) {
     if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
   }
-  return text;
+  return raw;
 }
 
 void replaceChangedText(QTextDocument& document, const QString& old, const QString& text) {
@@ -241,17 +244,21 @@ QString ComposeSession::fieldRender(const MessageParts& parts) {
   return MessageParts::of(kept).render();
 }
 
-MessageParts ComposeSession::withHeldParts(MessageParts parts) const {
-  for (const MessagePart& held : _uueParts) parts.insertOwnAfter(parts.count() - 1, held.text());
+MessageParts ComposeSession::withHeldParts(MessageParts parts, const QList<MessagePart>& held) {
+  for (const MessagePart& part : held) parts.insertOwnAfter(parts.count() - 1, part.text());
   return parts;
 }
 
 MessageParts ComposeSession::partsFromField() const {
-  return withHeldParts(buildParts(bodyText()));
+  return withHeldParts(buildParts(bodyText()), _uueParts);
 }
 
 QString ComposeSession::renderedBody() const {
   return partsFromField().render();
+}
+
+QString ComposeSession::renderedBodyOf(const QString& field, const QList<MessagePart>& held) {
+  return withHeldParts(buildParts(field), held).render();
 }
 
 const MessageParts& ComposeSession::syncPartsFromText() {
@@ -261,16 +268,17 @@ const MessageParts& ComposeSession::syncPartsFromText() {
   for (const MessagePart& part : field.parts()) (part.isUue() ? found : kept).append(part);
   if (!found.isEmpty()) {
     _uueParts = found + _uueParts;
+    ++_uuePartsRevision;
     emit changed();
   }
   _fieldParts = MessageParts::of(kept);
-  _parts = withHeldParts(_fieldParts);
+  _parts = withHeldParts(_fieldParts, _uueParts);
   return _parts;
 }
 
 void ComposeSession::deleteFieldOverquoting(int depth) {
   _fieldParts.deleteOverquoting(depth);
-  _parts = withHeldParts(_fieldParts);
+  _parts = withHeldParts(_fieldParts, _uueParts);
 }
 
 void ComposeSession::deleteOverquoting(int depth) {
@@ -299,18 +307,24 @@ QList<ComposeUueChip> ComposeSession::uueChips() const {
 
 void ComposeSession::insertAttachmentPart(const QString& text) {
   _uueParts.append(MessagePart::own(text));
+  ++_uuePartsRevision;
   emit changed();
 }
 
 void ComposeSession::removeUuePart(qsizetype index) {
   if (busy() || index < 0 || index >= _uueParts.size()) return;
   _uueParts.removeAt(index);
+  ++_uuePartsRevision;
   emit changed();
 }
 
 // ---- State --------------------------------------------------------------------------------------
 
 bool ComposeSession::edited() const {
+  return fieldsEdited() || renderedBody() != _initialBody;
+}
+
+bool ComposeSession::fieldsEdited() const {
   if (_to.trimmed() != _draft.to().name().trimmed()) return true;
   if (_address.trimmed() != _initialAddress.trimmed()) return true;
   if (_subject.trimmed() != _draft.subject().trimmed()) return true;
@@ -320,8 +334,7 @@ bool ComposeSession::edited() const {
   if (_flags != _draft.flags()) return true;
   if (!compose_session_detail::sameFiles(_attachments, _draft.attachments())) return true;
   if (_groupId != _draft.groupId()) return true;
-  if (_templateId != _draft.templateId()) return true;
-  return renderedBody() != _initialBody;
+  return _templateId != _draft.templateId();
 }
 
 std::optional<FtnAddress> ComposeSession::parseAddress(const QString& trimmed) const {
@@ -736,13 +749,25 @@ QCoro::Task<bool> ComposeSession::handleOverquotingAtSend() {
 std::optional<ComposeWireVerdict> ComposeSession::wireVerdict(
     const std::optional<Group>& group, const std::optional<ComposeTemplate>& tmpl,
     bool replyInParentCharset) {
+  std::optional<ComposeProbeInput> input = wireProbeInput(group, tmpl, replyInParentCharset);
+  if (!input) return std::nullopt;
+  input->body = bodyText();
+  return _probe.verdictFor(*input);
+}
+
+std::optional<ComposeProbeInput> ComposeSession::wireProbeInput(
+    const std::optional<Group>& group, const std::optional<ComposeTemplate>& tmpl,
+    bool replyInParentCharset) const {
   if (!_options.server || _options.server->kind() != ServerKind::ftn || !group || !tmpl) {
     return std::nullopt;
   }
-  const ComposeProbeInput input = ComposeProbeInput::of(
-      bodyText(), *group, _omitSignature, replyInParentCharset ? _parentCharset : std::nullopt,
-      _sendUtf8, *_options.server, _subject.trimmed(), *tmpl, _to.trimmed());
-  return _probe.verdictFor(input);
+  return ComposeProbeInput::of(QString(), *group, _omitSignature,
+                               replyInParentCharset ? _parentCharset : std::nullopt, _sendUtf8,
+                               *_options.server, _subject.trimmed(), *tmpl, _to.trimmed());
+}
+
+void ComposeSession::rememberWireVerdict(ComposeProbeInput input, ComposeWireVerdict verdict) {
+  _probe.remember(std::move(input), std::move(verdict));
 }
 
 }  // namespace lw

@@ -88,6 +88,8 @@ struct ComposeUueChip {
 
 // The document's text with its paragraph and line separators as "\n".
 QString documentPlainText(const QTextDocument& document);
+// The same from the document's raw text (QTextDocument::toRawText).
+QString plainTextOfRaw(QString raw);
 // Replaces the changed middle of the document's text, `old`, by that of `text` in one edit block
 // (one undo step); a surrogate pair is never split.
 void replaceChangedText(QTextDocument& document, const QString& old, const QString& text);
@@ -196,6 +198,10 @@ class ComposeSession : public QObject {
   MessageParts partsFromField() const;
   // The body as saved and sent.
   QString renderedBody() const;
+  // The body as saved and sent for the field's text `field` and the held-apart parts `held`.
+  static QString renderedBodyOf(const QString& field, const QList<MessagePart>& held);
+  // The rendered body of the draft as opened: the baseline of edit detection.
+  const QString& initialBody() const { return _initialBody; }
   // The parts from the field, followed by the held-apart parts, become the parts; UUE blocks
   // typed or pasted into the field move to the held-apart parts (before those already held), so
   // a field render keeps them.
@@ -206,6 +212,8 @@ class ComposeSession : public QObject {
   void deleteOverquoting(int depth);
 
   const QList<MessagePart>& uueParts() const { return _uueParts; }
+  // Counts the changes of the held-apart parts.
+  quint64 uuePartsRevision() const { return _uuePartsRevision; }
   QList<ComposeUueChip> uueChips() const;
   // Holds a text (a UUE block or an upload link) apart; it follows the body when rendered.
   void insertAttachmentPart(const QString& text);
@@ -218,6 +226,9 @@ class ComposeSession : public QObject {
   bool sendSpinner() const { return _sendSpinner; }
   bool committed() const { return _committed; }
   bool edited() const;
+  // Whether a field other than the body differs from the draft as opened (`edited` without the
+  // rendered body).
+  bool fieldsEdited() const;
   // The draft as the fields now stand.
   Draft currentDraft() const;
 
@@ -262,6 +273,13 @@ class ComposeSession : public QObject {
   std::optional<ComposeWireVerdict> wireVerdict(const std::optional<Group>& group,
                                                 const std::optional<ComposeTemplate>& tmpl,
                                                 bool replyInParentCharset);
+  // The probe's input for the current fields with an empty body; none where wireVerdict gives
+  // none.
+  std::optional<ComposeProbeInput> wireProbeInput(const std::optional<Group>& group,
+                                                  const std::optional<ComposeTemplate>& tmpl,
+                                                  bool replyInParentCharset) const;
+  // Takes the verdict for `input` (its body filled in), rendered elsewhere, into the memo.
+  void rememberWireVerdict(ComposeProbeInput input, ComposeWireVerdict verdict);
   const ComposeWireProbeMemo& probeMemo() const { return _probe; }
 
  signals:
@@ -274,7 +292,7 @@ class ComposeSession : public QObject {
   std::optional<FtnAddress> parseAddress(const QString& trimmed) const;
   // The draft with `to`, `subject` and `text` and every other field as the session holds it.
   Draft draftWith(MessageAddressee to, QString subject, QString text) const;
-  MessageParts withHeldParts(MessageParts parts) const;
+  static MessageParts withHeldParts(MessageParts parts, const QList<MessagePart>& held);
   // Deletes deep quotes of the field's own parts; the parts follow.
   void deleteFieldOverquoting(int depth);
   void setOp(ComposeOp op);
@@ -311,6 +329,7 @@ class ComposeSession : public QObject {
   // The field's own parts as of the last sync: _parts without the held-apart parts.
   MessageParts _fieldParts = MessageParts::of({});
   QList<MessagePart> _uueParts;
+  quint64 _uuePartsRevision = 0;
   QString _initialBody;
 
   QList<DraftFile> _attachments;

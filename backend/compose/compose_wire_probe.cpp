@@ -6,6 +6,8 @@
 #include "core/render/gateway_footers.h"
 #include "ftn/wire_text.h"
 
+#include <utility>
+
 namespace lw {
 
 ComposeProbeInput ComposeProbeInput::of(const QString& body, const Group& group, bool omitSignature,
@@ -111,6 +113,12 @@ const ComposeWireVerdict& ComposeWireProbeMemo::verdictFor(const ComposeProbeInp
   _input = input;
   ++_renders;
   return _verdict;
+}
+
+void ComposeWireProbeMemo::remember(ComposeProbeInput input, ComposeWireVerdict verdict) {
+  _input = std::move(input);
+  _verdict = std::move(verdict);
+  ++_renders;
 }
 
 }  // namespace lw

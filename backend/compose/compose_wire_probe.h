@@ -91,6 +91,8 @@ std::optional<QString> composeCharsetNote(const ComposeWireVerdict& verdict,
 class ComposeWireProbeMemo {
  public:
   const ComposeWireVerdict& verdictFor(const ComposeProbeInput& input);
+  // Keeps `verdict`, rendered elsewhere for `input`, as if verdictFor had rendered it.
+  void remember(ComposeProbeInput input, ComposeWireVerdict verdict);
   // How many times the probe rendered.
   int renders() const { return _renders; }
 

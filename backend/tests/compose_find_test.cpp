@@ -62,7 +62,7 @@ struct FakeBody : FindBodyField {
   std::optional<FieldSelection> sel = FieldSelection{};
   Ranges paintedHits;
   int paintedCurrent = -1;
-  int focused = 0, queryFocused = 0;
+  int focused = 0, queryFocused = 0, revealed = 0;
   QString text() const override { return value; }
   std::optional<FieldSelection> selection() const override { return sel; }
   void setValue(const QString& text, FieldSelection selection) override {
@@ -75,7 +75,7 @@ struct FakeBody : FindBodyField {
     paintedHits = hits;
     paintedCurrent = current;
   }
-  void revealHit(HitRange) override {}
+  void revealHit(HitRange) override { ++revealed; }
   void focusQuery() override { ++queryFocused; }
 };
 
@@ -113,6 +113,39 @@ TEST(ComposeFind, OpeningTakesAOneLineSelectionAsTheQuery) {
   find.refindOnEdit();
   EXPECT_EQ(controller.hits().size(), 3);
   EXPECT_EQ(controller.current(), 1);
+}
+
+// Hits that follow an edit reveal the current hit only when it changed: the view stays where the
+// user types while the hit shown stays current.
+TEST(ComposeFind, AnEditRevealsOnlyANewCurrentHit) {
+  ComposeFindController controller;
+  FakeBody body;
+  ComposeFind find(controller, body);
+  body.value = u"foo bar foo"_s;
+  controller.setQuery(u"foo"_s);
+  find.openFind();
+  ASSERT_EQ(controller.currentRange(), (HitRange{0, 3}));
+  const int revealed = body.revealed;
+  body.value = u"foo bar foo and more"_s;
+  body.sel = FieldSelection{20, 20};
+  find.refindOnEdit();
+  EXPECT_EQ(controller.currentRange(), (HitRange{0, 3}));
+  EXPECT_EQ(body.paintedHits, (Ranges{{0, 3}, {8, 11}}));
+  EXPECT_EQ(body.revealed, revealed);
+  // The same with hits found elsewhere.
+  body.value = u"foo bar foo and more foo"_s;
+  find.refindOnEdit(body.value, substringHitRanges(body.value, u"foo"_s));
+  EXPECT_EQ(controller.hits().size(), 3);
+  EXPECT_EQ(body.revealed, revealed);
+  // The current hit's text edited: the first hit from the caret is current and shown.
+  body.value = u"fo bar foo and more foo"_s;
+  body.sel = FieldSelection{2, 2};
+  find.refindOnEdit();
+  EXPECT_EQ(controller.currentRange(), (HitRange{7, 10}));
+  EXPECT_EQ(body.revealed, revealed + 1);
+  // Next still reveals.
+  controller.next();
+  EXPECT_EQ(body.revealed, revealed + 2);
 }
 
 TEST(ComposeFind, ReplaceAndReplaceAll) {

@@ -119,7 +119,11 @@ void ComposeBodyEdit::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  // A keystroke that scrolled the caret into view clears it now too, so that the field scrolls and
+  // repaints once rather than again two frames later.
+  const int scrolledFrom = verticalScrollBar()->value();
   QPlainTextEdit::keyPressEvent(event);
+  if (verticalScrollBar()->value() != scrolledFrom) clearCaret();
 }
 
 bool ComposeBodyEdit::enter(QKeyEvent* event) {

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/compose/misspelling_text_controller.h"
 #include "app/compose/plain_text_find_body.h"
@@ -287,7 +288,10 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   _bodySettle->setSingleShot(true);
   _bodySettle->setInterval(kBodySettleMs);
   connect(_bodySettle, &QTimer::timeout, this, [this] { settleBody(); });
-  _bodyMayHaveLineSeparators = hasLineSeparator(_session->body().toRawText());
+  {
+    const ComposeBodySurveyInput input = surveyInput();
+    takeSurvey(surveyComposeBody(input), surveyRun(input));
+  }
   connect(&_session->body(), &QTextDocument::contentsChange, this,
           [this](int position, int, int added) {
             if (added <= 0 || _bodyMayHaveLineSeparators) return;
@@ -297,6 +301,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
             _bodyMayHaveLineSeparators = hasLineSeparator(inserted.selectedText());
           });
   connect(&_session->body(), &QTextDocument::contentsChanged, this, [this] {
+    ++_bodyRevision;
     _bodySettled = false;
     _bodySettle->start();
     scheduleRefresh();
@@ -652,10 +657,81 @@ void ComposeScreen::scheduleRefresh() {
 
 void ComposeScreen::settleBody() {
   _bodySettle->stop();
+  ComposeBodySurveyInput input = surveyInput();
+  const SurveyRun run = surveyRun(input);
+  if (input.rawText.size() < kSurveyOnWorkerLength) {
+    if (takeSurvey(surveyComposeBody(input), run)) refresh();
+    return;
+  }
+  // Until the results land they are not those of the body as it stands. Only copies of
+  // implicitly shared values cross to the worker; the document stays here.
+  _bodySettled = false;
+  QPointer<ComposeScreen> self(this);
+  QtConcurrent::run([input = std::move(input)] {
+    return surveyComposeBody(input);
+  }).then(this, [self, run](ComposeBodySurvey survey) {
+    // A survey done before it was waited for would be taken here at once, inside settleBody:
+    // it is always taken in a turn of its own.
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self, run, survey = std::move(survey)]() mutable {
+          if (self && self->takeSurvey(std::move(survey), run)) self->refresh();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+ComposeBodySurveyInput ComposeScreen::surveyInput() const {
+  ComposeBodySurveyInput input;
+  input.rawText = _session->body().toRawText();
+  input.heldParts = _session->uueParts();
+  input.initialBody = _session->initialBody();
+  input.overquotingThreshold = _scope.read(prefsProvider)->overquotingThreshold();
+  if (_findController.isOpen()) input.findQuery = _findController.query();
+  input.probe = _session->wireProbeInput(currentGroup(), currentTemplate(),
+                                         _scope.read(prefsProvider)->replyInParentCharset());
+  return input;
+}
+
+ComposeScreen::SurveyRun ComposeScreen::surveyRun(const ComposeBodySurveyInput& input) {
+  return SurveyRun{
+      ++_surveys,      _bodyRevision, _session->uuePartsRevision(), input.overquotingThreshold,
+      input.findQuery, input.probe};
+}
+
+bool ComposeScreen::takeSurvey(ComposeBodySurvey survey, const SurveyRun& run) {
+  // An edit since has started the pause again; the survey after it counts.
+  if (run.run != _surveys || run.bodyRevision != _bodyRevision) return false;
   _bodySettled = true;
-  _bodyMayHaveLineSeparators = hasLineSeparator(_session->body().toRawText());
-  _find->refindOnEdit();
-  refresh();
+  _bodyEdited = survey.bodyEdited;
+  _overquoting = survey.overquoting;
+  _bodyMayHaveLineSeparators = survey.lineSeparators;
+  _surveyedUueParts = run.uuePartsRevision;
+  _surveyedThreshold = run.threshold;
+  _surveyedProbe = run.probe;
+  _wireVerdict = survey.verdict;
+  if (run.probe && survey.verdict) {
+    ComposeProbeInput probed = *run.probe;
+    probed.body = survey.text;
+    _session->rememberWireVerdict(std::move(probed), *survey.verdict);
+  }
+  if (survey.hits && _findController.isOpen() && _findController.query() == run.findQuery)
+    _find->refindOnEdit(survey.text, std::move(*survey.hits));
+  return true;
+}
+
+void ComposeScreen::surveyAgain() {
+  if (_session->body().characterCount() - 1 < kSurveyOnWorkerLength) {
+    const ComposeBodySurveyInput input = surveyInput();
+    takeSurvey(surveyComposeBody(input), surveyRun(input));
+    return;
+  }
+  _bodySettled = false;
+  QPointer<ComposeScreen> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && !self->_bodySettled && !self->_bodySettle->isActive()) self->settleBody();
+  });
 }
 
 void ComposeScreen::refresh() {
@@ -688,8 +764,16 @@ void ComposeScreen::refresh() {
     });
   }
 
+  // The held-apart parts, the threshold or an input of the wire probe other than the body
+  // changed: the body's results are surveyed again.
+  if (_bodySettled &&
+      (_surveyedUueParts != _session->uuePartsRevision() ||
+       _surveyedThreshold != prefs->overquotingThreshold() ||
+       _session->wireProbeInput(group, tmpl, prefs->replyInParentCharset()) != _surveyedProbe)) {
+    surveyAgain();
+  }
   // Until typing pauses the body counts as edited: a close meanwhile asks rather than loses.
-  _guard->setDirty(!_bodySettled || _session->edited());
+  _guard->setDirty(!_bodySettled || _bodyEdited || _session->fieldsEdited());
   _guard->setBusy(busy);
   if (_barSave) {
     _barSave->setEnabled(!busy);
@@ -714,12 +798,9 @@ void ComposeScreen::refresh() {
   }
   _filling = false;
 
-  // The probe renders the whole message to the wire: while typing in the body goes on it keeps
-  // its last verdict (the body only moves the charset it picks) and is asked again at the pause.
-  if (_bodySettled || !_wireVerdictAsked) {
-    _wireVerdict = _session->wireVerdict(group, tmpl, prefs->replyInParentCharset());
-    _wireVerdictAsked = true;
-  }
+  // The probe renders the whole message to the wire: it is one of the results over the whole
+  // body, so while typing in the body goes on the last verdict stays (the body only moves the
+  // charset it picks).
   std::optional<QString> subjectError;
   if (_wireVerdict) subjectError = composeSubjectOverflowText(*_wireVerdict, _texts);
   ComposeHeaderInputs inputs;
@@ -757,10 +838,6 @@ void ComposeScreen::refresh() {
   // The menu.
   _menuActions.value(ComposeMenu::undo)->setEnabled(_session->body().isUndoAvailable());
   _menuActions.value(ComposeMenu::spellCheck)->setChecked(_spell->spelling().spellOn());
-  if (_bodySettled) {
-    _overquoting =
-        MessageParts::fromText(_body->text()).containsOverquoting(prefs->overquotingThreshold());
-  }
   _menuActions.value(ComposeMenu::deleteOverquoting)->setEnabled(_overquoting);
   _escape->setEnabled(docked() || _desktop || _findController.isOpen());
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 
+#include "backend/compose/compose_body_survey.h"
 #include "backend/compose/compose_editing.h"
 #include "backend/compose/compose_find.h"
 #include "backend/compose/compose_greeting.h"
@@ -147,10 +148,15 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   QCoro::Task<> pickTemplate();
   // Refreshes every widget from the state now (normally coalesced to one per event-loop turn).
   void refresh();
-  // Runs the work over the whole body that waits for a pause in typing now.
+  // Starts the work over the whole body that waits for a pause in typing now: done at once for
+  // a short body, on a worker for a long one (bodySettled() tells when its results are shown).
   void settleBody();
+  // The results over the whole body are those of the body as it stands.
+  bool bodySettled() const { return _bodySettled; }
   // The pause in typing after which that work runs.
   static constexpr int kBodySettleMs = 250;
+  // The body length from which that work is done on a worker.
+  static constexpr qsizetype kSurveyOnWorkerLength = 16 * 1024;
 
   // ComposeSessionUi
   void showSnack(const ComposeSnack& snack) override;
@@ -185,6 +191,23 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   // Puts the caret of a reply just prepared on the line under its greeting.
   void placeCaretAfterGreeting();
   void applyBodyEdit(const std::optional<BodyEdit>& edit);
+  // The survey of the body as it stands, and the one to take it up once done.
+  ComposeBodySurveyInput surveyInput() const;
+  struct SurveyRun {
+    quint64 run = 0;
+    quint64 bodyRevision = 0;
+    quint64 uuePartsRevision = 0;
+    int threshold = 0;
+    std::optional<QString> findQuery;
+    std::optional<ComposeProbeInput> probe;
+  };
+  SurveyRun surveyRun(const ComposeBodySurveyInput& input);
+  // Shows a survey's results unless the body changed or a newer survey started since; true when
+  // it did.
+  bool takeSurvey(ComposeBodySurvey survey, const SurveyRun& run);
+  // Surveys the body again after a change of something else its results depend on: at once for a
+  // short body, soon on a worker for a long one.
+  void surveyAgain();
   QCoro::Task<> deleteOverquoting();
   QCoro::Task<> attachFile();
   // What the attach flows are given: the text insert, the notice and (netmail only) staging.
@@ -250,9 +273,18 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   // find hits) waits for a pause in typing, so that a keystroke costs the same in a long reply.
   QTimer* _bodySettle = nullptr;
   bool _bodySettled = true;
-  // The subject wire probe's verdict as last asked.
+  // Counts the edits of the body; a survey of an older text is dropped.
+  quint64 _bodyRevision = 0;
+  // The number of the newest survey.
+  quint64 _surveys = 0;
+  // What the survey shown was taken with; a change of the held-apart parts, the overquoting
+  // threshold or the probe's input surveys again.
+  quint64 _surveyedUueParts = 0;
+  int _surveyedThreshold = 0;
+  bool _bodyEdited = false;
+  // The subject wire probe's verdict as last surveyed, and its input without the body.
   std::optional<ComposeWireVerdict> _wireVerdict;
-  bool _wireVerdictAsked = false;
+  std::optional<ComposeProbeInput> _surveyedProbe;
   bool _overquoting = false;
   bool _bodyMayHaveLineSeparators = false;
   bool _dragOver = false;
