@@ -230,8 +230,9 @@ class SyncRig {
   struct Session {
     double seconds = 0;
     double cpu = 0;  // the whole process: the engine, the transport, the database's threads
-    // Of it: the main thread (the engine, the transport, the tosser), and the full-text indexer.
-    double mainCpu = 0, indexerCpu = 0;
+    // Of it: the main thread (the engine, the transport, the tosser), the full-text indexer and
+    // the database worker (the writer).
+    double mainCpu = 0, indexerCpu = 0, workerCpu = 0;
     qint64 received = 0;
     bool ok = false;
     QString errors;
@@ -249,6 +250,7 @@ class SyncRig {
     const double cpu = processCpuSeconds();
     const double mainCpu = mainThreadCpuSeconds();
     const double indexerCpu = threadCpuSeconds("lw-fts-indexer");
+    const double workerCpu = threadCpuSeconds("lw-db-worker");
     QElapsedTimer t;
     t.start();
     testing::awaitTask(_engine->enqueue(serverId));
@@ -257,6 +259,7 @@ class SyncRig {
     out.cpu = processCpuSeconds() - cpu;
     out.mainCpu = mainThreadCpuSeconds() - mainCpu;
     out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerCpu;
+    out.workerCpu = threadCpuSeconds("lw-db-worker") - workerCpu;
     busy.cancel();
     if (_last) {
       out.received = _last->received;
@@ -325,6 +328,9 @@ struct PairRun {
   // ours: each session's CPU, of the process and of its main thread (steadier than the wall time
   // on a shared machine)
   QList<double> sessionCpu, sessionMainCpu;
+  // ours: each session's CPU of the full-text indexer and of the database worker (the indexer
+  // runs behind: its work for one session may fall into the next)
+  QList<double> sessionIndexerCpu, sessionWorkerCpu;
   long peakKib = 0;  // ours: the peak resident size during the run
   QString error;
 };
@@ -346,6 +352,8 @@ inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
     r.sessions.append(s.seconds);
     r.sessionCpu.append(s.cpu);
     r.sessionMainCpu.append(s.mainCpu);
+    r.sessionIndexerCpu.append(s.indexerCpu);
+    r.sessionWorkerCpu.append(s.workerCpu);
     if (!s.ok) {
       r.error = s.errors;
       break;
@@ -423,6 +431,10 @@ inline void printPair(const char* peer, const PairRun& ours, const PairRun& thei
     for (const double s : ours.sessionCpu) std::printf(" %.2f", s);
     std::printf("\n  of it the main thread's (s):");
     for (const double s : ours.sessionMainCpu) std::printf(" %.2f", s);
+    std::printf("\n  the full-text indexer's (s):");
+    for (const double s : ours.sessionIndexerCpu) std::printf(" %.2f", s);
+    std::printf("\n  the database worker's (s):");
+    for (const double s : ours.sessionWorkerCpu) std::printf(" %.2f", s);
     std::printf("\n");
   }
 }
