@@ -29,6 +29,7 @@
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
 #include "db/drift_mail_store.h"
+#include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_group_repository.h"
@@ -260,6 +261,7 @@ class SyncRig {
     out.mainCpu = mainThreadCpuSeconds() - mainCpu;
     out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerCpu;
     out.workerCpu = threadCpuSeconds("lw-db-worker") - workerCpu;
+    _indexerCpuAtEnd = indexerCpu + out.indexerCpu;
     busy.cancel();
     if (_last) {
       out.received = _last->received;
@@ -301,6 +303,14 @@ class SyncRig {
     return found;
   }
 
+  // Waits until the index holds every message and its segments are merged; returns the indexer's
+  // CPU since the last session ended (what it did behind the sessions, and after them).
+  double indexerCpuAfterSessions() {
+    testing::awaitTask(
+        _store.database().worker().run([](SqlConnection& c) { waitFullTextIndexMerged(c); }));
+    return threadCpuSeconds("lw-fts-indexer") - _indexerCpuAtEnd;
+  }
+
   DriftMailStore& store() { return _store; }
   QString directory() const { return _dir.path(); }
 
@@ -315,6 +325,7 @@ class SyncRig {
   Tosser _tosser;
   std::unique_ptr<DefaultSyncEngine> _engine;
   std::optional<SyncResult> _last;
+  double _indexerCpuAtEnd = 0;
 };
 
 // One side's run of a pair.
@@ -488,6 +499,8 @@ inline bool runPairs(const PairSides& sides, int messages, int rounds) {
         "%.1f s)\n",
         qlonglong(stored), messages, qlonglong(dupes), found, qlonglong(sample.size()), waited);
     ok = ok && peerOk && stored == messages && dupes == 0 && found == sample.size();
+    std::printf("  the full-text indexer after our sessions, until merged: CPU %.3f s\n",
+                rig->indexerCpuAfterSessions());
   }
   int total = messages;
   for (int round = 0; round < rounds; ++round) {
@@ -500,6 +513,8 @@ inline bool runPairs(const PairSides& sides, int messages, int rounds) {
     std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),
                 total, found);
     ok = ok && peerOk && stored == total && found == 3;
+    std::printf("  the full-text indexer after our sessions, until merged: CPU %.3f s\n",
+                rig->indexerCpuAfterSessions());
   }
   return ok;
 }
