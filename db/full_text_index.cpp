@@ -309,6 +309,10 @@ qint64 dataVersion(SqlConnection& c) {
 // The leaves a step of merging writes at most: some 40 ms of work on this machine, as long as a
 // reader asking for a pass may wait for the step under way.
 constexpr int kMergeStepPages = 512;
+// The leaves a step of merging the newest segments writes at most while the writes go on: a step
+// that finishes the first level goes on with the next level's merge within what is left of it, so
+// it is kept small (a level that the index is in the middle of merging then waits for the pause).
+constexpr int kFirstLevelStepPages = 16;
 
 }  // namespace full_text_index_detail
 }  // namespace
@@ -696,7 +700,7 @@ void FullTextIndexer::threadMain() {
       try {
         if (writing)
           firstLevelLeft =
-              mergeFullTextIndex(*connection, kMergeStepPages, FullTextMerge::firstLevel);
+              mergeFullTextIndex(*connection, kFirstLevelStepPages, FullTextMerge::firstLevel);
         else
           left = mergeFullTextIndex(*connection, kMergeStepPages);
       } catch (...) {

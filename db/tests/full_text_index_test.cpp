@@ -480,6 +480,40 @@ TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
       "INSERT INTO message_headers_fts (message_headers_fts, rank) VALUES ('integrity-check', 0)")));
 }
 
+// While writes go on, the indexer merges only the newest segments: a step restricted to the first
+// level runs when the index's own choice falls on that level (it holds the most segments, and
+// eight or more). Segments as small as these all stay on the first level.
+TEST(FullTextIndexFile, FirstLevelMergingTakesTheNewestSegments) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    storeTwelveApart(repo);
+    runTask(db.worker().close());
+  }
+  QFile::remove(fullTextIndexPath(path));  // made anew below, empty
+  SqlConnection c(path);
+  setupLarkwingConnection(c);
+  attachFullTextIndex(c, path);
+  const auto firstLevel = [&c] { return mergeFullTextIndex(c, 16, FullTextMerge::firstLevel); };
+  EXPECT_FALSE(firstLevel()) << "an empty index";
+  for (int pass = 0; pass < 7; ++pass) indexFullTextSlice(c, 1);
+  EXPECT_FALSE(firstLevel()) << "seven segments";
+  EXPECT_EQ(segments(c), QStringLiteral("7 7"));
+  indexFullTextSlice(c, 1);
+  EXPECT_TRUE(firstLevel());
+  while (firstLevel()) {}
+  EXPECT_EQ(segments(c), QStringLiteral("1 1"));
+  while (indexFullTextSlice(c, 1)) {}
+  EXPECT_FALSE(firstLevel()) << "five segments";
+  EXPECT_EQ(c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts "
+                                       "MATCH 'walrus AND zebra'"))
+                ->at(0)
+                .toInteger(),
+            12);
+}
+
 // Every mode merges the passes' segments: the indexer once it has nothing to index, the worker
 // after each job's pass. Readers find every message all along.
 TEST(FullTextIndexFile, EveryModeMergesThePassesSegments) {
