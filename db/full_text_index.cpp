@@ -549,9 +549,8 @@ bool readVarint(const QByteArray& data, qsizetype& at, quint64& value) {
 // the lower of equals) is the first, and it holds `usermerge` (8) segments. Read from the table's
 // structure record (row 10 of its data table); false when the record cannot be read.
 bool mergesFirstLevel(SqlConnection& c, const char* table) {
-  const auto row =
-      c.selectOne(QStringLiteral("SELECT block FROM fts.\"%1_data\" WHERE id = 10")
-                      .arg(QLatin1String(table)));
+  const auto row = c.selectOne(
+      QStringLiteral("SELECT block FROM fts.\"%1_data\" WHERE id = 10").arg(QLatin1String(table)));
   if (!row) return false;
   const QByteArray data = row->at(0).toBlob();
   qsizetype at = 4;  // the configuration cookie

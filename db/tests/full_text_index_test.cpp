@@ -432,22 +432,29 @@ QString twelveFound(DriftMessageRepository& repo) {
   return counts.join(u' ');
 }
 
-// A pass writes a segment of each table and merges none; merging leaves a level of fewer than
-// eight segments alone and merges one of eight or more into one, and the index finds what it found
-// before.
-TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath("l.db");
+// A file of twelve messages stored apart, its index file made anew, empty, attached to a connection
+// of its own.
+std::unique_ptr<SqlConnection> twelveApartUnindexed(const QString& path) {
   {
     LarkwingDatabase db(path);
     DriftMessageRepository repo(db);
     storeTwelveApart(repo);
     runTask(db.worker().close());
   }
-  QFile::remove(fullTextIndexPath(path));  // made anew below, empty
-  SqlConnection c(path);
-  setupLarkwingConnection(c);
-  attachFullTextIndex(c, path);
+  QFile::remove(fullTextIndexPath(path));
+  auto c = std::make_unique<SqlConnection>(path);
+  setupLarkwingConnection(*c);
+  attachFullTextIndex(*c, path);
+  return c;
+}
+
+// A pass writes a segment of each table and merges none; merging leaves a level of fewer than
+// eight segments alone and merges one of eight or more into one, and the index finds what it found
+// before.
+TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
+  QTemporaryDir dir;
+  const auto connection = twelveApartUnindexed(dir.filePath("l.db"));
+  SqlConnection& c = *connection;
   for (int pass = 0; pass < 7; ++pass) ASSERT_TRUE(indexFullTextSlice(c, 1));
   EXPECT_EQ(segments(c), QStringLiteral("7 7"));
   EXPECT_FALSE(mergeFullTextIndex(c, 1000));
@@ -485,17 +492,8 @@ TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
 // eight or more). Segments as small as these all stay on the first level.
 TEST(FullTextIndexFile, FirstLevelMergingTakesTheNewestSegments) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("l.db");
-  {
-    LarkwingDatabase db(path);
-    DriftMessageRepository repo(db);
-    storeTwelveApart(repo);
-    runTask(db.worker().close());
-  }
-  QFile::remove(fullTextIndexPath(path));  // made anew below, empty
-  SqlConnection c(path);
-  setupLarkwingConnection(c);
-  attachFullTextIndex(c, path);
+  const auto connection = twelveApartUnindexed(dir.filePath("l.db"));
+  SqlConnection& c = *connection;
   const auto firstLevel = [&c] { return mergeFullTextIndex(c, 16, FullTextMerge::firstLevel); };
   EXPECT_FALSE(firstLevel()) << "an empty index";
   for (int pass = 0; pass < 7; ++pass) indexFullTextSlice(c, 1);
