@@ -667,11 +667,6 @@ int FullTextIndexer::passes() const {
   return _passes;
 }
 
-int FullTextIndexer::mergeSteps() const {
-  std::lock_guard lock(_mutex);
-  return _mergeSteps;
-}
-
 void FullTextIndexer::threadMain() {
   pthread_setname_np(pthread_self(), "lw-fts-indexer");  // for profilers and debuggers
   std::unique_ptr<SqlConnection> connection;
@@ -691,7 +686,6 @@ void FullTextIndexer::threadMain() {
       }
       // Idle: a step of merging (while the writes go on, of the newest segments alone), then
       // back to see whether a pass was asked meanwhile (I4).
-      ++_mergeSteps;
       lock.unlock();
       bool left = false;
       bool firstLevelLeft = false;

@@ -112,9 +112,9 @@ void waitFullTextIndexMerged(SqlConnection& connection);
 // pass, or for a request) → merging (steps of mergeFullTextIndex until nothing is left, or a
 // request arrives: passing) → idle; stopped (the destructor, after the pass or step under way).
 // The merging of a level rewrites every entry of its segments, so its cost grows with the index:
-// it waits for the writes to pause (a sync or a toss storing batch after batch), so that it never
-// competes with them. A pass only writes the new entries; FTS5 itself still merges a level of 64
-// segments at once (crisismerge).
+// while the writes go on (a sync or a toss storing batch after batch) only the newest segments are
+// merged, whose cost does not grow, and the older levels wait for the writes to pause. A pass only
+// writes the new entries; FTS5 itself still merges a level of 64 segments at once (crisismerge).
 // Events: request() (wake, or a reader's waitCaughtUp()), a pass ending, a step of merging ending,
 // the quiet time ending, waitMerged() (merges at once), the destructor.
 // Invariants:
@@ -145,8 +145,6 @@ class FullTextIndexer {
   // As waitCaughtUp(), and waits until the merging that follows is done too (without waiting for
   // the quiet time).
   void waitMerged();
-  // How many steps of merging the thread has run (for tests).
-  int mergeSteps() const;
   // How many passes the thread has run (for tests).
   int passes() const;
 
@@ -170,7 +168,6 @@ class FullTextIndexer {
   bool _firstLevelMerged = false;  // while writes go on: the first levels hold too few to merge
   std::chrono::steady_clock::time_point _lastWake;  // of the last wake(): the main file changed
   int _passes = 0;
-  int _mergeSteps = 0;
   std::thread _thread;
 };
 
