@@ -29,6 +29,7 @@
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
 #include "db/drift_mail_store.h"
+#include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
 #include "db/repositories/drift_group_repository.h"
@@ -230,8 +231,9 @@ class SyncRig {
   struct Session {
     double seconds = 0;
     double cpu = 0;  // the whole process: the engine, the transport, the database's threads
-    // Of it: the main thread (the engine, the transport, the tosser), and the full-text indexer.
-    double mainCpu = 0, indexerCpu = 0;
+    // Of it: the main thread (the engine, the transport, the tosser), the full-text indexer and
+    // the database worker (the writer).
+    double mainCpu = 0, indexerCpu = 0, workerCpu = 0;
     qint64 received = 0;
     bool ok = false;
     QString errors;
@@ -249,6 +251,7 @@ class SyncRig {
     const double cpu = processCpuSeconds();
     const double mainCpu = mainThreadCpuSeconds();
     const double indexerCpu = threadCpuSeconds("lw-fts-indexer");
+    const double workerCpu = threadCpuSeconds("lw-db-worker");
     QElapsedTimer t;
     t.start();
     testing::awaitTask(_engine->enqueue(serverId));
@@ -257,6 +260,8 @@ class SyncRig {
     out.cpu = processCpuSeconds() - cpu;
     out.mainCpu = mainThreadCpuSeconds() - mainCpu;
     out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerCpu;
+    out.workerCpu = threadCpuSeconds("lw-db-worker") - workerCpu;
+    _indexerCpuAtEnd = indexerCpu + out.indexerCpu;
     busy.cancel();
     if (_last) {
       out.received = _last->received;
@@ -298,6 +303,14 @@ class SyncRig {
     return found;
   }
 
+  // Waits until the index holds every message and its segments are merged; returns the indexer's
+  // CPU since the last session ended (what it did behind the sessions, and after them).
+  double indexerCpuAfterSessions() {
+    testing::awaitTask(
+        _store.database().worker().run([](SqlConnection& c) { waitFullTextIndexMerged(c); }));
+    return threadCpuSeconds("lw-fts-indexer") - _indexerCpuAtEnd;
+  }
+
   DriftMailStore& store() { return _store; }
   QString directory() const { return _dir.path(); }
 
@@ -312,6 +325,7 @@ class SyncRig {
   Tosser _tosser;
   std::unique_ptr<DefaultSyncEngine> _engine;
   std::optional<SyncResult> _last;
+  double _indexerCpuAtEnd = 0;
 };
 
 // One side's run of a pair.
@@ -325,6 +339,9 @@ struct PairRun {
   // ours: each session's CPU, of the process and of its main thread (steadier than the wall time
   // on a shared machine)
   QList<double> sessionCpu, sessionMainCpu;
+  // ours: each session's CPU of the full-text indexer and of the database worker (the indexer
+  // runs behind: its work for one session may fall into the next)
+  QList<double> sessionIndexerCpu, sessionWorkerCpu;
   long peakKib = 0;  // ours: the peak resident size during the run
   QString error;
 };
@@ -346,6 +363,8 @@ inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
     r.sessions.append(s.seconds);
     r.sessionCpu.append(s.cpu);
     r.sessionMainCpu.append(s.mainCpu);
+    r.sessionIndexerCpu.append(s.indexerCpu);
+    r.sessionWorkerCpu.append(s.workerCpu);
     if (!s.ok) {
       r.error = s.errors;
       break;
@@ -423,6 +442,10 @@ inline void printPair(const char* peer, const PairRun& ours, const PairRun& thei
     for (const double s : ours.sessionCpu) std::printf(" %.2f", s);
     std::printf("\n  of it the main thread's (s):");
     for (const double s : ours.sessionMainCpu) std::printf(" %.2f", s);
+    std::printf("\n  the full-text indexer's (s):");
+    for (const double s : ours.sessionIndexerCpu) std::printf(" %.2f", s);
+    std::printf("\n  the database worker's (s):");
+    for (const double s : ours.sessionWorkerCpu) std::printf(" %.2f", s);
     std::printf("\n");
   }
 }
@@ -476,6 +499,8 @@ inline bool runPairs(const PairSides& sides, int messages, int rounds) {
         "%.1f s)\n",
         qlonglong(stored), messages, qlonglong(dupes), found, qlonglong(sample.size()), waited);
     ok = ok && peerOk && stored == messages && dupes == 0 && found == sample.size();
+    std::printf("  the full-text indexer after our sessions, until merged: CPU %.3f s\n",
+                rig->indexerCpuAfterSessions());
   }
   int total = messages;
   for (int round = 0; round < rounds; ++round) {
@@ -488,6 +513,8 @@ inline bool runPairs(const PairSides& sides, int messages, int rounds) {
     std::printf("  ours stored %lld (expected %d); search finds %d of 3 new\n", qlonglong(stored),
                 total, found);
     ok = ok && peerOk && stored == total && found == 3;
+    std::printf("  the full-text indexer after our sessions, until merged: CPU %.3f s\n",
+                rig->indexerCpuAfterSessions());
   }
   return ok;
 }

@@ -138,7 +138,8 @@ bool usable(SqlConnection& c, const QString& token) {
 // The settings of both tables, kept in the index file. None changes what a search finds:
 //   - 'automerge' 0: a pass writes its segments and merges none. Merging while a toss's passes
 //     keep coming rewrote the newest entries again and again on the indexer, which ends a toss;
-//     the indexer merges once it has nothing to index (mergeFullTextIndex below, 'usermerge' 8:
+//     the indexer merges once it has nothing to index and the writes have paused
+//     (FullTextIndexer::Options::mergeQuiet; mergeFullTextIndex below, 'usermerge' 8:
 //     the segments of a level merge once it holds eight, as 'automerge' 8 merged them). Toss of
 //     50,000 messages on 4 cores, 7 runs each, interleaved: the indexer's CPU until every message
 //     is searchable 7.0-8.3 -> 6.7-7.3 s, then 0.4-0.9 s (once 1.8) merging when idle; the wait
@@ -308,6 +309,10 @@ qint64 dataVersion(SqlConnection& c) {
 // The leaves a step of merging writes at most: some 40 ms of work on this machine, as long as a
 // reader asking for a pass may wait for the step under way.
 constexpr int kMergeStepPages = 512;
+// The leaves a step of merging the newest segments writes at most while the writes go on: a step
+// that finishes the first level goes on with the next level's merge within what is left of it, so
+// it is kept small (a level that the index is in the middle of merging then waits for the pause).
+constexpr int kFirstLevelStepPages = 16;
 
 }  // namespace full_text_index_detail
 }  // namespace
@@ -519,9 +524,74 @@ void catchUpFullText(SqlConnection& c) {
   while (indexFullTextSlice(c, FullTextIndexer::Options{}.slice)) {}
 }
 
-bool mergeFullTextIndex(SqlConnection& c, int pages) {
+namespace {
+namespace full_text_index_detail {
+
+// An unsigned varint as SQLite writes them (seven bits a byte, high byte first, the ninth byte
+// whole); false when the data ends first.
+bool readVarint(const QByteArray& data, qsizetype& at, quint64& value) {
+  value = 0;
+  for (int n = 0; n < 9; ++n) {
+    if (at >= data.size()) return false;
+    const quint8 b = quint8(data[at++]);
+    if (n == 8) {
+      value = (value << 8) | b;
+      return true;
+    }
+    value = (value << 7) | (b & 0x7f);
+    if (!(b & 0x80)) return true;
+  }
+  return true;
+}
+
+// Whether the next step of merging of `table` would take the segments of its first level: the
+// level that a merge picks (a level in the middle of a merge, else the one with the most segments,
+// the lower of equals) is the first, and it holds `usermerge` (8) segments. Read from the table's
+// structure record (row 10 of its data table); false when the record cannot be read.
+bool mergesFirstLevel(SqlConnection& c, const char* table) {
+  const auto row = c.selectOne(
+      QStringLiteral("SELECT block FROM fts.\"%1_data\" WHERE id = 10").arg(QLatin1String(table)));
+  if (!row) return false;
+  const QByteArray data = row->at(0).toBlob();
+  qsizetype at = 4;  // the configuration cookie
+  const bool v2 = data.size() >= 8 && data.mid(4, 4) == QByteArray("\xFF\x00\x00\x01", 4);
+  if (v2) at += 4;
+  quint64 levels = 0, segments = 0, writes = 0;
+  if (!readVarint(data, at, levels) || !readVarint(data, at, segments) ||
+      !readVarint(data, at, writes) || levels == 0)
+    return false;
+  // The choice of the index's merge step, level by level.
+  constexpr quint64 kUserMerge = 8;
+  quint64 best = 0, most = 0;
+  for (quint64 level = 0; level < levels; ++level) {
+    quint64 merging = 0, count = 0;
+    if (!readVarint(data, at, merging) || !readVarint(data, at, count)) return false;
+    if (merging > 0) {
+      if (merging > most) {
+        best = level;
+        most = kUserMerge;
+      }
+      break;
+    }
+    if (count > most) {
+      most = count;
+      best = level;
+    }
+    for (quint64 segment = 0; segment < count * (v2 ? 8 : 3); ++segment) {
+      quint64 ignored = 0;
+      if (!readVarint(data, at, ignored)) return false;
+    }
+  }
+  return best == 0 && most >= kUserMerge;
+}
+
+}  // namespace full_text_index_detail
+}  // namespace
+
+bool mergeFullTextIndex(SqlConnection& c, int pages, FullTextMerge which) {
   for (const char* table : {"messages_fts", "message_headers_fts"}) {
     bool merged = false;
+    if (which == FullTextMerge::firstLevel && !mergesFirstLevel(c, table)) continue;
     deferredTransaction(c, [&] {
       const sqlite3_int64 before = sqlite3_total_changes64(c.handle());
       c.execute(QStringLiteral("INSERT INTO fts.\"%1\" (\"%1\", rank) VALUES ('merge', ?)")
@@ -569,6 +639,7 @@ quint64 FullTextIndexer::request() {
 
 void FullTextIndexer::wake() {
   std::lock_guard lock(_mutex);
+  _lastWake = std::chrono::steady_clock::now();
   request();
 }
 
@@ -582,6 +653,7 @@ void FullTextIndexer::waitMerged() {
 
 void FullTextIndexer::waitFor(bool merged) {
   std::unique_lock lock(_mutex);
+  if (merged) _mergeNow = true;
   const quint64 generation = request();
   _doneCondition.wait(lock,
                       [&] { return (_done >= generation && !(merged && _mergeLeft)) || _stop; });
@@ -603,19 +675,44 @@ void FullTextIndexer::threadMain() {
     _wakeCondition.wait(lock, [this] { return _stop || _asked > _done || _mergeLeft; });
     if (_stop) break;
     if (_asked == _done) {
-      // Idle: a step of merging, then back to see whether a pass was asked meanwhile (I4).
+      const auto quietFrom = _lastWake + _options.mergeQuiet;
+      const bool writing = !_mergeNow && std::chrono::steady_clock::now() < quietFrom;
+      if (writing && _firstLevelMerged) {
+        // The main file changed a moment ago: the rest is merged once the writes pause.
+        _wakeCondition.wait_until(lock, quietFrom,
+                                  [this] { return _stop || _asked > _done || _mergeNow; });
+        _firstLevelMerged = false;
+        continue;
+      }
+      // Idle: a step of merging (while the writes go on, of the newest segments alone), then
+      // back to see whether a pass was asked meanwhile (I4).
       lock.unlock();
       bool left = false;
+      bool firstLevelLeft = false;
+      bool failed = false;
       try {
-        left = mergeFullTextIndex(*connection, kMergeStepPages);
+        if (writing)
+          firstLevelLeft =
+              mergeFullTextIndex(*connection, kFirstLevelStepPages, FullTextMerge::firstLevel);
+        else
+          left = mergeFullTextIndex(*connection, kMergeStepPages);
       } catch (...) {
         // Left to the next idle time; a pass asked meanwhile opens the connection again and
         // reports what fails.
         connection.reset();
+        failed = true;
       }
       lock.lock();
+      if (writing && !failed) {
+        // Segments are left for the pause; until a pass writes new ones, the first level is done.
+        _firstLevelMerged = !firstLevelLeft;
+        continue;
+      }
       _mergeLeft = left;
-      if (!left) _doneCondition.notify_all();
+      if (!left) {
+        _mergeNow = false;
+        _doneCondition.notify_all();
+      }
       continue;
     }
     const quint64 generation = _asked;  // I2: the pass begins after this ask
@@ -652,6 +749,7 @@ void FullTextIndexer::threadMain() {
     ++_passes;
     _done = generation;  // I1
     _mergeLeft = !failure;
+    _firstLevelMerged = false;
     if (failure) {
       _failure = failure;
       _failedAt = generation;

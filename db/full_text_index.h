@@ -38,6 +38,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -93,20 +94,29 @@ void catchUpFullText(SqlConnection& connection);
 // transaction of its own: up to `pages` leaves of one table's fullest level that holds eight
 // segments or more (or of segments that hold many deleted rows). Returns whether it merged
 // anything: false once nothing is left to merge. Passes write segments and merge none (but a
-// level of 64); the indexer merges them when it has nothing to index, the worker (onWriter) after
-// each job's pass.
-bool mergeFullTextIndex(SqlConnection& connection, int pages);
+// level of 64); the indexer merges them when it has nothing to index and the writes have paused,
+// the worker (onWriter) after each job's pass.
+// With `firstLevel`, a table is merged only when the step would take the segments of its first
+// level, which hold the newest entries: such a step costs the same however large the index is.
+enum class FullTextMerge { any, firstLevel };
+bool mergeFullTextIndex(SqlConnection& connection, int pages,
+                        FullTextMerge which = FullTextMerge::any);
 // As ensureFullTextIndexed(), and waits until the merging that follows is done too (for tests and
 // benchmarks: a reader needs no merging to see every message).
 void waitFullTextIndexMerged(SqlConnection& connection);
 
 // Fills the index file of a database file on a thread and connection of its own.
 //
-// States: idle → passing (a request arrived: passes run until nothing is left) → merging (steps of
-// mergeFullTextIndex until nothing is left, or a request arrives: passing) → idle; stopped (the
-// destructor, after the pass or step under way).
+// States: idle → passing (a request arrived: passes run until nothing is left) → quiet (segments
+// are left to merge, but the main file changed less than `mergeQuiet` ago: waiting for that to
+// pass, or for a request) → merging (steps of mergeFullTextIndex until nothing is left, or a
+// request arrives: passing) → idle; stopped (the destructor, after the pass or step under way).
+// The merging of a level rewrites every entry of its segments, so its cost grows with the index:
+// while the writes go on (a sync or a toss storing batch after batch) only the newest segments are
+// merged, whose cost does not grow, and the older levels wait for the writes to pause. A pass only
+// writes the new entries; FTS5 itself still merges a level of 64 segments at once (crisismerge).
 // Events: request() (wake, or a reader's waitCaughtUp()), a pass ending, a step of merging ending,
-// the destructor.
+// the quiet time ending, waitMerged() (merges at once), the destructor.
 // Invariants:
 //   I1. _done <= _asked: a generation is done only after it was asked.
 //   I2. A pass that finishes generation g began after g was asked, so it saw every commit made
@@ -118,6 +128,8 @@ class FullTextIndexer {
  public:
   struct Options {
     int slice = 20000;  // messages per transaction of the index file
+    // How long the main file must stay unchanged (no wake()) before segments are merged.
+    std::chrono::milliseconds mergeQuiet{1500};
   };
   FullTextIndexer(QString databasePath, Options options);
   explicit FullTextIndexer(QString databasePath) : FullTextIndexer(databasePath, Options{}) {}
@@ -130,7 +142,8 @@ class FullTextIndexer {
   void wake();
   // Asks as wake() does and waits until it is done; rethrows the failure of that pass.
   void waitCaughtUp();
-  // As waitCaughtUp(), and waits until the merging that follows is done too.
+  // As waitCaughtUp(), and waits until the merging that follows is done too (without waiting for
+  // the quiet time).
   void waitMerged();
   // How many passes the thread has run (for tests).
   int passes() const;
@@ -151,6 +164,9 @@ class FullTextIndexer {
   std::exception_ptr _failure;
   bool _stop = false;
   bool _mergeLeft = false;  // a pass wrote segments since the last step that found nothing to merge
+  bool _mergeNow = false;   // a waitMerged() waits: merge without the quiet time
+  bool _firstLevelMerged = false;  // while writes go on: the first levels hold too few to merge
+  std::chrono::steady_clock::time_point _lastWake;  // of the last wake(): the main file changed
   int _passes = 0;
   std::thread _thread;
 };

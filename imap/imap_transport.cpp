@@ -550,7 +550,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       checkLayout(stored, *discovery.layout);
       marks.layout = *discovery.layout;
     }
-    push(SyncCheckpoint{marks.toJson()});
+    checkpointMarks();
 
     const QList<ImapSyncFolder> walk = ImapTransport::folders(groupsInOrder, scope);
     for (const ImapSyncFolder& f : walk) {
@@ -804,7 +804,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     }
     if (bound && d.highest < *bound) next.reconcileTo = bound;
     marks.setMark(path, next);
-    push(SyncCheckpoint{marks.toJson()});
+    checkpointMarks();
 
     auto ending = endOfPass(folder, st, mark.has_value());
     co_await ending;
@@ -824,6 +824,12 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     QMap<qint64, QString> newRecent;
     QHash<QString, qint64> uidByIdentity;  // wire identity of each fetched message to its UID
   };
+
+  // A checkpoint of the live marks as they are now, written only when the engine keeps it (the
+  // marks are shared copies).
+  void checkpointMarks() {
+    push(SyncCheckpoint{CheckpointData::deferred([marks = marks] { return marks.toJson(); })});
+  }
 
   // A checkpoint of the marks with the delivery's mark at `uid` in place for its folder; the live
   // marks stay. The JSON is written only when the engine keeps this checkpoint: the marks are

@@ -412,13 +412,14 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         s->warn(line->text);
     } else if (const auto* error = std::get_if<SyncError>(&event)) {
       s->warn(error->message);
-    } else if (const auto* completed = std::get_if<SyncCompleted>(&event)) {
-      const SyncResult result = completed->result;
+    } else if (auto* completed = std::get_if<SyncCompleted>(&event)) {
+      // The event is made anew below: its result (with the transport data) moves, not copies.
+      SyncResult result = std::move(completed->result);
       if (result.ok && s->security && !s->security->trustedForEcho)
         s->warn(QStringLiteral("session not password-protected — echomail quarantined"));
       s->result = result;
-      event = result.ok ? SyncCompleted{result, s->warnings, s->firstWarning}
-                        : SyncCompleted{result, 0, std::nullopt};
+      event = result.ok ? SyncCompleted{std::move(result), s->warnings, s->firstWarning}
+                        : SyncCompleted{std::move(result), 0, std::nullopt};
     }
 
     // Invariant 2: wait behind a call that outlived its time-out.
@@ -499,7 +500,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     }
     if (!state) co_return;
 
-    const SyncResult& result = *s->result;
+    SyncResult& result = *s->result;
     const bool success = result.ok && !s->fatal;
     const SyncState::Fields& old = state->fields();
     SyncState::Fields f;
@@ -522,8 +523,11 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     }
     if (result.ok && s->warnings > 0) f.lastWarningCount = s->warnings;
     if (result.ok) f.lastWarning = s->firstWarning;
-    f.transportData =
-        success ? result.transportData : (s->checkpoint ? s->checkpoint->get() : old.transportData);
+    // The session's result is not read after this: its transport data moves into the state.
+    if (success)
+      f.transportData = std::move(result.transportData);
+    else
+      f.transportData = s->checkpoint ? s->checkpoint->get() : old.transportData;
     if (!f.transportData.is_object()) f.transportData = Json::object();
 
     QCoro::Task<> saving = saveState(serverId, *s, SyncState(std::move(f)));

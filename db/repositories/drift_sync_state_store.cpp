@@ -37,12 +37,14 @@ QCoro::Task<> DriftSyncStateStore::save(qint64 serverId, SyncState state) {
   changes.lastFailureWaitingFor = failure ? failure->waitingFor() : std::optional<QString>();
   changes.lastWarningCount = state.lastWarningCount();
   changes.lastWarning = state.lastWarning();
-  changes.transportJson = writeJson(state.transportData());
-  const ChangeSet row = changes.toChangeSet();
   const QList<TableUpdate> updates{TableUpdate{syncStatesTable(), UpdateKind::any}};
-  auto done = _db.worker().write(updates, [row](SqlConnection& c) {
-    syncStatesTable().upsert(c, row, {QStringLiteral("server_id")});
-  });
+  // The transport data is written out on the worker: it grows with what the transport remembers
+  // (the IMAP marks' seen lists), and the sync session goes on meanwhile.
+  auto done = _db.worker().write(
+      updates, [changes = std::move(changes), state = std::move(state)](SqlConnection& c) mutable {
+        changes.transportJson = writeJson(state.transportData());
+        syncStatesTable().upsert(c, changes.toChangeSet(), {QStringLiteral("server_id")});
+      });
   co_await done;
 }
 

@@ -432,22 +432,29 @@ QString twelveFound(DriftMessageRepository& repo) {
   return counts.join(u' ');
 }
 
-// A pass writes a segment of each table and merges none; merging leaves a level of fewer than
-// eight segments alone and merges one of eight or more into one, and the index finds what it found
-// before.
-TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath("l.db");
+// A file of twelve messages stored apart, its index file made anew, empty, attached to a connection
+// of its own.
+std::unique_ptr<SqlConnection> twelveApartUnindexed(const QString& path) {
   {
     LarkwingDatabase db(path);
     DriftMessageRepository repo(db);
     storeTwelveApart(repo);
     runTask(db.worker().close());
   }
-  QFile::remove(fullTextIndexPath(path));  // made anew below, empty
-  SqlConnection c(path);
-  setupLarkwingConnection(c);
-  attachFullTextIndex(c, path);
+  QFile::remove(fullTextIndexPath(path));
+  auto c = std::make_unique<SqlConnection>(path);
+  setupLarkwingConnection(*c);
+  attachFullTextIndex(*c, path);
+  return c;
+}
+
+// A pass writes a segment of each table and merges none; merging leaves a level of fewer than
+// eight segments alone and merges one of eight or more into one, and the index finds what it found
+// before.
+TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
+  QTemporaryDir dir;
+  const auto connection = twelveApartUnindexed(dir.filePath("l.db"));
+  SqlConnection& c = *connection;
   for (int pass = 0; pass < 7; ++pass) ASSERT_TRUE(indexFullTextSlice(c, 1));
   EXPECT_EQ(segments(c), QStringLiteral("7 7"));
   EXPECT_FALSE(mergeFullTextIndex(c, 1000));
@@ -478,6 +485,31 @@ TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
       "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)")));
   EXPECT_NO_THROW(c.execute(QStringLiteral(
       "INSERT INTO message_headers_fts (message_headers_fts, rank) VALUES ('integrity-check', 0)")));
+}
+
+// While writes go on, the indexer merges only the newest segments: a step restricted to the first
+// level runs when the index's own choice falls on that level (it holds the most segments, and
+// eight or more). Segments as small as these all stay on the first level.
+TEST(FullTextIndexFile, FirstLevelMergingTakesTheNewestSegments) {
+  QTemporaryDir dir;
+  const auto connection = twelveApartUnindexed(dir.filePath("l.db"));
+  SqlConnection& c = *connection;
+  const auto firstLevel = [&c] { return mergeFullTextIndex(c, 16, FullTextMerge::firstLevel); };
+  EXPECT_FALSE(firstLevel()) << "an empty index";
+  for (int pass = 0; pass < 7; ++pass) indexFullTextSlice(c, 1);
+  EXPECT_FALSE(firstLevel()) << "seven segments";
+  EXPECT_EQ(segments(c), QStringLiteral("7 7"));
+  indexFullTextSlice(c, 1);
+  EXPECT_TRUE(firstLevel());
+  while (firstLevel()) {}
+  EXPECT_EQ(segments(c), QStringLiteral("1 1"));
+  while (indexFullTextSlice(c, 1)) {}
+  EXPECT_FALSE(firstLevel()) << "five segments";
+  EXPECT_EQ(c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts "
+                                       "MATCH 'walrus AND zebra'"))
+                ->at(0)
+                .toInteger(),
+            12);
 }
 
 // Every mode merges the passes' segments: the indexer once it has nothing to index, the worker
