@@ -146,6 +146,60 @@ QList<int> patchFoldedProjection(RowProjection& p, QList<qint32>& visibleOf,
   return out;
 }
 
+// The row carrying `id` in key rows, looked for first at the row `hint` and its neighbours; -1.
+qsizetype keyIndexOf(const KeyRows& keys, qint64 id, qsizetype hint) {
+  for (qsizetype i : {hint, hint + 1, hint - 1})
+    if (i >= 0 && i < keys.size() && keys.idAt(i) == id) return i;
+  const ThreadRow<qint64>* rows = keys.rows.constData();
+  for (qsizetype i = 0; i < keys.size(); ++i)
+    if (rows[i].item == id) return i;
+  return -1;
+}
+
+// The key indices of a projection's visible rows (ascending), or none when every row shows.
+const QList<qint32>* shownIndices(const RowIndexProjection& p) {
+  if (p.visible) return &*p.visible;
+  if (p.matched) return &*p.matched;
+  return nullptr;
+}
+
+// Where the key row `keyIndex` stands among the visible rows (none: every row), or -1.
+qsizetype visibleIndexOf(const QList<qint32>* visible, qsizetype keyIndex) {
+  if (keyIndex < 0) return -1;
+  if (!visible) return keyIndex;
+  const auto it = std::lower_bound(visible->cbegin(), visible->cend(), qint32(keyIndex));
+  return it != visible->cend() && *it == keyIndex ? it - visible->cbegin() : -1;
+}
+
+// The key rows at these indices.
+KeyRows keyRowsAt(const KeyRows& keys, const QList<qint32>& indices) {
+  KeyRows out;
+  out.rows.reserve(indices.size());
+  out.flags.reserve(indices.size());
+  for (qint32 i : indices) {
+    out.rows.append(keys.rows[i]);
+    out.flags.append(keys.flags[i]);
+  }
+  return out;
+}
+
+// The rows of these ids (a flag change), looked for first at `hint`, in ascending order.
+QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hint) {
+  QList<int> out;
+  if (ids.size() <= 16) {
+    for (qint64 id : ids) {
+      const qsizetype i = keyIndexOf(keys, id, hint);
+      if (i >= 0) out.append(int(i));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const QSet<qint64> wanted(ids.cbegin(), ids.cend());
+  for (qsizetype i = 0; i < keys.size(); ++i)
+    if (wanted.contains(keys.idAt(i))) out.append(int(i));
+  return out;
+}
+
 }  // namespace reader_selection_detail
 }  // namespace
 
@@ -463,6 +517,101 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     else if (reuse)
       out.changedRows = QList<int>{};
   }
+  out.projection = std::move(projection);
+  out.selectionKept = listed;
+  out.pending = pending;
+  return out;
+}
+
+KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
+  using namespace reader_selection_detail;
+  const KeyRows& rows = in.keys;
+  // The same rows as last time (a step, or a value that changed flags alone).
+  const bool sameRows = _keyedRows && rows.rows.constData() == _keyedRows->rows.constData() &&
+                        rows.size() == _keyedRows->size();
+  const bool sameFlags = sameRows && rows.flags.constData() == _keyedRows->flags.constData();
+  const bool lastShowedAll =
+      _keyedProjection && !_keyedProjection->matched && !_keyedProjection->visible;
+  // 1 and 3: the store left out the hidden messages and threaded the rows.
+  // 2. Unread negatives (the hidden ones after those listed).
+  unreadNegatives.clear();
+  if (in.scoringOn) {
+    for (qsizetype i = 0; i < rows.size(); ++i)
+      if (rows.unreadAt(i) && rows.negativeAt(i)) unreadNegatives.append(rows.idAt(i));
+    unreadNegatives.append(in.hiddenUnread);
+  }
+  // 4. Show-read change (I3).
+  const bool showReadChanged = lastShowRead && *lastShowRead != in.showRead;
+  if (showReadChanged) {
+    ghost.reset();
+    pinnedId.reset();
+  }
+  lastShowRead = in.showRead;
+  // 5. Listed?
+  bool listed = false;
+  qsizetype at = selectedId ? keyIndexOf(rows, *selectedId, _lastKeyIndex) : -1;
+  if (at >= 0) {
+    ghost.reset();
+    listed = true;
+  }
+  // 6 and 7. A ghost or a pin is listed by the store; a pin whose summary is still loading
+  // leaves the selection alone.
+  bool pending = false;
+  if (!listed && selectedId && pinnedId == selectedId) {
+    const SummaryLookup looked = in.lookup ? in.lookup(*selectedId) : SummaryLookup{};
+    pending = looked.loading && !looked.summary;
+  }
+  visibleRows.reset();
+  matchedRows.reset();
+  // 8. No rows.
+  if (rows.isEmpty()) {
+    _keyedRows.reset();
+    _keyedProjection.reset();
+    _lastKeyIndex = -1;
+    return KeyedResolution{};
+  }
+  // 9. Projection.
+  std::function<bool(qsizetype)> accept;
+  if (in.filterIds)
+    accept = [&rows, &ids = *in.filterIds](qsizetype i) { return ids.contains(rows.idAt(i)); };
+  RowIndexProjection projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+  KeyedResolution out;
+  if ((shownIndices(projection) ? shownIndices(projection)->size() : rows.size()) == 0) {
+    _keyedRows = rows;
+    _keyedProjection = projection;
+    _lastKeyIndex = -1;
+    out.projection = std::move(projection);
+    out.selectionKept = listed;
+    out.pending = pending;
+    return out;
+  }
+  // 10. Entry anchor.
+  if (!listed && !pending) {
+    selectedId = in.anchor ? in.anchor(rows, projection.matched) : std::nullopt;
+    at = selectedId ? keyIndexOf(rows, *selectedId, -1) : -1;
+    if (selectedId && visibleIndexOf(shownIndices(projection), at) < 0)
+      projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+  }
+  // 11. The index (I1).
+  const QList<qint32>* shown = shownIndices(projection);
+  const qsizetype index = visibleIndexOf(shown, at);
+  if (index >= 0) {
+    out.index = int(index);
+  } else if (!pending) {
+    at = shown ? shown->first() : 0;
+    selectedId = rows.idAt(at);
+  }
+  const bool showsAll = !shown;
+  out.rows = showsAll ? rows : keyRowsAt(rows, *shown);
+  if (showsAll && lastShowedAll) {
+    if (sameFlags)
+      out.changedRows = QList<int>{};
+    else if (sameRows && in.changedIds)
+      out.changedRows = keyRowsOf(rows, *in.changedIds, at);
+  }
+  _keyedRows = rows;
+  _keyedProjection = projection;
+  _lastKeyIndex = index >= 0 || !pending ? at : -1;
   out.projection = std::move(projection);
   out.selectionKept = listed;
   out.pending = pending;
