@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backend/reader/reader_rows_generic.h"
 #include "core/search/threading.h"
 
 namespace lw {
@@ -97,11 +98,7 @@ std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reve
 
 std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, bool forward,
                                     const ScoringPrefs& scoring) {
-  if (index < 0 || index >= rows.size()) return std::nullopt;
-  if (!scoring.enabled || !scoring.skipNegative) return index;
-  for (int i = index; i >= 0 && i < rows.size(); i += forward ? 1 : -1)
-    if (rows[i].item.state().score() >= 0) return i;
-  return std::nullopt;
+  return skipPastNegativeOf(rows, index, forward, scoring.enabled && scoring.skipNegative);
 }
 
 std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
@@ -165,47 +162,17 @@ std::optional<MessageSummary> parentAmong(const QList<MessageSummary>& results,
   return std::nullopt;
 }
 
-namespace {
-
-int indexOfId(const QList<ReaderRow>& rows, qint64 id) {
-  for (int i = 0; i < rows.size(); ++i)
-    if (rows[i].item.id() == id) return i;
-  return -1;
-}
-
-}  // namespace
-
 bool rowHasChildren(const QList<ReaderRow>& rows, qint64 id) {
-  const int i = indexOfId(rows, id);
-  return i >= 0 && i + 1 < rows.size() && rows[i + 1].depth > rows[i].depth;
+  return rowHasChildrenOf(rows, id);
 }
 
 QSet<qint64> foldableRows(const QList<ReaderRow>& rows) {
-  QSet<qint64> out;
-  for (int i = 0; i + 1 < rows.size(); ++i)
-    if (rows[i + 1].depth > rows[i].depth) out.insert(rows[i].item.id());
-  return out;
+  return foldableRowsOf(rows);
 }
 
 FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
                         std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand) {
-  using K = FoldKeyStep::Kind;
-  if (visible.isEmpty() || full.isEmpty() || !selectedId) return {};
-  const int index = indexOfId(visible, *selectedId);
-  if (index < 0) return {};
-  const bool children = rowHasChildren(full, *selectedId);
-  const bool isFolded = children && folded.contains(*selectedId);
-  if (expand) {
-    if (isFolded) return {K::unfold, *selectedId, -1};
-    if (children && index + 1 < visible.size())
-      return {K::select, visible[index + 1].item.id(), index + 1};
-    return {};
-  }
-  if (children && !isFolded) return {K::fold, *selectedId, -1};
-  const int depth = visible[index].depth;
-  for (int i = index - 1; i >= 0; --i)
-    if (visible[i].depth < depth) return {K::select, visible[i].item.id(), i};
-  return {};
+  return foldKeyStepOf(visible, full, selectedId, folded, expand);
 }
 
 }  // namespace lw

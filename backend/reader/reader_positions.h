@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "backend/reader/reader_rows.h"
+#include "backend/reader/reader_rows_generic.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/settings/settings_enums.h"
 #include "core/search/message_paging.h"
@@ -98,5 +99,27 @@ struct FoldKeyStep {
 // the parent. `full` are the rows before folding.
 FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
                         std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand);
+// foldKeyStep over any list of rows (key rows among them).
+template <typename Rows>
+FoldKeyStep foldKeyStepOf(const Rows& visible, const Rows& full, std::optional<qint64> selectedId,
+                          const QSet<qint64>& folded, bool expand) {
+  using K = FoldKeyStep::Kind;
+  if (rowCountOf(visible) == 0 || rowCountOf(full) == 0 || !selectedId) return {};
+  const int index = int(rowIndexOfId(visible, *selectedId));
+  if (index < 0) return {};
+  const bool children = rowHasChildrenOf(full, *selectedId);
+  const bool isFolded = children && folded.contains(*selectedId);
+  if (expand) {
+    if (isFolded) return {K::unfold, *selectedId, -1};
+    if (children && index + 1 < rowCountOf(visible))
+      return {K::select, rowIdAt(visible, index + 1), index + 1};
+    return {};
+  }
+  if (children && !isFolded) return {K::fold, *selectedId, -1};
+  const int depth = rowDepthAt(visible, index);
+  for (int i = index - 1; i >= 0; --i)
+    if (rowDepthAt(visible, i) < depth) return {K::select, rowIdAt(visible, i), i};
+  return {};
+}
 
 }  // namespace lw

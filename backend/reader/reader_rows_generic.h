@@ -275,4 +275,42 @@ std::optional<int> volumeNavTargetOf(VolumeNavAction action, const Rows& rows, i
   return std::nullopt;
 }
 
+template <typename Rows>
+qsizetype rowIndexOfId(const Rows& rows, qint64 id) {
+  const qsizetype n = rowCountOf(rows);
+  for (qsizetype i = 0; i < n; ++i)
+    if (rowIdAt(rows, i) == id) return i;
+  return -1;
+}
+
+// The row to land on from `index` in a direction past rows with a negative score (with
+// `skipNegative`): the first from it on whose score is 0 or more, or none when the list ends.
+template <typename Rows>
+std::optional<int> skipPastNegativeOf(const Rows& rows, int index, bool forward,
+                                      bool skipNegative) {
+  const int n = int(rowCountOf(rows));
+  if (index < 0 || index >= n) return std::nullopt;
+  if (!skipNegative) return index;
+  for (int i = index; i >= 0 && i < n; i += forward ? 1 : -1)
+    if (!rowNegativeAt(rows, i)) return i;
+  return std::nullopt;
+}
+
+// The row carrying `id` is followed by a deeper one.
+template <typename Rows>
+bool rowHasChildrenOf(const Rows& rows, qint64 id) {
+  const qsizetype i = rowIndexOfId(rows, id);
+  return i >= 0 && i + 1 < rowCountOf(rows) && rowDepthAt(rows, i + 1) > rowDepthAt(rows, i);
+}
+
+// The ids of every row followed by a deeper one.
+template <typename Rows>
+QSet<qint64> foldableRowsOf(const Rows& rows) {
+  QSet<qint64> out;
+  const qsizetype n = rowCountOf(rows);
+  for (qsizetype i = 0; i + 1 < n; ++i)
+    if (rowDepthAt(rows, i + 1) > rowDepthAt(rows, i)) out.insert(rowIdAt(rows, i));
+  return out;
+}
+
 }  // namespace lw

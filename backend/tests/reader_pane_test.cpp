@@ -161,6 +161,13 @@ TEST(ReaderPositions, PagingAndSwipingPastNegativeScores) {
   EXPECT_EQ(lw::skipPastNegative(rows, 4, true, skip), std::nullopt);
   EXPECT_EQ(lw::skipPastNegative(rows, 1, true, noSkip), 1);
   EXPECT_EQ(lw::skipPastNegative(rows, 1, true, lw::ScoringPrefs{false, true, {}}), 1);
+  // Key rows carry the negative score as a flag: the same landings.
+  const lw::KeyRows keys = lw::KeyRows::fromRows(rows);
+  for (int index = 0; index < 5; ++index)
+    for (const bool forward : {true, false})
+      EXPECT_EQ(lw::skipPastNegativeOf(keys, index, forward, true),
+                lw::skipPastNegative(rows, index, forward, skip))
+          << index << " " << forward;
   // Rows of 20 in a viewport of 40: a page moves one row; past the last non-negative row nothing.
   EXPECT_EQ(lw::pagedListTarget(rows, 0, true, 20, 0, 40, skip), 3);
   EXPECT_EQ(lw::pagedListTarget(rows, 3, true, 20, 40, 40, skip), std::nullopt);
@@ -241,6 +248,19 @@ TEST(ReaderPositions, FoldKeys) {
   EXPECT_EQ(lw::foldKeyStep(folded, full, 1, {1}, false), lw::FoldKeyStep{});
   EXPECT_EQ(lw::foldKeyStep(full, full, 6, {}, true), lw::FoldKeyStep{});
   EXPECT_EQ(lw::foldKeyStep(full, full, 99, {}, true), lw::FoldKeyStep{});
+  // Over key rows, every step the same.
+  const lw::KeyRows fullKeys = lw::KeyRows::fromRows(full);
+  const lw::KeyRows foldedKeys = lw::KeyRows::fromRows(folded);
+  EXPECT_EQ(lw::foldableRowsOf(fullKeys), lw::foldableRows(full));
+  for (const qint64 id : {1, 2, 3, 4, 5, 6, 99})
+    for (const bool expand : {true, false}) {
+      EXPECT_EQ(lw::foldKeyStepOf(fullKeys, fullKeys, id, {}, expand),
+                lw::foldKeyStep(full, full, id, {}, expand))
+          << id << " " << expand;
+      EXPECT_EQ(lw::foldKeyStepOf(foldedKeys, fullKeys, id, {1}, expand),
+                lw::foldKeyStep(folded, full, id, {1}, expand))
+          << id << " " << expand;
+    }
 }
 
 // ---- The pane's state ----------------------------------------------------------------------------
