@@ -71,6 +71,17 @@ inline bool rowNegativeAt(const QList<ReaderRow>& rows, qsizetype i) {
   return rows[i].item.state().score() < 0;
 }
 
+// Messages in a list, as rows without depths (the entry row looks among them).
+inline qsizetype rowCountOf(const QList<MessageSummary>& messages) {
+  return messages.size();
+}
+inline qint64 rowIdAt(const QList<MessageSummary>& messages, qsizetype i) {
+  return messages[i].id();
+}
+inline bool rowUnreadAt(const QList<MessageSummary>& messages, qsizetype i) {
+  return !messages[i].state().isRead();
+}
+
 // The rows of `base` at `indices` (ascending), as a list of rows of their own.
 template <typename Rows>
 struct IndexedRows {

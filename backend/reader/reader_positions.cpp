@@ -10,48 +10,9 @@ namespace lw {
 std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
                                     const QList<ReaderRow>& rows,
                                     const StoredReadingPosition& stored, GroupEntryAnchor anchor) {
-  const auto listed = [&](qint64 id) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [id](const ReaderRow& r) { return r.item.id() == id; });
-  };
-  const std::optional<qint64>& m = stored.messageId;
-  const std::optional<qint64>& p = stored.position;
-  const std::optional<qint64>& t = stored.top;
-  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
-
-  // Earliest and latest by (time, id), and the earliest new one.
-  struct Best {
-    qint64 time = 0;
-    qint64 id = 0;
-    bool set = false;
-  };
-  Best earliest, latest, firstNew;
-  const auto before = [](qint64 t1, qint64 id1, const Best& b) {
-    return !b.set || t1 < b.time || (t1 == b.time && id1 < b.id);
-  };
-  for (const MessageSummary& msg : messages) {
-    if (msg.state().isRead()) continue;
-    const qint64 time = chronoMillis(msg);
-    const qint64 id = msg.id();
-    if (before(time, id, earliest)) earliest = {time, id, true};
-    if (!latest.set || time > latest.time || (time == latest.time && id > latest.id))
-      latest = {time, id, true};
-    if (p && m) {
-      const bool isNew = time > *p || (time == *p && id >= *m) || (t && id > *t);
-      if (isNew && before(time, id, firstNew)) firstNew = {time, id, true};
-    }
-  }
-  const std::optional<qint64> firstRow =
-      rows.isEmpty() ? std::nullopt : std::optional<qint64>(rows.first().item.id());
-  if (!p || !m) {
-    if (earliest.set) return earliest.id;
-    if (m && listed(*m)) return m;
-    return firstRow;
-  }
-  if (firstNew.set) return firstNew.id;
-  if (listed(*m)) return m;
-  if (latest.set) return latest.id;
-  return firstRow;
+  return entryAnchorIdOf(
+      rows, messages, [&messages](qsizetype i) { return chronoMillis(messages[i]); }, stored,
+      anchor);
 }
 
 ListReveal entryReveal(const MessageSortChoice& sort) {

@@ -37,6 +37,54 @@ std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
                                     const QList<ReaderRow>& rows,
                                     const StoredReadingPosition& stored, GroupEntryAnchor anchor);
 
+// entryAnchorId over any rows: `listed` are the rows (listed(m), the first row), `candidates`
+// the messages looked among (ids and read state), `chronoAt(i)` the chrono time of candidate i.
+template <typename Listed, typename Candidates, typename ChronoAt>
+std::optional<qint64> entryAnchorIdOf(const Listed& listedRows, const Candidates& candidates,
+                                      const ChronoAt& chronoAt, const StoredReadingPosition& stored,
+                                      GroupEntryAnchor anchor) {
+  const auto listed = [&](qint64 id) { return rowIndexOfId(listedRows, id) >= 0; };
+  const std::optional<qint64>& m = stored.messageId;
+  const std::optional<qint64>& p = stored.position;
+  const std::optional<qint64>& t = stored.top;
+  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
+
+  // Earliest and latest by (time, id), and the earliest new one.
+  struct Best {
+    qint64 time = 0;
+    qint64 id = 0;
+    bool set = false;
+  };
+  Best earliest, latest, firstNew;
+  const auto before = [](qint64 t1, qint64 id1, const Best& b) {
+    return !b.set || t1 < b.time || (t1 == b.time && id1 < b.id);
+  };
+  const qsizetype n = rowCountOf(candidates);
+  for (qsizetype i = 0; i < n; ++i) {
+    if (!rowUnreadAt(candidates, i)) continue;
+    const qint64 time = chronoAt(i);
+    const qint64 id = rowIdAt(candidates, i);
+    if (before(time, id, earliest)) earliest = {time, id, true};
+    if (!latest.set || time > latest.time || (time == latest.time && id > latest.id))
+      latest = {time, id, true};
+    if (p && m) {
+      const bool isNew = time > *p || (time == *p && id >= *m) || (t && id > *t);
+      if (isNew && before(time, id, firstNew)) firstNew = {time, id, true};
+    }
+  }
+  const std::optional<qint64> firstRow =
+      rowCountOf(listedRows) == 0 ? std::nullopt : std::optional<qint64>(rowIdAt(listedRows, 0));
+  if (!p || !m) {
+    if (earliest.set) return earliest.id;
+    if (m && listed(*m)) return m;
+    return firstRow;
+  }
+  if (firstNew.set) return firstNew.id;
+  if (listed(*m)) return m;
+  if (latest.set) return latest.id;
+  return firstRow;
+}
+
 // The reveal of the entry row for a sort.
 ListReveal entryReveal(const MessageSortChoice& sort);
 

@@ -79,8 +79,17 @@ TEST(ReaderPositions, TheEntryAnchor) {
        GroupEntryAnchor::firstNew,
        2},
   };
-  for (const Case& c : cases)
+  // Key rows with their chrono times (as the views hold them) answer the same.
+  const auto keyed = [](const Rows& rs, const lw::StoredReadingPosition& stored,
+                        GroupEntryAnchor anchor) {
+    const lw::KeyRows keys = lw::KeyRows::fromRows(rs);
+    return lw::entryAnchorIdOf(
+        keys, keys, [&rs](qsizetype i) { return lw::chronoMillis(rs[i].item); }, stored, anchor);
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(lw::entryAnchorId(msgs, rows, c.stored, c.anchor), c.expected) << c.what;
+    EXPECT_EQ(keyed(rows, c.stored, c.anchor), c.expected) << "keys: " << c.what;
+  }
 
   // Equal times: the smaller id is the earliest.
   const Rows tied{ReaderRow{message(8, false, 0, 70), 0, false},
@@ -109,9 +118,11 @@ TEST(ReaderPositions, TheEntryAnchor) {
        8},
   };
   for (const Rows& order : {ties, reversedTies})
-    for (const Case& c : tieCases)
+    for (const Case& c : tieCases) {
       EXPECT_EQ(lw::entryAnchorId(messagesOf(order), order, c.stored, c.anchor), c.expected)
           << c.what << (order.first().item.id() == 1 ? "" : ", rows reversed");
+      EXPECT_EQ(keyed(order, c.stored, c.anchor), c.expected) << "keys: " << c.what;
+    }
 
   // Every message read: the first row; no rows: none.
   const Rows read = rowsOf({{4, 0, true, 0}, {3, 0, true, 0}});
