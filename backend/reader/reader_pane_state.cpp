@@ -164,8 +164,15 @@ ReaderResolution ReaderPaneState::resolve(const ReaderListInput& input) {
 }
 
 void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortChoice& sort) {
-  if (res.pending || res.rows.isEmpty()) return;
-  const int index = std::clamp(res.index, 0, int(res.rows.size()) - 1);
+  FrameFacts frame{res.pending, int(res.rows.size()), res.index, res.selectionKept, nullptr};
+  if (!res.rows.isEmpty())
+    frame.selected = &res.rows[std::clamp(res.index, 0, int(res.rows.size()) - 1)].item;
+  afterFrame(frame, sort);
+}
+
+void ReaderPaneState::afterFrame(const FrameFacts& res, const MessageSortChoice& sort) {
+  if (res.pending || res.rowCount <= 0) return;
+  const int index = std::clamp(res.index, 0, res.rowCount - 1);
   if (pagerOnScreen() && _hooks.pagerPage) {
     const std::optional<int> page = _hooks.pagerPage();
     if (page && *page != index) jumpPagerTo(index);
@@ -173,8 +180,7 @@ void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortC
   if (!res.selectionKept && _entryPending && !_entryId) _entryId = selection.selectedId;
   if (_revealedId != selection.selectedId && listOnScreen() && _hooks.scrollListTo) {
     const bool entry = _entryPending && _entryId && _entryId == selection.selectedId;
-    if (_hooks.scrollListTo(index, int(res.rows.size()),
-                            entry ? entryReveal(sort) : ListReveal::minimal)) {
+    if (_hooks.scrollListTo(index, res.rowCount, entry ? entryReveal(sort) : ListReveal::minimal)) {
       _revealedId = selection.selectedId;
       _entryPending = false;
     }
@@ -186,9 +192,9 @@ void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortC
     _markPending = false;
   else if (!res.selectionKept || !wasVisible)
     _markPending = true;
-  if (_markPending && !_covered) {
+  if (_markPending && !_covered && res.selected) {
     _markPending = false;
-    const MessageSummary& m = res.rows[index].item;
+    const MessageSummary& m = *res.selected;
     if (m.id() != _lastMarkRequestId && !m.state().isRead()) markRead(m);
   }
 }

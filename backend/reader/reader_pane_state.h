@@ -122,6 +122,17 @@ class ReaderPaneState {
   ReaderResolution resolve(const ReaderListInput& input);
   // The step after a frame that built a non-empty list.
   void afterFrame(const ReaderResolution& resolution, const MessageSortChoice& sort);
+  // What the step after a frame needs of its resolution, for a list held either way: the row
+  // count, the selected row, and the selected message's summary (none while a list held as key
+  // rows has not read it yet: its read mark then waits for a later frame).
+  struct FrameFacts {
+    bool pending = false;
+    int rowCount = 0;
+    int index = 0;
+    bool selectionKept = false;
+    const MessageSummary* selected = nullptr;
+  };
+  void afterFrame(const FrameFacts& frame, const MessageSortChoice& sort);
 
   // ---- Selection -----------------------------------------------------------------------------
   void onRowTap(int index, const QList<ReaderRow>& rows, bool openContent = false);

@@ -423,6 +423,27 @@ TEST(ReaderPaneState, AnEntrySelectionMadeWhileCoveredWaits) {
   EXPECT_EQ(w.storeMarks, QList<qint64>{2});
 }
 
+// A list held as key rows may show its entry row before that row's summary is read: the frame
+// scrolls to it at once, and its read mark waits for the frame that has the summary.
+TEST(ReaderPaneState, AReadMarkWaitsForTheSummaryOfAListHeldAsKeys) {
+  World w(MessagesLayout::verticalSplit);
+  w.pane->selection.select(2);
+  using Facts = lw::ReaderPaneState::FrameFacts;
+  w.pane->afterFrame(Facts{false, 4, 1, false, nullptr}, w.sort);
+  EXPECT_EQ(w.scrolls, (QList<std::pair<int, ListReveal>>{{1, ListReveal::leading}}));
+  EXPECT_TRUE(w.storeMarks.isEmpty());
+  EXPECT_TRUE(w.pane->markPending());
+  const MessageSummary unread = message(2);
+  w.pane->afterFrame(Facts{false, 4, 1, true, &unread}, w.sort);
+  EXPECT_EQ(w.storeMarks, QList<qint64>{2});
+  EXPECT_EQ(w.confirmed, QList<qint64>{2});
+  EXPECT_FALSE(w.pane->markPending());
+  // The next frames (the summary read again as read) mark nothing more.
+  const MessageSummary read = message(2, true);
+  w.pane->afterFrame(Facts{false, 4, 1, true, &read}, w.sort);
+  EXPECT_EQ(w.storeMarks, QList<qint64>{2});
+}
+
 TEST(ReaderPaneState, SwipesJumpsAndNavigation) {
   World w(MessagesLayout::horizontalSplit, 1);
   w.scoring = {true, true, lw::ScoreUnreadAction::ask};
