@@ -101,52 +101,49 @@ RowIndexProjection projectRowIndices(const Rows& rows, std::optional<qint64> sel
   } else {
     p.matchCount = int(n);
   }
-  // The matched rows' places in the input, and a pass over them.
-  QList<qint32> all;
-  if (!p.matched && !folded.isEmpty()) {
-    all.resize(n);
-    for (qsizetype i = 0; i < n; ++i) all[i] = qint32(i);
-  }
-  const QList<qint32>& places = p.matched ? *p.matched : all;
-  const auto foldsOver = [&](const QSet<qint64>& forcedOpen) {
-    if (p.matched || !folded.isEmpty())
-      return foldInfoOfRows(IndexedRows<Rows>{rows, places}, folded, forcedOpen, openEntries);
-    return foldInfoOfRows(rows, folded, forcedOpen, openEntries);
-  };
-  if (folded.isEmpty()) {
-    p.folds = foldsOver({});
-    return p;
-  }
-  const IndexedRows<Rows> matched{rows, places};
-  const qsizetype m = rowCountOf(matched);
-  QSet<qint64> forcedOpen;
-  if (selectedId) {
-    std::vector<qint64> stack;
-    for (qsizetype i = 0; i < m; ++i) {
-      const int depth = std::max(0, rowDepthAt(matched, i));
-      if (stack.size() > size_t(depth)) stack.resize(size_t(depth));
-      const qint64 id = rowIdAt(matched, i);
-      if (id == *selectedId) {
-        for (qint64 a : stack) forcedOpen.insert(a);
-        break;
-      }
-      stack.push_back(id);
+  // Folding, over the matched rows (the input itself without a filter); `placeOf` gives a
+  // matched row's place in the input.
+  const auto fold = [&](const auto& matched, const auto& placeOf) {
+    const qsizetype m = rowCountOf(matched);
+    if (folded.isEmpty()) {
+      p.folds = foldInfoOfRows(matched, folded, {}, openEntries);
+      return;
     }
+    QSet<qint64> forcedOpen;
+    if (selectedId) {
+      std::vector<qint64> stack;
+      for (qsizetype i = 0; i < m; ++i) {
+        const int depth = std::max(0, rowDepthAt(matched, i));
+        if (stack.size() > size_t(depth)) stack.resize(size_t(depth));
+        const qint64 id = rowIdAt(matched, i);
+        if (id == *selectedId) {
+          for (qint64 a : stack) forcedOpen.insert(a);
+          break;
+        }
+        stack.push_back(id);
+      }
+    }
+    p.folds = foldInfoOfRows(matched, folded, forcedOpen, openEntries);
+    QList<qint32> visible;
+    std::optional<int> skipDeeperThan;
+    for (qsizetype i = 0; i < m; ++i) {
+      const int depth = rowDepthAt(matched, i);
+      if (skipDeeperThan && depth > *skipDeeperThan) continue;
+      visible.append(placeOf(i));
+      const auto it = p.folds.constFind(rowIdAt(matched, i));
+      if (it != p.folds.cend() && it->folded)
+        skipDeeperThan = depth;
+      else
+        skipDeeperThan.reset();
+    }
+    p.visible = std::move(visible);
+  };
+  if (p.matched) {
+    const QList<qint32>& places = *p.matched;
+    fold(IndexedRows<Rows>{rows, places}, [&places](qsizetype i) { return places[i]; });
+  } else {
+    fold(rows, [](qsizetype i) { return qint32(i); });
   }
-  p.folds = foldsOver(forcedOpen);
-  QList<qint32> visible;
-  std::optional<int> skipDeeperThan;
-  for (qsizetype i = 0; i < m; ++i) {
-    const int depth = rowDepthAt(matched, i);
-    if (skipDeeperThan && depth > *skipDeeperThan) continue;
-    visible.append(places[i]);
-    const auto it = p.folds.constFind(rowIdAt(matched, i));
-    if (it != p.folds.cend() && it->folded)
-      skipDeeperThan = depth;
-    else
-      skipDeeperThan.reset();
-  }
-  p.visible = std::move(visible);
   return p;
 }
 
