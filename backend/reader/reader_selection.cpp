@@ -394,12 +394,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     }
   };
   // 4. Show-read change (I3).
-  const bool showReadChanged = lastShowRead && *lastShowRead != in.showRead;
-  if (showReadChanged) {
-    ghost.reset();
-    pinnedId.reset();
-  }
-  lastShowRead = in.showRead;
+  const bool showReadChanged = takeShowRead(in.showRead);
   // 5. Listed?
   bool listed = false;
   if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId, _lastIndex) >= 0) {
@@ -523,6 +518,16 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
   return out;
 }
 
+bool ReaderSelection::takeShowRead(bool showRead) {
+  const bool changed = lastShowRead && *lastShowRead != showRead;
+  if (changed) {
+    ghost.reset();
+    pinnedId.reset();
+  }
+  lastShowRead = showRead;
+  return changed;
+}
+
 KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   using namespace reader_selection_detail;
   const KeyRows& rows = in.keys;
@@ -541,12 +546,7 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
     unreadNegatives.append(in.hiddenUnread);
   }
   // 4. Show-read change (I3).
-  const bool showReadChanged = lastShowRead && *lastShowRead != in.showRead;
-  if (showReadChanged) {
-    ghost.reset();
-    pinnedId.reset();
-  }
-  lastShowRead = in.showRead;
+  const bool showReadChanged = takeShowRead(in.showRead);
   // 5. Listed?
   bool listed = false;
   qsizetype at = selectedId ? keyIndexOf(rows, *selectedId, _lastKeyIndex) : -1;

@@ -152,6 +152,8 @@ class ReaderSelection {
   const std::optional<RowIndexProjection>& keyedProjection() const { return _keyedProjection; }
 
  private:
+  // Step 4 of both resolves: a change of show-read drops the ghost and the pin; whether it did.
+  bool takeShowRead(bool showRead);
   // The rows the last resolve made of its messages (steps 1 to 3), and the projection of those
   // rows. A resolve over the very same list (the one shared list the pane hands again when only
   // the selection moved: a step, a tap) with the same sort, scoring and blocked senders (none,
