@@ -343,7 +343,8 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
 #if defined(__SSE2__)
   // Sixteen characters at a time, as the table below has them; the last block may take bytes
   // after the text (ASCII or not: they are written past its end and overwritten).
-  const qsizetype blocks = text.data() + n + 15 < readable ? n : n - 15;
+  // (An empty text may have no bytes at all: nothing to read then.)
+  const qsizetype blocks = n == 0 ? 0 : readable - text.data() > n + 15 ? n : n - 15;
   for (; i < blocks; i += 16) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('A' - 1)),

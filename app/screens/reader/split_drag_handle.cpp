@@ -26,8 +26,11 @@ SplitDragHandle::SplitDragHandle(SplitAxis axis, QWidget* parent) : QWidget(pare
 }
 
 void SplitDragHandle::setTheme(const WendrickTheme& theme) {
-  _line = toQColor(theme.fields().splitDivider);
-  _background = toQColor(theme.fields().messageBackground);
+  const QColor line = toQColor(theme.fields().splitDivider);
+  const QColor background = toQColor(theme.fields().messageBackground);
+  if (line == _line && background == _background) return;
+  _line = line;
+  _background = background;
   update();
 }
 
