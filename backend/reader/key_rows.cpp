@@ -26,4 +26,24 @@ KeyRows KeyRows::fromRows(const QList<ReaderRow>& rows) {
   return out;
 }
 
+KeyRows KeyRows::rowsAt(const QList<qint32>& indices) const {
+  KeyRows out;
+  out.rows.reserve(indices.size());
+  out.flags.reserve(indices.size());
+  for (qint32 i : indices) {
+    out.rows.append(rows[i]);
+    out.flags.append(flags[i]);
+  }
+  return out;
+}
+
+qsizetype KeyRows::indexOf(qint64 id, qsizetype hint) const {
+  for (qsizetype i : {hint, hint + 1, hint - 1})
+    if (i >= 0 && i < size() && idAt(i) == id) return i;
+  const ThreadRow<qint64>* r = rows.constData();
+  for (qsizetype i = 0; i < size(); ++i)
+    if (r[i].item == id) return i;
+  return -1;
+}
+
 }  // namespace lw

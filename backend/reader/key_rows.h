@@ -37,6 +37,10 @@ struct KeyRows {
   static KeyRows of(const GroupRowKeys& keys);
   // The key rows of the reader's rows: their ids, depths, read state and negative scores.
   static KeyRows fromRows(const QList<ReaderRow>& rows);
+  // The rows at these indices, in their order.
+  KeyRows rowsAt(const QList<qint32>& indices) const;
+  // The row carrying `id`, looked for first at the row `hint` and its neighbours; -1.
+  qsizetype indexOf(qint64 id, qsizetype hint = -1) const;
 };
 
 inline qsizetype rowCountOf(const KeyRows& rows) {

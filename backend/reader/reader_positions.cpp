@@ -65,11 +65,7 @@ std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, boo
 std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
                                    double rowExtent, double offset, double viewport,
                                    const ScoringPrefs& scoring) {
-  if (rows.isEmpty()) return std::nullopt;
-  const std::optional<int> target =
-      listPageTarget(int(rows.size()), current, forward, rowExtent, offset, viewport);
-  if (!target) return std::nullopt;
-  return skipPastNegative(rows, *target, forward, scoring);
+  return pagedListTargetOf(rows, current, forward, rowExtent, offset, viewport, scoring);
 }
 
 MessageOrder newestOrder(MessageSortMode mode) {

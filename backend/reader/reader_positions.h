@@ -108,6 +108,16 @@ std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, boo
 std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
                                    double rowExtent, double offset, double viewport,
                                    const ScoringPrefs& scoring);
+// pagedListTarget over any list of rows (key rows among them).
+template <typename Rows>
+std::optional<int> pagedListTargetOf(const Rows& rows, int current, bool forward, double rowExtent,
+                                     double offset, double viewport, const ScoringPrefs& scoring) {
+  const int n = int(rowCountOf(rows));
+  if (n == 0) return std::nullopt;
+  const std::optional<int> target = listPageTarget(n, current, forward, rowExtent, offset, viewport);
+  if (!target) return std::nullopt;
+  return skipPastNegativeOf(rows, *target, forward, scoring.enabled && scoring.skipNegative);
+}
 
 // Go to newest: the order it looks in (arrival for the arrival sort, else date).
 MessageOrder newestOrder(MessageSortMode mode);

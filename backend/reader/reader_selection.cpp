@@ -146,16 +146,6 @@ QList<int> patchFoldedProjection(RowProjection& p, QList<qint32>& visibleOf,
   return out;
 }
 
-// The row carrying `id` in key rows, looked for first at the row `hint` and its neighbours; -1.
-qsizetype keyIndexOf(const KeyRows& keys, qint64 id, qsizetype hint) {
-  for (qsizetype i : {hint, hint + 1, hint - 1})
-    if (i >= 0 && i < keys.size() && keys.idAt(i) == id) return i;
-  const ThreadRow<qint64>* rows = keys.rows.constData();
-  for (qsizetype i = 0; i < keys.size(); ++i)
-    if (rows[i].item == id) return i;
-  return -1;
-}
-
 // The key indices of a projection's visible rows (ascending), or none when every row shows.
 const QList<qint32>* shownIndices(const RowIndexProjection& p) {
   if (p.visible) return &*p.visible;
@@ -171,24 +161,12 @@ qsizetype visibleIndexOf(const QList<qint32>* visible, qsizetype keyIndex) {
   return it != visible->cend() && *it == keyIndex ? it - visible->cbegin() : -1;
 }
 
-// The key rows at these indices.
-KeyRows keyRowsAt(const KeyRows& keys, const QList<qint32>& indices) {
-  KeyRows out;
-  out.rows.reserve(indices.size());
-  out.flags.reserve(indices.size());
-  for (qint32 i : indices) {
-    out.rows.append(keys.rows[i]);
-    out.flags.append(keys.flags[i]);
-  }
-  return out;
-}
-
 // The rows of these ids (a flag change), looked for first at `hint`, in ascending order.
 QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hint) {
   QList<int> out;
   if (ids.size() <= 16) {
     for (qint64 id : ids) {
-      const qsizetype i = keyIndexOf(keys, id, hint);
+      const qsizetype i = keys.indexOf(id, hint);
       if (i >= 0) out.append(int(i));
     }
     std::sort(out.begin(), out.end());
@@ -549,7 +527,7 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   const bool showReadChanged = takeShowRead(in.showRead);
   // 5. Listed?
   bool listed = false;
-  qsizetype at = selectedId ? keyIndexOf(rows, *selectedId, _lastKeyIndex) : -1;
+  qsizetype at = selectedId ? rows.indexOf(*selectedId, _lastKeyIndex) : -1;
   if (at >= 0) {
     ghost.reset();
     listed = true;
@@ -588,7 +566,7 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   // 10. Entry anchor.
   if (!listed && !pending) {
     selectedId = in.anchor ? in.anchor(rows, projection.matched) : std::nullopt;
-    at = selectedId ? keyIndexOf(rows, *selectedId, -1) : -1;
+    at = selectedId ? rows.indexOf(*selectedId) : -1;
     if (selectedId && visibleIndexOf(shownIndices(projection), at) < 0)
       projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
   }
@@ -602,7 +580,7 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
     selectedId = rows.idAt(at);
   }
   const bool showsAll = !shown;
-  out.rows = showsAll ? rows : keyRowsAt(rows, *shown);
+  out.rows = showsAll ? rows : rows.rowsAt(*shown);
   if (showsAll && lastShowedAll) {
     if (sameFlags)
       out.changedRows = QList<int>{};

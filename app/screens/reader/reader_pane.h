@@ -10,6 +10,7 @@
 // marked read only once the pane is uncovered.
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -36,6 +37,8 @@ class MessageCounterBar;
 class MessageListHeader;
 class MultiSelectionSummary;
 
+struct GroupRowKeys;
+class PrefsStore;
 class ProviderContainer;
 class QuickFilterCache;
 class SearchHitTracker;
@@ -87,6 +90,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderViewSheet* viewSheet() const { return _viewSheet; }
   // Opens the view sheet under the app bar's menu button (phone only).
   void showViewSheet();
+  // The list is held as the store's key rows (its summaries read only around the screen), not
+  // as the whole list of summaries.
+  bool keyedList() const { return _keyed; }
+  // The summary of a listed message the pane holds (the rows on screen and around them), or none.
+  std::optional<MessageSummary> heldSummary(qint64 id) const;
   // The id the content host shows, or none.
   std::optional<qint64> shownId() const { return _shownId; }
   // The highlight the content host shows: the search hit's query and stamp for the requested
@@ -150,6 +158,28 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // Rebuilds once at the end of this turn of the event loop.
   void scheduleRebuild();
   void rebuild();
+  // Whether the list is to be held as key rows now, and the watch of the list that follows
+  // either provider (made again when the answer changes).
+  bool wantsKeys() const;
+  void followList();
+  // The keyed build; whether it resolved (false while the entry row's candidates are read).
+  bool rebuildKeyed();
+  // The list's look: the row style, the column layout and the header; whether it uses columns.
+  bool styleList(const MessageSortChoice& sort, const ScoringPrefs& scoring);
+  // The list's band in the layout, for `rowCount` rows.
+  void placeBand(int rowCount, bool columns);
+  // Queues the step after the frame of a build (once a turn).
+  void queueFrame(bool selectionKept);
+  void trackSearchHit(bool pending);
+  // The summary provider's value for an id; while it loads, its value rebuilds.
+  SummaryLookup lookupSummary(qint64 id);
+  // The stored reading position and the entry setting.
+  std::pair<StoredReadingPosition, GroupEntryAnchor> entrySettings(
+      const std::shared_ptr<PrefsStore>& prefs) const;
+  // Reads the chrono times of the unread rows for the entry row (key rows without them).
+  QCoro::Task<> readEntryTimes(QList<qint64> ids, quint64 generation);
+  // The summaries of the rows in view read again (their flags changed).
+  QCoro::Task<> refreshHeld(QList<qint64> ids);
   void afterFrame();
   void publish();
   void showContent();
@@ -201,6 +231,25 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::unique_ptr<MessageHighlight> _shownHighlight;
 
   QList<MessageSummary> _messages;
+  // The list as key rows: the last value, and the ids whose flags changed since the last build
+  // (none: the rows may all differ).
+  bool _keyed = false;
+  std::unique_ptr<WidgetWatch> _listWatch;
+  // (held by pointer: its header cannot pass through moc)
+  std::unique_ptr<GroupRowKeys> _keys;
+  std::optional<QList<qint64>> _keysChanged;
+  bool _keysFresh = false;
+  quint64 _keysGeneration = 0;
+  KeyedResolution _lastKeyed;
+  // The key rows' ids in view and around them (those the list model reads).
+  QList<qint64> _rangeIds;
+  // The chrono times of the unread rows, for the entry row of key rows that lack them: for
+  // which key generation, and whether a read runs.
+  QHash<qint64, qint64> _entryTimes;
+  std::optional<quint64> _entryTimesOf;
+  bool _entryTimesReading = false;
+  // A pinned message the key rows do not list: the list is held whole while it is selected.
+  std::optional<qint64> _heldForPin;
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
   QList<BlockedSender> _blockedSeen;
   quint64 _blockedRevision = 0;
@@ -211,6 +260,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderResolution _frame;
   bool _rebuildQueued = false;
   bool _afterFrameQueued = false;
+  // The next step after a frame keeps the selection (no build since the last step placed it).
+  bool _frameKept = false;
   bool _hadColumns = false;
   bool _routeCovered = false;
   bool _goingToParent = false;

@@ -125,7 +125,14 @@ ReaderPaneCommands* ReaderPaneCommands::install(ReaderPane* pane, ProviderContai
   connect(pane, &ReaderPane::starToggleRequested, commands, &ReaderPaneCommands::toggleStar);
   connect(pane, &ReaderPane::saveAsRequested, commands, &ReaderPaneCommands::saveSelectedAs);
   connect(pane, &ReaderPane::rowMenuRequested, commands, [commands, pane](int row, QPoint at) {
-    commands->showRowMenu(row, pane->state().visibleRows(), at);
+    if (!pane->state().keyed()) {
+      commands->showRowMenu(row, pane->state().visibleRows(), at);
+      return;
+    }
+    // A row of key rows: the one row, with its summary (it is on screen).
+    if (row < 0 || row >= pane->state().shownCount()) return;
+    const std::optional<MessageSummary> s = pane->heldSummary(pane->state().shownIdAt(row));
+    if (s) commands->showRowMenuOf(row, *s, at);
   });
   QPointer<ReaderPane> guard(pane);
   ProviderContainer* s = &scope;
@@ -162,6 +169,7 @@ std::optional<MessageSummary> ReaderPaneCommands::selectedSummary() const {
   if (!id) return std::nullopt;
   const AsyncValue<std::optional<MessageSummary>> value = _scope.read(messageSummaryProvider(*id));
   if (const std::optional<MessageSummary>* s = value.valueOrNull(); s && *s) return *s;
+  if (std::optional<MessageSummary> held = _pane->heldSummary(*id)) return held;
   for (const ReaderRow& r : _pane->state().visibleRows())
     if (r.item.id() == *id) return r.item;
   return std::nullopt;
@@ -266,7 +274,7 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
     }
     case ReaderHandler::deleteSelection: {
       QList<qint64> ids;
-      for (const MessageSummary& m : pane->state().selectedSummaries()) ids.append(m.id());
+      for (const auto& [selected, read] : pane->state().selectedReadStates()) ids.append(selected);
       if (ids.isEmpty()) return;
       QPointer<ReaderPane> guard(pane);
       start(deleteMessagesFlow(pane, scope, ids,
@@ -347,6 +355,18 @@ void ReaderPaneCommands::showRowMenu(int index, const QList<ReaderRow>& rows, QP
   const MessageSummary row = rows[index].item;
   const bool part = state.multi.active() && state.multi.contains(row.id());
   if (!part) state.onRowTap(index, rows, false);
+  showRowMenuOf(row, part, global);
+}
+
+void ReaderPaneCommands::showRowMenuOf(int index, const MessageSummary& row, QPoint global) {
+  ReaderPaneState& state = _pane->state();
+  const bool part = state.multi.active() && state.multi.contains(row.id());
+  if (!part) state.tapRow(index, false);
+  showRowMenuOf(row, part, global);
+}
+
+void ReaderPaneCommands::showRowMenuOf(const MessageSummary& row, bool part, QPoint global) {
+  ReaderPaneState& state = _pane->state();
   const ArticleGates gates = gatesFor(row);
   const bool shownAsRead = row.state().isRead() || state.contentVisible();
   if (_shellRowMenu) {
@@ -355,9 +375,9 @@ void ReaderPaneCommands::showRowMenu(int index, const QList<ReaderRow>& rows, QP
     in.partOfMulti = part;
     in.multiCount = state.multi.count();
     if (part) {
-      const QList<MessageSummary> selected = state.selectedSummaries();
+      const QList<std::pair<qint64, bool>> selected = state.selectedReadStates();
       in.allMarkedRead = std::all_of(selected.begin(), selected.end(),
-                                     [](const MessageSummary& m) { return m.state().isRead(); });
+                                     [](const std::pair<qint64, bool>& m) { return m.second; });
     }
     in.rowRead = row.state().isRead();
     in.contentVisible = state.contentVisible();
