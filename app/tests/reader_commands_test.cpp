@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include "app/tests/reader_keys_fake.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_flow_services.h"
@@ -250,6 +251,7 @@ struct World {
             SavePathChooser([this](QWidget*, const QString&, const QRect&) { return savePath; })),
         groupMessagesProvider.overrideWith(
             [list](const qint64&) { return std::make_unique<Held>(list); }),
+        lw::testing::keyedListOverride(),
         groupProvider.overrideWith([this](const qint64& id) {
           return std::make_unique<FutureNotifier<std::optional<Group>>>(
               [this, id](Ref&) -> QCoro::Task<std::optional<Group>> {

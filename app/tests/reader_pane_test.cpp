@@ -19,6 +19,7 @@
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/tests/reader_keys_fake.h"
 #include "app/tests/screen_check.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/snack_bar_host.h"
@@ -81,6 +82,7 @@ struct World {
       prefsProvider.overrideWithValue(prefs),
       groupMessagesProvider.overrideWith(
           [this](const qint64&) { return std::make_unique<HeldMessages>(*this); }),
+      lw::testing::keyedListOverride(),
       groupProvider.overrideWith([](const qint64&) {
         return std::make_unique<FutureNotifier<std::optional<Group>>>(
             [](Ref&) -> QCoro::Task<std::optional<Group>> { co_return std::nullopt; });

@@ -66,6 +66,24 @@ void ReaderPane::setContentPresenter(ContentPresenter presenter) {
   contentPresenter() = std::move(presenter);
 }
 
+namespace {
+
+ReaderPane::SummaryReader& summaryReader() {
+  static ReaderPane::SummaryReader reader;
+  return reader;
+}
+
+QCoro::Task<QList<MessageSummary>> readRowSummaries(ProviderContainer& scope, QList<qint64> ids) {
+  if (summaryReader()) return summaryReader()(scope, std::move(ids));
+  return readSummaries(scope, std::move(ids));
+}
+
+}  // namespace
+
+void ReaderPane::setSummaryReader(SummaryReader reader) {
+  summaryReader() = std::move(reader);
+}
+
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                        ReaderPaneController* controller, QWidget* parent)
     : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _in(std::move(inputs)) {
@@ -73,6 +91,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   const AppLocalizations& texts = uiTexts(scope);
   _filterCache = std::make_unique<QuickFilterCache>();
   _hitTracker = std::make_unique<SearchHitTracker>();
+  _keysAllowed = qgetenv("LARKWING_KEYED_READER") == "1";
   _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
   _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
 
@@ -260,7 +279,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   // The list as key rows: the model reads the summaries of the rows around the screen.
   MessageRowsModel* model = _list->rowsModel();
   model->setSummaryReader(
-      [this](QList<qint64> ids) { return readSummaries(_scope, std::move(ids)); });
+      [this](QList<qint64> ids) { return readRowSummaries(_scope, std::move(ids)); });
   model->setRangeListener([this](const QList<qint64>& ids) { _rangeIds = ids; });
   _watch->watch<MojibakeEpoch>(mojibakeEpochProvider, [this](const MojibakeEpoch&) {
     if (_keyed) detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
@@ -406,7 +425,7 @@ ReaderPaneHooks ReaderPane::hooks() {
           QList<MessageSummary> read;
           try {
             // In a statement of its own (GCC 12 and a co_await's temporaries).
-            QCoro::Task<QList<MessageSummary>> task = readSummaries(self->_scope, std::move(ids));
+            QCoro::Task<QList<MessageSummary>> task = readRowSummaries(self->_scope, std::move(ids));
             read = co_await std::move(task);
           } catch (...) {
             co_return;
@@ -608,8 +627,7 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 }
 
 bool ReaderPane::wantsKeys() const {
-  static const bool keyed = qgetenv("LARKWING_KEYED_READER") == "1";
-  if (!keyed) return false;
+  if (!_keysAllowed) return false;
   // The quick filter, blocked senders and the rows an unread-only list keeps showing after they
   // were read are matched against the whole list of summaries.
   if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty()) return false;
@@ -764,7 +782,7 @@ QCoro::Task<> ReaderPane::readEntryTimes(QList<qint64> ids, quint64 generation) 
   for (qsizetype from = 0; from < ids.size(); from += chunk) {
     QList<MessageSummary> read;
     try {
-      QCoro::Task<QList<MessageSummary>> task = readSummaries(_scope, ids.mid(from, chunk));
+      QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, ids.mid(from, chunk));
       read = co_await std::move(task);
     } catch (...) {
     }
@@ -786,7 +804,7 @@ QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
   std::weak_ptr<bool> alive = _alive;
   QList<MessageSummary> read;
   try {
-    QCoro::Task<QList<MessageSummary>> task = readSummaries(_scope, std::move(ids));
+    QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, std::move(ids));
     read = co_await std::move(task);
   } catch (...) {
     co_return;

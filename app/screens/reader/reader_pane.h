@@ -109,6 +109,10 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   using ContentPresenter =
       std::function<void(QWidget* host, const std::optional<MessageSummary>&, ReaderPane&)>;
   static void setContentPresenter(ContentPresenter presenter);
+  // How a list held as key rows reads the summaries of its rows (readSummaries by default).
+  using SummaryReader =
+      std::function<QCoro::Task<QList<MessageSummary>>(ProviderContainer&, QList<qint64>)>;
+  static void setSummaryReader(SummaryReader reader);
   ContentScrollerRegistry& scrollers() { return _scrollers; }
 
   // Go to newest and go to parent (the article actions and each message's parent button).
@@ -234,6 +238,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The list as key rows: the last value, and the ids whose flags changed since the last build
   // (none: the rows may all differ).
   bool _keyed = false;
+  // The list may be held as key rows (the environment's LARKWING_KEYED_READER=1 when the pane
+  // was made).
+  bool _keysAllowed = false;
   std::unique_ptr<WidgetWatch> _listWatch;
   // (held by pointer: its header cannot pass through moc)
   std::unique_ptr<GroupRowKeys> _keys;
