@@ -139,7 +139,9 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   EXPECT_EQ(pane->contentSubject()->text(), u"Weather in the north");
   EXPECT_TRUE(
       settle([&] { return pane->contentBody()->toPlainText().startsWith(u"Body of message 2"); }));
-  EXPECT_FALSE(pane->list()->rowsModel()->rows().isEmpty());
+  EXPECT_EQ(pane->list()->rowsModel()->rowCount(), 4);
+  // The list is held as key rows exactly when the environment asks for it.
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") == "1");
   // The list placed that selection: it is not a reading position.
   EXPECT_EQ(world.prefs->lastReadMessage(7), std::nullopt);
 
@@ -268,7 +270,7 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   auto* area = new SnackBarHost(&window);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(lw::testing::settleUntil([&] { return pane->state().visibleRows().size() == 3; }));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return pane->state().shownCount() == 3; }));
 
   // The parent is listed: it is selected.
   const int childRow = int(pane->state().rowOrder().indexOf(child));
@@ -306,7 +308,7 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   auto* view = new ReaderPane(scope, in, nullptr, &window);
   view->resize(1000, 600);
   view->show();
-  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().visibleRows().size() == 2; }));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().shownCount() == 2; }));
   std::optional<std::pair<qint64, qint64>> opened;
   QObject::connect(view, &ReaderPane::openInOwnGroup,
                    [&opened](qint64 g, qint64 m) { opened = std::pair(g, m); });

@@ -1240,7 +1240,22 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
     });
   };
   std::optional<MessageSummary> newest;
-  if (!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) {
+  if ((!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) && _state->keyed()) {
+    // The rows before folding, read: a view's list is the view's own.
+    const KeyRows& keys = _state->matchedKeys();
+    QList<qint64> ids;
+    ids.reserve(keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i) ids.append(keys.idAt(i));
+    QList<MessageSummary> messages;
+    try {
+      QCoro::Task<QList<MessageSummary>> read = readRowSummaries(_scope, std::move(ids));
+      messages = co_await std::move(read);
+    } catch (...) {
+      co_return;
+    }
+    if (alive.expired()) co_return;
+    newest = newestAmong(messages, order, skip);
+  } else if (!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) {
     const auto& rows = _state->selection.matchedRows ? _state->selection.matchedRows
                                                      : _state->selection.visibleRows;
     if (!rows) co_return;

@@ -125,14 +125,7 @@ ReaderPaneCommands* ReaderPaneCommands::install(ReaderPane* pane, ProviderContai
   connect(pane, &ReaderPane::starToggleRequested, commands, &ReaderPaneCommands::toggleStar);
   connect(pane, &ReaderPane::saveAsRequested, commands, &ReaderPaneCommands::saveSelectedAs);
   connect(pane, &ReaderPane::rowMenuRequested, commands, [commands, pane](int row, QPoint at) {
-    if (!pane->state().keyed()) {
-      commands->showRowMenu(row, pane->state().visibleRows(), at);
-      return;
-    }
-    // A row of key rows: the one row, with its summary (it is on screen).
-    if (row < 0 || row >= pane->state().shownCount()) return;
-    const std::optional<MessageSummary> s = pane->heldSummary(pane->state().shownIdAt(row));
-    if (s) commands->showRowMenuOf(row, *s, at);
+    commands->showRowMenu(row, at);
   });
   QPointer<ReaderPane> guard(pane);
   ProviderContainer* s = &scope;
@@ -349,24 +342,17 @@ void ReaderPaneCommands::saveSelectedAs() {
         QStringLiteral("save as"));
 }
 
-void ReaderPaneCommands::showRowMenu(int index, const QList<ReaderRow>& rows, QPoint global) {
-  if (index < 0 || index >= rows.size()) return;
+void ReaderPaneCommands::showRowMenu(int index, QPoint global) {
   ReaderPaneState& state = _pane->state();
-  const MessageSummary row = rows[index].item;
-  const bool part = state.multi.active() && state.multi.contains(row.id());
-  if (!part) state.onRowTap(index, rows, false);
-  showRowMenuOf(row, part, global);
-}
-
-void ReaderPaneCommands::showRowMenuOf(int index, const MessageSummary& row, QPoint global) {
-  ReaderPaneState& state = _pane->state();
+  if (index < 0 || index >= state.shownCount()) return;
+  // The row is on screen: a list held as key rows holds its summary.
+  const std::optional<MessageSummary> held =
+      state.keyed() ? _pane->heldSummary(state.shownIdAt(index))
+                    : std::optional<MessageSummary>(state.visibleRows()[index].item);
+  if (!held) return;
+  const MessageSummary row = *held;
   const bool part = state.multi.active() && state.multi.contains(row.id());
   if (!part) state.tapRow(index, false);
-  showRowMenuOf(row, part, global);
-}
-
-void ReaderPaneCommands::showRowMenuOf(const MessageSummary& row, bool part, QPoint global) {
-  ReaderPaneState& state = _pane->state();
   const ArticleGates gates = gatesFor(row);
   const bool shownAsRead = row.state().isRead() || state.contentVisible();
   if (_shellRowMenu) {

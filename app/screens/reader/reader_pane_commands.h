@@ -51,9 +51,7 @@ class ReaderPaneCommands : public QObject {
   void bulkMark(bool read);
   void saveSelectedAs();
   // The row menu of the row `index` of `rows` at the pointer's global position.
-  void showRowMenu(int index, const QList<ReaderRow>& rows, QPoint global);
-  // The same for the visible row `index` of a list held as key rows, with its summary.
-  void showRowMenuOf(int index, const MessageSummary& row, QPoint global);
+  void showRowMenu(int index, QPoint global);
   // The menu the row menu shows now, or none.
   QMenu* openRowMenu() const { return _menu; }
 
@@ -67,7 +65,6 @@ class ReaderPaneCommands : public QObject {
   bool canRetoss() const;
 
  private:
-  void showRowMenuOf(const MessageSummary& row, bool part, QPoint global);
   ReaderPaneCommands(ReaderPane* pane, ProviderContainer& scope);
   void run(const ReaderCommand& command);
   std::optional<MessageSummary> selectedSummary() const;
