@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -146,6 +147,12 @@ bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids);
+
+// The ids of the group's messages that the quick filter of `text` keeps, as the store answers
+// them (DriftMessageRepository::quickFilterIds: texts as stored, empty for a blank text), through
+// the plain store under AppStorage.messages.
+QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,
+                                             QString text);
 
 // The tree a filter group without a usable saved filter shows: NOT(ALL), matching nothing.
 std::shared_ptr<const FilterNode> matchNothingFilter();

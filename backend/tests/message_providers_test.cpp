@@ -239,6 +239,10 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
   ASSERT_EQ(read.size(), 2);
   EXPECT_EQ(read[0].id(), reply);
   EXPECT_EQ(read[1].subject(), u"a");
+  // The quick filter's ids come from the store beneath the chain.
+  EXPECT_EQ(runTask(lw::readQuickFilterIds(scope, g, QStringLiteral("Re: b"))),
+            QSet<qint64>({reply}));
+  EXPECT_TRUE(runTask(lw::readQuickFilterIds(scope, g, QStringLiteral("  "))).isEmpty());
 }
 
 TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutHiddenScores) {
