@@ -358,7 +358,9 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
             spec.threaded = threaded;
             spec.byActivity = sort.mode == MessageSortMode::threadActivity;
             spec.hiddenScore = hiddenScore;
-            return repository->watchRowKeys(spec).map([threaded](const MessageRowKeys& keys) {
+            spec.keepTurnedRead = unreadOnly;
+            return repository->watchRowKeys(spec).map([threaded, unreadOnly](
+                                                          const MessageRowKeys& keys) {
               GroupRowKeys out;
               out.rows = keys.rows;
               out.flags = keys.flags;
@@ -367,6 +369,7 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
               out.threaded = threaded;
               out.hiddenUnread = keys.hiddenUnread;
               out.changedIds = keys.changedIds;
+              out.keepsTurnedRead = unreadOnly;
               return out;
             });
           }

@@ -106,6 +106,12 @@ struct GroupRowKeys {
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
+  // An unread-only list of an ordinary group: a row that turns read while the provider lives
+  // stays listed with its read flag set (a flag change, named in changedIds), also through the
+  // re-reads that new or deleted messages cause, threaded with the others, until the sort, the
+  // read filter or the scoring choice changes or the provider goes (the group is left). Holders
+  // show such rows as they see fit (the reader only as its ghost row).
+  bool keepsTurnedRead = false;
 };
 
 // The state of the repair toggles: the setting and, with a repairing repository, its epoch.
