@@ -5,6 +5,7 @@
 //   - the thread keys read and flattened, apart; the ids along the order's index, without and
 //     with flags from the table rows (what the key rows cost before they carried flags);
 //   - a read mark: from markRead until the watch of the key rows has delivered the new flags;
+//     in an unread-only list with the rows that turn read kept listed, and without;
 //   - marking the group's unread messages read in chunks of 100,000 ids in list order (as the
 //     reader's mark all read does) with a watch of the key rows open, and unread again (its
 //     undo); then every message unread, and every message read, in list order and with the ids
@@ -12,7 +13,7 @@
 // Beside every figure the machine's load average at the start of that step.
 //
 // Usage: message_store_keys_bench [messages=1000000] [directory=/tmp] [--keep] [--mark-parts]
-//        [--marks | --keys]
+//        [--marks | --keys | --reader]
 // The file (keys_bench_<messages>.db in the directory) is filled once, in one statement, and kept with
 // --keep (then a later run with the same size measures without filling again).
 //
@@ -235,6 +236,32 @@ void benchReadMark(DriftMessageRepository& repo, qint64 size) {
   }
 }
 
+// The reader's unread-only list: a read mark and back, six times, until the watched key rows have
+// it, flat by date and threaded, with the rows that turn read kept listed and without.
+void benchUnreadOnlyMarks(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== unread only: a read mark and back until the watch has it (load %.1f)\n",
+              bench::loadAverage());
+  for (const Sort& s : {kSorts[0], kSorts[5]})
+    for (const bool keepTurnedRead : {true, false}) {
+      RowKeysSpec spec = keysSpec(s);
+      spec.unreadOnly = true;
+      spec.keepTurnedRead = keepTurnedRead;
+      Held<MessageRowKeys> held;
+      held.listen(repo.watchRowKeys(spec));
+      settle([&] { return held.values > 0; });
+      QList<double> ms;
+      for (int k = 0; k < 6; ++k) {
+        // Unread in the fill: ids one more than a multiple of three.
+        const qint64 id = 1 + 3 * ((size / 21) * (k / 2 + 1));
+        ms << held.timeNext([&] { (void)repo.markRead({id}, k % 2 == 0); });
+      }
+      held.subscription.cancel();
+      std::printf("  %-10s %-26s %.1f ms (median of 6; worst %.1f)\n", s.name,
+                  keepTurnedRead ? "rows turned read kept" : "rows turned read dropped",
+                  median(ms), *std::max_element(ms.begin(), ms.end()));
+    }
+}
+
 // Marks `ids` read (or unread) in chunks of 100,000, each awaited, as the reader's mark all read
 // does, while the key rows are watched; prints when the store was done and when the watch had
 // caught up with the counts.
@@ -354,6 +381,8 @@ int main(int argc, char** argv) {
   // Only mark all read and its undo, or only the key rows.
   const bool marksOnly = args.removeAll(QStringLiteral("--marks")) > 0;
   const bool keysOnly = args.removeAll(QStringLiteral("--keys")) > 0;
+  // Only what the reader's pane asks beyond the key rows: unread-only marks.
+  const bool readerOnly = args.removeAll(QStringLiteral("--reader")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
   const QString path = directory + QStringLiteral("/keys_bench_%1.db").arg(size);
@@ -382,10 +411,12 @@ int main(int argc, char** argv) {
       testing::awaitTask(db->worker().close());
       return 0;
     }
-    if (!marksOnly && !keysOnly) benchIdsAndThreads(*db, repo, size);
-    if (!marksOnly) benchRowKeys(repo);
-    if (!marksOnly && !keysOnly) benchReadMark(repo, size);
-    if (!keysOnly) benchMarkAll(repo, size);
+    const bool all = !marksOnly && !keysOnly && !readerOnly;
+    if (all) benchIdsAndThreads(*db, repo, size);
+    if (all || keysOnly) benchRowKeys(repo);
+    if (all) benchReadMark(repo, size);
+    if (all || readerOnly) benchUnreadOnlyMarks(repo, size);
+    if (all || marksOnly) benchMarkAll(repo, size);
     std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
     testing::awaitTask(db->worker().close());
   }

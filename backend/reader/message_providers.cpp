@@ -36,6 +36,12 @@ std::shared_ptr<WindowedMessageRepository> windowedOf(const std::shared_ptr<AppS
   return repository;
 }
 
+DriftMessageRepository& plainStoreOf(const std::shared_ptr<WindowedMessageRepository>& repository) {
+  DriftMessageRepository* store = repository->plainStore();
+  if (!store) throw StateError(QStringLiteral("AppStorage.messages is not over the message store"));
+  return *store;
+}
+
 // The filter group's list: the saved filter read once, then its live query kept to the server's
 // groups, to unread messages unless read ones are shown, and sorted.
 EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
@@ -352,7 +358,9 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
             spec.threaded = threaded;
             spec.byActivity = sort.mode == MessageSortMode::threadActivity;
             spec.hiddenScore = hiddenScore;
-            return repository->watchRowKeys(spec).map([threaded](const MessageRowKeys& keys) {
+            spec.keepTurnedRead = unreadOnly;
+            return repository->watchRowKeys(spec).map([threaded, unreadOnly](
+                                                          const MessageRowKeys& keys) {
               GroupRowKeys out;
               out.rows = keys.rows;
               out.flags = keys.flags;
@@ -361,6 +369,7 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
               out.threaded = threaded;
               out.hiddenUnread = keys.hiddenUnread;
               out.changedIds = keys.changedIds;
+              out.keepsTurnedRead = unreadOnly;
               return out;
             });
           }
@@ -406,6 +415,14 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
   co_return co_await repository->getSummaries(std::move(ids));
+}
+
+QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,
+                                             QString text) {
+  // The chain is kept alive by the frame while the store answers.
+  auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
+  co_return co_await message_providers_detail::plainStoreOf(repository).quickFilterIds(
+      groupId, std::move(text));
 }
 
 const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64> messageSummaryProvider =

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -105,6 +106,12 @@ struct GroupRowKeys {
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
+  // An unread-only list of an ordinary group: a row that turns read while the provider lives
+  // stays listed with its read flag set (a flag change, named in changedIds), also through the
+  // re-reads that new or deleted messages cause, threaded with the others, until the sort, the
+  // read filter or the scoring choice changes or the provider goes (the group is left). Holders
+  // show such rows as they see fit (the reader only as its ghost row).
+  bool keepsTurnedRead = false;
 };
 
 // The state of the repair toggles: the setting and, with a repairing repository, its epoch.
@@ -146,6 +153,12 @@ bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids);
+
+// The ids of the group's messages that the quick filter of `text` keeps, as the store answers
+// them (DriftMessageRepository::quickFilterIds: texts as stored, empty for a blank text), through
+// the plain store under AppStorage.messages.
+QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,
+                                             QString text);
 
 // The tree a filter group without a usable saved filter shows: NOT(ALL), matching nothing.
 std::shared_ptr<const FilterNode> matchNothingFilter();

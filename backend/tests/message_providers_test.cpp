@@ -221,6 +221,20 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
                                    [](const auto& k) { return k.rows.size() == 1; });
   EXPECT_EQ(ids(*keys), Ids({a}));
   EXPECT_EQ(keys->total, 1);
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  // A row that turns read stays, as a flag change, and after a new message too.
+  runTask(storage->messages->markRead({a}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.unread == 0; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_EQ(keys->changedIds, Ids({a}));
+  EXPECT_EQ(keys->flags, QList<quint8>{lw::MessageListIds::read});
+  const qint64 d = addMessage(g, "d", 5);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  EXPECT_EQ(ids(*keys), Ids({d, a}));
+  runTask(storage->messages->markRead({a}, false));
+  runTask(storage->messages->remove({d}));
   scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(g))
       .set(true);
   // Threaded: ids and depths of the flattened threads; a new reply moves in below its parent.
@@ -239,6 +253,10 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
   ASSERT_EQ(read.size(), 2);
   EXPECT_EQ(read[0].id(), reply);
   EXPECT_EQ(read[1].subject(), u"a");
+  // The quick filter's ids come from the store beneath the chain.
+  EXPECT_EQ(runTask(lw::readQuickFilterIds(scope, g, QStringLiteral("Re: b"))),
+            QSet<qint64>({reply}));
+  EXPECT_TRUE(runTask(lw::readQuickFilterIds(scope, g, QStringLiteral("  "))).isEmpty());
 }
 
 TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutHiddenScores) {

@@ -472,14 +472,21 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
 }
 
 // The columns of a thread key, in the order ThreadKeyReader reads them, from the index that holds
-// them all (no row of the table is read).
-QString threadKeySql(bool unreadOnly) {
-  return QStringLiteral("SELECT id, is_read, fido_date_key(written_at, arrived_at), ") +
-         messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql() +
-         QStringLiteral(
-             " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?") +
-         (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString()) +
-         QStringLiteral(" ORDER BY id");
+// them all (no row of the table is read). With `extra`, the read rows of the ids of a JSON list
+// (?2) come too, each read from its table row: the rows an unread-only list holds beyond its
+// unread ones.
+QString threadKeySql(bool unreadOnly, bool extra = false) {
+  const QString columns = QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at), ") +
+                          messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql();
+  QString sql = QStringLiteral("SELECT ") + columns +
+                QStringLiteral(
+                    " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?1") +
+                (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString());
+  if (extra)
+    sql += QStringLiteral(" UNION ALL SELECT ") + columns +
+           QStringLiteral(" FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                          "group_id = ?1 AND is_read <> 0");
+  return sql + QStringLiteral(" ORDER BY id");
 }
 
 // Reads thread keys row by row (threadKeySql) into a list, numbering their identities across the
@@ -708,11 +715,31 @@ class IdPlaces {
   std::vector<std::pair<qint64, qint32>> _sorted;
 };
 
-// A watch of key rows between its runs: the last value, and where its rows stand.
+// A watch of key rows between its runs: the last value, where its rows stand, and the rows of an
+// unread-only list kept listed for having turned read while it lives.
 struct RowKeysState {
   MessageRowKeys keys;
   std::shared_ptr<const IdPlaces> places;
+  QSet<qint64> turnedRead;
 };
+
+// The rows an unread-only list holds beyond its unread ones, in id order: those that turned read
+// while the watch lives (with keepTurnedRead).
+QList<qint64> extraRowsOf(const RowKeysSpec& spec, const QSet<qint64>& turnedRead) {
+  QList<qint64> out;
+  if (!spec.unreadOnly) return out;
+  if (spec.keepTurnedRead) out = QList<qint64>(turnedRead.begin(), turnedRead.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The value's list of the turned-read rows, in id order.
+QList<qint64> sortedIds(const QSet<qint64>& ids) {
+  QList<qint64> out(ids.begin(), ids.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 quint8 rowFlags(bool read, qint64 score) {
   return quint8((read ? MessageListIds::read : 0) |
@@ -746,10 +773,14 @@ QList<std::pair<qint64, qint64>> negativeScoresOf(SqlConnection& c, qint64 group
   return out;
 }
 
-// The whole key rows of the list, read from the indexes alone.
-RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
+// The whole key rows of the list, read from the indexes alone (the few rows kept beyond the
+// unread ones of an unread-only list from their table rows).
+RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
+                         const QSet<qint64>& turnedRead) {
   RowKeysState state;
+  state.turnedRead = spec.unreadOnly && spec.keepTurnedRead ? turnedRead : QSet<qint64>();
   MessageRowKeys& out = state.keys;
+  const QList<qint64> extra = extraRowsOf(spec, state.turnedRead);
   std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
   const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
   // The hidden ones in id order (so the unread among them come in id order too).
@@ -760,8 +791,10 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
   if (spec.threaded) {
     QList<MessageThreadKey> keys;
     {
-      ThreadKeyReader reader(c, keys, spec.unreadOnly ? out.unread : out.total);
-      c.selectEach(threadKeySql(spec.unreadOnly), {spec.groupId},
+      ThreadKeyReader reader(c, keys, spec.unreadOnly ? out.unread + extra.size() : out.total);
+      SqlParams params{spec.groupId};
+      if (!extra.isEmpty()) params << sqlList(extra);
+      c.selectEach(threadKeySql(spec.unreadOnly, !extra.isEmpty()), params,
                    [&reader](const SqlRowView& r) { reader.read(r); });
       reader.finish();
     }
@@ -796,7 +829,7 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
       if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
     // Few unread rows of an unread-only list: those rows sorted, not a walk over the whole group.
     const bool fewUnread = spec.unreadOnly && 8 * out.unread < out.total;
-    const ListQuery q{
+    ListQuery q{
         fewUnread
             ? QStringLiteral("messages INDEXED BY idx_messages_group_read")
             : QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(orderIndex(spec.order)),
@@ -804,12 +837,28 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
         {spec.groupId},
         spec.order,
         spec.descending};
+    if (fewUnread && !extra.isEmpty()) {
+      // The unread rows and the few kept beyond them, sorted together.
+      const QString columns =
+          QStringLiteral("id, group_id, written_at, arrived_at, subject, from_name");
+      q.from = QStringLiteral("(SELECT ") + columns +
+               QStringLiteral(" FROM messages INDEXED BY idx_messages_group_read WHERE group_id "
+                              "= ?1 AND is_read = 0 UNION ALL SELECT ") +
+               columns +
+               QStringLiteral(" FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                              "group_id = ?1 AND is_read <> 0)");
+      q.where = QStringLiteral("1");
+      q.params = {spec.groupId, sqlList(extra)};
+    }
     QList<qint64> ids;
-    ids.reserve(fewUnread ? out.unread : out.total);
+    ids.reserve(fewUnread ? out.unread + extra.size() : out.total);
     c.selectEach(listSql(q, false, QStringLiteral("id")), listParams(q, std::nullopt, -1),
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     if (spec.unreadOnly && !fewUnread)
-      ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
+      ids.removeIf([&unreadAt, &extra](qint64 id) {
+        return unreadAt.find(id) < 0 &&
+               !std::binary_search(extra.cbegin(), extra.cend(), id);
+      });
     if (!hidden.isEmpty()) {
       // The few hidden rows found by their places, not each row looked up among them.
       const IdPlaces all(ids.size(), [&ids](qsizetype i) { return ids[i]; });
@@ -835,6 +884,7 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
     if (const qsizetype at = state.places->find(id); at >= 0)
       flags[at] |= MessageListIds::negativeScore;
   if (spec.unreadOnly) out.total = out.unread;
+  out.turnedRead = sortedIds(state.turnedRead);
   return state;
 }
 
@@ -859,8 +909,12 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
         const bool read = r.integer(2) != 0;
         const qint64 score = r.integer(3);
         const bool hidden = spec.hiddenScore && score <= *spec.hiddenScore;
-        const bool listed = !hidden && !(spec.unreadOnly && read);
         const qsizetype at = before.places->find(id);
+        // A listed row of an unread-only list that turns read stays, with keepTurnedRead.
+        const bool keptRead = spec.unreadOnly && spec.keepTurnedRead && read &&
+                              (at >= 0 || state.turnedRead.contains(id));
+        const bool listed = !hidden && (!(spec.unreadOnly && read) || keptRead);
+        if (keptRead && !hidden) state.turnedRead.insert(id);
         if (hidden) {
           const bool known = out.hiddenUnread.contains(id);
           if (!read && !known) {
@@ -908,6 +962,7 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
                                               [&out](qsizetype i) { return out.rows[i].item; });
     out.changedIds.reset();
   }
+  out.turnedRead = sortedIds(state.turnedRead);
   return state;
 }
 
@@ -1873,7 +1928,9 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
               if (auto changed = drift_message_repository_detail::withFlagsChanged(
                       c, spec, *previous, changes.flagRows))
                 return std::move(*changed);
-            return drift_message_repository_detail::readRowKeys(c, spec);
+            const QList<qint64>& seed = spec.turnedRead;
+            return drift_message_repository_detail::readRowKeys(
+                c, spec, previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           })
       .map([](const RowKeysState& state) { return state.keys; });
 }

@@ -112,6 +112,13 @@ struct ListIdsOptions {
 // does (by their root's date, or with `byActivity` by their newest message; `descending` orders
 // the threads newest first); its unread rows alone with `unreadOnly`; rows scoring at or below
 // `hiddenScore` left out.
+//
+// With `keepTurnedRead`, an unread-only list keeps listing a row that turns read while the watch
+// lives: its read flag set as a change in place (changedIds names it), and listed, ordered and
+// threaded with the others through the re-reads that new or deleted messages cause, until the
+// watch ends (unless its score comes to hide it). `turnedRead` names rows that turned read in an
+// earlier watch of the same list (MessageRowKeys::turnedRead of its last value), which this one
+// keeps listed as if they had turned read in it.
 struct RowKeysSpec {
   qint64 groupId = 0;
   MessageOrder order = MessageOrder::byDate;
@@ -120,6 +127,8 @@ struct RowKeysSpec {
   bool threaded = false;
   bool byActivity = false;
   std::optional<qint64> hiddenScore;
+  bool keepTurnedRead = false;
+  QList<qint64> turnedRead;
 };
 
 // A group's whole list as key rows, each with its flags (the bits of MessageListIds::flags), and
@@ -136,6 +145,8 @@ struct MessageRowKeys {
   qint64 unread = 0;
   QList<qint64> hiddenUnread;
   std::optional<QList<qint64>> changedIds;
+  // With keepTurnedRead: the rows kept listed for having turned read, in id order.
+  QList<qint64> turnedRead;
 };
 
 // What a text search last read of a group's arrival index (defined with the repository).

@@ -71,6 +71,86 @@ const QStringList& textPool() {
   return pool;
 }
 
+// The key rows watchRowKeys should give of a group's messages `all` (ascending by date), from the
+// in-memory sort or threading: the unread ones of an unread-only list and those of `beyond`, the
+// rows at or below `hidden` left out (the unread ones among them apart), unless `kept`.
+struct ExpectedKeys {
+  QList<lw::ThreadRow<qint64>> rows;
+  QList<quint8> flags;
+  QList<qint64> hiddenUnread;
+};
+struct KeysCase {
+  MessageOrder order = MessageOrder::byDate;
+  bool threaded = false;
+  bool byActivity = false;
+  bool descending = false;
+  bool unreadOnly = false;
+  std::optional<qint64> hidden;
+};
+ExpectedKeys expectedKeys(const QList<MessageSummary>& all, const KeysCase& k,
+                          const QSet<qint64>& beyond = {}, const QSet<qint64>& kept = {}) {
+  const auto flagsOf = [](const MessageSummary& m) {
+    return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
+                  (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
+  };
+  ExpectedKeys out;
+  QList<MessageSummary> listed;
+  for (const MessageSummary& m : all) {
+    const bool isKept = kept.contains(m.id());
+    if (k.unreadOnly && m.state().isRead() && !beyond.contains(m.id()) && !isKept) continue;
+    if (isKept || !k.hidden || m.state().score() > *k.hidden)
+      listed << m;
+    else if (!m.state().isRead())
+      out.hiddenUnread << m.id();
+  }
+  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
+  if (k.threaded) {
+    for (const auto& row : lw::flattenMessageThreads(listed, k.byActivity, k.descending)) {
+      out.rows.append({row.item.id(), row.depth, row.orphan});
+      out.flags << flagsOf(row.item);
+    }
+    return out;
+  }
+  const auto cmp = lw::messageComparator(k.order, k.descending);
+  std::sort(listed.begin(), listed.end(),
+            [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+  for (const MessageSummary& m : listed) {
+    out.rows.append({m.id(), 0, false});
+    out.flags << flagsOf(m);
+  }
+  return out;
+}
+
+// Every sort of the key rows: each order flat, threads and threads by activity, both directions.
+QList<KeysCase> everySort() {
+  QList<KeysCase> out;
+  for (MessageOrder order : allOrders)
+    for (bool descending : {false, true}) out << KeysCase{order, false, false, descending};
+  for (bool byActivity : {false, true})
+    for (bool descending : {false, true})
+      out << KeysCase{MessageOrder::byDate, true, byActivity, descending};
+  return out;
+}
+
+std::string nameOf(const KeysCase& k) {
+  return lw::enumName(k.order).toStdString() +
+         (k.threaded ? k.byActivity ? " by activity" : " threads" : "") +
+         (k.descending ? " descending" : " ascending") + (k.unreadOnly ? " unread" : "") +
+         (k.hidden ? " hiding" : "");
+}
+
+lw::RowKeysSpec specOf(const KeysCase& k) {
+  lw::RowKeysSpec spec;
+  spec.groupId = 1;
+  spec.order = k.order;
+  spec.descending = k.descending;
+  spec.unreadOnly = k.unreadOnly;
+  spec.threaded = k.threaded;
+  spec.byActivity = k.byActivity;
+  spec.hiddenScore = k.hidden;
+  return spec;
+}
+
 class MessageListIndexTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
@@ -1528,6 +1608,86 @@ TEST_F(MessageListIndexTest, RowKeysCarryTheFlagsOfEveryRowInEverySortAndLeaveOu
           EXPECT_EQ(got.unread, unread) << what;
           EXPECT_EQ(got.total, unreadOnly ? unread : all.size()) << what;
         }
+}
+
+// With keepTurnedRead an unread-only list keeps the rows that turn read while it is watched: the
+// read mark changes their flags in place, and the re-reads after new messages list them ordered
+// and threaded with the unread ones, in every sort, whether the group has few unread rows or
+// many; a watch seeded with them lists them from its first value.
+TEST_F(MessageListIndexTest, RowsThatTurnReadStayInAnUnreadOnlyListWhileItIsWatched) {
+  using namespace message_list_index_test_detail;
+  fill(120);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  for (const char* readRows : {"id % 10 <> 1", "id % 10 = 1"}) {
+    exec(QStringLiteral("UPDATE messages SET is_read = CASE WHEN %1 THEN 1 ELSE 0 END")
+             .arg(QLatin1String(readRows)));
+    const QList<MessageSummary> unread = sorted(MessageOrder::byDate, false, true);
+    // Two unread rows that are listed (neither hidden), one of them a thread's root.
+    QList<qint64> pick;
+    for (const MessageSummary& m : unread)
+      if (m.state().score() > -100 && pick.size() < 2) pick << m.id();
+    ASSERT_EQ(pick.size(), 2);
+    const QSet<qint64> turned(pick.begin(), pick.end());
+    for (KeysCase k : everySort()) {
+      k.unreadOnly = true;
+      k.hidden = -100;
+      const std::string what = nameOf(k) + " where " + readRows;
+      lw::RowKeysSpec spec = specOf(k);
+      spec.keepTurnedRead = true;
+      QList<lw::MessageRowKeys> seen;
+      auto sub =
+          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      const lw::MessageRowKeys start = seen.last();
+      const auto next = [&](auto write) {
+        const qsizetype before = seen.size();
+        runTask(write());
+        EXPECT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+        return seen.last();
+      };
+      // The read mark: the same rows, two flags changed.
+      lw::MessageRowKeys now = next([&] { return repo.markRead(pick, true); });
+      EXPECT_EQ(now.rows, start.rows) << what;
+      ASSERT_TRUE(now.changedIds) << what;
+      EXPECT_EQ(QSet<qint64>(now.changedIds->begin(), now.changedIds->end()), turned) << what;
+      EXPECT_EQ(now.unread, start.unread - 2) << what;
+      EXPECT_EQ(now.turnedRead, (QList<qint64>{std::min(pick[0], pick[1]),
+                                               std::max(pick[0], pick[1])}))
+          << what;
+      ExpectedKeys want = expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
+      EXPECT_EQ(now.flags, want.flags) << what;
+      // A new message: read again, the turned rows still in their places.
+      const qint64 last = runTask(db->worker().run([](SqlConnection& c) {
+        return c.selectOne("SELECT MAX(id) FROM messages")->at(0).toInteger();
+      }));
+      now = next([&] { return repo.insert(1, randomMessage(1001)); });
+      EXPECT_FALSE(now.changedIds) << what;
+      want = expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
+      EXPECT_EQ(now.rows, want.rows) << what;
+      EXPECT_EQ(now.flags, want.flags) << what;
+      EXPECT_EQ(now.hiddenUnread, want.hiddenUnread) << what;
+      // Unread again: a flag change in place.
+      now = next([&] { return repo.markRead({pick[0]}, false); });
+      EXPECT_EQ(now.changedIds, QList<qint64>{pick[0]}) << what;
+      sub.cancel();
+      exec("DELETE FROM messages WHERE id > ?", {last});
+      runTask(repo.markRead(pick, true));
+
+      // A new watch seeded with the rows turned read lists them from its first value; without
+      // keepTurnedRead it does not.
+      spec.turnedRead = pick;
+      const ExpectedKeys seeded =
+          expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
+      const lw::MessageRowKeys got = first(repo.watchRowKeys(spec));
+      EXPECT_EQ(got.rows, seeded.rows) << what;
+      EXPECT_EQ(got.flags, seeded.flags) << what;
+      spec.keepTurnedRead = false;
+      EXPECT_EQ(first(repo.watchRowKeys(spec)).rows,
+                expectedKeys(sorted(MessageOrder::byDate, false, false), k).rows)
+          << what;
+      runTask(repo.markRead(pick, false));
+    }
+  }
 }
 
 // After a read mark, a star or a score the key rows change in place: the same rows, the changed
