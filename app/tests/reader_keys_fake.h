@@ -1,7 +1,7 @@
 // The list a reader pane test hands groupMessagesProvider, also as the store hands a list held as
 // key rows: groupRowKeysProvider's value made from that same list (threaded by the group's sort,
 // scores of -100 or less left out while scoring is on, the counts of the list, and no chrono
-// times, as for an ordinary group), and the pane's summary reader over it. A pane made while
+// times, as for an ordinary group), and the pane's summary and quick-filter readers over it. A pane made while
 // LARKWING_KEYED_READER=1 then holds the test's list as key rows; otherwise nothing reads these.
 //
 //   ProviderContainer scope{{..., groupMessagesProvider.overrideWith(...), keyedListOverride()}};
@@ -14,6 +14,7 @@
 #include "backend/providers/provider_registry.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_message_repository.h"
+#include "backend/reader/reader_pane_layout.h"
 #include "backend/reader/reader_selection.h"
 #include "backend/settings/setting_notifiers.h"
 
@@ -79,8 +80,25 @@ inline QCoro::Task<QList<MessageSummary>> readHeldSummaries(ProviderContainer& s
   co_return out;
 }
 
+// The ids of a faked group's held list that the quick filter of `text` keeps.
+inline QCoro::Task<QSet<qint64>> readHeldFilterIds(ProviderContainer& scope, qint64 groupId,
+                                                   QString text) {
+  if (!keyedFakeGroups().value(&scope).contains(groupId))
+    co_return co_await readQuickFilterIds(scope, groupId, std::move(text));
+  const AsyncValue<QList<MessageSummary>> held = scope.read(groupMessagesProvider(groupId));
+  QSet<qint64> ids;
+  const QList<MessageSummary>* list = held.valueOrNull();
+  if (!list) co_return ids;
+  QuickFilterCache cache;
+  if (const std::optional<MessageMatcher> matcher = cache.matcherFor(text, *list))
+    for (const MessageSummary& m : *list)
+      if ((*matcher)(m)) ids.insert(m.id());
+  co_return ids;
+}
+
 inline Override keyedListOverride() {
   ReaderPane::setSummaryReader(readHeldSummaries);
+  ReaderPane::setFilterReader(readHeldFilterIds);
   return groupRowKeysProvider.overrideWith(
       [](const qint64& id) { return std::make_unique<KeysOfHeldList>(id); });
 }

@@ -84,6 +84,36 @@ void ReaderPane::setSummaryReader(SummaryReader reader) {
   summaryReader() = std::move(reader);
 }
 
+namespace {
+
+ReaderPane::FilterReader& filterReader() {
+  static ReaderPane::FilterReader reader;
+  return reader;
+}
+
+}  // namespace
+
+void ReaderPane::setFilterReader(FilterReader reader) {
+  filterReader() = std::move(reader);
+}
+
+QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
+  std::weak_ptr<bool> alive = _alive;
+  QSet<qint64> ids;
+  try {
+    QCoro::Task<QSet<qint64>> read = filterReader()
+                                         ? filterReader()(_scope, _in.groupId, text)
+                                         : readQuickFilterIds(_scope, _in.groupId, text);
+    ids = co_await std::move(read);
+  } catch (...) {
+  }
+  if (alive.expired()) co_return;
+  if (_filterReading == std::pair(text, generation)) _filterReading.reset();
+  _filterIds = std::move(ids);
+  _filterOf = std::pair(text, generation);
+  scheduleRebuild();
+}
+
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                        ReaderPaneController* controller, QWidget* parent)
     : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _in(std::move(inputs)) {
@@ -628,9 +658,12 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 
 bool ReaderPane::wantsKeys() const {
   if (!_keysAllowed) return false;
-  // The quick filter, blocked senders and the rows an unread-only list keeps showing after they
-  // were read are matched against the whole list of summaries.
-  if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty()) return false;
+  // The quick filter of a view, or over texts shown repaired, blocked senders and the rows an
+  // unread-only list keeps showing after they were read are matched against the whole list of
+  // summaries.
+  if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty() &&
+      (!_group || isViewGroup() || _watch->read(repairMojibakeProvider)))
+    return false;
   if (!_watch->read(blockedSendersProvider).isEmpty()) return false;
   if (!_watch->read(showReadProvider(_in.groupId))) return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
@@ -713,7 +746,21 @@ bool ReaderPane::rebuildKeyed() {
     return false;
   }
 
+  // The quick filter's ids, read again for another text and after new or deleted messages; the
+  // list stays as it was until they are there.
+  const QString filterText =
+      _in.chrome == ReaderChrome::desktop ? _in.quickFilter.trimmed() : QString();
+  if (!filterText.isEmpty()) {
+    const std::pair<QString, quint64> wanted(filterText, _keysGeneration);
+    if (_filterOf != wanted && _filterReading != wanted) {
+      _filterReading = wanted;
+      detach(readFilterIds(filterText, _keysGeneration), QStringLiteral("reader quick filter"));
+    }
+    if (!_filterOf || _filterOf->first != filterText) return false;
+  }
+
   KeyedListInput in;
+  if (!filterText.isEmpty()) in.filterIds = _filterIds;
   in.anchor = [this, prefs](const KeyRows& rows, const std::optional<QList<qint32>>& matched) {
     const auto [stored, anchor] = entrySettings(prefs);
     const auto chronoOfRow = [this](qsizetype i) {

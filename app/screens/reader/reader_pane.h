@@ -12,6 +12,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -113,6 +114,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   using SummaryReader =
       std::function<QCoro::Task<QList<MessageSummary>>(ProviderContainer&, QList<qint64>)>;
   static void setSummaryReader(SummaryReader reader);
+  // How a list held as key rows reads the ids its quick filter keeps (readQuickFilterIds by
+  // default): scope, group, text.
+  using FilterReader =
+      std::function<QCoro::Task<QSet<qint64>>(ProviderContainer&, qint64, QString)>;
+  static void setFilterReader(FilterReader reader);
   ContentScrollerRegistry& scrollers() { return _scrollers; }
 
   // Go to newest and go to parent (the article actions and each message's parent button).
@@ -255,6 +261,12 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   QHash<qint64, qint64> _entryTimes;
   std::optional<quint64> _entryTimesOf;
   bool _entryTimesReading = false;
+  // The quick filter over key rows: the ids the store gave for a text and key generation, and
+  // the read under way.
+  std::optional<QSet<qint64>> _filterIds;
+  std::optional<std::pair<QString, quint64>> _filterOf;
+  std::optional<std::pair<QString, quint64>> _filterReading;
+  QCoro::Task<> readFilterIds(QString text, quint64 generation);
   // A pinned message the key rows do not list: the list is held whole while it is selected.
   std::optional<qint64> _heldForPin;
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
