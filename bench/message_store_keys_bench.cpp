@@ -6,6 +6,7 @@
 //     with flags from the table rows (what the key rows cost before they carried flags);
 //   - a read mark: from markRead until the watch of the key rows has delivered the new flags;
 //     in an unread-only list with the rows that turn read kept listed, and without;
+//   - an unread-only list's key rows with a kept read message and without;
 //   - marking the group's unread messages read in chunks of 100,000 ids in list order (as the
 //     reader's mark all read does) with a watch of the key rows open, and unread again (its
 //     undo); then every message unread, and every message read, in list order and with the ids
@@ -262,6 +263,31 @@ void benchUnreadOnlyMarks(DriftMessageRepository& repo, qint64 size) {
     }
 }
 
+// The key rows of an unread-only list, first value of the watch, without and with a kept read
+// message (a reader sent to a message the list would not show), flat by date and threaded.
+void benchKeptKeys(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== unread only: key rows without and with a kept read message (load %.1f)\n",
+              bench::loadAverage());
+  for (const Sort& s : {kSorts[0], kSorts[3], kSorts[5]})
+    for (const bool keep : {false, true}) {
+      RowKeysSpec spec = keysSpec(s);
+      spec.unreadOnly = true;
+      spec.keepTurnedRead = true;
+      // Read in the fill: ids that are not one more than a multiple of three.
+      if (keep) spec.keep = {size / 2 + 3};
+      QList<double> runs;
+      qsizetype rows = 0;
+      for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
+        runs << msSince(timer);
+      }
+      std::printf("  %-10s %-14s %.1f ms (%lld rows)\n", s.name, keep ? "one kept" : "none kept",
+                  median(runs), static_cast<long long>(rows));
+    }
+}
+
 // Marks `ids` read (or unread) in chunks of 100,000, each awaited, as the reader's mark all read
 // does, while the key rows are watched; prints when the store was done and when the watch had
 // caught up with the counts.
@@ -381,7 +407,7 @@ int main(int argc, char** argv) {
   // Only mark all read and its undo, or only the key rows.
   const bool marksOnly = args.removeAll(QStringLiteral("--marks")) > 0;
   const bool keysOnly = args.removeAll(QStringLiteral("--keys")) > 0;
-  // Only what the reader's pane asks beyond the key rows: unread-only marks.
+  // Only what the reader's pane asks beyond the key rows: unread-only marks, kept rows.
   const bool readerOnly = args.removeAll(QStringLiteral("--reader")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
@@ -416,6 +442,7 @@ int main(int argc, char** argv) {
     if (all || keysOnly) benchRowKeys(repo);
     if (all) benchReadMark(repo, size);
     if (all || readerOnly) benchUnreadOnlyMarks(repo, size);
+    if (all || readerOnly) benchKeptKeys(repo, size);
     if (all || marksOnly) benchMarkAll(repo, size);
     std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
     testing::awaitTask(db->worker().close());

@@ -317,100 +317,137 @@ const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWin
               });
         });
 
-const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider =
-    streamFamily<GroupRowKeys, qint64>(
-        "groupRowKeys", [](Ref& ref, const qint64& groupId) -> EventStream<GroupRowKeys> {
-          const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
-          const bool showRead = ref.watch(showReadProvider(groupId));
-          const bool unreadOnly = !showRead;
-          const bool threaded = message_providers_detail::isThreaded(sort.mode);
-          const std::optional<qint64> hiddenScore =
-              ref.watch(scoringPrefsProvider).enabled
-                  ? std::optional<qint64>(message_providers_detail::hiddenScore)
-                  : std::nullopt;
-          auto storage = ref.watch(storageProvider);
-          auto repository = message_providers_detail::windowedOf(storage);
-          const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
-          if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
-          const auto* group = loaded.valueOrNull();
-          if (!group) return message_providers_detail::pendingStream<GroupRowKeys>();
-          const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
-          const bool view = kind == GroupKind::starred || kind == GroupKind::personal ||
-                            kind == GroupKind::filter;
-          const auto ofIds = [threaded](const MessageListIds& list) {
-            GroupRowKeys out;
-            out.rows.reserve(list.ids.size());
-            for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
-            out.flags = list.flags;
-            out.chrono = list.chrono;
-            out.total = list.total;
-            out.unread = list.unread;
-            out.threaded = threaded;
-            return out;
-          };
-          if (!view) {
-            // Keys and flags from the group's indexes; flag changes in place.
-            RowKeysSpec spec;
-            spec.groupId = groupId;
-            spec.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
-            spec.descending = sort.descending;
-            spec.unreadOnly = unreadOnly;
-            spec.threaded = threaded;
-            spec.byActivity = sort.mode == MessageSortMode::threadActivity;
-            spec.hiddenScore = hiddenScore;
-            spec.keepTurnedRead = unreadOnly;
-            return repository->watchRowKeys(spec).map([threaded, unreadOnly](
-                                                          const MessageRowKeys& keys) {
-              GroupRowKeys out;
-              out.rows = keys.rows;
-              out.flags = keys.flags;
-              out.total = keys.total;
-              out.unread = keys.unread;
-              out.threaded = threaded;
-              out.hiddenUnread = keys.hiddenUnread;
-              out.changedIds = keys.changedIds;
-              out.keepsTurnedRead = unreadOnly;
-              return out;
-            });
-          }
-          const Group& g = **group;
-          if (!threaded && kind != GroupKind::filter) {
-            const MessageListScope scope =
-                kind == GroupKind::starred
-                    ? MessageListScope::starred(g.serverId())
-                    : MessageListScope::personal(g.serverId(),
-                                                 ref.watch(serverUserNameProvider(g.serverId())));
-            return repository
-                ->watchListIds(
-                    {scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
-                    {hiddenScore, true})
-                .map(ofIds);
-          }
-          // The messages as the view's list reads them (thread sorts ascending by date), then
-          // kept as keys: the hidden scores left out, threaded in memory.
-          const MessageOrder order = messageSortModeOrder(sort.mode);
-          const bool descending = threaded ? false : sort.descending;
-          EventStream<QList<MessageSummary>> messages;
-          if (kind == GroupKind::filter) {
-            const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
-            if (groups.hasError()) groups.value();
-            const auto* list = groups.valueOrNull();
-            if (!list) return message_providers_detail::pendingStream<GroupRowKeys>();
-            QSet<qint64> ids;
-            for (const Group& member : *list) ids.insert(member.id());
-            messages = message_providers_detail::filterGroupStream(storage, g, ids, order,
-                                                                   descending, showRead);
-          } else if (kind == GroupKind::starred) {
-            messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
-          } else {
-            messages = storage->messages->watchPersonal(
-                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())), order, descending,
-                unreadOnly);
-          }
-          return messages.map([sort, threaded, hiddenScore](const QList<MessageSummary>& list) {
-            return message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
-          });
+const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvider{
+    "readerKeptIds",
+    [](const qint64&) { return std::make_unique<SettableNotifier<QList<qint64>>>(); }};
+
+namespace {
+namespace message_providers_detail {
+
+// What one keys provider's last watch kept listed for having turned read, and of which list: a
+// rebuild for the same list (the kept ids changed) carries them over to its new watch.
+struct TurnedReadMemo {
+  MessageSortMode mode = MessageSortMode::date;
+  bool descending = false;
+  bool unreadOnly = false;
+  std::optional<qint64> hiddenScore;
+  QList<qint64> ids;
+};
+
+EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
+                                             const std::shared_ptr<TurnedReadMemo>& memo) {
+  const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
+  const bool showRead = ref.watch(showReadProvider(groupId));
+  const bool unreadOnly = !showRead;
+  const bool threaded = message_providers_detail::isThreaded(sort.mode);
+  const std::optional<qint64> hiddenScore =
+      ref.watch(scoringPrefsProvider).enabled
+          ? std::optional<qint64>(message_providers_detail::hiddenScore)
+          : std::nullopt;
+  const QList<qint64> kept = ref.watch(readerKeptIdsProvider(groupId));
+  auto storage = ref.watch(storageProvider);
+  auto repository = message_providers_detail::windowedOf(storage);
+  const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
+  if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
+  const auto* group = loaded.valueOrNull();
+  if (!group) return message_providers_detail::pendingStream<GroupRowKeys>();
+  const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
+  const bool view =
+      kind == GroupKind::starred || kind == GroupKind::personal || kind == GroupKind::filter;
+  const auto ofIds = [threaded](const MessageListIds& list) {
+    GroupRowKeys out;
+    out.rows.reserve(list.ids.size());
+    for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
+    out.flags = list.flags;
+    out.chrono = list.chrono;
+    out.total = list.total;
+    out.unread = list.unread;
+    out.threaded = threaded;
+    return out;
+  };
+  if (!view) {
+    // Keys and flags from the group's indexes; flag changes in place.
+    RowKeysSpec spec;
+    spec.groupId = groupId;
+    spec.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
+    spec.descending = sort.descending;
+    spec.unreadOnly = unreadOnly;
+    spec.threaded = threaded;
+    spec.byActivity = sort.mode == MessageSortMode::threadActivity;
+    spec.hiddenScore = hiddenScore;
+    spec.keepTurnedRead = unreadOnly;
+    spec.keep = kept;
+    if (memo->mode == sort.mode && memo->descending == sort.descending &&
+        memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore) {
+      spec.turnedRead = memo->ids;
+    } else {
+      *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}};
+    }
+    return repository->watchRowKeys(spec).map(
+        [threaded, unreadOnly, memo](const MessageRowKeys& keys) {
+          memo->ids = keys.turnedRead;
+          GroupRowKeys out;
+          out.rows = keys.rows;
+          out.flags = keys.flags;
+          out.total = keys.total;
+          out.unread = keys.unread;
+          out.threaded = threaded;
+          out.hiddenUnread = keys.hiddenUnread;
+          out.changedIds = keys.changedIds;
+          out.keepsTurnedRead = unreadOnly;
+          return out;
         });
+  }
+  const Group& g = **group;
+  if (!threaded && kind != GroupKind::filter) {
+    const MessageListScope scope =
+        kind == GroupKind::starred
+            ? MessageListScope::starred(g.serverId())
+            : MessageListScope::personal(g.serverId(),
+                                         ref.watch(serverUserNameProvider(g.serverId())));
+    return repository
+        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
+                       {hiddenScore, true})
+        .map(ofIds);
+  }
+  // The messages as the view's list reads them (thread sorts ascending by date), then
+  // kept as keys: the hidden scores left out, threaded in memory.
+  const MessageOrder order = messageSortModeOrder(sort.mode);
+  const bool descending = threaded ? false : sort.descending;
+  EventStream<QList<MessageSummary>> messages;
+  if (kind == GroupKind::filter) {
+    const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
+    if (groups.hasError()) groups.value();
+    const auto* list = groups.valueOrNull();
+    if (!list) return message_providers_detail::pendingStream<GroupRowKeys>();
+    QSet<qint64> ids;
+    for (const Group& member : *list) ids.insert(member.id());
+    messages =
+        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, showRead);
+  } else if (kind == GroupKind::starred) {
+    messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
+  } else {
+    messages = storage->messages->watchPersonal(g.serverId(),
+                                                ref.watch(serverUserNameProvider(g.serverId())),
+                                                order, descending, unreadOnly);
+  }
+  return messages.map([sort, threaded, hiddenScore](const QList<MessageSummary>& list) {
+    return message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
+  });
+}
+
+}  // namespace message_providers_detail
+}  // namespace
+
+const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
+    "groupRowKeys",
+    [](const qint64& groupId) {
+      auto memo = std::make_shared<message_providers_detail::TurnedReadMemo>();
+      return std::make_unique<StreamNotifier<GroupRowKeys>>([groupId, memo](Ref& ref) {
+        return message_providers_detail::groupRowKeysStream(ref, groupId, memo);
+      });
+    },
+    Lifetime::autoDispose};
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
@@ -421,8 +458,8 @@ QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 gr
                                              QString text) {
   // The chain is kept alive by the frame while the store answers.
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
-  co_return co_await message_providers_detail::plainStoreOf(repository).quickFilterIds(
-      groupId, std::move(text));
+  co_return co_await message_providers_detail::plainStoreOf(repository)
+      .quickFilterIds(groupId, std::move(text));
 }
 
 const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64> messageSummaryProvider =

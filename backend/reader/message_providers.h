@@ -11,7 +11,9 @@
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
 //   groupRowKeysProvider(groupId)          a group's whole list as ids and depths with their
 //                                          flags (and chrono times for the flat views); flag
-//                                          changes of ordinary groups in place
+//                                          changes of ordinary groups in place; auto-disposed
+//   readerKeptIdsProvider(groupId)         settable, this run only: ids an ordinary group's key
+//                                          rows list whatever the read filter and score say
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -133,7 +135,17 @@ extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> g
 // starred and personal views in flat sorts read their keys with flags and times; the filter
 // views, and the starred and personal ones in thread sorts, read their messages and keep the
 // keys.
+//
+// Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
+// nobody listens any more, as when the reader leaves the group.
 extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider;
+// The messages an ordinary group's key rows list whatever the read filter and the hidden score
+// say, as long as they belong to the group, ordered and threaded with the others
+// (RowKeysSpec::keep): the reader sets the message it was sent to that the list would not show
+// (a search hit, a reference), and clears it when it moves on. A change reads the group's keys
+// again (rows that turned read stay listed across it); it is meant to be rare. Not applied to
+// the starred, personal and filter views.
+extern const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageBody>>, qint64> messageBodyProvider;

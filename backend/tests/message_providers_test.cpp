@@ -233,6 +233,16 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
                                    [](const auto& k) { return k.rows.size() == 2; });
   EXPECT_EQ(ids(*keys), Ids({d, a}));
+  // A kept message is listed though read, in its place; the row that turned read stays across.
+  auto& kept = scope.notifier<lw::SettableNotifier<QList<qint64>>>(lw::readerKeptIdsProvider(g));
+  kept.set({b});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 3; });
+  EXPECT_EQ(ids(*keys), Ids({d, a, b}));
+  kept.set({});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  EXPECT_EQ(ids(*keys), Ids({d, a}));
   runTask(storage->messages->markRead({a}, false));
   runTask(storage->messages->remove({d}));
   scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(g))

@@ -724,11 +724,12 @@ struct RowKeysState {
 };
 
 // The rows an unread-only list holds beyond its unread ones, in id order: those that turned read
-// while the watch lives (with keepTurnedRead).
+// while the watch lives (with keepTurnedRead), and the kept ones.
 QList<qint64> extraRowsOf(const RowKeysSpec& spec, const QSet<qint64>& turnedRead) {
   QList<qint64> out;
   if (!spec.unreadOnly) return out;
   if (spec.keepTurnedRead) out = QList<qint64>(turnedRead.begin(), turnedRead.end());
+  out += spec.keep;
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -783,10 +784,12 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
   const QList<qint64> extra = extraRowsOf(spec, state.turnedRead);
   std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
   const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
-  // The hidden ones in id order (so the unread among them come in id order too).
+  // The hidden ones in id order (so the unread among them come in id order too); kept rows are
+  // never hidden.
   QList<qint64> hidden;
   for (const auto& [id, score] : negatives)
-    if (spec.hiddenScore && score <= *spec.hiddenScore) hidden.append(id);
+    if (spec.hiddenScore && score <= *spec.hiddenScore && !spec.keep.contains(id))
+      hidden.append(id);
   std::sort(hidden.begin(), hidden.end());
   if (spec.threaded) {
     QList<MessageThreadKey> keys;
@@ -908,12 +911,13 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
         const qint64 id = r.integer(0);
         const bool read = r.integer(2) != 0;
         const qint64 score = r.integer(3);
-        const bool hidden = spec.hiddenScore && score <= *spec.hiddenScore;
+        const bool kept = spec.keep.contains(id);
+        const bool hidden = !kept && spec.hiddenScore && score <= *spec.hiddenScore;
         const qsizetype at = before.places->find(id);
         // A listed row of an unread-only list that turns read stays, with keepTurnedRead.
         const bool keptRead = spec.unreadOnly && spec.keepTurnedRead && read &&
                               (at >= 0 || state.turnedRead.contains(id));
-        const bool listed = !hidden && (!(spec.unreadOnly && read) || keptRead);
+        const bool listed = kept || (!hidden && (!(spec.unreadOnly && read) || keptRead));
         if (keptRead && !hidden) state.turnedRead.insert(id);
         if (hidden) {
           const bool known = out.hiddenUnread.contains(id);

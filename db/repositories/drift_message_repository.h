@@ -119,6 +119,10 @@ struct ListIdsOptions {
 // watch ends (unless its score comes to hide it). `turnedRead` names rows that turned read in an
 // earlier watch of the same list (MessageRowKeys::turnedRead of its last value), which this one
 // keeps listed as if they had turned read in it.
+//
+// The rows of `keep` are listed whatever `unreadOnly` and `hiddenScore` say, as long as they
+// belong to the group, ordered and threaded with the others (a message a reader was sent to that
+// the list would not show). They are few: each is read from its table row.
 struct RowKeysSpec {
   qint64 groupId = 0;
   MessageOrder order = MessageOrder::byDate;
@@ -129,6 +133,7 @@ struct RowKeysSpec {
   std::optional<qint64> hiddenScore;
   bool keepTurnedRead = false;
   QList<qint64> turnedRead;
+  QList<qint64> keep;
 };
 
 // A group's whole list as key rows, each with its flags (the bits of MessageListIds::flags), and

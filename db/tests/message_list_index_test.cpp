@@ -1690,6 +1690,58 @@ TEST_F(MessageListIndexTest, RowsThatTurnReadStayInAnUnreadOnlyListWhileItIsWatc
   }
 }
 
+// Kept rows are listed whatever the read filter and the hidden score say, ordered and threaded
+// with the others, in every sort; an id of another group is not; their read marks change them in
+// place.
+TEST_F(MessageListIndexTest, KeptRowsAreListedWhateverTheReadFilterAndTheScoreSay) {
+  using namespace message_list_index_test_detail;
+  fill(120);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  exec("UPDATE messages SET is_read = CASE WHEN id % 10 = 1 THEN 0 ELSE 1 END");
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  // A read row, a hidden unread one (a thread's root where there is one), and one of group 2.
+  qint64 read = 0, hidden = 0;
+  for (const MessageSummary& m : all) {
+    if (!read && m.state().isRead() && m.state().score() == 0) read = m.id();
+    if (!hidden && !m.state().isRead() && m.state().score() == -150) hidden = m.id();
+  }
+  if (!hidden)
+    for (const MessageSummary& m : all)
+      if (!hidden && m.state().score() == -150) {
+        hidden = m.id();
+        exec("UPDATE messages SET is_read = 0 WHERE id = ?", {hidden});
+      }
+  ASSERT_TRUE(read && hidden);
+  const QSet<qint64> kept{read, hidden};
+  for (KeysCase k : everySort())
+    for (const bool unreadOnly : {false, true})
+      for (const std::optional<qint64> hide : {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+        k.unreadOnly = unreadOnly;
+        k.hidden = hide;
+        const std::string what = nameOf(k);
+        lw::RowKeysSpec spec = specOf(k);
+        spec.keep = {hidden, read, 10};  // 10 is in group 2
+        const QList<MessageSummary> now = sorted(MessageOrder::byDate, false, false);
+        const ExpectedKeys want = expectedKeys(now, k, {}, kept);
+        QList<lw::MessageRowKeys> seen;
+        auto sub = repo.watchRowKeys(spec).listen(
+            [&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+        EXPECT_EQ(seen.last().rows, want.rows) << what;
+        EXPECT_EQ(seen.last().flags, want.flags) << what;
+        EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
+        // Unread and read again: in place.
+        for (const bool mark : {false, true}) {
+          const qsizetype before = seen.size();
+          runTask(repo.markRead({read}, mark));
+          ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+          EXPECT_EQ(seen.last().changedIds, QList<qint64>{read}) << what;
+          EXPECT_EQ(seen.last().rows, want.rows) << what;
+        }
+        sub.cancel();
+      }
+}
+
 // After a read mark, a star or a score the key rows change in place: the same rows, the changed
 // ones' flags, the counts, and which rows changed. A change that adds a row to the list, takes one
 // out of threads, or a new message reads the whole list again; a row leaving a flat unread-only
